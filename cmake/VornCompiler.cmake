@@ -1,0 +1,26 @@
+# Compiler settings shared by every target of the project.
+
+find_program(VORN_CCACHE ccache)
+if(VORN_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${VORN_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${VORN_CCACHE})
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(VORN_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(VORN_SANITIZE)
+  # glslang is built without RTTI, so the vptr check cannot work across it.
+  set(vorn_sanitize_flags -fsanitize=address,undefined -fno-sanitize=vptr
+      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${vorn_sanitize_flags})
+  add_link_options(${vorn_sanitize_flags})
+  add_compile_definitions(VORN_SANITIZED=1)
+endif()
+
+# Threads are used everywhere (logging, async runtime, tests).
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)

@@ -1,0 +1,64 @@
+# vorn_library(<name>
+#   [SOURCES <files>...]         default: every .cpp under src/
+#   [PUBLIC_DEPS <targets>...]   linked publicly
+#   [PRIVATE_DEPS <targets>...]  linked privately
+#   [TEST_DEPS <targets>...]     extra links for the test executable
+#   [TEST_SOURCES <files>...]    default: every .cpp under tests/
+#   [PCH <headers>...]           private precompiled headers
+#   [NO_TESTS])
+#
+# Declares a static library with its public headers in include/, and one GoogleTest
+# executable <name>_tests registered with CTest under the label <name>.
+#
+# vorn_pkg(<module>...) makes pkg-config modules available as PkgConfig::<module>.
+
+function(vorn_pkg)
+  foreach(module IN LISTS ARGN)
+    if(NOT TARGET PkgConfig::${module})
+      pkg_check_modules(${module} REQUIRED QUIET IMPORTED_TARGET GLOBAL ${module})
+    endif()
+  endforeach()
+endfunction()
+
+function(vorn_library name)
+  cmake_parse_arguments(arg "NO_TESTS" ""
+    "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_SOURCES;PCH" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT arg_SOURCES)
+    file(GLOB_RECURSE arg_SOURCES CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
+  endif()
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC ${dir}/include PRIVATE ${dir}/src)
+  target_link_libraries(${name} PUBLIC ${arg_PUBLIC_DEPS} PRIVATE ${arg_PRIVATE_DEPS} Threads::Threads)
+  if(arg_PCH)
+    target_precompile_headers(${name} PRIVATE ${arg_PCH})
+  endif()
+
+  if(VORN_TESTS AND NOT arg_NO_TESTS)
+    if(NOT arg_TEST_SOURCES)
+      file(GLOB_RECURSE arg_TEST_SOURCES CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+    endif()
+    if(arg_TEST_SOURCES)
+      vorn_test(${name} SOURCES ${arg_TEST_SOURCES} DEPS ${name} ${arg_TEST_DEPS}
+                INCLUDES ${dir}/src ${dir}/tests)
+    endif()
+  endif()
+endfunction()
+
+# vorn_test(<label> SOURCES <files>... [DEPS <targets>...] [INCLUDES <dirs>...])
+# One GoogleTest executable <label>_tests, labelled <label> in CTest.
+function(vorn_test label)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;INCLUDES" ${ARGN})
+  set(exe ${label}_tests)
+  add_executable(${exe} ${arg_SOURCES})
+  target_include_directories(${exe} PRIVATE ${arg_INCLUDES})
+  target_link_libraries(${exe} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${exe} PRIVATE
+    VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORN_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VORN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS ${label} TIMEOUT 300)
+endfunction()
