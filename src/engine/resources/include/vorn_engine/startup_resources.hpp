@@ -1,0 +1,67 @@
+#pragma once
+// Start-up resources built with the async runtime's handle, the local user table and the
+// process-wide stop request.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::engine {
+
+class AsyncRuntimeHandle;
+struct SceneVfs;
+
+// The asset cache as the start-up configures it; loading is the asset subsystem's.
+struct AssetCache {
+  using FileReader = std::function<std::optional<std::vector<std::uint8_t>>(const std::string&)>;
+  std::shared_ptr<AsyncRuntimeHandle> runtime;
+  std::uint64_t memory_limit = 104857600;
+  std::uint64_t disk_limit = 524288000;
+  std::uint64_t single_item_limit = 10485760;
+  std::uint32_t max_items = 32;
+  FileReader file_reader;
+
+  static AssetCache create(std::shared_ptr<AsyncRuntimeHandle> runtime);
+  void set_file_reader(FileReader reader) { file_reader = std::move(reader); }
+};
+
+struct SpacetimeClientSlot {
+  std::mutex mutex;
+  bool connected = false;
+};
+struct SpacetimeClientResource {
+  std::shared_ptr<AsyncRuntimeHandle> runtime;  // unset for the default
+  std::shared_ptr<SpacetimeClientSlot> client = std::make_shared<SpacetimeClientSlot>();
+};
+
+struct UserEntry {
+  std::string id;
+  std::string display_name;
+  std::optional<std::string> avatar;
+  std::optional<std::string> session;
+  bool is_local = false;
+};
+struct UserTable {
+  std::optional<std::string> local_user_id;
+  std::map<std::string, UserEntry> users;
+};
+// The user table from a bearer token's `sub` claim; empty when the token does not decode.
+UserTable user_table_from_token(const std::optional<std::string>& token);
+// URL-safe base64 without padding; nothing when the text is not of that alphabet.
+std::optional<std::string> decode_base64_url(const std::string& text);
+
+// ---- Stop request ----------------------------------------------------------------------------
+
+// Posts the process-wide stop request unless one is posted already (the first one stays).
+void post_stop_request(std::string reason);
+// The posted request's reason; reading does not clear it.
+std::optional<std::string> pending_stop_request();
+// SIGINT and SIGTERM become stop requests ("SIGINT received", "SIGTERM received").
+void install_stop_signal_handlers();
+
+}  // namespace vorn::engine
