@@ -1,0 +1,68 @@
+#pragma once
+// A sparse set of one component type: values packed densely for iteration, with a
+// sparse table from entity index to dense position for O(1) lookup, add and remove.
+// Removal swaps the last element into the hole, so dense order is not stable.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ecs/component.h"
+#include "ecs/entity.h"
+
+namespace ecs::detail {
+
+class ComponentStorage {
+ public:
+  static constexpr uint32_t npos = UINT32_MAX;
+
+  explicit ComponentStorage(const ComponentInfo& info);
+  ~ComponentStorage();
+  ComponentStorage(const ComponentStorage&) = delete;
+  ComponentStorage& operator=(const ComponentStorage&) = delete;
+
+  const ComponentInfo& info() const { return *info_; }
+  uint32_t size() const { return static_cast<uint32_t>(entities_.size()); }
+
+  uint32_t index_of(uint32_t entity_index) const {
+    return entity_index < sparse_.size() ? sparse_[entity_index] : npos;
+  }
+  bool contains(Entity entity) const {
+    uint32_t i = index_of(entity.index);
+    return i != npos && entities_[i] == entity;
+  }
+
+  const Entity* entities() const { return entities_.data(); }
+  Entity entity_at(uint32_t dense) const { return entities_[dense]; }
+  void* value_at(uint32_t dense) { return data_ + size_t{dense} * info_->size; }
+  const void* value_at(uint32_t dense) const { return data_ + size_t{dense} * info_->size; }
+  template <class T>
+  T* typed() { return reinterpret_cast<T*>(data_); }
+
+  ComponentTicks& ticks_at(uint32_t dense) { return ticks_[dense]; }
+  const ComponentTicks& ticks_at(uint32_t dense) const { return ticks_[dense]; }
+  ComponentTicks* ticks() { return ticks_.data(); }
+
+  // Moves the value from `src` into the entity's slot. A value already present is
+  // replaced and counts as changed; a new one counts as added and changed.
+  // Returns the dense position and whether the entity already had a value.
+  uint32_t insert(Entity entity, void* src, Tick tick, bool* replaced = nullptr);
+
+  // Moves the entity's value out into `dst` (uninitialised memory of the component's
+  // size), or destroys it when `dst` is null. False when the entity has no value.
+  bool remove(Entity entity, void* dst = nullptr);
+
+  void clamp_ticks(Tick now);
+
+ private:
+  void grow(size_t wanted);
+
+  const ComponentInfo* info_;
+  std::byte* data_ = nullptr;
+  size_t capacity_ = 0;
+  std::vector<Entity> entities_;
+  std::vector<ComponentTicks> ticks_;
+  std::vector<uint32_t> sparse_;
+};
+
+}  // namespace ecs::detail

@@ -1,0 +1,305 @@
+#pragma once
+// Queries: iterate the entities that match a list of terms, or look one entity up.
+//
+//   Query<Entity, Write<Position>, Read<Velocity>, Without<Frozen>> q = ...;
+//   q.each([](Entity e, Position& p, const Velocity& v) { p.x += v.x; });
+//
+// Terms that yield an item, in the order written:
+//   Entity         the entity itself
+//   Read<T>        const T&    (required)
+//   Write<T>       T&          (required; marks T changed for every visited entity)
+//   Maybe<T>       const T*    (null when absent)
+//   MaybeMut<T>    T*          (null when absent; marks changed when present)
+// Filters, which yield nothing:
+//   With<T>, Without<T>
+//   Added<T>       T was added since the running system's previous run
+//   Changed<T>     T was added or mutably accessed since that run
+//
+// Iteration walks the smallest required component's dense array and probes the others,
+// so it costs one lookup per extra term and no allocation. Do not add or remove
+// components of the queried types inside `each`: queue commands instead.
+
+#include <array>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+
+#include "ecs/world.h"
+
+namespace ecs {
+
+template <class T> struct Read {};
+template <class T> struct Write {};
+template <class T> struct Maybe {};
+template <class T> struct MaybeMut {};
+template <class T> struct With {};
+template <class T> struct Without {};
+template <class T> struct Added {};
+template <class T> struct Changed {};
+
+namespace detail {
+
+constexpr uint32_t npos = ComponentStorage::npos;
+
+struct TermBase {
+  static constexpr bool has_component = true;
+  static constexpr bool required = true;
+  static constexpr bool excluded = false;
+  static constexpr bool yields = false;
+  static bool accept(ComponentStorage*, uint32_t, Tick, Tick) { return true; }
+};
+
+template <class Term>
+struct TermTraits;
+
+template <>
+struct TermTraits<Entity> : TermBase {
+  using Component = void;
+  static constexpr bool has_component = false;
+  static constexpr bool required = false;
+  static constexpr bool yields = true;
+  using Item = Entity;
+  static Item fetch(ComponentStorage*, uint32_t, Entity e, Tick) { return e; }
+};
+
+template <class T>
+struct TermTraits<Read<T>> : TermBase {
+  using Component = T;
+  static constexpr bool yields = true;
+  using Item = const T&;
+  static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick) { return s->typed<T>()[i]; }
+};
+
+template <class T>
+struct TermTraits<Write<T>> : TermBase {
+  using Component = T;
+  static constexpr bool yields = true;
+  using Item = T&;
+  static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick now) {
+    s->ticks()[i].changed = now;
+    return s->typed<T>()[i];
+  }
+};
+
+template <class T>
+struct TermTraits<Maybe<T>> : TermBase {
+  using Component = T;
+  static constexpr bool required = false;
+  static constexpr bool yields = true;
+  using Item = const T*;
+  static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick) {
+    return i == npos ? nullptr : s->typed<T>() + i;
+  }
+};
+
+template <class T>
+struct TermTraits<MaybeMut<T>> : TermBase {
+  using Component = T;
+  static constexpr bool required = false;
+  static constexpr bool yields = true;
+  using Item = T*;
+  static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick now) {
+    if (i == npos) return nullptr;
+    s->ticks()[i].changed = now;
+    return s->typed<T>() + i;
+  }
+};
+
+template <class T>
+struct TermTraits<With<T>> : TermBase {
+  using Component = T;
+};
+
+template <class T>
+struct TermTraits<Without<T>> : TermBase {
+  using Component = T;
+  static constexpr bool required = false;
+  static constexpr bool excluded = true;
+};
+
+template <class T>
+struct TermTraits<Added<T>> : TermBase {
+  using Component = T;
+  static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
+    return is_newer_than(s->ticks()[i].added, last_run, this_run);
+  }
+};
+
+template <class T>
+struct TermTraits<Changed<T>> : TermBase {
+  using Component = T;
+  static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
+    return is_newer_than(s->ticks()[i].changed, last_run, this_run);
+  }
+};
+
+}  // namespace detail
+
+template <class... Terms>
+class Query {
+  static constexpr size_t N = sizeof...(Terms);
+  using Storages = std::array<detail::ComponentStorage*, N>;
+  using Indices = std::array<uint32_t, N>;
+
+ public:
+  using Ids = std::array<ComponentId, N>;  // unused slots (Entity) hold an invalid id
+
+  Query(World& world, const Ids& ids, Tick last_run, Tick this_run)
+      : world_(&world), ids_(ids), last_run_(last_run), this_run_(this_run) {}
+
+  // Registers the query's component types and returns their ids.
+  static Ids register_terms(World& world) {
+    Ids ids{};
+    size_t k = 0;
+    ((ids[k++] = register_term<Terms>(world)), ...);
+    return ids;
+  }
+
+  template <class F>
+  void each(F&& f) {
+    Storages st = storages();
+    detail::ComponentStorage* driver = nullptr;
+    if (!pick_driver(st, driver)) return;
+    if (driver) {
+      const uint32_t n = driver->size();
+      const Entity* entities = driver->entities();
+      for (uint32_t i = 0; i < n; ++i) visit(entities[i], i, driver, st, f);
+    } else {
+      world_->for_each_entity([&](Entity e) { visit(e, detail::npos, nullptr, st, f); });
+    }
+  }
+
+  // The items of one entity, or nothing when it does not match.
+  auto get(Entity entity) {
+    using Items = decltype(items(std::index_sequence_for<Terms...>{}, Entity{}, Indices{}, Storages{}));
+    std::optional<Items> out;
+    if (!world_->contains(entity)) return out;
+    Storages st = storages();
+    Indices idx = indices(entity, detail::npos, nullptr, st);
+    if (matches(idx, st)) out.emplace(items(std::index_sequence_for<Terms...>{}, entity, idx, st));
+    return out;
+  }
+
+  bool contains(Entity entity) {
+    if (!world_->contains(entity)) return false;
+    Storages st = storages();
+    return matches(indices(entity, detail::npos, nullptr, st), st);
+  }
+
+  size_t count() {
+    size_t n = 0;
+    Storages st = storages();
+    detail::ComponentStorage* driver = nullptr;
+    if (!pick_driver(st, driver)) return 0;
+    auto visit_one = [&](Entity e, uint32_t i) {
+      if (matches(indices(e, i, driver, st), st)) ++n;
+    };
+    if (driver) {
+      for (uint32_t i = 0; i < driver->size(); ++i) visit_one(driver->entity_at(i), i);
+    } else {
+      world_->for_each_entity([&](Entity e) { visit_one(e, detail::npos); });
+    }
+    return n;
+  }
+
+  bool empty() { return count() == 0; }
+
+ private:
+  template <class Term>
+  static ComponentId register_term(World& world) {
+    using Traits = detail::TermTraits<Term>;
+    if constexpr (Traits::has_component) {
+      return world.register_component<typename Traits::Component>();
+    } else {
+      return ComponentId{};
+    }
+  }
+
+  Storages storages() {
+    Storages st{};
+    for (size_t k = 0; k < N; ++k) st[k] = world_->storage(ids_[k]);
+    return st;
+  }
+
+  // False when some required component has no values at all.
+  bool pick_driver(const Storages& st, detail::ComponentStorage*& driver) const {
+    constexpr std::array<bool, N> required{detail::TermTraits<Terms>::required...};
+    for (size_t k = 0; k < N; ++k) {
+      if (!required[k]) continue;
+      if (!st[k] || st[k]->size() == 0) return false;
+      if (!driver || st[k]->size() < driver->size()) driver = st[k];
+    }
+    return true;
+  }
+
+  static Indices indices(Entity e, uint32_t i, detail::ComponentStorage* driver, const Storages& st) {
+    Indices idx;
+    for (size_t k = 0; k < N; ++k) {
+      if (st[k] == driver && driver) {
+        idx[k] = i;
+      } else if (st[k]) {
+        // e is alive, and storages hold only live entities, so the slot of e's index
+        // can only be e itself: no generation check needed.
+        idx[k] = st[k]->index_of(e.index);
+      } else {
+        idx[k] = detail::npos;
+      }
+    }
+    return idx;
+  }
+
+  bool matches(const Indices& idx, const Storages& st) const {
+    size_t k = 0;
+    bool ok = true;
+    ((ok = ok && term_matches<Terms>(idx[k], st[k]), ++k), ...);
+    return ok;
+  }
+
+  template <class Term>
+  bool term_matches(uint32_t i, detail::ComponentStorage* s) const {
+    using Traits = detail::TermTraits<Term>;
+    if constexpr (Traits::excluded) return i == detail::npos;
+    if constexpr (Traits::required) {
+      if (i == detail::npos) return false;
+      return Traits::accept(s, i, last_run_, this_run_);
+    }
+    return true;
+  }
+
+  template <size_t K>
+  auto item(Entity e, const Indices& idx, const Storages& st) {
+    using Term = std::tuple_element_t<K, std::tuple<Terms...>>;
+    using Traits = detail::TermTraits<Term>;
+    if constexpr (Traits::yields) {
+      return std::tuple<typename Traits::Item>(Traits::fetch(st[K], idx[K], e, this_run_));
+    } else {
+      return std::tuple<>();
+    }
+  }
+
+  template <size_t... K>
+  auto items(std::index_sequence<K...>, Entity e, const Indices& idx, const Storages& st) {
+    return std::tuple_cat(item<K>(e, idx, st)...);
+  }
+
+  template <class F>
+  void visit(Entity e, uint32_t i, detail::ComponentStorage* driver, const Storages& st, F& f) {
+    Indices idx = indices(e, i, driver, st);
+    if (!matches(idx, st)) return;
+    std::apply(f, items(std::index_sequence_for<Terms...>{}, e, idx, st));
+  }
+
+  World* world_;
+  Ids ids_;
+  Tick last_run_;
+  Tick this_run_;
+};
+
+template <class... Terms>
+Query<Terms...> World::query() {
+  auto ids = Query<Terms...>::register_terms(*this);
+  Tick now = write_tick();
+  return Query<Terms...>(*this, ids, now - kMaxChangeAge, now);
+}
+
+}  // namespace ecs

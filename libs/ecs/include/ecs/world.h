@@ -1,0 +1,490 @@
+#pragma once
+// The world: entities, their components, typed resources, the hierarchy, observers and
+// the error hook. Everything here runs on the thread that owns the world; systems that
+// run through schedules get the same world.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ecs/component.h"
+#include "ecs/detail/storage.h"
+#include "ecs/entity.h"
+#include "ecs/result.h"
+#include "ecs/type_key.h"
+
+namespace ecs {
+
+class Commands;
+class World;
+class CommandQueue;
+template <class... Terms>
+class Query;
+
+// ---------------------------------------------------------------------------------
+// Hierarchy. A child carries ChildOf; its parent carries Children, listing its
+// children in the order they were attached. The world keeps the two sides in step:
+// inserting or removing ChildOf updates the parent's Children (which disappears when
+// it empties), and despawning an entity despawns its whole subtree.
+struct ChildOf {
+  Entity parent;
+};
+struct Children {
+  std::vector<Entity> entities;
+};
+
+// ---------------------------------------------------------------------------------
+// Error hook: every failed system, run condition, command and observer ends up here.
+enum class ErrorKind { System, RunCondition, Command, Observer };
+
+// "system", "run condition", "command", "observer".
+std::string_view error_kind_name(ErrorKind kind);
+
+struct ErrorContext {
+  ErrorKind kind;
+  std::string_view name;  // the system, condition, command or observer that failed
+};
+
+using ErrorHandler = std::function<void(const Error& error, const ErrorContext& context)>;
+
+using ObserverId = uint64_t;
+
+namespace detail {
+
+// Entities that lost one component type, with one read position per reader, so that
+// each reader sees each notice once. Entries are dropped once every reader saw them.
+struct RemovalLog {
+  std::vector<Entity> entries;
+  uint64_t base = 0;  // sequence number of entries[0]
+  std::unordered_map<uint64_t, uint64_t> cursors;
+  uint64_t end() const { return base + entries.size(); }
+  void purge();
+};
+
+struct ResourceBox {
+  virtual ~ResourceBox() = default;
+  void* ptr = nullptr;
+};
+template <class T>
+struct TypedResourceBox final : ResourceBox {
+  explicit TypedResourceBox(T&& v) : value(std::move(v)) { ptr = &value; }
+  T value;
+};
+
+struct ResourceSlot {
+  std::unique_ptr<ResourceBox> box;
+  ComponentTicks ticks;
+  bool main_thread_only = false;
+  std::string name;
+};
+
+struct Observer {
+  ObserverId id = 0;
+  std::string name;
+  TypeKey event;
+  Entity target;  // null: every target
+  std::function<Status(World&, const void* event, Entity target)> run;
+};
+
+template <class F, class... Args>
+Status call_as_status(F& f, Args&&... args) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, Args...>>) {
+    f(std::forward<Args>(args)...);
+    return {};
+  } else {
+    return f(std::forward<Args>(args)...);
+  }
+}
+
+}  // namespace detail
+
+class World {
+ public:
+  World();
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  // ---- Entities -----------------------------------------------------------------
+  Entity spawn();
+  template <class... C>
+  Entity spawn(C&&... components);
+  // An id for an entity that will exist from the next command flush on (or from
+  // spawn_reserved). Commands use it to hand out ids before they are applied.
+  Entity reserve_entity();
+  Status spawn_reserved(Entity entity);
+  bool contains(Entity entity) const;
+  size_t entity_count() const { return alive_count_; }
+  // Despawns the entity and its whole subtree; each lost component leaves a removal
+  // notice. Fails when the entity does not exist.
+  Status despawn(Entity entity);
+  template <class F>
+  void for_each_entity(F&& f) const;
+
+  // ---- Components ---------------------------------------------------------------
+  template <class T>
+  ComponentId register_component(std::string name = {});
+  ComponentId register_component(ComponentInfo info);  // type already registered: its id
+  template <class T>
+  std::optional<ComponentId> component_id() const;
+  std::optional<ComponentId> component_id(TypeKey type) const;
+  const ComponentInfo& component_info(ComponentId id) const;
+  size_t component_count() const { return infos_.size(); }
+
+  // Insert replaces a value of the same type. Fails, dropping the value, when the
+  // entity does not exist or the hierarchy would break.
+  template <class T>
+  Status insert(Entity entity, T value);
+  template <class T>
+  bool remove(Entity entity);  // false when the entity did not have it
+  template <class T>
+  std::optional<T> take(Entity entity);
+  template <class T>
+  bool has(Entity entity) const;
+  template <class T>
+  const T* get(Entity entity) const;
+  template <class T>
+  T* get_mut(Entity entity);  // marks the component changed
+
+  // Type-erased forms for callers that only know the id (reflection, scripts).
+  Status insert_by_id(Entity entity, ComponentId id, void* value);  // moves from value
+  bool remove_by_id(Entity entity, ComponentId id);
+  bool has_by_id(Entity entity, ComponentId id) const;
+  const void* get_by_id(Entity entity, ComponentId id) const;
+  void* get_mut_by_id(Entity entity, ComponentId id);  // marks changed
+  std::optional<ComponentTicks> component_ticks(Entity entity, ComponentId id) const;
+  std::vector<ComponentId> entity_components(Entity entity) const;
+
+  // Ad-hoc query outside systems: every component counts as added and changed.
+  template <class... Terms>
+  Query<Terms...> query();
+
+  // ---- Hierarchy ----------------------------------------------------------------
+  Status set_parent(Entity child, Entity parent);  // same as inserting ChildOf
+  Status remove_parent(Entity child);
+  std::optional<Entity> parent_of(Entity entity) const;
+  const std::vector<Entity>* children_of(Entity entity) const;
+
+  // ---- Resources ----------------------------------------------------------------
+  template <class T>
+  void insert_resource(T value);
+  // A resource that may only be touched on the thread that created the world.
+  template <class T>
+  void insert_main_thread_resource(T value);
+  template <class T>
+  std::optional<T> remove_resource();
+  template <class T>
+  bool contains_resource() const;
+  template <class T>
+  const T* resource() const;  // null when absent or touched off the main thread
+  template <class T>
+  T* resource_mut();  // marks the resource changed
+  template <class T>
+  std::optional<ComponentTicks> resource_ticks() const;
+  // Takes the resource out of the world for the duration of `f(World&, T&)`, so that
+  // f can use the world freely, then puts it back (marked changed).
+  template <class T, class F>
+  auto resource_scope(F&& f) -> Result<std::conditional_t<
+      std::is_void_v<std::invoke_result_t<F&, World&, T&>>, std::monostate,
+      std::invoke_result_t<F&, World&, T&>>>;
+  // Why a resource cannot be fetched right now, or success.
+  Status check_resource(TypeKey type, bool write) const;
+  bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  // ---- Deferred commands ----------------------------------------------------------
+  Commands commands();  // the world's own queue, applied by flush()
+  void flush();
+  void apply(CommandQueue& queue);  // applies and empties a queue, reporting failures
+
+  // ---- Observers ----------------------------------------------------------------
+  // f(World&, const E&, Entity target) -> void or Status. With a target, the observer
+  // hears only events aimed at that entity and is dropped when the entity despawns.
+  template <class E, class F>
+  ObserverId observe(std::string name, F f, Entity target = Entity::null());
+  bool remove_observer(ObserverId id);
+  // Runs the observers of E for the target now. Fails when the target does not exist.
+  template <class E>
+  Status trigger(const E& event, Entity target);
+
+  // ---- Errors -------------------------------------------------------------------
+  void set_error_handler(ErrorHandler handler);
+  void report_error(const Error& error, ErrorKind kind, std::string_view name);
+
+  // ---- Change ticks -------------------------------------------------------------
+  Tick change_tick() const { return change_tick_; }
+  Tick increment_change_tick() { return ++change_tick_; }
+  // The tick that a write made now carries: the running system's tick, or, outside
+  // systems, the tick the next system will run at, so that every system sees it.
+  Tick write_tick() const { return running_tick_ ? *running_tick_ : change_tick_ + 1; }
+  void set_running_tick(std::optional<Tick> tick) { running_tick_ = tick; }
+  // Clamps ticks older than the maximum age; schedules call it periodically.
+  void check_change_ticks();
+  Tick last_check_tick() const { return last_check_tick_; }
+
+  // ---- Internals used by queries, systems and commands --------------------------
+  detail::ComponentStorage* storage(ComponentId id) {
+    return id.value < storages_.size() ? storages_[id.value].get() : nullptr;
+  }
+  const detail::ComponentStorage* storage(ComponentId id) const {
+    return id.value < storages_.size() ? storages_[id.value].get() : nullptr;
+  }
+  std::shared_ptr<detail::RemovalLog> removal_log(ComponentId id);
+  uint64_t next_reader_id() { return ++reader_counter_; }
+  ComponentId child_of_id() const { return child_of_id_; }
+  ComponentId children_id() const { return children_id_; }
+  detail::ResourceSlot* resource_slot(TypeKey type);
+  const detail::ResourceSlot* resource_slot(TypeKey type) const;
+
+ private:
+  enum class SlotState : uint8_t { Free, Reserved, Alive };
+  struct EntitySlot {
+    uint32_t generation = 1;
+    SlotState state = SlotState::Free;
+  };
+
+  Entity allocate_entity(SlotState state);
+  void flush_reserved();
+  void record_removal(ComponentId id, Entity entity);
+  bool remove_raw(Entity entity, ComponentId id, void* dst);
+  Status attach_child(Entity child, Entity parent, void* child_of_value);
+  void detach_from_parent(Entity child);
+  void detach_children(Entity parent);
+  template <class T>
+  void insert_resource_impl(T value, bool main_thread_only);
+
+  std::vector<EntitySlot> slots_;
+  std::vector<uint32_t> free_;
+  std::vector<Entity> reserved_;
+  size_t alive_count_ = 0;
+
+  std::vector<std::unique_ptr<ComponentInfo>> infos_;
+  std::vector<std::unique_ptr<detail::ComponentStorage>> storages_;
+  std::vector<uint32_t> component_by_type_;  // by TypeKey index
+  std::vector<std::shared_ptr<detail::RemovalLog>> removals_;
+  uint64_t reader_counter_ = 0;
+  ComponentId child_of_id_;
+  ComponentId children_id_;
+
+  std::vector<detail::ResourceSlot> resources_;  // by TypeKey index
+
+  std::vector<detail::Observer> observers_;
+  ObserverId observer_counter_ = 0;
+
+  std::unique_ptr<CommandQueue> queue_;
+  ErrorHandler error_handler_;
+
+  Tick change_tick_ = 1;
+  Tick last_check_tick_ = 1;
+  std::optional<Tick> running_tick_;
+  std::thread::id main_thread_;
+};
+
+// =================================================================================
+// Template definitions.
+
+template <class T>
+ComponentId World::register_component(std::string name) {
+  if (auto id = component_id<T>()) return *id;
+  return register_component(component_info_of<T>(std::move(name)));
+}
+
+template <class T>
+std::optional<ComponentId> World::component_id() const {
+  return component_id(type_key<T>());
+}
+
+template <class... C>
+Entity World::spawn(C&&... components) {
+  Entity entity = spawn();
+  (void(insert(entity, std::forward<C>(components))), ...);
+  return entity;
+}
+
+template <class F>
+void World::for_each_entity(F&& f) const {
+  for (uint32_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].state == SlotState::Alive) f(Entity{i, slots_[i].generation});
+  }
+}
+
+template <class T>
+Status World::insert(Entity entity, T value) {
+  ComponentId id = register_component<T>();
+  return insert_by_id(entity, id, &value);
+}
+
+template <class T>
+bool World::remove(Entity entity) {
+  auto id = component_id<T>();
+  return id && remove_by_id(entity, *id);
+}
+
+template <class T>
+std::optional<T> World::take(Entity entity) {
+  auto id = component_id<T>();
+  if (!id || !has_by_id(entity, *id)) return std::nullopt;
+  alignas(T) std::byte buffer[sizeof(T)];
+  if (!remove_raw(entity, *id, buffer)) return std::nullopt;
+  T* moved = std::launder(reinterpret_cast<T*>(buffer));
+  std::optional<T> out(std::move(*moved));
+  moved->~T();
+  return out;
+}
+
+template <class T>
+bool World::has(Entity entity) const {
+  auto id = component_id<T>();
+  return id && has_by_id(entity, *id);
+}
+
+template <class T>
+const T* World::get(Entity entity) const {
+  auto id = component_id<T>();
+  return id ? static_cast<const T*>(get_by_id(entity, *id)) : nullptr;
+}
+
+template <class T>
+T* World::get_mut(Entity entity) {
+  auto id = component_id<T>();
+  return id ? static_cast<T*>(get_mut_by_id(entity, *id)) : nullptr;
+}
+
+template <class T>
+void World::insert_resource_impl(T value, bool main_thread_only) {
+  TypeKey key = type_key<T>();
+  if (key.index() >= resources_.size()) resources_.resize(key.index() + 1);
+  detail::ResourceSlot& slot = resources_[key.index()];
+  Tick tick = write_tick();
+  if (slot.box) {
+    slot.ticks.changed = tick;
+  } else {
+    slot.ticks = ComponentTicks{tick, tick};
+  }
+  slot.box = std::make_unique<detail::TypedResourceBox<T>>(std::move(value));
+  slot.main_thread_only = main_thread_only;
+  slot.name = std::string(key.name());
+}
+
+template <class T>
+void World::insert_resource(T value) {
+  insert_resource_impl<T>(std::move(value), false);
+}
+
+template <class T>
+void World::insert_main_thread_resource(T value) {
+  insert_resource_impl<T>(std::move(value), true);
+}
+
+template <class T>
+std::optional<T> World::remove_resource() {
+  detail::ResourceSlot* slot = resource_slot(type_key<T>());
+  if (!slot || !slot->box || !check_resource(type_key<T>(), true)) return std::nullopt;
+  std::optional<T> out(std::move(*static_cast<T*>(slot->box->ptr)));
+  slot->box.reset();
+  return out;
+}
+
+template <class T>
+bool World::contains_resource() const {
+  const detail::ResourceSlot* slot = resource_slot(type_key<T>());
+  return slot && slot->box;
+}
+
+template <class T>
+const T* World::resource() const {
+  if (!check_resource(type_key<T>(), false)) return nullptr;
+  return static_cast<const T*>(resource_slot(type_key<T>())->box->ptr);
+}
+
+template <class T>
+T* World::resource_mut() {
+  if (!check_resource(type_key<T>(), true)) return nullptr;
+  detail::ResourceSlot* slot = resource_slot(type_key<T>());
+  slot->ticks.changed = write_tick();
+  return static_cast<T*>(slot->box->ptr);
+}
+
+template <class T>
+std::optional<ComponentTicks> World::resource_ticks() const {
+  const detail::ResourceSlot* slot = resource_slot(type_key<T>());
+  if (!slot || !slot->box) return std::nullopt;
+  return slot->ticks;
+}
+
+template <class T, class F>
+auto World::resource_scope(F&& f) -> Result<std::conditional_t<
+    std::is_void_v<std::invoke_result_t<F&, World&, T&>>, std::monostate,
+    std::invoke_result_t<F&, World&, T&>>> {
+  if (Status s = check_resource(type_key<T>(), true); !s) return s.error();
+  detail::ResourceSlot* slot = resource_slot(type_key<T>());
+  std::unique_ptr<detail::ResourceBox> taken = std::move(slot->box);
+  bool main_thread_only = slot->main_thread_only;
+  ComponentTicks ticks = slot->ticks;
+  T& value = *static_cast<T*>(taken->ptr);
+  auto put_back = [&] {
+    // Whatever f inserted under the same type meanwhile gives way to the original.
+    detail::ResourceSlot* back = resource_slot(type_key<T>());
+    back->box = std::move(taken);
+    back->main_thread_only = main_thread_only;
+    back->ticks = ComponentTicks{ticks.added, write_tick()};
+  };
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, World&, T&>>) {
+    f(*this, value);
+    put_back();
+    return std::monostate{};
+  } else {
+    auto result = f(*this, value);
+    put_back();
+    return result;
+  }
+}
+
+template <class E, class F>
+ObserverId World::observe(std::string name, F f, Entity target) {
+  detail::Observer observer;
+  observer.id = ++observer_counter_;
+  observer.name = std::move(name);
+  observer.event = type_key<E>();
+  observer.target = target;
+  observer.run = [f = std::move(f)](World& world, const void* event, Entity t) mutable {
+    return detail::call_as_status(f, world, *static_cast<const E*>(event), t);
+  };
+  observers_.push_back(std::move(observer));
+  return observers_.back().id;
+}
+
+template <class E>
+Status World::trigger(const E& event, Entity target) {
+  if (!contains(target)) return make_error("Entity " + to_string(target) + " does not exist");
+  // Observers may add or remove observers while running: work from a snapshot of ids.
+  std::vector<ObserverId> ids;
+  for (const detail::Observer& o : observers_) {
+    if (o.event == type_key<E>() && (o.target.is_null() || o.target == target)) ids.push_back(o.id);
+  }
+  for (ObserverId id : ids) {
+    for (size_t i = 0; i < observers_.size(); ++i) {
+      if (observers_[i].id != id) continue;
+      auto run = observers_[i].run;  // copy: the observer list may change during the call
+      std::string name = observers_[i].name;
+      Status s;
+      try {
+        s = run(*this, &event, target);
+      } catch (const std::exception& e) {
+        s = make_error(e.what());
+      }
+      if (!s) report_error(s.error(), ErrorKind::Observer, name);
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace ecs

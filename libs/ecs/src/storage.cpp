@@ -1,0 +1,101 @@
+#include "ecs/detail/storage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace ecs::detail {
+
+namespace {
+
+std::byte* allocate(size_t bytes, size_t align) {
+  return static_cast<std::byte*>(::operator new(bytes, std::align_val_t{align}));
+}
+
+void deallocate(std::byte* data, size_t align) {
+  ::operator delete(data, std::align_val_t{align});
+}
+
+}  // namespace
+
+ComponentStorage::ComponentStorage(const ComponentInfo& info) : info_(&info) {}
+
+ComponentStorage::~ComponentStorage() {
+  for (uint32_t i = 0; i < size(); ++i) info_->destroy(value_at(i));
+  if (data_) deallocate(data_, info_->align);
+}
+
+void ComponentStorage::grow(size_t wanted) {
+  if (wanted <= capacity_) return;
+  size_t capacity = std::max<size_t>({wanted, capacity_ * 2, 16});
+  // Zero-sized components still need distinct addresses for placement new.
+  size_t element = std::max<size_t>(info_->size, 1);
+  std::byte* fresh = allocate(capacity * element, info_->align);
+  if (data_) {
+    if (info_->trivially_relocatable) {
+      std::memcpy(fresh, data_, size_t{size()} * info_->size);
+    } else {
+      for (uint32_t i = 0; i < size(); ++i) {
+        void* src = value_at(i);
+        info_->move_construct(fresh + size_t{i} * info_->size, src);
+        info_->destroy(src);
+      }
+    }
+    deallocate(data_, info_->align);
+  }
+  data_ = fresh;
+  capacity_ = capacity;
+}
+
+uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* replaced) {
+  uint32_t dense = index_of(entity.index);
+  if (dense != npos && entities_[dense] == entity) {
+    void* slot = value_at(dense);
+    info_->destroy(slot);
+    info_->move_construct(slot, src);
+    ticks_[dense].changed = tick;
+    if (replaced) *replaced = true;
+    return dense;
+  }
+  if (entity.index >= sparse_.size()) {
+    sparse_.resize(std::max<size_t>(size_t{entity.index} + 1, sparse_.size() * 2), npos);
+  }
+  grow(size_t{size()} + 1);
+  dense = size();
+  info_->move_construct(value_at(dense), src);
+  entities_.push_back(entity);
+  ticks_.push_back(ComponentTicks{tick, tick});
+  sparse_[entity.index] = dense;
+  if (replaced) *replaced = false;
+  return dense;
+}
+
+bool ComponentStorage::remove(Entity entity, void* dst) {
+  uint32_t dense = index_of(entity.index);
+  if (dense == npos || entities_[dense] != entity) return false;
+  void* slot = value_at(dense);
+  if (dst) info_->move_construct(dst, slot);
+  info_->destroy(slot);
+  uint32_t last = size() - 1;
+  if (dense != last) {
+    void* tail = value_at(last);
+    info_->move_construct(slot, tail);
+    info_->destroy(tail);
+    entities_[dense] = entities_[last];
+    ticks_[dense] = ticks_[last];
+    sparse_[entities_[dense].index] = dense;
+  }
+  entities_.pop_back();
+  ticks_.pop_back();
+  sparse_[entity.index] = npos;
+  return true;
+}
+
+void ComponentStorage::clamp_ticks(Tick now) {
+  for (ComponentTicks& t : ticks_) {
+    if (now - t.added > kMaxChangeAge) t.added = now - kMaxChangeAge;
+    if (now - t.changed > kMaxChangeAge) t.changed = now - kMaxChangeAge;
+  }
+}
+
+}  // namespace ecs::detail
