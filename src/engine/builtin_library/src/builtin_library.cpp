@@ -1,0 +1,18 @@
+#include "vorn_engine/builtin_library.hpp"
+
+#include <atomic>
+
+namespace vorn::engine {
+namespace {
+std::atomic<bool> g_dev_mode{false};
+}
+
+void mount_builtin_library(const BuiltinLibraryOptions& options) {
+  // The compiled-in tables and the development loader register their entries here once
+  // the library sources are part of the build; the mode is already decided.
+  if (options.dev) g_dev_mode.store(true);
+}
+
+bool dev_library_mode() { return g_dev_mode.load(); }
+
+}  // namespace vorn::engine
