@@ -1,0 +1,140 @@
+// The shader translator: WGSL or GLSL text in, a validated module out, and from a
+// module WGSL text, SPIR-V per entry point and the reflection a renderer needs.
+//
+//   auto module = wgsl::parse_wgsl(text);            // syntax only
+//   auto error  = wgsl::validate(*module);           // resolves types, layouts, bindings
+//   auto spirv  = wgsl::generate_spirv(*module, "fs_main");
+//   auto info   = wgsl::reflect(*module);
+//
+// Every failure is a value: an Error with a message, a position when the source has one,
+// and the chain of causes that led to it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "wgsl/module.h"
+
+namespace wgsl {
+
+struct Error {
+  std::string message;
+  SourceSpan span;                  // line 0 when the error has no source position
+  std::vector<std::string> causes;  // outermost first: "in function 'f'", ...
+
+  // "3:14: error: message" followed by one indented line per cause.
+  std::string text() const;
+};
+
+template <class T>
+class Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}
+  Result(Error error) : state_(std::move(error)) {}
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(state_); }
+  const T& value() const { return std::get<0>(state_); }
+  T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const Error& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Front ends
+
+// Parses WGSL text. The first syntax error stops parsing and is returned with its position.
+Result<Module> parse_wgsl(std::string_view source);
+
+// Checks a parsed module with every rule of the language this translator knows and fills
+// its resolved fields. Returns the first error found, or nothing when the module is valid.
+std::optional<Error> validate(Module& module);
+
+// parse_wgsl followed by validate.
+Result<Module> compile_wgsl(std::string_view source);
+
+// ---------------------------------------------------------------------------------------
+// Back ends
+
+// Writes a module as WGSL text that parses again to the same module.
+std::string write_wgsl(const Module& module);
+
+// SPIR-V words for one entry point of a validated module, for Vulkan 1.1 or later. The
+// SPIR-V entry point is named "main".
+Result<std::vector<uint32_t>> generate_spirv(const Module& module, std::string_view entry_point);
+
+// The GLSL 450 text from which generate_spirv builds SPIR-V (for diagnostics).
+Result<std::string> generate_glsl(const Module& module, std::string_view entry_point);
+
+// ---------------------------------------------------------------------------------------
+// Reflection (of a validated module)
+
+enum class BindingKind : uint8_t {
+  UniformBuffer, StorageBuffer, ReadOnlyStorageBuffer, SampledTexture, MultisampledTexture,
+  DepthTexture, StorageTexture, Sampler, ComparisonSampler
+};
+
+struct MemberLayout {
+  std::string name;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  uint32_t align = 0;
+  std::string type;  // WGSL spelling, "vec3<f32>"
+};
+
+struct StructLayout {
+  std::string name;
+  uint32_t size = 0;
+  uint32_t align = 0;
+  std::vector<MemberLayout> members;
+};
+
+struct BindingInfo {
+  uint32_t group = 0;
+  uint32_t binding = 0;
+  std::string name;
+  BindingKind kind = BindingKind::UniformBuffer;
+  std::string type;                    // WGSL spelling of the variable's type
+  uint32_t size = 0;                   // buffers: the minimum binding size in bytes
+  std::optional<StructLayout> layout;  // buffers whose store type is a struct
+  TextureDim dim = TextureDim::D2;     // textures
+  TexelFormat format = TexelFormat::None;
+  Access access = Access::None;        // storage buffers and textures
+};
+
+struct InterfaceVariable {
+  std::string name;  // the parameter, or "param.member" for struct members
+  std::string type;
+  InterfaceAttributes io;
+};
+
+struct EntryPointInfo {
+  std::string name;
+  Stage stage = Stage::None;
+  std::vector<InterfaceVariable> inputs;
+  std::vector<InterfaceVariable> outputs;
+  std::optional<std::array<uint32_t, 3>> workgroup_size;
+  std::vector<uint32_t> bindings;  // indices into Reflection::bindings the entry point uses
+};
+
+struct Reflection {
+  std::vector<BindingInfo> bindings;  // sorted by group, then binding
+  std::vector<EntryPointInfo> entry_points;
+};
+
+Reflection reflect(const Module& module);
+
+// The WGSL spelling of a resolved type ("array<vec4<f32>, 4>").
+std::string type_name(const Module& module, TypeId type);
+
+}  // namespace wgsl
