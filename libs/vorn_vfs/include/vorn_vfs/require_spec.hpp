@@ -1,0 +1,54 @@
+#pragma once
+// The text-level rules of names written in scripts: classification of require literals,
+// module keys relative to the requiring module, asset types of paths, kind aliases and the
+// asset filters of asset-list queries. Pure functions over their arguments and the
+// asset-category table.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::vfs {
+
+struct RequireSpec {
+  enum class Kind { Identity, Guid, DottedRelative, RelativePath, AbsolutePath, LibraryPath, Invalid };
+  Kind kind = Kind::Invalid;
+  std::string text;     // the literal (Identity, Guid, RelativePath, AbsolutePath), the rest
+                        // (DottedRelative), the sub-path (LibraryPath), the message (Invalid)
+  std::string package;  // LibraryPath
+  std::uint32_t up = 0; // DottedRelative: leading dots minus one
+};
+
+RequireSpec parse_require_literal(std::string_view literal);
+std::string normalize_module_key(std::string_view spec);
+std::string parent_module_identity(std::string_view path, std::string_view identity);
+std::string resolve_relative_identity(std::string_view literal, std::string_view from);
+
+// A category name, the text after the last "." of the file name, or "file".
+std::string asset_type_for_path(std::string_view path);
+const std::vector<std::string>& kind_aliases(std::string_view kind);
+bool type_matches_kind(std::string_view type, std::string_view kind);
+
+bool is_guid_text(std::string_view text);
+bool is_script_path(std::string_view path);
+bool has_type_suffix_segment(std::string_view path);
+
+// A predicate tree over (path, type) pairs.
+struct AssetFilter {
+  enum class Kind { Type, Path, All, Any, None };
+  Kind kind = Kind::All;
+  std::vector<std::string> names;     // Type: names; Path: prefixes
+  std::vector<AssetFilter> children;  // All, Any, None
+};
+
+bool asset_filter_matches(const AssetFilter& filter, std::string_view path, std::string_view type);
+// Reads a filter from JSON text with the keys "type" (or "category"), "path", "all", "any",
+// "none"; a bare string is a type filter. None when the value does not describe a filter.
+std::optional<AssetFilter> asset_filter_from_json_text(std::string_view json);
+// The literal an asset-list dependency records for its query.
+std::string first_filter_text(const AssetFilter& filter);
+
+}  // namespace vorn::vfs
