@@ -40,6 +40,11 @@ class MemorySource final : public PackByteSource {
 
 inline Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+inline Bytes flip_copy(Bytes b, std::size_t at) {
+  b.at(at) ^= 0x01;
+  return b;
+}
+
 inline ManifestEntry file_entry(const std::string& path, const Bytes& content) {
   ManifestEntry e;
   e.path = path;

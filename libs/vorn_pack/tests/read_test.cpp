@@ -97,10 +97,7 @@ std::string header_json_with(const PackParts& p, const std::string& from, const 
   return h.replace(at, from.size(), to);
 }
 
-Bytes flip(Bytes b, std::size_t at) {
-  b.at(at) ^= 0x01;
-  return b;
-}
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class PackOpenFailure : public ::testing::TestWithParam<OpenCase> {};
 TEST_P(PackOpenFailure, ReportsTheFirstFault) {
@@ -203,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto& key, auto&) {
                    auto p = sealed_parts(key);
                    Bytes s = p.sealed_index();
-                   p.sealed_index_override = flip(s, s.size() / 2);
+                   p.sealed_index_override = flip_copy(s, s.size() / 2);
                    return p.bytes();
                  },
                  false, Kind::AuthFailed, kAuthFailed},
@@ -311,6 +308,8 @@ struct BlobCase {
 
 const Bytes kHello = to_bytes("hello");
 const std::string kHelloSha = persistence::sha256_hex(kHello).str();
+
+void PrintTo(const BlobCase& c, std::ostream* os) { *os << c.name; }
 
 class BlobReadFailure : public ::testing::TestWithParam<BlobCase> {};
 TEST_P(BlobReadFailure, ReportsTheFault) {

@@ -12,6 +12,8 @@ struct ParseCase {
   bool ok;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.input; }
+
 class UlidParse : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(UlidParse, StoresUpperCaseOrNamesTheFault) {
   const auto& c = GetParam();

@@ -57,6 +57,8 @@ struct ReadCase {
   std::string error;         // empty when the read succeeds
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class ManifestEntryRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ManifestEntryRead, AcceptsOrRejects) {
   const auto& c = GetParam();
