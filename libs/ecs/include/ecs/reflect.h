@@ -305,6 +305,13 @@ TypeInfo type_info_of(std::string type_path, TypeKind kind) {
   return info;
 }
 
+template <class P>
+struct MemberType;
+template <class T, class M>
+struct MemberType<M T::*> {
+  using type = M;
+};
+
 template <class T, class M>
 size_t member_offset(M T::*member) {
   // The offset of a member is the same in every object: measure it in raw storage.
@@ -328,8 +335,9 @@ class TypeBuilder {
   }
 
   // A named field: the record becomes a Struct.
-  template <class M>
-  TypeBuilder& field(std::string name, M T::*member, std::string doc = {}) {
+  template <class Member>
+  TypeBuilder& field(std::string name, Member member, std::string doc = {}) {
+    using M = typename detail::MemberType<Member>::type;
     registry_->ensure<M>();
     if (info_) {
       info_->kind = TypeKind::Struct;
@@ -339,8 +347,9 @@ class TypeBuilder {
   }
 
   // A positional field: the record becomes a TupleStruct.
-  template <class M>
-  TypeBuilder& positional(M T::*member, std::string doc = {}) {
+  template <class Member>
+  TypeBuilder& positional(Member member, std::string doc = {}) {
+    using M = typename detail::MemberType<Member>::type;
     registry_->ensure<M>();
     if (info_) {
       info_->kind = TypeKind::TupleStruct;
