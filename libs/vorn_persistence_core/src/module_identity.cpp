@@ -86,9 +86,15 @@ std::string module_identity_for_path(std::string_view path, AssetCategories cate
   if (!folder.empty() && folder.front() == '@') {
     folder.remove_prefix(1);
     auto lib_end = folder.find('/');
-    if (lib_end == std::string_view::npos) return "@" + std::string(folder) + "::" + name;
-    return "@" + std::string(folder.substr(0, lib_end)) + "::" +
-           dotted_folder(folder.substr(lib_end + 1), categories) + "." + name;
+    std::string identity = "@";
+    identity += folder.substr(0, lib_end);
+    identity += "::";
+    if (lib_end != std::string_view::npos) {
+      identity += dotted_folder(folder.substr(lib_end + 1), categories);
+      identity += '.';
+    }
+    identity += name;
+    return identity;
   }
   return dotted_folder(folder, categories) + "." + name;
 }
