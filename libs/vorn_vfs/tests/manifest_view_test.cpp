@@ -130,7 +130,9 @@ TEST_F(PrefetchTest, CapsDescendantsAndNeverHoldsTheViewLockWhileFetching) {
     add_binary(name, "blob " + std::to_string(i));
   }
   std::atomic<int> write_lock_free{0};
+  std::mutex probes;  // probes of parallel fetches must not contend with each other
   provider->during_fetch = [&] {
+    std::lock_guard one_probe(probes);
     std::unique_lock<std::shared_mutex> probe(view->lock, std::try_to_lock);
     if (probe.owns_lock()) ++write_lock_free;
   };
