@@ -1,0 +1,68 @@
+// SPIR-V through glslang: the GLSL 450 text of one entry point, compiled for Vulkan.
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+
+#include <mutex>
+
+#include "glslang_process.h"
+#include "wgsl/wgsl.h"
+
+namespace wgsl {
+namespace detail {
+
+void ensure_glslang() {
+  // glslang keeps process-wide tables; initialising once is enough and finalising is never
+  // needed before exit.
+  static std::once_flag once;
+  std::call_once(once, [] { glslang::InitializeProcess(); });
+}
+
+}  // namespace detail
+
+namespace {
+
+EShLanguage language_of(Stage stage) {
+  switch (stage) {
+    case Stage::Vertex: return EShLangVertex;
+    case Stage::Fragment: return EShLangFragment;
+    default: return EShLangCompute;
+  }
+}
+
+}  // namespace
+
+Result<std::vector<uint32_t>> generate_spirv(const Module& module, std::string_view entry_point) {
+  Result<std::string> glsl = generate_glsl(module, entry_point);
+  if (!glsl) return glsl.error();
+  Stage stage = Stage::None;
+  for (const Function& f : module.functions) {
+    if (f.name == entry_point) stage = f.stage;
+  }
+  detail::ensure_glslang();
+  EShLanguage language = language_of(stage);
+  glslang::TShader shader(language);
+  const char* text = glsl->c_str();
+  shader.setStrings(&text, 1);
+  shader.setEnvInput(glslang::EShSourceGlsl, language, glslang::EShClientVulkan, 100);
+  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_1);
+  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_3);
+  EShMessages messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
+  if (!shader.parse(GetDefaultResources(), 450, false, messages)) {
+    return Error{std::string("internal GLSL compile failed: ") + shader.getInfoLog(), {}, {"in entry point '" + std::string(entry_point) + "'"}};
+  }
+  glslang::TProgram program;
+  program.addShader(&shader);
+  if (!program.link(messages)) {
+    return Error{std::string("internal GLSL link failed: ") + program.getInfoLog(), {}, {"in entry point '" + std::string(entry_point) + "'"}};
+  }
+  std::vector<uint32_t> words;
+  glslang::SpvOptions options;
+  options.generateDebugInfo = false;
+  options.disableOptimizer = true;
+  options.validate = false;
+  glslang::GlslangToSpv(*program.getIntermediate(language), words, &options);
+  return words;
+}
+
+}  // namespace wgsl

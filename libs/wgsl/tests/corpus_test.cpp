@@ -1,0 +1,63 @@
+// Every shader in tests/corpus is valid: it must validate, and every entry point must
+// become SPIR-V that the SPIR-V validator accepts for Vulkan.
+#include <gtest/gtest.h>
+#include <spirv-tools/libspirv.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "wgsl/wgsl.h"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::vector<std::filesystem::path> corpus() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(VORN_TEST_DIR "/corpus")) {
+    if (entry.path().extension() == ".wgsl") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string spirv_errors(const std::vector<uint32_t>& words) {
+  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+  std::string messages;
+  tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* m) {
+    messages += m;
+    messages += "\n";
+  });
+  return tools.Validate(words) ? std::string() : messages.empty() ? "invalid" : messages;
+}
+
+class Corpus : public testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(Corpus, ValidatesAndEveryEntryPointBecomesValidSpirv) {
+  std::string source = read_file(GetParam());
+  auto module = wgsl::compile_wgsl(source);
+  ASSERT_TRUE(module.ok()) << module.error().text();
+  int entry_points = 0;
+  for (const wgsl::Function& f : module->functions) {
+    if (f.stage == wgsl::Stage::None) continue;
+    ++entry_points;
+    auto spirv = wgsl::generate_spirv(*module, f.name);
+    ASSERT_TRUE(spirv.ok()) << f.name << ": " << spirv.error().text() << "\n"
+                            << wgsl::generate_glsl(*module, f.name).value();
+    EXPECT_EQ(spirv_errors(*spirv), "") << f.name << "\n" << wgsl::generate_glsl(*module, f.name).value();
+  }
+  EXPECT_GT(entry_points, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shaders, Corpus, testing::ValuesIn(corpus()),
+                         [](const testing::TestParamInfo<std::filesystem::path>& info) {
+                           return info.param.stem().string();
+                         });
+
+}  // namespace
