@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 
 namespace vorn::engine {
@@ -58,6 +59,46 @@ UserTable user_table_from_token(const std::optional<std::string>& token) {
   table.local_user_id = id;
   table.users[id] = UserEntry{id, id, std::nullopt, std::nullopt, true};
   return table;
+}
+
+std::shared_ptr<UserCredential> UserCredential::create() { return std::make_shared<UserCredential>(); }
+
+std::optional<std::string> UserCredential::current_jwt() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!token) return std::nullopt;
+  if (expires_at_unix) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    if (*expires_at_unix - now <= 30) return std::nullopt;
+  }
+  return token;
+}
+
+namespace {
+std::mutex g_credential_mutex;
+std::shared_ptr<UserCredential> g_credential;
+thread_local std::optional<std::string> t_pending_cli_args;
+}  // namespace
+
+std::shared_ptr<UserCredential> install_global_credential(std::shared_ptr<UserCredential> credential) {
+  std::lock_guard<std::mutex> lock(g_credential_mutex);
+  if (g_credential) return credential;
+  g_credential = std::move(credential);
+  return nullptr;
+}
+
+std::shared_ptr<UserCredential> global_credential() {
+  std::lock_guard<std::mutex> lock(g_credential_mutex);
+  return g_credential;
+}
+
+void set_pending_cli_args(std::string json) { t_pending_cli_args = std::move(json); }
+
+std::optional<std::string> take_pending_cli_args() {
+  auto value = std::move(t_pending_cli_args);
+  t_pending_cli_args.reset();
+  return value;
 }
 
 namespace {

@@ -55,6 +55,27 @@ UserTable user_table_from_token(const std::optional<std::string>& token);
 // URL-safe base64 without padding; nothing when the text is not of that alphabet.
 std::optional<std::string> decode_base64_url(const std::string& text);
 
+// ---- Process credential and the trusted VM's CLI_ARGS ---------------------------------------
+
+struct UserCredential {
+  std::mutex mutex;
+  std::optional<std::string> token;
+  std::optional<std::int64_t> expires_at_unix;  // seconds
+  std::optional<std::string> session_token;
+
+  static std::shared_ptr<UserCredential> create();
+  // The token while more than 30 seconds remain before its expiry.
+  std::optional<std::string> current_jwt();
+};
+// Installs the process-wide credential unless one is installed; returns the argument back
+// when another one was installed before.
+std::shared_ptr<UserCredential> install_global_credential(std::shared_ptr<UserCredential> credential);
+std::shared_ptr<UserCredential> global_credential();
+
+// The main thread's pending CLI_ARGS value (its JSON text) until the trusted VM takes it.
+void set_pending_cli_args(std::string json);
+std::optional<std::string> take_pending_cli_args();
+
 // ---- Stop request ----------------------------------------------------------------------------
 
 // Posts the process-wide stop request unless one is posted already (the first one stays).

@@ -1,0 +1,54 @@
+#pragma once
+// The two modes of running and the steps they share.
+
+#include "args.hpp"
+
+#include <vorn_engine/async_runtime.hpp>
+#include <vorn_engine/ecs_world.hpp>
+#include <vorn_engine/input.hpp>
+#include <vorn_engine/mcp_http.hpp>
+#include <vorn_engine/renderer.hpp>
+#include <vorn_log/result.hpp>
+
+#include <memory>
+#include <string>
+
+namespace vorn::native {
+
+// Headless: offscreen target, tick loop paced to 16 ms, ends on a stop request or
+// --max-ticks.
+Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args args);
+// Windowed: the window's event loop pumped without blocking, one tick per pass.
+Result<void> run_windowed(std::unique_ptr<engine::AsyncRuntime> runtime, Args args);
+
+// ---- Shared bring-up -----------------------------------------------------------------------
+
+struct BringUp {
+  std::unique_ptr<engine::EcsWorld> world;
+  std::shared_ptr<engine::Renderer> renderer;
+  std::shared_ptr<engine::InjectedInputQueue> injected_input;
+  engine::LiveStreamSlot live_stream;
+};
+
+void mount_library(const Args& args);
+// Everything after the renderer exists, in the headless order.
+BringUp bring_up_headless_engine(const std::shared_ptr<engine::AsyncRuntimeHandle>& runtime,
+                                 const Args& args, std::shared_ptr<engine::Renderer> renderer);
+// The world-init query from --camera, --select, --session and --offline.
+std::string world_init_query(const Args& args);
+void append_query_param(std::string& query, const std::string& key, const std::string& value);
+void record_video_encode_capability(const engine::Renderer& renderer);
+void init_ui_resource(engine::EcsWorld& world);
+void apply_startup_scene(engine::EcsWorld& world, const Args& args);
+
+// ---- Per-tick steps ------------------------------------------------------------------------
+
+void apply_injected_input(engine::InjectedInputQueue& queue, engine::EcsWorld& world,
+                          std::uint32_t width, std::uint32_t height);
+bool apply_camera_override(engine::EcsWorld& world, const std::string& camera);
+void apply_select_override(engine::EcsWorld& world, const std::string& select);
+
+// Headless GPU device, offscreen target and renderer.
+Result<std::shared_ptr<engine::Renderer>> create_headless_renderer(const Args& args);
+
+}  // namespace vorn::native

@@ -1,0 +1,57 @@
+// GPU device and renderer creation for the headless mode (records typed RENDERER).
+
+#include "modes.hpp"
+#include "run.hpp"
+
+#include <vorn_log/log.hpp>
+
+#include <algorithm>
+
+namespace vorn::native {
+
+Result<std::shared_ptr<engine::Renderer>> create_headless_renderer(const Args& args) {
+  VORN_INFO("Initializing Renderer (headless, {}x{})...", args.headless_width, args.headless_height);
+  VORN_DEBUG("Enumerating available adapters (headless)...");
+  for (const engine::AdapterInfo& adapter : engine::enumerate_adapters())
+    VORN_DEBUG("Adapter: name = '{}', vendor = {:#X}, device = {:#X}, backend = {}, type = {}",
+               adapter.name, adapter.vendor, adapter.device, adapter.backend, adapter.device_type);
+
+  std::string adapter_error;
+  auto adapter = engine::request_adapter(&adapter_error);
+  if (!adapter) {
+    std::string message = fmt::format(
+        "Failed to find a Vulkan GPU adapter for headless rendering: {}. Ensure Vulkan drivers are "
+        "installed (e.g. mesa-vulkan-drivers, nvidia-vulkan-icd). For software rendering, install "
+        "mesa's lavapipe (llvmpipe Vulkan).",
+        adapter_error);
+    VORN_ERROR("Failed to create headless renderer: {}", message);
+    return text_error(message);
+  }
+  VORN_INFO("Headless adapter: '{}' ({}, {})", adapter->name, adapter->backend, adapter->device_type);
+
+  engine::DeviceBundle bundle;
+  engine::RenderError error;
+  if (!engine::create_gpu_device(*adapter, "Headless Device", &bundle, &error)) {
+    VORN_ERROR("Failed to create headless renderer: {}", error.text);
+    return Error{engine::render_error_debug(error)};
+  }
+  engine::install_device_lost_handler(*bundle.device);
+  VORN_INFO("\u2713 Headless device created (video encode: {})",
+            bundle.video_encoder ? "available" : "unavailable");
+  engine::select_raytrace_backend(bundle);
+
+  engine::TargetDescription target;
+  target.format = engine::TextureFormat::Rgba8Unorm;
+  target.width = std::max<std::uint32_t>(args.headless_width, 1);
+  target.height = std::max<std::uint32_t>(args.headless_height, 1);
+  target.frame_latency = 2;
+  std::shared_ptr<engine::Renderer> renderer;
+  if (!engine::renderer_new(bundle.device, target, bundle.video_encoder,
+                            engine::max_anisotropy_for(*adapter), true, &renderer, &error)) {
+    VORN_ERROR("Failed to create headless renderer: {}", error.text);
+    return Error{engine::render_error_debug(error)};
+  }
+  return renderer;
+}
+
+}  // namespace vorn::native
