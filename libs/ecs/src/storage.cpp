@@ -53,7 +53,7 @@ uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* rep
     void* slot = value_at(dense);
     info_->destroy(slot);
     info_->move_construct(slot, src);
-    ticks_[dense].changed = tick;
+    changed_[dense] = tick;
     if (replaced) *replaced = true;
     return dense;
   }
@@ -64,7 +64,9 @@ uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* rep
   dense = size();
   info_->move_construct(value_at(dense), src);
   entities_.push_back(entity);
-  ticks_.push_back(ComponentTicks{tick, tick});
+  added_.push_back(tick);
+  changed_.push_back(tick);
+  ++version_;
   sparse_[entity.index] = dense;
   if (replaced) *replaced = false;
   return dense;
@@ -82,20 +84,39 @@ bool ComponentStorage::remove(Entity entity, void* dst) {
     info_->move_construct(slot, tail);
     info_->destroy(tail);
     entities_[dense] = entities_[last];
-    ticks_[dense] = ticks_[last];
+    added_[dense] = added_[last];
+    changed_[dense] = changed_[last];
     sparse_[entities_[dense].index] = dense;
   }
   entities_.pop_back();
-  ticks_.pop_back();
+  added_.pop_back();
+  changed_.pop_back();
+  ++version_;
   sparse_[entity.index] = npos;
   return true;
 }
 
 void ComponentStorage::clamp_ticks(Tick now) {
-  for (ComponentTicks& t : ticks_) {
-    if (now - t.added > kMaxChangeAge) t.added = now - kMaxChangeAge;
-    if (now - t.changed > kMaxChangeAge) t.changed = now - kMaxChangeAge;
+  for (Tick& t : added_) {
+    if (now - t > kMaxChangeAge) t = now - kMaxChangeAge;
   }
+  for (Tick& t : changed_) {
+    if (now - t > kMaxChangeAge) t = now - kMaxChangeAge;
+  }
+}
+
+uint32_t ComponentStorage::aligned_prefix(const ComponentStorage& other) const {
+  Alignment* cached = nullptr;
+  for (Alignment& a : alignments_) {
+    if (a.other == &other) cached = &a;
+  }
+  if (cached && cached->version == version_ && cached->other_version == other.version_) return cached->prefix;
+  uint32_t n = std::min(size(), other.size());
+  uint32_t prefix = 0;
+  while (prefix < n && entities_[prefix] == other.entities_[prefix]) ++prefix;
+  if (!cached) cached = &alignments_.emplace_back();
+  *cached = Alignment{&other, version_, other.version_, prefix};
+  return prefix;
 }
 
 }  // namespace ecs::detail

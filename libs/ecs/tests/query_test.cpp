@@ -89,4 +89,49 @@ TEST_F(Population, LookupByEntity) {
   EXPECT_FALSE(q.get(moving));  // a stale handle never matches
 }
 
+// Storages filled in the same order are walked in step; once removals reorder them the
+// walk falls back to lookups. Both must visit exactly the matching entities, writes and
+// change filters included.
+TEST(QueryWalk, AlignedAndScatteredStoragesAgree) {
+  for (bool scatter : {false, true}) {
+    ecs::World world;
+    std::vector<Entity> entities;
+    for (int i = 0; i < 50; ++i) entities.push_back(world.spawn(Position{float(i), 0}, Velocity{1, 0}));
+    if (scatter) {
+      for (int i = 0; i < 50; i += 7) {
+        world.remove<Velocity>(entities[i]);
+        ASSERT_TRUE(world.insert(entities[i], Velocity{1, 0}));
+      }
+      for (int i = 3; i < 50; i += 11) world.remove<Velocity>(entities[i]);
+    }
+    auto moved = world.query<Entity, Write<Position>, Read<Velocity>>();
+    int visited = 0;
+    moved.each([&](Entity e, Position& p, const Velocity& v) {
+      EXPECT_EQ(world.get<Velocity>(e), &v);
+      p.y += v.x;
+      ++visited;
+    });
+    int expected = 0;
+    for (Entity e : entities) {
+      bool has_velocity = world.has<Velocity>(e);
+      expected += has_velocity;
+      EXPECT_EQ(world.get<Position>(e)->y, has_velocity ? 1 : 0) << (scatter ? "scattered" : "aligned");
+    }
+    EXPECT_EQ(visited, expected);
+
+    ecs::Schedule s("update");
+    size_t changed = 0;
+    s.add(ecs::system("watch", [&](ecs::Query<Read<Position>, ecs::Changed<Velocity>> q) {
+      changed = 0;
+      q.each([&](const Position&) { ++changed; });
+      EXPECT_EQ(q.count(), changed);
+    }));
+    ASSERT_TRUE(s.run(world));
+    world.get_mut<Velocity>(entities[1]);
+    world.get_mut<Velocity>(entities[20]);
+    ASSERT_TRUE(s.run(world));
+    EXPECT_EQ(changed, 2u) << (scatter ? "scattered" : "aligned");
+  }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 // so it costs one lookup per extra term and no allocation. Do not add or remove
 // components of the queried types inside `each`: queue commands instead.
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <tuple>
@@ -52,6 +53,35 @@ struct TermBase {
 template <class Term>
 struct TermTraits;
 
+// In the aligned part of an iteration every term reads position i of its storage, so
+// each term hoists its array pointers once ("cursor") and the loop body is plain array
+// access that the compiler can keep in registers and vectorise.
+struct NoCursor {
+  NoCursor(ComponentStorage*, Tick) {}
+  bool accept(uint32_t, Tick, Tick) const { return true; }
+};
+
+template <class T>
+struct ValueCursor {
+  T* data;
+  ValueCursor(ComponentStorage* s, Tick) : data(s->typed<T>()) {}
+  bool accept(uint32_t, Tick, Tick) const { return true; }
+};
+
+template <class T>
+struct WriteCursor {
+  T* data;
+  Tick* changed;
+  Tick now;
+  WriteCursor(ComponentStorage* s, Tick t) : data(s->typed<T>()), changed(s->changed_ticks()), now(t) {}
+  bool accept(uint32_t, Tick, Tick) const { return true; }
+};
+
+struct TickCursor {
+  const Tick* ticks;
+  bool accept(uint32_t i, Tick last_run, Tick this_run) const { return is_newer_than(ticks[i], last_run, this_run); }
+};
+
 template <>
 struct TermTraits<Entity> : TermBase {
   using Component = void;
@@ -60,6 +90,8 @@ struct TermTraits<Entity> : TermBase {
   static constexpr bool yields = true;
   using Item = Entity;
   static Item fetch(ComponentStorage*, uint32_t, Entity e, Tick) { return e; }
+  using Cursor = NoCursor;
+  static Item at(Cursor&, uint32_t, Entity e) { return e; }
 };
 
 template <class T>
@@ -68,6 +100,8 @@ struct TermTraits<Read<T>> : TermBase {
   static constexpr bool yields = true;
   using Item = const T&;
   static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick) { return s->typed<T>()[i]; }
+  using Cursor = ValueCursor<T>;
+  static Item at(Cursor& c, uint32_t i, Entity) { return c.data[i]; }
 };
 
 template <class T>
@@ -76,8 +110,13 @@ struct TermTraits<Write<T>> : TermBase {
   static constexpr bool yields = true;
   using Item = T&;
   static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick now) {
-    s->ticks()[i].changed = now;
+    s->changed_ticks()[i] = now;
     return s->typed<T>()[i];
+  }
+  using Cursor = WriteCursor<T>;
+  static Item at(Cursor& c, uint32_t i, Entity) {
+    c.changed[i] = c.now;
+    return c.data[i];
   }
 };
 
@@ -90,6 +129,8 @@ struct TermTraits<Maybe<T>> : TermBase {
   static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick) {
     return i == npos ? nullptr : s->typed<T>() + i;
   }
+  using Cursor = ValueCursor<T>;
+  static Item at(Cursor& c, uint32_t i, Entity) { return c.data + i; }
 };
 
 template <class T>
@@ -100,14 +141,20 @@ struct TermTraits<MaybeMut<T>> : TermBase {
   using Item = T*;
   static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick now) {
     if (i == npos) return nullptr;
-    s->ticks()[i].changed = now;
+    s->changed_ticks()[i] = now;
     return s->typed<T>() + i;
+  }
+  using Cursor = WriteCursor<T>;
+  static Item at(Cursor& c, uint32_t i, Entity) {
+    c.changed[i] = c.now;
+    return c.data + i;
   }
 };
 
 template <class T>
 struct TermTraits<With<T>> : TermBase {
   using Component = T;
+  using Cursor = NoCursor;
 };
 
 template <class T>
@@ -115,22 +162,29 @@ struct TermTraits<Without<T>> : TermBase {
   using Component = T;
   static constexpr bool required = false;
   static constexpr bool excluded = true;
+  using Cursor = NoCursor;  // never in an aligned walk
 };
 
 template <class T>
 struct TermTraits<Added<T>> : TermBase {
   using Component = T;
   static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
-    return is_newer_than(s->ticks()[i].added, last_run, this_run);
+    return is_newer_than(s->added_ticks()[i], last_run, this_run);
   }
+  struct Cursor : TickCursor {
+    Cursor(ComponentStorage* s, Tick) : TickCursor{s->added_ticks()} {}
+  };
 };
 
 template <class T>
 struct TermTraits<Changed<T>> : TermBase {
   using Component = T;
   static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
-    return is_newer_than(s->ticks()[i].changed, last_run, this_run);
+    return is_newer_than(s->changed_ticks()[i], last_run, this_run);
   }
+  struct Cursor : TickCursor {
+    Cursor(ComponentStorage* s, Tick) : TickCursor{s->changed_ticks()} {}
+  };
 };
 
 }  // namespace detail
@@ -160,13 +214,15 @@ class Query {
     Storages st = storages();
     detail::ComponentStorage* driver = nullptr;
     if (!pick_driver(st, driver)) return;
-    if (driver) {
-      const uint32_t n = driver->size();
-      const Entity* entities = driver->entities();
-      for (uint32_t i = 0; i < n; ++i) visit(entities[i], i, driver, st, f);
-    } else {
+    if (!driver) {
       world_->for_each_entity([&](Entity e) { visit(e, detail::npos, nullptr, st, f); });
+      return;
     }
+    const uint32_t n = driver->size();
+    const Entity* entities = driver->entities();
+    const uint32_t aligned = aligned_prefix(st, driver);
+    if (aligned > 0) walk_aligned(std::index_sequence_for<Terms...>{}, aligned, entities, st, f);
+    for (uint32_t i = aligned; i < n; ++i) visit(entities[i], i, driver, st, f);
   }
 
   // The items of one entity, or nothing when it does not match.
@@ -280,6 +336,45 @@ class Query {
   template <size_t... K>
   auto items(std::index_sequence<K...>, Entity e, const Indices& idx, const Storages& st) {
     return std::tuple_cat(item<K>(e, idx, st)...);
+  }
+
+  // Up to this dense position every term's storage holds the driver's entities in the
+  // driver's order, so the driver's position serves every term without lookups.
+  uint32_t aligned_prefix(const Storages& st, detail::ComponentStorage* driver) const {
+    constexpr std::array<bool, N> has_component{detail::TermTraits<Terms>::has_component...};
+    constexpr std::array<bool, N> excluded{detail::TermTraits<Terms>::excluded...};
+    uint32_t prefix = driver->size();
+    for (size_t k = 0; k < N && prefix > 0; ++k) {
+      if (!has_component[k] || st[k] == driver) continue;
+      if (excluded[k] || !st[k]) return 0;
+      prefix = std::min(prefix, driver->aligned_prefix(*st[k]));
+    }
+    return prefix;
+  }
+
+  template <size_t... K, class F>
+  void walk_aligned(std::index_sequence<K...>, uint32_t count, const Entity* entities, const Storages& st, F& f) {
+    std::tuple<typename detail::TermTraits<Terms>::Cursor...> cursors{
+        typename detail::TermTraits<Terms>::Cursor(st[K], this_run_)...};
+    const Tick last = last_run_, now = this_run_;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!(std::get<K>(cursors).accept(i, last, now) && ...)) continue;
+      std::apply(f, std::tuple_cat(aligned_item<K>(std::get<K>(cursors), i, entities)...));
+    }
+  }
+
+  template <size_t K, class Cursor>
+  static auto aligned_item(Cursor& cursor, uint32_t i, const Entity* entities) {
+    using Traits = detail::TermTraits<std::tuple_element_t<K, std::tuple<Terms...>>>;
+    if constexpr (Traits::yields) {
+      if constexpr (std::is_same_v<typename Traits::Item, Entity>) {
+        return std::tuple<Entity>(entities[i]);
+      } else {
+        return std::tuple<typename Traits::Item>(Traits::at(cursor, i, Entity{}));
+      }
+    } else {
+      return std::tuple<>();
+    }
   }
 
   template <class F>

@@ -39,9 +39,18 @@ class ComponentStorage {
   template <class T>
   T* typed() { return reinterpret_cast<T*>(data_); }
 
-  ComponentTicks& ticks_at(uint32_t dense) { return ticks_[dense]; }
-  const ComponentTicks& ticks_at(uint32_t dense) const { return ticks_[dense]; }
-  ComponentTicks* ticks() { return ticks_.data(); }
+  // Ticks live in two arrays of their own so that marking a run of values changed is a
+  // plain sequential store.
+  ComponentTicks ticks_at(uint32_t dense) const { return {added_[dense], changed_[dense]}; }
+  Tick* added_ticks() { return added_.data(); }
+  Tick* changed_ticks() { return changed_.data(); }
+
+  // Structural changes (values added or removed, not replaced) bump the version.
+  uint64_t version() const { return version_; }
+  // How many leading dense positions hold the same entities here and in `other`.
+  // Storages filled in the same order line up, and queries then walk them in step
+  // without lookups. Cached until either side changes structure.
+  uint32_t aligned_prefix(const ComponentStorage& other) const;
 
   // Moves the value from `src` into the entity's slot. A value already present is
   // replaced and counts as changed; a new one counts as added and changed.
@@ -61,8 +70,17 @@ class ComponentStorage {
   std::byte* data_ = nullptr;
   size_t capacity_ = 0;
   std::vector<Entity> entities_;
-  std::vector<ComponentTicks> ticks_;
+  std::vector<Tick> added_;
+  std::vector<Tick> changed_;
   std::vector<uint32_t> sparse_;
+  uint64_t version_ = 0;
+
+  struct Alignment {
+    const ComponentStorage* other;
+    uint64_t version, other_version;
+    uint32_t prefix;
+  };
+  mutable std::vector<Alignment> alignments_;
 };
 
 }  // namespace ecs::detail
