@@ -21,7 +21,7 @@ struct CheckFailure {
 // Arrays larger than this are refused: no device binds more, and size arithmetic stays
 // far from overflow.
 constexpr uint64_t kMaxTypeSize = 1ull << 30;
-constexpr int kMaxCheckDepth = 256;
+constexpr int kMaxCheckDepth = 1200;
 
 enum class State : uint8_t { NotStarted, InProgress, Done };
 

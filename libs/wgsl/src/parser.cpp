@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -14,7 +15,10 @@ using detail::Token;
 
 // Nesting deeper than this is refused: it only comes from generated or hostile text, and
 // every later stage recurses over the same tree.
-constexpr int kMaxNesting = 200;
+constexpr int kMaxNesting = 256;
+// Left-nested operator chains (a + b + c ...) are built without recursion but are
+// walked recursively later.
+constexpr int kMaxExpressionDepth = 1000;
 
 struct ParseFailure {
   Error error;
@@ -109,7 +113,16 @@ class Parser {
   };
 
   ExprId add(Expression e) {
+    int depth = 1;
+    for (ExprId child : {e.left, e.right}) {
+      if (child != kNone) depth = std::max(depth, 1 + expression_depth(child));
+    }
+    for (const auto* list : {&e.arguments, &e.template_args}) {
+      for (ExprId child : *list) depth = std::max(depth, 1 + expression_depth(child));
+    }
+    if (depth > kMaxExpressionDepth) fail("expression is too deeply nested", e.span);
     module_.expressions.push_back(std::move(e));
+    depths_.push_back(depth);
     return static_cast<ExprId>(module_.expressions.size() - 1);
   }
   StmtId add(Statement s) {
@@ -534,6 +547,8 @@ class Parser {
   }
 
   // ---- expressions --------------------------------------------------------------------
+  int expression_depth(ExprId id) const { return id < depths_.size() ? depths_[id] : 1; }
+
   ExprId binary(BinaryOp op, ExprId left, ExprId right, SourceSpan span) {
     Expression e;
     e.kind = ExprKind::Binary;
@@ -758,6 +773,7 @@ class Parser {
   std::vector<Token> tokens_;
   size_t pos_ = 0;
   int depth_ = 0;
+  std::vector<int> depths_;  // nesting depth of binary expressions, by id
   Module module_;
 };
 

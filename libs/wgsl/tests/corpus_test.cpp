@@ -55,6 +55,20 @@ TEST_P(Corpus, ValidatesAndEveryEntryPointBecomesValidSpirv) {
   EXPECT_GT(entry_points, 0);
 }
 
+// Writing a module and parsing the text again gives the same module, so writing it a
+// second time gives the same text; the written text also validates.
+TEST_P(Corpus, WritesBackToTextThatParsesToTheSameModule) {
+  auto module = wgsl::compile_wgsl(read_file(GetParam()));
+  ASSERT_TRUE(module.ok()) << module.error().text();
+  std::string written = wgsl::write_wgsl(*module);
+  auto again = wgsl::compile_wgsl(written);
+  ASSERT_TRUE(again.ok()) << again.error().text() << "\n" << written;
+  EXPECT_EQ(wgsl::write_wgsl(*again), written);
+  EXPECT_EQ(again->declarations.size(), module->declarations.size());
+  EXPECT_EQ(again->expressions.size(), module->expressions.size());
+  EXPECT_EQ(again->statements.size(), module->statements.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Shaders, Corpus, testing::ValuesIn(corpus()),
                          [](const testing::TestParamInfo<std::filesystem::path>& info) {
                            return info.param.stem().string();
