@@ -236,7 +236,19 @@ struct TypeRegistry::Impl {
   std::unordered_map<TypeKey, TypeInfo*> by_key;
   std::unordered_map<std::string, TypeInfo*> by_path;
   std::unordered_map<std::string, TypeInfo*> by_short;  // null: ambiguous
+  std::unordered_map<TypeKey, std::unordered_map<TypeKey, std::shared_ptr<void>>> data;
 };
+
+void TypeRegistry::set_data_raw(TypeKey type, TypeKey data_type, std::shared_ptr<void> data) {
+  impl_->data[type][data_type] = std::move(data);
+}
+
+const void* TypeRegistry::data_raw(TypeKey type, TypeKey data_type) const {
+  auto per_type = impl_->data.find(type);
+  if (per_type == impl_->data.end()) return nullptr;
+  auto it = per_type->second.find(data_type);
+  return it == per_type->second.end() ? nullptr : it->second.get();
+}
 
 namespace {
 

@@ -267,8 +267,11 @@ void Schedule::Impl::run(World& world) {
 
   for (size_t i : order) {
     Node& node = nodes[i];
-    if (any_pending && (node.system == nullptr || pending.intersects(node.ancestors))) apply_pending(world);
-    if (!node.system) continue;
+    if (!node.system) {  // an apply point also applies what exclusive systems queued on the world
+      apply_pending(world);
+      continue;
+    }
+    if (any_pending && pending.intersects(node.ancestors)) apply_pending(world);
 
     bool skip = false;
     for (size_t g : node.groups) {

@@ -197,4 +197,17 @@ TEST_F(Registry, TypesWithoutDefaultCannotBeBuiltFromNothing) {
   EXPECT_FALSE(registry.make_default<Unregistered>());
 }
 
+TEST_F(Registry, CarriesDataAttachedToATypeByItsUsers) {
+  struct Describer {
+    std::string text;
+  };
+  EXPECT_EQ(registry.data<Describer>(ecs::type_key<demo::Collider>()), nullptr);
+  registry.set_data(ecs::type_key<demo::Collider>(), Describer{"first"});
+  registry.set_data(ecs::type_key<demo::Collider>(), Describer{"second"});
+  const Describer* d = registry.data<Describer>(ecs::type_key<demo::Collider>());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->text, "second");
+  EXPECT_EQ(registry.data<Describer>(ecs::type_key<demo::Child>()), nullptr);
+}
+
 }  // namespace

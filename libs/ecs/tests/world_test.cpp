@@ -16,6 +16,24 @@ TEST(Entities, TextFormIsIndexVGeneration) {
   EXPECT_EQ(ecs::to_string(Entity{0, 1}), "0v1");
 }
 
+TEST(Ticks, NewerThanLastRunAndNotAfterThisRun) {
+  struct Case {
+    const char* what;
+    ecs::Tick tick, last_run, this_run;
+    bool newer;
+  };
+  const ecs::Tick top = UINT32_MAX;
+  for (const Case& c : {Case{"written between runs", 5, 3, 7, true},
+                        Case{"written at the last run", 3, 3, 7, false},
+                        Case{"written at this run", 7, 3, 7, true},
+                        Case{"written before the last run", 2, 3, 7, false},
+                        Case{"across the wrap of the counter", top, top - 2, 4, true},
+                        Case{"beyond the maximum age is older than any recent run", 1000 - ecs::kMaxChangeAge - 100, 990, 1000, false},
+                        Case{"a run beyond the maximum age sees every recent write", 995, 1000 - ecs::kMaxChangeAge - 100, 1000, true}}) {
+    EXPECT_EQ(ecs::is_newer_than(c.tick, c.last_run, c.this_run), c.newer) << c.what;
+  }
+}
+
 TEST(Entities, DespawnedIndexIsReusedWithNextGeneration) {
   World world;
   Entity a = world.spawn();

@@ -224,7 +224,20 @@ class TypeRegistry {
     return ref(type_key<T>(), &value);
   }
 
-  // For builders: the record being described (null once frozen) and insertion.
+  // Data that users of the registry attach to a type (a constructor from dynamic
+  // values, a serialiser, ...), keyed by the data's own type. Setting it again replaces it.
+  template <class D>
+  void set_data(TypeKey type, D data) {
+    set_data_raw(type, type_key<D>(), std::make_shared<D>(std::move(data)));
+  }
+  template <class D>
+  const D* data(TypeKey type) const {
+    return static_cast<const D*>(data_raw(type, type_key<D>()));
+  }
+  void set_data_raw(TypeKey type, TypeKey data_type, std::shared_ptr<void> data);
+  const void* data_raw(TypeKey type, TypeKey data_type) const;
+
+  // For builders: insertion of a new description, and access to one being built.
   TypeInfo* insert(TypeInfo info);  // null when the key is already registered
   TypeInfo* mutable_info(TypeKey key);
 
