@@ -363,11 +363,22 @@ void resolve_query_set(const CommandEncoder& encoder, const QuerySet& query_set,
   encoder->hold(query_set);
   encoder->hold(destination);
   detail::record_global_barrier(encoder->commands, false);
-  // Queries no pass wrote stay unavailable and are not copied: they read as zero.
+  // Queries no pass wrote are not copied: they read as zero.
   vkCmdFillBuffer(encoder->commands, destination->buffer, destination_offset, bytes, 0);
   detail::record_global_barrier(encoder->commands, false);
-  vkCmdCopyQueryPoolResults(encoder->commands, query_set->pool, first_query, query_count,
-                            destination->buffer, destination_offset, 8, VK_QUERY_RESULT_64_BIT);
+  uint32_t end = first_query + query_count;
+  for (uint32_t run = first_query; run < end;) {
+    if (!query_set->written[run].load(std::memory_order_relaxed)) {
+      ++run;
+      continue;
+    }
+    uint32_t run_end = run;
+    while (run_end < end && query_set->written[run_end].load(std::memory_order_relaxed)) ++run_end;
+    vkCmdCopyQueryPoolResults(encoder->commands, query_set->pool, run, run_end - run,
+                              destination->buffer, destination_offset + uint64_t{run - first_query} * 8,
+                              8, VK_QUERY_RESULT_64_BIT);
+    run = run_end;
+  }
 }
 
 Result<CommandBuffer> finish(const CommandEncoder& encoder) {

@@ -238,7 +238,16 @@ struct ShaderModuleObject {
   // (SPIR-V execution model, name) of every entry point, checked before pipeline
   // creation because a missing entry point is undefined behaviour in Vulkan.
   std::vector<std::pair<uint32_t, std::string>> entry_points;
-  bool has_entry_point(uint32_t model, const std::string& name) const;
+  // Modules made from WGSL hold one SPIR-V module per entry point, each named "main".
+  struct PerEntry {
+    std::string name;
+    uint32_t model = 0;
+    VkShaderModule module = VK_NULL_HANDLE;
+  };
+  std::vector<PerEntry> per_entry;
+  // The Vulkan module and SPIR-V name of an entry point, or false when it is missing.
+  bool resolve(uint32_t model, const std::string& name, VkShaderModule* module,
+               const char** spirv_name) const;
   ~ShaderModuleObject();
 };
 
@@ -264,6 +273,9 @@ struct QuerySetObject : detail::Tracked {
   std::shared_ptr<detail::DeviceShared> device;
   VkQueryPool pool = VK_NULL_HANDLE;
   QuerySetDescriptor descriptor;
+  // Set once some recorded pass writes the query. Resolving a query that was never
+  // written would copy an unavailable result, so those are left as zeros instead.
+  std::unique_ptr<std::atomic<bool>[]> written;
   ~QuerySetObject();
 };
 

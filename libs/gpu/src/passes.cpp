@@ -122,7 +122,9 @@ bool prepare_timestamps(CommandEncoderObject* e, const std::optional<PassTimesta
   }
   e->hold(set);
   for (const auto& index : {writes->beginning_of_pass_write_index, writes->end_of_pass_write_index}) {
-    if (index) vkCmdResetQueryPool(e->commands, set->pool, *index, 1);
+    if (!index) continue;
+    vkCmdResetQueryPool(e->commands, set->pool, *index, 1);
+    set->written[*index].store(true, std::memory_order_relaxed);
   }
   return true;
 }

@@ -142,15 +142,30 @@ std::vector<std::pair<uint32_t, std::string>> scan_entry_points(std::span<const 
 
 }  // namespace
 
-bool ShaderModuleObject::has_entry_point(uint32_t model, const std::string& name) const {
+bool ShaderModuleObject::resolve(uint32_t model, const std::string& name, VkShaderModule* out,
+                                 const char** spirv_name) const {
+  for (const PerEntry& entry : per_entry) {
+    if (entry.model == model && entry.name == name) {
+      *out = entry.module;
+      *spirv_name = "main";
+      return true;
+    }
+  }
   for (const auto& [m, n] : entry_points) {
-    if (m == model && n == name) return true;
+    if (m == model && n == name && module != VK_NULL_HANDLE) {
+      *out = module;
+      *spirv_name = n.c_str();
+      return true;
+    }
   }
   return false;
 }
 
 ShaderModuleObject::~ShaderModuleObject() {
   if (module != VK_NULL_HANDLE) vkDestroyShaderModule(device->device, module, nullptr);
+  for (const PerEntry& entry : per_entry) {
+    vkDestroyShaderModule(device->device, entry.module, nullptr);
+  }
 }
 
 Result<ShaderModule> create_shader_module_spirv(const Device& device,
@@ -188,10 +203,14 @@ Result<RenderPipeline> create_render_pipeline(const Device& device,
   if (!d.layout) return fail("a pipeline layout is required");
   if (!d.vertex.module) return fail("no vertex shader");
   if (d.fragment && !d.fragment->module) return fail("no fragment shader module");
-  if (!d.vertex.module->has_entry_point(kModelVertex, d.vertex.entry_point)) {
+  VkShaderModule vertex_module = VK_NULL_HANDLE, fragment_module = VK_NULL_HANDLE;
+  const char* vertex_name = nullptr;
+  const char* fragment_name = nullptr;
+  if (!d.vertex.module->resolve(kModelVertex, d.vertex.entry_point, &vertex_module, &vertex_name)) {
     return fail("the vertex module has no vertex entry point '" + d.vertex.entry_point + "'");
   }
-  if (d.fragment && !d.fragment->module->has_entry_point(kModelFragment, d.fragment->entry_point)) {
+  if (d.fragment && !d.fragment->module->resolve(kModelFragment, d.fragment->entry_point,
+                                                 &fragment_module, &fragment_name)) {
     return fail("the fragment module has no fragment entry point '" + d.fragment->entry_point +
                 "'");
   }
@@ -210,14 +229,14 @@ Result<RenderPipeline> create_render_pipeline(const Device& device,
   VkPipelineShaderStageCreateInfo stages[2]{};
   stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
   stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = d.vertex.module->module;
-  stages[0].pName = d.vertex.entry_point.c_str();
+  stages[0].module = vertex_module;
+  stages[0].pName = vertex_name;
   uint32_t stage_count = 1;
   if (d.fragment) {
     stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = d.fragment->module->module;
-    stages[1].pName = d.fragment->entry_point.c_str();
+    stages[1].module = fragment_module;
+    stages[1].pName = fragment_name;
     stage_count = 2;
   }
 
@@ -400,7 +419,9 @@ Result<ComputePipeline> create_compute_pipeline(const Device& device,
   if (!device) return Error{"no device"};
   if (!d.layout) return Error{"compute pipeline '" + d.label + "': a pipeline layout is required"};
   if (!d.module) return Error{"compute pipeline '" + d.label + "': no shader module"};
-  if (!d.module->has_entry_point(kModelCompute, d.entry_point)) {
+  VkShaderModule compute_module = VK_NULL_HANDLE;
+  const char* compute_name = nullptr;
+  if (!d.module->resolve(kModelCompute, d.entry_point, &compute_module, &compute_name)) {
     return Error{"compute pipeline '" + d.label + "': the module has no compute entry point '" +
                  d.entry_point + "'"};
   }
@@ -410,8 +431,8 @@ Result<ComputePipeline> create_compute_pipeline(const Device& device,
   VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
   ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  ci.stage.module = d.module->module;
-  ci.stage.pName = d.entry_point.c_str();
+  ci.stage.module = compute_module;
+  ci.stage.pName = compute_name;
   ci.layout = d.layout->layout;
   VkResult result = vkCreateComputePipelines(device->shared->device, VK_NULL_HANDLE, 1, &ci,
                                              nullptr, &pipeline->pipeline);

@@ -489,6 +489,7 @@ Result<QuerySet> create_query_set(const Device& device, const QuerySetDescriptor
   auto set = std::make_shared<QuerySetObject>();
   set->device = shared;
   set->descriptor = d;
+  set->written = std::make_unique<std::atomic<bool>[]>(d.count);
   VkQueryPoolCreateInfo ci{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
   ci.queryType = d.type == QueryType::Timestamp ? VK_QUERY_TYPE_TIMESTAMP : VK_QUERY_TYPE_OCCLUSION;
   ci.queryCount = d.count;

@@ -1,17 +1,51 @@
-// The WGSL entry point. WGSL text becomes SPIR-V through the shader translator
-// (libs/wgsl); until that library offers SPIR-V output this returns an error, and
-// plugging it in touches this file only.
+// The WGSL entry point: WGSL text goes through the shader translator (libs/wgsl),
+// which yields SPIR-V per entry point; the module keeps one Vulkan module for each.
+
+#include <wgsl/wgsl.h>
 
 #include "internal.h"
 
 namespace gpu {
 
+namespace {
+
+uint32_t execution_model(wgsl::Stage stage) {
+  switch (stage) {
+    case wgsl::Stage::Vertex: return 0;
+    case wgsl::Stage::Fragment: return 4;
+    case wgsl::Stage::Compute: return 5;
+    default: return UINT32_MAX;
+  }
+}
+
+}  // namespace
+
 Result<ShaderModule> create_shader_module_wgsl(const Device& device, std::string_view label,
-                                               std::string_view wgsl) {
+                                               std::string_view wgsl_text) {
   if (!device) return Error{"no device"};
-  if (wgsl.empty()) return Error{"shader module '" + std::string(label) + "': empty WGSL source"};
-  return Error{"shader module '" + std::string(label) +
-               "': WGSL translation is not available in this build"};
+  std::string name(label);
+  auto module = wgsl::compile_wgsl(wgsl_text);
+  if (!module) return Error{"shader module '" + name + "': " + module.error().text()};
+  wgsl::Reflection reflection = wgsl::reflect(*module);
+  auto result = std::make_shared<ShaderModuleObject>();
+  result->device = device->shared;
+  for (const wgsl::EntryPointInfo& entry : reflection.entry_points) {
+    auto spirv = wgsl::generate_spirv(*module, entry.name);
+    if (!spirv) {
+      return Error{"shader module '" + name + "', entry point '" + entry.name +
+                   "': " + spirv.error().text()};
+    }
+    VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    ci.codeSize = spirv->size() * sizeof(uint32_t);
+    ci.pCode = spirv->data();
+    ShaderModuleObject::PerEntry per_entry{entry.name, execution_model(entry.stage)};
+    VkResult vk = vkCreateShaderModule(device->shared->device, &ci, nullptr, &per_entry.module);
+    if (vk != VK_SUCCESS) {
+      return Error{"shader module '" + name + "': " + detail::vk_result_text(vk)};
+    }
+    result->per_entry.push_back(std::move(per_entry));
+  }
+  return ShaderModule(result);
 }
 
 }  // namespace gpu
