@@ -1,0 +1,261 @@
+#pragma once
+// SceneVfs: the virtual file system of one world. A writable in-memory layer over the library,
+// the synced manifest view, the blob store and the generated views; it owns the asset index,
+// the world settings, the play shadow, the local-write ledger and the queues the frame drains.
+// Every table sits behind a lock of its own, taken for one step; reads never wait on the
+// network or on the locks the content sync holds.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn_fs/file_system.hpp"
+#include "vorn_fs/mem_fs.hpp"
+#include "vorn_vfs/asset_index.hpp"
+#include "vorn_vfs/blob_store.hpp"
+#include "vorn_vfs/manifest_view.hpp"
+#include "vorn_vfs/refs.hpp"
+#include "vorn_vfs/route.hpp"
+#include "vorn_vfs/vfs_types.hpp"
+#include "vorn_vfs/virtual_resolver.hpp"
+
+namespace vorn::vfs {
+
+// The parsed world settings file.
+struct WorldSettings {
+  std::optional<std::string> source_text;
+  std::map<std::string, std::string> values;
+
+  static WorldSettings parse(std::string_view text);
+  // "true"/"false" (and 1/0, yes/no, on/off) read as booleans; anything else is absent.
+  std::optional<bool> get_bool(std::string_view key) const;
+};
+
+bool is_world_settings_path(std::string_view path);
+// After trailing "/" are trimmed: "", "/", "/vorn", "/vorn/source", "/vorn/runtime", "/vorn/docs"
+// or "/vorn/source/libs".
+bool is_protected_path(std::string_view path);
+// "/vorn/source/libs" or "/vorn/source/tmp", with or without one trailing "/".
+bool is_reserved_source_dir(std::string_view path);
+// Text content: at most 262,144 bytes of valid UTF-8.
+bool is_text_content(const Bytes& content);
+
+// The latest local write to a path that the service has not yet settled.
+struct LocalWriteRecord {
+  std::string checksum;
+  bool acked = false;
+};
+
+// A listing entry of SceneVfs::list.
+struct VfsEntry {
+  std::string name;
+  bool is_directory = false;
+  bool operator==(const VfsEntry&) const = default;
+};
+
+// Options of the write entry.
+struct WriteOptions {
+  WriteOrigin origin = WriteOrigin::Local;
+  bool quiet = false;            // only the runtime-view side effects run
+  bool rewrite_refs = true;      // (reference rewriting of stale literals)
+  bool require_binding = true;   // refuse authored writes in a read-only or unbound world
+  std::optional<std::string> identity_guid;  // the GUID a remote row carries for the path
+};
+
+class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
+ public:
+  SceneVfs();
+
+  // ---- Reads ----
+  // The blocking read: layers in their fixed order; side files are never served.
+  VfsResult<Bytes> read(std::string_view path);
+  // The non-blocking read: never waits on the network or on the sync's locks.
+  VfsResult<Bytes> try_read(std::string_view path);
+  VfsResult<Bytes> try_read_layers(std::string_view path);
+  std::optional<Bytes> read_cached_blob(const std::string& path);
+  bool exists(std::string_view path);
+  bool is_dir(std::string_view path);
+  // Names in a directory across every layer, sorted, side files hidden.
+  VfsResult<std::vector<std::string>> list_dir(std::string_view path);
+  VfsResult<std::vector<VfsEntry>> list(std::string_view path);
+  // The existing identity text of a path's .meta in any layer, when it parses strictly.
+  std::optional<std::string> read_meta_any_layer(const std::string& meta_path);
+
+  // ---- Writes ----
+  VfsStatus write(std::string_view path, const Bytes& content);
+  VfsStatus write_quiet(std::string_view path, const Bytes& content);
+  VfsStatus write_with_origin(std::string_view path, const Bytes& content, WriteOrigin origin);
+  VfsStatus write_entry(std::string_view path, Bytes content, const WriteOptions& options);
+  VfsStatus check_play_write_lock(std::string_view path);
+  VfsStatus check_asset_folder(const std::string& path, bool is_directory);
+  VfsStatus mkdir(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
+  VfsStatus remove(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
+  VfsStatus remove_dir(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
+  VfsStatus move_path(std::string_view from, std::string_view to, WriteOrigin origin = WriteOrigin::Local);
+  VfsStatus copy_path(std::string_view from, std::string_view to);
+
+  // ---- Remote content ----
+  // True when the entry was skipped (tombstone or newer local write).
+  VfsResult<bool> apply_remote_asset(std::string_view path, const std::optional<Bytes>& bytes,
+                                     const MetaIdentity& identity, RemoteApplySource source);
+  bool should_apply_remote(const std::string& path, const std::string& incoming, RemoteApplySource source);
+  void notify_write_settled(const std::string& path);
+  void clear_local_writes();
+  void drop_acked_local_writes();
+  // The outgoing sync marks a path's record acknowledged when its upload matched.
+  void acknowledge_local_write(const std::string& path, const std::string& checksum);
+  std::optional<LocalWriteRecord> local_write(const std::string& path) const;
+
+  // ---- Reference tables ----
+  void rebuild_refs(const std::string& path, const Bytes& content, WriteOrigin origin);
+  std::string asset_folder_checksum(const std::string& folder);
+
+  // ---- Queues the frame drains ----
+  void emit_event(VfsChangeEvent event);
+  std::vector<VfsChangeEvent> drain_events();
+  void queue_mutation(VfsMutation mutation);
+  std::vector<VfsMutation> drain_mutations();
+  void queue_entity_mutation(EntityMutation mutation);
+  std::vector<EntityMutation> drain_entity_mutations();
+  std::uint64_t mutation_counter() const { return mutation_counter_.load(); }
+
+  // ---- Slots and hooks installed by other parts of the engine ----
+  void set_manifest_view(ManifestViewHandle view);
+  ManifestViewHandle manifest_view_handle() const;
+  void set_blob_store(std::shared_ptr<BlobStore> store);
+  std::shared_ptr<BlobStore> blob_store() const;
+  void set_sync_outbox(std::function<bool(OutgoingSyncMessage)> sender);
+  void set_library_dir_lister(LibraryDirLister lister);
+  void set_entity_locator(EntityLocator locator);
+  void set_write_observer(std::function<void(const std::string&, const std::string&)> observer);
+  VirtualResolver& resolver() { return *resolver_; }
+  fs::MemFs& memfs() { return memfs_; }
+
+  // ---- State lookups ----
+  template <class F>
+  auto with_index(F&& f) const {
+    std::shared_lock guard(state_lock_);
+    return f(index_);
+  }
+  template <class F>
+  auto with_index_mut(F&& f) {
+    std::unique_lock guard(state_lock_);
+    return f(index_);
+  }
+  std::optional<std::string> cache_only_digest(const std::string& path) const;
+  bool matches_prefix_set(std::string_view path) const;
+  void add_removed_prefix(const std::string& path);
+  void clear_removed_prefixes(const std::string& path);
+  bool is_play_shadowed(const std::string& path) const;
+  std::optional<std::optional<Bytes>> play_shadow_original(const std::string& path) const;
+  WorldSettings settings() const;
+  std::optional<std::string> manifest_checksum_for_path(const std::string& path) const;
+  std::shared_ptr<LockedPathSet> unavailable_paths() const { return unavailable_paths_; }
+  std::set<std::string> unresolved_ref_paths() const;
+  std::vector<std::string> dependents_of(const std::string& guid) const;
+
+  // ---- Flags set by other parts of the engine ----
+  std::atomic<bool> play_write_lock{false};
+  std::atomic<bool> authoring_session{true};
+  std::atomic<bool> read_only_workspace{false};
+  std::atomic<bool> world_unbound{false};
+  std::atomic<bool> session_lost{false};
+  std::atomic<bool> side_effect_gate_raised{false};
+  std::atomic<bool> write_observer_suppressed{false};
+
+ private:
+  friend class SceneFileSystem;
+  struct DependentRecord {
+    std::string source_path;
+    std::string via;
+    std::string literal;
+    std::optional<std::uint32_t> line;
+  };
+
+  VfsResult<Bytes> read_layers(const std::string& p, bool blocking);
+  std::optional<VfsResult<Bytes>> read_library_file(const std::string& p);
+  bool library_dir_has(std::string_view rest);
+  std::optional<std::vector<std::string>> library_dir_listing(std::string_view rest);
+  void write_side_effects(const std::string& p, const VfsRoute& route, const std::string& text, bool remote,
+                          bool quiet);
+  void write_identity_side_files(const std::string& p, const Bytes& content, const WriteOptions& options);
+  void refresh_asset_root_refs(const std::string& folder, WriteOrigin origin);
+  void update_dependents(const std::string& path, const std::vector<Dep>& deps);
+  void mark_unresolved_refs(const std::string& path, std::size_t count);
+  void builtin_side_file_write_back(const std::string& path, const std::string& text, WriteOrigin origin);
+  void send_sync(OutgoingSyncMessage message);
+  void forget_path(const std::string& path);
+  VfsStatus copy_file(const std::string& from, const std::string& to);
+
+  fs::MemFs memfs_;
+  std::shared_ptr<VirtualResolver> resolver_;
+
+  mutable std::shared_mutex state_lock_;
+  AssetIndex index_;
+
+  mutable std::mutex settings_lock_;
+  WorldSettings settings_;
+  mutable std::mutex manifest_slot_lock_;
+  ManifestViewHandle manifest_view_;
+  mutable std::mutex blob_slot_lock_;
+  std::shared_ptr<BlobStore> blob_store_;
+  mutable std::mutex outbox_lock_;
+  std::function<bool(OutgoingSyncMessage)> sync_outbox_;
+  mutable std::mutex lister_lock_;
+  LibraryDirLister library_dir_lister_;
+  mutable std::mutex locator_lock_;
+  EntityLocator entity_locator_;
+  mutable std::mutex observer_lock_;
+  std::function<void(const std::string&, const std::string&)> write_observer_;
+
+  mutable std::mutex cache_only_lock_;
+  std::map<std::string, std::string> cache_only_paths_;
+  mutable std::mutex local_writes_lock_;
+  std::map<std::string, LocalWriteRecord> local_writes_;
+  mutable std::mutex removed_lock_;
+  std::vector<std::string> removed_prefixes_;
+  mutable std::mutex shadow_paths_lock_;
+  std::set<std::string> play_shadow_paths_;
+  mutable std::mutex shadow_originals_lock_;
+  std::map<std::string, std::optional<Bytes>> play_shadow_originals_;
+  mutable std::mutex provenance_lock_;
+  std::map<std::string, std::optional<std::pair<std::string, Bytes>>> provenance_;
+  mutable std::mutex dependents_lock_;
+  std::map<std::string, std::vector<DependentRecord>> dependents_;
+  mutable std::mutex unresolved_lock_;
+  std::set<std::string> unresolved_ref_paths_;
+  mutable std::mutex touch_lock_;
+  std::map<std::string, std::chrono::steady_clock::time_point> asset_touch_times_;
+  mutable std::mutex copied_lock_;
+  std::map<std::string, std::chrono::steady_clock::time_point> copied_entities_;
+  std::shared_ptr<LockedPathSet> unavailable_paths_ = std::make_shared<LockedPathSet>();
+
+  mutable std::mutex events_lock_;
+  std::vector<VfsChangeEvent> events_;
+  std::atomic<bool> events_dirty_{false};
+  mutable std::mutex mutations_lock_;
+  std::vector<VfsMutation> mutations_;
+  std::atomic<std::uint64_t> mutation_counter_{0};
+  mutable std::mutex entity_mutations_lock_;
+  std::vector<EntityMutation> entity_mutations_;
+};
+
+// Process-wide signals and lists of the write side.
+std::vector<std::pair<std::string, std::string>> take_remote_changes();
+void record_remote_change(const std::string& path, const std::string& kind);
+// Blocks until the next write event or the timeout; true when woken by a write.
+bool wait_for_write_event(std::chrono::milliseconds timeout);
+void notify_write_event();
+std::string new_guid();
+
+}  // namespace vorn::vfs

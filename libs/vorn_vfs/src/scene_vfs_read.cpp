@@ -1,0 +1,248 @@
+// The read side of the scene VFS: layered reads, existence and directory tests, listings.
+
+#include <algorithm>
+
+#include "vorn_fs/path.hpp"
+#include "vorn_persistence_core/ids.hpp"
+#include "vorn_vfs/asset_categories.hpp"
+#include "vorn_vfs/scene_vfs.hpp"
+#include "vorn_vfs/sidecar.hpp"
+
+namespace vorn::vfs {
+
+using fs::ends_with;
+using fs::starts_with;
+
+namespace {
+
+VfsError side_file_not_found(const std::string& p) { return VfsError::not_found("path not found: " + p); }
+
+}  // namespace
+
+VfsResult<Bytes> SceneVfs::read(std::string_view path) { return read_layers(normalize_vfs_path(path), true); }
+
+VfsResult<Bytes> SceneVfs::try_read(std::string_view path) { return read_layers(normalize_vfs_path(path), false); }
+
+VfsResult<Bytes> SceneVfs::try_read_layers(std::string_view path) {
+  return read_layers(normalize_vfs_path(path), false);
+}
+
+VfsResult<Bytes> SceneVfs::read_layers(const std::string& p, bool) {
+  if (is_managed_sidecar_path(p)) return side_file_not_found(p);
+  const VfsRoute route = VfsRoute::parse(p);
+  // Generated views that own their whole route answer first, hit or error.
+  if (route.kind == VfsRouteKind::RuntimeSync ||
+      (route.kind == VfsRouteKind::RuntimeRenderSurfaces && !route.remainder.empty())) {
+    auto answer = resolver_->read(p);
+    if (answer || answer.error().kind != fs::FsErrorKind::NotFound ||
+        route.kind == VfsRouteKind::RuntimeRenderSurfaces) {
+      return answer;
+    }
+  }
+  if (auto library = read_library_file(p)) return std::move(*library);
+  if (auto bytes = memfs_.read(p)) return std::move(*bytes);
+  if (auto cached = read_cached_blob(p)) return std::move(*cached);
+  return resolver_->read(p);
+}
+
+std::optional<VfsResult<Bytes>> SceneVfs::read_library_file(const std::string& p) {
+  if (!resolver_->library_source() || !starts_with(p, kLibsPrefix)) return std::nullopt;
+  if (auto held = memfs_.read(p)) {
+    const std::string registered = with_index([&](const AssetIndex& index) {
+      auto id = index.module_by_path_get(p);
+      if (!id) return std::string();
+      auto record = index.by_guid.find(*id);
+      return record == index.by_guid.end() ? std::string() : record->second.checksum;
+    });
+    // A locally edited copy wins over the library's own.
+    if (registered.empty() || persistence::sha256_hex(*held).str() != registered) return std::nullopt;
+  }
+  auto answer = resolver_->read(p);
+  if (!answer) return std::nullopt;
+  return answer;
+}
+
+std::optional<Bytes> SceneVfs::read_cached_blob(const std::string& path) {
+  auto store = blob_store();
+  if (!store) return std::nullopt;
+  {
+    std::lock_guard guard(cache_only_lock_);
+    if (auto it = cache_only_paths_.find(path); it != cache_only_paths_.end()) {
+      auto bytes = store->read_cached(it->second);
+      if (bytes && bytes->has_value()) return std::move(**bytes);
+    }
+  }
+  if (matches_prefix_set(path)) return std::nullopt;
+  auto view = manifest_view_handle();
+  if (!view) return std::nullopt;
+  std::string digest;
+  {
+    auto guard = view->try_read(1);
+    if (!guard) return std::nullopt;
+    const ViewEntry* entry = view->view.find(path);
+    if (entry == nullptr || !entry->blob_sha256) return std::nullopt;
+    digest = *entry->blob_sha256;
+  }
+  auto bytes = store->read_cached(digest);
+  if (!bytes || !bytes->has_value()) return std::nullopt;
+  return std::move(**bytes);
+}
+
+std::optional<std::vector<std::string>> SceneVfs::library_dir_listing(std::string_view rest) {
+  LibraryDirLister lister;
+  {
+    std::lock_guard guard(lister_lock_);
+    lister = library_dir_lister_;
+  }
+  if (!lister) return std::nullopt;
+  return lister(rest);
+}
+
+bool SceneVfs::library_dir_has(std::string_view rest) {
+  while (ends_with(rest, "/")) rest.remove_suffix(1);
+  if (rest.empty()) return false;
+  if (library_dir_listing(rest)) return true;
+  const auto slash = rest.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+  const std::string_view name = rest.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  auto listing = library_dir_listing(folder);
+  return listing && std::find(listing->begin(), listing->end(), name) != listing->end();
+}
+
+bool SceneVfs::exists(std::string_view path) {
+  const std::string p = normalize_vfs_path(path);
+  if (is_managed_sidecar_path(p)) return false;
+  if (memfs_.exists(p)) return true;
+  if (resolver_->stat_entry(p)) return true;
+  if (memfs_.exists(meta_sidecar_path(p))) return true;
+  if (!matches_prefix_set(p)) {
+    if (cache_only_digest(p)) return true;
+    if (auto view = manifest_view_handle()) {
+      if (auto guard = view->try_read(1); guard && view->view.find(p) != nullptr) return true;
+    }
+  }
+  if (starts_with(p, kLibsPrefix) && library_dir_has(std::string_view(p).substr(kLibsPrefix.size()))) return true;
+  return false;
+}
+
+bool SceneVfs::is_dir(std::string_view path) {
+  const std::string p = normalize_vfs_path(path);
+  if (is_reserved_source_dir(p)) return true;
+  if (memfs_.is_dir(p)) return true;
+  if (auto listing = resolver_->list_dir(p); listing && !listing->empty()) return true;
+  if (auto meta = resolver_->stat_entry(p); meta && meta->is_dir) return true;
+  if (starts_with(p, kLibsPrefix)) {
+    std::string_view rest = std::string_view(p).substr(kLibsPrefix.size());
+    while (ends_with(rest, "/")) rest.remove_suffix(1);
+    if (!rest.empty() && library_dir_listing(rest)) return true;
+  }
+  return false;
+}
+
+VfsResult<std::vector<std::string>> SceneVfs::list_dir(std::string_view path) {
+  const VfsRoute route = VfsRoute::parse(path);
+  if (route.kind == VfsRouteKind::RuntimeSync && route.remainder.empty()) {
+    std::vector<std::string> names;
+    if (auto listing = resolver_->list_dir(path)) names = std::move(*listing);
+    names.push_back("status");
+    names.push_back("conflicts");
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+  }
+  std::vector<std::string> names;
+  bool answered = false;
+  if (auto listing = resolver_->list_dir(path)) {
+    names = std::move(*listing);
+    answered = true;
+  }
+  auto append = [&](const std::vector<std::string>& more) {
+    for (const auto& name : more) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  };
+  if (auto children = memfs_.list_children(path)) {
+    append(*children);
+    answered = true;
+  }
+  if (starts_with(path, kLibsPrefix)) {
+    if (auto listing = library_dir_listing(path.substr(kLibsPrefix.size()))) {
+      append(*listing);
+      answered = true;
+    }
+  }
+  if (!answered && names.empty()) return VfsError::not_found("directory not found: " + std::string(path));
+  append(meta_sidecar_stems(names));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::erase_if(names, [](const std::string& name) { return is_managed_sidecar_path(name); });
+  return names;
+}
+
+VfsResult<std::vector<VfsEntry>> SceneVfs::list(std::string_view path) {
+  auto names = list_dir(path);
+  if (!names) return names.error();
+  const std::string base = ends_with(path, "/") ? std::string(path) : std::string(path) + "/";
+  std::vector<VfsEntry> entries;
+  for (const auto& name : *names) {
+    const std::string full = base + name;
+    bool directory = false;
+    if (auto meta = resolver_->stat_entry(full); meta && meta->is_dir) {
+      directory = true;
+    } else if (memfs_.is_dir(full) || is_reserved_source_dir(full)) {
+      directory = true;
+    } else if (starts_with(full, kLibsPrefix)) {
+      std::string_view rest = std::string_view(full).substr(kLibsPrefix.size());
+      while (ends_with(rest, "/")) rest.remove_suffix(1);
+      directory = !rest.empty() && library_dir_listing(rest).has_value();
+    }
+    entries.push_back({name, directory});
+  }
+  return entries;
+}
+
+std::optional<std::string> SceneVfs::read_meta_any_layer(const std::string& meta_path) {
+  std::optional<std::string> text;
+  if (auto bytes = memfs_.read(meta_path)) {
+    text = fs::to_string(*bytes);
+  } else if (auto generated = resolver_->read(meta_path)) {
+    text = fs::to_string(*generated);
+  } else {
+    text = resolver_->builtin_meta_text(meta_path);
+  }
+  if (!text || !fs::is_valid_utf8(*text) || !parse_meta_sidecar(*text)) return std::nullopt;
+  return text;
+}
+
+VfsStatus SceneVfs::check_asset_folder(const std::string& path, bool is_directory) {
+  if (!starts_with(path, kSourcePrefix) || starts_with(path, kLibsPrefix) ||
+      path.find(".assetType/template/") != std::string::npos) {
+    return {};
+  }
+  std::vector<std::string> segments;
+  std::string_view rest = std::string_view(path).substr(kSourcePrefix.size());
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    auto slash = rest.find('/', start);
+    if (slash == std::string_view::npos) slash = rest.size();
+    if (slash > start) segments.emplace_back(rest.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (!is_directory && !segments.empty()) segments.pop_back();
+  std::string folder = "/vorn/source";
+  for (const auto& segment : segments) {
+    folder += "/" + segment;
+    if (segment.find('.') == std::string::npos) continue;
+    if (asset_category_for_path(segment)) continue;
+    if (!memfs_.list_prefix(folder + "/").empty() || memfs_.is_dir(folder)) continue;
+    const std::string type = segment.substr(segment.rfind('.') + 1);
+    return VfsError::other("cannot create asset folder `" + segment + "`: no assetType registered for type `" +
+                           type + "`. Every dotted-notation asset folder must resolve to a `<type>.assetType` "
+                           "definition before it can exist as an asset. Author the type first — create `" + type +
+                           ".assetType/` (see the assetType system under /vorn/source/libs/@builtin/assetTypes/) — "
+                           "then create `" + segment + "`.");
+  }
+  return {};
+}
+
+}  // namespace vorn::vfs

@@ -1,0 +1,185 @@
+// The engine-side consequences of a write: live entity edits through the layers view, lighting
+// and sky changes, and the mutations the next frame applies. Never fails; problems are logged.
+
+#include <chrono>
+
+#include "json_reader.hpp"
+#include "text_util.hpp"
+#include "vfs_log.hpp"
+#include "vorn_fs/path.hpp"
+#include "vorn_vfs/module_identity.hpp"
+#include "vorn_vfs/scene_vfs.hpp"
+#include "vorn_vfs/sidecar.hpp"
+
+namespace vorn::vfs {
+
+using detail::LogLevel;
+using detail::vfs_log;
+using fs::ends_with;
+using fs::starts_with;
+
+namespace {
+
+std::vector<std::string> split_non_empty(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto slash = text.find('/', start);
+    if (slash == std::string_view::npos) slash = text.size();
+    if (slash > start) out.emplace_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string folder_name_of(std::string_view path) {
+  const auto last = path.rfind('/');
+  if (last == std::string_view::npos || last == 0) return {};
+  const std::string_view folder = path.substr(0, last);
+  return std::string(folder.substr(folder.rfind('/') + 1));
+}
+
+}  // namespace
+
+void SceneVfs::write_side_effects(const std::string& p, const VfsRoute& route, const std::string& text, bool remote,
+                                  bool quiet) {
+  if (route.kind == VfsRouteKind::RuntimeLayers) {
+    const auto segments = split_non_empty(route.remainder);
+    if (segments.size() >= 4 && segments[1] == "entities") {
+      std::size_t components = segments.size();
+      for (std::size_t i = 2; i < segments.size(); ++i) {
+        if (segments[i] == "components") {
+          components = i;
+          break;
+        }
+      }
+      const std::size_t end = components < segments.size() ? components : segments.size() - 1;
+      std::vector<std::string> entity_path(segments.begin() + 2, segments.begin() + static_cast<std::ptrdiff_t>(end));
+      if (entity_path.empty()) return;
+      EntityLocator locator;
+      {
+        std::lock_guard guard(locator_lock_);
+        locator = entity_locator_;
+      }
+      std::optional<EntityRef> entity;
+      if (locator) entity = locator(segments[0], entity_path);
+      if (!entity) return;
+      if (components < segments.size()) {
+        if (components + 1 >= segments.size()) return;
+        std::string error;
+        auto envelope = detail::parse_json_strict(text, &error);
+        if (!envelope) {
+          vfs_log(LogLevel::Warn, "[VFS] component write to " + p +
+                                      " expected JSON envelope {\"type\":\"<TypeName>\",\"init_data\":{…}}: " + error);
+          return;
+        }
+        if (!envelope->is_object() || !envelope->contains("type") || !(*envelope)["type"].is_string()) {
+          vfs_log(LogLevel::Warn, "[VFS] component write to " + p +
+                                      " requires {\"type\":\"<TypeName>\",\"init_data\":{…}}: missing `type` field");
+          return;
+        }
+        EntityMutation add{EntityMutation::Kind::AddComponent, entity->id, (*envelope)["type"].get<std::string>(), {}};
+        if (envelope->contains("init_data")) add.init_json = (*envelope)["init_data"].dump();
+        queue_entity_mutation(std::move(add));
+        return;
+      }
+      const std::string& leaf = segments.back();
+      if (leaf == "position" || leaf == "rotation" || leaf == "scale") {
+        queue_mutation({VfsMutation::Kind::SetTransform, false, entity->id, "{\"" + leaf + "\":" + text + "}", {}});
+      } else if (leaf == "name") {
+        queue_entity_mutation({EntityMutation::Kind::Rename, entity->id, text, {}});
+      }
+    }
+  }
+  if (route.kind == VfsRouteKind::RuntimeLighting) {
+    queue_mutation({VfsMutation::Kind::SetLighting, false, std::string(route.remainder), {}, fs::to_bytes(text)});
+  }
+  if (route.kind == VfsRouteKind::RuntimeSky) {
+    queue_mutation({VfsMutation::Kind::SetSky, false, std::string(route.remainder), {}, fs::to_bytes(text)});
+  }
+  if (quiet) return;
+
+  if (!side_effect_gate_raised) {
+    std::vector<std::string> guids;
+    std::string prefix = p;
+    while (ends_with(prefix, "/")) prefix.pop_back();
+    while (true) {
+      if (auto bytes = memfs_.read(prefix + ".meta"); bytes && fs::is_valid_utf8(*bytes)) {
+        if (auto meta = parse_meta_sidecar_lenient(fs::to_string(*bytes))) guids.push_back(meta->guid);
+      }
+      const auto slash = prefix.rfind('/');
+      if (slash == std::string::npos || slash == 0) break;
+      prefix.resize(slash);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(touch_lock_);
+    for (const auto& guid : guids) {
+      if (asset_touch_times_.insert_or_assign(guid, now).second) ++mutation_counter_;
+    }
+  }
+
+  const auto root = composite_root_for_path(p);
+  const bool temp_loose = is_tmp_path(p) && !root;
+  bool pass_over = false;
+  if (remote) pass_over = side_effect_gate_raised.load() || root.has_value();
+  if (!pass_over && contains(p, "/source/") && !ends_with(p, ".meta") && !ends_with(p, ".refs") && !temp_loose) {
+    queue_mutation({VfsMutation::Kind::AssetSourceWritten, remote, p, {}, {}});
+  }
+
+  const std::string_view name = std::string_view(p).substr(p.rfind('/') + 1);
+  if (starts_with(p, "/vorn/source/tools/")) {
+    auto doc = detail::parse_json_strict(text);
+    if (doc && doc->is_object()) {
+      auto is_text = [&](const char* key) { return doc->contains(key) && (*doc)[key].is_string(); };
+      if (is_text("name") && is_text("description") && is_text("signature")) {
+        queue_mutation({VfsMutation::Kind::RegisterTool, false, p, text, {}});
+      }
+    }
+  }
+  if (name == "scene.json" && ends_with(folder_name_of(p), ".scene")) {
+    queue_mutation({VfsMutation::Kind::RegisterScene, false, p.substr(0, p.rfind('/')), {}, fs::to_bytes(text)});
+  } else if (extension_of(name) == "scene") {
+    queue_mutation({VfsMutation::Kind::RegisterScene, false, p, {}, fs::to_bytes(text)});
+  }
+  const std::string ext = extension_of(name);
+  if (iequals(ext, "luau") || iequals(ext, "lua")) {
+    bool in_module_folder = false;
+    if (starts_with(p, kSourcePrefix) && !starts_with(p, kLibsPrefix)) {
+      const auto segments = split_non_empty(p);
+      for (std::size_t i = 0; i + 1 < segments.size(); ++i) in_module_folder |= ends_with(segments[i], ".module");
+    }
+    if (!in_module_folder) {
+      const bool init = ends_with(p, "/init.luau") || ends_with(p, "/init.lua");
+      const std::string module_path =
+          init && ends_with(folder_name_of(p), ".module") ? p.substr(0, p.rfind('/')) : p;
+      queue_mutation({VfsMutation::Kind::UpdateModuleSource, false, module_path, {}, fs::to_bytes(text)});
+    }
+  }
+  if (ends_with(p, "/asset.json")) {
+    if (const auto bundle = p.find(".bundle/"); bundle != std::string::npos) {
+      queue_mutation({VfsMutation::Kind::RestoreComposedAsset, false, p.substr(0, bundle + 7), {}, fs::to_bytes(text)});
+    }
+  }
+  if (route.kind == VfsRouteKind::SourceLib && !iequals(ext, "luau") && !iequals(ext, "lua")) {
+    queue_mutation({VfsMutation::Kind::UpdateModuleSource, false, p, {}, fs::to_bytes(text)});
+  }
+  if (!write_observer_suppressed) {
+    std::lock_guard guard(observer_lock_);
+    if (write_observer_) write_observer_(p, text);
+  }
+}
+
+}  // namespace vorn::vfs
