@@ -64,8 +64,6 @@ void apply_startup_scene(engine::EcsWorld& world, const Args& args) {
   VORN_INFO("Startup scene: {}", *args.scene);
 }
 
-namespace {
-
 // Publishes the agent settings; the workspace itself is written by the agent runtime.
 void prepare_agent_workspace(const Args& args) {
   engine::set_engine_setting("mcp_port", std::to_string(args.mcp_port));
@@ -83,8 +81,6 @@ void prepare_agent_workspace(const Args& args) {
 engine::PluginHostOptions plugin_options(const Args& args) {
   return {args.llm_provider, args.llm_model, args.llm_base_url, args.llm_api_key, args.plugin_dir};
 }
-
-}  // namespace
 
 BringUp bring_up_headless_engine(const std::shared_ptr<engine::AsyncRuntimeHandle>& runtime,
                                  const Args& args, std::shared_ptr<engine::Renderer> renderer) {

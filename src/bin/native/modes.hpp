@@ -7,6 +7,7 @@
 #include <vorn_engine/ecs_world.hpp>
 #include <vorn_engine/input.hpp>
 #include <vorn_engine/mcp_http.hpp>
+#include <vorn_engine/plugin_host.hpp>
 #include <vorn_engine/renderer.hpp>
 #include <vorn_log/result.hpp>
 
@@ -50,5 +51,9 @@ void apply_select_override(engine::EcsWorld& world, const std::string& select);
 
 // Headless GPU device, offscreen target and renderer.
 Result<std::shared_ptr<engine::Renderer>> create_headless_renderer(const Args& args);
+// Device and renderer for the window's surface of the given size in pixels.
+Result<std::shared_ptr<engine::Renderer>> create_window_renderer(std::uint32_t width, std::uint32_t height);
+void prepare_agent_workspace(const Args& args);
+engine::PluginHostOptions plugin_options(const Args& args);
 
 }  // namespace vorn::native

@@ -95,7 +95,7 @@ inline ProcessResult run_process(const Scratch& scratch, const std::vector<std::
     dup2(out, 1);
     dup2(err, 2);
     // The sanitizer build of the child must not report leaks of the system libraries.
-    setenv("LSAN_OPTIONS", "suppressions=" VORN_SOURCE_DIR "/scripts/lsan.supp", 0);
+    setenv("LSAN_OPTIONS", "suppressions=" VORN_TEST_DIR "/lsan.supp", 1);
     unsetenv("DISPLAY");
     for (const auto& [name, value] : options.env) {
       if (value)

@@ -1,0 +1,96 @@
+// The windowed mode under a virtual X server of the test's own.
+
+#include "process.hpp"
+
+#include <signal.h>
+
+namespace vorn::native::testing {
+namespace {
+
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+    for (int number = 90 + getpid() % 50; number < 400; ++number) {
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      if (fs::exists(socket) || fs::exists(lock)) continue;
+      pid_ = fork();
+      if (pid_ == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string display = ":" + std::to_string(number);
+        execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+              "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int i = 0; i < 300 && !fs::exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (fs::exists(socket)) {
+        display_ = ":" + std::to_string(number);
+        return;
+      }
+      stop();
+    }
+  }
+  ~VirtualDisplay() { stop(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+RunOptions windowed_options(const Scratch& scratch, const std::string& display) {
+  RunOptions options;
+  options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
+  options.env["VORN_LOG_DIR"] = std::nullopt;
+  options.env["SDL_VIDEODRIVER"] = std::nullopt;
+  options.env["XDG_RUNTIME_DIR"] = std::nullopt;
+  options.env["DISPLAY"] = display;
+  options.timeout = std::chrono::milliseconds(20000);
+  return options;
+}
+
+// Sends SIGTERM once stdout shows `marker`.
+std::function<bool(pid_t, const std::function<std::string()>&)> stop_after(std::string marker) {
+  return [marker](pid_t pid, const std::function<std::string()>& out) {
+    if (!contains(out(), marker)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGTERM);
+    return true;
+  };
+}
+
+TEST(WindowedProcess, OpensTheWindowAndStopsOnAStopRequest) {
+  VirtualDisplay x;
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed or could not start";
+  Scratch scratch("windowed");
+  auto options = windowed_options(scratch, x.display());
+  options.while_running = stop_after("UI added to ECS world");
+  auto result = run_process(scratch, {"--offline", "--mcp-port", "0", "--window-width", "100",
+                                      "--window-height", "100", "--max-ticks", "3"},
+                            options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(contains(result.out, "Window size: 320x240")) << result.out;
+  EXPECT_TRUE(contains(result.out, "Renderer created successfully"));
+  EXPECT_TRUE(contains(result.err, "Reached maxTicks (3), changing log level to WARN and continuing..."));
+  // After the tick limit the console shows WARN only, so the stop's INFO lines are absent
+  // there but present in the file.
+  EXPECT_FALSE(contains(result.out, "Stopping: SIGTERM received"));
+  std::string log = read_file(scratch.dir() / "data" / "logs" / "engine.log");
+  EXPECT_TRUE(contains(log, "Stopping: SIGTERM received"));
+  EXPECT_TRUE(contains(result.err, "(shutdown initiated: SIGTERM received)"));
+}
+
+}  // namespace
+}  // namespace vorn::native::testing
