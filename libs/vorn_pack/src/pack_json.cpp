@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "vorn_pack/pack.hpp"
+#include "pack_json_internal.hpp"
 #include "vorn_persistence_core/json.hpp"
 
 namespace vorn::pack {
@@ -108,7 +109,9 @@ Error read_source(const JsonValue& v, PackSource& out) {
   return std::nullopt;
 }
 
-Error read_blob_ref(const JsonValue& v, PackBlobRef& out) {
+}  // namespace
+
+std::optional<std::string> read_blob_ref(const JsonValue& v, PackBlobRef& out) {
   static constexpr std::array<std::string_view, 3> fields = {"offset", "sealed_len", "plain_len"};
   return read_record(v, "a blob reference", fields, true, [&](std::size_t i, const JsonValue& f) -> Error {
     std::uint64_t n = 0;
@@ -118,6 +121,8 @@ Error read_blob_ref(const JsonValue& v, PackBlobRef& out) {
     return std::nullopt;
   });
 }
+
+namespace {
 
 JsonValue bytes_json(std::span<const std::uint8_t> bytes) {
   JsonValue out = JsonValue::array();
@@ -172,36 +177,6 @@ Result<PackHeader, PackError> parse_pack_header(std::string_view json) {
   });
   if (e) return err(PackError::malformed(std::move(*e)));
   return h;
-}
-
-Result<PackIndex, PackError> parse_pack_index(std::string_view json) {
-  auto doc = persistence::parse_json(json);
-  if (!doc) return err(PackError::malformed(std::move(doc).error()));
-  static constexpr std::array<std::string_view, 2> fields = {"entries", "blobs"};
-  PackIndex index;
-  auto e = read_record(*doc, "a pack index", fields, true, [&](std::size_t i, const JsonValue& v) -> Error {
-    if (i == 0) {
-      if (!v.is_array()) return type_error(v, "an array of manifest entries", fields[i]);
-      index.entries.clear();
-      index.entries.reserve(v.items.size());
-      for (std::size_t k = 0; k < v.items.size(); ++k) {
-        auto entry = persistence::manifest_entry_from_json(v.items[k]);
-        if (!entry) return "entry " + std::to_string(k) + ": " + entry.error();
-        index.entries.push_back(std::move(entry).value());
-      }
-      return std::nullopt;
-    }
-    if (!v.is_object()) return type_error(v, "an object of blob references", fields[i]);
-    index.blobs.clear();
-    for (std::size_t k = 0; k < v.keys.size(); ++k) {
-      PackBlobRef ref;
-      if (auto e2 = read_blob_ref(v.items[k], ref)) return "blob " + v.keys[k] + ": " + *e2;
-      index.blobs[v.keys[k]] = ref;  // a repeated key keeps its last value
-    }
-    return std::nullopt;
-  });
-  if (e) return err(PackError::malformed(std::move(*e)));
-  return index;
 }
 
 std::string pack_header_to_json(const PackHeader& h) {

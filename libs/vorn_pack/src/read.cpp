@@ -97,6 +97,12 @@ Result<PackHeader, PackError> pack_read_header(const PackByteSource& source) {
   if (found != kPackMagic) return err(PackError::bad_magic(kPackMagic, found));
   auto h = read_u32_le_at(source, 4);
   if (!h) return err(h.error());
+  // A real header is a few hundred bytes; a huge one would only cost memory as a
+  // document. A length past the end of the file is still a short read.
+  if (*h > kMaxHeaderBytes && 8 + std::uint64_t{*h} <= source.len()) {
+    return err(PackError::malformed("header of " + std::to_string(*h) + " bytes exceeds the limit of " +
+                                    std::to_string(kMaxHeaderBytes)));
+  }
   auto json = source.read_at(8, *h);
   if (!json) return err(std::move(json).error());
   auto header = parse_pack_header(std::string_view(reinterpret_cast<const char*>(json->data()), json->size()));

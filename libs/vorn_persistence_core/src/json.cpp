@@ -6,10 +6,10 @@
 namespace vorn::persistence {
 namespace {
 
-// Builds a JsonValue from the reader's events; keeps members in order, duplicates too.
-class DomBuilder {
+// Feeds the reader's events into a JsonDomBuilder, bounding the nesting depth.
+class SaxToDom {
  public:
-  explicit DomBuilder(int depth_limit) : depth_limit_(depth_limit) {}
+  explicit SaxToDom(int depth_limit) : depth_limit_(depth_limit) {}
 
   bool null() { return put(JsonValue{}); }
   bool boolean(bool b) { return put(JsonValue::from_bool(b)); }
@@ -29,19 +29,31 @@ class DomBuilder {
   }
   bool string(std::string& s) { return put(JsonValue::from_string(std::move(s))); }
   bool binary(nlohmann::json::binary_t&) { return fail("binary values are not JSON"); }
-  bool start_object(std::size_t) { return open(JsonValue::object()); }
-  bool key(std::string& k) {
-    pending_key_ = std::move(k);
+  bool start_object(std::size_t) {
+    if (!room()) return false;
+    dom_.start_object();
     return true;
   }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(JsonValue::array()); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    return fail(ex.what());
+  bool key(std::string& k) {
+    dom_.key(std::move(k));
+    return true;
   }
+  bool end_object() {
+    dom_.end_container();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!room()) return false;
+    dom_.start_array();
+    return true;
+  }
+  bool end_array() {
+    dom_.end_container();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) { return fail(ex.what()); }
 
-  JsonValue take() { return std::move(root_); }
+  JsonValue take() { return dom_.take(); }
   const std::string& error() const { return error_; }
 
  private:
@@ -49,37 +61,17 @@ class DomBuilder {
     if (error_.empty()) error_ = std::move(message);
     return false;
   }
-  JsonValue* put(JsonValue v, bool) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    JsonValue& parent = *stack_.back();
-    if (parent.is_object()) return &parent.add(std::move(pending_key_), std::move(v));
-    return &parent.push(std::move(v));
-  }
   bool put(JsonValue v) {
-    put(std::move(v), true);
+    dom_.scalar(std::move(v));
     return true;
   }
-  bool open(JsonValue container) {
-    if (static_cast<int>(stack_.size()) >= depth_limit_) {
-      return fail("nesting deeper than " + std::to_string(depth_limit_) + " levels");
-    }
-    // Pointers into parents stay valid: a parent only grows while it is the innermost
-    // open container, and its open child is always its last element.
-    stack_.push_back(put(std::move(container), true));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
+  bool room() {
+    if (dom_.depth() < depth_limit_) return true;
+    return fail("nesting deeper than " + std::to_string(depth_limit_) + " levels");
   }
 
   int depth_limit_;
-  JsonValue root_;
-  std::vector<JsonValue*> stack_;
-  std::string pending_key_;
+  JsonDomBuilder dom_;
   std::string error_;
 };
 
@@ -144,6 +136,35 @@ void write_value(std::string& out, const JsonValue& v) {
 
 }  // namespace
 
+JsonValue* JsonDomBuilder::put(JsonValue value) {
+  started_ = true;
+  if (stack_.empty()) {
+    root_ = std::move(value);
+    return &root_;
+  }
+  JsonValue& parent = *stack_.back();
+  if (parent.is_object()) return &parent.add(std::move(pending_key_), std::move(value));
+  return &parent.push(std::move(value));
+}
+
+void JsonDomBuilder::scalar(JsonValue value) { put(std::move(value)); }
+void JsonDomBuilder::key(std::string key) { pending_key_ = std::move(key); }
+// Pointers into parents stay valid: a parent only grows while it is the innermost open
+// container, and its open child is always its last element.
+void JsonDomBuilder::start_object() { stack_.push_back(put(JsonValue::object())); }
+void JsonDomBuilder::start_array() { stack_.push_back(put(JsonValue::array())); }
+void JsonDomBuilder::end_container() {
+  if (!stack_.empty()) stack_.pop_back();
+}
+
+JsonValue JsonDomBuilder::take() {
+  JsonValue out = std::move(root_);
+  root_ = JsonValue{};
+  stack_.clear();
+  started_ = false;
+  return out;
+}
+
 JsonValue JsonValue::from_bool(bool b) {
   JsonValue v;
   v.type = Type::Bool;
@@ -206,7 +227,7 @@ const char* JsonValue::type_name() const {
 }
 
 Result<JsonValue> parse_json(std::string_view text, int depth_limit) {
-  DomBuilder builder(depth_limit);
+  SaxToDom builder(depth_limit);
   bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
   if (!ok) return err(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   return builder.take();

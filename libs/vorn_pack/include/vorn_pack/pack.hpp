@@ -136,7 +136,8 @@ struct OpenedPack {
   std::vector<persistence::ManifestEntry> entries;  // the rows the pack boot replays
 };
 
-// Upper bound on the decompressed index; a pack that claims more is refused.
+// Upper bounds on the header and the decompressed index; a pack beyond them is refused.
+inline constexpr std::uint32_t kMaxHeaderBytes = 1u << 20;
 inline constexpr std::uint64_t kMaxIndexBytes = 512ull << 20;
 
 // Magic, header JSON and format version; no decryption.

@@ -46,6 +46,30 @@ struct JsonValue {
   const char* type_name() const;
 };
 
+// Builds one JsonValue from parse events, for readers that stream a large document and
+// keep only parts of it. Events must be well nested, as a JSON reader delivers them.
+class JsonDomBuilder {
+ public:
+  void scalar(JsonValue value);
+  void key(std::string key);  // the next value's member key, inside an object
+  void start_object();
+  void start_array();
+  void end_container();
+
+  // The root value is finished (a scalar, or its closing event arrived).
+  bool complete() const { return started_ && stack_.empty(); }
+  int depth() const { return static_cast<int>(stack_.size()); }
+  JsonValue take();
+
+ private:
+  JsonValue* put(JsonValue value);
+
+  JsonValue root_;
+  std::vector<JsonValue*> stack_;
+  std::string pending_key_;
+  bool started_ = false;
+};
+
 inline constexpr int kJsonDefaultDepthLimit = 128;
 
 // Parses exactly one JSON value; the error is the reader's description of the fault.
