@@ -121,6 +121,10 @@ Status World::despawn(Entity root) {
   if (!contains(root)) return make_error(detail::entity_missing(root));
   detach_from_parent(root);
 
+  if (!children_of(root)) {
+    despawn_one(root);
+    return {};
+  }
   // Collect the subtree first: the Children lists disappear as entities go.
   std::vector<Entity> doomed{root};
   for (size_t i = 0; i < doomed.size(); ++i) {
@@ -131,18 +135,23 @@ Status World::despawn(Entity root) {
     }
   }
   for (Entity entity : doomed) {
-    if (!contains(entity)) continue;
-    for (uint32_t id = 0; id < storages_.size(); ++id) {
-      if (storages_[id] && storages_[id]->remove(entity)) record_removal(ComponentId{id}, entity);
-    }
-    std::erase_if(observers_, [&](const detail::Observer& o) { return o.target == entity; });
-    EntitySlot& slot = slots_[entity.index];
-    slot.state = SlotState::Free;
-    slot.generation = slot.generation == UINT32_MAX ? 1 : slot.generation + 1;
-    free_.push_back(entity.index);
-    --alive_count_;
+    if (contains(entity)) despawn_one(entity);
   }
   return {};
+}
+
+void World::despawn_one(Entity entity) {
+  for (uint32_t id = 0; id < storages_.size(); ++id) {
+    if (storages_[id]->remove(entity)) record_removal(ComponentId{id}, entity);
+  }
+  if (!observers_.empty()) {
+    std::erase_if(observers_, [&](const detail::Observer& o) { return o.target == entity; });
+  }
+  EntitySlot& slot = slots_[entity.index];
+  slot.state = SlotState::Free;
+  slot.generation = slot.generation == UINT32_MAX ? 1 : slot.generation + 1;
+  free_.push_back(entity.index);
+  --alive_count_;
 }
 
 // ---- Components ---------------------------------------------------------------------
@@ -157,12 +166,6 @@ ComponentId World::register_component(ComponentInfo info) {
   if (type_index >= component_by_type_.size()) component_by_type_.resize(type_index + 1, UINT32_MAX);
   component_by_type_[type_index] = id.value;
   return id;
-}
-
-std::optional<ComponentId> World::component_id(TypeKey type) const {
-  uint32_t index = type.index();
-  if (index >= component_by_type_.size() || component_by_type_[index] == UINT32_MAX) return std::nullopt;
-  return ComponentId{component_by_type_[index]};
 }
 
 const ComponentInfo& World::component_info(ComponentId id) const { return *infos_.at(id.value); }
@@ -289,14 +292,14 @@ Status World::remove_parent(Entity child) {
 }
 
 std::optional<Entity> World::parent_of(Entity entity) const {
-  const ChildOf* link = get<ChildOf>(entity);
+  const void* link = get_by_id(entity, child_of_id_);
   if (!link) return std::nullopt;
-  return link->parent;
+  return static_cast<const ChildOf*>(link)->parent;
 }
 
 const std::vector<Entity>* World::children_of(Entity entity) const {
-  const Children* children = get<Children>(entity);
-  return children ? &children->entities : nullptr;
+  const void* children = get_by_id(entity, children_id_);
+  return children ? &static_cast<const Children*>(children)->entities : nullptr;
 }
 
 // ---- Resources ----------------------------------------------------------------------

@@ -135,7 +135,11 @@ class World {
   ComponentId register_component(ComponentInfo info);  // type already registered: its id
   template <class T>
   std::optional<ComponentId> component_id() const;
-  std::optional<ComponentId> component_id(TypeKey type) const;
+  std::optional<ComponentId> component_id(TypeKey type) const {
+    uint32_t index = type.index();
+    if (index >= component_by_type_.size() || component_by_type_[index] == UINT32_MAX) return std::nullopt;
+    return ComponentId{component_by_type_[index]};
+  }
   const ComponentInfo& component_info(ComponentId id) const;
   size_t component_count() const { return infos_.size(); }
 
@@ -251,6 +255,7 @@ class World {
   };
 
   Entity allocate_entity(SlotState state);
+  void despawn_one(Entity entity);
   void flush_reserved();
   void record_removal(ComponentId id, Entity entity);
   bool remove_raw(Entity entity, ComponentId id, void* dst);
