@@ -234,7 +234,7 @@ VfsStatus SceneVfs::check_asset_folder(const std::string& path, bool is_director
     folder += "/" + segment;
     if (segment.find('.') == std::string::npos) continue;
     if (asset_category_for_path(segment)) continue;
-    if (!memfs_.list_prefix(folder + "/").empty() || memfs_.is_dir(folder)) continue;
+    if (memfs_.exists(folder)) continue;
     const std::string type = segment.substr(segment.rfind('.') + 1);
     return VfsError::other("cannot create asset folder `" + segment + "`: no assetType registered for type `" +
                            type + "`. Every dotted-notation asset folder must resolve to a `<type>.assetType` "
