@@ -1,9 +1,14 @@
 #include <algorithm>
 #include <set>
+#include <type_traits>
 
 #include "checker.h"
 
 namespace wgsl::detail {
+
+static_assert(std::is_nothrow_move_constructible_v<Expression>);
+static_assert(std::is_nothrow_move_constructible_v<Statement>);
+
 namespace {
 
 struct CauseGuard {

@@ -20,6 +20,7 @@ class Lexer {
 
   LexResult run() {
     LexResult out;
+    out.tokens.reserve(src_.size() / 3 + 16);
     while (true) {
       if (!skip_blank(out)) return out;
       SourceSpan span{line_, static_cast<uint32_t>(pos_ - line_start_ + 1)};

@@ -26,7 +26,13 @@ struct ParseFailure {
 
 class Parser {
  public:
-  Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+  Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {
+    // Every expression and statement takes at least one token: reserving up front keeps
+    // the arenas from being copied as they grow.
+    module_.expressions.reserve(tokens_.size());
+    module_.statements.reserve(tokens_.size() / 2);
+    depths_.reserve(tokens_.size());
+  }
 
   Module run() {
     while (peek_ident("enable") || peek_ident("requires") || peek_ident("diagnostic")) {
