@@ -70,7 +70,8 @@ TEST(Reflect, ExplicitSizeAndAlignMoveMembers) {
       "struct M { a: f32, @align(16) b: f32, @size(32) c: vec2<f32>, d: vec3<f32> }\n"
       "@group(1) @binding(0) var<uniform> material: M;");
   ASSERT_TRUE(module.ok()) << module.error().text();
-  const wgsl::StructLayout& layout = *wgsl::reflect(*module).bindings[0].layout;
+  wgsl::Reflection r = wgsl::reflect(*module);
+  const wgsl::StructLayout& layout = *r.bindings[0].layout;
   std::vector<uint32_t> offsets;
   for (const auto& m : layout.members) offsets.push_back(m.offset);
   EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 16, 24, 64}));
