@@ -11,11 +11,14 @@ Result<Decoded> zstd_decode(std::span<const std::uint8_t> input, std::uint64_t k
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!ctx) return err("cannot create a zstd decoder");
   Decoded out;
-  // Start from the frame's declared size when it is within what we keep; grow by
-  // doubling otherwise, so a lying size costs nothing.
+  // The frame's declared size is a hint from the input and may lie: it sizes the first
+  // buffer only up to a modest bound, and the buffer then grows with real output.
+  constexpr std::uint64_t kMaxInitial = 16u << 20;
   std::uint64_t initial = 64 * 1024;
   unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) initial = declared;
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
+    initial = std::min<std::uint64_t>(declared, kMaxInitial);
+  }
   out.bytes.resize(static_cast<std::size_t>(std::min(initial, keep)));
 
   std::array<std::uint8_t, 64 * 1024> scratch;
