@@ -60,13 +60,17 @@ void raw_write(int fd, const char* text, std::size_t length) {
 struct SignalText {
   char data[512];
   std::size_t size = 0;
+  void push(char c) {
+    if (size + 1 >= sizeof(data)) return;  // one byte always stays free
+    data[size] = c;
+    ++size;
+  }
   void add(const char* text) {
-    while (*text != '\0' && size < sizeof(data)) data[size++] = *text++;
+    while (*text != '\0') push(*text++);
   }
   void add_hex(unsigned long long value, int digits, bool upper) {
     const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    for (int i = digits - 1; i >= 0 && size < sizeof(data); --i)
-      data[size++] = alphabet[(value >> (i * 4)) & 0xF];
+    for (int i = digits - 1; i >= 0; --i) push(alphabet[(value >> (i * 4)) & 0xF]);
   }
   void add_unsigned(unsigned long long value) {
     char digits[24];
@@ -74,8 +78,8 @@ struct SignalText {
     do {
       digits[count++] = static_cast<char>('0' + value % 10);
       value /= 10;
-    } while (value != 0);
-    while (count > 0 && size < sizeof(data)) data[size++] = digits[--count];
+    } while (value != 0 && count < 24);
+    while (count > 0) push(digits[--count]);
   }
 };
 

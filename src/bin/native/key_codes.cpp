@@ -5,6 +5,13 @@
 #include <string>
 
 namespace vorn::native {
+namespace {
+std::string function_key(int number) {
+  std::string name = "F";
+  name += std::to_string(number);
+  return name;
+}
+}  // namespace
 
 std::optional<std::string> physical_key_name(int scancode) {
   auto code = static_cast<SDL_Scancode>(scancode);
@@ -13,10 +20,8 @@ std::optional<std::string> physical_key_name(int scancode) {
   if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9)
     return std::string("Digit") + static_cast<char>('1' + (code - SDL_SCANCODE_1));
   if (code == SDL_SCANCODE_0) return "Digit0";
-  if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12)
-    return "F" + std::to_string(1 + (code - SDL_SCANCODE_F1));
-  if (code >= SDL_SCANCODE_F13 && code <= SDL_SCANCODE_F24)
-    return "F" + std::to_string(13 + (code - SDL_SCANCODE_F13));
+  if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12) return function_key(1 + (code - SDL_SCANCODE_F1));
+  if (code >= SDL_SCANCODE_F13 && code <= SDL_SCANCODE_F24) return function_key(13 + (code - SDL_SCANCODE_F13));
   if (code >= SDL_SCANCODE_KP_1 && code <= SDL_SCANCODE_KP_9)
     return std::string("Numpad") + static_cast<char>('1' + (code - SDL_SCANCODE_KP_1));
   switch (code) {
