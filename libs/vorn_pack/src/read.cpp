@@ -42,6 +42,8 @@ PackError short_read() { return PackError::io("short read"); }
 // --- PackFile -----------------------------------------------------------------------
 
 Result<std::unique_ptr<PackFile>, PackError> PackFile::open(const std::string& path) {
+  // The system would stop at the NUL and open some other file.
+  if (path.find('\0') != std::string::npos) return err(PackError::io("path contains a NUL byte"));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(PackError::io(std::strerror(errno)));
   struct stat st {};

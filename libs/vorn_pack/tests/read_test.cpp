@@ -295,6 +295,9 @@ TEST(PackFileOpen, MissingFileAndFolderAreIoErrors) {
   auto folder = PackFile::open(std::filesystem::temp_directory_path().string());
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().kind, Kind::Io);
+  auto nul = PackFile::open(std::string("/tmp\0/x.vpack", 13));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().message(), "pack io: path contains a NUL byte");
 }
 
 // --- Blob reads ---------------------------------------------------------------------

@@ -37,6 +37,7 @@ inline std::optional<Result<Bytes, PackError>> read_mounted_blob(std::string_vie
 // Failed with the pack error's text; Failed "no pack is mounted in this process" when
 // the slot is empty.
 persistence::BlobAnswer pack_fetch(const MountedPackSlot& slot, const std::string& sha);
+inline persistence::BlobAnswer pack_fetch(const std::string& sha) { return pack_fetch(mounted_pack_slot(), sha); }
 
 class PackBlobProvider final : public persistence::BlobProvider {
  public:
