@@ -90,3 +90,29 @@ TEST(LibraryFilter, EmptyAndBrokenSpecifications) {
 
 }  // namespace
 }  // namespace vorn::log
+
+#include "vorn_log/log.hpp"
+#include "vorn_log/ring.hpp"
+
+namespace vorn::log {
+namespace {
+
+TEST(LibraryBridge, RecordsReachTheRingWithTheirTargetButNotTheConsole) {
+  set_runtime_profile(false);
+  log_ring_clear();
+  take_log_metrics();
+  log_library_record(LibraryLevel::Warn, "gpu::device", "lost");
+  log_library_record(LibraryLevel::Info, "ecs::world", "spawned");
+  log_library_record(LibraryLevel::Debug, "ecs::world", "hidden by the default filter");
+  log_library_record(LibraryLevel::Warn, "gpu::hal::vulkan", "below ERROR for hal");
+  auto entries = log_ring_snapshot();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].type, "RENDERER");
+  EXPECT_EQ(entries[0].message, "[WARN] [gpu::device] lost");
+  EXPECT_EQ(entries[1].type, "UNKNOWN");
+  EXPECT_EQ(entries[1].level, "INFO");
+  EXPECT_EQ(take_log_metrics().console_lines, 0u);
+}
+
+}  // namespace
+}  // namespace vorn::log

@@ -105,6 +105,31 @@ void shut_down_for(WindowedApp& app, const std::string& reason, bool log_stoppin
 
 // ---- Bring-up --------------------------------------------------------------------------------
 
+// The window icon: 256 x 256, drawn here rather than decoded so that no image ships with the
+// executable. A failure leaves the window without an icon.
+void set_window_icon(SDL_Window* window) {
+  constexpr int kSize = 256;
+  std::vector<std::uint8_t> pixels(kSize * kSize * 4);
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      std::uint8_t* p = &pixels[(y * kSize + x) * 4];
+      int dx = x - kSize / 2, dy = y - kSize / 2;
+      bool ring = dx * dx + dy * dy < 110 * 110 && dx * dx + dy * dy > 70 * 70;
+      p[0] = ring ? 240 : 24;
+      p[1] = ring ? 160 : 28;
+      p[2] = ring ? 40 : 36;
+      p[3] = 255;
+    }
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), kSize, kSize, 32, kSize * 4,
+                                                            SDL_PIXELFORMAT_RGBA32);
+  if (surface == nullptr) {
+    VORN_WARN("Failed to build window icon: {}", SDL_GetError());
+    return;
+  }
+  SDL_SetWindowIcon(window, surface);
+  SDL_FreeSurface(surface);
+}
+
 void pixel_size(SDL_Window* window, std::uint32_t& width, std::uint32_t& height) {
   int w = 0, h = 0;
   SDL_GetWindowSizeInPixels(window, &w, &h);
@@ -124,6 +149,7 @@ void bring_up_window(WindowedApp& app) {
                                         SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window == nullptr) log::panic("Failed to create window");
   SDL_SetWindowMinimumSize(window, 320, 240);
+  set_window_icon(window);
   std::uint32_t inner_w = 0, inner_h = 0;
   pixel_size(window, inner_w, inner_h);
   VORN_INFO("Window created: {}", SDL_GetWindowID(window));
