@@ -71,6 +71,7 @@ struct Schedule::Impl {
   std::string name;
   std::vector<Entry> entries;
   bool built = false;
+  bool running = false;
 
   std::vector<Node> nodes;
   std::vector<Group> groups;
@@ -311,14 +312,23 @@ void Schedule::add(Entry entry) {
   impl_->built = false;
 }
 
-Status Schedule::build(World& world) { return impl_->build(world); }
 
 Status Schedule::run(World& world) {
+  // Its per-run state is in use: an exclusive system that runs its own schedule again
+  // gets an error instead of corrupting it.
+  if (impl_->running) return make_error("schedule '" + impl_->name + "' is already running");
   if (!impl_->built) {
     if (Status s = impl_->build(world); !s) return s;
   }
+  impl_->running = true;
   impl_->run(world);
+  impl_->running = false;
   return {};
+}
+
+Status Schedule::build(World& world) {
+  if (impl_->running) return make_error("schedule '" + impl_->name + "' is already running");
+  return impl_->build(world);
 }
 
 std::vector<std::string> Schedule::order() const {

@@ -203,6 +203,18 @@ TEST(Resources, ScopeTakesTheResourceOutAndPutsItBack) {
   EXPECT_NE(missing.error().message.find("does not exist"), std::string::npos);
 }
 
+TEST(Resources, ScopeRestoresTheResourceWhenTheCallThrows) {
+  World world;
+  world.insert_resource(Budget{5});
+  EXPECT_THROW((void)world.resource_scope<Budget>([](World&, Budget& b) {
+    b.left = 1;
+    throw std::runtime_error("interrupted");
+  }),
+               std::runtime_error);
+  ASSERT_NE(world.resource<Budget>(), nullptr);
+  EXPECT_EQ(world.resource<Budget>()->left, 1);
+}
+
 TEST(Resources, MainThreadResourcesRefuseOtherThreads) {
   World world;
   world.insert_main_thread_resource(Budget{1});

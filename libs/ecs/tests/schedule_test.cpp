@@ -230,6 +230,16 @@ TEST(ErrorKinds, HaveTheirNames) {
   EXPECT_EQ(ecs::error_kind_name(ecs::ErrorKind::Observer), "observer");
 }
 
+TEST_F(Traced, RunningAScheduleFromInsideItselfIsRefused) {
+  Schedule s("update");
+  ecs::Status inner;
+  s.add(ecs::system("recurse", [&](World& w) { inner = s.run(w); }));
+  ASSERT_TRUE(s.run(world));
+  ASSERT_FALSE(inner);
+  EXPECT_EQ(inner.error().message, "schedule 'update' is already running");
+  ASSERT_TRUE(s.run(world));  // and it still runs afterwards
+}
+
 // ---- Exclusive systems and sync points ------------------------------------------------
 
 TEST_F(Traced, ExclusiveSystemGetsTheWholeWorld) {

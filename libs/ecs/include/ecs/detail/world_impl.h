@@ -142,21 +142,25 @@ auto World::resource_scope(F&& f) -> Result<std::conditional_t<
   bool main_thread_only = slot->main_thread_only;
   ComponentTicks ticks = slot->ticks;
   T& value = *static_cast<T*>(taken->ptr);
-  auto put_back = [&] {
-    // Whatever f inserted under the same type meanwhile gives way to the original.
-    detail::ResourceSlot* back = resource_slot(type_key<T>());
-    back->box = std::move(taken);
-    back->main_thread_only = main_thread_only;
-    back->ticks = ComponentTicks{ticks.added, write_tick()};
-  };
+  // Put back on every way out, exceptions included, so the resource is never lost.
+  // Whatever f inserted under the same type meanwhile gives way to the original.
+  struct PutBack {
+    World& world;
+    std::unique_ptr<detail::ResourceBox>& taken;
+    bool main_thread_only;
+    ComponentTicks ticks;
+    ~PutBack() {
+      detail::ResourceSlot* back = world.resource_slot(type_key<T>());
+      back->box = std::move(taken);
+      back->main_thread_only = main_thread_only;
+      back->ticks = ComponentTicks{ticks.added, world.write_tick()};
+    }
+  } guard{*this, taken, main_thread_only, ticks};
   if constexpr (std::is_void_v<std::invoke_result_t<F&, World&, T&>>) {
     f(*this, value);
-    put_back();
     return std::monostate{};
   } else {
-    auto result = f(*this, value);
-    put_back();
-    return result;
+    return f(*this, value);
   }
 }
 
