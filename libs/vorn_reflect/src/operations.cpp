@@ -126,18 +126,34 @@ ApplyResult apply_list(Ref target, ConstRef source) {
   }
   size_t have = element_count(target);
   size_t given = element_count(source);
-  for (size_t i = 0; i < given; ++i) {
+  // Elements beyond the current length are all built before any is appended, so a bad
+  // one leaves the list whole.
+  std::vector<Value> extra;
+  for (size_t i = have; i < given; ++i) {
     ConstRef item = element_at(source, i);
-    if (i < have) {
-      if (auto applied = apply_from(element_at(target, i), item); !applied) return applied;
-      continue;
-    }
     Value built = target.type->element ? from_reflected(target.type->element(), item) : to_dynamic(item);
-    if (!built || !target.type->ops.push(target.ptr, std::move(built))) {
+    if (!built) {
       return vorn::err(ApplyError{ApplyError::Code::MismatchedTypes,
                                   represented_type(item) ? represented_type(item)->type_path : "_",
                                   target.type->element ? target.type->element().type_path : "_"});
     }
+    extra.push_back(std::move(built));
+  }
+  for (size_t i = 0; i < std::min(have, given); ++i) {
+    if (auto applied = apply_from(element_at(target, i), element_at(source, i)); !applied) return applied;
+  }
+  if (!extra.empty()) {
+    // Stage the appends on a copy when the list may refuse one (a list that keeps its
+    // elements unique), so a refusal part-way leaves the list as it was.
+    Value staged = Value::copy_of(target);
+    Ref into = staged ? staged.ref() : target;
+    for (Value& item : extra) {
+      if (!target.type->ops.push(into.ptr, std::move(item))) {
+        return vorn::err(ApplyError{ApplyError::Code::MismatchedTypes, "_",
+                                    target.type->element ? target.type->element().type_path : "_"});
+      }
+    }
+    if (staged) target.type->move_assign(target.ptr, staged.data());
   }
   return {};
 }
@@ -191,6 +207,7 @@ namespace {
 Value build_record(const TypeInfo& type, ConstRef source, bool by_name) {
   Value built = Value::make_default(type);
   if (!built) return {};
+  for (auto reset : type.runtime_resets) reset(built.data());
   for (size_t i = 0; i < type.fields.size(); ++i) {
     const FieldInfo& field = type.fields[i];
     ConstRef given = by_name ? field_by_name(source, field.name) : field_at(source, i);

@@ -18,7 +18,7 @@ const TypeInfo& Reflect<Request>::info() {
                                    .field<&Request::url>("url")
                                    .field<&Request::state>("state")
                                    .field<&Request::request_id>("request_id")
-                                   .runtime_only("runtime_handle")
+                                   .runtime_only<&Request::runtime_handle>("runtime_handle")
                                    .build();
   return info;
 }

@@ -98,8 +98,19 @@ class RecordBuilder {
   RecordBuilder& element() {
     return field<Member>("");
   }
-  // A field that reflection never lists, reads or writes; it blocks reflective clones.
+  // A field that reflection never lists, reads or writes; it blocks reflective clones and
+  // takes its empty value when a record is built from a reflected value.
+  template <auto Member>
   RecordBuilder& runtime_only(std::string_view name) {
+    info_.runtime_only_fields.emplace_back(name);
+    info_.runtime_resets.push_back([](void* owner) {
+      auto& member = static_cast<T*>(owner)->*Member;
+      member = std::remove_cvref_t<decltype(member)>{};
+    });
+    return *this;
+  }
+  // A kept-out field with no member of its own to name (a hidden element of a tuple record).
+  RecordBuilder& runtime_only_name(std::string_view name) {
     info_.runtime_only_fields.emplace_back(name);
     return *this;
   }

@@ -91,6 +91,7 @@ struct TypeInfo {
   // Records: reflected fields in declaration order, and the fields kept out of reflection.
   std::vector<FieldInfo> fields;
   std::vector<std::string> runtime_only_fields;
+  std::vector<void (*)(void* owner)> runtime_resets;  // set kept-out fields to their empty value
   // Enumerations: variants in declaration order, and names accepted from JSON text before
   // the case-insensitive variant-name match (lower-case name, variant index).
   std::vector<VariantInfo> variants;

@@ -1,0 +1,107 @@
+#include "vorn_components/identity.h"
+
+#include <vorn_reflect/registry.h>
+
+using namespace vorn::engine::components;
+using namespace vorn::engine::components::identity;
+using hierarchy::Active;
+using hierarchy::Hidden;
+using hierarchy::Temporary;
+using inventory::Inventory;
+using ui_theme::ThemeRequest;
+using vorn_reflect::StructBuilder;
+using vorn_reflect::TupleStructBuilder;
+using vorn_reflect::TypeInfo;
+
+#define IDENTITY_PATH "vorn::engine::components::identity::"
+
+const TypeInfo& vorn_reflect::Reflect<EntityId>::info() {
+  static const TypeInfo info = TupleStructBuilder<EntityId>(IDENTITY_PATH "EntityId").element<&EntityId::id>().build();
+  return info;
+}
+
+const TypeInfo& vorn_reflect::Reflect<Name>::info() {
+  static const TypeInfo info = TupleStructBuilder<Name>(IDENTITY_PATH "Name").element<&Name::name>().build();
+  return info;
+}
+
+// The set is the tuple's only element and is hidden, so the record shows no fields; its
+// reflective clone fails naming element 0.
+const TypeInfo& vorn_reflect::Reflect<Tags>::info() {
+  static const TypeInfo info = TupleStructBuilder<Tags>(IDENTITY_PATH "Tags").runtime_only<&Tags::tags>("0").build();
+  return info;
+}
+
+const TypeInfo& vorn_reflect::Reflect<MarkedForDeletion>::info() {
+  static const TypeInfo info = StructBuilder<MarkedForDeletion>(IDENTITY_PATH "MarkedForDeletion").build();
+  return info;
+}
+
+const TypeInfo& vorn_reflect::Reflect<StreamedWorldObject>::info() {
+  static const TypeInfo info = StructBuilder<StreamedWorldObject>(IDENTITY_PATH "StreamedWorldObject")
+                                   .field<&StreamedWorldObject::world_id>("world_id")
+                                   .field<&StreamedWorldObject::object_id>("object_id")
+                                   .build();
+  return info;
+}
+
+const TypeInfo& vorn_reflect::Reflect<SceneOwner>::info() {
+  static const TypeInfo info =
+      StructBuilder<SceneOwner>(IDENTITY_PATH "SceneOwner").field<&SceneOwner::scene>("scene").build();
+  return info;
+}
+
+const TypeInfo& vorn_reflect::Reflect<PlayerOwned>::info() {
+  static const TypeInfo info =
+      StructBuilder<PlayerOwned>(IDENTITY_PATH "PlayerOwned").field<&PlayerOwned::owner_identity>("owner_identity").build();
+  return info;
+}
+
+const TypeInfo& vorn_reflect::Reflect<LocalPlayerIdentity>::info() {
+  static const TypeInfo info = StructBuilder<LocalPlayerIdentity>(IDENTITY_PATH "LocalPlayerIdentity").build();
+  return info;
+}
+
+const TypeInfo& vorn_reflect::Reflect<Hidden>::info() {
+  static const TypeInfo info = StructBuilder<Hidden>("vorn::engine::components::hierarchy::Hidden").build();
+  return info;
+}
+
+const TypeInfo& vorn_reflect::Reflect<Active>::info() {
+  static const TypeInfo info =
+      StructBuilder<Active>("vorn::engine::components::hierarchy::Active").field<&Active::enabled>("enabled").build();
+  return info;
+}
+
+const TypeInfo& vorn_reflect::Reflect<Temporary>::info() {
+  static const TypeInfo info = StructBuilder<Temporary>("vorn::engine::components::hierarchy::Temporary").build();
+  return info;
+}
+
+const TypeInfo& vorn_reflect::Reflect<Inventory>::info() {
+  static const TypeInfo info = StructBuilder<Inventory>("vorn::engine::components::inventory::Inventory")
+                                   .runtime_only<&Inventory::data>("data")
+                                   .build();
+  return info;
+}
+
+const TypeInfo& vorn_reflect::Reflect<ThemeRequest>::info() {
+  static const TypeInfo info = StructBuilder<ThemeRequest>("vorn::engine::components::ui_theme::ThemeRequest")
+                                   .field<&ThemeRequest::url>("url")
+                                   .build();
+  return info;
+}
+
+VORN_REFLECT_AUTO_REGISTER(EntityId, EntityId)
+VORN_REFLECT_AUTO_REGISTER(Name, Name)
+VORN_REFLECT_AUTO_REGISTER(Tags, Tags)
+VORN_REFLECT_AUTO_REGISTER(MarkedForDeletion, MarkedForDeletion)
+VORN_REFLECT_AUTO_REGISTER(StreamedWorldObject, StreamedWorldObject)
+VORN_REFLECT_AUTO_REGISTER(SceneOwner, SceneOwner)
+VORN_REFLECT_AUTO_REGISTER(PlayerOwned, PlayerOwned)
+VORN_REFLECT_AUTO_REGISTER(LocalPlayerIdentity, LocalPlayerIdentity)
+VORN_REFLECT_AUTO_REGISTER(Hidden, Hidden)
+VORN_REFLECT_AUTO_REGISTER(Active, Active)
+VORN_REFLECT_AUTO_REGISTER(Temporary, Temporary)
+VORN_REFLECT_AUTO_REGISTER(Inventory, Inventory)
+VORN_REFLECT_AUTO_REGISTER(ThemeRequest, ThemeRequest)
