@@ -2,6 +2,7 @@
 
 #include "run.hpp"
 
+#include <vorn_installer/launch_url.hpp>
 #include <vorn_log/crash.hpp>
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
+  // A launch link is turned into ordinary options before anything else runs.
+  if (auto rewritten = vorn::installer::rewrite_args_for_launch_url(arguments)) arguments = std::move(*rewritten);
   try {
     auto result = vorn::native::run(arguments);
     if (!result) {

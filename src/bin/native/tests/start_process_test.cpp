@@ -108,6 +108,21 @@ TEST(StartProcess, WorldBindingAndPackExportRefusals) {
   EXPECT_TRUE(scratch.entries().empty());
 }
 
+TEST(StartProcess, LaunchLinkFailuresEndBeforeAnythingRuns) {
+  Scratch scratch("launch");
+  auto options = with_data_root(scratch);
+  options.env["XDG_CONFIG_HOME"] = (scratch.dir() / "config").string();
+  options.env["PONDRAKE_ISSUER"] = std::nullopt;
+  auto malformed = run_process(scratch, {"vorn://launch?world=w&mode=Editor"}, options);
+  EXPECT_EQ(malformed.status, 2);
+  EXPECT_EQ(malformed.err, "vorn: malformed launch URL: invalid value for mode: Editor\n");
+  EXPECT_TRUE(malformed.out.empty());
+  auto no_issuer = run_process(scratch, {"vorn://launch?world=w&handoff=t"}, options);
+  EXPECT_EQ(no_issuer.status, 3);
+  EXPECT_EQ(no_issuer.err.rfind("vorn: launch token redemption failed: issuer URL is empty", 0), 0u);
+  EXPECT_TRUE(scratch.entries().empty());
+}
+
 void write_pack(const fs::path& path, const std::string& key_id) {
   std::string header = "{\"key_id\":\"" + key_id + "\"}";
   std::ofstream out(path, std::ios::binary);
