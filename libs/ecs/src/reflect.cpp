@@ -273,6 +273,7 @@ TypeRegistry::TypeRegistry() : impl_(std::make_unique<Impl>()) {
   add_primitive<double>(*this, "f64");
   add_primitive<char32_t>(*this, "char");
   add_primitive<std::string>(*this, "String");
+  add_primitive<Entity>(*this, "ecs::Entity");
 }
 
 TypeRegistry::~TypeRegistry() = default;

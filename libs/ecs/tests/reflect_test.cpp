@@ -197,6 +197,25 @@ TEST_F(Registry, TypesWithoutDefaultCannotBeBuiltFromNothing) {
   EXPECT_FALSE(registry.make_default<Unregistered>());
 }
 
+TEST_F(Registry, HandlesAreOpaque) {
+  struct AssetHandle {
+    uint64_t id = 0;
+  };
+  struct Joint {
+    std::optional<ecs::Entity> connected;
+    AssetHandle mesh;
+  };
+  registry.add<AssetHandle>("demo::assets::AssetHandle").opaque();
+  registry.add<Joint>("demo::Joint").field("connected", &Joint::connected).field("mesh", &Joint::mesh);
+  Joint joint{ecs::Entity{4, 2}, {}};
+  ecs::ValueRef ref = *registry.ref(joint);
+  ecs::ValueRef connected = *ref.field("connected")->field(size_t{0});
+  EXPECT_EQ(connected.type().type_path, "ecs::Entity");
+  EXPECT_EQ(connected.kind(), TypeKind::Opaque);
+  EXPECT_EQ(*connected.as<ecs::Entity>(), (ecs::Entity{4, 2}));
+  EXPECT_EQ(ref.field("mesh")->kind(), TypeKind::Opaque);
+}
+
 TEST_F(Registry, CarriesDataAttachedToATypeByItsUsers) {
   struct Describer {
     std::string text;

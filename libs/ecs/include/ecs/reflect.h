@@ -36,6 +36,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ecs/entity.h"
 #include "ecs/result.h"
 #include "ecs/type_key.h"
 
@@ -188,7 +189,7 @@ class TypeBuilder;
 
 class TypeRegistry {
  public:
-  TypeRegistry();  // with bool, integers of every width, f32, f64 and String
+  TypeRegistry();  // with bool, integers of every width, f32, f64, char, String and Entity
   ~TypeRegistry();
   TypeRegistry(TypeRegistry&&) noexcept;
   TypeRegistry& operator=(TypeRegistry&&) noexcept;
@@ -299,6 +300,12 @@ class TypeBuilder {
       info_->ops.discriminant = [](const void* v) { return static_cast<int64_t>(*static_cast<const T*>(v)); };
       info_->ops.set_discriminant = [](void* v, int64_t d) { *static_cast<T*>(v) = static_cast<T>(d); };
     }
+    return *this;
+  }
+
+  // A value without inner structure for reflection (a handle, a clock): Opaque.
+  TypeBuilder& opaque() {
+    if (info_) info_->kind = TypeKind::Opaque;
     return *this;
   }
 
