@@ -63,6 +63,19 @@ std::optional<Error> validate(Module& module);
 // parse_wgsl followed by validate.
 Result<Module> compile_wgsl(std::string_view source);
 
+struct GlslDefine {
+  std::string name;
+  std::string value;
+};
+
+// Parses GLSL 450 for one stage (Stage::Vertex or Stage::Fragment) with preprocessor
+// defines, and builds a module whose entry point is named "main"; the GLSL `main` becomes
+// "glsl_main". Inputs, outputs and globals become private variables that the entry point
+// fills and reads; a combined sampler becomes a texture at its binding plus a sampler at
+// the binding + 100. The module still has to be validated. On failure the message lists
+// every GLSL error, one per line.
+Result<Module> parse_glsl(std::string_view source, Stage stage, const std::vector<GlslDefine>& defines = {});
+
 // ---------------------------------------------------------------------------------------
 // Back ends
 
