@@ -72,6 +72,9 @@ struct Schedule::Impl {
   std::vector<Entry> entries;
   bool built = false;
   bool running = false;
+  // Systems keep component ids and readers of the world they were first built for;
+  // on another world those ids would name other types.
+  const World* world = nullptr;
 
   std::vector<Node> nodes;
   std::vector<Group> groups;
@@ -136,6 +139,10 @@ std::vector<size_t> Schedule::Impl::flatten(Entry& entry, std::vector<size_t>& g
 }
 
 Status Schedule::Impl::build(World& world) {
+  if (this->world && this->world != &world) {
+    return make_error("schedule '" + name + "' belongs to another world");
+  }
+  this->world = &world;
   nodes.clear();
   groups.clear();
   order.clear();
@@ -317,6 +324,9 @@ Status Schedule::run(World& world) {
   // Its per-run state is in use: an exclusive system that runs its own schedule again
   // gets an error instead of corrupting it.
   if (impl_->running) return make_error("schedule '" + impl_->name + "' is already running");
+  if (impl_->world && impl_->world != &world) {
+    return make_error("schedule '" + impl_->name + "' belongs to another world");
+  }
   if (!impl_->built) {
     if (Status s = impl_->build(world); !s) return s;
   }

@@ -240,6 +240,16 @@ TEST_F(Traced, RunningAScheduleFromInsideItselfIsRefused) {
   ASSERT_TRUE(s.run(world));  // and it still runs afterwards
 }
 
+TEST_F(Traced, AScheduleStaysWithTheWorldItWasBuiltFor) {
+  Schedule s("update");
+  s.add(ecs::system("count", [](ecs::Query<ecs::Read<Position>>) {}));
+  ASSERT_TRUE(s.run(world));
+  World other;
+  ecs::Status elsewhere = s.run(other);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().message, "schedule 'update' belongs to another world");
+}
+
 // ---- Exclusive systems and sync points ------------------------------------------------
 
 TEST_F(Traced, ExclusiveSystemGetsTheWholeWorld) {
