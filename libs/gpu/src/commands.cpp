@@ -22,11 +22,12 @@ struct CopyCheck {
 };
 
 // Validates one side of a buffer-texture copy and builds the Vulkan region.
-CopyCheck check_texel_copy(const TexelCopyTextureInfo& texture, const Buffer& buffer,
-                           const TexelCopyBufferLayout& layout, const Extent3D& size,
-                           bool to_buffer, bool encoder_copy) {
+// `buffer_size` is the size of the buffer side (the caller's data for queue writes).
+CopyCheck check_texel_copy(const TexelCopyTextureInfo& texture, bool has_buffer,
+                           uint64_t buffer_size, const TexelCopyBufferLayout& layout,
+                           const Extent3D& size, bool to_buffer, bool encoder_copy) {
   CopyCheck check;
-  if (!texture.texture || !buffer) {
+  if (!texture.texture || !has_buffer) {
     check.error = "copy needs a texture and a buffer";
     return check;
   }
@@ -109,7 +110,6 @@ CopyCheck check_texel_copy(const TexelCopyTextureInfo& texture, const Buffer& bu
     needed = uint64_t{bytes_per_row} * rows_per_image * (size.depth_or_array_layers - 1) +
              uint64_t{bytes_per_row} * (size.height - 1) + row_bytes;
   }
-  uint64_t buffer_size = buffer->descriptor.size;
   if (layout.offset > buffer_size || needed > buffer_size - layout.offset) {
     check.error = "copy region outside the buffer";
     return check;
@@ -238,7 +238,9 @@ void copy_buffer_to_buffer(const CommandEncoder& encoder, const Buffer& source,
 void copy_buffer_to_texture(const CommandEncoder& encoder, const TexelCopyBufferInfo& source,
                             const TexelCopyTextureInfo& destination, const Extent3D& size) {
   if (!ready(encoder.get(), "copy_buffer_to_texture")) return;
-  CopyCheck check = check_texel_copy(destination, source.buffer, source.layout, size, false, true);
+  CopyCheck check = check_texel_copy(destination, source.buffer != nullptr,
+                                     source.buffer ? source.buffer->descriptor.size : 0,
+                                     source.layout, size, false, true);
   if (!check.error.empty()) return encoder->fail(check.error);
   if (!has(source.buffer->descriptor.usage, BufferUsage::CopySrc) ||
       !has(destination.texture->descriptor.usage, TextureUsage::CopyDst)) {
@@ -256,7 +258,9 @@ void copy_texture_to_buffer(const CommandEncoder& encoder, const TexelCopyTextur
                             const TexelCopyBufferInfo& destination, const Extent3D& size) {
   if (!ready(encoder.get(), "copy_texture_to_buffer")) return;
   CopyCheck check =
-      check_texel_copy(source, destination.buffer, destination.layout, size, true, true);
+      check_texel_copy(source, destination.buffer != nullptr,
+                       destination.buffer ? destination.buffer->descriptor.size : 0,
+                       destination.layout, size, true, true);
   if (!check.error.empty()) return encoder->fail(check.error);
   if (!has(source.texture->descriptor.usage, TextureUsage::CopySrc) ||
       !has(destination.buffer->descriptor.usage, BufferUsage::CopyDst)) {
@@ -444,24 +448,19 @@ Result<void> queue_write_texture(const Queue& queue, const TexelCopyTextureInfo&
   if (!has(destination.texture->descriptor.usage, TextureUsage::CopyDst)) {
     return Error{"texture '" + destination.texture->descriptor.label + "' lacks CopyDst"};
   }
-  // The staging buffer mirrors the caller's bytes so the caller's layout applies as is.
-  BufferDescriptor staging_descriptor{"staging", (data.size() + 3) & ~size_t{3},
-                                      BufferUsage::CopySrc | BufferUsage::MapWrite, true};
-  auto staging = detail::create_buffer_for(shared, staging_descriptor);
-  if (!staging) return Error{staging.error()};
-  CopyCheck check = check_texel_copy(destination, *staging, layout, size, false, false);
+  CopyCheck check = check_texel_copy(destination, true, data.size(), layout, size, false, false);
   if (!check.error.empty()) return Error{check.error};
   if (empty_extent(size)) return {};
-  std::memcpy((*staging)->allocation.mapped, data.data(), data.size());
-  unmap(*staging);
-
   std::lock_guard lock(shared->mutex);
+  // The staged bytes keep the caller's layout, so only the offset moves.
+  auto staged = shared->stage_locked(data, 16);
+  if (!staged) return Error{staged.error()};
   auto commands = shared->setup_command_buffer();
   if (!commands) return Error{commands.error()};
+  check.region.bufferOffset += staged->offset;
   detail::record_global_barrier(*commands, false);
-  vkCmdCopyBufferToImage(*commands, (*staging)->buffer, destination.texture->image,
+  vkCmdCopyBufferToImage(*commands, staged->buffer, destination.texture->image,
                          VK_IMAGE_LAYOUT_GENERAL, 1, &check.region);
-  shared->setup_references.push_back(*staging);
   shared->setup_references.push_back(destination.texture);
   return {};
 }

@@ -329,6 +329,8 @@ DeviceObject::~DeviceObject() {
     shared->retire_locked(released, maps);
     for (auto& request : shared->map_requests) maps.push_back(std::move(request));
     shared->map_requests.clear();
+    released.push_back(std::move(shared->staging_chunk));
+    shared->staging_chunk = nullptr;
     shared->shut_down = true;
   }
   for (auto& request : maps) {

@@ -58,9 +58,16 @@ struct Submission {
   std::vector<Ref> references;
 };
 
+struct Staged {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  uint64_t offset = 0;
+};
+
 // The state every object of a device shares; outlives the public DeviceObject so
 // that resources released late can still be destroyed.
-struct DeviceShared {
+struct DeviceShared : std::enable_shared_from_this<DeviceShared> {
+  static constexpr uint64_t kStagingChunkSize = 4ull << 20;
+
   Adapter adapter;
   VkDevice device = VK_NULL_HANDLE;
   VkQueue queue = VK_NULL_HANDLE;
@@ -86,6 +93,8 @@ struct DeviceShared {
   VkCommandBuffer setup_commands = VK_NULL_HANDLE;
   std::vector<Ref> setup_references;
   std::vector<VkSemaphore> pending_waits;  // image-acquire semaphores
+  Buffer staging_chunk;                     // queue writes are copied through it
+  uint64_t staging_offset = 0;
   std::vector<VkSemaphore> pending_wait_recycle;
   std::vector<MapRequest> map_requests;
   bool shut_down = false;
@@ -109,6 +118,8 @@ struct DeviceShared {
                              VkSemaphore signal = VK_NULL_HANDLE);
   // Requires `mutex`. Moves finished submissions' references into `released`.
   void retire_locked(std::vector<Ref>& released, std::vector<MapRequest>& maps);
+  // Requires `mutex`. Copies bytes into the staging chunk for the set-up commands.
+  Result<Staged> stage_locked(std::span<const std::byte> data, uint64_t alignment);
   Result<VkCommandPool> acquire_command_pool_locked();
   VkSemaphore acquire_semaphore_locked();
 

@@ -177,22 +177,37 @@ Result<void> queue_write_buffer(const Queue& queue, const Buffer& buffer, uint64
     return Error{"queue write overruns buffer '" + label + "'"};
   }
   if (data.empty()) return {};
-  BufferDescriptor staging_descriptor{"staging", data.size(), BufferUsage::MapWrite};
-  auto staging = make_buffer(shared, staging_descriptor, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                             detail::MemoryUse::Upload);
-  if (!staging) return Error{staging.error()};
-  std::memcpy((*staging)->allocation.mapped, data.data(), data.size());
-  shared->memory.flush((*staging)->allocation, 0, data.size());
-
   std::lock_guard lock(shared->mutex);
+  auto staged = shared->stage_locked(data, 4);
+  if (!staged) return Error{staged.error()};
   auto commands = shared->setup_command_buffer();
   if (!commands) return Error{commands.error()};
   detail::record_global_barrier(*commands, false);
-  VkBufferCopy region{0, offset, data.size()};
-  vkCmdCopyBuffer(*commands, (*staging)->buffer, buffer->buffer, 1, &region);
-  shared->setup_references.push_back(*staging);
+  VkBufferCopy region{staged->offset, offset, data.size()};
+  vkCmdCopyBuffer(*commands, staged->buffer, buffer->buffer, 1, &region);
   shared->setup_references.push_back(buffer);
   return {};
+}
+
+Result<detail::Staged> DeviceShared::stage_locked(std::span<const std::byte> data,
+                                                  uint64_t alignment) {
+  uint64_t offset = (staging_offset + alignment - 1) / alignment * alignment;
+  if (!staging_chunk || offset + data.size() > staging_chunk->descriptor.size) {
+    // A full chunk stays alive through the submissions that still read it.
+    uint64_t size = std::max<uint64_t>(kStagingChunkSize, (data.size() + 15) & ~uint64_t{15});
+    auto chunk = make_buffer(shared_from_this(), {"staging", size, BufferUsage::MapWrite},
+                             VK_BUFFER_USAGE_TRANSFER_SRC_BIT, detail::MemoryUse::Upload);
+    if (!chunk) return Error{chunk.error()};
+    staging_chunk = *chunk;
+    offset = 0;
+  }
+  std::memcpy(staging_chunk->allocation.mapped + offset, data.data(), data.size());
+  memory.flush(staging_chunk->allocation, offset, data.size());
+  staging_offset = offset + data.size();
+  if (setup_references.empty() || setup_references.back() != staging_chunk) {
+    setup_references.push_back(staging_chunk);
+  }
+  return detail::Staged{staging_chunk->buffer, offset};
 }
 
 // ---- Textures ----

@@ -87,6 +87,10 @@ TEST_F(BufferTest, UnmapBeforeCompletionAbortsTheMap) {
 
 TEST_F(BufferTest, ReleasedBuffersOutliveTheWorkThatUsesThem) {
   Buffer readback = buffer(4096, BufferUsage::MapRead | BufferUsage::CopyDst);
+  // The first queue write creates the long-lived staging memory; measure after it.
+  ASSERT_TRUE(queue_write_buffer(queue, buffer(4, BufferUsage::CopyDst), 0,
+                                 as_bytes_of(std::vector<uint32_t>{0})));
+  poll(device, true);
   MemoryReport before = device_memory_report(device);
   {
     Buffer source = buffer(4096, BufferUsage::CopySrc | BufferUsage::CopyDst);
