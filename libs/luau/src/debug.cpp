@@ -1,0 +1,419 @@
+// Debug information: call levels, lines, locals, upvalues, tracebacks, breakpoints, single
+// stepping and coverage.
+#include <stdio.h>
+
+#include "bytecode.h"
+#include "core.h"
+
+int currentpc(lua_State* L, CallInfo* ci) {
+    (void)L;
+    if (!(ci->flags & CALLINFO_LUA)) return -1;
+    Proto* p = clvalue(ci->func)->l.p;
+    int pc = int(ci->savedpc - p->code) - 1;
+    if (pc < 0) pc = 0;
+    return pc;
+}
+
+int luaG_getline(Proto* p, int pc) {
+    if (!p->lineinfo || pc < 0 || pc >= p->sizelineinfo) return -1;
+    return p->lineinfo[pc];
+}
+
+int currentline(lua_State* L, CallInfo* ci) {
+    int pc = currentpc(L, ci);
+    if (pc < 0) return -1;
+    return luaG_getline(clvalue(ci->func)->l.p, pc);
+}
+
+static CallInfo* getcallinfo(lua_State* L, int level) {
+    if (level < 0) return NULL;
+    CallInfo* ci = L->ci - level;
+    if (ci <= L->base_ci) return NULL;
+    return ci;
+}
+
+int lua_stackdepth(lua_State* L) { return int(L->ci - L->base_ci); }
+
+static void funcinfo(lua_Debug* ar, Closure* cl) {
+    if (cl->isC) {
+        ar->source = "=[C]";
+        ar->what = "C";
+        ar->linedefined = -1;
+        ar->short_src = "[C]";
+    } else {
+        Proto* p = cl->l.p;
+        ar->source = getstr(p->source);
+        ar->what = p->linedefined == 0 ? "main" : "Lua";
+        ar->linedefined = p->linedefined;
+        luaO_chunkid(ar->ssbuf, ar->source, LUA_IDSIZE);
+        ar->short_src = ar->ssbuf;
+    }
+}
+
+static const char* funcname(Closure* cl) {
+    if (cl->isC) return cl->c.debugname;
+    if (cl->l.p->debugname) return getstr(cl->l.p->debugname);
+    return NULL;
+}
+
+int lua_getinfo(lua_State* L, int level, const char* what, lua_Debug* ar) {
+    Closure* cl = NULL;
+    CallInfo* ci = NULL;
+    if (level < 0) {
+        StkId func = (level > LUA_REGISTRYINDEX) ? L->top + level : NULL;
+        if (!func || !ttisfunction(func)) return 0;
+        cl = clvalue(func);
+    } else {
+        ci = getcallinfo(L, level);
+        if (!ci || !ttisfunction(ci->func)) return 0;
+        cl = clvalue(ci->func);
+    }
+    for (const char* w = what; *w; w++) {
+        switch (*w) {
+            case 's': funcinfo(ar, cl); break;
+            case 'l': ar->currentline = ci ? currentline(L, ci) : (cl->isC ? -1 : cl->l.p->linedefined); break;
+            case 'n': ar->name = funcname(cl); break;
+            case 'a':
+                if (cl->isC) {
+                    ar->nparams = 0;
+                    ar->isvararg = 1;
+                } else {
+                    ar->nparams = cl->l.p->numparams;
+                    ar->isvararg = cl->l.p->is_vararg;
+                }
+                ar->nupvals = cl->nupvalues;
+                break;
+            case 'f':
+                setclvalue(L, L->top, cl);
+                L->top++;
+                break;
+            default: return 0;
+        }
+    }
+    return 1;
+}
+
+int lua_getargument(lua_State* L, int level, int n) {
+    CallInfo* ci = getcallinfo(L, level);
+    if (!ci || !(ci->flags & CALLINFO_LUA)) return 0;
+    Proto* p = clvalue(ci->func)->l.p;
+    if (n < 1) return 0;
+    if (n <= p->numparams) {
+        luaD_checkstack(L, 1);
+        setobj(L, L->top, ci->base + (n - 1));
+        L->top++;
+        return 1;
+    }
+    if (p->is_vararg) {
+        int nvar = int(ci->base - ci->func) - 1 - p->numparams;
+        int i = n - p->numparams;
+        if (i <= nvar) {
+            luaD_checkstack(L, 1);
+            setobj(L, L->top, ci->base - nvar + (i - 1));
+            L->top++;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+const char* lua_getlocal(lua_State* L, int level, int n) {
+    CallInfo* ci = getcallinfo(L, level);
+    if (!ci || !(ci->flags & CALLINFO_LUA)) return NULL;
+    Proto* p = clvalue(ci->func)->l.p;
+    const LocVar* var = luaF_getlocal(p, n, currentpc(L, ci));
+    if (!var || !var->name) return NULL;
+    luaD_checkstack(L, 1);
+    setobj(L, L->top, ci->base + var->reg);
+    L->top++;
+    return getstr(var->name);
+}
+
+const char* lua_setlocal(lua_State* L, int level, int n) {
+    CallInfo* ci = getcallinfo(L, level);
+    if (!ci || !(ci->flags & CALLINFO_LUA)) return NULL;
+    Proto* p = clvalue(ci->func)->l.p;
+    const LocVar* var = luaF_getlocal(p, n, currentpc(L, ci));
+    if (!var || !var->name) return NULL;
+    setobj(L, ci->base + var->reg, L->top - 1);
+    L->top--;
+    return getstr(var->name);
+}
+
+static TValue* upvalueAt(Closure* cl, int n, const char** name) {
+    if (n < 1 || n > cl->nupvalues) return NULL;
+    if (cl->isC) {
+        *name = "";
+        return &cl->c.upvals[n - 1];
+    }
+    Proto* p = cl->l.p;
+    *name = (n <= p->sizeupvalues && p->upvalues[n - 1]) ? getstr(p->upvalues[n - 1]) : "";
+    TValue* v = &cl->l.uprefs[n - 1];
+    if (ttisupval(v)) v = upvalue(v)->v;
+    return v;
+}
+
+const char* lua_getupvalue(lua_State* L, int funcindex, int n) {
+    lua_pushvalue(L, funcindex);
+    TValue* f = L->top - 1;
+    L->top--;
+    if (!ttisfunction(f)) return NULL;
+    const char* name = NULL;
+    TValue* v = upvalueAt(clvalue(f), n, &name);
+    if (!v) return NULL;
+    setobj(L, L->top, v);
+    L->top++;
+    return name;
+}
+
+const char* lua_setupvalue(lua_State* L, int funcindex, int n) {
+    lua_pushvalue(L, funcindex);
+    TValue* f = L->top - 1;
+    L->top--;
+    if (!ttisfunction(f)) return NULL;
+    const char* name = NULL;
+    TValue* v = upvalueAt(clvalue(f), n, &name);
+    if (!v) return NULL;
+    setobj(L, v, L->top - 1);
+    L->top--;
+    return name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tracebacks
+
+static void appendFrame(char* buf, size_t size, size_t& len, lua_State* L, CallInfo* ci) {
+    Closure* cl = clvalue(ci->func);
+    char line[3 * LUA_IDSIZE];
+    if (cl->isC) {
+        const char* name = cl->c.debugname;
+        if (name) snprintf(line, sizeof line, "[C] function %s\n", name);
+        else snprintf(line, sizeof line, "[C] function\n");
+    } else {
+        Proto* p = cl->l.p;
+        char src[LUA_IDSIZE];
+        luaO_chunkid(src, getstr(p->source), LUA_IDSIZE);
+        int cl_line = currentline(L, ci);
+        if (p->debugname) snprintf(line, sizeof line, "%s:%d function %s\n", src, cl_line, getstr(p->debugname));
+        else if (p->linedefined == 0) snprintf(line, sizeof line, "%s:%d\n", src, cl_line);
+        else snprintf(line, sizeof line, "%s:%d function <%s:%d>\n", src, cl_line, src, p->linedefined);
+    }
+    size_t l = strlen(line);
+    if (len + l < size) {
+        memcpy(buf + len, line, l + 1);
+        len += l;
+    }
+}
+
+const char* lua_debugtrace(lua_State* L) {
+    char* buf = G(L)->tracebuf;
+    size_t size = sizeof(G(L)->tracebuf);
+    size_t len = 0;
+    buf[0] = 0;
+    int depth = 0;
+    for (CallInfo* ci = L->ci; ci > L->base_ci; ci--) {
+        if (!ttisfunction(ci->func)) continue;
+        if (++depth > 20 && ci - L->base_ci > 11) {
+            // keep the last 10 frames
+            if (depth == 21) {
+                const char* skip = "...\n";
+                if (len + 4 < size) { memcpy(buf + len, skip, 5); len += 4; }
+            }
+            if (ci - L->base_ci > 10) continue;
+        }
+        appendFrame(buf, size, len, L, ci);
+    }
+    if (len > 0 && buf[len - 1] == '\n') buf[--len] = 0;
+    return buf;
+}
+
+void luaL_traceback(lua_State* L, lua_State* L1, const char* msg, int level) {
+    luaL_Strbuf b;
+    luaL_buffinit(L, &b);
+    if (msg) {
+        luaL_addstring(&b, msg);
+        luaL_addstring(&b, "\n");
+    }
+    luaL_addstring(&b, "stack traceback:\n");
+    char line[3 * LUA_IDSIZE + 16];
+    int n = 0;
+    for (CallInfo* ci = L1->ci - level; ci > L1->base_ci; ci--) {
+        if (!ttisfunction(ci->func)) continue;
+        size_t len = 0;
+        line[0] = 0;
+        appendFrame(line, sizeof line, len, L1, ci);
+        luaL_addlstring(&b, line, len);
+        if (++n > 200) break;
+    }
+    luaL_pushresult(&b);
+    // drop the final newline
+    size_t l;
+    const char* s = lua_tolstring(L, -1, &l);
+    if (l > 0 && s[l - 1] == '\n') {
+        lua_pushlstring(L, s, l - 1);
+        lua_remove(L, -2);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Breakpoints, stepping, hooks
+
+void luaD_callhookstep(lua_State* L, bool isbreak) {
+    global_State* g = G(L);
+    CallInfo* ci = L->ci;
+    Proto* p = clvalue(ci->func)->l.p;
+    int line;
+    if (isbreak) {
+        line = currentline(L, ci);
+    } else {
+        // savedpc points at the instruction about to run
+        line = luaG_getline(p, int(ci->savedpc - p->code));
+        int depth = int(ci - L->base_ci);
+        if (line == L->steplastline && depth == L->steplastdepth) return;
+        L->steplastline = line;
+        L->steplastdepth = depth;
+        if (line < 0) return;
+        ci->savedpc++;
+    }
+    lua_Debug ar;
+    memset(&ar, 0, sizeof(ar));
+    ar.currentline = line;
+    ar.userdata = g->cb.userdata;
+    funcinfo(&ar, clvalue(ci->func));
+    ar.name = funcname(clvalue(ci->func));
+    StkId savedtop = L->top;
+    L->top = ci->top;
+    lua_rawcheckstack(L, LUA_MINSTACK);
+    if (isbreak) g->cb.debugbreak(L, &ar);
+    else g->cb.debugstep(L, &ar);
+    if (!isbreak) L->ci->savedpc--;
+    if (L->status == 0) L->top = savedtop;
+}
+
+static bool setBreak(lua_State* L, Proto* p, int line, bool enable) {
+    if (!p->lineinfo) return false;
+    bool found = false;
+    for (int i = 0; i < p->sizecode; i++) {
+        if (p->lineinfo[i] != line) continue;
+        Instruction insn = p->code[i];
+        int op = INSN_OP(insn);
+        // only instruction starts: skip AUX words and capture pseudo-instructions
+        bool start = true;
+        for (int j = 0; j < i;) {
+            int o = INSN_OP(p->debuginsn && INSN_OP(p->code[j]) == LOP_BREAK ? p->debuginsn[j] : p->code[j]);
+            int len = 1 + (opHasAux(o) ? 1 : 0);
+            if (o == LOP_NEWCLOSURE) len += p->p[INSN_D(p->code[j])]->nups;
+            if (j + len > i && j != i) { start = false; break; }
+            j += len;
+            if (j > i) break;
+        }
+        if (!start) continue;
+        if (op == LOP_COVERAGE || op == LOP_PREPVARARGS) continue;
+        if (enable) {
+            if (!p->debuginsn) {
+                p->debuginsn = luaM_newarray<Instruction>(L, p->sizecode, p->memcat);
+                memcpy(p->debuginsn, p->code, sizeof(Instruction) * p->sizecode);
+            }
+            if (op != LOP_BREAK) p->code[i] = (p->code[i] & ~0xffu) | LOP_BREAK;
+        } else if (p->debuginsn && op == LOP_BREAK) {
+            p->code[i] = p->debuginsn[i];
+        }
+        found = true;
+        break;
+    }
+    return found;
+}
+
+static void lineRange(Proto* p, int& lo, int& hi) {
+    lo = INT32_MAX;
+    hi = -1;
+    if (!p->lineinfo) return;
+    for (int i = 0; i < p->sizelineinfo; i++) {
+        if (p->lineinfo[i] < lo) lo = p->lineinfo[i];
+        if (p->lineinfo[i] > hi) hi = p->lineinfo[i];
+    }
+}
+
+// The smallest line >= line that has code in p or a nested function.
+static int nearestLine(Proto* p, int line, Proto** owner) {
+    int best = -1;
+    if (p->lineinfo) {
+        for (int i = 0; i < p->sizecode; i++) {
+            int l = p->lineinfo[i];
+            int op = INSN_OP(p->code[i]);
+            if (op == LOP_PREPVARARGS) continue;
+            if (l >= line && (best < 0 || l < best)) {
+                best = l;
+                *owner = p;
+            }
+        }
+    }
+    for (int i = 0; i < p->sizep; i++) {
+        Proto* o = NULL;
+        int l = nearestLine(p->p[i], line, &o);
+        if (l >= 0 && (best < 0 || l < best || (l == best && o))) {
+            if (l < best || best < 0) {
+                best = l;
+                *owner = o;
+            }
+        }
+    }
+    return best;
+}
+
+static void setBreakAll(lua_State* L, Proto* p, int line, bool enable) {
+    setBreak(L, p, line, enable);
+    for (int i = 0; i < p->sizep; i++) setBreakAll(L, p->p[i], line, enable);
+}
+
+int lua_breakpoint(lua_State* L, int funcindex, int line, int enabled) {
+    lua_pushvalue(L, funcindex);
+    TValue* f = L->top - 1;
+    L->top--;
+    if (!ttisfunction(f) || clvalue(f)->isC) return -1;
+    Proto* p = clvalue(f)->l.p;
+    Proto* owner = NULL;
+    int target = nearestLine(p, line, &owner);
+    if (target < 0) return -1;
+    setBreakAll(L, p, target, enabled != 0);
+    return target;
+}
+
+void luaG_breakpoint(lua_State* L, Proto* p, int line, bool enable) { setBreakAll(L, p, line, enable); }
+
+void lua_singlestep(lua_State* L, int enabled) { L->singlestep = uint8_t(enabled != 0); }
+
+// ---------------------------------------------------------------------------------------------
+// Coverage
+
+static void coverageWalk(lua_State* L, Proto* p, int depth, void* context, lua_Coverage callback) {
+    (void)L;
+    int lo, hi;
+    lineRange(p, lo, hi);
+    if (hi >= 0) {
+        int size = hi + 1;
+        int* hits = new int[size];
+        for (int i = 0; i < size; i++) hits[i] = -1;
+        for (int i = 0; i < p->sizecode; i++) {
+            Instruction insn = p->code[i];
+            if (INSN_OP(insn) == LOP_BREAK && p->debuginsn) insn = p->debuginsn[i];
+            if (INSN_OP(insn) != LOP_COVERAGE) continue;
+            // a BREAK replaced COVERAGE keeps the count in the original copy
+            int line = p->lineinfo[i];
+            int h = INSN_E(insn);
+            if (hits[line] < h) hits[line] = h;
+        }
+        const char* name = p->debugname ? getstr(p->debugname) : NULL;
+        callback(context, name, p->linedefined, depth, hits, size_t(size));
+        delete[] hits;
+    }
+    for (int i = 0; i < p->sizep; i++) coverageWalk(L, p->p[i], depth + 1, context, callback);
+}
+
+void lua_getcoverage(lua_State* L, int funcindex, void* context, lua_Coverage callback) {
+    lua_pushvalue(L, funcindex);
+    TValue* f = L->top - 1;
+    L->top--;
+    if (!ttisfunction(f) || clvalue(f)->isC) return;
+    coverageWalk(L, clvalue(f)->l.p, 0, context, callback);
+}

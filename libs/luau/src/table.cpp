@@ -1,0 +1,457 @@
+// Tables: an array part for keys 1..n and an open-addressing hash part with linear probing.
+// A removed entry keeps its key (value nil) so that next() can continue past it; such slots are
+// reused by new keys and dropped at the next rehash.
+#include <math.h>
+
+#include "core.h"
+
+const TValue luaO_nilobject_ = {{NULL}, 0, TAG_NIL};
+LuaNode luaH_dummynode = {{{NULL}, 0, TAG_NIL}, {{NULL}, 0, TAG_NIL}};
+
+static inline uint32_t mix32(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return uint32_t(x);
+}
+
+static inline uint32_t hashValue(const TValue* key) {
+    switch (key->tt) {
+        case TAG_STRING: return tsvalue(key)->hash;
+        case TAG_NUMBER: {
+            double n = nvalue(key) + 0.0;  // -0 to 0
+            uint64_t bits;
+            memcpy(&bits, &n, 8);
+            return mix32(bits);
+        }
+        case TAG_BOOLEAN: return uint32_t(bvalue(key));
+        case TAG_INTEGER: return mix32(uint64_t(ivalue(key)) ^ 0x5bd1e995);
+        case TAG_VECTOR: {
+            uint64_t bits;
+            memcpy(&bits, vvalue(key), 8);
+            return mix32(bits ^ (uint64_t(uint32_t(key->extra)) << 17));
+        }
+        default: return mix32(uint64_t(uintptr_t(gcvalue(key))));
+    }
+}
+
+static inline bool keyEquals(const TValue* nodekey, const TValue* key) {
+    if (nodekey->tt != key->tt) {
+        // a dead key still matches its collectable object for next()
+        return false;
+    }
+    switch (key->tt) {
+        case TAG_NUMBER: return nvalue(nodekey) == nvalue(key);
+        case TAG_BOOLEAN: return bvalue(nodekey) == bvalue(key);
+        case TAG_INTEGER: return ivalue(nodekey) == ivalue(key);
+        case TAG_LIGHTUD: return pvalue(nodekey) == pvalue(key) && nodekey->extra == key->extra;
+        case TAG_VECTOR: return luaO_rawequalObj(nodekey, key);
+        default: return gcvalue(nodekey) == gcvalue(key);
+    }
+}
+
+Table* luaH_new(lua_State* L, int narray, int nhash) {
+    Table* t = (Table*)luaM_alloc(L, sizeof(Table), L->activememcat);
+    luaC_link(L, (GCObject*)t, TAG_TABLE);
+    t->memcat = L->activememcat;
+    t->metatable = NULL;
+    t->tmcache = 0;
+    t->readonly = 0;
+    t->safeenv = 0;
+    t->array = NULL;
+    t->sizearray = 0;
+    t->lsizenode = 0;
+    t->nodeused = 0;
+    t->node = &luaH_dummynode;
+    t->gclist = NULL;
+    if (narray > 0 || nhash > 0) luaH_resize(L, t, narray, nhash);
+    return t;
+}
+
+void luaH_free(lua_State* L, Table* t) {
+    if (t->node != &luaH_dummynode) luaM_freearray(L, t->node, sizenode(t), t->memcat);
+    luaM_freearray(L, t->array, t->sizearray, t->memcat);
+    luaM_free(L, t, sizeof(Table), t->memcat);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookup
+
+static const TValue* getGeneric(Table* t, const TValue* key) {
+    if (t->node == &luaH_dummynode) return luaO_nilobject;
+    uint32_t mask = sizenode(t) - 1;
+    uint32_t i = hashValue(key) & mask;
+    for (;;) {
+        LuaNode* n = &t->node[i];
+        if (ttisnil(&n->key)) return luaO_nilobject;
+        if (keyEquals(&n->key, key)) return &n->val;
+        i = (i + 1) & mask;
+    }
+}
+
+const TValue* luaH_getstr(Table* t, TString* key) {
+    if (t->node == &luaH_dummynode) return luaO_nilobject;
+    uint32_t mask = sizenode(t) - 1;
+    uint32_t i = key->hash & mask;
+    for (;;) {
+        LuaNode* n = &t->node[i];
+        if (n->key.tt == TAG_STRING && tsvalue(&n->key) == key) return &n->val;
+        if (ttisnil(&n->key)) return luaO_nilobject;
+        i = (i + 1) & mask;
+    }
+}
+
+const TValue* luaH_getnum(Table* t, int key) {
+    if (unsigned(key - 1) < unsigned(t->sizearray)) return &t->array[key - 1];
+    if (t->node == &luaH_dummynode) return luaO_nilobject;
+    TValue k;
+    setnvalue(&k, double(key));
+    return getGeneric(t, &k);
+}
+
+const TValue* luaH_get(Table* t, const TValue* key) {
+    switch (key->tt) {
+        case TAG_NIL: return luaO_nilobject;
+        case TAG_STRING: return luaH_getstr(t, tsvalue(key));
+        case TAG_NUMBER: {
+            double n = nvalue(key);
+            int k = int(n);
+            if (double(k) == n) return luaH_getnum(t, k);
+            return getGeneric(t, key);
+        }
+        default: return getGeneric(t, key);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resizing
+
+static int ceillog2(unsigned x) {
+    int l = 0;
+    x--;
+    while (x >= 256) { l += 8; x >>= 8; }
+    static const uint8_t log2tab[256] = {
+        0,1,2,2,3,3,3,3,4,4,4,4,4,4,4,4,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,
+        6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,
+        7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,
+        7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,
+        8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,
+        8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,
+        8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,
+        8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8};
+    return l + log2tab[x];
+}
+
+static TValue* rawInsert(lua_State* L, Table* t, const TValue* key);
+
+void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
+    int oldasize = t->sizearray;
+    int oldhsize = t->node == &luaH_dummynode ? 0 : sizenode(t);
+    LuaNode* oldnode = t->node;
+    TValue* oldarray = t->array;
+    // new hash part: capacity keeps the load factor under 3/4
+    LuaNode* newnode = &luaH_dummynode;
+    int lsize = 0;
+    if (nhsize > 0) {
+        lsize = ceillog2(unsigned(nhsize + (nhsize + 2) / 3));
+        if (lsize < 1) lsize = 1;
+        if (lsize > 26) luaG_runerror(L, "table overflow");
+        newnode = luaM_newarray<LuaNode>(L, size_t(1) << lsize, t->memcat);
+        for (int i = 0; i < (1 << lsize); i++) {
+            setnilvalue(&newnode[i].key);
+            setnilvalue(&newnode[i].val);
+        }
+    }
+    TValue* newarray = oldarray;
+    if (nasize != oldasize) {
+        try {
+            newarray = luaM_newarray<TValue>(L, nasize, t->memcat);
+        } catch (...) {
+            if (newnode != &luaH_dummynode) luaM_freearray(L, newnode, size_t(1) << lsize, t->memcat);
+            throw;
+        }
+        int keep = nasize < oldasize ? nasize : oldasize;
+        for (int i = 0; i < keep; i++) newarray[i] = oldarray[i];
+        for (int i = keep; i < nasize; i++) setnilvalue(&newarray[i]);
+    }
+    t->array = newarray;
+    t->sizearray = nasize;
+    t->node = newnode;
+    t->lsizenode = uint8_t(lsize);
+    t->nodeused = 0;
+    // reinsert vanishing array slice
+    for (int i = nasize; i < oldasize; i++) {
+        if (!ttisnil(&oldarray[i])) {
+            TValue k;
+            setnvalue(&k, double(i + 1));
+            *rawInsert(L, t, &k) = oldarray[i];
+        }
+    }
+    if (newarray != oldarray) luaM_freearray(L, oldarray, oldasize, t->memcat);
+    // reinsert old hash
+    for (int i = 0; i < oldhsize; i++) {
+        LuaNode* old = &oldnode[i];
+        if (!ttisnil(&old->val)) {
+            if (old->key.tt == TAG_NUMBER) {
+                double n = nvalue(&old->key);
+                int k = int(n);
+                if (double(k) == n && unsigned(k - 1) < unsigned(nasize)) {
+                    t->array[k - 1] = old->val;
+                    continue;
+                }
+            }
+            *rawInsert(L, t, &old->key) = old->val;
+        }
+    }
+    if (oldnode != &luaH_dummynode) luaM_freearray(L, oldnode, oldhsize, t->memcat);
+}
+
+void luaH_resizearray(lua_State* L, Table* t, int nasize) {
+    int hcount = 0;
+    if (t->node != &luaH_dummynode)
+        for (int i = 0; i < sizenode(t); i++)
+            if (!ttisnil(&t->node[i].val)) hcount++;
+    luaH_resize(L, t, nasize, hcount);
+}
+
+static int arrayindex(const TValue* key) {
+    if (ttisnumber(key)) {
+        double n = nvalue(key);
+        int k = int(n);
+        if (double(k) == n && k > 0) return k;
+    }
+    return -1;
+}
+
+// Counts integer keys in slices (2^(i-1), 2^i]
+static int countInt(const TValue* key, int* nums) {
+    int k = arrayindex(key);
+    if (k > 0 && k <= (1 << 26)) {
+        nums[ceillog2(unsigned(k))]++;
+        return 1;
+    }
+    return 0;
+}
+
+static void rehash(lua_State* L, Table* t, const TValue* extra) {
+    int nums[28] = {0};
+    int nasize = 0;
+    // array part
+    {
+        int i = 1, lg = 0;
+        for (; lg <= 26; lg++) {
+            int ttlg = 1 << lg;
+            int lim = ttlg > t->sizearray ? t->sizearray : ttlg;
+            int lc = 0;
+            for (; i <= lim; i++)
+                if (!ttisnil(&t->array[i - 1])) lc++;
+            nums[lg] += lc;
+            nasize += lc;
+            if (lim == t->sizearray) break;
+        }
+    }
+    int totaluse = nasize;
+    if (t->node != &luaH_dummynode) {
+        for (int i = 0; i < sizenode(t); i++) {
+            LuaNode* n = &t->node[i];
+            if (!ttisnil(&n->val)) {
+                nasize += countInt(&n->key, nums);
+                totaluse++;
+            }
+        }
+    }
+    nasize += countInt(extra, nums);
+    totaluse++;
+    // optimal array size: largest n with more than n/2 slots in use
+    int a = 0, na = 0, optimal = 0;
+    for (int i = 0, twotoi = 1; i <= 26 && twotoi / 2 < nasize; i++, twotoi *= 2) {
+        if (nums[i] > 0) {
+            a += nums[i];
+            if (a > twotoi / 2) {
+                optimal = twotoi;
+                na = a;
+            }
+        }
+    }
+    luaH_resize(L, t, optimal, totaluse - na);
+}
+
+// Inserts a key known to be absent, without resizing; the table must have room.
+static TValue* rawInsert(lua_State* L, Table* t, const TValue* key) {
+    (void)L;
+    uint32_t mask = sizenode(t) - 1;
+    uint32_t i = hashValue(key) & mask;
+    while (!ttisnil(&t->node[i].key)) i = (i + 1) & mask;
+    LuaNode* n = &t->node[i];
+    n->key = *key;
+    if (ttisnumber(key) && nvalue(key) == 0) setnvalue(&n->key, 0.0);  // normalize -0
+    t->nodeused++;
+    return &n->val;
+}
+
+static TValue* newkey(lua_State* L, Table* t, const TValue* key) {
+    if (ttisnil(key)) luaG_runerror(L, "table index is nil");
+    if (ttisnumber(key) && nvalue(key) != nvalue(key)) luaG_runerror(L, "table index is NaN");
+    if (t->node != &luaH_dummynode) {
+        uint32_t mask = sizenode(t) - 1;
+        uint32_t i = hashValue(key) & mask;
+        LuaNode* reuse = NULL;
+        for (;;) {
+            LuaNode* n = &t->node[i];
+            if (ttisnil(&n->key)) break;
+            if (ttisnil(&n->val) && !reuse) reuse = n;
+            i = (i + 1) & mask;
+        }
+        if (reuse) {
+            reuse->key = *key;
+            if (ttisnumber(key) && nvalue(key) == 0) setnvalue(&reuse->key, 0.0);
+            return &reuse->val;
+        }
+        if ((t->nodeused + 1) * 4 <= sizenode(t) * 3) return rawInsert(L, t, key);
+    }
+    rehash(L, t, key);
+    // the key may now belong to the array part
+    int k = arrayindex(key);
+    if (k > 0 && k <= t->sizearray) return &t->array[k - 1];
+    return newkey(L, t, key);
+}
+
+TValue* luaH_set(lua_State* L, Table* t, const TValue* key) {
+    const TValue* p = luaH_get(t, key);
+    if (p != luaO_nilobject) return (TValue*)p;
+    TValue* slot = newkey(L, t, key);
+    setnilvalue(slot);
+    return slot;
+}
+
+TValue* luaH_setnum(lua_State* L, Table* t, int key) {
+    if (unsigned(key - 1) < unsigned(t->sizearray)) return &t->array[key - 1];
+    TValue k;
+    setnvalue(&k, double(key));
+    return luaH_set(L, t, &k);
+}
+
+TValue* luaH_setstr(lua_State* L, Table* t, TString* key) {
+    const TValue* p = luaH_getstr(t, key);
+    if (p != luaO_nilobject) return (TValue*)p;
+    TValue k;
+    setsvalue(L, &k, key);
+    TValue* slot = newkey(L, t, &k);
+    setnilvalue(slot);
+    return slot;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Length and traversal
+
+static int unbound_search(Table* t, unsigned j) {
+    unsigned i = j;
+    j++;
+    while (!ttisnil(luaH_getnum(t, int(j)))) {
+        i = j;
+        if (j > unsigned(INT32_MAX) / 2) {
+            i = 1;
+            while (!ttisnil(luaH_getnum(t, int(i)))) i++;
+            return int(i - 1);
+        }
+        j *= 2;
+    }
+    while (j - i > 1) {
+        unsigned m = (i + j) / 2;
+        if (ttisnil(luaH_getnum(t, int(m)))) j = m;
+        else i = m;
+    }
+    return int(i);
+}
+
+int luaH_getn(Table* t) {
+    unsigned j = unsigned(t->sizearray);
+    if (j > 0 && ttisnil(&t->array[j - 1])) {
+        unsigned i = 0;
+        while (j - i > 1) {
+            unsigned m = (i + j) / 2;
+            if (ttisnil(&t->array[m - 1])) j = m;
+            else i = m;
+        }
+        return int(i);
+    }
+    if (t->node == &luaH_dummynode) return int(j);
+    return unbound_search(t, j);
+}
+
+// Position-based iteration: index 0 starts; returns the next index or -1 at the end.
+int luaH_nextindex(Table* t, int index, TValue* key, TValue* val) {
+    for (; index < t->sizearray; index++) {
+        if (!ttisnil(&t->array[index])) {
+            setnvalue(key, double(index + 1));
+            *val = t->array[index];
+            return index + 1;
+        }
+    }
+    if (t->node == &luaH_dummynode) return -1;
+    int n = sizenode(t);
+    for (int i = index - t->sizearray; i < n; i++) {
+        LuaNode* node = &t->node[i];
+        if (!ttisnil(&node->val)) {
+            *key = node->key;
+            *val = node->val;
+            return t->sizearray + i + 1;
+        }
+    }
+    return -1;
+}
+
+static int findindex(lua_State* L, Table* t, StkId key) {
+    if (ttisnil(key)) return 0;
+    int k = arrayindex(key);
+    if (k > 0 && k <= t->sizearray) return k;
+    if (t->node != &luaH_dummynode) {
+        uint32_t mask = sizenode(t) - 1;
+        uint32_t i = hashValue(key) & mask;
+        for (;;) {
+            LuaNode* n = &t->node[i];
+            if (ttisnil(&n->key)) break;
+            if (keyEquals(&n->key, key) ||
+                (n->key.tt == TAG_DEADKEY && iscollectable(key) && gcvalue(&n->key) == gcvalue(key)))
+                return t->sizearray + int(i) + 1;
+            i = (i + 1) & mask;
+        }
+    }
+    luaG_runerror(L, "invalid key to 'next'");
+}
+
+int luaH_next(lua_State* L, Table* t, StkId key) {
+    int i = findindex(L, t, key);
+    int r = luaH_nextindex(t, i, key, key + 1);
+    return r >= 0;
+}
+
+Table* luaH_clone(lua_State* L, Table* t) {
+    Table* c = luaH_new(L, 0, 0);
+    c->metatable = t->metatable;
+    c->tmcache = t->tmcache;
+    if (t->sizearray > 0) {
+        c->array = luaM_newarray<TValue>(L, t->sizearray, c->memcat);
+        c->sizearray = t->sizearray;
+        memcpy(c->array, t->array, sizeof(TValue) * t->sizearray);
+    }
+    if (t->node != &luaH_dummynode) {
+        int n = sizenode(t);
+        c->node = luaM_newarray<LuaNode>(L, n, c->memcat);
+        memcpy(c->node, t->node, sizeof(LuaNode) * n);
+        c->lsizenode = t->lsizenode;
+        c->nodeused = t->nodeused;
+    }
+    return c;
+}
+
+void luaH_clear(Table* t) {
+    for (int i = 0; i < t->sizearray; i++) setnilvalue(&t->array[i]);
+    if (t->node != &luaH_dummynode) {
+        for (int i = 0; i < sizenode(t); i++) {
+            setnilvalue(&t->node[i].key);
+            setnilvalue(&t->node[i].val);
+        }
+        t->nodeused = 0;
+    }
+}

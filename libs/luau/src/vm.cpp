@@ -1,0 +1,1286 @@
+// The interpreter loop and the generic operations behind its slow paths: metamethods,
+// arithmetic, comparison, concatenation, indexing and runtime error messages.
+#include <math.h>
+#include <stdio.h>
+
+#include "bytecode.h"
+#include "core.h"
+
+// ---------------------------------------------------------------------------------------------
+// Metamethods
+
+const TValue* luaT_gettm(Table* events, TMS event, TString* ename) {
+    const TValue* tm = luaH_getstr(events, ename);
+    if (ttisnil(tm)) {
+        if (event <= TM_EQ) events->tmcache |= uint8_t(1u << event);
+        return NULL;
+    }
+    return tm;
+}
+
+static inline Table* getmetatable(lua_State* L, const TValue* o) {
+    switch (ttype(o)) {
+        case TAG_TABLE: return hvalue(o)->metatable;
+        case TAG_USERDATA: return uvalue(o)->metatable;
+        default: return G(L)->mt[ttype(o)];
+    }
+}
+
+const TValue* luaT_gettmbyobj(lua_State* L, const TValue* o, TMS event) {
+    Table* mt = getmetatable(L, o);
+    if (!mt) return luaO_nilobject;
+    return luaH_getstr(mt, G(L)->tmname[event]);
+}
+
+const char* luaT_objtypename(lua_State* L, const TValue* o) {
+    if (ttisuserdata(o) && uvalue(o)->metatable) {
+        const TValue* type = luaH_getstr(uvalue(o)->metatable, G(L)->tmname[TM_TYPE]);
+        if (ttisstring(type)) return svalue(type);
+    }
+    return luaT_typenames[ttype(o)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runtime errors
+
+void luaG_typeerror(lua_State* L, const TValue* o, const char* op) {
+    luaG_runerror(L, "attempt to %s a %s value", op, luaT_objtypename(L, o));
+}
+
+void luaG_callerror(lua_State* L, const TValue* o) { luaG_typeerror(L, o, "call"); }
+
+void luaG_forerror(lua_State* L, const TValue* o, const char* what) {
+    luaG_runerror(L, "invalid 'for' %s (number expected, got %s)", what, luaT_objtypename(L, o));
+}
+
+void luaG_concaterror(lua_State* L, StkId p1, StkId p2) {
+    luaG_runerror(L, "attempt to concatenate %s with %s", luaT_objtypename(L, p1), luaT_objtypename(L, p2));
+}
+
+void luaG_aritherror(lua_State* L, const TValue* p1, const TValue* p2, TMS op) {
+    (void)op;
+    const char* t1 = luaT_objtypename(L, p1);
+    const char* t2 = luaT_objtypename(L, p2);
+    if (op == TM_UNM || t1 == t2 || strcmp(t1, t2) == 0) luaG_runerror(L, "attempt to perform arithmetic on %s", t1);
+    luaG_runerror(L, "attempt to perform arithmetic on %s and %s", t1, t2);
+}
+
+void luaG_ordererror(lua_State* L, const TValue* p1, const TValue* p2, TMS op) {
+    const char* t1 = luaT_objtypename(L, p1);
+    const char* t2 = luaT_objtypename(L, p2);
+    luaG_runerror(L, "attempt to compare %s %s %s", t1, op == TM_LT ? "<" : "<=", t2);
+}
+
+void luaG_indexerror(lua_State* L, const TValue* p1, const TValue* p2) {
+    const char* t1 = luaT_objtypename(L, p1);
+    if (ttisstring(p2)) luaG_runerror(L, "attempt to index %s with '%s'", t1, svalue(p2));
+    luaG_runerror(L, "attempt to index %s with %s", t1, luaT_objtypename(L, p2));
+}
+
+void luaG_readonlyerror(lua_State* L) { luaG_runerror(L, "attempt to modify a readonly table"); }
+
+// ---------------------------------------------------------------------------------------------
+// Conversions
+
+const TValue* luaV_tonumber(const TValue* obj, TValue* n) {
+    if (ttisnumber(obj)) return obj;
+    double num;
+    if (ttisstring(obj) && luaO_str2d(svalue(obj), tsvalue(obj)->len, &num)) {
+        setnvalue(n, num);
+        return n;
+    }
+    return NULL;
+}
+
+int luaV_tostring(lua_State* L, StkId obj) {
+    if (!ttisnumber(obj)) return 0;
+    char s[64];
+    int len = luai_num2str(s, nvalue(obj));
+    setsvalue(L, obj, luaS_newlstr(L, s, len));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metamethod calls
+
+// Calls f(p1, p2) and stores one result in res (which may be on the stack).
+bool luaV_callTM(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, StkId res) {
+    ptrdiff_t result = savestack(L, res);
+    bool onstack = res >= L->stack && res < L->stack + L->stacksize;
+    TValue fv = *f, v1 = *p1, v2 = *p2;
+    luaD_checkstack(L, 4);
+    StkId top = L->top;
+    setobj(L, top, &fv);
+    setobj(L, top + 1, &v1);
+    setobj(L, top + 2, &v2);
+    L->top = top + 3;
+    luaD_callny(L, top, 1);
+    L->top--;
+    if (onstack) res = restorestack(L, result);
+    setobj(L, res, L->top);
+    return true;
+}
+
+static void callTMvoid(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, const TValue* p3) {
+    TValue fv = *f, v1 = *p1, v2 = *p2, v3 = *p3;
+    luaD_checkstack(L, 4);
+    StkId top = L->top;
+    setobj(L, top, &fv);
+    setobj(L, top + 1, &v1);
+    setobj(L, top + 2, &v2);
+    setobj(L, top + 3, &v3);
+    L->top = top + 4;
+    luaD_callny(L, top, 0);
+}
+
+#define MAXTAGLOOP 100
+
+void luaV_gettable(lua_State* L, const TValue* t, const TValue* key, StkId val) {
+    // values may live on the stack: copy t and key locally
+    TValue tv = *t, kv = *key;
+    ptrdiff_t valoff = savestack(L, val);
+    bool valonstack = val >= L->stack && val < L->stack + L->stacksize;
+    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+        const TValue* tm;
+        if (ttistable(&tv)) {
+            Table* h = hvalue(&tv);
+            const TValue* res = luaH_get(h, &kv);
+            if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+                if (valonstack) val = restorestack(L, valoff);
+                setobj(L, val, res);
+                return;
+            }
+        } else {
+            tm = luaT_gettmbyobj(L, &tv, TM_INDEX);
+            if (ttisnil(tm)) luaG_indexerror(L, &tv, &kv);
+        }
+        if (ttisfunction(tm)) {
+            TValue f = *tm;
+            luaV_callTM(L, &f, &tv, &kv, valonstack ? restorestack(L, valoff) : val);
+            return;
+        }
+        tv = *tm;
+    }
+    luaG_runerror(L, "'__index' chain too long; possible loop");
+}
+
+void luaV_settable(lua_State* L, const TValue* t, const TValue* key, StkId val) {
+    TValue tv = *t, kv = *key, vv = *val;
+    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+        const TValue* tm;
+        if (ttistable(&tv)) {
+            Table* h = hvalue(&tv);
+            const TValue* existing = luaH_get(h, &kv);
+            if (!ttisnil(existing) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == NULL) {
+                if (h->readonly) luaG_readonlyerror(L);
+                TValue* slot = luaH_set(L, h, &kv);
+                setobj(L, slot, &vv);
+                h->tmcache = 0;
+                luaC_barriert(L, h, &vv);
+                return;
+            }
+        } else {
+            tm = luaT_gettmbyobj(L, &tv, TM_NEWINDEX);
+            if (ttisnil(tm)) luaG_indexerror(L, &tv, &kv);
+        }
+        if (ttisfunction(tm)) {
+            TValue f = *tm;
+            callTMvoid(L, &f, &tv, &kv, &vv);
+            return;
+        }
+        tv = *tm;
+    }
+    luaG_runerror(L, "'__newindex' chain too long; possible loop");
+}
+
+static bool callBinTM(lua_State* L, const TValue* p1, const TValue* p2, StkId res, TMS event) {
+    const TValue* tm = luaT_gettmbyobj(L, p1, event);
+    if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event);
+    if (ttisnil(tm)) return false;
+    TValue f = *tm;
+    luaV_callTM(L, &f, p1, p2, res);
+    return true;
+}
+
+static inline double luai_nummod(double a, double b) { return a - floor(a / b) * b; }
+
+static double arithNum(TMS op, double a, double b) {
+    switch (op) {
+        case TM_ADD: return a + b;
+        case TM_SUB: return a - b;
+        case TM_MUL: return a * b;
+        case TM_DIV: return a / b;
+        case TM_IDIV: return floor(a / b);
+        case TM_MOD: return luai_nummod(a, b);
+        case TM_POW: return pow(a, b);
+        case TM_UNM: return -a;
+        default: return 0;
+    }
+}
+
+void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op) {
+    TValue tempb, tempc;
+    const TValue *b, *c;
+    // vectors
+    if (ttisvector(rb) || ttisvector(rc)) {
+        float r[3];
+        if (ttisvector(rb) && ttisvector(rc) && op != TM_POW && op != TM_UNM) {
+            const float* x = vvalue(rb);
+            const float* y = vvalue(rc);
+            float xs[3] = {x[0], x[1], vz(rb)}, ys[3] = {y[0], y[1], vz(rc)};
+            for (int i = 0; i < 3; i++) r[i] = float(arithNum(op, xs[i], ys[i]));
+            setvvalue(ra, r[0], r[1], r[2]);
+            return;
+        }
+        if (op == TM_UNM && ttisvector(rb)) {
+            r[0] = -vvalue(rb)[0]; r[1] = -vvalue(rb)[1]; r[2] = -vz(rb);
+            setvvalue(ra, r[0], r[1], r[2]);
+            return;
+        }
+        if ((op == TM_MUL || op == TM_DIV || op == TM_IDIV) && ttisvector(rb) && (c = luaV_tonumber(rc, &tempc)) != NULL) {
+            float xs[3] = {vvalue(rb)[0], vvalue(rb)[1], vz(rb)};
+            double n = nvalue(c);
+            for (int i = 0; i < 3; i++) r[i] = float(arithNum(op, xs[i], n));
+            setvvalue(ra, r[0], r[1], r[2]);
+            return;
+        }
+        if ((op == TM_MUL || op == TM_DIV || op == TM_IDIV) && ttisvector(rc) && (b = luaV_tonumber(rb, &tempb)) != NULL) {
+            float ys[3] = {vvalue(rc)[0], vvalue(rc)[1], vz(rc)};
+            double n = nvalue(b);
+            for (int i = 0; i < 3; i++) r[i] = float(arithNum(op, n, ys[i]));
+            setvvalue(ra, r[0], r[1], r[2]);
+            return;
+        }
+    }
+    if ((b = luaV_tonumber(rb, &tempb)) != NULL && (c = luaV_tonumber(rc, &tempc)) != NULL) {
+        setnvalue(ra, arithNum(op, nvalue(b), nvalue(c)));
+        return;
+    }
+    if (!callBinTM(L, rb, rc, ra, op)) luaG_aritherror(L, rb, rc, op);
+}
+
+static int l_strcmp(const TString* ls, const TString* rs) {
+    const char* l = getstr(ls);
+    size_t ll = ls->len;
+    const char* r = getstr(rs);
+    size_t lr = rs->len;
+    for (;;) {
+        int temp = strcoll(l, r);
+        if (temp != 0) return temp;
+        size_t len = strlen(l);
+        if (len == lr) return (len == ll) ? 0 : 1;
+        else if (len == ll) return -1;
+        len++;
+        l += len; ll -= len;
+        r += len; lr -= len;
+    }
+}
+
+static int callOrderTM(lua_State* L, const TValue* p1, const TValue* p2, TMS event) {
+    const TValue* tm1 = luaT_gettmbyobj(L, p1, event);
+    if (ttisnil(tm1)) tm1 = luaT_gettmbyobj(L, p2, event);
+    if (ttisnil(tm1)) return -1;
+    TValue f = *tm1;
+    luaV_callTM(L, &f, p1, p2, L->top);
+    return !l_isfalse(L->top);
+}
+
+int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r) {
+    if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) < nvalue(r);
+    if (ttype(l) == ttype(r)) {
+        if (ttisstring(l)) return l_strcmp(tsvalue(l), tsvalue(r)) < 0;
+        int res = callOrderTM(L, l, r, TM_LT);
+        if (res != -1) return res;
+    }
+    luaG_ordererror(L, l, r, TM_LT);
+}
+
+int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r) {
+    if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) <= nvalue(r);
+    if (ttype(l) == ttype(r)) {
+        if (ttisstring(l)) return l_strcmp(tsvalue(l), tsvalue(r)) <= 0;
+        int res = callOrderTM(L, l, r, TM_LE);
+        if (res != -1) return res;
+        res = callOrderTM(L, r, l, TM_LT);
+        if (res != -1) return !res;
+    }
+    luaG_ordererror(L, l, r, TM_LE);
+}
+
+int luaV_equalobj(lua_State* L, const TValue* t1, const TValue* t2) {
+    const TValue* tm = NULL;
+    switch (ttype(t1)) {
+        case TAG_NIL: return 1;
+        case TAG_NUMBER: return nvalue(t1) == nvalue(t2);
+        case TAG_INTEGER: return ivalue(t1) == ivalue(t2);
+        case TAG_BOOLEAN: return bvalue(t1) == bvalue(t2);
+        case TAG_LIGHTUD: return pvalue(t1) == pvalue(t2) && t1->extra == t2->extra;
+        case TAG_VECTOR: return luaO_rawequalObj(t1, t2);
+        case TAG_USERDATA: {
+            if (uvalue(t1) == uvalue(t2)) return 1;
+            const TValue* tm1 = luaT_gettmbyobj(L, t1, TM_EQ);
+            if (ttisnil(tm1)) return 0;
+            const TValue* tm2 = luaT_gettmbyobj(L, t2, TM_EQ);
+            if (!luaO_rawequalObj(tm1, tm2)) return 0;
+            tm = tm1;
+            break;
+        }
+        case TAG_TABLE: {
+            if (hvalue(t1) == hvalue(t2)) return 1;
+            Table* m1 = hvalue(t1)->metatable;
+            Table* m2 = hvalue(t2)->metatable;
+            const TValue* tm1 = fasttm(L, m1, TM_EQ);
+            if (!tm1) return 0;
+            if (m1 == m2) { tm = tm1; break; }
+            const TValue* tm2 = fasttm(L, m2, TM_EQ);
+            if (!tm2 || !luaO_rawequalObj(tm1, tm2)) return 0;
+            tm = tm1;
+            break;
+        }
+        default: return gcvalue(t1) == gcvalue(t2);
+    }
+    TValue f = *tm;
+    luaV_callTM(L, &f, t1, t2, L->top);
+    return !l_isfalse(L->top);
+}
+
+void luaV_concat(lua_State* L, int total, int last) {
+    do {
+        StkId top = L->base + last + 1;
+        int n = 2;
+        if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
+            if (!callBinTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
+        } else if (tsvalue(top - 1)->len == 0) {
+            (void)tostring(L, top - 2);
+        } else {
+            (void)tostring(L, top - 2);
+            size_t tl = tsvalue(top - 1)->len;
+            for (n = 1; n < total && tostring(L, top - n - 1); n++) {
+                size_t l = tsvalue(top - n - 1)->len;
+                if (l >= (size_t(INT32_MAX) - tl)) luaG_runerror(L, "string length overflow");
+                tl += l;
+            }
+            char stackbuf[256];
+            char* buffer = tl <= sizeof(stackbuf) ? stackbuf : (char*)malloc(tl);
+            if (!buffer) luaD_throw(L, LUA_ERRMEM);
+            size_t pos = 0;
+            for (int i = n; i > 0; i--) {
+                size_t l = tsvalue(top - i)->len;
+                memcpy(buffer + pos, svalue(top - i), l);
+                pos += l;
+            }
+            TString* ts;
+            try {
+                ts = luaS_newlstr(L, buffer, tl);
+            } catch (...) {
+                if (buffer != stackbuf) free(buffer);
+                throw;
+            }
+            if (buffer != stackbuf) free(buffer);
+            setsvalue(L, top - n, ts);
+        }
+        total -= n - 1;
+        last -= n - 1;
+    } while (total > 1);
+}
+
+void luaV_dolen(lua_State* L, StkId ra, const TValue* rb) {
+    switch (ttype(rb)) {
+        case TAG_STRING: setnvalue(ra, double(tsvalue(rb)->len)); return;
+        case TAG_TABLE: {
+            Table* h = hvalue(rb);
+            const TValue* tm = fasttm(L, h->metatable, TM_LEN);
+            if (!tm) {
+                setnvalue(ra, double(luaH_getn(h)));
+                return;
+            }
+            TValue f = *tm;
+            luaV_callTM(L, &f, rb, luaO_nilobject, ra);
+            return;
+        }
+        default: {
+            const TValue* tm = luaT_gettmbyobj(L, rb, TM_LEN);
+            if (ttisnil(tm)) luaG_typeerror(L, rb, "get length of");
+            TValue f = *tm;
+            luaV_callTM(L, &f, rb, luaO_nilobject, ra);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The interpreter
+
+LUAU_NOINLINE static void vmInterrupt(lua_State* L) {
+    G(L)->cb.interrupt(L, -1);
+}
+
+LUAU_NOINLINE static void vmDebugStep(lua_State* L, const Instruction* pc) {
+    (void)pc;
+    luaD_callhookstep(L, false);
+}
+
+template <bool SingleStep>
+static void execute(lua_State* L) {
+    static const void* const kDispatch[] = {
+#define X(name) &&CASE_##name,
+        OPCODES(X)
+#undef X
+    };
+
+    Closure* cl;
+    StkId base;
+    TValue* k;
+    const Instruction* pc;
+    Instruction insn;
+
+reentry:
+    cl = clvalue(L->ci->func);
+    base = L->base;
+    k = cl->l.p->k;
+    pc = L->ci->savedpc;
+
+#define VM_REG(i) (base + (i))
+#define VM_KV(i) (k + (i))
+#define SAVEPC() (L->ci->savedpc = pc)
+#define VM_PROTECT(x) { SAVEPC(); x; base = L->base; }
+#define VM_NEXT() \
+    { \
+        if (SingleStep) goto dispatch_step; \
+        insn = *pc++; \
+        goto* kDispatch[INSN_OP(insn)]; \
+    }
+#define VM_INTERRUPT() \
+    if (LUAU_UNLIKELY(G(L)->cb.interrupt != NULL)) { \
+        SAVEPC(); \
+        vmInterrupt(L); \
+        if (L->status != 0) goto exit_suspend; \
+        base = L->base; \
+    }
+
+    VM_NEXT();
+
+dispatch_step:
+    if (SingleStep) {
+        if (L->singlestep && G(L)->cb.debugstep) {
+            SAVEPC();
+            vmDebugStep(L, pc);
+            if (L->status != 0) goto exit_suspend;
+            base = L->base;
+        }
+        insn = *pc++;
+        goto* kDispatch[INSN_OP(insn)];
+    }
+
+CASE_NOP:
+CASE_PREPVARARGS:
+CASE_GETIMPORT:
+CASE_FASTCALL:
+CASE_CAPTURE:
+    VM_NEXT();
+
+CASE_BREAK: {
+    // breakpoint: run the debugger callback, then the original instruction
+    SAVEPC();
+    Proto* p = cl->l.p;
+    int at = int(pc - 1 - p->code);
+    if (L->ci->flags & CALLINFO_BREAKSKIP) {
+        L->ci->flags &= ~CALLINFO_BREAKSKIP;  // resumed after parking at this breakpoint
+    } else if (G(L)->cb.debugbreak) {
+        luaD_callhookstep(L, true);
+        if (L->status != 0) {
+            L->ci->savedpc = pc - 1;
+            L->ci->flags |= CALLINFO_BREAKSKIP;
+            goto exit_suspend;
+        }
+        base = L->base;
+    }
+    insn = p->debuginsn ? p->debuginsn[at] : (Instruction)LOP_NOP;
+    goto* kDispatch[INSN_OP(insn)];
+}
+
+CASE_LOADNIL:
+    setnilvalue(VM_REG(INSN_A(insn)));
+    VM_NEXT();
+
+CASE_LOADB:
+    setbvalue(VM_REG(INSN_A(insn)), INSN_B(insn));
+    pc += INSN_C(insn);
+    VM_NEXT();
+
+CASE_LOADN:
+    setnvalue(VM_REG(INSN_A(insn)), double(INSN_D(insn)));
+    VM_NEXT();
+
+CASE_LOADK:
+    setobj(L, VM_REG(INSN_A(insn)), VM_KV(INSN_D(insn)));
+    VM_NEXT();
+
+CASE_LOADKX:
+    setobj(L, VM_REG(INSN_A(insn)), VM_KV(*pc));
+    pc++;
+    VM_NEXT();
+
+CASE_MOVE:
+    setobj(L, VM_REG(INSN_A(insn)), VM_REG(INSN_B(insn)));
+    VM_NEXT();
+
+CASE_GETGLOBAL: {
+    TValue* kv = VM_KV(*pc++);
+    Table* env = cl->env;
+    const TValue* v = luaH_getstr(env, tsvalue(kv));
+    if (LUAU_LIKELY(!ttisnil(v))) {
+        setobj(L, VM_REG(INSN_A(insn)), v);
+        VM_NEXT();
+    }
+    TValue g;
+    sethvalue(L, &g, env);
+    VM_PROTECT(luaV_gettable(L, &g, kv, VM_REG(INSN_A(insn))));
+    VM_NEXT();
+}
+
+CASE_SETGLOBAL: {
+    TValue* kv = VM_KV(*pc++);
+    Table* env = cl->env;
+    TValue* v = (TValue*)luaH_getstr(env, tsvalue(kv));
+    if (LUAU_LIKELY(!ttisnil(v) && !env->readonly)) {
+        setobj(L, v, VM_REG(INSN_A(insn)));
+        luaC_barriert(L, env, v);
+        VM_NEXT();
+    }
+    TValue g;
+    sethvalue(L, &g, env);
+    VM_PROTECT(luaV_settable(L, &g, kv, VM_REG(INSN_A(insn))));
+    VM_NEXT();
+}
+
+CASE_GETUPVAL: {
+    TValue* uv = &cl->l.uprefs[INSN_B(insn)];
+    if (ttisupval(uv)) uv = upvalue(uv)->v;
+    setobj(L, VM_REG(INSN_A(insn)), uv);
+    VM_NEXT();
+}
+
+CASE_SETUPVAL: {
+    TValue* uv = &cl->l.uprefs[INSN_B(insn)];
+    if (ttisupval(uv)) uv = upvalue(uv)->v;
+    setobj(L, uv, VM_REG(INSN_A(insn)));
+    VM_NEXT();
+}
+
+CASE_CLOSEUPVALS: {
+    StkId level = VM_REG(INSN_A(insn));
+    if (L->openupval && L->openupval->v >= level) luaF_close(L, level);
+    VM_NEXT();
+}
+
+CASE_GETTABLE: {
+    StkId rb = VM_REG(INSN_B(insn));
+    StkId rc = VM_REG(INSN_C(insn));
+    if (LUAU_LIKELY(ttistable(rb))) {
+        Table* h = hvalue(rb);
+        if (ttisnumber(rc)) {
+            double d = nvalue(rc);
+            int i = int(d);
+            if (double(i) == d && unsigned(i - 1) < unsigned(h->sizearray)) {
+                TValue* v = &h->array[i - 1];
+                if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
+                    setobj(L, VM_REG(INSN_A(insn)), v);
+                    VM_NEXT();
+                }
+            }
+        }
+        const TValue* v = luaH_get(h, rc);
+        if (!ttisnil(v) || fasttm(L, h->metatable, TM_INDEX) == NULL) {
+            setobj(L, VM_REG(INSN_A(insn)), v);
+            VM_NEXT();
+        }
+    }
+    VM_PROTECT(luaV_gettable(L, rb, rc, VM_REG(INSN_A(insn))));
+    VM_NEXT();
+}
+
+CASE_SETTABLE: {
+    StkId rb = VM_REG(INSN_B(insn));
+    StkId rc = VM_REG(INSN_C(insn));
+    if (LUAU_LIKELY(ttistable(rb))) {
+        Table* h = hvalue(rb);
+        if (ttisnumber(rc) && !h->readonly) {
+            double d = nvalue(rc);
+            int i = int(d);
+            if (double(i) == d && unsigned(i - 1) < unsigned(h->sizearray)) {
+                TValue* v = &h->array[i - 1];
+                if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
+                    setobj(L, v, VM_REG(INSN_A(insn)));
+                    luaC_barriert(L, h, v);
+                    VM_NEXT();
+                }
+            }
+        }
+    }
+    VM_PROTECT(luaV_settable(L, rb, rc, VM_REG(INSN_A(insn))));
+    VM_NEXT();
+}
+
+CASE_GETTABLEKS: {
+    StkId rb = VM_REG(INSN_B(insn));
+    TValue* kv = VM_KV(*pc++);
+    if (LUAU_LIKELY(ttistable(rb))) {
+        Table* h = hvalue(rb);
+        const TValue* v = luaH_getstr(h, tsvalue(kv));
+        if (LUAU_LIKELY(!ttisnil(v))) {
+            setobj(L, VM_REG(INSN_A(insn)), v);
+            VM_NEXT();
+        }
+        const TValue* tm = fasttm(L, h->metatable, TM_INDEX);
+        if (!tm) {
+            setnilvalue(VM_REG(INSN_A(insn)));
+            VM_NEXT();
+        }
+        if (ttistable(tm)) {
+            // one level of __index table, as used by classes
+            Table* h2 = hvalue(tm);
+            const TValue* v2 = luaH_getstr(h2, tsvalue(kv));
+            if (!ttisnil(v2) || fasttm(L, h2->metatable, TM_INDEX) == NULL) {
+                setobj(L, VM_REG(INSN_A(insn)), v2);
+                VM_NEXT();
+            }
+        }
+    }
+    VM_PROTECT(luaV_gettable(L, rb, kv, VM_REG(INSN_A(insn))));
+    VM_NEXT();
+}
+
+CASE_SETTABLEKS: {
+    StkId rb = VM_REG(INSN_B(insn));
+    TValue* kv = VM_KV(*pc++);
+    if (LUAU_LIKELY(ttistable(rb))) {
+        Table* h = hvalue(rb);
+        TValue* v = (TValue*)luaH_getstr(h, tsvalue(kv));
+        if (LUAU_LIKELY(!ttisnil(v) && !h->readonly)) {
+            setobj(L, v, VM_REG(INSN_A(insn)));
+            luaC_barriert(L, h, v);
+            VM_NEXT();
+        }
+        if (!h->readonly && fasttm(L, h->metatable, TM_NEWINDEX) == NULL && ttisnil(v)) {
+            SAVEPC();
+            TValue* slot = luaH_setstr(L, h, tsvalue(kv));
+            setobj(L, slot, VM_REG(INSN_A(insn)));
+            h->tmcache = 0;
+            VM_NEXT();
+        }
+    }
+    VM_PROTECT(luaV_settable(L, rb, kv, VM_REG(INSN_A(insn))));
+    VM_NEXT();
+}
+
+CASE_GETTABLEN: {
+    StkId rb = VM_REG(INSN_B(insn));
+    int n = INSN_C(insn) + 1;
+    if (LUAU_LIKELY(ttistable(rb))) {
+        Table* h = hvalue(rb);
+        if (unsigned(n - 1) < unsigned(h->sizearray)) {
+            TValue* v = &h->array[n - 1];
+            if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
+                setobj(L, VM_REG(INSN_A(insn)), v);
+                VM_NEXT();
+            }
+        }
+    }
+    TValue key;
+    setnvalue(&key, double(n));
+    VM_PROTECT(luaV_gettable(L, rb, &key, VM_REG(INSN_A(insn))));
+    VM_NEXT();
+}
+
+CASE_SETTABLEN: {
+    StkId rb = VM_REG(INSN_B(insn));
+    int n = INSN_C(insn) + 1;
+    if (LUAU_LIKELY(ttistable(rb))) {
+        Table* h = hvalue(rb);
+        if (unsigned(n - 1) < unsigned(h->sizearray) && !h->readonly) {
+            TValue* v = &h->array[n - 1];
+            if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
+                setobj(L, v, VM_REG(INSN_A(insn)));
+                VM_NEXT();
+            }
+        }
+    }
+    TValue key;
+    setnvalue(&key, double(n));
+    VM_PROTECT(luaV_settable(L, rb, &key, VM_REG(INSN_A(insn))));
+    VM_NEXT();
+}
+
+CASE_NEWCLOSURE: {
+    Proto* p = cl->l.p->p[INSN_D(insn)];
+    VM_PROTECT(luaC_checkGC(L));
+    Closure* ncl = luaF_newLclosure(L, p->nups, cl->env, p);
+    setclvalue(L, VM_REG(INSN_A(insn)), ncl);
+    for (int i = 0; i < p->nups; i++) {
+        Instruction cap = *pc++;
+        switch (INSN_A(cap)) {
+            case 0: setobj(L, &ncl->l.uprefs[i], VM_REG(INSN_B(cap))); break;
+            case 1: {
+                UpVal* uv = luaF_findupval(L, VM_REG(INSN_B(cap)));
+                setupvalue(L, &ncl->l.uprefs[i], uv);
+                break;
+            }
+            default: setobj(L, &ncl->l.uprefs[i], &cl->l.uprefs[INSN_B(cap)]); break;
+        }
+    }
+    VM_NEXT();
+}
+
+CASE_NAMECALL: {
+    StkId ra = VM_REG(INSN_A(insn));
+    StkId rb = VM_REG(INSN_B(insn));
+    TValue* kv = VM_KV(*pc++);
+    if (LUAU_LIKELY(ttistable(rb))) {
+        Table* h = hvalue(rb);
+        const TValue* v = luaH_getstr(h, tsvalue(kv));
+        if (ttisnil(v)) {
+            const TValue* tm = fasttm(L, h->metatable, TM_INDEX);
+            if (tm && ttistable(tm)) {
+                Table* h2 = hvalue(tm);
+                v = luaH_getstr(h2, tsvalue(kv));
+                if (ttisnil(v) && fasttm(L, h2->metatable, TM_INDEX) != NULL) v = NULL;
+            } else if (tm) {
+                v = NULL;
+            }
+        }
+        if (v) {
+            TValue obj = *rb;
+            setobj(L, ra, v);
+            setobj(L, ra + 1, &obj);
+            VM_NEXT();
+        }
+    } else {
+        Table* mt = ttisuserdata(rb) ? uvalue(rb)->metatable : G(L)->mt[ttype(rb)];
+        const TValue* tm = mt ? fasttm(L, mt, TM_NAMECALL) : NULL;
+        if (tm) {
+            TValue obj = *rb;
+            setobj(L, ra, tm);
+            setobj(L, ra + 1, &obj);
+            L->namecall = tsvalue(kv);
+            VM_NEXT();
+        }
+    }
+    TValue obj = *rb;
+    VM_PROTECT(luaV_gettable(L, &obj, kv, ra));
+    ra = VM_REG(INSN_A(insn));
+    setobj(L, ra + 1, &obj);
+    VM_NEXT();
+}
+
+CASE_CALL: {
+    StkId ra = VM_REG(INSN_A(insn));
+    int nparams = INSN_B(insn) - 1;
+    int nresults = INSN_C(insn) - 1;
+    if (nparams != LUA_MULTRET) L->top = ra + 1 + nparams;
+    SAVEPC();
+    int r;
+    if (LUAU_LIKELY(ttisfunction(ra) && !clvalue(ra)->isC)) {
+        // inline setup of a Luau frame
+        Closure* ncl = clvalue(ra);
+        Proto* p = ncl->l.p;
+        if (LUAU_UNLIKELY(p->is_vararg || (char*)L->stack_last - (char*)L->top <= (ptrdiff_t)((p->maxstacksize + 1) * sizeof(TValue)) ||
+                          L->ci == L->end_ci)) {
+            r = luaD_precall(L, ra, nresults);
+        } else {
+            CallInfo* ci = ++L->ci;
+            ci->func = ra;
+            StkId nbase = ra + 1;
+            StkId argtop = L->top;
+            ci->base = nbase;
+            ci->top = nbase + p->maxstacksize;
+            ci->savedpc = p->code;
+            ci->nresults = nresults;
+            ci->flags = CALLINFO_LUA;
+            for (StkId st = argtop; st < ci->top; st++) setnilvalue(st);
+            L->base = nbase;
+            L->top = ci->top;
+            r = 0;
+        }
+    } else {
+        r = luaD_precall(L, ra, nresults);
+    }
+    if (r == 0) {
+        cl = clvalue(L->ci->func);
+        base = L->base;
+        k = cl->l.p->k;
+        pc = L->ci->savedpc;
+        VM_INTERRUPT();
+        VM_NEXT();
+    }
+    if (r == 2) {
+        // the C function yielded; L->ci is its frame
+        goto exit_yield;
+    }
+    if (nresults != LUA_MULTRET) L->top = L->ci->top;
+    base = L->base;
+    VM_NEXT();
+}
+
+CASE_RETURN: {
+    StkId ra = VM_REG(INSN_A(insn));
+    int b = INSN_B(insn) - 1;
+    int nres = b == LUA_MULTRET ? int(L->top - ra) : b;
+    if (L->openupval && L->openupval->v >= base) luaF_close(L, base);
+    CallInfo* ci = L->ci;
+    StkId res = ci->func;
+    int wanted = ci->nresults;
+    unsigned flags = ci->flags;
+    L->ci = ci - 1;
+    if (wanted == LUA_MULTRET) {
+        for (int i = 0; i < nres; i++) setobj(L, res + i, ra + i);
+        L->top = res + nres;
+    } else {
+        int i = 0;
+        for (; i < wanted && i < nres; i++) setobj(L, res + i, ra + i);
+        for (; i < wanted; i++) setnilvalue(res + i);
+        L->top = res + wanted;
+    }
+    L->base = L->ci->base;
+    if (flags & CALLINFO_FRESH) return;
+    if (wanted != LUA_MULTRET) L->top = L->ci->top;
+    cl = clvalue(L->ci->func);
+    base = L->base;
+    k = cl->l.p->k;
+    pc = L->ci->savedpc;
+    VM_NEXT();
+}
+
+CASE_JUMP:
+    pc += INSN_D(insn);
+    VM_NEXT();
+
+CASE_JUMPBACK:
+    pc += INSN_D(insn);
+    VM_INTERRUPT();
+    VM_NEXT();
+
+CASE_JUMPIF:
+    if (!l_isfalse(VM_REG(INSN_A(insn)))) pc += INSN_D(insn);
+    VM_NEXT();
+
+CASE_JUMPIFNOT:
+    if (l_isfalse(VM_REG(INSN_A(insn)))) pc += INSN_D(insn);
+    VM_NEXT();
+
+#define JUMP_COMPARE(numop, fn, negate) \
+    { \
+        StkId ra = VM_REG(INSN_A(insn)); \
+        StkId rb = VM_REG(*pc); \
+        bool cond; \
+        if (ttisnumber(ra) && ttisnumber(rb)) cond = nvalue(ra) numop nvalue(rb); \
+        else { VM_PROTECT(cond = fn); } \
+        if (cond != negate) pc += INSN_D(insn); \
+        else pc++; \
+        VM_NEXT(); \
+    }
+
+CASE_JUMPIFEQ: {
+    StkId ra = VM_REG(INSN_A(insn));
+    StkId rb = VM_REG(*pc);
+    bool cond;
+    if (ttype(ra) != ttype(rb)) cond = false;
+    else if (ttisnumber(ra)) cond = nvalue(ra) == nvalue(rb);
+    else if (ttisstring(ra)) cond = tsvalue(ra) == tsvalue(rb);
+    else { VM_PROTECT(cond = luaV_equalobj(L, ra, VM_REG(*pc))); }
+    if (cond) pc += INSN_D(insn);
+    else pc++;
+    VM_NEXT();
+}
+
+CASE_JUMPIFNOTEQ: {
+    StkId ra = VM_REG(INSN_A(insn));
+    StkId rb = VM_REG(*pc);
+    bool cond;
+    if (ttype(ra) != ttype(rb)) cond = false;
+    else if (ttisnumber(ra)) cond = nvalue(ra) == nvalue(rb);
+    else if (ttisstring(ra)) cond = tsvalue(ra) == tsvalue(rb);
+    else { VM_PROTECT(cond = luaV_equalobj(L, ra, VM_REG(*pc))); }
+    if (!cond) pc += INSN_D(insn);
+    else pc++;
+    VM_NEXT();
+}
+
+CASE_JUMPIFLE: JUMP_COMPARE(<=, luaV_lessequal(L, ra, rb), false)
+CASE_JUMPIFLT: JUMP_COMPARE(<, luaV_lessthan(L, ra, rb), false)
+CASE_JUMPIFNOTLE: JUMP_COMPARE(<=, luaV_lessequal(L, ra, rb), true)
+CASE_JUMPIFNOTLT: JUMP_COMPARE(<, luaV_lessthan(L, ra, rb), true)
+
+CASE_JUMPXEQKNIL: {
+    uint32_t aux = *pc;
+    bool cond = ttisnil(VM_REG(INSN_A(insn)));
+    if (cond != bool(aux >> 31)) pc += INSN_D(insn);
+    else pc++;
+    VM_NEXT();
+}
+
+CASE_JUMPXEQKB: {
+    uint32_t aux = *pc;
+    StkId ra = VM_REG(INSN_A(insn));
+    bool cond = ttisboolean(ra) && bvalue(ra) == int(aux & 1);
+    if (cond != bool(aux >> 31)) pc += INSN_D(insn);
+    else pc++;
+    VM_NEXT();
+}
+
+CASE_JUMPXEQKN: {
+    uint32_t aux = *pc;
+    StkId ra = VM_REG(INSN_A(insn));
+    bool cond = ttisnumber(ra) && nvalue(ra) == nvalue(VM_KV(aux & 0xffffff));
+    if (cond != bool(aux >> 31)) pc += INSN_D(insn);
+    else pc++;
+    VM_NEXT();
+}
+
+CASE_JUMPXEQKS: {
+    uint32_t aux = *pc;
+    StkId ra = VM_REG(INSN_A(insn));
+    bool cond = ttisstring(ra) && tsvalue(ra) == tsvalue(VM_KV(aux & 0xffffff));
+    if (cond != bool(aux >> 31)) pc += INSN_D(insn);
+    else pc++;
+    VM_NEXT();
+}
+
+#define ARITH_RR(tm, expr) \
+    { \
+        StkId ra = VM_REG(INSN_A(insn)); \
+        StkId rb = VM_REG(INSN_B(insn)); \
+        StkId rc = VM_REG(INSN_C(insn)); \
+        if (LUAU_LIKELY(ttisnumber(rb) && ttisnumber(rc))) { \
+            double nb = nvalue(rb), nc = nvalue(rc); \
+            setnvalue(ra, expr); \
+            VM_NEXT(); \
+        } \
+        VM_PROTECT(luaV_arith(L, ra, rb, rc, tm)); \
+        VM_NEXT(); \
+    }
+#define ARITH_RK(tm, expr) \
+    { \
+        StkId ra = VM_REG(INSN_A(insn)); \
+        StkId rb = VM_REG(INSN_B(insn)); \
+        TValue* rc = VM_KV(INSN_C(insn)); \
+        if (LUAU_LIKELY(ttisnumber(rb))) { \
+            double nb = nvalue(rb), nc = nvalue(rc); \
+            setnvalue(ra, expr); \
+            VM_NEXT(); \
+        } \
+        VM_PROTECT(luaV_arith(L, ra, rb, rc, tm)); \
+        VM_NEXT(); \
+    }
+
+CASE_ADD: ARITH_RR(TM_ADD, nb + nc)
+CASE_SUB: ARITH_RR(TM_SUB, nb - nc)
+CASE_MUL: ARITH_RR(TM_MUL, nb * nc)
+CASE_DIV: ARITH_RR(TM_DIV, nb / nc)
+CASE_MOD: ARITH_RR(TM_MOD, luai_nummod(nb, nc))
+CASE_POW: ARITH_RR(TM_POW, nc == 2 ? nb * nb : pow(nb, nc))
+CASE_IDIV: ARITH_RR(TM_IDIV, floor(nb / nc))
+CASE_ADDK: ARITH_RK(TM_ADD, nb + nc)
+CASE_SUBK: ARITH_RK(TM_SUB, nb - nc)
+CASE_MULK: ARITH_RK(TM_MUL, nb * nc)
+CASE_DIVK: ARITH_RK(TM_DIV, nb / nc)
+CASE_MODK: ARITH_RK(TM_MOD, luai_nummod(nb, nc))
+CASE_POWK: ARITH_RK(TM_POW, nc == 2 ? nb * nb : nc == 0.5 ? sqrt(nb) : pow(nb, nc))
+CASE_IDIVK: ARITH_RK(TM_IDIV, floor(nb / nc))
+
+CASE_SUBRK: {
+    StkId ra = VM_REG(INSN_A(insn));
+    TValue* kb = VM_KV(INSN_B(insn));
+    StkId rc = VM_REG(INSN_C(insn));
+    if (LUAU_LIKELY(ttisnumber(rc))) {
+        setnvalue(ra, nvalue(kb) - nvalue(rc));
+        VM_NEXT();
+    }
+    VM_PROTECT(luaV_arith(L, ra, kb, rc, TM_SUB));
+    VM_NEXT();
+}
+
+CASE_DIVRK: {
+    StkId ra = VM_REG(INSN_A(insn));
+    TValue* kb = VM_KV(INSN_B(insn));
+    StkId rc = VM_REG(INSN_C(insn));
+    if (LUAU_LIKELY(ttisnumber(rc))) {
+        setnvalue(ra, nvalue(kb) / nvalue(rc));
+        VM_NEXT();
+    }
+    VM_PROTECT(luaV_arith(L, ra, kb, rc, TM_DIV));
+    VM_NEXT();
+}
+
+CASE_AND: {
+    StkId rb = VM_REG(INSN_B(insn));
+    setobj(L, VM_REG(INSN_A(insn)), l_isfalse(rb) ? rb : VM_REG(INSN_C(insn)));
+    VM_NEXT();
+}
+
+CASE_OR: {
+    StkId rb = VM_REG(INSN_B(insn));
+    setobj(L, VM_REG(INSN_A(insn)), l_isfalse(rb) ? VM_REG(INSN_C(insn)) : rb);
+    VM_NEXT();
+}
+
+CASE_ANDK: {
+    StkId rb = VM_REG(INSN_B(insn));
+    setobj(L, VM_REG(INSN_A(insn)), l_isfalse(rb) ? rb : VM_KV(INSN_C(insn)));
+    VM_NEXT();
+}
+
+CASE_ORK: {
+    StkId rb = VM_REG(INSN_B(insn));
+    setobj(L, VM_REG(INSN_A(insn)), l_isfalse(rb) ? VM_KV(INSN_C(insn)) : rb);
+    VM_NEXT();
+}
+
+CASE_CONCAT: {
+    int b = INSN_B(insn), c = INSN_C(insn);
+    VM_PROTECT(luaC_checkGC(L));
+    VM_PROTECT(luaV_concat(L, c - b + 1, c));
+    setobj(L, VM_REG(INSN_A(insn)), VM_REG(b));
+    VM_NEXT();
+}
+
+CASE_NOT: {
+    StkId rb = VM_REG(INSN_B(insn));
+    setbvalue(VM_REG(INSN_A(insn)), l_isfalse(rb));
+    VM_NEXT();
+}
+
+CASE_MINUS: {
+    StkId rb = VM_REG(INSN_B(insn));
+    if (LUAU_LIKELY(ttisnumber(rb))) {
+        setnvalue(VM_REG(INSN_A(insn)), -nvalue(rb));
+        VM_NEXT();
+    }
+    VM_PROTECT(luaV_arith(L, VM_REG(INSN_A(insn)), rb, rb, TM_UNM));
+    VM_NEXT();
+}
+
+CASE_LENGTH: {
+    StkId rb = VM_REG(INSN_B(insn));
+    if (ttistable(rb) && !hvalue(rb)->metatable) {
+        setnvalue(VM_REG(INSN_A(insn)), double(luaH_getn(hvalue(rb))));
+        VM_NEXT();
+    }
+    if (ttisstring(rb)) {
+        setnvalue(VM_REG(INSN_A(insn)), double(tsvalue(rb)->len));
+        VM_NEXT();
+    }
+    VM_PROTECT(luaV_dolen(L, VM_REG(INSN_A(insn)), rb));
+    VM_NEXT();
+}
+
+CASE_NEWTABLE: {
+    int b = INSN_B(insn);
+    uint32_t aux = *pc++;
+    VM_PROTECT(luaC_checkGC(L));
+    Table* t = luaH_new(L, int(aux), b == 0 ? 0 : (1 << (b - 1)));
+    sethvalue(L, VM_REG(INSN_A(insn)), t);
+    VM_NEXT();
+}
+
+CASE_SETLIST: {
+    StkId ra = VM_REG(INSN_A(insn));
+    StkId rb = VM_REG(INSN_B(insn));
+    int c = INSN_C(insn) - 1;
+    uint32_t index = *pc++;
+    int n = c == LUA_MULTRET ? int(L->top - rb) : c;
+    Table* h = hvalue(ra);
+    int last = int(index) + n - 1;
+    if (last > h->sizearray) {
+        SAVEPC();
+        luaH_resizearray(L, h, last);
+    }
+    for (int i = 0; i < n; i++) setobj(L, &h->array[index - 1 + i], rb + i);
+    if (c == LUA_MULTRET) L->top = L->ci->top;
+    VM_NEXT();
+}
+
+CASE_FORNPREP: {
+    StkId ra = VM_REG(INSN_A(insn));
+    if (!ttisnumber(ra + 2)) {
+        TValue tmp;
+        const TValue* v = luaV_tonumber(ra + 2, &tmp);
+        if (!v) { VM_PROTECT(luaG_forerror(L, ra + 2, "initial value")); }
+        setnvalue(ra + 2, nvalue(v));
+    }
+    if (!ttisnumber(ra)) {
+        TValue tmp;
+        const TValue* v = luaV_tonumber(ra, &tmp);
+        if (!v) { VM_PROTECT(luaG_forerror(L, ra, "limit")); }
+        setnvalue(ra, nvalue(v));
+    }
+    if (!ttisnumber(ra + 1)) {
+        TValue tmp;
+        const TValue* v = luaV_tonumber(ra + 1, &tmp);
+        if (!v) { VM_PROTECT(luaG_forerror(L, ra + 1, "step")); }
+        setnvalue(ra + 1, nvalue(v));
+    }
+    double limit = nvalue(ra), step = nvalue(ra + 1), idx = nvalue(ra + 2);
+    if (!(step > 0 ? idx <= limit : limit <= idx)) pc += INSN_D(insn);
+    VM_NEXT();
+}
+
+CASE_FORNLOOP: {
+    VM_INTERRUPT();
+    StkId ra = VM_REG(INSN_A(insn));
+    double limit = nvalue(ra), step = nvalue(ra + 1);
+    double idx = nvalue(ra + 2) + step;
+    setnvalue(ra + 2, idx);
+    if (step > 0 ? idx <= limit : limit <= idx) pc += INSN_D(insn);
+    VM_NEXT();
+}
+
+CASE_FORGPREP: {
+    StkId ra = VM_REG(INSN_A(insn));
+    if (ttisfunction(ra)) {
+        Closure* f = clvalue(ra);
+        if (ttistable(ra + 1) && ttisnil(ra + 2) && f == G(L)->builtin_next) {
+            setnilvalue(ra);
+            setpvalue(ra + 2, (void*)0, 0);
+        } else if (ttistable(ra + 1) && ttisnumber(ra + 2) && nvalue(ra + 2) == 0 && f == G(L)->builtin_inext) {
+            setnilvalue(ra);
+            setpvalue(ra + 2, (void*)0, 1);
+        }
+    } else if (ttistable(ra) && fasttm(L, hvalue(ra)->metatable, TM_ITER) == NULL) {
+        setobj(L, ra + 1, ra);
+        setnilvalue(ra);
+        setpvalue(ra + 2, (void*)0, 0);
+    } else {
+        const TValue* tm = luaT_gettmbyobj(L, ra, TM_ITER);
+        if (!ttisnil(tm)) {
+            // __iter returns the generator triple
+            TValue f = *tm, obj = *ra;
+            SAVEPC();
+            L->top = L->ci->top;
+            luaD_checkstack(L, 3);
+            StkId top = L->top;
+            setobj(L, top, &f);
+            setobj(L, top + 1, &obj);
+            L->top = top + 2;
+            luaD_callny(L, top, 3);
+            base = L->base;
+            ra = VM_REG(INSN_A(insn));
+            top = L->top - 3;
+            setobj(L, ra, top);
+            setobj(L, ra + 1, top + 1);
+            setobj(L, ra + 2, top + 2);
+            L->top = L->ci->top;
+        } else if (ttisnil(luaT_gettmbyobj(L, ra, TM_CALL))) {
+            VM_PROTECT(luaG_typeerror(L, ra, "iterate over"));
+        }
+    }
+    pc += INSN_D(insn);
+    VM_NEXT();
+}
+
+CASE_FORGLOOP: {
+    VM_INTERRUPT();
+    StkId ra = VM_REG(INSN_A(insn));
+    uint32_t nvars = *pc;
+    if (ttisnil(ra) && ttislightuserdata(ra + 2)) {
+        Table* h = hvalue(ra + 1);
+        int index = int(uintptr_t(pvalue(ra + 2)));
+        if ((ra + 2)->extra == 1) {
+            // ipairs: stop at the first nil
+            int i = index + 1;
+            const TValue* v = unsigned(i - 1) < unsigned(h->sizearray) ? &h->array[i - 1] : luaH_getnum(h, i);
+            if (ttisnil(v)) {
+                pc++;
+                VM_NEXT();
+            }
+            setpvalue(ra + 2, (void*)uintptr_t(i), 1);
+            setnvalue(ra + 3, double(i));
+            setobj(L, ra + 4, v);
+        } else {
+            int sizearray = h->sizearray;
+            for (; index < sizearray; index++) {
+                if (!ttisnil(&h->array[index])) break;
+            }
+            if (index < sizearray) {
+                setpvalue(ra + 2, (void*)uintptr_t(index + 1), 0);
+                setnvalue(ra + 3, double(index + 1));
+                setobj(L, ra + 4, &h->array[index]);
+            } else {
+                int nodeindex = index - sizearray;
+                int sizenode = h->node == &luaH_dummynode ? 0 : sizenode(h);
+                for (; nodeindex < sizenode; nodeindex++) {
+                    if (!ttisnil(&h->node[nodeindex].val)) break;
+                }
+                if (nodeindex >= sizenode) {
+                    pc++;
+                    VM_NEXT();
+                }
+                LuaNode* n = &h->node[nodeindex];
+                setpvalue(ra + 2, (void*)uintptr_t(sizearray + nodeindex + 1), 0);
+                setobj(L, ra + 3, &n->key);
+                setobj(L, ra + 4, &n->val);
+            }
+        }
+        for (uint32_t i = 2; i < nvars; i++) setnilvalue(ra + 3 + i);
+        pc += INSN_D(insn);
+        VM_NEXT();
+    }
+    // call the generator
+    setobj(L, ra + 3, ra);
+    setobj(L, ra + 4, ra + 1);
+    setobj(L, ra + 5, ra + 2);
+    L->top = ra + 6;
+    VM_PROTECT(luaD_callny(L, ra + 3, int(nvars)));
+    L->top = L->ci->top;
+    ra = VM_REG(INSN_A(insn));
+    if (ttisnil(ra + 3)) {
+        pc++;
+        VM_NEXT();
+    }
+    setobj(L, ra + 2, ra + 3);
+    pc += INSN_D(insn);
+    VM_NEXT();
+}
+
+CASE_GETVARARGS: {
+    int b = INSN_B(insn) - 1;
+    Proto* p = cl->l.p;
+    int n = int(base - L->ci->func) - 1 - p->numparams;
+    if (n < 0) n = 0;
+    if (b == LUA_MULTRET) {
+        VM_PROTECT(luaD_checkstack(L, n));
+        StkId ra = VM_REG(INSN_A(insn));
+        for (int j = 0; j < n; j++) setobj(L, ra + j, base - n + j);
+        L->top = ra + n;
+    } else {
+        StkId ra = VM_REG(INSN_A(insn));
+        for (int j = 0; j < b; j++) {
+            if (j < n) setobj(L, ra + j, base - n + j);
+            else setnilvalue(ra + j);
+        }
+    }
+    VM_NEXT();
+}
+
+CASE_COVERAGE: {
+    Instruction* ip = const_cast<Instruction*>(pc - 1);
+    int hits = INSN_E(*ip);
+    if (hits < 0x7fffff) *ip = insnE(LOP_COVERAGE, hits + 1);
+    VM_NEXT();
+}
+
+exit_yield:
+    // a C function yielded inside the outermost interpreter loop of a resumed thread, or a
+    // nested loop: the caller (lua_resume or luaD_call) decides
+    return;
+
+exit_suspend:
+    // break or debugger yield: the frame stays with savedpc pointing where to continue
+    return;
+
+    goto reentry;  // keeps the label used
+}
+
+void luau_execute(lua_State* L) {
+    if (L->singlestep) execute<true>(L);
+    else execute<false>(L);
+}

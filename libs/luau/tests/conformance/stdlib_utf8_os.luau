@@ -1,0 +1,12 @@
+print(utf8.char(72, 228, 8364, 128512))
+print(utf8.len("häl€"), #"häl€", utf8.len("\xff"))
+for p, c in utf8.codes("aé€") do print(p, c) end
+print(utf8.codepoint("héllo", 1, -1))
+print(utf8.offset("aé€b", 3), utf8.offset("aé€b", -1))
+print(utf8.charpattern == "[\0-\x7F\xC2-\xF4][\x80-\xBF]*")
+print(type(os.time()), type(os.clock()), os.clock() >= 0)
+print(os.time({year = 2000, month = 1, day = 1, hour = 0}))
+print(os.date("!%Y-%m-%d %H:%M:%S", 946684800))
+local d = os.date("!*t", 86400 * 365)
+print(d.year, d.month, d.day, d.hour, d.wday, d.yday)
+print(os.difftime(10, 4))
