@@ -55,11 +55,10 @@ Result<SealedContentKey, PackError> seal_content_key(const Key32& content_key, c
 Result<Key32, PackError> open_content_key(const Key32& recipient_secret, const Key32& ephemeral_pubkey,
                                           std::span<const std::uint8_t> sealed_content_key);
 
-// Whether a map keyed by lower-case SHA-256 hex holds `sha` after lower-casing it.
-template <class V>
-bool index_contains(const std::map<std::string, V, std::less<>>& map, std::string_view sha);
+// ASCII letters A-Z lowered, every other byte unchanged.
 std::string lower_ascii(std::string_view text);
 
+// Whether a map keyed by lower-case SHA-256 hex holds `sha` after lower-casing it.
 template <class V>
 bool index_contains(const std::map<std::string, V, std::less<>>& map, std::string_view sha) {
   return map.find(lower_ascii(sha)) != map.end();
