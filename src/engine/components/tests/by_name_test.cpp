@@ -1,0 +1,182 @@
+// Native components reached by short name on a live world: insertion from JSON, reads and
+// writes of fields, removal, and the refusals.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <vorn_reflect/json.h>
+
+#include "vorn_components/definitions_one.h"
+#include "vorn_components/identity.h"
+#include "vorn_components/registration.h"
+#include "vorn_components/rendering.h"
+#include "vorn_components/transform.h"
+
+using namespace vorn_reflect;
+using nlohmann::json;
+namespace c = vorn::engine::components;
+
+namespace {
+
+class ByName : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    c::register_engine_components(world, registry);
+    entity = world.spawn();
+  }
+  json read(const char* name) { return reflect_to_json(registry.component_on(world, entity, name)); }
+  json default_of(const char* name) {
+    Value value = Value::make_default(*registry.type_registry_id_by_name(name));
+    return reflect_to_json(value.ref());
+  }
+
+  ecs::World world;
+  ReflectRegistry registry;
+  ecs::Entity entity;
+};
+
+TEST_F(ByName, ShortNamesAreExact) {
+  ecs::CommandQueue queue;
+  ecs::Commands commands(world, queue);
+  EXPECT_TRUE(registry.component_registry_apply_by_name("Camera", world, entity, json::object()));
+  for (const char* wrong : {"camera", "vorn::engine::components::camera::Camera", "CAMERA"}) {
+    auto refused = registry.component_registry_apply_by_name(wrong, world, entity, json::object());
+    ASSERT_FALSE(refused) << wrong;
+    EXPECT_EQ(refused.error(), std::string("Component '") + wrong + "' is not registered as insertable");
+    EXPECT_FALSE(registry.component_id_by_name(wrong));
+    EXPECT_FALSE(is_native_component_name(wrong));
+  }
+  EXPECT_TRUE(registry.component_id_by_name("Collider"));
+  EXPECT_FALSE(registry.component_id_by_name("collider"));
+  EXPECT_FALSE(registry.component_id_by_name("TransformConstraintEntry"));
+  EXPECT_FALSE(registry.component_id_by_name("ScriptComponents"));
+}
+
+TEST_F(ByName, RemovableOnlyKindsRefuseInsertionButRemove) {
+  ecs::CommandQueue queue;
+  ecs::Commands commands(world, queue);
+  auto refused = registry.component_registry_apply_by_name("EntityId", world, entity, "e-1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Component 'EntityId' is not registered as insertable");
+  EXPECT_TRUE(registry.component_id_by_name("EntityId"));
+  ASSERT_TRUE(world.insert(entity, c::identity::EntityId{"e-1"}));
+  ASSERT_TRUE(registry.queue_remove_by_name("EntityId", commands, entity));
+  world.apply(queue);
+  EXPECT_FALSE(world.has<c::identity::EntityId>(entity));
+  auto missing = registry.queue_remove_by_name("Inventory", commands, entity);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Component 'Inventory' is not registered");
+}
+
+TEST_F(ByName, InsertReadWriteRemove) {
+  ASSERT_TRUE(registry.component_registry_apply_by_name("Light", world, entity, json{{"intensity", 5}}));
+  EXPECT_EQ(world.get<c::rendering::Light>(entity)->intensity, 5.0f);
+  Ref light = registry.component_on(world, entity, "Light");
+  ASSERT_TRUE(apply_json_to_reflect(field_by_name(light, "light_type"), "AREA", &registry.type_registry));
+  EXPECT_EQ(read("Light")["light_type"], "Area");
+  EXPECT_FALSE(apply_json_to_reflect(field_by_name(light, "cookie_layer"), 3000000000LL));
+  EXPECT_EQ(read("Light")["cookie_layer"], -1);
+  EXPECT_FALSE(field_by_name(light, "handle"));
+
+  registry.removers.at("Light")(world, entity);
+  EXPECT_FALSE(world.has<c::rendering::Light>(entity));
+}
+
+TEST_F(ByName, QueuedInsertAndMissingEntity) {
+  ecs::CommandQueue queue;
+  ecs::Commands commands(world, queue);
+  ASSERT_TRUE(registry.queue_insert_by_name("RenderLayer", commands, entity, json{{"mask", 6}}));
+  EXPECT_FALSE(world.has<c::rendering::RenderLayer>(entity));
+  world.apply(queue);
+  EXPECT_EQ(world.get<c::rendering::RenderLayer>(entity)->mask, 6u);
+
+  ASSERT_TRUE(world.despawn(entity));
+  auto refused = registry.component_registry_apply_by_name("Sky", world, entity, json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Entity " + ecs::to_string(entity) + " does not exist");
+}
+
+struct InsertCase {
+  const char* name;
+  const char* input;
+  const char* changes;  // merged over the kind's starting record
+};
+
+void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name << " <- " << c.input; }
+
+class InsertFromJson : public ByName, public ::testing::WithParamInterface<InsertCase> {};
+
+TEST_P(InsertFromJson, StartsFromTheDefaultAndTakesWhatConverts) {
+  const InsertCase& c = GetParam();
+  ASSERT_TRUE(registry.component_registry_apply_by_name(c.name, world, entity, json::parse(c.input)));
+  json expected = default_of(c.name);
+  json changes = json::parse(c.changes);
+  if (expected.is_object() && changes.is_object()) {
+    expected.merge_patch(changes);
+  } else if (!changes.is_null()) {
+    expected = changes;
+  }
+  EXPECT_EQ(read(c.name), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, InsertFromJson,
+    ::testing::Values(
+        InsertCase{"Camera", R"({"fov": 90, "nope": 1})", R"({"fov": 90.0})"},
+        InsertCase{"Physics", R"({"body_type": "dynamic"})", R"({"body_type": "Dynamic"})"},
+        InsertCase{"Physics", R"({"body_type": "floating"})", "{}"},
+        InsertCase{"PhysicsJoint", R"({"joint_type": "rope", "max_distance": 2})",
+                   R"({"joint_type": "Rope", "max_distance": 2.0})"},
+        InsertCase{"CollisionGroups", R"({"membership": 1, "filter": 2})", R"({"membership": 1, "filter": 2})"},
+        InsertCase{"CollisionGroups", R"({"membership": -1})", "{}"},
+        InsertCase{"Grounded", R"({"ground_normal": [0, 1, 0], "is_grounded": true})",
+                   R"({"is_grounded": true, "ground_normal": {"x": 0.0, "y": 1.0, "z": 0.0}})"},
+        InsertCase{"WheelCollider", R"({"radius": 0.5, "spring_rate": 35000, "springRate": 1})",
+                   R"({"radius": 0.5, "spring_rate": 35000.0})"},
+        InsertCase{"Collider", R"({"shape": "Sphere", "size": [2, 0, 0], "radius": 3})",
+                   R"({"shape": "Sphere", "size": {"x": 2.0, "y": 0.0, "z": 0.0}})"},
+        InsertCase{"Collider", R"({"children": [{"half_extents": [1, 1, 1]}]})",
+                   R"({"children": [{"half_extents": {"x": 1.0, "y": 1.0, "z": 1.0},
+                                     "offset": {"x": 0.0, "y": 0.0, "z": 0.0}}]})"},
+        InsertCase{"TransformConstraints",
+                   R"({"constraints": [{"constraint_type": "lookat", "target_entity_id": "e-2",
+                       "axes": {"x": true, "y": false, "z": true}, "weight": 1, "enabled": true, "tag": "aim"}]})",
+                   R"({"constraints": [{"constraint_type": "LookAt", "target_entity_id": "e-2",
+                       "target_position": null, "target_rotation": "None", "target_scale": null,
+                       "axes": {"x": true, "y": false, "z": true}, "offset": {"x": 0.0, "y": 0.0, "z": 0.0},
+                       "weight": 1.0, "enabled": true, "tag": "aim"}]})"},
+        InsertCase{"PlayerOwned", R"({"owner_identity": "p1", "x": 1})", R"({"owner_identity": "p1"})"},
+        InsertCase{"PlayerOwned", R"("p1")", "{}"},
+        InsertCase{"Active", R"({"enabled": 1})", "{}"},
+        InsertCase{"Active", R"({"enabled": false})", R"({"enabled": false})"},
+        InsertCase{"MarkedForDeletion", R"({"anything": 1})", "{}"},
+        InsertCase{"Skeleton",
+                   R"({"root_entity_id": "root", "root_bone_index": 3, "root_bone_reference_y": 1.5, "data": 1})",
+                   R"({"root_entity_id": "root", "root_bone_reference_y": 1.5})"},
+        InsertCase{"RetargetProfile", "[1, 2]", "{}"},
+        InsertCase{"MaterialOverride", R"({"roughness": 0.75, "color": [0.5]})",
+                   R"({"roughness": 0.75, "color": {"r": 0.5}})"},
+        InsertCase{"VisibilityRange", R"({"start": 50, "end": 0})", R"({"start": 50.0, "end": 0.0})"},
+        InsertCase{"Sky", R"({"solid_color": [1, 1, 1], "solid_r": 1, "time_of_day": "12"})",
+                   R"({"solid_r": 1.0})"},
+        InsertCase{"TextInstance", R"({"content": "hi", "fontSize": 3})", R"({"content": "hi"})"},
+        InsertCase{"UiWidget", R"({"layer": -3, "visible": true})", R"({"layer": -3, "visible": true})"},
+        InsertCase{"Tessellation", R"({"level": "4", "source_mesh": "m", "displacement_scale": 0.5})",
+                   R"({"displacement_scale": 0.5})"}));
+
+// By-name insertion takes the value given also for the tuple records: they read out as
+// their one field, and are written from the same shape.
+INSTANTIATE_TEST_SUITE_P(
+    TupleRecordsUseTheGivenValue, InsertFromJson,
+    ::testing::Values(InsertCase{"Name", R"("Hero")", R"("Hero")"}, InsertCase{"Visible", "false", "false"},
+                      InsertCase{"Visible", "true", "true"}, InsertCase{"Visible", "{}", "null"},
+                      InsertCase{"VizTransform", R"({"scale": [2, 2, 2]})",
+                                 R"({"scale": {"x": 2.0, "y": 2.0, "z": 2.0}})"}));
+
+TEST_F(ByName, NativeNamesAreShared) {
+  for (const char* name : {"Camera", "Collider", "EntityId", "Sky", "EntityHooks", "SyncExclude"}) {
+    EXPECT_TRUE(is_native_component_name(name)) << name;
+  }
+  EXPECT_FALSE(is_native_component_name("LuaComponent"));
+}
+
+}  // namespace
