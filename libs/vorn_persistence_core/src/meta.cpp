@@ -53,9 +53,12 @@ Result<YamlRepr, MetaError> parse_meta_yaml_repr(std::string_view text) {
       seen[k] = true;
       auto value = scalar_text(pair.second, key);
       if (!value) return err(value.error());
+      // Only "version" and "source" may be null; for the two required keys null is a
+      // value of the wrong shape, unlike a key that is missing.
+      if (k < 2 && !value->has_value()) return err(syntax("invalid type for `" + key + "`: null, expected a string"));
       switch (k) {
-        case 0: repr.guid = value->value_or(""); break;
-        case 1: repr.checksum = value->value_or(""); break;
+        case 0: repr.guid = **value; break;
+        case 1: repr.checksum = **value; break;
         case 2: repr.version = *value; break;
         default: repr.source = *value; break;
       }

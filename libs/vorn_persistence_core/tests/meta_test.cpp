@@ -53,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         MetaCase{"empty_text", "", MetaError::Kind::Syntax, ""},
         MetaCase{"two_documents", "guid: a\n---\nguid: b\n", MetaError::Kind::Syntax, ""},
         MetaCase{"not_a_mapping", "- a\n- b\n", MetaError::Kind::Syntax, ""},
+        MetaCase{"null_guid", "guid: ~\nchecksum: " + kSha + "\n", MetaError::Kind::Syntax,
+                 "meta YAML syntax: invalid type for `guid`: null, expected a string"},
         MetaCase{"broken_yaml", "guid: [unclosed\n", MetaError::Kind::Syntax, ""}),
     [](const auto& info) { return info.param.name; });
 
