@@ -151,7 +151,91 @@ TEST_F(RenderTest, DepthTestKeepsTheNearerTriangle) {
   auto pixels = read_target(encoder);
   ASSERT_FALSE(pixels.empty());
   EXPECT_EQ(pixels[(kHeight - 3) * kWidth + 2], kRed);
-  (void)kBlue;
+}
+
+TEST_F(RenderTest, DynamicOffsetsSelectEachDrawsObjectData) {
+  BindGroupLayoutEntry entry{0, ShaderStage::Vertex, BindingType::UniformBuffer};
+  entry.has_dynamic_offset = true;
+  auto group_layout = *create_bind_group_layout(device, {"objects", {entry}});
+  RenderPipelineDescriptor d{.label = "quads",
+                             .layout = *create_pipeline_layout(device, {"objects", {group_layout}})};
+  d.vertex = {shader("offset_quad.vert"), "main",
+              {{8, VertexStepMode::Vertex, {{VertexFormat::Float32x2, 0, 0}}}}};
+  d.primitive.topology = PrimitiveTopology::TriangleStrip;
+  d.fragment = FragmentState{shader("triangle.frag"), "main", {{TextureFormat::RGBA8Unorm}}};
+  auto p = create_render_pipeline(device, d);
+  ASSERT_TRUE(p) << p.error();
+  Buffer quad = buffer(32, BufferUsage::Vertex | BufferUsage::CopyDst);
+  ASSERT_TRUE(queue_write_buffer(queue, quad, 0, as_bytes_of(std::vector<float>{0, 0, 1, 0, 0, 1, 1, 1})));
+  // Object 0 fills the lower-left quadrant in red, object 1 the upper-right in blue.
+  std::vector<float> objects(128, 0.0f);
+  float* first = &objects[0];
+  float* second = &objects[64];
+  first[0] = -1, first[1] = -1, first[2] = 1, first[3] = 1, first[4] = 1, first[7] = 1;
+  second[0] = 0, second[1] = 0, second[2] = 1, second[3] = 1, second[6] = 1, second[7] = 1;
+  Buffer object_buffer = buffer(512, BufferUsage::Uniform | BufferUsage::CopyDst);
+  ASSERT_TRUE(queue_write_buffer(queue, object_buffer, 0, as_bytes_of(objects)));
+  auto group = create_bind_group(device, {"objects", group_layout,
+                                          {{.binding = 0, .buffer = object_buffer, .size = 32}}});
+  ASSERT_TRUE(group) << group.error();
+
+  auto encoder = create_command_encoder(device);
+  auto pass = begin_render_pass(encoder, clear_pass(target_view));
+  pass.set_pipeline(*p);
+  pass.set_vertex_buffer(0, quad);
+  for (uint32_t offset : {0u, 256u}) {
+    pass.set_bind_group(0, *group, {&offset, 1});
+    pass.draw(4);
+  }
+  pass.end();
+  auto pixels = read_target(encoder);
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(pixels[(kHeight - 3) * kWidth + 2], kRed);
+  EXPECT_EQ(pixels[2 * kWidth + kWidth - 3], kBlue);
+  EXPECT_EQ(pixels[2 * kWidth + 2], kGreyClear);
+
+  for (uint32_t bad : {128u, 512u}) {  // unaligned; past the buffer
+    auto e = create_command_encoder(device);
+    auto bad_pass = begin_render_pass(e, clear_pass(target_view));
+    bad_pass.set_bind_group(0, *group, {&bad, 1});
+    bad_pass.end();
+    EXPECT_FALSE(finish(e)) << "offset " << bad;
+  }
+  auto e = create_command_encoder(device);
+  auto no_offsets = begin_render_pass(e, clear_pass(target_view));
+  no_offsets.set_bind_group(0, *group);
+  no_offsets.end();
+  EXPECT_FALSE(finish(e)) << "a dynamic binding needs its offset";
+}
+
+TEST_F(RenderTest, MultisampledAttachmentResolvesIntoTheTarget) {
+  auto msaa = create_texture(device, {.label = "msaa", .size = {kWidth, kHeight, 1},
+                                      .sample_count = 4, .usage = TextureUsage::RenderAttachment});
+  ASSERT_TRUE(msaa) << msaa.error();
+  RenderPipelineDescriptor d;
+  d.label = "msaa triangle";
+  d.layout = layout;
+  d.vertex.module = shader("triangle.vert");
+  d.vertex.buffers = {{sizeof(Vertex), VertexStepMode::Vertex,
+                       {{VertexFormat::Float32x2, 0, 0}, {VertexFormat::Float32x4, 8, 1}}}};
+  d.multisample.count = 4;
+  d.fragment = FragmentState{shader("triangle.frag"), "main", {{TextureFormat::RGBA8Unorm}}};
+  auto p = create_render_pipeline(device, d);
+  ASSERT_TRUE(p) << p.error();
+  Buffer vb = vertices(kLowerLeftCcw);
+  auto encoder = create_command_encoder(device);
+  RenderPassDescriptor rp = clear_pass(*create_texture_view(*msaa));
+  rp.color_attachments[0].resolve_target = target_view;
+  rp.color_attachments[0].store_op = StoreOp::Discard;
+  auto pass = begin_render_pass(encoder, rp);
+  pass.set_pipeline(*p);
+  pass.set_vertex_buffer(0, vb);
+  pass.draw(3);
+  pass.end();
+  auto pixels = read_target(encoder);
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(pixels[(kHeight - 3) * kWidth + 2], kRed);
+  EXPECT_EQ(pixels[2 * kWidth + 2], kGreyClear);
 }
 
 TEST_F(RenderTest, RecordingMistakesSurfaceAtFinish) {
