@@ -27,22 +27,53 @@ VfsResult<Bytes> SceneVfs::try_read_layers(std::string_view path) {
   return read_layers(normalize_vfs_path(path), false);
 }
 
-VfsResult<Bytes> SceneVfs::read_layers(const std::string& p, bool) {
+VfsResult<Bytes> SceneVfs::read_layers(const std::string& p, bool blocking) {
   if (is_managed_sidecar_path(p)) return side_file_not_found(p);
   const VfsRoute route = VfsRoute::parse(p);
-  // Generated views that own their whole route answer first, hit or error.
-  if (route.kind == VfsRouteKind::RuntimeSync ||
-      (route.kind == VfsRouteKind::RuntimeRenderSurfaces && !route.remainder.empty())) {
+  if (route.kind == VfsRouteKind::RuntimeSync) {
     auto answer = resolver_->read(p);
-    if (answer || answer.error().kind != fs::FsErrorKind::NotFound ||
-        route.kind == VfsRouteKind::RuntimeRenderSurfaces) {
-      return answer;
+    if (answer || answer.error().kind != fs::FsErrorKind::NotFound) return answer;
+  }
+  if (route.kind == VfsRouteKind::RuntimeRenderSurfaces && !route.remainder.empty()) {
+    return blocking ? render_surfaces_->read(route.remainder) : render_surfaces_->try_read(route.remainder);
+  }
+  if (auto library = read_library_file(p)) {
+    if (!*library) return std::move(*library);
+    return project_source_read(p, std::move(**library));
+  }
+  if (auto bytes = memfs_.read(p)) return project_source_read(p, std::move(*bytes));
+  if (auto cached = read_cached_blob(p)) return project_source_read(p, std::move(*cached));
+  auto generated = resolver_->read(p);
+  if (!generated) return generated;
+  return project_source_read(p, std::move(*generated));
+}
+
+Bytes SceneVfs::project_source_read(const std::string& path, Bytes bytes) {
+  if (ends_with(path, ".refs") || ends_with(path, ".meta") || !fs::is_valid_utf8(bytes)) return bytes;
+  const std::string refs_path = refs_sidecar_path(path);
+  auto refs_bytes = memfs_.read(refs_path);
+  if (!refs_bytes) refs_bytes = resolver_->read(refs_path);
+  if (!refs_bytes || !fs::is_valid_utf8(*refs_bytes)) return bytes;
+  auto refs = RefsFile::from_json(fs::to_string(*refs_bytes));
+  if (!refs || refs->deps.empty()) return bytes;
+  const std::string text = fs::to_string(bytes);
+  bool had_pairs = false;
+  std::optional<std::string> projected;
+  {
+    std::shared_lock guard(state_lock_);
+    projected = project_source_text(index_, path, text, *refs, &had_pairs);
+    if (had_pairs) {
+      std::lock_guard projected_guard(projected_lock_);
+      projected_paths_.insert(path);
     }
   }
-  if (auto library = read_library_file(p)) return std::move(*library);
-  if (auto bytes = memfs_.read(p)) return std::move(*bytes);
-  if (auto cached = read_cached_blob(p)) return std::move(*cached);
-  return resolver_->read(p);
+  if (!projected) return bytes;
+  return fs::to_bytes(*projected);
+}
+
+std::set<std::string> SceneVfs::projected_paths() const {
+  std::lock_guard guard(projected_lock_);
+  return projected_paths_;
 }
 
 std::optional<VfsResult<Bytes>> SceneVfs::read_library_file(const std::string& p) {

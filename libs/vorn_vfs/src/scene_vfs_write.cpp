@@ -131,6 +131,18 @@ VfsStatus SceneVfs::write_entry(std::string_view path, Bytes content, const Writ
     }
   }
   if (local && is_managed_sidecar_path(p)) return VfsError::other("'" + p + kSidecarRefusal);
+  if (local && options.rewrite_refs && fs::is_valid_utf8(content)) {
+    // Literals of the new text that name a module by an old path are kept pointing at the
+    // module the file was last analysed against.
+    if (auto refs_bytes = memfs_.read(refs_sidecar_path(p)); refs_bytes && fs::is_valid_utf8(*refs_bytes)) {
+      if (auto refs = RefsFile::from_json(fs::to_string(*refs_bytes))) {
+        std::shared_lock guard(state_lock_);
+        if (auto projected = project_source_text(index_, p, fs::to_string(content), *refs, nullptr)) {
+          content = fs::to_bytes(*projected);
+        }
+      }
+    }
+  }
   if (starts_with(p, kSourcePrefix)) {
     const std::string_view last = std::string_view(p).substr(p.rfind('/') + 1);
     if (asset_category_for_path(last) && is_dir(p)) {

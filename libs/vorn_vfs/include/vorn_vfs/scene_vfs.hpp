@@ -24,6 +24,7 @@
 #include "vorn_vfs/asset_index.hpp"
 #include "vorn_vfs/blob_store.hpp"
 #include "vorn_vfs/manifest_view.hpp"
+#include "vorn_vfs/projection.hpp"
 #include "vorn_vfs/refs.hpp"
 #include "vorn_vfs/route.hpp"
 #include "vorn_vfs/vfs_types.hpp"
@@ -88,6 +89,8 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   // Names in a directory across every layer, sorted, side files hidden.
   VfsResult<std::vector<std::string>> list_dir(std::string_view path);
   VfsResult<std::vector<VfsEntry>> list(std::string_view path);
+  // Read-time projection: stale reference literals rewritten to the names of their modules now.
+  Bytes project_source_read(const std::string& path, Bytes bytes);
   // The existing identity text of a path's .meta in any layer, when it parses strictly.
   std::optional<std::string> read_meta_any_layer(const std::string& meta_path);
 
@@ -139,6 +142,8 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   void set_entity_locator(EntityLocator locator);
   void set_write_observer(std::function<void(const std::string&, const std::string&)> observer);
   VirtualResolver& resolver() { return *resolver_; }
+  RenderSurfaceState& render_surfaces() { return *render_surfaces_; }
+  std::set<std::string> projected_paths() const;
   fs::MemFs& memfs() { return memfs_; }
 
   // ---- State lookups ----
@@ -199,6 +204,9 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
 
   fs::MemFs memfs_;
   std::shared_ptr<VirtualResolver> resolver_;
+  std::shared_ptr<RenderSurfaceState> render_surfaces_ = std::make_shared<RenderSurfaceState>();
+  mutable std::mutex projected_lock_;
+  std::set<std::string> projected_paths_;
 
   mutable std::shared_mutex state_lock_;
   AssetIndex index_;
