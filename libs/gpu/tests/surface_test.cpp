@@ -132,5 +132,52 @@ TEST_F(SurfaceTest, FrameIsRenderedAndPresentedToTheWindow) {
   for (const std::string& e : errors) ADD_FAILURE() << e;
 }
 
+TEST_F(SurfaceTest, ResizedWindowAsksForReconfigurationAndThenServesTheNewSize) {
+  auto instance = *create_instance({.application_name = "surface test", .validation = true});
+  auto surface = *create_surface_from_sdl_window(instance, window_);
+  auto adapter = *request_adapter(instance, {.compatible_surface = surface});
+  auto device = *request_device(adapter, {"Main Device"});
+  std::vector<std::string> errors;
+  set_uncaptured_error_handler(device, [&](ErrorKind, const std::string& m) { errors.push_back(m); });
+  TextureFormat format = surface_capabilities(surface, adapter).formats.front();
+  SurfaceConfiguration config{.format = format, .width = 160, .height = 120};
+  ASSERT_TRUE(configure_surface(surface, device, config));
+  Queue queue = device_queue(device);
+  auto draw_and_present = [&](const Texture& texture) {
+    auto encoder = create_command_encoder(device);
+    RenderPassDescriptor pass;
+    pass.color_attachments = {{*create_texture_view(texture)}};
+    begin_render_pass(encoder, pass).end();
+    EXPECT_TRUE(queue_submit(queue, *finish(encoder)));
+    return surface_present(surface);
+  };
+
+  SDL_SetWindowSize(window_, 200, 100);
+  SDL_PumpEvents();
+  // The driver notices the new size at acquisition or at presentation.
+  SurfaceStatus noticed = SurfaceStatus::Success;
+  for (int frame = 0; frame < 10 && noticed == SurfaceStatus::Success; ++frame) {
+    SurfaceTexture current = surface_current_texture(surface);
+    noticed = current.status;
+    if (current.texture) {
+      SurfaceStatus presented = draw_and_present(current.texture);
+      if (noticed == SurfaceStatus::Success) noticed = presented;
+    }
+    SDL_PumpEvents();
+  }
+  EXPECT_TRUE(noticed == SurfaceStatus::Outdated || noticed == SurfaceStatus::Suboptimal)
+      << "status " << int(noticed);
+
+  config.width = 200;
+  config.height = 100;
+  ASSERT_TRUE(configure_surface(surface, device, config));
+  SurfaceTexture current = surface_current_texture(surface);
+  ASSERT_EQ(current.status, SurfaceStatus::Success);
+  EXPECT_EQ(texture_descriptor(current.texture).size.width, 200u);
+  EXPECT_EQ(draw_and_present(current.texture), SurfaceStatus::Success);
+  poll(device, true);
+  for (const std::string& e : errors) ADD_FAILURE() << e;
+}
+
 }  // namespace
 }  // namespace gpu::testing
