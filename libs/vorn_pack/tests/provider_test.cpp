@@ -81,6 +81,48 @@ TEST(PackProvider, ANewMountServesLaterFetchesWhileHoldersKeepTheOld) {
   EXPECT_EQ(first->read_blob(sha(kOne)).value(), kOne);
 }
 
+// Holds every read after the pack is open until the test lets it go.
+class GatedSource final : public PackByteSource {
+ public:
+  GatedSource(Bytes bytes, std::shared_future<void> gate, std::promise<void>& entered)
+      : inner_(std::move(bytes)), gate_(std::move(gate)), entered_(&entered) {}
+  std::uint64_t len() const override { return inner_.len(); }
+  Result<Bytes, PackError> read_at(std::uint64_t offset, std::uint64_t len) const override {
+    if (armed) {
+      entered_->set_value();
+      gate_.wait();
+    }
+    return inner_.read_at(offset, len);
+  }
+  mutable bool armed = false;
+
+ private:
+  MemorySource inner_;
+  std::shared_future<void> gate_;
+  std::promise<void>* entered_;
+};
+
+TEST(PackProvider, AFetchUnderWayFinishesOnThePackItStartedWith) {
+  KeyPair key;
+  PackParts first_parts = sealed_parts(key);
+  first_parts.add_blob(kOne);
+  std::promise<void> release, entered;
+  std::shared_future<void> gate = release.get_future().share();
+  auto source = std::make_unique<GatedSource>(first_parts.bytes(), gate, entered);
+  GatedSource* raw = source.get();
+  MountedPackSlot slot;
+  slot.mount(open_pack(std::move(source), key.secret).value().pack);
+  raw->armed = true;
+
+  PackBlobProvider provider(slot);
+  auto under_way = std::async(std::launch::async, [&] { return provider.fetch(sha(kOne)).get(); });
+  entered.get_future().wait();
+  slot.mount(pack_with(key, {kTwo}));  // the first pack is now held only by the fetch
+  release.set_value();
+  EXPECT_EQ(under_way.get().value(), kOne);
+  EXPECT_TRUE(provider.fetch(sha(kOne)).get().error().is_not_found());
+}
+
 TEST(PackProvider, ProcessSlotIsOneForTheProcess) {
   EXPECT_EQ(&mounted_pack_slot(), &mounted_pack_slot());
 }
