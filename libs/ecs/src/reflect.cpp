@@ -1,5 +1,7 @@
 #include "ecs/reflect.h"
 
+#include "ecs/hierarchy.h"
+
 #include <new>
 #include <unordered_map>
 
@@ -274,6 +276,9 @@ TypeRegistry::TypeRegistry() : impl_(std::make_unique<Impl>()) {
   add_primitive<char32_t>(*this, "char");
   add_primitive<std::string>(*this, "String");
   add_primitive<Entity>(*this, "ecs::Entity");
+  // The library's own components, so that they can be reached by name like any other.
+  add<ChildOf>("ecs::hierarchy::ChildOf").positional(&ChildOf::parent);
+  add<Children>("ecs::hierarchy::Children").positional(&Children::entities);
 }
 
 TypeRegistry::~TypeRegistry() = default;

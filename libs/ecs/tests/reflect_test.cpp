@@ -216,6 +216,15 @@ TEST_F(Registry, HandlesAreOpaque) {
   EXPECT_EQ(ref.field("mesh")->kind(), TypeKind::Opaque);
 }
 
+TEST_F(Registry, KnowsTheHierarchyComponents) {
+  const ecs::TypeInfo* child_of = registry.find_short("ChildOf");
+  ASSERT_NE(child_of, nullptr);
+  EXPECT_EQ(child_of->kind, TypeKind::TupleStruct);
+  const ecs::TypeInfo* children = registry.find_short("Children");
+  ASSERT_NE(children, nullptr);
+  EXPECT_EQ(registry.get(children->fields[0].type)->type_path, "List<ecs::Entity>");
+}
+
 TEST_F(Registry, CarriesDataAttachedToATypeByItsUsers) {
   struct Describer {
     std::string text;

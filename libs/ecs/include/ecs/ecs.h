@@ -6,6 +6,7 @@
 #include "ecs/commands.h"
 #include "ecs/component.h"
 #include "ecs/entity.h"
+#include "ecs/hierarchy.h"
 #include "ecs/query.h"
 #include "ecs/reflect.h"
 #include "ecs/result.h"

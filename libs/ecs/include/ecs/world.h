@@ -18,6 +18,7 @@
 #include "ecs/component.h"
 #include "ecs/detail/storage.h"
 #include "ecs/entity.h"
+#include "ecs/hierarchy.h"
 #include "ecs/result.h"
 #include "ecs/type_key.h"
 #include "ecs/detail/world_types.h"
@@ -29,18 +30,6 @@ class World;
 class CommandQueue;
 template <class... Terms>
 class Query;
-
-// ---------------------------------------------------------------------------------
-// Hierarchy. A child carries ChildOf; its parent carries Children, listing its
-// children in the order they were attached. The world keeps the two sides in step:
-// inserting or removing ChildOf updates the parent's Children (which disappears when
-// it empties), and despawning an entity despawns its whole subtree.
-struct ChildOf {
-  Entity parent;
-};
-struct Children {
-  std::vector<Entity> entities;
-};
 
 // ---------------------------------------------------------------------------------
 // Error hook: every failed system, run condition, command and observer ends up here.
