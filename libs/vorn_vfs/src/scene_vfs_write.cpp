@@ -8,6 +8,7 @@
 #include "vorn_fs/path.hpp"
 #include "vorn_persistence_core/ids.hpp"
 #include "vorn_vfs/asset_categories.hpp"
+#include "vorn_vfs/asset_types.hpp"
 #include "vorn_vfs/module_identity.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 #include "vorn_vfs/sidecar.hpp"
@@ -315,6 +316,12 @@ VfsStatus SceneVfs::write_entry(std::string_view path, Bytes content, const Writ
       break;
     }
   }
+  if (is_package_yaml_path(p)) {
+    with_index_mut([&](AssetIndex& index) {
+      update_package(index, p, text);
+      return 0;
+    });
+  }
   if (!local && !side_effect_gate_raised) record_remote_change(p, "write");
   if (authored && !side_effect_gate_raised) notify_write_event();
   return {};
@@ -359,6 +366,8 @@ void SceneVfs::write_identity_side_files(const std::string& p, const Bytes& cont
     memfs_.write(meta, fs::to_bytes(text));
     emit_event({VfsChangeEvent::Kind::Written, WriteOrigin::Remote, false, meta, {}, fs::to_bytes(text)});
     index_path(p, {guid, checksum});
+    maybe_register_asset_type_from_path(p);
+    if (ends_with(p, ".assetType/type.yaml")) apply_asset_type_definition(p, fs::to_string(content));
     return;
   }
   std::vector<std::string> segments;
@@ -424,6 +433,8 @@ void SceneVfs::write_identity_side_files(const std::string& p, const Bytes& cont
     builtin_side_file_write_back(meta, text, origin);
   }
   rebuild_refs(p, content, origin);
+  maybe_register_asset_type_from_path(p);
+  if (ends_with(p, ".assetType/type.yaml")) apply_asset_type_definition(p, fs::to_string(content));
 }
 
 std::string SceneVfs::asset_folder_checksum(const std::string& folder) {
