@@ -275,11 +275,7 @@ void Schedule::Impl::run(World& world) {
 
   for (size_t i : order) {
     Node& node = nodes[i];
-    if (!node.system) {  // an apply point also applies what exclusive systems queued on the world
-      apply_pending(world);
-      continue;
-    }
-    if (any_pending && pending.intersects(node.ancestors)) apply_pending(world);
+    if (node.system && any_pending && pending.intersects(node.ancestors)) apply_pending(world);
 
     bool skip = false;
     for (size_t g : node.groups) {
@@ -295,6 +291,10 @@ void Schedule::Impl::run(World& world) {
     }
     for (size_t c = 0; !skip && c < node.conditions.size(); ++c) skip = !check(world, *node.conditions[c]);
     if (skip) continue;
+    if (!node.system) {  // an apply point also applies what exclusive systems queued on the world
+      apply_pending(world);
+      continue;
+    }
 
     detail::RunOutcome out = node.system->execute(world);
     if (!out.status) world.report_error(out.status.error(), ErrorKind::System, node.system->name());

@@ -271,6 +271,13 @@ TEST_F(Traced, CommandsAreVisibleToSystemsOrderedAfterAndAtTheEnd) {
            Case{"unordered: applied only at the end", [](ecs::Entry a, ecs::Entry b) { return ecs::group(std::move(a), std::move(b)); }, 0},
            Case{"apply point between them",
                 [](ecs::Entry a, ecs::Entry b) { return ecs::group(std::move(a), ecs::apply_commands_point(), std::move(b)); }, 1},
+           Case{"apply point in a group whose condition is false",
+                [](ecs::Entry a, ecs::Entry b) {
+                  return ecs::group(std::move(a),
+                                    ecs::group(ecs::apply_commands_point()).run_if(ecs::condition("closed", [] { return false; })),
+                                    std::move(b));
+                },
+                0},
        }) {
     World w;
     size_t counted = 99;
