@@ -136,8 +136,12 @@ bool install_log_file(const std::string& path, std::string* error) {
   }
   LogFile& state = log_file();
   std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.file != nullptr) {
+    // The first file stays for the whole process; a later one is closed again.
+    std::fclose(file);
+    return true;
+  }
   std::setvbuf(file, state.buffer, _IOFBF, sizeof(state.buffer));
-  if (state.file != nullptr) std::fclose(state.file);
   state.file = file;
   state.fd.store(fileno(file), std::memory_order_release);
   return true;

@@ -4,6 +4,7 @@
 #include "key_codes.hpp"
 #include "modes.hpp"
 #include "run.hpp"
+#include "windowed.hpp"
 
 #include <vorn_engine/agent_workspace.hpp>
 #include <vorn_engine/av_pump.hpp>
@@ -23,8 +24,6 @@
 
 namespace vorn::native {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Written by the event filter, read and cleared by the tick.
 struct PendingCursorCell {
@@ -56,44 +55,7 @@ int coalesce_mouse_moves(void*, SDL_Event* event) {
   return 0;
 }
 
-enum class LockState : std::uint8_t { Unlocked = 0, Locked = 1, Unknown = 2 };
-
-struct PendingTouch {
-  std::uint64_t id;
-  float x, y, pressure;
-};
-
-struct WindowedApp {
-  Args args;
-  std::shared_ptr<engine::AsyncRuntimeHandle> runtime;
-  std::vector<PendingTouch> pending_touches;
-  std::unique_ptr<engine::EcsWorld> world;
-  Clock::time_point last_tick = Clock::now();
-  engine::LiveStreamSlot live_stream = engine::new_live_stream_slot();
-  SDL_Window* window = nullptr;
-  float cursor_x = 0, cursor_y = 0;
-  std::uint32_t width = 2560, height = 1440;
-  float raw_motion_x = 0, raw_motion_y = 0;
-  std::shared_ptr<engine::InjectedInputQueue> injected_input;
-  std::shared_ptr<engine::Renderer> renderer;
-  std::optional<AccessibilityAdapter> accessibility_adapter;
-  bool cursor_pending = false;
-  float pending_cursor[2] = {0, 0};
-  SDL_Keymod modifiers = KMOD_NONE;
-  bool minimized = false;
-  bool pressed_while_focused = false;
-  bool focused = true;
-  std::optional<bool> cursor_hidden;  // unknown until bring-up
-  LockState cursor_lock_state = LockState::Unknown;
-
-  std::uint32_t tick_count = 0;
-  bool camera_applied = false;
-  bool max_ticks_reported = false;
-  engine::AvPumpState av_state;
-  bool brought_up = false;
-  bool exit_requested = false;
-  std::optional<std::string> fatal_error;  // the bring-up failed; the loop ends with it
-};
+}  // namespace
 
 void shut_down_for(WindowedApp& app, const std::string& reason, bool log_stopping) {
   log::record_shutdown_reason(reason);
@@ -107,7 +69,7 @@ void shut_down_for(WindowedApp& app, const std::string& reason, bool log_stoppin
 
 // The window icon: 256 x 256, drawn here rather than decoded so that no image ships with the
 // executable. A failure leaves the window without an icon.
-void set_window_icon(SDL_Window* window) {
+static void set_window_icon(SDL_Window* window) {
   constexpr int kSize = 256;
   std::vector<std::uint8_t> pixels(kSize * kSize * 4);
   for (int y = 0; y < kSize; ++y)
@@ -130,7 +92,7 @@ void set_window_icon(SDL_Window* window) {
   SDL_FreeSurface(surface);
 }
 
-void pixel_size(SDL_Window* window, std::uint32_t& width, std::uint32_t& height) {
+static void pixel_size(SDL_Window* window, std::uint32_t& width, std::uint32_t& height) {
   int w = 0, h = 0;
   SDL_GetWindowSizeInPixels(window, &w, &h);
   width = static_cast<std::uint32_t>(std::max(w, 0));
@@ -209,7 +171,7 @@ void bring_up_window(WindowedApp& app) {
 
 // ---- Events ----------------------------------------------------------------------------------
 
-void take_pending_touch(WindowedApp& app, std::uint64_t id) {
+static void take_pending_touch(WindowedApp& app, std::uint64_t id) {
   auto it = std::find_if(app.pending_touches.begin(), app.pending_touches.end(),
                          [id](const PendingTouch& t) { return t.id == id; });
   if (it == app.pending_touches.end()) return;
@@ -218,7 +180,7 @@ void take_pending_touch(WindowedApp& app, std::uint64_t id) {
   if (app.world) engine::inject_touch_move(*app.world, touch.id, touch.x, touch.y, touch.pressure);
 }
 
-void resized(WindowedApp& app) {
+static void resized(WindowedApp& app) {
   std::uint32_t w = 0, h = 0;
   pixel_size(app.window, w, h);
   if (w == 0 || h == 0 || (SDL_GetWindowFlags(app.window) & SDL_WINDOW_MINIMIZED) != 0) {
@@ -231,7 +193,7 @@ void resized(WindowedApp& app) {
   if (app.world) engine::create_headless_framebuffer(*app.world, app.width, app.height);
 }
 
-std::optional<std::uint32_t> pointer_button(std::uint8_t button) {
+static std::optional<std::uint32_t> pointer_button(std::uint8_t button) {
   switch (button) {
     case SDL_BUTTON_LEFT: return 0;
     case SDL_BUTTON_MIDDLE: return 1;
@@ -267,7 +229,7 @@ void dispatch_event(WindowedApp& app, const SDL_Event& event) {
       return;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-      app.modifiers = static_cast<SDL_Keymod>(event.key.keysym.mod);
+      app.modifiers = event.key.keysym.mod;
       if (world == nullptr || event.key.windowID != window_id) return;
       auto name = physical_key_name(event.key.keysym.scancode);
       if (!name) return;
@@ -336,7 +298,7 @@ void dispatch_event(WindowedApp& app, const SDL_Event& event) {
 
 // ---- Tick -----------------------------------------------------------------------------------
 
-void apply_pointer_lock(WindowedApp& app, bool lock) {
+static void apply_pointer_lock(WindowedApp& app, bool lock) {
   if (app.window != nullptr) {
     if (lock) {
       if (SDL_SetRelativeMouseMode(SDL_TRUE) != 0) SDL_SetWindowMouseGrab(app.window, SDL_TRUE);
@@ -448,7 +410,7 @@ bool pump(WindowedApp& app) {
   return app.exit_requested || app.fatal_error.has_value();
 }
 
-}  // namespace
+void install_coalescing_filter() { SDL_SetEventFilter(coalesce_mouse_moves, nullptr); }
 
 Result<void> run_windowed(std::unique_ptr<engine::AsyncRuntime> runtime, Args args) {
   // The stop-signal handlers stay ours: a signal becomes a stop request, not a quit event.
@@ -460,7 +422,7 @@ Result<void> run_windowed(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
     SDL_Quit();
     return text_error("no display available for a window (video driver '" + driver_name + "')");
   }
-  SDL_SetEventFilter(coalesce_mouse_moves, nullptr);
+  install_coalescing_filter();
 
   auto app = std::make_unique<WindowedApp>();
   app->args = std::move(args);

@@ -97,7 +97,8 @@ void log_write_file_at_level(int level_index, std::string_view line);
 // Console sink: stderr for WARN and ERROR, stdout otherwise.
 void log_write_console(int level_index, std::string_view line);
 
-// Opens (truncating) the log file and installs it; a second install replaces the first.
+// Opens (truncating) the log file and installs it; once one is installed, a later file is
+// created and closed again while the first stays.
 // Returns the system's error text on failure.
 bool install_log_file(const std::string& path, std::string* error);
 // The open file's descriptor for the crash path (-1 when none).

@@ -1,0 +1,177 @@
+// The windowed mode's event handling and tick, on SDL's dummy video driver (no display).
+
+#include "windowed.hpp"
+
+#include <vorn_engine/startup_resources.hpp>
+#include <vorn_engine/world_init_config.hpp>
+#include <vorn_log/crash.hpp>
+#include <vorn_log/ring.hpp>
+
+#include <SDL.h>
+
+#include <gtest/gtest.h>
+
+namespace vorn::native {
+namespace {
+
+using Kind = engine::InputEvent::Kind;
+
+class WindowedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+    auto runtime = engine::AsyncRuntime::build();
+    ASSERT_TRUE(runtime.ok());
+    runtime_ = std::move(runtime.value());
+    app_.args.mcp_port = 0;
+    app_.args.window_width = 100;
+    app_.args.window_height = 100;
+    app_.runtime = runtime_->handle();
+    log::log_ring_clear();
+    bring_up_window(app_);
+    ASSERT_TRUE(app_.world);
+    id_ = SDL_GetWindowID(app_.window);
+  }
+  void TearDown() override {
+    app_.world.reset();
+    if (app_.window != nullptr) SDL_DestroyWindow(app_.window);
+    SDL_Quit();
+  }
+  engine::InputResource& input() { return *engine::get_input_resource_mut(*app_.world); }
+  void send(SDL_Event event) { dispatch_event(app_, event); }
+  SDL_Event window_event(SDL_WindowEventID what) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = id_;
+    e.window.event = what;
+    return e;
+  }
+  SDL_Event button(std::uint32_t type, std::uint8_t which, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.windowID = id_;
+    e.button.button = which;
+    e.button.x = x;
+    e.button.y = y;
+    return e;
+  }
+  SDL_Event finger(std::uint32_t type, SDL_FingerID id, float x, float y) {
+    SDL_Event e{};
+    e.type = type;
+    e.tfinger.fingerId = id;
+    e.tfinger.x = x;
+    e.tfinger.y = y;
+    return e;
+  }
+  std::vector<Kind> kinds() {
+    std::vector<Kind> out;
+    for (const auto& e : input().events) out.push_back(e.kind);
+    return out;
+  }
+
+  std::unique_ptr<engine::AsyncRuntime> runtime_;
+  WindowedApp app_;
+  std::uint32_t id_ = 0;
+};
+
+TEST_F(WindowedTest, BringUpClampsTheSizeAndOrdersItsRecords) {
+  EXPECT_EQ(app_.width, 320u);
+  EXPECT_EQ(app_.height, 240u);
+  std::vector<std::string> messages;
+  for (const auto& e : log::log_ring_snapshot()) messages.push_back(e.message);
+  auto at = [&](const std::string& text) {
+    return std::find(messages.begin(), messages.end(), text) - messages.begin();
+  };
+  EXPECT_LT(at("Window size: 320x240"), at("Creating renderer..."));
+  EXPECT_LT(at("Renderer created successfully"), at("Creating app..."));
+  EXPECT_LT(at("Creating app..."), at("UI added to ECS world"));
+  EXPECT_LT(at("UI added to ECS world"), static_cast<long>(messages.size()));
+  // No camera, select, session or offline: no world-init configuration.
+  EXPECT_FALSE(app_.world->has_resource<engine::WorldInitConfigResource>());
+  // A second resume changes nothing.
+  SDL_Window* window = app_.window;
+  bring_up_window(app_);
+  EXPECT_EQ(app_.window, window);
+}
+
+TEST_F(WindowedTest, MinimiseAndFocus) {
+  send(window_event(SDL_WINDOWEVENT_MINIMIZED));
+  EXPECT_TRUE(app_.minimized);
+  EXPECT_EQ(app_.width, 320u);
+  send(window_event(SDL_WINDOWEVENT_RESTORED));
+  EXPECT_FALSE(app_.minimized);
+
+  send(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 1, 1));
+  EXPECT_TRUE(app_.pressed_while_focused);
+  send(window_event(SDL_WINDOWEVENT_FOCUS_LOST));
+  EXPECT_FALSE(app_.focused);
+  EXPECT_FALSE(app_.pressed_while_focused);
+}
+
+TEST_F(WindowedTest, ButtonsWheelAndKeys) {
+  send(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 10, 20));
+  send(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_MIDDLE, 10, 20));
+  send(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_X1, 10, 20));
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.windowID = id_;
+  wheel.wheel.preciseY = 1.0f;
+  send(wheel);
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.windowID = id_;
+  key.key.keysym.scancode = SDL_SCANCODE_A;
+  send(key);
+  key.key.keysym.scancode = static_cast<SDL_Scancode>(300);  // no physical code
+  send(key);
+
+  std::vector<std::uint32_t> buttons;
+  for (const auto& e : input().events)
+    if (e.kind == Kind::MouseDown) buttons.push_back(e.button);
+  EXPECT_EQ(buttons, (std::vector<std::uint32_t>{2, 1}));
+  EXPECT_FLOAT_EQ(input().scroll, 24.0f);
+  EXPECT_EQ(input().events.back().kind, Kind::KeyDown);
+  EXPECT_EQ(input().events.back().key, "KeyA");
+}
+
+TEST_F(WindowedTest, TouchMovesCoalesceUntilTheTouchEnds) {
+  send(finger(SDL_FINGERDOWN, 5, 0.5f, 0.5f));
+  send(finger(SDL_FINGERMOTION, 5, 0.1f, 0.1f));
+  send(finger(SDL_FINGERMOTION, 5, 0.25f, 0.5f));
+  EXPECT_EQ(app_.pending_touches.size(), 1u);
+  input().events.clear();
+  send(finger(SDL_FINGERUP, 5, 0.25f, 0.5f));
+  std::vector<Kind> touch_kinds;
+  for (Kind k : kinds())
+    if (k == Kind::TouchMove || k == Kind::TouchEnd) touch_kinds.push_back(k);
+  EXPECT_EQ(touch_kinds, (std::vector<Kind>{Kind::TouchMove, Kind::TouchEnd}));
+  EXPECT_FLOAT_EQ(input().events.front().x, 80.0f);  // 0.25 of 320
+}
+
+TEST_F(WindowedTest, PointerLockNeedsAPressWhileFocused) {
+  input().pointer_lock_requested = true;
+  tick(app_);
+  EXPECT_FALSE(engine::pointer_lock_active(*app_.world));
+  send(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 1, 1));
+  tick(app_);
+  EXPECT_TRUE(engine::pointer_lock_active(*app_.world));
+  EXPECT_EQ(app_.cursor_lock_state, LockState::Locked);
+  EXPECT_EQ(app_.cursor_hidden, true);
+}
+
+TEST_F(WindowedTest, CloseRequestEndsTheLoopWithItsReason) {
+  send(window_event(SDL_WINDOWEVENT_CLOSE));
+  EXPECT_TRUE(app_.exit_requested);
+  EXPECT_EQ(log::shutdown_reason(), "window close requested");
+}
+
+TEST_F(WindowedTest, StopRequestEndsTheLoopAtTheNextPump) {
+  EXPECT_FALSE(pump(app_));
+  engine::post_stop_request("trusted request");
+  EXPECT_TRUE(pump(app_));
+  EXPECT_EQ(log::log_ring_snapshot().back().message, "Stopping: trusted request");
+}
+
+}  // namespace
+}  // namespace vorn::native
