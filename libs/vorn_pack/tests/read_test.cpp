@@ -358,6 +358,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "blob {sha} is not in this pack"}),
     [](const auto& info) { return info.param.name; });
 
+// Every single-byte change anywhere in a pack is either refused with an error or, in the
+// few bytes the format does not authenticate (header fields other than the key), still
+// yields only verified blobs. Run under the sanitizers, this is the crash check.
+TEST(HostilePack, EveryFlippedByteFailsCleanly) {
+  KeyPair key;
+  PackParts p = sealed_parts(key);
+  p.add_blob(kHello);
+  p.add_blob(to_bytes("world"));
+  const Bytes good = p.bytes();
+  int opened_count = 0;
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (std::uint8_t mask : {0x01, 0x80}) {
+      Bytes bad = good;
+      bad[at] ^= mask;
+      auto opened = open_bytes(std::move(bad), key.secret);
+      if (!opened) continue;
+      ++opened_count;
+      for (const auto& [sha, ref] : opened->pack->blobs()) {
+        auto blob = opened->pack->read_blob(sha);
+        if (blob) {
+          EXPECT_EQ(persistence::sha256_hex(*blob).str(), sha) << "byte " << at;
+        }
+      }
+    }
+  }
+  // Only flips inside unauthenticated header text (world_guid, engine_min_version, ...)
+  // can still open.
+  EXPECT_LT(opened_count, static_cast<int>(2 * pack_header_to_json(p.header).size()));
+}
+
 TEST(BlobRead, UpperCaseDigestFindsTheBlobAndMessagesNameItLowerCased) {
   KeyPair key;
   PackParts p = sealed_parts(key);
