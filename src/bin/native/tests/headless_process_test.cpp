@@ -42,10 +42,32 @@ TEST(HeadlessProcess, RunsMaxTicksPacedAndEndsInOrder) {
 
 TEST(HeadlessProcess, MaxTicksZeroRunsOneTick) {
   Scratch scratch("zero");
-  auto result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "0", "--mcp-port", "0"},
+  auto result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "0", "--mcp-port", "0",
+                                      "--force-rt-compute"},
                             headless_options(scratch));
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(contains(result.out, "Headless engine stopped after 1 ticks"));
+  EXPECT_TRUE(contains(result.out, "[RENDERER] [renderer] ray tracing: compute (forced via VORN_FORCE_RT_COMPUTE)"));
+}
+
+TEST(HeadlessProcess, BannerAndStartupOverrides) {
+  Scratch scratch("banner");
+  auto result = run_process(scratch,
+                            {"--offline", "--headless", "--max-ticks", "3", "--mcp-port", "0", "--camera",
+                             "0,5,10,-20,0,15", "--select", "nobody", "--scene", "arena", "--headless-width",
+                             "640", "--headless-height", "360"},
+                            headless_options(scratch));
+  EXPECT_EQ(result.status, 0) << result.err;
+  for (const char* line : {"  World: none (offline)", "  Camera: 0,5,10,-20,0,15", "  Select: nobody",
+                           "  Scene: arena", "  MaxTicks: 3", "  Headless: 640x360", "Startup scene: arena",
+                           "Headless engine running (640x360, ~60fps tick loop)"})
+    EXPECT_TRUE(contains(result.out, std::string("[UNKNOWN] ") + line)) << line;
+  const std::string applied =
+      "Camera override applied: position=(0.00, 5.00, 10.00), pitch=-20.00\u00b0, yaw=0.00\u00b0, distance=15.00";
+  auto first = result.out.find(applied);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(result.out.find(applied, first + 1), std::string::npos);
+  EXPECT_FALSE(contains(result.out, "Selected object"));
 }
 
 TEST(HeadlessProcess, ProvisionsTheDataRootOnceAndLogsToAFreshFile) {
