@@ -130,3 +130,14 @@ void ValidateOnly(benchmark::State& state) {
 }
 BENCHMARK(ValidateOnly)->Unit(benchmark::kMillisecond);
 }  // namespace
+
+namespace {
+// The fixed cost of the glslang route, measured on a tiny shader.
+void TranslateTinyToSpirv(benchmark::State& state) {
+  const char* tiny = "@fragment fn fs() -> @location(0) vec4<f32> { return vec4(1.0); }";
+  auto module = wgsl::compile_wgsl(tiny);
+  (void)wgsl::generate_spirv(*module, "fs");
+  for (auto _ : state) benchmark::DoNotOptimize(wgsl::generate_spirv(*module, "fs"));
+}
+BENCHMARK(TranslateTinyToSpirv)->Unit(benchmark::kMillisecond);
+}  // namespace

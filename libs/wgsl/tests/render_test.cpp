@@ -1,0 +1,221 @@
+// Translated shaders drawn by the GPU layer on the machine's adapter (the software
+// driver in CI), with pixels read back: the translation must mean what the source says.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gpu/gpu.h"
+#include "wgsl/wgsl.h"
+
+namespace {
+
+constexpr uint32_t kSize = 64;
+
+class Render : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Keeping the software driver loaded stops LeakSanitizer from reporting its allocations.
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+  }
+
+  void SetUp() override {
+    auto instance_made = gpu::create_instance({.application_name = "wgsl_tests", .validation = true});
+    ASSERT_TRUE(instance_made) << instance_made.error();
+    instance = *instance_made;
+    auto adapter = gpu::request_adapter(instance);
+    ASSERT_TRUE(adapter) << adapter.error();
+    auto made = gpu::request_device(*adapter, {.label = "wgsl render test"});
+    ASSERT_TRUE(made) << made.error();
+    device = *made;
+    queue = gpu::device_queue(device);
+    gpu::set_uncaptured_error_handler(device, [this](gpu::ErrorKind, const std::string& m) { errors.push_back(m); });
+  }
+
+  void TearDown() override {
+    if (device) gpu::poll(device, true);
+    for (const std::string& e : errors) ADD_FAILURE() << "GPU error: " << e;
+  }
+
+  // Draws one fullscreen triangle with the given module and bind group 0, and returns
+  // the RGBA8 pixels of the 64 x 64 target, rows of 256 bytes.
+  std::vector<std::byte> draw(const gpu::ShaderModule& module, const char* vertex, const char* fragment,
+                              const gpu::BindGroupLayout& layout, const gpu::BindGroup& group) {
+    auto pipeline_layout = gpu::create_pipeline_layout(device, {"layout", {layout}});
+    EXPECT_TRUE(pipeline_layout) << pipeline_layout.error();
+    gpu::RenderPipelineDescriptor d{.label = "translated", .layout = *pipeline_layout};
+    d.vertex = {module, vertex, {}};
+    d.fragment = gpu::FragmentState{module, fragment, {{gpu::TextureFormat::RGBA8Unorm}}};
+    auto pipeline = gpu::create_render_pipeline(device, d);
+    EXPECT_TRUE(pipeline) << pipeline.error();
+    if (!pipeline) return {};
+    auto target = *gpu::create_texture(device, {.label = "target", .size = {kSize, kSize, 1},
+                                                .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
+    auto readback = *gpu::create_buffer(device, {"readback", 256 * kSize, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    auto encoder = gpu::create_command_encoder(device);
+    gpu::RenderPassDescriptor rp;
+    rp.color_attachments = {{*gpu::create_texture_view(target)}};
+    auto pass = gpu::begin_render_pass(encoder, rp);
+    pass.set_pipeline(*pipeline);
+    pass.set_bind_group(0, group);
+    pass.draw(3);
+    pass.end();
+    gpu::copy_texture_to_buffer(encoder, {target}, {readback, {0, 256, kSize}}, {kSize, kSize, 1});
+    auto commands = gpu::finish(encoder);
+    EXPECT_TRUE(commands) << commands.error();
+    EXPECT_TRUE(gpu::queue_submit(queue, *commands));
+    bool mapped = false;
+    gpu::map_async(readback, gpu::MapMode::Read, 0, 0, [&](gpu::MapStatus s) { mapped = s == gpu::MapStatus::Success; });
+    gpu::poll(device, true);
+    EXPECT_TRUE(mapped);
+    auto range = gpu::mapped_range(readback, 0, 0);
+    std::vector<std::byte> bytes(range.begin(), range.end());
+    gpu::unmap(readback);
+    return bytes;
+  }
+
+  static std::array<int, 4> pixel(const std::vector<std::byte>& bytes, uint32_t x, uint32_t y) {
+    std::array<int, 4> p{};
+    for (int c = 0; c < 4; ++c) p[c] = std::to_integer<int>(bytes[y * 256 + x * 4 + c]);
+    return p;
+  }
+
+  gpu::Buffer uniform_buffer(const std::vector<float>& values) {
+    auto b = *gpu::create_buffer(device, {"uniforms", values.size() * 4, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+    EXPECT_TRUE(gpu::queue_write_buffer(queue, b, 0, std::as_bytes(std::span<const float>(values))));
+    return b;
+  }
+
+  gpu::Instance instance;
+  gpu::Device device;
+  gpu::Queue queue;
+  std::vector<std::string> errors;
+};
+
+// A vec3 followed by an f32 shares one 16-byte slot; a texture is sampled per half of the
+// screen; a loop over a constant array and a switch pick the blue channel.
+constexpr const char* kWgsl = R"(
+struct Params {
+  tint: vec3<f32>,
+  strength: f32,
+  mode: u32,
+}
+
+struct VsOut {
+  @builtin(position) position: vec4<f32>,
+  @location(0) uv: vec2<f32>,
+}
+
+@group(0) @binding(0) var<uniform> params: Params;
+@group(0) @binding(1) var image: texture_2d<f32>;
+@group(0) @binding(2) var image_sampler: sampler;
+
+const WEIGHTS = array<f32, 4>(0.125, 0.125, 0.25, 0.5);
+
+@vertex
+fn vs_main(@builtin(vertex_index) index: u32) -> VsOut {
+  let p = vec2(f32(index & 1u) * 4.0 - 1.0, f32(index >> 1u) * 4.0 - 1.0);
+  var out: VsOut;
+  out.position = vec4(p, 0.0, 1.0);
+  out.uv = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
+  return out;
+}
+
+fn blue(mode: u32) -> f32 {
+  var total = 0.0;
+  for (var i = 0; i < 4; i++) { total += WEIGHTS[i]; }
+  switch mode {
+    case 1u: { return total * 0.5; }
+    default: { return 0.0; }
+  }
+}
+
+@fragment
+fn fs_main(in: VsOut) -> @location(0) vec4<f32> {
+  let texel = textureSample(image, image_sampler, in.uv);
+  return vec4(texel.rg * params.tint.xy * params.strength, blue(params.mode), 1.0);
+}
+)";
+
+TEST_F(Render, WgslShaderDrawsWhatItSays) {
+  auto module = gpu::create_shader_module_wgsl(device, "render", kWgsl);
+  ASSERT_TRUE(module) << module.error();
+  // Left texel red, right texel green.
+  auto texture = *gpu::create_texture(device, {.label = "image", .size = {2, 1, 1},
+                                               .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
+  const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255};
+  ASSERT_TRUE(gpu::queue_write_texture(queue, {texture}, std::as_bytes(std::span(texels)), {0, 8, 1}, {2, 1, 1}));
+  auto sampler = *gpu::create_sampler(device, {"nearest"});
+  uint32_t mode = 1;
+  float mode_bits;
+  std::memcpy(&mode_bits, &mode, 4);
+  auto params = uniform_buffer({1.0f, 0.5f, 0.0f, 1.0f, mode_bits, 0, 0, 0});  // tint, strength, mode
+  auto layout = *gpu::create_bind_group_layout(
+      device, {"group", {{0, gpu::ShaderStage::Fragment, gpu::BindingType::UniformBuffer},
+                         {1, gpu::ShaderStage::Fragment, gpu::BindingType::SampledTexture},
+                         {2, gpu::ShaderStage::Fragment, gpu::BindingType::Sampler}}});
+  auto group = *gpu::create_bind_group(device, {"group", layout,
+                                                {{.binding = 0, .buffer = params},
+                                                 {.binding = 1, .texture_view = *gpu::create_texture_view(texture)},
+                                                 {.binding = 2, .sampler = sampler}}});
+  auto pixels = draw(*module, "vs_main", "fs_main", layout, group);
+  ASSERT_EQ(pixels.size(), 256u * kSize);
+  EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 0, 128, 255}));
+  EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 128, 128, 255}));
+}
+
+// GLSL in the Shadertoy shape, translated to WGSL, then given a fullscreen vertex stage.
+constexpr const char* kGlsl = R"(#version 450
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec4 fragColor;
+layout(set = 0, binding = 0) uniform Uniforms {
+  float iTime;
+  float _scroll;
+  vec2 iResolution;
+};
+void mainImage(out vec4 color, in vec2 fragCoord) {
+  vec2 uv = fragCoord / iResolution;
+  color = vec4(uv.x < 0.5 ? 1.0 : 0.0, iTime, mod(-0.25, 1.0), 1.0);
+}
+void main() {
+  mainImage(fragColor, v_uv * iResolution);
+}
+)";
+
+constexpr const char* kFullscreenPrelude = R"(
+struct ScreenVertexOutput {
+  @builtin(position) position: vec4<f32>,
+  @location(0) uv: vec2<f32>,
+}
+
+@vertex
+fn vertexMain(@builtin(vertex_index) index: u32) -> ScreenVertexOutput {
+  var corners = array<vec2<f32>, 3>(vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+  let p = corners[index];
+  var out: ScreenVertexOutput;
+  out.position = vec4(p, 0.0, 1.0);
+  out.uv = p * 0.5 + 0.5;
+  return out;
+}
+)";
+
+TEST_F(Render, GlslFragmentTranslatedThroughWgslDrawsWhatItSays) {
+  auto translated = wgsl::parse_glsl(kGlsl, wgsl::Stage::Fragment);
+  ASSERT_TRUE(translated) << translated.error().text();
+  ASSERT_FALSE(wgsl::validate(*translated));
+  std::string text = wgsl::write_wgsl(*translated);
+  text.replace(text.find("fn main("), 8, "fn fragmentMain(");
+  text = kFullscreenPrelude + text;
+  auto module = gpu::create_shader_module_wgsl(device, "glsl", text);
+  ASSERT_TRUE(module) << module.error() << "\n" << text;
+  auto params = uniform_buffer({0.5f, 0.0f, float(kSize), float(kSize)});
+  auto layout = *gpu::create_bind_group_layout(device, {"group", {{0, gpu::ShaderStage::Fragment, gpu::BindingType::UniformBuffer}}});
+  auto group = *gpu::create_bind_group(device, {"group", layout, {{.binding = 0, .buffer = params}}});
+  auto pixels = draw(*module, "vertexMain", "fragmentMain", layout, group);
+  ASSERT_EQ(pixels.size(), 256u * kSize);
+  // mod() floors like GLSL: mod(-0.25, 1.0) is 0.75.
+  EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 128, 191, 255}));
+  EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 128, 191, 255}));
+}
+
+}  // namespace
