@@ -8,12 +8,15 @@ namespace ecs::detail {
 
 namespace {
 
+// Cache-line aligned, so that vectorised loops over the values start on a line.
+constexpr size_t kLine = 64;
+
 std::byte* allocate(size_t bytes, size_t align) {
-  return static_cast<std::byte*>(::operator new(bytes, std::align_val_t{align}));
+  return static_cast<std::byte*>(::operator new(bytes, std::align_val_t{std::max(align, kLine)}));
 }
 
 void deallocate(std::byte* data, size_t align) {
-  ::operator delete(data, std::align_val_t{align});
+  ::operator delete(data, std::align_val_t{std::max(align, kLine)});
 }
 
 }  // namespace
