@@ -192,6 +192,17 @@ std::string number_problem(const std::string& text, unsigned long long max) {
   return "invalid digit found in string";
 }
 
+// Whether `value` is one of the ", "-separated names.
+bool is_possible_value(std::string_view names, std::string_view value) {
+  while (!names.empty()) {
+    auto comma = names.find(", ");
+    if (names.substr(0, comma) == value) return true;
+    if (comma == std::string_view::npos) break;
+    names.remove_prefix(comma + 2);
+  }
+  return false;
+}
+
 // Applies one value; the error text when it does not fit.
 std::optional<std::string> apply_value(Args& args, const OptionSpec& spec, const std::string& value) {
   auto invalid = [&](const std::string& why) {
@@ -205,7 +216,7 @@ std::optional<std::string> apply_value(Args& args, const OptionSpec& spec, const
         } else if constexpr (std::is_same_v<T, OptionalText>) {
           args.*field = value;
         } else if constexpr (std::is_same_v<T, Text>) {
-          if (spec.possible_values != nullptr && value != "editor" && value != "runtime")
+          if (spec.possible_values != nullptr && !is_possible_value(spec.possible_values, value))
             return "invalid value '" + value + "' for '" + option_label(spec) +
                    "'\n  [possible values: " + spec.possible_values + "]";
           args.*field = value;

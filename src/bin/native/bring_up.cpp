@@ -96,13 +96,9 @@ BringUp bring_up_headless_engine(const std::shared_ptr<engine::AsyncRuntimeHandl
   world.insert_resource(
       engine::WorldInitConfigResource{engine::WorldInitConfig::from_query(world_init_query(args))});
 
-  auto cache = engine::AssetCache::create(runtime);
-  if (auto* vfs = world.resource<engine::VfsResource>(); vfs != nullptr && vfs->vfs) {
-    cache.set_file_reader([](const std::string&) -> std::optional<std::vector<std::uint8_t>> {
-      return std::nullopt;  // reads arrive with the scene VFS
-    });
-  }
-  world.insert_resource(std::move(cache));
+  // The cache reads through the scene VFS once the world carries one; until then it has no
+  // file reader and loads nothing from files.
+  world.insert_resource(engine::AssetCache::create(runtime));
   init_ui_resource(world);
 
   if (auto* init = world.resource<engine::WorldInitConfigResource>()) {

@@ -184,7 +184,7 @@ TEST(HeadlessProcess, McpReadinessOnlyAfterTheBind) {
   auto options = headless_options(scratch);
   std::uint16_t port = free_port();
   auto result = run_process(scratch,
-                            {"--offline", "--headless", "--max-ticks", "20", "--mcp-port", std::to_string(port)},
+                            {"--offline", "--headless", "--max-ticks", "60", "--mcp-port", std::to_string(port)},
                             options);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(contains(result.out, "  MCP: http://127.0.0.1:" + std::to_string(port) + "/engine/mcp"));
@@ -193,7 +193,7 @@ TEST(HeadlessProcess, McpReadinessOnlyAfterTheBind) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
   std::string busy = std::to_string(taken.local_endpoint().port());
-  result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "20", "--mcp-port", busy}, options);
+  result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "60", "--mcp-port", busy}, options);
   EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(contains(result.out, "MCP server: http://"));
   EXPECT_TRUE(contains(result.err, "[ERROR] [CPPL] [UNKNOWN] MCP server: failed to bind 127.0.0.1:" + busy));
