@@ -506,7 +506,7 @@ Result<QuerySet> create_query_set(const Device& device, const QuerySetDescriptor
   set->descriptor = d;
   set->written = std::make_unique<std::atomic<bool>[]>(d.count);
   VkQueryPoolCreateInfo ci{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-  ci.queryType = d.type == QueryType::Timestamp ? VK_QUERY_TYPE_TIMESTAMP : VK_QUERY_TYPE_OCCLUSION;
+  ci.queryType = VK_QUERY_TYPE_TIMESTAMP;
   ci.queryCount = d.count;
   VkResult result = vkCreateQueryPool(shared->device, &ci, nullptr, &set->pool);
   if (result != VK_SUCCESS) {

@@ -118,3 +118,47 @@ TEST_F(ComputeTest, CopyRowsMustBeAlignedTo256Bytes) {
 
 }  // namespace
 }  // namespace gpu::testing
+
+namespace gpu::testing {
+namespace {
+
+// Frames in flight: every frame makes and drops its own buffer and bind group while
+// earlier frames may still run. Nothing may be destroyed early (the validation layer
+// reports that) and everything must be gone once the GPU is idle.
+TEST_F(ComputeTest, TransientResourcesOfPipelinedFramesAreReleasedAfterTheirWork) {
+  auto group_layout = *create_bind_group_layout(
+      device, {"fill", {{0, ShaderStage::Compute, BindingType::StorageBuffer},
+                        {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
+  auto layout = *create_pipeline_layout(device, {"fill", {group_layout}});
+  auto pipeline = *create_compute_pipeline(device, {"fill", layout, shader("fill.comp")});
+  Buffer params = buffer(16, BufferUsage::Uniform | BufferUsage::CopyDst);
+  ASSERT_TRUE(queue_write_buffer(queue, params, 0, as_bytes_of(std::vector<uint32_t>{4096, 1, 0, 0})));
+  poll(device, true);
+  MemoryReport before = device_memory_report(device);
+
+  Buffer last_frame;
+  for (int frame = 0; frame < 12; ++frame) {
+    Buffer values = buffer(4096 * 4, BufferUsage::Storage | BufferUsage::CopySrc);
+    auto group = *create_bind_group(
+        device, {"frame", group_layout, {{.binding = 0, .buffer = values}, {.binding = 1, .buffer = params}}});
+    auto encoder = create_command_encoder(device, {"frame"});
+    auto pass = begin_compute_pass(encoder);
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups(64);
+    pass.end();
+    ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
+    poll(device, false);
+    last_frame = values;
+  }
+  auto bytes = read_buffer(last_frame, 4096 * 4);
+  uint32_t value = 0;
+  std::memcpy(&value, bytes.data() + 4095 * 4, 4);
+  EXPECT_EQ(value, 4096u);
+  last_frame = nullptr;
+  EXPECT_TRUE(poll(device, true));
+  EXPECT_EQ(device_memory_report(device).used_bytes, before.used_bytes);
+}
+
+}  // namespace
+}  // namespace gpu::testing

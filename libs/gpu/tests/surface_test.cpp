@@ -132,6 +132,18 @@ TEST_F(SurfaceTest, FrameIsRenderedAndPresentedToTheWindow) {
   for (const std::string& e : errors) ADD_FAILURE() << e;
 }
 
+TEST_F(SurfaceTest, WindowWithoutVulkanSupportIsRefused) {
+  SDL_Window* plain = SDL_CreateWindow("plain", 0, 0, 32, 32, 0);
+  ASSERT_NE(plain, nullptr) << SDL_GetError();
+  auto instance = *create_instance({.application_name = "surface test"});
+  auto surface = create_surface_from_sdl_window(instance, plain);
+  EXPECT_FALSE(surface);
+  EXPECT_FALSE(create_surface_from_sdl_window(instance, nullptr));
+  auto no_surfaces = *create_instance({.application_name = "surface test", .surfaces = false});
+  EXPECT_FALSE(create_surface_from_sdl_window(no_surfaces, window_));
+  SDL_DestroyWindow(plain);
+}
+
 TEST_F(SurfaceTest, ResizedWindowAsksForReconfigurationAndThenServesTheNewSize) {
   auto instance = *create_instance({.application_name = "surface test", .validation = true});
   auto surface = *create_surface_from_sdl_window(instance, window_);

@@ -484,7 +484,7 @@ struct ComputePipelineDescriptor {
 
 // ---- Queries ----
 
-enum class QueryType : uint8_t { Timestamp, Occlusion };
+enum class QueryType : uint8_t { Timestamp };
 
 struct QuerySetDescriptor {
   std::string label;
