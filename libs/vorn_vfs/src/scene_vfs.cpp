@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 
 #include "text_util.hpp"
@@ -232,7 +233,11 @@ std::vector<VfsChangeEvent> SceneVfs::drain_events() {
 }
 
 void SceneVfs::queue_mutation(VfsMutation mutation) {
-  detail::vfs_log(detail::LogLevel::Trace, "[VFS] queue_mutation: " + mutation.display());
+  if (detail::vfs_log_admits(detail::LogLevel::Trace)) {
+    char self[32];
+    std::snprintf(self, sizeof self, "%p", static_cast<const void*>(this));
+    detail::vfs_log(detail::LogLevel::Trace, "[VFS] queue_mutation: " + mutation.display() + " (self=" + self + ")");
+  }
   ++mutation_counter_;
   std::lock_guard guard(mutations_lock_);
   mutations_.push_back(std::move(mutation));

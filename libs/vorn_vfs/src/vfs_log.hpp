@@ -9,6 +9,8 @@ namespace vorn::vfs::detail {
 enum class LogLevel { Trace, Debug, Info, Warn, Error };
 
 void vfs_log(LogLevel level, const std::string& message);
+// Whether a record of the level reaches any sink (checked before formatting costly records).
+bool vfs_log_admits(LogLevel level);
 
 // Test hook: every record is also handed to the observer while one is installed.
 using LogObserver = std::function<void(LogLevel, const std::string&)>;
