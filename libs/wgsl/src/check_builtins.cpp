@@ -1,5 +1,6 @@
 #include <cmath>
 #include <functional>
+#include <set>
 #include <unordered_map>
 
 #include "checker.h"
@@ -221,6 +222,15 @@ TypeId Checker::check_call(ExprId id) {
   for (ExprId a : expr(id).arguments) args.push_back(check(a));
   expr(callee).refers_to = RefersTo::Builtin;
   expr(id).refers_to = RefersTo::Builtin;
+  static const std::set<std::string> kFragmentOnly = {
+      "textureSample", "textureSampleBias", "textureSampleCompare", "dpdx", "dpdxCoarse", "dpdxFine", "dpdy",
+      "dpdyCoarse", "dpdyFine", "fwidth", "fwidthCoarse", "fwidthFine"};
+  static const std::set<std::string> kComputeOnly = {"workgroupBarrier", "storageBarrier", "textureBarrier",
+                                                     "workgroupUniformLoad"};
+  if (current_function_ >= 0) {
+    if (kFragmentOnly.count(callee_name)) stage_uses_[current_function_].push_back({callee_name, Stage::Fragment, span});
+    if (kComputeOnly.count(callee_name)) stage_uses_[current_function_].push_back({callee_name, Stage::Compute, span});
+  }
   TypeId result = check_builtin(id, callee_name, args);
   expr(id).type = result;
   return result;

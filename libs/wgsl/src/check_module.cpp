@@ -94,6 +94,7 @@ void Checker::run() {
   function_state_.assign(m_.functions.size(), State::NotStarted);
   calls_.assign(m_.functions.size(), {});
   uses_globals_.assign(m_.functions.size(), {});
+  stage_uses_.assign(m_.functions.size(), {});
 
   for (const Declaration& d : m_.declarations) {
     switch (d.kind) {
@@ -602,7 +603,9 @@ void Checker::check_statement(StmtId id) {
       if (loop_depth_ == 0) fail("continue is only allowed in a loop", s.span);
       if (in_continuing_) fail("continue is not allowed in a continuing block", s.span);
       return;
-    case StmtKind::Discard: return;
+    case StmtKind::Discard:
+      stage_uses_[current_function_].push_back({"discard", Stage::Fragment, s.span});
+      return;
     case StmtKind::ConstAssert: {
       bool saved = in_const_context_;
       in_const_context_ = true;
@@ -790,6 +793,16 @@ void Checker::check_entry_point(uint32_t index) {
     if (!reached.insert(fn).second) continue;
     for (uint32_t g : uses_globals_[fn]) globals.insert(g);
     for (uint32_t callee : calls_[fn]) stack.push_back(callee);
+  }
+  for (uint32_t fn : reached) {
+    for (const StageUse& use : stage_uses_[fn]) {
+      if (use.stage != f.stage) {
+        fail("'" + use.what + "' can only be used in a " + stage_name(use.stage) + " entry point, but " +
+                 (fn == index ? "it" : "function '" + m_.functions[fn].name + "'") + " is reached from " +
+                 stage_name(f.stage) + " entry point '" + f.name + "'",
+             use.span);
+      }
+    }
   }
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> bindings;
   for (uint32_t g : globals) {

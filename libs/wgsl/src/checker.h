@@ -110,6 +110,14 @@ class Checker {
   bool in_const_context_ = false;  // const declarations, attributes, array sizes
   std::vector<std::vector<uint32_t>> calls_;        // per function: the functions it calls
   std::vector<std::vector<uint32_t>> uses_globals_;  // per function: the globals it uses
+  // Per function: the first use of something only one stage may do ("textureSample"),
+  // with the stage and where it is; checked against the entry points that reach it.
+  struct StageUse {
+    std::string what;
+    Stage stage = Stage::None;
+    SourceSpan span;
+  };
+  std::vector<std::vector<StageUse>> stage_uses_;
   std::vector<std::string> causes_;
   std::map<std::vector<uint64_t>, TypeId> type_index_;
 };

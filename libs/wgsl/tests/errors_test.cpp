@@ -104,6 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"DuplicateDeclaration", "const a = 1;\nfn a() {}", "'a' is declared more than once at module scope"},
         ErrorCase{"ShadowingInSameScope", "fn f() { let a = 1; let a = 2; }", "'a' is already declared in this scope"},
         ErrorCase{"UnusedBuiltinResult", "fn f() { sqrt(2.0); }", "the result of built-in function 'sqrt' must be used"},
+        ErrorCase{"SampleInVertexStage",
+                  "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+                  "fn color() -> vec4<f32> { return textureSample(t, s, vec2(0.0)); }\n"
+                  "@vertex fn vs() -> @builtin(position) vec4<f32> { return color(); }",
+                  "'textureSample' can only be used in a fragment entry point, but function 'color' is reached from vertex entry point 'vs'"},
+        ErrorCase{"BarrierInFragmentStage", "@fragment fn fs() -> @location(0) vec4<f32> { workgroupBarrier(); return vec4(0.0); }",
+                  "'workgroupBarrier' can only be used in a compute entry point"},
+        ErrorCase{"DiscardInCompute", "@compute @workgroup_size(1) fn cs() { discard; }", "'discard' can only be used in a fragment entry point"},
         ErrorCase{"AliasCycle", "alias A = B;\nalias B = A;", "refers to itself"},
         ErrorCase{"ConstCycle", "const a = b;\nconst b = a;", "depends on itself"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
