@@ -55,6 +55,26 @@ void query_two_components(benchmark::State& state) {
 }
 BENCHMARK(query_two_components)->Unit(benchmark::kMillisecond);
 
+// The same data, but the second component was added in the opposite order, so the two
+// arrays do not line up and every entity costs a lookup: the fallback path.
+void query_two_components_scattered(benchmark::State& state) {
+  ecs::World world;
+  std::vector<ecs::Entity> entities;
+  for (int i = 0; i < kIterated; ++i) entities.push_back(world.spawn(Position{}));
+  for (auto it = entities.rbegin(); it != entities.rend(); ++it) (void)world.insert(*it, Velocity{1, 2, 3});
+  auto query = world.query<ecs::Write<Position>, ecs::Read<Velocity>>();
+  for (auto _ : state) {
+    query.each([](Position& p, const Velocity& v) {
+      p.x += v.x;
+      p.y += v.y;
+      p.z += v.z;
+    });
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kIterated);
+}
+BENCHMARK(query_two_components_scattered)->Unit(benchmark::kMillisecond);
+
 // The same query run as a system, as the engine does, through a schedule.
 void system_two_components(benchmark::State& state) {
   ecs::World world;

@@ -77,7 +77,7 @@ class Query {
     const Entity* entities = driver->entities();
     const uint32_t aligned = aligned_prefix(st, driver);
     if (aligned > 0) walk_aligned(std::index_sequence_for<Terms...>{}, aligned, entities, st, f);
-    for (uint32_t i = aligned; i < n; ++i) visit(entities[i], i, driver, st, f);
+    if (aligned < n) walk_lookup(std::index_sequence_for<Terms...>{}, aligned, n, entities, driver, st, f);
   }
 
   // The items of one entity, or nothing when it does not match.
@@ -215,6 +215,53 @@ class Query {
     for (uint32_t i = 0; i < count; ++i) {
       if (!(std::get<K>(cursors).accept(i, last, now) && ...)) continue;
       std::apply(f, std::tuple_cat(aligned_item<K>(std::get<K>(cursors), i, entities)...));
+    }
+  }
+
+  // Past the aligned part each term other than the driver finds its position through
+  // its sparse table; array pointers are still hoisted out of the loop.
+  template <size_t... K, class F>
+  void walk_lookup(std::index_sequence<K...>, uint32_t begin, uint32_t end, const Entity* entities,
+                   detail::ComponentStorage* driver, const Storages& st, F& f) {
+    std::tuple<typename detail::TermTraits<Terms>::Cursor...> cursors{
+        typename detail::TermTraits<Terms>::Cursor(st[K], this_run_)...};
+    std::array<const uint32_t*, N> sparse{};
+    std::array<uint32_t, N> sparse_size{};
+    std::array<bool, N> is_driver{};
+    for (size_t k = 0; k < N; ++k) {
+      is_driver[k] = st[k] == driver;
+      if (st[k] && !is_driver[k]) {
+        sparse[k] = st[k]->sparse();
+        sparse_size[k] = st[k]->sparse_size();
+      }
+    }
+    const Tick last = last_run_, now = this_run_;
+    for (uint32_t i = begin; i < end; ++i) {
+      const Entity e = entities[i];
+      Indices idx;
+      for (size_t k = 0; k < N; ++k) {
+        idx[k] = is_driver[k] ? i : (e.index < sparse_size[k] ? sparse[k][e.index] : detail::npos);
+      }
+      if (!(lookup_accepts<K>(std::get<K>(cursors), idx[K], last, now) && ...)) continue;
+      std::apply(f, std::tuple_cat(lookup_item<K>(std::get<K>(cursors), idx[K], e)...));
+    }
+  }
+
+  template <size_t K, class Cursor>
+  static bool lookup_accepts(const Cursor& cursor, uint32_t i, Tick last, Tick now) {
+    using Traits = detail::TermTraits<std::tuple_element_t<K, std::tuple<Terms...>>>;
+    if constexpr (Traits::excluded) return i == detail::npos;
+    if constexpr (Traits::required) return i != detail::npos && cursor.accept(i, last, now);
+    return true;
+  }
+
+  template <size_t K, class Cursor>
+  static auto lookup_item(Cursor& cursor, uint32_t i, Entity e) {
+    using Traits = detail::TermTraits<std::tuple_element_t<K, std::tuple<Terms...>>>;
+    if constexpr (Traits::yields) {
+      return std::tuple<typename Traits::Item>(Traits::at(cursor, i, e));
+    } else {
+      return std::tuple<>();
     }
   }
 

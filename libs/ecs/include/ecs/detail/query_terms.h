@@ -41,7 +41,7 @@ struct NoCursor {
 template <class T>
 struct ValueCursor {
   T* data;
-  ValueCursor(ComponentStorage* s, Tick) : data(s->typed<T>()) {}
+  ValueCursor(ComponentStorage* s, Tick) : data(s ? s->typed<T>() : nullptr) {}
   bool accept(uint32_t, Tick, Tick) const { return true; }
 };
 
@@ -50,7 +50,8 @@ struct WriteCursor {
   T* data;
   Tick* changed;
   Tick now;
-  WriteCursor(ComponentStorage* s, Tick t) : data(s->typed<T>()), changed(s->changed_ticks()), now(t) {}
+  WriteCursor(ComponentStorage* s, Tick t)
+      : data(s ? s->typed<T>() : nullptr), changed(s ? s->changed_ticks() : nullptr), now(t) {}
   bool accept(uint32_t, Tick, Tick) const { return true; }
 };
 
@@ -107,7 +108,7 @@ struct TermTraits<Maybe<T>> : TermBase {
     return i == npos ? nullptr : s->typed<T>() + i;
   }
   using Cursor = ValueCursor<T>;
-  static Item at(Cursor& c, uint32_t i, Entity) { return c.data + i; }
+  static Item at(Cursor& c, uint32_t i, Entity) { return i == npos ? nullptr : c.data + i; }
 };
 
 template <class T>
@@ -123,6 +124,7 @@ struct TermTraits<MaybeMut<T>> : TermBase {
   }
   using Cursor = WriteCursor<T>;
   static Item at(Cursor& c, uint32_t i, Entity) {
+    if (i == npos) return nullptr;
     c.changed[i] = c.now;
     return c.data + i;
   }
@@ -149,7 +151,7 @@ struct TermTraits<Added<T>> : TermBase {
     return is_newer_than(s->added_ticks()[i], last_run, this_run);
   }
   struct Cursor : TickCursor {
-    Cursor(ComponentStorage* s, Tick) : TickCursor{s->added_ticks()} {}
+    Cursor(ComponentStorage* s, Tick) : TickCursor{s ? s->added_ticks() : nullptr} {}
   };
 };
 
@@ -160,7 +162,7 @@ struct TermTraits<Changed<T>> : TermBase {
     return is_newer_than(s->changed_ticks()[i], last_run, this_run);
   }
   struct Cursor : TickCursor {
-    Cursor(ComponentStorage* s, Tick) : TickCursor{s->changed_ticks()} {}
+    Cursor(ComponentStorage* s, Tick) : TickCursor{s ? s->changed_ticks() : nullptr} {}
   };
 };
 

@@ -32,6 +32,8 @@ class ComponentStorage {
     return i != npos && entities_[i] == entity;
   }
 
+  const uint32_t* sparse() const { return sparse_.data(); }
+  uint32_t sparse_size() const { return static_cast<uint32_t>(sparse_.size()); }
   const Entity* entities() const { return entities_.data(); }
   Entity entity_at(uint32_t dense) const { return entities_[dense]; }
   void* value_at(uint32_t dense) { return data_ + size_t{dense} * info_->size; }
