@@ -271,6 +271,11 @@ std::optional<LocalWriteRecord> SceneVfs::local_write(const std::string& path) c
   return it->second;
 }
 
+std::map<std::string, LocalWriteRecord> SceneVfs::local_writes_snapshot() const {
+  std::lock_guard guard(local_writes_lock_);
+  return local_writes_;
+}
+
 void SceneVfs::acknowledge_local_write(const std::string& path, const std::string& checksum) {
   std::lock_guard guard(local_writes_lock_);
   auto it = local_writes_.find(path);

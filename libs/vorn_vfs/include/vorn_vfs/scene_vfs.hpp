@@ -118,6 +118,7 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   // The outgoing sync marks a path's record acknowledged when its upload matched.
   void acknowledge_local_write(const std::string& path, const std::string& checksum);
   std::optional<LocalWriteRecord> local_write(const std::string& path) const;
+  std::map<std::string, LocalWriteRecord> local_writes_snapshot() const;
 
   // ---- Reference tables ----
   void rebuild_refs(const std::string& path, const Bytes& content, WriteOrigin origin);
