@@ -315,7 +315,7 @@ char* luaL_prepbuffsize(luaL_Strbuf* B, size_t size) {
     if (ncap < need) ncap = need;
     // the new storage is a buffer object on the stack
     luaC_checkGC(L);
-    Buffer* nb = luaB_newbuffer(L, ncap);
+    Buffer* nb = luaB_newbuffer(L, ncap, false);
     memcpy(nb->data, bufdata(B), used);
     if (B->storage) {
         // replace the old storage slot (stays at the same stack position)

@@ -745,13 +745,9 @@ void luaE_resetthread(lua_State* L) {
     for (int i = 0; i < L->stacksize; i++) setnilvalue(L->stack + i);
 }
 
-static void* defaultAlloc(void*, void* ptr, size_t, size_t nsize) {
-    if (nsize == 0) {
-        free(ptr);
-        return NULL;
-    }
-    return realloc(ptr, nsize);
-}
+void* luaI_poolalloc(void* ud, void* ptr, size_t osize, size_t nsize);
+void* luaI_poolcreate();
+void luaI_pooldestroy(void* ud);
 
 static const char* const kEventNames[] = {
     "__index", "__newindex", "__mode", "__namecall", "__call", "__iter", "__len", "__eq",
@@ -790,13 +786,21 @@ static void f_luaopen(lua_State* L, void*) {
 }
 
 lua_State* lua_newstate(lua_Alloc f, void* ud) {
-    if (!f) f = defaultAlloc;
+    if (!f) {
+        f = luaI_poolalloc;
+        ud = luaI_poolcreate();
+        if (!ud) return NULL;
+    }
     global_State* g = (global_State*)f(ud, NULL, 0, sizeof(global_State));
-    if (!g) return NULL;
+    if (!g) {
+        if (f == luaI_poolalloc) luaI_pooldestroy(ud);
+        return NULL;
+    }
     memset((void*)g, 0, sizeof(global_State));
     lua_State* L = (lua_State*)f(ud, NULL, 0, sizeof(lua_State));
     if (!L) {
         f(ud, g, sizeof(global_State), 0);
+        if (f == luaI_poolalloc) luaI_pooldestroy(ud);
         return NULL;
     }
     memset((void*)L, 0, sizeof(lua_State));
@@ -837,4 +841,5 @@ void lua_close(lua_State* L) {
     void* ud = g->ud;
     f(ud, L, sizeof(lua_State), 0);
     f(ud, g, sizeof(global_State), 0);
+    if (f == luaI_poolalloc) luaI_pooldestroy(ud);
 }

@@ -525,24 +525,14 @@ private:
         patchJumps(loop.continues, condStart);
         line_ = s->cond->line;
         bool close = needsClose(depth);
-        if (!close) {
-            std::vector<size_t> backs;
-            compileCondition(s->cond, false, backs);
-            // backward jumps must be JUMPBACK for interrupts: route through one
-            if (!backs.empty()) {
-                size_t skip = emitJump(LOP_JUMP);
-                patchJumps(backs, pc());
-                emitJumpBack(LOP_JUMPBACK, 0, start);
-                patchJump(skip, pc());
-            }
-        } else {
-            std::vector<size_t> exits;
-            compileCondition(s->cond, true, exits);
-            emit(insnABC(LOP_CLOSEUPVALS, lowestReg(depth), 0, 0));
-            emitJumpBack(LOP_JUMPBACK, 0, start);
-            patchJumps(exits, pc());
-            emit(insnABC(LOP_CLOSEUPVALS, lowestReg(depth), 0, 0));
-        }
+        std::vector<size_t> exits;
+        AstExpr* cond = stripGroup(s->cond);
+        bool never = cond->kind == ExprKind::Nil || cond->kind == ExprKind::False;
+        if (!never) compileCondition(s->cond, true, exits);
+        if (close) emit(insnABC(LOP_CLOSEUPVALS, lowestReg(depth), 0, 0));
+        emitJumpBack(LOP_JUMPBACK, 0, start);
+        patchJumps(exits, pc());
+        if (close && !exits.empty()) emit(insnABC(LOP_CLOSEUPVALS, lowestReg(depth), 0, 0));
         popLocals(depth);
         fs_->regTop = savedTop;
         patchJumps(loop.breaks, pc());

@@ -530,7 +530,7 @@ const LocVar* luaF_getlocal(const Proto* func, int local_number, int pc);
 
 Udata* luaU_newudata(lua_State* L, size_t s, int tag);
 void luaU_freeudata(lua_State* L, Udata* u);
-Buffer* luaB_newbuffer(lua_State* L, size_t s);
+Buffer* luaB_newbuffer(lua_State* L, size_t s, bool zero = true);
 
 // ---------------------------------------------------------------------------------------------
 // Interpreter and generic operations (vm.cpp)

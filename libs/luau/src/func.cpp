@@ -17,6 +17,7 @@ void luaF_freeproto(lua_State* L, Proto* f) {
     luaM_freearray(L, f->lineinfo, f->sizelineinfo, mc);
     luaM_freearray(L, f->locvars, f->sizelocvars, mc);
     luaM_freearray(L, f->upvalues, f->sizeupvalues, mc);
+    if (f->debuginsn) luaM_freearray(L, f->debuginsn, f->sizecode, mc);
     luaM_free(L, f, sizeof(Proto), mc);
 }
 
@@ -140,12 +141,12 @@ void luaU_freeudata(lua_State* L, Udata* u) {
     luaM_free(L, u, offsetof(Udata, data) + u->len, u->memcat);
 }
 
-Buffer* luaB_newbuffer(lua_State* L, size_t s) {
+Buffer* luaB_newbuffer(lua_State* L, size_t s, bool zero) {
     if (s > 1024 * 1024 * 1024) luaG_runerror(L, "memory allocation error: block too big");
     Buffer* b = (Buffer*)luaM_alloc(L, offsetof(Buffer, data) + s, L->activememcat);
     luaC_link(L, (GCObject*)b, TAG_BUFFER);
     b->memcat = L->activememcat;
     b->len = unsigned(s);
-    memset(b->data, 0, s);
+    if (zero) memset(b->data, 0, s);
     return b;
 }

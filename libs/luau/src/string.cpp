@@ -20,6 +20,12 @@ static uint32_t hashString(const char* str, size_t len) {
         h ^= (unsigned char)str[len - 1];
         h *= 16777619u;
     }
+    // final avalanche: tables index by the low bits
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
     return h;
 }
 

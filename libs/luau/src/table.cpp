@@ -162,32 +162,39 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
             setnilvalue(&newnode[i].val);
         }
     }
+    // entries of a shrinking array part move to the hash part below
+    TValue* vanishing = NULL;
+    if (nasize < oldasize) {
+        vanishing = luaM_newarray<TValue>(L, oldasize - nasize, t->memcat);
+        memcpy(vanishing, oldarray + nasize, sizeof(TValue) * (oldasize - nasize));
+    }
     TValue* newarray = oldarray;
     if (nasize != oldasize) {
         try {
-            newarray = luaM_newarray<TValue>(L, nasize, t->memcat);
+            newarray = luaM_reallocarray<TValue>(L, oldarray, oldasize, nasize, t->memcat);
         } catch (...) {
             if (newnode != &luaH_dummynode) luaM_freearray(L, newnode, size_t(1) << lsize, t->memcat);
+            luaM_freearray(L, vanishing, oldasize > nasize ? oldasize - nasize : 0, t->memcat);
             throw;
         }
-        int keep = nasize < oldasize ? nasize : oldasize;
-        for (int i = 0; i < keep; i++) newarray[i] = oldarray[i];
-        for (int i = keep; i < nasize; i++) setnilvalue(&newarray[i]);
+        for (int i = oldasize; i < nasize; i++) setnilvalue(&newarray[i]);
     }
     t->array = newarray;
     t->sizearray = nasize;
     t->node = newnode;
     t->lsizenode = uint8_t(lsize);
     t->nodeused = 0;
-    // reinsert vanishing array slice
-    for (int i = nasize; i < oldasize; i++) {
-        if (!ttisnil(&oldarray[i])) {
-            TValue k;
-            setnvalue(&k, double(i + 1));
-            *rawInsert(L, t, &k) = oldarray[i];
+    // reinsert the vanishing array slice
+    if (vanishing) {
+        for (int i = nasize; i < oldasize; i++) {
+            if (!ttisnil(&vanishing[i - nasize])) {
+                TValue k;
+                setnvalue(&k, double(i + 1));
+                *rawInsert(L, t, &k) = vanishing[i - nasize];
+            }
         }
+        luaM_freearray(L, vanishing, oldasize - nasize, t->memcat);
     }
-    if (newarray != oldarray) luaM_freearray(L, oldarray, oldasize, t->memcat);
     // reinsert old hash
     for (int i = 0; i < oldhsize; i++) {
         LuaNode* old = &oldnode[i];

@@ -202,7 +202,17 @@ static bool callBinTM(lua_State* L, const TValue* p1, const TValue* p2, StkId re
     return true;
 }
 
-static inline double luai_nummod(double a, double b) { return a - floor(a / b) * b; }
+// floor without a library call on baseline x86-64 (no SSE4.1 rounding instruction)
+static inline double luai_floor(double x) {
+    if (LUAU_LIKELY(x > -9.0e15 && x < 9.0e15)) {
+        double t = double(int64_t(x));
+        if (t == x) return x;  // keeps -0
+        return t > x ? t - 1.0 : t;
+    }
+    return floor(x);
+}
+
+static inline double luai_nummod(double a, double b) { return a - luai_floor(a / b) * b; }
 
 static double arithNum(TMS op, double a, double b) {
     switch (op) {
@@ -210,7 +220,7 @@ static double arithNum(TMS op, double a, double b) {
         case TM_SUB: return a - b;
         case TM_MUL: return a * b;
         case TM_DIV: return a / b;
-        case TM_IDIV: return floor(a / b);
+        case TM_IDIV: return luai_floor(a / b);
         case TM_MOD: return luai_nummod(a, b);
         case TM_POW: return pow(a, b);
         case TM_UNM: return -a;
@@ -594,6 +604,8 @@ CASE_GETTABLE: {
             setobj(L, VM_REG(INSN_A(insn)), v);
             VM_NEXT();
         }
+    } else if (ttisstring(rb) && ttisnumber(rc)) {
+        // s[i] is indexing the string library; keep the generic path
     }
     VM_PROTECT(luaV_gettable(L, rb, rc, VM_REG(INSN_A(insn))));
     VM_NEXT();
@@ -684,6 +696,9 @@ CASE_GETTABLEN: {
                 setobj(L, VM_REG(INSN_A(insn)), v);
                 VM_NEXT();
             }
+        } else if (!h->metatable) {
+            setobj(L, VM_REG(INSN_A(insn)), luaH_getnum(h, n));
+            VM_NEXT();
         }
     }
     TValue key;
@@ -796,7 +811,9 @@ CASE_CALL: {
             ci->savedpc = p->code;
             ci->nresults = nresults;
             ci->flags = CALLINFO_LUA;
-            for (StkId st = argtop; st < ci->top; st++) setnilvalue(st);
+            // only missing parameters need clearing: the compiler writes every other register
+            // before reading it, and stack slots never hold freed objects
+            for (StkId st = argtop; st < nbase + p->numparams; st++) setnilvalue(st);
             L->base = nbase;
             L->top = ci->top;
             r = 0;
@@ -978,14 +995,14 @@ CASE_MUL: ARITH_RR(TM_MUL, nb * nc)
 CASE_DIV: ARITH_RR(TM_DIV, nb / nc)
 CASE_MOD: ARITH_RR(TM_MOD, luai_nummod(nb, nc))
 CASE_POW: ARITH_RR(TM_POW, nc == 2 ? nb * nb : pow(nb, nc))
-CASE_IDIV: ARITH_RR(TM_IDIV, floor(nb / nc))
+CASE_IDIV: ARITH_RR(TM_IDIV, luai_floor(nb / nc))
 CASE_ADDK: ARITH_RK(TM_ADD, nb + nc)
 CASE_SUBK: ARITH_RK(TM_SUB, nb - nc)
 CASE_MULK: ARITH_RK(TM_MUL, nb * nc)
 CASE_DIVK: ARITH_RK(TM_DIV, nb / nc)
 CASE_MODK: ARITH_RK(TM_MOD, luai_nummod(nb, nc))
 CASE_POWK: ARITH_RK(TM_POW, nc == 2 ? nb * nb : nc == 0.5 ? sqrt(nb) : pow(nb, nc))
-CASE_IDIVK: ARITH_RK(TM_IDIV, floor(nb / nc))
+CASE_IDIVK: ARITH_RK(TM_IDIV, luai_floor(nb / nc))
 
 CASE_SUBRK: {
     StkId ra = VM_REG(INSN_A(insn));

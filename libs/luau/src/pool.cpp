@@ -1,0 +1,110 @@
+// The default allocator of luaL_newstate: small blocks come from per-size free lists carved out
+// of 64 KiB pages, so that the many small objects of a script (tables, closures, strings) avoid
+// the general-purpose allocator. Sanitizer builds use malloc directly so that use-after-free
+// stays detectable.
+#include <stdlib.h>
+#include <string.h>
+
+#include "core.h"
+
+namespace {
+
+const size_t kGranule = 16;
+const size_t kMaxSmall = 512;
+const size_t kClasses = kMaxSmall / kGranule + 1;
+const size_t kPageSize = 64 * 1024;
+
+struct Pool {
+    void* freelist[kClasses];
+    char* cursor;
+    size_t remaining;
+    void* pages;  // singly linked through the first word of each page
+};
+
+inline size_t sizeClass(size_t size) { return (size + kGranule - 1) / kGranule; }
+
+[[maybe_unused]] void* poolAllocSmall(Pool* pool, size_t cls) {
+    void* p = pool->freelist[cls];
+    if (p) {
+        pool->freelist[cls] = *(void**)p;
+        return p;
+    }
+    size_t size = cls * kGranule;
+    if (pool->remaining < size) {
+        char* page = (char*)malloc(kPageSize);
+        if (!page) return NULL;
+        *(void**)page = pool->pages;
+        pool->pages = page;
+        pool->cursor = page + kGranule;
+        pool->remaining = kPageSize - kGranule;
+    }
+    p = pool->cursor;
+    pool->cursor += size;
+    pool->remaining -= size;
+    return p;
+}
+
+[[maybe_unused]] void poolFreeSmall(Pool* pool, void* p, size_t cls) {
+    *(void**)p = pool->freelist[cls];
+    pool->freelist[cls] = p;
+}
+
+}  // namespace
+
+void* luaI_poolalloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+#if defined(VORN_SANITIZED)
+    (void)ud;
+    (void)osize;
+    if (nsize == 0) {
+        free(ptr);
+        return NULL;
+    }
+    return realloc(ptr, nsize);
+#else
+    Pool* pool = (Pool*)ud;
+    size_t ocls = ptr && osize <= kMaxSmall ? sizeClass(osize) : 0;
+    if (nsize == 0) {
+        if (!ptr) return NULL;
+        if (osize <= kMaxSmall) poolFreeSmall(pool, ptr, ocls);
+        else free(ptr);
+        return NULL;
+    }
+    if (nsize <= kMaxSmall) {
+        size_t ncls = sizeClass(nsize);
+        if (ptr && osize <= kMaxSmall && ocls == ncls) return ptr;
+        void* p = poolAllocSmall(pool, ncls);
+        if (!p) return NULL;
+        if (ptr) {
+            memcpy(p, ptr, osize < nsize ? osize : nsize);
+            if (osize <= kMaxSmall) poolFreeSmall(pool, ptr, ocls);
+            else free(ptr);
+        }
+        return p;
+    }
+    if (ptr && osize > kMaxSmall) return realloc(ptr, nsize);
+    void* p = malloc(nsize);
+    if (!p) return NULL;
+    if (ptr) {
+        memcpy(p, ptr, osize);
+        poolFreeSmall(pool, ptr, ocls);
+    }
+    return p;
+#endif
+}
+
+void* luaI_poolcreate() {
+    Pool* pool = (Pool*)calloc(1, sizeof(Pool));
+    return pool;
+}
+
+void luaI_pooldestroy(void* ud) {
+    Pool* pool = (Pool*)ud;
+    if (!pool) return;
+    void* page = pool->pages;
+    while (page) {
+        void* next = *(void**)page;
+        free(page);
+        page = next;
+    }
+    free(pool);
+}
