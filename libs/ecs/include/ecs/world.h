@@ -3,6 +3,7 @@
 // the error hook. Everything here runs on the thread that owns the world; systems that
 // run through schedules get the same world.
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -218,7 +219,9 @@ class World {
   ComponentId child_of_id_;
   ComponentId children_id_;
 
-  std::vector<detail::ResourceSlot> resources_;  // by TypeKey index
+  // By TypeKey index. A deque, because growing it must not move the slots that
+  // ResMut parameters point into.
+  std::deque<detail::ResourceSlot> resources_;
 
   std::vector<detail::Observer> observers_;
   ObserverId observer_counter_ = 0;
