@@ -71,10 +71,15 @@ std::string path_or_name(const TypeRegistry& registry, TypeKey key) {
 
 // ---- ValueRef -----------------------------------------------------------------------
 
-std::optional<ValueRef> ValueRef::make(TypeKey key, void* data) const {
+std::optional<ValueRef> ValueRef::make(TypeKey key, void* data, bool read_only) const {
   const TypeInfo* info = registry_->get(key);
   if (!info || !data) return std::nullopt;
-  return ValueRef(*registry_, *info, data);
+  return ValueRef(*registry_, *info, data, read_only || read_only_);
+}
+
+Status ValueRef::writable() const {
+  if (read_only_) return make_error("`" + type_->type_path + "` is read-only here: it is a key of its container");
+  return {};
 }
 
 size_t ValueRef::field_count() const {
@@ -138,6 +143,7 @@ std::string_view ValueRef::variant_name() const {
 }
 
 Status ValueRef::set_variant(std::string_view name) const {
+  if (Status w = writable(); !w) return w;
   if (type_->kind != TypeKind::Enum) {
     return make_error("attempted to apply `Enum` to `" + std::string(kind_name(type_->kind)) + "`");
   }
@@ -162,17 +168,18 @@ std::optional<ValueRef> ValueRef::element(size_t index) const {
     case TypeKind::Array: return make(type_->element, type_->ops.element_at(data_, index));
     case TypeKind::Map: return make(type_->map_value, type_->ops.element_at(data_, index));
     // Set elements are keys: readable, never writable in place.
-    case TypeKind::Set: return make(type_->element, const_cast<void*>(type_->ops.key_at(data_, index)));
+    case TypeKind::Set: return make(type_->element, const_cast<void*>(type_->ops.key_at(data_, index)), true);
     default: return std::nullopt;
   }
 }
 
 std::optional<ValueRef> ValueRef::key(size_t index) const {
   if (type_->kind != TypeKind::Map || index >= length()) return std::nullopt;
-  return make(type_->map_key, const_cast<void*>(type_->ops.key_at(data_, index)));
+  return make(type_->map_key, const_cast<void*>(type_->ops.key_at(data_, index)), true);
 }
 
 Result<ValueRef> ValueRef::push_default() const {
+  if (Status w = writable(); !w) return w.error();
   if (type_->kind != TypeKind::List || !type_->ops.push_default) {
     return make_error("`" + type_->type_path + "` cannot grow by a default element");
   }
@@ -183,6 +190,7 @@ Result<ValueRef> ValueRef::push_default() const {
 }
 
 Status ValueRef::clear() const {
+  if (Status w = writable(); !w) return w;
   if (!type_->ops.clear) return make_error("`" + type_->type_path + "` cannot be cleared");
   type_->ops.clear(data_);
   return {};

@@ -179,8 +179,13 @@ TEST_F(Registry, MapsAndPositionalFields) {
   collider.tags = {{"a", 1}, {"b", 2}};
   ecs::ValueRef tags = *registry.ref(collider)->field("tags");
   ASSERT_EQ(tags.length(), 2u);
-  EXPECT_EQ(*tags.key(1)->as<std::string>(), "b");
+  EXPECT_EQ(*tags.key(1)->get<std::string>(), "b");
   EXPECT_EQ(*tags.element(1)->as<int>(), 2);
+  EXPECT_EQ(tags.key(1)->as<std::string>(), nullptr) << "keys are read-only";
+  ecs::Status renamed = tags.key(1)->set(std::string("z"));
+  ASSERT_FALSE(renamed);
+  EXPECT_NE(renamed.error().message.find("read-only"), std::string::npos);
+  EXPECT_EQ(collider.tags.count("b"), 1u);
 
   demo::EntityId id{"abc"};
   ecs::ValueRef ref = *registry.ref(id);

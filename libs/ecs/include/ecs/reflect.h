@@ -111,18 +111,26 @@ struct TypeInfo {
 
 class TypeRegistry;
 
-// A typed view of a value somewhere in memory; valid while that value lives.
+// A typed view of a value somewhere in memory; valid while that value lives. Map keys
+// and set elements, and everything inside them, are read-only: changing them in place
+// would break their container's order.
 class ValueRef {
  public:
-  ValueRef(const TypeRegistry& registry, const TypeInfo& type, void* data)
-      : registry_(&registry), type_(&type), data_(data) {}
+  ValueRef(const TypeRegistry& registry, const TypeInfo& type, void* data, bool read_only = false)
+      : registry_(&registry), type_(&type), data_(data), read_only_(read_only) {}
 
   const TypeInfo& type() const { return *type_; }
   TypeKind kind() const { return type_->kind; }
-  void* data() const { return data_; }
+  bool read_only() const { return read_only_; }
+  const void* data() const { return data_; }
+  template <class T>
+  const T* get() const {
+    return type_->key == type_key<T>() ? static_cast<const T*>(data_) : nullptr;
+  }
+  // Null for another type or a read-only value.
   template <class T>
   T* as() const {
-    return type_->key == type_key<T>() ? static_cast<T*>(data_) : nullptr;
+    return !read_only_ && type_->key == type_key<T>() ? static_cast<T*>(data_) : nullptr;
   }
   // Writes a value of the field's exact type; fails with "`<given>` is not `<field>`".
   template <class T>
@@ -147,11 +155,13 @@ class ValueRef {
   Status clear() const;                                 // List, Map, Set
 
  private:
-  std::optional<ValueRef> make(TypeKey key, void* data) const;
+  std::optional<ValueRef> make(TypeKey key, void* data, bool read_only = false) const;
+  Status writable() const;
 
   const TypeRegistry* registry_;
   const TypeInfo* type_;
   void* data_;
+  bool read_only_ = false;
 };
 
 // A value owned on the heap, of a type known only through the registry.

@@ -116,6 +116,7 @@ const TypeInfo* TypeRegistry::ensure() {
 
 template <class T>
 Status ValueRef::set(T value) const {
+  if (Status w = writable(); !w) return w;
   if (type_->key != type_key<T>()) {
     return make_error("`" + detail::path_or_name(*registry_, type_key<T>()) + "` is not `" + type_->type_path + "`");
   }
