@@ -260,6 +260,16 @@ VfsResult<Bytes> RenderSurfaceState::read(std::string_view remainder, std::chron
   }
 }
 
+VfsResult<Bytes> RenderSurfaceState::peek(std::string_view remainder) const {
+  const std::string name = surface_name(remainder);
+  std::lock_guard guard(lock_);
+  if (auto it = captured_.find(name); it != captured_.end()) return it->second;
+  if (known_.count(name) != 0) {
+    return VfsError::other("render texture '" + name + "' exists but has not been captured yet");
+  }
+  return VfsError::not_found("render texture '" + name + "' not found");
+}
+
 std::vector<std::string> RenderSurfaceState::file_names() const {
   std::vector<std::string> names;
   {

@@ -91,7 +91,7 @@ std::string VfsMutation::display() const {
 
 // ---- Record ----
 
-SceneVfs::SceneVfs() : resolver_(std::make_shared<VirtualResolver>()) {}
+SceneVfs::SceneVfs() : resolver_(std::make_shared<VirtualResolver>()) { resolver_->set_render_surfaces(render_surfaces_); }
 
 WorldSettings SceneVfs::settings() const {
   std::lock_guard guard(settings_lock_);

@@ -1,13 +1,20 @@
 #include "vorn_vfs/virtual_resolver.hpp"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 
+#include "json_reader.hpp"
 #include "vorn_fs/path.hpp"
+#include "vorn_log/ring.hpp"
+#include "vorn_vfs/projection.hpp"
 
 namespace vorn::vfs {
 namespace {
 
 using K = VfsRouteKind;
+using fs::ends_with;
+using fs::starts_with;
 
 const std::vector<std::string>& runtime_view_names() {
   static const std::vector<std::string> names = {
@@ -18,7 +25,7 @@ const std::vector<std::string>& runtime_view_names() {
   return names;
 }
 
-// Directories every world has, whatever the engine has installed.
+// Directories every world has, whatever the engine has published.
 std::optional<std::vector<std::string>> skeleton(const VfsRoute& route) {
   switch (route.kind) {
     case K::Top: return std::vector<std::string>{"README.md", "docs", "runtime", "source"};
@@ -39,20 +46,65 @@ bool is_view_root(const VfsRoute& route) {
   }
 }
 
+VfsError directory() { return VfsError::other("cannot read directory"); }
+
+// Two-space indentation, object members in ascending key order.
+std::string to_pretty_json(const detail::Json& value) {
+  return nlohmann::json::parse(value.dump()).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<Bytes> call(const std::function<std::optional<Bytes>(std::string_view, std::string_view)>& f,
+                          std::string_view a, std::string_view b) {
+  if (!f) return std::nullopt;
+  return f(a, b);
+}
+
 }  // namespace
 
-void VirtualResolver::set_view(VfsRouteKind kind, ViewProvider provider) {
-  std::lock_guard guard(lock_);
-  views_[kind] = std::move(provider);
+VirtualResolver::VirtualResolver() = default;
+
+void VirtualResolver::set_snapshot(RuntimeViewSnapshot snapshot) {
+  std::lock_guard guard(snapshot_lock_);
+  snapshot_ = std::move(snapshot);
+}
+
+void VirtualResolver::set_providers(ResolverProviders providers) {
+  std::lock_guard guard(providers_lock_);
+  providers_ = std::move(providers);
+}
+
+void VirtualResolver::set_readme(std::optional<std::string> text) {
+  std::lock_guard guard(docs_lock_);
+  readme_ = std::move(text);
+}
+
+void VirtualResolver::set_api_doc(const std::string& name, Bytes text) {
+  std::lock_guard guard(docs_lock_);
+  api_docs_[name] = std::move(text);
+}
+
+void VirtualResolver::set_tool_doc(const std::string& name, Bytes text) {
+  std::lock_guard guard(docs_lock_);
+  tool_docs_[name] = std::move(text);
+}
+
+void VirtualResolver::set_component_doc(const std::string& name, Bytes text) {
+  std::lock_guard guard(docs_lock_);
+  component_docs_[name] = std::move(text);
+}
+
+void VirtualResolver::set_library_entry(const std::string& path, Bytes bytes) {
+  std::lock_guard guard(library_lock_);
+  library_entries_[path] = std::move(bytes);
 }
 
 void VirtualResolver::set_library_source(std::shared_ptr<LibrarySource> source) {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(library_lock_);
   library_ = std::move(source);
 }
 
 std::shared_ptr<LibrarySource> VirtualResolver::library_source() const {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(library_lock_);
   return library_;
 }
 
@@ -62,30 +114,256 @@ std::optional<std::string> VirtualResolver::builtin_meta_text(std::string_view p
   return library->meta_text(path);
 }
 
-std::optional<ViewProvider> VirtualResolver::view_for(VfsRouteKind kind) const {
-  std::lock_guard guard(lock_);
-  auto it = views_.find(kind);
-  if (it == views_.end()) return std::nullopt;
-  return it->second;
+void VirtualResolver::set_render_surfaces(std::shared_ptr<RenderSurfaceState> surfaces) {
+  std::lock_guard guard(snapshot_lock_);
+  surfaces_ = std::move(surfaces);
 }
 
-VfsResult<Bytes> VirtualResolver::read(std::string_view path) const {
-  const VfsRoute route = VfsRoute::parse(path);
-  if (route.kind == K::SourceLib && !route.remainder.empty()) {
-    if (auto library = library_source(); library && library->read) {
-      if (auto bytes = library->read(path)) return *bytes;
+VfsResult<Bytes> VirtualResolver::read(std::string_view path) const { return read_route(path, VfsRoute::parse(path)); }
+
+VfsResult<Bytes> VirtualResolver::read_json_view(const std::optional<std::string> RuntimeViewSnapshot::*field,
+                                                 std::string_view word, std::string_view remainder) const {
+  std::optional<std::string> text;
+  {
+    std::lock_guard guard(snapshot_lock_);
+    text = snapshot_.*field;
+  }
+  if (!text) return VfsError::other("no " + std::string(word) + " data");
+  std::string error;
+  auto doc = detail::parse_json_strict(*text, &error);
+  if (!doc) return VfsError::other("parse error: " + error);
+  if (remainder.empty()) return fs::to_bytes(to_pretty_json(*doc));
+  if (doc->is_object()) {
+    if (auto it = doc->find(std::string(remainder)); it != doc->end()) return fs::to_bytes(to_pretty_json(*it));
+  }
+  return VfsError::not_found(std::string(word) + " field '" + std::string(remainder) + "' not found");
+}
+
+VfsResult<Bytes> VirtualResolver::read_logs(std::string_view remainder) const {
+  if (remainder == "engine" || remainder == "errors") {
+    log::LogQuery query;
+    query.limit = 500;
+    query.newest_first = true;
+    query.include_mcp = true;
+    if (remainder == "errors") query.level = log::ring_level_index("ERROR");
+    auto queried = log::log_ring_query(query);
+    if (!queried || queried.value().empty()) return fs::to_bytes("(no log entries)\n");
+    const auto& entries = queried.value();
+    std::string out;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      char head[64];
+      std::snprintf(head, sizeof head, "%6" PRIu64 " [%.3f] [", it->seq, it->timestamp);
+      out += head + it->level + "] [" + it->type + "] " + it->message + "\n";
+    }
+    return fs::to_bytes(out);
+  }
+  if (remainder == "script") {
+    std::function<std::optional<Bytes>()> provider;
+    {
+      std::lock_guard guard(providers_lock_);
+      provider = providers_.script_log;
+    }
+    if (provider) {
+      if (auto bytes = provider()) return *bytes;
+    }
+    std::lock_guard guard(snapshot_lock_);
+    return fs::to_bytes(snapshot_.script_log_text.value_or("(no log entries)"));
+  }
+  return VfsError::not_found("unknown log: " + std::string(remainder));
+}
+
+VfsResult<Bytes> VirtualResolver::read_runtime_asset(std::string_view remainder) const {
+  while (ends_with(remainder, "/")) remainder.remove_suffix(1);
+  const auto slash = remainder.find('/');
+  if (slash == std::string_view::npos || slash + 1 >= remainder.size()) return directory();
+  const std::string_view head = remainder.substr(0, slash);
+  const std::string_view file = remainder.substr(slash + 1);
+  const auto dot = head.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= head.size()) return directory();
+  const std::string name(head.substr(0, dot));
+  const std::string kind(head.substr(dot + 1));
+  std::lock_guard guard(snapshot_lock_);
+  if (snapshot_.runtime_assets) {
+    for (const auto& record : *snapshot_.runtime_assets) {
+      if (record.kind != kind || record.name != name) continue;
+      for (const auto& f : record.files) {
+        if (f.name == file) return fs::to_bytes(f.content);
+      }
+      return VfsError::not_found("runtime asset '" + name + "." + kind + "' has no file '" + std::string(file) + "'");
     }
   }
-  if (auto view = view_for(route.kind); view && view->read) return view->read(route.remainder);
-  if (skeleton(route) || is_view_root(route)) return VfsError::other("cannot read directory");
-  if (route.kind == K::SourceFile) return VfsError::not_found("source files handled by MemFs layer");
-  return VfsError::not_found("path not found: " + std::string(path));
+  return VfsError::not_found("runtime asset '" + name + "." + kind + "' not in use");
+}
+
+VfsResult<Bytes> VirtualResolver::read_route(std::string_view path, const VfsRoute& route) const {
+  const std::string_view r = route.remainder;
+  auto provider_view = [&](bool fx) -> VfsResult<Bytes> {
+    std::string_view trimmed = r;
+    while (starts_with(trimmed, "/")) trimmed.remove_prefix(1);
+    while (ends_with(trimmed, "/")) trimmed.remove_suffix(1);
+    const char* files[2] = {"meta.json", fx ? "shader.wgsl" : "tree.json"};
+    for (const char* file : files) {
+      const std::string ending = std::string("/") + file;
+      if (!ends_with(trimmed, ending) || trimmed.size() == ending.size()) continue;
+      const std::string_view name = trimmed.substr(0, trimmed.size() - ending.size());
+      std::function<std::optional<Bytes>(std::string_view, std::string_view)> provider;
+      {
+        std::lock_guard guard(providers_lock_);
+        provider = fx ? providers_.fx : providers_.ui;
+      }
+      if (!provider) return VfsError::not_found(fx ? "fx provider not installed" : "ui provider not installed");
+      if (auto bytes = call(provider, name, file)) return *bytes;
+      return VfsError::not_found((fx ? "/runtime/fx/" : "/runtime/ui/") + std::string(r) + " not found");
+    }
+    return VfsError::other(fx ? "cannot read a post-process directory" : "cannot read a UI directory");
+  };
+  auto document = [&](const std::map<std::string, Bytes>& docs, const char* kind) -> VfsResult<Bytes> {
+    if (r.empty()) return directory();
+    std::lock_guard guard(docs_lock_);
+    if (auto it = docs.find(std::string(r)); it != docs.end()) return it->second;
+    return VfsError::not_found(std::string(kind) + " entry '" + std::string(r) + "' not found");
+  };
+  switch (route.kind) {
+    case K::Root: case K::Top: case K::Source: case K::Runtime: case K::Docs:
+      return directory();
+    case K::SourceFile:
+      return VfsError::not_found("source files handled by MemFs layer");
+    case K::SourceLib: {
+      if (r.empty()) return directory();
+      std::shared_ptr<LibrarySource> library;
+      {
+        std::lock_guard guard(library_lock_);
+        if (auto it = library_entries_.find(std::string(path)); it != library_entries_.end()) return it->second;
+        library = library_;
+      }
+      if (library && library->read) {
+        if (auto bytes = library->read(path)) return *bytes;
+      }
+      return VfsError::not_found("path not found: " + std::string(path));
+    }
+    case K::RuntimeState: {
+      std::lock_guard guard(snapshot_lock_);
+      if (!snapshot_.state_text) return VfsError::not_found("runtime STATE not available");
+      return fs::to_bytes(*snapshot_.state_text);
+    }
+    case K::RuntimeLayers: {
+      std::vector<std::string_view> segments;
+      for (std::size_t start = 0; start <= r.size();) {
+        auto slash = r.find('/', start);
+        if (slash == std::string_view::npos) slash = r.size();
+        segments.push_back(r.substr(start, slash - start));
+        start = slash + 1;
+      }
+      if (segments.size() < 3) return directory();
+      if (segments[1] != "entities") return VfsError::not_found("unknown path under layer: " + std::string(r));
+      std::function<VfsResult<Bytes>(std::string_view)> entities;
+      {
+        std::lock_guard guard(providers_lock_);
+        entities = providers_.entities;
+      }
+      const std::string_view rest = r.substr(segments[0].size() + segments[1].size() + 2);
+      if (!entities) return VfsError::not_found("entity not found: " + std::string(rest));
+      return entities(rest);
+    }
+    case K::RuntimeLighting: return read_json_view(&RuntimeViewSnapshot::lighting_json, "lighting", r);
+    case K::RuntimeSky: return read_json_view(&RuntimeViewSnapshot::sky_json, "sky", r);
+    case K::RuntimeRenderSurfaces: {
+      if (r.empty()) return directory();
+      std::shared_ptr<RenderSurfaceState> surfaces;
+      {
+        std::lock_guard guard(snapshot_lock_);
+        surfaces = surfaces_;
+      }
+      if (!surfaces) return VfsError::not_found("render texture '" + std::string(r) + "' not found");
+      return surfaces->peek(r);
+    }
+    case K::RuntimeGeneratedMeshes: {
+      if (r.empty()) return directory();
+      std::lock_guard guard(snapshot_lock_);
+      if (snapshot_.generated_meshes) {
+        for (const auto& [name, text] : *snapshot_.generated_meshes) {
+          if (name == r) return fs::to_bytes(text);
+        }
+      }
+      return VfsError::not_found("mesh '" + std::string(r) + "' not found");
+    }
+    case K::RuntimeGeneratedMaterials: return VfsError::not_found("generated materials handled by MemFs layer");
+    case K::RuntimeGeneratedFeatures: return VfsError::not_found("generated features handled by MemFs layer");
+    case K::RuntimeAssets: return read_runtime_asset(r);
+    case K::RuntimeLogs: return read_logs(r);
+    case K::RuntimeProfiler: {
+      if (r.empty()) return directory();
+      std::string_view label = r;
+      if (ends_with(label, ".json")) label.remove_suffix(5);
+      std::lock_guard guard(providers_lock_);
+      if (!providers_.profiler) return VfsError::not_found("profiler not available");
+      if (auto bytes = providers_.profiler(label)) return *bytes;
+      return VfsError::not_found("no capture with label: " + std::string(label));
+    }
+    case K::RuntimeSync: {
+      if (r.empty()) return VfsError::other("cannot read directory — use ls");
+      std::lock_guard guard(snapshot_lock_);
+      if (!snapshot_.sync_entries) return VfsError::not_found("not connected — no sync data");
+      for (const auto& [name, text] : *snapshot_.sync_entries) {
+        if (name == r) return fs::to_bytes(text);
+      }
+      return VfsError::not_found("sync entry '" + std::string(r) + "' not found");
+    }
+    case K::RuntimeCameras: case K::RuntimePhysics: case K::RuntimeActiveAudio: case K::RuntimePlayers:
+      return VfsError::not_found("not yet implemented");
+    case K::RuntimeFx: return provider_view(true);
+    case K::RuntimeUi: return provider_view(false);
+    case K::RuntimeTasks: case K::RuntimeJobs: {
+      std::function<VfsResult<Bytes>(std::string_view)> view;
+      {
+        std::lock_guard guard(providers_lock_);
+        view = route.kind == K::RuntimeTasks ? providers_.tasks : providers_.jobs;
+      }
+      if (!view) return r.empty() ? directory() : VfsError::not_found("path not found");
+      return view(r);
+    }
+    case K::RuntimeRecordings: return VfsError::not_found("recording path handled by MemFs layer");
+    case K::RuntimeEvents: {
+      std::lock_guard guard(providers_lock_);
+      if (!providers_.events) return VfsError::not_found("events provider not installed");
+      if (auto bytes = providers_.events(r)) return *bytes;
+      return VfsError::not_found("/runtime/events/" + std::string(r) + " not found");
+    }
+    case K::DocsApi: return document(api_docs_, "API");
+    case K::DocsTools: return document(tool_docs_, "tool doc");
+    case K::DocsComponents: return document(component_docs_, "component doc");
+    case K::Readme: {
+      std::lock_guard guard(docs_lock_);
+      if (!readme_) return VfsError::not_found("README.md not loaded");
+      return fs::to_bytes(*readme_);
+    }
+    case K::Other:
+      return VfsError::not_found("path not found");
+  }
+  return VfsError::not_found("path not found");
 }
 
 VfsResult<std::vector<std::string>> VirtualResolver::list_dir(std::string_view path) const {
   const VfsRoute route = VfsRoute::parse(path);
   if (auto names = skeleton(route)) return *names;
-  if (auto view = view_for(route.kind); view && view->list) return view->list(route.remainder);
+  auto keys = [](const std::map<std::string, Bytes>& docs) {
+    std::vector<std::string> out;
+    for (const auto& [name, bytes] : docs) out.push_back(name);
+    return out;
+  };
+  if (route.remainder.empty()) {
+    std::lock_guard guard(docs_lock_);
+    if (route.kind == K::DocsApi) return keys(api_docs_);
+    if (route.kind == K::DocsTools) return keys(tool_docs_);
+    if (route.kind == K::DocsComponents) return keys(component_docs_);
+  }
+  if (route.kind == K::RuntimeRenderSurfaces && route.remainder.empty()) {
+    std::lock_guard guard(snapshot_lock_);
+    return surfaces_ ? surfaces_->file_names() : std::vector<std::string>{};
+  }
+  if (route.kind == K::RuntimeLogs && route.remainder.empty()) {
+    return std::vector<std::string>{"engine", "errors", "script"};
+  }
   if (is_view_root(route)) return std::vector<std::string>{};
   return VfsError::not_found("path not found: " + std::string(path));
 }
@@ -93,7 +371,16 @@ VfsResult<std::vector<std::string>> VirtualResolver::list_dir(std::string_view p
 std::optional<fs::FsMetadata> VirtualResolver::stat_entry(std::string_view path) const {
   const VfsRoute route = VfsRoute::parse(path);
   if (skeleton(route) || is_view_root(route)) return fs::FsMetadata{0, true, false, false};
-  if (auto view = view_for(route.kind); view && view->stat) return view->stat(route.remainder);
+  if (route.kind == K::Readme) {
+    std::lock_guard guard(docs_lock_);
+    if (readme_) return fs::FsMetadata{readme_->size(), false, true, false};
+    return std::nullopt;
+  }
+  if (route.kind == K::DocsApi || route.kind == K::DocsTools || route.kind == K::DocsComponents ||
+      route.kind == K::RuntimeState || route.kind == K::RuntimeLogs || route.kind == K::RuntimeGeneratedMeshes) {
+    auto bytes = read_route(path, route);
+    if (bytes) return fs::FsMetadata{bytes->size(), false, true, false};
+  }
   return std::nullopt;
 }
 

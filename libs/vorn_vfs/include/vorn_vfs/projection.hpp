@@ -55,6 +55,8 @@ class RenderSurfaceState {
   // Blocking: waits up to the limit for the capture system, polling every 16 ms.
   VfsResult<Bytes> read(std::string_view remainder, std::chrono::milliseconds limit = std::chrono::seconds(5));
   std::vector<std::string> file_names() const;
+  // The resolver's answer: the capture, or that it exists but is not captured yet; never waits.
+  VfsResult<Bytes> peek(std::string_view remainder) const;
 
   // The render stage's side.
   void set_known(std::set<std::string> names);
