@@ -123,6 +123,7 @@ Result<BindGroup> create_bind_group(const Device& device, const BindGroupDescrip
   const auto& shared = device->shared;
   auto fail = [&](const std::string& why) { return Error{"bind group '" + d.label + "': " + why}; };
   if (!d.layout) return fail("no layout");
+  if (!same_device(d.layout, shared.get())) return fail("the layout belongs to another device");
   const auto& entries = d.layout->entries;
   if (d.entries.size() != entries.size()) {
     return fail("the layout has " + std::to_string(entries.size()) + " entries, the group " +
@@ -144,6 +145,10 @@ Result<BindGroup> create_bind_group(const Device& device, const BindGroupDescrip
     if (it == entries.end()) return fail("binding " + std::to_string(e.binding) + " is not in the layout");
     const BindGroupLayoutEntry& le = *it;
     std::string where = "binding " + std::to_string(e.binding) + ": ";
+    if (!same_device(e.buffer, shared.get()) || !same_device(e.sampler, shared.get()) ||
+        !same_device(e.texture_view, shared.get())) {
+      return fail(where + "the resource belongs to another device");
+    }
     VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
     write.dstBinding = e.binding;
     write.descriptorCount = 1;
@@ -190,6 +195,10 @@ Result<BindGroup> create_bind_group(const Device& device, const BindGroupDescrip
       }
       if (le.type == BindingType::StorageTexture && e.texture_view->format != le.storage_format) {
         return fail(where + "storage format differs from the layout's");
+      }
+      if (e.texture_view->aspects ==
+          (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
+        return fail(where + "a bound view of a depth-stencil texture names one aspect");
       }
       images[i].imageView = e.texture_view->view;
       images[i].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
@@ -248,6 +257,9 @@ Result<PipelineLayout> create_pipeline_layout(const Device& device,
   std::vector<VkDescriptorSetLayout> sets;
   for (const BindGroupLayout& layout : d.bind_group_layouts) {
     if (!layout) return Error{"pipeline layout '" + d.label + "': a bind group layout is missing"};
+    if (!same_device(layout, shared.get())) {
+      return Error{"pipeline layout '" + d.label + "': a bind group layout of another device"};
+    }
     sets.push_back(layout->layout);
   }
   auto layout = std::make_shared<PipelineLayoutObject>();

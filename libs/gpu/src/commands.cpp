@@ -228,8 +228,7 @@ void copy_buffer_to_buffer(const CommandEncoder& encoder, const Buffer& source,
     return encoder->fail("buffer copy ranges overlap");
   }
   if (size == 0) return;
-  encoder->hold(source);
-  encoder->hold(destination);
+  if (!encoder->hold(source) || !encoder->hold(destination)) return;
   detail::record_global_barrier(encoder->commands, false);
   VkBufferCopy region{source_offset, destination_offset, size};
   vkCmdCopyBuffer(encoder->commands, source->buffer, destination->buffer, 1, &region);
@@ -247,8 +246,7 @@ void copy_buffer_to_texture(const CommandEncoder& encoder, const TexelCopyBuffer
     return encoder->fail("copy needs CopySrc on the buffer and CopyDst on the texture");
   }
   if (empty_extent(size)) return;
-  encoder->hold(source.buffer);
-  encoder->hold(destination.texture);
+  if (!encoder->hold(source.buffer) || !encoder->hold(destination.texture)) return;
   detail::record_global_barrier(encoder->commands, false);
   vkCmdCopyBufferToImage(encoder->commands, source.buffer->buffer, destination.texture->image,
                          VK_IMAGE_LAYOUT_GENERAL, 1, &check.region);
@@ -267,8 +265,7 @@ void copy_texture_to_buffer(const CommandEncoder& encoder, const TexelCopyTextur
     return encoder->fail("copy needs CopySrc on the texture and CopyDst on the buffer");
   }
   if (empty_extent(size)) return;
-  encoder->hold(source.texture);
-  encoder->hold(destination.buffer);
+  if (!encoder->hold(source.texture) || !encoder->hold(destination.buffer)) return;
   detail::record_global_barrier(encoder->commands, false);
   vkCmdCopyImageToBuffer(encoder->commands, source.texture->image, VK_IMAGE_LAYOUT_GENERAL,
                          destination.buffer->buffer, 1, &check.region);
@@ -320,8 +317,7 @@ void copy_texture_to_texture(const CommandEncoder& encoder, const TexelCopyTextu
                       static_cast<int32_t>(destination.origin.y),
                       static_cast<int32_t>(dst3d ? destination.origin.z : 0)};
   region.extent = {size.width, size.height, src3d ? size.depth_or_array_layers : 1};
-  encoder->hold(source.texture);
-  encoder->hold(destination.texture);
+  if (!encoder->hold(source.texture) || !encoder->hold(destination.texture)) return;
   detail::record_global_barrier(encoder->commands, false);
   vkCmdCopyImage(encoder->commands, source.texture->image, VK_IMAGE_LAYOUT_GENERAL,
                  destination.texture->image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
@@ -341,7 +337,7 @@ void clear_buffer(const CommandEncoder& encoder, const Buffer& buffer, uint64_t 
     return encoder->fail("clear_buffer range must be inside the buffer and 4-byte aligned");
   }
   if (size == 0) return;
-  encoder->hold(buffer);
+  if (!encoder->hold(buffer)) return;
   detail::record_global_barrier(encoder->commands, false);
   vkCmdFillBuffer(encoder->commands, buffer->buffer, offset, size, 0);
 }
@@ -364,8 +360,7 @@ void resolve_query_set(const CommandEncoder& encoder, const QuerySet& query_set,
     return encoder->fail("resolve destination must be 256-byte aligned and inside the buffer");
   }
   if (query_count == 0) return;
-  encoder->hold(query_set);
-  encoder->hold(destination);
+  if (!encoder->hold(query_set) || !encoder->hold(destination)) return;
   detail::record_global_barrier(encoder->commands, false);
   // Queries no pass wrote are not copied: they read as zero.
   vkCmdFillBuffer(encoder->commands, destination->buffer, destination_offset, bytes, 0);
@@ -445,6 +440,9 @@ Result<void> queue_write_texture(const Queue& queue, const TexelCopyTextureInfo&
   auto shared = queue ? queue->shared.lock() : nullptr;
   if (!shared) return Error{"the queue's device is gone"};
   if (!destination.texture) return Error{"no texture"};
+  if (!same_device(destination.texture, shared.get())) {
+    return Error{"the texture belongs to another device"};
+  }
   if (!has(destination.texture->descriptor.usage, TextureUsage::CopyDst)) {
     return Error{"texture '" + destination.texture->descriptor.label + "' lacks CopyDst"};
   }

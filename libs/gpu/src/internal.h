@@ -290,6 +290,18 @@ struct QuerySetObject : detail::Tracked {
   ~QuerySetObject();
 };
 
+template <class T>
+const detail::DeviceShared* owner(const T& object) {
+  return object.device.get();
+}
+inline const detail::DeviceShared* owner(const TextureViewObject& view) {
+  return view.texture->device.get();
+}
+template <class T>
+bool same_device(const std::shared_ptr<T>& object, const detail::DeviceShared* device) {
+  return !object || owner(*object) == device;
+}
+
 enum class EncoderState : uint8_t { Open, RenderPass, ComputePass, Finished };
 
 struct CommandEncoderObject {
@@ -324,11 +336,19 @@ struct CommandEncoderObject {
   void fail(const std::string& message) {
     if (error.empty()) error = label.empty() ? message : "[" + label + "] " + message;
   }
+  // Keeps the object alive until the GPU finished this encoder's work; refuses (and
+  // records an error for) an object of another device.
   template <class T>
-  void hold(const std::shared_ptr<T>& object) {
-    if (object && object->last_encoder.exchange(id, std::memory_order_relaxed) != id) {
+  bool hold(const std::shared_ptr<T>& object) {
+    if (!object) return true;
+    if (owner(*object) != device.get()) {
+      fail("an object of another device was used");
+      return false;
+    }
+    if (object->last_encoder.exchange(id, std::memory_order_relaxed) != id) {
       references.push_back(object);
     }
+    return true;
   }
   void reset_pass_state();
 };

@@ -69,7 +69,7 @@ void set_group(CommandEncoderObject* e, EncoderState state, uint32_t index,
                      " is unaligned or leaves the buffer");
     }
   }
-  e->hold(group);
+  if (!e->hold(group)) return;
   e->groups[index] = group.get();
   e->group_offset_counts[index] = static_cast<uint8_t>(offsets.size());
   std::copy(offsets.begin(), offsets.end(), e->group_offsets[index].begin());
@@ -120,7 +120,7 @@ bool prepare_timestamps(CommandEncoderObject* e, const std::optional<PassTimesta
     e->fail("a pass writes its beginning and end timestamps to the same query");
     return false;
   }
-  e->hold(set);
+  if (!e->hold(set)) return false;
   for (const auto& index : {writes->beginning_of_pass_write_index, writes->end_of_pass_write_index}) {
     if (!index) continue;
     vkCmdResetQueryPool(e->commands, set->pool, *index, 1);
@@ -230,9 +230,9 @@ RenderPassEncoder begin_render_pass(const CommandEncoder& encoder,
       info.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
       info.resolveImageView = a.resolve_target->view;
       info.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
-      e->hold(a.resolve_target);
+      if (!e->hold(a.resolve_target)) return pass;
     }
-    e->hold(a.view);
+    if (!e->hold(a.view)) return pass;
     colors.push_back(info);
     e->pass_color_formats.push_back(a.view->format);
   }
@@ -275,7 +275,7 @@ RenderPassEncoder begin_render_pass(const CommandEncoder& encoder,
                             : VK_ATTACHMENT_STORE_OP_DONT_CARE;
       has_stencil = true;
     }
-    e->hold(a.view);
+    if (!e->hold(a.view)) return pass;
     e->pass_depth_format = a.view->format;
   }
   e->pass_sample_count = samples;
@@ -310,7 +310,7 @@ void RenderPassEncoder::set_pipeline(const RenderPipeline& pipeline) {
       pipeline->sample_count != e->pass_sample_count) {
     return e->fail("the pipeline's targets do not match the render pass attachments");
   }
-  e->hold(pipeline);
+  if (!e->hold(pipeline)) return;
   e->render_pipeline = pipeline.get();
   vkCmdBindPipeline(e->commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->pipeline);
   switch_layout(*e, pipeline->layout.get());
@@ -331,7 +331,7 @@ void RenderPassEncoder::set_vertex_buffer(uint32_t slot, const Buffer& buffer, u
   if (offset % 4 != 0 || offset > buffer->descriptor.size) {
     return e->fail("vertex buffer offset unaligned or outside the buffer");
   }
-  e->hold(buffer);
+  if (!e->hold(buffer)) return;
   VkDeviceSize vk_offset = offset;
   vkCmdBindVertexBuffers(e->commands, slot, 1, &buffer->buffer, &vk_offset);
   e->vertex_buffer_mask |= 1u << slot;
@@ -349,7 +349,7 @@ void RenderPassEncoder::set_index_buffer(const Buffer& buffer, IndexFormat forma
   if (offset % size != 0 || offset > buffer->descriptor.size) {
     return e->fail("index buffer offset unaligned or outside the buffer");
   }
-  e->hold(buffer);
+  if (!e->hold(buffer)) return;
   vkCmdBindIndexBuffer(e->commands, buffer->buffer, offset,
                        format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
   e->index_buffer_bound = true;
@@ -420,8 +420,7 @@ bool indirect_ok(CommandEncoderObject* e, const Buffer& buffer, uint64_t offset,
     e->fail("indirect buffer lacks the Indirect usage, or the offset is bad");
     return false;
   }
-  e->hold(buffer);
-  return true;
+  return e->hold(buffer);
 }
 
 }  // namespace
@@ -491,7 +490,7 @@ void ComputePassEncoder::set_pipeline(const ComputePipeline& pipeline) {
   CommandEncoderObject* e = encoder_;
   if (!e || e->state != EncoderState::ComputePass || !e->error.empty()) return;
   if (!pipeline) return e->fail("set_pipeline needs a pipeline");
-  e->hold(pipeline);
+  if (!e->hold(pipeline)) return;
   e->compute_pipeline = pipeline.get();
   vkCmdBindPipeline(e->commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->pipeline);
   switch_layout(*e, pipeline->layout.get());

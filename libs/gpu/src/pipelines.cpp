@@ -203,6 +203,10 @@ Result<RenderPipeline> create_render_pipeline(const Device& device,
   if (!d.layout) return fail("a pipeline layout is required");
   if (!d.vertex.module) return fail("no vertex shader");
   if (d.fragment && !d.fragment->module) return fail("no fragment shader module");
+  if (!same_device(d.layout, shared.get()) || !same_device(d.vertex.module, shared.get()) ||
+      (d.fragment && !same_device(d.fragment->module, shared.get()))) {
+    return fail("the layout or a shader module belongs to another device");
+  }
   VkShaderModule vertex_module = VK_NULL_HANDLE, fragment_module = VK_NULL_HANDLE;
   const char* vertex_name = nullptr;
   const char* fragment_name = nullptr;
@@ -419,6 +423,9 @@ Result<ComputePipeline> create_compute_pipeline(const Device& device,
   if (!device) return Error{"no device"};
   if (!d.layout) return Error{"compute pipeline '" + d.label + "': a pipeline layout is required"};
   if (!d.module) return Error{"compute pipeline '" + d.label + "': no shader module"};
+  if (!same_device(d.layout, device->shared.get()) || !same_device(d.module, device->shared.get())) {
+    return Error{"compute pipeline '" + d.label + "': the layout or module belongs to another device"};
+  }
   VkShaderModule compute_module = VK_NULL_HANDLE;
   const char* compute_name = nullptr;
   if (!d.module->resolve(kModelCompute, d.entry_point, &compute_module, &compute_name)) {

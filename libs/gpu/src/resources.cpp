@@ -166,6 +166,7 @@ Result<void> queue_write_buffer(const Queue& queue, const Buffer& buffer, uint64
   auto shared = queue ? queue->shared.lock() : nullptr;
   if (!shared) return Error{"the queue's device is gone"};
   if (!buffer) return Error{"no buffer"};
+  if (!same_device(buffer, shared.get())) return Error{"the buffer belongs to another device"};
   const std::string& label = buffer->descriptor.label;
   if (!has(buffer->descriptor.usage, BufferUsage::CopyDst)) {
     return Error{"buffer '" + label + "' lacks the CopyDst usage"};

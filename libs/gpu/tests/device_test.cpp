@@ -61,6 +61,22 @@ TEST_F(DeviceTest, DeviceRequestsBeyondTheAdapterFail) {
   }
 }
 
+TEST_F(DeviceTest, ObjectsOfAnotherDeviceAreRefused) {
+  auto other = request_device(adapter, {"Other Device"});
+  ASSERT_TRUE(other) << other.error();
+  Buffer mine = buffer(64, BufferUsage::CopySrc | BufferUsage::CopyDst | BufferUsage::Uniform);
+  Buffer theirs = *create_buffer(*other, {"theirs", 64, BufferUsage::CopyDst | BufferUsage::Uniform});
+  auto encoder = create_command_encoder(device);
+  copy_buffer_to_buffer(encoder, mine, 0, theirs, 0, 64);
+  auto commands = finish(encoder);
+  ASSERT_FALSE(commands);
+  EXPECT_NE(commands.error().find("another device"), std::string::npos) << commands.error();
+  EXPECT_FALSE(queue_write_buffer(queue, theirs, 0, std::vector<std::byte>(4)));
+  auto layout = *create_bind_group_layout(device, {"u", {{0, ShaderStage::Compute, BindingType::UniformBuffer}}});
+  EXPECT_FALSE(create_bind_group(device, {"u", layout, {{.binding = 0, .buffer = theirs}}}));
+  EXPECT_FALSE(create_bind_group(*other, {"u", layout, {{.binding = 0, .buffer = theirs}}}));
+}
+
 TEST_F(DeviceTest, DestroyingTheDeviceReportsLossOnce) {
   int calls = 0;
   DeviceLostReason reason = DeviceLostReason::Unknown;

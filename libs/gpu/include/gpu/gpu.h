@@ -7,6 +7,16 @@
 // Resource lifetime: objects are reference counted, and command buffers in flight
 // keep what they use alive, so dropping a handle never destroys something the GPU
 // may still read.
+//
+// Conventions:
+// - Clip space has y pointing up and depth in [0, 1]; counter-clockwise triangles
+//   face front. Viewports and scissors are in framebuffer pixels from the top left.
+// - Map callbacks run inside poll(), on the thread that calls it. The device-lost
+//   callback and the uncaptured-error handler may run on any thread.
+// - Queue writes and texture set-up happen before the command buffers of the next
+//   submission; every pass and copy is ordered after everything recorded earlier.
+// - An encoder and its passes are used from one thread at a time; different
+//   encoders may be recorded on different threads.
 
 #include <cstdint>
 #include <span>
