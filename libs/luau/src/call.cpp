@@ -483,7 +483,8 @@ static void finishCcall(lua_State* L, int status, int nresults) {
     Closure* cl = clvalue(ci->func);
     int n;
     if (cl->c.cont) {
-        L->base = ci->base;
+        // the continuation sees what lua_yield left: the base stays where the yielded values
+        // began, so the resume arguments are its whole stack
         n = cl->c.cont(L, status);
         if (n < 0) return;  // yielded again
     } else {

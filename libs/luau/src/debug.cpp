@@ -272,7 +272,7 @@ void luaD_callhookstep(lua_State* L, bool isbreak) {
         if (line == L->steplastline && depth == L->steplastdepth) return;
         L->steplastline = line;
         L->steplastdepth = depth;
-        if (line < 0) return;
+        if (line <= 0) return;  // function prologue
         ci->savedpc++;
     }
     lua_Debug ar;

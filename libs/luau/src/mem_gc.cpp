@@ -146,9 +146,10 @@ struct Marker {
     void traverseThread(lua_State* th) {
         if (th->gt) markObject((GCObject*)th->gt);
         if (th->namecall) markObject((GCObject*)th->namecall);
+        // live values sit below the top; a Luau frame also owns its registers up to its frame top
+        // (callers' live registers are all below the callee, which starts above them)
         StkId lim = th->top;
-        for (CallInfo* ci = th->base_ci; ci <= th->ci; ci++)
-            if (lim < ci->top) lim = ci->top;
+        if ((th->ci->flags & CALLINFO_LUA) && lim < th->ci->top) lim = th->ci->top;
         if (lim > th->stack_last + EXTRA_STACK) lim = th->stack_last + EXTRA_STACK;
         StkId o = th->stack;
         for (; o < lim; o++) markValue(o);

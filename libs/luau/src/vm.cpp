@@ -1142,12 +1142,15 @@ CASE_FORNPREP: {
 }
 
 CASE_FORNLOOP: {
-    VM_INTERRUPT();
     StkId ra = VM_REG(INSN_A(insn));
     double limit = nvalue(ra), step = nvalue(ra + 1);
     double idx = nvalue(ra + 2) + step;
     setnvalue(ra + 2, idx);
-    if (step > 0 ? idx <= limit : limit <= idx) pc += INSN_D(insn);
+    if (step > 0 ? idx <= limit : limit <= idx) {
+        // interrupt after the back-edge, so that a break resumes at the loop body
+        pc += INSN_D(insn);
+        VM_INTERRUPT();
+    }
     VM_NEXT();
 }
 
@@ -1195,7 +1198,6 @@ CASE_FORGPREP: {
 }
 
 CASE_FORGLOOP: {
-    VM_INTERRUPT();
     StkId ra = VM_REG(INSN_A(insn));
     uint32_t nvars = *pc;
     if (ttisnil(ra) && ttislightuserdata(ra + 2)) {
@@ -1239,6 +1241,7 @@ CASE_FORGLOOP: {
         }
         for (uint32_t i = 2; i < nvars; i++) setnilvalue(ra + 3 + i);
         pc += INSN_D(insn);
+        VM_INTERRUPT();
         VM_NEXT();
     }
     // call the generator
@@ -1255,6 +1258,7 @@ CASE_FORGLOOP: {
     }
     setobj(L, ra + 2, ra + 3);
     pc += INSN_D(insn);
+    VM_INTERRUPT();
     VM_NEXT();
 }
 

@@ -1,0 +1,755 @@
+// The embedding API as a host uses it: states, stack, compile and load, calls and status codes,
+// coroutines with continuations, interrupts and breaks, memory, sandboxing, debugging, coverage.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "luau/api.h"
+
+namespace {
+
+struct StateFixture : ::testing::Test {
+    lua_State* L = nullptr;
+    void SetUp() override {
+        L = luaL_newstate();
+        luaL_openlibs(L);
+    }
+    void TearDown() override {
+        if (L) lua_close(L);
+    }
+    // Compiles and loads source; returns the load status.
+    int load(const std::string& source, const char* chunk = "=test", int coverage = 0) {
+        lua_CompileOptions opts = {};
+        opts.optimizationLevel = 1;
+        opts.debugLevel = 1;
+        opts.coverageLevel = coverage;
+        size_t size = 0;
+        char* bc = luau_compile(source.data(), source.size(), &opts, &size);
+        int status = luau_load(L, chunk, bc, size, 0);
+        free(bc);
+        return status;
+    }
+    std::string run(const std::string& source) {
+        if (load(source) != LUA_OK) return std::string("load error: ") + lua_tostring(L, -1);
+        if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+            lua_pop(L, 1);
+            return "error: " + msg;
+        }
+        size_t len = 0;
+        const char* s = luaL_tolstring(L, -1, &len);
+        std::string out(s, len);
+        lua_pop(L, 2);
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Compile and load
+
+TEST_F(StateFixture, CompileErrorIsMarkedAndLoadReportsIt) {
+    const char* src = "local x = = 1";
+    size_t size = 0;
+    char* bc = luau_compile(src, strlen(src), nullptr, &size);
+    ASSERT_GT(size, 1u);
+    EXPECT_EQ(bc[0], 0);
+    EXPECT_EQ(std::string(bc + 1, size - 1).rfind(":1: ", 0), 0u);
+    EXPECT_NE(luau_load(L, "=chunk", bc, size, 0), LUA_OK);
+    EXPECT_EQ(std::string(lua_tostring(L, -1)).rfind("chunk:1: ", 0), 0u);
+    free(bc);
+}
+
+TEST_F(StateFixture, BytecodeLoadsManyTimesAndIntoEnvironments) {
+    const char* src = "counter = (counter or 0) + 1 return counter";
+    size_t size = 0;
+    char* bc = luau_compile(src, strlen(src), nullptr, &size);
+    for (int i = 1; i <= 3; i++) {
+        ASSERT_EQ(luau_load(L, "=c", bc, size, 0), LUA_OK);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+        EXPECT_EQ(lua_tonumber(L, -1), i);
+        lua_pop(L, 1);
+    }
+    // a private environment: reads fall through to the globals, writes stay
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    ASSERT_EQ(luau_load(L, "=c", bc, size, -1), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    EXPECT_EQ(lua_tonumber(L, -1), 4);  // read 3 from the globals
+    lua_pop(L, 1);
+    lua_getfield(L, -1, "counter");
+    EXPECT_EQ(lua_tonumber(L, -1), 4);
+    lua_getglobal(L, "counter");
+    EXPECT_EQ(lua_tonumber(L, -1), 3);
+    free(bc);
+}
+
+TEST_F(StateFixture, OptionsWithListsAreAccepted) {
+    const char* mutables[] = {"Game", nullptr};
+    const char* disabled[] = {"math", nullptr};
+    lua_CompileOptions opts = {};
+    opts.optimizationLevel = 2;
+    opts.debugLevel = 2;
+    opts.typeInfoLevel = 1;
+    opts.mutableGlobals = mutables;
+    opts.disabledBuiltins = disabled;
+    size_t size = 0;
+    char* bc = luau_compile("return 1", 8, &opts, &size);
+    EXPECT_NE(bc[0], 0);
+    free(bc);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stack and values
+
+TEST_F(StateFixture, StackOperations) {
+    lua_pushinteger(L, 1);
+    lua_pushstring(L, "two");
+    lua_pushboolean(L, 1);
+    EXPECT_EQ(lua_gettop(L), 3);
+    lua_insert(L, 1);
+    EXPECT_TRUE(lua_isboolean(L, 1));
+    lua_remove(L, 1);
+    EXPECT_EQ(lua_type(L, 1), LUA_TNUMBER);
+    lua_pushvalue(L, 1);
+    lua_replace(L, 2);
+    EXPECT_EQ(lua_tonumber(L, 2), 1);
+    lua_settop(L, 5);
+    EXPECT_TRUE(lua_isnil(L, 5));
+    EXPECT_EQ(lua_type(L, 6), LUA_TNONE);
+    lua_settop(L, 0);
+    EXPECT_TRUE(lua_checkstack(L, 1000));
+    lua_State* T = lua_newthread(L);
+    lua_pushnumber(L, 7);
+    lua_xmove(L, T, 1);
+    EXPECT_EQ(lua_tonumber(T, -1), 7);
+}
+
+TEST_F(StateFixture, ConversionsFollowTheLanguage) {
+    lua_pushinteger(L, 42);
+    EXPECT_EQ(lua_type(L, -1), LUA_TNUMBER);
+    lua_pushstring(L, "0x10");
+    EXPECT_TRUE(lua_isnumber(L, -1));
+    EXPECT_EQ(lua_tointeger(L, -1), 16);
+    lua_pushstring(L, "abc");
+    int isnum = 1;
+    lua_tonumberx(L, -1, &isnum);
+    EXPECT_EQ(isnum, 0);
+    lua_pushnumber(L, 2.5);
+    size_t len = 0;
+    EXPECT_STREQ(lua_tolstring(L, -1, &len), "2.5");
+    EXPECT_EQ(lua_type(L, -1), LUA_TSTRING);  // converted in place
+    lua_pushlstring(L, "a\0b", 3);
+    EXPECT_EQ(lua_objlen(L, -1), 3);
+    lua_pushvector(L, 1, 2, 3);
+    const float* v = lua_tovector(L, -1);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v[0], 1);
+    EXPECT_EQ(v[2], 3);
+    lua_pushint64(L, int64_t(1) << 60);
+    EXPECT_EQ(lua_type(L, -1), LUA_TINTEGER);
+    EXPECT_EQ(lua_toint64x(L, -1, nullptr), int64_t(1) << 60);
+    EXPECT_STREQ(luaL_typename(L, -1), "integer");
+    void* buf = lua_newbuffer(L, 8);
+    size_t blen = 0;
+    EXPECT_EQ(lua_tobuffer(L, -1, &blen), buf);
+    EXPECT_EQ(blen, 8u);
+}
+
+TEST_F(StateFixture, TablesFieldsAndIteration) {
+    lua_createtable(L, 2, 2);
+    lua_pushnumber(L, 10);
+    lua_rawseti(L, -2, 1);
+    lua_pushstring(L, "v");
+    lua_setfield(L, -2, "k");
+    lua_pushstring(L, "k");
+    EXPECT_EQ(lua_rawget(L, -2), LUA_TSTRING);
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_rawgeti(L, -1, 1), LUA_TNUMBER);
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_rawgetfield(L, -1, "k"), LUA_TSTRING);
+    lua_pop(L, 1);
+    int n = 0;
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+        n++;
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(lua_objlen(L, -1), 1);
+    lua_setreadonly(L, -1, 1);
+    EXPECT_TRUE(lua_getreadonly(L, -1));
+    lua_pushnumber(L, 1);
+    lua_setglobal(L, "x");
+    lua_getglobal(L, "x");
+    EXPECT_EQ(lua_tonumber(L, -1), 1);
+}
+
+TEST_F(StateFixture, RegistryReferences) {
+    lua_pushstring(L, "kept");
+    int ref = lua_ref(L, -1);
+    EXPECT_GT(ref, 0);
+    EXPECT_EQ(lua_gettop(L), 1);  // the value stays on the stack
+    lua_pushnil(L);
+    EXPECT_EQ(lua_ref(L, -1), LUA_REFNIL);
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_getref(L, ref);
+    EXPECT_STREQ(lua_tostring(L, -1), "kept");
+    lua_unref(L, ref);
+    lua_pushstring(L, "again");
+    EXPECT_EQ(lua_ref(L, -1), ref);  // freed ids are reused
+    lua_pushnumber(L, 5);
+    lua_setfield(L, LUA_REGISTRYINDEX, "named");
+    lua_getfield(L, LUA_REGISTRYINDEX, "named");
+    EXPECT_EQ(lua_tonumber(L, -1), 5);
+}
+
+int dtorCalls = 0;
+
+TEST_F(StateFixture, UserdataTagsMetatablesAndDestructors) {
+    dtorCalls = 0;
+    void* p = lua_newuserdatadtor(L, 16, [](void*) { dtorCalls++; });
+    ASSERT_NE(p, nullptr);
+    lua_pop(L, 1);
+    lua_newuserdatatagged(L, 4, 7);
+    EXPECT_EQ(lua_userdatatag(L, -1), 7);
+    EXPECT_NE(lua_touserdatatagged(L, -1, 7), nullptr);
+    EXPECT_EQ(lua_touserdatatagged(L, -1, 8), nullptr);
+    EXPECT_TRUE(luaL_newmetatable(L, "Thing"));
+    EXPECT_FALSE(luaL_newmetatable(L, "Thing"));  // leaves the existing one too
+    lua_pop(L, 2);
+    luaL_getmetatable(L, "Thing");
+    lua_setmetatable(L, -2);
+    EXPECT_NE(luaL_checkudata(L, -1, "Thing"), nullptr);
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(dtorCalls, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls, errors, status codes
+
+int addNumbers(lua_State* L) {
+    lua_pushnumber(L, luaL_checknumber(L, 1) + luaL_checknumber(L, 2));
+    return 1;
+}
+
+int upvalueCounter(lua_State* L) {
+    double n = lua_tonumber(L, lua_upvalueindex(1)) + 1;
+    lua_pushnumber(L, n);
+    lua_replace(L, lua_upvalueindex(1));
+    lua_pushnumber(L, n);
+    return 1;
+}
+
+TEST_F(StateFixture, CFunctionsClosuresAndArgumentErrors) {
+    lua_pushcfunction(L, addNumbers, "add");
+    lua_setglobal(L, "add");
+    lua_pushnumber(L, 10);
+    lua_pushcclosure(L, upvalueCounter, "counter", 1);
+    lua_setglobal(L, "counter");
+    EXPECT_EQ(run("return add(2, 3)"), "5");
+    EXPECT_EQ(run("counter() return counter()"), "12");
+    EXPECT_EQ(run("return add(1)"), "error: test:1: missing argument #2 to 'add' (number expected)");
+    EXPECT_EQ(run("return add('x', 1)"), "error: test:1: invalid argument #1 to 'add' (number expected, got string)");
+}
+
+TEST_F(StateFixture, StatusCodesAndErrorValues) {
+    struct Case {
+        const char* source;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"return 1", LUA_OK, nullptr},
+        {"error('boom')", LUA_ERRRUN, "test:1: boom"},
+        {"local t = nil; return t.x", LUA_ERRRUN, "test:1: attempt to index nil with 'x'"},
+        {"local s = string.rep('x', 2^20) while true do s = s .. s end", LUA_ERRMEM, "not enough memory"},
+    };
+    lua_setmemorylimit(L, 64 * 1024 * 1024);
+    for (const Case& c : cases) {
+        ASSERT_EQ(load(c.source), LUA_OK) << c.source;
+        int status = lua_pcall(L, 0, 0, 0);
+        EXPECT_EQ(status, c.status) << c.source;
+        if (c.message) {
+            EXPECT_STREQ(lua_tostring(L, -1), c.message) << c.source;
+        }
+        lua_settop(L, 0);
+    }
+}
+
+TEST_F(StateFixture, LuaErrorRaisesAnyValueUnchanged) {
+    lua_pushcfunction(L, [](lua_State* L) -> int {
+        lua_newtable(L);
+        lua_pushnumber(L, 99);
+        lua_setfield(L, -2, "code");
+        lua_error(L);
+    }, "raise");
+    EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+    ASSERT_TRUE(lua_istable(L, -1));
+    lua_getfield(L, -1, "code");
+    EXPECT_EQ(lua_tonumber(L, -1), 99);
+}
+
+TEST_F(StateFixture, ErrorHandlerRunsAtTheErrorAndItsOwnFailureIsStatusFive) {
+    lua_pushcfunction(L, [](lua_State* L) -> int {
+        luaL_traceback(L, L, lua_tostring(L, 1), 1);
+        return 1;
+    }, "traceback");
+    ASSERT_EQ(load("local function inner() error('deep') end\ninner()"), LUA_OK);
+    EXPECT_EQ(lua_pcall(L, 0, 0, 1), LUA_ERRRUN);
+    std::string msg = lua_tostring(L, -1);
+    EXPECT_EQ(msg.rfind("test:1: deep\nstack traceback:\n", 0), 0u) << msg;
+    EXPECT_NE(msg.find("function inner"), std::string::npos) << msg;
+    lua_settop(L, 0);
+    lua_pushcfunction(L, [](lua_State* L) -> int { luaL_error(L, "handler fails"); }, "bad");
+    ASSERT_EQ(load("error('x')"), LUA_OK);
+    EXPECT_EQ(lua_pcall(L, 0, 0, 1), LUA_ERRERR);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coroutines, continuations, a task scheduler
+
+struct Scheduler {
+    std::vector<std::pair<lua_State*, double>> waiting;  // thread, wake time
+    std::vector<std::string> log;
+};
+Scheduler* scheduler = nullptr;
+
+int waitContinuation(lua_State* L, int status) {
+    scheduler->log.push_back("continued status=" + std::to_string(status));
+    // the values passed to lua_resume are the results of wait()
+    return lua_gettop(L);
+}
+
+int waitFunction(lua_State* L) {
+    double seconds = luaL_checknumber(L, 1);
+    scheduler->waiting.push_back({L, seconds});
+    scheduler->log.push_back("wait " + std::to_string(int(seconds)));
+    return lua_yield(L, 0);
+}
+
+TEST_F(StateFixture, TaskSchedulerYieldsFromCAndResumesThroughContinuation) {
+    Scheduler s;
+    scheduler = &s;
+    lua_pushcclosurek(L, waitFunction, "wait", 0, waitContinuation);
+    lua_setglobal(L, "wait");
+    lua_State* task = lua_newthread(L);
+    ASSERT_EQ(load("local a = wait(1)\nlocal b = wait(2)\nreturn a + b"), LUA_OK);
+    lua_xmove(L, task, 1);
+    EXPECT_EQ(lua_resume(task, L, 0), LUA_YIELD);
+    EXPECT_EQ(lua_status(task), LUA_YIELD);
+    EXPECT_EQ(lua_costatus(L, task), LUA_COSUS);
+    ASSERT_EQ(s.waiting.size(), 1u);
+    lua_pushnumber(task, 10);
+    EXPECT_EQ(lua_resume(task, L, 1), LUA_YIELD);
+    lua_pushnumber(task, 32);
+    EXPECT_EQ(lua_resume(task, L, 1), LUA_OK);
+    EXPECT_EQ(lua_tonumber(task, -1), 42);
+    lua_pop(task, 1);
+    EXPECT_EQ(lua_costatus(L, task), LUA_COFIN);
+    const std::vector<std::string> expected = {"wait 1", "continued status=0", "wait 2", "continued status=0"};
+    EXPECT_EQ(s.log, expected);
+    scheduler = nullptr;
+}
+
+TEST_F(StateFixture, YieldInsideScriptPcallAndErrorsAfterResume) {
+    lua_State* co = lua_newthread(L);
+    ASSERT_EQ(load("local ok, e = pcall(function() coroutine.yield(1); error('late', 0) end)\nreturn ok, e"), LUA_OK);
+    lua_xmove(L, co, 1);
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_YIELD);
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_OK);
+    EXPECT_FALSE(lua_toboolean(co, -2));
+    EXPECT_STREQ(lua_tostring(co, -1), "late");
+}
+
+TEST_F(StateFixture, ResumeLeavesTheErrorOnTheCoroutineAndResetMakesItReusable) {
+    lua_State* co = lua_newthread(L);
+    ASSERT_EQ(load("error({tag = 'E'})"), LUA_OK);
+    lua_xmove(L, co, 1);
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_ERRRUN);
+    ASSERT_TRUE(lua_istable(co, -1));
+    EXPECT_EQ(lua_costatus(L, co), LUA_COERR);
+    EXPECT_FALSE(std::string(lua_debugtrace(co)).empty());
+    lua_resetthread(co);
+    EXPECT_TRUE(lua_isthreadreset(co));
+    ASSERT_EQ(load("return 5"), LUA_OK);
+    lua_xmove(L, co, 1);
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_OK);
+    EXPECT_EQ(lua_tonumber(co, -1), 5);
+}
+
+TEST_F(StateFixture, YieldAcrossAHostPcallIsARuntimeError) {
+    EXPECT_EQ(run("coroutine.yield()"), "error: attempt to yield from outside a coroutine");
+    lua_pushcfunction(L, [](lua_State* L) -> int {
+        lua_getglobal(L, "coroutine");
+        lua_getfield(L, -1, "yield");
+        lua_call(L, 0, 0);  // no continuation: not a yield point
+        return 0;
+    }, "blocking");
+    lua_setglobal(L, "blocking");
+    lua_State* co = lua_newthread(L);
+    ASSERT_EQ(load("blocking()"), LUA_OK);
+    lua_xmove(L, co, 1);
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(co, -1), "attempt to yield across metamethod/C-call boundary");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interrupts and breaks: a watchdog
+
+int interruptCount = 0;
+int breakAfter = 0;
+std::vector<int> interruptGc;
+
+void watchdog(lua_State* L, int gc) {
+    if (gc >= 0) {
+        interruptGc.push_back(gc);
+        return;
+    }
+    if (++interruptCount >= breakAfter) lua_break(L);
+}
+
+struct WatchdogCase {
+    const char* source;
+};
+
+TEST_F(StateFixture, WatchdogBreaksRunawayLoopsInAResumedThread) {
+    const WatchdogCase cases[] = {
+        {"while true do end"},
+        {"while true do pcall(function() while true do end end) end"},
+        {"local function f() return f() end f()"},
+        {"for i = 1, math.huge do end"},
+    };
+    lua_callbacks(L)->interrupt = watchdog;
+    for (const WatchdogCase& c : cases) {
+        interruptCount = 0;
+        breakAfter = 1000;
+        lua_State* co = lua_newthread(L);
+        ASSERT_EQ(load(c.source), LUA_OK);
+        lua_xmove(L, co, 1);
+        int status = lua_resume(co, L, 0);
+        if (std::string(c.source).find("return f()") != std::string::npos && status == LUA_ERRRUN) {
+            // deep recursion may overflow before the break fires
+            EXPECT_NE(std::string(lua_tostring(co, -1)).find("stack overflow"), std::string::npos);
+        } else {
+            EXPECT_EQ(status, LUA_BREAK) << c.source;
+            EXPECT_EQ(lua_status(co), LUA_BREAK);
+        }
+        lua_pop(L, 1);
+    }
+    lua_callbacks(L)->interrupt = nullptr;
+}
+
+TEST_F(StateFixture, BreakBelowAHostCallIsAnErrorAndRepeatedBreaksReachTheHost) {
+    lua_callbacks(L)->interrupt = watchdog;
+    interruptCount = 0;
+    breakAfter = 100;  // from then on every interrupt breaks
+    ASSERT_EQ(load("while true do pcall(function() while true do end end) end"), LUA_OK);
+    EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+    EXPECT_NE(std::string(lua_tostring(L, -1)).find("attempt to break across a C-call boundary"), std::string::npos);
+    lua_callbacks(L)->interrupt = nullptr;
+}
+
+TEST_F(StateFixture, BrokenThreadCanBeResumed) {
+    lua_callbacks(L)->interrupt = watchdog;
+    interruptCount = 0;
+    breakAfter = 50;
+    lua_State* co = lua_newthread(L);
+    ASSERT_EQ(load("local n = 0 for i = 1, 1000 do n += i end return n"), LUA_OK);
+    lua_xmove(L, co, 1);
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_BREAK);
+    breakAfter = 1 << 30;
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_OK);
+    EXPECT_EQ(lua_tonumber(co, -1), 500500);
+    lua_callbacks(L)->interrupt = nullptr;
+}
+
+TEST_F(StateFixture, CollectorStepsReachTheInterruptWithTheCollectorFlag) {
+    interruptGc.clear();
+    lua_callbacks(L)->interrupt = watchdog;
+    breakAfter = 1 << 30;
+    lua_gc(L, LUA_GCSTEP, 0);
+    lua_callbacks(L)->interrupt = nullptr;
+    EXPECT_FALSE(interruptGc.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory and the collector
+
+TEST_F(StateFixture, MemoryCategoriesAddUpToTheTotal) {
+    lua_setmemcat(L, 3);
+    ASSERT_EQ(load("big = {} for i = 1, 10000 do big[i] = {i} end"), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+    lua_setmemcat(L, 0);
+    size_t sum = 0;
+    for (int c = 0; c < LUA_MEMORY_CATEGORIES; c++) sum += lua_totalbytes(L, c);
+    EXPECT_EQ(sum, lua_totalbytes(L, -1));
+    EXPECT_GT(lua_totalbytes(L, 3), 10000u * 32);
+    size_t kb = size_t(lua_gc(L, LUA_GCCOUNT, 0));
+    size_t rem = size_t(lua_gc(L, LUA_GCCOUNTB, 0));
+    EXPECT_EQ(kb * 1024 + rem, lua_totalbytes(L, -1));
+    // freeing the objects gives the bytes back to their category
+    lua_pushnil(L);
+    lua_setglobal(L, "big");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_LT(lua_totalbytes(L, 3), 1024u);
+}
+
+TEST_F(StateFixture, CollectorControls) {
+    EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 1);
+    lua_gc(L, LUA_GCSTOP, 0);
+    EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
+    lua_gc(L, LUA_GCRESTART, 0);
+    EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 1);
+    EXPECT_EQ(lua_gc(L, LUA_GCSTEP, 0), 1);
+    int old = lua_gc(L, LUA_GCSETGOAL, 150);
+    EXPECT_EQ(lua_gc(L, LUA_GCSETGOAL, old), 150);
+    lua_gc(L, LUA_GCSETSTEPMUL, 300);
+    lua_gc(L, LUA_GCSETSTEPSIZE, 2);
+}
+
+struct CountingAllocator {
+    size_t live = 0;
+    size_t limit = SIZE_MAX;
+    static void* alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+        auto* self = static_cast<CountingAllocator*>(ud);
+        if (nsize == 0) {
+            self->live -= ptr ? osize : 0;
+            free(ptr);
+            return nullptr;
+        }
+        if (self->live - (ptr ? osize : 0) + nsize > self->limit) return nullptr;
+        void* p = realloc(ptr, nsize);
+        if (p) self->live = self->live - (ptr ? osize : 0) + nsize;
+        return p;
+    }
+};
+
+TEST(CustomAllocator, NullReturnRaisesAMemoryErrorAndCloseFreesEverything) {
+    CountingAllocator a;
+    lua_State* L = lua_newstate(CountingAllocator::alloc, &a);
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+    a.limit = a.live + 256 * 1024;
+    const char* src = "local t = {} for i = 1, 1e7 do t[i] = {} end";
+    size_t size = 0;
+    char* bc = luau_compile(src, strlen(src), nullptr, &size);
+    ASSERT_EQ(luau_load(L, "=m", bc, size, 0), LUA_OK);
+    free(bc);
+    EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRMEM);
+    EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+    lua_close(L);
+    EXPECT_EQ(a.live, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Environments and sandboxing
+
+TEST_F(StateFixture, SandboxedThreadRefusesWritesToSharedGlobals) {
+    luaL_sandbox(L);
+    lua_State* T = lua_newthread(L);
+    luaL_sandboxthread(T);
+    struct Case {
+        const char* source;
+        const char* error;  // nullptr: runs
+    };
+    const Case cases[] = {
+        {"x = 1 return x", nullptr},  // the thread's own globals
+        {"return math.floor(2.5)", nullptr},
+        {"math.floor = nil", "attempt to modify a readonly table"},
+        {"string.custom = 1", "attempt to modify a readonly table"},
+        {"rawset(math, 'pi', 3)", "attempt to modify a readonly table"},
+        {"getmetatable('').__index = {}", "attempt to modify a readonly table"},
+    };
+    for (const Case& c : cases) {
+        lua_settop(T, 0);
+        lua_CompileOptions opts = {};
+        size_t size = 0;
+        char* bc = luau_compile(c.source, strlen(c.source), &opts, &size);
+        ASSERT_EQ(luau_load(T, "=sandbox", bc, size, 0), LUA_OK);
+        free(bc);
+        int status = lua_pcall(T, 0, 0, 0);
+        if (!c.error) {
+            EXPECT_EQ(status, LUA_OK) << c.source << ": " << lua_tostring(T, -1);
+        } else {
+            ASSERT_EQ(status, LUA_ERRRUN) << c.source;
+            std::string msg = lua_tostring(T, -1);
+            EXPECT_EQ(msg.substr(msg.size() - strlen(c.error)), c.error) << msg;
+        }
+    }
+    // the main globals never saw the thread's write
+    lua_getglobal(L, "x");
+    EXPECT_TRUE(lua_isnil(L, -1));
+}
+
+TEST_F(StateFixture, SetfenvGivesAFunctionItsOwnEnvironment) {
+    ASSERT_EQ(load("return who"), LUA_OK);
+    lua_newtable(L);
+    lua_pushstring(L, "env");
+    lua_setfield(L, -2, "who");
+    EXPECT_TRUE(lua_setfenv(L, -2));
+    lua_getfenv(L, -1);
+    EXPECT_TRUE(lua_istable(L, -1));
+    lua_pop(L, 1);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    EXPECT_STREQ(lua_tostring(L, -1), "env");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debugging
+
+std::vector<int> hitLines;
+std::vector<std::string> hitNames;
+
+TEST_F(StateFixture, BreakpointIsHitAndCanParkTheThread) {
+    hitLines.clear();
+    const char* src =
+        "local a = 1\n"            // 1
+        "\n"                        // 2
+        "local function f(x)\n"    // 3
+        "  local y = x * 2\n"      // 4
+        "  return y\n"             // 5
+        "end\n"                     // 6
+        "a = f(a)\n"               // 7
+        "return a\n";              // 8
+    ASSERT_EQ(load(src), LUA_OK);
+    EXPECT_EQ(lua_breakpoint(L, -1, 2, 1), 3);  // nearest following line with code
+    EXPECT_EQ(lua_breakpoint(L, -1, 3, 0), 3);
+    EXPECT_EQ(lua_breakpoint(L, -1, 4, 1), 4);  // inside the nested function
+    EXPECT_EQ(lua_breakpoint(L, -1, 100, 1), -1);
+    lua_callbacks(L)->debugbreak = [](lua_State* L, lua_Debug* ar) {
+        hitLines.push_back(ar->currentline);
+        lua_Debug info;
+        lua_getinfo(L, 0, "sl", &info);
+        hitLines.push_back(info.currentline);
+        const char* name = lua_getlocal(L, 0, 1);
+        hitNames.push_back(name ? name : "");
+        if (name) lua_pop(L, 1);
+        lua_yield(L, 0);  // park
+    };
+    lua_State* co = lua_newthread(L);
+    lua_pushvalue(L, -2);
+    lua_xmove(L, co, 1);
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_YIELD);
+    EXPECT_EQ(hitLines, (std::vector<int>{4, 4}));
+    EXPECT_EQ(hitNames, (std::vector<std::string>{"x"}));
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_OK);  // continues past the breakpoint
+    EXPECT_EQ(lua_tonumber(co, -1), 2);
+    lua_callbacks(L)->debugbreak = nullptr;
+}
+
+TEST_F(StateFixture, SingleStepReportsEachLine) {
+    hitLines.clear();
+    const char* src =
+        "local t = 0\n"
+        "for i = 1, 2 do\n"
+        "  t += i\n"
+        "end\n"
+        "return t\n";
+    ASSERT_EQ(load(src), LUA_OK);
+    lua_callbacks(L)->debugstep = [](lua_State*, lua_Debug* ar) { hitLines.push_back(ar->currentline); };
+    lua_singlestep(L, 1);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    lua_singlestep(L, 0);
+    EXPECT_EQ(lua_tonumber(L, -1), 3);
+    EXPECT_EQ(hitLines, (std::vector<int>{1, 2, 3, 2, 3, 2, 5}));
+    lua_callbacks(L)->debugstep = nullptr;
+}
+
+TEST_F(StateFixture, GetinfoStackdepthLocalsUpvaluesAndTrace) {
+    lua_pushcfunction(L, [](lua_State* L) -> int {
+        lua_Debug ar;
+        EXPECT_EQ(lua_stackdepth(L), 3);
+        EXPECT_TRUE(lua_getinfo(L, 1, "sln", &ar));
+        EXPECT_EQ(ar.currentline, 3);
+        EXPECT_STREQ(ar.name, "inner");
+        EXPECT_STREQ(ar.short_src, "dbg");
+        EXPECT_STREQ(ar.what, "Lua");
+        EXPECT_TRUE(lua_getinfo(L, 2, "s", &ar));
+        EXPECT_STREQ(ar.what, "main");
+        EXPECT_STREQ(lua_getlocal(L, 1, 1), "p");
+        EXPECT_EQ(lua_tonumber(L, -1), 7);
+        lua_pop(L, 1);
+        EXPECT_TRUE(lua_getargument(L, 1, 1));
+        lua_pop(L, 1);
+        std::string trace = lua_debugtrace(L);
+        EXPECT_NE(trace.find("dbg:3 function inner"), std::string::npos) << trace;
+        return 0;
+    }, "probe");
+    lua_setglobal(L, "probe");
+    ASSERT_EQ(load("local up = 5\nlocal function inner(p)\n  probe() return up\nend\nreturn inner(7)", "=dbg"), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    ASSERT_EQ(load("local up = 5 return function() return up end"), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    EXPECT_STREQ(lua_getupvalue(L, -1, 1), "up");
+    EXPECT_EQ(lua_tonumber(L, -1), 5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coverage
+
+struct CoverageRow {
+    std::string name;
+    int linedefined;
+    int depth;
+    std::vector<int> hits;
+};
+
+TEST_F(StateFixture, CoverageCountsPerFunctionAndLine) {
+    const char* src =
+        "local function twice(x)\n"  // 1
+        "  return x * 2\n"           // 2
+        "end\n"                       // 3
+        "local s = 0\n"              // 4
+        "for i = 1, 3 do\n"          // 5
+        "  s += twice(i)\n"          // 6
+        "end\n"                       // 7
+        "if s > 100 then\n"          // 8
+        "  s = 0\n"                  // 9
+        "end\n";                      // 10
+    ASSERT_EQ(load(src, "=cov", 1), LUA_OK);
+    lua_pushvalue(L, -1);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+    std::vector<CoverageRow> rows;
+    lua_getcoverage(L, -1, &rows, [](void* ctx, const char* fn, int line, int depth, const int* hits, size_t n) {
+        auto* out = static_cast<std::vector<CoverageRow>*>(ctx);
+        out->push_back({fn ? fn : "", line, depth, std::vector<int>(hits, hits + n)});
+    });
+    ASSERT_EQ(rows.size(), 2u);
+    const CoverageRow& main = rows[0];
+    EXPECT_EQ(main.depth, 0);
+    EXPECT_EQ(main.hits[4], 1);
+    EXPECT_EQ(main.hits[5], 1);
+    EXPECT_EQ(main.hits[6], 3);
+    EXPECT_EQ(main.hits[8], 1);
+    EXPECT_EQ(main.hits[9], 0);   // a statement that never ran
+    EXPECT_EQ(main.hits[7], -1);  // no statement on this line
+    const CoverageRow& fn = rows[1];
+    EXPECT_EQ(fn.name, "twice");
+    EXPECT_EQ(fn.linedefined, 1);
+    EXPECT_EQ(fn.depth, 1);
+    EXPECT_EQ(fn.hits[2], 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Callbacks
+
+TEST_F(StateFixture, UserthreadCallbackSeesCreation) {
+    static int created = 0;
+    created = 0;
+    lua_callbacks(L)->userthread = [](lua_State* parent, lua_State*) {
+        if (parent) created++;
+    };
+    lua_newthread(L);
+    EXPECT_EQ(run("coroutine.create(function() end) return 1"), "1");
+    EXPECT_EQ(created, 2);
+    lua_callbacks(L)->userthread = nullptr;
+}
+
+}  // namespace
