@@ -12,8 +12,9 @@
 namespace vorn::log {
 
 std::string log_folder() {
+  // An empty value counts as unset: joined with the file name it would put the log at "/".
   const char* env = std::getenv("VORN_LOG_DIR");
-  if (env != nullptr) return env;
+  if (env != nullptr && *env != '\0') return env;
   return "data/logs";
 }
 

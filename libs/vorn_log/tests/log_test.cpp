@@ -1,3 +1,4 @@
+#include "vorn_log/init.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_log/ring.hpp"
 
@@ -121,6 +122,17 @@ TEST(LogFile, MissingFolderReportsTheSystemError) {
   std::string error;
   EXPECT_FALSE(install_log_file("/nonexistent-folder-vorn/x.log", &error));
   EXPECT_FALSE(error.empty());
+}
+
+TEST(LogFile, FolderAndName) {
+  EXPECT_EQ(log_file_path("data/logs", 7600), "data/logs/engine-7600.log");
+  EXPECT_EQ(log_file_path("data/logs", 0), "data/logs/engine.log");
+  setenv("VORN_LOG_DIR", "", 1);
+  EXPECT_EQ(log_folder(), "data/logs");
+  setenv("VORN_LOG_DIR", "/tmp/x", 1);
+  EXPECT_EQ(log_folder(), "/tmp/x");
+  unsetenv("VORN_LOG_DIR");
+  EXPECT_EQ(log_folder(), "data/logs");
 }
 
 TEST(LogMetrics, TakeResetsCounters) {

@@ -16,7 +16,8 @@ struct LoggingOptions {
 
 // "<folder>/engine-<port>.log", or "<folder>/engine.log" with port 0.
 std::string log_file_path(const std::string& folder, std::uint16_t mcp_port);
-// The folder: VORN_LOG_DIR when set, else "data/logs" relative to the working directory.
+// The folder: VORN_LOG_DIR when set and not empty, else "data/logs" relative to the working
+// directory.
 std::string log_folder();
 
 // Console filter, log file, library bridge, crash handlers, at-exit record and panic hook.
