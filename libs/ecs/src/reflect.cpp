@@ -189,6 +189,30 @@ Result<ValueRef> ValueRef::push_default() const {
   return *out;
 }
 
+Result<ValueRef> ValueRef::map_entry(const ValueRef& key) const {
+  if (Status w = writable(); !w) return w.error();
+  if (type_->kind != TypeKind::Map || !type_->ops.map_slot) {
+    return make_error("`" + type_->type_path + "` has no entries to insert by key");
+  }
+  if (key.type().key != type_->map_key) {
+    return make_error("`" + key.type().type_path + "` is not `" + detail::path_or_name(*registry_, type_->map_key) + "`");
+  }
+  auto out = make(type_->map_value, type_->ops.map_slot(data_, key.data()));
+  if (!out) return make_error("value type of `" + type_->type_path + "` is not registered");
+  return *out;
+}
+
+Result<bool> ValueRef::set_insert(const ValueRef& element) const {
+  if (Status w = writable(); !w) return w.error();
+  if (type_->kind != TypeKind::Set || !type_->ops.set_insert) {
+    return make_error("`" + type_->type_path + "` has no elements to insert");
+  }
+  if (element.type().key != type_->element) {
+    return make_error("`" + element.type().type_path + "` is not `" + detail::path_or_name(*registry_, type_->element) + "`");
+  }
+  return type_->ops.set_insert(data_, element.data());
+}
+
 Status ValueRef::clear() const {
   if (Status w = writable(); !w) return w;
   if (!type_->ops.clear) return make_error("`" + type_->type_path + "` cannot be cleared");

@@ -187,6 +187,23 @@ TEST_F(Registry, MapsAndPositionalFields) {
   EXPECT_NE(renamed.error().message.find("read-only"), std::string::npos);
   EXPECT_EQ(collider.tags.count("b"), 1u);
 
+  std::string key = "c";
+  auto entry = tags.map_entry(*registry.ref(key));
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->set(7));
+  EXPECT_EQ(collider.tags.at("c"), 7);
+  int wrong_key = 1;
+  EXPECT_FALSE(tags.map_entry(*registry.ref(wrong_key)));
+
+  std::set<std::string> names;
+  EXPECT_FALSE(registry.ref(names)) << "not registered yet";
+  ASSERT_NE(registry.ensure<std::set<std::string>>(), nullptr);
+  ecs::ValueRef set = *registry.ref(names);
+  EXPECT_EQ(set.type().type_path, "Set<String>");
+  EXPECT_TRUE(*set.set_insert(*registry.ref(key)));
+  EXPECT_FALSE(*set.set_insert(*registry.ref(key)));
+  EXPECT_EQ(names, std::set<std::string>{"c"});
+
   demo::EntityId id{"abc"};
   ecs::ValueRef ref = *registry.ref(id);
   EXPECT_EQ(ref.field_count(), 1u);

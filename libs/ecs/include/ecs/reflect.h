@@ -152,6 +152,10 @@ class ValueRef {
   std::optional<ValueRef> element(size_t index) const;  // List, Array, Map value, Set element
   std::optional<ValueRef> key(size_t index) const;      // Map key
   Result<ValueRef> push_default() const;                // List
+  // Map: the value under `key` (a value of the map's key type), inserted as default
+  // when absent. Set: adds a copy of `element`; false when it was already there.
+  Result<ValueRef> map_entry(const ValueRef& key) const;
+  Result<bool> set_insert(const ValueRef& element) const;
   Status clear() const;                                 // List, Map, Set
 
  private:
