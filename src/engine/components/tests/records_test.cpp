@@ -283,3 +283,30 @@ TEST(BuildFromReflected, EveryFieldIsNeeded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The start-up hooks put every record into the automatic registrations, so a registry
+// built from them knows the records the world never enters by name.
+TEST(AutomaticRegistration, KnowsEveryRecordOnce) {
+  TypeRegistry registry;
+  register_automatic(registry);
+  size_t first = registry.size();
+  register_automatic(registry);
+  EXPECT_EQ(registry.size(), first);
+  for (const char* path : {"vorn::engine::components::physics::PhysicsInterpolation",
+                           "vorn::engine::components::physics::TransformConstraintEntry",
+                           "vorn::engine::components::data_request::DataRequestState",
+                           "vorn::engine::components::scripting::HookEvent",
+                           "vorn::engine::components::animation::BoneClassification",
+                           "vorn::engine::components::rendering::MeshTransformSlot"}) {
+    EXPECT_TRUE(registry.get_by_path(path)) << path;
+  }
+  EXPECT_TRUE(registry.get_by_short_path("Collider"));
+  EXPECT_FALSE(registry.get_by_path("Collider"));
+  const Registration* graph = registry.get_by_short_path("AnimGraphComponent");
+  ASSERT_TRUE(graph);
+  EXPECT_FALSE(graph->from_reflect);
+}
+
+}  // namespace
