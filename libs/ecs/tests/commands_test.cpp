@@ -150,6 +150,16 @@ TEST(Observers, DeferredTriggerAndDespawnedTargets) {
   EXPECT_EQ(errors.errors[0].kind, ecs::ErrorKind::Command);
 }
 
+TEST(Observers, CommandsQueuedByAnObserverApplyInTheSameFlush) {
+  World world;
+  Entity target = world.spawn();
+  world.observe<Selected>("mark", [](World& w, const Selected&, Entity t) { w.commands().insert(t, Name{"selected"}); });
+  world.commands().trigger(Selected{}, target);
+  world.flush();
+  ASSERT_TRUE(world.has<Name>(target));
+  EXPECT_EQ(world.get<Name>(target)->text, "selected");
+}
+
 TEST(Observers, FailuresAreReportedAsObserverErrors) {
   World world;
   ErrorLog errors(world);
