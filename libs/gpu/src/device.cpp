@@ -353,6 +353,9 @@ Result<Device> request_device(const Adapter& adapter, const DeviceDescriptor& de
   vkGetPhysicalDeviceFeatures(adapter->physical_device, &available);
   VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
   VkPhysicalDeviceFeatures& f = features.features;
+  // Out-of-range vertex, index and buffer accesses from shaders and draws must not
+  // read or write outside their buffers, whatever the caller passes.
+  f.robustBufferAccess = available.robustBufferAccess;
   // Baseline features the renderer's shaders assume whenever the adapter has them.
   f.independentBlend = available.independentBlend;
   f.imageCubeArray = available.imageCubeArray;

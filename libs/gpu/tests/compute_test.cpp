@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "gpu_test_support.h"
 
 namespace gpu::testing {
@@ -158,6 +160,57 @@ TEST_F(ComputeTest, TransientResourcesOfPipelinedFramesAreReleasedAfterTheirWork
   last_frame = nullptr;
   EXPECT_TRUE(poll(device, true));
   EXPECT_EQ(device_memory_report(device).used_bytes, before.used_bytes);
+}
+
+}  // namespace
+}  // namespace gpu::testing
+
+namespace gpu::testing {
+namespace {
+
+TEST_F(ComputeTest, EncodersRecordAndSubmitFromSeveralThreads) {
+  auto group_layout = *create_bind_group_layout(
+      device, {"fill", {{0, ShaderStage::Compute, BindingType::StorageBuffer},
+                        {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
+  auto layout = *create_pipeline_layout(device, {"fill", {group_layout}});
+  auto pipeline = *create_compute_pipeline(device, {"fill", layout, shader("fill.comp")});
+  constexpr int kThreads = 4;
+  std::vector<Buffer> outputs;
+  std::vector<BindGroup> groups;
+  for (int t = 0; t < kThreads; ++t) {
+    Buffer params = buffer(16, BufferUsage::Uniform | BufferUsage::CopyDst);
+    ASSERT_TRUE(queue_write_buffer(queue, params, 0,
+                                   as_bytes_of(std::vector<uint32_t>{256, uint32_t(t + 2), 0, 0})));
+    outputs.push_back(buffer(256 * 4, BufferUsage::Storage | BufferUsage::CopySrc));
+    groups.push_back(*create_bind_group(device, {"fill", group_layout,
+                                                 {{.binding = 0, .buffer = outputs.back()},
+                                                  {.binding = 1, .buffer = params}}}));
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        auto encoder = create_command_encoder(device);
+        auto pass = begin_compute_pass(encoder);
+        pass.set_pipeline(pipeline);
+        pass.set_bind_group(0, groups[t]);
+        pass.dispatch_workgroups(4);
+        pass.end();
+        auto commands = finish(encoder);
+        if (!commands || !queue_submit(queue, *commands)) ++failures;
+        poll(device, false);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    auto bytes = read_buffer(outputs[t], 256 * 4);
+    uint32_t last = 0;
+    std::memcpy(&last, bytes.data() + 255 * 4, 4);
+    EXPECT_EQ(last, 255u * (t + 2) + 1) << "thread " << t;
+  }
 }
 
 }  // namespace
