@@ -634,7 +634,7 @@ std::vector<AssetListCall> scan_asset_list_calls(std::string_view source) {
       value.kind = LuauValue::Kind::String;
       value.text = *text;
       call.query.kind = LuauValue::Kind::Table;
-      call.query.fields.emplace_back(starts_with(*text, "/") ? "path" : "type", std::move(value));
+      call.query.fields.push_back(LuauField{starts_with(*text, "/") ? "path" : "type", std::move(value)});
       call.length = text->size() + 2;
     } else if (first == '{') {
       auto parsed = parse_luau_table(source.substr(start));

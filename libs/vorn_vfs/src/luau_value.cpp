@@ -119,7 +119,7 @@ std::optional<ParsedLuauValue> parse_table_at(std::string_view text, int depth) 
   // A hostile source must not be able to exhaust the stack.
   if (depth + 1 >= kLuauTableDepthLimit) return std::nullopt;
   std::vector<LuauValue> items;
-  std::vector<std::pair<std::string, LuauValue>> fields;
+  std::vector<LuauField> fields;
   std::size_t pos = 1;
   while (true) {
     pos += skip_luau_trivia(text.substr(pos));
@@ -147,7 +147,7 @@ std::optional<ParsedLuauValue> parse_table_at(std::string_view text, int depth) 
       if (eq < text.size() && text[eq] == '=' && !(eq + 1 < text.size() && text[eq + 1] == '=')) {
         auto parsed = parse_value_at(text.substr(eq + 1), depth + 1);
         if (!parsed) return std::nullopt;
-        fields.emplace_back(std::string(text.substr(pos, end - pos)), std::move(parsed->value));
+        fields.push_back(LuauField{std::string(text.substr(pos, end - pos)), std::move(parsed->value)});
         pos = eq + 1 + parsed->consumed;
         continue;
       }

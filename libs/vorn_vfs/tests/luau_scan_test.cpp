@@ -104,14 +104,14 @@ TEST(AssetListCalls, Extraction) {
   auto calls = scan_asset_list_calls(source);
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].line, 1u);
-  EXPECT_EQ(calls[0].query.fields.at(0).first, "type");
+  EXPECT_EQ(calls[0].query.fields.at(0).key, "type");
   EXPECT_EQ(calls[0].length, 10u);
   EXPECT_TRUE(calls[1].is_table);
   EXPECT_EQ(calls[1].line, 4u);
   EXPECT_EQ(calls[1].query.fields.size(), 2u);
   EXPECT_EQ(std::string(source).substr(calls[1].offset, calls[1].length),
             "{ type = \"mesh\", path = '/vorn/source/a' }");
-  EXPECT_EQ(calls[2].query.fields.at(0).first, "path");
+  EXPECT_EQ(calls[2].query.fields.at(0).key, "path");
   EXPECT_EQ(calls[2].line, 4u);
 }
 

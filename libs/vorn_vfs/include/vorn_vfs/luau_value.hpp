@@ -12,6 +12,8 @@
 
 namespace vorn::vfs {
 
+struct LuauField;
+
 struct LuauValue {
   enum class Kind { String, Number, Bool, Array, Table, Other };
   Kind kind = Kind::Other;
@@ -19,7 +21,12 @@ struct LuauValue {
   double number = 0;
   bool boolean = false;
   std::vector<LuauValue> items;                          // Array
-  std::vector<std::pair<std::string, LuauValue>> fields;  // Table, source order, duplicates kept
+  std::vector<LuauField> fields;  // Table, source order, duplicates kept
+};
+
+struct LuauField {
+  std::string key;
+  LuauValue value;
 };
 
 struct ParsedLuauValue {
