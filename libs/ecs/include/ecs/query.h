@@ -15,9 +15,11 @@
 //   Added<T>       T was added since the running system's previous run
 //   Changed<T>     T was added or mutably accessed since that run
 //
-// Iteration walks the smallest required component's dense array and probes the others,
-// so it costs one lookup per extra term and no allocation. Do not add or remove
-// components of the queried types inside `each`: queue commands instead.
+// Iteration walks the smallest required component's dense array. As far as the other
+// terms' arrays hold the same entities in the same order it reads them all in step;
+// past that it looks each entity up in the others. It never allocates. Do not add or
+// remove components of the queried types inside `each`: queue commands instead.
+// get() is a mutable access too: Write terms mark the entity's component changed.
 
 #include <algorithm>
 #include <array>
