@@ -55,7 +55,28 @@ int coalesce_mouse_moves(void*, SDL_Event* event) {
   return 0;
 }
 
+std::uint32_t accessibility_event_type() {
+  static const std::uint32_t type = SDL_RegisterEvents(1);
+  return type;
+}
+
 }  // namespace
+
+void post_accessibility_event(AccessibilityEvent event) {
+  std::uint32_t type = accessibility_event_type();
+  if (type == static_cast<std::uint32_t>(-1)) return;
+  SDL_Event wrapped{};
+  wrapped.type = type;
+  wrapped.user.data1 = new AccessibilityEvent(std::move(event));
+  if (SDL_PushEvent(&wrapped) != 1) delete static_cast<AccessibilityEvent*>(wrapped.user.data1);
+}
+
+void drop_pending_accessibility_events() {
+  std::uint32_t type = accessibility_event_type();
+  SDL_Event event;
+  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, type, type) == 1)
+    delete static_cast<AccessibilityEvent*>(event.user.data1);
+}
 
 void shut_down_for(WindowedApp& app, const std::string& reason, bool log_stopping) {
   log::record_shutdown_reason(reason);
@@ -202,7 +223,22 @@ static std::optional<std::uint32_t> pointer_button(std::uint8_t button) {
   return std::nullopt;
 }
 
+static void dispatch_accessibility(WindowedApp& app, std::unique_ptr<AccessibilityEvent> request) {
+  if (!request || !app.accessibility_adapter) return;
+  switch (request->kind) {
+    case AccessibilityEvent::Kind::InitialTreeRequested: app.accessibility_adapter->initial_tree_requested(); break;
+    case AccessibilityEvent::Kind::ActionRequested:
+      app.accessibility_adapter->action_requested(request->action, request->target, request->data);
+      break;
+    case AccessibilityEvent::Kind::Deactivated: app.accessibility_adapter->deactivated(); break;
+  }
+}
+
 void dispatch_event(WindowedApp& app, const SDL_Event& event) {
+  if (event.type == accessibility_event_type()) {
+    dispatch_accessibility(app, std::unique_ptr<AccessibilityEvent>(static_cast<AccessibilityEvent*>(event.user.data1)));
+    return;
+  }
   if (event.type == SDL_QUIT) {
     shut_down_for(app, "window close requested (quit)", false);
     return;
@@ -441,6 +477,7 @@ Result<void> run_windowed(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
     if (app->accessibility_adapter) app->accessibility_adapter->update_if_active();
   }
   if (app->fatal_error) outcome = Error{*app->fatal_error};
+  drop_pending_accessibility_events();
   app->world.reset();
   if (app->window != nullptr) SDL_DestroyWindow(app->window);
   app.reset();

@@ -64,6 +64,20 @@ struct WindowedApp {
   std::uint16_t modifiers = 0;            // the window library's modifier bits
 };
 
+// What the accessibility adapter asks of the application. Requests may come from the
+// accessibility client's own threads, so they travel as events through the event loop.
+struct AccessibilityEvent {
+  enum class Kind { InitialTreeRequested, ActionRequested, Deactivated };
+  Kind kind = Kind::InitialTreeRequested;
+  ClientAction action = ClientAction::Other;
+  std::uint64_t target = 0;
+  ActionData data;
+};
+// The event-loop proxy: queues the request for dispatch_event on the main thread.
+void post_accessibility_event(AccessibilityEvent event);
+// Frees requests that were queued but never dispatched (the loop ended first).
+void drop_pending_accessibility_events();
+
 // The first resume: window, accessibility adapter, renderer and the engine bring-up.
 void bring_up_window(WindowedApp& app);
 void dispatch_event(WindowedApp& app, const SDL_Event& event);

@@ -160,6 +160,27 @@ TEST_F(WindowedTest, PointerLockNeedsAPressWhileFocused) {
   EXPECT_EQ(app_.cursor_hidden, true);
 }
 
+TEST_F(WindowedTest, AccessibilityRequestsTravelThroughTheEventLoop) {
+  accessibility_state() = AccessibilityState{};
+  post_accessibility_event({AccessibilityEvent::Kind::InitialTreeRequested, ClientAction::Other, 0, {}});
+  EXPECT_EQ(app_.accessibility_adapter->updates_sent(), 0u);  // nothing until the pump
+  EXPECT_FALSE(pump(app_));
+  EXPECT_TRUE(accessibility_state().active);
+  EXPECT_EQ(app_.accessibility_adapter->updates_sent(), 1u);
+
+  accessibility_state().elements = {{"ok", "button", "OK", {}, std::string("cb"), 0, {}}};
+  app_.accessibility_adapter->update_if_active();
+  post_accessibility_event({AccessibilityEvent::Kind::ActionRequested, ClientAction::Click, 1, {}});
+  post_accessibility_event({AccessibilityEvent::Kind::Deactivated, ClientAction::Other, 0, {}});
+  EXPECT_FALSE(pump(app_));
+  ASSERT_EQ(accessibility_state().action_queue.size(), 1u);
+  EXPECT_EQ(accessibility_state().action_queue[0].element_id, "ok");
+  EXPECT_FALSE(accessibility_state().active);
+  post_accessibility_event({AccessibilityEvent::Kind::InitialTreeRequested, ClientAction::Other, 0, {}});
+  drop_pending_accessibility_events();  // never dispatched, and must not leak
+  EXPECT_FALSE(accessibility_state().active);
+}
+
 TEST_F(WindowedTest, CloseRequestEndsTheLoopWithItsReason) {
   send(window_event(SDL_WINDOWEVENT_CLOSE));
   EXPECT_TRUE(app_.exit_requested);
