@@ -123,6 +123,40 @@ TEST_F(RenderTest, BackFaceCullingFollowsCounterClockwiseFrontFaces) {
   }
 }
 
+TEST_F(RenderTest, LoadedAttachmentBlendsWithTheNextPass) {
+  RenderPipelineDescriptor d;
+  d.label = "blended";
+  d.layout = layout;
+  d.vertex.module = shader("triangle.vert");
+  d.vertex.buffers = {{sizeof(Vertex), VertexStepMode::Vertex,
+                       {{VertexFormat::Float32x2, 0, 0}, {VertexFormat::Float32x4, 8, 1}}}};
+  BlendComponent over{BlendOperation::Add, BlendFactor::SrcAlpha, BlendFactor::OneMinusSrcAlpha};
+  d.fragment = FragmentState{shader("triangle.frag"), "main",
+                             {{TextureFormat::RGBA8Unorm, BlendState{over, over}}}};
+  auto p = create_render_pipeline(device, d);
+  ASSERT_TRUE(p) << p.error();
+  std::vector<Vertex> half_red = kLowerLeftCcw;
+  for (Vertex& v : half_red) v.a = 0.5f;
+  Buffer vb = vertices(half_red);
+  auto encoder = create_command_encoder(device);
+  begin_render_pass(encoder, clear_pass(target_view)).end();
+  RenderPassDescriptor second = clear_pass(target_view);
+  second.color_attachments[0].load_op = LoadOp::Load;
+  second.color_attachments[0].clear_value = {0, 0, 0, 1};  // ignored when loading
+  auto pass = begin_render_pass(encoder, second);
+  pass.set_pipeline(*p);
+  pass.set_vertex_buffer(0, vb);
+  pass.draw(3);
+  pass.end();
+  auto pixels = read_target(encoder);
+  ASSERT_FALSE(pixels.empty());
+  uint32_t blended = pixels[(kHeight - 3) * kWidth + 2];
+  // 0.5 * red + 0.5 * the grey the first pass left (0.2).
+  EXPECT_NEAR(double(blended & 0xFF), 0.6 * 255, 2);
+  EXPECT_NEAR(double((blended >> 8) & 0xFF), 0.1 * 255, 2);
+  EXPECT_EQ(pixels[2 * kWidth + 2], kGreyClear) << "loaded, not cleared";
+}
+
 TEST_F(RenderTest, DepthTestKeepsTheNearerTriangle) {
   auto depth_texture = create_texture(device, {.label = "depth",
                                                .size = {kWidth, kHeight, 1},

@@ -111,6 +111,45 @@ TEST_F(TextureTest, SampledTextureDrawsThroughABindGroup) {
       << "a comparison sampler in an ordinary sampler slot";
 }
 
+TEST_F(TextureTest, ComparisonSamplerComparesAgainstStoredDepth) {
+  auto depth = *create_texture(device, {.label = "shadow map", .size = {8, 8, 1},
+                                        .format = TextureFormat::Depth32Float,
+                                        .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding});
+  auto depth_view = *create_texture_view(depth);
+  auto encoder = create_command_encoder(device);
+  RenderPassDescriptor clear;
+  clear.depth_stencil_attachment = RenderPassDepthStencilAttachment{.view = depth_view, .depth_clear_value = 0.5f};
+  begin_render_pass(encoder, clear).end();
+
+  BindGroupLayoutEntry texture_entry{0, ShaderStage::Compute, BindingType::SampledTexture};
+  texture_entry.sample_type = TextureSampleType::Depth;
+  auto group_layout = *create_bind_group_layout(
+      device, {"probe", {texture_entry,
+                         {1, ShaderStage::Compute, BindingType::ComparisonSampler},
+                         {2, ShaderStage::Compute, BindingType::StorageBuffer}}});
+  auto pipeline = create_compute_pipeline(
+      device, {"probe", *create_pipeline_layout(device, {"probe", {group_layout}}), shader("shadow_probe.comp")});
+  ASSERT_TRUE(pipeline) << pipeline.error();
+  auto sampler = *create_sampler(device, {.label = "shadow", .compare = CompareFunction::Less});
+  Buffer results = buffer(8, BufferUsage::Storage | BufferUsage::CopySrc);
+  auto group = create_bind_group(device, {"probe", group_layout,
+                                          {{.binding = 0, .texture_view = depth_view},
+                                           {.binding = 1, .sampler = sampler},
+                                           {.binding = 2, .buffer = results}}});
+  ASSERT_TRUE(group) << group.error();
+  auto pass = begin_compute_pass(encoder);
+  pass.set_pipeline(*pipeline);
+  pass.set_bind_group(0, *group);
+  pass.dispatch_workgroups(1);
+  pass.end();
+  ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
+  auto bytes = read_buffer(results, 8);
+  float values[2];
+  std::memcpy(values, bytes.data(), 8);
+  EXPECT_EQ(values[0], 1.0f) << "0.25 is less than the stored 0.5";
+  EXPECT_EQ(values[1], 0.0f) << "0.75 is not";
+}
+
 TEST_F(TextureTest, CreationRejectsImpossibleTextures) {
   struct Case {
     const char* name;
