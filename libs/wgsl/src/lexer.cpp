@@ -9,61 +9,64 @@ bool is_ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >
 bool is_ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
 
 // Longest first, so that "<<=" wins over "<<" and "<".
+// '>' is always a token of its own: whether ">>" or ">=" is one operator or closes a
+// template list is only known after template discovery, which joins them back.
 constexpr std::string_view kSymbols[] = {
-    "<<=", ">>=", "->", "&&", "||", "==", "!=", "<=", ">=", "<<", ">>", "++", "--", "+=", "-=",
+    "<<=", "->", "&&", "||", "==", "!=", "<=", "<<", "++", "--", "+=", "-=",
     "*=", "/=", "%=", "&=", "|=", "^=", "&", "@", "/", "!", "[", "]", "{", "}", ":", ",", "=",
     ">", "<", "%", "-", ".", "+", "|", "(", ")", ";", "*", "~", "^"};
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view source) : src_(source) {}
+  Lexer(std::string_view source, std::vector<Token>& tokens) : src_(source), tokens_(tokens) {}
 
-  LexResult run() {
-    LexResult out;
-    out.tokens.reserve(src_.size() / 3 + 16);
+  std::string run(SourceSpan& error_span) {
+    tokens_.clear();
+    tokens_.reserve(src_.size() / 3 + 16);
+    std::string error;
     while (true) {
-      if (!skip_blank(out)) return out;
+      size_t before = pos_;
+      if (!skip_blank(error, error_span)) return error;
+      if (!tokens_.empty() && before == pos_) tokens_.back().joined = true;
       SourceSpan span{line_, static_cast<uint32_t>(pos_ - line_start_ + 1)};
       if (pos_ >= src_.size()) {
-        out.tokens.push_back({Tok::End, {}, span});
-        return out;
+        tokens_.push_back({Tok::End, false, {}, span});
+        return error;
       }
       unsigned char c = static_cast<unsigned char>(src_[pos_]);
       size_t start = pos_;
       if (is_ident_start(c)) {
         while (pos_ < src_.size() && is_ident_char(static_cast<unsigned char>(src_[pos_]))) ++pos_;
-        out.tokens.push_back({Tok::Identifier, src_.substr(start, pos_ - start), span});
+        tokens_.push_back({Tok::Identifier, false, src_.substr(start, pos_ - start), span});
         continue;
       }
       if (std::isdigit(c) || (c == '.' && pos_ + 1 < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_ + 1])))) {
         Tok kind = number();
         if (kind == Tok::End) {
-          out.error = "invalid number literal '" + std::string(src_.substr(start, pos_ - start)) + "'";
-          out.error_span = span;
-          return out;
+          error_span = span;
+          return "invalid number literal '" + std::string(src_.substr(start, pos_ - start)) + "'";
         }
-        out.tokens.push_back({kind, src_.substr(start, pos_ - start), span});
+        tokens_.push_back({kind, false, src_.substr(start, pos_ - start), span});
         continue;
       }
       bool matched = false;
       for (std::string_view symbol : kSymbols) {
         if (src_.substr(pos_, symbol.size()) == symbol) {
           pos_ += symbol.size();
-          out.tokens.push_back({Tok::Symbol, src_.substr(start, symbol.size()), span});
+          tokens_.push_back({Tok::Symbol, false, src_.substr(start, symbol.size()), span});
           matched = true;
           break;
         }
       }
       if (!matched) {
-        out.error = "unexpected character '" + std::string(1, static_cast<char>(c)) + "'";
-        out.error_span = span;
-        return out;
+        error_span = span;
+        return "unexpected character '" + std::string(1, static_cast<char>(c)) + "'";
       }
     }
   }
 
  private:
-  bool skip_blank(LexResult& out) {
+  bool skip_blank(std::string& error, SourceSpan& error_span) {
     while (pos_ < src_.size()) {
       char c = src_[pos_];
       if (c == '\n') {
@@ -80,8 +83,8 @@ class Lexer {
         int depth = 0;
         do {
           if (pos_ >= src_.size()) {
-            out.error = "unterminated block comment";
-            out.error_span = span;
+            error = "unterminated block comment";
+            error_span = span;
             return false;
           }
           if (src_.substr(pos_, 2) == "/*") {
@@ -161,6 +164,7 @@ class Lexer {
   }
 
   std::string_view src_;
+  std::vector<Token>& tokens_;
   size_t pos_ = 0;
   size_t line_start_ = 0;
   uint32_t line_ = 1;
@@ -177,60 +181,62 @@ void discover_templates(std::vector<Token>& tokens) {
   };
   std::vector<Pending> pending;
   int depth = 0;
-  std::vector<Token> out;
-  out.reserve(tokens.size());
-  std::vector<size_t> starts;  // indices into `out` of confirmed template starts
   for (size_t i = 0; i < tokens.size(); ++i) {
-    Token t = tokens[i];
+    Token& t = tokens[i];
     if (t.kind == Tok::Identifier && i + 1 < tokens.size() && is_symbol(tokens[i + 1], "<")) {
-      out.push_back(t);
-      pending.push_back({out.size(), depth});
-      out.push_back(tokens[++i]);
+      pending.push_back({i + 1, depth});
+      ++i;
       continue;
     }
-    if (t.kind != Tok::Symbol) {
-      out.push_back(t);
-      continue;
-    }
-    if (!t.text.empty() && t.text[0] == '>' && !pending.empty() && pending.back().depth == depth) {
-      out[pending.back().index].kind = Tok::TemplateStart;
+    if (t.kind != Tok::Symbol) continue;
+    if (t.text == ">" && !pending.empty() && pending.back().depth == depth) {
+      tokens[pending.back().index].kind = Tok::TemplateStart;
       pending.pop_back();
-      Token end = t;
-      end.kind = Tok::TemplateEnd;
-      end.text = t.text.substr(0, 1);
-      out.push_back(end);
-      if (t.text.size() > 1) {
-        // ">>", ">=", ">>=": the rest is a token of its own, handled again.
-        Token rest = t;
-        rest.text = t.text.substr(1);
-        rest.span.column += 1;
-        tokens[i] = rest;
-        --i;
-      }
+      t.kind = Tok::TemplateEnd;
       continue;
     }
-    out.push_back(t);
     if (t.text == "(" || t.text == "[") {
       ++depth;
     } else if (t.text == ")" || t.text == "]") {
       while (!pending.empty() && pending.back().depth >= depth) pending.pop_back();
       depth = depth > 0 ? depth - 1 : 0;
-    } else if (t.text == "=" || t.text == ";" || t.text == "{" || t.text == ":") {
+    } else if (t.text == ";" || t.text == "{" || t.text == ":" ||
+               (t.text == "=" && !(i > 0 && tokens[i - 1].joined && is_symbol(tokens[i - 1], ">")))) {
       depth = 0;
       pending.clear();
     } else if (t.text == "&&" || t.text == "||") {
       while (!pending.empty() && pending.back().depth >= depth) pending.pop_back();
     }
   }
-  tokens = std::move(out);
+  // The '>' that close no template list join their neighbours back into ">>", ">=" and ">>=".
+  size_t out = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    Token t = tokens[i];
+    if (is_symbol(t, ">")) {
+      size_t length = 1;
+      if (t.joined && i + 1 < tokens.size() && is_symbol(tokens[i + 1], ">")) {
+        length = 2;
+        t.joined = tokens[i + 1].joined;
+        ++i;
+      }
+      if (t.joined && i + 1 < tokens.size() && is_symbol(tokens[i + 1], "=")) {
+        ++length;
+        t.joined = tokens[i + 1].joined;
+        ++i;
+      }
+      t.text = std::string_view(t.text.data(), length);
+    }
+    tokens[out++] = t;
+  }
+  tokens.resize(out);
 }
 
 }  // namespace
 
-LexResult lex(std::string_view source) {
-  LexResult result = Lexer(source).run();
-  if (result.error.empty()) discover_templates(result.tokens);
-  return result;
+std::string lex(std::string_view source, std::vector<Token>& tokens, SourceSpan& error_span) {
+  std::string error = Lexer(source, tokens).run(error_span);
+  if (error.empty()) discover_templates(tokens);
+  return error;
 }
 
 }  // namespace wgsl::detail

@@ -15,17 +15,14 @@ enum class Tok : uint8_t {
 
 struct Token {
   Tok kind = Tok::End;
+  bool joined = false;  // the next token follows without any space between
   std::string_view text;
   SourceSpan span;
 };
 
-struct LexResult {
-  std::vector<Token> tokens;  // ends with Tok::End
-  std::string error;          // empty on success
-  SourceSpan error_span;
-};
-
-// Splits the source into tokens and marks the '<' and '>' that delimit template lists.
-LexResult lex(std::string_view source);
+// Splits the source into `tokens` (ending with Tok::End) and marks the '<' and '>' that
+// delimit template lists. Returns the error text, empty on success. The caller may reuse
+// one vector for many sources: its memory is kept.
+std::string lex(std::string_view source, std::vector<Token>& tokens, SourceSpan& error_span);
 
 }  // namespace wgsl::detail

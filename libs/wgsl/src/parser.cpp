@@ -26,7 +26,7 @@ struct ParseFailure {
 
 class Parser {
  public:
-  Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {
+  explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {
     // Every expression and statement takes at least one token: reserving up front keeps
     // the arenas from being copied as they grow.
     module_.expressions.reserve(tokens_.size());
@@ -776,7 +776,7 @@ class Parser {
     return add(std::move(e));
   }
 
-  std::vector<Token> tokens_;
+  const std::vector<Token>& tokens_;
   size_t pos_ = 0;
   int depth_ = 0;
   std::vector<int> depths_;  // nesting depth of binary expressions, by id
@@ -786,10 +786,14 @@ class Parser {
 }  // namespace
 
 Result<Module> parse_wgsl(std::string_view source) {
-  detail::LexResult lexed = detail::lex(source);
-  if (!lexed.error.empty()) return Error{lexed.error, lexed.error_span, {}};
+  // One token buffer per thread, reused: a large shader's tokens take megabytes, and
+  // fresh memory for every parse costs more than the parse itself.
+  thread_local std::vector<detail::Token> tokens;
+  SourceSpan error_span;
+  std::string error = detail::lex(source, tokens, error_span);
+  if (!error.empty()) return Error{error, error_span, {}};
   try {
-    return Parser(std::move(lexed.tokens)).run();
+    return Parser(tokens).run();
   } catch (ParseFailure& failure) {
     return std::move(failure.error);
   }

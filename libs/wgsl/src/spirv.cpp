@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "glslang_process.h"
+#include "spirv_writer.h"
 #include "wgsl/wgsl.h"
 
 namespace wgsl {
@@ -32,7 +33,20 @@ EShLanguage language_of(Stage stage) {
 
 }  // namespace
 
-Result<std::vector<uint32_t>> generate_spirv(const Module& module, std::string_view entry_point) {
+Result<std::vector<uint32_t>> generate_spirv(const Module& module, std::string_view entry_point, SpirvRoute route) {
+  if (!module.validated) return Error{"the module has not been validated", {}, {}};
+  if (route != SpirvRoute::ThroughGlsl) {
+    for (uint32_t i = 0; i < module.functions.size(); ++i) {
+      if (module.functions[i].name != entry_point || module.functions[i].stage == Stage::None) continue;
+      try {
+        return detail::write_spirv(module, i);
+      } catch (detail::SpirvUnsupported& u) {
+        if (route == SpirvRoute::Direct) {
+          return Error{"the direct SPIR-V back end does not support " + u.what, {}, {"in entry point '" + std::string(entry_point) + "'"}};
+        }
+      }
+    }
+  }
   Result<std::string> glsl = generate_glsl(module, entry_point);
   if (!glsl) return glsl.error();
   Stage stage = Stage::None;

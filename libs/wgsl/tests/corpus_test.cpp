@@ -55,6 +55,25 @@ TEST_P(Corpus, ValidatesAndEveryEntryPointBecomesValidSpirv) {
   EXPECT_GT(entry_points, 0);
 }
 
+// Both routes to SPIR-V on their own: the GLSL one covers every corpus shader, the direct
+// one either produces valid SPIR-V or declines with a reason.
+TEST_P(Corpus, EachSpirvRouteIsValidOnItsOwn) {
+  auto module = wgsl::compile_wgsl(read_file(GetParam()));
+  ASSERT_TRUE(module.ok()) << module.error().text();
+  for (const wgsl::Function& f : module->functions) {
+    if (f.stage == wgsl::Stage::None) continue;
+    auto through_glsl = wgsl::generate_spirv(*module, f.name, wgsl::SpirvRoute::ThroughGlsl);
+    ASSERT_TRUE(through_glsl.ok()) << through_glsl.error().text();
+    EXPECT_EQ(spirv_errors(*through_glsl), "") << f.name;
+    auto direct = wgsl::generate_spirv(*module, f.name, wgsl::SpirvRoute::Direct);
+    if (direct.ok()) {
+      EXPECT_EQ(spirv_errors(*direct), "") << f.name;
+    } else {
+      EXPECT_NE(direct.error().message.find("does not support"), std::string::npos) << direct.error().text();
+    }
+  }
+}
+
 // Writing a module and parsing the text again gives the same module, so writing it a
 // second time gives the same text; the written text also validates.
 TEST_P(Corpus, WritesBackToTextThatParsesToTheSameModule) {

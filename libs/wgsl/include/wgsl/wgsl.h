@@ -82,9 +82,15 @@ Result<Module> parse_glsl(std::string_view source, Stage stage, const std::vecto
 // Writes a module as WGSL text that parses again to the same module.
 std::string write_wgsl(const Module& module);
 
+// How SPIR-V is produced: written directly (fast, covers the common shapes of shader), or
+// through GLSL 450 compiled by glslang (covers everything the translator accepts).
+// Fastest tries the direct route and falls back to the GLSL one.
+enum class SpirvRoute : uint8_t { Fastest, Direct, ThroughGlsl };
+
 // SPIR-V words for one entry point of a validated module, for Vulkan 1.1 or later. The
 // SPIR-V entry point is named "main".
-Result<std::vector<uint32_t>> generate_spirv(const Module& module, std::string_view entry_point);
+Result<std::vector<uint32_t>> generate_spirv(const Module& module, std::string_view entry_point,
+                                             SpirvRoute route = SpirvRoute::Fastest);
 
 // The GLSL 450 text from which generate_spirv builds SPIR-V (for diagnostics).
 Result<std::string> generate_glsl(const Module& module, std::string_view entry_point);
