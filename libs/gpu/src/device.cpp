@@ -496,7 +496,8 @@ bool poll(const Device& device, bool wait) {
   for (auto& request : maps) {
     if (request.status == MapStatus::Success) {
       std::lock_guard lock(request.buffer->map_mutex);
-      if (request.buffer->map_state == MapState::Pending) {
+      if (request.buffer->map_state == MapState::Pending &&
+          request.buffer->map_generation == request.generation) {
         request.buffer->map_state = MapState::Mapped;
         if (request.buffer->map_mode == MapMode::Read) {
           shared.memory.invalidate(request.buffer->allocation, request.buffer->map_offset,

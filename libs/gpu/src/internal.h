@@ -47,6 +47,7 @@ struct DescriptorAllocator {
 struct MapRequest {
   Buffer buffer;
   uint64_t serial = 0;
+  uint64_t generation = 0;  // the buffer's map generation when requested
   MapStatus status = MapStatus::Success;
   MapCallback callback;
 };
@@ -183,6 +184,9 @@ struct BufferObject : detail::Tracked {
   MapMode map_mode = MapMode::Read;
   uint64_t map_offset = 0;
   uint64_t map_size = 0;
+  // Bumped by every map request and unmap, so a completion that arrives after an
+  // unmap and a new request cannot claim the new request's mapping.
+  uint64_t map_generation = 0;
   ~BufferObject();
 };
 

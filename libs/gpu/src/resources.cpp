@@ -128,6 +128,7 @@ void map_async(const Buffer& buffer, MapMode mode, uint64_t offset, uint64_t siz
       request.status = MapStatus::ValidationError;
     } else {
       buffer->map_state = MapState::Pending;
+      request.generation = ++buffer->map_generation;
       buffer->map_mode = mode;
       buffer->map_offset = offset;
       buffer->map_size = size;
@@ -159,6 +160,7 @@ void unmap(const Buffer& buffer) {
     buffer->device->memory.flush(buffer->allocation, buffer->map_offset, buffer->map_size);
   }
   buffer->map_state = MapState::Unmapped;
+  ++buffer->map_generation;
 }
 
 Result<void> queue_write_buffer(const Queue& queue, const Buffer& buffer, uint64_t offset,

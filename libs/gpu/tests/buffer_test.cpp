@@ -83,6 +83,15 @@ TEST_F(BufferTest, UnmapBeforeCompletionAbortsTheMap) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, MapStatus::Aborted);
   EXPECT_TRUE(mapped_range(readable, 0, 64).empty());
+
+  // An abandoned request must not complete a newer one on the same buffer.
+  std::vector<MapStatus> statuses;
+  map_async(readable, MapMode::Read, 0, 64, [&](MapStatus s) { statuses.push_back(s); });
+  unmap(readable);
+  map_async(readable, MapMode::Read, 0, 32, [&](MapStatus s) { statuses.push_back(s); });
+  poll(device, true);
+  EXPECT_EQ(statuses, (std::vector<MapStatus>{MapStatus::Aborted, MapStatus::Success}));
+  EXPECT_EQ(mapped_range(readable, 0, 0).size(), 32u) << "the newer request's range";
 }
 
 TEST_F(BufferTest, ReleasedBuffersOutliveTheWorkThatUsesThem) {
