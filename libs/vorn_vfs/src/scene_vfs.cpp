@@ -145,8 +145,9 @@ void SceneVfs::set_write_observer(std::function<void(const std::string&, const s
 }
 
 std::optional<std::string> SceneVfs::cache_only_digest(const std::string& path) const {
+  const std::string p = normalize_vfs_path(path);
   std::lock_guard guard(cache_only_lock_);
-  auto it = cache_only_paths_.find(path);
+  auto it = cache_only_paths_.find(p);
   if (it == cache_only_paths_.end()) return std::nullopt;
   return it->second;
 }

@@ -369,19 +369,70 @@ VfsResult<std::vector<std::string>> VirtualResolver::list_dir(std::string_view p
 }
 
 std::optional<fs::FsMetadata> VirtualResolver::stat_entry(std::string_view path) const {
+  const fs::FsMetadata dir{0, true, false, false};
+  const fs::FsMetadata file{0, false, true, false};
   const VfsRoute route = VfsRoute::parse(path);
-  if (skeleton(route) || is_view_root(route)) return fs::FsMetadata{0, true, false, false};
-  if (route.kind == K::Readme) {
-    std::lock_guard guard(docs_lock_);
-    if (readme_) return fs::FsMetadata{readme_->size(), false, true, false};
-    return std::nullopt;
+  const std::string_view r = route.remainder;
+  switch (route.kind) {
+    case K::Root: case K::Top: case K::Source: case K::Runtime: case K::Docs:
+      return dir;
+    case K::RuntimeFx: case K::RuntimeUi: {
+      std::string_view trimmed = r;
+      while (starts_with(trimmed, "/")) trimmed.remove_prefix(1);
+      while (ends_with(trimmed, "/")) trimmed.remove_suffix(1);
+      const char* second = route.kind == K::RuntimeFx ? "/shader.wgsl" : "/tree.json";
+      for (const char* ending : {"/meta.json", second}) {
+        const std::string_view e(ending);
+        if (ends_with(trimmed, e) && trimmed.size() > e.size()) return file;
+      }
+      return dir;
+    }
+    case K::RuntimeEvents: {
+      std::lock_guard guard(providers_lock_);
+      if (!providers_.events_stat) return std::nullopt;
+      auto kind = providers_.events_stat(r);
+      if (!kind) return std::nullopt;
+      return *kind ? file : dir;
+    }
+    case K::RuntimeLayers: {
+      if (r.empty()) return dir;
+      std::vector<std::string> segments;
+      for (std::size_t start = 0; start <= r.size();) {
+        auto slash = r.find('/', start);
+        if (slash == std::string_view::npos) slash = r.size();
+        segments.emplace_back(r.substr(start, slash - start));
+        start = slash + 1;
+      }
+      const std::string& last = segments.back();
+      if (last == "children" || last == "components" || last == "entities") return dir;
+      for (const char* leaf : {"id", "position", "rotation", "scale", "errors", "animation_state", "animation_command"}) {
+        if (last == leaf) return file;
+      }
+      if (segments.size() < 3 || segments[1] != "entities") return std::nullopt;
+      std::vector<std::string> entity(segments.begin() + 2, segments.end());
+      auto components = std::find(entity.begin(), entity.end(), "components");
+      const bool has_components = components != entity.end();
+      entity.erase(components, entity.end());
+      if (entity.size() % 2 == 0) return std::nullopt;
+      for (std::size_t i = 1; i < entity.size(); i += 2) {
+        if (entity[i] != "children") return std::nullopt;
+      }
+      std::function<bool(const std::vector<std::string>&)> exists;
+      {
+        std::lock_guard guard(providers_lock_);
+        exists = providers_.entity_exists;
+      }
+      if (!exists || !exists(entity)) return std::nullopt;
+      return has_components ? file : dir;
+    }
+    default: {
+      if (auto bytes = read_route(path, route)) return fs::FsMetadata{bytes->size(), false, true, false};
+      if (auto listing = list_dir(path); listing && (!listing->empty() || is_view_root(route) || skeleton(route))) {
+        return dir;
+      }
+      return std::nullopt;
+    }
   }
-  if (route.kind == K::DocsApi || route.kind == K::DocsTools || route.kind == K::DocsComponents ||
-      route.kind == K::RuntimeState || route.kind == K::RuntimeLogs || route.kind == K::RuntimeGeneratedMeshes) {
-    auto bytes = read_route(path, route);
-    if (bytes) return fs::FsMetadata{bytes->size(), false, true, false};
-  }
-  return std::nullopt;
 }
 
 }  // namespace vorn::vfs

@@ -96,3 +96,39 @@ TEST_F(VirtualResolverTest, PublishedSnapshotAndProviders) {
 
 }  // namespace
 }  // namespace vorn::vfs
+
+namespace vorn::vfs {
+namespace {
+
+TEST(VirtualEntryTest, ShapesDecideMostViews) {
+  VirtualResolver resolver;
+  ResolverProviders providers;
+  providers.entity_exists = [](const std::vector<std::string>& path) { return path == std::vector<std::string>{"Root"}; };
+  resolver.set_providers(providers);
+  resolver.set_api_doc("x", fs::to_bytes("page"));
+  const fs::FsMetadata dir{0, true, false, false};
+  const fs::FsMetadata file{0, false, true, false};
+  struct Case {
+    const char* path;
+    std::optional<fs::FsMetadata> entry;
+  } cases[] = {
+      {"/vorn/runtime", dir},
+      {"/vorn/runtime/layers/main/entities/Root/position", file},
+      {"/vorn/runtime/layers/main/entities/Ghost/position", file},
+      {"/vorn/runtime/layers/main/entities/Root", dir},
+      {"/vorn/runtime/layers/main/entities/Ghost", std::nullopt},
+      {"/vorn/runtime/layers/main/entities/Root/props/Arm", std::nullopt},
+      {"/vorn/runtime/layers/main/entities/Root/components/Light", file},
+      {"/vorn/runtime/fx/anything", dir},
+      {"/vorn/runtime/fx/anything/meta.json", file},
+      {"/vorn/runtime/events", std::nullopt},
+      {"/vorn/docs/api/x", fs::FsMetadata{4, false, true, false}},
+      {"/vorn/docs/api", dir},
+      {"/vorn/runtime/STATE", std::nullopt},
+      {"/vorn/source/a.luau", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolver.stat_entry(c.path), c.entry) << c.path;
+}
+
+}  // namespace
+}  // namespace vorn::vfs

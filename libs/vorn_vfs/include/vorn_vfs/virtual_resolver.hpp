@@ -61,6 +61,10 @@ struct ResolverProviders {
   std::function<std::optional<Bytes>(std::string_view name, std::string_view file)> ui;
   std::function<std::optional<Bytes>(std::string_view name, std::string_view file)> fx;
   std::function<std::optional<Bytes>(std::string_view remainder)> events;
+  // Whether the events view holds a file (true), a directory (false) or nothing at R.
+  std::function<std::optional<bool>(std::string_view remainder)> events_stat;
+  // Whether an entity exists at the name path (a root name, then "children", name pairs).
+  std::function<bool(const std::vector<std::string>& entity_path)> entity_exists;
   // The entity projection below /vorn/runtime/layers/<layer>/entities/ (the rest after it).
   std::function<VfsResult<Bytes>(std::string_view entity_path)> entities;
   // The task and job views (their remainders).
