@@ -46,6 +46,7 @@
     X(JUMPXEQKB)    /* A D AUX: bit 0 of AUX is the boolean */ \
     X(JUMPXEQKN)    /* A D AUX: constant number K(AUX & 0xffffff) */ \
     X(JUMPXEQKS)    /* A D AUX: constant string */ \
+    X(JUMPXCMPKN)   /* A D AUX: R(A) <op> K(AUX & 0xffffff), op in bits 24-25 (< <= > >=), bit 31 negates */ \
     X(ADD) X(SUB) X(MUL) X(DIV) X(MOD) X(POW) X(IDIV) /* A B C: R(A) = R(B) op R(C) */ \
     X(ADDK) X(SUBK) X(MULK) X(DIVK) X(MODK) X(POWK) X(IDIVK) /* A B C: R(A) = R(B) op K(C) */ \
     X(SUBRK) X(DIVRK) /* A B C: R(A) = K(B) op R(C) */ \
@@ -97,7 +98,7 @@ inline bool opHasAux(int op) {
         case LOP_LOADKX: case LOP_GETGLOBAL: case LOP_SETGLOBAL: case LOP_GETTABLEKS:
         case LOP_SETTABLEKS: case LOP_NAMECALL: case LOP_JUMPIFEQ: case LOP_JUMPIFLE:
         case LOP_JUMPIFLT: case LOP_JUMPIFNOTEQ: case LOP_JUMPIFNOTLE: case LOP_JUMPIFNOTLT:
-        case LOP_JUMPXEQKNIL: case LOP_JUMPXEQKB: case LOP_JUMPXEQKN: case LOP_JUMPXEQKS:
+        case LOP_JUMPXEQKNIL: case LOP_JUMPXEQKB: case LOP_JUMPXEQKN: case LOP_JUMPXEQKS: case LOP_JUMPXCMPKN:
         case LOP_NEWTABLE: case LOP_SETLIST: case LOP_FORGLOOP: case LOP_GETIMPORT:
             return true;
         default:

@@ -960,7 +960,18 @@ private:
                 return;
             }
         }
-        int lr = left ? compileAny(left) : leftReg;
+        int lr;
+        if (!left) {
+            lr = leftReg;
+        } else if (isScratch(target) && !(stripGroup(left)->kind == ExprKind::Local &&
+                                          !static_cast<AstExprLocal*>(stripGroup(left))->upvalue)) {
+            // the target is a temporary nobody reads: build the left operand in it, so that long
+            // left-associative chains use one register instead of one per level
+            compileExpr(left, target);
+            lr = target;
+        } else {
+            lr = compileAny(left);
+        }
         if (right->kind == ExprKind::Number) {
             int k = numberConst(static_cast<AstExprNumber*>(right)->value);
             if (k <= 255) {
@@ -972,12 +983,30 @@ private:
         emit(insnABC(base, target, lr, rr));
     }
 
+    // A register above every active local: no expression refers to it.
+    bool isScratch(int reg) const {
+        for (AstLocal* l : fs_->activeLocals)
+            if (l->reg >= reg) return false;
+        return true;
+    }
+
     AstExpr* stripGroup(AstExpr* e) {
         while (e->kind == ExprKind::Group) e = static_cast<AstExprGroup*>(e)->expr;
         return e;
     }
 
+    struct DepthGuard {
+        Compiler* c;
+        explicit DepthGuard(Compiler* compiler) : c(compiler) {
+            // long left-associative chains (a + b + c ...) nest deeply without parser recursion
+            if (++c->depth_ > 1000)
+                c->error(c->line_, "Exceeded allowed recursion depth; simplify your expression to make the code compile");
+        }
+        ~DepthGuard() { --c->depth_; }
+    };
+
     void compileExpr(AstExpr* e, int target) {
+        DepthGuard guard(this);
         int savedLine = line_;
         line_ = e->line;
         switch (e->kind) {
@@ -1251,6 +1280,7 @@ private:
 
     // Emits jumps taken when e's truth equals jumpIf; falls through otherwise.
     void compileCondition(AstExpr* e, bool jumpIf, std::vector<size_t>& jumps) {
+        DepthGuard guard(this);
         e = stripGroup(e);
         int savedLine = line_;
         line_ = e->line;
@@ -1346,6 +1376,30 @@ private:
             emitAux(uint32_t(rr));
             return;
         }
+        // comparison with a number constant: no register for the constant
+        if (l->kind == ExprKind::Number || r->kind == ExprKind::Number) {
+            bool constRight = r->kind == ExprKind::Number;
+            AstExpr* var = constRight ? l : r;
+            AstExpr* kexpr = constRight ? r : l;
+            if (var->kind != ExprKind::Number) {
+                int k = numberConst(static_cast<AstExprNumber*>(kexpr)->value);
+                if (k < (1 << 24)) {
+                    // kinds: 0 <, 1 <=, 2 >, 3 >= with the register on the left
+                    int kind;
+                    switch (b->op) {
+                        case BinaryOp::Lt: kind = constRight ? 0 : 2; break;
+                        case BinaryOp::Le: kind = constRight ? 1 : 3; break;
+                        case BinaryOp::Gt: kind = constRight ? 2 : 0; break;
+                        default: kind = constRight ? 3 : 1; break;
+                    }
+                    int reg = compileAny(var);
+                    line_ = b->line;
+                    jumps.push_back(emitJump(LOP_JUMPXCMPKN, reg));
+                    emitAux(uint32_t(k) | (uint32_t(kind) << 24) | (jumpIf ? 0 : 0x80000000u));
+                    return;
+                }
+            }
+        }
         int lr = compileAny(l);
         int rr = compileAny(r);
         line_ = b->line;
@@ -1369,6 +1423,7 @@ public:
 private:
     FuncState* fs_ = nullptr;
     int line_ = 1;
+    int depth_ = 0;
     int debugLevel_ = 1;
     int coverageLevel_ = 0;
     int optLevel_ = 1;

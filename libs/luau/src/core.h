@@ -358,7 +358,14 @@ struct global_State {
 #define setthvalue(L, obj, x) setgcvalue(obj, x, TAG_THREAD)
 #define setbufvalue(L, obj, x) setgcvalue(obj, x, TAG_BUFFER)
 #define setupvalue(L, obj, x) setgcvalue(obj, x, TAG_UPVAL)
-#define setobj(L, obj1, obj2) (*(obj1) = *(obj2))
+// Field-wise copy: a whole 16-byte load right after the 8-byte value and 4-byte tag stores of
+// set*value would defeat store-to-load forwarding.
+LUAU_FORCEINLINE void setobjFields(TValue* o1, const TValue* o2) {
+    o1->value = o2->value;
+    o1->extra = o2->extra;
+    o1->tt = o2->tt;
+}
+#define setobj(L, obj1, obj2) setobjFields((obj1), (obj2))
 #define setobj2s setobj
 #define setobjs2s setobj
 

@@ -73,13 +73,14 @@ static int str_upper(lua_State* L) {
 static int str_rep(lua_State* L) {
     size_t l, lsep;
     const char* s = luaL_checklstring(L, 1, &l);
-    int n = luaL_checkinteger(L, 2);
+    double count = luaL_checknumber(L, 2);
     const char* sep = luaL_optlstring(L, 3, "", &lsep);
-    if (n <= 0) {
+    if (!(count >= 1)) {
         lua_pushliteral(L, "");
         return 1;
     }
-    if (l + lsep > 0 && (double(l) + double(lsep)) * n > MAX_STRING_SIZE) luaL_error(L, "resulting string too large");
+    if ((double(l) + double(lsep)) * count > MAX_STRING_SIZE) luaL_error(L, "resulting string too large");
+    int n = int(count);
     size_t total = l * size_t(n) + lsep * size_t(n - 1);
     luaL_Strbuf b;
     char* p = luaL_buffinitsize(L, &b, total);

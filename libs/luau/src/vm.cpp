@@ -848,6 +848,17 @@ CASE_RETURN: {
     int wanted = ci->nresults;
     unsigned flags = ci->flags;
     L->ci = ci - 1;
+    if (LUAU_LIKELY(wanted == 1 && nres >= 1 && !(flags & CALLINFO_FRESH))) {
+        setobj(L, res, ra);
+        CallInfo* pci = L->ci;
+        L->base = pci->base;
+        L->top = pci->top;
+        cl = clvalue(pci->func);
+        base = pci->base;
+        k = cl->l.p->k;
+        pc = pci->savedpc;
+        VM_NEXT();
+    }
     if (wanted == LUA_MULTRET) {
         for (int i = 0; i < nres; i++) setobj(L, res + i, ra + i);
         L->top = res + nres;
@@ -957,6 +968,30 @@ CASE_JUMPXEQKS: {
     uint32_t aux = *pc;
     StkId ra = VM_REG(INSN_A(insn));
     bool cond = ttisstring(ra) && tsvalue(ra) == tsvalue(VM_KV(aux & 0xffffff));
+    if (cond != bool(aux >> 31)) pc += INSN_D(insn);
+    else pc++;
+    VM_NEXT();
+}
+
+CASE_JUMPXCMPKN: {
+    uint32_t aux = *pc;
+    StkId ra = VM_REG(INSN_A(insn));
+    TValue* kv = VM_KV(aux & 0xffffff);
+    int kind = (aux >> 24) & 3;
+    bool cond;
+    if (LUAU_LIKELY(ttisnumber(ra))) {
+        double a = nvalue(ra), b = nvalue(kv);
+        cond = kind == 0 ? a < b : kind == 1 ? a <= b : kind == 2 ? a > b : a >= b;
+    } else {
+        SAVEPC();
+        switch (kind) {
+            case 0: cond = luaV_lessthan(L, ra, kv); break;
+            case 1: cond = luaV_lessequal(L, ra, kv); break;
+            case 2: cond = luaV_lessthan(L, kv, ra); break;
+            default: cond = luaV_lessequal(L, kv, ra); break;
+        }
+        base = L->base;
+    }
     if (cond != bool(aux >> 31)) pc += INSN_D(insn);
     else pc++;
     VM_NEXT();

@@ -753,3 +753,44 @@ TEST_F(StateFixture, UserthreadCallbackSeesCreation) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Hostile scripts end in errors, never in a crash of the host
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+}
+
+TEST_F(StateFixture, HostileScriptsGiveErrors) {
+    struct Case {
+        std::string source;
+        const char* expected;  // substring of the error
+    };
+    const Case cases[] = {
+        {"return " + repeat("(", 5000) + "1" + repeat(")", 5000), "Exceeded allowed recursion depth"},
+        {"return " + repeat("{", 5000) + repeat("}", 5000), "Exceeded allowed recursion depth"},
+        {"local a = 1 return " + repeat("a + ", 20000) + "a", "Exceeded allowed recursion depth"},
+        {"return " + repeat("- ", 5000) + "1", "Exceeded allowed recursion depth"},
+        {"local function f() return 1 + f() end return f()", "stack overflow"},
+        {"local t = setmetatable({}, {}) getmetatable(t).__index = function(s, k) return s[k] end return t.x",
+         "C stack overflow"},
+        {"return string.rep('x', 2^31)", "resulting string too large"},
+        {"return string.find(string.rep('a', 60), string.rep('a?', 60) .. string.rep('a', 60))",
+         "pattern too complex"},
+        {"local s = 'x' while true do s = s .. s end", "not enough memory"},
+        {"local t = {} for i = 1, 1e9 do t[i] = i end", "not enough memory"},
+    };
+    lua_setmemorylimit(L, 32 * 1024 * 1024);
+    for (const Case& c : cases) {
+        std::string result = run(c.source);
+        EXPECT_NE(result.find(c.expected), std::string::npos) << c.source.substr(0, 80) << " -> " << result;
+    }
+    // the state is still usable afterwards
+    EXPECT_EQ(run("return 1 + 1"), "2");
+}
+
+}  // namespace
