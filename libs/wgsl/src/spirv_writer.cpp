@@ -456,6 +456,8 @@ class SpirvWriter {
       parameters_[i] = {param, t.kind == TypeKind::Pointer, t.kind == TypeKind::Pointer ? storage_class(t.space) : spv::StorageClassFunction};
     }
     emit(code_, spv::OpLabel, {id()});
+    entry_block_end_ = code_.size();
+    temporaries_.clear();
     // Every `var` becomes a Function variable in the entry block, as SPIR-V requires.
     for (uint32_t i = 0; i < f.locals.size(); ++i) {
       if (f.locals[i].kind != StmtKind::Var) continue;
@@ -469,6 +471,7 @@ class SpirvWriter {
       if (type(f.resolved_return).kind == TypeKind::Void) emit(code_, spv::OpReturn, {});
       else emit(code_, spv::OpUnreachable, {});
     }
+    code_.insert(code_.begin() + static_cast<std::ptrdiff_t>(entry_block_end_), temporaries_.begin(), temporaries_.end());
     emit(code_, spv::OpFunctionEnd, {});
   }
 
@@ -792,7 +795,13 @@ class SpirvWriter {
         TypeId bt = expr(e.left).type;
         if (type(bt).kind != TypeKind::Vector) {
           const Expression& index = expr(e.right);
-          if (index.constant == kNone) unsupported("run-time index into a value");
+          if (index.constant == kNone) {
+            // SPIR-V indexes composites at run time only through memory: copy to a temporary.
+            uint32_t temporary = id();
+            emit(temporaries_, spv::OpVariable, {pointer_id(spv::StorageClassFunction, type_id(bt)), temporary, spv::StorageClassFunction});
+            emit(code_, spv::OpStore, {temporary, value(e.left)});
+            return load(access({temporary, spv::StorageClassFunction}, e.type, value(e.right)), e.type);
+          }
           uint32_t result = id();
           emit(code_, spv::OpCompositeExtract, {type_id(e.type), result, value(e.left),
                                                 static_cast<uint32_t>(m_.constants[index.constant].int_value)});
@@ -1010,9 +1019,40 @@ class SpirvWriter {
     if (n == "select") {
       uint32_t f = value(a[0]), t = value(a[1]), c = value(a[2]);
       if (type(expr(a[2]).type).kind == TypeKind::Scalar && type(rt).kind == TypeKind::Vector) {
-        unsupported("select with a scalar condition on vectors");
+        Words operands = {vector_id(ScalarKind::Bool, type(rt).rows), id()};
+        for (int i = 0; i < type(rt).rows; ++i) operands.push_back(c);
+        emit(code_, spv::OpCompositeConstruct, operands);
+        c = operands[1];
       }
       emit(code_, spv::OpSelect, {type_id(rt), result, c, t, f});
+      return result;
+    }
+    if (n == "ldexp") return ext(GLSLstd450Ldexp, rt, args());
+    if (n.rfind("atomic", 0) == 0) return atomic(e, n);
+    if (n == "workgroupBarrier" || n == "storageBarrier") {
+      uint32_t semantics = spv::MemorySemanticsAcquireReleaseMask |
+                           (n == "workgroupBarrier" ? spv::MemorySemanticsWorkgroupMemoryMask : spv::MemorySemanticsUniformMemoryMask);
+      emit(code_, spv::OpControlBarrier, {constant_u32(spv::ScopeWorkgroup), constant_u32(spv::ScopeWorkgroup), constant_u32(semantics)});
+      return 0;
+    }
+    if (n == "arrayLength") {
+      // The runtime-sized array is the last member of a struct, or the whole buffer's
+      // contents (then the last member of the block wrapping it).
+      const Expression& target = expr(a[0]);
+      const Expression& array_ref = target.kind == ExprKind::Unary ? expr(target.left) : target;
+      Place container;
+      uint32_t member;
+      if (array_ref.kind == ExprKind::Member) {
+        container = place(array_ref.left);
+        member = array_ref.target;
+      } else if (array_ref.kind == ExprKind::Identifier && array_ref.refers_to == RefersTo::Global) {
+        Global& g = global(array_ref.target);
+        container = {g.variable, g.storage};
+        member = 0;
+      } else {
+        unsupported("arrayLength of this expression");
+      }
+      emit(code_, spv::OpArrayLength, {type_id(rt), result, container.pointer, member});
       return result;
     }
     if (n == "textureSample" || n == "textureSampleLevel" || n == "textureSampleBias" || n == "textureSampleCompare" ||
@@ -1021,6 +1061,36 @@ class SpirvWriter {
     }
     if (n == "textureLoad" || n == "textureDimensions") return texture_query(e, n);
     unsupported("built-in function " + n);
+  }
+
+  uint32_t atomic(const Expression& e, const std::string& n) {
+    const std::vector<ExprId>& a = e.arguments;
+    Place target = place(a[0]);
+    TypeId pointer_type = expr(a[0]).type;
+    TypeId value_type = e.type;
+    bool is_signed_value = type(type(pointer_type).element).scalar == ScalarKind::I32;
+    uint32_t value_id = scalar_id(is_signed_value ? ScalarKind::I32 : ScalarKind::U32);
+    uint32_t scope = constant_u32(target.storage == spv::StorageClassWorkgroup ? spv::ScopeWorkgroup : spv::ScopeDevice);
+    uint32_t semantics = constant_u32(spv::MemorySemanticsMaskNone);
+    if (n == "atomicStore") {
+      emit(code_, spv::OpAtomicStore, {target.pointer, scope, semantics, value(a[1])});
+      return 0;
+    }
+    uint32_t result = id();
+    if (n == "atomicLoad") {
+      emit(code_, spv::OpAtomicLoad, {value_id, result, target.pointer, scope, semantics});
+      return result;
+    }
+    static const std::map<std::string, std::pair<spv::Op, spv::Op>> kOps = {
+        {"atomicAdd", {spv::OpAtomicIAdd, spv::OpAtomicIAdd}}, {"atomicSub", {spv::OpAtomicISub, spv::OpAtomicISub}},
+        {"atomicMax", {spv::OpAtomicSMax, spv::OpAtomicUMax}}, {"atomicMin", {spv::OpAtomicSMin, spv::OpAtomicUMin}},
+        {"atomicAnd", {spv::OpAtomicAnd, spv::OpAtomicAnd}},   {"atomicOr", {spv::OpAtomicOr, spv::OpAtomicOr}},
+        {"atomicXor", {spv::OpAtomicXor, spv::OpAtomicXor}},   {"atomicExchange", {spv::OpAtomicExchange, spv::OpAtomicExchange}}};
+    auto op = kOps.find(n);
+    if (op == kOps.end()) unsupported("built-in function " + n);
+    (void)value_type;
+    emit(code_, is_signed_value ? op->second.first : op->second.second, {value_id, result, target.pointer, scope, semantics, value(a[1])});
+    return result;
   }
 
   uint32_t sample(const Expression& e, const std::string& n) {
@@ -1239,6 +1309,8 @@ class SpirvWriter {
   std::vector<uint32_t> function_ids_;
   std::vector<LocalValue> locals_, parameters_;
   std::vector<uint32_t> break_targets_, continue_targets_;
+  size_t entry_block_end_ = 0;
+  Words temporaries_;
 };
 
 }  // namespace

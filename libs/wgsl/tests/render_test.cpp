@@ -41,10 +41,15 @@ class Render : public testing::Test {
   // the RGBA8 pixels of the 64 x 64 target, rows of 256 bytes.
   std::vector<std::byte> draw(const gpu::ShaderModule& module, const char* vertex, const char* fragment,
                               const gpu::BindGroupLayout& layout, const gpu::BindGroup& group) {
+    return draw(module, module, vertex, fragment, layout, group);
+  }
+
+  std::vector<std::byte> draw(const gpu::ShaderModule& vertex_module, const gpu::ShaderModule& module, const char* vertex,
+                              const char* fragment, const gpu::BindGroupLayout& layout, const gpu::BindGroup& group) {
     auto pipeline_layout = gpu::create_pipeline_layout(device, {"layout", {layout}});
     EXPECT_TRUE(pipeline_layout) << pipeline_layout.error();
     gpu::RenderPipelineDescriptor d{.label = "translated", .layout = *pipeline_layout};
-    d.vertex = {module, vertex, {}};
+    d.vertex = {vertex_module, vertex, {}};
     d.fragment = gpu::FragmentState{module, fragment, {{gpu::TextureFormat::RGBA8Unorm}}};
     auto pipeline = gpu::create_render_pipeline(device, d);
     EXPECT_TRUE(pipeline) << pipeline.error();
@@ -137,9 +142,21 @@ fn fs_main(in: VsOut) -> @location(0) vec4<f32> {
 }
 )";
 
-TEST_F(Render, WgslShaderDrawsWhatItSays) {
-  auto module = gpu::create_shader_module_wgsl(device, "render", kWgsl);
-  ASSERT_TRUE(module) << module.error();
+class RenderRoutes : public Render, public testing::WithParamInterface<wgsl::SpirvRoute> {};
+
+// Both routes to SPIR-V must draw the same picture.
+TEST_P(RenderRoutes, WgslShaderDrawsWhatItSays) {
+  auto translated = wgsl::compile_wgsl(kWgsl);
+  ASSERT_TRUE(translated) << translated.error().text();
+  auto module_for = [&](const char* entry) {
+    auto words = wgsl::generate_spirv(*translated, entry, GetParam());
+    EXPECT_TRUE(words) << words.error().text();
+    auto made = gpu::create_shader_module_spirv(device, {entry, *words});
+    EXPECT_TRUE(made) << made.error();
+    return *made;
+  };
+  gpu::ShaderModule vertex_module = module_for("vs_main");
+  gpu::ShaderModule fragment_module = module_for("fs_main");
   // Left texel red, right texel green.
   auto texture = *gpu::create_texture(device, {.label = "image", .size = {2, 1, 1},
                                                .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
@@ -158,11 +175,16 @@ TEST_F(Render, WgslShaderDrawsWhatItSays) {
                                                 {{.binding = 0, .buffer = params},
                                                  {.binding = 1, .texture_view = *gpu::create_texture_view(texture)},
                                                  {.binding = 2, .sampler = sampler}}});
-  auto pixels = draw(*module, "vs_main", "fs_main", layout, group);
+  auto pixels = draw(vertex_module, fragment_module, "main", "main", layout, group);
   ASSERT_EQ(pixels.size(), 256u * kSize);
   EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 0, 128, 255}));
   EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 128, 128, 255}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, RenderRoutes, testing::Values(wgsl::SpirvRoute::Direct, wgsl::SpirvRoute::ThroughGlsl),
+                         [](const testing::TestParamInfo<wgsl::SpirvRoute>& info) {
+                           return info.param == wgsl::SpirvRoute::Direct ? "Direct" : "ThroughGlsl";
+                         });
 
 // GLSL in the Shadertoy shape, translated to WGSL, then given a fullscreen vertex stage.
 constexpr const char* kGlsl = R"(#version 450
