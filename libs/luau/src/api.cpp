@@ -42,6 +42,13 @@ static TValue* index2addr(lua_State* L, int idx) {
 
 static inline bool isvalid(const TValue* o) { return o != luaO_nilobject; }
 
+// Marks a region whose errors this file catches itself.
+struct LocalProtect {
+    global_State* g;
+    explicit LocalProtect(lua_State* L) : g(G(L)) { g->protectdepth++; }
+    ~LocalProtect() { g->protectdepth--; }
+};
+
 static void pushobj(lua_State* L, const TValue* o) {
     setobj(L, L->top, o);
     api_incr_top(L);
@@ -53,6 +60,7 @@ static void pushobj(lua_State* L, const TValue* o) {
 int lua_checkstack(lua_State* L, int size) {
     if (size > LUAI_MAXSTACK || (L->top - L->base + size) > LUAI_MAXSTACK) return 0;
     if (size > 0) {
+        LocalProtect protect(L);
         try {
             luaD_checkstack(L, size);
         } catch (LuaException&) {
@@ -830,6 +838,7 @@ void lua_unref(lua_State* L, int ref) {
 
 int luau_load(lua_State* L, const char* chunkname, const char* data, size_t size, int env) {
     int status;
+    LocalProtect protect(L);
     try {
         status = luau_load_impl(L, chunkname, data, size, env);
     } catch (LuaException& e) {

@@ -98,9 +98,25 @@ void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop) {
     L->top = oldtop + 1;
 }
 
-void luaD_throw(lua_State*, int errcode) { throw LuaException{errcode}; }
+void luaD_throw(lua_State* L, int errcode) {
+    if (G(L)->protectdepth == 0) {
+        // nobody can catch it: let the host know, then stop as Lua does
+        if (G(L)->cb.panic) G(L)->cb.panic(L, errcode);
+        abort();
+    }
+    throw LuaException{errcode};
+}
+
+namespace {
+struct ProtectScope {
+    global_State* g;
+    explicit ProtectScope(lua_State* L) : g(G(L)) { g->protectdepth++; }
+    ~ProtectScope() { g->protectdepth--; }
+};
+}  // namespace
 
 int luaD_rawrunprotected(lua_State* L, void (*f)(lua_State* L, void* ud), void* ud) {
+    ProtectScope scope(L);
     unsigned short oldnCcalls = L->nCcalls;
     int oldnny = L->nny;
     try {
@@ -405,6 +421,7 @@ static int protectedCall(lua_State* L, StkId func, ptrdiff_t ef) {
     ptrdiff_t cioff = saveci(L, ci);
     ptrdiff_t funcoff = savestack(L, func);
     PCallS c{func};
+    ProtectScope scope(L);
     unsigned short oldn = L->nCcalls;
     int oldnny = L->nny;
     int status;

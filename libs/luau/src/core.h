@@ -274,6 +274,7 @@ struct global_State {
     void* ud;
     uint8_t currentwhite;
     uint8_t gcrunning;
+    int protectdepth;  // active protected calls and resumes: an error outside them panics
     GCObject* rootgc;  // every collectable object but strings
     GCObject* gray;
     size_t totalbytes;

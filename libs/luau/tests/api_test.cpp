@@ -794,3 +794,18 @@ TEST_F(StateFixture, HostileScriptsGiveErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Panic, UnprotectedErrorCallsThePanicCallbackThenAborts) {
+    EXPECT_DEATH(
+        {
+            lua_State* L = luaL_newstate();
+            lua_callbacks(L)->panic = [](lua_State*, int status) { fprintf(stderr, "panic status %d\n", status); };
+            lua_pushstring(L, "unprotected");
+            lua_error(L);
+        },
+        "panic status 2");
+}
+
+}  // namespace
