@@ -87,9 +87,18 @@ const TypeInfo& Reflect<DynamicList>::info() {
     TypeInfo info = dynamic_base<DynamicList>("vorn_reflect::DynamicList", Kind::List);
     use_positional<DynamicList, &DynamicList::items>(info);
     info.ops.clear = [](void* self) { static_cast<DynamicList*>(self)->items.clear(); };
-    info.ops.push = [](void* self, Value&& element) {
-      static_cast<DynamicList*>(self)->items.push_back(std::move(element));
+    info.ops.insert = [](void* self, size_t index, Value&& element) {
+      auto& items = static_cast<DynamicList*>(self)->items;
+      if (index > items.size()) return false;
+      items.insert(items.begin() + static_cast<std::ptrdiff_t>(index), std::move(element));
       return true;
+    };
+    info.ops.remove = [](void* self, size_t index) {
+      auto& items = static_cast<DynamicList*>(self)->items;
+      if (index >= items.size()) return Value();
+      Value removed = std::move(items[index]);
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+      return removed;
     };
     return info;
   }();

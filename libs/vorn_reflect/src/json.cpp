@@ -381,7 +381,7 @@ Outcome write_list(Ref target, const json& array, const TypeRegistry* registry) 
       built = element ? from_reflected(*element, dynamic.ref()) : std::move(dynamic);
       if (!built) return vorn::err(fmt::format("element {}: {}", i, refuse(Ref{nullptr, element}, item).error()));
     }
-    if (!target.type->ops.push(rebuilt.data(), std::move(built))) {
+    if (!target.type->ops.insert(rebuilt.data(), element_count(rebuilt.ref()), std::move(built))) {
       return vorn::err(fmt::format("element {} is not of the list's element type", i));
     }
   }
@@ -427,7 +427,7 @@ Outcome apply_json_to_reflect(Ref target, const json& j, const TypeRegistry* reg
       break;
     }
     case Kind::List:
-      if (j.is_array() && target.type->ops.push) return write_list(target, j, registry);
+      if (j.is_array() && target.type->ops.insert) return write_list(target, j, registry);
       break;
     case Kind::Enum:
       if (j.is_string()) {

@@ -148,7 +148,7 @@ ApplyResult apply_list(Ref target, ConstRef source) {
     Value staged = Value::copy_of(target);
     Ref into = staged ? staged.ref() : target;
     for (Value& item : extra) {
-      if (!target.type->ops.push(into.ptr, std::move(item))) {
+      if (!target.type->ops.insert(into.ptr, element_count(into), std::move(item))) {
         return vorn::err(ApplyError{ApplyError::Code::MismatchedTypes, "_",
                                     target.type->element ? target.type->element().type_path : "_"});
       }
@@ -248,7 +248,7 @@ Value build_sequence(const TypeInfo& type, ConstRef source) {
     Value item = from_reflected(type.element(), element_at(source, i));
     if (!item) return {};
     if (type.kind == Kind::List) {
-      if (!type.ops.push(built.data(), std::move(item))) return {};
+      if (!type.ops.insert(built.data(), element_count(built.ref()), std::move(item))) return {};
     } else {
       Ref slot = element_at(built.ref(), i);
       slot.type->move_assign(slot.ptr, item.data());
@@ -472,6 +472,47 @@ std::optional<Value> replace_with(Ref target, Value value) {
   if (!target || value.type() != target.type) return value;
   target.type->move_assign(target.ptr, value.data());
   return std::nullopt;
+}
+
+// ---- lists -------------------------------------------------------------------------
+
+vorn::Result<void> list_insert(Ref list, size_t index, ConstRef element) {
+  if (!list || list.type->kind != Kind::List || !list.type->ops.insert) {
+    return vorn::err(std::string("not a list"));
+  }
+  size_t length = element_count(list);
+  if (index > length) return vorn::err(fmt::format("index {} is beyond the list's length {}", index, length));
+  const TypeInfo* element_type = list.type->element ? &list.type->element() : nullptr;
+  Value item = !element_type                  ? to_dynamic(element)
+               : element.type == element_type ? Value::copy_of(element)
+                                              : from_reflected(*element_type, element);
+  if (!item) {
+    return vorn::err(fmt::format("`{}` does not build into `{}`",
+                                 represented_type(element) ? represented_type(element)->type_path : "_",
+                                 element_type ? element_type->type_path : "_"));
+  }
+  if (!list.type->ops.insert(list.ptr, index, std::move(item))) {
+    return vorn::err(fmt::format("the list `{}` refused the element", list.type->type_path));
+  }
+  return {};
+}
+
+vorn::Result<void> list_push(Ref list, ConstRef element) { return list_insert(list, element_count(list), element); }
+
+Value list_remove(Ref list, size_t index) {
+  if (!list || list.type->kind != Kind::List || !list.type->ops.remove) return {};
+  return list.type->ops.remove(list.ptr, index);
+}
+
+Value list_pop(Ref list) {
+  size_t length = element_count(list);
+  return length == 0 ? Value() : list_remove(list, length - 1);
+}
+
+std::vector<Value> list_drain(Ref list) {
+  std::vector<Value> drained;
+  while (Value item = list_remove(list, 0)) drained.push_back(std::move(item));
+  return drained;
 }
 
 }  // namespace vorn_reflect

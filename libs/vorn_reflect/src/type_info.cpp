@@ -9,6 +9,7 @@
 
 #include "vorn_reflect/dynamic.h"
 #include "vorn_reflect/record.h"
+#include "vorn_reflect/value.h"
 
 namespace vorn_reflect {
 
@@ -156,11 +157,12 @@ TypeInfo make_opaque_base(std::string_view type_path) {
 }
 
 void use_list_ops(TypeInfo& info, size_t (*size)(const void*), Ref (*at)(void*, size_t), void (*clear)(void*),
-                  bool (*push)(void*, Value&&)) {
+                  bool (*insert)(void*, size_t, Value&&), Value (*remove)(void*, size_t)) {
   info.ops.field_count = size;
   info.ops.field_at = at;
   info.ops.clear = clear;
-  info.ops.push = push;
+  info.ops.insert = insert;
+  info.ops.remove = remove;
 }
 
 void use_array_ops(TypeInfo& info, size_t (*size)(const void*), Ref (*at)(void*, size_t)) {

@@ -265,3 +265,34 @@ TEST(Registry, TypeDataFollowsTheDescription) {
   EXPECT_TRUE(child->from_reflect);
   EXPECT_FALSE(registry.get(type_info_of<types::ColliderShape>())->default_construct);
 }
+
+TEST(Lists, PushInsertRemovePopDrain) {
+  std::vector<types::CompoundChild> children;
+  Ref list = reflect(children);
+  DynamicStruct dynamic_child;
+  dynamic_child.insert("offset", glm::vec3(1, 2, 3));
+  ASSERT_TRUE(list_push(list, reflect(dynamic_child)));  // built from a dynamic record
+  ASSERT_TRUE(list_insert(list, 0, reflect(types::CompoundChild{glm::vec3(9), glm::vec3(9)})));
+  EXPECT_EQ(children[0].offset, glm::vec3(9));
+  EXPECT_EQ(children[1].offset, glm::vec3(1, 2, 3));
+
+  struct Refusal {
+    size_t index;
+    ConstRef element;
+  };
+  std::string text = "not a child";
+  for (auto [index, element] : {Refusal{3, reflect(types::CompoundChild{})}, Refusal{0, reflect(text)}}) {
+    auto refused = list_insert(list, index, element);
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(refused.ok() ? true : refused.error().empty());
+    EXPECT_EQ(children.size(), 2u);
+  }
+
+  EXPECT_FALSE(list_remove(list, 2));
+  Value popped = list_pop(list);
+  ASSERT_TRUE(popped.get<types::CompoundChild>());
+  EXPECT_EQ(popped.get<types::CompoundChild>()->offset, glm::vec3(1, 2, 3));
+  EXPECT_EQ(list_drain(list).size(), 1u);
+  EXPECT_TRUE(children.empty());
+  EXPECT_FALSE(list_pop(list));
+}

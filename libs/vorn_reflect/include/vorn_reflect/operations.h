@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <vorn_persistence_core/result.hpp>
 
@@ -56,5 +57,14 @@ std::string debug_text(ConstRef value);
 Value to_dynamic(ConstRef value);
 // Moves `value` into `target` when it is of the target's type; otherwise hands it back.
 std::optional<Value> replace_with(Ref target, Value value);
+
+// Lists. An element is taken as it is when it has the list's element type and is built
+// from it otherwise; an element that does not build, an index beyond the length, or an
+// element the list refuses leaves the list unchanged and gives the reason.
+vorn::Result<void> list_push(Ref list, ConstRef element);
+vorn::Result<void> list_insert(Ref list, size_t index, ConstRef element);
+Value list_remove(Ref list, size_t index);  // empty when the index is not below the length
+Value list_pop(Ref list);                   // empty for an empty list
+std::vector<Value> list_drain(Ref list);
 
 }  // namespace vorn_reflect

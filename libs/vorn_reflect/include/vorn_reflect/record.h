@@ -208,7 +208,37 @@ using usize = unsigned long;
 
 namespace detail {
 void use_list_ops(TypeInfo& info, size_t (*size)(const void*), Ref (*at)(void*, size_t), void (*clear)(void*),
-                  bool (*push)(void*, Value&&));
+                  bool (*insert)(void*, size_t, Value&&), Value (*remove)(void*, size_t));
+
+// The operations of a std::vector<T> list; `accept` may refuse an element.
+template <class T, bool (*Accept)(const std::vector<T>&, const T&) = nullptr>
+void use_vector_ops(TypeInfo& info) {
+  using List = std::vector<T>;
+  use_list_ops(
+      info, [](const void* self) { return static_cast<const List*>(self)->size(); },
+      [](void* self, size_t i) {
+        auto& list = *static_cast<List*>(self);
+        return i < list.size() ? Ref{&list[i], &type_info_of<T>()} : Ref{};
+      },
+      [](void* self) { static_cast<List*>(self)->clear(); },
+      [](void* self, size_t index, Value&& element) {
+        auto& list = *static_cast<List*>(self);
+        T* item = element.get<T>();
+        if (item == nullptr || index > list.size()) return false;
+        if constexpr (Accept != nullptr) {
+          if (!Accept(list, *item)) return false;
+        }
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(*item));
+        return true;
+      },
+      [](void* self, size_t index) {
+        auto& list = *static_cast<List*>(self);
+        if (index >= list.size()) return Value();
+        Value removed = Value::of(std::move(list[index]));
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+        return removed;
+      });
+}
 void use_array_ops(TypeInfo& info, size_t (*size)(const void*), Ref (*at)(void*, size_t));
 void use_option_variants(TypeInfo& info);
 }  // namespace detail
@@ -223,19 +253,7 @@ struct Reflect<std::vector<T>> {
       info.kind = Kind::List;
       info.element = &type_info_of<T>;
       detail::fill_lifetime<std::vector<T>>(info);
-      detail::use_list_ops(
-          info, [](const void* self) { return static_cast<const std::vector<T>*>(self)->size(); },
-          [](void* self, size_t i) {
-            auto& list = *static_cast<std::vector<T>*>(self);
-            return i < list.size() ? Ref{&list[i], &type_info_of<T>()} : Ref{};
-          },
-          [](void* self) { static_cast<std::vector<T>*>(self)->clear(); },
-          [](void* self, Value&& element) {
-            T* item = element.get<T>();
-            if (item == nullptr) return false;
-            static_cast<std::vector<T>*>(self)->push_back(std::move(*item));
-            return true;
-          });
+      detail::use_vector_ops<T>(info);
       return info;
     }();
     return description;

@@ -60,8 +60,11 @@ struct StructuralOps {
                       const std::vector<std::string_view>& names) = nullptr;
   // Lists.
   void (*clear)(void* self) = nullptr;
-  // Appends `element`, moved from; false when it is not of the element type.
-  bool (*push)(void* self, Value&& element) = nullptr;
+  // Inserts `element`, moved from, before `index` (at most the length); false when it is
+  // not of the element type or the list refuses it, leaving the list unchanged.
+  bool (*insert)(void* self, size_t index, Value&& element) = nullptr;
+  // Takes the element at `index` out (below the length).
+  Value (*remove)(void* self, size_t index) = nullptr;
 };
 
 struct TypeInfo {

@@ -127,31 +127,21 @@ std::string_view hook_type_handler_name(HookType type) {
 
 #define SCRIPTING_PATH "vorn::engine::components::scripting::"
 
+namespace {
+bool accepts_entry(const std::vector<ScriptComponentEntry>& list, const ScriptComponentEntry& entry) {
+  return std::none_of(list.begin(), list.end(),
+                      [&](const ScriptComponentEntry& e) { return e.instance_id == entry.instance_id; });
+}
+}  // namespace
+
 const TypeInfo& vorn_reflect::Reflect<std::vector<ScriptComponentEntry>>::info() {
   static const TypeInfo description = [] {
-    using List = std::vector<ScriptComponentEntry>;
     TypeInfo info;
     detail::split_type_path(info, "Vec<" + type_info_of<ScriptComponentEntry>().type_path + ">");
     info.kind = Kind::List;
     info.element = &type_info_of<ScriptComponentEntry>;
-    detail::fill_lifetime<List>(info);
-    detail::use_list_ops(
-        info, [](const void* self) { return static_cast<const List*>(self)->size(); },
-        [](void* self, size_t i) {
-          auto& list = *static_cast<List*>(self);
-          return i < list.size() ? Ref{&list[i], &type_info_of<ScriptComponentEntry>()} : Ref{};
-        },
-        [](void* self) { static_cast<List*>(self)->clear(); },
-        [](void* self, Value&& element) {
-          auto& list = *static_cast<List*>(self);
-          ScriptComponentEntry* entry = element.get<ScriptComponentEntry>();
-          if (entry == nullptr) return false;
-          bool taken = std::any_of(list.begin(), list.end(),
-                                   [&](const ScriptComponentEntry& e) { return e.instance_id == entry->instance_id; });
-          if (taken) return false;
-          list.push_back(std::move(*entry));
-          return true;
-        });
+    detail::fill_lifetime<std::vector<ScriptComponentEntry>>(info);
+    detail::use_vector_ops<ScriptComponentEntry, &accepts_entry>(info);
     return info;
   }();
   return description;

@@ -66,6 +66,12 @@ TEST(ScriptComponents, DuplicateIdsAreRefusedThroughReflection) {
   ASSERT_FALSE(applied);
   EXPECT_EQ(target.instances.size(), 2u);
 
+  ScriptComponentEntry copy{"sc_a", "Copy", std::nullopt, true, false, 0, std::nullopt};
+  Ref entries = field_by_name(reflect(list), "instances");
+  EXPECT_FALSE(list_push(entries, reflect(copy)));
+  EXPECT_FALSE(list_insert(entries, 0, to_dynamic(reflect(copy)).ref()));
+  EXPECT_EQ(list.instances.size(), 2u);
+
   instances.back()["instance_id"] = "sc_c";
   ASSERT_TRUE(apply_json_to_reflect(field_by_name(reflect(list), "instances"), instances));
   EXPECT_EQ(list.instances.size(), 3u);
