@@ -272,6 +272,52 @@ TEST_F(RenderTest, MultisampledAttachmentResolvesIntoTheTarget) {
   EXPECT_EQ(pixels[2 * kWidth + 2], kGreyClear);
 }
 
+TEST_F(RenderTest, StencilMasksTheSecondDrawToTheFirstOnesShape) {
+  auto stencil_texture = create_texture(device, {.label = "depth-stencil",
+                                                 .size = {kWidth, kHeight, 1},
+                                                 .format = TextureFormat::Depth24PlusStencil8,
+                                                 .usage = TextureUsage::RenderAttachment});
+  ASSERT_TRUE(stencil_texture) << stencil_texture.error();
+  auto mark = [&](CompareFunction compare, StencilOperation pass_op, ColorWrite writes) {
+    DepthStencilState ds{TextureFormat::Depth24PlusStencil8, false, CompareFunction::Always};
+    ds.stencil_front = ds.stencil_back = {compare, StencilOperation::Keep, StencilOperation::Keep, pass_op};
+    RenderPipelineDescriptor d;
+    d.label = "stencil";
+    d.layout = layout;
+    d.vertex.module = shader("triangle.vert");
+    d.vertex.buffers = {{sizeof(Vertex), VertexStepMode::Vertex,
+                         {{VertexFormat::Float32x2, 0, 0}, {VertexFormat::Float32x4, 8, 1}}}};
+    d.depth_stencil = ds;
+    d.fragment = FragmentState{shader("triangle.frag"), "main",
+                               {{TextureFormat::RGBA8Unorm, std::nullopt, writes}}};
+    auto made = create_render_pipeline(device, d);
+    EXPECT_TRUE(made) << made.error();
+    return made ? *made : nullptr;
+  };
+  auto write_stencil = mark(CompareFunction::Always, StencilOperation::Replace, ColorWrite::None);
+  auto test_stencil = mark(CompareFunction::Equal, StencilOperation::Keep, ColorWrite::All);
+  ASSERT_TRUE(write_stencil && test_stencil);
+  Buffer small = vertices(kLowerLeftCcw);
+  // A blue triangle over the whole target; only the marked lower-left part shows.
+  Buffer large = vertices({{-1, -1, 0, 0, 1, 1}, {3, -1, 0, 0, 1, 1}, {-1, 3, 0, 0, 1, 1}});
+  auto encoder = create_command_encoder(device);
+  RenderPassDescriptor d = clear_pass(target_view);
+  d.depth_stencil_attachment = RenderPassDepthStencilAttachment{*create_texture_view(*stencil_texture)};
+  auto pass = begin_render_pass(encoder, d);
+  pass.set_stencil_reference(1);
+  pass.set_pipeline(write_stencil);
+  pass.set_vertex_buffer(0, small);
+  pass.draw(3);
+  pass.set_pipeline(test_stencil);
+  pass.set_vertex_buffer(0, large);
+  pass.draw(3);
+  pass.end();
+  auto pixels = read_target(encoder);
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(pixels[(kHeight - 3) * kWidth + 2], kBlue) << "inside the stencil mark";
+  EXPECT_EQ(pixels[2 * kWidth + kWidth - 3], kGreyClear) << "outside it";
+}
+
 TEST_F(RenderTest, RecordingMistakesSurfaceAtFinish) {
   auto p = pipeline(CullMode::None);
   Buffer vb = vertices(kLowerLeftCcw);
