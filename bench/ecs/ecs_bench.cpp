@@ -39,6 +39,29 @@ void plain_vectors(benchmark::State& state) {
 }
 BENCHMARK(plain_vectors)->Unit(benchmark::kMillisecond);
 
+// The plain loop plus the one thing change detection adds: a tick stored per written
+// value. The difference between this and plain_vectors is the price of change ticks.
+void plain_vectors_with_change_ticks(benchmark::State& state) {
+  std::vector<Position> positions(kIterated);
+  std::vector<Velocity> velocities(kIterated, Velocity{1, 2, 3});
+  std::vector<ecs::Tick> changed(kIterated);
+  ecs::Tick now = 0;
+  for (auto _ : state) {
+    ++now;
+    for (size_t i = 0; i < positions.size(); ++i) {
+      positions[i].x += velocities[i].x;
+      positions[i].y += velocities[i].y;
+      positions[i].z += velocities[i].z;
+      changed[i] = now;
+    }
+    benchmark::DoNotOptimize(positions.data());
+    benchmark::DoNotOptimize(changed.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kIterated);
+}
+BENCHMARK(plain_vectors_with_change_ticks)->Unit(benchmark::kMillisecond);
+
 void query_two_components(benchmark::State& state) {
   ecs::World world;
   for (int i = 0; i < kIterated; ++i) world.spawn(Position{}, Velocity{1, 2, 3});

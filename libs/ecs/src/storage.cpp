@@ -56,7 +56,7 @@ uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* rep
     void* slot = value_at(dense);
     info_->destroy(slot);
     info_->move_construct(slot, src);
-    changed_[dense] = tick;
+    set_changed(dense, tick);
     if (replaced) *replaced = true;
     return dense;
   }
@@ -78,6 +78,7 @@ uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* rep
 bool ComponentStorage::remove(Entity entity, void* dst) {
   uint32_t dense = index_of(entity.index);
   if (dense == npos || entities_[dense] != entity) return false;
+  settle_run();  // values move below
   void* slot = value_at(dense);
   if (dst) info_->move_construct(dst, slot);
   info_->destroy(slot);
@@ -100,6 +101,7 @@ bool ComponentStorage::remove(Entity entity, void* dst) {
 }
 
 void ComponentStorage::clamp_ticks(Tick now) {
+  settle_run();
   for (Tick& t : added_) {
     if (now - t > kMaxChangeAge) t = now - kMaxChangeAge;
   }

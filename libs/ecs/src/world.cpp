@@ -207,7 +207,7 @@ void* World::get_mut_by_id(Entity entity, ComponentId id) {
   detail::ComponentStorage* s = storage(id);
   if (!s || !s->contains(entity)) return nullptr;
   uint32_t dense = s->index_of(entity.index);
-  s->changed_ticks()[dense] = write_tick();
+  s->set_changed(dense, write_tick());
   return s->value_at(dense);
 }
 
@@ -252,7 +252,7 @@ Status World::attach_child(Entity child, Entity parent, void* child_of_value) {
     if (children.contains(parent)) {
       uint32_t dense = children.index_of(parent.index);
       static_cast<Children*>(children.value_at(dense))->entities.push_back(child);
-      children.changed_ticks()[dense] = write_tick();
+      children.set_changed(dense, write_tick());
     } else {
       Children list{{child}};
       children.insert(parent, &list, write_tick());
@@ -270,7 +270,7 @@ void World::detach_from_parent(Entity child) {
   uint32_t dense = children.index_of(parent->index);
   auto& list = static_cast<Children*>(children.value_at(dense))->entities;
   std::erase(list, child);
-  children.changed_ticks()[dense] = write_tick();
+  children.set_changed(dense, write_tick());
   if (list.empty() && children.remove(*parent)) record_removal(children_id_, *parent);
 }
 

@@ -103,6 +103,48 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"writes in consecutive frames are each seen",
              {{Action::SystemWrite, {0, 1, 0, 0}}, {Action::SystemWrite, {1, 1, 0, 0}}, {Action::None, {1, 0, 0, 0}}}}));
 
+// A query that writes a whole aligned run marks the run at once; later single writes,
+// removals and narrower runs must still leave every entity with its own right tick.
+TEST(RunMarks, MixWithSingleWritesAndRemovals) {
+  ecs::World world;
+  std::vector<Entity> e;
+  for (int i = 0; i < 8; ++i) e.push_back(world.spawn(Position{float(i), 0}, Velocity{}));
+  enum class Step { WriteAll, WritePositionsWithVelocity, GetMut, RemoveOne, Nothing };
+  Step step = Step::Nothing;
+  Entity target;
+  std::vector<size_t> seen;
+  ecs::Schedule frame("frame");
+  frame.add(ecs::chain(ecs::system("writer",
+                                   [&](Query<ecs::Write<Position>> all, Query<ecs::Write<Position>, ecs::Read<Velocity>> moving) {
+                                     if (step == Step::WriteAll) all.each([](Position&) {});
+                                     if (step == Step::WritePositionsWithVelocity) moving.each([](Position&, const Velocity&) {});
+                                   }),
+                       ecs::system("reader", [&](Query<Changed<Position>> changed) { seen.push_back(changed.count()); })));
+  ASSERT_TRUE(frame.run(world));  // first run sees everything
+  struct Case {
+    const char* what;
+    Step step;
+    size_t expected;
+  };
+  for (const Case& c : {Case{"whole run written", Step::WriteAll, 8}, Case{"quiet", Step::Nothing, 0},
+                        Case{"one written after a run", Step::GetMut, 1}, Case{"whole run again", Step::WriteAll, 8},
+                        Case{"a removal after a run", Step::RemoveOne, 0},
+                        Case{"narrower run after a removal", Step::WritePositionsWithVelocity, 7},
+                        Case{"quiet again", Step::Nothing, 0}}) {
+    step = c.step;
+    target = e[3];
+    if (step == Step::GetMut) world.get_mut<Position>(target);
+    if (step == Step::RemoveOne) world.remove<Velocity>(e[2]);
+    seen.clear();
+    ASSERT_TRUE(frame.run(world));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], c.expected) << c.what;
+  }
+  // Ticks read back one by one agree with the run.
+  ecs::ComponentId position = *world.component_id<Position>();
+  EXPECT_EQ(world.component_ticks(e[0], position)->changed, world.component_ticks(e[7], position)->changed);
+}
+
 struct Clock {
   int ticks = 0;
 };

@@ -209,14 +209,48 @@ class Query {
     return prefix;
   }
 
+  // Without tick filters every entity of the aligned run is visited, so written
+  // components are marked changed for the whole run at once rather than per value.
+  static constexpr bool kWholeRun = !(detail::TermTraits<Terms>::tick_filter || ...);
+
   template <size_t... K, class F>
   void walk_aligned(std::index_sequence<K...>, uint32_t count, const Entity* entities, const Storages& st, F& f) {
-    std::tuple<typename detail::TermTraits<Terms>::Cursor...> cursors{
-        typename detail::TermTraits<Terms>::Cursor(st[K], this_run_)...};
-    const Tick last = last_run_, now = this_run_;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (!(std::get<K>(cursors).accept(i, last, now) && ...)) continue;
-      std::apply(f, std::tuple_cat(aligned_item<K>(std::get<K>(cursors), i, entities)...));
+    if constexpr (kWholeRun) {
+      (mark_run<K>(st[K], count), ...);
+      std::tuple<typename detail::TermTraits<Terms>::RunCursor...> cursors{
+          typename detail::TermTraits<Terms>::RunCursor(st[K], this_run_)...};
+      for (uint32_t i = 0; i < count; ++i) {
+        std::apply(f, std::tuple_cat(run_item<K>(std::get<K>(cursors), i, entities)...));
+      }
+    } else {
+      std::tuple<typename detail::TermTraits<Terms>::Cursor...> cursors{
+          typename detail::TermTraits<Terms>::Cursor(st[K], this_run_)...};
+      const Tick last = last_run_, now = this_run_;
+      for (uint32_t i = 0; i < count; ++i) {
+        if (!(std::get<K>(cursors).accept(i, last, now) && ...)) continue;
+        std::apply(f, std::tuple_cat(aligned_item<K>(std::get<K>(cursors), i, entities)...));
+      }
+    }
+  }
+
+  template <size_t K>
+  void mark_run(detail::ComponentStorage* s, uint32_t count) {
+    if constexpr (detail::TermTraits<std::tuple_element_t<K, std::tuple<Terms...>>>::writes) {
+      s->mark_changed_prefix(count, this_run_);
+    }
+  }
+
+  template <size_t K, class Cursor>
+  static auto run_item(Cursor& cursor, uint32_t i, const Entity* entities) {
+    using Traits = detail::TermTraits<std::tuple_element_t<K, std::tuple<Terms...>>>;
+    if constexpr (Traits::yields) {
+      if constexpr (std::is_same_v<typename Traits::Item, Entity>) {
+        return std::tuple<Entity>(entities[i]);
+      } else {
+        return std::tuple<typename Traits::Item>(Traits::at_run(cursor, i, Entity{}));
+      }
+    } else {
+      return std::tuple<>();
     }
   }
 

@@ -24,6 +24,8 @@ struct TermBase {
   static constexpr bool required = true;
   static constexpr bool excluded = false;
   static constexpr bool yields = false;
+  static constexpr bool writes = false;       // marks its component changed
+  static constexpr bool tick_filter = false;  // Added, Changed
   static bool accept(ComponentStorage*, uint32_t, Tick, Tick) { return true; }
 };
 
@@ -51,13 +53,17 @@ struct WriteCursor {
   Tick* changed;
   Tick now;
   WriteCursor(ComponentStorage* s, Tick t)
-      : data(s ? s->typed<T>() : nullptr), changed(s ? s->changed_ticks() : nullptr), now(t) {}
+      : data(s ? s->typed<T>() : nullptr), changed(s ? s->changed_ticks_for_write() : nullptr), now(t) {}
   bool accept(uint32_t, Tick, Tick) const { return true; }
 };
 
 struct TickCursor {
   const Tick* ticks;
-  bool accept(uint32_t i, Tick last_run, Tick this_run) const { return is_newer_than(ticks[i], last_run, this_run); }
+  uint32_t run_end = 0;  // see ComponentStorage::mark_changed_prefix
+  Tick run_tick = 0;
+  bool accept(uint32_t i, Tick last_run, Tick this_run) const {
+    return is_newer_than(i < run_end ? run_tick : ticks[i], last_run, this_run);
+  }
 };
 
 template <>
@@ -70,6 +76,8 @@ struct TermTraits<Entity> : TermBase {
   static Item fetch(ComponentStorage*, uint32_t, Entity e, Tick) { return e; }
   using Cursor = NoCursor;
   static Item at(Cursor&, uint32_t, Entity e) { return e; }
+  using RunCursor = Cursor;
+  static Item at_run(RunCursor& c, uint32_t i, Entity e) { return at(c, i, e); }
 };
 
 template <class T>
@@ -80,6 +88,8 @@ struct TermTraits<Read<T>> : TermBase {
   static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick) { return s->typed<T>()[i]; }
   using Cursor = ValueCursor<T>;
   static Item at(Cursor& c, uint32_t i, Entity) { return c.data[i]; }
+  using RunCursor = Cursor;
+  static Item at_run(RunCursor& c, uint32_t i, Entity e) { return at(c, i, e); }
 };
 
 template <class T>
@@ -88,7 +98,7 @@ struct TermTraits<Write<T>> : TermBase {
   static constexpr bool yields = true;
   using Item = T&;
   static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick now) {
-    s->changed_ticks()[i] = now;
+    s->set_changed(i, now);
     return s->typed<T>()[i];
   }
   using Cursor = WriteCursor<T>;
@@ -96,6 +106,9 @@ struct TermTraits<Write<T>> : TermBase {
     c.changed[i] = c.now;
     return c.data[i];
   }
+  static constexpr bool writes = true;
+  using RunCursor = ValueCursor<T>;  // the whole run is marked changed up front
+  static Item at_run(RunCursor& c, uint32_t i, Entity) { return c.data[i]; }
 };
 
 template <class T>
@@ -109,6 +122,8 @@ struct TermTraits<Maybe<T>> : TermBase {
   }
   using Cursor = ValueCursor<T>;
   static Item at(Cursor& c, uint32_t i, Entity) { return i == npos ? nullptr : c.data + i; }
+  using RunCursor = Cursor;
+  static Item at_run(RunCursor& c, uint32_t i, Entity) { return c.data + i; }
 };
 
 template <class T>
@@ -119,7 +134,7 @@ struct TermTraits<MaybeMut<T>> : TermBase {
   using Item = T*;
   static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick now) {
     if (i == npos) return nullptr;
-    s->changed_ticks()[i] = now;
+    s->set_changed(i, now);
     return s->typed<T>() + i;
   }
   using Cursor = WriteCursor<T>;
@@ -128,12 +143,16 @@ struct TermTraits<MaybeMut<T>> : TermBase {
     c.changed[i] = c.now;
     return c.data + i;
   }
+  static constexpr bool writes = true;
+  using RunCursor = ValueCursor<T>;
+  static Item at_run(RunCursor& c, uint32_t i, Entity) { return c.data + i; }
 };
 
 template <class T>
 struct TermTraits<With<T>> : TermBase {
   using Component = T;
   using Cursor = NoCursor;
+  using RunCursor = NoCursor;
 };
 
 template <class T>
@@ -142,11 +161,14 @@ struct TermTraits<Without<T>> : TermBase {
   static constexpr bool required = false;
   static constexpr bool excluded = true;
   using Cursor = NoCursor;  // never in an aligned walk
+  using RunCursor = NoCursor;
 };
 
 template <class T>
 struct TermTraits<Added<T>> : TermBase {
   using Component = T;
+  static constexpr bool tick_filter = true;
+  using RunCursor = NoCursor;  // unused: tick filters visit entity by entity
   static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
     return is_newer_than(s->added_ticks()[i], last_run, this_run);
   }
@@ -158,11 +180,14 @@ struct TermTraits<Added<T>> : TermBase {
 template <class T>
 struct TermTraits<Changed<T>> : TermBase {
   using Component = T;
+  static constexpr bool tick_filter = true;
+  using RunCursor = NoCursor;  // unused: tick filters visit entity by entity
   static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
-    return is_newer_than(s->changed_ticks()[i], last_run, this_run);
+    return is_newer_than(s->changed_at(i), last_run, this_run);
   }
   struct Cursor : TickCursor {
-    Cursor(ComponentStorage* s, Tick) : TickCursor{s ? s->changed_ticks() : nullptr} {}
+    Cursor(ComponentStorage* s, Tick)
+        : TickCursor{s ? s->changed_ticks() : nullptr, s ? s->run_end() : 0, s ? s->run_tick() : 0} {}
   };
 };
 

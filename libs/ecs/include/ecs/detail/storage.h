@@ -41,11 +41,30 @@ class ComponentStorage {
   template <class T>
   T* typed() { return reinterpret_cast<T*>(data_); }
 
-  // Ticks live in two arrays of their own so that marking a run of values changed is a
-  // plain sequential store.
-  ComponentTicks ticks_at(uint32_t dense) const { return {added_[dense], changed_[dense]}; }
-  Tick* added_ticks() { return added_.data(); }
-  Tick* changed_ticks() { return changed_.data(); }
+  // Change ticks. A query that writes every value of a leading run of the array marks
+  // the run at once (mark_changed_prefix) instead of storing one tick per value: the
+  // run's tick stands for the stored ticks until something writes a single tick,
+  // removes a value or clamps, which first writes the run's tick out.
+  ComponentTicks ticks_at(uint32_t dense) const { return {added_[dense], changed_at(dense)}; }
+  Tick changed_at(uint32_t dense) const { return dense < run_end_ ? run_tick_ : changed_[dense]; }
+  void set_changed(uint32_t dense, Tick tick) {
+    if (dense < run_end_) settle_run();
+    changed_[dense] = tick;
+  }
+  void mark_changed_prefix(uint32_t count, Tick tick) {
+    if (count < run_end_) settle_run();
+    run_tick_ = tick;
+    run_end_ = count;
+  }
+  // For loops that store ticks one by one: settles the run first.
+  Tick* changed_ticks_for_write() {
+    settle_run();
+    return changed_.data();
+  }
+  const Tick* added_ticks() const { return added_.data(); }
+  const Tick* changed_ticks() const { return changed_.data(); }
+  uint32_t run_end() const { return run_end_; }
+  Tick run_tick() const { return run_tick_; }
 
   // Structural changes (values added or removed, not replaced) bump the version.
   uint64_t version() const { return version_; }
@@ -67,6 +86,10 @@ class ComponentStorage {
 
  private:
   void grow(size_t wanted);
+  void settle_run() {
+    for (uint32_t i = 0; i < run_end_; ++i) changed_[i] = run_tick_;
+    run_end_ = 0;
+  }
 
   const ComponentInfo* info_;
   std::byte* data_ = nullptr;
@@ -76,6 +99,8 @@ class ComponentStorage {
   std::vector<Tick> changed_;
   std::vector<uint32_t> sparse_;
   uint64_t version_ = 0;
+  uint32_t run_end_ = 0;  // changed_[0, run_end_) all stand for run_tick_
+  Tick run_tick_ = 0;
 
   struct Alignment {
     const ComponentStorage* other;
