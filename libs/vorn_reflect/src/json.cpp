@@ -1,7 +1,11 @@
 #include "vorn_reflect/json.h"
 
 #include <array>
+#include <clocale>
 #include <cmath>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
 #include <limits>
 #include <optional>
 
@@ -325,11 +329,63 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+// Unicode lower-case mapping of one code point through the C library's UTF-8 locale;
+// ASCII only when that locale is not available.
+char32_t lower_code_point(char32_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (c < 0x80 || utf8 == static_cast<locale_t>(nullptr)) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Lower-cases UTF-8 text code point by code point; bytes that are not valid UTF-8 are
+// kept as they are (no variant name contains them, so they never match).
+std::string lower_unicode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    bool valid = length != 0 && i + length <= text.size();
+    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!valid) {
+      out += text[i++];
+      continue;
+    }
+    append_utf8(out, lower_code_point(c));
+    i += length;
+  }
+  return out;
+}
+
 // Stage 2: an enumeration named by a string, in any letter case.
 bool write_variant_by_name(Ref target, const std::string& text) {
   const TypeInfo& type = *target.type;
   if (!type.ops.set_variant) return false;
-  const std::string lowered = lower_ascii(text);
+  const std::string lowered = lower_unicode(text);
   for (const auto& [alias, index] : type.json_names) {
     if (alias == lowered) return type.ops.set_variant(target.ptr, index, {}, {});
   }

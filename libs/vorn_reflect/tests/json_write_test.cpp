@@ -90,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"body", 1, false, "Static"}, WriteCase{"light", "Area", true, "Area"},
                       WriteCase{"light", "area", true, "Area"}, WriteCase{"audio", "sound_effect", true, "SoundEffect"},
                       WriteCase{"audio", "SOUND_EFFECT", true, "SoundEffect"},
-                      WriteCase{"audio", "soundEffect", true, "SoundEffect"}));
+                      WriteCase{"audio", "soundEffect", true, "SoundEffect"},
+                      // Lower-casing is Unicode's: the Kelvin sign lower-cases to "k".
+                      WriteCase{"body", "\u212Ainematic", true, "Kinematic"},
+                      WriteCase{"body", "\uFF33tatic", false, "Static"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, FieldWrite,
