@@ -228,10 +228,40 @@ class SpirvWriter {
     }
     bool depth = ty.texture == TextureKind::Depth || ty.texture == TextureKind::DepthMultisampled;
     bool ms = ty.texture == TextureKind::Multisampled || ty.texture == TextureKind::DepthMultisampled;
-    if (ty.texture == TextureKind::Storage || ty.texture == TextureKind::External) unsupported("storage textures");
-    uint32_t sampled = scalar_id(depth ? ScalarKind::F32 : ty.scalar);
-    Words key = {sampled, static_cast<uint32_t>(dim), depth ? 1u : 0u, arrayed ? 1u : 0u, ms ? 1u : 0u, 1u,
-                 spv::ImageFormatUnknown};
+    bool storage = ty.texture == TextureKind::Storage;
+    if (ty.texture == TextureKind::External) unsupported("external textures");
+    uint32_t format = spv::ImageFormatUnknown;
+    ScalarKind sampled_kind = depth ? ScalarKind::F32 : ty.scalar;
+    if (storage) {
+      static const std::map<TexelFormat, std::pair<spv::ImageFormat, ScalarKind>> kFormats = {
+          {TexelFormat::Rgba8Unorm, {spv::ImageFormatRgba8, ScalarKind::F32}},
+          {TexelFormat::Rgba8Snorm, {spv::ImageFormatRgba8Snorm, ScalarKind::F32}},
+          {TexelFormat::Rgba8Uint, {spv::ImageFormatRgba8ui, ScalarKind::U32}},
+          {TexelFormat::Rgba8Sint, {spv::ImageFormatRgba8i, ScalarKind::I32}},
+          {TexelFormat::Rgba16Uint, {spv::ImageFormatRgba16ui, ScalarKind::U32}},
+          {TexelFormat::Rgba16Sint, {spv::ImageFormatRgba16i, ScalarKind::I32}},
+          {TexelFormat::Rgba16Float, {spv::ImageFormatRgba16f, ScalarKind::F32}},
+          {TexelFormat::R32Uint, {spv::ImageFormatR32ui, ScalarKind::U32}},
+          {TexelFormat::R32Sint, {spv::ImageFormatR32i, ScalarKind::I32}},
+          {TexelFormat::R32Float, {spv::ImageFormatR32f, ScalarKind::F32}},
+          {TexelFormat::Rg32Uint, {spv::ImageFormatRg32ui, ScalarKind::U32}},
+          {TexelFormat::Rg32Sint, {spv::ImageFormatRg32i, ScalarKind::I32}},
+          {TexelFormat::Rg32Float, {spv::ImageFormatRg32f, ScalarKind::F32}},
+          {TexelFormat::Rgba32Uint, {spv::ImageFormatRgba32ui, ScalarKind::U32}},
+          {TexelFormat::Rgba32Sint, {spv::ImageFormatRgba32i, ScalarKind::I32}},
+          {TexelFormat::Rgba32Float, {spv::ImageFormatRgba32f, ScalarKind::F32}}};
+      auto found = kFormats.find(ty.format);
+      if (found == kFormats.end()) unsupported("this storage texel format");
+      format = found->second.first;
+      sampled_kind = found->second.second;
+      if (ty.format == TexelFormat::Rg32Uint || ty.format == TexelFormat::Rg32Sint || ty.format == TexelFormat::Rg32Float ||
+          ty.format == TexelFormat::Rgba16Uint || ty.format == TexelFormat::Rgba16Sint) {
+        capability(spv::CapabilityStorageImageExtendedFormats);
+      }
+    }
+    uint32_t sampled = scalar_id(sampled_kind);
+    Words key = {sampled, static_cast<uint32_t>(dim), depth ? 1u : 0u, arrayed ? 1u : 0u, ms ? 1u : 0u,
+                 storage ? 2u : 1u, format};
     auto found = image_types_.find(key);
     if (found != image_types_.end()) return found->second;
     uint32_t result = id();
@@ -377,13 +407,15 @@ class SpirvWriter {
     uint32_t variable = 0;
     spv::StorageClass storage = spv::StorageClassPrivate;
     bool wrapped = false;
+    bool is_constant = false;  // an override: the id is the value itself
   };
 
   Global& global(uint32_t index) {
     auto found = globals_.find(index);
     if (found != globals_.end()) return found->second;
     const GlobalVariable& g = m_.globals[index];
-    if (g.kind != GlobalKind::Var) unsupported("overrides");
+    if (g.kind == GlobalKind::Override) return override_constant(index);
+    if (g.kind != GlobalKind::Var) unsupported("this global");
     Global out;
     out.storage = storage_class(g.space);
     uint32_t store = type_id(g.resolved_type);
@@ -416,6 +448,51 @@ class SpirvWriter {
     if (g.space == AddressSpace::Private && g.initializer != kNone && expr(g.initializer).constant == kNone) {
       unsupported("private initialiser that is not constant");
     }
+    return globals_[index] = out;
+  }
+
+  // An override is a specialisation constant with its default; its id is @id, or the
+  // next free one in declaration order.
+  Global& override_constant(uint32_t index) {
+    const GlobalVariable& g = m_.globals[index];
+    const Constant* value = g.initializer != kNone && expr(g.initializer).constant != kNone
+                                ? &m_.constants[expr(g.initializer).constant] : nullptr;
+    if (g.initializer != kNone && !value) unsupported("overrides computed from other overrides");
+    uint32_t spec_id = 0;
+    if (g.override_id) {
+      spec_id = *g.override_id;
+    } else {
+      uint32_t next = 0;
+      for (const GlobalVariable& other : m_.globals) {
+        if (other.override_id) next = std::max(next, *other.override_id + 1);
+      }
+      for (uint32_t i = 0; i < index; ++i) {
+        if (m_.globals[i].kind == GlobalKind::Override && !m_.globals[i].override_id) ++next;
+      }
+      spec_id = next;
+    }
+    const Type& t = type(g.resolved_type);
+    uint32_t type = type_id(g.resolved_type);
+    uint32_t result = id();
+    if (t.scalar == ScalarKind::Bool) {
+      emit(types_, value && value->bool_value ? spv::OpSpecConstantTrue : spv::OpSpecConstantFalse, {type, result});
+    } else {
+      uint32_t bits = 0;
+      if (value) {
+        if (t.scalar == ScalarKind::F32) {
+          float f = static_cast<float>(value->float_value);
+          std::memcpy(&bits, &f, 4);
+        } else {
+          bits = static_cast<uint32_t>(value->int_value);
+        }
+      }
+      if (t.scalar == ScalarKind::F16) unsupported("f16");
+      emit(types_, spv::OpSpecConstant, {type, result, bits});
+    }
+    emit(decorations_, spv::OpDecorate, {result, spv::DecorationSpecId, spec_id});
+    Global out;
+    out.variable = result;
+    out.is_constant = true;
     return globals_[index] = out;
   }
 
@@ -755,6 +832,7 @@ class SpirvWriter {
         if (e.refers_to == RefersTo::Global) {
           // Textures and samplers are loaded from their handles.
           Global& g = global(e.target);
+          if (g.is_constant) return g.variable;
           uint32_t result = id();
           emit(code_, spv::OpLoad, {type_id(e.type), result, g.variable});
           return result;
@@ -1028,6 +1106,32 @@ class SpirvWriter {
       return result;
     }
     if (n == "ldexp") return ext(GLSLstd450Ldexp, rt, args());
+    static const std::unordered_map<std::string, GLSLstd450> kPacking = {
+        {"pack4x8snorm", GLSLstd450PackSnorm4x8}, {"pack4x8unorm", GLSLstd450PackUnorm4x8},
+        {"pack2x16snorm", GLSLstd450PackSnorm2x16}, {"pack2x16unorm", GLSLstd450PackUnorm2x16},
+        {"pack2x16float", GLSLstd450PackHalf2x16}, {"unpack4x8snorm", GLSLstd450UnpackSnorm4x8},
+        {"unpack4x8unorm", GLSLstd450UnpackUnorm4x8}, {"unpack2x16snorm", GLSLstd450UnpackSnorm2x16},
+        {"unpack2x16unorm", GLSLstd450UnpackUnorm2x16}, {"unpack2x16float", GLSLstd450UnpackHalf2x16}};
+    if (auto p = kPacking.find(n); p != kPacking.end()) return ext(p->second, rt, args());
+    if (n == "firstLeadingBit") return ext(is_signed(t0) ? GLSLstd450FindSMsb : GLSLstd450FindUMsb, rt, args());
+    if (n == "firstTrailingBit") return ext(GLSLstd450FindILsb, rt, args());
+    if (n == "countOneBits" || n == "reverseBits") {
+      emit(code_, n == "countOneBits" ? spv::OpBitCount : spv::OpBitReverse, {type_id(rt), result, value(a[0])});
+      return result;
+    }
+    if (n == "extractBits" || n == "insertBits") {
+      Words operands = {type_id(rt), result};
+      for (ExprId x : a) operands.push_back(value(x));
+      spv::Op op = n == "insertBits" ? spv::OpBitFieldInsert : is_signed(t0) ? spv::OpBitFieldSExtract : spv::OpBitFieldUExtract;
+      emit(code_, op, operands);
+      return result;
+    }
+    if (n == "bitcast" || n == "quantizeToF16") {
+      uint32_t v = value(a[0]);
+      if (n == "bitcast" && expr(a[0]).type == rt) return v;
+      emit(code_, n == "bitcast" ? spv::OpBitcast : spv::OpQuantizeToF16, {type_id(rt), result, v});
+      return result;
+    }
     if (n.rfind("atomic", 0) == 0) return atomic(e, n);
     if (n == "workgroupBarrier" || n == "storageBarrier") {
       uint32_t semantics = spv::MemorySemanticsAcquireReleaseMask |
@@ -1059,8 +1163,52 @@ class SpirvWriter {
         n == "textureSampleCompareLevel") {
       return sample(e, n);
     }
+    if (n == "textureStore" || ((n == "textureLoad" || n == "textureDimensions") &&
+                                type(expr(a[0]).type).texture == TextureKind::Storage)) {
+      return storage_texture(e, n);
+    }
     if (n == "textureLoad" || n == "textureDimensions") return texture_query(e, n);
     unsupported("built-in function " + n);
+  }
+
+  uint32_t storage_texture(const Expression& e, const std::string& n) {
+    const std::vector<ExprId>& a = e.arguments;
+    const Type& t = type(expr(a[0]).type);
+    bool arrayed = t.dim == TextureDim::D2Array;
+    uint32_t image = value(a[0]);
+    if (n == "textureDimensions") {
+      if (arrayed || t.dim == TextureDim::D1) unsupported("this storage texture query");
+      capability(spv::CapabilityImageQuery);
+      uint32_t result = id();
+      emit(code_, spv::OpImageQuerySize, {type_id(e.type), result, image});
+      return result;
+    }
+    uint32_t coords = value(a[1]);
+    size_t next = 2;
+    if (arrayed) {
+      // The layer joins the coordinates as a third component of the same integer type.
+      const Type& ct = type(expr(a[1]).type);
+      uint32_t layer = convert(value(a[2]), expr(a[2]).type, expr(a[1]).type == kNone ? kNone : scalar_type_of(expr(a[1]).type));
+      uint32_t extended = id();
+      emit(code_, spv::OpCompositeConstruct, {vector_id(ct.scalar, 3), extended, coords, layer});
+      coords = extended;
+      next = 3;
+    }
+    if (n == "textureStore") {
+      emit(code_, spv::OpImageWrite, {image, coords, value(a[next])});
+      return 0;
+    }
+    uint32_t result = id();
+    emit(code_, spv::OpImageRead, {type_id(e.type), result, image, coords});
+    return result;
+  }
+
+  TypeId scalar_type_of(TypeId vector_type) const {
+    const Type& v = type(vector_type);
+    for (TypeId i = 0; i < m_.types.size(); ++i) {
+      if (m_.types[i].kind == TypeKind::Scalar && m_.types[i].scalar == v.scalar) return i;
+    }
+    throw SpirvUnsupported{"a scalar type"};
   }
 
   uint32_t atomic(const Expression& e, const std::string& n) {
