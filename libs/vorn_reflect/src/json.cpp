@@ -182,14 +182,24 @@ Outcome out_of_range(ConstRef target, const json& j) {
   return vorn::err(fmt::format("{} is out of range for `{}`", j.dump(), target.type->type_path));
 }
 
-float component(const json& j) { return j.is_number() ? j.get<float>() : 0.0f; }
+// A JSON number rounded to 32 bits; beyond the float range it becomes an infinity, as
+// IEEE rounding gives, instead of the undefined narrowing of an out-of-range double.
+float to_f32(const json& j) {
+  const double d = j.get<double>();
+  constexpr double largest = std::numeric_limits<float>::max();
+  if (d > largest) return std::numeric_limits<float>::infinity();
+  if (d < -largest) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
+
+float component(const json& j) { return j.is_number() ? to_f32(j) : 0.0f; }
 
 // Component `i` of a vector given as an array or an object; missing or non-numeric is the
 // fallback.
 float vector_part(const json& j, size_t i, const char* key, float fallback) {
-  if (j.is_array()) return i < j.size() && j[i].is_number() ? j[i].get<float>() : fallback;
+  if (j.is_array()) return i < j.size() && j[i].is_number() ? to_f32(j[i]) : fallback;
   auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<float>() : fallback;
+  return it != j.end() && it->is_number() ? to_f32(*it) : fallback;
 }
 
 // A whole integer held by the JSON value, whatever its JSON number kind; nothing for a
@@ -235,7 +245,7 @@ Outcome write_integer(Ref target, const json& j, bool accept_fraction) {
 std::optional<Outcome> write_fixed(Ref target, const json& j) {
   if (auto* v = target.as<float>()) {
     if (!j.is_number()) return std::nullopt;
-    *v = j.get<float>();
+    *v = to_f32(j);
     return Outcome{};
   }
   if (auto* v = target.as<double>()) {
@@ -304,7 +314,7 @@ std::optional<Outcome> write_fixed(Ref target, const json& j) {
   }
   if (auto* v = target.as<std::optional<float>>()) {
     if (j.is_null()) v->reset();
-    else if (j.is_number()) *v = j.get<float>();
+    else if (j.is_number()) *v = to_f32(j);
     else return std::nullopt;
     return Outcome{};
   }
@@ -500,7 +510,7 @@ Value json_to_dynamic_value(const json& j) {
     case json::value_t::boolean: return Value::of(j.get<bool>());
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: return Value::of(j.get<float>());
+    case json::value_t::number_float: return Value::of(to_f32(j));
     case json::value_t::string: return Value::of(j.get<std::string>());
     case json::value_t::array: {
       DynamicList list;

@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     Numbers, FieldWrite,
     ::testing::Values(
         WriteCase{"f32", 3, true, 3.0}, WriteCase{"f32", "5", false, 0.0}, WriteCase{"f32", 0.5, true, 0.5},
+        WriteCase{"f32", 1e300, true, nullptr},  // rounds to infinity, which reads out as null
         WriteCase{"f64", -2.25, true, -2.25}, WriteCase{"i32", -1, true, -1}, WriteCase{"i32", 2.9, true, 2},
         WriteCase{"i32", -2.9, true, -2},
         // Out of range is refused rather than wrapped or clamped.
