@@ -239,6 +239,8 @@ class GlslWriter {
         return type_text(id) + "(0)";
       }
       case TypeKind::Array: {
+        // GLSL has no zero-value shorthand for arrays; spelling out a huge one is refused.
+        if (t.count > 4096) fail("an array of " + std::to_string(t.count) + " elements is too large to zero-initialise in GLSL");
         std::string out = type_text(id) + "(";
         std::string element = zero_text(t.element);
         for (uint32_t i = 0; i < t.count; ++i) out += (i ? ", " : "") + element;

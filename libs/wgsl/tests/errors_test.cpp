@@ -154,6 +154,19 @@ TEST(HostileInput, HugeArraysAreRefused) {
   EXPECT_NE(first_error("const n = 9223372036854775807;\nvar<private> a: array<f32, n>;").find("too large"), std::string::npos);
 }
 
+TEST(HostileInput, LargeZeroInitialisedArraysStayCheap) {
+  auto module = wgsl::compile_wgsl(
+      "var<private> big: array<vec4<f32>, 16000000>;\n"
+      "@fragment fn fs() -> @location(0) vec4<f32> { return big[7]; }");
+  ASSERT_TRUE(module.ok()) << module.error().text();
+  auto direct = wgsl::generate_spirv(*module, "fs");
+  ASSERT_TRUE(direct.ok()) << direct.error().text();
+  EXPECT_LT(direct->size(), 1000u);
+  auto through_glsl = wgsl::generate_spirv(*module, "fs", wgsl::SpirvRoute::ThroughGlsl);
+  ASSERT_FALSE(through_glsl.ok());
+  EXPECT_NE(through_glsl.error().message.find("too large to zero-initialise"), std::string::npos);
+}
+
 TEST(HostileInput, SelfRecursionIsRefused) {
   EXPECT_NE(first_error("fn f(n: i32) -> i32 { return f(n - 1); }").find("recursion is not allowed: f -> f"), std::string::npos);
 }
