@@ -228,8 +228,10 @@ int lua_tointegerx(lua_State* L, int idx, int* isnum) {
     if (tonumber(o, &n)) {
         if (isnum) *isnum = 1;
         double d = nvalue(o);
-        if (!(d >= -2147483648.0 && d < 2147483648.0)) return int(int64_t(d));
-        return int(d);
+        if (d >= -2147483648.0 && d < 2147483648.0) return int(d);
+        // out of range: wrap like a 64-bit conversion would; NaN and huge values give 0
+        if (d >= -9.2e18 && d <= 9.2e18) return int(int64_t(d));
+        return 0;
     }
     if (isnum) *isnum = 0;
     return 0;

@@ -338,20 +338,26 @@ struct global_State {
 
 #define l_isfalse(o) (ttisnil(o) || (ttisboolean(o) && bvalue(o) == 0))
 
-#define setnilvalue(obj) ((obj)->tt = TAG_NIL)
+// Writers store the tag word (extra and tag) as one 8-byte store and copies move two 8-byte
+// halves, so that a value read right after it was written forwards from the store buffer.
+LUAU_FORCEINLINE void settagword(TValue* o, int extra, int tt) {
+    uint64_t w = uint64_t(uint32_t(extra)) | (uint64_t(uint32_t(tt)) << 32);
+    memcpy(&o->extra, &w, 8);
+}
+LUAU_FORCEINLINE void setnilvalue(TValue* o) { settagword(o, 0, TAG_NIL); }
 #define setnvalue(obj, x) \
-    { TValue* i_o = (obj); i_o->value.n = (x); i_o->tt = TAG_NUMBER; }
+    { TValue* i_o = (obj); i_o->value.n = (x); settagword(i_o, 0, TAG_NUMBER); }
 #define setivalue(obj, x) \
-    { TValue* i_o = (obj); i_o->value.i = (x); i_o->tt = TAG_INTEGER; }
+    { TValue* i_o = (obj); i_o->value.i = (x); settagword(i_o, 0, TAG_INTEGER); }
 #define setbvalue(obj, x) \
-    { TValue* i_o = (obj); i_o->value.b = (x); i_o->tt = TAG_BOOLEAN; }
+    { TValue* i_o = (obj); i_o->value.i = 0; i_o->value.b = (x); settagword(i_o, 0, TAG_BOOLEAN); }
 #define setpvalue(obj, x, tag) \
-    { TValue* i_o = (obj); i_o->value.p = (x); i_o->extra = (tag); i_o->tt = TAG_LIGHTUD; }
+    { TValue* i_o = (obj); i_o->value.p = (x); settagword(i_o, (tag), TAG_LIGHTUD); }
 #define setvvalue(obj, x, y, z) \
     { TValue* i_o = (obj); i_o->value.v[0] = (x); i_o->value.v[1] = (y); \
-      memcpy(&i_o->extra, &(z), 4); i_o->tt = TAG_VECTOR; }
+      int i_z; memcpy(&i_z, &(z), 4); settagword(i_o, i_z, TAG_VECTOR); }
 #define setgcvalue(obj, x, tag) \
-    { TValue* i_o = (obj); i_o->value.gc = (GCObject*)(x); i_o->tt = (tag); }
+    { TValue* i_o = (obj); i_o->value.gc = (GCObject*)(x); settagword(i_o, 0, (tag)); }
 #define setsvalue(L, obj, x) setgcvalue(obj, x, TAG_STRING)
 #define sethvalue(L, obj, x) setgcvalue(obj, x, TAG_TABLE)
 #define setclvalue(L, obj, x) setgcvalue(obj, x, TAG_FUNCTION)
@@ -359,14 +365,14 @@ struct global_State {
 #define setthvalue(L, obj, x) setgcvalue(obj, x, TAG_THREAD)
 #define setbufvalue(L, obj, x) setgcvalue(obj, x, TAG_BUFFER)
 #define setupvalue(L, obj, x) setgcvalue(obj, x, TAG_UPVAL)
-// Field-wise copy: a whole 16-byte load right after the 8-byte value and 4-byte tag stores of
-// set*value would defeat store-to-load forwarding.
-LUAU_FORCEINLINE void setobjFields(TValue* o1, const TValue* o2) {
-    o1->value = o2->value;
-    o1->extra = o2->extra;
-    o1->tt = o2->tt;
+LUAU_FORCEINLINE void setobjHalves(TValue* o1, const TValue* o2) {
+    uint64_t a, b;
+    memcpy(&a, o2, 8);
+    memcpy(&b, &o2->extra, 8);
+    memcpy(o1, &a, 8);
+    memcpy(&o1->extra, &b, 8);
 }
-#define setobj(L, obj1, obj2) setobjFields((obj1), (obj2))
+#define setobj(L, obj1, obj2) setobjHalves((obj1), (obj2))
 #define setobj2s setobj
 #define setobjs2s setobj
 

@@ -50,7 +50,9 @@ static int getfield(lua_State* L, const char* key, int d) {
 
 static int os_date(lua_State* L) {
     const char* s = luaL_optstring(L, 1, "%c");
-    time_t t = lua_isnoneornil(L, 2) ? time(NULL) : time_t(luaL_checknumber(L, 2));
+    double tn = lua_isnoneornil(L, 2) ? double(time(NULL)) : luaL_checknumber(L, 2);
+    luaL_argcheck(L, tn >= -9.2e18 && tn <= 9.2e18, 2, "time out of range");
+    time_t t = time_t(tn);
     struct tm tmbuf;
     struct tm* stm;
     if (*s == '!') {
@@ -118,7 +120,8 @@ static int os_time(lua_State* L) {
 }
 
 static int os_difftime(lua_State* L) {
-    lua_pushnumber(L, difftime(time_t(luaL_checknumber(L, 1)), time_t(luaL_optnumber(L, 2, 0))));
+    double t1 = luaL_checknumber(L, 1), t2 = luaL_optnumber(L, 2, 0);
+    lua_pushnumber(L, t1 - t2);
     return 1;
 }
 
@@ -368,7 +371,7 @@ static int buffer_write(lua_State* L) {
     T val;
     if constexpr (sizeof(T) == 4 && T(0.5) != T(0)) val = T(v);  // float
     else if constexpr (T(0.5) != T(0)) val = T(v);               // double
-    else val = T(int64_t(v));                                    // integers wrap
+    else val = T((v >= -9.2e18 && v <= 9.2e18) ? int64_t(v) : 0);  // integers wrap
     memcpy(buf + offset, &val, sizeof(T));
     return 0;
 }
