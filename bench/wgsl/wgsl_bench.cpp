@@ -141,3 +141,11 @@ void TranslateTinyToSpirv(benchmark::State& state) {
 }
 BENCHMARK(TranslateTinyToSpirv)->Unit(benchmark::kMillisecond);
 }  // namespace
+
+namespace {
+void WriteSpirvDirect(benchmark::State& state) {
+  auto module = wgsl::compile_wgsl(shader());
+  for (auto _ : state) benchmark::DoNotOptimize(wgsl::generate_spirv(*module, "fs_main", wgsl::SpirvRoute::Direct));
+}
+BENCHMARK(WriteSpirvDirect)->Unit(benchmark::kMillisecond);
+}  // namespace
