@@ -56,6 +56,8 @@ class World {
 
   // ---- Entities -----------------------------------------------------------------
   Entity spawn();
+  // Only a hierarchy link can fail here (ChildOf naming a missing parent, or Children):
+  // the entity then exists without it. Use set_parent to learn why a link fails.
   template <class... C>
   Entity spawn(C&&... components);
   // An id for an entity that will exist from the next command flush on (or from
