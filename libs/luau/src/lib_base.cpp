@@ -83,7 +83,9 @@ static int luaB_setmetatable(lua_State* L) {
     int t = lua_type(L, 2);
     luaL_checktype(L, 1, LUA_TTABLE);
     luaL_argexpected(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table");
-    if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL) luaL_error(L, "cannot change a protected metatable");
+    // a hot path of class constructors: look the protection up without interning its name
+    Table* old = hvalue(L->base)->metatable;
+    if (old && !ttisnil(luaH_getstr(old, G(L)->tmname[TM_METATABLE]))) luaL_error(L, "cannot change a protected metatable");
     lua_settop(L, 2);
     lua_setmetatable(L, 1);
     return 1;
@@ -184,13 +186,19 @@ static int luaB_collectgarbage(lua_State* L) {
 
 static int luaB_type(lua_State* L) {
     luaL_checkany(L, 1);
-    lua_pushstring(L, lua_typename(L, lua_type(L, 1)));
+    setsvalue(L, L->top, G(L)->typenames[lua_type(L, 1)]);  // names are interned once
+    L->top++;
     return 1;
 }
 
 static int luaB_typeof(lua_State* L) {
     luaL_checkany(L, 1);
-    lua_pushstring(L, luaL_typename(L, 1));
+    if (lua_type(L, 1) == LUA_TUSERDATA) {
+        lua_pushstring(L, luaL_typename(L, 1));
+    } else {
+        setsvalue(L, L->top, G(L)->typenames[lua_type(L, 1)]);
+        L->top++;
+    }
     return 1;
 }
 

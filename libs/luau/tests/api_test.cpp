@@ -1,6 +1,7 @@
 // The embedding API as a host uses it: states, stack, compile and load, calls and status codes,
 // coroutines with continuations, interrupts and breaks, memory, sandboxing, debugging, coverage.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <map>
 #include <string>
@@ -806,6 +807,62 @@ TEST(Panic, UnprotectedErrorCallsThePanicCallbackThenAborts) {
             lua_error(L);
         },
         "panic status 2");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// luau-run as a user runs it
+
+struct RunResult {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    std::string s;
+    if (!f) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+RunResult runTool(const std::string& name, const std::string& source, const std::string& args = "") {
+    std::string dir = std::string(VORN_BINARY_DIR) + "/luau_run_tests";
+    std::string mk = "mkdir -p '" + dir + "'";
+    EXPECT_EQ(std::system(mk.c_str()), 0);
+    std::string script = dir + "/" + name + ".luau";
+    FILE* f = fopen(script.c_str(), "wb");
+    fwrite(source.data(), 1, source.size(), f);
+    fclose(f);
+    std::string cmd = "cd '" + dir + "' && '" + std::string(VORN_BINARY_DIR) + "/bin/luau-run' " + name + ".luau " + args +
+                      " >" + name + ".stdout 2>" + name + ".stderr";
+    int status = std::system(cmd.c_str());
+    return {WEXITSTATUS(status), slurp(dir + "/" + name + ".stdout"), slurp(dir + "/" + name + ".stderr")};
+}
+
+TEST(LuauRun, ExitStatusAndOutputs) {
+    RunResult ok = runTool("ok", "print('hi', 1.5, ...)", "a b");
+    EXPECT_EQ(ok.exitCode, 0);
+    EXPECT_EQ(ok.out, "hi\t1.5\ta\tb\n");
+    EXPECT_EQ(ok.err, "");
+
+    RunResult rt = runTool("rt", "print('before')\nlocal function f() error('bad thing') end\nf()\n");
+    EXPECT_EQ(rt.exitCode, 1);
+    EXPECT_EQ(rt.out, "before\n");
+    EXPECT_EQ(rt.err.rfind("rt.luau:2: bad thing\nstack traceback:\n", 0), 0u) << rt.err;
+    EXPECT_NE(rt.err.find("rt.luau:2 function f"), std::string::npos) << rt.err;
+
+    RunResult ce = runTool("ce", "local = 1\n");
+    EXPECT_EQ(ce.exitCode, 1);
+    EXPECT_EQ(ce.out, "");
+    EXPECT_EQ(ce.err.rfind("ce.luau:1: ", 0), 0u) << ce.err;
 }
 
 }  // namespace
