@@ -105,9 +105,10 @@ CopyCheck check_texel_copy(const TexelCopyTextureInfo& texture, bool has_buffer,
     check.error = "buffer offset is not a multiple of the texel size";
     return check;
   }
-  uint64_t needed = 0;
+  // 128-bit so that huge row pitches cannot wrap around the bounds check.
+  unsigned __int128 needed = 0;
   if (size.width && size.height && size.depth_or_array_layers) {
-    needed = uint64_t{bytes_per_row} * rows_per_image * (size.depth_or_array_layers - 1) +
+    needed = (unsigned __int128)bytes_per_row * rows_per_image * (size.depth_or_array_layers - 1) +
              uint64_t{bytes_per_row} * (size.height - 1) + row_bytes;
   }
   if (layout.offset > buffer_size || needed > buffer_size - layout.offset) {
@@ -152,6 +153,7 @@ void CommandEncoderObject::reset_pass_state() {
   bound_group_mask = 0;
   vertex_buffer_mask = 0;
   index_buffer_bound = false;
+  index_capacity = 0;
   pass_color_formats.clear();
   pass_depth_format = TextureFormat::Undefined;
 }

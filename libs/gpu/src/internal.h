@@ -330,6 +330,7 @@ struct CommandEncoderObject {
   uint32_t bound_group_mask = 0;
   uint32_t vertex_buffer_mask = 0;
   bool index_buffer_bound = false;
+  uint64_t index_capacity = 0;  // indices available from the bound offset
   uint32_t attachment_width = 0, attachment_height = 0;
   std::vector<TextureFormat> pass_color_formats;
   TextureFormat pass_depth_format = TextureFormat::Undefined;

@@ -353,6 +353,7 @@ void RenderPassEncoder::set_index_buffer(const Buffer& buffer, IndexFormat forma
   vkCmdBindIndexBuffer(e->commands, buffer->buffer, offset,
                        format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
   e->index_buffer_bound = true;
+  e->index_capacity = (buffer->descriptor.size - offset) / size;
 }
 
 void RenderPassEncoder::set_viewport(float x, float y, float width, float height,
@@ -435,6 +436,10 @@ void RenderPassEncoder::draw_indexed(uint32_t index_count, uint32_t instance_cou
                                      uint32_t first_index, int32_t base_vertex,
                                      uint32_t first_instance) {
   if (!draw_ready(encoder_, true)) return;
+  // Index fetches are not covered by robust buffer access.
+  if (uint64_t{first_index} + index_count > encoder_->index_capacity) {
+    return encoder_->fail("draw_indexed reads past the end of the index buffer");
+  }
   vkCmdDrawIndexed(encoder_->commands, index_count, instance_count, first_index, base_vertex,
                    first_instance);
 }

@@ -354,11 +354,11 @@ Result<TextureView> create_texture_view(const Texture& texture, const TextureVie
   view->array_layer_count =
       d.array_layer_count ? d.array_layer_count : layers - std::min(d.base_array_layer, layers);
   if (d.base_mip_level >= td.mip_level_count || view->mip_level_count == 0 ||
-      view->base_mip_level + view->mip_level_count > td.mip_level_count) {
+      view->mip_level_count > td.mip_level_count - view->base_mip_level) {
     return fail("mip range outside the texture");
   }
   if (d.base_array_layer >= layers || view->array_layer_count == 0 ||
-      view->base_array_layer + view->array_layer_count > layers) {
+      view->array_layer_count > layers - view->base_array_layer) {
     return fail("layer range outside the texture");
   }
   TextureViewDimension dimension = d.dimension;

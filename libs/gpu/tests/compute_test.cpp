@@ -108,6 +108,7 @@ TEST_F(ComputeTest, CopyRowsMustBeAlignedTo256Bytes) {
       {"past the buffer end", {0, 1280, 4}, {100, 4, 1}, "outside the buffer"},
       {"past the texture edge", {0, 512, 4}, {101, 4, 1}, "outside the texture"},
       {"several rows without a row pitch", {0, 0, 0}, {100, 4, 1}, "required"},
+      {"row pitch that would wrap the size", {0, 0xFFFFFF00u, 0xFFFFFFFFu}, {100, 4, 1}, "outside the buffer"},
   };
   for (const Case& c : cases) {
     auto encoder = create_command_encoder(device);

@@ -322,6 +322,7 @@ TEST_F(RenderTest, RecordingMistakesSurfaceAtFinish) {
   auto p = pipeline(CullMode::None);
   Buffer vb = vertices(kLowerLeftCcw);
   Buffer not_vertex = buffer(64, BufferUsage::Uniform);
+  Buffer indices = buffer(12, BufferUsage::Index);
   auto other_target = *create_texture(device, {.label = "small",
                                                .size = {8, 8, 1},
                                                .format = TextureFormat::RGBA8Unorm,
@@ -364,6 +365,16 @@ TEST_F(RenderTest, RecordingMistakesSurfaceAtFinish) {
          pass.end();
        },
        "differ in size"},
+      {"indices past the index buffer",
+       [&](const CommandEncoder& e) {
+         auto pass = begin_render_pass(e, clear_pass(target_view));
+         pass.set_pipeline(p);
+         pass.set_vertex_buffer(0, vb);
+         pass.set_index_buffer(indices, IndexFormat::Uint16);  // six indices
+         pass.draw_indexed(6, 1, 1);
+         pass.end();
+       },
+       "past the end of the index buffer"},
       {"pass left open",
        [&](const CommandEncoder& e) { begin_render_pass(e, clear_pass(target_view)); },
        "still open"},

@@ -183,6 +183,8 @@ TEST_F(TextureTest, ViewsMustFitTheirTexture) {
   };
   const Case cases[] = {
       {"mip past the end", array, {.base_mip_level = 2}},
+      {"mip count that wraps around", array, {.base_mip_level = 1, .mip_level_count = ~0u}},
+      {"layer count that wraps around", array, {.base_array_layer = 1, .array_layer_count = ~0u}},
       {"too many layers", array, {.base_array_layer = 4, .array_layer_count = 3}},
       {"cube of a non-square texture", wide, {.dimension = TextureViewDimension::Cube}},
       {"2D view of several layers", array, {.dimension = TextureViewDimension::D2, .array_layer_count = 2}},
