@@ -212,3 +212,27 @@ TEST_F(SceneVfsTest, SideEffectsQueueTheirMutations) {
 
 }  // namespace
 }  // namespace vorn::vfs
+
+namespace vorn::vfs {
+namespace {
+
+using RemoteSideFiles = testing::SceneVfsTest;
+
+TEST_F(RemoteSideFiles, AreStoredAndFeedTheDependents) {
+  (void)take_remote_changes();  // the list is process-wide
+  const std::string meta = "guid: \"g\"\nchecksum: \"c\"\n";
+  ASSERT_TRUE(vfs->write_with_origin("/vorn/source/a.luau.meta", fs::to_bytes(meta), WriteOrigin::Remote));
+  EXPECT_EQ(memfs_text("/vorn/source/a.luau.meta"), meta);
+  RefsFile refs;
+  refs.deps.push_back({"target", {DepOrigin::Kind::Local, "", ""}, std::nullopt, std::nullopt, "t", 1u, "require"});
+  refs.unresolved_deps.push_back({"u", 2u, "require"});
+  ASSERT_TRUE(vfs->write_with_origin("/vorn/source/a.luau.refs", fs::to_bytes(refs.to_json()), WriteOrigin::Remote));
+  EXPECT_EQ(vfs->dependents_of("target"), std::vector<std::string>{"/vorn/source/a.luau"});
+  EXPECT_EQ(vfs->unresolved_ref_paths(), std::set<std::string>{"/vorn/source/a.luau"});
+  EXPECT_FALSE(vfs->local_write("/vorn/source/a.luau.refs"));
+  auto changes = take_remote_changes();
+  EXPECT_EQ(changes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vorn::vfs
