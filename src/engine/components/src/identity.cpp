@@ -2,13 +2,7 @@
 
 #include <vorn_reflect/registry.h>
 
-using namespace vorn::engine::components;
 using namespace vorn::engine::components::identity;
-using hierarchy::Active;
-using hierarchy::Hidden;
-using hierarchy::Temporary;
-using inventory::Inventory;
-using ui_theme::ThemeRequest;
 using vorn_reflect::StructBuilder;
 using vorn_reflect::TupleStructBuilder;
 using vorn_reflect::TypeInfo;
@@ -62,36 +56,6 @@ const TypeInfo& vorn_reflect::Reflect<LocalPlayerIdentity>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Hidden>::info() {
-  static const TypeInfo info = StructBuilder<Hidden>("vorn::engine::components::hierarchy::Hidden").build();
-  return info;
-}
-
-const TypeInfo& vorn_reflect::Reflect<Active>::info() {
-  static const TypeInfo info =
-      StructBuilder<Active>("vorn::engine::components::hierarchy::Active").field<&Active::enabled>("enabled").build();
-  return info;
-}
-
-const TypeInfo& vorn_reflect::Reflect<Temporary>::info() {
-  static const TypeInfo info = StructBuilder<Temporary>("vorn::engine::components::hierarchy::Temporary").build();
-  return info;
-}
-
-const TypeInfo& vorn_reflect::Reflect<Inventory>::info() {
-  static const TypeInfo info = StructBuilder<Inventory>("vorn::engine::components::inventory::Inventory")
-                                   .runtime_only<&Inventory::data>("data")
-                                   .build();
-  return info;
-}
-
-const TypeInfo& vorn_reflect::Reflect<ThemeRequest>::info() {
-  static const TypeInfo info = StructBuilder<ThemeRequest>("vorn::engine::components::ui_theme::ThemeRequest")
-                                   .field<&ThemeRequest::url>("url")
-                                   .build();
-  return info;
-}
-
 VORN_REFLECT_AUTO_REGISTER(EntityId, EntityId)
 VORN_REFLECT_AUTO_REGISTER(Name, Name)
 VORN_REFLECT_AUTO_REGISTER(Tags, Tags)
@@ -100,8 +64,3 @@ VORN_REFLECT_AUTO_REGISTER(StreamedWorldObject, StreamedWorldObject)
 VORN_REFLECT_AUTO_REGISTER(SceneOwner, SceneOwner)
 VORN_REFLECT_AUTO_REGISTER(PlayerOwned, PlayerOwned)
 VORN_REFLECT_AUTO_REGISTER(LocalPlayerIdentity, LocalPlayerIdentity)
-VORN_REFLECT_AUTO_REGISTER(Hidden, Hidden)
-VORN_REFLECT_AUTO_REGISTER(Active, Active)
-VORN_REFLECT_AUTO_REGISTER(Temporary, Temporary)
-VORN_REFLECT_AUTO_REGISTER(Inventory, Inventory)
-VORN_REFLECT_AUTO_REGISTER(ThemeRequest, ThemeRequest)

@@ -7,14 +7,21 @@
 #include <vorn_reflect/json.h>
 #include <vorn_reflect/operations.h>
 
+#include "vorn_components/anim_graph.h"
 #include "vorn_components/animation.h"
-#include "vorn_components/definitions_one.h"
+#include "vorn_components/camera.h"
+#include "vorn_components/data_request.h"
+#include "vorn_components/hierarchy.h"
 #include "vorn_components/identity.h"
+#include "vorn_components/inventory.h"
 #include "vorn_components/physics.h"
-#include "vorn_components/registration.h"
 #include "vorn_components/rendering.h"
 #include "vorn_components/scripting.h"
+#include "vorn_components/sync.h"
+#include "vorn_components/tool.h"
 #include "vorn_components/transform.h"
+#include "vorn_components/ui_theme.h"
+#include "vorn_components/registration.h"
 
 using namespace vorn_reflect;
 using nlohmann::json;

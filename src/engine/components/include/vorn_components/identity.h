@@ -1,16 +1,12 @@
 #pragma once
-// Which entity an entity is and to whom it belongs; the scene-flag components of the
-// hierarchy module; the inventory document and the theme request.
+// Which entity an entity is and to whom it belongs.
 
 #include <string>
 #include <unordered_set>
 
-#include <vorn_reflect/json_value.h>
 #include <vorn_reflect/record.h>
 
-namespace vorn::engine::components {
-
-namespace identity {
+namespace vorn::engine::components::identity {
 
 // The entity's stable id: every script call, mutation and tool that names an entity
 // passes this text.
@@ -43,37 +39,7 @@ struct PlayerOwned {
 
 struct LocalPlayerIdentity {};
 
-}  // namespace identity
-
-namespace hierarchy {
-
-struct Hidden {};
-
-struct Active {
-  bool enabled = true;
-};
-
-struct Temporary {};
-
-}  // namespace hierarchy
-
-namespace inventory {
-
-struct Inventory {
-  vorn_reflect::JsonValue data;  // kept out of reflection
-};
-
-}  // namespace inventory
-
-namespace ui_theme {
-
-struct ThemeRequest {
-  std::string url;
-};
-
-}  // namespace ui_theme
-
-}  // namespace vorn::engine::components
+}  // namespace vorn::engine::components::identity
 
 VORN_REFLECT_DECLARE(vorn::engine::components::identity::EntityId);
 VORN_REFLECT_DECLARE(vorn::engine::components::identity::Name);
@@ -83,8 +49,3 @@ VORN_REFLECT_DECLARE(vorn::engine::components::identity::StreamedWorldObject);
 VORN_REFLECT_DECLARE(vorn::engine::components::identity::SceneOwner);
 VORN_REFLECT_DECLARE(vorn::engine::components::identity::PlayerOwned);
 VORN_REFLECT_DECLARE(vorn::engine::components::identity::LocalPlayerIdentity);
-VORN_REFLECT_DECLARE(vorn::engine::components::hierarchy::Hidden);
-VORN_REFLECT_DECLARE(vorn::engine::components::hierarchy::Active);
-VORN_REFLECT_DECLARE(vorn::engine::components::hierarchy::Temporary);
-VORN_REFLECT_DECLARE(vorn::engine::components::inventory::Inventory);
-VORN_REFLECT_DECLARE(vorn::engine::components::ui_theme::ThemeRequest);

@@ -1,0 +1,18 @@
+#include "vorn_components/anim_graph.h"
+
+#include <vorn_reflect/registry.h>
+
+using namespace vorn::engine::components::anim_graph;
+using vorn_reflect::StructBuilder;
+using vorn_reflect::TypeInfo;
+
+const TypeInfo& vorn_reflect::Reflect<AnimGraphComponent>::info() {
+  static const TypeInfo info =
+      StructBuilder<AnimGraphComponent>("vorn::engine::components::anim_graph::AnimGraphComponent")
+          .runtime_only<&AnimGraphComponent::graph>("graph")
+          .without_construction()
+          .build();
+  return info;
+}
+
+VORN_REFLECT_AUTO_REGISTER(AnimGraphComponent, AnimGraphComponent)

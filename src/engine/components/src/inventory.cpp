@@ -1,0 +1,16 @@
+#include "vorn_components/inventory.h"
+
+#include <vorn_reflect/registry.h>
+
+using namespace vorn::engine::components::inventory;
+using vorn_reflect::StructBuilder;
+using vorn_reflect::TypeInfo;
+
+const TypeInfo& vorn_reflect::Reflect<Inventory>::info() {
+  static const TypeInfo info = StructBuilder<Inventory>("vorn::engine::components::inventory::Inventory")
+                                   .runtime_only<&Inventory::data>("data")
+                                   .build();
+  return info;
+}
+
+VORN_REFLECT_AUTO_REGISTER(Inventory, Inventory)

@@ -1,0 +1,16 @@
+#include "vorn_components/ui_theme.h"
+
+#include <vorn_reflect/registry.h>
+
+using namespace vorn::engine::components::ui_theme;
+using vorn_reflect::StructBuilder;
+using vorn_reflect::TypeInfo;
+
+const TypeInfo& vorn_reflect::Reflect<ThemeRequest>::info() {
+  static const TypeInfo info = StructBuilder<ThemeRequest>("vorn::engine::components::ui_theme::ThemeRequest")
+                                   .field<&ThemeRequest::url>("url")
+                                   .build();
+  return info;
+}
+
+VORN_REFLECT_AUTO_REGISTER(ThemeRequest, ThemeRequest)
