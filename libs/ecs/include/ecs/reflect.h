@@ -270,7 +270,6 @@ class TypeRegistry {
 
 namespace ecs {
 
-
 template <class T>
 class TypeBuilder {
  public:
