@@ -2,6 +2,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include "bytecode.h"
 #include "core.h"
@@ -738,6 +739,20 @@ int lua_gc(lua_State* L, int what, int data) {
         case LUA_GCSETSTEPSIZE: { int old = g->gcstepsize; g->gcstepsize = data; return old; }
         default: return -1;
     }
+}
+
+void lua_setuserdatadtor(lua_State* L, int tag, lua_Destructor dtor) {
+    if (tag >= 0 && tag < LUA_UTAG_LIMIT) G(L)->udatagc[tag] = dtor;
+}
+
+lua_Destructor lua_getuserdatadtor(lua_State* L, int tag) {
+    return (tag >= 0 && tag < LUA_UTAG_LIMIT) ? G(L)->udatagc[tag] : NULL;
+}
+
+double lua_clock(void) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 void lua_setmemcat(lua_State* L, int category) {

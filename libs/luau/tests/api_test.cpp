@@ -230,6 +230,12 @@ TEST_F(StateFixture, UserdataTagsMetatablesAndDestructors) {
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_EQ(dtorCalls, 1);
+    // destructors by tag, run with the state
+    lua_setuserdatadtor(L, 9, [](lua_State*, void* data) { dtorCalls += *static_cast<int*>(data); });
+    *static_cast<int*>(lua_newuserdatatagged(L, sizeof(int), 9)) = 10;
+    lua_close(L);
+    L = nullptr;
+    EXPECT_EQ(dtorCalls, 11);
 }
 
 // ---------------------------------------------------------------------------------------------

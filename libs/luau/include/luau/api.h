@@ -168,6 +168,10 @@ void lua_pushlightuserdatatagged(lua_State* L, void* p, int tag);
 void* lua_newuserdatatagged(lua_State* L, size_t sz, int tag);
 void* lua_newuserdatadtor(lua_State* L, size_t sz, void (*dtor)(void*));
 void* lua_newbuffer(lua_State* L, size_t sz);
+// Destructor run when a userdata with this tag (0..LUA_UTAG_LIMIT-1) is collected or the state
+// closes; NULL removes it.
+void lua_setuserdatadtor(lua_State* L, int tag, lua_Destructor dtor);
+lua_Destructor lua_getuserdatadtor(lua_State* L, int tag);
 
 #define lua_pushfstring lua_pushfstringL
 #define lua_pushcfunction(L, fn, debugname) lua_pushcclosurek(L, fn, debugname, 0, NULL)
@@ -270,6 +274,7 @@ enum lua_GCOp {
 };
 
 int lua_gc(lua_State* L, int what, int data);
+double lua_clock(void);  // seconds on a monotonic clock
 void lua_setmemcat(lua_State* L, int category);  // category for allocations made by L from now on
 size_t lua_totalbytes(lua_State* L, int category);  // category < 0: all categories
 
