@@ -1,16 +1,15 @@
 #include "run.hpp"
 
 #include "modes.hpp"
+#include "pack_scan.hpp"
 
 #include <vorn_engine/async_runtime.hpp>
-#include <vorn_engine/pack_reader.hpp>
 #include <vorn_engine/startup_resources.hpp>
 #include <vorn_installer/data_root.hpp>
 #include <vorn_installer/version.hpp>
 #include <vorn_log/init.hpp>
 #include <vorn_log/log.hpp>
 
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -52,32 +51,11 @@ void bind_pack_beside_executable(Args& args) {
     if (auto path = pack_path_of_entry(*it)) candidates.push_back(*path);
   }
   std::sort(candidates.begin(), candidates.end());
-  std::string engine_key = engine::pack_key_id(engine::engine_pack_key());
-  std::vector<std::string> notes;
-  std::optional<fs::path> chosen;
-  for (const fs::path& candidate : candidates) {
-    auto file = engine::open_pack_file(candidate.string());
-    if (!file) {
-      notes.push_back(candidate.string() + ": " + file.error());
-      continue;
-    }
-    auto header = engine::pack_read_header(file.value());
-    if (!header) {
-      notes.push_back(candidate.string() + ": " + header.error());
-      continue;
-    }
-    if (header.value().key_id != engine_key) {
-      notes.push_back(fmt::format("{} is sealed to key {}, which this engine does not carry",
-                                  candidate.string(), header.value().key_id));
-      continue;
-    }
-    chosen = candidate;
-    break;
-  }
-  for (const std::string& note : notes) write_stderr("vorn: ignoring pack \u2014 " + note + "\n");
-  if (chosen) {
-    VORN_INFO("[boot] binding the world pack beside this executable: {}", chosen->string());
-    args.pack = chosen->string();
+  PackScan scan = scan_packs(candidates);
+  for (const std::string& note : scan.notes) write_stderr("vorn: ignoring pack \u2014 " + note + "\n");
+  if (scan.chosen) {
+    VORN_INFO("[boot] binding the world pack beside this executable: {}", scan.chosen->string());
+    args.pack = scan.chosen->string();
   }
 }
 
@@ -122,12 +100,6 @@ std::optional<fs::path> pack_path_of_entry(const fs::directory_entry& entry) {
   return path;
 }
 
-std::string pack_facts_json() {
-  return fmt::format(R"({{"canExport":true,"engineVersion":"{}","formatVersions":[1],"keyIds":["{}"]}})",
-                     installer::engine_version_string(),
-                     engine::pack_key_id(engine::engine_pack_key()));
-}
-
 int world_source_count(const Args& args) {
   return (args.offline ? 1 : 0) + (blank(args.pack) ? 0 : 1) + (blank(args.world_guid) ? 0 : 1);
 }
@@ -137,6 +109,14 @@ Result<int> run(const std::vector<std::string>& argv) {
   VORN_INFO("Vorn Engine {}", installer::engine_version_string());
 
   if (args.force_rt_compute) setenv("VORN_FORCE_RT_COMPUTE", "1", 1);
+  // The key decides what --pack-info reports and which packs open, so a key that was given
+  // but cannot be used stops the start rather than quietly falling back to the build's.
+  std::optional<fs::path> data_root;
+  if (auto dirs = installer::resolve_data_dirs()) data_root = dirs->data_root;
+  if (auto unusable = configure_pack_key(data_root)) {
+    write_stderr("error: " + *unusable + "\n");
+    return 2;
+  }
   if (args.pack_info) {
     std::string facts = pack_facts_json() + "\n";
     std::fwrite(facts.data(), 1, facts.size(), stdout);

@@ -23,9 +23,6 @@ Error text_error(const std::string& message);
 // The entry's path when its file name has the extension "vpack" in any letter case.
 std::optional<std::filesystem::path> pack_path_of_entry(const std::filesystem::directory_entry& entry);
 
-// The pack facts printed by --pack-info.
-std::string pack_facts_json();
-
 // Number of world sources among --offline, --pack and --world-guid (blank values do not count).
 int world_source_count(const Args& args);
 

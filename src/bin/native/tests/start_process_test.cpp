@@ -4,6 +4,8 @@
 #include "process.hpp"
 
 #include <nlohmann/json.hpp>
+#include <vorn_pack/keys.hpp>
+#include <vorn_pack/write.hpp>
 
 namespace vorn::native::testing {
 namespace {
@@ -17,6 +19,7 @@ RunOptions with_data_root(const Scratch& scratch) {
   RunOptions options;
   options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
   options.env["VORN_LOG_DIR"] = std::nullopt;
+  options.env["VORN_PACK_KEY"] = std::nullopt;
   return options;
 }
 
@@ -123,40 +126,51 @@ TEST(StartProcess, LaunchLinkFailuresEndBeforeAnythingRuns) {
   EXPECT_TRUE(scratch.entries().empty());
 }
 
-void write_pack(const fs::path& path, const std::string& key_id) {
-  std::string header = "{\"key_id\":\"" + key_id + "\"}";
+// A real pack sealed to `recipient`, holding nothing but its world id.
+void write_pack(const fs::path& path, const pack::Key32& recipient) {
+  pack::PackContents contents;
+  contents.world_guid = "world-1";
+  contents.source = pack::PondrakeSource{"c1"};
+  auto bytes = pack::seal_pack(contents, recipient, 1);
+  ASSERT_TRUE(bytes.ok());
   std::ofstream out(path, std::ios::binary);
-  out << "VPK1";
-  std::uint32_t length = static_cast<std::uint32_t>(header.size());
-  for (int i = 0; i < 4; ++i) out.put(static_cast<char>((length >> (8 * i)) & 0xFF));
-  out << header;
+  out.write(reinterpret_cast<const char*>(bytes.value().data()), static_cast<std::streamsize>(bytes.value().size()));
+}
+
+std::string key_id_reported(Scratch& scratch, const RunOptions& options) {
+  auto info = run_process(scratch, {"--pack-info"}, options);
+  EXPECT_EQ(info.status, 0) << info.err;
+  return nlohmann::json::parse(info.out.substr(info.out.find('\n') + 1))["keyIds"][0];
 }
 
 TEST(StartProcess, PackBesideTheExecutableIsScannedInOrder) {
   Scratch scratch("pack_scan");
-  auto info = run_process(scratch, {"--pack-info"});
-  std::string json_line = info.out.substr(info.out.find('\n') + 1);
-  std::string key = nlohmann::json::parse(json_line)["keyIds"][0];
+  auto options = with_data_root(scratch);
+  EXPECT_EQ(key_id_reported(scratch, options), pack::engine_key_ids().at(0));
 
   fs::create_directories(scratch.dir() / "data");
+  fs::path broken = scratch.dir() / "data" / "0.vpack";
   fs::path foreign = scratch.dir() / "data" / "a.vpack";
   fs::path own = scratch.dir() / "data" / "b.VPACK";
-  write_pack(foreign, "0000000000000000");
-  write_pack(own, key);
+  std::ofstream(broken) << "not a pack at all";
+  pack::Key32 other_public = pack::x25519_public_key(pack::random_key());
+  write_pack(foreign, other_public);
+  write_pack(own, pack::dev_public_key());
   std::ofstream(scratch.dir() / "data" / "vpack") << "not a pack";
   std::ofstream(scratch.dir() / "data" / "c.vpack.bak") << "not a pack";
 
-  auto options = with_data_root(scratch);
   auto result = run_process(scratch, {"--headless", "--max-ticks", "1", "--mcp-port", "0"}, options);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err.rfind("vorn: ignoring pack \u2014 " + foreign.string() +
-                                 " is sealed to key 0000000000000000, which this engine does not carry\n",
-                             0),
-            0u)
+  std::string expected_notes =
+      "vorn: ignoring pack \u2014 " + broken.string() + ": not a pack: expected magic" ;
+  EXPECT_EQ(result.err.rfind(expected_notes, 0), 0u) << result.err;
+  EXPECT_TRUE(contains(result.err, "vorn: ignoring pack \u2014 " + foreign.string() + " is sealed to key " +
+                                       pack::key_id_of(other_public) + ", which this engine does not carry\n"))
       << result.err;
   EXPECT_TRUE(contains(result.out, "[boot] binding the world pack beside this executable: " + own.string()));
 
-  // The engine's own pack first: the other is never opened, so nothing is noted.
+  // The engine's own pack first: the others are never opened, so nothing is noted.
+  fs::rename(broken, scratch.dir() / "data" / "y.vpack");
   fs::rename(foreign, scratch.dir() / "data" / "z.vpack");
   result = run_process(scratch, {"--headless", "--max-ticks", "1", "--mcp-port", "0"}, options);
   EXPECT_EQ(result.status, 0);
@@ -165,6 +179,28 @@ TEST(StartProcess, PackBesideTheExecutableIsScannedInOrder) {
   // --offline skips the scan.
   result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "0"}, options);
   EXPECT_FALSE(contains(result.out, "binding the world pack"));
+}
+
+TEST(StartProcess, PackKeyComesFromTheEnvironmentThenTheDataRoot) {
+  Scratch scratch("pack_key");
+  auto options = with_data_root(scratch);
+  const std::string file_key(64, '1');
+  const std::string env_key(64, '2');
+  auto id_of = [](const std::string& hex) {
+    return pack::key_id_of(pack::x25519_public_key(pack::decode_key_hex(hex).value()));
+  };
+  fs::create_directories(scratch.dir() / "root");
+  std::ofstream(scratch.dir() / "root" / "pack.key") << file_key << "\n";
+  EXPECT_EQ(key_id_reported(scratch, options), id_of(file_key));
+  options.env["VORN_PACK_KEY"] = env_key;
+  EXPECT_EQ(key_id_reported(scratch, options), id_of(env_key));
+
+  // A key that was given but cannot be used stops the start; nothing runs.
+  options.env["VORN_PACK_KEY"] = "abc";
+  auto refused = run_process(scratch, {"--offline", "--headless", "--max-ticks", "1"}, options);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err.rfind("error: pack key from the environment variable VORN_PACK_KEY is not usable", 0), 0u)
+      << refused.err;
 }
 
 }  // namespace
