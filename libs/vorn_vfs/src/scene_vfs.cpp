@@ -263,6 +263,37 @@ std::vector<EntityMutation> SceneVfs::drain_entity_mutations() {
   return taken;
 }
 
+// ---- Prefetch ----
+
+void SceneVfs::prefetch_path(const std::string& path) {
+  {
+    std::lock_guard guard(prefetching_lock_);
+    if (!prefetching_.insert(path).second) return;
+  }
+  auto view = manifest_view_handle();
+  auto store = blob_store();
+  if (view && store) prefetch_for_resolve(view, store, path);
+  {
+    std::lock_guard guard(prefetched_lock_);
+    prefetched_.insert(path);
+  }
+  {
+    std::lock_guard guard(prefetching_lock_);
+    prefetching_.erase(path);
+  }
+  prefetch_signal_.notify_all();
+}
+
+bool SceneVfs::is_prefetched(const std::string& path) const {
+  std::lock_guard guard(prefetched_lock_);
+  return prefetched_.count(path) != 0;
+}
+
+bool SceneVfs::wait_prefetched(const std::string& path, std::chrono::milliseconds timeout) {
+  std::unique_lock guard(prefetched_lock_);
+  return prefetch_signal_.wait_for(guard, timeout, [&] { return prefetched_.count(path) != 0; });
+}
+
 // ---- Local-write ledger ----
 
 std::optional<LocalWriteRecord> SceneVfs::local_write(const std::string& path) const {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "blob_test_support.hpp"
 #include "scene_vfs_fixture.hpp"
 #include "vorn_persistence_core/ids.hpp"
@@ -257,6 +259,23 @@ TEST_F(SceneVfsTest, RemoveHidesAndReportsProtectedPaths) {
             "recursive remove is disabled (vfs.allow_recursive_remove = false)");
   ASSERT_TRUE(write("/vorn/source/a.luau", "again"));
   EXPECT_TRUE(vfs->exists("/vorn/source/a.luau")) << "a write un-hides its path";
+}
+
+}  // namespace
+}  // namespace vorn::vfs
+
+namespace vorn::vfs {
+namespace {
+
+TEST_F(ManifestBackedTest, PrefetchFillsTheCacheAndWakesWaiters) {
+  add_row(1, "/vorn/source/remote.png", "far away", false);
+  provider->add("far away");
+  EXPECT_EQ(read_text("/vorn/source/remote.png"), "<source files handled by MemFs layer>");
+  std::thread worker([&] { vfs->prefetch_path("/vorn/source/remote.png"); });
+  EXPECT_TRUE(vfs->wait_prefetched("/vorn/source/remote.png", std::chrono::seconds(10)));
+  worker.join();
+  EXPECT_TRUE(vfs->is_prefetched("/vorn/source/remote.png"));
+  EXPECT_EQ(read_text("/vorn/source/remote.png"), "far away");
 }
 
 }  // namespace

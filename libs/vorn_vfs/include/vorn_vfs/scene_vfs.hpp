@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,6 +107,15 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   VfsStatus remove_dir(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
   VfsStatus move_path(std::string_view from, std::string_view to, WriteOrigin origin = WriteOrigin::Local);
   VfsStatus copy_path(std::string_view from, std::string_view to);
+
+  // ---- Prefetch ----
+  // Runs prefetch_for_resolve for the path on the calling (worker) thread, then records the
+  // path as prefetched and wakes every waiter. A prefetch of a path already under way returns
+  // at once.
+  void prefetch_path(const std::string& path);
+  bool is_prefetched(const std::string& path) const;
+  // Waits until the path has been prefetched or the timeout passes; true when it has.
+  bool wait_prefetched(const std::string& path, std::chrono::milliseconds timeout);
 
   // ---- Remote content ----
   // True when the entry was skipped (tombstone or newer local write).
@@ -248,6 +258,11 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   mutable std::mutex copied_lock_;
   std::map<std::string, std::chrono::steady_clock::time_point> copied_entities_;
   std::shared_ptr<LockedPathSet> unavailable_paths_ = std::make_shared<LockedPathSet>();
+  mutable std::mutex prefetched_lock_;
+  std::set<std::string> prefetched_;
+  std::condition_variable prefetch_signal_;
+  mutable std::mutex prefetching_lock_;
+  std::set<std::string> prefetching_;
 
   mutable std::mutex events_lock_;
   std::vector<VfsChangeEvent> events_;
