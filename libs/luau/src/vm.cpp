@@ -489,17 +489,16 @@ CASE_CAPTURE:
     VM_NEXT();
 
 CASE_BREAK: {
-    // breakpoint: run the debugger callback, then the original instruction
+    // breakpoint: run the debugger callback, then the original instruction. A thread parked by
+    // the callback resumes at this same instruction and calls the callback again: the host skips
+    // that one hit if it wants to.
     SAVEPC();
     Proto* p = cl->l.p;
     int at = int(pc - 1 - p->code);
-    if (L->ci->flags & CALLINFO_BREAKSKIP) {
-        L->ci->flags &= ~CALLINFO_BREAKSKIP;  // resumed after parking at this breakpoint
-    } else if (G(L)->cb.debugbreak) {
+    if (G(L)->cb.debugbreak) {
         luaD_callhookstep(L, true);
         if (L->status != 0) {
             L->ci->savedpc = pc - 1;
-            L->ci->flags |= CALLINFO_BREAKSKIP;
             goto exit_suspend;
         }
         base = L->base;

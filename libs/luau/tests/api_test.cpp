@@ -613,6 +613,7 @@ TEST_F(StateFixture, SetfenvGivesAFunctionItsOwnEnvironment) {
 
 std::vector<int> hitLines;
 std::vector<std::string> hitNames;
+bool skipBreakOnce = false;
 
 TEST_F(StateFixture, BreakpointIsHitAndCanParkTheThread) {
     hitLines.clear();
@@ -630,7 +631,12 @@ TEST_F(StateFixture, BreakpointIsHitAndCanParkTheThread) {
     EXPECT_EQ(lua_breakpoint(L, -1, 3, 0), 3);
     EXPECT_EQ(lua_breakpoint(L, -1, 4, 1), 4);  // inside the nested function
     EXPECT_EQ(lua_breakpoint(L, -1, 100, 1), -1);
+    skipBreakOnce = false;
     lua_callbacks(L)->debugbreak = [](lua_State* L, lua_Debug* ar) {
+        if (skipBreakOnce) {  // the resumed thread runs the break instruction again
+            skipBreakOnce = false;
+            return;
+        }
         hitLines.push_back(ar->currentline);
         lua_Debug info;
         lua_getinfo(L, 0, "sl", &info);
@@ -638,15 +644,21 @@ TEST_F(StateFixture, BreakpointIsHitAndCanParkTheThread) {
         const char* name = lua_getlocal(L, 0, 1);
         hitNames.push_back(name ? name : "");
         if (name) lua_pop(L, 1);
-        lua_yield(L, 0);  // park
+        lua_pushstring(L, "paused");
+        lua_yield(L, 1);  // park with one value for the scheduler
     };
     lua_State* co = lua_newthread(L);
     lua_pushvalue(L, -2);
     lua_xmove(L, co, 1);
     EXPECT_EQ(lua_resume(co, L, 0), LUA_YIELD);
+    EXPECT_EQ(lua_gettop(co), 1);
+    EXPECT_STREQ(lua_tostring(co, -1), "paused");
+    lua_pop(co, 1);
     EXPECT_EQ(hitLines, (std::vector<int>{4, 4}));
     EXPECT_EQ(hitNames, (std::vector<std::string>{"x"}));
+    skipBreakOnce = true;
     EXPECT_EQ(lua_resume(co, L, 0), LUA_OK);  // continues past the breakpoint
+    EXPECT_FALSE(skipBreakOnce);
     EXPECT_EQ(lua_tonumber(co, -1), 2);
     lua_callbacks(L)->debugbreak = nullptr;
 }
