@@ -83,7 +83,6 @@ Result<BindGroupLayout> create_bind_group_layout(const Device& device,
     if (i > 0 && layout->entries[i - 1].binding == entry.binding) {
       return fail("binding " + std::to_string(entry.binding) + " appears twice");
     }
-    if (entry.count == 0) return fail("binding count 0");
     if (entry.has_dynamic_offset && !is_buffer(entry.type)) {
       return fail("only buffers take dynamic offsets");
     }
@@ -92,11 +91,11 @@ Result<BindGroupLayout> create_bind_group_layout(const Device& device,
              FormatCapability::StorageWrite)) {
       return fail("storage texture format not supported");
     }
-    if (entry.has_dynamic_offset) layout->dynamic_offset_count += entry.count;
+    if (entry.has_dynamic_offset) ++layout->dynamic_offset_count;
     VkDescriptorSetLayoutBinding binding{};
     binding.binding = entry.binding;
     binding.descriptorType = vk_descriptor_type(entry);
-    binding.descriptorCount = entry.count;
+    binding.descriptorCount = 1;
     binding.stageFlags = vk_stages(entry.visibility);
     bindings.push_back(binding);
   }

@@ -2,6 +2,7 @@
 // pointer compares) because they run thousands of times a frame.
 
 #include <algorithm>
+#include <cmath>
 
 #include "internal.h"
 
@@ -15,7 +16,7 @@ bool same_layout_entries(const BindGroupLayoutObject& a, const BindGroupLayoutOb
     const BindGroupLayoutEntry& x = a.entries[i];
     const BindGroupLayoutEntry& y = b.entries[i];
     if (x.binding != y.binding || x.visibility != y.visibility || x.type != y.type ||
-        x.has_dynamic_offset != y.has_dynamic_offset || x.count != y.count ||
+        x.has_dynamic_offset != y.has_dynamic_offset ||
         x.sample_type != y.sample_type || x.view_dimension != y.view_dimension ||
         x.multisampled != y.multisampled || x.storage_access != y.storage_access ||
         x.storage_format != y.storage_format) {
@@ -251,7 +252,7 @@ RenderPassEncoder begin_render_pass(const CommandEncoder& encoder,
       e->fail("render pass attachments differ in size or sample count");
       return pass;
     }
-    if (a.depth_clear_value < 0.0f || a.depth_clear_value > 1.0f) {
+    if (!(a.depth_clear_value >= 0.0f && a.depth_clear_value <= 1.0f)) {
       e->fail("depth clear value outside [0, 1]");
       return pass;
     }
@@ -360,7 +361,9 @@ void RenderPassEncoder::set_viewport(float x, float y, float width, float height
                                      float min_depth, float max_depth) {
   CommandEncoderObject* e = encoder_;
   if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
-  if (width < 0 || height < 0 || min_depth < 0 || max_depth > 1 || min_depth > max_depth) {
+  // Comparisons written so that NaN fails as well.
+  if (!(width >= 0 && height >= 0 && min_depth >= 0 && max_depth <= 1 && min_depth <= max_depth) ||
+      !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) {
     return e->fail("bad viewport");
   }
   // A negative height turns Vulkan's downward clip-space y into the renderer's

@@ -441,7 +441,8 @@ VkCompareOp vk_compare(CompareFunction compare) {
 Result<Sampler> create_sampler(const Device& device, const SamplerDescriptor& d) {
   if (!device) return Error{"no device"};
   const auto& shared = device->shared;
-  if (d.lod_min_clamp < 0 || d.lod_max_clamp < d.lod_min_clamp) {
+  // Written so that NaN fails too.
+  if (!(d.lod_min_clamp >= 0) || !(d.lod_max_clamp >= d.lod_min_clamp)) {
     return Error{"sampler '" + d.label + "': bad level-of-detail clamp"};
   }
   if (d.max_anisotropy == 0) return Error{"sampler '" + d.label + "': anisotropy must be >= 1"};

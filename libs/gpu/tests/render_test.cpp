@@ -375,6 +375,13 @@ TEST_F(RenderTest, RecordingMistakesSurfaceAtFinish) {
          pass.end();
        },
        "past the end of the index buffer"},
+      {"viewport of NaN",
+       [&](const CommandEncoder& e) {
+         auto pass = begin_render_pass(e, clear_pass(target_view));
+         pass.set_viewport(0, 0, std::nanf(""), 4, 0, 1);
+         pass.end();
+       },
+       "bad viewport"},
       {"pass left open",
        [&](const CommandEncoder& e) { begin_render_pass(e, clear_pass(target_view)); },
        "still open"},

@@ -165,6 +165,9 @@ TEST_F(TextureTest, CreationRejectsImpossibleTextures) {
       {"larger than the device allows", {.size = {1u << 20, 4, 1}, .usage = TextureUsage::CopyDst}},
   };
   for (const Case& c : cases) EXPECT_FALSE(create_texture(device, c.descriptor)) << c.name;
+  EXPECT_FALSE(create_sampler(device, {.label = "nan", .lod_min_clamp = std::nanf("")}));
+  EXPECT_FALSE(create_sampler(device, {.label = "inverted", .lod_min_clamp = 4, .lod_max_clamp = 1}));
+  EXPECT_FALSE(create_sampler(device, {.label = "no anisotropy", .max_anisotropy = 0}));
 }
 
 TEST_F(TextureTest, ViewsMustFitTheirTexture) {

@@ -324,7 +324,6 @@ struct BindGroupLayoutEntry {
   bool multisampled = false;
   StorageTextureAccess storage_access = StorageTextureAccess::WriteOnly;
   TextureFormat storage_format = TextureFormat::Undefined;
-  uint32_t count = 1;  // array of bindings
 };
 
 struct BindGroupLayoutDescriptor {
