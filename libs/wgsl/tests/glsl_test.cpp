@@ -52,7 +52,7 @@ TEST_P(GlslCorpus, TranslatesToValidWgslAndSpirv) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shaders, GlslCorpus,
-                         testing::Values(GlslCase{"shadertoy.frag.glsl", wgsl::Stage::Fragment, ""},
+                         testing::Values(GlslCase{"main_image.frag.glsl", wgsl::Stage::Fragment, ""},
                                          GlslCase{"snippet.frag.glsl", wgsl::Stage::Fragment, ""},
                                          GlslCase{"two_stage.glsl", wgsl::Stage::Vertex, "VERTEX"},
                                          GlslCase{"two_stage.glsl", wgsl::Stage::Fragment, "FRAGMENT"}),

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, RenderRoutes, testing::Values(wgsl::SpirvRoute:
                            return info.param == wgsl::SpirvRoute::Direct ? "Direct" : "ThroughGlsl";
                          });
 
-// GLSL in the Shadertoy shape, translated to WGSL, then given a fullscreen vertex stage.
+// GLSL in the image-function shape (mainImage), translated to WGSL, then given a fullscreen vertex stage.
 constexpr const char* kGlsl = R"(#version 450
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 fragColor;

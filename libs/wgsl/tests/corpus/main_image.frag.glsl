@@ -1,5 +1,5 @@
 #version 450
-// A Shadertoy-style program: engine uniforms, then the author's mainImage.
+// An image-function program: engine uniforms, then the author's mainImage.
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 fragColor;
 layout(set = 0, binding = 0) uniform Uniforms {
@@ -13,7 +13,7 @@ layout(set = 0, binding = 0) uniform Uniforms {
 vec4 iMouse = vec4(iMouse_xy, 0.0, 0.0);
 int iFrame = int(iTime * 60.0);
 
-// --- User Shadertoy code ---
+// --- User image code ---
 float hash(vec2 p) {
   p = fract(p * vec2(123.34, 456.21));
   p += dot(p, p + 45.32);
