@@ -185,6 +185,15 @@ std::optional<std::shared_lock<std::shared_mutex>> LockedManifestView::try_read(
   return std::nullopt;
 }
 
+std::optional<std::shared_lock<std::shared_mutex>> LockedManifestView::try_read_pending(int tries) const {
+  for (int i = 0; i < tries; ++i) {
+    std::shared_lock<std::shared_mutex> guard(pending_lock, std::try_to_lock);
+    if (guard.owns_lock()) return guard;
+    if (i + 1 < tries) std::this_thread::yield();
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 struct Target {

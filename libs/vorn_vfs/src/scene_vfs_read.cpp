@@ -31,8 +31,7 @@ VfsResult<Bytes> SceneVfs::read_layers(const std::string& p, bool blocking) {
   if (is_managed_sidecar_path(p)) return side_file_not_found(p);
   const VfsRoute route = VfsRoute::parse(p);
   if (route.kind == VfsRouteKind::RuntimeSync) {
-    auto answer = resolver_->read(p);
-    if (answer || answer.error().kind != fs::FsErrorKind::NotFound) return answer;
+    if (auto answer = read_sync_view(route.remainder)) return std::move(*answer);
   }
   if (route.kind == VfsRouteKind::RuntimeRenderSurfaces && !route.remainder.empty()) {
     return blocking ? render_surfaces_->read(route.remainder) : render_surfaces_->try_read(route.remainder);
@@ -180,6 +179,21 @@ VfsResult<std::vector<std::string>> SceneVfs::list_dir(std::string_view path) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
+  }
+  if (route.kind == VfsRouteKind::RuntimeSync && (route.remainder == "conflicts" || route.remainder == "conflicts/")) {
+    std::vector<std::string> conflicts;
+    if (auto view = manifest_view_handle()) {
+      if (auto guard = view->try_read_pending(3)) {
+        for (const auto& [pending_path, record] : view->pending) {
+          if (!record.conflicted) continue;
+          const std::string name = path_to_module_key(record.path);
+          conflicts.push_back(name + ".meta.json");
+          conflicts.push_back(name);
+        }
+      }
+    }
+    std::sort(conflicts.begin(), conflicts.end());
+    return conflicts;
   }
   std::vector<std::string> names;
   bool answered = false;

@@ -280,3 +280,36 @@ TEST_F(ManifestBackedTest, PrefetchFillsTheCacheAndWakesWaiters) {
 
 }  // namespace
 }  // namespace vorn::vfs
+
+namespace vorn::vfs {
+namespace {
+
+TEST_F(ManifestBackedTest, SyncStatusAndConflicts) {
+  add_row(1, "/vorn/source/a/b.luau", "backend", false);
+  const std::string local = *store->put(fs::to_bytes("local edit"));
+  {
+    std::unique_lock guard(view->pending_lock);
+    view->pending["/vorn/source/a/b.luau"] = {"/vorn/source/a/b.luau", local, std::nullopt, true};
+    view->pending["/vorn/source/c.luau"] = {"/vorn/source/c.luau", local, std::nullopt, false};
+  }
+  auto applied = std::make_shared<std::atomic<std::uint64_t>>(7);
+  vfs->set_sync_progress(applied);
+  EXPECT_EQ(read_text("/vorn/runtime/sync/status"),
+            "{\n  \"conflicts\": 1,\n  \"content_synced\": false,\n  \"pending_writes\": 2,\n  \"progress\": {\n"
+            "    \"applied\": 7,\n    \"expected\": null\n  },\n  \"subscribed\": false\n}");
+  const std::string name = "::vorn::source::a::b.luau";
+  EXPECT_EQ(*vfs->list_dir("/vorn/runtime/sync/conflicts"), (std::vector<std::string>{name, name + ".meta.json"}));
+  EXPECT_EQ(read_text("/vorn/runtime/sync/conflicts/" + name), "local edit");
+  EXPECT_EQ(read_text("/vorn/runtime/sync/conflicts/" + name + ".meta.json"),
+            "{\n  \"backend_sha\": \"" + digest_of("backend") + "\",\n  \"base_sha\": null,\n  \"isBinary\": false,\n"
+            "  \"local_sha\": \"" + local + "\"\n}");
+  EXPECT_EQ(read_text("/vorn/runtime/sync/conflicts/::vorn::source::c.luau"), "<no conflict for /vorn/source/c.luau>");
+  EXPECT_EQ(read_text("/vorn/runtime/sync/conflicts/"), "<cannot read directory — use ls>");
+  {
+    std::unique_lock busy(view->pending_lock);
+    EXPECT_TRUE(vfs->list_dir("/vorn/runtime/sync/conflicts")->empty()) << "a busy table lists nothing";
+  }
+}
+
+}  // namespace
+}  // namespace vorn::vfs

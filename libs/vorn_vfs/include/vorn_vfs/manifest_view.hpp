@@ -84,10 +84,24 @@ class ManifestView {
   std::map<std::string, ViewEntry> by_path_;  // byte order serves prefix scans
 };
 
-// The view with its reader-writer lock, shared between the sync tasks and the scene VFS.
+// A local write not yet confirmed by the synced manifest (kept by the content sync).
+struct PendingRecord {
+  std::string path;
+  std::string local_sha;
+  std::optional<std::string> base_sha;
+  bool conflicted = false;
+};
+
+// The view with its reader-writer lock, shared between the sync tasks and the scene VFS, and
+// the content sync's pending-record table behind a lock of its own.
 struct LockedManifestView {
   mutable std::shared_mutex lock;
   ManifestView view;
+  mutable std::shared_mutex pending_lock;
+  std::map<std::string, PendingRecord> pending;
+
+  // Tries the pending table's read lock up to `tries` times; none when all fail.
+  std::optional<std::shared_lock<std::shared_mutex>> try_read_pending(int tries = 3) const;
 
   // Tries the read lock up to `tries` times, yielding between tries; none when all fail.
   std::optional<std::shared_lock<std::shared_mutex>> try_read(int tries = 1) const;

@@ -108,6 +108,15 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   VfsStatus move_path(std::string_view from, std::string_view to, WriteOrigin origin = WriteOrigin::Local);
   VfsStatus copy_path(std::string_view from, std::string_view to);
 
+  // ---- Sync status and conflicts ----
+  // The content sync's subscription (its first-content-sync flag) and progress counter.
+  void set_sync_subscription(std::shared_ptr<std::atomic<bool>> content_synced);
+  void set_sync_progress(std::shared_ptr<std::atomic<std::uint64_t>> applied);
+  std::string sync_status_json();
+  VfsResult<Bytes> conflict_record_json(std::string_view name);
+  VfsResult<Bytes> conflict_local_bytes(const PendingRecord& record);
+  std::optional<PendingRecord> pending_record_for_path(const std::string& path) const;
+
   // ---- Prefetch ----
   // Runs prefetch_for_resolve for the path on the calling (worker) thread, then records the
   // path as prefetched and wakes every waiter. A prefetch of a path already under way returns
@@ -199,6 +208,7 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   };
 
   VfsResult<Bytes> read_layers(const std::string& p, bool blocking);
+  std::optional<VfsResult<Bytes>> read_sync_view(std::string_view remainder);
   std::optional<VfsResult<Bytes>> read_library_file(const std::string& p);
   bool library_dir_has(std::string_view rest);
   std::optional<std::vector<std::string>> library_dir_listing(std::string_view rest);
@@ -226,6 +236,10 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   WorldSettings settings_;
   mutable std::mutex manifest_slot_lock_;
   ManifestViewHandle manifest_view_;
+  mutable std::mutex subscription_lock_;
+  std::shared_ptr<std::atomic<bool>> subscription_;
+  mutable std::mutex progress_lock_;
+  std::shared_ptr<std::atomic<std::uint64_t>> progress_;
   mutable std::mutex blob_slot_lock_;
   std::shared_ptr<BlobStore> blob_store_;
   mutable std::mutex outbox_lock_;
