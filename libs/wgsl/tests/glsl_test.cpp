@@ -49,6 +49,11 @@ TEST_P(GlslCorpus, TranslatesToValidWgslAndSpirv) {
   ASSERT_TRUE(spirv.ok()) << spirv.error().text() << "\n" << wgsl_text;
   std::string messages;
   EXPECT_TRUE(spirv_valid(*spirv, messages)) << messages;
+  auto direct = wgsl::generate_spirv(*again, "main", wgsl::SpirvRoute::Direct);
+  if (direct.ok()) {
+    messages.clear();
+    EXPECT_TRUE(spirv_valid(*direct, messages)) << messages;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shaders, GlslCorpus,
