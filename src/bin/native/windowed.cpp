@@ -169,7 +169,9 @@ void bring_up_window(WindowedApp& app) {
   world->insert_resource(engine::RendererResource{app.renderer});
   world->insert_resource(engine::AssetCache::create(app.runtime));
   engine::SpacetimeClientResource client;
-  if (world->has_resource<engine::WorldInitConfigResource>()) client.runtime = app.runtime;
+  // The world carries a default configuration from its construction on; only one built
+  // from the command line makes the client live.
+  if (!query.empty()) client.runtime = app.runtime;
   world->insert_resource(std::move(client));
   init_ui_resource(*world);
   VORN_INFO("UI added to ECS world");

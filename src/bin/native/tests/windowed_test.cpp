@@ -87,8 +87,14 @@ TEST_F(WindowedTest, BringUpClampsTheSizeAndOrdersItsRecords) {
   EXPECT_LT(at("Renderer created successfully"), at("Creating app..."));
   EXPECT_LT(at("Creating app..."), at("UI added to ECS world"));
   EXPECT_LT(at("UI added to ECS world"), static_cast<long>(messages.size()));
-  // No camera, select, session or offline: no world-init configuration.
-  EXPECT_FALSE(app_.world->has_resource<engine::WorldInitConfigResource>());
+  // No camera, select, session or offline: the world keeps the default configuration it
+  // was built with, and the live-session client gets no runtime.
+  auto* init = app_.world->resource<engine::WorldInitConfigResource>();
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(init->config.bootstrap_phase, engine::BootstrapPhase::Idle);
+  auto* client = app_.world->resource<engine::SpacetimeClientResource>();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->runtime, nullptr);
   // A second resume changes nothing.
   SDL_Window* window = app_.window;
   bring_up_window(app_);

@@ -1,14 +1,25 @@
 #include "vorn_engine/ecs_world.hpp"
 
+#include "vorn_engine/frame_schedule.hpp"
+#include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/input.hpp"
+#include "vorn_engine/physics_world.hpp"
+#include "vorn_engine/profiling.hpp"
+#include "vorn_engine/world_error_handler.hpp"
+#include "vorn_engine/world_init_config.hpp"
 
+#include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
+
+#include <cstdlib>
 
 namespace vorn::engine {
 namespace {
 
-std::mutex g_log_metrics_mutex;
-LogFrameMetrics g_last_frame_log_metrics;
+std::mutex log_costs_mutex;
+LogFrameCosts log_costs;
+
+thread_local double time_scale = 1.0;
 
 void seed_settings(std::map<std::string, std::string>& settings) {
   settings = {
@@ -27,19 +38,99 @@ void seed_settings(std::map<std::string, std::string>& settings) {
   };
 }
 
+std::optional<double> number_setting(const EcsWorld& world, const char* key) {
+  auto text = world.setting(key);
+  return text ? parse_setting_number(*text) : std::nullopt;
+}
+
+void run_logic_pass(EcsWorld& world, float dt) {
+  std::optional<float> rate = tick_rate_setting(number_setting(world, "physics.tick_rate"));
+  std::uint32_t substeps = max_substeps_setting(number_setting(world, "physics.max_substeps"));
+  if (auto iterations = number_setting(world, "physics.solver_iterations")) {
+    if (auto* physics = world.resource<PhysicsWorld>()) {
+      physics->solver_iterations = solver_iterations_setting(*iterations);
+      world.mark_changed<PhysicsWorld>();
+    }
+  }
+  float scale = 1.0f, carry = 0.0f;
+  auto* time = world.resource<FrameTime>();
+  if (time != nullptr) {
+    scale = time->time_scale;
+    carry = time->remainder;
+    // The stored rate only ever holds a rate that passed the same check.
+    if (!rate) rate = tick_rate_setting(time->tick_rate);
+  }
+  FixedStepPlan plan = plan_fixed_step(rate.value_or(kDefaultTickRate), substeps, scale, dt, carry);
+  for (std::uint32_t i = 0; i < plan.steps; ++i) {
+    if (auto* t = world.resource<FrameTime>()) {
+      t->delta = plan.step;
+      world.mark_changed<FrameTime>();
+    }
+    run_schedule_profiled("schedule.logic", world.schedules().logic, world.ecs());
+  }
+  if (auto* t = world.resource<FrameTime>()) {
+    t->remainder = plan.remainder;
+    t->interpolation = plan.interpolation;
+    t->tick_rate = plan.rate;
+    world.mark_changed<FrameTime>();
+  }
+}
+
+void store_logging_costs(const SystemProfiler& profiler) {
+  log::LogMetricsSnapshot taken = log::take_log_metrics();
+  {
+    std::lock_guard lock(log_costs_mutex);
+    log_costs = {taken.file_ns,  taken.file_lines,    taken.file_bytes, taken.console_ns,   taken.console_lines,
+                 taken.ring_ns,  taken.ring_entries,  taken.script_ns,  taken.script_records};
+  }
+  auto ns = [](std::uint64_t n) { return std::chrono::nanoseconds(static_cast<std::int64_t>(n)); };
+  profiler.record_duration("log.file", ns(taken.file_ns));
+  profiler.record_duration("log.console", ns(taken.console_ns));
+  profiler.record_duration("log.ring", ns(taken.ring_ns));
+  profiler.record_duration("log.script", ns(taken.script_ns));
+  profiler.record_duration("log.total", ns(taken.file_ns + taken.console_ns + taken.ring_ns + taken.script_ns));
+}
+
+void emit_metrics_line(EcsWorld& world, float dt, std::chrono::steady_clock::time_point& stamp) {
+  auto now = std::chrono::steady_clock::now();
+  if (now - stamp < std::chrono::seconds(1)) return;
+  stamp = now;
+  // Keys in byte-wise order, as every generic object the engine builds.
+  std::map<std::string, float> systems;
+  if (const auto* profiler = world.ecs().resource<SystemProfiler>())
+    for (const auto& [label, stat] : profiler->snapshot())
+      if (label.rfind("system.", 0) == 0) systems[label.substr(7)] = stat.avg_ms;
+  std::string text = fmt::format(R"({{"frame_time":{},"entity_count":{},"systems":{{)", dt * 1000.0f,
+                                 world.ecs().entity_count());
+  bool first = true;
+  for (const auto& [name, avg] : systems) {
+    text += fmt::format(R"({}"{}":{})", first ? "" : ",", name, avg);
+    first = false;
+  }
+  text += "}}";
+  VORN_LOG_TYPED(log::RecordLevel::Info, "METRICS", "{}", text);
+}
+
 }  // namespace
 
 std::unique_ptr<EcsWorld> EcsWorld::create() {
   std::unique_ptr<EcsWorld> world(new EcsWorld());
+  world->world_.set_error_handler(handle_world_error);
+  world->insert_resource(FrameTime{});
+  world->insert_resource(InputResource{});
+  world->insert_resource(PhysicsWorld{});
+  world->insert_resource(SystemProfiler{});
+  world->insert_resource(WorldInitConfigResource{});
   seed_settings(world->settings_);
-  world->insert_resource(TimeResource{});
   world->insert_resource(VfsResource{});
   world->insert_resource(VornMcpServer{std::make_shared<McpServerState>()});
-  world->insert_resource(InputResource{});
   world->insert_resource(CameraState{});
   world->insert_resource(EditorState{});
   world->insert_resource(StartupScene{});
   world->insert_resource(PluginManager{});
+  build_frame_schedules(world->schedules_);
+  world->metrics_stamp_ = std::chrono::steady_clock::now();
+  world->emit_metrics_ = std::getenv("VORN_EMIT_ENGINE_METRICS") != nullptr;
   return world;
 }
 
@@ -48,39 +139,64 @@ Entity EcsWorld::spawn(EntityRecord record) {
   return static_cast<Entity>(entities_.size() - 1);
 }
 
-void update_frame(EcsWorld& world, float dt) {
-  if (auto* time = world.resource<TimeResource>()) {
-    time->delta_seconds = dt;
-    time->elapsed_seconds += dt;
-  }
-  // The five schedules run here once the entity-component framework carries them.
-  world.frame_count_ += 1;
-  // The frame's input events belong to the frame that saw them.
-  if (auto* input = world.resource<InputResource>()) {
-    input->events.clear();
-    input->mouse_delta_x = input->mouse_delta_y = 0;
-    input->scroll = 0;
-    for (int i = 0; i < 3; ++i) input->buttons_just_pressed[i] = input->buttons_just_released[i] = false;
-  }
-
-  log::LogMetricsSnapshot taken = log::take_log_metrics();
-  LogFrameMetrics frame;
-  frame.file_ns = taken.file_ns;
-  frame.console_ns = taken.console_ns;
-  frame.ring_ns = taken.ring_ns;
-  frame.script_ns = taken.script_ns;
-  frame.total_ns = taken.file_ns + taken.console_ns + taken.ring_ns + taken.script_ns;
-  frame.file_lines = taken.file_lines;
-  frame.console_lines = taken.console_lines;
-  frame.ring_entries = taken.ring_entries;
-  frame.script_records = taken.script_records;
-  std::lock_guard<std::mutex> lock(g_log_metrics_mutex);
-  g_last_frame_log_metrics = frame;
+std::optional<std::string> EcsWorld::setting(const std::string& key) const {
+  auto it = settings_.find(key);
+  if (it == settings_.end()) return std::nullopt;
+  return it->second;
 }
 
-LogFrameMetrics last_frame_log_metrics() {
-  std::lock_guard<std::mutex> lock(g_log_metrics_mutex);
-  return g_last_frame_log_metrics;
+std::uint64_t EcsWorld::frame_count() {
+  const auto* time = world_.resource<FrameTime>();
+  return time != nullptr ? time->frame_count : 0;
+}
+
+void run_schedule_profiled(const std::string& label, ecs::Schedule& schedule, ecs::World& world) {
+  double start = engine_clock_ms();
+  if (auto built = schedule.run(world); !built)
+    log::panic(fmt::format("schedule {} cannot be built: {}", schedule.name(), built.error().message));
+  double end = engine_clock_ms();
+  world.flush();
+  if (const auto* profiler = world.resource<SystemProfiler>()) {
+    record_since(*profiler, label, start);
+    record_since(*profiler, "system." + label + ".flush_commands", end);
+  }
+}
+
+void update_frame(EcsWorld& world, float dt) {
+  ecs::World& ecs = world.ecs();
+  if (const auto* profiler = ecs.resource<SystemProfiler>()) profiler->reset_frame();
+  if (auto* time = world.resource<FrameTime>()) {
+    time->delta = dt;
+    time->frame_delta = dt;
+    time->elapsed += dt;
+    time->frame_count += 1;
+    time->time_scale = static_cast<float>(time_scale);
+    world.mark_changed<FrameTime>();
+  }
+  FrameSchedules& schedules = world.schedules();
+  run_schedule_profiled("schedule.pre_update", schedules.pre_update, ecs);
+  if (bootstrap_gate_open(ecs.resource<WorldInitConfigResource>())) run_logic_pass(world, dt);
+  if (auto* time = world.resource<FrameTime>()) {
+    time->delta = dt;
+    world.mark_changed<FrameTime>();
+  }
+  run_schedule_profiled("schedule.post_logic", schedules.post_logic, ecs);
+  if (auto* time = world.resource<FrameTime>()) {
+    time->frame_delta = dt;
+    world.mark_changed<FrameTime>();
+  }
+  run_schedule_profiled("schedule.render", schedules.render, ecs);
+  run_schedule_profiled("schedule.post_render", schedules.post_render, ecs);
+  if (const auto* profiler = ecs.resource<SystemProfiler>()) store_logging_costs(*profiler);
+  if (world.emit_metrics_) emit_metrics_line(world, dt, world.metrics_stamp_);
+}
+
+double main_thread_time_scale() { return time_scale; }
+void set_main_thread_time_scale(double scale) { time_scale = scale; }
+
+LogFrameCosts last_frame_log_costs() {
+  std::lock_guard lock(log_costs_mutex);
+  return log_costs;
 }
 
 VfsResource* get_vfs_resource(EcsWorld& world) { return world.resource<VfsResource>(); }

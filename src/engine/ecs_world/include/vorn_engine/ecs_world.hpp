@@ -1,91 +1,98 @@
 #pragma once
-// The engine world: resources (single instances keyed by type), the world settings and the
-// frame step. Entities and schedules come with the entity-component framework; until then
-// the world keeps a plain entity table with the two components the start-up overrides read.
+// The engine world: the entity-component world with its resources, the five schedules of
+// the frame and the world settings. EcsWorld::create builds it; update_frame steps it.
 
+#include <ecs/schedule.h>
+#include <ecs/world.h>
+
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 namespace vorn::engine {
 
-// Handle of one entity in the world's storage order.
+// Handle of one entity in the start-up's entity table.
 using Entity = std::uint32_t;
 
+// Stand-in entity table read by the --select override until scenes spawn real entities.
 struct EntityRecord {
   std::optional<std::string> entity_id;  // the EntityId component
   bool has_transform = false;
 };
 
+struct FrameSchedules {
+  ecs::Schedule pre_update{"pre_update"};
+  ecs::Schedule logic{"logic"};
+  ecs::Schedule post_logic{"post_logic"};
+  ecs::Schedule render{"render"};
+  ecs::Schedule post_render{"post_render"};
+};
+
 class EcsWorld {
  public:
-  // EcsWorld::new: the world with its resources and settings defaults.
+  // EcsWorld::new: the world with its resources, settings defaults and schedules.
   static std::unique_ptr<EcsWorld> create();
 
+  ecs::World& ecs() { return world_; }
+  FrameSchedules& schedules() { return schedules_; }
+
+  // Read-write access without a change mark; mark_changed marks explicitly.
   template <typename T>
   T* resource() {
-    auto it = resources_.find(std::type_index(typeid(T)));
-    return it == resources_.end() ? nullptr : static_cast<T*>(it->second.value.get());
+    return const_cast<T*>(world_.resource<T>());
   }
   template <typename T>
   T& insert_resource(T value) {
-    auto holder = std::make_shared<T>(std::move(value));
-    T& ref = *holder;
-    auto& slot = resources_[std::type_index(typeid(T))];
-    slot.value = std::move(holder);
-    slot.changed_tick = ++change_tick_;
-    return ref;
+    world_.insert_resource(std::move(value));
+    return *world_.resource_mut<T>();
   }
   template <typename T>
   bool has_resource() const {
-    return resources_.count(std::type_index(typeid(T))) != 0;
+    return world_.contains_resource<T>();
   }
   template <typename T>
   void mark_changed() {
-    auto it = resources_.find(std::type_index(typeid(T)));
-    if (it != resources_.end()) it->second.changed_tick = ++change_tick_;
-  }
-  template <typename T>
-  std::uint64_t changed_tick() const {
-    auto it = resources_.find(std::type_index(typeid(T)));
-    return it == resources_.end() ? 0 : it->second.changed_tick;
+    (void)world_.resource_mut<T>();
   }
 
   Entity spawn(EntityRecord record);
   const std::vector<EntityRecord>& entities() const { return entities_; }
 
   std::map<std::string, std::string>& settings() { return settings_; }
-  std::uint64_t frame_count() const { return frame_count_; }
+  std::optional<std::string> setting(const std::string& key) const;
+  std::uint64_t frame_count();
+
+  bool emit_metrics() const { return emit_metrics_; }
 
  private:
   friend void update_frame(EcsWorld& world, float dt);
   EcsWorld() = default;
-  struct Slot {
-    std::shared_ptr<void> value;
-    std::uint64_t changed_tick = 0;
-  };
-  std::unordered_map<std::type_index, Slot> resources_;
-  std::uint64_t change_tick_ = 0;
+  ecs::World world_;
+  FrameSchedules schedules_;
   std::vector<EntityRecord> entities_;
   std::map<std::string, std::string> settings_;
-  std::uint64_t frame_count_ = 0;
+  bool emit_metrics_ = false;
+  std::chrono::steady_clock::time_point metrics_stamp_;
 };
 
-// Runs one frame of `dt` seconds and publishes the frame's logging metrics.
+// One tick of `dt` seconds: pre_update, the fixed-step logic pass, post_logic, render and
+// post_render, then the frame's logging costs and the metrics line.
 void update_frame(EcsWorld& world, float dt);
 
-// ---- Resources read by the start-up code -----------------------------------------------------
+// Runs one schedule and records it under `label` and its command flush under
+// "system." + label + ".flush_commands".
+void run_schedule_profiled(const std::string& label, ecs::Schedule& schedule, ecs::World& world);
 
-struct TimeResource {
-  double elapsed_seconds = 0.0;
-  float delta_seconds = 0.0f;
-};
+// The main thread's time scale (timescale.set/get); it scales only the logic pass's time.
+double main_thread_time_scale();
+void set_main_thread_time_scale(double scale);
+
+// ---- Resources read by the start-up code -----------------------------------------------------
 
 struct CameraState {
   float rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};  // x, y, z, w
@@ -132,12 +139,14 @@ struct PluginManager {
   std::vector<std::string> loaded;
 };
 
-// The last frame's logging metrics, published by update_frame.
-struct LogFrameMetrics {
-  std::uint64_t file_ns = 0, console_ns = 0, ring_ns = 0, script_ns = 0, total_ns = 0;
-  std::uint64_t file_lines = 0, console_lines = 0, ring_entries = 0, script_records = 0;
+// The previous frame's logging cost, stored by update_frame.
+struct LogFrameCosts {
+  std::uint64_t file_ns = 0, file_writes = 0, file_bytes = 0;
+  std::uint64_t console_ns = 0, console_writes = 0;
+  std::uint64_t ring_ns = 0, ring_writes = 0;
+  std::uint64_t script_ns = 0, script_calls = 0;
 };
-LogFrameMetrics last_frame_log_metrics();
+LogFrameCosts last_frame_log_costs();
 
 // ---- Accessors the loops use -------------------------------------------------------------
 

@@ -1,0 +1,76 @@
+#pragma once
+// The always-on timing table: per label a handful of running numbers and no history.
+// Systems report through the epilogue warn_slow_system, the frame step through
+// record_duration; the profiler capture copies frame_ms once per frame.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vorn::engine {
+
+struct ProfileStat {
+  std::uint64_t count = 0;
+  float last_ms = 0;
+  float frame_ms = 0;  // summed since the frame began
+  float avg_ms = 0;    // moving average: 0.9 old, 0.1 new
+  float max_ms = 0;
+};
+
+// Milliseconds since the first call in the process, monotonic. Every start time handed to
+// the profiler is a reading of this clock.
+double engine_clock_ms();
+
+// A shared handle: copies (the world's resource, the script runtime's hooks) share one table.
+class SystemProfiler {
+ public:
+  SystemProfiler() : table_(std::make_shared<Table>()) {}
+
+  void record_duration(const std::string& label, std::chrono::nanoseconds duration) const;
+  void record_ms(const std::string& label, float ms) const;
+  void reset_frame() const;
+  std::vector<std::pair<std::string, ProfileStat>> snapshot() const;
+
+ private:
+  struct Table {
+    std::mutex mutex;
+    std::unordered_map<std::string, ProfileStat> stats;
+  };
+  std::shared_ptr<Table> table_;
+};
+
+inline constexpr double kSlowSystemBudgetMs = 100.0;
+inline constexpr double kSlowSystemWarningSpacingMs = 3000.0;
+
+// The epilogue of every system: records the run since `start_ms` under `label` and warns
+// when it took over the budget, at most once per spacing per label (process-wide).
+void warn_slow_system(const SystemProfiler& profiler, const std::string& label, double start_ms);
+// The same with the clock reading given; true when it warned.
+bool warn_slow_system_at(const SystemProfiler& profiler, const std::string& label, double start_ms, double now_ms);
+
+// Records max(now - start_ms, 0) under the label, without the slow warning.
+void record_since(const SystemProfiler& profiler, const std::string& label, double start_ms);
+
+// Records the time from its construction to its destruction.
+class ProfileScope {
+ public:
+  ProfileScope(const SystemProfiler* profiler, std::string label)
+      : profiler_(profiler), label_(std::move(label)), start_ms_(engine_clock_ms()) {}
+  ~ProfileScope() {
+    if (profiler_ != nullptr) record_since(*profiler_, label_, start_ms_);
+  }
+  ProfileScope(const ProfileScope&) = delete;
+  ProfileScope& operator=(const ProfileScope&) = delete;
+
+ private:
+  const SystemProfiler* profiler_;
+  std::string label_;
+  double start_ms_;
+};
+
+}  // namespace vorn::engine

@@ -1,0 +1,301 @@
+// The frame schedule: every system of the engine, in its schedule and order. Systems whose
+// subsystem is not built yet are named entries here doing what is asked of them so far
+// (their profiling epilogue); their bodies replace them in place.
+
+#include "vorn_engine/frame_schedule.hpp"
+
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/input.hpp"
+#include "vorn_engine/profiling.hpp"
+#include "vorn_engine/world_init_config.hpp"
+
+#include <ecs/system.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace vorn::engine {
+namespace {
+
+std::string label_of(const char* stage, const char* name) {
+  return std::string("system.schedule.") + stage + "." + name;
+}
+
+ecs::Entry profiled(const char* stage, const char* name) {
+  return ecs::system(name, [label = label_of(stage, name)](ecs::OptionalRes<SystemProfiler> profiler) {
+    double start = engine_clock_ms();
+    if (profiler) warn_slow_system(profiler->get(), label, start);
+  });
+}
+
+ecs::Entry unprofiled(const char*, const char* name) {
+  return ecs::system(name, []() {});
+}
+
+// Exclusive systems hold the world, so they look the profiler up themselves.
+ecs::Entry exclusive(const char* stage, const char* name) {
+  return ecs::system(name, [label = label_of(stage, name)](ecs::World& world) {
+    double start = engine_clock_ms();
+    if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
+  });
+}
+
+void clear_input_frame_state(ecs::OptionalResMut<InputResource> input, ecs::OptionalRes<SystemProfiler> profiler) {
+  double start = engine_clock_ms();
+  // The frame's input events belong to the frame that saw them.
+  if (InputResource* state = input.get()) {
+    state->events.clear();
+    state->mouse_delta_x = state->mouse_delta_y = 0;
+    state->scroll = 0;
+    for (int i = 0; i < 3; ++i) state->buttons_just_pressed[i] = state->buttons_just_released[i] = false;
+  }
+  if (profiler) warn_slow_system(profiler->get(), "system.schedule.post_render.clear_input_frame_state", start);
+}
+
+ecs::Entry clear_input_frame_state_entry() { return ecs::system("clear_input_frame_state", clear_input_frame_state); }
+
+ecs::Condition bootstrap_gate() {
+  return ecs::condition("bootstrap_gate_open", [](ecs::OptionalRes<WorldInitConfigResource> init) {
+    return bootstrap_gate_open(init ? &init->get() : nullptr);
+  });
+}
+
+ecs::Condition gameplay() {
+  return ecs::condition("gameplay_running", [](ecs::OptionalRes<WorldInitConfigResource> init,
+                                               ecs::OptionalRes<GameplayPaused> paused) {
+    return bootstrap_gate_open(init ? &init->get() : nullptr) && !paused && materialization_gate_open();
+  });
+}
+
+ecs::Condition multiplayer() {
+  return ecs::condition("multiplayer_active",
+                        [](ecs::OptionalRes<MultiplayerConnection> connection) { return static_cast<bool>(connection); });
+}
+
+std::mutex materialization_mutex;
+std::function<bool()>& materialization_gate() {
+  static auto* gate = new std::function<bool()>();
+  return *gate;
+}
+
+}  // namespace
+
+bool bootstrap_gate_open(const WorldInitConfigResource* init) {
+  if (init == nullptr) return true;
+  BootstrapPhase phase = init->config.bootstrap_phase;
+  return phase == BootstrapPhase::Idle || phase == BootstrapPhase::Ready;
+}
+
+void set_materialization_gate(std::function<bool()> gate) {
+  std::lock_guard lock(materialization_mutex);
+  materialization_gate() = std::move(gate);
+}
+
+bool materialization_gate_open() {
+  std::function<bool()> gate;
+  {
+    std::lock_guard lock(materialization_mutex);
+    gate = materialization_gate();
+  }
+  return !gate || gate();
+}
+
+void build_frame_schedules(FrameSchedules& schedules) {
+  // clang-format off
+  // pre_update: data requests, the trusted VM and boot, then physics and transforms behind
+  // the bootstrap gate.
+  schedules.pre_update.add(ecs::chain(profiled("pre_update", "update_request_messages"),
+      profiled("pre_update", "process_background_loader"),
+      profiled("pre_update", "process_request_intents"),
+      profiled("pre_update", "process_inflight_requests")));
+  schedules.pre_update.add(unprofiled("pre_update", "trusted_vm_init"));
+  schedules.pre_update.add(unprofiled("pre_update", "tick_trusted_vm"));
+  schedules.pre_update.add(unprofiled("pre_update", "seed_boot_mode"));
+  schedules.pre_update.add(unprofiled("pre_update", "publish_bound_world"));
+  schedules.pre_update.add(unprofiled("pre_update", "apply_runtime_data_changes"));
+  schedules.pre_update.add(profiled("pre_update", "advance_world_boot"));
+  schedules.pre_update.add(profiled("pre_update", "observe_live_connection"));
+  schedules.pre_update.add(profiled("pre_update", "sky_update"));
+  schedules.pre_update.add(ecs::chain(profiled("pre_update", "cleanup_removed_physics_entities"),
+      profiled("pre_update", "sync_physics_active_state"),
+      profiled("pre_update", "save_previous_transforms"),
+      profiled("pre_update", "save_physics_state"),
+      profiled("pre_update", "validate_animation_requires_skeleton"),
+      profiled("pre_update", "create_and_update_animation_players"),
+      profiled("pre_update", "resolve_pending_collider_geometry"),
+      profiled("pre_update", "create_physics_bodies"),
+      unprofiled("pre_update", "create_standalone_colliders"),
+      profiled("pre_update", "create_physics_joints"),
+      unprofiled("pre_update", "sync_simple_transforms"),
+      unprofiled("pre_update", "mark_dirty_trees"),
+      unprofiled("pre_update", "propagate_parent_transforms"),
+      unprofiled("pre_update", "apply_viz_transform"),
+      unprofiled("pre_update", "sync_object_transforms_from_global"),
+      profiled("pre_update", "add_needs_ragdoll_system"),
+      profiled("pre_update", "create_ragdoll_system"),
+      profiled("pre_update", "apply_bone_colliders_to_skeletons"),
+      profiled("pre_update", "sync_skeleton_bone_colliders")).run_if(bootstrap_gate()));
+
+  // logic: the fixed step, run as often as the frame step asks.
+  schedules.logic.add(ecs::chain(profiled("logic", "sync_collider_scale"),
+      profiled("logic", "apply_velocity"),
+      profiled("logic", "sync_kinematic_to_physics"),
+      profiled("logic", "sync_standalone_colliders_to_transform"),
+      profiled("logic", "sync_physics_properties"),
+      profiled("logic", "sync_physics_joint_motors"),
+      profiled("logic", "apply_velocity_to_physics"),
+      profiled("logic", "process_animation_commands"),
+      profiled("logic", "update_animation_time"),
+      profiled("logic", "sync_animation_bones_to_ragdoll"),
+      profiled("logic", "apply_root_motion"),
+      profiled("logic", "reset_physics_forces"),
+      profiled("logic", "update_wheel_colliders"),
+      profiled("logic", "physics_step"),
+      profiled("logic", "sync_physics_body_states"),
+      profiled("logic", "capture_physics_interpolation"),
+      profiled("logic", "run_fixed_update_scripts")).run_if(gameplay()));
+
+  // post_logic: VFS changes, scripts, requests and sync; the transform chain twice.
+  schedules.post_logic.add(profiled("post_logic", "apply_vfs_mutations"));
+  schedules.post_logic.add(exclusive("post_logic", "process_vfs_entity_mutations_exclusive"));
+  schedules.post_logic.add(profiled("post_logic", "process_pending_scripting_init"));
+  schedules.post_logic.add(ecs::chain(profiled("post_logic", "sync_from_physics"),
+      profiled("post_logic", "update_grounded"),
+      profiled("post_logic", "sync_active_animations")).run_if(gameplay()));
+  schedules.post_logic.add(ecs::chain(profiled("post_logic", "hierarchy.sync_simple_transforms"),
+      profiled("post_logic", "hierarchy.mark_dirty_trees"),
+      unprofiled("post_logic", "propagate_parent_transforms"),
+      profiled("post_logic", "hierarchy.apply_viz_transform"),
+      profiled("post_logic", "hierarchy.sync_object_transforms_from_global"),
+      profiled("post_logic", "interpolate_physics_transforms"),
+      profiled("post_logic", "update_picking")).run_if(bootstrap_gate()));
+  schedules.post_logic.add(profiled("post_logic", "register_behavior_scripts").run_if(bootstrap_gate()));
+  schedules.post_logic.add(profiled("post_logic", "process_hook_events").run_if(gameplay()));
+  schedules.post_logic.add(profiled("post_logic", "process_attribute_behaviors").run_if(gameplay()));
+  schedules.post_logic.add(profiled("post_logic", "process_agent_stream_events").run_if(bootstrap_gate()));
+  schedules.post_logic.add(profiled("post_logic", "sync_behavior_registry").run_if(bootstrap_gate()));
+  schedules.post_logic.add(profiled("post_logic", "inject_relay_url_from_spacetime"));
+  schedules.post_logic.add(profiled("post_logic", "auto_connect_relay"));
+  schedules.post_logic.add(profiled("post_logic", "publish_lua_state"));
+  schedules.post_logic.add(ecs::chain(profiled("post_logic", "receive_sync_messages"),
+      profiled("post_logic", "apply_pending_vfs_changes"),
+      unprofiled("post_logic", "pump_loopback_sync")).run_if(multiplayer()));
+  schedules.post_logic.add(profiled("post_logic", "broadcast_vfs_changes"));
+  schedules.post_logic.add(unprofiled("post_logic", "resolve_library_dependencies"));
+  schedules.post_logic.add(exclusive("post_logic", "run_substrate_jobs").after("publish_all_vtables"));
+  schedules.post_logic.add(exclusive("post_logic", "process_script_mutations_router").run_if(bootstrap_gate()));
+  schedules.post_logic.add(unprofiled("post_logic", "retry_pending_sync_applies").run_if(multiplayer()));
+  schedules.post_logic.add(unprofiled("post_logic", "apply_received_sync_calls").run_if(multiplayer()));
+  schedules.post_logic.add(profiled("post_logic", "verify_despawns_completed").run_if(bootstrap_gate()));
+  schedules.post_logic.add(exclusive("post_logic", "publish_all_vtables").before("lua_update").before("process_code_exec_requests").before("process_tool_requests").run_if(bootstrap_gate()));
+  schedules.post_logic.add(ecs::chain(ecs::chain(profiled("post_logic", "cs.sync_mesh_instance_added"),
+      profiled("post_logic", "cs.sync_mesh_instance_changed"),
+      profiled("post_logic", "cs.sync_mesh_instance_removed")),
+      ecs::chain(profiled("post_logic", "cs.sync_light_added"),
+      profiled("post_logic", "cs.sync_light_changed"),
+      profiled("post_logic", "cs.sync_light_removed")),
+      ecs::chain(profiled("post_logic", "cs.sync_sky_added"),
+      profiled("post_logic", "cs.sync_sky_changed"),
+      profiled("post_logic", "cs.sync_sky_removed")),
+      ecs::chain(profiled("post_logic", "cs.sync_camera_to_camera_data"),
+      profiled("post_logic", "cs.sync_text_instance"),
+      profiled("post_logic", "cs.sync_text_instance_removed")),
+      ecs::chain(profiled("post_logic", "cs.sync_material_ref"),
+      profiled("post_logic", "cs.sync_material_ref_removed")),
+      ecs::chain(profiled("post_logic", "cs.sync_audio_source_added"),
+      profiled("post_logic", "cs.sync_audio_source_changed"),
+      profiled("post_logic", "cs.sync_audio_source_removed"),
+      profiled("post_logic", "cs.sync_audio_spatial_positions"),
+      profiled("post_logic", "cs.sync_audio_listener"),
+      profiled("post_logic", "cs.pump_streaming_audio"))).run_if(bootstrap_gate()));
+  schedules.post_logic.add(unprofiled("post_logic", "update_tessellation").after("cs.sync_mesh_instance_changed").run_if(bootstrap_gate()));
+  schedules.post_logic.add(unprofiled("post_logic", "apply_simulated_input").before("lua_update").run_if(bootstrap_gate()));
+  schedules.post_logic.add(profiled("post_logic", "publish_script_globals").before("lua_update").before("process_code_exec_requests").before("process_tool_requests").after("apply_simulated_input"));
+  schedules.post_logic.add(profiled("post_logic", "lua_update").run_if(bootstrap_gate()));
+  schedules.post_logic.add(profiled("post_logic", "process_tool_requests").run_if(bootstrap_gate()));
+  schedules.post_logic.add(exclusive("post_logic", "process_entity_details_requests_exclusive").run_if(bootstrap_gate()));
+  schedules.post_logic.add(profiled("post_logic", "process_request_messages").run_if(bootstrap_gate()));
+  schedules.post_logic.add(ecs::chain(profiled("post_logic", "process_code_exec_requests"),
+      exclusive("post_logic", "process_script_mutations_router"),
+      profiled("post_logic", "publish_engine_state_snapshot"),
+      profiled("post_logic", "finalize_code_exec_results"),
+      profiled("post_logic", "tick_visualizations"),
+      exclusive("post_logic", "process_viz_mutations")).run_if(bootstrap_gate()));
+  schedules.post_logic.add(profiled("post_logic", "process_mcp_call_requests").run_if(bootstrap_gate()));
+  schedules.post_logic.add(profiled("post_logic", "process_http_requests").run_if(bootstrap_gate()));
+  schedules.post_logic.add(profiled("post_logic", "process_ws_requests"));
+  schedules.post_logic.add(profiled("post_logic", "apply_vfs_mutations"));
+  schedules.post_logic.add(exclusive("post_logic", "process_vfs_entity_mutations_exclusive"));
+  schedules.post_logic.add(ecs::chain(ecs::apply_commands_point(),
+      profiled("post_logic", "evaluate_transform_constraints"),
+      profiled("post_logic", "hierarchy.sync_simple_transforms"),
+      profiled("post_logic", "hierarchy.mark_dirty_trees"),
+      unprofiled("post_logic", "propagate_parent_transforms"),
+      profiled("post_logic", "hierarchy.apply_viz_transform"),
+      profiled("post_logic", "hierarchy.sync_object_transforms_from_global"),
+      profiled("post_logic", "apply_pending_renderable_slots")).run_if(bootstrap_gate()));
+  schedules.post_logic.add(profiled("post_logic", "update_entity_query_cache"));
+  schedules.post_logic.add(unprofiled("post_logic", "sync_vfs_snapshot"));
+  schedules.post_logic.add(ecs::chain(profiled("post_logic", "edit_mode_auto_sync"),
+      profiled("post_logic", "sync_scene_rooms"),
+      profiled("post_logic", "broadcast_entity_spawns"),
+      profiled("post_logic", "process_sync_registrations"),
+      profiled("post_logic", "broadcast_component_adds"),
+      profiled("post_logic", "broadcast_component_removes"),
+      profiled("post_logic", "broadcast_entity_despawns"),
+      profiled("post_logic", "broadcast_outgoing_rpcs"),
+      profiled("post_logic", "broadcast_outgoing_custom_rpcs"),
+      profiled("post_logic", "broadcast_outgoing_events"),
+      profiled("post_logic", "sync_transforms"),
+      profiled("post_logic", "gather_and_send_deltas"),
+      profiled("post_logic", "flush_and_tick_diagnostics")).run_if(multiplayer()));
+
+  // render: uploads, transforms, animation, then scene extraction and the frame.
+  schedules.render.add(ecs::chain(profiled("render", "upload_video_frames"),
+      profiled("render", "upload_models_to_gpu"),
+      profiled("render", "upload_textures_to_gpu"),
+      profiled("render", "prepare_materials"),
+      unprofiled("render", "sync_simple_transforms"),
+      unprofiled("render", "mark_dirty_trees"),
+      unprofiled("render", "propagate_parent_transforms"),
+      unprofiled("render", "apply_viz_transform"),
+      unprofiled("render", "sync_object_transforms_from_global"),
+      profiled("render", "sync_component_renderables"),
+      unprofiled("render", "apply_pending_renderable_slots"),
+      profiled("render", "setup_render_instances"),
+      ecs::chain(unprofiled("render", "sync_mesh_instance_flags"),
+      unprofiled("render", "patch_render_scene_flags"),
+      unprofiled("render", "hierarchy_gate")),
+      profiled("render", "add_skeleton_for_anim_graphs"),
+      profiled("render", "evaluate_anim_graphs"),
+      profiled("render", "drain_pose_buffer_sinks"),
+      ecs::group(profiled("render", "update_skinning_from_bone_entities"),
+      profiled("render", "update_animation_bone_transforms")),
+      profiled("render", "reset_bind_pose_transforms"),
+      profiled("render", "apply_bone_attachments"),
+      profiled("render", "sync_animation_bones_to_ragdoll")));
+  schedules.render.add(ecs::chain(profiled("render", "update_gpu_entity_visuals"),
+      profiled("render", "update_gpu_object_data"),
+      unprofiled("render", "upload_instance_transforms"),
+      unprofiled("render", "copy_transforms_to_previous"),
+      unprofiled("render", "dispatch_mesh_transform_compose"),
+      profiled("render", "prepare_ui_rendering"),
+      profiled("render", "extract_render_scene"),
+      unprofiled("render", "run_gpu_skinning"),
+      profiled("render", "process_camera_renders"),
+      profiled("render", "sync_point_lights"),
+      profiled("render", "render_offscreen_cameras"),
+      profiled("render", "process_ui_window_captures"),
+      profiled("render", "process_vfs_texture_captures"),
+      unprofiled("render", "prepare_render_models"),
+      profiled("render", "render_frame")).after("sync_animation_bones_to_ragdoll"));
+
+  // post_render: end-of-frame clean-up.
+  schedules.post_render.add(ecs::chain(profiled("post_render", "cleanup_marked_entities"),
+      profiled("post_render", "cleanup_stopped_animations"),
+      clear_input_frame_state_entry()));
+  // clang-format on
+}
+
+}  // namespace vorn::engine

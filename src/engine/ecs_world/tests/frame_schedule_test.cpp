@@ -1,0 +1,147 @@
+// Which entries of the frame schedule run in each boot phase, while gameplay is paused and
+// while multiplayer is active, read from the labels the profiled systems record.
+
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/frame_schedule.hpp"
+#include "vorn_engine/frame_time.hpp"
+#include "vorn_engine/input.hpp"
+#include "vorn_engine/profiling.hpp"
+#include "vorn_engine/world_init_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace vorn::engine {
+namespace {
+
+std::set<std::string> systems_run(EcsWorld& world) {
+  std::set<std::string> labels;
+  for (const auto& [label, stat] : world.resource<SystemProfiler>()->snapshot())
+    if (stat.frame_ms > 0 || stat.count > 0)
+      if (label.rfind("system.schedule.", 0) == 0 && label.find(".flush_commands") == std::string::npos)
+        labels.insert(label.substr(16));
+  return labels;
+}
+
+struct Expect {
+  const char* system;  // "<stage>.<name>"
+  bool runs;
+};
+
+void expect_runs(EcsWorld& world, std::initializer_list<Expect> expectations, const std::string& what) {
+  auto run = systems_run(world);
+  for (const Expect& e : expectations) EXPECT_EQ(run.count(e.system) == 1, e.runs) << e.system << " " << what;
+}
+
+TEST(FrameSchedule, BootstrapInProgressRunsOnlyTheUngatedEntries) {
+  for (BootstrapPhase phase : {BootstrapPhase::WaitingForWorldData, BootstrapPhase::WorldIntegratedPendingScripts,
+                               BootstrapPhase::Failed}) {
+    auto world = EcsWorld::create();
+    world->resource<WorldInitConfigResource>()->config.bootstrap_phase = phase;
+    update_frame(*world, 0.1f);
+    expect_runs(*world,
+                {{"pre_update.update_request_messages", true},
+                 {"pre_update.advance_world_boot", true},
+                 {"pre_update.sky_update", true},
+                 {"pre_update.create_physics_bodies", false},
+                 {"logic.physics_step", false},
+                 {"post_logic.apply_vfs_mutations", true},
+                 {"post_logic.process_vfs_entity_mutations_exclusive", true},
+                 {"post_logic.process_pending_scripting_init", true},
+                 {"post_logic.broadcast_vfs_changes", true},
+                 {"post_logic.publish_script_globals", true},
+                 {"post_logic.process_ws_requests", true},
+                 {"post_logic.update_entity_query_cache", true},
+                 {"post_logic.sync_from_physics", false},
+                 {"post_logic.hierarchy.sync_simple_transforms", false},
+                 {"post_logic.lua_update", false},
+                 {"post_logic.process_script_mutations_router", false},
+                 {"post_logic.publish_all_vtables", false},
+                 {"post_logic.cs.sync_light_added", false},
+                 {"post_logic.receive_sync_messages", false},
+                 {"render.render_frame", true},
+                 {"render.upload_models_to_gpu", true},
+                 {"post_render.cleanup_marked_entities", true},
+                 {"post_render.clear_input_frame_state", true}},
+                bootstrap_phase_name(phase));
+  }
+}
+
+TEST(FrameSchedule, PausedGameplaySkipsOnlyTheGameplayEntries) {
+  auto world = EcsWorld::create();
+  world->insert_resource(GameplayPaused{});
+  update_frame(*world, 0.1f);
+  expect_runs(*world,
+              {{"logic.physics_step", false},
+               {"logic.run_fixed_update_scripts", false},
+               {"post_logic.sync_from_physics", false},
+               {"post_logic.process_hook_events", false},
+               {"post_logic.process_attribute_behaviors", false},
+               {"pre_update.create_physics_bodies", true},
+               {"post_logic.hierarchy.sync_simple_transforms", true},
+               {"post_logic.lua_update", true},
+               {"post_logic.process_script_mutations_router", true},
+               {"post_logic.evaluate_transform_constraints", true},
+               {"render.render_frame", true}},
+              "paused");
+  // The fixed step keeps its carry while paused.
+  EXPECT_NEAR(world->resource<FrameTime>()->remainder, 1.0f / 30, 1e-4);
+}
+
+TEST(FrameSchedule, MaterializationGateHoldsGameplayBack) {
+  set_materialization_gate([] { return false; });
+  auto world = EcsWorld::create();
+  update_frame(*world, 0.1f);
+  set_materialization_gate(nullptr);
+  expect_runs(*world, {{"logic.physics_step", false}, {"post_logic.lua_update", true}}, "not materialised");
+}
+
+TEST(FrameSchedule, ReadyWorldRunsEverythingButMultiplayer) {
+  auto world = EcsWorld::create();
+  update_frame(*world, 0.1f);
+  expect_runs(*world,
+              {{"logic.physics_step", true},
+               {"post_logic.cs.pump_streaming_audio", true},
+               {"post_logic.receive_sync_messages", false},
+               {"post_logic.flush_and_tick_diagnostics", false}},
+              "ready");
+  world->insert_resource(MultiplayerConnection{});
+  update_frame(*world, 0.1f);
+  expect_runs(*world,
+              {{"post_logic.receive_sync_messages", true}, {"post_logic.flush_and_tick_diagnostics", true}},
+              "multiplayer");
+}
+
+TEST(FrameSchedule, OrderHonoursTheConstraints) {
+  auto world = EcsWorld::create();
+  update_frame(*world, 0.0f);
+  auto order = world->schedules().post_logic.order();
+  auto first = [&](const std::string& name) {
+    return std::find(order.begin(), order.end(), name) - order.begin();
+  };
+  EXPECT_LT(first("publish_all_vtables"), first("run_substrate_jobs"));
+  EXPECT_LT(first("publish_all_vtables"), first("lua_update"));
+  EXPECT_LT(first("apply_simulated_input"), first("publish_script_globals"));
+  EXPECT_LT(first("publish_script_globals"), first("process_code_exec_requests"));
+  EXPECT_EQ(std::count(order.begin(), order.end(), "process_script_mutations_router"), 2);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "apply_vfs_mutations"), 2);
+  auto render = world->schedules().render.order();
+  EXPECT_EQ(render.back(), "render_frame");
+}
+
+TEST(FrameSchedule, InputFrameStateIsClearedAtTheEndOfTheFrame) {
+  auto world = EcsWorld::create();
+  auto* input = world->resource<InputResource>();
+  input->events.push_back({});
+  input->buttons_just_pressed[0] = true;
+  input->buttons_pressed[0] = true;
+  update_frame(*world, 0.0f);
+  EXPECT_TRUE(input->events.empty());
+  EXPECT_FALSE(input->buttons_just_pressed[0]);
+  EXPECT_TRUE(input->buttons_pressed[0]);
+}
+
+}  // namespace
+}  // namespace vorn::engine
