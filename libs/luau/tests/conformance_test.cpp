@@ -38,11 +38,12 @@ int capturePrint(lua_State* L) {
 }
 
 // Runs a script the way luau-run does and returns what it printed.
-std::string runScript(const std::string& name, const std::string& source) {
+std::string runScript(const std::string& name, const std::string& source, int coverageLevel = 0) {
     std::string out;
     lua_CompileOptions options = {};
     options.optimizationLevel = 1;
     options.debugLevel = 1;
+    options.coverageLevel = coverageLevel;
     size_t size = 0;
     char* bytecode = luau_compile(source.data(), source.size(), &options, &size);
     lua_State* L = luaL_newstate();
@@ -80,6 +81,14 @@ TEST_P(Conformance, OutputMatches) {
     std::string source = readFile(dir / (GetParam() + ".luau"));
     std::string expected = readFile(dir / (GetParam() + ".out"));
     EXPECT_EQ(runScript(GetParam(), source), expected);
+}
+
+// Coverage counters are extra instructions: they must not change what a script does.
+TEST_P(Conformance, OutputMatchesWithExpressionCoverage) {
+    fs::path dir = fs::path(VORN_TEST_DIR) / "conformance";
+    std::string source = readFile(dir / (GetParam() + ".luau"));
+    std::string expected = readFile(dir / (GetParam() + ".out"));
+    EXPECT_EQ(runScript(GetParam(), source, 2), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(listScripts()),
