@@ -104,7 +104,14 @@ Result<VkCommandBuffer> DeviceShared::setup_command_buffer() {
 Result<void> DeviceShared::submit_locked(std::span<const VkCommandBuffer> command_buffers,
                                          std::vector<VkCommandPool> pools,
                                          std::vector<Ref> references, VkSemaphore signal) {
-  if (lost) return Error{"the device is lost"};
+  if (lost) {
+    // Nothing runs on a lost device; the pools are only recycled.
+    for (VkCommandPool pool : pools) {
+      vkResetCommandPool(device, pool, 0);
+      free_command_pools.push_back(pool);
+    }
+    return Error{"the device is lost"};
+  }
   std::vector<VkCommandBuffer> all;
   if (setup_commands != VK_NULL_HANDLE) {
     record_global_barrier(setup_commands, true);

@@ -59,8 +59,19 @@ class GpuTest : public ::testing::Test {
 
   void TearDown() override {
     if (device) poll(device, true);
-    std::lock_guard lock(errors_mutex);
-    for (const std::string& error : errors) ADD_FAILURE() << "uncaptured GPU error: " << error;
+    {
+      std::lock_guard lock(errors_mutex);
+      for (const std::string& error : errors) ADD_FAILURE() << "uncaptured GPU error: " << error;
+    }
+    // Messages about objects left behind arrive while the device is destroyed, when
+    // no handler is reachable any more; the layer then writes them to stderr.
+    ::testing::internal::CaptureStderr();
+    queue = nullptr;
+    device = nullptr;
+    adapter = nullptr;
+    instance = nullptr;
+    std::string output = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(output.find("[gpu] validation"), std::string::npos) << output;
   }
 
   ShaderModule shader(const std::string& name) {
