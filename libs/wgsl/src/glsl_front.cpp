@@ -25,6 +25,9 @@ namespace {
 
 using namespace glslang;
 
+constexpr uint32_t kLooseUniformBinding = 99;
+constexpr uint32_t kFirstUnboundSampler = 64;
+
 struct Unsupported {
   std::string message;
   int line;
@@ -292,7 +295,8 @@ class GlslBuilder {
     int line = s->getLoc().line;
     std::string raw(s->getName().c_str());
     if (raw.rfind("anon@", 0) == 0) raw = t.getTypeName().c_str();
-    if (q.builtIn != EbvNone || raw.rfind("gl_", 0) == 0) {
+    bool block = t.getBasicType() == EbtBlock && (q.storage == EvqUniform || q.storage == EvqBuffer);
+    if (!block && (q.builtIn != EbvNone || raw.rfind("gl_", 0) == 0)) {
       builtin_symbol(s);
       return;
     }
@@ -391,7 +395,7 @@ class GlslBuilder {
     sym.name = unique(raw);
     sym.sampler_name = unique(raw + "_sampler");
     uint32_t group = q.hasSet() ? q.layoutSet : 0;
-    uint32_t binding = q.hasBinding() ? q.layoutBinding : 0;
+    uint32_t binding = q.hasBinding() ? q.layoutBinding : kFirstUnboundSampler + unbound_samplers_++;
     GlobalVariable texture;
     texture.name = sym.name;
     texture.type = texture_type;
@@ -984,6 +988,7 @@ class GlslBuilder {
   std::string glsl_main_;
   std::string position_name_;
   long long per_vertex_block_ = -1;
+  uint32_t unbound_samplers_ = 0;
   int depth_ = 0;
 };
 
@@ -1427,9 +1432,14 @@ Result<Module> parse_glsl(std::string_view source, Stage stage, const std::vecto
   shader.setPreamble(preamble.c_str());
   shader.setEnvInput(EShSourceGlsl, language, EShClientVulkan, 100);
   shader.setEnvInputVulkanRulesRelaxed();
+  // Uniforms declared outside any block are gathered into one block of their own.
+  shader.setGlobalUniformBlockName("Globals");
+  shader.setGlobalUniformSet(0);
+  shader.setGlobalUniformBinding(kLooseUniformBinding);
   shader.setEnvClient(EShClientVulkan, EShTargetVulkan_1_1);
   shader.setEnvTarget(EShTargetSpv, EShTargetSpv_1_3);
   shader.setAutoMapLocations(true);
+  shader.setAutoMapBindings(true);
   EShMessages messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
   if (!shader.parse(GetDefaultResources(), 450, false, messages)) {
     std::vector<std::string> lines = glslang_messages(shader.getInfoLog());

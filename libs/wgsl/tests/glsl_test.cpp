@@ -82,6 +82,21 @@ TEST(GlslErrors, DefinesSelectTheCode) {
   EXPECT_FALSE(wgsl::parse_glsl(source, wgsl::Stage::Fragment).ok());
 }
 
+// Loose uniforms and samplers without a binding get fixed places of their own.
+TEST(GlslBindings, LooseUniformsAndUnboundSamplersGetTheirOwnBindings) {
+  auto module = wgsl::parse_glsl(
+      "#version 450\nuniform float strength;\nuniform sampler2D albedo;\nuniform sampler2D normals;\n"
+      "layout(location = 0) in vec2 uv;\nlayout(location = 0) out vec4 color;\n"
+      "void main() { color = (texture(albedo, uv) + texture(normals, uv)) * strength; }\n",
+      wgsl::Stage::Fragment);
+  ASSERT_TRUE(module.ok()) << module.error().text();
+  ASSERT_FALSE(wgsl::validate(*module));
+  std::vector<std::pair<uint32_t, std::string>> bindings;
+  for (const wgsl::BindingInfo& b : wgsl::reflect(*module).bindings) bindings.push_back({b.binding, b.type});
+  EXPECT_EQ(bindings, (std::vector<std::pair<uint32_t, std::string>>{{64, "texture_2d<f32>"}, {65, "texture_2d<f32>"},
+                                                                     {99, "Globals"}, {164, "sampler"}, {165, "sampler"}}));
+}
+
 TEST(GlslErrors, UntranslatableFeaturesAreNamed) {
   auto module = wgsl::parse_glsl(
       "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() {\n  int i = 1;\n  switch (i) { case 1: c = vec4(1); case 2: c = vec4(2); break; default: break; }\n}\n",

@@ -72,7 +72,9 @@ struct GlslDefine {
 // defines, and builds a module whose entry point is named "main"; the GLSL `main` becomes
 // "glsl_main". Inputs, outputs and globals become private variables that the entry point
 // fills and reads; a combined sampler becomes a texture at its binding plus a sampler at
-// the binding + 100. The module still has to be validated. On failure the message lists
+// the binding + 100 (samplers without a binding take 64, 65, ... in order); uniforms
+// outside any block gather in a block "Globals" at group 0, binding 99. The module still
+// has to be validated. On failure the message lists
 // every GLSL error, one per line.
 Result<Module> parse_glsl(std::string_view source, Stage stage, const std::vector<GlslDefine>& defines = {});
 
