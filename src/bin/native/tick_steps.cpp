@@ -61,9 +61,9 @@ void apply_injected_input(engine::InjectedInputQueue& queue, engine::EcsWorld& w
                    [&](E::MouseUp& e) {
                      engine::inject_mouse_button_up(world, e.button, w * clamp01(e.x), h * clamp01(e.y));
                    },
-                   [&](E::Wheel& e) { engine::inject_scroll(world, e.dx, -e.dy); },
+                   [&](E::Wheel& e) { engine::inject_mouse_wheel(world, e.dx, -e.dy); },
                    [&](E::KeyDown& e) { engine::inject_key_event(world, e.key, e.shift, e.ctrl, e.alt, e.repeat); },
-                   [&](E::KeyUp& e) { engine::inject_key_release(world, e.key, e.shift, e.ctrl, e.alt); },
+                   [&](E::KeyUp& e) { engine::inject_key_up(world, e.key, e.shift, e.ctrl, e.alt); },
                    [&](E::Text& e) { engine::inject_text(world, e.text); },
                    [&](E::TouchDown& e) {
                      engine::inject_touch_start(world, e.id, w * clamp01(e.x), h * clamp01(e.y), e.pressure);

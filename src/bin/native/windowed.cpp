@@ -276,7 +276,7 @@ void dispatch_event(WindowedApp& app, const SDL_Event& event) {
       if (event.type == SDL_KEYDOWN)
         engine::inject_key_event(*world, *name, shift, ctrl, alt, event.key.repeat != 0);
       else
-        engine::inject_key_release(*world, *name, shift, ctrl, alt);
+        engine::inject_key_up(*world, *name, shift, ctrl, alt);
       return;
     }
     case SDL_TEXTINPUT:
@@ -285,7 +285,7 @@ void dispatch_event(WindowedApp& app, const SDL_Event& event) {
     case SDL_MOUSEWHEEL: {
       if (world == nullptr || event.wheel.windowID != window_id) return;
       float sign = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-      engine::inject_scroll(*world, sign * 24.0f * event.wheel.preciseX, sign * 24.0f * event.wheel.preciseY);
+      engine::inject_mouse_wheel(*world, sign * 24.0f * event.wheel.preciseX, sign * 24.0f * event.wheel.preciseY);
       return;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -396,15 +396,11 @@ void tick(WindowedApp& app) {
     app.raw_motion_x = app.raw_motion_y = 0;
     if (engine::pointer_lock_active(world)) {
       if (auto* input = engine::get_input_resource_mut(world)) {
-        input->mouse_delta_x += dx;
-        input->mouse_delta_y += dy;
-        engine::InputEvent event;
-        event.kind = engine::InputEvent::Kind::MouseMove;
-        event.x = input->mouse_x;
-        event.y = input->mouse_y;
-        event.dx = dx;
-        event.dy = dy;
-        input->events.push_back(std::move(event));
+        input->mouse_delta[0] += dx;
+        input->mouse_delta[1] += dy;
+        input->frame_events.push_back({engine::InputFrameEvent::MouseMove{
+            input->mouse_position[0], input->mouse_position[1], dx, dy}});
+        world.mark_changed<engine::InputResource>();
       }
     }
   }

@@ -29,8 +29,8 @@ TEST_F(TickStepsTest, InjectedPositionsScaleAndClampToTheViewport) {
   for (const Case& c : cases) {
     queue_->push({InjectedInputEvent::MouseMove{c.x, c.y}});
     apply_injected_input(*queue_, *world_, 1920, 1080);
-    EXPECT_FLOAT_EQ(input().mouse_x, c.px);
-    EXPECT_FLOAT_EQ(input().mouse_y, c.py);
+    EXPECT_FLOAT_EQ(input().mouse_position[0], c.px);
+    EXPECT_FLOAT_EQ(input().mouse_position[1], c.py);
   }
 }
 
@@ -39,10 +39,11 @@ TEST_F(TickStepsTest, WheelFlipsTheVerticalDeltaAndKeysApplyInOrder) {
   queue_->push({InjectedInputEvent::KeyDown{"KeyA", false, false, false, false}});
   queue_->push({InjectedInputEvent::KeyDown{"KeyA", false, false, false, true}});
   apply_injected_input(*queue_, *world_, 100, 100);
-  ASSERT_EQ(input().events.size(), 3u);
-  EXPECT_FLOAT_EQ(input().events[0].dy, -1);
-  EXPECT_FALSE(input().events[1].repeat);
-  EXPECT_TRUE(input().events[2].repeat);
+  const auto& events = input().frame_events;
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_FLOAT_EQ(std::get<engine::InputFrameEvent::MouseWheel>(events[0].event).dy, -1);
+  EXPECT_FALSE(std::get<engine::InputFrameEvent::KeyDown>(events[1].event).repeat);
+  EXPECT_TRUE(std::get<engine::InputFrameEvent::KeyDown>(events[2].event).repeat);
   EXPECT_TRUE(queue_->events.empty());
 }
 
@@ -52,10 +53,10 @@ TEST_F(TickStepsTest, EmptyViewportHoldsEventsAndTheQueueIsBounded) {
   apply_injected_input(*queue_, *world_, 0, 1080);
   EXPECT_EQ(queue_->events.size(), engine::kInjectedInputCapacity);
   EXPECT_EQ(queue_->rejected_count(), 10u);
-  EXPECT_TRUE(input().events.empty());
+  EXPECT_TRUE(input().frame_events.empty());
   apply_injected_input(*queue_, *world_, 10, 10);
   EXPECT_TRUE(queue_->events.empty());
-  EXPECT_EQ(input().events.size(), engine::kInjectedInputCapacity);
+  EXPECT_EQ(input().frame_events.size(), engine::kInjectedInputCapacity);
 }
 
 TEST_F(TickStepsTest, CameraOverride) {

@@ -14,7 +14,7 @@
 namespace vorn::native {
 namespace {
 
-using Kind = engine::InputEvent::Kind;
+using Frame = engine::InputFrameEvent;
 
 class WindowedTest : public ::testing::Test {
  protected:
@@ -64,9 +64,9 @@ class WindowedTest : public ::testing::Test {
     e.tfinger.y = y;
     return e;
   }
-  std::vector<Kind> kinds() {
-    std::vector<Kind> out;
-    for (const auto& e : input().events) out.push_back(e.kind);
+  std::vector<std::string> kinds() {
+    std::vector<std::string> out;
+    for (const auto& e : input().frame_events) out.push_back(engine::input_event_kind_name(e));
     return out;
   }
 
@@ -132,13 +132,16 @@ TEST_F(WindowedTest, ButtonsWheelAndKeys) {
   key.key.keysym.scancode = static_cast<SDL_Scancode>(300);  // no physical code
   send(key);
 
+  // The world numbers buttons 0 left, 1 right, 2 middle; the side button moves the cursor only.
   std::vector<std::uint32_t> buttons;
-  for (const auto& e : input().events)
-    if (e.kind == Kind::MouseDown) buttons.push_back(e.button);
-  EXPECT_EQ(buttons, (std::vector<std::uint32_t>{2, 1}));
-  EXPECT_FLOAT_EQ(input().scroll, 24.0f);
-  EXPECT_EQ(input().events.back().kind, Kind::KeyDown);
-  EXPECT_EQ(input().events.back().key, "KeyA");
+  for (const auto& e : input().frame_events)
+    if (auto* down = std::get_if<Frame::MouseDown>(&e.event)) buttons.push_back(down->button);
+  EXPECT_EQ(buttons, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_TRUE(input().mouse_buttons[1] && input().mouse_buttons[2]);
+  EXPECT_FLOAT_EQ(input().scroll_delta, 24.0f);
+  auto* last = std::get_if<Frame::KeyDown>(&input().frame_events.back().event);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->code, "KeyA");
 }
 
 TEST_F(WindowedTest, TouchMovesCoalesceUntilTheTouchEnds) {
@@ -146,13 +149,15 @@ TEST_F(WindowedTest, TouchMovesCoalesceUntilTheTouchEnds) {
   send(finger(SDL_FINGERMOTION, 5, 0.1f, 0.1f));
   send(finger(SDL_FINGERMOTION, 5, 0.25f, 0.5f));
   EXPECT_EQ(app_.pending_touches.size(), 1u);
-  input().events.clear();
+  input().frame_events.clear();
   send(finger(SDL_FINGERUP, 5, 0.25f, 0.5f));
-  std::vector<Kind> touch_kinds;
-  for (Kind k : kinds())
-    if (k == Kind::TouchMove || k == Kind::TouchEnd) touch_kinds.push_back(k);
-  EXPECT_EQ(touch_kinds, (std::vector<Kind>{Kind::TouchMove, Kind::TouchEnd}));
-  EXPECT_FLOAT_EQ(input().events.front().x, 80.0f);  // 0.25 of 320
+  std::vector<std::string> touch_kinds;
+  for (const std::string& k : kinds())
+    if (k == "touch.move" || k == "touch.up") touch_kinds.push_back(k);
+  EXPECT_EQ(touch_kinds, (std::vector<std::string>{"touch.move", "touch.up"}));
+  auto* moved = std::get_if<Frame::TouchMove>(&input().frame_events.front().event);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_FLOAT_EQ(moved->x, 80.0f);  // 0.25 of 320
 }
 
 TEST_F(WindowedTest, PointerLockNeedsAPressWhileFocused) {

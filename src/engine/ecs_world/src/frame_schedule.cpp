@@ -43,13 +43,7 @@ ecs::Entry exclusive(const char* stage, const char* name) {
 
 void clear_input_frame_state(ecs::OptionalResMut<InputResource> input, ecs::OptionalRes<SystemProfiler> profiler) {
   double start = engine_clock_ms();
-  // The frame's input events belong to the frame that saw them.
-  if (InputResource* state = input.get()) {
-    state->events.clear();
-    state->mouse_delta_x = state->mouse_delta_y = 0;
-    state->scroll = 0;
-    for (int i = 0; i < 3; ++i) state->buttons_just_pressed[i] = state->buttons_just_released[i] = false;
-  }
+  if (InputResource* state = input.get()) state->end_frame();
   if (profiler) warn_slow_system(profiler->get(), "system.schedule.post_render.clear_input_frame_state", start);
 }
 

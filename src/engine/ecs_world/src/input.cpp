@@ -1,21 +1,133 @@
 #include "vorn_engine/input.hpp"
 
+#include "vorn_engine/script_ui.hpp"
+
+#include <algorithm>
+
 namespace vorn::engine {
 namespace {
 
-// Pointer-event button number to the engine's order (0 left, 1 right, 2 middle).
-int engine_button(std::uint32_t button) {
-  switch (button) {
-    case 0: return 0;
-    case 1: return 2;
-    case 2: return 1;
-  }
-  return -1;
+// Window button numbering (0 left, 1 middle, 2 right) to the engine's (0 left, 1 right,
+// 2 middle); indices above 2 stay as they are.
+std::uint32_t engine_button(std::uint32_t button) {
+  static constexpr std::uint32_t table[3] = {0, 2, 1};
+  return button <= 2 ? table[button] : button;
 }
 
-void record(InputResource& input, InputEvent event) { input.events.push_back(std::move(event)); }
+// Takes InputResource mutably, which marks it changed.
+InputResource* input_of(EcsWorld& world) {
+  if (!world.has_resource<InputResource>()) return nullptr;
+  world.mark_changed<InputResource>();
+  return world.resource<InputResource>();
+}
+
+UIResource* ui_of(EcsWorld& world) { return world.resource<UIResource>(); }
+
+void set_position(InputResource& input, float x, float y) {
+  input.mouse_delta = {x - input.mouse_position[0], y - input.mouse_position[1]};
+  input.mouse_position = {x, y};
+}
+
+void mouse_button(EcsWorld& world, std::uint32_t button, bool down, float x, float y) {
+  if (InputResource* input = input_of(world)) {
+    set_position(*input, x, y);
+    std::uint32_t p = engine_button(button);
+    if (p <= 2) {
+      if (down) {
+        input->mouse_emulated[p] = false;  // a real press takes the button over from emulation
+        if (!input->mouse_buttons[p]) input->mouse_pressed[p] = true;
+        input->mouse_buttons[p] = true;
+        input->frame_events.push_back({InputFrameEvent::MouseDown{p, x, y}});
+      } else {
+        if (input->mouse_buttons[p]) input->mouse_released[p] = true;
+        input->mouse_buttons[p] = false;
+        input->frame_events.push_back({InputFrameEvent::MouseUp{p, x, y}});
+      }
+    }
+  }
+  if (UIResource* ui = ui_of(world)) ui_pointer_button(*ui, button, down, x, y);
+}
 
 }  // namespace
+
+const char* input_event_kind_name(const InputFrameEvent& event) {
+  static constexpr const char* names[] = {"key.down",   "key.up",     "mouse.down", "mouse.up",
+                                          "mouse.move", "mouse.wheel", "text",      "touch.down",
+                                          "touch.move", "touch.up",   "touch.cancel"};
+  return names[event.event.index()];
+}
+
+void InputResource::press_key(const std::string& code) {
+  keys_emulated.erase(code);
+  if (keys.count(code) == 0) keys_pressed.insert(code);
+  keys.insert(code);
+}
+
+void InputResource::release_key(const std::string& code) {
+  if (keys.erase(code) != 0) keys_released.insert(code);
+}
+
+std::uint64_t InputResource::begin_touch(std::uint64_t id, float x, float y, float pressure) {
+  touch_capable = true;
+  touches.erase(std::remove_if(touches.begin(), touches.end(), [&](const TouchPoint& t) { return t.id == id; }),
+                touches.end());
+  std::vector<std::uint64_t> slots;
+  for (const TouchPoint& t : touches) slots.push_back(t.slot);
+  std::sort(slots.begin(), slots.end());
+  std::uint64_t slot = 0;
+  for (std::uint64_t used : slots) {
+    if (used == slot)
+      ++slot;
+    else if (used > slot)
+      break;
+  }
+  touches.push_back({id, slot, x, y, 0, 0, pressure, TouchPhase::Began});
+  return slot;
+}
+
+TouchPoint* InputResource::touch(std::uint64_t id) {
+  auto it = std::find_if(touches.begin(), touches.end(), [&](const TouchPoint& t) { return t.id == id; });
+  return it == touches.end() ? nullptr : &*it;
+}
+
+void InputResource::move_touch(std::uint64_t id, float x, float y, float pressure) {
+  TouchPoint* t = touch(id);
+  if (t == nullptr) return;
+  t->dx += x - t->x;
+  t->dy += y - t->y;
+  t->x = x;
+  t->y = y;
+  t->pressure = pressure;
+  if (t->phase == TouchPhase::Stationary) t->phase = TouchPhase::Moved;
+}
+
+void InputResource::end_touch(std::uint64_t id) {
+  if (TouchPoint* t = touch(id)) t->phase = TouchPhase::Ended;
+}
+
+void InputResource::cancel_touch(std::uint64_t id) {
+  if (TouchPoint* t = touch(id)) t->phase = TouchPhase::Cancelled;
+}
+
+void InputResource::end_frame() {
+  keys_pressed.clear();
+  keys_released.clear();
+  mouse_delta = {0, 0};
+  scroll_delta = 0;
+  mouse_pressed = {};
+  mouse_released = {};
+  frame_events.clear();
+  touches.erase(std::remove_if(touches.begin(), touches.end(),
+                               [](const TouchPoint& t) {
+                                 return t.phase == TouchPhase::Ended || t.phase == TouchPhase::Cancelled;
+                               }),
+                touches.end());
+  for (TouchPoint& t : touches) {
+    t.phase = TouchPhase::Stationary;
+    t.dx = t.dy = 0;
+  }
+  frame_id += 1;
+}
 
 InputResource* get_input_resource_mut(EcsWorld& world) { return world.resource<InputResource>(); }
 
@@ -30,7 +142,7 @@ bool pointer_lock_requested(EcsWorld& world) {
 }
 
 void set_pointer_lock_active(EcsWorld& world, bool active) {
-  if (auto* input = world.resource<InputResource>()) input->pointer_locked = active;
+  if (auto* input = input_of(world)) input->pointer_locked = active;
 }
 
 bool cursor_hidden(EcsWorld& world) {
@@ -41,165 +153,118 @@ bool cursor_hidden(EcsWorld& world) {
 }
 
 void inject_mouse_move(EcsWorld& world, float x, float y) {
-  auto* input = world.resource<InputResource>();
-  if (input == nullptr) return;
-  float dx = x - input->mouse_x, dy = y - input->mouse_y;
-  input->mouse_delta_x += dx;
-  input->mouse_delta_y += dy;
-  input->mouse_x = x;
-  input->mouse_y = y;
-  InputEvent event;
-  event.kind = InputEvent::Kind::MouseMove;
-  event.x = x;
-  event.y = y;
-  event.dx = dx;
-  event.dy = dy;
-  record(*input, std::move(event));
+  if (InputResource* input = input_of(world)) {
+    float ox = input->mouse_position[0], oy = input->mouse_position[1];
+    set_position(*input, x, y);
+    input->frame_events.push_back({InputFrameEvent::MouseMove{x, y, x - ox, y - oy}});
+  }
+  if (UIResource* ui = ui_of(world)) ui_pointer_move(*ui, x, y);
 }
 
 void inject_mouse_button_down(EcsWorld& world, std::uint32_t button, float x, float y) {
-  auto* input = world.resource<InputResource>();
-  if (input == nullptr) return;
-  inject_mouse_move(world, x, y);
-  int index = engine_button(button);
-  if (index < 0) return;
-  if (!input->buttons_pressed[index]) input->buttons_just_pressed[index] = true;
-  input->buttons_pressed[index] = true;
-  InputEvent event;
-  event.kind = InputEvent::Kind::MouseDown;
-  event.button = button;
-  event.x = x;
-  event.y = y;
-  record(*input, std::move(event));
+  mouse_button(world, button, true, x, y);
 }
 
 void inject_mouse_button_up(EcsWorld& world, std::uint32_t button, float x, float y) {
-  auto* input = world.resource<InputResource>();
-  if (input == nullptr) return;
-  inject_mouse_move(world, x, y);
-  int index = engine_button(button);
-  if (index < 0) return;
-  if (input->buttons_pressed[index]) input->buttons_just_released[index] = true;
-  input->buttons_pressed[index] = false;
-  InputEvent event;
-  event.kind = InputEvent::Kind::MouseUp;
-  event.button = button;
-  event.x = x;
-  event.y = y;
-  record(*input, std::move(event));
+  mouse_button(world, button, false, x, y);
 }
 
-void inject_scroll(EcsWorld& world, float dx, float dy) {
-  auto* input = world.resource<InputResource>();
-  if (input == nullptr) return;
-  input->scroll += dy;
-  InputEvent event;
-  event.kind = InputEvent::Kind::Scroll;
-  event.dx = dx;
-  event.dy = dy;
-  record(*input, std::move(event));
+void inject_mouse_wheel(EcsWorld& world, float dx, float dy) {
+  if (InputResource* input = input_of(world)) {
+    input->scroll_delta += dy;
+    input->frame_events.push_back({InputFrameEvent::MouseWheel{dx, dy}});
+  }
+  if (UIResource* ui = ui_of(world)) ui_wheel(*ui, dx, dy);
 }
 
-void inject_key_event(EcsWorld& world, const std::string& key, bool shift, bool ctrl, bool alt,
-                      bool repeat) {
-  auto* input = world.resource<InputResource>();
-  if (input == nullptr) return;
-  input->keys_pressed.insert(key);
-  InputEvent event;
-  event.kind = InputEvent::Kind::KeyDown;
-  event.key = key;
-  event.shift = shift;
-  event.ctrl = ctrl;
-  event.alt = alt;
-  event.repeat = repeat;
-  record(*input, std::move(event));
+void inject_key_event(EcsWorld& world, const std::string& code, bool shift, bool ctrl, bool alt, bool repeat) {
+  if (InputResource* input = input_of(world)) {
+    input->press_key(code);
+    input->frame_events.push_back({InputFrameEvent::KeyDown{code, repeat}});
+  }
+  if (UIResource* ui = ui_of(world)) ui_key_input(*ui, code, true, shift, ctrl, alt, repeat);
 }
 
-void inject_key_release(EcsWorld& world, const std::string& key, bool shift, bool ctrl, bool alt) {
-  auto* input = world.resource<InputResource>();
-  if (input == nullptr) return;
-  input->keys_pressed.erase(key);
-  InputEvent event;
-  event.kind = InputEvent::Kind::KeyUp;
-  event.key = key;
-  event.shift = shift;
-  event.ctrl = ctrl;
-  event.alt = alt;
-  record(*input, std::move(event));
+void inject_key_up(EcsWorld& world, const std::string& code, bool shift, bool ctrl, bool alt) {
+  if (InputResource* input = input_of(world)) {
+    input->release_key(code);
+    input->frame_events.push_back({InputFrameEvent::KeyUp{code}});
+  }
+  if (UIResource* ui = ui_of(world)) ui_key_input(*ui, code, false, shift, ctrl, alt, false);
+}
+
+std::string text_for_ui(const std::string& text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) continue;
+    // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    kept.push_back(text[i]);
+  }
+  return kept;
 }
 
 void inject_text(EcsWorld& world, const std::string& text) {
-  auto* input = world.resource<InputResource>();
-  if (input == nullptr) return;
-  InputEvent event;
-  event.kind = InputEvent::Kind::Text;
-  event.text = text;
-  record(*input, std::move(event));
+  if (InputResource* input = input_of(world)) input->frame_events.push_back({InputFrameEvent::Text{text}});
+  if (UIResource* ui = ui_of(world)) {
+    std::string kept = text_for_ui(text);
+    if (!kept.empty())
+      ui_text(*ui, kept);
+    else
+      ui->has_new_input = true;
+  }
 }
 
 void inject_touch_start(EcsWorld& world, std::uint64_t id, float x, float y, float pressure) {
-  auto* input = world.resource<InputResource>();
+  InputResource* input = input_of(world);
   if (input == nullptr) return;
-  input->touches[id] = {x, y, pressure};
-  InputEvent event;
-  event.kind = InputEvent::Kind::TouchStart;
-  event.touch_id = id;
-  event.x = x;
-  event.y = y;
-  event.pressure = pressure;
-  record(*input, std::move(event));
-  if (!input->primary_touch) {
-    input->primary_touch = id;
-    inject_mouse_button_down(world, 0, x, y);
-  }
+  std::uint64_t slot = input->begin_touch(id, x, y, pressure);
+  input->frame_events.push_back({InputFrameEvent::TouchDown{id, x, y, pressure}});
+  if (slot == 0) inject_mouse_button_down(world, 0, x, y);
 }
 
 void inject_touch_move(EcsWorld& world, std::uint64_t id, float x, float y, float pressure) {
-  auto* input = world.resource<InputResource>();
+  InputResource* input = input_of(world);
   if (input == nullptr) return;
-  auto it = input->touches.find(id);
-  if (it == input->touches.end()) return;
-  float dx = x - it->second.x, dy = y - it->second.y;
-  it->second = {x, y, pressure};
-  InputEvent event;
-  event.kind = InputEvent::Kind::TouchMove;
-  event.touch_id = id;
-  event.x = x;
-  event.y = y;
-  event.dx = dx;
-  event.dy = dy;
-  event.pressure = pressure;
-  record(*input, std::move(event));
-  if (input->primary_touch == id) inject_mouse_move(world, x, y);
+  TouchPoint* t = input->touch(id);
+  if (t == nullptr) return;
+  float ox = t->x, oy = t->y;
+  std::uint64_t slot = t->slot;
+  input->move_touch(id, x, y, pressure);
+  input->frame_events.push_back({InputFrameEvent::TouchMove{id, x, y, x - ox, y - oy, pressure}});
+  if (slot == 0) inject_mouse_move(world, x, y);
 }
-
-namespace {
-void end_touch(EcsWorld& world, std::uint64_t id, InputEvent::Kind kind) {
-  auto* input = world.resource<InputResource>();
-  if (input == nullptr) return;
-  auto it = input->touches.find(id);
-  if (it == input->touches.end()) return;
-  InputResource::Touch last = it->second;
-  input->touches.erase(it);
-  InputEvent event;
-  event.kind = kind;
-  event.touch_id = id;
-  event.x = last.x;
-  event.y = last.y;
-  record(*input, std::move(event));
-  if (input->primary_touch == id) {
-    input->primary_touch.reset();
-    inject_mouse_button_up(world, 0, last.x, last.y);
-  }
-}
-}  // namespace
 
 void inject_touch_end(EcsWorld& world, std::uint64_t id) {
-  end_touch(world, id, InputEvent::Kind::TouchEnd);
+  InputResource* input = input_of(world);
+  if (input == nullptr) return;
+  TouchPoint* t = input->touch(id);
+  if (t == nullptr) return;
+  float x = t->x, y = t->y;
+  std::uint64_t slot = t->slot;
+  input->end_touch(id);
+  input->frame_events.push_back({InputFrameEvent::TouchUp{id, x, y}});
+  if (slot == 0) inject_mouse_button_up(world, 0, x, y);
 }
 
 void inject_touch_cancel(EcsWorld& world, std::uint64_t id) {
-  end_touch(world, id, InputEvent::Kind::TouchCancel);
+  InputResource* input = input_of(world);
+  if (input == nullptr) return;
+  TouchPoint* t = input->touch(id);
+  if (t == nullptr) return;
+  float x = t->x, y = t->y;
+  std::uint64_t slot = t->slot;
+  input->cancel_touch(id);
+  input->frame_events.push_back({InputFrameEvent::TouchCancel{id}});
+  if (slot == 0) inject_mouse_button_up(world, 0, x, y);
 }
 
 bool InjectedInputQueue::push(InjectedInputEvent event) {

@@ -134,13 +134,12 @@ TEST(FrameSchedule, OrderHonoursTheConstraints) {
 TEST(FrameSchedule, InputFrameStateIsClearedAtTheEndOfTheFrame) {
   auto world = EcsWorld::create();
   auto* input = world->resource<InputResource>();
-  input->events.push_back({});
-  input->buttons_just_pressed[0] = true;
-  input->buttons_pressed[0] = true;
+  inject_mouse_button_down(*world, 0, 1, 1);
   update_frame(*world, 0.0f);
-  EXPECT_TRUE(input->events.empty());
-  EXPECT_FALSE(input->buttons_just_pressed[0]);
-  EXPECT_TRUE(input->buttons_pressed[0]);
+  EXPECT_TRUE(input->frame_events.empty());
+  EXPECT_FALSE(input->mouse_pressed[0]);
+  EXPECT_TRUE(input->mouse_buttons[0]);
+  EXPECT_EQ(input->frame_id, 1u);
 }
 
 }  // namespace

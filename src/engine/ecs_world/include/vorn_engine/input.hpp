@@ -4,7 +4,9 @@
 
 #include "vorn_engine/ecs_world.hpp"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -15,38 +17,70 @@
 
 namespace vorn::engine {
 
-struct InputEvent {
-  enum class Kind {
-    MouseMove, MouseDown, MouseUp, Scroll, KeyDown, KeyUp, Text,
-    TouchStart, TouchMove, TouchEnd, TouchCancel
-  };
-  Kind kind = Kind::MouseMove;
-  float x = 0, y = 0, dx = 0, dy = 0;
-  std::uint32_t button = 0;
-  std::uint64_t touch_id = 0;
-  float pressure = 0;
-  std::string key;
-  std::string text;
-  bool shift = false, ctrl = false, alt = false, repeat = false;
+// One input event of the frame, in injection order. Mouse buttons are numbered 0 left,
+// 1 right, 2 middle, as everywhere that reads InputResource.
+struct InputFrameEvent {
+  struct KeyDown { std::string code; bool repeat; };
+  struct KeyUp { std::string code; };
+  struct MouseDown { std::uint32_t button; float x, y; };
+  struct MouseUp { std::uint32_t button; float x, y; };
+  struct MouseMove { float x, y, dx, dy; };
+  struct MouseWheel { float dx, dy; };
+  struct Text { std::string text; };
+  struct TouchDown { std::uint64_t id; float x, y, pressure; };
+  struct TouchMove { std::uint64_t id; float x, y, dx, dy, pressure; };
+  struct TouchUp { std::uint64_t id; float x, y; };
+  struct TouchCancel { std::uint64_t id; };
+  std::variant<KeyDown, KeyUp, MouseDown, MouseUp, MouseMove, MouseWheel, Text, TouchDown, TouchMove, TouchUp,
+               TouchCancel>
+      event;
 };
 
+// "key.down", "key.up", "mouse.down", ... as scripts see them.
+const char* input_event_kind_name(const InputFrameEvent& event);
+
+enum class TouchPhase : std::uint8_t { Began, Moved, Stationary, Ended, Cancelled };
+
+struct TouchPoint {
+  std::uint64_t id = 0;
+  std::uint64_t slot = 0;  // 0 is the primary touch
+  float x = 0, y = 0;      // window pixels
+  float dx = 0, dy = 0;    // moved this frame
+  float pressure = 0;
+  TouchPhase phase = TouchPhase::Began;
+};
+
+// The per-frame input state. Window positions are pixels from the top left.
 struct InputResource {
-  float mouse_x = 0, mouse_y = 0;
-  float mouse_delta_x = 0, mouse_delta_y = 0;
-  float scroll = 0;
-  // The engine's own button order: 0 left, 1 right, 2 middle.
-  bool buttons_pressed[3] = {false, false, false};
-  bool buttons_just_pressed[3] = {false, false, false};
-  bool buttons_just_released[3] = {false, false, false};
-  std::set<std::string> keys_pressed;
-  std::vector<InputEvent> events;
+  std::set<std::string> keys;           // held now
+  std::set<std::string> keys_pressed;   // went down this frame
+  std::set<std::string> keys_released;  // went up this frame
+  std::set<std::string> keys_emulated;  // held by input emulation
+  std::array<float, 2> mouse_position{0, 0};
+  std::array<float, 2> mouse_delta{0, 0};  // the last positional injection's step
+  float scroll_delta = 0;
+  std::array<bool, 3> mouse_buttons{};  // 0 left, 1 right, 2 middle
+  std::array<bool, 3> mouse_pressed{};
+  std::array<bool, 3> mouse_released{};
+  std::array<bool, 3> mouse_emulated{};
   bool pointer_locked = false;
   bool pointer_lock_requested = false;
-  struct Touch {
-    float x = 0, y = 0, pressure = 0;
-  };
-  std::map<std::uint64_t, Touch> touches;
-  std::optional<std::uint64_t> primary_touch;
+  bool ui_focused = false;
+  std::vector<TouchPoint> touches;
+  bool touch_capable = false;
+  std::vector<InputFrameEvent> frame_events;
+  std::uint64_t frame_id = 0;
+
+  void press_key(const std::string& code);
+  void release_key(const std::string& code);
+  // The slot given: the smallest not held by another listed touch (ended ones included).
+  std::uint64_t begin_touch(std::uint64_t id, float x, float y, float pressure);
+  void move_touch(std::uint64_t id, float x, float y, float pressure);
+  void end_touch(std::uint64_t id);
+  void cancel_touch(std::uint64_t id);
+  TouchPoint* touch(std::uint64_t id);
+  // What clear_input_frame_state does at the end of every frame.
+  void end_frame();
 };
 
 struct CustomCursor {
@@ -60,19 +94,23 @@ bool pointer_lock_requested(EcsWorld& world);
 void set_pointer_lock_active(EcsWorld& world, bool active);
 bool cursor_hidden(EcsWorld& world);
 
-// Buttons: 0 left, 1 middle, 2 right (the pointer-event convention).
+// Each updates InputResource, appends the frame event and forwards to the GUI; a missing
+// resource skips its half only. Buttons here are the window's: 0 left, 1 middle, 2 right.
 void inject_mouse_move(EcsWorld& world, float x, float y);
 void inject_mouse_button_down(EcsWorld& world, std::uint32_t button, float x, float y);
 void inject_mouse_button_up(EcsWorld& world, std::uint32_t button, float x, float y);
-void inject_scroll(EcsWorld& world, float dx, float dy);
-void inject_key_event(EcsWorld& world, const std::string& key, bool shift, bool ctrl, bool alt,
-                      bool repeat);
-void inject_key_release(EcsWorld& world, const std::string& key, bool shift, bool ctrl, bool alt);
+void inject_mouse_wheel(EcsWorld& world, float dx, float dy);
+void inject_key_event(EcsWorld& world, const std::string& code, bool shift, bool ctrl, bool alt, bool repeat);
+void inject_key_up(EcsWorld& world, const std::string& code, bool shift, bool ctrl, bool alt);
 void inject_text(EcsWorld& world, const std::string& text);
+// Touches reach the GUI only through the primary touch's left-button path.
 void inject_touch_start(EcsWorld& world, std::uint64_t id, float x, float y, float pressure);
 void inject_touch_move(EcsWorld& world, std::uint64_t id, float x, float y, float pressure);
 void inject_touch_end(EcsWorld& world, std::uint64_t id);
 void inject_touch_cancel(EcsWorld& world, std::uint64_t id);
+
+// The text the GUI receives: control characters dropped except tab and line feed.
+std::string text_for_ui(const std::string& text);
 
 // ---- Injected input ----------------------------------------------------------------------
 

@@ -1,8 +1,13 @@
 #pragma once
 // The script UI resource: GUI context, GUI renderer, script UI state and background
-// resources for the Luau-described widget trees.
+// resources for the Luau-described widget trees, and the input entry points that queue
+// window input for the GUI's next pass.
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vorn::engine {
 
@@ -12,11 +17,49 @@ struct ScriptUiState {
   static ScriptUiState create();
 };
 
+struct GuiModifiers {
+  bool alt = false, ctrl = false, shift = false;
+  bool command = false;  // follows ctrl
+  bool operator==(const GuiModifiers&) const = default;
+};
+
+// One input event waiting for the GUI's next pass. Positions are in GUI points.
+struct GuiInputEvent {
+  enum class Kind { Key, PointerButton, PointerMoved, Wheel, Text };
+  Kind kind = Kind::Key;
+  std::string key;       // Key: the GUI key name
+  bool pressed = false;  // Key, PointerButton
+  bool repeat = false;   // Key
+  std::uint32_t button = 0;  // PointerButton: 0 left, 1 middle, 2 right
+  float x = 0, y = 0;        // PointerButton, PointerMoved; Wheel: dx, dy
+  std::string text;          // Text
+  GuiModifiers modifiers;
+};
+
 struct UIResource {
   ScriptUiState state;
   std::uint32_t target_width = 1;
   std::uint32_t target_height = 1;
   float scale = 1.0f;
+  float pixels_per_point = 1.0f;
+
+  GuiModifiers modifiers;
+  float pointer_x = 0, pointer_y = 0;  // points
+  std::vector<GuiInputEvent> input_queue;
+  bool has_new_input = false;
 };
+
+// The GUI's name of a window key code ("KeyA" and "a" give "A", "Digit0" gives "0",
+// "Enter", "F1" ...), or nothing for a code the GUI has no key for.
+std::optional<std::string> gui_key_name(std::string_view code);
+
+// Each marks the GUI as having new input.
+void ui_key_input(UIResource& ui, const std::string& code, bool pressed, bool shift, bool ctrl, bool alt,
+                  bool repeat);
+// Buttons above 2 are ignored. Positions in window pixels.
+void ui_pointer_button(UIResource& ui, std::uint32_t button, bool pressed, float x, float y);
+void ui_pointer_move(UIResource& ui, float x, float y);
+void ui_wheel(UIResource& ui, float dx, float dy);
+void ui_text(UIResource& ui, const std::string& text);
 
 }  // namespace vorn::engine
