@@ -466,7 +466,7 @@ struct FragmentState {
 
 struct RenderPipelineDescriptor {
   std::string label;
-  PipelineLayout layout;
+  PipelineLayout layout;  // required: layouts are never derived from shaders
   VertexState vertex;
   PrimitiveState primitive;
   std::optional<DepthStencilState> depth_stencil;
@@ -476,7 +476,7 @@ struct RenderPipelineDescriptor {
 
 struct ComputePipelineDescriptor {
   std::string label;
-  PipelineLayout layout;
+  PipelineLayout layout;  // required
   ShaderModule module;
   std::string entry_point = "main";
 };
