@@ -1,0 +1,102 @@
+#include "vorn_engine/engine_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vorn::engine {
+namespace {
+
+TEST(Matrices, LookAtAndPerspective) {
+  Mat4 view = look_at_matrix({0, 0, 5}, {0, 0, 0}, {0, 1, 0});
+  const Mat4 expected = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -5, 1};
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(view[i], expected[i], 1e-6) << i;
+
+  Mat4 projection = square_perspective_matrix(static_cast<float>(M_PI) / 2, 100);
+  EXPECT_NEAR(projection[0], 1, 1e-6);
+  EXPECT_NEAR(projection[5], 1, 1e-6);
+  EXPECT_FLOAT_EQ(projection[10], 100 / (0.1f - 100));
+  EXPECT_EQ(projection[11], -1);
+  EXPECT_FLOAT_EQ(projection[14], 0.1f * projection[10]);
+}
+
+TEST(Matrices, FloatListsAllOrNothing) {
+  std::vector<float> sixteen(16, 1.0f), fifteen(15, 1.0f);
+  EXPECT_EQ(matrices_from_float_lists({sixteen, sixteen})->size(), 2u);
+  EXPECT_FALSE(matrices_from_float_lists({sixteen, sixteen, fifteen}).has_value());
+  EXPECT_TRUE(matrices_from_float_lists({})->empty());
+}
+
+TEST(ScaleGuard, NoExtentBecomesZeroOrNegative) {
+  EXPECT_EQ(floored_scale_product({0, 2, -3}, {1, 1, 1}), (Vec3{0.001f, 2, 3}));
+}
+
+TEST(JsonArrays, BoolsAndStrings) {
+  EXPECT_EQ(bools_to_json_array(true, false, true), "[true,false,true]");
+  EXPECT_EQ(strings_to_json_array({"a", "b\"c"}), R"(["a","b\"c"])");
+  EXPECT_EQ(strings_to_json_array({}), "[]");
+}
+
+TEST(LibraryLoader, ComponentDefinitionsByFolderName) {
+  const std::vector<LibraryTextEntry> entries = {
+      {"k1", "component", "components/Health.component/init.luau", "src1"},
+      {"k2", "component:ui", "widgets/Button.component/init.lua", "src2"},
+      {"k3", "module", "components/Other.component/init.luau", "x"},      // wrong kind
+      {"k4", "component", "components/.component/init.luau", "x"},        // empty name
+      {"k5", "component", "components/Plain/init.luau", "x"},             // no ".component"
+      {"k6", "component", "components/Health.component/util.luau", "x"},  // not an init file
+      {"k7", "components", "Top.component/init.luau", "src7"},            // kind must match exactly
+      {"k8", "component", "Top.component/init.luau", "src8"},             // no folder before it
+  };
+  auto found = library_component_definitions(entries);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].name, "Health");
+  EXPECT_TRUE(found[0].in_components_folder);
+  EXPECT_EQ(found[1].name, "Button");
+  EXPECT_EQ(found[1].source, "src2");
+  EXPECT_FALSE(found[1].in_components_folder);
+  EXPECT_EQ(found[2].name, "Top");
+}
+
+TEST(LibraryLoader, AliasesAndChosenEntries) {
+  const std::vector<LibraryTextEntry> entries = {{"a", "module", "a.luau", "A"}, {"b", "module", "b.luau", "B"},
+                                                 {"a", "module", "a2.luau", "A2"}};
+  auto resolved = resolve_library_aliases({{"x", "a"}, {"y", "missing"}, {"z", "b"}}, entries);
+  EXPECT_EQ(resolved, (std::vector<std::pair<std::string, std::string>>{{"x", "A"}, {"z", "B"}}));
+
+  auto chosen = chosen_library_entries({{"k", 1}, {"j", 0}}, {"key0", "key1"}, {"t0", "t1"});
+  EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"key0", "t0"}, {"key1", "t1"}}));
+}
+
+TEST(Text, SplitTrimmedNonEmpty) {
+  EXPECT_EQ(split_trimmed_nonempty(" a , ,b,\t c \n,", ','), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(split_trimmed_nonempty("", ',').empty());
+}
+
+TEST(Text, GroundColourFromTheQuery) {
+  struct Case {
+    const char* path;
+    std::optional<Rgba8> colour;
+  };
+  const Case cases[] = {
+      {"proc://ground_quad?r=10&g=20&b=30", Rgba8{10, 20, 30, 255}},
+      {"proc://ground_quad?r=10&g=20&b=30&a=256", Rgba8{10, 20, 30, 255}},
+      {"proc://ground_quad?r=10&g=20&b=30&a=", Rgba8{10, 20, 30, 255}},
+      {"proc://ground_quad?r=10&g=20&b=30&a=4", Rgba8{10, 20, 30, 4}},
+      {"x?r=10&g=20&b=30&r=", std::nullopt},  // the last occurrence decides
+      {"x?r=+7&g=007&b=0", Rgba8{7, 7, 0, 255}},
+      {"x?r=-0&g=1&b=1", std::nullopt},
+      {"x?r=1&g=1&b= 1", std::nullopt},
+      {"x?r=+&g=1&b=1", std::nullopt},
+      {"x?R=1&g=1&b=1", std::nullopt},
+      {"x?r=1&g=1", std::nullopt},
+      {"ground_hex", std::nullopt},
+      {"x?&&r=1&junk&g=2=3&b=3&c=9", std::nullopt},  // "2=3" is malformed
+      {"x?&&r=1&junk&g=2&b=3&c=9", Rgba8{1, 2, 3, 255}},
+      {"x?r=000000255&g=0&b=0", Rgba8{255, 0, 0, 255}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rgba_from_query(c.path), c.colour) << c.path;
+}
+
+}  // namespace
+}  // namespace vorn::engine
