@@ -5,6 +5,7 @@
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/profiling.hpp"
+#include "vorn_engine/reflect_registry.hpp"
 #include "vorn_engine/world_error_handler.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
@@ -121,6 +122,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create() {
   world->insert_resource(PhysicsWorld{});
   world->insert_resource(SystemProfiler{});
   world->insert_resource(WorldInitConfigResource{});
+  build_reflect_registry(*world);
   seed_settings(world->settings_);
   world->insert_resource(VfsResource{});
   world->insert_resource(VornMcpServer{std::make_shared<McpServerState>()});

@@ -1,0 +1,61 @@
+// The world's native component types, reached by their exact short name.
+
+#include "vorn_engine/ecs_world.hpp"
+
+#include <vorn_reflect/component_registry.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace vorn::engine {
+namespace {
+
+TEST(ReflectRegistry, ShortNamesResolveExactly) {
+  auto world = EcsWorld::create();
+  const auto* registry = world->ecs().resource<vorn_reflect::ReflectRegistry>();
+  ASSERT_NE(registry, nullptr);
+  struct Case {
+    const char* name;
+    bool registered, insertable;
+  };
+  const Case cases[] = {
+      {"Camera", true, true},       {"camera", false, false},  {"Light", true, true},
+      {"EntityId", true, false},    {"Tags", true, false},     {"MarkedForDeletion", true, true},
+      {"AnimGraphComponent", true, false}, {"", false, false}, {"vorn::engine::components::camera::Camera", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(registry->component_id_by_name(c.name).has_value(), c.registered) << c.name;
+    EXPECT_EQ(registry->inserters.count(c.name) == 1, c.insertable) << c.name;
+    EXPECT_EQ(registry->removers.count(c.name) == 1, c.registered) << c.name;
+  }
+  EXPECT_TRUE(vorn_reflect::is_native_component_name("Camera"));
+  EXPECT_FALSE(vorn_reflect::is_native_component_name("camera"));
+}
+
+TEST(ReflectRegistry, InsertByNameReachesTheWorld) {
+  auto world = EcsWorld::create();
+  const auto* registry = world->ecs().resource<vorn_reflect::ReflectRegistry>();
+  ecs::Entity entity = world->ecs().spawn();
+  auto id = registry->component_id_by_name("Camera");
+  ASSERT_TRUE(id.has_value());
+  EXPECT_TRUE(registry->component_registry_apply_by_name("Camera", world->ecs(), entity, nlohmann::json()).ok());
+  EXPECT_TRUE(world->ecs().has_by_id(entity, *id));
+  EXPECT_FALSE(registry->component_registry_apply_by_name("camera", world->ecs(), entity, nlohmann::json()).ok());
+}
+
+TEST(ReflectRegistry, ASecondWorldRegistersTheSameNames) {
+  auto first = EcsWorld::create();
+  auto second = EcsWorld::create();
+  auto names = [](EcsWorld& w) {
+    auto list = w.ecs().resource<vorn_reflect::ReflectRegistry>()->collect_registered_names();
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  EXPECT_EQ(names(*first), names(*second));
+}
+
+}  // namespace
+}  // namespace vorn::engine
