@@ -1,0 +1,58 @@
+#pragma once
+// The builtin library load: from the compiled-in manifest and tables, the source map, the
+// module sources, the tool modules, the binary leaves, the library index, the require
+// aliases and the component definitions that the world registers as script types.
+
+#include "vorn_engine/engine_helpers.hpp"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vorn::engine {
+
+struct LibraryRefText {
+  std::string_view name;
+  std::string_view text;
+};
+struct LibraryBinaryLeaf {
+  std::string_view name;
+  std::string_view path;
+};
+
+// The compiled-in library: its world.json manifest and the two tables.
+struct CompiledLibrary {
+  std::string_view manifest;
+  std::span<const LibraryRefText> ref_texts;
+  std::span<const LibraryBinaryLeaf> binary_leaves;
+};
+
+struct LibraryBinaryEntry {
+  std::string key;
+  std::string path;
+  std::string kind;
+};
+
+struct LoadedLibrary {
+  std::string name = "unknown";
+  std::string label = "@builtin";
+  std::vector<LibraryTextEntry> texts;
+  std::vector<LibraryBinaryEntry> binaries;
+  std::vector<LibraryAlias> aliases;
+};
+
+// "._canonical.no_player" -> "@builtin::_canonical.no_player".
+std::string library_reference_name(std::string_view path);
+// Without ".luau", ".lua", ... when the name ends with a known extension.
+std::string strip_known_extension(std::string_view name);
+
+// Reads the manifest into entries; the error text when it cannot be read.
+std::variant<LoadedLibrary, std::string> read_library_manifest(const CompiledLibrary& library);
+
+// The whole load step: reads the manifest, publishes what it holds and returns the
+// component definitions. A manifest that cannot be read is logged and yields none.
+std::vector<LibraryComponentDefinition> load_builtin_library(const CompiledLibrary& library);
+
+}  // namespace vorn::engine

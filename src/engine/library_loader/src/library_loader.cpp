@@ -1,0 +1,184 @@
+#include "vorn_engine/library_loader.hpp"
+
+#include "vorn_engine/asset_sources.hpp"
+#include "vorn_engine/script_modules.hpp"
+
+#include <vorn_log/log.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+
+namespace vorn::engine {
+namespace {
+
+constexpr std::array<std::string_view, 12> kTextExtensions = {"luau", "lua",  "wgsl", "wesl", "yaml", "yml",
+                                                               "json", "toml", "txt",  "md",   "frag", "vert"};
+
+bool ends_with(std::string_view text, std::string_view ending) {
+  return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
+}
+
+std::string_view after_last_dot(std::string_view text) {
+  auto dot = text.rfind('.');
+  return dot == std::string_view::npos ? text : text.substr(dot + 1);
+}
+
+bool is_script_path(std::string_view file) { return ends_with(file, ".luau") || ends_with(file, ".lua"); }
+
+// A script whose folder (the text before its last "/") ends with `folder_suffix`.
+bool in_folder(std::string_view file, std::string_view folder_suffix) {
+  if (!is_script_path(file)) return false;
+  auto slash = file.rfind('/');
+  return slash != std::string_view::npos && ends_with(file.substr(0, slash), folder_suffix);
+}
+
+std::optional<std::string> find_text(const CompiledLibrary& library, std::string_view name) {
+  for (const auto& row : library.ref_texts)
+    if (row.name == name) return std::string(row.text);
+  return std::nullopt;
+}
+
+std::string string_member(const nlohmann::json& element, const char* key) {
+  if (!element.is_object()) return {};
+  auto it = element.find(key);
+  return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string library_reference_name(std::string_view path) {
+  if (path.substr(0, 5) == "/vorn") path.remove_prefix(5);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.front() == '.') path.remove_prefix(1);
+  std::string name = "@builtin::" + std::string(path);
+  std::replace(name.begin(), name.end(), '/', '.');
+  return name;
+}
+
+std::string strip_known_extension(std::string_view name) {
+  for (std::string_view ext : kTextExtensions) {
+    std::string ending = "." + std::string(ext);
+    if (ends_with(name, ending)) return std::string(name.substr(0, name.size() - ending.size()));
+  }
+  return std::string(name);
+}
+
+std::variant<LoadedLibrary, std::string> read_library_manifest(const CompiledLibrary& library) {
+  nlohmann::json manifest = nlohmann::json::parse(library.manifest, nullptr, false);
+  if (manifest.is_discarded()) return std::string("library world.json parse error: not valid JSON");
+  LoadedLibrary loaded;
+  if (manifest.is_object() && manifest.contains("name") && manifest["name"].is_string())
+    loaded.name = manifest["name"].get<std::string>();
+  if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array())
+    return std::string("library world.json has no files array");
+
+  for (const auto& element : manifest["files"]) {
+    std::string path = string_member(element, "path");
+    std::string file = string_member(element, "file");
+    std::string kind = string_member(element, "type");
+    if (path.empty() || file.empty()) continue;
+    std::string name = library_reference_name(path);
+    std::string_view ext = after_last_dot(file);
+    if (std::find(kTextExtensions.begin(), kTextExtensions.end(), ext) == kTextExtensions.end()) {
+      std::string leaf = file;
+      for (const auto& row : library.binary_leaves)
+        if (row.name == name) {
+          leaf = std::string(row.path);
+          break;
+        }
+      loaded.binaries.push_back({name, std::move(leaf), kind});
+      continue;
+    }
+    bool folder_entry = ends_with(file, "/init.luau") || ends_with(file, "/init.lua");
+    std::optional<std::string> text = find_text(library, name);
+    if (!text && !folder_entry) {
+      std::string shortened = strip_known_extension(name);
+      if (shortened != name) text = find_text(library, shortened);
+    }
+    if (!text) continue;
+    std::string key = folder_entry ? name : strip_known_extension(name);
+    if (kind.rfind("module:", 0) == 0) {
+      std::string second = kind.substr(7);
+      if (!second.empty() && second != key) loaded.aliases.push_back({second, key});
+    }
+    if (key != name) loaded.aliases.push_back({name, key});
+    loaded.texts.push_back({key, kind, file, std::move(*text)});
+  }
+  return loaded;
+}
+
+namespace {
+
+void publish_module_sources(const LoadedLibrary& loaded) {
+  std::set<std::string> script_keys;
+  for (const auto& entry : loaded.texts)
+    if (is_script_path(entry.file)) script_keys.insert(entry.key);
+  std::map<std::string, std::size_t> chosen;
+  for (std::size_t i = 0; i < loaded.texts.size(); ++i) {
+    const auto& entry = loaded.texts[i];
+    bool script = is_script_path(entry.file);
+    if (!script && script_keys.count(entry.key)) continue;
+    auto [it, fresh] = chosen.try_emplace(entry.key, i);
+    if (fresh || !script) continue;
+    const auto& held = loaded.texts[it->second];
+    bool held_script = is_script_path(held.file);
+    if (!held_script || (in_folder(entry.file, ".module") && !in_folder(held.file, ".module"))) it->second = i;
+  }
+  std::vector<std::string> keys, texts;
+  for (const auto& entry : loaded.texts) {
+    keys.push_back(entry.key);
+    texts.push_back(entry.text);
+  }
+  auto pairs = chosen_library_entries(chosen, keys, texts);  // in key order already
+  register_module_sources(pairs);
+}
+
+}  // namespace
+
+std::vector<LibraryComponentDefinition> load_builtin_library(const CompiledLibrary& library) {
+  auto read = read_library_manifest(library);
+  if (auto* error = std::get_if<std::string>(&read)) {
+    VORN_ERROR("[library] Failed to load builtin library: {}", *error);
+    return {};
+  }
+  const LoadedLibrary& loaded = std::get<LoadedLibrary>(read);
+
+  std::vector<NamedText> sources;
+  for (const auto& entry : loaded.texts) sources.emplace_back(entry.key, entry.text);
+  set_builtin_library_sources(sources);
+
+  publish_module_sources(loaded);
+
+  for (const auto& entry : loaded.texts)
+    if (in_folder(entry.file, ".tool")) tool_module_keys().insert(entry.key);
+
+  std::vector<NamedText> leaves;
+  for (const auto& entry : loaded.binaries) leaves.emplace_back(entry.key, entry.path);
+  set_builtin_binary_leaves(leaves);
+
+  std::vector<LibraryIndexEntry> index;
+  for (const auto& entry : loaded.texts)
+    index.push_back({entry.kind.substr(0, entry.kind.find(':')), entry.key, std::string(after_last_dot(entry.file))});
+  for (const auto& entry : loaded.binaries)
+    index.push_back({entry.kind, entry.key, std::string(after_last_dot(entry.path))});
+  set_library_index(std::move(index));
+
+  if (!loaded.aliases.empty()) {
+    auto resolved = resolve_library_aliases(loaded.aliases, loaded.texts);
+    if (!resolved.empty()) {
+      add_builtin_library_sources(resolved);
+      register_module_sources(resolved);
+    }
+    VORN_INFO("[library] Registered {} module require aliases for {}", resolved.size(), loaded.label);
+  }
+
+  VORN_INFO("[library] Loaded '{}' ({}): {} text, {} binary assets", loaded.name, loaded.label, loaded.texts.size(),
+            loaded.binaries.size());
+  return library_component_definitions(loaded.texts);
+}
+
+}  // namespace vorn::engine

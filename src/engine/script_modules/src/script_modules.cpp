@@ -1,0 +1,36 @@
+#include "vorn_engine/script_modules.hpp"
+
+#include <map>
+
+namespace vorn::engine {
+namespace {
+
+struct ThreadModules {
+  std::map<std::string, std::string> sources;
+  std::set<std::string> tool_keys;
+  std::vector<LibraryIndexEntry> index;
+};
+
+ThreadModules& modules() {
+  thread_local ThreadModules state;
+  return state;
+}
+
+}  // namespace
+
+void register_module_sources(const std::vector<std::pair<std::string, std::string>>& sources) {
+  for (const auto& [name, text] : sources) modules().sources[name] = text;
+}
+
+const std::string* module_source(const std::string& name) {
+  auto& sources = modules().sources;
+  auto it = sources.find(name);
+  return it == sources.end() ? nullptr : &it->second;
+}
+
+std::set<std::string>& tool_module_keys() { return modules().tool_keys; }
+
+void set_library_index(std::vector<LibraryIndexEntry> entries) { modules().index = std::move(entries); }
+const std::vector<LibraryIndexEntry>& library_index() { return modules().index; }
+
+}  // namespace vorn::engine
