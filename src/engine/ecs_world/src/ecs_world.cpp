@@ -1,5 +1,6 @@
 #include "vorn_engine/ecs_world.hpp"
 
+#include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/input.hpp"
@@ -122,6 +123,8 @@ std::unique_ptr<EcsWorld> EcsWorld::create() {
   world->insert_resource(PhysicsWorld{});
   world->insert_resource(SystemProfiler{});
   world->insert_resource(WorldInitConfigResource{});
+  // The development loader registers its library itself before the world is built.
+  if (!dev_library_mode()) world->library_components_ = load_builtin_library(compiled_builtin_library());
   build_reflect_registry(*world);
   seed_settings(world->settings_);
   world->insert_resource(VfsResource{});

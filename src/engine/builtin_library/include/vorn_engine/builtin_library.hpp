@@ -1,6 +1,8 @@
 #pragma once
 // Mount of the @builtin library: the compiled-in tables, or with --dev the source folder.
 
+#include "vorn_engine/library_loader.hpp"
+
 #include <optional>
 #include <string>
 
@@ -14,5 +16,9 @@ struct BuiltinLibraryOptions {
 void mount_builtin_library(const BuiltinLibraryOptions& options);
 // Whether the library came from a source folder.
 bool dev_library_mode();
+
+// The library compiled into the engine: its manifest and tables. Until the library's
+// sources are part of the build this is a library with no files.
+CompiledLibrary compiled_builtin_library();
 
 }  // namespace vorn::engine

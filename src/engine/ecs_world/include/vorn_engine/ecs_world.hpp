@@ -2,6 +2,8 @@
 // The engine world: the entity-component world with its resources, the five schedules of
 // the frame and the world settings. EcsWorld::create builds it; update_frame steps it.
 
+#include "vorn_engine/engine_helpers.hpp"
+
 #include <ecs/schedule.h>
 #include <ecs/world.h>
 
@@ -68,6 +70,8 @@ class EcsWorld {
   std::uint64_t frame_count();
 
   bool emit_metrics() const { return emit_metrics_; }
+  // The builtin library's component definitions, for the script component registry.
+  const std::vector<LibraryComponentDefinition>& library_components() const { return library_components_; }
 
  private:
   friend void update_frame(EcsWorld& world, float dt);
@@ -77,6 +81,7 @@ class EcsWorld {
   std::vector<EntityRecord> entities_;
   std::map<std::string, std::string> settings_;
   bool emit_metrics_ = false;
+  std::vector<LibraryComponentDefinition> library_components_;
   std::chrono::steady_clock::time_point metrics_stamp_;
 };
 
