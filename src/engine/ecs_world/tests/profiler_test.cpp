@@ -89,3 +89,41 @@ TEST(SlowSystemWarning, OverTheBudgetAtMostOncePerSpacing) {
 
 }  // namespace
 }  // namespace vorn::engine
+
+#include <nlohmann/json.hpp>
+
+namespace vorn::engine {
+namespace {
+
+TEST(PerfSnapshot, LabelsAreSortedIntoTheirSections) {
+  SystemProfiler profiler;
+  for (const char* label : {"system.schedule.post_logic.lua_update", "system.schedule.post_logic.lua_update.scope",
+                            "system.other.thing", "schedule.render", "log.file", "script.mine", "substrate.kernel.luau"})
+    profiler.record_ms(label, 2.0f);
+  auto snapshot = nlohmann::json::parse(build_perf_snapshot(profiler, 0.0f));
+  EXPECT_EQ(snapshot["frame"]["dt_ms"], 0);
+  EXPECT_EQ(snapshot["frame"]["fps"], 0);
+  EXPECT_EQ(snapshot["systems"]["schedule.post_logic"]["lua_update"]["count"], 1);
+  EXPECT_TRUE(snapshot["systems"]["schedule.post_logic"].contains("lua_update.scope"));
+  EXPECT_TRUE(snapshot["systems"]["schedule.unknown"].contains("other.thing"));
+  EXPECT_EQ(snapshot["schedules"]["schedule.render"]["last_ms"], 2.0);
+  EXPECT_EQ(snapshot["logging"]["file"]["avg_ms"], 2.0);
+  EXPECT_FALSE(snapshot.dump().find("script.mine") != std::string::npos);
+  EXPECT_FALSE(snapshot.dump().find("substrate") != std::string::npos);
+  // Every sink is listed with its counts even before any record was timed.
+  for (const char* sink : {"file", "console", "ring", "script"})
+    EXPECT_TRUE(snapshot["logging"][sink].contains("count")) << sink;
+  EXPECT_TRUE(snapshot["logging"]["file"].contains("bytes"));
+  EXPECT_FALSE(snapshot["logging"]["console"].contains("bytes"));
+}
+
+TEST(PerfSnapshot, FrameRateFromTheDelta) {
+  SystemProfiler profiler;
+  auto snapshot = nlohmann::json::parse(build_perf_snapshot(profiler, 0.02f));
+  EXPECT_FLOAT_EQ(snapshot["frame"]["dt_ms"].get<float>(), 20.0f);
+  EXPECT_FLOAT_EQ(snapshot["frame"]["fps"].get<float>(), 50.0f);
+  EXPECT_EQ(nlohmann::json::parse(build_perf_snapshot(profiler, -1.0f))["frame"]["fps"], 0);
+}
+
+}  // namespace
+}  // namespace vorn::engine

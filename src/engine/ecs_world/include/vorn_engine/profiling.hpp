@@ -56,6 +56,10 @@ bool warn_slow_system_at(const SystemProfiler& profiler, const std::string& labe
 // Records max(now - start_ms, 0) under the label, without the slow warning.
 void record_since(const SystemProfiler& profiler, const std::string& label, double start_ms);
 
+// The scripts' performance snapshot as compact JSON: {"frame", "schedules", "systems",
+// "logging"}, labels sorted, with the last frame's logging counts.
+std::string build_perf_snapshot(const SystemProfiler& profiler, float dt_seconds);
+
 // Records the time from its construction to its destruction.
 class ProfileScope {
  public:
