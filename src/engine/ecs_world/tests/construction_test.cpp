@@ -28,8 +28,10 @@ TEST(EngineWorld, BuiltWithItsResourcesAndSettings) {
   EXPECT_EQ(init.bootstrap_phase, BootstrapPhase::Idle);
 
   const std::pair<const char*, const char*> settings[] = {
-      {"physics.tick_rate", "30"}, {"physics.max_substeps", "8"}, {"physics.solver_iterations", "4"}};
+      {"physics.tick_rate", "30"},  {"physics.max_substeps", "8"}, {"physics.solver_iterations", "4"},
+      {"render.debug_channel", "0"}, {"world.startup_scene", ""},  {"edit_mode.custom_scene", ""}};
   for (const auto& [key, value] : settings) EXPECT_EQ(world->setting(key), value) << key;
+  EXPECT_EQ(world->settings().size(), 27u);
   EXPECT_EQ(world->resource<PhysicsWorld>()->gravity[1], -9.81f);
   EXPECT_TRUE(world->library_components().empty());
 }

@@ -127,3 +127,25 @@ TEST(PerfSnapshot, FrameRateFromTheDelta) {
 
 }  // namespace
 }  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+TEST(ProfilerHooks, ScriptBlocksAndStatsShareTheWorldsTable) {
+  SystemProfiler profiler;
+  profiler_record_ms(profiler, "script.block", 2.5);
+  auto rows = profiler_stats(profiler);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "script.block");
+  EXPECT_FLOAT_EQ(rows[0].last_ms, 2.5f);
+  EXPECT_EQ(rows[0].count, 1u);
+
+  set_profiler_slot(profiler);
+  auto held = profiler_in_slot();
+  ASSERT_TRUE(held.has_value());
+  held->record_ms("script.block", 1.0f);
+  EXPECT_EQ(profiler_stats(profiler)[0].count, 2u);
+}
+
+}  // namespace
+}  // namespace vorn::engine

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -55,6 +56,21 @@ bool warn_slow_system_at(const SystemProfiler& profiler, const std::string& labe
 
 // Records max(now - start_ms, 0) under the label, without the slow warning.
 void record_since(const SystemProfiler& profiler, const std::string& label, double start_ms);
+
+// What the script API's profiler.stats reads: per label its name and running numbers.
+struct ProfilerStatRow {
+  std::string name;
+  float last_ms = 0, avg_ms = 0, max_ms = 0;
+  std::uint64_t count = 0;
+};
+std::vector<ProfilerStatRow> profiler_stats(const SystemProfiler& profiler);
+// A block measured by a script, in milliseconds.
+void profiler_record_ms(const SystemProfiler& profiler, const std::string& label, double ms);
+
+// The process-wide fallback handle for threads without a profiler of their own; the
+// scripting systems fill it, replacing any earlier one.
+void set_profiler_slot(SystemProfiler profiler);
+std::optional<SystemProfiler> profiler_in_slot();
 
 // The scripts' performance snapshot as compact JSON: {"frame", "schedules", "systems",
 // "logging"}, labels sorted, with the last frame's logging counts.

@@ -88,6 +88,35 @@ void warn_slow_system(const SystemProfiler& profiler, const std::string& label, 
   warn_slow_system_at(profiler, label, start_ms, engine_clock_ms());
 }
 
+std::vector<ProfilerStatRow> profiler_stats(const SystemProfiler& profiler) {
+  std::vector<ProfilerStatRow> rows;
+  for (auto& [label, stat] : profiler.snapshot())
+    rows.push_back({label, stat.last_ms, stat.avg_ms, stat.max_ms, stat.count});
+  return rows;
+}
+
+void profiler_record_ms(const SystemProfiler& profiler, const std::string& label, double ms) {
+  profiler.record_duration(label, std::chrono::nanoseconds(static_cast<std::int64_t>(ms * 1e6)));
+}
+
+namespace {
+std::mutex profiler_slot_mutex;
+std::optional<SystemProfiler>& profiler_slot() {
+  static auto* slot = new std::optional<SystemProfiler>();
+  return *slot;
+}
+}  // namespace
+
+void set_profiler_slot(SystemProfiler profiler) {
+  std::lock_guard lock(profiler_slot_mutex);
+  profiler_slot() = std::move(profiler);
+}
+
+std::optional<SystemProfiler> profiler_in_slot() {
+  std::lock_guard lock(profiler_slot_mutex);
+  return profiler_slot();
+}
+
 void record_since(const SystemProfiler& profiler, const std::string& label, double start_ms) {
   record_elapsed(profiler, label, std::max(engine_clock_ms() - start_ms, 0.0));
 }
