@@ -61,8 +61,8 @@ std::string library_reference_name(std::string_view path) {
 
 std::string strip_known_extension(std::string_view name) {
   for (std::string_view ext : kTextExtensions) {
-    std::string ending = "." + std::string(ext);
-    if (ends_with(name, ending)) return std::string(name.substr(0, name.size() - ending.size()));
+    if (name.size() > ext.size() && ends_with(name, ext) && name[name.size() - ext.size() - 1] == '.')
+      return std::string(name.substr(0, name.size() - ext.size() - 1));
   }
   return std::string(name);
 }
