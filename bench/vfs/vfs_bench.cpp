@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 
+#include "vorn_persistence_core/blob_provider.hpp"
 #include "vorn_persistence_core/ids.hpp"
 #include "vorn_vfs/blob_store.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
@@ -14,10 +16,12 @@ namespace {
 
 using namespace vorn;
 
-class NoProvider : public vfs::BlobProvider {
+class NoProvider : public persistence::BlobProvider {
  public:
-  vfs::BlobAnswer fetch(const std::string& digest) override {
-    return err(vfs::BlobProviderError::not_found(digest));
+  std::future<persistence::BlobAnswer> fetch(std::string digest) const override {
+    std::promise<persistence::BlobAnswer> answer;
+    answer.set_value(err(persistence::BlobProviderError::not_found(std::move(digest))));
+    return answer.get_future();
   }
 };
 

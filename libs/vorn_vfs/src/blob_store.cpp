@@ -130,14 +130,14 @@ std::string BlobStoreError::text() const {
 }
 
 BlobResult<std::shared_ptr<BlobStore>> BlobStore::open(const stdfs::path& root,
-                                                       std::shared_ptr<BlobProvider> provider) {
+                                                       persistence::SharedBlobProvider provider) {
   std::error_code ec;
   stdfs::create_directories(root, ec);
   if (ec) return err(io_error("create root " + root.string() + ": " + ec.message()));
   return std::shared_ptr<BlobStore>(new BlobStore(root, std::move(provider)));
 }
 
-std::shared_ptr<BlobStore> BlobStore::without_backend(std::shared_ptr<BlobProvider> provider) {
+std::shared_ptr<BlobStore> BlobStore::without_backend(persistence::SharedBlobProvider provider) {
   return std::shared_ptr<BlobStore>(new BlobStore(std::nullopt, std::move(provider)));
 }
 
@@ -205,10 +205,10 @@ BlobResult<fs::Bytes> BlobStore::fetch(const std::string& digest) {
     } else if (cached->has_value()) {
       result = std::move(**cached);
     } else {
-      BlobAnswer answer = provider_->fetch(digest);
+      persistence::BlobAnswer answer = provider_->fetch(digest).get();
       if (!answer) {
         const auto& e = answer.error();
-        result = e.kind == BlobProviderError::Kind::NotFound
+        result = e.is_not_found()
                      ? err(BlobStoreError{BlobStoreError::Kind::NotFound, {}, digest, {}})
                      : err(BlobStoreError{BlobStoreError::Kind::Backend, e.message, digest, {}});
       } else if (const std::string received = digest_of(*answer); received != digest) {
@@ -248,7 +248,7 @@ BlobResult<FetchManySummary> BlobStore::fetch_many(const std::vector<std::string
     missing.push_back(digest);
   }
   if (missing.empty()) return summary;
-  std::vector<BlobAnswer> answers = provider_->fetch_many(missing);
+  std::vector<persistence::BlobAnswer> answers = provider_->fetch_many(missing).get();
   for (std::size_t i = 0; i < missing.size(); ++i) {
     if (i >= answers.size() || !answers[i]) {
       ++summary.failed;

@@ -1,77 +1,71 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "blob_test_support.hpp"
-#include "vorn_vfs/blob_provider.hpp"
+#include "vorn_pack/crypto.hpp"
+#include "vorn_pack/provider.hpp"
+#include "vorn_pack/write.hpp"
+#include "vorn_vfs/blob_store.hpp"
 
 namespace vorn::vfs {
 namespace {
 
 using testing::digest_of;
 using testing::MapProvider;
+using testing::TempDir;
 
-class FallbackTest : public ::testing::Test {
- protected:
-  std::shared_ptr<MapProvider> primary = std::make_shared<MapProvider>();
-  std::shared_ptr<MapProvider> fallback = std::make_shared<MapProvider>();
-  FallbackBlobProvider chain{primary, fallback};
-};
+// The pack's own provider goes into the store unchanged: a world booted from a pack reads its
+// blobs from the pack first and only asks the network for what the pack lacks.
+TEST(BlobStoreOverProviderChain, PackFirstThenRemoteAndFailuresStayFinal) {
+  TempDir dir;
+  const pack::Key32 secret = pack::random_key();
+  pack::PackContents contents;
+  contents.world_guid = "7a5e1f90-d34b-4c28-a107-b69c4f5523e8";
+  contents.source = pack::SpacetimeSource{"main"};
+  contents.engine_min_version = "0.1.0";
+  contents.blobs.push_back(fs::to_bytes("in the pack"));
+  auto sealed = pack::seal_pack(contents, pack::x25519_public_key(secret), 3);
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  const std::filesystem::path file = dir.path() / "world.vornpack";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(sealed->data()), static_cast<std::streamsize>(sealed->size()));
+  auto source = pack::PackFile::open(file.string());
+  ASSERT_TRUE(source.ok()) << source.error().message();
+  auto opened = pack::open_pack(std::move(source).value(), secret);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  pack::MountedPackSlot slot;
+  slot.mount(opened->pack);
 
-TEST_F(FallbackTest, FetchAsksTheFallbackOnlyOnNotFound) {
-  primary->add("p");
-  fallback->add("f");
-  primary->failures[digest_of("down")] = "offline";
-  fallback->add("down");
-  EXPECT_EQ(fs::to_string(*chain.fetch(digest_of("p"))), "p");
-  EXPECT_EQ(fallback->fetch_calls, 0);
-  EXPECT_EQ(fs::to_string(*chain.fetch(digest_of("f"))), "f");
-  auto failed = chain.fetch(digest_of("down"));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, BlobProviderError::Kind::Failed);
-  EXPECT_EQ(fallback->fetch_calls, 1) << "a Failed answer is final";
-}
+  auto remote = std::make_shared<MapProvider>();
+  remote->add("only remote");
+  remote->add("in the pack");
+  remote->failures[digest_of("broken")] = "service down";
+  auto chain = std::make_shared<persistence::FallbackBlobProvider>(std::make_shared<pack::PackBlobProvider>(slot),
+                                                                   remote);
+  auto store = BlobStore::without_backend(chain);
 
-TEST_F(FallbackTest, FetchManySendsOneBatchOfMisses) {
-  primary->add("a");
-  primary->add("c");
-  fallback->add("b");
-  auto answers = chain.fetch_many({digest_of("a"), digest_of("b"), digest_of("c")});
-  ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(fs::to_string(*answers[0]), "a");
-  EXPECT_EQ(fs::to_string(*answers[1]), "b");
-  EXPECT_EQ(fs::to_string(*answers[2]), "c");
-  ASSERT_EQ(fallback->batches.size(), 1u);
-  EXPECT_EQ(fallback->batches[0], std::vector<std::string>{digest_of("b")});
-  EXPECT_TRUE(chain.fetch_many({}).empty());
-  EXPECT_EQ(fallback->batches.size(), 1u) << "no misses, no fallback batch";
-}
+  auto from_pack = store->fetch(digest_of("in the pack"));
+  ASSERT_TRUE(from_pack);
+  EXPECT_EQ(fs::to_string(*from_pack), "in the pack");
+  EXPECT_EQ(remote->fetch_calls, 0);
+  EXPECT_EQ(fs::to_string(**store->read_cached(digest_of("in the pack"))), "in the pack")
+      << "the pack answers at once";
 
-TEST(DefaultFetchMany, OneAnswerPerDigestInOrder) {
-  MapProvider provider;
-  provider.add("second");
-  auto answers = provider.BlobProvider::fetch_many({digest_of("first"), digest_of("second")});
-  ASSERT_EQ(answers.size(), 2u);
-  EXPECT_FALSE(answers[0]);
-  EXPECT_EQ(fs::to_string(*answers[1]), "second");
-}
+  auto from_remote = store->fetch(digest_of("only remote"));
+  ASSERT_TRUE(from_remote);
+  EXPECT_EQ(fs::to_string(*from_remote), "only remote");
+  EXPECT_FALSE(store->read_cached(digest_of("only remote"))->has_value());
 
-class ShortBatchProvider : public MapProvider {
- public:
-  std::vector<BlobAnswer> fetch_many(const std::vector<std::string>& digests) override {
-    auto all = MapProvider::fetch_many(digests);
-    all.resize(all.empty() ? 0 : all.size() - 1, err(BlobProviderError::not_found("")));
-    return all;
-  }
-};
+  EXPECT_EQ(store->fetch(digest_of("broken")).error().kind, BlobStoreError::Kind::Backend);
+  EXPECT_EQ(store->fetch(digest_of("nowhere")).error().kind, BlobStoreError::Kind::NotFound);
 
-TEST(FallbackShortPrimary, KeepsThePrimaryLength) {
-  auto primary = std::make_shared<ShortBatchProvider>();
-  auto fallback = std::make_shared<MapProvider>();
-  fallback->add("x");
-  FallbackBlobProvider chain(primary, fallback);
-  auto answers = chain.fetch_many({digest_of("x"), digest_of("y")});
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(fs::to_string(*answers[0]), "x");
-  EXPECT_FALSE(chain.fetch_local(digest_of("x")).has_value());
+  auto summary = store->fetch_many({digest_of("in the pack"), digest_of("only remote"), digest_of("nowhere")});
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->fetched, 2u);
+  EXPECT_EQ(summary->failed, 1u);
+  ASSERT_FALSE(remote->batches.empty());
+  EXPECT_EQ(remote->batches.back(), (std::vector<std::string>{digest_of("only remote"), digest_of("nowhere")}));
 }
 
 }  // namespace

@@ -3,54 +3,60 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "vorn_fs/fs_error.hpp"
+#include "vorn_persistence_core/blob_provider.hpp"
 #include "vorn_persistence_core/ids.hpp"
-#include "vorn_vfs/blob_provider.hpp"
 
 namespace vorn::vfs::testing {
 
 inline std::string digest_of(std::string_view text) { return persistence::sha256_hex(text).str(); }
 
-// A provider over a map of digest to bytes; counts its calls.
-class MapProvider : public BlobProvider {
+// A provider over a map of digest to bytes; counts its calls. Its answers are deferred, as a
+// network provider's may be, so the store must wait on them itself.
+class MapProvider : public persistence::BlobProvider {
  public:
   std::map<std::string, fs::Bytes> blobs;
   std::map<std::string, std::string> failures;  // digest -> Failed message
   std::map<std::string, fs::Bytes> local;
-  std::atomic<int> fetch_calls{0};
-  std::atomic<int> batch_calls{0};
-  std::vector<std::vector<std::string>> batches;
+  mutable std::atomic<int> fetch_calls{0};
+  mutable std::atomic<int> batch_calls{0};
+  mutable std::vector<std::vector<std::string>> batches;
   std::function<void()> during_fetch;
 
   void add(std::string_view text) { blobs[digest_of(text)] = fs::to_bytes(text); }
 
-  BlobAnswer fetch(const std::string& digest) override {
-    ++fetch_calls;
-    if (during_fetch) during_fetch();
-    if (auto f = failures.find(digest); f != failures.end()) {
-      return err(BlobProviderError::failed(digest, f->second));
-    }
-    if (auto it = blobs.find(digest); it != blobs.end()) return it->second;
-    return err(BlobProviderError::not_found(digest));
+  std::future<persistence::BlobAnswer> fetch(std::string digest) const override {
+    return std::async(std::launch::deferred, [this, digest = std::move(digest)]() -> persistence::BlobAnswer {
+      ++fetch_calls;
+      if (during_fetch) during_fetch();
+      if (auto f = failures.find(digest); f != failures.end()) {
+        return err(persistence::BlobProviderError::failed(digest, f->second));
+      }
+      if (auto it = blobs.find(digest); it != blobs.end()) return it->second;
+      return err(persistence::BlobProviderError::not_found(digest));
+    });
   }
-  std::optional<fs::Bytes> fetch_local(const std::string& digest) override {
+  std::optional<fs::Bytes> fetch_local(const std::string& digest) const override {
     if (auto it = local.find(digest); it != local.end()) return it->second;
     return std::nullopt;
   }
-  std::vector<BlobAnswer> fetch_many(const std::vector<std::string>& digests) override {
+  std::future<std::vector<persistence::BlobAnswer>> fetch_many(std::vector<std::string> digests) const override {
     ++batch_calls;
     {
       std::lock_guard guard(lock_);
       batches.push_back(digests);
     }
-    return BlobProvider::fetch_many(digests);
+    return BlobProvider::fetch_many(std::move(digests));
   }
 
  private:
-  std::mutex lock_;
+  mutable std::mutex lock_;
 };
 
 // A fresh folder below the build tree, removed with the fixture.

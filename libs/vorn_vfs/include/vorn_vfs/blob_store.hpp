@@ -2,7 +2,8 @@
 // BlobStore: the content-addressed cache of blob bytes, one file per SHA-256 digest in a
 // folder named by the digest's first two characters. Missing blobs come from a provider and
 // are hashed before they are kept or returned; concurrent fetches of one digest share one
-// download; pinned digests survive eviction. Every digest is checked (64 lower-case hex
+// download (the provider's futures are waited on by the fetching thread, so a deferred
+// answer runs once, under the digest's gate); pinned digests survive eviction. Every digest is checked (64 lower-case hex
 // characters) before it names a file.
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 
 #include "vorn_fs/fs_error.hpp"
 #include "vorn_persistence_core/result.hpp"
-#include "vorn_vfs/blob_provider.hpp"
+#include "vorn_persistence_core/blob_provider.hpp"
 
 namespace vorn::vfs {
 
@@ -46,10 +47,10 @@ class BlobStore {
  public:
   // A store over a cache folder, created with its parents when missing.
   static BlobResult<std::shared_ptr<BlobStore>> open(const std::filesystem::path& root,
-                                                     std::shared_ptr<BlobProvider> provider);
+                                                     persistence::SharedBlobProvider provider);
   // A store with no folder (a world run from a sealed pack): it relays its provider and keeps
   // the bytes of cache-only writes in memory so that they can be read back.
-  static std::shared_ptr<BlobStore> without_backend(std::shared_ptr<BlobProvider> provider);
+  static std::shared_ptr<BlobStore> without_backend(persistence::SharedBlobProvider provider);
 
   // The final file of a digest: <root>/<first two characters>/<digest>.
   static std::filesystem::path blob_path(const std::filesystem::path& root, const std::string& digest);
@@ -77,7 +78,7 @@ class BlobStore {
   std::size_t inflight_count() const;
 
  private:
-  BlobStore(std::optional<std::filesystem::path> root, std::shared_ptr<BlobProvider> provider)
+  BlobStore(std::optional<std::filesystem::path> root, persistence::SharedBlobProvider provider)
       : root_(std::move(root)), provider_(std::move(provider)) {}
 
   // The verified cached bytes, none when absent or damaged, or an I/O failure.
@@ -85,7 +86,7 @@ class BlobStore {
   void release(const std::string& digest);
 
   const std::optional<std::filesystem::path> root_;
-  const std::shared_ptr<BlobProvider> provider_;
+  const persistence::SharedBlobProvider provider_;
   mutable std::mutex inflight_lock_;
   std::map<std::string, std::shared_ptr<std::mutex>> inflight_;
   mutable std::mutex pinned_lock_;
