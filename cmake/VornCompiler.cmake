@@ -6,7 +6,9 @@ if(VORN_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${VORN_CCACHE})
 endif()
 
-add_compile_options(-Wall -Wextra)
+# Descriptor structs are filled with designated initializers that leave defaults in place on
+# purpose; g++ 12 warns about every such field.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 if(VORN_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -53,6 +53,8 @@ function(vorn_test label)
   add_executable(${exe} ${arg_SOURCES})
   target_include_directories(${exe} PRIVATE ${arg_INCLUDES})
   target_link_libraries(${exe} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # Every test file includes these; parsing them once per executable saves minutes on a clean build.
+  target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   target_compile_definitions(${exe} PRIVATE
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORN_BINARY_DIR="${CMAKE_BINARY_DIR}"
     VORN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")

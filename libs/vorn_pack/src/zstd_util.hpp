@@ -7,7 +7,7 @@
 #include <string>
 
 #include "vorn_persistence_core/ids.hpp"
-#include "vorn_persistence_core/result.hpp"
+#include "result/result.hpp"
 
 namespace vorn::pack {
 

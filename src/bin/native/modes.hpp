@@ -9,7 +9,7 @@
 #include <vorn_engine/mcp_http.hpp>
 #include <vorn_engine/plugin_host.hpp>
 #include <vorn_engine/renderer.hpp>
-#include <vorn_log/result.hpp>
+#include "result/result.hpp"
 
 #include <memory>
 #include <string>

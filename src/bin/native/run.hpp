@@ -4,7 +4,7 @@
 
 #include "args.hpp"
 
-#include <vorn_log/result.hpp>
+#include "result/result.hpp"
 
 #include <filesystem>
 #include <optional>

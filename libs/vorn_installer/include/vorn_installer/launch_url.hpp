@@ -4,7 +4,7 @@
 
 #include "vorn_installer/data_root.hpp"
 
-#include <vorn_log/result.hpp>
+#include "result/result.hpp"
 
 #include <functional>
 #include <optional>

@@ -3,7 +3,7 @@
 // engine runs, with lifetime counts per level and, for warnings and errors, the newest entry
 // of each message shape so that an error stays findable after it has scrolled out.
 
-#include "vorn_log/result.hpp"
+#include "result/result.hpp"
 
 #include <cstdint>
 #include <functional>

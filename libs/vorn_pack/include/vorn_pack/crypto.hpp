@@ -12,7 +12,7 @@
 
 #include "vorn_pack/error.hpp"
 #include "vorn_persistence_core/ids.hpp"
-#include "vorn_persistence_core/result.hpp"
+#include "result/result.hpp"
 
 namespace vorn::pack {
 

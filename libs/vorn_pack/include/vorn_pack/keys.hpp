@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vorn_pack/crypto.hpp"
-#include "vorn_persistence_core/result.hpp"
+#include "result/result.hpp"
 
 namespace vorn::pack {
 

@@ -17,7 +17,7 @@
 #include "vorn_pack/crypto.hpp"
 #include "vorn_pack/error.hpp"
 #include "vorn_persistence_core/manifest.hpp"
-#include "vorn_persistence_core/result.hpp"
+#include "result/result.hpp"
 
 namespace vorn::pack {
 

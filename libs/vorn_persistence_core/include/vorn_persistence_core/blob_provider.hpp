@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "vorn_persistence_core/ids.hpp"
-#include "vorn_persistence_core/result.hpp"
+#include "result/result.hpp"
 
 namespace vorn::persistence {
 

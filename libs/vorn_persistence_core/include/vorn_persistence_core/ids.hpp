@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn_persistence_core/result.hpp"
+#include "result/result.hpp"
 
 namespace vorn::persistence {
 

@@ -10,7 +10,7 @@
 
 #include "vorn_persistence_core/ids.hpp"
 #include "vorn_persistence_core/json.hpp"
-#include "vorn_persistence_core/result.hpp"
+#include "result/result.hpp"
 
 namespace vorn::persistence {
 

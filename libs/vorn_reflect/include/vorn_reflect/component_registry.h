@@ -15,7 +15,7 @@
 #include <ecs/commands.h>
 #include <ecs/world.h>
 #include <nlohmann/json_fwd.hpp>
-#include <vorn_persistence_core/result.hpp>
+#include "result/result.hpp"
 
 #include "vorn_reflect/registry.h"
 #include "vorn_reflect/type_info.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <vorn_persistence_core/result.hpp>
+#include "result/result.hpp"
 
 #include "vorn_reflect/registry.h"
 #include "vorn_reflect/type_info.h"

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include <vorn_persistence_core/result.hpp>
+#include "result/result.hpp"
 
 #include "vorn_reflect/type_info.h"
 #include "vorn_reflect/value.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "vorn_fs/fs_error.hpp"
-#include "vorn_persistence_core/result.hpp"
+#include "result/result.hpp"
 #include "vorn_persistence_core/blob_provider.hpp"
 
 namespace vorn::vfs {

@@ -2,7 +2,7 @@
 // The one multi-threaded async runtime of the process: one worker per processor, kept for
 // the life of the process. Servers, blocking I/O and other background work run on it.
 
-#include <vorn_log/result.hpp>
+#include "result/result.hpp"
 
 #include <functional>
 #include <memory>
