@@ -9,6 +9,10 @@ endif()
 # Descriptor structs are filled with designated initializers that leave defaults in place on
 # purpose; g++ 12 warns about every such field.
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# g++ 12 reports false overlaps inside std::string copies at -O2 (its own headers).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 if(VORN_WERROR)
   add_compile_options(-Werror)
 endif()
