@@ -98,7 +98,7 @@ TEST_F(DeviceTest, DestroyingTheDeviceReportsLossOnce) {
 TEST_F(DeviceTest, ValidationLayerMessagesReachTheErrorHandler) {
   VulkanDeviceHandles handles = device_vulkan_handles(device);
   VkBufferCreateInfo bad{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bad.size = 0;  // forbidden by the Vulkan specification
+  bad.size = 0;  // forbidden by Vulkan
   bad.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
   VkBuffer buffer = VK_NULL_HANDLE;
   vkCreateBuffer(reinterpret_cast<VkDevice>(handles.device), &bad, nullptr, &buffer);

@@ -59,7 +59,7 @@ TEST(LibraryFilter, DefaultDirectives) {
   EXPECT_EQ(filter.max_level(), LibraryLevel::Info);
 }
 
-TEST(LibraryFilter, SpecificationForms) {
+TEST(LibraryFilter, DirectiveForms) {
   std::vector<std::string> warnings;
   auto filter = LibraryLogFilter::parse("warn,gpu=trace,gpu=debug,ecs,bad=loud/ready$", &warnings);
   EXPECT_EQ(warnings, std::vector<std::string>{"invalid logging spec 'bad=loud'"});
@@ -71,7 +71,7 @@ TEST(LibraryFilter, SpecificationForms) {
   EXPECT_FALSE(filter.message_matches("ready device"));
 }
 
-TEST(LibraryFilter, EmptyAndBrokenSpecifications) {
+TEST(LibraryFilter, EmptyAndBrokenDirectives) {
   auto empty = LibraryLogFilter::parse("", nullptr);
   EXPECT_TRUE(empty.enabled(LibraryLevel::Error, "any"));
   EXPECT_FALSE(empty.enabled(LibraryLevel::Warn, "any"));

@@ -40,14 +40,14 @@ bool console_filter_decides(const ConsoleLogFilter& filter, std::string_view lev
 
 enum class LibraryLevel { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
-// The variable that holds the library filter specification.
+// The variable that holds the library filter directives.
 inline constexpr const char* kLibraryLogEnv = "VORN_LIB_LOG";
 // Used when the variable is not set.
 inline constexpr const char* kLibraryLogDefault = "info,gpu::hal=error,ecs::error_handler=error";
 
 class LibraryLogFilter {
  public:
-  // Problems in the specification are reported to `warnings` (one text each) and skipped.
+  // Problems in the directives are reported to `warnings` (one text each) and skipped.
   static LibraryLogFilter parse(std::string_view spec, std::vector<std::string>* warnings);
   ~LibraryLogFilter();
   LibraryLogFilter(LibraryLogFilter&&) noexcept;
