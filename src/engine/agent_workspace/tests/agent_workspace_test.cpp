@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace vorn::engine {
 namespace {
@@ -19,7 +22,10 @@ std::vector<std::string> ring_messages() {
 class CleanupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / "vorn_cleanup_test";
+    // CTest runs each case as its own process in parallel: one folder per case and process.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(::testing::TempDir()) /
+           ("vorn_cleanup_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     log::log_ring_clear();
