@@ -1,6 +1,6 @@
 // libFuzzer target for the Luau literal reader and the reference scan; not part of the
 // normal build. Build like normalize_vfs_path_fuzz.cpp, adding ../src/luau_value.cpp,
-// ../src/luau_scan.cpp and ../src/require_spec.cpp ../src/asset_categories.cpp.
+// ../src/luau_scan.cpp and ../src/require_literal.cpp ../src/asset_categories.cpp.
 
 #include <cstdint>
 #include <string_view>

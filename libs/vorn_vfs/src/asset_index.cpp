@@ -6,7 +6,7 @@
 #include "vorn_fs/path.hpp"
 #include "vorn_vfs/asset_categories.hpp"
 #include "vorn_vfs/module_identity.hpp"
-#include "vorn_vfs/require_spec.hpp"
+#include "vorn_vfs/require_literal.hpp"
 
 namespace vorn::vfs {
 

@@ -10,7 +10,7 @@
 #include "text_util.hpp"
 #include "vorn_fs/file_system.hpp"
 #include "vorn_fs/path.hpp"
-#include "vorn_vfs/require_spec.hpp"
+#include "vorn_vfs/require_literal.hpp"
 #include "vorn_vfs/route.hpp"
 
 namespace vorn::vfs {

@@ -14,7 +14,7 @@
 #include "vorn_fs/path.hpp"
 #include "vorn_vfs/module_identity.hpp"
 #include "vorn_vfs/reference_resolve.hpp"
-#include "vorn_vfs/require_spec.hpp"
+#include "vorn_vfs/require_literal.hpp"
 #include "vorn_vfs/route.hpp"
 
 namespace vorn::vfs {

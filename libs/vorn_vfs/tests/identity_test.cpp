@@ -2,7 +2,7 @@
 
 #include "category_fixture.hpp"
 #include "vorn_vfs/module_identity.hpp"
-#include "vorn_vfs/require_spec.hpp"
+#include "vorn_vfs/require_literal.hpp"
 
 namespace vorn::vfs {
 namespace {

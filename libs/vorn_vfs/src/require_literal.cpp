@@ -1,4 +1,4 @@
-#include "vorn_vfs/require_spec.hpp"
+#include "vorn_vfs/require_literal.hpp"
 
 #include <cctype>
 #include <map>
