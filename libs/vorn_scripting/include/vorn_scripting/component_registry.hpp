@@ -1,0 +1,31 @@
+#pragma once
+// The registered script component types of a world, by name.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::scripting {
+
+struct ComponentTypeEntry {
+  std::string source;
+  bool builtin = false;
+  std::optional<std::string> module_path;
+  std::size_t instance_count = 0;
+  std::size_t reload_count = 0;
+};
+
+struct ComponentRegistry {
+  std::map<std::string, ComponentTypeEntry, std::less<>> types;
+  bool dirty = false;
+
+  bool contains(std::string_view name) const { return types.find(name) != types.end(); }
+  const ComponentTypeEntry* find(std::string_view name) const;
+  // Inserts a new entry or replaces the source of an existing one; logs either way and
+  // always succeeds.
+  void register_type(std::string_view name, std::string source);
+};
+
+}  // namespace vorn::scripting

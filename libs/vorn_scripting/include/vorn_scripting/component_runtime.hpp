@@ -1,0 +1,125 @@
+#pragma once
+// What the mutation appliers need of the script component runtime: creating, releasing,
+// enabling and activating component instances, the lifecycle events of a despawn, running
+// captured code, settling promises and the runtime's per-entity tables. The runtime that
+// owns the world's scripting context implements it; the base class is the answer of a
+// world without scripting ("No scripting context", nothing recorded).
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <result/result.hpp>
+#include <vorn_reflect/json_value.h>
+
+#include "vorn_scripting/mutation.hpp"
+
+namespace vorn::scripting {
+
+inline constexpr std::string_view kNoScriptingContext = "No scripting context";
+
+struct InstanceRequest {
+  std::string entity_id;
+  std::string type;  // resolved type name
+  std::optional<std::string> instance_name;
+  std::optional<std::string> scene;
+  std::optional<vorn_reflect::JsonValue> data;
+};
+
+struct InstanceCreated {
+  std::string instance_id;
+  // What the instance's awake() queued while it was created; the caller routes it again.
+  std::vector<ScriptMutationCommand> awake_mutations;
+};
+
+// One record of the runtime's instance table, as a leak report prints it.
+struct InstanceRecord {
+  std::string instance_id;
+  std::string script_name;
+  std::string component_type;
+  std::string entity_id;
+  std::string scene_owner;
+  int env_ref = 0;
+  bool enabled = true;
+  bool awoken = false;
+  bool has_on_destroy = false;
+  bool has_update = false;
+};
+
+// Source run in the world's context whose world writes were captured instead of queued.
+struct CapturedExec {
+  std::optional<std::string> error;
+  std::vector<ScriptMutationCommand> captured;
+};
+
+// Field writes per entity id: field name to value.
+using FieldWrites = std::map<std::string, std::map<std::string, vorn_reflect::JsonValue>>;
+
+class ComponentRuntime {
+ public:
+  virtual ~ComponentRuntime() = default;
+
+  virtual bool has_context() const { return false; }
+
+  // ---- Instances ----------------------------------------------------------------------------
+  // Creates the instance and runs its awake(); fails with "No scripting context" without one.
+  virtual Result<InstanceCreated> create_instance(const InstanceRequest& request);
+  // Runs the instance's teardown and drops its environment; an unknown instance fails with
+  // a text containing "not found".
+  virtual Result<void> release_instance(std::string_view instance_id);
+  virtual Result<void> set_instance_enabled(std::string_view instance_id, bool enabled);
+  // Calls onEnable or onDisable of the entity's instances.
+  virtual Result<void> set_entity_active(std::string_view entity_id, bool active);
+  // Canonical type name of a type name or require path.
+  virtual Result<std::string> resolve_component_type(std::string_view type);
+  virtual std::optional<std::string> find_component_instance_id(std::string_view entity_id, std::string_view type,
+                                                                std::optional<std::string_view> instance_name);
+  virtual std::vector<InstanceRecord> instances_of_entity(std::string_view entity_id);
+  // The field schema of a type as JSON, for the synced add.
+  virtual std::optional<vorn_reflect::JsonValue> component_schema_for(std::string_view type);
+
+  // ---- Despawn and lifecycle ------------------------------------------------------------------
+  // Set the first time a script created a destroy signal.
+  virtual bool destroy_observed() const { return false; }
+  virtual void raise_lifecycle_event(std::string_view event, std::string_view entity_id);
+  virtual void component_removed(std::string_view entity_id, std::string_view type);
+  virtual void purge_entity_script_state(std::string_view id);
+  virtual void enter_despawn() {}
+  virtual void exit_despawn() {}
+
+  // ---- Per-entity tables of the runtime ---------------------------------------------------------
+  // A spawned id is live again with its own active flag.
+  virtual void entity_spawned(std::string_view entity_id, bool active);
+  virtual void entity_renamed(std::string_view entity_id, std::string_view name);
+  // Appends to the outgoing despawn list for multiplayer sync.
+  virtual void note_entity_despawned(std::string_view entity_id);
+  // Drops every per-id row, cache entry and name-index entry of a despawned id.
+  virtual void forget_entity(std::string_view entity_id);
+  virtual bool is_script_known_entity(std::string_view entity_id) const;
+  // Field writes made through component proxies since the last take.
+  virtual FieldWrites take_proxy_field_writes();
+  virtual void store_pending_register(std::string_view record_id, const vorn_reflect::JsonValue& object);
+  // "WorldEntity" and "Replicated" are the defaults and read back as absent.
+  virtual std::optional<std::string> entity_participation(std::string_view entity_id);
+  virtual void set_entity_participation(std::string_view entity_id, std::string_view mode);
+  virtual std::optional<std::string> entity_network_scope(std::string_view entity_id);
+  virtual void set_entity_network_scope(std::string_view entity_id, std::string_view scope);
+
+  // ---- Code and promises ----------------------------------------------------------------------
+  // Runs `source` with `arguments` as its varargs (`...`). Values reach the code only as
+  // arguments, never spliced into the text.
+  virtual CapturedExec exec_captured(std::string_view source, const std::vector<vorn_reflect::JsonValue>& arguments);
+  virtual void resolve_promise(std::string_view promise_id, const vorn_reflect::JsonValue& value);
+  virtual void reject_promise(std::string_view promise_id, std::string_view error);
+};
+
+// The world's resource of script component environments.
+struct ScriptingResource {
+  std::shared_ptr<ComponentRuntime> runtime;
+  bool has_context() const { return runtime && runtime->has_context(); }
+};
+
+}  // namespace vorn::scripting

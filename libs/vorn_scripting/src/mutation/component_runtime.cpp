@@ -1,0 +1,66 @@
+#include "vorn_scripting/component_runtime.hpp"
+
+#include <vorn_log/log.hpp>
+
+#include "vorn_scripting/component_registry.hpp"
+
+namespace vorn::scripting {
+
+namespace {
+Error no_context() { return Error{std::string(kNoScriptingContext)}; }
+}  // namespace
+
+Result<InstanceCreated> ComponentRuntime::create_instance(const InstanceRequest&) { return no_context(); }
+Result<void> ComponentRuntime::release_instance(std::string_view) { return no_context(); }
+Result<void> ComponentRuntime::set_instance_enabled(std::string_view, bool) { return no_context(); }
+Result<void> ComponentRuntime::set_entity_active(std::string_view, bool) { return no_context(); }
+Result<std::string> ComponentRuntime::resolve_component_type(std::string_view type) { return std::string(type); }
+std::optional<std::string> ComponentRuntime::find_component_instance_id(std::string_view, std::string_view,
+                                                                        std::optional<std::string_view>) {
+  return std::nullopt;
+}
+std::vector<InstanceRecord> ComponentRuntime::instances_of_entity(std::string_view) { return {}; }
+std::optional<vorn_reflect::JsonValue> ComponentRuntime::component_schema_for(std::string_view) {
+  return std::nullopt;
+}
+void ComponentRuntime::raise_lifecycle_event(std::string_view, std::string_view) {}
+void ComponentRuntime::component_removed(std::string_view, std::string_view) {}
+void ComponentRuntime::purge_entity_script_state(std::string_view) {}
+void ComponentRuntime::entity_spawned(std::string_view, bool) {}
+void ComponentRuntime::entity_renamed(std::string_view, std::string_view) {}
+void ComponentRuntime::note_entity_despawned(std::string_view) {}
+void ComponentRuntime::forget_entity(std::string_view) {}
+bool ComponentRuntime::is_script_known_entity(std::string_view) const { return false; }
+FieldWrites ComponentRuntime::take_proxy_field_writes() { return {}; }
+void ComponentRuntime::store_pending_register(std::string_view, const vorn_reflect::JsonValue&) {}
+std::optional<std::string> ComponentRuntime::entity_participation(std::string_view) { return std::nullopt; }
+void ComponentRuntime::set_entity_participation(std::string_view, std::string_view) {}
+std::optional<std::string> ComponentRuntime::entity_network_scope(std::string_view) { return std::nullopt; }
+void ComponentRuntime::set_entity_network_scope(std::string_view, std::string_view) {}
+CapturedExec ComponentRuntime::exec_captured(std::string_view, const std::vector<vorn_reflect::JsonValue>&) {
+  return CapturedExec{std::string(kNoScriptingContext), {}};
+}
+void ComponentRuntime::resolve_promise(std::string_view, const vorn_reflect::JsonValue&) {}
+void ComponentRuntime::reject_promise(std::string_view, std::string_view) {}
+
+const ComponentTypeEntry* ComponentRegistry::find(std::string_view name) const {
+  auto it = types.find(name);
+  return it == types.end() ? nullptr : &it->second;
+}
+
+void ComponentRegistry::register_type(std::string_view name, std::string source) {
+  auto it = types.find(name);
+  if (it != types.end()) {
+    VORN_INFO("[ComponentRegistry] Updated component type '{}' (builtin={}, {} bytes)", name, it->second.builtin,
+              source.size());
+    it->second.source = std::move(source);
+  } else {
+    VORN_DEBUG("[ComponentRegistry] Registered component type '{}' (builtin=false, {} bytes)", name, source.size());
+    ComponentTypeEntry entry;
+    entry.source = std::move(source);
+    types.emplace(std::string(name), std::move(entry));
+  }
+  dirty = true;
+}
+
+}  // namespace vorn::scripting
