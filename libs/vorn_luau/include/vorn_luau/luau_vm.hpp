@@ -1,0 +1,229 @@
+#pragma once
+// The engine's host of Luau VMs.
+//
+// Everything that runs script code goes through this header: a `LuauState` handle (owned or
+// borrowed), a `LuauVm` (a state with the standard libraries, the engine clock as `os.clock`
+// and the shared interrupt dispatcher), compilation with the engine's size limits, loading,
+// protected calls and coroutine resumes that turn every failure into a `LuauError`, and the
+// execute watchdog that ends a script which runs too long.
+//
+//   auto vm = LuauVm::create(0);                      // Result<LuauVm, LuauError>
+//   auto bytecode = compile_source_default(source);
+//   load_bytecode(vm->state, "=script", *bytecode);   // function on the stack
+//   vm->state.pcall_with_traceback(0, 0);             // armed by the watchdog for its run
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result/result.hpp"
+
+struct lua_State;
+
+namespace vorn::luau {
+
+class LuauProfiler;
+
+// ---- Errors --------------------------------------------------------------------------------
+
+enum class LuauErrorKind : std::uint8_t {
+  Compile,
+  Runtime,
+  Memory,
+  ErrorHandler,
+  UnexpectedYield,
+  ExecuteWatchdog,
+  InvalidState,
+  StringConversion,
+  OtherStatus,
+};
+
+// The one error type of script execution. `message` is the payload of Compile and Runtime,
+// `status` the payload of OtherStatus.
+struct LuauError {
+  LuauErrorKind kind = LuauErrorKind::Runtime;
+  std::string message;
+  std::int32_t status = 0;
+
+  static LuauError compile(std::string message) { return {LuauErrorKind::Compile, std::move(message), 0}; }
+  static LuauError runtime(std::string message) { return {LuauErrorKind::Runtime, std::move(message), 0}; }
+  static LuauError of(LuauErrorKind kind) { return {kind, {}, 0}; }
+  static LuauError other_status(std::int32_t status) { return {LuauErrorKind::OtherStatus, {}, status}; }
+
+  // The fixed display text of the kind ("Compile error: ...", "Memory allocation error", ...).
+  std::string display() const;
+};
+
+inline constexpr std::string_view kExecuteWatchdogText =
+    "execute watchdog: Luau script exceeded runtime budget \u2014 aborted to keep the VM responsive";
+
+template <class T>
+using LuauResult = Result<T, LuauError>;
+
+// ---- Engine clock ---------------------------------------------------------------------------
+
+// Milliseconds since the first use of the clock (monotonic); `os.clock` returns it / 1000.
+double engine_clock_ms();
+
+// ---- State handle ---------------------------------------------------------------------------
+
+// One Luau state: owned (closed when dropped) or borrowed from a callback. Registry references
+// made through a handle are remembered so that none is ever released twice.
+class LuauState {
+public:
+  static LuauResult<LuauState> create();                  // a fresh owned state
+  static LuauResult<LuauState> from_raw(lua_State* state); // borrowed; never closed by us
+
+  LuauState(LuauState&& other) noexcept;
+  LuauState& operator=(LuauState&& other) noexcept;
+  LuauState(const LuauState&) = delete;
+  LuauState& operator=(const LuauState&) = delete;
+  ~LuauState();
+
+  lua_State* raw() const { return state_; }
+  bool owned() const { return owned_; }
+
+  // Registry reference of the top value (left on the stack). A nil value gives 0, unrecorded.
+  std::int32_t ref_top();
+  // Releases an id made through this handle; a foreign or released id only logs a warning.
+  void unref(std::int32_t id);
+  bool is_live_ref(std::int32_t id) const;
+  std::size_t live_ref_count() const;
+
+  LuauResult<void> push_str(std::string_view bytes);
+  LuauResult<void> set_global(std::string_view name);      // pops the value
+  LuauResult<int> get_global(std::string_view name);       // pushes; returns the lua type
+  LuauResult<int> get_field(std::string_view name);        // from the table at -1
+  LuauResult<void> set_field(std::string_view name);       // t[-2][name] = pop()
+  LuauResult<void> set_string_field(std::string_view key, std::string_view value);
+  bool check_stack(int count);
+  bool is_function_top() const;
+  bool is_table_top() const;
+  std::optional<std::string_view> to_string(int index);     // strings and numbers
+  void pop(int count);
+  void get_ref(std::int32_t id);                            // pushes the registry value
+  void new_table();
+  void new_table_sized(int record_count);
+  void raw_set_below();                                     // t[-3][-2] = -1, pops both
+  void raw_seti_top(int index);                             // t[-2][index] = pop()
+  void set_env_below();                                     // fenv of -2 = pop()
+  lua_State* thread_from_ref(std::int32_t id);
+  int memory_kb();
+
+  // Runs the function below `argument_count` arguments with the traceback handler; results
+  // stay on the stack. Arms the execute watchdog when the host is not already inside a run.
+  LuauResult<void> pcall_with_traceback(int argument_count, int result_count);
+
+private:
+  struct RefSet;
+  LuauState(lua_State* state, bool owned);
+
+  lua_State* state_ = nullptr;
+  std::unique_ptr<RefSet> refs_;
+  bool owned_ = false;
+};
+
+// ---- The VM ---------------------------------------------------------------------------------
+
+struct CoverageFunctions {
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::int32_t>> functions;  // (chunk name, registry id)
+};
+struct CoverageSources {
+  std::mutex lock;
+  std::map<std::string, std::string> sources;  // chunk name -> source bytes
+};
+
+// A VM's heap cap: allocation past it is a Luau memory error in that VM, so a runaway script
+// cannot take the engine down with it.
+inline constexpr std::size_t kDefaultVmMemoryLimitBytes = std::size_t{1} << 30;
+
+// A full Luau VM. Members are declared so that the state closes first when dropped.
+struct LuauVm {
+  std::shared_ptr<LuauProfiler> profiler;
+  std::shared_ptr<CoverageSources> coverage_sources;
+  std::shared_ptr<CoverageFunctions> coverage_functions;
+  std::uint8_t coverage_level = 0;
+  LuauState state;
+
+  // Standard libraries, engine-clock `os.clock`, interrupt dispatcher, profiler, coverage lists.
+  static LuauResult<LuauVm> create(std::uint8_t coverage_level = 0,
+                                   std::size_t memory_limit_bytes = kDefaultVmMemoryLimitBytes);
+  lua_State* main_state() const { return state.raw(); }
+  void set_memory_limit(std::size_t bytes);  // 0 lifts the cap
+};
+
+// ---- Interrupt dispatcher -------------------------------------------------------------------
+
+// Process-wide slots, shared by every VM: 0 the execute watchdog, 1 the profiler trigger.
+using InterruptFunction = void (*)(lua_State* state, int gc);
+void set_interrupt_slot(int slot, InterruptFunction function);
+// Calls slot 0 then slot 1; installed as every VM's interrupt callback.
+void interrupt_dispatcher(lua_State* state, int gc);
+
+// ---- Compilation, loading, execution --------------------------------------------------------
+
+inline constexpr std::size_t kMaxSourceBytes = 4'194'304;
+inline constexpr std::size_t kMaxBytecodeBytes = 8'388'608;
+
+struct CompileOptions {
+  std::optional<std::vector<std::string>> mutable_globals;
+  std::optional<std::vector<std::string>> disabled_builtins;
+  std::uint8_t optimization_level = 1;
+  std::uint8_t debug_level = 1;
+  std::uint8_t coverage_level = 0;
+};
+
+LuauResult<std::string> compile_source(std::string_view source, const CompileOptions& options);
+LuauResult<std::string> compile_source_default(std::string_view source);
+// Pushes the loaded function; a load failure is a Compile error with Luau's message.
+LuauResult<void> load_bytecode(LuauState& state, std::string_view chunk_name, std::string_view bytecode);
+// Resumes `coroutine` with `argument_count` values on its stack: true when it finished, false
+// when it yielded. Arms the execute watchdog when the host is not already inside a run.
+LuauResult<bool> resume_status(lua_State* coroutine, lua_State* from, int argument_count);
+// Runs engine-owned source as "=script" on a fresh thread; the first result as text, if any.
+LuauResult<std::optional<std::string>> exec_string(LuauVm& vm, std::string_view source);
+// A new table whose reads fall through to the globals; returns its registry id.
+LuauResult<std::int32_t> create_environment(LuauVm& vm);
+// Message handler: the error (or "(unknown error)") followed by the Luau traceback.
+int traceback_handler(lua_State* state);
+
+// ---- Execute watchdog -----------------------------------------------------------------------
+
+// The run budget in milliseconds: `VORN_EXECUTE_DEADLINE_BUDGET_MS`, read on first use;
+// missing, empty, invalid or 0 give 60000.
+std::uint64_t execute_deadline_budget_ms();
+// The rule the variable is read with (exposed for tests and diagnostics).
+std::uint64_t parse_execute_deadline_budget(const char* text);
+// 0 disarms; otherwise the deadline is now + budget (saturating).
+void set_execute_deadline(std::uint64_t budget_ms);
+std::uint64_t execute_deadline();  // 0 when disarmed
+// Milliseconds on the watchdog's monotonic clock.
+std::uint64_t watchdog_clock_ms();
+// Interrupt slot 0. Once the deadline has passed it stops the script at every interrupt until
+// the host disarms, so a script's own pcall cannot swallow the stop.
+void execute_watchdog_interrupt(lua_State* state, int gc);
+// True when the deadline passed during the current armed period.
+bool execute_watchdog_tripped();
+
+// Arms the watchdog for one entry from the host into Luau, unless a run is already armed
+// (nested entries from engine callbacks share the outer run's budget), and disarms on exit.
+class ExecuteWatchdogScope {
+public:
+  ExecuteWatchdogScope();
+  ~ExecuteWatchdogScope();
+  ExecuteWatchdogScope(const ExecuteWatchdogScope&) = delete;
+  ExecuteWatchdogScope& operator=(const ExecuteWatchdogScope&) = delete;
+
+private:
+  bool armed_here_ = false;
+};
+
+}  // namespace vorn::luau

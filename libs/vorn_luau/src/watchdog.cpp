@@ -1,0 +1,97 @@
+// The execute watchdog: one process-wide deadline shared by every VM (all run on the main
+// thread), checked at every Luau interrupt.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+
+#include "luau/api.h"
+#include "vorn_luau/luau_vm.hpp"
+
+namespace vorn::luau {
+namespace {
+
+constexpr std::uint64_t kDefaultBudgetMs = 60'000;
+constexpr std::uint64_t kLargestDeadline = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+std::atomic<std::uint64_t> g_deadline{0};
+std::atomic<bool> g_tripped{false};
+
+}  // namespace
+
+std::uint64_t parse_execute_deadline_budget(const char* text) {
+  if (!text || !*text) return kDefaultBudgetMs;
+  const char* digits = text[0] == '+' ? text + 1 : text;
+  if (!*digits) return kDefaultBudgetMs;
+  std::uint64_t value = 0;
+  for (const char* c = digits; *c; ++c) {
+    if (*c < '0' || *c > '9') return kDefaultBudgetMs;
+    const std::uint64_t digit = static_cast<std::uint64_t>(*c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return kDefaultBudgetMs;
+    value = value * 10 + digit;
+  }
+  // the variable can shorten or lengthen the budget but never switch the watchdog off
+  return value == 0 ? kDefaultBudgetMs : value;
+}
+
+std::uint64_t execute_deadline_budget_ms() {
+  static const std::uint64_t budget =
+      parse_execute_deadline_budget(std::getenv("VORN_EXECUTE_DEADLINE_BUDGET_MS"));
+  return budget;
+}
+
+std::uint64_t watchdog_clock_ms() {
+  static const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  if (ms < 0) return 0;
+  return static_cast<std::uint64_t>(ms) > kLargestDeadline ? kLargestDeadline : static_cast<std::uint64_t>(ms);
+}
+
+void set_execute_deadline(std::uint64_t budget_ms) {
+  if (budget_ms == 0) {
+    g_deadline.store(0, std::memory_order_relaxed);
+    return;
+  }
+  const std::uint64_t now = watchdog_clock_ms();
+  const std::uint64_t budget = budget_ms > kLargestDeadline ? kLargestDeadline : budget_ms;
+  const std::uint64_t deadline = budget > kLargestDeadline - now ? kLargestDeadline : now + budget;
+  g_tripped.store(false, std::memory_order_relaxed);
+  g_deadline.store(deadline, std::memory_order_relaxed);
+}
+
+std::uint64_t execute_deadline() { return g_deadline.load(std::memory_order_relaxed); }
+
+bool execute_watchdog_tripped() { return g_tripped.load(std::memory_order_relaxed); }
+
+void execute_watchdog_interrupt(lua_State* state, int gc) {
+  const std::uint64_t deadline = g_deadline.load(std::memory_order_relaxed);
+  if (deadline == 0) return;
+  if (static_cast<std::int64_t>(watchdog_clock_ms()) < static_cast<std::int64_t>(deadline)) return;
+  g_tripped.store(true, std::memory_order_relaxed);
+  // Collector steps run inside allocations; stop at the next call or loop back-edge instead.
+  if (gc >= 0) return;
+  // The deadline stays set: every later interrupt stops the script again until the host
+  // disarms, so catching one stop with pcall only delays the next one.
+  if (lua_isyieldable(state)) {
+    lua_break(state);
+    return;
+  }
+  // Below a C-call boundary (a host protected call, a metamethod, a library callback) a break
+  // is not possible; an error unwinds to the nearest protected call instead.
+  lua_pushlstring(state, kExecuteWatchdogText.data(), kExecuteWatchdogText.size());
+  lua_error(state);
+}
+
+ExecuteWatchdogScope::ExecuteWatchdogScope() {
+  if (execute_deadline() == 0) {
+    set_execute_deadline(execute_deadline_budget_ms());
+    armed_here_ = true;
+  }
+}
+
+ExecuteWatchdogScope::~ExecuteWatchdogScope() {
+  if (armed_here_) set_execute_deadline(0);
+}
+
+}  // namespace vorn::luau

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "luau/api.h"
+#include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/thread_state.hpp"
+
+using namespace vorn::scripting;
+
+TEST(InstanceCallDepth, NeverDropsBelowZero) {
+  EXPECT_EQ(instance_call_depth(), 0u);
+  {
+    InstanceCallScope outer;
+    InstanceCallScope inner;
+    EXPECT_EQ(instance_call_depth(), 2u);
+  }
+  lower_instance_call_depth();
+  EXPECT_EQ(instance_call_depth(), 0u);
+}
+
+TEST(CurrentInstance, SetAndClear) {
+  set_current_instance("sc_0123456789abcdef", 7, nullptr);
+  ASSERT_TRUE(current_instance().has_value());
+  EXPECT_EQ(current_instance()->instance_id, "sc_0123456789abcdef");
+  EXPECT_EQ(current_instance()->entity_id, 7u);
+  clear_current_instance();
+  EXPECT_FALSE(current_instance().has_value());
+}
+
+TEST(ActiveContext, ScopeRestoresThePreviousContext) {
+  auto* first = reinterpret_cast<WorldScriptingContext*>(0x10);
+  auto* second = reinterpret_cast<WorldScriptingContext*>(0x20);
+  ActiveContextScope outer(first);
+  {
+    ActiveContextScope inner(second);
+    EXPECT_EQ(active_context(), second);
+  }
+  EXPECT_EQ(active_context(), first);
+}
+
+TEST(CoroutineErrorText, MessageThenTrace) {
+  auto vm = vorn::luau::LuauVm::create(0).value();
+  lua_State* L = vm.main_state();
+  struct Case {
+    const char* source;
+    const char* starts_with;
+  } cases[] = {
+      {"local function f() error('bad thing', 0) end f()", "bad thing\nStack trace:\n"},
+      {"error({})", "unknown error"},
+  };
+  for (const auto& c : cases) {
+    lua_State* co = lua_newthread(L);
+    auto bytecode = vorn::luau::compile_source_default(c.source);
+    ASSERT_TRUE(vorn::luau::load_bytecode(vm.state, "=co", *bytecode).ok());
+    lua_xmove(L, co, 1);
+    ASSERT_FALSE(vorn::luau::resume_status(co, L, 0).ok());
+    EXPECT_EQ(coroutine_error_text(co).rfind(c.starts_with, 0), 0u) << coroutine_error_text(co);
+    lua_settop(L, 0);
+  }
+}
