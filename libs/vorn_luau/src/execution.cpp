@@ -4,7 +4,7 @@
 
 #include "fmt/format.h"
 #include "luau/api.h"
-#include "utf8_text.hpp"
+#include "vorn_luau/utf8_text.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
 namespace vorn::luau {

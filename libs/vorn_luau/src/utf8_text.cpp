@@ -1,4 +1,4 @@
-#include "utf8_text.hpp"
+#include "vorn_luau/utf8_text.hpp"
 
 namespace vorn::luau {
 
