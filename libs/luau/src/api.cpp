@@ -856,14 +856,19 @@ void lua_unref(lua_State* L, int ref) {
 int luau_load(lua_State* L, const char* chunkname, const char* data, size_t size, int env) {
     int status;
     LocalProtect protect(L);
+    ptrdiff_t oldtop = savestack(L, L->top);
     try {
         status = luau_load_impl(L, chunkname, data, size, env);
     } catch (LuaException& e) {
+        // whatever the loader had pushed goes; only the message stays
         status = e.status;
+        StkId top = restorestack(L, oldtop);
         if (status == LUA_ERRMEM) {
-            setsvalue(L, L->top, G(L)->memerrmsg);
-            L->top++;
+            setsvalue(L, top, G(L)->memerrmsg);
+        } else {
+            setobj(L, top, L->top - 1);
         }
+        L->top = top + 1;
     }
     return status;
 }

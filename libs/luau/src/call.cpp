@@ -666,9 +666,17 @@ int lua_yield(lua_State* L, int nresults) {
     return -1;
 }
 
+static bool insideScriptPcall(lua_State* L) {
+    for (CallInfo* ci = L->ci; ci > L->base_ci; ci--)
+        if (ci->flags & CALLINFO_YPCALL) return true;
+    return false;
+}
+
 int lua_break(lua_State* L) {
-    // a break stops a thread that the host resumed; below a C-call boundary it is an error
-    if (L->nny > 0 || !L->inresume)
+    // A break stops a thread that the host resumed. Below a C-call boundary (a host call or a
+    // script's pcall) it is a runtime error instead, which the script may catch: a host that keeps
+    // breaking at every interrupt regains control once the script is back outside its pcalls.
+    if (L->nny > 0 || !L->inresume || insideScriptPcall(L))
         luaG_runerror(L, "attempt to break across a C-call boundary");
     L->status = LUA_BREAK;
     return -1;
@@ -723,8 +731,6 @@ static void preinit_state(lua_State* L, global_State* g) {
     L->gclist = NULL;
     L->cachedslot = 0;
     L->inresume = 0;
-    L->steplastline = -1;
-    L->steplastdepth = -1;
 }
 
 lua_State* luaE_newthread(lua_State* L) {

@@ -505,12 +505,14 @@ private:
         fs_->loops.push_back({{}, {}, fs_->activeLocals.size()});
         compileBlock(s->body);
         line_ = s->line;
+        size_t back = pc();
         emitJumpBack(LOP_JUMPBACK, 0, start);
         LoopInfo loop = std::move(fs_->loops.back());
         fs_->loops.pop_back();
         patchJumps(exits, pc());
         patchJumps(loop.breaks, pc());
-        patchJumps(loop.continues, start);
+        // `continue` goes through the back-edge, whose interrupt lets the host stop the loop
+        patchJumps(loop.continues, back);
     }
 
     void compileRepeat(AstStatRepeat* s) {

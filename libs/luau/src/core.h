@@ -257,8 +257,6 @@ struct lua_State {
     TString* namecall;
     void* userdata;
     int cachedslot;
-    int steplastline;   // single stepping reports each line once per frame depth
-    int steplastdepth;
 };
 
 struct stringtable {

@@ -266,13 +266,11 @@ void luaD_callhookstep(lua_State* L, bool isbreak) {
     if (isbreak) {
         line = currentline(L, ci);
     } else {
-        // savedpc points at the instruction about to run
-        line = luaG_getline(p, int(ci->savedpc - p->code));
-        int depth = int(ci - L->base_ci);
-        if (line == L->steplastline && depth == L->steplastdepth) return;
-        L->steplastline = line;
-        L->steplastdepth = depth;
-        if (line <= 0) return;  // function prologue
+        // savedpc points at the instruction about to run; the callback sees it as the current
+        // one. The vararg prologue is not a step of the function's code.
+        int at = int(ci->savedpc - p->code);
+        if (at < p->sizecode && INSN_OP(p->code[at]) == LOP_PREPVARARGS) return;
+        line = luaG_getline(p, at);
         ci->savedpc++;
     }
     lua_Debug ar;

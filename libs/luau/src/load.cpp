@@ -1,6 +1,10 @@
 // Loading serialized bytecode into prototypes and a closure.
+#include <vector>
+
 #include "bytecode.h"
 #include "core.h"
+
+const char* luaU_verify(Proto* p);
 
 namespace {
 
@@ -25,6 +29,7 @@ struct Reader {
         return result;
     }
     void bytes(void* out, size_t n) {
+        if (n == 0) return;
         if (size_t(end - p) < n) { ok = false; memset(out, 0, n); return; }
         memcpy(out, p, n);
         p += n;
@@ -63,6 +68,7 @@ int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t
         }
     }
     luaC_checkGC(L);
+    const char* badReason = nullptr;
     Reader r{(const uint8_t*)data + 1, (const uint8_t*)data + size};
     // keep everything reachable from the stack while loading
     lua_createtable(L, 0, 0);
@@ -99,6 +105,9 @@ int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t
         if (!r.ok || nprotos == 0 || nprotos > size) goto bad;
         Proto** protos = new Proto*[nprotos];
         struct Guard2 { Proto** p; ~Guard2() { delete[] p; } } guard2{protos};
+        // every function is nested in at most one other, which comes before it: the nesting is a
+        // tree, so walks over nested functions end
+        std::vector<uint8_t> hasParent(nprotos, 0);
         for (uint32_t i = 0; i < nprotos; i++) {
             protos[i] = luaF_newproto(L);
             protos[i]->source = source;
@@ -138,7 +147,8 @@ int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t
             p->sizep = int(sizep);
             for (uint32_t j = 0; j < sizep; j++) {
                 uint32_t id = r.varint();
-                if (id >= nprotos || id == i) goto bad;
+                if (!r.ok || id >= nprotos || id <= i || hasParent[id]) goto bad;
+                hasParent[id] = 1;
                 p->p[j] = protos[id];
             }
             p->linedefined = int(r.varint());
@@ -152,7 +162,7 @@ int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t
                 for (uint32_t j = 0; j < sizecode; j++) {
                     uint32_t z = r.varint();
                     int delta = int(z >> 1) ^ -int(z & 1);
-                    line += delta;
+                    line = int(uint32_t(line) + uint32_t(delta));  // wraps; the verifier bounds it
                     p->lineinfo[j] = line;
                 }
                 uint32_t nloc = r.varint();
@@ -174,9 +184,16 @@ int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t
             if (!r.ok) goto bad;
         }
         uint32_t mainid = r.varint();
-        if (!r.ok || mainid >= nprotos) goto bad;
+        if (!r.ok || mainid >= nprotos || hasParent[mainid]) goto bad;
         Proto* mainp = protos[mainid];
         if (mainp->nups != 0) goto bad;
+        if (r.p != r.end) goto bad;
+        for (uint32_t i = 0; i < nprotos; i++) {
+            if (const char* why = luaU_verify(protos[i])) {
+                badReason = why;
+                goto bad;
+            }
+        }
         Closure* cl = luaF_newLclosure(L, 0, envt, mainp);
         L->top--;  // anchor
         setclvalue(L, L->top, cl);
@@ -187,6 +204,7 @@ bad:
     L->top--;
     char buff[LUA_IDSIZE];
     luaO_chunkid(buff, chunkname, sizeof(buff));
-    lua_pushfstring(L, "%s: malformed bytecode", buff);
+    if (badReason) lua_pushfstring(L, "%s: malformed bytecode: %s", buff, badReason);
+    else lua_pushfstring(L, "%s: malformed bytecode", buff);
     return LUA_ERRSYNTAX;
 }

@@ -1139,6 +1139,10 @@ CASE_SETLIST: {
     int c = INSN_C(insn) - 1;
     uint32_t index = *pc++;
     int n = c == LUA_MULTRET ? int(L->top - rb) : c;
+    // the verifier cannot prove which register holds the constructor's table
+    if (LUAU_UNLIKELY(!ttistable(ra) || hvalue(ra)->readonly)) {
+        VM_PROTECT(luaG_runerror(L, "malformed bytecode: list target is not a writable table"));
+    }
     Table* h = hvalue(ra);
     int last = int(index) + n - 1;
     if (last > h->sizearray) {
@@ -1234,7 +1238,7 @@ CASE_FORGPREP: {
 CASE_FORGLOOP: {
     StkId ra = VM_REG(INSN_A(insn));
     uint32_t nvars = *pc;
-    if (ttisnil(ra) && ttislightuserdata(ra + 2)) {
+    if (ttisnil(ra) && ttislightuserdata(ra + 2) && ttistable(ra + 1)) {
         Table* h = hvalue(ra + 1);
         int index = int(uintptr_t(pvalue(ra + 2)));
         if ((ra + 2)->extra == 1) {
@@ -1317,7 +1321,9 @@ CASE_GETVARARGS: {
 }
 
 CASE_COVERAGE: {
+    // a breakpoint on a counter runs the kept original: count there, and keep the breakpoint
     Instruction* ip = const_cast<Instruction*>(pc - 1);
+    if (INSN_OP(*ip) == LOP_BREAK) ip = &cl->l.p->debuginsn[ip - cl->l.p->code];
     int hits = INSN_E(*ip);
     if (hits < 0x7fffff) *ip = insnE(LOP_COVERAGE, hits + 1);
     VM_NEXT();

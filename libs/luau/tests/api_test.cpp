@@ -412,6 +412,7 @@ TEST_F(StateFixture, YieldAcrossAHostPcallIsARuntimeError) {
 
 int interruptCount = 0;
 int breakAfter = 0;
+bool breakOnce = false;  // break at the threshold only, not at every interrupt after it
 std::vector<int> interruptGc;
 
 void watchdog(lua_State* L, int gc) {
@@ -419,7 +420,8 @@ void watchdog(lua_State* L, int gc) {
         interruptGc.push_back(gc);
         return;
     }
-    if (++interruptCount >= breakAfter) lua_break(L);
+    ++interruptCount;
+    if (breakOnce ? interruptCount == breakAfter : interruptCount >= breakAfter) lua_break(L);
 }
 
 struct WatchdogCase {
@@ -432,6 +434,9 @@ TEST_F(StateFixture, WatchdogBreaksRunawayLoopsInAResumedThread) {
         {"while true do pcall(function() while true do end end) end"},
         {"local function f() return f() end f()"},
         {"for i = 1, math.huge do end"},
+        {"while true do continue end"},
+        {"local i = 0 while true do i += 1 if i > 0 then continue end end"},
+        {"repeat continue until false"},
     };
     lua_callbacks(L)->interrupt = watchdog;
     for (const WatchdogCase& c : cases) {
@@ -460,6 +465,26 @@ TEST_F(StateFixture, BreakBelowAHostCallIsAnErrorAndRepeatedBreaksReachTheHost) 
     ASSERT_EQ(load("while true do pcall(function() while true do end end) end"), LUA_OK);
     EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
     EXPECT_NE(std::string(lua_tostring(L, -1)).find("attempt to break across a C-call boundary"), std::string::npos);
+    lua_callbacks(L)->interrupt = nullptr;
+}
+
+TEST_F(StateFixture, BreakInsideAScriptPcallIsACatchableErrorAndTheNextBreakStopsTheThread) {
+    // one break only: the script's pcall catches it and the thread runs to its end
+    lua_callbacks(L)->interrupt = watchdog;
+    interruptCount = 0;
+    breakAfter = 10;
+    lua_State* co = lua_newthread(L);
+    ASSERT_EQ(load("local ok, err = pcall(function() while true do end end)\n"
+                   "return tostring(ok) .. ' ' .. err"),
+              LUA_OK);
+    lua_xmove(L, co, 1);
+    breakOnce = true;
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_OK);
+    breakOnce = false;
+    EXPECT_NE(std::string(lua_tostring(co, -1)).find("false test:1: attempt to break across a C-call boundary"),
+              std::string::npos)
+        << lua_tostring(co, -1);
+    lua_pop(L, 1);
     lua_callbacks(L)->interrupt = nullptr;
 }
 
@@ -663,7 +688,7 @@ TEST_F(StateFixture, BreakpointIsHitAndCanParkTheThread) {
     lua_callbacks(L)->debugbreak = nullptr;
 }
 
-TEST_F(StateFixture, SingleStepReportsEachLine) {
+TEST_F(StateFixture, SingleStepCallsBackBeforeEachInstruction) {
     hitLines.clear();
     const char* src =
         "local t = 0\n"
@@ -677,7 +702,36 @@ TEST_F(StateFixture, SingleStepReportsEachLine) {
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
     lua_singlestep(L, 0);
     EXPECT_EQ(lua_tonumber(L, -1), 3);
-    EXPECT_EQ(hitLines, (std::vector<int>{1, 2, 3, 2, 3, 2, 5}));
+    // one call per instruction: several per line, in the order the lines run
+    std::vector<int> lines;
+    for (int line : hitLines)
+        if (lines.empty() || lines.back() != line) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<int>{1, 2, 3, 2, 3, 2, 5}));
+    EXPECT_GT(hitLines.size(), lines.size());
+    lua_callbacks(L)->debugstep = nullptr;
+}
+
+TEST_F(StateFixture, DebugStepCanParkTheThreadAndResumeGoesOn) {
+    // a debugger pauses at the first step of line 3: it switches stepping off and yields
+    hitLines.clear();
+    lua_callbacks(L)->debugstep = [](lua_State* L, lua_Debug* ar) {
+        hitLines.push_back(ar->currentline);
+        if (ar->currentline == 3) {
+            lua_singlestep(L, 0);
+            lua_yield(L, 0);
+        }
+    };
+    lua_State* co = lua_newthread(L);
+    ASSERT_EQ(load("local a = 1\nlocal b = a + 1\nlocal c = b * 10\nreturn c\n"), LUA_OK);
+    lua_xmove(L, co, 1);
+    lua_singlestep(co, 1);
+    ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD);
+    EXPECT_EQ(hitLines.back(), 3);
+    EXPECT_EQ(lua_status(co), LUA_YIELD);
+    size_t calls = hitLines.size();
+    ASSERT_EQ(lua_resume(co, L, 0), LUA_OK);
+    EXPECT_EQ(lua_tonumber(co, -1), 20);
+    EXPECT_EQ(hitLines.size(), calls);  // stepping stayed off
     lua_callbacks(L)->debugstep = nullptr;
 }
 
