@@ -251,7 +251,19 @@ std::vector<VfsMutation> SceneVfs::drain_mutations() {
   return taken;
 }
 
+std::string EntityMutation::display() const {
+  switch (kind) {
+    case Kind::Despawn: return "Despawn(" + entity_id + ")";
+    case Kind::Rename: return "Rename(" + entity_id + ", " + value + ")";
+    case Kind::SetParent: return "SetParent(" + entity_id + ", " + value + ")";
+    case Kind::AddComponent: return "AddComponent(" + entity_id + ", " + value + ")";
+    case Kind::RemoveComponent: return "RemoveComponent(" + entity_id + ", " + value + ")";
+  }
+  return {};
+}
+
 void SceneVfs::queue_entity_mutation(EntityMutation mutation) {
+  detail::vfs_log(detail::LogLevel::Info, "[VFS] queue_entity_mutation: " + mutation.display());
   std::lock_guard guard(entity_mutations_lock_);
   entity_mutations_.push_back(std::move(mutation));
 }

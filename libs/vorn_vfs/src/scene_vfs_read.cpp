@@ -5,6 +5,7 @@
 #include "vorn_fs/path.hpp"
 #include "vorn_persistence_core/ids.hpp"
 #include "vorn_vfs/asset_categories.hpp"
+#include "vorn_vfs/category_summary.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 #include "vorn_vfs/sidecar.hpp"
 
@@ -19,15 +20,17 @@ VfsError side_file_not_found(const std::string& p) { return VfsError::not_found(
 
 }  // namespace
 
-VfsResult<Bytes> SceneVfs::read(std::string_view path) { return read_layers(normalize_vfs_path(path), true); }
+VfsResult<Bytes> SceneVfs::read(std::string_view path) { return read_layers(normalize_vfs_path(path), true, true); }
 
-VfsResult<Bytes> SceneVfs::try_read(std::string_view path) { return read_layers(normalize_vfs_path(path), false); }
-
-VfsResult<Bytes> SceneVfs::try_read_layers(std::string_view path) {
-  return read_layers(normalize_vfs_path(path), false);
+VfsResult<Bytes> SceneVfs::try_read(std::string_view path) {
+  return read_layers(normalize_vfs_path(path), false, true);
 }
 
-VfsResult<Bytes> SceneVfs::read_layers(const std::string& p, bool blocking) {
+VfsResult<Bytes> SceneVfs::try_read_layers(std::string_view path) {
+  return read_layers(normalize_vfs_path(path), false, false);
+}
+
+VfsResult<Bytes> SceneVfs::read_layers(const std::string& p, bool blocking, bool with_summary) {
   if (is_managed_sidecar_path(p)) return side_file_not_found(p);
   const VfsRoute route = VfsRoute::parse(p);
   if (route.kind == VfsRouteKind::RuntimeSync) {
@@ -35,6 +38,11 @@ VfsResult<Bytes> SceneVfs::read_layers(const std::string& p, bool blocking) {
   }
   if (route.kind == VfsRouteKind::RuntimeRenderSurfaces && !route.remainder.empty()) {
     return blocking ? render_surfaces_->read(route.remainder) : render_surfaces_->try_read(route.remainder);
+  }
+  // An asset folder reads as its summary, so a folder path never ends in "cannot read directory"
+  // when the asset can be described.
+  if (with_summary) {
+    if (auto summary = asset_folder_summary(*this, p)) return std::move(*summary);
   }
   if (auto library = read_library_file(p)) {
     if (!*library) return std::move(*library);

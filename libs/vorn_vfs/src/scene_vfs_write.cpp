@@ -178,7 +178,7 @@ VfsStatus SceneVfs::write_entry(std::string_view path, Bytes content, const Writ
     if (authoring_session) {
       std::lock_guard guard(shadow_originals_lock_);
       if (play_shadow_originals_.count(p) == 0) {
-        auto before = read_layers(p, false);
+        auto before = read_layers(p, false, false);
         if (before) {
           play_shadow_originals_[p] = std::move(*before);
         } else if (before.error().kind == fs::FsErrorKind::NotFound) {

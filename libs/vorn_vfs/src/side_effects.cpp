@@ -1,15 +1,18 @@
 // The engine-side consequences of a write: live entity edits through the layers view, lighting
 // and sky changes, and the mutations the next frame applies. Never fails; problems are logged.
 
+#include <algorithm>
 #include <chrono>
 
 #include "json_reader.hpp"
 #include "text_util.hpp"
+#include "tool_bundle.hpp"
 #include "vfs_log.hpp"
 #include "vorn_fs/path.hpp"
 #include "vorn_vfs/module_identity.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 #include "vorn_vfs/sidecar.hpp"
+#include "vorn_vfs/tool_schema.hpp"
 
 namespace vorn::vfs {
 
@@ -51,6 +54,36 @@ std::string folder_name_of(std::string_view path) {
   const std::string_view folder = path.substr(0, last);
   return std::string(folder.substr(folder.rfind('/') + 1));
 }
+
+// Names under which a changed file may have registered a component.
+std::vector<std::string> component_candidate_names(std::string_view path) {
+  std::vector<std::string> out;
+  std::string_view rest = path;
+  if (starts_with(rest, "/")) rest.remove_prefix(1);
+  if (starts_with(rest, "vorn/")) rest.remove_prefix(5);
+  for (std::string_view prefix : {"source/libs/", "libs/", "assets/"}) {
+    if (!starts_with(rest, prefix)) continue;
+    const std::string_view rel = rest.substr(prefix.size());
+    out.emplace_back(rel);
+    if (const auto dot = rel.rfind('.'); dot != std::string_view::npos) out.emplace_back(rel.substr(0, dot));
+    std::string_view last = rel.substr(rel.rfind('/') == std::string_view::npos ? 0 : rel.rfind('/') + 1);
+    if (const auto dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(0, dot);
+    if (std::find(out.begin(), out.end(), last) == out.end()) out.emplace_back(last);
+    return out;
+  }
+  if (starts_with(rest, "components/")) {
+    std::string_view rel = rest.substr(11);
+    if (ends_with(rel, ".luau")) {
+      rel.remove_suffix(5);
+    } else if (ends_with(rel, ".lua")) {
+      rel.remove_suffix(4);
+    }
+    out.emplace_back(rel);
+  }
+  return out;
+}
+
+bool is_init_file(std::string_view path) { return ends_with(path, "/init.luau") || ends_with(path, "/init.lua"); }
 
 }  // namespace
 
@@ -134,12 +167,69 @@ void SceneVfs::write_side_effects(const std::string& p, const VfsRoute& route, c
   const auto root = composite_root_for_path(p);
   const bool temp_loose = is_tmp_path(p) && !root;
   bool pass_over = false;
-  if (remote) pass_over = side_effect_gate_raised.load() || root.has_value();
+  // A remote part of a composite asset waits for the folder's seed, so the asset is announced
+  // once its files are all there rather than file by file.
+  if (remote) pass_over = side_effect_gate_raised.load() || (root && !is_folder_seeded(*root));
   if (!pass_over && contains(p, "/source/") && !ends_with(p, ".meta") && !ends_with(p, ".refs") && !temp_loose) {
     queue_mutation({VfsMutation::Kind::AssetSourceWritten, remote, p, {}, {}});
   }
 
   const std::string_view name = std::string_view(p).substr(p.rfind('/') + 1);
+  const std::string folder = folder_name_of(p);
+
+  std::vector<std::string> hits;
+  if (!temp_loose) {
+    const auto candidates = component_candidate_names(p);
+    if (!candidates.empty()) {
+      std::lock_guard guard(registry_lock_);
+      for (const auto& c : components_) {
+        if (std::find(candidates.begin(), candidates.end(), c.name) != candidates.end()) hits.push_back(c.name);
+      }
+    }
+    if (!(starts_with(p, kLibsPrefix) && is_init_file(p))) {
+      for (const auto& hit : hits) register_component(hit, text, p);
+    }
+  }
+
+  if (starts_with(p, kSourcePrefix) && !starts_with(p, kLibsPrefix)) {
+    if (auto names = parse_tool_bundle_path(p)) {
+      const auto& [toolbox, tool] = *names;
+      const std::string dir = p.substr(0, p.rfind('/'));
+      std::optional<std::string> definition, source;
+      if (name == "tool.yaml") {
+        definition = text;
+        source = read_local_text(dir + "/init.luau");
+      } else if (auto yaml = read_local_text(dir + "/tool.yaml")) {
+        definition = std::move(yaml);
+        source = text;
+      } else if (detail::is_yaml_mapping(text)) {
+        definition = text;
+      } else {
+        definition = detail::annotated_tool_definition(toolbox, tool, text);
+        source = text;
+      }
+      const bool component_safe = source_declares_component_safe(source ? *source : text);
+      const auto functions = detail::tool_function_registrations(toolbox, tool, *definition, source, component_safe);
+      for (const auto& f : functions) queue_mutation({VfsMutation::Kind::RegisterTool, false, p, f, {}});
+      if (!functions.empty()) {
+        vfs_log(LogLevel::Info, "[VFS] queued runtime tool bundle registration for " + toolbox + "." + tool);
+      }
+    }
+  }
+
+  if (is_init_file(p) && ends_with(folder, ".tool") && folder.size() > 5) {
+    const std::string dir = p.substr(0, p.rfind('/'));
+    const std::string toolbox_folder = folder_name_of(dir);
+    if (ends_with(toolbox_folder, ".toolbox") && toolbox_folder.size() > 8) {
+      if (auto code = detail::yaml_code_entry(text)) {
+        const std::string tool = folder.substr(0, folder.size() - 5);
+        const std::string toolbox = toolbox_folder.substr(0, toolbox_folder.size() - 8);
+        upsert_toolbox_tool({"world/" + toolbox_folder + "/" + folder, "world/" + toolbox_folder, toolbox_folder,
+                             toolbox + "." + tool, tool, toolbox, "world", p, std::move(*code)});
+      }
+    }
+  }
+
   if (starts_with(p, "/vorn/source/tools/")) {
     auto doc = detail::parse_json_strict(text);
     if (doc && doc->is_object()) {
@@ -154,6 +244,28 @@ void SceneVfs::write_side_effects(const std::string& p, const VfsRoute& route, c
   } else if (extension_of(name) == "scene") {
     queue_mutation({VfsMutation::Kind::RegisterScene, false, p, {}, fs::to_bytes(text)});
   }
+  std::string component;
+  bool folder_case = false;
+  if (is_init_file(p) && ends_with(folder, ".component")) {
+    component = folder.substr(0, folder.size() - 10);
+    folder_case = true;
+  } else if (ends_with(name, ".component")) {
+    component = std::string(name.substr(0, name.size() - 10));
+  }
+  if (!component.empty() && std::find(hits.begin(), hits.end(), component) == hits.end() &&
+      (!folder_case || starts_with(p, kLibsPrefix))) {
+    register_component(component, text, p);
+  }
+
+  if ((iequals(name, "readme.md") || iequals(name, "readme")) && ends_with(folder, ".component") &&
+      folder.size() > 10) {
+    const std::string owner = folder.substr(0, folder.size() - 10);
+    std::lock_guard guard(registry_lock_);
+    for (auto& c : components_) {
+      if (c.name == owner) c.readme = text;
+    }
+  }
+
   const std::string ext = extension_of(name);
   if (iequals(ext, "luau") || iequals(ext, "lua")) {
     bool in_module_folder = false;

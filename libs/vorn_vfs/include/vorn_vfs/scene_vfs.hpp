@@ -65,6 +65,29 @@ struct VfsEntry {
   bool operator==(const VfsEntry&) const = default;
 };
 
+// A script component known to the VFS: its entry source and the README of its folder.
+struct ComponentRegistration {
+  std::string name;
+  std::string source;
+  std::string path;
+  std::optional<std::string> readme;
+  bool operator==(const ComponentRegistration&) const = default;
+};
+
+// A toolbox tool whose init file carries its code inline, keyed by its id.
+struct ToolboxToolEntry {
+  std::string id;              // "world/<toolbox>.toolbox/<tool>.tool"
+  std::string toolbox_id;      // "world/<toolbox>.toolbox"
+  std::string toolbox_folder;  // "<toolbox>.toolbox"
+  std::string qualified_name;  // "<toolbox>.<tool>"
+  std::string tool_name;
+  std::string toolbox_name;
+  std::string origin;  // "world"
+  std::string path;
+  std::string code;
+  bool operator==(const ToolboxToolEntry&) const = default;
+};
+
 // Options of the write entry.
 struct WriteOptions {
   WriteOrigin origin = WriteOrigin::Local;
@@ -139,6 +162,29 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   std::optional<LocalWriteRecord> local_write(const std::string& path) const;
   std::map<std::string, LocalWriteRecord> local_writes_snapshot() const;
 
+  // ---- Registrations ----
+  // Queues RegisterComponentType and records the component (with its folder's README.md when
+  // the path is the init file of a ".component" folder).
+  void register_component(const std::string& name, const std::string& source, const std::string& path);
+  std::vector<ComponentRegistration> registered_components() const;
+  void upsert_toolbox_tool(ToolboxToolEntry entry);
+  std::optional<ToolboxToolEntry> toolbox_tool(const std::string& id) const;
+  // Text from the writable layer, else from the generated views; never waits for content.
+  std::optional<std::string> read_local_text(const std::string& path);
+
+  // ---- Side-effect gate and typed-asset seeding ----
+  void raise_side_effect_gate();
+  void release_side_effect_gate();
+  // After the manifest view applied the row of `path`; entries are the view's rows by path.
+  void note_part_seeded(const std::string& path, const std::map<std::string, ViewEntry>& entries);
+  // At the content-synced barrier, before the gate is released.
+  void seed_complete_bulk_pass(const std::map<std::string, ViewEntry>& entries);
+  void complete_typed_asset_folder(const std::string& folder, std::uint64_t part_count);
+  bool is_folder_seeded(const std::string& folder) const;
+  // Takes the assets whose last touch lies at least 200 ms before `now` and queues one
+  // AssetContentChanged for each; returns their guids.
+  std::vector<std::string> settled_touch_guids(std::chrono::steady_clock::time_point now);
+
   // ---- Reference tables ----
   void rebuild_refs(const std::string& path, const Bytes& content, WriteOrigin origin);
   std::string asset_folder_checksum(const std::string& folder);
@@ -207,7 +253,7 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     std::optional<std::uint32_t> line;
   };
 
-  VfsResult<Bytes> read_layers(const std::string& p, bool blocking);
+  VfsResult<Bytes> read_layers(const std::string& p, bool blocking, bool with_summary);
   std::optional<VfsResult<Bytes>> read_sync_view(std::string_view remainder);
   std::optional<VfsResult<Bytes>> read_library_file(const std::string& p);
   bool library_dir_has(std::string_view rest);
@@ -267,6 +313,14 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   std::map<std::string, std::vector<DependentRecord>> dependents_;
   mutable std::mutex unresolved_lock_;
   std::set<std::string> unresolved_ref_paths_;
+  mutable std::mutex registry_lock_;
+  std::vector<ComponentRegistration> components_;
+  mutable std::shared_mutex tools_lock_;
+  std::map<std::string, ToolboxToolEntry> toolbox_tools_;
+  mutable std::mutex seeded_parts_lock_;
+  std::map<std::string, std::set<std::string>> seeded_parts_;
+  mutable std::mutex completed_folders_lock_;
+  std::map<std::string, std::uint64_t> completed_folders_;
   mutable std::mutex touch_lock_;
   std::map<std::string, std::chrono::steady_clock::time_point> asset_touch_times_;
   mutable std::mutex copied_lock_;

@@ -54,6 +54,9 @@ struct EntityMutation {
   std::string entity_id;
   std::string value;                      // Rename: name; SetParent: parent id; components: type
   std::optional<std::string> init_json;   // AddComponent: initial data as JSON text
+
+  // "Despawn(e1)", "Rename(e1, Door)", "AddComponent(e1, Light)", ...
+  std::string display() const;
 };
 
 // Messages of the outgoing content sync.
