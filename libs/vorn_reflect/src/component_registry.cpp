@@ -97,6 +97,13 @@ std::vector<std::string> ReflectRegistry::collect_registered_names() const {
   return names;
 }
 
+std::vector<std::string> ReflectRegistry::collect_insertable_names() const {
+  std::vector<std::string> names;
+  names.reserve(inserters.size());
+  for (const auto& [name, handler] : inserters) names.push_back(name);
+  return names;
+}
+
 Ref ReflectRegistry::component_on(ecs::World& world, ecs::Entity entity, std::string_view name) const {
   auto id = component_id_by_name(name);
   const TypeInfo* type = type_registry_id_by_name(name);
@@ -139,31 +146,38 @@ void ReflectRegistry::enter_erased(const TypeInfo& type, ecs::ComponentId id, bo
 
 namespace {
 
-struct NativeNames {
+struct NameSet {
   std::mutex mutex;
   std::set<std::string, std::less<>> names;
+
+  // A thread that failed while holding the lock cannot leave the set half written:
+  // insertion either completes or throws before changing it, so there is no poisoned state.
+  bool contains(std::string_view name) {
+    std::lock_guard lock(mutex);
+    return names.find(name) != names.end();
+  }
+  void add(const std::vector<std::string>& more) {
+    std::lock_guard lock(mutex);
+    for (const std::string& name : more) names.insert(name);
+  }
 };
 
-NativeNames& native_names() {
-  static NativeNames names;
+NameSet& native_names() {
+  static NameSet names;
+  return names;
+}
+
+NameSet& insertable_names() {
+  static NameSet names;
   return names;
 }
 
 }  // namespace
 
-// A thread that failed while holding the lock cannot leave the set half written here:
-// insertion either completes or throws before changing it, so there is no poisoned state.
-bool is_native_component_name(std::string_view name) {
-  NativeNames& set = native_names();
-  std::lock_guard lock(set.mutex);
-  return set.names.find(name) != set.names.end();
-}
-
-void add_native_component_names(const std::vector<std::string>& names) {
-  NativeNames& set = native_names();
-  std::lock_guard lock(set.mutex);
-  for (const std::string& name : names) set.names.insert(name);
-}
+bool is_native_component_name(std::string_view name) { return native_names().contains(name); }
+void add_native_component_names(const std::vector<std::string>& names) { native_names().add(names); }
+bool is_native_insertable(std::string_view name) { return insertable_names().contains(name); }
+void add_native_insertable_names(const std::vector<std::string>& names) { insertable_names().add(names); }
 
 std::vector<std::pair<std::string, std::string>> field_schema_entries(const TypeInfo& type) {
   std::vector<std::pair<std::string, std::string>> entries;

@@ -50,6 +50,8 @@ class ReflectRegistry {
   vorn::Result<void> component_registry_apply_by_name(std::string_view name, ecs::World& world, ecs::Entity entity,
                                                       const nlohmann::json& value) const;
   std::vector<std::string> collect_registered_names() const;
+  // The keys of `inserters`: the kinds that can be inserted by name.
+  std::vector<std::string> collect_insertable_names() const;
 
   // The component stored on `entity` under `name`, as a reflected value.
   Ref component_on(ecs::World& world, ecs::Entity entity, std::string_view name) const;
@@ -66,9 +68,13 @@ class ReflectRegistry {
   void enter_erased(const TypeInfo& type, ecs::ComponentId id, bool insertable);
 };
 
-// The process-wide set of native component short names, safe from any thread.
+// Two process-wide sets of short names, safe from any thread and only ever growing: every
+// native component entered by name, and those among them that can be inserted by name
+// (what the entity bindings accept for native insertion).
 bool is_native_component_name(std::string_view name);
 void add_native_component_names(const std::vector<std::string>& names);
+bool is_native_insertable(std::string_view name);
+void add_native_insertable_names(const std::vector<std::string>& names);
 
 // (field name, short name of the field's type) for each field in order; positional
 // fields are named by their index.

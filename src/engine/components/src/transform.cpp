@@ -9,15 +9,6 @@ using vorn_reflect::TypeInfo;
 
 #define TRANSFORM_PATH "vorn::engine::components::transform::"
 
-const TypeInfo& vorn_reflect::Reflect<Transform>::info() {
-  static const TypeInfo info = StructBuilder<Transform>(TRANSFORM_PATH "Transform")
-                                   .field<&Transform::translation>("translation")
-                                   .field<&Transform::rotation>("rotation")
-                                   .field<&Transform::scale>("scale")
-                                   .build();
-  return info;
-}
-
 const TypeInfo& vorn_reflect::Reflect<PreviousTransform>::info() {
   static const TypeInfo info = TupleStructBuilder<PreviousTransform>(TRANSFORM_PATH "PreviousTransform")
                                    .element<&PreviousTransform::transform>()
@@ -53,7 +44,6 @@ const TypeInfo& vorn_reflect::Reflect<Velocity>::info() {
   return info;
 }
 
-VORN_REFLECT_AUTO_REGISTER(Transform, Transform)
 VORN_REFLECT_AUTO_REGISTER(PreviousTransform, PreviousTransform)
 VORN_REFLECT_AUTO_REGISTER(VizTransform, VizTransform)
 VORN_REFLECT_AUTO_REGISTER(ObjectTransform, ObjectTransform)

@@ -183,10 +183,53 @@ INSTANTIATE_TEST_SUITE_P(
                                  R"({"scale": {"x": 2.0, "y": 2.0, "z": 2.0}})"}));
 
 TEST_F(ByName, NativeNamesAreShared) {
-  for (const char* name : {"Camera", "Collider", "EntityId", "Sky", "EntityHooks", "SyncExclude"}) {
-    EXPECT_TRUE(is_native_component_name(name)) << name;
+  struct Case {
+    const char* name;
+    bool native, insertable;
+  };
+  const Case cases[] = {
+      {"Camera", true, true},       {"Collider", true, true},      {"SyncExclude", true, true},
+      {"Sky", true, true},          {"AnimGraphComponent", true, true},
+      {"EntityId", true, false},    {"EntityHooks", true, false},  {"Transform", true, false},
+      {"ChildOf", true, false},     {"Children", true, false},     {"LuaComponent", false, false},
+      {"camera", false, false},     {"Inventory", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_native_component_name(c.name), c.native) << c.name;
+    EXPECT_EQ(is_native_insertable(c.name), c.insertable) << c.name;
+    EXPECT_EQ(registry.inserters.count(c.name) == 1, c.insertable) << c.name;
   }
-  EXPECT_FALSE(is_native_component_name("LuaComponent"));
+  for (const std::string& name : registry.collect_insertable_names()) EXPECT_TRUE(is_native_insertable(name)) << name;
+}
+
+// The framework's own components are read and removed by name like the engine's, and
+// never inserted by name: the hierarchy keeps its two sides in step itself.
+TEST_F(ByName, FrameworkComponentsReadAndRemoveByName) {
+  ecs::Transform placed;
+  placed.translation = {1, 2, 3};
+  ASSERT_TRUE(world.insert(entity, placed));
+  EXPECT_EQ(read("Transform"), json::parse(R"({"rotation":{"w":1.0,"x":0.0,"y":0.0,"z":0.0},
+      "scale":{"x":1.0,"y":1.0,"z":1.0},"translation":{"x":1.0,"y":2.0,"z":3.0}})"));
+  Ref transform = registry.component_on(world, entity, "Transform");
+  ASSERT_TRUE(apply_json_to_reflect(field_by_name(transform, "scale"), json::array({2, 2, 2})));
+  EXPECT_EQ(world.get<ecs::Transform>(entity)->scale, glm::vec3(2.0f));
+  EXPECT_EQ(registry.type_registry_id_by_name("Transform")->type_path, "ecs::transform::Transform");
+
+  for (const char* name : {"Transform", "ChildOf", "Children"}) {
+    auto refused = registry.component_registry_apply_by_name(name, world, entity, json::object());
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(), std::string("Component '") + name + "' is not registered as insertable");
+  }
+
+  ecs::Entity child = world.spawn();
+  ASSERT_TRUE(world.set_parent(child, entity));
+  EXPECT_EQ(read("Children"), json::array({"<ecs::Entity>"}));
+  EXPECT_EQ(reflect_to_json(registry.component_on(world, child, "ChildOf")), "<ecs::Entity>");
+  registry.removers.at("ChildOf")(world, child);
+  EXPECT_FALSE(world.has<ecs::ChildOf>(child));
+  EXPECT_FALSE(world.has<ecs::Children>(entity));
+  registry.removers.at("Transform")(world, entity);
+  EXPECT_FALSE(world.has<ecs::Transform>(entity));
 }
 
 }  // namespace

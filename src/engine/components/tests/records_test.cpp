@@ -120,9 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"debug_channel":0,"enabled":true,"far":1000.0,"fov":60.0,"layer_include_mask":4294967295,"near":0.10000000149011612,"ortho_height":0.0,"priority":0,"projection":"perspective","texture_handle":""})"},
         EnteredRecord{"CameraData", 9, true, "",
                       R"({"distance":5.0,"far":1000.0,"fov":60.0,"height":2.0,"mode":"third_person","near":0.10000000149011612,"position":{"x":0.0,"y":0.0,"z":0.0},"rotation":{"w":1.0,"x":0.0,"y":0.0,"z":0.0},"target":null})"},
-        EnteredRecord{"SyncEntity", 6, false, "",
+        EnteredRecord{"SyncEntity", 6, true, "",
                       R"({"owner":0,"prev_position":{"x":0.0,"y":0.0,"z":0.0},"prev_rotation":{"a":1.0,"b":0.0,"g":0.0,"r":0.0},"prev_scale":{"x":1.0,"y":1.0,"z":1.0},"session_scoped":false,"sync_id":0})"},
-        EnteredRecord{"SyncExclude", 0, false, "", "{}"}, EnteredRecord{"AnimGraphComponent", 0, false, "graph", "{}"}));
+        EnteredRecord{"SyncExclude", 0, true, "", "{}"}, EnteredRecord{"AnimGraphComponent", 0, true, "graph", "{}"}));
 
 INSTANTIATE_TEST_SUITE_P(
     IdentityAndTransform, EnteredRecords,

@@ -24,7 +24,8 @@ TEST(ReflectRegistry, ShortNamesResolveExactly) {
   const Case cases[] = {
       {"Camera", true, true},       {"camera", false, false},  {"Light", true, true},
       {"EntityId", true, false},    {"Tags", true, false},     {"MarkedForDeletion", true, true},
-      {"AnimGraphComponent", true, false}, {"", false, false}, {"vorn::engine::components::camera::Camera", false, false},
+      {"AnimGraphComponent", true, true}, {"", false, false}, {"vorn::engine::components::camera::Camera", false, false},
+      {"Transform", true, false},   {"ChildOf", true, false},  {"Children", true, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(registry->component_id_by_name(c.name).has_value(), c.registered) << c.name;
@@ -33,6 +34,27 @@ TEST(ReflectRegistry, ShortNamesResolveExactly) {
   }
   EXPECT_TRUE(vorn_reflect::is_native_component_name("Camera"));
   EXPECT_FALSE(vorn_reflect::is_native_component_name("camera"));
+  EXPECT_TRUE(vorn_reflect::is_native_insertable("Camera"));
+  EXPECT_FALSE(vorn_reflect::is_native_insertable("Transform"));
+  EXPECT_FALSE(vorn_reflect::is_native_insertable("camera"));
+}
+
+// Every kind the engine defines plus the framework's transform and hierarchy components;
+// the audio source and listener join when the audio library enters them.
+TEST(ReflectRegistry, EntersEveryNativeKind) {
+  auto world = EcsWorld::create();
+  const auto* registry = world->ecs().resource<vorn_reflect::ReflectRegistry>();
+  ASSERT_NE(registry, nullptr);
+  EXPECT_EQ(registry->component_ids.size(), 50u);
+  EXPECT_EQ(registry->type_ids.size(), 50u);
+  EXPECT_EQ(registry->removers.size(), 50u);
+  EXPECT_EQ(registry->queued_removers.size(), 50u);
+  EXPECT_EQ(registry->inserters.size(), 33u);
+  EXPECT_EQ(registry->queued_inserters.size(), 33u);
+  for (const auto& [name, handler] : registry->inserters) {
+    EXPECT_TRUE(vorn_reflect::is_native_insertable(name)) << name;
+    EXPECT_EQ(registry->component_ids.count(name), 1u) << name;
+  }
 }
 
 TEST(ReflectRegistry, InsertByNameReachesTheWorld) {

@@ -2,7 +2,7 @@
 // What the engine world does with the component records while it is built: registers
 // every record in the reflection registry, enters the component kinds by short name with
 // their removers (and inserters where they can be created by name), and publishes the
-// names to the process-wide set of native component names.
+// names to the process-wide sets of native component names and of insertable ones.
 
 #include <ecs/world.h>
 #include <vorn_reflect/component_registry.h>

@@ -1,22 +1,16 @@
 #pragma once
-// An entity's local transform and the components that accompany it: the previous
-// frame's transform, the visual-only overlay, the object-to-world matrix, the local
-// bounds and the velocity.
+// The components that accompany an entity's local transform (the framework's
+// `ecs::Transform`): the previous frame's transform, the visual-only overlay, the
+// object-to-world matrix, the local bounds and the velocity.
 
-#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <vorn_reflect/ecs_types.h>
 #include <vorn_reflect/record.h>
 
 namespace vorn::engine::components::transform {
 
-// The local transform; its default is the identity.
-struct Transform {
-  glm::vec3 translation{0.0f};
-  glm::quat rotation{1, 0, 0, 0};  // GLM takes w first; stored (x, y, z, w)
-  glm::vec3 scale{1.0f};
-  bool operator==(const Transform&) const = default;
-};
+using Transform = ecs::Transform;
 
 struct PreviousTransform {
   Transform transform;
@@ -43,7 +37,6 @@ struct Velocity {
 
 }  // namespace vorn::engine::components::transform
 
-VORN_REFLECT_DECLARE(vorn::engine::components::transform::Transform);
 VORN_REFLECT_DECLARE(vorn::engine::components::transform::PreviousTransform);
 VORN_REFLECT_DECLARE(vorn::engine::components::transform::VizTransform);
 VORN_REFLECT_DECLARE(vorn::engine::components::transform::ObjectTransform);
