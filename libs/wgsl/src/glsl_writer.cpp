@@ -30,8 +30,11 @@ class GlslWriter {
     header();
     structs();
     globals();
+    size_t helpers_at = out_.size();
     for (uint32_t f : function_order_) function(f);
     entry_wrapper();
+    // The helpers are known only once the functions are written; they go before them.
+    out_.insert(helpers_at, helpers_);
     return out_;
   }
 
@@ -470,6 +473,14 @@ class GlslWriter {
         static const char* kOps[] = {"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>="};
         ScalarKind k = type(expr(s.expr).type).scalar;
         bool is_float = k == ScalarKind::F32 || k == ScalarKind::F16;
+        bool is_integer = k == ScalarKind::I32 || k == ScalarKind::U32;
+        if (is_integer && (s.op == AssignOp::Divide || s.op == AssignOp::Remainder)) {
+          TypeId t = expr(s.expr).type;
+          return target + " = " + integer_division(s.op == AssignOp::Divide, t, target, widen(emit(s.value), expr(s.value).type, t));
+        }
+        if (is_integer && (s.op == AssignOp::ShiftLeft || s.op == AssignOp::ShiftRight)) {
+          return target + " " + kOps[static_cast<int>(s.op)] + " " + shift_amount(emit(s.value), expr(s.value).type);
+        }
         if (s.op == AssignOp::Remainder && is_float) {
           return target + " = " + float_remainder(target, emit(s.value));
         }
@@ -591,6 +602,58 @@ class GlslWriter {
   }
 
   // ---- expressions --------------------------------------------------------------------
+  // Integer division and remainder are defined for every operand in the shader language
+  // (x / 0 == x, x % 0 == 0, the most negative value over -1 is itself, remainders take
+  // the dividend's sign), GLSL leaves those cases undefined: helpers make them exact.
+  std::string integer_division(bool divide, TypeId t, const std::string& a, const std::string& b) {
+    const Type& ty = type(t);
+    std::string T = type_text(t);
+    std::string name = std::string(divide ? "w_div_" : "w_rem_") + T;
+    if (helper_names_.insert(name).second) {
+      bool is_signed = ty.scalar == ScalarKind::I32;
+      bool vector = ty.kind == TypeKind::Vector;
+      std::string n = std::to_string(ty.rows);
+      std::string min = T + "(-2147483647 - 1)";
+      std::string bad;
+      if (!vector) {
+        bad = is_signed ? "b == 0 || (a == " + min + " && b == -1)" : "b == 0u";
+      } else if (is_signed) {
+        bad = "bvec" + n + "(uvec" + n + "(equal(b, " + T + "(0))) | (uvec" + n + "(equal(a, " + min + ")) & uvec" + n +
+              "(equal(b, " + T + "(-1)))))";
+      } else {
+        bad = "equal(b, " + T + "(0u))";
+      }
+      std::string safe = vector ? "mix(b, " + T + "(1), " + bad + ")" : "((" + bad + ") ? " + T + "(1) : b)";
+      helpers_ += T + " " + name + "(" + T + " a, " + T + " b) {\n  " + T + " d = " + safe + ";\n  return " +
+                  (divide ? "a / d" : "a - d * (a / d)") + ";\n}\n";
+    }
+    return name + "(" + a + ", " + b + ")";
+  }
+
+  // A scalar operand next to a vector one, made a vector of the other's type.
+  std::string widen(const std::string& text, TypeId from, TypeId to) {
+    if (type(from).kind == TypeKind::Vector || type(to).kind != TypeKind::Vector) return text;
+    return type_text(to) + "(" + text + ")";
+  }
+
+  // Shift amounts count modulo the bit width; GLSL leaves wider shifts undefined.
+  std::string shift_amount(const std::string& text, TypeId t) {
+    if (type(t).scalar != ScalarKind::U32) return text;
+    return "(" + text + " & 31u)";
+  }
+
+  // Out-of-range indices reach the last element, never memory beyond the object.
+  std::string bounded_index(ExprId base, ExprId index, const std::string& base_text) {
+    TypeId bt = expr(base).type;
+    if (type(bt).kind == TypeKind::Pointer) bt = type(bt).element;
+    const Type& c = type(bt);
+    uint32_t count = c.kind == TypeKind::Array ? c.count : c.kind == TypeKind::Matrix ? c.columns : c.rows;
+    std::string i = emit(index);
+    if (expr(index).constant != kNone && count > 0) return i;
+    std::string last = count > 0 ? std::to_string(count - 1) + "u" : "(uint(" + base_text + ".length()) - 1u)";
+    return "min(uint(" + i + "), " + last + ")";
+  }
+
   std::string float_remainder(const std::string& a, const std::string& b) {
     return "(" + a + " - " + b + " * trunc(" + a + " / " + b + "))";
   }
@@ -627,7 +690,10 @@ class GlslWriter {
       bool is_struct = bt.kind == TypeKind::Struct || (bt.kind == TypeKind::Pointer && type(bt.element).kind == TypeKind::Struct);
       return base + "." + (is_struct ? member_name(e.name) : e.name);
     }
-    if (e.kind == ExprKind::Index) return place(e.left) + "[" + emit(e.right) + "]";
+    if (e.kind == ExprKind::Index) {
+      std::string base = place(e.left);
+      return base + "[" + bounded_index(e.left, e.right, base) + "]";
+    }
     return emit(id);
   }
 
@@ -692,9 +758,20 @@ class GlslWriter {
     const Type& r = type(expr(e.right).type);
     bool vector = l.kind == TypeKind::Vector || r.kind == TypeKind::Vector;
     switch (e.binary) {
+      case BinaryOp::Divide:
       case BinaryOp::Remainder:
-        if (l.scalar == ScalarKind::F32 || l.scalar == ScalarKind::F16) return float_remainder(a, b);
+        if (type(e.type).scalar == ScalarKind::F32 || type(e.type).scalar == ScalarKind::F16) {
+          if (e.binary == BinaryOp::Remainder) return float_remainder(a, b);
+          break;
+        }
+        if (type(e.type).scalar == ScalarKind::I32 || type(e.type).scalar == ScalarKind::U32) {
+          TypeId rt = e.type;
+          return integer_division(e.binary == BinaryOp::Divide, rt, widen(a, lt, rt), widen(b, expr(e.right).type, rt));
+        }
         break;
+      case BinaryOp::ShiftLeft:
+      case BinaryOp::ShiftRight:
+        return "(" + a + (e.binary == BinaryOp::ShiftLeft ? " << " : " >> ") + shift_amount(b, expr(e.right).type) + ")";
       case BinaryOp::And:
       case BinaryOp::Or:
       case BinaryOp::Xor:
@@ -756,6 +833,8 @@ class GlslWriter {
 
   const Module& m_;
   std::string out_;
+  std::string helpers_;
+  std::set<std::string> helper_names_;
   int indent_ = 0;
   uint32_t entry_ = 0;
   uint32_t current_ = 0;

@@ -7,6 +7,7 @@
 #include <glslang/SPIRV/GLSL.std.450.h>
 #include <glslang/SPIRV/spirv.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -183,7 +184,14 @@ class SpirvWriter {
     return result;
   }
 
+  // Abstract numbers are written as their concrete kinds; mapping them to the same slot
+  // keeps each SPIR-V type declared once, as the format requires.
+  static ScalarKind concrete(ScalarKind k) {
+    return k == ScalarKind::AbstractInt ? ScalarKind::I32 : k == ScalarKind::AbstractFloat ? ScalarKind::F32 : k;
+  }
+
   uint32_t scalar_id(ScalarKind k) {
+    k = concrete(k);
     uint32_t& slot = scalar_ids_[static_cast<int>(k)];
     if (slot) return slot;
     slot = id();
@@ -200,6 +208,7 @@ class SpirvWriter {
   }
 
   uint32_t vector_id(ScalarKind k, int n) {
+    k = concrete(k);
     uint32_t& slot = vector_ids_[static_cast<int>(k)][n];
     if (slot) return slot;
     uint32_t component = scalar_id(k);
@@ -389,6 +398,10 @@ class SpirvWriter {
   struct Place {
     uint32_t pointer = 0;
     spv::StorageClass storage = spv::StorageClassFunction;
+    // For a runtime-sized array: the buffer struct holding it and its member index, which
+    // OpArrayLength needs to bound indices.
+    uint32_t block = 0;
+    uint32_t member = 0;
   };
 
   spv::StorageClass storage_class(AddressSpace s) {
@@ -751,6 +764,80 @@ class SpirvWriter {
     return result;
   }
 
+  // An index outside the object reads or writes its last element, never memory beyond
+  // it: the shader language defines out-of-range access that way, SPIR-V leaves it undefined.
+  uint32_t bounded_index(ExprId index, TypeId composite, const Place& base) {
+    const Type& c = type(composite);
+    uint32_t count = c.kind == TypeKind::Array ? c.count : c.kind == TypeKind::Matrix ? c.columns : c.rows;
+    const Expression& x = expr(index);
+    if (x.constant != kNone && count > 0) return value(index);  // checked against the size already
+    uint32_t u32 = scalar_id(ScalarKind::U32);
+    uint32_t v = value(index);
+    if (type(x.type).scalar != ScalarKind::U32) {
+      uint32_t cast = id();
+      emit(code_, spv::OpBitcast, {u32, cast, v});
+      v = cast;
+    }
+    uint32_t last = 0;
+    if (count > 0) {
+      last = constant_u32(count - 1);
+    } else {
+      if (!base.block) unsupported("runtime-sized array outside a buffer");
+      uint32_t length = id();
+      emit(code_, spv::OpArrayLength, {u32, length, base.block, base.member});
+      last = id();
+      emit(code_, spv::OpISub, {u32, last, length, constant_u32(1)});
+    }
+    uint32_t result = id();
+    emit(code_, spv::OpExtInst, {u32, result, glsl_, static_cast<uint32_t>(GLSLstd450UMin), v, last});
+    return result;
+  }
+
+  // A constant of an integer scalar or vector type with every lane set to v.
+  uint32_t integer_constant(TypeId t, int64_t v) {
+    const Type& ty = type(t);
+    bool is_unsigned = concrete(ty.scalar) == ScalarKind::U32;
+    uint32_t lane = is_unsigned ? constant_u32(static_cast<uint32_t>(v)) : constant_i32(static_cast<int32_t>(v));
+    if (ty.kind != TypeKind::Vector) return lane;
+    uint32_t vector = vector_id(ty.scalar, ty.rows);
+    auto key = std::make_pair(vector, static_cast<uint64_t>(lane));
+    auto found = splat_constants_.find(key);
+    if (found != splat_constants_.end()) return found->second;
+    Words operands = {vector, id()};
+    for (int i = 0; i < ty.rows; ++i) operands.push_back(lane);
+    emit(types_, spv::OpConstantComposite, operands);
+    splat_constants_[key] = operands[1];
+    return operands[1];
+  }
+
+  uint32_t compare(spv::Op op, TypeId t, uint32_t a, uint32_t b) {
+    const Type& ty = type(t);
+    uint32_t result = id();
+    uint32_t bool_type = ty.kind == TypeKind::Vector ? vector_id(ScalarKind::Bool, ty.rows) : scalar_id(ScalarKind::Bool);
+    emit(code_, op, {bool_type, result, a, b});
+    return result;
+  }
+
+  // Integer division and remainder are defined for every operand: a zero divisor, or the
+  // most negative value divided by -1, divide by 1 instead (x / 0 == x, x % 0 == 0).
+  uint32_t safe_divisor(TypeId t, uint32_t a, uint32_t b) {
+    const Type& ty = type(t);
+    uint32_t bad = compare(spv::OpIEqual, t, b, integer_constant(t, 0));
+    if (concrete(ty.scalar) == ScalarKind::I32) {
+      uint32_t is_min = compare(spv::OpIEqual, t, a, integer_constant(t, INT32_MIN));
+      uint32_t is_minus_one = compare(spv::OpIEqual, t, b, integer_constant(t, -1));
+      uint32_t bool_type = ty.kind == TypeKind::Vector ? vector_id(ScalarKind::Bool, ty.rows) : scalar_id(ScalarKind::Bool);
+      uint32_t overflow = id();
+      emit(code_, spv::OpLogicalAnd, {bool_type, overflow, is_min, is_minus_one});
+      uint32_t either = id();
+      emit(code_, spv::OpLogicalOr, {bool_type, either, bad, overflow});
+      bad = either;
+    }
+    uint32_t result = id();
+    emit(code_, spv::OpSelect, {type_id(t), result, bad, integer_constant(t, 1), b});
+    return result;
+  }
+
   Place access(const Place& base, TypeId element, uint32_t index_id) {
     Place out{id(), base.storage};
     emit(code_, spv::OpAccessChain, {pointer_id(base.storage, type_id(element)), out.pointer, base.pointer, index_id});
@@ -775,7 +862,10 @@ class SpirvWriter {
         if (e.refers_to == RefersTo::Global) {
           Global& g = global(e.target);
           Place p{g.variable, g.storage};
-          if (g.wrapped) p = access(p, m_.globals[e.target].resolved_type, constant_u32(0));
+          if (g.wrapped) {
+            p = access(p, m_.globals[e.target].resolved_type, constant_u32(0));
+            p.block = g.variable;
+          }
           return p;
         }
         break;
@@ -786,13 +876,20 @@ class SpirvWriter {
         Place base = place(e.left);
         TypeId bt = expr(e.left).type;
         if (type(bt).kind == TypeKind::Pointer) bt = type(bt).element;
-        if (type(bt).kind == TypeKind::Struct) return access(base, e.type, constant_u32(e.target));
+        if (type(bt).kind == TypeKind::Struct) {
+          Place member = access(base, e.type, constant_u32(e.target));
+          member.block = base.pointer;
+          member.member = e.target;
+          return member;
+        }
         if (e.name.size() != 1) unsupported("swizzle of memory");
         return access(base, e.type, constant_u32(lane(e.name[0])));
       }
       case ExprKind::Index: {
         Place base = place(e.left);
-        return access(base, e.type, value(e.right));
+        TypeId bt = expr(e.left).type;
+        if (type(bt).kind == TypeKind::Pointer) bt = type(bt).element;
+        return access(base, e.type, bounded_index(e.right, bt, base));
       }
       default: break;
     }
@@ -878,7 +975,7 @@ class SpirvWriter {
             uint32_t temporary = id();
             emit(temporaries_, spv::OpVariable, {pointer_id(spv::StorageClassFunction, type_id(bt)), temporary, spv::StorageClassFunction});
             emit(code_, spv::OpStore, {temporary, value(e.left)});
-            return load(access({temporary, spv::StorageClassFunction}, e.type, value(e.right)), e.type);
+            return load(access({temporary, spv::StorageClassFunction}, e.type, bounded_index(e.right, bt, {})), e.type);
           }
           uint32_t result = id();
           emit(code_, spv::OpCompositeExtract, {type_id(e.type), result, value(e.left),
@@ -886,7 +983,9 @@ class SpirvWriter {
           return result;
         }
         uint32_t result = id();
-        emit(code_, spv::OpVectorExtractDynamic, {type_id(e.type), result, value(e.left), value(e.right)});
+        uint32_t vector = value(e.left);
+        uint32_t index = bounded_index(e.right, bt, {});
+        emit(code_, spv::OpVectorExtractDynamic, {type_id(e.type), result, vector, index});
         return result;
       }
       case ExprKind::Call: return call(eid);
@@ -929,6 +1028,14 @@ class SpirvWriter {
     bool shift = op == BinaryOp::ShiftLeft || op == BinaryOp::ShiftRight;
     if (!shift && A.kind == TypeKind::Scalar && B.kind == TypeKind::Vector) a = splat(a, bt);
     if (!shift && B.kind == TypeKind::Scalar && A.kind == TypeKind::Vector) b = splat(b, at);
+    bool integer = !fl && !bl;
+    if (integer && (op == BinaryOp::Divide || op == BinaryOp::Remainder)) b = safe_divisor(result_type, a, b);
+    // Shift amounts count modulo the bit width.
+    if (integer && shift && concrete(B.scalar) == ScalarKind::U32) {
+      uint32_t masked = id();
+      emit(code_, spv::OpBitwiseAnd, {type_id(bt), masked, b, integer_constant(bt, 31)});
+      b = masked;
+    }
     spv::Op o = spv::OpNop;
     switch (op) {
       case BinaryOp::Add: o = fl ? spv::OpFAdd : spv::OpIAdd; break;
@@ -1449,6 +1556,7 @@ class SpirvWriter {
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> pointer_ids_;
   std::map<Words, uint32_t> function_types_;
   std::map<std::pair<uint32_t, uint64_t>, uint32_t> constant_ids_;
+  std::map<std::pair<uint32_t, uint64_t>, uint32_t> splat_constants_;
   std::map<uint32_t, Global> globals_;
   std::set<uint32_t> block_structs_;
   uint32_t sampler_type_ = 0;

@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "gpu/gpu.h"
 #include "wgsl/wgsl.h"
@@ -185,6 +188,134 @@ INSTANTIATE_TEST_SUITE_P(Routes, RenderRoutes, testing::Values(wgsl::SpirvRoute:
                          [](const testing::TestParamInfo<wgsl::SpirvRoute>& info) {
                            return info.param == wgsl::SpirvRoute::Direct ? "Direct" : "ThroughGlsl";
                          });
+
+// Operations that SPIR-V and GLSL leave undefined but the shader language defines: integer
+// division and remainder by zero and of the most negative value by -1, over-wide shifts,
+// and out-of-range indices of arrays, vectors and runtime-sized buffers.
+constexpr const char* kDefinedResults = R"(
+struct Inputs {
+  a: array<i32, 8>,
+  b: array<i32, 8>,
+  ua: array<u32, 4>,
+  ub: array<u32, 4>,
+  idx: array<i32, 4>,
+}
+
+@group(0) @binding(0) var<storage, read> input: Inputs;
+@group(0) @binding(1) var<storage, read_write> out_i: array<i32>;
+@group(0) @binding(2) var<storage, read_write> out_u: array<u32>;
+
+@compute @workgroup_size(1)
+fn main() {
+  out_i[0] = input.a[0] / input.b[0];
+  out_i[1] = input.a[0] % input.b[0];
+  out_i[2] = input.a[1] / input.b[1];
+  out_i[3] = input.a[1] % input.b[1];
+  out_i[4] = input.a[2] / input.b[2];
+  out_i[5] = input.a[2] % input.b[2];
+  let q = vec2<i32>(input.a[0], input.a[1]) / vec2<i32>(input.b[0], input.b[1]);
+  out_i[6] = q.x;
+  out_i[7] = q.y;
+  var c = input.a[0];
+  c /= input.b[0];
+  out_i[8] = c;
+  out_i[9] = input.a[4] >> input.ub[1];
+  var local = array<i32, 3>(10, 20, 30);
+  out_i[10] = local[input.idx[0]];
+  out_i[11] = local[input.idx[1]];
+  out_i[12] = input.a[input.idx[3]];
+  let v = vec3<i32>(1, 2, 3);
+  out_i[13] = v[input.idx[0]];
+  out_u[0] = input.ua[0] / input.ub[0];
+  out_u[1] = input.ua[0] % input.ub[0];
+  out_u[2] = input.ua[1] << input.ub[1];
+  out_u[3] = input.ua[1] >> input.ub[1];
+  out_u[input.idx[2]] = 77u;
+}
+)";
+
+TEST_P(RenderRoutes, OperationsUndefinedInSpirvGiveTheLanguagesResults) {
+  auto translated = wgsl::compile_wgsl(kDefinedResults);
+  ASSERT_TRUE(translated) << translated.error().text();
+  auto words = wgsl::generate_spirv(*translated, "main", GetParam());
+  ASSERT_TRUE(words) << words.error().text();
+  auto module = gpu::create_shader_module_spirv(device, {"defined", *words});
+  ASSERT_TRUE(module) << module.error();
+
+  constexpr int32_t kMin = INT32_MIN;
+  std::vector<int32_t> inputs = {7, -7, kMin, 0, -16, 0, 0, 99,  // a
+                                 0, 2, -1, 0, 0, 0, 0, 0,        // b
+                                 9, 1, 0, 0,                     // ua (as bits)
+                                 0, 33, 0, 0,                    // ub
+                                 5, -1, 1000, 100};              // idx
+  auto storage = [&](size_t bytes, const char* label) {
+    return *gpu::create_buffer(device, {label, bytes, gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst |
+                                                          gpu::BufferUsage::CopySrc});
+  };
+  auto input = storage(inputs.size() * 4, "inputs");
+  ASSERT_TRUE(gpu::queue_write_buffer(queue, input, 0, std::as_bytes(std::span<const int32_t>(inputs))));
+  auto out_i = storage(16 * 4, "signed results");
+  auto out_u = storage(8 * 4, "unsigned results");
+  ASSERT_TRUE(gpu::queue_write_buffer(queue, out_u, 0, std::as_bytes(std::span<const int32_t>(std::vector<int32_t>(8, 0)))));
+
+  auto layout = *gpu::create_bind_group_layout(
+      device, {"group", {{0, gpu::ShaderStage::Compute, gpu::BindingType::ReadOnlyStorageBuffer},
+                         {1, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer},
+                         {2, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer}}});
+  auto group = *gpu::create_bind_group(
+      device, {"group", layout, {{.binding = 0, .buffer = input}, {.binding = 1, .buffer = out_i}, {.binding = 2, .buffer = out_u}}});
+  auto pipeline_layout = *gpu::create_pipeline_layout(device, {"layout", {layout}});
+  auto pipeline = gpu::create_compute_pipeline(device, {"defined", pipeline_layout, *module});
+  ASSERT_TRUE(pipeline) << pipeline.error();
+  auto readback = *gpu::create_buffer(device, {"readback", 24 * 4, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+  auto encoder = gpu::create_command_encoder(device);
+  auto pass = gpu::begin_compute_pass(encoder);
+  pass.set_pipeline(*pipeline);
+  pass.set_bind_group(0, group);
+  pass.dispatch_workgroups(1);
+  pass.end();
+  gpu::copy_buffer_to_buffer(encoder, out_i, 0, readback, 0, 16 * 4);
+  gpu::copy_buffer_to_buffer(encoder, out_u, 0, readback, 16 * 4, 8 * 4);
+  auto commands = gpu::finish(encoder);
+  ASSERT_TRUE(commands) << commands.error();
+  ASSERT_TRUE(gpu::queue_submit(queue, *commands));
+  bool mapped = false;
+  gpu::map_async(readback, gpu::MapMode::Read, 0, 0, [&](gpu::MapStatus s) { mapped = s == gpu::MapStatus::Success; });
+  gpu::poll(device, true);
+  ASSERT_TRUE(mapped);
+  auto range = gpu::mapped_range(readback, 0, 0);
+  std::vector<int32_t> got(24);
+  std::memcpy(got.data(), range.data(), got.size() * 4);
+  gpu::unmap(readback);
+
+  struct Case {
+    const char* what;
+    size_t slot;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"7 / 0", 0, 7},
+      {"7 % 0", 1, 0},
+      {"-7 / 2 truncates", 2, -3},
+      {"-7 % 2 takes the dividend's sign", 3, -1},
+      {"min / -1", 4, kMin},
+      {"min % -1", 5, 0},
+      {"vector lane divided by 0", 6, 7},
+      {"vector lane divided by 2", 7, -3},
+      {"compound /= 0", 8, 7},
+      {"-16 >> 33 shifts by 1", 9, -8},
+      {"local array index 5 of 3", 10, 30},
+      {"local array index -1", 11, 30},
+      {"buffer array index 100 of 8", 12, 99},
+      {"vector index 5 of 3", 13, 3},
+      {"9u / 0u", 16, 9},
+      {"9u % 0u", 17, 0},
+      {"1u << 33u", 18, 2},
+      {"1u >> 33u", 19, 0},
+      {"runtime array write past the end lands on the last element", 23, 77},
+  };
+  for (const Case& c : cases) EXPECT_EQ(got[c.slot], c.want) << c.what;
+}
 
 // GLSL in the image-function shape (mainImage), translated to WGSL, then given a fullscreen vertex stage.
 constexpr const char* kGlsl = R"(#version 450
