@@ -1,0 +1,73 @@
+#pragma once
+// API_DOCS: the process-wide registry of documented script API entries, one record per key
+// ("{namespace}/{name}" for engine functions). The language-service functions and the
+// generated documentation tree read it; a change flag tells the tree writer to rewrite, and
+// a generation counter lets caches refresh only when documentation moved on.
+
+#include "vorn_scripting/api_binding/param_spec.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vorn::scripting {
+
+struct ApiDocRecord {
+    std::string key;
+    std::string signature;
+    std::string description;
+    std::vector<ParamSpec> params;
+    std::vector<std::string> examples;
+    std::optional<std::pair<std::string, std::string>> returns;  // (type, description)
+    bool internal = false;
+
+    bool operator==(const ApiDocRecord&) const = default;
+};
+
+// The kind of an entry. Only its number is stored; payloads are accepted and dropped.
+namespace api_doc_kind {
+struct Binding {};
+struct RuntimeTool {};
+struct Module { std::optional<std::string> source; };
+struct Component { std::vector<std::pair<std::string, std::vector<ParamSpec>>> fields; };
+struct LuaExport {};
+struct Library { std::string name; };
+}  // namespace api_doc_kind
+
+using ApiDocKind = std::variant<api_doc_kind::Binding, api_doc_kind::RuntimeTool, api_doc_kind::Module,
+                                api_doc_kind::Component, api_doc_kind::LuaExport, api_doc_kind::Library>;
+
+// 0 binding, 1 runtime_tool, 2 module, 3 component, 4 lua_export, 5 library.
+std::uint8_t api_doc_kind_number(const ApiDocKind& kind);
+// The kind filter's names ("tool" and "runtime-tool" for 1, "lua-export"/"luaexport" for 4).
+std::optional<std::uint8_t> api_doc_kind_from_name(std::string_view name);
+
+void register_api_doc(ApiDocKind kind, ApiDocRecord record);
+// Replaces the record with the same key in place, else appends.
+void upsert_api_doc(ApiDocRecord record);
+
+// ---- Readers ----
+std::vector<ApiDocRecord> api_docs_snapshot();
+std::optional<ApiDocRecord> api_doc_for(std::string_view key);
+std::optional<std::uint8_t> api_doc_kind_for(std::string_view key);
+std::uint64_t api_docs_generation();
+// Read and clear the change flag (the documentation-tree writer, once per run).
+bool take_api_docs_changed();
+// For writers that change documentation by other means.
+void mark_api_docs_changed();
+
+// The API_DOCS lock and list, for the few writers that rewrite records in place (namespace
+// publication). Hold it briefly; never run Luau code under it.
+template <class F>
+void with_api_docs(F&& f);
+void with_api_docs_list(void (*fn)(std::vector<ApiDocRecord>&, void*), void* context);
+
+template <class F>
+void with_api_docs(F&& f) {
+    with_api_docs_list([](std::vector<ApiDocRecord>& list, void* ctx) { (*static_cast<F*>(ctx))(list); }, &f);
+}
+
+}  // namespace vorn::scripting

@@ -1,0 +1,103 @@
+#pragma once
+// Engine functions exposed to Luau. Each function is described once by an ApiFunctionBuilder
+// and registered into a namespace table: its callback gets a small id in the process-wide
+// runtime binding registry, Luau sees a closure over the one shared dispatch trampoline
+// carrying that id, and the descriptor's texts become a documentation record.
+//
+//   lua_newtable(L);
+//   auto done = ApiFunctionBuilder("lighting", "setAmbient")
+//                   .callback(set_ambient)
+//                   .signature("lighting.setAmbient(r, g, b)")
+//                   .description("Sets the ambient light colour.")
+//                   .param("r", "number", "red").param("g", "number", "green").param("b", "number", "blue")
+//                   .register_in(L);
+//   if (done) done = publish_namespace(L, "lighting", true);   // global __lighting
+
+#include "vorn_scripting/api_binding/param_spec.hpp"
+
+#include "result/result.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct lua_State;
+
+namespace vorn::scripting {
+
+using ApiCallback = int (*)(lua_State*);
+
+struct ApiFunctionDescriptor {
+    std::string namespace_name;
+    std::string name;
+    std::vector<ParamSpec> params;
+    std::vector<std::string> examples;
+    std::vector<std::string> aliases;
+    std::vector<std::string> see_also;  // documentation keys "{namespace}/{name}"
+    std::optional<std::string> signature;
+    std::optional<std::string> description;
+    std::optional<std::pair<std::string, std::string>> returns;  // (type, description)
+    ApiCallback callback = nullptr;
+    bool internal = false;      // documentation level
+    bool trusted_only = false;  // registered only inside the trusted registration scope
+};
+
+class ApiFunctionBuilder {
+public:
+    ApiFunctionBuilder(std::string namespace_name, std::string name);
+
+    ApiFunctionBuilder& callback(ApiCallback fn);
+    ApiFunctionBuilder& signature(std::string text);
+    ApiFunctionBuilder& description(std::string text);
+    ApiFunctionBuilder& param(std::string name, std::string type, std::string description);
+    ApiFunctionBuilder& optional_param(std::string name, std::string type, std::string description);
+    ApiFunctionBuilder& returns(std::string type, std::string description);
+    ApiFunctionBuilder& example(std::string text);
+    ApiFunctionBuilder& alias(std::string name);
+    // "compute.getReadbackResultU32" is stored as "compute/getReadbackResultU32".
+    ApiFunctionBuilder& see_also(std::string path);
+    ApiFunctionBuilder& internal(bool on = true);
+    ApiFunctionBuilder& trusted_only(bool on = true);
+
+    // Stores the closure into the namespace table on top of L's stack and documents it.
+    // Returns the registration error as a message; never raises inside Luau.
+    Result<void> register_in(lua_State* L);
+
+    ApiFunctionDescriptor descriptor;
+};
+
+// ---- Runtime bindings ----
+
+// What the trampoline needs at call time.
+struct RuntimeBinding {
+    std::vector<ParamSpec> params;                       // the check list
+    std::vector<std::uint32_t> entity_proxy_positions;   // 1-based, in the declared list
+    ApiCallback callback = nullptr;
+    bool is_method = false;                              // arguments counted after the receiver
+};
+
+// Deduplicated by (callback, signature); ids stay valid for the life of the process.
+std::uint32_t register_runtime_binding(ApiCallback callback, const std::vector<ParamSpec>& params,
+                                       const std::string& signature);
+std::shared_ptr<const RuntimeBinding> runtime_binding(std::uint32_t id);
+std::size_t runtime_binding_count();
+// Whether a signature declares method-call syntax ("buffer:read(offset)"; never "a::b(x)").
+bool signature_declares_method(std::string_view signature);
+
+// The shared dispatch closure; upvalue 1 is the binding id.
+int api_dispatch_trampoline(lua_State* L);
+
+// ---- Namespaces ----
+
+// Moves the namespace table on top of L's stack into a global: "__{namespace}" in internal
+// form, else the plain name with a guard that warns on reads of missing members.
+Result<void> publish_namespace(lua_State* L, const std::string& namespace_name, bool internal_form);
+int namespace_index_guard(lua_State* L);
+
+// Documentation key -> keys of its see_also entries.
+std::optional<std::vector<std::string>> related_functions(std::string_view key);
+
+}  // namespace vorn::scripting

@@ -1,0 +1,47 @@
+#pragma once
+// Runtime argument checking: the arguments of a Luau call against declared parameter types
+// written in a small type language close to Luau's annotations ("number|table", "string?",
+// "{r: number, g: number}", "{[string]: string}", "{number}", "T[]", `AssetRef<"mesh">`,
+// `Handle<"texture">`, named types, string and boolean literals). Types stay text and are
+// scanned on every call; every failure is one message string for the caller to raise.
+
+#include "vorn_scripting/api_binding/param_spec.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct lua_State;
+
+namespace vorn::scripting {
+
+inline constexpr int kTypeResolutionDepthLimit = 16;
+
+// None when the call is accepted, else the message. offset 1 skips the receiver of a method
+// call. Parameters whose base type is in skip_types are not validated.
+std::optional<std::string> check_arguments(lua_State* L, const std::vector<ParamSpec>& params,
+                                           std::string_view scope, int offset, bool validate_asset_refs,
+                                           const std::vector<std::string>& skip_types);
+
+std::optional<std::string> check_value(lua_State* L, int idx, std::string_view type, std::string_view scope,
+                                       int depth);
+std::optional<std::string> check_table_type(lua_State* L, int idx, std::string_view type,
+                                            std::string_view scope, int depth);
+bool type_accepts_nil(std::string_view type, std::string_view scope, int depth);
+
+std::vector<std::string> split_top_level_union(std::string_view type);
+bool is_entity_proxy_type(std::string_view type);
+bool is_asset_ref_type(std::string_view type);
+std::optional<std::string> primitive_type_name(std::string_view type);
+
+// Replaces an entity proxy table at idx by its "__id" (else "id") string.
+void unwrap_entity_proxy_arg(lua_State* L, int idx);
+
+// ---- Named types (filled by the typed-function facility) ----
+std::optional<std::string> resolve_named_type(std::string_view scope, std::string_view name);
+void register_scoped_named_type(const std::string& scope, const std::string& name, std::string definition);
+void register_global_named_type(const std::string& name, std::string definition, std::string source,
+                                bool generic);
+
+}  // namespace vorn::scripting

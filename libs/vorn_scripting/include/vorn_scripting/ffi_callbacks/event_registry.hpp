@@ -1,0 +1,46 @@
+#pragma once
+// Process-wide event registries and the per-instance event facade references. Event setup and
+// the event bindings fill them; teardown of an instance (forget_instance_events) keeps the
+// three structures in step.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::scripting {
+
+struct EventPublisherRecord {
+    std::string instance_id;
+    std::vector<std::string> event_names;
+};
+
+struct EventRecord {
+    std::string owner_instance_id;
+    std::string event_name;
+};
+
+template <class T>
+struct LockedRef {
+    std::unique_lock<std::mutex> lock;
+    T& value;
+};
+
+using EventPublisherMap = std::map<std::string, EventPublisherRecord>;  // by instance id
+using EventRegistryMap = std::map<std::string, EventRecord>;            // by event key
+
+LockedRef<EventPublisherMap> lock_event_publishers();
+LockedRef<EventRegistryMap> lock_event_registry();
+// Keys of the most recently fired events, newest last.
+LockedRef<std::vector<std::string>> lock_recent_events();
+
+// Registry references of instances' events facades (thread-local).
+void instance_registry_ref_set(const std::string& instance_id, int ref);
+std::optional<int> instance_registry_ref_get(const std::string& instance_id);
+std::optional<int> instance_registry_ref_take(const std::string& instance_id);
+
+// Removes the instance's publisher and events, and drops their keys from the recent list.
+void forget_instance_events(const std::string& instance_id);
+
+}  // namespace vorn::scripting

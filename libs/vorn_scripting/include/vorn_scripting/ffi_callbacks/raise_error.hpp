@@ -1,0 +1,16 @@
+#pragma once
+// The one way native callbacks and metamethods raise a script error: the value on top of the
+// stack is logged at ERROR with the Luau traceback (so a failure reaches the log even when a
+// script catches it), then raised unchanged.
+
+struct lua_State;
+
+namespace vorn::scripting {
+
+// Logs "[Lua] <text>\n<traceback>" for the value on top; the stack height is unchanged (a
+// number on top is converted to its string form in place).
+void lua_error_text(lua_State* L);
+
+[[noreturn]] void raise_lua_error(lua_State* L);
+
+}  // namespace vorn::scripting

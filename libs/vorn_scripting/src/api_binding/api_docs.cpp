@@ -1,0 +1,116 @@
+#include "vorn_scripting/api_binding/api_docs.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+namespace vorn::scripting {
+namespace {
+
+struct DocsState {
+    std::mutex mutex;
+    std::vector<ApiDocRecord> records;
+};
+DocsState& docs() {
+    static auto* state = new DocsState();
+    return *state;
+}
+
+struct KindState {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::uint8_t> kinds;
+};
+KindState& kinds() {
+    static auto* state = new KindState();
+    return *state;
+}
+
+std::atomic<std::uint64_t> g_generation{0};
+std::atomic<bool> g_changed{false};
+
+void note_change() {
+    g_changed.store(true, std::memory_order_release);
+    // Saturate rather than wrap: caches compare "advanced since I last looked".
+    auto current = g_generation.load(std::memory_order_relaxed);
+    while (current != UINT64_MAX &&
+           !g_generation.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel)) {
+    }
+}
+
+}  // namespace
+
+std::uint8_t api_doc_kind_number(const ApiDocKind& kind) { return static_cast<std::uint8_t>(kind.index()); }
+
+std::optional<std::uint8_t> api_doc_kind_from_name(std::string_view name) {
+    if (name == "binding") return 0;
+    if (name == "runtime_tool" || name == "tool" || name == "runtime-tool") return 1;
+    if (name == "module") return 2;
+    if (name == "component") return 3;
+    if (name == "lua_export" || name == "lua-export" || name == "luaexport") return 4;
+    if (name == "library") return 5;
+    return std::nullopt;
+}
+
+void upsert_api_doc(ApiDocRecord record) {
+    auto& state = docs();
+    std::lock_guard lock(state.mutex);
+    bool replaced = false;
+    for (auto& existing : state.records) {
+        if (existing.key == record.key) {
+            existing = std::move(record);
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) state.records.push_back(std::move(record));
+    note_change();
+}
+
+void register_api_doc(ApiDocKind kind, ApiDocRecord record) {
+    {
+        auto& state = kinds();
+        std::lock_guard lock(state.mutex);
+        state.kinds[record.key] = api_doc_kind_number(kind);
+    }
+    upsert_api_doc(std::move(record));
+}
+
+std::vector<ApiDocRecord> api_docs_snapshot() {
+    auto& state = docs();
+    std::lock_guard lock(state.mutex);
+    return state.records;
+}
+
+std::optional<ApiDocRecord> api_doc_for(std::string_view key) {
+    auto& state = docs();
+    std::lock_guard lock(state.mutex);
+    for (const auto& record : state.records)
+        if (record.key == key) return record;
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> api_doc_kind_for(std::string_view key) {
+    auto& state = kinds();
+    std::lock_guard lock(state.mutex);
+    auto found = state.kinds.find(std::string(key));
+    if (found == state.kinds.end()) return std::nullopt;
+    return found->second;
+}
+
+std::uint64_t api_docs_generation() { return g_generation.load(std::memory_order_acquire); }
+
+bool take_api_docs_changed() { return g_changed.exchange(false, std::memory_order_acq_rel); }
+
+void mark_api_docs_changed() {
+    auto& state = docs();
+    std::lock_guard lock(state.mutex);
+    note_change();
+}
+
+void with_api_docs_list(void (*fn)(std::vector<ApiDocRecord>&, void*), void* context) {
+    auto& state = docs();
+    std::lock_guard lock(state.mutex);
+    fn(state.records, context);
+}
+
+}  // namespace vorn::scripting

@@ -1,0 +1,365 @@
+#include "vorn_scripting/api_binding/api_function.hpp"
+
+#include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/api_binding/argument_check.hpp"
+#include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/trusted_scope.hpp"
+
+#include "vorn_log/log.hpp"
+
+#include <luau/api.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace vorn::scripting {
+
+namespace {
+
+struct BindingKey {
+    ApiCallback callback;
+    std::string signature;
+    bool operator==(const BindingKey&) const = default;
+};
+struct BindingKeyHash {
+    std::size_t operator()(const BindingKey& key) const {
+        return std::hash<const void*>()(reinterpret_cast<const void*>(key.callback)) * 31 ^
+               std::hash<std::string>()(key.signature);
+    }
+};
+
+// The binding list and its lookup index have separate locks and are never held together,
+// so a callback running on one VM may register further functions.
+struct BindingRegistry {
+    std::mutex list_mutex;
+    std::vector<std::shared_ptr<const RuntimeBinding>> list;
+    std::mutex index_mutex;
+    std::unordered_map<BindingKey, std::uint32_t, BindingKeyHash> index;
+};
+BindingRegistry& binding_registry() {
+    static auto* state = new BindingRegistry();
+    return *state;
+}
+
+struct RelatedFunctions {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::vector<std::string>> map;
+};
+RelatedFunctions& related() {
+    static auto* state = new RelatedFunctions();
+    return *state;
+}
+
+struct VisibilityMemory {
+    std::mutex mutex;
+    std::map<std::string, bool> internal_by_key;
+};
+VisibilityMemory& visibility() {
+    static auto* state = new VisibilityMemory();
+    return *state;
+}
+
+bool is_word_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::vector<ParamSpec> derive_check_list(const std::vector<ParamSpec>& params, const std::string& signature) {
+    const ParamSpec variadic{"...", "...", "", true};
+    // Alternative call forms: the callback sorts the call out itself.
+    if (signature.find(") |") != std::string::npos) return {variadic};
+    std::vector<ParamSpec> list = params;
+    if (signature.find("...") != std::string::npos &&
+        std::none_of(params.begin(), params.end(), [](const ParamSpec& p) { return p.is_variadic(); }))
+        list.push_back(variadic);
+    return list;
+}
+
+void push_message(lua_State* L, const std::string& message) {
+    auto text = cstring_new(message);
+    if (text) lua_pushlstring(L, text->data(), text->size());
+    else lua_pushliteral(L, "");
+}
+
+// The trampoline's own failures, raised after every local has been released.
+[[noreturn]] void raise_message(lua_State* L, std::string message) {
+    push_message(L, message);
+    message.clear();
+    message.shrink_to_fit();
+    lua_error(L);
+}
+
+std::string luau_name(std::string_view text) { return cstring_strip_nuls(text); }
+
+void store_trampoline(lua_State* L, std::uint32_t id, const std::string& c_name) {
+    lua_pushinteger(L, static_cast<int>(id));
+    lua_pushcclosurek(L, api_dispatch_trampoline, c_name.c_str(), 1, nullptr);
+    lua_setfield(L, -2, c_name.c_str());
+}
+
+}  // namespace
+
+// ---- Builder ----
+
+ApiFunctionBuilder::ApiFunctionBuilder(std::string namespace_name, std::string name) {
+    descriptor.namespace_name = std::move(namespace_name);
+    descriptor.name = std::move(name);
+}
+
+ApiFunctionBuilder& ApiFunctionBuilder::callback(ApiCallback fn) {
+    descriptor.callback = fn;
+    return *this;
+}
+ApiFunctionBuilder& ApiFunctionBuilder::signature(std::string text) {
+    descriptor.signature = std::move(text);
+    return *this;
+}
+ApiFunctionBuilder& ApiFunctionBuilder::description(std::string text) {
+    descriptor.description = std::move(text);
+    return *this;
+}
+ApiFunctionBuilder& ApiFunctionBuilder::param(std::string name, std::string type, std::string description) {
+    descriptor.params.push_back(ParamSpec{std::move(name), std::move(type), std::move(description), false});
+    return *this;
+}
+ApiFunctionBuilder& ApiFunctionBuilder::optional_param(std::string name, std::string type, std::string description) {
+    descriptor.params.push_back(ParamSpec{std::move(name), std::move(type), std::move(description), true});
+    return *this;
+}
+ApiFunctionBuilder& ApiFunctionBuilder::returns(std::string type, std::string description) {
+    descriptor.returns = std::make_pair(std::move(type), std::move(description));
+    return *this;
+}
+ApiFunctionBuilder& ApiFunctionBuilder::example(std::string text) {
+    descriptor.examples.push_back(std::move(text));
+    return *this;
+}
+ApiFunctionBuilder& ApiFunctionBuilder::alias(std::string name) {
+    descriptor.aliases.push_back(std::move(name));
+    return *this;
+}
+ApiFunctionBuilder& ApiFunctionBuilder::see_also(std::string path) {
+    std::replace(path.begin(), path.end(), '.', '/');
+    descriptor.see_also.push_back(std::move(path));
+    return *this;
+}
+ApiFunctionBuilder& ApiFunctionBuilder::internal(bool on) {
+    descriptor.internal = on;
+    return *this;
+}
+ApiFunctionBuilder& ApiFunctionBuilder::trusted_only(bool on) {
+    descriptor.trusted_only = on;
+    return *this;
+}
+
+Result<void> ApiFunctionBuilder::register_in(lua_State* L) {
+    ApiFunctionDescriptor d = std::move(descriptor);
+    if (d.trusted_only && !trusted_registration_scope()) return {};
+    if (!d.callback) return make_error(fmt::format("{}.{}: missing handler", d.namespace_name, d.name));
+    if (!d.signature) return make_error(fmt::format("{}.{}: missing sig", d.namespace_name, d.name));
+    if (!d.description) return make_error(fmt::format("{}.{}: missing desc", d.namespace_name, d.name));
+
+    std::uint32_t id = register_runtime_binding(d.callback, d.params, *d.signature);
+    store_trampoline(L, id, luau_name(d.name));
+    if (d.trusted_only) return {};
+
+    std::string key = fmt::format("{}/{}", d.namespace_name, d.name);
+    if (!d.see_also.empty()) {
+        auto& state = related();
+        std::lock_guard lock(state.mutex);
+        state.map[key] = d.see_also;
+    }
+    register_api_doc(api_doc_kind::Binding{},
+                     ApiDocRecord{key, *d.signature, *d.description, d.params, d.examples, d.returns, d.internal});
+
+    const std::string prefix = fmt::format("{}.{}", d.namespace_name, d.name);
+    for (const auto& alias : d.aliases) {
+        std::string alias_signature = *d.signature;
+        if (alias_signature.compare(0, prefix.size(), prefix) == 0)
+            alias_signature = fmt::format("{}.{}{}", d.namespace_name, alias, alias_signature.substr(prefix.size()));
+        std::uint32_t alias_id = register_runtime_binding(d.callback, d.params, alias_signature);
+        auto alias_name = cstring_new(alias);
+        if (!alias_name)
+            return make_error(fmt::format("{}.{}: alias '{}' contains a NUL", d.namespace_name, d.name, alias));
+        store_trampoline(L, alias_id, *alias_name);
+        register_api_doc(api_doc_kind::Binding{},
+                         ApiDocRecord{fmt::format("{}/{}", d.namespace_name, alias), alias_signature, *d.description,
+                                      d.params, d.examples, d.returns, d.internal});
+    }
+    return {};
+}
+
+// ---- Runtime bindings ----
+
+bool signature_declares_method(std::string_view signature) {
+    int depth = 0;
+    for (std::size_t i = 0; i < signature.size(); ++i) {
+        char c = signature[i];
+        if (c == '(') ++depth;
+        else if (c == ')') depth = std::max(0, depth - 1);
+        else if (c == ':' && depth == 0) {
+            if (i + 1 < signature.size() && signature[i + 1] == ':') {
+                ++i;
+                continue;
+            }
+            std::size_t j = i + 1;
+            while (j < signature.size() && is_word_char(signature[j])) ++j;
+            if (j > i + 1 && j < signature.size() && signature[j] == '(') return true;
+        }
+    }
+    return false;
+}
+
+std::uint32_t register_runtime_binding(ApiCallback callback, const std::vector<ParamSpec>& params,
+                                       const std::string& signature) {
+    auto& registry = binding_registry();
+    BindingKey key{callback, signature};
+    {
+        std::lock_guard lock(registry.index_mutex);
+        if (auto found = registry.index.find(key); found != registry.index.end()) return found->second;
+    }
+    auto binding = std::make_shared<RuntimeBinding>();
+    binding->params = derive_check_list(params, signature);
+    for (std::size_t i = 0; i < params.size(); ++i)
+        if (is_entity_proxy_type(params[i].type)) binding->entity_proxy_positions.push_back(static_cast<std::uint32_t>(i + 1));
+    binding->callback = callback;
+    binding->is_method = signature_declares_method(signature);
+    std::uint32_t id;
+    {
+        std::lock_guard lock(registry.list_mutex);
+        id = static_cast<std::uint32_t>(registry.list.size());
+        registry.list.push_back(std::move(binding));
+    }
+    std::lock_guard lock(registry.index_mutex);
+    registry.index[std::move(key)] = id;
+    return id;
+}
+
+std::shared_ptr<const RuntimeBinding> runtime_binding(std::uint32_t id) {
+    auto& registry = binding_registry();
+    std::lock_guard lock(registry.list_mutex);
+    if (id >= registry.list.size()) return nullptr;
+    return registry.list[id];
+}
+
+std::size_t runtime_binding_count() {
+    auto& registry = binding_registry();
+    std::lock_guard lock(registry.list_mutex);
+    return registry.list.size();
+}
+
+int api_dispatch_trampoline(lua_State* L) {
+    int id = lua_tointegerx(L, lua_upvalueindex(1), nullptr);
+    // The binding is shared and immutable: the copy under the lock is one reference.
+    auto binding = id < 0 ? nullptr : runtime_binding(static_cast<std::uint32_t>(id));
+    if (!binding) raise_message(L, fmt::format("runtime binding {} is missing", id));
+
+    int offset = binding->is_method ? 1 : 0;
+    int top = lua_gettop(L);
+    for (auto position : binding->entity_proxy_positions) {
+        int idx = static_cast<int>(position) + offset;
+        if (idx <= top) unwrap_entity_proxy_arg(L, idx);
+    }
+    static const std::vector<std::string> no_skipped_types;
+    if (auto message = check_arguments(L, binding->params, "", offset, false, no_skipped_types)) {
+        binding.reset();
+        raise_message(L, std::move(*message));
+    }
+
+    ApiCallback callback = binding->callback;
+    binding.reset();
+    int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushcclosurek(L, callback, "__runtime_binding", 1, nullptr);
+    lua_insert(L, 1);
+    if (lua_pcall(L, n, LUA_MULTRET, 0) != LUA_OK) lua_error(L);
+    return lua_gettop(L);
+}
+
+// ---- Namespaces ----
+
+Result<void> publish_namespace(lua_State* L, const std::string& namespace_name, bool internal_form) {
+    const std::string prefix = namespace_name + "/";
+    {
+        auto& memory = visibility();
+        std::lock_guard memory_lock(memory.mutex);
+        with_api_docs([&](std::vector<ApiDocRecord>& records) {
+            for (auto& record : records) {
+                if (record.key.compare(0, prefix.size(), prefix) != 0) continue;
+                if (auto remembered = memory.internal_by_key.find(record.key);
+                    remembered != memory.internal_by_key.end()) {
+                    record.internal = remembered->second;
+                } else {
+                    if (internal_form) record.internal = true;
+                    memory.internal_by_key.emplace(record.key, record.internal);
+                }
+            }
+        });
+    }
+
+    if (internal_form) {
+        auto global = cstring_new("__" + namespace_name);
+        if (!global) return make_error("CString error");
+        lua_setglobal(L, global->c_str());
+        return {};
+    }
+
+    lua_checkstack(L, 6);
+    int table = lua_absindex(L, -1);
+    auto install_guard = [&](int metatable) {
+        auto name = cstring_strip_nuls(namespace_name);
+        lua_pushlstring(L, name.data(), name.size());
+        lua_pushcclosurek(L, namespace_index_guard, nullptr, 1, nullptr);
+        lua_setfield(L, metatable, "__index");
+    };
+    if (lua_getmetatable(L, table)) {
+        int metatable = lua_gettop(L);
+        bool has_index = lua_getfield(L, metatable, "__index") != LUA_TNIL;
+        lua_pop(L, 1);
+        if (!has_index) install_guard(metatable);
+        lua_pop(L, 1);
+    } else {
+        lua_createtable(L, 0, 1);
+        install_guard(lua_gettop(L));
+        lua_setmetatable(L, table);
+    }
+    auto global = cstring_new(namespace_name);
+    if (!global) {
+        auto position = global.error().position;
+        return make_error(fmt::format("Failed to set {} global: string conversion failed: NUL byte at position {}",
+                                      namespace_name, position));
+    }
+    lua_setglobal(L, global->c_str());
+    return {};
+}
+
+int namespace_index_guard(lua_State* L) {
+    auto text_of = [&](int idx) -> std::string {
+        int type = lua_type(L, idx);
+        if (type != LUA_TSTRING && type != LUA_TNUMBER) return "?";
+        lua_pushvalue(L, idx);
+        size_t len = 0;
+        const char* s = lua_tolstring(L, -1, &len);
+        std::string text = (s && is_valid_utf8(std::string_view(s, len))) ? std::string(s, len) : "?";
+        lua_pop(L, 1);
+        return text;
+    };
+    std::string namespace_name = text_of(lua_upvalueindex(1));
+    std::string key = text_of(2);
+    VORN_WARN("[API] '{}' has no method or property '{}' — returning nil", namespace_name, key);
+    lua_pushnil(L);
+    return 1;
+}
+
+std::optional<std::vector<std::string>> related_functions(std::string_view key) {
+    auto& state = related();
+    std::lock_guard lock(state.mutex);
+    auto found = state.map.find(std::string(key));
+    if (found == state.map.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace vorn::scripting

@@ -1,0 +1,126 @@
+#include "api_binding/type_text.hpp"
+
+#include <fmt/format.h>
+
+namespace vorn::scripting::type_text {
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view space = " \t\r\n\v\f";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    auto last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+std::string_view base_type(std::string_view text) {
+    text = trim(text);
+    while (!text.empty() && text.back() == '?') text.remove_suffix(1);
+    return trim(text);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool is_wrapped_in_parens(std::string_view text) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        else if (text[i] == ')') {
+            --depth;
+            if (depth == 0) return i == text.size() - 1;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Bracket depths of the type language; "<>" never goes below 0 so that the arrow of a
+// function type ("->") does not disturb it.
+struct Depths {
+    int paren = 0, square = 0, brace = 0, angle = 0;
+    char quote = 0;
+
+    // Returns true when c is outside quotes and every depth is 0 (before c is applied).
+    bool step(char c) {
+        if (quote) {
+            if (c == quote) quote = 0;
+            return false;
+        }
+        bool top = paren == 0 && square == 0 && brace == 0 && angle == 0;
+        switch (c) {
+            case '"':
+            case '\'': quote = c; return false;
+            case '(': ++paren; return false;
+            case ')': --paren; return false;
+            case '[': ++square; return false;
+            case ']': --square; return false;
+            case '{': ++brace; return false;
+            case '}': --brace; return false;
+            case '<': ++angle; return false;
+            case '>': if (angle > 0) --angle; return false;
+            default: return top;
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<std::string_view> split_top_level(std::string_view text, std::string_view seps) {
+    std::vector<std::string_view> pieces;
+    Depths depths;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (depths.step(c) && seps.find(c) != std::string_view::npos) {
+            auto piece = trim(text.substr(start, i - start));
+            if (!piece.empty()) pieces.push_back(piece);
+            start = i + 1;
+            depths = Depths{};
+        }
+    }
+    auto piece = trim(text.substr(start));
+    if (!piece.empty()) pieces.push_back(piece);
+    return pieces;
+}
+
+std::size_t find_top_level(std::string_view text, char ch) {
+    Depths depths;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (depths.step(text[i]) && text[i] == ch) return i;
+    return std::string_view::npos;
+}
+
+std::string quoted_with_escapes(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+                else out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace vorn::scripting::type_text

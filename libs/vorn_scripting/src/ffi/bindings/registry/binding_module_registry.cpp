@@ -1,0 +1,125 @@
+#include "vorn_scripting/binding_modules.hpp"
+
+#include <luau/api.h>
+
+#include <unordered_set>
+
+namespace vorn::scripting {
+
+namespace {
+
+// The install functions of the engine's binding families, by module name. Several names may
+// lead to one install function; each name is still a module of its own for the installer.
+std::vector<BindingModuleRegistry::Entry> engine_binding_modules() { return {}; }
+
+struct RuntimeModules {
+    std::mutex mutex;
+    RuntimeModuleMap map;
+};
+RuntimeModules& runtime_modules() {
+    static auto* state = new RuntimeModules();
+    return *state;
+}
+
+thread_local std::optional<std::string> t_binding_name_hint;
+
+std::unordered_map<lua_State*, std::unordered_set<std::string>>& installed_sets() {
+    thread_local std::unordered_map<lua_State*, std::unordered_set<std::string>> sets;
+    return sets;
+}
+
+// Sets the hint for one install call and clears it on every exit path.
+struct HintScope {
+    explicit HintScope(std::string_view name) { t_binding_name_hint = std::string(name); }
+    ~HintScope() { t_binding_name_hint.reset(); }
+};
+
+std::optional<BindingInstallFn> lookup_module(const BindingModuleRegistry& registry, std::string_view name) {
+    if (auto install = registry.lookup(name)) return install;
+    auto locked = lock_runtime_module_map();
+    auto found = locked.map.find(std::string(name));
+    if (found == locked.map.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace
+
+BindingModuleRegistry::BindingModuleRegistry(std::vector<Entry> entries) {
+    for (auto& [name, install] : entries) modules_.emplace(std::move(name), install);
+}
+
+const BindingModuleRegistry& BindingModuleRegistry::engine() {
+    static const auto* registry = new BindingModuleRegistry(engine_binding_modules());
+    return *registry;
+}
+
+std::optional<BindingInstallFn> BindingModuleRegistry::lookup(std::string_view name) const {
+    auto found = modules_.find(std::string(name));
+    if (found == modules_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<std::string> BindingModuleRegistry::names() const {
+    std::vector<std::string> names;
+    names.reserve(modules_.size());
+    for (const auto& [name, install] : modules_) names.push_back(name);
+    return names;
+}
+
+RuntimeModuleMapLock lock_runtime_module_map() {
+    auto& state = runtime_modules();
+    return RuntimeModuleMapLock{std::unique_lock<std::mutex>(state.mutex), state.map};
+}
+
+void register_runtime_binding_module(std::string name, BindingInstallFn install) {
+    auto locked = lock_runtime_module_map();
+    locked.map[std::move(name)] = install;
+}
+
+std::optional<std::string> binding_name_hint() { return t_binding_name_hint; }
+
+Result<void> ensure_binding_module(lua_State* L, std::string_view name, const BindingModuleRegistry& registry) {
+    lua_State* vm = lua_mainthread(L);
+    auto& sets = installed_sets();
+    if (auto set = sets.find(vm); set != sets.end() && set->second.count(std::string(name))) return {};
+    auto install = lookup_module(registry, name);
+    if (!install) return {};
+    Result<void> result;
+    {
+        HintScope hint(name);
+        result = (*install)(vm);
+    }
+    if (!result) return result;
+    installed_sets()[vm].insert(std::string(name));
+    return {};
+}
+
+Result<void> ensure_binding_module(lua_State* L, std::string_view name) {
+    return ensure_binding_module(L, name, BindingModuleRegistry::engine());
+}
+
+Result<void> install_binding_namespaces(lua_State* L, const BindingModuleRegistry& registry) {
+    std::vector<std::string> names = registry.names();
+    {
+        auto locked = lock_runtime_module_map();
+        for (const auto& [name, install] : locked.map) names.push_back(name);
+    }
+    for (const auto& name : names) {
+        if (auto done = ensure_binding_module(L, name, registry); !done) return done;
+    }
+    return {};
+}
+
+Result<void> install_binding_namespaces(lua_State* L) {
+    return install_binding_namespaces(L, BindingModuleRegistry::engine());
+}
+
+bool binding_module_installed(lua_State* L, std::string_view name) {
+    auto& sets = installed_sets();
+    auto set = sets.find(lua_mainthread(L));
+    return set != sets.end() && set->second.count(std::string(name)) > 0;
+}
+
+void forget_installed_binding_modules(lua_State* L) { installed_sets().erase(lua_mainthread(L)); }
+
+}  // namespace vorn::scripting

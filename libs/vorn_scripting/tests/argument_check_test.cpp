@@ -1,0 +1,155 @@
+#include "luau_fixture.hpp"
+#include "vorn_scripting/api_binding/argument_check.hpp"
+
+namespace vorn::scripting {
+namespace {
+
+class ValueChecks : public testing::LuauFixture {
+protected:
+    // The message of checking the Luau expression against the type ("" when accepted).
+    std::string check(const std::string& expression, const std::string& type) {
+        push(expression);
+        int top = lua_gettop(L);
+        auto message = check_value(L, -1, type, "", 0);
+        EXPECT_EQ(lua_gettop(L), top) << "the check must leave the stack as found";
+        lua_settop(L, 0);
+        return message.value_or("");
+    }
+};
+
+struct ValueCase {
+    std::string value, type, message;
+};
+
+TEST_F(ValueChecks, TypeLanguage) {
+    const std::vector<ValueCase> cases = {
+        // primitives
+        {"'12'", "number", ""},
+        {"12", "string", "expected string, got number"},
+        {"3.0", "integer", ""},
+        {"3.5", "integer", "expected integer, got number"},
+        {"nil", "number", "expected number, got nil"},
+        {"true", "boolean", ""},
+        {"buffer.create(4)", "buffer", ""},
+        {"vector.create(1, 2, 3)", "table", "expected table, got vector"},
+        // optional, grouping, nil
+        {"nil", "string?", ""},
+        {"5", "(number)", ""},
+        {"5", "nil", "expected nil, got number"},
+        // literals
+        {"7", "\"7\"", ""},
+        {"'b'", "\"a\"", "expected literal \"a\", got \"b\""},
+        {"'x\\n'", "'y'", "expected literal 'y', got \"x\\n\""},
+        {"{}", "\"a\"", "expected literal \"a\", got table"},
+        {"false", "true", "expected literal true, got boolean"},
+        // unions
+        {"7", "\"a\" | \"b\" | \"c\"", "expected 'a', 'b', or 'c', got number"},
+        {"'d'", "\"a\" | \"b\" | \"c\"", "expected 'a', 'b', or 'c', got 'd'"},
+        {"{}", "number | string", "value did not match any branch of union 'number | string' (got table)"},
+        // records
+        {"{r = 1, g = 2, b = 3}", "{r: number, g: number, b: number, a: number}",
+         "missing required field 'a' in {r: number, g: number, b: number, a: number}"},
+        {"{1, 2, 3, 4}", "{r: number, g: number, b: number, a: number}",
+         "unexpected numeric key in record {r: number, g: number, b: number, a: number}"},
+        {"{r = 'x'}", "{r: number, g: number?}", "field 'r': expected number, got string"},
+        {"{r = 1, extra = true}", "{r: number; [string]: number}", "field 'extra': expected number, got boolean"},
+        {"{}", "{name: string | nil}", ""},
+        {"{}", "{direction?: vec3, color?: vec3, intensity?: number}", ""},
+        // maps and arrays
+        {"{'a', 'b'}", "{[string]: string}", "key: expected string, got number"},
+        {"{a = 'x', b = 1}", "{[string]: string}", "value: expected string, got number"},
+        {"{1, 2, 'x'}", "number[]", "element [3]: expected number, got string"},
+        {"{}", "{}", ""},
+        {"5", "{number}", "expected {number}, got number"},
+        // named and generic types
+        {"{id = 'e1'}", "entityProxy", ""},
+        {"{}", "EntityProxy", "expected an entity proxy (a table carrying its `id`), got table"},
+        {"1", "vec3", ""},
+        {"nil", "vec3", "expected vec3, got nil"},
+        {"{}", "Handle<\"texture\">", ""},
+        {"'t'", "Handle<\"texture\">", "expected Handle<\"texture\">, got string"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check(c.value, c.type), c.message) << c.value << " : " << c.type;
+}
+
+TEST_F(ValueChecks, LongArraysAreSampledFirst32AndLast8) {
+    const std::string array = "(function(at) local t = table.create(100, 1) t[at] = 'x' return t end)";
+    EXPECT_EQ(check(array + "(50)", "{number}"), "");
+    EXPECT_EQ(check(array + "(95)", "{number}"), "element [95]: expected number, got string");
+    EXPECT_EQ(check(array + "(32)", "{number}"), "element [32]: expected number, got string");
+}
+
+TEST_F(ValueChecks, NamedTypesResolveInScopeThenGlobally) {
+    register_global_named_type("ArgCheckColor", "{r: number, g: number, b: number}", "colors", false);
+    register_scoped_named_type("ui_module", "ArgCheckColor", "string");
+    register_global_named_type("ArgCheckLoop", "ArgCheckLoop", "loops", false);
+
+    EXPECT_EQ(check("{r = 1, g = 2}", "ArgCheckColor"), "missing required field 'b' in {r: number, g: number, b: number}");
+    push("'red'");
+    EXPECT_EQ(check_value(L, -1, "ArgCheckColor", "ui_module", 0), std::nullopt);
+    lua_settop(L, 0);
+    EXPECT_EQ(check("1", "ArgCheckLoop"), "type resolution depth exceeded on 'ArgCheckLoop'");
+}
+
+TEST(TypeTexts, ClassificationHelpers) {
+    EXPECT_EQ(split_top_level_union("(a: number) -> string | nil"),
+              (std::vector<std::string>{"(a: number) -> string", "nil"}));
+    EXPECT_EQ(split_top_level_union("'a|b' | {x: number | string}"),
+              (std::vector<std::string>{"'a|b'", "{x: number | string}"}));
+    EXPECT_TRUE(is_entity_proxy_type("string | entityProxy"));
+    EXPECT_TRUE(is_entity_proxy_type("(EntityProxy)??"));
+    EXPECT_FALSE(is_entity_proxy_type("{entityProxy}"));
+    EXPECT_TRUE(is_asset_ref_type("assetref<\"mesh\">?"));
+    EXPECT_FALSE(is_asset_ref_type("AssetRef<mesh> | string"));
+    EXPECT_EQ(primitive_type_name(" integer?? "), "integer");
+    EXPECT_EQ(primitive_type_name("Number"), std::nullopt);
+    EXPECT_TRUE(type_accepts_nil("number | nil", "", 0));
+    EXPECT_TRUE(type_accepts_nil("any", "", 0));
+    EXPECT_FALSE(type_accepts_nil("number", "", 0));
+}
+
+class ArgumentChecks : public testing::LuauFixture {
+protected:
+    // Checks the arguments produced by a Luau expression list.
+    std::string check_call(const std::string& arguments, const std::vector<ParamSpec>& params, int offset = 0,
+                           const std::vector<std::string>& skip = {}) {
+        lua_settop(L, 0);
+        auto failed = load("return " + arguments);
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(lua_pcall(L, 0, LUA_MULTRET, 0), LUA_OK);
+        return check_arguments(L, params, "", offset, false, skip).value_or("");
+    }
+};
+
+TEST_F(ArgumentChecks, CountsPresenceAndMessages) {
+    const std::vector<ParamSpec> one{{"name", "string", "", false}};
+    EXPECT_EQ(check_call("'a', 'b'", one), "too many arguments — expected 1, got 2");
+    EXPECT_EQ(check_call("{}, 'a', 'b'", one, 1), "too many arguments — expected 1, got 2");
+    EXPECT_EQ(check_call("{}, 'a'", one, 1), "");
+    EXPECT_EQ(check_call("nil", one), "argument #1 'name': expected string, got nil");
+    EXPECT_EQ(check_call("1", one), "argument #1 'name': expected string, got number");
+    EXPECT_EQ(check_call("nil", {{"name", "string?", "", false}}), "");
+    EXPECT_EQ(check_call("nil", {{"name", "string", "", true}}), "");
+
+    const std::vector<ParamSpec> variadic{{"first", "number", "", false}, {"...", "...", "", true}};
+    EXPECT_EQ(check_call("1, 2, 3, 4", variadic), "");
+
+    const std::vector<ParamSpec> color{{"color", "{r: number, g: number, b: number, a: number}", "", false}};
+    EXPECT_EQ(check_call("{r = 1, g = 1, b = 1}", color),
+              "argument #1 'color': missing required field 'a' in {r: number, g: number, b: number, a: number}");
+}
+
+TEST_F(ArgumentChecks, EntityProxiesAreUnwrappedBeforeTheCheck) {
+    EXPECT_EQ(check_call("{__id = 'e7'}", {{"target", "string | entityProxy", "", false}}), "");
+    ASSERT_EQ(lua_type(L, 1), LUA_TSTRING);
+    EXPECT_STREQ(lua_tostring(L, 1), "e7");
+}
+
+TEST_F(ArgumentChecks, SkippedTypesAreNeitherValidatedNorRequired) {
+    const std::vector<ParamSpec> generic{{"value", "T", "", false}, {"other", "U | string", "", false}};
+    EXPECT_EQ(check_call("nil, nil", generic, 0, {"T", "U"}), "");
+    EXPECT_EQ(check_call("nil, nil", generic), "argument #1 'value': expected T, got nil");
+}
+
+}  // namespace
+}  // namespace vorn::scripting
