@@ -1,6 +1,9 @@
 #include "vorn_luau/profiler.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
+#include <pthread.h>
 #include <utility>
 
 #include "luau/api.h"
@@ -76,6 +79,139 @@ void profiler_sample_trigger(lua_State* state, int gc) {
     if (ar.currentline > 0) stack += std::to_string(ar.currentline);
   }
   if (!stack.empty()) profiler_record_sample(*profiler, stack, ticks, gc > 0);
+}
+
+}  // namespace vorn::luau
+
+// ---- Sampler --------------------------------------------------------------------------------
+
+namespace vorn::luau {
+namespace {
+
+std::uint64_t sampler_clock_us() {
+  static const auto start = std::chrono::steady_clock::now();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+void sampler_loop(std::weak_ptr<LuauProfiler> weak) {
+  std::uint64_t last = sampler_clock_us();
+  std::uint64_t seen = g_interrupt_counter.load();
+  for (;;) {
+    std::uint64_t period;
+    {
+      auto profiler = weak.lock();
+      if (!profiler || !profiler->running.load()) return;
+      period = 1'000'000 / std::max<std::uint64_t>(profiler->rate.load(), 1);
+      const std::uint64_t now = sampler_clock_us();
+      const std::uint64_t elapsed = now - last;
+      if (elapsed >= period) {
+        const std::uint64_t ticks = std::min(elapsed, period);
+        const std::uint64_t counter = g_interrupt_counter.load();
+        if (counter == seen) {
+          // no Luau code ran during the period: the time went to the engine's native code
+          profiler->sample_requested.store(false);
+          profiler_record_sample(*profiler, "[engine],native,,", ticks, false);
+        } else {
+          profiler->pending_ticks_us.store(ticks);
+          profiler->sample_requested.store(true);
+          seen = counter;
+        }
+        last = now;
+        continue;
+      }
+      period -= elapsed;
+    }
+    const std::uint64_t sleep_us = std::clamp<std::uint64_t>(period / 2, 50, 5000);
+    std::this_thread::sleep_for(std::chrono::microseconds(sleep_us));
+  }
+}
+
+}  // namespace
+
+LuauProfiler::~LuauProfiler() {
+  running.store(false);
+  std::lock_guard lock(sampler_lock_);
+  // The sampler may hold the last strong reference for a moment; it never joins itself.
+  if (sampler_.joinable()) {
+    if (sampler_.get_id() == std::this_thread::get_id()) sampler_.detach();
+    else sampler_.join();
+  }
+}
+
+void LuauProfiler::start(std::uint32_t requested_rate) {
+  rate.store(std::clamp<std::uint64_t>(requested_rate, 1, kMaxRate));
+  if (running.exchange(true)) return;
+  g_interrupt_counter.store(0);
+  g_sampling_enabled.store(true);
+  std::thread thread([weak = weak_from_this()] {
+    pthread_setname_np(pthread_self(), "luau-profile-sa");
+    sampler_loop(weak);
+  });
+  std::lock_guard lock(sampler_lock_);
+  if (sampler_.joinable()) sampler_.detach();
+  sampler_ = std::move(thread);
+}
+
+void LuauProfiler::stop() {
+  g_sampling_enabled.store(false);
+  running.store(false);
+  sample_requested.store(false);
+  std::thread thread;
+  {
+    std::lock_guard lock(sampler_lock_);
+    thread = std::move(sampler_);
+  }
+  if (thread.joinable()) thread.join();
+}
+
+void LuauProfiler::reset() {
+  std::lock_guard lock(aggregate_lock);
+  aggregate = ProfileAggregate{};
+}
+
+ProfileSnapshot LuauProfiler::snapshot() {
+  ProfileSnapshot snapshot;
+  {
+    std::lock_guard lock(aggregate_lock);
+    snapshot.stacks.assign(aggregate.stacks.begin(), aggregate.stacks.end());
+    snapshot.regions.assign(aggregate.regions.begin(), aggregate.regions.end());
+    snapshot.samples = aggregate.samples;
+    snapshot.total_us = aggregate.total_us;
+    snapshot.gc_us = aggregate.gc_us;
+  }
+  std::stable_sort(snapshot.stacks.begin(), snapshot.stacks.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(snapshot.regions.begin(), snapshot.regions.end(),
+                   [](const auto& a, const auto& b) { return a.second.total_us > b.second.total_us; });
+  snapshot.rate = static_cast<std::uint32_t>(std::min<std::uint64_t>(rate.load(), UINT32_MAX));
+  snapshot.running = running.load();
+  return snapshot;
+}
+
+std::string LuauProfiler::dump_collapsed() {
+  std::string out;
+  for (const auto& [stack, us] : snapshot().stacks) {
+    out += std::to_string(us);
+    out += ' ';
+    out += stack;
+    out += '\n';
+  }
+  return out;
+}
+
+void LuauProfiler::record_region(const std::string& name, std::uint64_t us) {
+  std::lock_guard lock(aggregate_lock);
+  auto [entry, fresh] = aggregate.regions.try_emplace(name);
+  ProfileRegionStats& stats = entry->second;
+  stats.count = saturating_add(stats.count, 1);
+  stats.total_us = saturating_add(stats.total_us, us);
+  if (fresh) {
+    stats.min_us = stats.max_us = us;
+  } else {
+    stats.min_us = std::min(stats.min_us, us);
+    stats.max_us = std::max(stats.max_us, us);
+  }
 }
 
 }  // namespace vorn::luau

@@ -1,12 +1,12 @@
 #include "vorn_scripting/thread_state.hpp"
 
 #include "luau/api.h"
+#include "vorn_scripting/mutation_queue.hpp"
 
 namespace vorn::scripting {
 namespace {
 
 thread_local std::optional<CurrentInstance> t_current_instance;
-thread_local std::uint32_t t_instance_call_depth = 0;
 thread_local WorldScriptingContext* t_active_context = nullptr;
 
 }  // namespace
@@ -15,14 +15,20 @@ const std::optional<CurrentInstance>& current_instance() { return t_current_inst
 
 void set_current_instance(std::string instance_id, std::uint64_t entity_id, lua_State* main_state) {
   t_current_instance = CurrentInstance{std::move(instance_id), entity_id, main_state};
+  mutation_thread_state().has_current_instance = true;
 }
 
-void clear_current_instance() { t_current_instance.reset(); }
+void clear_current_instance() {
+  t_current_instance.reset();
+  mutation_thread_state().has_current_instance = false;
+}
 
-std::uint32_t instance_call_depth() { return t_instance_call_depth; }
-void raise_instance_call_depth() { ++t_instance_call_depth; }
+// The mutation routing keeps the one copy of the depth: it decides where a write goes by it.
+std::uint32_t instance_call_depth() { return mutation_thread_state().instance_call_depth; }
+void raise_instance_call_depth() { ++mutation_thread_state().instance_call_depth; }
 void lower_instance_call_depth() {
-  if (t_instance_call_depth > 0) --t_instance_call_depth;
+  auto& depth = mutation_thread_state().instance_call_depth;
+  if (depth > 0) --depth;
 }
 
 WorldScriptingContext* active_context() { return t_active_context; }

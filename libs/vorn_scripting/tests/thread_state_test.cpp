@@ -2,6 +2,7 @@
 
 #include "luau/api.h"
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
 using namespace vorn::scripting;
@@ -12,6 +13,8 @@ TEST(InstanceCallDepth, NeverDropsBelowZero) {
     InstanceCallScope outer;
     InstanceCallScope inner;
     EXPECT_EQ(instance_call_depth(), 2u);
+    // the mutation routing sees the same depth
+    EXPECT_EQ(mutation_thread_state().instance_call_depth, 2u);
   }
   lower_instance_call_depth();
   EXPECT_EQ(instance_call_depth(), 0u);
@@ -20,10 +23,12 @@ TEST(InstanceCallDepth, NeverDropsBelowZero) {
 TEST(CurrentInstance, SetAndClear) {
   set_current_instance("sc_0123456789abcdef", 7, nullptr);
   ASSERT_TRUE(current_instance().has_value());
+  EXPECT_TRUE(mutation_thread_state().has_current_instance);
   EXPECT_EQ(current_instance()->instance_id, "sc_0123456789abcdef");
   EXPECT_EQ(current_instance()->entity_id, 7u);
   clear_current_instance();
   EXPECT_FALSE(current_instance().has_value());
+  EXPECT_FALSE(mutation_thread_state().has_current_instance);
 }
 
 TEST(ActiveContext, ScopeRestoresThePreviousContext) {

@@ -9,6 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 struct lua_State;
 
@@ -29,9 +32,30 @@ struct ProfileAggregate {
   std::uint64_t total_us = 0;
 };
 
-class LuauProfiler {
+struct ProfileSnapshot {
+  std::vector<std::pair<std::string, std::uint64_t>> stacks;  // largest first
+  std::vector<std::pair<std::string, ProfileRegionStats>> regions;  // largest total first
+  std::uint64_t samples = 0;
+  std::uint64_t total_us = 0;
+  std::uint64_t gc_us = 0;
+  std::uint32_t rate = 0;
+  bool running = false;
+};
+
+class LuauProfiler : public std::enable_shared_from_this<LuauProfiler> {
 public:
   static constexpr std::uint64_t kDefaultRate = 1000;
+  static constexpr std::uint64_t kMaxRate = 100'000;
+
+  ~LuauProfiler();
+  // Samples `rate` times a second (clamped to 1..100000) on a "luau-profile-sampler" thread;
+  // while running only the rate changes.
+  void start(std::uint32_t rate);
+  void stop();
+  void reset();  // drops the data; keeps running and rate
+  ProfileSnapshot snapshot();
+  std::string dump_collapsed();  // "<us> <stack>\n" per stack, largest first
+  void record_region(const std::string& name, std::uint64_t us);
 
   std::mutex aggregate_lock;
   ProfileAggregate aggregate;
@@ -40,6 +64,10 @@ public:
   std::atomic<lua_State*> state{nullptr};
   std::atomic<bool> running{false};
   std::atomic<bool> sample_requested{false};
+
+private:
+  std::mutex sampler_lock_;
+  std::thread sampler_;
 };
 
 // The profiler that receives Luau samples: the one of the most recently created VM.
