@@ -1,0 +1,53 @@
+#include "task_scheduler/host.hpp"
+
+#include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/thread_state.hpp"
+
+#include "luau/api.h"
+
+#include <charconv>
+
+namespace vorn::scripting::host {
+
+int resume_guarded_status(lua_State* coroutine, lua_State* from, int nargs) {
+    luau::ExecuteWatchdogScope watchdog;
+    return lua_resume(coroutine, from, nargs);
+}
+
+ResumeResult resume_guarded(lua_State* coroutine, lua_State* from, int nargs) {
+    auto resumed = luau::resume_status(coroutine, from, nargs);
+    if (resumed) return {*resumed ? ResumeState::Finished : ResumeState::Yielded, {}};
+    // A stop delivered as an error below a C-call boundary is still the watchdog's stop.
+    if (watchdog_stopped_run())
+        return {ResumeState::Failed, std::string(luau::kExecuteWatchdogText)};
+    return {ResumeState::Failed, resumed.error().display()};
+}
+
+std::string coroutine_error_text(lua_State* coroutine) { return scripting::coroutine_error_text(coroutine); }
+
+bool watchdog_stopped_run() { return luau::execute_watchdog_tripped(); }
+
+std::string_view watchdog_text() { return luau::kExecuteWatchdogText; }
+
+int pcall_guarded(lua_State* state, int nargs, int nresults, int errfunc) {
+    luau::ExecuteWatchdogScope watchdog;
+    return lua_pcall(state, nargs, nresults, errfunc);
+}
+
+std::optional<Instance> current_instance() {
+    const auto& current = scripting::current_instance();
+    if (!current) return std::nullopt;
+    return Instance{current->instance_id, std::to_string(current->entity_id), current->main_state};
+}
+
+void set_current_instance(const std::string& instance_id, const std::string& entity_id, lua_State* vm) {
+    std::uint64_t entity = 0;
+    std::from_chars(entity_id.data(), entity_id.data() + entity_id.size(), entity);
+    scripting::set_current_instance(instance_id, entity, vm);
+}
+
+void clear_current_instance() { scripting::clear_current_instance(); }
+void raise_instance_call_depth() { scripting::raise_instance_call_depth(); }
+void lower_instance_call_depth() { scripting::lower_instance_call_depth(); }
+
+}  // namespace vorn::scripting::host
