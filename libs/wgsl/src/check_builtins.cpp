@@ -236,15 +236,85 @@ TypeId Checker::check_call(ExprId id) {
   return result;
 }
 
+// The built-ins whose results are predeclared structs.
+TypeId Checker::check_struct_builtin(ExprId id, const std::string& fname, std::vector<TypeId>& args) {
+  SourceSpan span = expr(id).span;
+  std::vector<ExprId> ids = expr(id).arguments;
+  size_t want = fname == "atomicCompareExchangeWeak" ? 3 : 1;
+  if (ids.size() != want) {
+    fail("'" + fname + "' takes " + std::to_string(want) + " argument" + (want == 1 ? "" : "s") + ", not " +
+             std::to_string(ids.size()),
+         span);
+  }
+  auto bad = [&](size_t i, const std::string& wanted) {
+    fail("argument " + std::to_string(i + 1) + " of '" + fname + "' must be " + wanted + ", not " + name(args[i]),
+         expr(ids[i]).span);
+  };
+  if (fname == "atomicCompareExchangeWeak") {
+    const Type& p = type(args[0]);
+    if (p.kind != TypeKind::Pointer || type(p.element).kind != TypeKind::Atomic) bad(0, "a pointer to an atomic");
+    if (p.space != AddressSpace::Storage && p.space != AddressSpace::Workgroup) bad(0, "a pointer to storage or workgroup memory");
+    if (p.access == Access::Read) fail("'" + fname + "' needs write access to its atomic", span);
+    ScalarKind k = type(p.element).scalar;
+    TypeId value = scalar(k);
+    expect_type(ids[1], value, "argument 2 of '" + fname + "'");
+    expect_type(ids[2], value, "argument 3 of '" + fname + "'");
+    std::string suffix = k == ScalarKind::I32 ? "i32" : "u32";
+    return predeclared_struct("__atomic_compare_exchange_result_" + suffix,
+                              {{"old_value", value}, {"exchanged", scalar(ScalarKind::Bool)}});
+  }
+  // modf and frexp of a float scalar or vector; abstract arguments become f32.
+  TypeId t = args[0];
+  if (scalar_of(t) == ScalarKind::AbstractInt || scalar_of(t) == ScalarKind::AbstractFloat) {
+    convert(ids[0], with_scalar(t, ScalarKind::F32));
+    t = expr(ids[0]).type;
+  }
+  const Type ty = type(t);  // a copy: making the result types may grow the type table
+  if ((ty.kind != TypeKind::Scalar && ty.kind != TypeKind::Vector) ||
+      (ty.scalar != ScalarKind::F32 && ty.scalar != ScalarKind::F16)) {
+    args[0] = t;
+    bad(0, "a float scalar or vector");
+  }
+  std::string shape = ty.kind == TypeKind::Vector ? "vec" + std::to_string(ty.rows) + "_" : "";
+  std::string element = ty.scalar == ScalarKind::F16 ? "f16" : "f32";
+  bool is_modf = fname == "modf";
+  TypeId second = is_modf ? t : with_scalar(t, ScalarKind::I32);
+  TypeId result = predeclared_struct((is_modf ? "__modf_result_" : "__frexp_result_") + shape + element,
+                                     {{"fract", t}, {is_modf ? "whole" : "exp", second}});
+  if (const Constant* c = constant(ids[0])) {
+    Constant fract{.type = t}, other{.type = second};
+    auto split = [&](const Constant& x, Constant& f, Constant& o) {
+      if (is_modf) {
+        o.float_value = std::trunc(x.float_value);
+        f.float_value = x.float_value - o.float_value;
+      } else {
+        int e = 0;
+        f.float_value = std::frexp(x.float_value, &e);
+        o.int_value = e;
+      }
+    };
+    if (c->components.empty()) {
+      split(*c, fract, other);
+    } else {
+      for (const Constant& lane : c->components) {
+        Constant f{.type = scalar(ty.scalar)}, o{.type = scalar(is_modf ? ty.scalar : ScalarKind::I32)};
+        split(lane, f, o);
+        fract.components.push_back(f);
+        other.components.push_back(o);
+      }
+    }
+    Constant out{.type = result};
+    out.components = {fract, other};
+    expr(id).constant = add_constant(std::move(out));
+  }
+  return result;
+}
+
 TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<TypeId>& args) {
   SourceSpan span = expr(id).span;
+  if (fname == "modf" || fname == "frexp" || fname == "atomicCompareExchangeWeak") return check_struct_builtin(id, fname, args);
   auto it = builtins().find(fname);
-  if (it == builtins().end()) {
-    if (fname == "modf" || fname == "frexp" || fname == "atomicCompareExchangeWeak") {
-      fail("built-in function '" + fname + "' is not supported by this translator", span);
-    }
-    fail("unresolved function '" + fname + "'", span);
-  }
+  if (it == builtins().end()) fail("unresolved function '" + fname + "'", span);
   const BuiltinInfo& info = it->second;
   std::vector<ExprId> ids = expr(id).arguments;
   auto count = [&](size_t n) {

@@ -80,7 +80,9 @@ void Checker::run() {
   auto declare = [&](const std::string& n, ScopeEntry entry, SourceSpan span) {
     if (!module_scope_.emplace(n, entry).second) fail("'" + n + "' is declared more than once at module scope", span);
   };
-  for (uint32_t i = 0; i < m_.structs.size(); ++i) declare(m_.structs[i].name, {RefersTo::Type, i}, m_.structs[i].span);
+  for (uint32_t i = 0; i < m_.structs.size(); ++i) {
+    if (!m_.structs[i].predeclared) declare(m_.structs[i].name, {RefersTo::Type, i}, m_.structs[i].span);
+  }
   for (uint32_t i = 0; i < m_.aliases.size(); ++i) {
     declare(m_.aliases[i].name, {RefersTo::Type, i | 0x80000000u}, m_.aliases[i].span);
   }

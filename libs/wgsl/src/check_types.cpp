@@ -285,9 +285,42 @@ uint32_t Checker::size_of(TypeId id) const {
   }
 }
 
+TypeId Checker::predeclared_struct(const std::string& struct_name,
+                                   const std::vector<std::pair<std::string, TypeId>>& members) {
+  for (uint32_t i = 0; i < m_.structs.size(); ++i) {
+    if (m_.structs[i].predeclared && m_.structs[i].name == struct_name) return m_.structs[i].type;
+  }
+  Struct s;
+  s.name = struct_name;
+  s.predeclared = true;
+  uint32_t offset = 0, struct_align = 1;
+  for (const auto& [member_name, member_type] : members) {
+    StructMember m;
+    m.name = member_name;
+    m.resolved_type = member_type;
+    m.align = align_of(member_type);
+    m.size = size_of(member_type);
+    offset = (offset + m.align - 1) / m.align * m.align;
+    m.offset = offset;
+    offset += m.size;
+    struct_align = std::max(struct_align, m.align);
+    s.members.push_back(std::move(m));
+  }
+  s.align = struct_align;
+  s.size = (offset + struct_align - 1) / struct_align * struct_align;
+  uint32_t index = static_cast<uint32_t>(m_.structs.size());
+  m_.structs.push_back(std::move(s));
+  struct_state_.push_back(State::Done);
+  Type t;
+  t.kind = TypeKind::Struct;
+  t.struct_index = index;
+  m_.structs[index].type = intern(t);
+  return m_.structs[index].type;
+}
+
 void Checker::layout_struct(uint32_t index) {
   Struct& s = m_.structs[index];
-  if (struct_state_[index] == State::Done) return;
+  if (struct_state_[index] == State::Done || s.predeclared) return;
   if (struct_state_[index] == State::InProgress) {
     fail("struct '" + s.name + "' contains itself", s.span);
   }

@@ -59,6 +59,8 @@ class Checker {
   // The concrete type an abstract type becomes when nothing asks for another.
   TypeId concrete_default(TypeId id);
   void check_uniform_layout(TypeId id, SourceSpan span, const std::string& what);
+  // The predeclared struct `name` with the given members, made on first use.
+  TypeId predeclared_struct(const std::string& name, const std::vector<std::pair<std::string, TypeId>>& members);
 
   // ---- expressions (check_expr.cpp) ---------------------------------------------------
   // Checks an expression and returns its type (the store type for references).
@@ -81,6 +83,7 @@ class Checker {
   // ---- built-in functions and constructors (check_builtins.cpp) ------------------------
   TypeId check_call(ExprId id);
   TypeId check_builtin(ExprId id, const std::string& name, std::vector<TypeId>& args);
+  TypeId check_struct_builtin(ExprId id, const std::string& name, std::vector<TypeId>& args);
   TypeId check_constructor(ExprId id, TypeId target, const std::string& shape);
 
   // ---- declarations and statements (check_module.cpp) ---------------------------------

@@ -80,7 +80,12 @@ class GlslWriter {
   }
 
   // ---- names and types ----------------------------------------------------------------
-  std::string struct_name(uint32_t i) const { return "S_" + m_.structs[i].name; }
+  std::string struct_name(uint32_t i) const {
+    const Struct& s = m_.structs[i];
+    if (!s.predeclared) return "S_" + s.name;
+    // Double underscores are reserved in GLSL.
+    return "B_" + s.name.substr(s.name.find_first_not_of('_'));
+  }
   std::string member_name(const std::string& n) const { return "m_" + n; }
   std::string global_name(uint32_t i) const { return "g_" + m_.globals[i].name; }
   std::string function_name(uint32_t i) const { return "f_" + m_.functions[i].name; }
@@ -866,6 +871,28 @@ std::string GlslWriter::builtin(ExprId id) {
     // GLSL's bitCount returns int types where WGSL keeps the argument's type.
     if (n == "countOneBits") return result_text() + "(" + out + ")";
     return out;
+  }
+  if (n == "modf" || n == "frexp") {
+    // GLSL returns the fraction and writes the other part through an out parameter.
+    std::string T = result_text();
+    std::string name = "w_" + n + "_" + T;
+    if (helper_names_.insert(name).second) {
+      std::string other = member_name(n == "modf" ? "whole" : "exp");
+      helpers_ += T + " " + name + "(" + type_text(expr(a[0]).type) + " x) {\n  " + T + " r;\n  r." +
+                  member_name("fract") + " = " + n + "(x, r." + other + ");\n  return r;\n}\n";
+    }
+    return name + "(" + arg(0) + ")";
+  }
+  if (n == "atomicCompareExchangeWeak") {
+    std::string T = result_text();
+    std::string V = type_text(expr(a[1]).type);
+    std::string name = "w_exchanged_" + T;
+    if (helper_names_.insert(name).second) {
+      helpers_ += T + " " + name + "(" + V + " old_value, " + V + " comparator) {\n  return " + T +
+                  "(old_value, old_value == comparator);\n}\n";
+    }
+    std::string comparator = arg(1);
+    return name + "(atomicCompSwap(" + place(a[0]) + ", " + comparator + ", " + arg(2) + "), " + comparator + ")";
   }
   if (n == "saturate") return "clamp(" + arg(0) + ", 0.0, 1.0)";
   if (n == "select") {

@@ -1165,6 +1165,8 @@ class SpirvWriter {
         {"tan", GLSLstd450Tan}, {"tanh", GLSLstd450Tanh}, {"trunc", GLSLstd450Trunc},
         {"determinant", GLSLstd450Determinant}};
     if (auto f = kFloat.find(n); f != kFloat.end()) return ext(f->second, rt, args());
+    if (n == "modf") return ext(GLSLstd450ModfStruct, rt, args());
+    if (n == "frexp") return ext(GLSLstd450FrexpStruct, rt, args());
     if (n == "abs" || n == "min" || n == "max" || n == "clamp" || n == "sign") {
       bool fl = is_float(t0), sg = is_signed(t0);
       if (n == "abs" && !fl && !sg) return value(a[0]);
@@ -1341,6 +1343,16 @@ class SpirvWriter {
         {"atomicMax", {spv::OpAtomicSMax, spv::OpAtomicUMax}}, {"atomicMin", {spv::OpAtomicSMin, spv::OpAtomicUMin}},
         {"atomicAnd", {spv::OpAtomicAnd, spv::OpAtomicAnd}},   {"atomicOr", {spv::OpAtomicOr, spv::OpAtomicOr}},
         {"atomicXor", {spv::OpAtomicXor, spv::OpAtomicXor}},   {"atomicExchange", {spv::OpAtomicExchange, spv::OpAtomicExchange}}};
+    if (n == "atomicCompareExchangeWeak") {
+      uint32_t comparator = value(a[1]);
+      uint32_t replacement = value(a[2]);
+      emit(code_, spv::OpAtomicCompareExchange, {value_id, result, target.pointer, scope, semantics, semantics, replacement, comparator});
+      uint32_t exchanged = id();
+      emit(code_, spv::OpIEqual, {scalar_id(ScalarKind::Bool), exchanged, result, comparator});
+      uint32_t pair = id();
+      emit(code_, spv::OpCompositeConstruct, {type_id(value_type), pair, result, exchanged});
+      return pair;
+    }
     auto op = kOps.find(n);
     if (op == kOps.end()) unsupported("built-in function " + n);
     (void)value_type;

@@ -145,7 +145,67 @@ fn fs_main(in: VsOut) -> @location(0) vec4<f32> {
 }
 )";
 
-class RenderRoutes : public Render, public testing::WithParamInterface<wgsl::SpirvRoute> {};
+class RenderRoutes : public Render, public testing::WithParamInterface<wgsl::SpirvRoute> {
+ protected:
+  // Runs entry point `main` of a compute shader once, with `inputs` at binding 0 (read-only)
+  // and two zeroed result buffers at bindings 1 (16 words) and 2 (8 words); returns the
+  // 24 result words.
+  std::vector<int32_t> compute(const char* source, const std::vector<int32_t>& inputs) {
+    auto translated = wgsl::compile_wgsl(source);
+    EXPECT_TRUE(translated) << translated.error().text();
+    if (!translated) return {};
+    auto words = wgsl::generate_spirv(*translated, "main", GetParam());
+    EXPECT_TRUE(words) << words.error().text();
+    if (!words) return {};
+    auto module = gpu::create_shader_module_spirv(device, {"compute", *words});
+    EXPECT_TRUE(module) << module.error();
+    auto storage = [&](size_t bytes, const char* label) {
+      auto b = *gpu::create_buffer(device, {label, bytes, gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst |
+                                                              gpu::BufferUsage::CopySrc});
+      std::vector<int32_t> zeros(bytes / 4, 0);
+      EXPECT_TRUE(gpu::queue_write_buffer(queue, b, 0, std::as_bytes(std::span<const int32_t>(zeros))));
+      return b;
+    };
+    auto input = storage(inputs.size() * 4, "inputs");
+    EXPECT_TRUE(gpu::queue_write_buffer(queue, input, 0, std::as_bytes(std::span<const int32_t>(inputs))));
+    auto out_i = storage(16 * 4, "signed results");
+    auto out_u = storage(8 * 4, "unsigned results");
+    auto layout = *gpu::create_bind_group_layout(
+        device, {"group", {{0, gpu::ShaderStage::Compute, gpu::BindingType::ReadOnlyStorageBuffer},
+                           {1, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer},
+                           {2, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer}}});
+    auto group = *gpu::create_bind_group(device, {"group", layout,
+                                                  {{.binding = 0, .buffer = input},
+                                                   {.binding = 1, .buffer = out_i},
+                                                   {.binding = 2, .buffer = out_u}}});
+    auto pipeline_layout = *gpu::create_pipeline_layout(device, {"layout", {layout}});
+    auto pipeline = gpu::create_compute_pipeline(device, {"compute", pipeline_layout, *module});
+    EXPECT_TRUE(pipeline) << pipeline.error();
+    if (!pipeline) return {};
+    auto readback = *gpu::create_buffer(device, {"readback", 24 * 4, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    auto encoder = gpu::create_command_encoder(device);
+    auto pass = gpu::begin_compute_pass(encoder);
+    pass.set_pipeline(*pipeline);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups(1);
+    pass.end();
+    gpu::copy_buffer_to_buffer(encoder, out_i, 0, readback, 0, 16 * 4);
+    gpu::copy_buffer_to_buffer(encoder, out_u, 0, readback, 16 * 4, 8 * 4);
+    auto commands = gpu::finish(encoder);
+    EXPECT_TRUE(commands) << commands.error();
+    EXPECT_TRUE(gpu::queue_submit(queue, *commands));
+    bool mapped = false;
+    gpu::map_async(readback, gpu::MapMode::Read, 0, 0, [&](gpu::MapStatus st) { mapped = st == gpu::MapStatus::Success; });
+    gpu::poll(device, true);
+    EXPECT_TRUE(mapped);
+    if (!mapped) return {};
+    auto range = gpu::mapped_range(readback, 0, 0);
+    std::vector<int32_t> got(24);
+    std::memcpy(got.data(), range.data(), got.size() * 4);
+    gpu::unmap(readback);
+    return got;
+  }
+};
 
 // Both routes to SPIR-V must draw the same picture.
 TEST_P(RenderRoutes, WgslShaderDrawsWhatItSays) {
@@ -235,59 +295,13 @@ fn main() {
 )";
 
 TEST_P(RenderRoutes, OperationsUndefinedInSpirvGiveTheLanguagesResults) {
-  auto translated = wgsl::compile_wgsl(kDefinedResults);
-  ASSERT_TRUE(translated) << translated.error().text();
-  auto words = wgsl::generate_spirv(*translated, "main", GetParam());
-  ASSERT_TRUE(words) << words.error().text();
-  auto module = gpu::create_shader_module_spirv(device, {"defined", *words});
-  ASSERT_TRUE(module) << module.error();
-
   constexpr int32_t kMin = INT32_MIN;
-  std::vector<int32_t> inputs = {7, -7, kMin, 0, -16, 0, 0, 99,  // a
-                                 0, 2, -1, 0, 0, 0, 0, 0,        // b
-                                 9, 1, 0, 0,                     // ua (as bits)
-                                 0, 33, 0, 0,                    // ub
-                                 5, -1, 1000, 100};              // idx
-  auto storage = [&](size_t bytes, const char* label) {
-    return *gpu::create_buffer(device, {label, bytes, gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst |
-                                                          gpu::BufferUsage::CopySrc});
-  };
-  auto input = storage(inputs.size() * 4, "inputs");
-  ASSERT_TRUE(gpu::queue_write_buffer(queue, input, 0, std::as_bytes(std::span<const int32_t>(inputs))));
-  auto out_i = storage(16 * 4, "signed results");
-  auto out_u = storage(8 * 4, "unsigned results");
-  ASSERT_TRUE(gpu::queue_write_buffer(queue, out_u, 0, std::as_bytes(std::span<const int32_t>(std::vector<int32_t>(8, 0)))));
-
-  auto layout = *gpu::create_bind_group_layout(
-      device, {"group", {{0, gpu::ShaderStage::Compute, gpu::BindingType::ReadOnlyStorageBuffer},
-                         {1, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer},
-                         {2, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer}}});
-  auto group = *gpu::create_bind_group(
-      device, {"group", layout, {{.binding = 0, .buffer = input}, {.binding = 1, .buffer = out_i}, {.binding = 2, .buffer = out_u}}});
-  auto pipeline_layout = *gpu::create_pipeline_layout(device, {"layout", {layout}});
-  auto pipeline = gpu::create_compute_pipeline(device, {"defined", pipeline_layout, *module});
-  ASSERT_TRUE(pipeline) << pipeline.error();
-  auto readback = *gpu::create_buffer(device, {"readback", 24 * 4, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
-  auto encoder = gpu::create_command_encoder(device);
-  auto pass = gpu::begin_compute_pass(encoder);
-  pass.set_pipeline(*pipeline);
-  pass.set_bind_group(0, group);
-  pass.dispatch_workgroups(1);
-  pass.end();
-  gpu::copy_buffer_to_buffer(encoder, out_i, 0, readback, 0, 16 * 4);
-  gpu::copy_buffer_to_buffer(encoder, out_u, 0, readback, 16 * 4, 8 * 4);
-  auto commands = gpu::finish(encoder);
-  ASSERT_TRUE(commands) << commands.error();
-  ASSERT_TRUE(gpu::queue_submit(queue, *commands));
-  bool mapped = false;
-  gpu::map_async(readback, gpu::MapMode::Read, 0, 0, [&](gpu::MapStatus s) { mapped = s == gpu::MapStatus::Success; });
-  gpu::poll(device, true);
-  ASSERT_TRUE(mapped);
-  auto range = gpu::mapped_range(readback, 0, 0);
-  std::vector<int32_t> got(24);
-  std::memcpy(got.data(), range.data(), got.size() * 4);
-  gpu::unmap(readback);
-
+  std::vector<int32_t> got = compute(kDefinedResults, {7, -7, kMin, 0, -16, 0, 0, 99,  // a
+                                                       0, 2, -1, 0, 0, 0, 0, 0,        // b
+                                                       9, 1, 0, 0,                     // ua (as bits)
+                                                       0, 33, 0, 0,                    // ub
+                                                       5, -1, 1000, 100});             // idx
+  ASSERT_EQ(got.size(), 24u);
   struct Case {
     const char* what;
     size_t slot;
@@ -315,6 +329,51 @@ TEST_P(RenderRoutes, OperationsUndefinedInSpirvGiveTheLanguagesResults) {
       {"runtime array write past the end lands on the last element", 23, 77},
   };
   for (const Case& c : cases) EXPECT_EQ(got[c.slot], c.want) << c.what;
+}
+
+// The built-ins whose results are structs: computed at run time and folded as constants.
+constexpr const char* kStructResults = R"(
+@group(0) @binding(0) var<storage, read> input: array<i32, 4>;
+@group(0) @binding(1) var<storage, read_write> out_i: array<i32>;
+@group(0) @binding(2) var<storage, read_write> out_u: array<atomic<u32>>;
+
+@compute @workgroup_size(1)
+fn main() {
+  let m = modf(f32(input[0]) / 4.0);
+  out_i[0] = i32(m.fract * 100.0);
+  out_i[1] = i32(m.whole);
+  let f = frexp(f32(input[1]));
+  out_i[2] = i32(f.fract * 100.0);
+  out_i[3] = f.exp;
+  let first = atomicCompareExchangeWeak(&out_u[0], 0u, 5u);
+  let second = atomicCompareExchangeWeak(&out_u[0], 0u, 9u);
+  out_i[4] = i32(first.old_value);
+  out_i[5] = select(0, 1, first.exchanged);
+  out_i[6] = i32(second.old_value);
+  out_i[7] = select(0, 1, second.exchanged);
+  const c = modf(2.75);
+  out_i[8] = i32(c.whole);
+  out_i[9] = i32(c.fract * 100.0);
+  const d = frexp(vec2(8.0, 0.5));
+  out_i[10] = d.exp.x;
+  out_i[11] = d.exp.y;
+  let v = modf(vec2<f32>(f32(input[0]) / 4.0, 1.25));
+  out_i[12] = i32(v.whole.x);
+  out_i[13] = i32(v.fract.y * 100.0);
+}
+)";
+
+TEST_P(RenderRoutes, StructResultBuiltinsComputeWhatTheySay) {
+  std::vector<int32_t> got = compute(kStructResults, {-10, 12, 0, 0});
+  ASSERT_EQ(got.size(), 24u);
+  const std::pair<const char*, int32_t> want[] = {
+      {"modf(-2.5).fract", -50}, {"modf(-2.5).whole", -2}, {"frexp(12).fract", 75}, {"frexp(12).exp", 4},
+      {"first exchange old value", 0}, {"first exchange happened", 1}, {"second exchange old value", 5},
+      {"second exchange refused", 0}, {"constant modf whole", 2}, {"constant modf fract", 75},
+      {"constant frexp(8).exp", 4}, {"constant frexp(0.5).exp", 0}, {"vector modf whole", -2},
+      {"vector modf fract", 25}};
+  for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i].second) << want[i].first;
+  EXPECT_EQ(got[16], 5) << "the atomic keeps the first exchange's value";
 }
 
 // GLSL in the image-function shape (mainImage), translated to WGSL, then given a fullscreen vertex stage.

@@ -198,6 +198,9 @@ struct Struct {
   std::vector<StructMember> members;
   std::vector<Attribute> attributes;
   SourceSpan span;
+  // The result types of modf, frexp and atomicCompareExchangeWeak: made by validation,
+  // never declared in source, never written back.
+  bool predeclared = false;
 
   // resolved
   TypeId type = kNone;
