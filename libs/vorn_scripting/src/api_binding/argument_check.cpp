@@ -163,6 +163,7 @@ bool is_entity_proxy_type(std::string_view type) {
     auto t = base_type(type);
     if (starts_with(t, "{")) return false;
     while (is_wrapped_in_parens(t)) t = trim(t.substr(1, t.size() - 2));
+    if (t.find('|') == std::string_view::npos) return iequals(t, "entityProxy");
     auto branches = split_top_level(t, "|");
     if (branches.size() > 1)
         return std::any_of(branches.begin(), branches.end(), [](auto b) { return is_entity_proxy_type(b); });
@@ -241,7 +242,7 @@ std::optional<std::string> check_value(lua_State* L, int idx, std::string_view t
     }
     if (is_wrapped_in_parens(t)) return check_value(L, idx, t.substr(1, t.size() - 2), scope, depth + 1);
 
-    auto branches = split_top_level(t, "|");
+    auto branches = t.find('|') == std::string_view::npos ? std::vector<std::string_view>{} : split_top_level(t, "|");
     if (branches.size() > 1) {
         for (auto branch : branches)
             if (!check_value(L, idx, branch, scope, depth + 1)) return std::nullopt;

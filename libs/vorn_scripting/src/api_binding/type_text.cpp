@@ -4,12 +4,16 @@
 
 namespace vorn::scripting::type_text {
 
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+}  // namespace
+
+// Types are scanned on every call, so these scans avoid per-character library searches.
 std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
+    std::size_t first = 0, last = text.size();
+    while (first < last && is_space(text[first])) ++first;
+    while (last > first && is_space(text[last - 1])) --last;
+    return text.substr(first, last - first);
 }
 
 std::string_view base_type(std::string_view text) {
@@ -85,7 +89,10 @@ std::vector<std::string_view> split_top_level(std::string_view text, std::string
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (depths.step(c) && seps.find(c) != std::string_view::npos) {
+        bool top = depths.step(c);
+        bool is_sep = false;
+        for (char sep : seps) is_sep |= c == sep;
+        if (top && is_sep) {
             auto piece = trim(text.substr(start, i - start));
             if (!piece.empty()) pieces.push_back(piece);
             start = i + 1;
