@@ -1,5 +1,7 @@
 #include "vorn_reflect/registry.h"
 
+#include <ecs/reflect.h>
+
 #include "vorn_reflect/dynamic.h"
 
 namespace vorn_reflect {
@@ -12,21 +14,65 @@ Value Registration::construct_default() const {
   return default_construct ? Value::make_default(*type) : Value();
 }
 
+namespace {
+
+ecs::FieldInfo framework_field(const FieldInfo& field) {
+  return ecs::FieldInfo{field.name, field.type().key, field.offset, {}};
+}
+
+// The framework's description of `type`: names, kind, layout and the operations whose
+// shapes the two libraries share. Container and variant changes stay with this library's
+// operations, so the framework entry leaves them out.
+ecs::TypeInfo framework_description(const TypeInfo& type) {
+  ecs::TypeInfo info;
+  info.key = type.key;
+  info.type_path = type.type_path;
+  info.short_name = type.short_type_path;
+  info.module_path = type.module_path;
+  info.kind = static_cast<ecs::TypeKind>(type.kind);
+  info.size = type.size;
+  info.align = type.align;
+  for (const FieldInfo& field : type.fields) info.fields.push_back(framework_field(field));
+  for (size_t i = 0; i < type.variants.size(); ++i) {
+    const VariantInfo& variant = type.variants[i];
+    ecs::VariantInfo out{variant.name, static_cast<ecs::VariantKind>(variant.kind), static_cast<int64_t>(i), {}};
+    for (const FieldInfo& field : variant.fields) out.fields.push_back(framework_field(field));
+    info.variants.push_back(std::move(out));
+  }
+  if (type.element) info.element = type.element().key;
+  info.array_length = type.array_length;
+  if (type.registers_default) info.ops.construct_default = type.construct_default;
+  info.ops.copy_construct = type.copy_construct;
+  info.ops.destroy = type.destroy;
+  if (type.kind == Kind::Enum) info.ops.variant_index = type.ops.variant_index;
+  return info;
+}
+
+static_assert(static_cast<int>(ecs::TypeKind::Opaque) == static_cast<int>(Kind::Opaque));
+static_assert(static_cast<int>(ecs::TypeKind::Enum) == static_cast<int>(Kind::Enum));
+static_assert(static_cast<int>(ecs::VariantKind::Struct) == static_cast<int>(VariantKind::Struct));
+
+}  // namespace
+
+TypeRegistry::TypeRegistry() : framework_(std::make_unique<ecs::TypeRegistry>()) {}
+TypeRegistry::~TypeRegistry() = default;
+TypeRegistry::TypeRegistry(TypeRegistry&&) noexcept = default;
+TypeRegistry& TypeRegistry::operator=(TypeRegistry&&) noexcept = default;
+
 void TypeRegistry::register_type(const TypeInfo& type) {
-  if (entries_.count(&type) != 0) return;
+  // Every description built by this library carries its framework identity.
+  if (!type.key.valid() || framework_->data<Registration>(type.key) != nullptr) return;
+  if (framework_->get(type.key) == nullptr) framework_->insert(framework_description(type));
+  const ecs::TypeInfo* same_path = framework_->find(type.type_path);
+  if (same_path == nullptr || same_path->key != type.key) other_paths_.emplace(type.type_path, &type);
+
   Registration entry;
   entry.type = &type;
   entry.from_reflect = type.constructible_from_reflect;
   entry.default_construct = type.registers_default && type.construct_default != nullptr;
-  entries_.emplace(&type, entry);
-  by_path_.emplace(type.type_path, &type);
-  if (ambiguous_short_paths_.count(type.short_type_path) == 0) {
-    auto [it, inserted] = by_short_path_.emplace(type.short_type_path, &type);
-    if (!inserted) {
-      by_short_path_.erase(it);
-      ambiguous_short_paths_.insert(type.short_type_path);
-    }
-  }
+  framework_->set_data(type.key, entry);
+  ++registered_;
+
   // Dependencies: the types a value of this type holds.
   for (const FieldInfo& field : type.fields) register_type(field.type());
   for (const VariantInfo& variant : type.variants) {
@@ -36,18 +82,20 @@ void TypeRegistry::register_type(const TypeInfo& type) {
 }
 
 const Registration* TypeRegistry::get(const TypeInfo& type) const {
-  auto it = entries_.find(&type);
-  return it == entries_.end() ? nullptr : &it->second;
+  const Registration* entry = framework_->data<Registration>(type.key);
+  return entry != nullptr && entry->type == &type ? entry : nullptr;
 }
 
 const Registration* TypeRegistry::get_by_path(std::string_view type_path) const {
-  auto it = by_path_.find(std::string(type_path));
-  return it == by_path_.end() ? nullptr : get(*it->second);
+  auto other = other_paths_.find(std::string(type_path));
+  if (other != other_paths_.end()) return get(*other->second);
+  const ecs::TypeInfo* info = framework_->find(type_path);
+  return info ? framework_->data<Registration>(info->key) : nullptr;
 }
 
 const Registration* TypeRegistry::get_by_short_path(std::string_view short_path) const {
-  auto it = by_short_path_.find(std::string(short_path));
-  return it == by_short_path_.end() ? nullptr : get(*it->second);
+  const ecs::TypeInfo* info = framework_->find_short(short_path);
+  return info ? framework_->data<Registration>(info->key) : nullptr;
 }
 
 namespace {

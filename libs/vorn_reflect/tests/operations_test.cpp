@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ecs/reflect.h>
 
 #include "sample_records.h"
 #include "vorn_reflect/dynamic.h"
@@ -264,6 +265,50 @@ TEST(Registry, TypeDataFollowsTheDescription) {
   EXPECT_TRUE(child->default_construct);
   EXPECT_TRUE(child->from_reflect);
   EXPECT_FALSE(registry.get(type_info_of<types::ColliderShape>())->default_construct);
+}
+
+// The framework's registry underneath holds the same types under the same names, with
+// fields it can reach on its own: one model, read through either library.
+TEST(Registry, SitsOnTheFrameworkRegistry) {
+  using sample::Numbers;
+  using sample::Ordered;
+  TypeRegistry registry;
+  registry.register_type<Request>();
+  registry.register_type<Ordered>();
+  registry.register_type<Numbers>();
+  const ecs::TypeRegistry& framework = registry.framework();
+
+  const ecs::TypeInfo* request = framework.find("sample::requests::Request");
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->short_name, "Request");
+  EXPECT_EQ(request->kind, ecs::TypeKind::Struct);
+  std::vector<std::string> names;
+  for (const ecs::FieldInfo& field : request->fields) names.push_back(field.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"url", "state", "request_id"}));  // the kept-out field is not there
+  const ecs::TypeInfo* state = framework.get(request->fields[1].type);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->kind, ecs::TypeKind::Enum);
+  EXPECT_EQ(state->variants.size(), 4u);
+
+  Ordered ordered;
+  auto view = framework.ref(ecs::type_key<Ordered>(), &ordered);
+  ASSERT_TRUE(view.has_value());
+  ASSERT_TRUE(view->field("alpha")->set(7.0f));
+  EXPECT_EQ(ordered.alpha, 7.0f);
+  EXPECT_EQ(ordered.zeta, 1.0f);
+
+  Request pending;
+  pending.state = State::Loaded;
+  EXPECT_EQ(framework.ref(ecs::type_key<Request>(), &pending)->field("state")->variant_name(), "Loaded");
+
+  // The two 64-bit unsigned kinds stay apart although the framework calls one of them u64.
+  const Registration* wide = registry.get_by_path("u64");
+  const Registration* pointer_sized = registry.get_by_path("usize");
+  ASSERT_TRUE(wide && pointer_sized);
+  EXPECT_EQ(wide->type, &type_info_of<u64>());
+  EXPECT_EQ(pointer_sized->type, &type_info_of<usize>());
+  EXPECT_EQ(registry.get_by_path("alloc::string::String")->type, &type_info_of<std::string>());
+  EXPECT_EQ(registry.get_by_short_path("Ordered")->type, &type_info_of<Ordered>());
 }
 
 TEST(Lists, PushInsertRemovePopDrain) {

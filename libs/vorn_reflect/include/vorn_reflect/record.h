@@ -15,6 +15,7 @@
 //   }
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@ void split_type_path(TypeInfo& info, std::string_view type_path);
 
 template <class T>
 void fill_lifetime(TypeInfo& info) {
+  info.key = ecs::type_key<T>();
   info.size = sizeof(T);
   info.align = alignof(T);
   if constexpr (std::is_default_constructible_v<T>) {
@@ -71,6 +73,14 @@ void use_unit_enum_ops(TypeInfo& info) {
 
 TypeInfo make_opaque_base(std::string_view type_path);
 
+// The offset of a member is the same in every object: measure it in raw storage.
+template <class T, auto Member>
+size_t member_offset() {
+  alignas(T) static std::byte probe[sizeof(T)];
+  const T* object = reinterpret_cast<const T*>(probe);
+  return static_cast<size_t>(reinterpret_cast<const std::byte*>(&(object->*Member)) - probe);
+}
+
 }  // namespace detail
 
 // Records with named fields (Kind::Struct) or positional fields (Kind::TupleStruct).
@@ -90,6 +100,7 @@ class RecordBuilder {
     field.name = std::string(name);
     field.type = &type_info_of<Field>;
     field.get = [](void* owner) -> void* { return &(static_cast<T*>(owner)->*Member); };
+    field.offset = detail::member_offset<T, Member>();
     info_.fields.push_back(std::move(field));
     return *this;
   }

@@ -1,17 +1,25 @@
 #pragma once
 // The type registry: one registration per reflected type with the type data it offers,
 // found by identity, by type path, or by short type path when that is unambiguous.
+//
+// It sits on the entity-component framework's reflection registry: every type registered
+// here is entered there too (type path, short name, kind, named fields with their
+// offsets, variants, element type, default and copy), keyed by the type's framework
+// identity, and this library's richer description rides along as that entry's type
+// data. Lookups by path and short name are the framework's, so the two never disagree.
 
 #include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "vorn_reflect/type_info.h"
 #include "vorn_reflect/value.h"
+
+namespace ecs {
+class TypeRegistry;
+}
 
 namespace vorn_reflect {
 
@@ -30,6 +38,11 @@ struct Registration {
 
 class TypeRegistry {
  public:
+  TypeRegistry();  // over a fresh framework registry that knows its primitive types
+  ~TypeRegistry();
+  TypeRegistry(TypeRegistry&&) noexcept;
+  TypeRegistry& operator=(TypeRegistry&&) noexcept;
+
   // Registers `type` and then, once each, the types of its reflected fields, list and
   // array elements and optional contents. A type already present changes nothing.
   void register_type(const TypeInfo& type);
@@ -42,13 +55,17 @@ class TypeRegistry {
   const Registration* get_by_path(std::string_view type_path) const;
   // Nothing when two registered types share the short path.
   const Registration* get_by_short_path(std::string_view short_path) const;
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return registered_; }
+
+  // The framework's registry underneath, for code that walks values with its ValueRef.
+  const ecs::TypeRegistry& framework() const { return *framework_; }
 
  private:
-  std::unordered_map<const TypeInfo*, Registration> entries_;
-  std::unordered_map<std::string, const TypeInfo*> by_path_;
-  std::unordered_map<std::string, const TypeInfo*> by_short_path_;
-  std::unordered_set<std::string> ambiguous_short_paths_;
+  std::unique_ptr<ecs::TypeRegistry> framework_;
+  // Types whose path the framework already gives to another type (its own names for the
+  // primitives differ in places: "u64" is its name for what is `usize` here).
+  std::unordered_map<std::string, const TypeInfo*> other_paths_;
+  size_t registered_ = 0;
 };
 
 // Records enter the process-wide list of automatic registrations from their static

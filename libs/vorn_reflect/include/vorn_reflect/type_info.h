@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <ecs/type_key.h>
+
 namespace vorn_reflect {
 
 // In the order the names are reported in messages.
@@ -34,6 +36,7 @@ struct FieldInfo {
   std::string name;  // empty for positional fields
   TypeInfoFn type = nullptr;
   void* (*get)(void* owner) = nullptr;  // static records only
+  size_t offset = 0;                     // static records only: where `get` points
 };
 
 struct VariantInfo {
@@ -68,6 +71,7 @@ struct StructuralOps {
 };
 
 struct TypeInfo {
+  ecs::TypeKey key;  // the C++ type's identity, shared with the framework's registry
   std::string type_path;
   std::string short_type_path;
   std::string module_path;

@@ -1,6 +1,7 @@
 // Native components reached by short name on a live world: insertion from JSON, reads and
 // writes of fields, removal, and the refusals.
 
+#include <ecs/reflect.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <vorn_reflect/json.h>
@@ -89,6 +90,22 @@ TEST_F(ByName, InsertReadWriteRemove) {
 
   registry.removers.at("Light")(world, entity);
   EXPECT_FALSE(world.has<c::rendering::Light>(entity));
+}
+
+// The type registry is the framework's one: a component found by name there is the same
+// stored value the JSON bridge reads.
+TEST_F(ByName, FrameworkRegistryReachesTheSameComponents) {
+  ASSERT_TRUE(registry.component_registry_apply_by_name("Camera", world, entity, json::object()));
+  const ecs::TypeRegistry& framework = registry.type_registry.framework();
+  const ecs::TypeInfo* camera = framework.find_short("Camera");
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(camera->type_path, "vorn::engine::components::camera::Camera");
+  EXPECT_EQ(camera->key, registry.type_registry_id_by_name("Camera")->key);
+  auto view = framework.ref(camera->key, world.get_mut<c::camera::Camera>(entity));
+  ASSERT_TRUE(view.has_value());
+  ASSERT_TRUE(view->field("fov")->set(75.0f));
+  EXPECT_EQ(read("Camera")["fov"], 75.0);
+  EXPECT_EQ(framework.find_short("Transform")->type_path, "ecs::transform::Transform");
 }
 
 TEST_F(ByName, QueuedInsertAndMissingEntity) {
