@@ -369,11 +369,9 @@ class GlslBuilder {
     return n;
   }
 
-  void combined_sampler(TIntermSymbol* s, Symbol& sym, const std::string& raw) {
-    const TType& t = s->getType();
+  // The WGSL texture type and sampler type a combined GLSL sampler splits into.
+  std::pair<ExprId, ExprId> split_sampler_types(const TType& t, const std::string& raw, int line) {
     const TSampler& sampler = t.getSampler();
-    int line = s->getLoc().line;
-    const TQualifier& q = t.getQualifier();
     if (!sampler.isCombined() || sampler.isImage()) fail("only combined samplers (sampler2D and the like) are supported: '" + raw + "'", line);
     std::string dim;
     switch (sampler.dim) {
@@ -391,6 +389,14 @@ class GlslBuilder {
     } else {
       texture_type = ident("texture_" + dim, {scalar_type(sampler.type, line)});
     }
+    return {texture_type, ident(sampler.shadow ? "sampler_comparison" : "sampler")};
+  }
+
+  void combined_sampler(TIntermSymbol* s, Symbol& sym, const std::string& raw) {
+    const TType& t = s->getType();
+    int line = s->getLoc().line;
+    const TQualifier& q = t.getQualifier();
+    auto [texture_type, sampler_type] = split_sampler_types(t, raw, line);
     sym.kind = SymbolKind::CombinedSampler;
     sym.name = unique(raw);
     sym.sampler_name = unique(raw + "_sampler");
@@ -404,7 +410,7 @@ class GlslBuilder {
     add_global(std::move(texture));
     GlobalVariable samp;
     samp.name = sym.sampler_name;
-    samp.type = ident(sampler.shadow ? "sampler_comparison" : "sampler");
+    samp.type = sampler_type;
     samp.attributes = {attribute("group", {int_literal(group, LiteralSuffix::None)}),
                        attribute("binding", {int_literal(binding + 100, LiteralSuffix::None)})};
     add_global(std::move(samp));
@@ -514,6 +520,23 @@ class GlslBuilder {
         sym.type = &t;
         std::string raw(s->getName().c_str());
         Parameter param;
+        if (t.getBasicType() == EbtSampler && storage != EvqOut && storage != EvqInOut) {
+          // A combined sampler parameter becomes a texture and a sampler parameter.
+          auto [texture_type, sampler_type] = split_sampler_types(t, raw, line);
+          sym.kind = SymbolKind::CombinedSampler;
+          sym.name = unique_local(raw);
+          sym.sampler_name = unique_local(raw + "_sampler");
+          param.name = sym.name;
+          param.type = texture_type;
+          Parameter sampler_param;
+          sampler_param.name = sym.sampler_name;
+          sampler_param.type = sampler_type;
+          out_parameters_[fn.name].push_back(false);
+          fn.parameters.push_back(std::move(param));
+          fn.parameters.push_back(std::move(sampler_param));
+          symbols_[s->getId()] = std::move(sym);
+          continue;
+        }
         if (storage == EvqOut || storage == EvqInOut) {
           sym.kind = SymbolKind::OutParameter;
           sym.name = unique_local(raw);
@@ -717,57 +740,60 @@ class GlslBuilder {
     }
   }
 
+  // WGSL has no fall-through: a case that runs on into the next one gets the following
+  // cases' statements appended, up to the first case that leaves the switch.
   void switch_statement(TIntermSwitch* sw, std::vector<StmtId>& out) {
-    int line = sw->getLoc().line;
     Statement s;
     s.kind = StmtKind::Switch;
     s.expr = expression(sw->getCondition()->getAsTyped());
     std::vector<StmtId> pre = std::move(pre_);
     pre_.clear();
-    SwitchClause clause;
-    std::vector<StmtId> body;
-    bool in_body = false, has_default = false;
-    auto close = [&](bool ended_by_break) {
-      if (!in_body) return;
-      if (!ended_by_break && !body.empty() && m_.statements[body.back()].kind == StmtKind::Break) {
-        body.pop_back();
-        ended_by_break = true;
-      }
-      if (!ended_by_break && !body.empty()) {
-        StmtKind last = m_.statements[body.back()].kind;
-        if (last != StmtKind::Return && last != StmtKind::Discard && last != StmtKind::Continue) {
-          fail("a switch case that falls through into the next is not supported", line);
-        }
-      }
-      clause.body = block(body);
-      s.clauses.push_back(clause);
-      clause = SwitchClause{};
-      body.clear();
-      in_body = false;
+    struct Group {
+      std::vector<TIntermBranch*> labels;
+      std::vector<TIntermNode*> nodes;
+      bool leaves = false;  // ends in break, return, discard or continue
     };
+    std::vector<Group> groups;
+    bool open = false;  // statements after a break are unreachable until the next label
     for (TIntermNode* child : sw->getBody()->getSequence()) {
       TIntermBranch* br = child->getAsBranchNode();
-      if (br && (br->getFlowOp() == EOpCase || br->getFlowOp() == EOpDefault)) {
-        if (in_body) close(false);
-        if (br->getFlowOp() == EOpDefault) {
+      TOperator op = br ? br->getFlowOp() : EOpNull;
+      if (op == EOpCase || op == EOpDefault) {
+        if (groups.empty() || !groups.back().nodes.empty() || groups.back().leaves) groups.emplace_back();
+        groups.back().labels.push_back(br);
+        open = true;
+        continue;
+      }
+      if (!open || groups.empty()) continue;
+      if (op == EOpBreak) {
+        groups.back().leaves = true;
+        open = false;
+        continue;
+      }
+      groups.back().nodes.push_back(child);
+      if (op == EOpReturn || op == EOpKill || op == EOpContinue) {
+        groups.back().leaves = true;
+        open = false;
+      }
+    }
+    bool has_default = false;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      SwitchClause clause;
+      for (TIntermBranch* label : groups[g].labels) {
+        if (label->getFlowOp() == EOpDefault) {
           clause.selectors.push_back(kNone);
           has_default = true;
         } else {
-          clause.selectors.push_back(expression(br->getExpression()));
+          clause.selectors.push_back(expression(label->getExpression()));
         }
-        continue;
       }
-      if (br && br->getFlowOp() == EOpBreak) {
-        in_body = true;
-        close(true);
-        continue;
+      std::vector<StmtId> body;
+      for (size_t next = g; next < groups.size(); ++next) {
+        for (TIntermNode* node : groups[next].nodes) statement(node, body);
+        if (groups[next].leaves) break;
       }
-      in_body = true;
-      statement(child, body);
-    }
-    if (in_body || !clause.selectors.empty()) {
-      in_body = true;
-      close(true);
+      clause.body = block(body);
+      s.clauses.push_back(clause);
     }
     if (!has_default) {
       SwitchClause d;
@@ -969,6 +995,7 @@ class GlslBuilder {
   ExprId builtin_call(TOperator op, const std::vector<TIntermTyped*>& args, const TType& result, int line);
   ExprId texture_call(TOperator op, const std::vector<TIntermTyped*>& args, const TType& result, int line);
   ExprId constructor(TIntermAggregate* a);
+  ExprId matrix_inverse(TIntermTyped* arg, const TType& result, int line);
   void entry_point();
 
   Stage stage_;
@@ -989,6 +1016,7 @@ class GlslBuilder {
   std::string position_name_;
   long long per_vertex_block_ = -1;
   uint32_t unbound_samplers_ = 0;
+  TType float_type_{EbtFloat};  // temporaries keep a pointer to their type
   int depth_ = 0;
 };
 
@@ -1048,6 +1076,14 @@ ExprId GlslBuilder::aggregate(TIntermAggregate* a) {
         pre_.push_back(assign(ident(temp), target));
         post_.push_back(assign(lvalue(args[i]), ident(temp)));
         values.push_back(unary(UnaryOp::AddressOf, ident(temp)));
+      } else if (args[i]->getType().getBasicType() == EbtSampler) {
+        TIntermSymbol* sampler = args[i]->getAsSymbolNode();
+        if (!sampler) fail("a sampler argument must name a sampler variable", line);
+        local_symbol(sampler);
+        const Symbol& sym = symbols_[sampler->getId()];
+        if (sym.kind != SymbolKind::CombinedSampler) fail("a sampler argument must name a combined sampler", line);
+        values.push_back(ident(sym.name));
+        values.push_back(ident(sym.sampler_name));
       } else {
         values.push_back(expression(args[i]));
       }
@@ -1186,6 +1222,7 @@ ExprId GlslBuilder::builtin_call(TOperator op, const std::vector<TIntermTyped*>&
       {EOpUnpackUnorm4x8, "unpack4x8unorm"}, {EOpPackHalf2x16, "pack2x16float"}, {EOpUnpackHalf2x16, "unpack2x16float"},
       {EOpBitCount, "countOneBits"}, {EOpBitFieldReverse, "reverseBits"}, {EOpFindMSB, "firstLeadingBit"},
       {EOpFindLSB, "firstTrailingBit"}};
+  if (op == EOpMatrixInverse) return matrix_inverse(args[0], result, line);
   std::vector<ExprId> values;
   for (TIntermTyped* a : args) values.push_back(expression(a));
   static const std::map<TOperator, BinaryOp> kCompare = {
@@ -1217,6 +1254,50 @@ ExprId GlslBuilder::builtin_call(TOperator op, const std::vector<TIntermTyped*>&
     out = convert(out, result, line);
   }
   return out;
+}
+
+// WGSL has no matrix inverse: the adjugate over the determinant, written out from
+// cofactors of a temporary copy (so the argument is evaluated once).
+ExprId GlslBuilder::matrix_inverse(TIntermTyped* arg, const TType& result, int line) {
+  const TType& t = arg->getType();
+  if (!t.isMatrix() || t.getMatrixCols() != t.getMatrixRows()) fail("inverse() needs a square matrix", line);
+  int n = t.getMatrixCols();
+  std::string temp = temporary(t);
+  pre_.push_back(assign(ident(temp), expression(arg)));
+  // A[r][c] in the mathematical sense is column c, row r of the matrix.
+  auto element = [&](int r, int c) { return index(index(ident(temp), int_literal(c, LiteralSuffix::None)), int_literal(r, LiteralSuffix::None)); };
+  auto det = [&](auto& self, const std::vector<int>& rows, const std::vector<int>& cols) -> ExprId {
+    if (rows.size() == 1) return element(rows[0], cols[0]);
+    std::vector<int> sub_rows(rows.begin() + 1, rows.end());
+    ExprId sum = kNone;
+    for (size_t k = 0; k < cols.size(); ++k) {
+      std::vector<int> sub_cols;
+      for (size_t j = 0; j < cols.size(); ++j) {
+        if (j != k) sub_cols.push_back(cols[j]);
+      }
+      ExprId term = binary(BinaryOp::Multiply, element(rows[0], cols[k]), self(self, sub_rows, sub_cols));
+      if (sum == kNone) sum = term;
+      else sum = binary(k % 2 ? BinaryOp::Subtract : BinaryOp::Add, sum, term);
+    }
+    return sum;
+  };
+  std::string inverse_det = temporary(float_type_);
+  pre_.push_back(assign(ident(inverse_det), binary(BinaryOp::Divide, float_literal(1.0), call("determinant", {ident(temp)}))));
+  std::vector<ExprId> values;
+  for (int c = 0; c < n; ++c) {
+    for (int r = 0; r < n; ++r) {
+      // inverse[c][r] is the cofactor of A at (c, r) over the determinant.
+      std::vector<int> rows, cols;
+      for (int i = 0; i < n; ++i) {
+        if (i != c) rows.push_back(i);
+        if (i != r) cols.push_back(i);
+      }
+      ExprId minor = det(det, rows, cols);
+      if ((c + r) % 2) minor = unary(UnaryOp::Negate, minor);
+      values.push_back(binary(BinaryOp::Multiply, minor, ident(inverse_det)));
+    }
+  }
+  return call(type_expr(result, line), values);
 }
 
 ExprId GlslBuilder::texture_call(TOperator op, const std::vector<TIntermTyped*>& args, const TType& result, int line) {

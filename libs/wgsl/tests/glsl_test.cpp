@@ -99,10 +99,11 @@ TEST(GlslBindings, LooseUniformsAndUnboundSamplersGetTheirOwnBindings) {
 
 TEST(GlslErrors, UntranslatableFeaturesAreNamed) {
   auto module = wgsl::parse_glsl(
-      "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() {\n  int i = 1;\n  switch (i) { case 1: c = vec4(1); case 2: c = vec4(2); break; default: break; }\n}\n",
+      "#version 450\nlayout(location = 0) out vec4 c;\nlayout(binding = 0, rgba8) uniform image2D img;\n"
+      "void main() { c = imageLoad(img, ivec2(0)); }\n",
       wgsl::Stage::Fragment);
   ASSERT_FALSE(module.ok());
-  EXPECT_NE(module.error().message.find("falls through"), std::string::npos) << module.error().text();
+  EXPECT_NE(module.error().message.find("only combined samplers"), std::string::npos) << module.error().text();
 }
 
 }  // namespace

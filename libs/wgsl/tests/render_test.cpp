@@ -430,4 +430,55 @@ TEST_F(Render, GlslFragmentTranslatedThroughWgslDrawsWhatItSays) {
   EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 128, 191, 255}));
 }
 
+// GLSL features WGSL lacks, lowered by the translator: a helper taking a combined
+// sampler, a switch case falling through into the next, and inverse().
+constexpr const char* kGlslLowered = R"(#version 450
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec4 fragColor;
+layout(set = 0, binding = 1) uniform sampler2D image;
+vec4 fetch(sampler2D s, vec2 uv) { return texture(s, uv); }
+float picked(int mode) {
+  float v = 0.0;
+  switch (mode) {
+    case 0: v += 0.25;
+    case 1: v += 0.25; break;
+    default: v = 1.0;
+  }
+  return v;
+}
+void main() {
+  mat3 m = mat3(2.0, 0.0, 0.0, 0.0, 4.0, 0.0, 1.0, 0.0, 1.0);
+  vec3 p = inverse(m) * vec3(1.0);
+  fragColor = vec4(fetch(image, v_uv).r, p.y, picked(0) + p.x, 1.0);
+}
+)";
+
+TEST_F(Render, GlslSamplerParametersFallThroughAndInverseDrawWhatTheySay) {
+  auto translated = wgsl::parse_glsl(kGlslLowered, wgsl::Stage::Fragment);
+  ASSERT_TRUE(translated) << translated.error().text();
+  ASSERT_FALSE(wgsl::validate(*translated));
+  std::string text = wgsl::write_wgsl(*translated);
+  text.replace(text.find("fn main("), 8, "fn fragmentMain(");
+  text = kFullscreenPrelude + text;
+  auto module = gpu::create_shader_module_wgsl(device, "glsl", text);
+  ASSERT_TRUE(module) << module.error() << "\n" << text;
+  // Left texel red, right texel black.
+  auto texture = *gpu::create_texture(device, {.label = "image", .size = {2, 1, 1},
+                                               .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
+  const uint8_t texels[] = {255, 0, 0, 255, 0, 0, 0, 255};
+  ASSERT_TRUE(gpu::queue_write_texture(queue, {texture}, std::as_bytes(std::span(texels)), {0, 8, 1}, {2, 1, 1}));
+  auto sampler = *gpu::create_sampler(device, {"nearest"});
+  auto layout = *gpu::create_bind_group_layout(
+      device, {"group", {{1, gpu::ShaderStage::Fragment, gpu::BindingType::SampledTexture},
+                         {101, gpu::ShaderStage::Fragment, gpu::BindingType::Sampler}}});
+  auto group = *gpu::create_bind_group(device, {"group", layout,
+                                                {{.binding = 1, .texture_view = *gpu::create_texture_view(texture)},
+                                                 {.binding = 101, .sampler = sampler}}});
+  auto pixels = draw(*module, "vertexMain", "fragmentMain", layout, group);
+  ASSERT_EQ(pixels.size(), 256u * kSize);
+  // inverse(m) * (1,1,1) is (0, 0.25, 1); case 0 runs on into case 1: 0.5.
+  EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 64, 128, 255}));
+  EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 64, 128, 255}));
+}
+
 }  // namespace
