@@ -187,7 +187,8 @@ class GlslWriter {
         if (t.texture == TextureKind::Multisampled || t.texture == TextureKind::DepthMultisampled) {
           return prefix + "texture2DMS";
         }
-        if (t.texture == TextureKind::External) fail("texture_external is not supported by the SPIR-V back end");
+        // An external texture is bound as a plain 2D float texture holding RGBA frames.
+        if (t.texture == TextureKind::External) return "texture2D";
         return prefix + "texture" + dim_name(t.dim);
       }
     }
@@ -1024,12 +1025,15 @@ std::string GlslWriter::builtin(ExprId id) {
                           : "textureGatherOffset(" + combined(true) + ", " + float_coords(coords, "") + ", " + arg(after) + ", " + offset + ")";
   }
   if (n == "textureSampleBaseClampToEdge") {
-    return "textureLod(" + combined(false) + ", " + arg(coords) + ", 0.0)";
+    // Coordinates stay half a texel inside the edges, so filtering never wraps around.
+    std::string half = "(vec2(0.5) / vec2(textureSize(" + texture + ", 0)))";
+    return "textureLod(" + combined(false) + ", clamp(" + arg(coords) + ", " + half + ", vec2(1.0) - " + half + "), 0.0)";
   }
   size_t after_int = first_texture + 2 + (arrayed ? 1 : 0);
   if (n == "textureLoad") {
     std::string c = int_coords(first_texture + 1);
     if (t.texture == TextureKind::Storage) return "imageLoad(" + texture + ", " + c + ")";
+    if (t.texture == TextureKind::External) return "texelFetch(" + texture + ", " + c + ", 0)";
     return "texelFetch(" + texture + ", " + c + ", int(" + arg(after_int) + "))" + depth_suffix;
   }
   if (n == "textureStore") return "imageStore(" + texture + ", " + int_coords(first_texture + 1) + ", " + arg(after_int) + ")";

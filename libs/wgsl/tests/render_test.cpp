@@ -481,4 +481,39 @@ TEST_F(Render, GlslSamplerParametersFallThroughAndInverseDrawWhatTheySay) {
   EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 64, 128, 255}));
 }
 
+// Video frames arrive as external textures, bound here as plain RGBA textures.
+constexpr const char* kExternal = R"(
+@group(0) @binding(0) var frame: texture_external;
+@group(0) @binding(1) var frame_sampler: sampler;
+
+@fragment
+fn fragmentMain(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
+  let size = textureDimensions(frame);
+  let right = textureLoad(frame, vec2<u32>(size.x - 1u, 0u));
+  let sampled = textureSampleBaseClampToEdge(frame, frame_sampler, uv);
+  return vec4(sampled.r, right.g, f32(size.x) / 4.0, 1.0);
+}
+)";
+
+TEST_F(Render, ExternalTexturesSampleAndLoadAsRgbaFrames) {
+  std::string text = std::string(kFullscreenPrelude) + kExternal;
+  auto module = gpu::create_shader_module_wgsl(device, "external", text);
+  ASSERT_TRUE(module) << module.error();
+  auto texture = *gpu::create_texture(device, {.label = "frame", .size = {2, 1, 1},
+                                               .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
+  const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255};
+  ASSERT_TRUE(gpu::queue_write_texture(queue, {texture}, std::as_bytes(std::span(texels)), {0, 8, 1}, {2, 1, 1}));
+  auto sampler = *gpu::create_sampler(device, {"nearest"});
+  auto layout = *gpu::create_bind_group_layout(
+      device, {"group", {{0, gpu::ShaderStage::Fragment, gpu::BindingType::SampledTexture},
+                         {1, gpu::ShaderStage::Fragment, gpu::BindingType::Sampler}}});
+  auto group = *gpu::create_bind_group(device, {"group", layout,
+                                                {{.binding = 0, .texture_view = *gpu::create_texture_view(texture)},
+                                                 {.binding = 1, .sampler = sampler}}});
+  auto pixels = draw(*module, "vertexMain", "fragmentMain", layout, group);
+  ASSERT_EQ(pixels.size(), 256u * kSize);
+  EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 255, 128, 255}));
+  EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 255, 128, 255}));
+}
+
 }  // namespace
