@@ -97,10 +97,16 @@ VfsStatus SceneVfs::remove(std::string_view path, WriteOrigin origin) {
       std::lock_guard guard(locator_lock_);
       locator = entity_locator_;
     }
-    if (locator && segments.size() >= 3 && segments[1] == "entities") {
+    if (segments.size() >= 3 && segments[1] == "entities") {
       auto components = std::find(segments.begin() + 2, segments.end(), "components");
       std::vector<std::string> entity_path(segments.begin() + 2, components);
-      if (auto entity = locator(segments[0], entity_path)) {
+      std::optional<EntityRef> entity;
+      if (locator) {
+        entity = locator(segments[0], entity_path);
+      } else if (auto id = resolver_->entity_by_layer_path(entity_path)) {
+        entity = EntityRef{*id, {}, std::nullopt};
+      }
+      if (entity) {
         if (components != segments.end()) {
           if (components + 1 != segments.end()) {
             queue_entity_mutation({EntityMutation::Kind::RemoveComponent, entity->id, *(components + 1), {}});
@@ -115,6 +121,7 @@ VfsStatus SceneVfs::remove(std::string_view path, WriteOrigin origin) {
       }
     }
   }
+  if (route.kind == VfsRouteKind::RuntimeJobs) return resolver_->remove_job(route.remainder);
   if (!accepts_structure(route.kind)) return VfsError::other("path is read-only: " + p);
   const bool known = exists(p);
   if (memfs_.is_dir(p) && !memfs_.is_file(p)) {

@@ -108,7 +108,11 @@ void SceneVfs::write_side_effects(const std::string& p, const VfsRoute& route, c
         locator = entity_locator_;
       }
       std::optional<EntityRef> entity;
-      if (locator) entity = locator(segments[0], entity_path);
+      if (locator) {
+        entity = locator(segments[0], entity_path);
+      } else if (auto id = resolver_->entity_by_layer_path(entity_path)) {
+        entity = EntityRef{*id, {}, std::nullopt};
+      }
       if (!entity) return;
       if (components < segments.size()) {
         if (components + 1 >= segments.size()) return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <set>
 
 #include "json_reader.hpp"
 #include "vorn_fs/path.hpp"
@@ -93,10 +94,6 @@ void VirtualResolver::set_component_doc(const std::string& name, Bytes text) {
   component_docs_[name] = std::move(text);
 }
 
-void VirtualResolver::set_library_entry(const std::string& path, Bytes bytes) {
-  std::lock_guard guard(library_lock_);
-  library_entries_[path] = std::move(bytes);
-}
 
 void VirtualResolver::set_library_source(std::shared_ptr<LibrarySource> source) {
   std::lock_guard guard(library_lock_);
@@ -195,7 +192,7 @@ VfsResult<Bytes> VirtualResolver::read_runtime_asset(std::string_view remainder)
   return VfsError::not_found("runtime asset '" + name + "." + kind + "' not in use");
 }
 
-VfsResult<Bytes> VirtualResolver::read_route(std::string_view path, const VfsRoute& route) const {
+VfsResult<Bytes> VirtualResolver::read_route(std::string_view, const VfsRoute& route) const {
   const std::string_view r = route.remainder;
   auto provider_view = [&](bool fx) -> VfsResult<Bytes> {
     std::string_view trimmed = r;
@@ -228,42 +225,21 @@ VfsResult<Bytes> VirtualResolver::read_route(std::string_view path, const VfsRou
       return directory();
     case K::SourceFile:
       return VfsError::not_found("source files handled by MemFs layer");
-    case K::SourceLib: {
-      if (r.empty()) return directory();
-      std::shared_ptr<LibrarySource> library;
-      {
-        std::lock_guard guard(library_lock_);
-        if (auto it = library_entries_.find(std::string(path)); it != library_entries_.end()) return it->second;
-        library = library_;
-      }
-      if (library && library->read) {
-        if (auto bytes = library->read(path)) return *bytes;
-      }
-      return VfsError::not_found("path not found: " + std::string(path));
-    }
+    case K::SourceLib: return r.empty() ? directory() : read_library(r);
     case K::RuntimeState: {
       std::lock_guard guard(snapshot_lock_);
       if (!snapshot_.state_text) return VfsError::not_found("runtime STATE not available");
       return fs::to_bytes(*snapshot_.state_text);
     }
     case K::RuntimeLayers: {
-      std::vector<std::string_view> segments;
-      for (std::size_t start = 0; start <= r.size();) {
-        auto slash = r.find('/', start);
-        if (slash == std::string_view::npos) slash = r.size();
-        segments.push_back(r.substr(start, slash - start));
-        start = slash + 1;
-      }
-      if (segments.size() < 3) return directory();
-      if (segments[1] != "entities") return VfsError::not_found("unknown path under layer: " + std::string(r));
-      std::function<VfsResult<Bytes>(std::string_view)> entities;
-      {
-        std::lock_guard guard(providers_lock_);
-        entities = providers_.entities;
-      }
-      const std::string_view rest = r.substr(segments[0].size() + segments[1].size() + 2);
-      if (!entities) return VfsError::not_found("entity not found: " + std::string(rest));
-      return entities(rest);
+      const auto slash = r.find('/');
+      if (slash == std::string_view::npos) return directory();
+      const std::string_view after_layer = r.substr(slash + 1);
+      const auto next = after_layer.find('/');
+      const std::string_view section = after_layer.substr(0, next);
+      if (section != "entities") return VfsError::not_found("unknown path under layer: " + std::string(r));
+      if (next == std::string_view::npos) return directory();
+      return read_entity_path(after_layer.substr(next + 1));
     }
     case K::RuntimeLighting: return read_json_view(&RuntimeViewSnapshot::lighting_json, "lighting", r);
     case K::RuntimeSky: return read_json_view(&RuntimeViewSnapshot::sky_json, "sky", r);
@@ -313,15 +289,8 @@ VfsResult<Bytes> VirtualResolver::read_route(std::string_view path, const VfsRou
       return VfsError::not_found("not yet implemented");
     case K::RuntimeFx: return provider_view(true);
     case K::RuntimeUi: return provider_view(false);
-    case K::RuntimeTasks: case K::RuntimeJobs: {
-      std::function<VfsResult<Bytes>(std::string_view)> view;
-      {
-        std::lock_guard guard(providers_lock_);
-        view = route.kind == K::RuntimeTasks ? providers_.tasks : providers_.jobs;
-      }
-      if (!view) return r.empty() ? directory() : VfsError::not_found("path not found");
-      return view(r);
-    }
+    case K::RuntimeTasks: return read_task(r);
+    case K::RuntimeJobs: return read_job(r);
     case K::RuntimeRecordings: return VfsError::not_found("recording path handled by MemFs layer");
     case K::RuntimeEvents: {
       std::lock_guard guard(providers_lock_);
@@ -345,27 +314,137 @@ VfsResult<Bytes> VirtualResolver::read_route(std::string_view path, const VfsRou
 
 VfsResult<std::vector<std::string>> VirtualResolver::list_dir(std::string_view path) const {
   const VfsRoute route = VfsRoute::parse(path);
-  if (auto names = skeleton(route)) return *names;
-  auto keys = [](const std::map<std::string, Bytes>& docs) {
-    std::vector<std::string> out;
-    for (const auto& [name, bytes] : docs) out.push_back(name);
-    return out;
+  const std::string_view r = route.remainder;
+  const VfsError not_directory = VfsError::not_found("not a directory");
+  auto fixed = [&](std::vector<std::string> names) -> VfsResult<std::vector<std::string>> {
+    if (!r.empty()) return not_directory;
+    return names;
   };
-  if (route.remainder.empty()) {
-    std::lock_guard guard(docs_lock_);
-    if (route.kind == K::DocsApi) return keys(api_docs_);
-    if (route.kind == K::DocsTools) return keys(tool_docs_);
-    if (route.kind == K::DocsComponents) return keys(component_docs_);
+  auto document_tree = [&](const std::map<std::string, Bytes>& docs) -> VfsResult<std::vector<std::string>> {
+    std::string_view base = r;
+    while (ends_with(base, "/")) base.remove_suffix(1);
+    const std::string prefix = base.empty() ? std::string() : std::string(base) + "/";
+    std::set<std::string> names;
+    {
+      std::lock_guard guard(docs_lock_);
+      for (const auto& [key, bytes] : docs) {
+        if (!starts_with(key, prefix)) continue;
+        const std::string rest = key.substr(prefix.size());
+        const std::string name = rest.substr(0, rest.find('/'));
+        if (!name.empty()) names.insert(name);
+      }
+    }
+    if (names.empty()) return VfsError::not_found("no entries under '" + std::string(r) + "'");
+    return std::vector<std::string>(names.begin(), names.end());
+  };
+  switch (route.kind) {
+    case K::Root: case K::Top: case K::Source: case K::Runtime: case K::Docs:
+      return *skeleton(route);
+    case K::SourceLib: return list_library(r);
+    case K::RuntimeLayers: return list_layers(r);
+    case K::RuntimeLighting: return fixed({"directional", "ambient", "point_lights"});
+    case K::RuntimeSky:
+      return fixed({"auto_cycle", "cycle_speed", "exposure", "ground_color", "horizon_color", "material_name",
+                    "moon_size", "rotation", "sky_type", "solid_color", "stars_intensity", "sun_intensity",
+                    "sun_size", "sync_sun_to_light", "texture", "time_of_day", "turbidity", "zenith_color"});
+    case K::RuntimeLogs: return fixed({"engine", "errors", "script"});
+    case K::RuntimeRenderSurfaces: {
+      if (!r.empty()) return not_directory;
+      std::shared_ptr<RenderSurfaceState> surfaces;
+      {
+        std::lock_guard guard(snapshot_lock_);
+        surfaces = surfaces_;
+      }
+      return surfaces ? surfaces->file_names() : std::vector<std::string>{};
+    }
+    case K::RuntimeGeneratedMeshes: {
+      if (!r.empty()) return not_directory;
+      std::vector<std::string> names;
+      std::lock_guard guard(snapshot_lock_);
+      if (snapshot_.generated_meshes) {
+        for (const auto& [name, text] : *snapshot_.generated_meshes) names.push_back(name);
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+    }
+    case K::RuntimeProfiler: {
+      if (!r.empty()) return not_directory;
+      auto list = providers().profiler_list;
+      if (!list) return VfsError::not_found("profiler not available");
+      std::vector<std::string> names;
+      for (const auto& label : list()) names.push_back(label + ".json");
+      return names;
+    }
+    case K::RuntimeSync: {
+      if (r.empty()) return std::vector<std::string>{"session", "peers", "entities"};
+      if (r != "entities" && r != "entities/") return not_directory;
+      std::lock_guard guard(snapshot_lock_);
+      if (!snapshot_.sync_entries) return VfsError::not_found("not connected — no sync data");
+      std::vector<std::string> names;
+      for (const auto& [name, text] : *snapshot_.sync_entries) {
+        if (starts_with(name, "entities/")) names.push_back(name.substr(9));
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+    }
+    case K::RuntimeAssets: {
+      std::string_view rest = r;
+      while (ends_with(rest, "/")) rest.remove_suffix(1);
+      const auto slash = rest.find('/');
+      const bool has_file = slash != std::string_view::npos && slash > 0 && slash + 1 < rest.size();
+      const std::string_view head = has_file ? rest.substr(0, slash) : rest;
+      const auto dot = head.rfind('.');
+      const bool named = dot != std::string_view::npos && dot > 0 && dot + 1 < head.size();
+      std::lock_guard guard(snapshot_lock_);
+      std::set<std::string> names;
+      if (!named) {
+        if (snapshot_.runtime_assets) {
+          for (const auto& record : *snapshot_.runtime_assets) names.insert(record.name + "." + record.kind);
+        }
+        return std::vector<std::string>(names.begin(), names.end());
+      }
+      if (has_file) return not_directory;
+      const std::string name(head.substr(0, dot)), kind(head.substr(dot + 1));
+      if (snapshot_.runtime_assets) {
+        for (const auto& record : *snapshot_.runtime_assets) {
+          if (record.kind != kind || record.name != name) continue;
+          for (const auto& f : record.files) names.insert(f.name);
+          return std::vector<std::string>(names.begin(), names.end());
+        }
+      }
+      return VfsError::not_found("runtime asset '" + name + "." + kind + "' not in use");
+    }
+    case K::RuntimeFx: case K::RuntimeUi: {
+      const bool fx = route.kind == K::RuntimeFx;
+      std::string_view trimmed = r;
+      while (starts_with(trimmed, "/")) trimmed.remove_prefix(1);
+      while (ends_with(trimmed, "/")) trimmed.remove_suffix(1);
+      for (const char* file : {"meta.json", fx ? "shader.wgsl" : "tree.json"}) {
+        const std::string ending = std::string("/") + file;
+        if (ends_with(trimmed, ending) && trimmed.size() > ending.size()) return VfsError::other("not a directory");
+      }
+      const ResolverProviders p = providers();
+      const auto& list = fx ? p.fx_list : p.ui_list;
+      const std::vector<std::string> names = list ? list() : std::vector<std::string>{};
+      if (trimmed.empty()) return names;
+      if (std::find(names.begin(), names.end(), trimmed) != names.end()) {
+        return std::vector<std::string>{"meta.json", fx ? "shader.wgsl" : "tree.json"};
+      }
+      return VfsError::not_found((fx ? "/runtime/fx/" : "/runtime/ui/") + std::string(trimmed) + " not found");
+    }
+    case K::RuntimeEvents: {
+      auto list = providers().events_list;
+      if (!list) return VfsError::not_found("events provider not installed");
+      if (auto names = list(r)) return *names;
+      return VfsError::not_found("/runtime/events/" + std::string(r) + " not found");
+    }
+    case K::RuntimeTasks: return list_tasks(r);
+    case K::RuntimeJobs: return list_jobs(r);
+    case K::DocsApi: return document_tree(api_docs_);
+    case K::DocsTools: return document_tree(tool_docs_);
+    case K::DocsComponents: return document_tree(component_docs_);
+    default: return not_directory;
   }
-  if (route.kind == K::RuntimeRenderSurfaces && route.remainder.empty()) {
-    std::lock_guard guard(snapshot_lock_);
-    return surfaces_ ? surfaces_->file_names() : std::vector<std::string>{};
-  }
-  if (route.kind == K::RuntimeLogs && route.remainder.empty()) {
-    return std::vector<std::string>{"engine", "errors", "script"};
-  }
-  if (is_view_root(route)) return std::vector<std::string>{};
-  return VfsError::not_found("path not found: " + std::string(path));
 }
 
 std::optional<fs::FsMetadata> VirtualResolver::stat_entry(std::string_view path) const {
@@ -417,12 +496,7 @@ std::optional<fs::FsMetadata> VirtualResolver::stat_entry(std::string_view path)
       for (std::size_t i = 1; i < entity.size(); i += 2) {
         if (entity[i] != "children") return std::nullopt;
       }
-      std::function<bool(const std::vector<std::string>&)> exists;
-      {
-        std::lock_guard guard(providers_lock_);
-        exists = providers_.entity_exists;
-      }
-      if (!exists || !exists(entity)) return std::nullopt;
+      if (!entity_by_layer_path(entity)) return std::nullopt;
       return has_components ? file : dir;
     }
     default: {

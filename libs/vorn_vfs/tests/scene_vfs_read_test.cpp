@@ -89,7 +89,7 @@ TEST_F(SceneVfsTest, ListingsMergeLayersAndHideSideFiles) {
   EXPECT_TRUE(vfs->list_dir("/vorn/source/only")->empty());
   EXPECT_EQ(vfs->list_dir("/vorn/source/nowhere").error().message, "directory not found: /vorn/source/nowhere");
   auto sync = vfs->list_dir("/vorn/runtime/sync");
-  EXPECT_EQ(*sync, (std::vector<std::string>{"conflicts", "status"}));
+  EXPECT_EQ(*sync, (std::vector<std::string>{"conflicts", "entities", "peers", "session", "status"}));
   auto entries = vfs->list("/vorn/source/");
   ASSERT_TRUE(entries);
   EXPECT_EQ(*entries, (std::vector<VfsEntry>{{"d", true}, {"libs", true}, {"only", true}, {"tmp", true}}));

@@ -102,9 +102,13 @@ namespace {
 
 TEST(VirtualEntryTest, ShapesDecideMostViews) {
   VirtualResolver resolver;
-  ResolverProviders providers;
-  providers.entity_exists = [](const std::vector<std::string>& path) { return path == std::vector<std::string>{"Root"}; };
-  resolver.set_providers(providers);
+  {
+    ProjectedEntity root;
+    root.id = "r1";
+    root.name = "Root";
+    std::unique_lock guard(resolver.projection()->lock);
+    resolver.projection()->projection.set_entities({root});
+  }
   resolver.set_api_doc("x", fs::to_bytes("page"));
   const fs::FsMetadata dir{0, true, false, false};
   const fs::FsMetadata file{0, false, true, false};

@@ -4,11 +4,14 @@
 // serves what the engine publishes into it (a snapshot of runtime data, document maps and
 // providers) and formats it on demand.
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,9 +53,74 @@ struct LibrarySource {
   std::function<std::optional<std::string>(std::string_view path)> meta_text;  // compiled-in .meta texts
 };
 
+// A library document source: path below "/vorn/source/libs/" -> bytes when it knows the path.
+using LibraryDocumentProvider = std::function<std::optional<Bytes>(std::string_view path)>;
+// Turns a model file of the library into (relative path, bytes) documents.
+using ModelDecomposer =
+    std::function<VfsResult<std::vector<std::pair<std::string, Bytes>>>(std::string_view model_root)>;
+
 // Lists library folders (development library folder or another index); rest is below
 // "/vorn/source/libs/".
 using LibraryDirLister = std::function<std::optional<std::vector<std::string>>(std::string_view rest)>;
+
+// ---- The live entity tree as the engine projects it ----
+struct ProjectedComponent {
+  std::string instance_id;
+  std::string type;
+  std::optional<std::string> name;
+  bool enabled = true;
+  std::optional<std::string> first_fields_json;   // field documents as JSON text
+  std::optional<std::string> second_fields_json;
+};
+
+struct ProjectedEntity {
+  std::string id;
+  std::string name;  // the path segment that names the entity
+  std::vector<std::string> components;  // type names in the entity's order
+  std::optional<std::string> parent;    // id of the parent
+  std::map<std::string, ProjectedComponent> component_records;
+  std::optional<std::array<float, 3>> position;
+  std::optional<std::array<float, 4>> rotation;  // x, y, z, w
+  std::optional<std::array<float, 3>> scale;
+  std::uint64_t sync_id = 0;  // other than 0 when synchronised
+  std::uint64_t owner = 0;    // peer number of the owner
+  std::string scene;
+  std::string layer;  // may be empty: the scene names the layer folder then
+  bool hidden = false;
+};
+
+class WorldProjection {
+ public:
+  void set_entities(std::vector<ProjectedEntity> entities);
+  const std::vector<ProjectedEntity>& entities() const { return entities_; }
+  const ProjectedEntity* by_id(std::string_view id) const;
+  // A root name, then ("children", name) pairs; the walk stops at the first segment in a
+  // "children" position that is not "children", or at the end.
+  const ProjectedEntity* at_path(const std::vector<std::string>& segments) const;
+  std::vector<const ProjectedEntity*> children_of(std::string_view id) const;
+
+ private:
+  std::vector<ProjectedEntity> entities_;
+  std::map<std::string, std::size_t, std::less<>> by_id_;
+};
+
+struct LockedWorldProjection {
+  mutable std::shared_mutex lock;
+  WorldProjection projection;
+};
+
+struct AnimClipState {
+  std::uint64_t node_id = 0;
+  std::string name;
+  double time = 0, duration = 0, speed = 1;
+  bool looping = false, playing = false, finished = false;
+};
+struct AnimGraphSnapshot {
+  std::uint64_t node_count = 0;
+  std::optional<std::uint64_t> output_node;
+  bool playing = false;
+  std::vector<AnimClipState> clip_states;
+};
 
 // Views the engine serves through providers; an absent provider is a normal state.
 struct ResolverProviders {
@@ -63,13 +131,23 @@ struct ResolverProviders {
   std::function<std::optional<Bytes>(std::string_view remainder)> events;
   // Whether the events view holds a file (true), a directory (false) or nothing at R.
   std::function<std::optional<bool>(std::string_view remainder)> events_stat;
-  // Whether an entity exists at the name path (a root name, then "children", name pairs).
-  std::function<bool(const std::vector<std::string>& entity_path)> entity_exists;
-  // The entity projection below /vorn/runtime/layers/<layer>/entities/ (the rest after it).
-  std::function<VfsResult<Bytes>(std::string_view entity_path)> entities;
-  // The task and job views (their remainders).
-  std::function<VfsResult<Bytes>(std::string_view remainder)> tasks;
-  std::function<VfsResult<Bytes>(std::string_view remainder)> jobs;
+  // Live public field values of a component, as JSON text.
+  std::function<std::optional<std::string>(std::string_view entity_id, std::string_view type)> component_values;
+  // The animation graph of an entity, when it has one.
+  std::function<std::optional<AnimGraphSnapshot>(std::string_view entity_id)> anim_graph;
+  // Task snapshots (JSON objects as text) of running and of finished tasks, and their ids.
+  std::function<std::optional<std::string>(std::int32_t id)> live_task;
+  std::function<std::optional<std::string>(std::int32_t id)> finished_task;
+  std::function<std::vector<std::string>()> live_task_list;
+  std::function<std::vector<std::string>()> finished_task_list;
+  // The substrate jobs document ({"phases": {phase: [job, ...]}}) as JSON text.
+  std::function<std::optional<std::string>()> jobs_snapshot;
+  // Destroys a job; true when one was destroyed.
+  std::function<bool(std::string_view phase, std::string_view job)> job_destroy;
+  std::function<std::vector<std::string>()> profiler_list;
+  std::function<std::vector<std::string>()> fx_list;
+  std::function<std::vector<std::string>()> ui_list;
+  std::function<std::optional<std::vector<std::string>>(std::string_view remainder)> events_list;
 };
 
 class VirtualResolver {
@@ -87,13 +165,45 @@ class VirtualResolver {
   void set_api_doc(const std::string& name, Bytes text);
   void set_tool_doc(const std::string& name, Bytes text);
   void set_component_doc(const std::string& name, Bytes text);
+  // A library document, keyed below "/vorn/source/libs/" by its canonical key (a full path is
+  // accepted and shortened).
   void set_library_entry(const std::string& path, Bytes bytes);
+  void set_library_overlay_entry(const std::string& path, Bytes bytes);
+  void set_library_front_provider(LibraryDocumentProvider provider);
+  void set_builtin_text_provider(LibraryDocumentProvider provider);
+  void set_builtin_file_provider(LibraryDocumentProvider provider);
+  // A model file whose documents appear below it once decomposed.
+  void add_model_root(const std::string& path);
+  void set_model_decomposer(ModelDecomposer decomposer);
+  // Extensions the library tree shows for modules and for names.
+  void set_module_extension(const std::string& path, const std::string& extension);
+  void set_display_extension(const std::string& path, const std::string& extension);
   void set_library_source(std::shared_ptr<LibrarySource> source);
   std::shared_ptr<LibrarySource> library_source() const;
   std::optional<std::string> builtin_meta_text(std::string_view path) const;
   void set_render_surfaces(std::shared_ptr<RenderSurfaceState> surfaces);
+  std::shared_ptr<LockedWorldProjection> projection() const { return projection_; }
+
+  // ---- The entity, task and job views ----
+  // The remainder below ".../entities/".
+  VfsResult<Bytes> read_entity_path(std::string_view path) const;
+  VfsResult<Bytes> read_task(std::string_view remainder) const;
+  VfsResult<Bytes> read_job(std::string_view remainder) const;
+  VfsStatus remove_job(std::string_view remainder) const;
+  // The entity id at a name path below "entities/".
+  std::optional<std::string> entity_by_layer_path(const std::vector<std::string>& segments) const;
 
  private:
+  VfsResult<Bytes> read_library(std::string_view remainder) const;
+  VfsResult<std::vector<std::string>> list_library(std::string_view remainder) const;
+  // Decomposes the model at the root when it is still pending; false when it is not available.
+  bool ensure_model_decomposed(const std::string& root) const;
+  std::optional<Bytes> library_entry(const std::string& key) const;
+  VfsResult<std::vector<std::string>> list_layers(std::string_view remainder) const;
+  VfsResult<std::vector<std::string>> list_tasks(std::string_view remainder) const;
+  VfsResult<std::vector<std::string>> list_jobs(std::string_view remainder) const;
+  ResolverProviders providers() const;
+
   VfsResult<Bytes> read_route(std::string_view path, const VfsRoute& route) const;
   VfsResult<Bytes> read_json_view(const std::optional<std::string> RuntimeViewSnapshot::*field,
                                   std::string_view word, std::string_view remainder) const;
@@ -108,9 +218,24 @@ class VirtualResolver {
   std::map<std::string, Bytes> api_docs_, tool_docs_, component_docs_;
   std::optional<std::string> readme_;
   mutable std::mutex library_lock_;
-  std::map<std::string, Bytes> library_entries_;
+  // Mutable: a read inside a model decomposes it and keeps its documents.
+  mutable std::map<std::string, Bytes> library_entries_;  // canonical key -> document
   std::shared_ptr<LibrarySource> library_;
+  mutable std::mutex library_providers_lock_;
+  LibraryDocumentProvider front_provider_, builtin_text_provider_, builtin_file_provider_;
+  mutable std::mutex overlay_lock_;
+  std::map<std::string, Bytes> library_overlay_;
+  mutable std::mutex models_lock_;
+  // Absent value: the model is pending; present: its decomposition.
+  mutable std::map<std::string, std::optional<std::vector<std::pair<std::string, Bytes>>>> model_roots_;
+  mutable std::mutex decomposer_lock_;
+  ModelDecomposer model_decomposer_;
+  mutable std::mutex module_extensions_lock_;
+  std::map<std::string, std::string> module_extensions_;
+  mutable std::mutex display_extensions_lock_;
+  std::map<std::string, std::string> display_extensions_;
   std::shared_ptr<RenderSurfaceState> surfaces_;
+  std::shared_ptr<LockedWorldProjection> projection_ = std::make_shared<LockedWorldProjection>();
 };
 
 // The live entity tree as the VFS sees it below /vorn/runtime/layers/<layer>/entities/.
