@@ -6,6 +6,7 @@
 #include "vorn_log/ring.hpp"
 #include "vorn_luau/coverage.hpp"
 #include "vorn_luau/profiler.hpp"
+#include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/engine_api.hpp"
 
 using namespace vorn::scripting;
@@ -51,7 +52,6 @@ TEST(ScriptingEngine, ReplacingAContextTearsTheOldOneDownInOrder) {
   std::vector<std::string> calls;
   ScriptingEngineServices services;
   services.reset_task_scheduler = [&](lua_State*) { calls.push_back("scheduler"); };
-  services.forget_binding_modules = [&](lua_State*) { calls.push_back("bindings"); };
   services.reset_require_state = [&] { calls.push_back("require"); };
   services.clear_ui_callback_registries = [&] { calls.push_back("ui"); };
   services.register_all_globals = [&](WorldScriptingContext& context) -> vorn::Result<void> {
@@ -66,11 +66,15 @@ TEST(ScriptingEngine, ReplacingAContextTearsTheOldOneDownInOrder) {
   ASSERT_TRUE(engine.create_context("first").ok());
   ASSERT_TRUE(vorn::luau::exec_string(engine.context()->vm, "marker = 1").ok());
   ASSERT_TRUE(compile_chunk_cached(*engine.context(), "=m", "return 1").ok());
+  lua_State* first_state = engine.context()->main_state();
+  BindingModuleRegistry registry({{"probe", [](lua_State*) -> vorn::Result<void> { return {}; }}});
+  ASSERT_TRUE(ensure_binding_module(first_state, "probe", registry).ok());
+  ASSERT_TRUE(binding_module_installed(first_state, "probe"));
   vorn::log::log_ring_clear();
   calls.clear();
 
   ASSERT_TRUE(engine.create_context("second").ok());
-  EXPECT_EQ(calls, (std::vector<std::string>{"scheduler", "bindings", "require", "provider:none", "ui",
+  EXPECT_EQ(calls, (std::vector<std::string>{"scheduler", "require", "provider:none", "ui",
                                              "globals:second", "provider:second"}));
   EXPECT_EQ(scripting_records(),
             (std::vector<std::string>{"[Scripting] Destroying context for: first",
@@ -78,6 +82,8 @@ TEST(ScriptingEngine, ReplacingAContextTearsTheOldOneDownInOrder) {
                                       "[Scripting] Creating context for world: second",
                                       "[Scripting] Context created for: second",
                                       "[ScriptingEngine] Created context for: second"}));
+  // a new state may reuse the old one's address, so the old installed set must be gone
+  EXPECT_FALSE(binding_module_installed(engine.context()->main_state(), "probe"));
   EXPECT_EQ(engine.context()->name, "second");
   EXPECT_EQ(engine.context()->bytecode_cache.size(), 0u);
   EXPECT_EQ(*vorn::luau::exec_string(engine.context()->vm, "return tostring(marker)"),

@@ -22,7 +22,6 @@ namespace vorn::scripting {
 struct ScriptingEngineServices {
   // Tearing down the old context, in this order, after its own records are emptied.
   std::function<void(lua_State* main_state)> reset_task_scheduler;
-  std::function<void(lua_State* main_state)> forget_binding_modules;
   std::function<void()> reset_require_state;
   // Building the new context.
   std::function<void()> clear_ui_callback_registries;

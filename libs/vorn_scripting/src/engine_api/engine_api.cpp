@@ -8,6 +8,7 @@
 #include "vorn_log/log.hpp"
 #include "vorn_luau/coverage.hpp"
 #include "vorn_luau/profiler.hpp"
+#include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 
 namespace vorn::scripting {
@@ -57,7 +58,7 @@ void ScriptingEngine::destroy_context() {
   (void)take_pending_mutations();
   old->further.clear();
   if (services_.reset_task_scheduler) services_.reset_task_scheduler(main_state);
-  if (services_.forget_binding_modules) services_.forget_binding_modules(main_state);
+  forget_installed_binding_modules(main_state);
   if (services_.reset_require_state) services_.reset_require_state();
   lua_gc(main_state, LUA_GCCOLLECT, 0);
   VORN_INFO("[Scripting] Context destroyed for: {}", old->name);
