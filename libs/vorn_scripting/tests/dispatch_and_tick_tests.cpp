@@ -73,7 +73,7 @@ TEST_F(Dispatch, ARaisingFunctionFailsAndReachesTheHandler) {
     auto outcome = call("broken");
     ASSERT_TRUE(outcome.ok());
     ASSERT_EQ(outcome->kind, DispatchOutcome::Kind::Failed);
-    EXPECT_EQ(outcome->error.rfind("Runtime error: kaput", 0), 0u) << outcome->error;
+    EXPECT_EQ(outcome->error.rfind("kaput", 0), 0u) << outcome->error;
     EXPECT_EQ(global_string("handled"), outcome->error);
 }
 

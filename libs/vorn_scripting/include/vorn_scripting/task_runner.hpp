@@ -20,6 +20,8 @@
 
 namespace vorn::scripting {
 
+struct WorldScriptingContext;
+
 // ---- Yields and the frame service -----------------------------------------------------------
 
 inline constexpr std::string_view kYieldWait = "__wait";
@@ -52,6 +54,13 @@ void invoke_task_error_handler(lua_State* state, const std::string& text,
 // Texts of a returned coroutine's results; none when it returned nothing.
 std::optional<std::string> task_result_summary(lua_State* coroutine);
 std::optional<std::string> task_result_json(lua_State* coroutine);
+// Runs `name` of a component instance (its environment's registry reference) in a pooled
+// coroutine of the context; a hook that yields is adopted as a task and leaves the pool.
+// `instance` names the instance when the instance table knows both its ids. Fails with the
+// error text when the hook raised (already logged and handed to the handler).
+Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref, const std::string& name,
+                                const std::vector<ScriptValue>& arguments,
+                                const std::optional<InstanceContext>& instance);
 // Spawns every `engine.onWorldReady` subscriber as a system task.
 void fire_world_ready(lua_State* vm);
 

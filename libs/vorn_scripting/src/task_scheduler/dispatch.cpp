@@ -107,15 +107,15 @@ Result<DispatchOutcome> dispatch_function_yieldable_with(lua_State* vm, const st
             return outcome;
         case host::ResumeState::Failed: break;
     }
-    VORN_ERROR("[dispatch] Coroutine error in {}: {}", task_name, resumed.error);
+    VORN_ERROR("[dispatch] Coroutine error in {}: {}", task_name, resumed.coroutine_text);
     {
         auto& s = TaskScheduler::get_or_create(vm);
-        record_error(s, task, resumed.error);
+        record_error(s, task, resumed.coroutine_text);
         finish_task(s, task);
     }
-    invoke_task_error_handler(vm, resumed.error, std::nullopt, task);
+    invoke_task_error_handler(vm, resumed.coroutine_text, std::nullopt, task);
     outcome.kind = DispatchOutcome::Kind::Failed;
-    outcome.error = resumed.error;
+    outcome.error = resumed.coroutine_text;
     return outcome;
 }
 

@@ -18,9 +18,9 @@ ResumeResult resume_guarded(lua_State* coroutine, lua_State* from, int nargs) {
     auto resumed = luau::resume_status(coroutine, from, nargs);
     if (resumed) return {*resumed ? ResumeState::Finished : ResumeState::Yielded, {}};
     // A stop delivered as an error below a C-call boundary is still the watchdog's stop.
-    if (watchdog_stopped_run())
-        return {ResumeState::Failed, std::string(luau::kExecuteWatchdogText)};
-    return {ResumeState::Failed, resumed.error().display()};
+    if (watchdog_stopped_run() || resumed.error().kind == luau::LuauErrorKind::ExecuteWatchdog)
+        return {ResumeState::Failed, std::string(luau::kExecuteWatchdogText), std::string(luau::kExecuteWatchdogText)};
+    return {ResumeState::Failed, resumed.error().display(), coroutine_error_text(coroutine)};
 }
 
 std::string coroutine_error_text(lua_State* coroutine) { return scripting::coroutine_error_text(coroutine); }

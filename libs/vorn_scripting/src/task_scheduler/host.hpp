@@ -15,7 +15,8 @@ enum class ResumeState : std::uint8_t { Finished, Yielded, Failed };
 
 struct ResumeResult {
     ResumeState state = ResumeState::Finished;
-    std::string error;  // display text of the failure
+    std::string error;           // display text of the failure (the task runner's form)
+    std::string coroutine_text;  // the coroutine's own error text (the dispatch form)
 };
 
 // Arms the execute watchdog, resumes, disarms. Every resume of a task from the host goes
