@@ -12,22 +12,13 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <vorn_animation/skeleton_data.h>
 #include <vorn_reflect/record.h>
 
 namespace vorn::engine::components::animation {
 
-// The runtime skeleton baked from a rig's bones. Its empty value has every list empty,
-// both optional lists absent and both maps empty.
-struct SkeletonData {
-  std::vector<std::string> bone_names;
-  std::vector<vorn_reflect::u64> node_indices;
-  std::vector<int32_t> parent_indices;
-  std::vector<glm::mat4> inverse_binds;
-  std::optional<std::vector<glm::mat4>> rest_locals;
-  std::optional<std::vector<glm::mat4>> bind_globals;
-  std::map<std::string, size_t> bone_by_name;
-  std::map<vorn_reflect::u64, size_t> bone_by_node;
-};
+// The runtime skeleton of the animation library.
+using SkeletonData = vorn_animation::SkeletonData;
 
 // The per-bone collider configuration of the bone-collider library; held, never read.
 struct BoneColliderConfig;

@@ -1,10 +1,10 @@
-#include "vorn_components/transform_checks.h"
+#include "transform_checks/transform_checks.h"
 
 #include <cmath>
 
 #include <glm/matrix.hpp>
 
-namespace vorn::engine::components {
+namespace transform_checks {
 
 namespace {
 bool finite(float v) { return std::isfinite(v); }
@@ -100,4 +100,4 @@ bool is_valid_matrix_elements(const glm::mat4& matrix) {
   return true;
 }
 
-}  // namespace vorn::engine::components
+}  // namespace transform_checks

@@ -5,9 +5,9 @@
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
-#include "vorn_components/transform_checks.h"
+#include "transform_checks/transform_checks.h"
 
-using namespace vorn::engine::components;
+using namespace transform_checks;
 
 namespace {
 

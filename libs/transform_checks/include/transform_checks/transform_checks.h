@@ -7,7 +7,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
-namespace vorn::engine::components {
+namespace transform_checks {
 
 // Exclusive bound of scale components and of position and matrix-element magnitudes.
 inline constexpr float TRANSFORM_LIMIT = 100000.0f;
@@ -29,4 +29,4 @@ bool is_valid_transform_matrix(const glm::mat4& matrix);
 glm::mat4 sanitize_transform_matrix(const glm::mat4& matrix);
 bool is_valid_matrix_elements(const glm::mat4& matrix);
 
-}  // namespace vorn::engine::components
+}  // namespace transform_checks
