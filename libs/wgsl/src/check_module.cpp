@@ -155,6 +155,7 @@ void Checker::run() {
   for (uint32_t i = 0; i < m_.functions.size(); ++i) {
     if (m_.functions[i].stage != Stage::None) check_entry_point(i);
   }
+  check_uniformity();
   m_.validated = true;
 }
 

@@ -94,6 +94,8 @@ class Checker {
   void check_block(StmtId id, bool new_scope = true);
   void check_entry_point(uint32_t index);
   void check_bindings();
+  // Barriers and derivatives only where control flow is uniform (check_uniformity.cpp).
+  void check_uniformity();
 
   [[noreturn]] void fail(const std::string& message, SourceSpan span);
   Expression& expr(ExprId id) { return m_.expressions[id]; }

@@ -30,6 +30,8 @@ fn integrate(p: ptr<function, Particle>, dt: f32) {
 
 @compute @workgroup_size(32, 1, 1)
 fn update(@builtin(global_invocation_id) id: vec3<u32>, @builtin(num_workgroups) groups: vec3<u32>) {
+  // Before the early return: a barrier needs every invocation of the workgroup.
+  storageBarrier();
   let index = id.x;
   if (index >= arrayLength(&particles.items)) {
     return;
@@ -48,6 +50,5 @@ fn update(@builtin(global_invocation_id) id: vec3<u32>, @builtin(num_workgroups)
   p.transform[3] = p.position;
   particles.items[index] = p;
   particles.bounds[0] = min(particles.bounds[0], vec4(p.position, 1.0));
-  storageBarrier();
   _ = groups;
 }
