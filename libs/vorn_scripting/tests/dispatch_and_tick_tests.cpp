@@ -223,5 +223,44 @@ TEST_F(SchedulerTick, TheRunnerRestoresTheSlotsAroundEachResume) {
     EXPECT_FALSE(scheduler().running.has_value());
 }
 
+struct SnapshotCalls {
+    int published = 0;
+    std::vector<TaskHandle> refreshed;
+    std::vector<TaskId> ended;
+};
+SnapshotCalls g_snapshot_calls;
+
+TEST_F(SchedulerTick, ARequestedSnapshotPassRebuildsAndRefreshesEachHandleOnce) {
+    g_snapshot_calls = {};
+    TaskSnapshotHooks hooks;
+    hooks.publish_task_snapshots = [] { ++g_snapshot_calls.published; };
+    hooks.refresh_task_record = [](TaskHandle handle) { g_snapshot_calls.refreshed.push_back(handle); };
+    hooks.task_ended = [](const TaskScheduler&, TaskId task) { g_snapshot_calls.ended.push_back(task); };
+    set_task_snapshot_hooks(hooks);
+    const TaskId task = spawn("return 1");
+    request_full_snapshot_rebuild();
+    request_task_record_refresh(7);
+    request_task_record_refresh(5);
+    request_task_record_refresh(7);
+    tick_task_scheduler(L, 0.1, false, false);
+    EXPECT_EQ(g_snapshot_calls.published, 0) << "nothing is rebuilt until a pass is requested";
+    request_snapshot_pass();
+    tick_task_scheduler(L, 0.1, false, false);
+    set_task_snapshot_hooks({});
+    EXPECT_EQ(g_snapshot_calls.published, 1);
+    EXPECT_EQ(g_snapshot_calls.refreshed, (std::vector<TaskHandle>{5, 7}));
+    EXPECT_EQ(g_snapshot_calls.ended, std::vector<TaskId>{task});
+}
+
+TEST_F(SchedulerTick, APostedValueThatIsNotUtf8ArrivesRepaired) {
+    load("got = coroutine.yield('__await', 'bytes')");
+    ASSERT_TRUE(spawn_task(L, "task.spawn", std::nullopt, false).ok());
+    lua_pop(L, 1);
+    post_async_success("bytes", std::string("a\xff"));
+    tick_task_scheduler(L, 0.1, false, false);
+    tick_task_scheduler(L, 0.1, false, false);
+    EXPECT_EQ(global_string("got"), "a\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace vorn::scripting

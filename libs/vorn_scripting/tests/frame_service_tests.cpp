@@ -136,6 +136,22 @@ TEST_F(FrameService, AutoCollectedRecordsLiveThreeHundredPasses) {
     EXPECT_EQ(scheduler().infos.count(77), 0u);
 }
 
+TEST_F(FrameService, PurgedTasksReleaseTheirThreads) {
+    host_instance("sc_0000000000000050", "4");
+    const TaskId finished = spawn("return 1");
+    clear_instance();
+    const TaskId cancelled = spawn("coroutine.yield('__wait', 100)");
+    cancel_task(scheduler(), cancelled);
+    scheduler().cleanup_pass = 1000;
+    frames(1);
+    EXPECT_TRUE(scheduler().thread_ref_owners.empty());
+    for (TaskId task : {finished, cancelled}) {
+        lua_getref(L, task);
+        EXPECT_FALSE(lua_isthread(L, -1)) << "task " << task << " is still anchored";
+        lua_pop(L, 1);
+    }
+}
+
 TEST_F(FrameService, RecordsWithoutAutoCollectStay) {
     auto& s = scheduler();
     finish_task(s, 78);

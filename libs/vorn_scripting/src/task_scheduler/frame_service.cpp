@@ -94,7 +94,7 @@ bool handle_task_yield(lua_State* thread, TaskId task) {
     }
     if (tag == kYieldWait || tag == kYieldWaitFrames) {
         double amount = 0.0;
-        if (lua_gettop(thread) >= 2 && lua_type(thread, 2) == LUA_TNUMBER) amount = lua_tonumber(thread, 2);
+        if (lua_gettop(thread) >= 2 && lua_isnumber(thread, 2)) amount = lua_tonumber(thread, 2);
         lua_settop(thread, 0);
         auto& s = TaskScheduler::get_or_create(vm);
         note_task_vm(s, task, vm);
@@ -279,6 +279,22 @@ void purge_task_maps(TaskScheduler& s, TaskId task) {
     }
 }
 
+// Once a task's records are gone nothing can reach its thread again, so its registry
+// reference goes too; otherwise every task ever started would stay anchored for the VM's life.
+// Its id may then be handed out again, so no queue entry may still name it.
+void release_purged_threads(lua_State* vm, const std::vector<TaskId>& tasks) {
+    if (tasks.empty()) return;
+    auto& s = TaskScheduler::get_or_create(vm);
+    auto purged = [&tasks, vm](TaskId task, VmKey entry_vm) {
+        return !other_vm(entry_vm, vm) && std::find(tasks.begin(), tasks.end(), task) != tasks.end();
+    };
+    std::erase_if(s.ready, [&](const ReadyEntry& e) { return purged(e.task, e.vm); });
+    std::erase_if(s.deferred, [&](const DeferredEntry& e) { return purged(e.task, e.vm); });
+    std::erase_if(s.waiting, [&](const WaitEntry& e) { return purged(e.task, e.vm); });
+    std::erase_if(s.awaiting, [&](const AwaitEntry& e) { return purged(e.task, e.vm); });
+    for (TaskId task : tasks) release_task_thread(vm, task);
+}
+
 }  // namespace
 
 void run_cleanup_pass(lua_State* vm) {
@@ -314,6 +330,7 @@ void run_cleanup_pass(lua_State* vm) {
         purge_task_maps(s, task);
     }
     if (!purge.empty()) set_task_snapshots_dirty(true);
+    release_purged_threads(vm, purge);
 
     const std::uint64_t pass = s.cleanup_pass++;
     const std::uint64_t cutoff = pass < kFinishedRetentionPasses - 1 ? 0 : pass - (kFinishedRetentionPasses - 1);
@@ -332,6 +349,7 @@ void run_cleanup_pass(lua_State* vm) {
     std::erase_if(s.cancelled, [&](TaskId t) { return std::find(dropped.begin(), dropped.end(), t) != dropped.end(); });
     set_task_snapshots_dirty(true);
     for (TaskId task : dropped) purge_task_maps(s, task);
+    release_purged_threads(vm, dropped);
 }
 
 }  // namespace frame

@@ -3,6 +3,7 @@
 #include "task_scheduler/frame_service.hpp"
 #include "task_scheduler/host.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/spawn_context.hpp"
 #include "vorn_scripting/task_runner.hpp"
@@ -14,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <variant>
 
 namespace vorn::scripting {
@@ -60,7 +62,7 @@ struct SnapshotRequests {
     std::atomic<bool> pass{false};
     std::atomic<bool> full{false};
     std::mutex lock;
-    std::vector<TaskHandle> handles;
+    std::set<TaskHandle> handles;
 };
 SnapshotRequests& snapshot_requests() {
     static SnapshotRequests requests;
@@ -172,7 +174,8 @@ void drain_async_completions() {
     // leave a stray early result that a later await of the key would wrongly receive.
     for (const auto& completion : taken) {
         if (completion.success) {
-            resolve_promise(completion.key, completion.value ? ScriptValue(*completion.value) : ScriptValue());
+            resolve_promise(completion.key,
+                            completion.value ? ScriptValue(utf8_lossy(*completion.value)) : ScriptValue());
         } else {
             reject_promise(completion.key, completion.error);
         }
@@ -313,14 +316,14 @@ void request_full_snapshot_rebuild() { snapshot_requests().full.store(true); }
 void request_task_record_refresh(TaskHandle handle) {
     auto& requests = snapshot_requests();
     std::lock_guard guard(requests.lock);
-    requests.handles.push_back(handle);
+    requests.handles.insert(handle);
 }
 
 void rebuild_task_snapshots() {
     auto& requests = snapshot_requests();
     const auto& hooks = task_snapshot_hooks();
     if (requests.full.exchange(false) && hooks.publish_task_snapshots) hooks.publish_task_snapshots();
-    std::vector<TaskHandle> handles;
+    std::set<TaskHandle> handles;
     {
         std::lock_guard guard(requests.lock);
         handles.swap(requests.handles);
