@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spirv-tools/libspirv.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,14 @@ std::vector<std::filesystem::path> corpus() {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(VORN_TEST_DIR "/corpus")) {
     if (entry.path().extension() == ".wgsl") files.push_back(entry.path());
+  }
+  // The engine's own shaders join the corpus as they are written.
+  std::error_code ec;
+  std::filesystem::path library = VORN_SOURCE_DIR "/src/lua/lib";
+  if (std::filesystem::is_directory(library, ec)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(library, ec)) {
+      if (entry.path().extension() == ".wgsl") files.push_back(entry.path());
+    }
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -90,7 +99,12 @@ TEST_P(Corpus, WritesBackToTextThatParsesToTheSameModule) {
 
 INSTANTIATE_TEST_SUITE_P(Shaders, Corpus, testing::ValuesIn(corpus()),
                          [](const testing::TestParamInfo<std::filesystem::path>& info) {
-                           return info.param.stem().string();
+                           // Library shaders may share a stem with a corpus file: keep names unique.
+                           std::string name = std::to_string(info.index) + "_" + info.param.stem().string();
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
                          });
 
 }  // namespace
