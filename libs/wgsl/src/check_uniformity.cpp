@@ -337,12 +337,7 @@ class Uniformity {
           ends.push_back(locals_);
           end_params.push_back(param_contents());
         }
-        reachable_ = !ends.empty();
-        if (reachable_) {
-          locals_ = join_states(ends);
-          set_param_contents(join_states(end_params));
-          after_compound(before, returns);
-        }
+        meet(ends, end_params, before, returns);
         return;
       }
       case StmtKind::Switch: {
@@ -378,12 +373,7 @@ class Uniformity {
           ends.push_back(done.exits[i]);
           end_params.push_back(done.exit_params[i]);
         }
-        reachable_ = !ends.empty();
-        if (reachable_) {
-          locals_ = join_states(ends);
-          set_param_contents(join_states(end_params));
-          after_compound(before, returns);
-        }
+        meet(ends, end_params, before, returns);
         return;
       }
       case StmtKind::Loop:
@@ -422,6 +412,17 @@ class Uniformity {
         return;
       }
     }
+  }
+
+  // The paths out of a branching statement meet again: their states join, and the code
+  // after it is reachable when any path reaches its end.
+  void meet(const std::vector<std::vector<Node>>& ends, const std::vector<std::vector<Node>>& end_params, Node before,
+            size_t returns) {
+    reachable_ = !ends.empty();
+    if (!reachable_) return;
+    locals_ = join_states(ends);
+    set_param_contents(join_states(end_params));
+    after_compound(before, returns);
   }
 
   LoopFrame* innermost_loop() {

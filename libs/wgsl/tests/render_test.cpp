@@ -88,6 +88,23 @@ class Render : public testing::Test {
     return p;
   }
 
+  // Draws a fullscreen-triangle module with a 2 x 1 RGBA texture (left texel, right
+  // texel) and a nearest sampler at the given bindings of group 0.
+  std::vector<std::byte> draw_textured(const gpu::ShaderModule& module, uint32_t texture_binding, uint32_t sampler_binding,
+                                       const std::array<uint8_t, 8>& texels) {
+    auto texture = *gpu::create_texture(device, {.label = "image", .size = {2, 1, 1},
+                                                 .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
+    EXPECT_TRUE(gpu::queue_write_texture(queue, {texture}, std::as_bytes(std::span(texels)), {0, 8, 1}, {2, 1, 1}));
+    auto sampler = *gpu::create_sampler(device, {"nearest"});
+    auto layout = *gpu::create_bind_group_layout(
+        device, {"group", {{texture_binding, gpu::ShaderStage::Fragment, gpu::BindingType::SampledTexture},
+                           {sampler_binding, gpu::ShaderStage::Fragment, gpu::BindingType::Sampler}}});
+    auto group = *gpu::create_bind_group(device, {"group", layout,
+                                                  {{.binding = texture_binding, .texture_view = *gpu::create_texture_view(texture)},
+                                                   {.binding = sampler_binding, .sampler = sampler}}});
+    return draw(module, "vertexMain", "fragmentMain", layout, group);
+  }
+
   gpu::Buffer uniform_buffer(const std::vector<float>& values) {
     auto b = *gpu::create_buffer(device, {"uniforms", values.size() * 4, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
     EXPECT_TRUE(gpu::queue_write_buffer(queue, b, 0, std::as_bytes(std::span<const float>(values))));
@@ -462,19 +479,7 @@ TEST_F(Render, GlslSamplerParametersFallThroughAndInverseDrawWhatTheySay) {
   text = kFullscreenPrelude + text;
   auto module = gpu::create_shader_module_wgsl(device, "glsl", text);
   ASSERT_TRUE(module) << module.error() << "\n" << text;
-  // Left texel red, right texel black.
-  auto texture = *gpu::create_texture(device, {.label = "image", .size = {2, 1, 1},
-                                               .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
-  const uint8_t texels[] = {255, 0, 0, 255, 0, 0, 0, 255};
-  ASSERT_TRUE(gpu::queue_write_texture(queue, {texture}, std::as_bytes(std::span(texels)), {0, 8, 1}, {2, 1, 1}));
-  auto sampler = *gpu::create_sampler(device, {"nearest"});
-  auto layout = *gpu::create_bind_group_layout(
-      device, {"group", {{1, gpu::ShaderStage::Fragment, gpu::BindingType::SampledTexture},
-                         {101, gpu::ShaderStage::Fragment, gpu::BindingType::Sampler}}});
-  auto group = *gpu::create_bind_group(device, {"group", layout,
-                                                {{.binding = 1, .texture_view = *gpu::create_texture_view(texture)},
-                                                 {.binding = 101, .sampler = sampler}}});
-  auto pixels = draw(*module, "vertexMain", "fragmentMain", layout, group);
+  auto pixels = draw_textured(*module, 1, 101, {255, 0, 0, 255, 0, 0, 0, 255});  // red, black
   ASSERT_EQ(pixels.size(), 256u * kSize);
   // inverse(m) * (1,1,1) is (0, 0.25, 1); case 0 runs on into case 1: 0.5.
   EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 64, 128, 255}));
@@ -499,18 +504,7 @@ TEST_F(Render, ExternalTexturesSampleAndLoadAsRgbaFrames) {
   std::string text = std::string(kFullscreenPrelude) + kExternal;
   auto module = gpu::create_shader_module_wgsl(device, "external", text);
   ASSERT_TRUE(module) << module.error();
-  auto texture = *gpu::create_texture(device, {.label = "frame", .size = {2, 1, 1},
-                                               .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
-  const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255};
-  ASSERT_TRUE(gpu::queue_write_texture(queue, {texture}, std::as_bytes(std::span(texels)), {0, 8, 1}, {2, 1, 1}));
-  auto sampler = *gpu::create_sampler(device, {"nearest"});
-  auto layout = *gpu::create_bind_group_layout(
-      device, {"group", {{0, gpu::ShaderStage::Fragment, gpu::BindingType::SampledTexture},
-                         {1, gpu::ShaderStage::Fragment, gpu::BindingType::Sampler}}});
-  auto group = *gpu::create_bind_group(device, {"group", layout,
-                                                {{.binding = 0, .texture_view = *gpu::create_texture_view(texture)},
-                                                 {.binding = 1, .sampler = sampler}}});
-  auto pixels = draw(*module, "vertexMain", "fragmentMain", layout, group);
+  auto pixels = draw_textured(*module, 0, 1, {255, 0, 0, 255, 0, 255, 0, 255});  // red, green
   ASSERT_EQ(pixels.size(), 256u * kSize);
   EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 255, 128, 255}));
   EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 255, 128, 255}));
