@@ -1,7 +1,10 @@
 // The read side of the scene VFS: layered reads, existence and directory tests, listings.
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
+#include "text_util.hpp"
 #include "vorn_fs/path.hpp"
 #include "vorn_persistence_core/ids.hpp"
 #include "vorn_vfs/asset_categories.hpp"
@@ -254,12 +257,42 @@ VfsResult<std::vector<VfsEntry>> SceneVfs::list(std::string_view path) {
   return entries;
 }
 
+void SceneVfs::set_dev_library_dir(std::string dir) {
+  std::lock_guard guard(dev_library_lock_);
+  dev_library_dir_ = std::move(dir);
+}
+
+std::optional<std::string> SceneVfs::read_dev_library_meta(const std::string& meta_path) {
+  constexpr std::string_view kBuiltin = "/vorn/source/libs/@builtin/";
+  // Side files are a few lines; anything larger is not one and is not read whole.
+  constexpr std::uintmax_t kMetaSizeLimit = 64 * 1024;
+  if (!starts_with(meta_path, kBuiltin)) return std::nullopt;
+  const std::string_view rest = std::string_view(meta_path).substr(kBuiltin.size());
+  if (!is_safe_library_relative(rest)) return std::nullopt;
+  std::string dir;
+  {
+    std::lock_guard guard(dev_library_lock_);
+    dir = dev_library_dir_;
+  }
+  const std::filesystem::path file = std::filesystem::path(dir) / std::string(rest);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error || size > kMetaSizeLimit) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return std::nullopt;
+  return text;
+}
+
 std::optional<std::string> SceneVfs::read_meta_any_layer(const std::string& meta_path) {
   std::optional<std::string> text;
   if (auto bytes = memfs_.read(meta_path)) {
     text = fs::to_string(*bytes);
   } else if (auto generated = resolver_->read(meta_path)) {
     text = fs::to_string(*generated);
+  } else if (auto on_disk = read_dev_library_meta(meta_path)) {
+    text = std::move(on_disk);
   } else {
     text = resolver_->builtin_meta_text(meta_path);
   }

@@ -4,6 +4,7 @@
 
 #include "json_reader.hpp"
 #include "text_util.hpp"
+#include "vorn_vfs/structure_rules.hpp"
 #include "vfs_log.hpp"
 #include "vorn_fs/path.hpp"
 #include "vorn_persistence_core/ids.hpp"
@@ -47,22 +48,6 @@ bool is_world_import_descriptor(const Bytes& content) {
   auto schema = doc->find("$schema");
   return schema != doc->end() && schema->is_string() && *schema == "vorn/world-import/v1" && text("world_guid") &&
          text("resolved_commit");
-}
-
-// Names that reach the host disk through development write-back must stay inside the library.
-bool is_safe_library_relative(std::string_view rest) {
-  if (rest.empty() || rest.find('\0') != std::string_view::npos || rest.find('\\') != std::string_view::npos) {
-    return false;
-  }
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    auto slash = rest.find('/', start);
-    if (slash == std::string_view::npos) slash = rest.size();
-    const std::string_view segment = rest.substr(start, slash - start);
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    start = slash + 1;
-  }
-  return true;
 }
 
 const char* kSidecarRefusal =
@@ -482,9 +467,20 @@ void SceneVfs::rebuild_refs(const std::string& path, const Bytes& content, Write
   builtin_side_file_write_back(refs_path, text, WriteOrigin::Local);
 }
 
-void SceneVfs::refresh_asset_root_refs(const std::string&, WriteOrigin) {
-  // Asset folders take their table from the structure rules of their type; until those
-  // rules are loaded there is no table to write.
+void SceneVfs::refresh_asset_root_refs(const std::string& folder, WriteOrigin origin) {
+  if (origin == WriteOrigin::Remote) return;
+  const auto table = compute_asset_folder_refs(*this, folder);
+  if (!table) return;
+  // Written even when empty: the table records that the folder was checked.
+  const std::string refs_path = refs_sidecar_path(folder);
+  const std::string text = table->to_json();
+  if (auto existing = memfs_.read(refs_path); existing && fs::to_string(*existing) == text) return;
+  memfs_.write(refs_path, fs::to_bytes(text));
+  emit_event({VfsChangeEvent::Kind::Written, WriteOrigin::Local, false, refs_path, {}, fs::to_bytes(text)});
+  if (!starts_with(folder, kLibsPrefix) && !starts_with(folder, "/vorn/source/deps/")) {
+    emit_event({VfsChangeEvent::Kind::RefsChanged, WriteOrigin::Local, false, folder, {}, {}});
+  }
+  builtin_side_file_write_back(refs_path, text, WriteOrigin::Local);
 }
 
 void SceneVfs::update_dependents(const std::string& path, const std::vector<Dep>& deps) {

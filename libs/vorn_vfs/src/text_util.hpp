@@ -56,4 +56,21 @@ inline std::string replace_all(std::string_view text, std::string_view from, std
   return out;
 }
 
+// Names that reach the host disk (development write-back, library source files) must stay
+// inside the library folder: no empty, "." or ".." segment, no NUL, no backslash.
+inline bool is_safe_library_relative(std::string_view rest) {
+  if (rest.empty() || rest.find('\0') != std::string_view::npos || rest.find('\\') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    auto slash = rest.find('/', start);
+    if (slash == std::string_view::npos) slash = rest.size();
+    const std::string_view segment = rest.substr(start, slash - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
 }  // namespace vorn::vfs

@@ -313,3 +313,28 @@ TEST_F(ManifestBackedTest, SyncStatusAndConflicts) {
 
 }  // namespace
 }  // namespace vorn::vfs
+
+#include <fstream>
+
+namespace vorn::vfs {
+namespace {
+
+TEST_F(SceneVfsTest, BuiltinSideFilesFromTheDevelopmentSourceTree) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "lib" / "ui");
+  const std::string meta = "guid: \"g1\"\nchecksum: \"c1\"\n";
+  std::ofstream(dir.path() / "lib" / "ui" / "b.luau.meta") << meta;
+  std::ofstream(dir.path() / "secret.meta") << meta;
+  vfs->set_dev_library_dir((dir.path() / "lib").string());
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"/vorn/source/libs/@builtin/ui/b.luau.meta", meta},
+      {"/vorn/source/libs/@builtin/ui/missing.meta", std::nullopt},
+      {"/vorn/source/libs/@builtin/../secret.meta", std::nullopt},
+      {"/vorn/source/libs/@builtin/ui\\..\\..\\secret.meta", std::nullopt},
+      {"/vorn/source/libs/@kit/ui/b.luau.meta", std::nullopt},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(vfs->read_meta_any_layer(path), expected) << path;
+}
+
+}  // namespace
+}  // namespace vorn::vfs

@@ -117,6 +117,9 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   Bytes project_source_read(const std::string& path, Bytes bytes);
   // The existing identity text of a path's .meta in any layer, when it parses strictly.
   std::optional<std::string> read_meta_any_layer(const std::string& meta_path);
+  // Where the builtin library's sources lie on disk in development mode (default "src/lua/lib",
+  // relative to the working folder).
+  void set_dev_library_dir(std::string dir);
 
   // ---- Writes ----
   VfsStatus write(std::string_view path, const Bytes& content);
@@ -256,6 +259,7 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   VfsResult<Bytes> read_layers(const std::string& p, bool blocking, bool with_summary);
   std::optional<VfsResult<Bytes>> read_sync_view(std::string_view remainder);
   std::optional<VfsResult<Bytes>> read_library_file(const std::string& p);
+  std::optional<std::string> read_dev_library_meta(const std::string& meta_path);
   bool library_dir_has(std::string_view rest);
   std::optional<std::vector<std::string>> library_dir_listing(std::string_view rest);
   void write_side_effects(const std::string& p, const VfsRoute& route, const std::string& text, bool remote,
@@ -313,6 +317,8 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   std::map<std::string, std::vector<DependentRecord>> dependents_;
   mutable std::mutex unresolved_lock_;
   std::set<std::string> unresolved_ref_paths_;
+  mutable std::mutex dev_library_lock_;
+  std::string dev_library_dir_ = "src/lua/lib";
   mutable std::mutex registry_lock_;
   std::vector<ComponentRegistration> components_;
   mutable std::shared_mutex tools_lock_;

@@ -1,0 +1,132 @@
+#include "vorn_vfs/structure_rules.hpp"
+
+#include "scene_vfs_fixture.hpp"
+
+namespace vorn::vfs {
+namespace {
+
+const char* kComponentRules =
+    "suffix: .component\n"
+    "allow_unlisted: false\n"
+    "files:\n"
+    "  required:\n"
+    "    - { path: \"init.luau\", kind: \"file\", one_of_group: \"entrypoint\" }\n"
+    "    - path: README.md\n"
+    "      kind: file\n"
+    "      content:\n"
+    "        - { check: mystery, anything: [1] }\n"
+    "        - { check: non_empty, message: \"Say what it does.\" }\n"
+    "    - { path: .metadata, kind: file }\n"
+    "    - { path: odd, kind: symlink }\n"
+    "  optional:\n"
+    "    - { path: init.lua, kind: file, one_of_group: entrypoint }\n"
+    "    - { path: \"shot*\", kind: file }\n"
+    "    - { path: textures, kind: folder }\n";
+
+TEST(StructureRules, Reading) {
+  const auto rules = parse_structure_rules(kComponentRules);
+  ASSERT_TRUE(rules);
+  EXPECT_EQ(rules->suffix, ".component");
+  ASSERT_EQ(rules->required.size(), 3u) << "an entry of unknown kind is dropped";
+  ASSERT_EQ(rules->required[1].checks.size(), 1u) << "an unknown check is dropped";
+  EXPECT_EQ(rules->required[1].checks[0].message, "Say what it does.");
+  EXPECT_TRUE(rules->optional[2].is_folder);
+  const char* refused[] = {
+      "",
+      "a: 1\n---\nb: 2\n",
+      "allow_unlisted: yes please\n",
+      "files:\n  required:\n    - { kind: file }\n",
+      "files:\n  required: { path: a }\n",
+      "suffix: a\nsuffix: b\n",
+      "files:\n  required:\n    - { path: a, kind: file, content: [ { check: json_field } ] }\n",
+  };
+  for (const char* text : refused) EXPECT_FALSE(parse_structure_rules(text)) << text;
+  EXPECT_TRUE(parse_structure_rules("files: ~\nother: [1, 2]\n"));
+}
+
+TEST(StructureRules, IdentityAndGlob) {
+  const std::pair<const char*, const char*> identities[] = {
+      {".metadata", ".metadata"}, {"init.luau", "init"}, {"README.md", "README"}, {"a.b.c", "a.b"},
+      {".a.b", ".a"}, {"entity_template", "entity_template"},
+  };
+  for (const auto& [name, identity] : identities) EXPECT_EQ(structure_identity(name), identity) << name;
+  EXPECT_TRUE(structure_glob_match("shot*", "shot1"));
+  EXPECT_TRUE(structure_glob_match("shot*", "shot"));
+  EXPECT_FALSE(structure_glob_match("a*c", "a/bc"));
+  EXPECT_TRUE(structure_glob_match("a*b*c", "axxbyyc"));
+  EXPECT_TRUE(structure_glob_match("*", "anything"));
+  EXPECT_FALSE(structure_glob_match("x", "y"));
+}
+
+TEST(StructureRules, FolderChecks) {
+  const auto rules = *parse_structure_rules(kComponentRules);
+  using Items = std::vector<FolderItem>;
+  struct Case {
+    const char* name;
+    Items items;
+    std::vector<StructureProblem> problems;
+  };
+  const std::string missing = "structure.missing_required_file";
+  const Case cases[] = {
+      {"init.lua satisfies the group", {{"init.lua", false}, {"README.md", false}, {".metadata", false}}, {}},
+      {"missing metadata",
+       {{"init.luau", false}, {"README.txt", false}, {"shot1.png", false}},
+       {{missing, "error", ".metadata", "required file `.metadata` is missing"}}},
+      {"missing readme with hint, missing entry point, stray file and folder named like the readme",
+       {{".metadata", false}, {"README.md", true}, {"notes.txt", false}},
+       {{missing, "error", "README.md", "required file `README.md` is missing — Say what it does."},
+        {missing, "error", "init.luau", "required `one_of_group: entrypoint` not satisfied; expected one of: init.luau, init.lua"},
+        {"structure.unexpected_file", "error", "notes.txt", "`notes.txt` is not declared in this asset type's `type.yaml`"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validate_structure(rules, c.items), c.problems) << c.name;
+  StructureRules open;
+  open.allow_unlisted = true;
+  EXPECT_TRUE(validate_structure(open, {{"x", false}}).empty());
+}
+
+class AssetFolderRefs : public testing::SceneVfsTest {
+ protected:
+  std::optional<RefsFile> stored(const std::string& folder) {
+    auto bytes = vfs->memfs().read(folder + ".refs");
+    if (!bytes) return std::nullopt;
+    return RefsFile::from_json(fs::to_string(*bytes));
+  }
+};
+
+TEST_F(AssetFolderRefs, TypeDependencyAndMissingFiles) {
+  EXPECT_FALSE(compute_asset_folder_refs(*vfs, "/vorn/runtime/x.component"));
+  EXPECT_FALSE(compute_asset_folder_refs(*vfs, "/vorn/source/plain"));
+  auto unresolved = compute_asset_folder_refs(*vfs, "/vorn/source/Hero.component");
+  ASSERT_TRUE(unresolved);
+  EXPECT_TRUE(unresolved->deps.empty());
+  EXPECT_EQ(unresolved->unresolved_deps, (std::vector<UnresolvedDep>{{"component", std::nullopt, "asset_type"}}));
+
+  const std::string type_folder = "/vorn/source/component.assetType";
+  ASSERT_TRUE(write(type_folder + "/type.yaml", kComponentRules));
+  ASSERT_TRUE(write("/vorn/source/Hero.component/notes.txt", "n"));
+  auto refs = stored("/vorn/source/Hero.component");
+  ASSERT_TRUE(refs) << "the folder's table is kept as its side file";
+  ASSERT_EQ(refs->deps.size(), 1u);
+  EXPECT_EQ(refs->deps[0].via, "asset_type");
+  EXPECT_EQ(refs->deps[0].literal, "component");
+  EXPECT_EQ(refs->deps[0].origin.kind, DepOrigin::Kind::Local);
+  EXPECT_EQ(refs->deps[0].checksum, vfs->asset_folder_checksum(type_folder));
+  EXPECT_FALSE(refs->deps[0].line);
+  ASSERT_EQ(refs->problems.size(), 1u) << "documentation files are waived and stray files are not recorded";
+  EXPECT_EQ(refs->problems[0].category, "structure.missing_required_file");
+  EXPECT_EQ(refs->problems[0].details_json, "{\"path\":\"init.luau\"}");
+
+  ASSERT_TRUE(write("/vorn/source/Hero.component/init.luau", "return {}"));
+  refs = stored("/vorn/source/Hero.component");
+  ASSERT_TRUE(refs);
+  EXPECT_TRUE(refs->problems.empty());
+
+  ASSERT_TRUE(vfs->mkdir("/vorn/source/libs/@kit"));
+  ASSERT_TRUE(write("/vorn/source/libs/@kit/W.component/notes.txt", "n"));
+  auto library = compute_asset_folder_refs(*vfs, "/vorn/source/libs/@kit/W.component");
+  ASSERT_TRUE(library);
+  EXPECT_TRUE(library->problems.empty()) << "library assets are never checked";
+}
+
+}  // namespace
+}  // namespace vorn::vfs
