@@ -56,6 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameWaitCase{"three", 3.0, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FrameService, AHugeFrameCountIsNotDueAtOnce) {
+    scheduler().frame_count = 10;
+    spawn("elapsed = coroutine.yield('__waitFrames', 1e30)");
+    frames(2);
+    EXPECT_TRUE(global_is_nil("elapsed"));
+    EXPECT_EQ(scheduler().waiting.at(0).target_frame, std::numeric_limits<std::uint64_t>::max());
+}
+
 TEST_F(FrameService, ANonNumberFrameCountWaitsOneFrame) {
     spawn("elapsed = coroutine.yield('__waitFrames', 'soon')");
     frames(1);

@@ -110,7 +110,10 @@ bool handle_task_yield(lua_State* thread, TaskId task) {
         } else {
             entry.kind = WaitKind::Frames;
             entry.start_frame = s.frame_count;
-            entry.target_frame = s.frame_count + frames_to_wait(amount);
+            // Saturate: a wrapped target would make an enormous wait due at once.
+            const std::uint64_t frames = frames_to_wait(amount);
+            const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - s.frame_count;
+            entry.target_frame = frames > room ? std::numeric_limits<std::uint64_t>::max() : s.frame_count + frames;
             entry.wake_time = now;
         }
         s.waiting.push_back(entry);
