@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -100,11 +103,39 @@ TEST_F(ComponentRegistry, InsertOnAMissingEntityFails) {
   registry.removers.at("Ordered")(world, entity);  // nothing happens
 }
 
-TEST(NativeNames, ProcessWideSet) {
+TEST(NativeNames, ProcessWideSets) {
   EXPECT_FALSE(is_native_component_name("SampleOnlyName"));
   add_native_component_names({"SampleOnlyName", "SampleOnlyName"});
   EXPECT_TRUE(is_native_component_name("SampleOnlyName"));
   EXPECT_FALSE(is_native_component_name("sampleonlyname"));
+  EXPECT_FALSE(is_native_insertable("SampleOnlyName"));  // the two sets are separate
+  add_native_insertable_names({"SampleInsertable"});
+  EXPECT_TRUE(is_native_insertable("SampleInsertable"));
+  EXPECT_FALSE(is_native_component_name("SampleInsertable"));
+}
+
+// Readers on other threads see either the set before a name was added or after, never a
+// torn one (AddressSanitizer and the lock catch the rest).
+TEST(NativeNames, QueriedFromManyThreads) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&stop] {
+      while (!stop.load()) {
+        EXPECT_FALSE(is_native_component_name("NeverAdded"));
+        (void)is_native_insertable("ThreadedName7");
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "ThreadedName" + std::to_string(i);
+    add_native_component_names({name});
+    add_native_insertable_names({name});
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_TRUE(is_native_component_name("ThreadedName199"));
+  EXPECT_TRUE(is_native_insertable("ThreadedName0"));
 }
 
 TEST(FieldSchema, NamesAndShortTypeNames) {
