@@ -141,13 +141,20 @@ void lua_replace(lua_State* L, int idx) {
     if (idx == LUA_ENVIRONINDEX) {
         Closure* func = curr_func(L);
         if (!ttistable(L->top - 1)) luaG_runerror(L, "table expected");
-        if (func) func->env = hvalue(L->top - 1);
+        if (func) {
+            func->env = hvalue(L->top - 1);
+            luaC_objbarrier(L, func, (GCObject*)func->env);
+        }
     } else if (idx == LUA_GLOBALSINDEX) {
         if (!ttistable(L->top - 1)) luaG_runerror(L, "table expected");
         L->gt = hvalue(L->top - 1);
     } else {
         StkId o = index2addr(L, idx);
-        setobj(L, o, L->top - 1);
+        if (isvalid(o)) {
+            setobj(L, o, L->top - 1);
+            // an upvalue of the running C function lives in its closure
+            if (idx < LUA_GLOBALSINDEX) luaC_barrier(L, curr_func(L), L->top - 1);
+        }
     }
     L->top--;
 }
@@ -641,9 +648,13 @@ int lua_setmetatable(lua_State* L, int objindex) {
     switch (ttype(obj)) {
         case TAG_TABLE:
             if (hvalue(obj)->readonly) luaG_readonlyerror(L);
+            luaC_barriert(L, hvalue(obj), L->top - 1);
             hvalue(obj)->metatable = mt;
             break;
-        case TAG_USERDATA: uvalue(obj)->metatable = mt; break;
+        case TAG_USERDATA:
+            uvalue(obj)->metatable = mt;
+            luaC_objbarrier(L, uvalue(obj), (GCObject*)mt);
+            break;
         default: G(L)->mt[ttype(obj)] = mt; break;
     }
     L->top--;
@@ -658,7 +669,10 @@ int lua_setfenv(lua_State* L, int idx) {
         return 0;
     }
     switch (ttype(o)) {
-        case TAG_FUNCTION: clvalue(o)->env = hvalue(L->top - 1); break;
+        case TAG_FUNCTION:
+            clvalue(o)->env = hvalue(L->top - 1);
+            luaC_objbarrier(L, clvalue(o), (GCObject*)clvalue(o)->env);
+            break;
         case TAG_THREAD: thvalue(o)->gt = hvalue(L->top - 1); break;
         default: res = 0; break;
     }
@@ -723,17 +737,10 @@ int lua_gc(lua_State* L, int what, int data) {
         case LUA_GCSTOP: g->gcrunning = 0; g->GCthreshold = SIZE_MAX; return 0;
         case LUA_GCRESTART: g->gcrunning = 1; g->GCthreshold = g->totalbytes; return 0;
         case LUA_GCCOLLECT: luaC_fullgc(L); return 0;
+        case LUA_GCSTEP: return luaC_stepapi(L, data);
         case LUA_GCCOUNT: return int(g->totalbytes >> 10);
         case LUA_GCCOUNTB: return int(g->totalbytes & 1023);
         case LUA_GCISRUNNING: return g->gcrunning;
-        case LUA_GCSTEP: {
-            // each step finishes a cycle: the collector is not incremental yet
-            (void)data;
-            if (g->cb.interrupt) g->cb.interrupt(L, 0);
-            luaC_fullgc(L);
-            if (!g->gcrunning) g->GCthreshold = SIZE_MAX;
-            return 1;
-        }
         case LUA_GCSETGOAL: { int old = g->gcgoal; g->gcgoal = data; return old; }
         case LUA_GCSETSTEPMUL: { int old = g->gcstepmul; g->gcstepmul = data; return old; }
         case LUA_GCSETSTEPSIZE: { int old = g->gcstepsize; g->gcstepsize = data; return old; }

@@ -845,6 +845,12 @@ lua_State* lua_newstate(lua_Alloc f, void* ud) {
     g->strt.hash = NULL;
     g->totalbytes = sizeof(lua_State) + sizeof(global_State);
     g->memcatbytes[0] = g->totalbytes;
+    if (!luaC_initgc(g)) {
+        f(ud, L, sizeof(lua_State), 0);
+        f(ud, g, sizeof(global_State), 0);
+        if (f == luaI_poolalloc) luaI_pooldestroy(ud);
+        return NULL;
+    }
     g->rngstate = 0x853c49e6748fea9bULL;
     g->rnginc = 0xda3e39cb94b95bdbULL;
     if (luaD_rawrunprotected(L, f_luaopen, NULL) != 0) {
@@ -861,6 +867,7 @@ void lua_close(lua_State* L) {
     luaC_freeall(L);
     if (g->strt.hash) luaM_freearray(L, g->strt.hash, g->strt.size, 0);
     if (L->stack) freestack(L, L);
+    luaC_freegc(g);
     lua_Alloc f = g->frealloc;
     void* ud = g->ud;
     f(ud, L, sizeof(lua_State), 0);

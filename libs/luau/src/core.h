@@ -265,12 +265,23 @@ struct stringtable {
     int size;
 };
 
+struct GCWork;  // the collector's gray lists (mem_gc.cpp)
+
+// Collector phases: marking runs in steps between pieces of the program (write barriers keep it
+// correct), the atomic step finishes marking, clears weak tables and frees dead strings, and the
+// sweep frees the other dead objects in steps.
+enum GCState : uint8_t { GCSpause = 0, GCSpropagate = 1, GCSatomic = 2, GCSsweep = 3 };
+
 struct global_State {
     stringtable strt;
     lua_Alloc frealloc;
     void* ud;
     uint8_t currentwhite;
     uint8_t gcrunning;
+    uint8_t gcstate;
+    GCObject** sweepgc;  // sweep position in rootgc
+    GCWork* gcwork;
+    size_t gcestimate;   // live bytes found by the last cycle
     int protectdepth;  // active protected calls and resumes: an error outside them panics
     GCObject* rootgc;  // every collectable object but strings
     GCObject* gray;
@@ -414,14 +425,17 @@ T* luaM_reallocarray(lua_State* L, T* p, size_t on, size_t nn, uint8_t memcat) {
 void luaC_link(lua_State* L, GCObject* o, uint8_t tt);
 void luaC_fullgc(lua_State* L);
 int luaC_step(lua_State* L, bool assist);
+size_t luaC_stepwork(lua_State* L, size_t budget);  // one paced step; returns the work done
+int luaC_stepapi(lua_State* L, int kilobytes);       // lua_gc(LUA_GCSTEP): 1 when a cycle ended
+bool luaC_initgc(global_State* g);
+void luaC_freegc(global_State* g);
 void luaC_freeall(lua_State* L);
 void luaC_freeobj(lua_State* L, GCObject* o);
 inline void luaC_checkGC(lua_State* L);
-// The collector is stop-the-world, so stores need no barrier; the calls mark where an
-// incremental collector will need one.
-#define luaC_barrier(L, p, v) ((void)0)
-#define luaC_barriert(L, t, v) ((void)0)
-#define luaC_objbarrier(L, p, o) ((void)0)
+// Write barriers (slow paths): a black table written to becomes gray again; a reference from a
+// black object to a white one marks the white one.
+void luaC_barrierback(lua_State* L, Table* t);
+void luaC_barrierf(lua_State* L, GCObject* o, GCObject* v);
 
 // ---------------------------------------------------------------------------------------------
 // Strings (string.cpp)
@@ -586,3 +600,21 @@ inline void luaC_checkGC(lua_State* L) {
 #define bitmask(b) (1 << (b))
 #define WHITEBITS (bitmask(WHITE0BIT) | bitmask(WHITE1BIT))
 #define luaC_white(g) ((uint8_t)((g)->currentwhite & WHITEBITS))
+#define otherwhite(g) ((uint8_t)((g)->currentwhite ^ WHITEBITS))
+#define iswhite(o) ((o)->marked & WHITEBITS)
+#define isblack(o) ((o)->marked & bitmask(BLACKBIT))
+#define isdead(g, o) (((o)->marked & otherwhite(g) & WHITEBITS) && !((o)->marked & bitmask(FIXEDBIT)))
+
+// Every store of a collectable value into a table (array, hash part, metatable) goes through
+// luaC_barriert; stores into closures and userdata through luaC_objbarrier. Stack slots and
+// upvalues need none: threads and upvalues are marked again when marking finishes.
+LUAU_FORCEINLINE void luaC_barriert(lua_State* L, Table* t, const TValue* v) {
+    (void)v;
+    if (LUAU_UNLIKELY(isblack(t))) luaC_barrierback(L, t);
+}
+LUAU_FORCEINLINE void luaC_objbarrier(lua_State* L, void* p, GCObject* o) {
+    if (LUAU_UNLIKELY(isblack((GCObject*)p)) && o && iswhite(o)) luaC_barrierf(L, (GCObject*)p, o);
+}
+LUAU_FORCEINLINE void luaC_barrier(lua_State* L, void* p, const TValue* v) {
+    if (iscollectable(v) && v->tt != TAG_DEADKEY) luaC_objbarrier(L, p, gcvalue(v));
+}

@@ -175,6 +175,9 @@ const char* lua_setupvalue(lua_State* L, int funcindex, int n) {
     TValue* v = upvalueAt(clvalue(f), n, &name);
     if (!v) return NULL;
     setobj(L, v, L->top - 1);
+    // a value captured by the closure itself (not through an upvalue object, which is marked
+    // again when marking ends)
+    luaC_barrier(L, clvalue(f), L->top - 1);
     L->top--;
     return name;
 }

@@ -1,8 +1,9 @@
-// Allocation with per-category accounting, and the mark-and-sweep collector.
+// Allocation with per-category accounting, and the incremental mark-and-sweep collector.
 //
-// The collector runs a whole cycle at a time when the allocation debt passes the threshold
-// (goal percent of the live size after the previous cycle). Every slot of a thread's stack up to
-// the highest frame top is marked and the slots above are cleared, so registers never hold a
+// A cycle starts when the bytes in use pass the goal (percent of the live size after the previous
+// cycle) and then advances one step for each step size of allocation, doing step multiplier
+// percent of that size in work. Every slot of a thread's stack up to the highest frame top is
+// marked and, at the end of marking, the slots above are cleared, so registers never hold a
 // pointer to a freed object.
 #include <stdlib.h>
 
@@ -44,42 +45,79 @@ void luaC_link(lua_State* L, GCObject* o, uint8_t tt) {
     o->next = g->rootgc;
     g->rootgc = o;
     o->tt = tt;
-    o->marked = 0;
+    o->marked = luaC_white(g);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Marking
+// Incremental mark and sweep
+//
+// Colors: white (one of two whites; the current white marks objects created or found alive in
+// this cycle, the other white dead ones once marking ends), gray (marked, children not yet
+// looked at) and black (marked with its children). Marking runs in steps; between steps the
+// program may store a white object into a black one, which the write barriers catch. Threads
+// (their stacks change without barriers), upvalues and weak tables are never trusted as black:
+// the atomic step looks at them again.
+
+struct GCWork {
+    std::vector<GCObject*> gray;
+    std::vector<GCObject*> grayagain;  // threads, weak tables and tables hit by a barrier
+    std::vector<UpVal*> upvals;        // marked upvalues: their values are marked again
+    std::vector<Table*> weak;
+};
+
+bool luaC_initgc(global_State* g) {
+    g->gcwork = new (std::nothrow) GCWork();
+    g->currentwhite = bitmask(WHITE0BIT);
+    g->gcstate = GCSpause;
+    return g->gcwork != nullptr;
+}
+
+void luaC_freegc(global_State* g) {
+    delete g->gcwork;
+    g->gcwork = nullptr;
+}
 
 namespace {
 
-const uint8_t kMark = 1;
-inline bool isMarked(GCObject* o) { return o->marked & kMark; }
+inline void white2gray(GCObject* o) { o->marked &= uint8_t(~WHITEBITS); }
+inline void gray2black(GCObject* o) { o->marked |= bitmask(BLACKBIT); }
+inline void black2gray(GCObject* o) { o->marked &= uint8_t(~bitmask(BLACKBIT)); }
+inline void makewhite(global_State* g, GCObject* o) {
+    o->marked = uint8_t((o->marked & ~(WHITEBITS | bitmask(BLACKBIT))) | luaC_white(g));
+}
+
+const uint8_t kWeakKey = 0x10;
+const uint8_t kWeakValue = 0x20;
 
 struct Marker {
-    lua_State* L;
     global_State* g;
-    std::vector<GCObject*> gray;
-    std::vector<Table*> weak;
+    GCWork* w;
+    bool atomic;
+    size_t work = 0;
 
     void markObject(GCObject* o) {
-        if (!o || isMarked(o)) return;
-        o->marked |= kMark;
+        if (!o || !iswhite(o)) return;
+        white2gray(o);
         switch (o->tt) {
             case TAG_STRING:
             case TAG_BUFFER:
+                gray2black(o);
                 return;
             case TAG_USERDATA: {
                 Udata* u = (Udata*)o;
+                gray2black(o);
                 if (u->metatable) markObject((GCObject*)u->metatable);
                 return;
             }
             case TAG_UPVAL: {
                 UpVal* uv = (UpVal*)o;
+                gray2black(o);
                 markValue(uv->v);
+                if (!atomic) w->upvals.push_back(uv);
                 return;
             }
             default:
-                gray.push_back(o);
+                w->gray.push_back(o);
         }
     }
 
@@ -87,7 +125,8 @@ struct Marker {
         if (iscollectable(v) && v->tt != TAG_DEADKEY) markObject(gcvalue(v));
     }
 
-    void traverseTable(Table* h) {
+    // Returns whether the table is weak (then it must not become black).
+    bool traverseTable(Table* h) {
         if (h->metatable) markObject((GCObject*)h->metatable);
         bool weakkey = false, weakvalue = false;
         if (h->metatable) {
@@ -97,17 +136,15 @@ struct Marker {
                 weakvalue = strchr(svalue(mode), 'v') != NULL;
             }
         }
-        if (weakkey || weakvalue) {
-            weak.push_back(h);
-            h->marked = (h->marked & ~0x30) | (weakkey ? 0x10 : 0) | (weakvalue ? 0x20 : 0);
-        } else {
-            h->marked &= ~0x30;
-        }
+        h->marked = uint8_t((h->marked & ~(kWeakKey | kWeakValue)) | (weakkey ? kWeakKey : 0) |
+                            (weakvalue ? kWeakValue : 0));
         if (!weakvalue) {
             for (int i = 0; i < h->sizearray; i++) markValue(&h->array[i]);
         }
+        work += sizeof(Table) + sizeof(TValue) * size_t(h->sizearray);
         if (h->node != &luaH_dummynode) {
             int n = sizenode(h);
+            work += sizeof(LuaNode) * size_t(n);
             for (int i = 0; i < n; i++) {
                 LuaNode* node = &h->node[i];
                 if (ttisnil(&node->key)) continue;
@@ -120,6 +157,7 @@ struct Marker {
                 if (!weakvalue || ttisstring(&node->val)) markValue(&node->val);
             }
         }
+        return weakkey || weakvalue;
     }
 
     void traverseClosure(Closure* cl) {
@@ -130,6 +168,7 @@ struct Marker {
             markObject((GCObject*)cl->l.p);
             for (int i = 0; i < cl->nupvalues; i++) markValue(&cl->l.uprefs[i]);
         }
+        work += sizeof(Closure) + sizeof(TValue) * cl->nupvalues;
     }
 
     void traverseProto(Proto* p) {
@@ -141,6 +180,7 @@ struct Marker {
             if (p->locvars[i].name) markObject((GCObject*)p->locvars[i].name);
         for (int i = 0; i < p->sizeupvalues; i++)
             if (p->upvalues[i]) markObject((GCObject*)p->upvalues[i]);
+        work += sizeof(Proto) + sizeof(Instruction) * size_t(p->sizecode) + sizeof(TValue) * size_t(p->sizek);
     }
 
     void traverseThread(lua_State* th) {
@@ -153,9 +193,12 @@ struct Marker {
         if (lim > th->stack_last + EXTRA_STACK) lim = th->stack_last + EXTRA_STACK;
         StkId o = th->stack;
         for (; o < lim; o++) markValue(o);
-        for (; o < th->stack + th->stacksize; o++) setnilvalue(o);
         for (UpVal* uv = th->openupval; uv; uv = uv->u.open.next) markObject((GCObject*)uv);
-        // give back stack space left over from deep recursion
+        work += sizeof(lua_State) + sizeof(TValue) * size_t(lim - th->stack);
+        if (!atomic) return;
+        // once per cycle, when the stack is final: registers above the top are dead, and stack
+        // space left over from deep recursion goes back
+        for (; o < th->stack + th->stacksize; o++) setnilvalue(o);
         int used = int(lim - th->stack);
         if (th->stacksize > 4 * BASIC_STACK_SIZE && used < th->stacksize / 4)
             luaD_reallocstack(th, th->stacksize / 2 - 1 - EXTRA_STACK);
@@ -163,109 +206,270 @@ struct Marker {
         if (th->size_ci > 4 * BASIC_CI_SIZE && ciused < th->size_ci / 4) luaD_reallocCI(th, th->size_ci / 2);
     }
 
-    void propagate() {
-        while (!gray.empty()) {
-            GCObject* o = gray.back();
-            gray.pop_back();
-            switch (o->tt) {
-                case TAG_TABLE: traverseTable((Table*)o); break;
-                case TAG_FUNCTION: traverseClosure((Closure*)o); break;
-                case TAG_PROTO: traverseProto((Proto*)o); break;
-                case TAG_THREAD: traverseThread((lua_State*)o); break;
-                default: break;
-            }
-        }
-    }
-
-    static bool isCleared(const TValue* v) {
-        if (!iscollectable(v) || v->tt == TAG_DEADKEY) return false;
-        if (ttisstring(v)) return false;  // strings are values, never weak
-        return !isMarked(gcvalue(v));
-    }
-
-    void clearWeak() {
-        for (Table* h : weak) {
-            bool weakkey = h->marked & 0x10, weakvalue = h->marked & 0x20;
-            if (weakvalue) {
-                for (int i = 0; i < h->sizearray; i++)
-                    if (isCleared(&h->array[i])) setnilvalue(&h->array[i]);
-            }
-            if (h->node == &luaH_dummynode) continue;
-            int n = sizenode(h);
-            for (int i = 0; i < n; i++) {
-                LuaNode* node = &h->node[i];
-                if (ttisnil(&node->key) || ttisnil(&node->val)) continue;
-                if ((weakkey && isCleared(&node->key)) || (weakvalue && isCleared(&node->val))) {
-                    setnilvalue(&node->val);
-                    if (iscollectable(&node->key)) node->key.tt = TAG_DEADKEY;
+    void propagateOne() {
+        GCObject* o = w->gray.back();
+        w->gray.pop_back();
+        switch (o->tt) {
+            case TAG_TABLE: {
+                Table* h = (Table*)o;
+                if (traverseTable(h)) {
+                    if (atomic) w->weak.push_back(h);
+                    else w->grayagain.push_back(o);
+                } else {
+                    gray2black(o);
                 }
+                break;
             }
+            case TAG_FUNCTION: traverseClosure((Closure*)o); gray2black(o); break;
+            case TAG_PROTO: traverseProto((Proto*)o); gray2black(o); break;
+            case TAG_THREAD:
+                traverseThread((lua_State*)o);
+                if (atomic) gray2black(o);
+                else w->grayagain.push_back(o);
+                break;
+            default: gray2black(o); break;
         }
+    }
+
+    void propagateAll() {
+        while (!w->gray.empty()) propagateOne();
     }
 };
 
-}  // namespace
+bool isCleared(const TValue* v) {
+    if (!iscollectable(v) || v->tt == TAG_DEADKEY) return false;
+    if (ttisstring(v)) return false;  // strings are values, never weak
+    return iswhite(gcvalue(v));
+}
 
-void luaC_fullgc(lua_State* L) {
-    global_State* g = G(L);
-    Marker m{L, g, {}, {}};
-    m.gray.reserve(256);
-    g->mainthread->marked &= ~kMark;  // not in the object list, so the sweep never clears it
-    m.markObject((GCObject*)g->mainthread);
-    m.markObject((GCObject*)L);
+void clearWeak(GCWork* w) {
+    for (Table* h : w->weak) {
+        bool weakkey = h->marked & kWeakKey, weakvalue = h->marked & kWeakValue;
+        if (weakvalue) {
+            for (int i = 0; i < h->sizearray; i++)
+                if (isCleared(&h->array[i])) setnilvalue(&h->array[i]);
+        }
+        if (h->node == &luaH_dummynode) continue;
+        int n = sizenode(h);
+        for (int i = 0; i < n; i++) {
+            LuaNode* node = &h->node[i];
+            if (ttisnil(&node->key) || ttisnil(&node->val)) continue;
+            if ((weakkey && isCleared(&node->key)) || (weakvalue && isCleared(&node->val))) {
+                setnilvalue(&node->val);
+                if (iscollectable(&node->key)) node->key.tt = TAG_DEADKEY;
+            }
+        }
+        gray2black((GCObject*)h);
+    }
+    w->weak.clear();
+}
+
+// The main thread is not in the object list (it is fixed); it is marked like any thread.
+void markThreadRoot(Marker& m, lua_State* th) {
+    if (!th) return;
+    th->marked &= uint8_t(~bitmask(BLACKBIT));
+    if (th->marked & WHITEBITS) {
+        m.markObject((GCObject*)th);
+    } else {
+        m.w->gray.push_back((GCObject*)th);
+    }
+}
+
+void markRoots(Marker& m, lua_State* L) {
+    global_State* g = m.g;
+    markThreadRoot(m, g->mainthread);
+    if (L != g->mainthread) m.markObject((GCObject*)L);
     m.markValue(&g->registry);
     for (int i = 0; i <= LUA_TBUFFER; i++)
         if (g->mt[i]) m.markObject((GCObject*)g->mt[i]);
-    m.propagate();
-    m.clearWeak();
+}
 
-    // sweep objects
-    GCObject** p = &g->rootgc;
-    while (*p) {
-        GCObject* o = *p;
-        if (o->marked & (kMark | bitmask(FIXEDBIT))) {
-            o->marked &= ~kMark;
-            p = &o->next;
-        } else {
-            *p = o->next;
-            luaC_freeobj(L, o);
-        }
-    }
-    // sweep strings
+void startCycle(lua_State* L) {
+    global_State* g = G(L);
+    GCWork* w = g->gcwork;
+    w->gray.clear();
+    w->grayagain.clear();
+    w->upvals.clear();
+    w->weak.clear();
+    Marker m{g, w, false};
+    markRoots(m, L);
+    g->gcstate = GCSpropagate;
+}
+
+void sweepStrings(lua_State* L) {
+    global_State* g = G(L);
     stringtable* tb = &g->strt;
     for (int i = 0; i < tb->size; i++) {
         TString** q = &tb->hash[i];
         while (*q) {
             TString* s = *q;
-            if (s->marked & (kMark | bitmask(FIXEDBIT))) {
-                s->marked &= ~kMark;
-                q = &s->hnext;
-            } else {
+            if (isdead(g, (GCObject*)s)) {
                 *q = s->hnext;
                 tb->nuse--;
                 luaS_free(L, s);
+            } else {
+                makewhite(g, (GCObject*)s);
+                q = &s->hnext;
             }
         }
     }
     int newsize = tb->size;
     while (tb->nuse < uint32_t(newsize / 4) && newsize > 64) newsize /= 2;
     if (newsize != tb->size) luaS_resize(L, newsize);
+}
 
-    size_t live = g->totalbytes;
-    size_t goal = live / 100 * size_t(g->gcgoal > 100 ? g->gcgoal : 200);
-    if (goal < live + 64 * 1024) goal = live + 64 * 1024;
-    g->GCthreshold = goal;
+size_t atomicStep(lua_State* L) {
+    global_State* g = G(L);
+    GCWork* w = g->gcwork;
+    g->gcstate = GCSatomic;
+    Marker m{g, w, true};
+    markRoots(m, L);
+    for (UpVal* uv : w->upvals) m.markValue(uv->v);
+    w->upvals.clear();
+    for (GCObject* o : w->grayagain) {
+        black2gray(o);
+        w->gray.push_back(o);
+    }
+    w->grayagain.clear();
+    m.propagateAll();
+    clearWeak(w);
+    // from here on the other white means dead
+    g->currentwhite = otherwhite(g);
+    sweepStrings(L);
+    // the main thread is not in the object list, so the sweep never whitens it
+    makewhite(g, (GCObject*)g->mainthread);
+    g->sweepgc = &g->rootgc;
+    g->gcstate = GCSsweep;
+    return m.work;
+}
+
+// Sweeps up to `count` objects; returns whether the sweep reached the end of the list.
+bool sweepSome(lua_State* L, int count, size_t& work) {
+    global_State* g = G(L);
+    GCObject** p = g->sweepgc;
+    while (*p && count-- > 0) {
+        GCObject* o = *p;
+        if (isdead(g, o)) {
+            *p = o->next;
+            luaC_freeobj(L, o);
+        } else {
+            makewhite(g, o);
+            p = &o->next;
+        }
+        work += 64;
+    }
+    g->sweepgc = p;
+    return *p == NULL;
+}
+
+void finishCycle(global_State* g) {
+    g->gcstate = GCSpause;
+    g->gcestimate = g->totalbytes;
+}
+
+void setPauseThreshold(global_State* g) {
+    size_t live = g->gcestimate;
+    int goal = g->gcgoal > 100 ? g->gcgoal : 200;
+    size_t threshold = live / 100 * size_t(goal);
+    size_t stepsize = size_t(g->gcstepsize > 0 ? g->gcstepsize : 1) * 1024;
+    if (threshold < live + stepsize) threshold = live + stepsize;
+    g->GCthreshold = g->gcrunning ? threshold : SIZE_MAX;
+}
+
+}  // namespace
+
+void luaC_barrierback(lua_State* L, Table* t) {
+    global_State* g = G(L);
+    if (g->gcstate == GCSpropagate) {
+        black2gray((GCObject*)t);
+        g->gcwork->grayagain.push_back((GCObject*)t);
+    } else {
+        // sweeping: the table survives this cycle anyway; whitening it keeps it out of barriers
+        makewhite(g, (GCObject*)t);
+    }
+}
+
+void luaC_barrierf(lua_State* L, GCObject* o, GCObject* v) {
+    global_State* g = G(L);
+    if (g->gcstate == GCSpropagate) {
+        Marker m{g, g->gcwork, false};
+        m.markObject(v);
+    } else {
+        makewhite(g, o);
+    }
+}
+
+// Does about `budget` bytes of collector work; returns the work done. A cycle that ends stops
+// the step early (the state is then GCSpause).
+size_t luaC_stepwork(lua_State* L, size_t budget) {
+    global_State* g = G(L);
+    size_t done = 0;
+    if (g->gcstate == GCSpause) startCycle(L);
+    while (done < budget) {
+        if (g->gcstate == GCSpropagate) {
+            Marker m{g, g->gcwork, false};
+            while (!g->gcwork->gray.empty() && m.work < budget - done) m.propagateOne();
+            done += m.work + 1;
+            if (g->gcwork->gray.empty()) done += atomicStep(L);
+        } else if (g->gcstate == GCSsweep) {
+            if (sweepSome(L, 256, done)) {
+                finishCycle(g);
+                break;
+            }
+        } else {
+            break;
+        }
+    }
+    return done;
+}
+
+int luaC_stepapi(lua_State* L, int kilobytes) {
+    global_State* g = G(L);
+    if (g->cb.interrupt) g->cb.interrupt(L, g->gcstate);
+    size_t budget = kilobytes > 0 ? size_t(kilobytes) * 1024 : 1;
+    size_t done = 0;
+    int cycled = 0;
+    do {
+        done += luaC_stepwork(L, budget - done);
+        if (g->gcstate == GCSpause) {
+            cycled = 1;
+            break;
+        }
+    } while (done < budget);
+    if (cycled) setPauseThreshold(g);
+    else if (g->gcrunning) g->GCthreshold = g->totalbytes + size_t(g->gcstepsize > 0 ? g->gcstepsize : 1) * 1024;
+    return cycled;
+}
+
+void luaC_fullgc(lua_State* L) {
+    global_State* g = G(L);
+    // finish a cycle in progress (it may keep garbage made during it), then run a whole one
+    if (g->gcstate != GCSpause) {
+        while (g->gcstate != GCSpause) luaC_stepwork(L, SIZE_MAX / 2);
+    }
+    luaC_stepwork(L, SIZE_MAX / 2);
+    while (g->gcstate != GCSpause) luaC_stepwork(L, SIZE_MAX / 2);
+    setPauseThreshold(g);
 }
 
 int luaC_step(lua_State* L, bool assist) {
     global_State* g = G(L);
     if (!g->gcrunning && assist) {
-        g->GCthreshold = g->totalbytes + 64 * 1024;
+        g->GCthreshold = SIZE_MAX;
         return 0;
     }
-    if (g->cb.interrupt) g->cb.interrupt(L, 0);
-    luaC_fullgc(L);
-    return 1;
+    if (g->cb.interrupt) g->cb.interrupt(L, g->gcstate);
+    size_t stepsize = size_t(g->gcstepsize > 0 ? g->gcstepsize : 1) * 1024;
+    size_t budget = stepsize / 100 * size_t(g->gcstepmul > 0 ? g->gcstepmul : 1);
+    if (budget < 1024) budget = 1024;
+    luaC_stepwork(L, budget);
+    if (g->gcstate == GCSpause) {
+        setPauseThreshold(g);
+        return 1;
+    }
+    // the next step comes after another step size of allocation
+    g->GCthreshold = g->totalbytes + stepsize;
+    return 0;
 }
 
 void luaC_freeobj(lua_State* L, GCObject* o) {

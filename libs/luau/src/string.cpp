@@ -55,7 +55,7 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
     for (TString* o = g->strt.hash[h & (g->strt.size - 1)]; o != NULL; o = o->hnext) {
         if (o->len == l && o->hash == h && memcmp(str, getstr(o), l) == 0) {
             // resurrect a string that the sweep has not reached yet
-            if (!(o->marked & bitmask(FIXEDBIT))) o->marked = luaC_white(g) | (o->marked & bitmask(FIXEDBIT));
+            if (isdead(g, (GCObject*)o)) o->marked = uint8_t((o->marked & ~WHITEBITS) | luaC_white(g));
             return o;
         }
     }

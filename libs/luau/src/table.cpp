@@ -324,6 +324,7 @@ static TValue* newkey(lua_State* L, Table* t, const TValue* key) {
 }
 
 TValue* luaH_set(lua_State* L, Table* t, const TValue* key) {
+    luaC_barriert(L, t, NULL);  // every caller stores into the slot
     const TValue* p = luaH_get(t, key);
     if (p != luaO_nilobject) return (TValue*)p;
     TValue* slot = newkey(L, t, key);
@@ -332,6 +333,7 @@ TValue* luaH_set(lua_State* L, Table* t, const TValue* key) {
 }
 
 TValue* luaH_setnum(lua_State* L, Table* t, int key) {
+    luaC_barriert(L, t, NULL);
     if (unsigned(key - 1) < unsigned(t->sizearray)) return &t->array[key - 1];
     TValue k;
     setnvalue(&k, double(key));
@@ -339,6 +341,7 @@ TValue* luaH_setnum(lua_State* L, Table* t, int key) {
 }
 
 TValue* luaH_setstr(lua_State* L, Table* t, TString* key) {
+    luaC_barriert(L, t, NULL);
     const TValue* p = luaH_getstr(t, key);
     if (p != luaO_nilobject) return (TValue*)p;
     TValue k;

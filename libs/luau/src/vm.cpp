@@ -715,6 +715,7 @@ CASE_SETTABLEN: {
             TValue* v = &h->array[n - 1];
             if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
                 setobj(L, v, VM_REG(INSN_A(insn)));
+                luaC_barriert(L, h, v);
                 VM_NEXT();
             }
         }
@@ -1149,6 +1150,7 @@ CASE_SETLIST: {
         SAVEPC();
         luaH_resizearray(L, h, last);
     }
+    luaC_barriert(L, h, rb);
     for (int i = 0; i < n; i++) setobj(L, &h->array[index - 1 + i], rb + i);
     if (c == LUA_MULTRET) L->top = L->ci->top;
     VM_NEXT();

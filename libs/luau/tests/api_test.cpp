@@ -539,11 +539,74 @@ TEST_F(StateFixture, CollectorControls) {
     EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
     lua_gc(L, LUA_GCRESTART, 0);
     EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 1);
-    EXPECT_EQ(lua_gc(L, LUA_GCSTEP, 0), 1);
     int old = lua_gc(L, LUA_GCSETGOAL, 150);
     EXPECT_EQ(lua_gc(L, LUA_GCSETGOAL, old), 150);
-    lua_gc(L, LUA_GCSETSTEPMUL, 300);
-    lua_gc(L, LUA_GCSETSTEPSIZE, 2);
+    old = lua_gc(L, LUA_GCSETSTEPMUL, 300);
+    EXPECT_EQ(lua_gc(L, LUA_GCSETSTEPMUL, old), 300);
+    old = lua_gc(L, LUA_GCSETSTEPSIZE, 2);
+    EXPECT_EQ(lua_gc(L, LUA_GCSETSTEPSIZE, old), 2);
+}
+
+// A host that stops automatic collection and drives it with bounded steps (a deferred
+// collector mode spreads one cycle over many frames).
+struct StepCase {
+    int kilobytes;   // work per step
+    bool oneStepEndsTheCycle;
+};
+
+TEST_F(StateFixture, CollectorStepsAreIncrementalAndReportTheEndOfACycle) {
+    const StepCase cases[] = {
+        {1, false},
+        {16, false},
+        {1 << 20, true},
+    };
+    for (const StepCase& c : cases) {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        lua_gc(L, LUA_GCSTOP, 0);
+        ASSERT_EQ(run("keep = {} for i = 1, 20000 do keep[i] = {i} end "
+                      "local t for i = 1, 20000 do t = {i, tostring(i)} end return 0"),
+                  "0");
+        size_t before = lua_totalbytes(L, -1);
+        int steps = 0;
+        int ended = 0;
+        while (!ended && steps < 100000) {
+            ended = lua_gc(L, LUA_GCSTEP, c.kilobytes);
+            steps++;
+            // the program keeps running between steps and changes what is reachable
+            if (steps % 50 == 0) {
+                ASSERT_EQ(run("keep[#keep + 1] = {'late'} return 0"), "0");
+            }
+        }
+        EXPECT_EQ(ended, 1) << c.kilobytes;
+        EXPECT_EQ(steps == 1, c.oneStepEndsTheCycle) << c.kilobytes << " took " << steps;
+        EXPECT_LT(lua_totalbytes(L, -1), before) << c.kilobytes;
+        EXPECT_EQ(run("local n = 0 for i = 1, 20000 do n += keep[i][1] end return n"), "200010000");
+        EXPECT_EQ(run("return keep[#keep][1]"), steps >= 50 ? "late" : "20000");
+        lua_gc(L, LUA_GCRESTART, 0);
+    }
+}
+
+TEST_F(StateFixture, StepSizeAndMultiplierPaceTheAutomaticCollector) {
+    // with a bigger step multiplier a cycle needs fewer steps: count the collector's interrupts
+    auto stepsPerCycles = [&](int stepmul) {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        lua_gc(L, LUA_GCSETSTEPMUL, stepmul);
+        lua_gc(L, LUA_GCSETSTEPSIZE, 1);
+        interruptGc.clear();
+        lua_callbacks(L)->interrupt = [](lua_State*, int gc) {
+            if (gc >= 0) interruptGc.push_back(gc);
+        };
+        std::string r = run("local keep = {} for i = 1, 5000 do keep[i] = {i} end "
+                            "for i = 1, 200000 do local t = {i} end return #keep");
+        lua_callbacks(L)->interrupt = nullptr;
+        EXPECT_EQ(r, "5000");
+        return interruptGc.size();
+    };
+    size_t slow = stepsPerCycles(100);
+    size_t fast = stepsPerCycles(1000);
+    EXPECT_GT(slow, 0u);
+    EXPECT_GT(fast, 0u);
+    EXPECT_LT(fast, slow);
 }
 
 struct CountingAllocator {

@@ -207,7 +207,7 @@ TEST(FuzzInputs, MutatedBytecodeAndSourceNeverCrash) {
         for (int round = 0; round < 60; round++) {
             std::string input = std::string(1, char(1)) + bytecode;
             int edits = 1 + int(rng.next() % 4);
-            for (int e = 0; e < edits; e++) {
+            for (int e = 0; e < edits && input.size() > 1; e++) {
                 size_t at = 1 + rng.next() % (input.size() - 1);
                 switch (rng.next() % 3) {
                     case 0: input[at] = char(rng.next()); break;

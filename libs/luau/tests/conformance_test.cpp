@@ -38,7 +38,8 @@ int capturePrint(lua_State* L) {
 }
 
 // Runs a script the way luau-run does and returns what it printed.
-std::string runScript(const std::string& name, const std::string& source, int coverageLevel = 0) {
+std::string runScript(const std::string& name, const std::string& source, int coverageLevel = 0,
+                      bool constantCollection = false) {
     std::string out;
     lua_CompileOptions options = {};
     options.optimizationLevel = 1;
@@ -48,6 +49,12 @@ std::string runScript(const std::string& name, const std::string& source, int co
     char* bytecode = luau_compile(source.data(), source.size(), &options, &size);
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
+    if (constantCollection) {
+        // a new cycle starts as soon as one ends, in the smallest steps
+        lua_gc(L, LUA_GCSETGOAL, 101);
+        lua_gc(L, LUA_GCSETSTEPSIZE, 1);
+        lua_gc(L, LUA_GCSETSTEPMUL, 100);
+    }
     lua_pushlightuserdata(L, &out);
     lua_pushcclosure(L, capturePrint, "print", 1);
     lua_setglobal(L, "print");
@@ -89,6 +96,15 @@ TEST_P(Conformance, OutputMatchesWithExpressionCoverage) {
     std::string source = readFile(dir / (GetParam() + ".luau"));
     std::string expected = readFile(dir / (GetParam() + ".out"));
     EXPECT_EQ(runScript(GetParam(), source, 2), expected);
+}
+
+// The collector marks between any two allocations: a missed write barrier frees a live object,
+// which the sanitizer build reports.
+TEST_P(Conformance, OutputMatchesUnderConstantCollection) {
+    fs::path dir = fs::path(VORN_TEST_DIR) / "conformance";
+    std::string source = readFile(dir / (GetParam() + ".luau"));
+    std::string expected = readFile(dir / (GetParam() + ".out"));
+    EXPECT_EQ(runScript(GetParam(), source, 0, true), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(listScripts()),

@@ -42,7 +42,7 @@ print(type(collectgarbage("count")), collectgarbage("isrunning"))
 collectgarbage("stop")
 print(collectgarbage("isrunning"))
 collectgarbage("restart")
-print(collectgarbage("isrunning"), collectgarbage("step"))
+print(collectgarbage("isrunning"), type(collectgarbage("step")))
 print(gcinfo() > 0)
 -- allocation-heavy string building
 local parts = {}
