@@ -40,6 +40,10 @@ std::string engine_string_from_luau_bytes(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 
+// A NUL-terminated copy of name that lives for the rest of the process: Luau keeps the debug
+// name of a C closure by pointer, so it must outlive every closure that carries it.
+const char* stable_debug_name(std::string_view name);
+
 // The string (or number, converted in place as Luau does) at idx read as an engine string;
 // none for any other value.
 std::optional<std::string> luau_read_string(lua_State* L, int idx);

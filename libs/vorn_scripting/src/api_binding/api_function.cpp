@@ -96,7 +96,7 @@ std::string luau_name(std::string_view text) { return cstring_strip_nuls(text); 
 
 void store_trampoline(lua_State* L, std::uint32_t id, const std::string& c_name) {
     lua_pushinteger(L, static_cast<int>(id));
-    lua_pushcclosurek(L, api_dispatch_trampoline, c_name.c_str(), 1, nullptr);
+    lua_pushcclosurek(L, api_dispatch_trampoline, stable_debug_name(c_name), 1, nullptr);
     lua_setfield(L, -2, c_name.c_str());
 }
 

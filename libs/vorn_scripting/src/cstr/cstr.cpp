@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 namespace vorn::scripting {
 
@@ -120,6 +122,13 @@ std::string engine_string_from_luau_bytes(std::string_view bytes) {
     if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
     if (is_valid_utf8(bytes)) return std::string(bytes);
     return utf8_lossy(bytes);
+}
+
+const char* stable_debug_name(std::string_view name) {
+    static auto* mutex = new std::mutex();
+    static auto* names = new std::unordered_set<std::string>();
+    std::lock_guard lock(*mutex);
+    return names->emplace(cstring_strip_nuls(name)).first->c_str();
 }
 
 std::optional<std::string> luau_read_string(lua_State* L, int idx) {

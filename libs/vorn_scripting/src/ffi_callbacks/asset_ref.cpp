@@ -57,7 +57,7 @@ int asset_ref_index(lua_State* L) {
         return 1;
     }
     if (*key == "getSource" || *key == "getBytes" || *key == "getText") {
-        lua_pushcfunction(L, asset_ref_read_bytes, key->c_str());
+        lua_pushcfunction(L, asset_ref_read_bytes, stable_debug_name(*key));
         return 1;
     }
     if (*key == "exists") {

@@ -1,0 +1,44 @@
+#pragma once
+// The script entity cache: the main thread's copy of every entity's script-visible row, filled
+// wholesale by the engine's reload callback and refreshed row by row for the entities marked
+// dirty. A generation counter tells readers the cache changed since they last looked.
+
+#include "vorn_scripting/script_value.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn_reflect {
+class JsonValue;
+}
+
+namespace vorn::scripting {
+
+// Host callbacks, installed by the engine each frame.
+using EntityCacheReload = std::function<void()>;
+using EntityCacheFetchRow = std::function<std::optional<vorn_reflect::JsonValue>(std::string_view entity_id)>;
+void install_entity_cache_callbacks(EntityCacheReload reload, EntityCacheFetchRow fetch);
+void clear_entity_cache_callbacks();
+
+// Replaces the whole cache with rows and indexes them by their "id" (the reload's last step).
+void entity_cache_replace(ScriptArray rows);
+void entity_cache_mark_dirty(const std::string& entity_id);
+bool entity_cache_loaded();
+std::uint64_t entity_cache_generation();
+
+void sync_entity_cache();
+void entity_cache_patch_row(const std::string& entity_id, const vorn_reflect::JsonValue& snapshot);
+void bump_entity_cache_generation();
+
+// The row's non-empty "sceneLayer", after a refresh.
+std::optional<std::string> entity_scene_layer(const std::string& entity_id);
+// The "name" of the first row with that id, without a refresh.
+std::optional<std::string> entity_cache_name_of(std::string_view entity_id);
+
+// JSON to a script value (integers become numbers).
+ScriptValue script_value_from_json(const vorn_reflect::JsonValue& value);
+
+}  // namespace vorn::scripting

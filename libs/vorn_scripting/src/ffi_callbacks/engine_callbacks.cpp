@@ -1,0 +1,35 @@
+#include "vorn_scripting/engine_callbacks.hpp"
+
+#include "vorn_log/log.hpp"
+
+#include <exception>
+
+namespace vorn::scripting {
+
+namespace {
+thread_local std::optional<ComponentCallbackTable> t_component_callbacks;
+}
+
+void install_component_callbacks(const ComponentCallbackTable& table) { t_component_callbacks = table; }
+void clear_component_callbacks() { t_component_callbacks.reset(); }
+const ComponentCallbackTable* component_callbacks() {
+    return t_component_callbacks ? &*t_component_callbacks : nullptr;
+}
+
+Result<void> vtable_component_set_enabled(std::string_view entity_id, std::string_view component_type,
+                                          std::optional<std::string_view> instance_name, bool enabled) {
+    auto* table = component_callbacks();
+    if (!table || !table->set_enabled) return make_error("component callback table not installed");
+    if (!table->context) {
+        VORN_ERROR("[VTABLE] component set_enabled called without a world context");
+        return make_error("no world context");
+    }
+    try {
+        return table->set_enabled(table->context, entity_id, component_type, instance_name, enabled);
+    } catch (const std::exception& failure) {
+        VORN_ERROR("[VTABLE] component set_enabled failed: {}", failure.what());
+        return make_error(failure.what());
+    }
+}
+
+}  // namespace vorn::scripting

@@ -1,0 +1,143 @@
+#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
+
+#include <vorn_reflect/json_value.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace vorn::scripting {
+
+namespace {
+
+struct EntityCacheState {
+    std::optional<ScriptValue> cache;
+    std::unordered_map<std::string, std::size_t> index;
+    std::set<std::string> dirty;
+    std::uint64_t generation = 0;
+    EntityCacheReload reload;
+    EntityCacheFetchRow fetch;
+};
+
+EntityCacheState& cache_state() {
+    thread_local EntityCacheState s;
+    return s;
+}
+
+ScriptValue from_json(const nlohmann::json& json) {
+    switch (json.type()) {
+        case nlohmann::json::value_t::boolean: return ScriptValue(json.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float: return ScriptValue(json.get<double>());
+        case nlohmann::json::value_t::string: return ScriptValue(json.get<std::string>());
+        case nlohmann::json::value_t::array: {
+            ScriptArray items;
+            items.reserve(json.size());
+            for (const auto& item : json) items.push_back(from_json(item));
+            return ScriptValue(std::move(items));
+        }
+        case nlohmann::json::value_t::object: {
+            ScriptObject object;
+            for (const auto& [key, item] : json.items()) object.emplace(key, from_json(item));
+            return ScriptValue(std::move(object));
+        }
+        default: return ScriptValue();
+    }
+}
+
+const std::string* row_string(const ScriptValue& row, const std::string& key) {
+    auto* object = row.as_object();
+    if (!object) return nullptr;
+    auto found = object->find(key);
+    return found == object->end() ? nullptr : found->second.as_string();
+}
+
+}  // namespace
+
+ScriptValue script_value_from_json(const vorn_reflect::JsonValue& value) { return from_json(value.get()); }
+
+void install_entity_cache_callbacks(EntityCacheReload reload, EntityCacheFetchRow fetch) {
+    cache_state().reload = std::move(reload);
+    cache_state().fetch = std::move(fetch);
+}
+
+void clear_entity_cache_callbacks() { install_entity_cache_callbacks(nullptr, nullptr); }
+
+void entity_cache_replace(ScriptArray rows) {
+    auto& s = cache_state();
+    s.index.clear();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (auto* id = row_string(rows[i], "id")) s.index[*id] = i;
+    s.cache = ScriptValue(std::move(rows));
+    bump_entity_cache_generation();
+}
+
+void entity_cache_mark_dirty(const std::string& entity_id) { cache_state().dirty.insert(entity_id); }
+bool entity_cache_loaded() { return cache_state().cache.has_value(); }
+std::uint64_t entity_cache_generation() { return cache_state().generation; }
+void bump_entity_cache_generation() { ++cache_state().generation; }
+
+void sync_entity_cache() {
+    auto& s = cache_state();
+    if (!s.cache) {
+        // Copies: the callback may reinstall callbacks or mark entities while it runs.
+        if (auto reload = s.reload) reload();
+        cache_state().dirty.clear();
+        return;
+    }
+    if (s.dirty.empty()) return;
+    std::set<std::string> taken = std::exchange(s.dirty, {});
+    auto fetch = s.fetch;
+    if (!fetch) return;
+    for (const auto& id : taken)
+        if (auto snapshot = fetch(id)) entity_cache_patch_row(id, *snapshot);
+}
+
+void entity_cache_patch_row(const std::string& entity_id, const vorn_reflect::JsonValue& snapshot) {
+    ScriptValue row = script_value_from_json(snapshot);
+    auto& s = cache_state();
+    if (s.cache) {
+        if (auto* rows = std::get_if<ScriptArray>(&s.cache->data)) {
+            auto found = s.index.find(entity_id);
+            if (found != s.index.end() && found->second < rows->size()) {
+                (*rows)[found->second] = std::move(row);
+            } else {
+                s.index[entity_id] = rows->size();
+                rows->push_back(std::move(row));
+            }
+        }
+    }
+    bump_entity_cache_generation();
+}
+
+std::optional<std::string> entity_scene_layer(const std::string& entity_id) {
+    sync_entity_cache();
+    auto& s = cache_state();
+    auto found = s.index.find(entity_id);
+    if (found == s.index.end() || !s.cache) return std::nullopt;
+    auto* rows = s.cache->as_array();
+    if (!rows || found->second >= rows->size()) return std::nullopt;
+    auto* layer = row_string((*rows)[found->second], "sceneLayer");
+    if (!layer || layer->empty()) return std::nullopt;
+    return *layer;
+}
+
+std::optional<std::string> entity_cache_name_of(std::string_view entity_id) {
+    auto& s = cache_state();
+    if (!s.cache) return std::nullopt;
+    auto* rows = s.cache->as_array();
+    if (!rows) return std::nullopt;
+    for (const auto& row : *rows) {
+        auto* id = row_string(row, "id");
+        if (!id || *id != entity_id) continue;
+        auto* name = row_string(row, "name");
+        if (!name) return std::nullopt;
+        return *name;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vorn::scripting

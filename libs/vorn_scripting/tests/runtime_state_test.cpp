@@ -1,0 +1,188 @@
+// The small thread-local records the proxies consult: save marks, the entity cache, locks,
+// execution context queries, the multiplayer status record and the asset field marker scan.
+
+#include "luau_fixture.hpp"
+#include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/ffi_callbacks/asset_field_markers.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
+#include "vorn_scripting/ffi_callbacks/save_marks.hpp"
+#include "vorn_scripting/locks.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/spawn_context.hpp"
+#include "vorn_scripting/thread_state.hpp"
+
+#include <vorn_reflect/json_value.h>
+
+#include <nlohmann/json.hpp>
+
+namespace vorn::scripting {
+namespace {
+
+class SaveMarks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_current_engine_mode("edit");
+        take_dirty_entities();
+        take_dirty_manifests();
+        clear_marks_landed();
+        take_entity_change_batch();
+        set_entity_change_watcher_count(0);
+    }
+    void TearDown() override { set_current_engine_mode("play"); }
+};
+
+TEST_F(SaveMarks, GatesSilenceMarks) {
+    set_current_engine_mode("play");
+    mark_entity_dirty("layer", "e1");
+    EXPECT_TRUE(take_dirty_entities().empty());
+    EXPECT_FALSE(marks_landed());
+
+    set_current_engine_mode("edit");
+    scene_load_begin();
+    scene_load_begin();
+    scene_load_finish();
+    mark_entity_dirty("layer", "e1");
+    EXPECT_TRUE(take_dirty_entities().empty());
+    scene_load_finish();
+    scene_load_finish();  // a finish without a begin stays at 0
+    mark_entity_dirty("", "e1");
+    EXPECT_TRUE(take_dirty_entities().empty());
+
+    set_current_instance("sc_1", 1, nullptr);
+    mark_entity_dirty("layer", "e1");
+    clear_current_instance();
+    EXPECT_TRUE(take_dirty_entities().empty());
+
+    mark_entity_dirty("layer", "e1");
+    EXPECT_EQ(take_dirty_entities(), (DirtyEntities{{"layer", {"e1"}}}));
+    EXPECT_TRUE(take_entity_change_batch().empty()) << "no watcher, no batch";
+}
+
+TEST_F(SaveMarks, MarksLandedOnlyOnTheEmptyToNonEmptyTransition) {
+    mark_manifest_dirty("layer");
+    EXPECT_TRUE(marks_landed());
+    clear_marks_landed();
+    mark_entity_dirty("layer", "e1");
+    EXPECT_FALSE(marks_landed()) << "the manifests were already dirty";
+    set_entity_change_watcher_count(1);
+    mark_entity_dirty("layer", "e2");
+    EXPECT_EQ(take_entity_change_batch(), (DirtyEntities{{"layer", {"e2"}}}));
+}
+
+class EntityCache : public ::testing::Test {
+protected:
+    void TearDown() override {
+        clear_entity_cache_callbacks();
+        entity_cache_replace({});
+    }
+    static vorn_reflect::JsonValue row(const std::string& id, const std::string& layer, const std::string& name) {
+        return vorn_reflect::JsonValue(nlohmann::json{{"id", id}, {"sceneLayer", layer}, {"name", name}});
+    }
+};
+
+TEST_F(EntityCache, PatchesAppendAndRepoint) {
+    entity_cache_replace({});
+    auto before = entity_cache_generation();
+    entity_cache_patch_row("e1", row("e1", "main", "Door"));
+    EXPECT_EQ(entity_cache_generation(), before + 1);
+    EXPECT_EQ(entity_scene_layer("e1"), "main");
+    EXPECT_EQ(entity_cache_name_of("e1"), "Door");
+    entity_cache_patch_row("e1", row("e1", "", "Door"));
+    EXPECT_EQ(entity_scene_layer("e1"), std::nullopt) << "an empty layer reads as none";
+    EXPECT_EQ(entity_cache_name_of("nobody"), std::nullopt);
+}
+
+TEST_F(EntityCache, SyncFetchesOnlyDirtyRowsAndKeepsMarksMadeDuringTheFetch) {
+    int reloads = 0, fetches = 0;
+    install_entity_cache_callbacks([&] { ++reloads; entity_cache_replace({}); },
+                                   [&](std::string_view id) -> std::optional<vorn_reflect::JsonValue> {
+                                       ++fetches;
+                                       entity_cache_mark_dirty("again");
+                                       if (id == "gone") return std::nullopt;
+                                       return row(std::string(id), "main", "n");
+                                   });
+    entity_cache_replace({});
+    auto generation = entity_cache_generation();
+    sync_entity_cache();
+    EXPECT_EQ(entity_cache_generation(), generation) << "nothing dirty, nothing changes";
+    entity_cache_mark_dirty("e1");
+    entity_cache_mark_dirty("gone");
+    sync_entity_cache();
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(entity_cache_name_of("e1"), "n");
+    sync_entity_cache();
+    EXPECT_EQ(fetches, 3) << "the id marked during the fetch waited for the next sync";
+}
+
+TEST(Locks, RefusalMessagesNameTheCallThatLiftsTheLock) {
+    lock_table().clear();
+    lock_table()["a\"b"].destroy = true;
+    lock_table()["e1"].components["Health"] = ComponentLockFlags{true, false};
+    EXPECT_TRUE(lock_is_set(lock_target::EntityDestroy{"a\"b"}));
+    EXPECT_TRUE(lock_is_set(lock_target::ComponentRemove{"e1", "Health"}));
+    EXPECT_FALSE(lock_is_set(lock_target::ComponentWrite{"e1", "Health"}));
+    EXPECT_FALSE(lock_is_set(lock_target::ComponentWrite{"e2", "Health"}));
+    EXPECT_EQ(lock_refusal_message(lock_target::EntityDestroy{"a\"b"}),
+              "entity.destroy('a\"b') refused — entity has destroy-lock set. Call entity(\"a\\\"b\"):unlock() first.");
+    EXPECT_EQ(lock_refusal_message(lock_target::ComponentRemove{"e1", "Health"}),
+              "entity('e1').component.remove('Health') refused — component has remove-lock set. Call "
+              "entity(\"e1\").component.unlock('Health', { remove = true }) first.");
+    lock_table().clear();
+}
+
+class ContextQueries : public testing::LuauFixture {};
+
+TEST_F(ContextQueries, OriginQueueDepthModeAndPeer) {
+    EXPECT_EQ(current_script_origin().label, "engine");
+    execute_depth() = 1;
+    EXPECT_EQ(current_script_origin().label, "execute");
+    set_current_instance("sc_9", 1, nullptr);
+    EXPECT_EQ(current_script_origin().label, "component");
+    EXPECT_EQ(current_script_origin().component, "sc_9");
+    clear_current_instance();
+    execute_depth() = 0;
+
+    mutation_thread_state().in_queue_depth = 2;
+    EXPECT_EQ(queue_scope_depth(), 2u);
+    EXPECT_TRUE(in_queue_scope());
+    mutation_thread_state().in_queue_depth = 0;
+    EXPECT_FALSE(in_queue_scope());
+
+    SyncSession fresh;
+    EXPECT_FALSE(fresh.connected);
+    EXPECT_EQ(fresh.tick_rate, 20.0);
+    EXPECT_EQ(local_peer_identity(), sync_session_tls().local_peer_id);
+
+    push("{update = setmetatable({}, {__call = function() end}), start = function() end}");
+    int ref = lua_ref(L, -1);
+    EXPECT_FALSE(instance_has_function(L, ref, "update"));
+    EXPECT_TRUE(instance_has_function(L, ref, "start"));
+    EXPECT_FALSE(instance_has_function(L, ref, std::string("start\0x", 7)));
+    lua_unref(L, ref);
+}
+
+TEST(AssetFieldMarkers, ScanFindsDeclaredAssetFields) {
+    const std::string text = R"(
+        mesh = Field.assetRef ( 'texture', nil, Sync),
+        self.cfg = Field.dataRef(),
+        bad = Field.assetRef(texture),
+        nocall = Field.assetRef,
+        x == Field.assetRef("mesh"),
+        gpu = Field.resource("mesh"),
+        mesh = Field.assetRef("model"),
+        -- hidden = Field.assetRef("font")
+    )";
+    std::map<std::string, std::string> fields;
+    scan_asset_field_markers(text, "Field.assetRef", std::nullopt, "AssetRef", fields);
+    scan_asset_field_markers(text, "Field.dataRef", "data", "AssetRef", fields);
+    scan_asset_field_markers(text, "Field.resource", std::nullopt, "Resource", fields);
+    EXPECT_EQ(fields, (std::map<std::string, std::string>{{"mesh", "AssetRef<model>"},
+                                                          {"cfg", "AssetRef<data>"},
+                                                          {"gpu", "Resource<mesh>"},
+                                                          {"hidden", "AssetRef<font>"}}));
+}
+
+}  // namespace
+}  // namespace vorn::scripting
