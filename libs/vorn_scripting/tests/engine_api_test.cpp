@@ -8,6 +8,7 @@
 #include "vorn_luau/profiler.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/engine_api.hpp"
+#include "vorn_scripting/task_scheduler.hpp"
 
 using namespace vorn::scripting;
 
@@ -51,7 +52,6 @@ TEST(CoverageAndProfileVariables, Parse) {
 TEST(ScriptingEngine, ReplacingAContextTearsTheOldOneDownInOrder) {
   std::vector<std::string> calls;
   ScriptingEngineServices services;
-  services.reset_task_scheduler = [&](lua_State*) { calls.push_back("scheduler"); };
   services.reset_require_state = [&] { calls.push_back("require"); };
   services.clear_ui_callback_registries = [&] { calls.push_back("ui"); };
   services.register_all_globals = [&](WorldScriptingContext& context) -> vorn::Result<void> {
@@ -69,12 +69,15 @@ TEST(ScriptingEngine, ReplacingAContextTearsTheOldOneDownInOrder) {
   lua_State* first_state = engine.context()->main_state();
   BindingModuleRegistry registry({{"probe", [](lua_State*) -> vorn::Result<void> { return {}; }}});
   ASSERT_TRUE(ensure_binding_module(first_state, "probe", registry).ok());
+  auto& first_tasks = TaskScheduler::get_or_create(first_state);
+  first_tasks.waiting.push_back(WaitEntry{.vm = first_state, .task = 5});
+  first_tasks.task_vms[5] = first_state;
   ASSERT_TRUE(binding_module_installed(first_state, "probe"));
   vorn::log::log_ring_clear();
   calls.clear();
 
   ASSERT_TRUE(engine.create_context("second").ok());
-  EXPECT_EQ(calls, (std::vector<std::string>{"scheduler", "require", "provider:none", "ui",
+  EXPECT_EQ(calls, (std::vector<std::string>{"require", "provider:none", "ui",
                                              "globals:second", "provider:second"}));
   EXPECT_EQ(scripting_records(),
             (std::vector<std::string>{"[Scripting] Destroying context for: first",
@@ -82,6 +85,12 @@ TEST(ScriptingEngine, ReplacingAContextTearsTheOldOneDownInOrder) {
                                       "[Scripting] Creating context for world: second",
                                       "[Scripting] Context created for: second",
                                       "[ScriptingEngine] Created context for: second"}));
+  // the first VM's tasks are gone, and its scheduler with it
+  for (const auto& [vm, scheduler] : all_task_schedulers()) {
+    if (vm == engine.context()->main_state()) continue;
+    EXPECT_NE(vm, first_state);
+  }
+  EXPECT_TRUE(TaskScheduler::get_or_create(engine.context()->main_state()).waiting.empty());
   // a new state may reuse the old one's address, so the old installed set must be gone
   EXPECT_FALSE(binding_module_installed(engine.context()->main_state(), "probe"));
   EXPECT_EQ(engine.context()->name, "second");

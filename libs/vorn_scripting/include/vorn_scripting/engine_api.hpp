@@ -20,8 +20,7 @@ struct lua_State;
 namespace vorn::scripting {
 
 struct ScriptingEngineServices {
-  // Tearing down the old context, in this order, after its own records are emptied.
-  std::function<void(lua_State* main_state)> reset_task_scheduler;
+  // Tearing down the old context, after its records, tasks and binding modules are dropped.
   std::function<void()> reset_require_state;
   // Building the new context.
   std::function<void()> clear_ui_callback_registries;
@@ -48,6 +47,8 @@ public:
   const ScriptingEngineServices& services() const { return services_; }
 
 private:
+  void drop(std::unique_ptr<WorldScriptingContext> context);
+
   ScriptingEngineServices services_;
   std::unique_ptr<WorldScriptingContext> context_;
 };

@@ -10,6 +10,7 @@
 #include "vorn_luau/profiler.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/task_scheduler.hpp"
 
 namespace vorn::scripting {
 namespace {
@@ -44,8 +45,16 @@ std::optional<std::uint32_t> parse_profile_rate(const char* text) {
 
 ScriptingEngine::ScriptingEngine(ScriptingEngineServices services) : services_(std::move(services)) {}
 
-ScriptingEngine::~ScriptingEngine() {
-  if (context_ && services_.install_diagnostics_provider) services_.install_diagnostics_provider(nullptr);
+ScriptingEngine::~ScriptingEngine() { drop(std::move(context_)); }
+
+void ScriptingEngine::drop(std::unique_ptr<WorldScriptingContext> context) {
+  if (!context) return;
+  if (services_.install_diagnostics_provider) services_.install_diagnostics_provider(nullptr);
+  // A later VM may be created at the same address; it must not inherit this one's records.
+  lua_State* main_state = context->main_state();
+  forget_task_scheduler(main_state);
+  forget_installed_binding_modules(main_state);
+  context.reset();
 }
 
 void ScriptingEngine::destroy_context() {
@@ -57,14 +66,13 @@ void ScriptingEngine::destroy_context() {
   old->bytecode_cache.clear();
   (void)take_pending_mutations();
   old->further.clear();
-  if (services_.reset_task_scheduler) services_.reset_task_scheduler(main_state);
-  forget_installed_binding_modules(main_state);
+  reset_task_scheduler(main_state);
+  forget_installed_binding_modules(main_state);  // before the require state; drop() repeats it harmlessly
   if (services_.reset_require_state) services_.reset_require_state();
   lua_gc(main_state, LUA_GCCOLLECT, 0);
   VORN_INFO("[Scripting] Context destroyed for: {}", old->name);
 
-  if (services_.install_diagnostics_provider) services_.install_diagnostics_provider(nullptr);
-  old.reset();
+  drop(std::move(old));
 }
 
 Result<void> ScriptingEngine::create_context(std::string_view world_name) {
@@ -90,12 +98,16 @@ Result<void> ScriptingEngine::create_context(std::string_view world_name) {
 
   auto context = std::make_unique<WorldScriptingContext>(std::string(world_name), std::move(*vm));
   if (services_.register_all_globals) {
-    if (auto registered = services_.register_all_globals(*context); !registered)
+    if (auto registered = services_.register_all_globals(*context); !registered) {
+      drop(std::move(context));
       return make_error(std::move(registered.error()));
+    }
   }
   if (services_.install_typed_function_globals) {
-    if (auto installed = services_.install_typed_function_globals(context->vm); !installed)
+    if (auto installed = services_.install_typed_function_globals(context->vm); !installed) {
+      drop(std::move(context));
       return make_error(std::move(installed.error()));
+    }
   }
   VORN_INFO("[Scripting] Context created for: {}", context->name);
   if (services_.install_diagnostics_provider) services_.install_diagnostics_provider(context.get());
