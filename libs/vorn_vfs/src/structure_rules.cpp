@@ -117,6 +117,9 @@ std::string last_segment(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::vector<AssetProblem> structure_problems(SceneVfs& vfs, const std::string& path, const AssetCategory& category,
+                                             const Dep& dep);
+
 }  // namespace
 
 std::optional<StructureRules> parse_structure_rules(std::string_view text) {
@@ -252,25 +255,38 @@ std::optional<RefsFile> compute_asset_folder_refs(SceneVfs& vfs, const std::stri
   });
 
   RefsFile refs;
-  if (!dep) {
+  if (dep) {
+    refs.deps.push_back(*dep);
+    if (!starts_with(path, kLibsPrefix)) refs.problems = structure_problems(vfs, path, *category, *dep);
+  } else {
     refs.unresolved_deps.push_back({type, std::nullopt, "asset_type"});
-    return refs;
   }
-  refs.deps.push_back(*dep);
-  if (starts_with(path, kLibsPrefix)) return refs;
+  if (auto contracts = data_contract_refs(vfs, path)) {
+    refs.deps.insert(refs.deps.end(), contracts->deps.begin(), contracts->deps.end());
+    refs.unresolved_deps.insert(refs.unresolved_deps.end(), contracts->unresolved.begin(), contracts->unresolved.end());
+  }
+  return refs;
+}
+
+namespace {
+
+// The missing-file problems of an asset folder under the rules of its resolved type.
+std::vector<AssetProblem> structure_problems(SceneVfs& vfs, const std::string& path, const AssetCategory& category,
+                                             const Dep& dep) {
+  std::vector<AssetProblem> out;
 
   std::optional<std::string> type_path = vfs.with_index([&](const AssetIndex& index) -> std::optional<std::string> {
-    auto entry = index.by_guid.find(dep->asset_guid);
+    auto entry = index.by_guid.find(dep.asset_guid);
     if (entry == index.by_guid.end()) return std::nullopt;
     return entry->second.path;
   });
-  if (!type_path) return refs;
+  if (!type_path) return out;
   while (ends_with(*type_path, "/")) type_path->pop_back();
   if (const auto cut = type_path->find(".assetType"); cut != std::string::npos) type_path->resize(cut + 10);
   auto text = vfs.read(*type_path + "/type.yaml");
-  if (!text || !fs::is_valid_utf8(*text)) return refs;
+  if (!text || !fs::is_valid_utf8(*text)) return out;
   const auto rules = parse_structure_rules(fs::to_string(*text));
-  if (!rules) return refs;
+  if (!rules) return out;
 
   std::vector<FolderItem> items;
   if (auto listing = vfs.list(path)) {
@@ -291,7 +307,7 @@ std::optional<RefsFile> compute_asset_folder_refs(SceneVfs& vfs, const std::stri
   }
   auto problems = validate_structure(*rules, items);
   // Assets of a type that does not broadcast its parts carry no documentation files of their own.
-  if (!category->broadcasts_subassets) {
+  if (!category.broadcasts_subassets) {
     problems.erase(std::remove_if(problems.begin(), problems.end(),
                                   [](const StructureProblem& p) {
                                     return p.code == "structure.missing_required_file" &&
@@ -307,9 +323,10 @@ std::optional<RefsFile> compute_asset_folder_refs(SceneVfs& vfs, const std::stri
     problem.category = p.code;
     problem.message = p.message;
     problem.details_json = detail::Json{{"path", p.path}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    refs.problems.push_back(std::move(problem));
+    out.push_back(std::move(problem));
   }
-  return refs;
+  return out;
 }
 
+}  // namespace
 }  // namespace vorn::vfs

@@ -130,3 +130,68 @@ TEST_F(AssetFolderRefs, TypeDependencyAndMissingFiles) {
 
 }  // namespace
 }  // namespace vorn::vfs
+
+namespace vorn::vfs {
+namespace {
+
+class DataContracts : public testing::SceneVfsTest {
+ protected:
+  void SetUp() override {
+    SceneVfsTest::SetUp();
+    auto categories = testing::test_categories();
+    AssetCategory data;
+    data.name = "data";
+    data.suffix = ".data";
+    data.primary_files = {"values.yaml"};
+    data.contract_field = "contract";
+    data.contract_category = "dataType";
+    AssetCategory type = data;
+    type.name = "dataType";
+    type.suffix = ".dataType";
+    type.primary_files = {"schema.yaml"};
+    type.contract_field = "extends";
+    AssetCategory texture;
+    texture.name = "texture";
+    texture.suffix = ".texture";
+    categories.insert(categories.end(), {data, type, texture});
+    set_asset_categories(categories);
+  }
+  std::vector<std::string> literals(const std::vector<Dep>& deps) {
+    std::vector<std::string> out;
+    for (const auto& d : deps) out.push_back(d.literal + "/" + d.via);
+    return out;
+  }
+};
+
+TEST_F(DataContracts, ContractAndValueReferences) {
+  ASSERT_TRUE(write("/vorn/source/Base.dataType/schema.yaml",
+                    "extends: Weapon\nfields:\n  icon: { type: dataRef }\n  owner: { type: assetRef, assetType: texture }\n"));
+  ASSERT_TRUE(write("/vorn/source/Weapon.dataType/schema.yaml",
+                    "extends: Base\nfields:\n  icon: { type: assetRef, assetType: texture }\n"
+                    "  parts: { type: array, items: { type: dataRef } }\n  power: { type: number }\n"));
+  ASSERT_TRUE(write("/vorn/source/sword_icon.texture/source.png.txt", "x"));
+  ASSERT_TRUE(write("/vorn/source/blade.data/values.yaml", "contract: Base\nvalues: {}\n"));
+  ASSERT_TRUE(write("/vorn/source/sword.data/values.yaml",
+                    "contract: Weapon\nvalues:\n  icon: sword_icon\n  owner: sword_icon\n"
+                    "  parts: [blade, blade, ghost, ghost]\n  power: 3\n  stray: x\n"));
+  auto refs = data_contract_refs(*vfs, "/vorn/source/sword.data");
+  ASSERT_TRUE(refs);
+  EXPECT_EQ(literals(refs->deps),
+            (std::vector<std::string>{"Weapon/data_contract", "sword_icon/asset_ref", "blade/asset_ref"}))
+      << "the child's declaration of icon wins; a chain that loops back is read once";
+  EXPECT_EQ(refs->unresolved, (std::vector<UnresolvedDep>{{"ghost", std::nullopt, "asset_ref"},
+                                                          {"ghost", std::nullopt, "asset_ref"}}));
+  auto stored = RefsFile::from_json(memfs_text("/vorn/source/sword.data.refs"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(literals(stored->deps), literals(refs->deps)) << "the folder's .refs carries them";
+
+  ASSERT_TRUE(write("/vorn/source/axe.data/values.yaml", "contract: Missing\nvalues: { icon: sword_icon }\n"));
+  refs = data_contract_refs(*vfs, "/vorn/source/axe.data");
+  ASSERT_TRUE(refs);
+  EXPECT_TRUE(refs->deps.empty());
+  EXPECT_EQ(refs->unresolved, (std::vector<UnresolvedDep>{{"Missing", std::nullopt, "data_contract"}}));
+  EXPECT_FALSE(data_contract_refs(*vfs, "/vorn/source/Hero.component"));
+}
+
+}  // namespace
+}  // namespace vorn::vfs

@@ -19,6 +19,10 @@ struct AssetCategory {
   bool is_container = false;                 // holds other assets (the bundle category)
   bool broadcasts_subassets = false;         // members get package keys (packages)
   std::string plural;                        // plural directory name, may be empty
+  // The field of the primary file that names the bound data contract ("contract" for data
+  // instances, "extends" for data types) and the category of that contract ("dataType").
+  std::optional<std::string> contract_field;
+  std::optional<std::string> contract_category;
 };
 
 // Replaces the whole table (the classification's registration point).

@@ -64,6 +64,14 @@ bool structure_entry_present(const std::vector<FolderItem>& items, const Structu
 // Missing required entries, unsatisfied groups, then undeclared items.
 std::vector<StructureProblem> validate_structure(const StructureRules& rules, const std::vector<FolderItem>& items);
 
+// The contract a data folder is bound to and the assets its values reference through
+// reference-typed fields; none when the folder has no readable contract binding.
+struct DataContractRefs {
+  std::vector<Dep> deps;
+  std::vector<UnresolvedDep> unresolved;
+};
+std::optional<DataContractRefs> data_contract_refs(SceneVfs& vfs, const std::string& folder);
+
 // The reference table of an asset folder: its asset type and the files it misses. None when the
 // path is not an asset folder below /vorn/source/ of a known category.
 std::optional<RefsFile> compute_asset_folder_refs(SceneVfs& vfs, const std::string& folder);
