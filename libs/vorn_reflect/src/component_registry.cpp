@@ -112,7 +112,7 @@ Ref ReflectRegistry::component_on(ecs::World& world, ecs::Entity entity, std::st
   return stored ? type_registry.get(*type)->view(stored) : Ref{};
 }
 
-void ReflectRegistry::enter_erased(const TypeInfo& type, ecs::ComponentId id, bool insertable) {
+void ReflectRegistry::register_native_component_erased(const TypeInfo& type, ecs::ComponentId id, bool insertable) {
   type_registry.register_type(type);
   const std::string& name = type.short_type_path;
   component_ids[name] = id;

@@ -17,9 +17,9 @@ namespace {
 class ComponentRegistry : public ::testing::Test {
  protected:
   void SetUp() override {
-    registry.enter<sample::Ordered>(world, true);
-    registry.enter<sample::Label>(world, true);
-    registry.enter<sample::Synced>(world, false);
+    registry.register_native_component<sample::Ordered>(world, true);
+    registry.register_native_component<sample::Label>(world, true);
+    registry.register_native_component<sample::Synced>(world, false);
   }
   ecs::World world;
   ecs::CommandQueue queue;

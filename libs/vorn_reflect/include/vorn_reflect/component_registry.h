@@ -61,11 +61,11 @@ class ReflectRegistry {
   // name with removers, and with inserters when `insertable`. An inserter starts from
   // T's default value, which is the kind's starting record.
   template <class T>
-  void enter(ecs::World& world, bool insertable) {
+  void register_native_component(ecs::World& world, bool insertable) {
     const TypeInfo& type = type_info_of<T>();
-    enter_erased(type, world.register_component<T>(type.short_type_path), insertable);
+    register_native_component_erased(type, world.register_component<T>(type.short_type_path), insertable);
   }
-  void enter_erased(const TypeInfo& type, ecs::ComponentId id, bool insertable);
+  void register_native_component_erased(const TypeInfo& type, ecs::ComponentId id, bool insertable);
 };
 
 // Two process-wide sets of short names, safe from any thread and only ever growing: every
