@@ -59,7 +59,7 @@ struct Scene {
     auto frag_words = load_spirv("triangle.frag");
     auto vert = gpu::create_shader_module_spirv(d, {"vert", vert_words});
     auto frag = gpu::create_shader_module_spirv(d, {"frag", frag_words});
-    if (!vert || !frag) return *error = vert.error() + frag.error(), nullptr;
+    if (!vert || !frag) return *error = !vert ? vert.error() : frag.error(), nullptr;
     gpu::RenderPipelineDescriptor pd{.label = "quads", .layout = layout};
     pd.vertex = {*vert, "main", {{8, gpu::VertexStepMode::Vertex, {{gpu::VertexFormat::Float32x2, 0, 0}}}}};
     pd.fragment = gpu::FragmentState{*frag, "main", {{gpu::TextureFormat::RGBA8Unorm}}};

@@ -32,6 +32,13 @@ struct Error {
 };
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
 
+namespace detail {
+// Error types other than a plain text may be returned directly as the failing side.
+template <class E, class T>
+concept StructuredError = !std::is_same_v<E, std::string> && !std::is_same_v<E, Error> &&
+                          (std::is_void_v<T> || !std::is_convertible_v<const E&, T>);
+}  // namespace detail
+
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
 public:
@@ -45,6 +52,10 @@ public:
     Result(Error failure)
         requires std::is_constructible_v<E, std::string&&>
         : v_(std::in_place_index<1>, std::move(failure.message)) {}
+    // A structured error type (one with more than a text) converts on its own.
+    Result(E failure)
+        requires detail::StructuredError<E, T>
+        : v_(std::in_place_index<1>, std::move(failure)) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -54,6 +65,7 @@ public:
     T&& value() && { return std::get<0>(std::move(v_)); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
@@ -78,6 +90,9 @@ public:
     Result(Error failure)
         requires std::is_constructible_v<E, std::string&&>
         : error_(std::in_place, std::move(failure.message)) {}
+    Result(E failure)
+        requires detail::StructuredError<E, void>
+        : error_(std::in_place, std::move(failure)) {}
 
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "result/result.hpp"
 #include "wgsl/module.h"
 
 namespace wgsl {
@@ -32,23 +33,7 @@ struct Error {
 };
 
 template <class T>
-class Result {
- public:
-  Result(T value) : state_(std::move(value)) {}
-  Result(Error error) : state_(std::move(error)) {}
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(state_); }
-  const T& value() const { return std::get<0>(state_); }
-  T& operator*() { return value(); }
-  const T& operator*() const { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const Error& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
+using Result = vorn::Result<T, Error>;
 
 // ---------------------------------------------------------------------------------------
 // Front ends
