@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "json_reader.hpp"
 #include "text_util.hpp"
@@ -85,7 +86,84 @@ std::vector<std::string> component_candidate_names(std::string_view path) {
 
 bool is_init_file(std::string_view path) { return ends_with(path, "/init.luau") || ends_with(path, "/init.lua"); }
 
+thread_local std::optional<AnimationCommandTarget> t_animation_target;
+
 }  // namespace
+
+void set_thread_animation_target(std::optional<AnimationCommandTarget> target) {
+  t_animation_target = std::move(target);
+}
+
+void SceneVfs::run_animation_command(const std::string& entity_id, const std::string& text) {
+  std::string error;
+  const auto command = detail::parse_json_strict(text, &error);
+  if (!command) {
+    vfs_log(LogLevel::Warn, "[VFS] animation_command: invalid JSON: " + error);
+    return;
+  }
+  // A member of the wrong type counts as absent.
+  auto text_of = [&](const char* key, std::string fallback) {
+    if (command->is_object() && command->contains(key) && (*command)[key].is_string()) {
+      return (*command)[key].get<std::string>();
+    }
+    return fallback;
+  };
+  auto number_of = [&](const char* key, double fallback) {
+    if (command->is_object() && command->contains(key) && (*command)[key].is_number()) {
+      return (*command)[key].get<double>();
+    }
+    return fallback;
+  };
+  auto index_of = [&](const char* key) -> std::uint64_t {
+    if (command->is_object() && command->contains(key) && (*command)[key].is_number_unsigned()) {
+      return (*command)[key].get<std::uint64_t>();
+    }
+    return 0;
+  };
+  const std::string action = text_of("action", "");
+  Bytes clip;
+  if (action == "crossfade") {
+    const std::string given = text_of("clip", "");
+    auto bytes = try_read(normalize_vfs_path(given));
+    if (!bytes) {
+      vfs_log(LogLevel::Warn, "[VFS] animation_command crossfade: VFS read failed for '" + given + "': " +
+                                  bytes.error().message);
+      return;
+    }
+    clip = std::move(*bytes);
+    std::optional<std::string> decode_error = std::string("no animation decoder on this thread");
+    if (t_animation_target && t_animation_target->check_clip) decode_error = t_animation_target->check_clip(clip);
+    if (decode_error) {
+      vfs_log(LogLevel::Warn, "[VFS] animation_command crossfade: failed to decode clip '" + given + "' (" +
+                                  std::to_string(clip.size()) + " bytes): " + *decode_error);
+      return;
+    }
+  }
+  static const std::set<std::string> known = {"play", "stop", "crossfade", "setWeight", "setOutput", "removeNode"};
+  const AnimationCommandTarget* target = t_animation_target ? &*t_animation_target : nullptr;
+  if (!target || !target->has_graph || !target->has_graph(entity_id)) {
+    vfs_log(LogLevel::Warn, "[VFS] animation_command: no AnimGraph for entity '" + entity_id + "'");
+  } else if (action == "play" || action == "stop") {
+    if (target->set_playing) target->set_playing(entity_id, action == "play");
+  } else if (action == "crossfade") {
+    if (target->crossfade) {
+      target->crossfade(entity_id, clip, static_cast<float>(number_of("duration", 0.25)),
+                        command->is_object() && command->contains("loop") && (*command)["loop"].is_boolean() &&
+                            (*command)["loop"].get<bool>());
+    }
+  } else if (action == "setWeight") {
+    if (target->set_weight) {
+      target->set_weight(entity_id, index_of("mixer"), index_of("input"), static_cast<float>(number_of("weight", 1.0)));
+    }
+  } else if (action == "setOutput") {
+    if (target->set_output) target->set_output(entity_id, index_of("node"));
+  } else if (action == "removeNode") {
+    if (target->remove_node) target->remove_node(entity_id, index_of("node"));
+  } else {
+    vfs_log(LogLevel::Warn, "[VFS] animation_command: unknown action '" + action + "'");
+  }
+  if (known.count(action) && target && target->mark_changed) target->mark_changed(entity_id);
+}
 
 void SceneVfs::write_side_effects(const std::string& p, const VfsRoute& route, const std::string& text, bool remote,
                                   bool quiet) {
@@ -138,6 +216,8 @@ void SceneVfs::write_side_effects(const std::string& p, const VfsRoute& route, c
         queue_mutation({VfsMutation::Kind::SetTransform, false, entity->id, "{\"" + leaf + "\":" + text + "}", {}});
       } else if (leaf == "name") {
         queue_entity_mutation({EntityMutation::Kind::Rename, entity->id, text, {}});
+      } else if (leaf == "animation_command") {
+        run_animation_command(entity->id, text);
       }
     }
   }

@@ -240,3 +240,71 @@ TEST_F(Seeding, GateRaisedAndReleased) {
 
 }  // namespace
 }  // namespace vorn::vfs
+
+namespace vorn::vfs {
+namespace {
+
+class AnimationCommands : public testing::SceneVfsTest {
+ protected:
+  void SetUp() override {
+    SceneVfsTest::SetUp();
+    {
+      ProjectedEntity hero{"e1", "Hero", {}, std::nullopt, {}, {}, {}, {}, 0, 0, "main", "", false};
+      ProjectedEntity statue{"e2", "Statue", {}, std::nullopt, {}, {}, {}, {}, 0, 0, "main", "", false};
+      std::unique_lock guard(vfs->resolver().projection()->lock);
+      vfs->resolver().projection()->projection.set_entities({hero, statue});
+    }
+    AnimationCommandTarget target;
+    target.has_graph = [](const std::string& id) { return id == "e1"; };
+    target.check_clip = [](const Bytes& clip) -> std::optional<std::string> {
+      if (fs::to_string(clip) == "CLIP") return std::nullopt;
+      return std::string("bad magic");
+    };
+    target.set_playing = [this](const std::string& id, bool playing) { calls.push_back(id + (playing ? " play" : " stop")); };
+    target.crossfade = [this](const std::string& id, const Bytes&, float duration, bool loop) {
+      calls.push_back(id + " crossfade " + std::to_string(duration).substr(0, 4) + (loop ? " loop" : " once"));
+    };
+    target.set_weight = [this](const std::string& id, std::uint64_t mixer, std::uint64_t input, float weight) {
+      calls.push_back(id + " weight " + std::to_string(mixer) + "/" + std::to_string(input) + "=" +
+                      std::to_string(weight).substr(0, 3));
+    };
+    target.mark_changed = [this](const std::string& id) { calls.push_back(id + " marked"); };
+    set_thread_animation_target(target);
+    detail::set_log_observer([this](detail::LogLevel, const std::string& m) {
+      if (m.rfind("[VFS] animation_command", 0) == 0) warnings.push_back(m);
+    });
+  }
+  void TearDown() override {
+    detail::set_log_observer({});
+    set_thread_animation_target(std::nullopt);
+    SceneVfsTest::TearDown();
+  }
+  void command(const std::string& entity, const std::string& json) {
+    ASSERT_TRUE(write("/vorn/runtime/layers/main/entities/" + entity + "/animation_command", json));
+  }
+  std::vector<std::string> calls, warnings;
+};
+
+TEST_F(AnimationCommands, ActionsReachTheThreadsGraphs) {
+  ASSERT_TRUE(write("/vorn/source/walk.anim", "CLIP"));
+  ASSERT_TRUE(write("/vorn/source/bad.anim", "NOPE"));
+  command("Hero", R"({"action":"play"})");
+  command("Hero", R"({"action":"crossfade","clip":"source/walk.anim"})");
+  command("Hero", R"({"action":"setWeight","mixer":2,"input":"x","weight":0.5})");
+  command("Hero", R"({"action":"jump"})");
+  command("Statue", R"({"action":"stop"})");
+  command("Hero", R"({"action":"crossfade","clip":"/vorn/source/missing.anim"})");
+  command("Hero", R"({"action":"crossfade","clip":"/vorn/source/bad.anim"})");
+  command("Hero", "not json");
+  EXPECT_EQ(calls, (std::vector<std::string>{"e1 play", "e1 marked", "e1 crossfade 0.25 once", "e1 marked",
+                                             "e1 weight 2/0=0.5", "e1 marked", "e2 marked"}));
+  ASSERT_EQ(warnings.size(), 5u);
+  EXPECT_EQ(warnings[0], "[VFS] animation_command: unknown action 'jump'");
+  EXPECT_EQ(warnings[1], "[VFS] animation_command: no AnimGraph for entity 'e2'");
+  EXPECT_EQ(warnings[2].rfind("[VFS] animation_command crossfade: VFS read failed for '/vorn/source/missing.anim': ", 0), 0u);
+  EXPECT_EQ(warnings[3], "[VFS] animation_command crossfade: failed to decode clip '/vorn/source/bad.anim' (4 bytes): bad magic");
+  EXPECT_EQ(warnings[4].rfind("[VFS] animation_command: invalid JSON: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vorn::vfs

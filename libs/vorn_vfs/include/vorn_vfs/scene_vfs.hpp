@@ -88,6 +88,22 @@ struct ToolboxToolEntry {
   bool operator==(const ToolboxToolEntry&) const = default;
 };
 
+// The animation graphs of the calling thread, as the animation system lends them to the VFS
+// for commands written to an entity's "animation_command" file. Each thread installs its own.
+struct AnimationCommandTarget {
+  std::function<bool(const std::string& entity_id)> has_graph;
+  // The decoder's error text when the bytes are no binary clip.
+  std::function<std::optional<std::string>(const Bytes& clip)> check_clip;
+  std::function<void(const std::string& entity_id, bool playing)> set_playing;
+  std::function<void(const std::string& entity_id, const Bytes& clip, float duration, bool loop)> crossfade;
+  std::function<void(const std::string& entity_id, std::uint64_t mixer, std::uint64_t input, float weight)> set_weight;
+  std::function<void(const std::string& entity_id, std::uint64_t node)> set_output;
+  std::function<void(const std::string& entity_id, std::uint64_t node)> remove_node;
+  std::function<void(const std::string& entity_id)> mark_changed;
+};
+// Installs (or with an empty value removes) the calling thread's target.
+void set_thread_animation_target(std::optional<AnimationCommandTarget> target);
+
 // Options of the write entry.
 struct WriteOptions {
   WriteOrigin origin = WriteOrigin::Local;
@@ -264,6 +280,7 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   std::optional<std::vector<std::string>> library_dir_listing(std::string_view rest);
   void write_side_effects(const std::string& p, const VfsRoute& route, const std::string& text, bool remote,
                           bool quiet);
+  void run_animation_command(const std::string& entity_id, const std::string& text);
   void write_identity_side_files(const std::string& p, const Bytes& content, const WriteOptions& options);
   void refresh_asset_root_refs(const std::string& folder, WriteOrigin origin);
   void update_dependents(const std::string& path, const std::vector<Dep>& deps);
