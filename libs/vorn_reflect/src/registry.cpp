@@ -21,8 +21,9 @@ ecs::FieldInfo framework_field(const FieldInfo& field) {
 }
 
 // The framework's description of `type`: names, kind, layout and the operations whose
-// shapes the two libraries share. Container and variant changes stay with this library's
-// operations, so the framework entry leaves them out.
+// shapes the two libraries share: reading variants, list lengths and elements. Changes
+// of variants and list contents stay with this library's operations, which check what
+// goes in, so the framework entry leaves them out.
 ecs::TypeInfo framework_description(const TypeInfo& type) {
   ecs::TypeInfo info;
   info.key = type.key;
@@ -45,6 +46,10 @@ ecs::TypeInfo framework_description(const TypeInfo& type) {
   info.ops.copy_construct = type.copy_construct;
   info.ops.destroy = type.destroy;
   if (type.kind == Kind::Enum) info.ops.variant_index = type.ops.variant_index;
+  if ((type.kind == Kind::List || type.kind == Kind::Array) && type.ops.element_storage) {
+    info.ops.length = type.ops.field_count;
+    info.ops.element_at = type.ops.element_storage;
+  }
   return info;
 }
 

@@ -276,6 +276,7 @@ TEST(Registry, SitsOnTheFrameworkRegistry) {
   registry.register_type<Request>();
   registry.register_type<Ordered>();
   registry.register_type<Numbers>();
+  registry.register_type<Synced>();
   const ecs::TypeRegistry& framework = registry.framework();
 
   const ecs::TypeInfo* request = framework.find("sample::requests::Request");
@@ -296,6 +297,23 @@ TEST(Registry, SitsOnTheFrameworkRegistry) {
   ASSERT_TRUE(view->field("alpha")->set(7.0f));
   EXPECT_EQ(ordered.alpha, 7.0f);
   EXPECT_EQ(ordered.zeta, 1.0f);
+
+  Synced synced;
+  synced.prev_position = {1, 2, 3};
+  auto position = framework.ref(ecs::type_key<Synced>(), &synced)->field("prev_position");
+  ASSERT_TRUE(position.has_value());
+  EXPECT_EQ(position->kind(), ecs::TypeKind::Array);
+  EXPECT_EQ(position->length(), 3u);
+  EXPECT_EQ(*position->element(1)->get<float>(), 2.0f);
+  EXPECT_FALSE(position->element(3).has_value());
+
+  Numbers numbers;
+  numbers.children.push_back(types::CompoundChild{glm::vec3(1, 2, 3), glm::vec3(0.5f)});
+  auto children = framework.ref(ecs::type_key<Numbers>(), &numbers)->field("children");
+  ASSERT_TRUE(children.has_value());
+  EXPECT_EQ(children->kind(), ecs::TypeKind::List);
+  ASSERT_EQ(children->length(), 1u);
+  EXPECT_EQ(*children->element(0)->field("offset")->get<glm::vec3>(), glm::vec3(1, 2, 3));
 
   Request pending;
   pending.state = State::Loaded;

@@ -249,6 +249,10 @@ void use_vector_ops(TypeInfo& info) {
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
         return removed;
       });
+  info.ops.element_storage = [](void* self, size_t i) -> void* {
+    auto& list = *static_cast<List*>(self);
+    return i < list.size() ? &list[i] : nullptr;
+  };
 }
 void use_array_ops(TypeInfo& info, size_t (*size)(const void*), Ref (*at)(void*, size_t));
 void use_option_variants(TypeInfo& info);
@@ -288,6 +292,10 @@ struct Reflect<std::array<T, N>> {
             auto& items = *static_cast<std::array<T, N>*>(self);
             return i < N ? Ref{&items[i], &type_info_of<T>()} : Ref{};
           });
+      info.ops.element_storage = [](void* self, size_t i) -> void* {
+        auto& items = *static_cast<std::array<T, N>*>(self);
+        return i < N ? &items[i] : nullptr;
+      };
       return info;
     }();
     return description;

@@ -68,6 +68,8 @@ struct StructuralOps {
   bool (*insert)(void* self, size_t index, Value&& element) = nullptr;
   // Takes the element at `index` out (below the length).
   Value (*remove)(void* self, size_t index) = nullptr;
+  // Static lists and arrays: the storage of the element at `index`, null when out of range.
+  void* (*element_storage)(void* self, size_t index) = nullptr;
 };
 
 struct TypeInfo {
