@@ -1,0 +1,36 @@
+#include "vorn_scripting/engine_state.hpp"
+
+#include <atomic>
+
+#include <vorn_log/log.hpp>
+
+#include "vorn_scripting/edit_tracking.hpp"
+
+namespace vorn::scripting {
+
+namespace {
+
+thread_local bool paused_flag = false;
+
+// Read from any thread (the render and tool threads ask whether the world plays).
+std::atomic<bool> playing_flag{false};
+std::atomic<bool> profiling_flag{true};
+
+}  // namespace
+
+bool script_paused() { return paused_flag; }
+
+void set_script_paused(bool paused) {
+  paused_flag = paused;
+  refresh_engine_state_flags();
+}
+
+void refresh_engine_state_flags() {
+  playing_flag.store(current_engine_mode() == "play" && !paused_flag);
+  // The engine setting "profile" is mirrored by the log library, which needs it first.
+  profiling_flag.store(!log::runtime_profile());
+}
+
+EngineStateFlags engine_state_flags() { return {playing_flag.load(), profiling_flag.load()}; }
+
+}  // namespace vorn::scripting

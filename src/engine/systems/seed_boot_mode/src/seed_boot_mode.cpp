@@ -1,0 +1,84 @@
+#include "vorn_engine/seed_boot_mode.hpp"
+
+#include <memory>
+
+#include <ecs/commands.h>
+#include <ecs/schedule.h>
+#include <ecs/system.h>
+#include <vorn_log/log.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
+#include <vorn_scripting/engine_state.hpp>
+
+#include "vorn_engine/frame_schedule.hpp"
+#include "vorn_engine/world_init_config.hpp"
+
+namespace vorn::engine {
+
+namespace {
+
+// ecs::Commands queues entity changes only; the pause marker is a resource.
+class SetGameplayPaused final : public ecs::Command {
+ public:
+  explicit SetGameplayPaused(bool paused) : paused_(paused) {}
+  ecs::Status apply(ecs::World& world) override {
+    if (paused_)
+      world.insert_resource(GameplayPaused{});
+    else
+      world.remove_resource<GameplayPaused>();
+    return {};
+  }
+  std::string name() const override { return paused_ ? "insert GameplayPaused" : "remove GameplayPaused"; }
+
+ private:
+  bool paused_;
+};
+
+const char* launch_mode_text(const std::optional<WorldMode>& mode) {
+  if (!mode) return "None";
+  return *mode == WorldMode::Edit ? "Some(Edit)" : "Some(Play)";
+}
+
+std::string source_mode_text(const std::optional<WorldVersion>& version) {
+  if (!version || version->latest) return "Latest";
+  return "Passthrough(\"" + version->commit + "\")";
+}
+
+}  // namespace
+
+std::string resolve_boot_mode(const WorldInitConfig& config) {
+  if (config.mode) return *config.mode == WorldMode::Edit ? "edit" : "play";
+  bool passthrough = config.source_mode && !config.source_mode->latest;
+  return passthrough ? "play" : "edit";
+}
+
+std::string boot_mode_seed_record(const WorldInitConfig& config) {
+  bool edit = resolve_boot_mode(config) == "edit";
+  return std::string("[seed_boot_mode] ENGINE_MODE seeded from URL mode=") + launch_mode_text(config.mode) +
+         " -> " + (edit ? "Edit" : "Play") + " (source_mode=" + source_mode_text(config.source_mode) +
+         ", paused=" + (edit ? "true" : "false") + ")";
+}
+
+void seed_boot_mode(const WorldInitConfigResource* init, SeedBootModeState& state, ecs::Commands& commands) {
+  if (state.done || init == nullptr) return;
+  const WorldInitConfig& config = init->config;
+  std::string mode = resolve_boot_mode(config);
+  bool edit = mode == "edit";
+
+  scripting::set_current_engine_mode(mode);
+  scripting::refresh_engine_state_flags();
+  commands.push(std::make_unique<SetGameplayPaused>(edit));
+  scripting::set_script_paused(edit);
+
+  VORN_INFO("{}", boot_mode_seed_record(config));
+  state.done = true;
+}
+
+ecs::Entry seed_boot_mode_system() {
+  auto state = std::make_shared<SeedBootModeState>();
+  return ecs::system("seed_boot_mode",
+                     [state](ecs::OptionalRes<WorldInitConfigResource> init, ecs::Commands commands) {
+                       seed_boot_mode(init.get(), *state, commands);
+                     });
+}
+
+}  // namespace vorn::engine
