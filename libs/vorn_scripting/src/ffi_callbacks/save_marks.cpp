@@ -68,6 +68,7 @@ void mark_manifest_dirty(std::string_view layer) {
 
 void scene_swap_begin() { state().scene_swap = true; }
 void scene_swap_finish() { state().scene_swap = false; }
+bool scene_swap_active() { return state().scene_swap; }
 void scene_load_begin() { increment(state().scene_load); }
 void scene_load_finish() { decrement(state().scene_load); }
 void scene_load_suppress_dirty_begin() { increment(state().suppress_dirty); }

@@ -315,7 +315,7 @@ std::optional<SyncedEntityInfo> synced_entity_info(std::string_view entity_id) {
     auto& map = multiplayer::entity_sync_map();
     auto found = map.find(std::string(entity_id));
     if (found == map.end()) return std::nullopt;
-    return SyncedEntityInfo{found->second.owner_peer_id, found->second.flags};
+    return SyncedEntityInfo{found->second.owner_peer_id, found->second.sync_id, found->second.flags};
 }
 
 }  // namespace vorn::scripting

@@ -64,6 +64,7 @@ std::vector<std::string> take_asset_ready_instances();
 // The multiplayer sync record of an entity, when it has one.
 struct SyncedEntityInfo {
     std::uint64_t owner_peer_id = 0;
+    std::uint64_t sync_id = 0;
     std::uint8_t flags = 0;
 };
 std::optional<SyncedEntityInfo> synced_entity_info(std::string_view entity_id);

@@ -22,6 +22,7 @@ void mark_manifest_dirty(std::string_view layer);
 // ---- Gates (thread-local) ----
 void scene_swap_begin();
 void scene_swap_finish();
+bool scene_swap_active();
 void scene_load_begin();
 void scene_load_finish();               // saturates at 0
 void scene_load_suppress_dirty_begin();

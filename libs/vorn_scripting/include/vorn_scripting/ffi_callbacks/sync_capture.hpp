@@ -1,0 +1,66 @@
+#pragma once
+// Script values captured for multiplayer: live Luau values (synced call arguments, event
+// payloads) and synced components' init data become WireValues; nested tables travel as
+// FlexBuffers. Also the thread-local queues through which script code hands synced calls and
+// sync registrations to the multiplayer systems.
+
+#include "vorn_scripting/script_value.hpp"
+
+#include "vorn_multiplayer/wire_value.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct lua_State;
+
+namespace vorn::scripting {
+
+using multiplayer::WireValue;
+
+struct OutgoingSyncedCall {
+    std::string instance_id;
+    std::string function;
+    std::vector<WireValue> arguments;
+};
+std::vector<OutgoingSyncedCall> take_outgoing_synced_calls();
+
+// Set by the mutation router while it runs calls received from peers: those are not echoed.
+void set_remote_call_active(bool active);
+bool remote_call_active();
+
+void set_instance_sync_id(const std::string& instance_id, std::uint64_t sync_id);
+std::optional<std::uint64_t> instance_sync_id(std::string_view instance_id);
+
+using InitData = std::vector<std::pair<std::string, WireValue>>;
+struct PendingSyncRegistration {
+    std::string entity_id;
+    std::string component_type;
+    std::string instance_id;
+    InitData init_data;
+};
+// Dropped while a scene swap runs.
+void queue_pending_sync_entry(PendingSyncRegistration entry);
+std::vector<PendingSyncRegistration> take_pending_sync_registrations();
+
+// Replaces a synced component method: upvalues (function, instance id, function name).
+int synced_function_trampoline(lua_State* L);
+
+WireValue lua_value_to_wire_value(lua_State* L, int idx);
+// JSON text of a Luau table as the sync encoder sees it (depth cap 10), for tests and logs.
+std::string lua_table_to_json_text(lua_State* L, int idx);
+
+struct DeclaredField {
+    std::string name;
+    std::string kind;
+};
+InitData encode_init_data(const std::optional<ScriptValue>& init, const std::vector<DeclaredField>& fields);
+WireValue script_value_to_flexbuffer_wire(const ScriptValue& value);
+
+// Decodes a FlexBuffers payload back to JSON text (the receiving side and tests).
+std::optional<std::string> flexbuffer_to_json_text(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace vorn::scripting
