@@ -838,7 +838,7 @@ lua_State* lua_newstate(lua_Alloc f, void* ud) {
     g->gcrunning = 1;
     g->gcgoal = 200;
     g->gcstepmul = 200;
-    g->gcstepsize = 1;
+    g->gcstepsize = 32;  // KB: smaller steps cost more in per-step overhead than they save in pauses
     setnilvalue(&g->registry);
     g->strt.size = 0;
     g->strt.nuse = 0;

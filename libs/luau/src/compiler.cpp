@@ -1219,7 +1219,8 @@ private:
                 AstExpr* l = stripGroup(b->left);
                 AstExpr* r = stripGroup(b->right);
                 double folded;
-                if (l->kind == ExprKind::Number && r->kind == ExprKind::Number &&
+                // optimization level 0 keeps every operation as written
+                if (optLevel_ >= 1 && l->kind == ExprKind::Number && r->kind == ExprKind::Number &&
                     foldArith(b->op, static_cast<AstExprNumber*>(l)->value,
                               static_cast<AstExprNumber*>(r)->value, folded)) {
                     AstExprNumber n;

@@ -247,6 +247,9 @@ static const char* matchbalance(MatchState* ms, const char* s, const char* p) {
 static const char* max_expand(MatchState* ms, const char* s, const char* p, const char* ep) {
     ptrdiff_t i = 0;
     while (singlematch(ms, s + i, p, ep)) i++;
+    // the scan counts toward the budget too: nested repetitions rescan the subject each time
+    ms->steps += int(i > MAXMATCHSTEPS ? MAXMATCHSTEPS : i);
+    if (ms->steps > MAXMATCHSTEPS) luaL_error(ms->L, "pattern too complex");
     while (i >= 0) {
         const char* res = match(ms, (s + i), ep + 1);
         if (res) return res;

@@ -338,6 +338,10 @@ size_t atomicStep(lua_State* L) {
     sweepStrings(L);
     // the main thread is not in the object list, so the sweep never whitens it
     makewhite(g, (GCObject*)g->mainthread);
+    // live bytes, less what the sweep will free; what the program allocates while the sweep runs
+    // is not counted, so that the next goal follows the live size rather than the garbage made
+    // during this cycle
+    g->gcestimate = g->totalbytes;
     g->sweepgc = &g->rootgc;
     g->gcstate = GCSsweep;
     return m.work;
@@ -351,7 +355,10 @@ bool sweepSome(lua_State* L, int count, size_t& work) {
         GCObject* o = *p;
         if (isdead(g, o)) {
             *p = o->next;
+            size_t before = g->totalbytes;
             luaC_freeobj(L, o);
+            size_t freed = before - g->totalbytes;
+            g->gcestimate = g->gcestimate > freed ? g->gcestimate - freed : 0;
         } else {
             makewhite(g, o);
             p = &o->next;
@@ -362,10 +369,7 @@ bool sweepSome(lua_State* L, int count, size_t& work) {
     return *p == NULL;
 }
 
-void finishCycle(global_State* g) {
-    g->gcstate = GCSpause;
-    g->gcestimate = g->totalbytes;
-}
+void finishCycle(global_State* g) { g->gcstate = GCSpause; }
 
 void setPauseThreshold(global_State* g) {
     size_t live = g->gcestimate;

@@ -104,6 +104,66 @@ TEST_F(StateFixture, OptionsWithListsAreAccepted) {
     free(bc);
 }
 
+// What each option changes, seen by a host: the results never differ; what differs is what the
+// bytecode keeps (line numbers in errors) and which globals a later change reaches.
+struct OptionCase {
+    const char* name;
+    int optimization;
+    int debug;
+    const char* source;
+    const char* expected;
+};
+
+TEST_F(StateFixture, CompileOptionsChangeOnlyWhatTheyPromise) {
+    const char* mutables[] = {"engine", "world", nullptr};
+    const char* disabled[] = {"typeof", "math", nullptr};
+    const OptionCase cases[] = {
+        {"folding off and on agree (O0)", 0, 1, "return 2 ^ 10 + 7 // 2 - 1 / 4", "1026.75"},
+        {"folding off and on agree (O1)", 1, 1, "return 2 ^ 10 + 7 // 2 - 1 / 4", "1026.75"},
+        {"folding off and on agree (O2)", 2, 1, "return 2 ^ 10 + 7 // 2 - 1 / 4", "1026.75"},
+        {"errors carry lines with debug info", 1, 1, "\n\nerror('boom')", "error: test:3: boom"},
+        {"a mutable global's field is read when the code runs", 1, 1,
+         "engine = {v = 1} local f = function() return engine.v end engine.v = 2 return f()", "2"},
+        {"a disabled builtin is an ordinary global call", 1, 1,
+         "local real = typeof typeof = function(x) return 'engine:' .. real(x) end return typeof(1)",
+         "engine:number"},
+        {"a replaced library member is seen", 1, 1, "math.abs = function() return 'mine' end return math.abs(-1)",
+         "mine"},
+    };
+    for (const OptionCase& c : cases) {
+        lua_CompileOptions opts = {};
+        opts.optimizationLevel = c.optimization;
+        opts.debugLevel = c.debug;
+        opts.mutableGlobals = mutables;
+        opts.disabledBuiltins = disabled;
+        std::string source = c.source;
+        size_t size = 0;
+        char* bc = luau_compile(source.data(), source.size(), &opts, &size);
+        ASSERT_EQ(luau_load(L, "=test", bc, size, 0), LUA_OK) << c.name;
+        free(bc);
+        std::string result;
+        if (lua_pcall(L, 0, 1, 0) == LUA_OK) {
+            result = luaL_tolstring(L, -1, nullptr);
+            lua_pop(L, 1);
+        } else {
+            result = std::string("error: ") + lua_tostring(L, -1);
+        }
+        lua_pop(L, 1);
+        EXPECT_EQ(result, c.expected) << c.name;
+    }
+    // optimization level 0 keeps constant arithmetic as instructions
+    auto bytecodeSize = [](int level) {
+        lua_CompileOptions opts = {};
+        opts.optimizationLevel = level;
+        opts.debugLevel = 0;
+        size_t size = 0;
+        const char* src = "return 1 + 2 + 3 + 4";
+        free(luau_compile(src, strlen(src), &opts, &size));
+        return size;
+    };
+    EXPECT_GT(bytecodeSize(0), bytecodeSize(1));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stack and values
 
