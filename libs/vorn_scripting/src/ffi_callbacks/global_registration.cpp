@@ -1,0 +1,287 @@
+#include "vorn_scripting/ffi_callbacks/global_registration.hpp"
+
+#include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/trusted_scope.hpp"
+
+#include "vorn_log/log.hpp"
+#include "vorn_luau/luau_vm.hpp"
+#include "vorn_luau/profiler.hpp"
+
+#include <luau/api.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace vorn::scripting {
+
+namespace {
+
+std::atomic<bool> g_core_api_registered{false};
+
+// Luau keeps a closure's debug name by address, so each name is kept for the process.
+const char* interned_name(const std::string& name) {
+    static std::mutex mutex;
+    static std::set<std::string>* names = new std::set<std::string>();
+    std::lock_guard lock(mutex);
+    return names->insert(name).first->c_str();
+}
+
+ApiFunctionBuilder global(std::string name) { return ApiFunctionBuilder("globals", std::move(name)); }
+
+Result<void> register_core_globals(lua_State* L) {
+    std::vector<ApiFunctionBuilder> functions;
+    functions.push_back(std::move(global("print")
+                                      .callback(console_info)
+                                      .signature("print(...)")
+                                      .description("Prints the values to the engine console, joined with tabs.")
+                                      .param("...", "...", "values to print")
+                                      .returns("nil", "")));
+    functions.push_back(std::move(global("warn")
+                                      .callback(console_warn)
+                                      .signature("warn(...)")
+                                      .description("Emits the values as a warning at the WARN log level; the "
+                                                   "counterpart of `print`.")
+                                      .param("...", "...", "values to emit")
+                                      .returns("nil", "")));
+    functions.push_back(std::move(
+        global("typeof")
+            .callback(core_typeof)
+            .signature("typeof(v) -> string")
+            .description("Type discriminator: the string `__type` field of the value's metatable when there is "
+                         "one (engine proxies set it), else the Luau type name.")
+            .param("v", "any", "the value")
+            .returns("string", "the type name")));
+    functions.push_back(std::move(
+        global("declare")
+            .callback(core_declare)
+            .signature("declare(spec)")
+            .description("Declares the component's top-level metadata: executionOrder, role, bindings, "
+                         "syncedFunctions and initKeys; called at top level only.")
+            .param("spec", "table", "the declaration")));
+    functions.push_back(std::move(global("getTime")
+                                      .callback(core_get_time)
+                                      .signature("getTime() -> number")
+                                      .description("Seconds since the engine started.")
+                                      .returns("number", "seconds")));
+    functions.push_back(std::move(
+        global("loadstring")
+            .callback(core_loadstring)
+            .signature("loadstring(code, chunkname?) -> function | (nil, error)")
+            .description("Compiles a Luau source string into a callable function, or returns nil and the error "
+                         "message; default chunk name '=(loadstring)'.")
+            .param("code", "string", "Luau source")
+            .optional_param("chunkname", "string", "chunk name")
+            .returns("function | (nil, string)", "the function, or nil and the message")));
+    for (auto& function : functions) {
+        if (auto done = register_global(std::move(function.descriptor), L); !done) return done;
+    }
+    return {};
+}
+
+// A namespace table: made, filled in documentation order, published.
+Result<void> publish_table(lua_State* L, const std::string& name, bool prefixed,
+                           std::vector<ApiFunctionBuilder> functions = {}) {
+    lua_newtable(L);
+    for (auto& function : functions) {
+        if (auto done = function.register_in(L); !done) {
+            lua_pop(L, 1);
+            return done;
+        }
+    }
+    return publish_namespace(L, name, prefixed);
+}
+
+Result<void> register_log_table(lua_State* L) {
+    auto entry = [](const char* name, ApiCallback callback, const char* level) {
+        return std::move(ApiFunctionBuilder("log", name)
+                             .callback(callback)
+                             .signature(fmt::format("log.{}(...args)", name))
+                             .description(fmt::format("Logs at {}.", level))
+                             .param("...", "...", "values to log"));
+    };
+    std::vector<ApiFunctionBuilder> functions;
+    functions.push_back(entry("info", console_info, "INFO"));
+    functions.push_back(entry("warn", console_warn, "WARN"));
+    functions.push_back(entry("error", console_error, "ERROR"));
+    functions.push_back(entry("debug", console_debug, "DEBUG"));
+    return publish_table(L, "log", false, std::move(functions));
+}
+
+// Adds functions to a table an earlier step published; nothing is published again.
+Result<void> extend_table(lua_State* L, const char* global_name, std::vector<ApiFunctionBuilder> functions,
+                          const std::function<std::string(int)>& not_a_table) {
+    int type = lua_getglobal(L, global_name);
+    if (type != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return make_error(not_a_table(type));
+    }
+    for (auto& function : functions) {
+        if (auto done = function.register_in(L); !done) {
+            lua_pop(L, 1);
+            return done;
+        }
+    }
+    lua_pop(L, 1);
+    return {};
+}
+
+// auth.cache is the authCache table, reachable from both names.
+Result<void> attach_auth_cache(lua_State* L) {
+    if (lua_getglobal(L, "auth") != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return make_error("auth.cache.* re-parent: `auth` global is missing");
+    }
+    if (lua_getglobal(L, "authCache") != LUA_TTABLE) {
+        lua_pop(L, 2);
+        return make_error("auth.cache.* re-parent: `authCache` global is missing");
+    }
+    lua_setfield(L, -2, "cache");
+    lua_pop(L, 1);
+    return {};
+}
+
+}  // namespace
+
+Result<void> register_global(ApiFunctionDescriptor d, lua_State* L) {
+    if (d.trusted_only && !trusted_registration_scope()) return {};
+    if (!d.callback) return make_error(fmt::format("globals/{}: missing handler", d.name));
+    if (!d.signature) return make_error(fmt::format("globals/{}: missing sig", d.name));
+    if (!d.description) return make_error(fmt::format("globals/{}: missing desc", d.name));
+
+    std::uint32_t id = register_runtime_binding(d.callback, d.params, *d.signature);
+    std::string name = cstring_strip_nuls(d.name);
+    lua_pushinteger(L, static_cast<int>(id));
+    lua_pushcclosurek(L, api_dispatch_trampoline, interned_name(name), 1, nullptr);
+    lua_setglobal(L, name.c_str());
+    if (d.trusted_only) return {};
+
+    register_api_doc(api_doc_kind::Binding{},
+                     ApiDocRecord{fmt::format("globals/{}", d.name), *d.signature, *d.description, d.params,
+                                  d.examples, d.returns, d.internal});
+    return {};
+}
+
+Result<void> register_all_globals(luau::LuauVm& vm) {
+    lua_State* L = vm.main_state();
+    const bool trusted = trusted_registration_scope();
+    auto cannot_extend = [](const char* name) {
+        return [name](int type) {
+            return fmt::format(
+                "Cannot extend namespace '{}': global is not a table (type={}). Likely the base register_*_api fn "
+                "hasn't run yet.",
+                name, type);
+        };
+    };
+
+    // Each step runs only when the one before succeeded; the first failure is the result.
+    std::vector<std::function<Result<void>()>> steps = {
+        // Stage 1: core globals, core tables.
+        [&] { return register_core_globals(L); },
+        [&] { return publish_table(L, "entity", false); },
+        [&] { return publish_table(L, "modules", false); },
+        [&] { return publish_table(L, "cursor", false); },
+        [&] { return publish_table(L, "mcp", false); },
+        [&] { return publish_table(L, "ws", false); },
+        [&] { return publish_table(L, "world", true); },
+        [&] { return register_log_table(L); },
+        [&] { return publish_table(L, "task", false); },
+        // Stage 2: engine, asset, rendering, world-content and session tables.
+        [&] { return publish_table(L, "native", true); },
+        [&] { return publish_table(L, "native_queue", true); },
+        [&] { return publish_table(L, "native_transform", true); },
+        [&] { return publish_table(L, "native_entity", true); },
+        [&] { return publish_table(L, "locks", true); },
+        [&] { return publish_table(L, "profiler", true); },
+        [&] { return publish_table(L, "materialgpu", true); },
+        [&] { return publish_table(L, "shader", true); },
+        [&] { return publish_table(L, "components", true); },
+        [&] { return publish_table(L, "modules", true); },
+        [&] { return publish_table(L, "library", true); },
+        [&] { return publish_table(L, "asset", true); },
+        [&] { return publish_table(L, "packages", true); },
+        [&] { return publish_table(L, "model", true); },
+        [&] { return publish_table(L, "rendering", true); },
+        [&] { return publish_table(L, "compute", true); },
+        [&] {
+            return extend_table(L, "__compute", {}, [](int) {
+                return std::string("compute_textures::register: existing `__compute` namespace missing — register "
+                                   "`compute` bindings first");
+            });
+        },
+        [&] { return publish_table(L, "vfs", true); },
+        [&] { return publish_table(L, "content", true); },
+        [&] { return publish_table(L, "auth", false); },
+        [&]() -> Result<void> {
+            if (!trusted) return {};
+            if (auto done = publish_table(L, "authCache", false); !done) return done;
+            return attach_auth_cache(L);
+        },
+        [&] { return extend_table(L, "__world", {}, cannot_extend("__world")); },
+        [&] { return publish_table(L, "live", false); },
+        [&]() -> Result<void> { return trusted ? publish_table(L, "errorhints", true) : Result<void>{}; },
+        [&]() -> Result<void> { return trusted ? publish_table(L, "notices", true) : Result<void>{}; },
+        [&] { return publish_table(L, "skills", true); },
+        [&] { return publish_table(L, "engineSettings", true); },
+        [&] { return publish_table(L, "pause", true); },
+        [&] { return publish_table(L, "gameplay", true); },
+        [&] { return publish_table(L, "timescale", true); },
+        [&] { return publish_table(L, "mode", true); },
+        [&] { return publish_table(L, "trustedBridge", true); },
+        [&] { return publish_table(L, "scene_swap", true); },
+        [&] { return publish_table(L, "scene_load", true); },
+        [&] { return publish_table(L, "save", true); },
+        [&] { return publish_table(L, "layers", true); },
+        [&] { return publish_table(L, "player", true); },
+        [&] { return publish_table(L, "connected_users", true); },
+        [&] { return publish_table(L, "spacetime_vcs", true); },
+        [&] { return publish_table(L, "sync", true); },
+        // Stage 3: host, tooling and developer tables.
+        [&] { return publish_table(L, "world_data", true); },
+        [&] { return publish_table(L, "pack", true); },
+        [&] { return publish_table(L, "hostfs", true); },
+        [&] { return publish_table(L, "process", true); },
+        [&] { return publish_table(L, "shell", true); },
+        [&] { return publish_table(L, "terminal", false); },
+        [&] { return publish_table(L, "mcpLog", true); },
+        [&] { return publish_table(L, "logs", true); },
+        [&]() -> Result<void> {
+            return vm.coverage_level != 0 ? publish_table(L, "luau_coverage", true) : Result<void>{};
+        },
+        [&]() -> Result<void> {
+            // The most recently registered VM's profiler receives the process's samples.
+            if (vm.profiler) luau::set_active_profiler(vm.profiler);
+            return {};
+        },
+        [&] { return publish_table(L, "luau_profile", true); },
+        [&] { return publish_table(L, "postprocess", true); },
+        [&] { return publish_table(L, "runtimeRes", true); },
+        [&] { return publish_table(L, "environment", true); },
+        [&] { return publish_table(L, "probeVolume", true); },
+        [&] { return publish_table(L, "substrate", true); },
+        [&] { return publish_table(L, "jobs", true); },
+        [&] { return publish_table(L, "lsp", true); },
+        [&] { return publish_table(L, "debugger", true); },
+        [&]() -> Result<void> {
+            forget_installed_binding_modules(L);
+            return {};
+        },
+    };
+    for (auto& step : steps) {
+        if (auto done = step(); !done) return done;
+    }
+    g_core_api_registered.store(true);
+    VORN_INFO("[FFI] Registered core callbacks");
+    return {};
+}
+
+bool core_api_registered() { return g_core_api_registered.load(); }
+
+}  // namespace vorn::scripting
