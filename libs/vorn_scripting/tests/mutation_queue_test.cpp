@@ -2,6 +2,7 @@
 
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/thread_state.hpp>
 
 namespace vorn::scripting {
 namespace {
@@ -97,10 +98,11 @@ TEST_F(MutationQueueTest, ComponentStateChangesFromComponentCodeWaitOnTheRing) {
       ScriptComponentSetEnabled{"e", "T", std::nullopt, false},
       ScriptComponentsSetActive{"e", false},
   };
-  mutation_thread_state().instance_call_depth = 1;
-  for (const auto& c : cases) queue_script_mutation(c);
-  queue_script_mutation(despawn("applied-by-sink"));
-  mutation_thread_state().instance_call_depth = 0;
+  {
+    InstanceCallScope in_component;
+    for (const auto& c : cases) queue_script_mutation(c);
+    queue_script_mutation(despawn("applied-by-sink"));
+  }
   auto drained = drain_pending_deferred_mutations(10);
   ASSERT_EQ(drained.size(), 3u);
   EXPECT_FALSE(drained[0].issued_outside_component);

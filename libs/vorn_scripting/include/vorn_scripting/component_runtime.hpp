@@ -27,6 +27,8 @@ struct InstanceRequest {
   std::optional<std::string> instance_name;
   std::optional<std::string> scene;
   std::optional<vorn_reflect::JsonValue> data;
+  // The id to register under, when the caller already attached a row with it.
+  std::optional<std::string> instance_id;
 };
 
 struct InstanceCreated {
@@ -54,9 +56,6 @@ struct CapturedExec {
   std::optional<std::string> error;
   std::vector<ScriptMutationCommand> captured;
 };
-
-// Field writes per entity id: field name to value.
-using FieldWrites = std::map<std::string, std::map<std::string, vorn_reflect::JsonValue>>;
 
 class ComponentRuntime {
  public:
@@ -99,8 +98,6 @@ class ComponentRuntime {
   // Drops every per-id row, cache entry and name-index entry of a despawned id.
   virtual void forget_entity(std::string_view entity_id);
   virtual bool is_script_known_entity(std::string_view entity_id) const;
-  // Field writes made through component proxies since the last take.
-  virtual FieldWrites take_proxy_field_writes();
   virtual void store_pending_register(std::string_view record_id, const vorn_reflect::JsonValue& object);
   // "WorldEntity" and "Replicated" are the defaults and read back as absent.
   virtual std::optional<std::string> entity_participation(std::string_view entity_id);

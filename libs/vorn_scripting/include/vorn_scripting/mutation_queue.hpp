@@ -31,7 +31,8 @@ struct DeferredMutation {
   bool track_edits = true;
 };
 
-// The per-thread state the routing reads; the script runtime keeps it current.
+// The per-thread state the routing reads; the script runtime keeps it current (the call depth
+// and the current instance through vorn_scripting/thread_state.hpp).
 struct MutationThreadState {
   std::uint32_t in_queue_depth = 0;       // IN_QUEUE_DEPTH: nesting of queue(fn)
   std::uint32_t instance_call_depth = 0;  // component-instance calls in progress

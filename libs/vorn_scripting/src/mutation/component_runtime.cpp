@@ -31,7 +31,6 @@ void ComponentRuntime::entity_renamed(std::string_view, std::string_view) {}
 void ComponentRuntime::note_entity_despawned(std::string_view) {}
 void ComponentRuntime::forget_entity(std::string_view) {}
 bool ComponentRuntime::is_script_known_entity(std::string_view) const { return false; }
-FieldWrites ComponentRuntime::take_proxy_field_writes() { return {}; }
 void ComponentRuntime::store_pending_register(std::string_view, const vorn_reflect::JsonValue&) {}
 std::optional<std::string> ComponentRuntime::entity_participation(std::string_view) { return std::nullopt; }
 void ComponentRuntime::set_entity_participation(std::string_view, std::string_view) {}

@@ -1,16 +1,142 @@
 #pragma once
-// The physics resource. It holds what the engine world sets and reads today; bodies,
-// colliders and joints join it with the rigid-body systems.
+// The physics resource: the rigid-body engine's bodies and their colliders, the map from
+// entities to bodies created on demand, and the wakes and forces queued for the next fixed
+// step. Bodies are addressed by handles of index and generation; a handle whose slot was
+// freed or reused is stale, and every operation on a stale handle does nothing.
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <ecs/entity.h>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
+#include <vorn_components/handles.h>
 
 namespace vorn::engine {
 
+using components::ColliderHandle;
+using components::RigidBodyHandle;
+
+struct ArenaHandleHash {
+  std::size_t operator()(const components::ArenaHandle& h) const noexcept {
+    return std::hash<std::uint64_t>{}((std::uint64_t{h.generation} << 32) | h.index);
+  }
+};
+
+// The engine's body types. The components know one kinematic type; the engine tells a
+// body moved by its pose from one moved by its velocity.
+enum class RigidBodyType : std::uint8_t { Dynamic, Fixed, KinematicPositionBased, KinematicVelocityBased };
+
+struct PendingForce {
+  enum class Kind : std::uint8_t { Force, Torque, ForceAtPoint };
+  Kind kind = Kind::Force;
+  glm::vec3 vector{0.0f};  // the force or the torque
+  glm::vec3 point{0.0f};   // world space, ForceAtPoint only
+  RigidBodyHandle body;
+};
+
+struct RigidBodyDesc {
+  RigidBodyType type = RigidBodyType::Dynamic;
+  glm::vec3 position{0.0f};
+  glm::quat rotation{1, 0, 0, 0};
+  float gravity_scale = 1.0f;
+  float linear_damping = 0.0f;
+  float angular_damping = 0.05f;
+};
+
+enum class ColliderShapeKind : std::uint8_t { Box, Sphere };
+
+// A collider's mass comes from its density and volume.
+struct ColliderDesc {
+  ColliderShapeKind shape = ColliderShapeKind::Box;
+  glm::vec3 half_extents{0.5f};  // Box
+  float radius = 0.5f;           // Sphere
+  float density = 1.0f;
+  float friction = 0.7f;
+  float restitution = 0.0f;
+};
+
 struct PhysicsWorld {
   PhysicsWorld();
+  ~PhysicsWorld();
+  PhysicsWorld(PhysicsWorld&&) noexcept;
+  PhysicsWorld& operator=(PhysicsWorld&&) noexcept;
+
   std::array<float, 3> gravity{0.0f, -9.81f, 0.0f};
   std::uint64_t solver_iterations = 4;  // at least 1; rewritten from physics.solver_iterations
+
+  std::unordered_map<ecs::Entity, RigidBodyHandle> entity_bodies;  // bodies created on demand
+  std::unordered_set<RigidBodyHandle, ArenaHandleHash> pending_wakes;
+  std::vector<PendingForce> pending_forces;
+
+  // ---- Bodies and colliders -------------------------------------------------------------------
+  RigidBodyHandle create_body(const RigidBodyDesc& desc);
+  bool remove_body(RigidBodyHandle body);
+  bool contains_body(RigidBodyHandle body) const;
+  std::size_t body_count() const;
+  // Attaches a collider and recomputes the body's mass; an invalid body gives no handle.
+  std::optional<ColliderHandle> attach_collider(RigidBodyHandle body, const ColliderDesc& desc);
+  std::optional<float> collider_density(RigidBodyHandle body, std::size_t collider_index) const;
+
+  // ---- Reads (nothing for a stale handle) -------------------------------------------------------
+  std::optional<RigidBodyType> body_type(RigidBodyHandle body) const;
+  std::optional<glm::vec3> linear_velocity(RigidBodyHandle body) const;
+  std::optional<glm::vec3> angular_velocity(RigidBodyHandle body) const;
+  std::optional<glm::vec3> translation(RigidBodyHandle body) const;
+  std::optional<glm::quat> rotation(RigidBodyHandle body) const;
+  std::optional<float> mass(RigidBodyHandle body) const;
+  std::optional<float> additional_mass(RigidBodyHandle body) const;
+  std::optional<float> gravity_scale(RigidBodyHandle body) const;
+  std::optional<std::array<float, 2>> damping(RigidBodyHandle body) const;  // linear, angular
+  std::optional<std::array<bool, 3>> locked_rotations(RigidBodyHandle body) const;
+  std::optional<std::array<bool, 3>> locked_translations(RigidBodyHandle body) const;
+  std::optional<bool> ccd_enabled(RigidBodyHandle body) const;
+  std::optional<bool> is_sleeping(RigidBodyHandle body) const;
+  std::optional<glm::vec3> user_force(RigidBodyHandle body) const;
+  std::optional<glm::vec3> user_torque(RigidBodyHandle body) const;
+
+  // ---- Writes (nothing for a stale handle) ------------------------------------------------------
+  // Without waking. Ignored when equal to the current velocity or the body is fixed or
+  // moved by its pose.
+  void set_linear_velocity(RigidBodyHandle body, glm::vec3 velocity);
+  void set_angular_velocity(RigidBodyHandle body, glm::vec3 velocity);
+  // Wakes a sleeping body when the scale changes.
+  void set_gravity_scale(RigidBodyHandle body, float scale);
+  void set_linear_damping(RigidBodyHandle body, float damping);
+  void set_angular_damping(RigidBodyHandle body, float damping);
+  // When a flag changes the body is woken (unless fixed) and its mass recomputed.
+  void set_locked_rotations(RigidBodyHandle body, bool x, bool y, bool z);
+  void set_locked_translations(RigidBodyHandle body, bool x, bool y, bool z);
+  void set_ccd_enabled(RigidBodyHandle body, bool enabled);
+  // Fixed stops the body; any other type wakes it; a dynamic body gets its mass recomputed.
+  void set_body_type(RigidBodyHandle body, RigidBodyType type);
+  // Mass in kilograms with a box inertia of `extents`; 0 or less leaves the mass to the
+  // colliders (and 1 kg when they give none).
+  void set_body_mass(RigidBodyHandle body, float mass, glm::vec3 extents);
+  // Moves the body and its colliders; a dynamic body loses its velocities.
+  void teleport_body(RigidBodyHandle body, glm::vec3 position, glm::quat rotation);
+  void sleep_body(RigidBodyHandle body);
+
+  // ---- Commands for the next fixed step ---------------------------------------------------------
+  void wake_body(RigidBodyHandle body);
+  void apply_impulse(RigidBodyHandle body, glm::vec3 impulse);
+  void queue_force(RigidBodyHandle body, glm::vec3 force);
+  void queue_torque(RigidBodyHandle body, glm::vec3 torque);
+  void queue_force_at_point(RigidBodyHandle body, glm::vec3 force, glm::vec3 point);
+
+  // physics_step: wakes, then queued forces, then one step of `dt` seconds with `gravity`.
+  void step(float dt);
+  // reset_physics_forces: a queued force acts for the one step that follows it.
+  void reset_forces();
+
+ private:
+  struct Engine;
+  std::unique_ptr<Engine> engine_;
 };
 
 }  // namespace vorn::engine

@@ -1,0 +1,42 @@
+#pragma once
+// The multiplayer sync resource, present only while a relay session is connected: the
+// commands received from peers, the component additions and ScriptComponents inserts that
+// wait for their entity, and the lists going out.
+
+#include <string>
+#include <vector>
+
+#include <vorn_reflect/json_value.h>
+#include <vorn_scripting/mutation.hpp>
+
+namespace vorn::engine {
+
+// A component a peer added.
+struct PendingComponentRegister {
+  std::string record_id;
+  std::string entity_id;
+  std::string component_type;
+  vorn_reflect::JsonValue data;  // usually an object of fields; null when none
+};
+
+// One ScriptComponents row that travels with a peer's insert.
+struct ScriptComponentInstanceRecord {
+  std::string instance_id;
+  std::string component_type;
+  std::optional<std::string> instance_name;
+  std::optional<vorn_reflect::JsonValue> data;
+};
+
+struct RetriedScriptComponentsInsert {
+  std::string entity_id;
+  std::vector<ScriptComponentInstanceRecord> instances;
+};
+
+struct SyncInbox {
+  std::vector<scripting::ScriptMutationCommand> inbound_commands;
+  std::vector<PendingComponentRegister> pending_component_registers;
+  std::vector<RetriedScriptComponentsInsert> retried_inserts;
+  std::vector<std::string> outgoing_despawns;
+};
+
+}  // namespace vorn::engine

@@ -1,0 +1,1 @@
+#include "vorn_engine/sync_inbox.hpp"

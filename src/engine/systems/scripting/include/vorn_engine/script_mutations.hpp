@@ -1,0 +1,66 @@
+#pragma once
+// How queued script writes become world changes.
+//
+//   queue_script_mutation ──> immediate sink (apply_mutation_now) ── applied at once
+//                        └──> pending queue / ring ──> process_script_mutations_router,
+//                                                      once per frame in post_logic
+//
+// Both appliers work on the ecs::World that holds the engine's resources (EntityIdIndex,
+// PhysicsWorld, ScriptingResource, ComponentRegistry, SceneLayers, SyncInbox, ...). Each
+// failing command is reported through the log and dropped; none stops another.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include <ecs/entity.h>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
+#include <vorn_scripting/mutation_queue.hpp>
+
+namespace ecs {
+class World;
+}
+
+namespace vorn::engine {
+
+// ---- The router ----------------------------------------------------------------------------------
+inline constexpr std::size_t kRouterPassLimit = 10;
+inline constexpr std::size_t kDeferredDrainBudget = 1000;
+inline constexpr std::uint64_t kPendingParentFrameLimit = 300;
+inline constexpr std::string_view kRouterSystemLabel = "system.schedule.post_logic.process_script_mutations_router";
+
+// The exclusive post_logic system. Commands still pending after the last allowed pass stay
+// queued for the next frame, in order.
+void process_script_mutations_router(ecs::World& world);
+
+// ---- The immediate applier and the sink ------------------------------------------------------------
+// Applies the command now; false when its kind waits for the router.
+bool apply_script_mutation(ecs::World& world, scripting::ScriptMutationCommand command);
+// apply_mutation_now bound to `world`, with the edit tracking of the sink.
+scripting::MutationSink make_immediate_sink(ecs::World& world);
+// Installs make_immediate_sink(world) as this thread's host command sink.
+void install_immediate_sink(ecs::World& world);
+
+// ---- Entities -------------------------------------------------------------------------------------
+// The entity EntityIdIndex binds the id to, alive or not; none without the index.
+std::optional<ecs::Entity> find_entity_by_id(const ecs::World& world, std::string_view id);
+// Despawns the entity and its subtree with script teardown and the destroy signals;
+// false when the id is unknown or its entity is gone.
+bool despawn_entity_now(ecs::World& world, std::string_view id);
+
+// ---- Physics entity operations (shared with the physics callbacks) --------------------------------
+// True when the Physics component or the body was written.
+bool set_entity_linear_velocity(ecs::World& world, ecs::Entity entity, glm::vec3 velocity);
+bool add_entity_linear_velocity(ecs::World& world, ecs::Entity entity, glm::vec3 delta);
+bool set_entity_angular_velocity(ecs::World& world, ecs::Entity entity, glm::vec3 velocity);
+bool set_entity_gravity_scale(ecs::World& world, ecs::Entity entity, float scale);
+bool set_entity_mass(ecs::World& world, ecs::Entity entity, float mass);
+bool set_entity_linear_damping(ecs::World& world, ecs::Entity entity, float damping);
+bool set_entity_angular_damping(ecs::World& world, ecs::Entity entity, float damping);
+bool set_entity_rotation_locks(ecs::World& world, ecs::Entity entity, bool x, bool y, bool z);
+bool set_entity_translation_locks(ecs::World& world, ecs::Entity entity, bool x, bool y, bool z);
+bool set_entity_ccd_enabled(ecs::World& world, ecs::Entity entity, bool enabled);
+bool set_body_type_synced(ecs::World& world, ecs::Entity entity, std::string_view body_type);
+
+}  // namespace vorn::engine

@@ -1,0 +1,142 @@
+#include "execution/world_support.hpp"
+
+#include <random>
+
+#include <fmt/format.h>
+#include <vorn_components/hierarchy.h>
+#include <vorn_components/rendering.h>
+#include <vorn_components/scene_membership.h>
+#include <vorn_components/transform.h>
+#include <vorn_engine/entity_id_index.hpp>
+#include <vorn_engine/scene_layers.hpp>
+#include <vorn_engine/script_mutations.hpp>
+
+namespace vorn::engine {
+
+std::optional<ecs::Entity> find_entity_by_id(const ecs::World& world, std::string_view id) {
+  const auto* index = world.resource<EntityIdIndex>();
+  if (!index) return std::nullopt;
+  return index->lookup(id);
+}
+
+namespace detail {
+
+namespace identity = components::identity;
+namespace transform = components::transform;
+namespace hierarchy = components::hierarchy;
+namespace rendering = components::rendering;
+namespace scene = components::scene;
+
+scripting::ComponentRuntime* runtime_of(ecs::World& world) {
+  auto* resource = world.resource_mut<scripting::ScriptingResource>();
+  return resource ? resource->runtime.get() : nullptr;
+}
+
+scripting::ComponentRuntime* context_runtime_of(ecs::World& world) {
+  const auto* resource = world.resource<scripting::ScriptingResource>();
+  return resource && resource->has_context() ? resource->runtime.get() : nullptr;
+}
+
+std::optional<std::string> entity_id_of(const ecs::World& world, ecs::Entity entity) {
+  const auto* id = world.get<identity::EntityId>(entity);
+  return id ? std::optional(id->id) : std::nullopt;
+}
+
+std::optional<ecs::Entity> live_entity_by_id(const ecs::World& world, std::string_view id) {
+  auto entity = find_entity_by_id(world, id);
+  if (!entity || !world.contains(*entity)) return std::nullopt;
+  return entity;
+}
+
+std::optional<std::string> root_layer_guid(const ecs::World& world) {
+  const auto* layers = world.resource<SceneLayers>();
+  return layers ? layers->root_layer_guid : std::nullopt;
+}
+
+std::optional<std::string> scene_of_entity(const ecs::World& world, ecs::Entity entity) {
+  const auto* owner = world.get<identity::SceneOwner>(entity);
+  return owner ? std::optional(owner->scene) : std::nullopt;
+}
+
+std::string new_entity_id() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return fmt::format("ent_{:016x}", generator());
+}
+
+ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields) {
+  const transform::Transform identity{};
+  ecs::Entity entity = world.spawn(identity::EntityId{fields.id}, identity::Name{fields.name}, identity,
+                                   transform::PreviousTransform{identity}, rendering::Visible{true},
+                                   transform::ObjectTransform{}, scene::GlobalTransform{});
+  if (fields.hidden) {
+    (void)world.insert(entity, hierarchy::Hidden{});
+  } else {
+    (void)world.insert(entity, scene::SceneObject{});
+  }
+  if (fields.parent && world.contains(*fields.parent)) (void)world.set_parent(entity, *fields.parent);
+  if (!fields.active) (void)world.insert(entity, hierarchy::Active{false});
+  (void)world.insert(entity, identity::SceneOwner{fields.scene_owner});
+  if (auto* index = world.resource_mut<EntityIdIndex>()) {
+    index->insert(fields.id, entity);
+    index->dirty = true;
+  }
+  if (auto* runtime = runtime_of(world)) runtime->entity_spawned(fields.id, fields.active);
+  return entity;
+}
+
+std::vector<std::string> collect_subtree_ids(const ecs::World& world, ecs::Entity root) {
+  std::vector<std::string> ids;
+  if (!world.contains(root)) return ids;
+  auto walk = [&](auto& self, ecs::Entity entity) -> void {
+    auto id = entity_id_of(world, entity);
+    if (!id) return;
+    ids.push_back(std::move(*id));
+    if (const auto* children = world.children_of(entity)) {
+      for (ecs::Entity child : *children) self(self, child);
+    }
+  };
+  walk(walk, root);
+  return ids;
+}
+
+std::optional<std::string_view> command_entity_id(const scripting::ScriptMutationCommand& command) {
+  return std::visit(
+      [](const auto& p) -> std::optional<std::string_view> {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (requires { p.entity; }) {
+          return std::string_view(p.entity);
+        } else if constexpr (std::is_same_v<P, scripting::EntityDespawn> || std::is_same_v<P, scripting::EntityRename>) {
+          return std::string_view(p.id);
+        } else if constexpr (std::is_same_v<P, scripting::EntityDuplicate>) {
+          return std::string_view(p.source_id);
+        } else {
+          return std::nullopt;
+        }
+      },
+      command.payload);
+}
+
+glm::vec3 to_glm(const scripting::MutationVec3& v) { return glm::vec3(v.x, v.y, v.z); }
+glm::quat to_glm(const scripting::MutationQuat& q) { return glm::quat(q.w, q.x, q.y, q.z); }
+
+nlohmann::json remap_entity_ids(const nlohmann::json& value, const std::map<std::string, std::string>& ids) {
+  if (value.is_string()) {
+    auto it = ids.find(value.get_ref<const std::string&>());
+    return it == ids.end() ? value : nlohmann::json(it->second);
+  }
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& item : value) out.push_back(remap_entity_ids(item, ids));
+    return out;
+  }
+  if (value.is_object()) {
+    // nlohmann::json objects keep their keys sorted, which gives the ascending key order.
+    nlohmann::json out = nlohmann::json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = remap_entity_ids(it.value(), ids);
+    return out;
+  }
+  return value;
+}
+
+}  // namespace detail
+}  // namespace vorn::engine

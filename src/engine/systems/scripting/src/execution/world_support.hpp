@@ -1,0 +1,69 @@
+#pragma once
+// What the immediate applier and the router share: entity lookups, the spawn of one entity
+// record, subtree walks, edit tracking of one command and the conversions of payload values.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ecs/world.h>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
+#include <nlohmann/json.hpp>
+#include <vorn_components/identity.h>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/mutation.hpp>
+
+namespace vorn::engine::detail {
+
+// The world's component runtime; null without ScriptingResource.
+scripting::ComponentRuntime* runtime_of(ecs::World& world);
+// Same, and only when it holds a scripting context.
+scripting::ComponentRuntime* context_runtime_of(ecs::World& world);
+
+std::optional<std::string> entity_id_of(const ecs::World& world, ecs::Entity entity);
+// find_entity_by_id, then alive.
+std::optional<ecs::Entity> live_entity_by_id(const ecs::World& world, std::string_view id);
+std::optional<std::string> root_layer_guid(const ecs::World& world);
+std::optional<std::string> scene_of_entity(const ecs::World& world, ecs::Entity entity);
+
+// A fresh id "ent_" + 16 lower-case hex digits.
+std::string new_entity_id();
+
+struct SpawnFields {
+  std::string id;
+  std::string name;
+  std::optional<ecs::Entity> parent;
+  std::string scene_owner;
+  bool hidden = false;
+  bool active = true;
+};
+// Spawns one entity with the components every new entity carries and binds its id.
+ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields);
+
+// Ids of `root` and its descendants in pre-order, children in Children order; a child
+// without EntityId is left out and not descended into.
+std::vector<std::string> collect_subtree_ids(const ecs::World& world, ecs::Entity root);
+
+// The entity id a command names in its first field, if any.
+std::optional<std::string_view> command_entity_id(const scripting::ScriptMutationCommand& command);
+
+// Edit tracking of one command before its arm. `scene_of_id` answers an entity id's scene;
+// `subtree_of_id` the ids of a despawned entity and its descendants (the id alone when it
+// cannot be walked).
+template <class SceneOf, class SubtreeOf>
+void track_command_edits(const scripting::ScriptMutationCommand& command,
+                         const std::optional<std::string>& active_layer, SceneOf&& scene_of_id,
+                         SubtreeOf&& subtree_of_id);
+
+glm::vec3 to_glm(const scripting::MutationVec3& v);
+glm::quat to_glm(const scripting::MutationQuat& q);
+
+// Every string equal to a key of `ids` replaced by its value; object keys come out sorted.
+nlohmann::json remap_entity_ids(const nlohmann::json& value, const std::map<std::string, std::string>& ids);
+
+}  // namespace vorn::engine::detail
+
+#include "execution/world_support_impl.hpp"

@@ -1,0 +1,497 @@
+// The router's arm of every kind it applies. An arm applies its command or records work in
+// the pass state, reports its own failures, and returns to the loop.
+
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+#include <vorn_components/identity.h>
+#include <vorn_components/physics.h>
+#include <vorn_components/rendering.h>
+#include <vorn_components/scripting.h>
+#include <vorn_components/transform.h>
+#include <vorn_engine/entity_cache_snapshot.hpp>
+#include <vorn_engine/entity_id_index.hpp>
+#include <vorn_engine/physics_world.hpp>
+#include <vorn_engine/script_mutations.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_reflect/component_registry.h>
+#include <vorn_scripting/component_registry.hpp>
+
+#include "execution/applier_support.hpp"
+#include "execution/duplicate.hpp"
+#include "execution/physics_support.hpp"
+#include "execution/world_support.hpp"
+#include "mutations/router_context.hpp"
+
+namespace vorn::engine::router {
+
+namespace {
+
+namespace sc = ::vorn::scripting;
+namespace transform = components::transform;
+namespace physics = components::physics;
+using detail::to_glm;
+
+// ---- Entities -----------------------------------------------------------------------------------
+
+void entity_spawn(RouterRun& run, PassState& pass, const sc::EntitySpawn& c) {
+  const std::string id = c.id ? *c.id : detail::new_entity_id();
+  if (resolve_entity_by_id(run, pass, id)) {
+    detail::log_duplicate_spawn(c.name, id);
+    return;
+  }
+  detail::SpawnFields fields;
+  fields.id = id;
+  fields.name = c.name;
+  fields.hidden = c.hidden;
+  fields.active = c.active;
+  fields.scene_owner = c.scene_owner ? *c.scene_owner : pass.active_layer.value_or("");
+  if (c.parent) {
+    fields.parent = resolve_entity_by_id(run, pass, *c.parent);
+    if (!fields.parent) {
+      VORN_INFO("[entity_spawn] parent '{}' not found for child '{}'", *c.parent, id);
+      if (auto* index = run.world.resource_mut<EntityIdIndex>()) {
+        index->pending_parents[*c.parent].push_back(PendingParentChild{id, index->frame});
+      }
+    }
+  }
+  pass.despawned.erase(id);
+  run.despawned.erase(id);
+  pass.spawned_this_batch[id] = detail::spawn_entity_record(run.world, fields);
+}
+
+void entity_despawn(RouterRun& run, PassState& pass, const sc::EntityDespawn& c) {
+  if (!despawn_entity_now(run.world, c.id)) {
+    if (run.runtime) run.runtime->note_entity_despawned(c.id);
+  }
+  pass.spawned_this_batch.erase(c.id);
+  run.spawned.erase(c.id);
+  pass.despawned.insert(c.id);
+}
+
+void entity_duplicate(RouterRun& run, PassState& pass, const sc::EntityDuplicate& c) {
+  auto source = resolve_entity_by_id(run, pass, c.source_id);
+  if (!source) {
+    VORN_ERROR("[entity_duplicate] source entity '{}' not found", c.source_id);
+    return;
+  }
+  auto ids = detail::collect_subtree_ids(run.world, *source);
+  auto plan = detail::build_duplicate_plan(run.world, c, ids,
+                                           [&](const std::string& id) { return resolve_entity_by_id(run, pass, id); });
+  for (const auto& record : plan.records) {
+    auto derived = detail::duplicate_record_commands(record, c, plan.id_map);
+    // Spawn, transform and attributes first, then the render layer, then script components.
+    std::size_t components_from = derived.size() - record.script_components.size();
+    for (std::size_t i = 0; i < components_from; ++i) requeue_mutation(pass, std::move(derived[i]));
+    if (record.render_layer) {
+      nlohmann::json mask = {{"mask", *record.render_layer}};
+      requeue_mutation(pass, sc::NativeInsert{record.new_id, "RenderLayer", std::nullopt, vorn_reflect::JsonValue(mask)});
+    }
+    if (run.runtime && record.participation) run.runtime->set_entity_participation(record.new_id, *record.participation);
+    if (run.runtime && record.network_scope) run.runtime->set_entity_network_scope(record.new_id, *record.network_scope);
+    for (std::size_t i = components_from; i < derived.size(); ++i) requeue_mutation(pass, std::move(derived[i]));
+  }
+  VORN_INFO("[entity_duplicate] duplicated '{}' -> '{}' ({} entities in hierarchy)", c.source_id, c.new_id,
+            plan.hierarchy_size);
+}
+
+void entity_rename(RouterRun& run, PassState& pass, const sc::EntityRename& c) {
+  auto entity = resolve_entity_by_id(run, pass, c.id);
+  if (!entity) return;
+  (void)run.world.insert(*entity, components::identity::Name{c.name});
+  if (run.runtime) run.runtime->entity_renamed(c.id, c.name);
+  if (auto* index = run.world.resource_mut<EntityIdIndex>()) index->dirty = true;
+}
+
+// ---- Components and attributes ---------------------------------------------------------------------
+
+void native_insert(RouterRun& run, PassState& pass, const sc::NativeInsert& c) {
+  auto fail = [&](const std::string& error) {
+    if (c.promise && run.runtime)
+      run.runtime->reject_promise(*c.promise,
+                                  fmt::format("__native.insert '{}' on '{}' failed: {}", c.component, c.entity, error));
+    VORN_ERROR("[native] {}", error);
+  };
+  auto entity = resolve_entity_by_id(run, pass, c.entity);
+  if (!entity) return fail(fmt::format("entity '{}' not found", c.entity));
+  const auto* registry = run.world.resource<vorn_reflect::ReflectRegistry>();
+  if (!registry) return fail("reflect registry unavailable");
+  auto applied = registry->component_registry_apply_by_name(c.component, run.world, *entity, c.value.get());
+  if (!applied) return fail(applied.error());
+  if (c.promise && run.runtime) run.runtime->resolve_promise(*c.promise, vorn_reflect::JsonValue(nlohmann::json("ok")));
+  VORN_DEBUG("[native] inserted '{}' on '{}'", c.component, c.entity);
+}
+
+void native_remove(RouterRun& run, PassState& pass, const sc::NativeRemove& c) {
+  auto entity = resolve_entity_by_id(run, pass, c.entity);
+  if (!entity) {
+    VORN_WARN("[native] remove '{}': entity '{}' not found", c.component, c.entity);
+    return;
+  }
+  const auto* registry = run.world.resource<vorn_reflect::ReflectRegistry>();
+  auto remover = registry ? registry->removers.find(c.component) : decltype(registry->removers.end()){};
+  if (!registry || remover == registry->removers.end()) {
+    VORN_ERROR("[native] remove '{}' from '{}' failed: Component '{}' is not registered", c.component, c.entity,
+               c.component);
+    return;
+  }
+  remover->second(run.world, *entity);
+}
+
+void attribute_set(RouterRun& run, PassState& pass, const sc::EntityAttributeSet& c) {
+  auto entity = resolve_entity_by_id(run, pass, c.entity);
+  if (entity) {
+    if (auto* attributes = run.world.get_mut<components::scripting::Attributes>(*entity)) {
+      attributes->data[c.key] = c.value;
+      return;
+    }
+  }
+  pass.pending_field_writes[c.entity][c.key] = c.value;
+}
+
+void attribute_remove(RouterRun& run, PassState& pass, const sc::EntityAttributeRemove& c) {
+  auto entity = resolve_entity_by_id(run, pass, c.entity);
+  if (!entity) {
+    VORN_WARN("[process_script_mutations_router] entity.attribute.remove: entity not found: {}", c.entity);
+    return;
+  }
+  if (auto* attributes = run.world.get_mut<components::scripting::Attributes>(*entity)) {
+    attributes->data.erase(c.key);
+    return;
+  }
+  const ecs::Entity target = *entity;
+  run.deferred_world_commands.push_back([target](ecs::World& world) {
+    if (world.contains(target) && !world.has<components::scripting::Attributes>(target))
+      (void)world.insert(target, components::scripting::Attributes{});
+  });
+}
+
+// ---- Transforms -------------------------------------------------------------------------------------
+
+template <class F>
+void update_snapshot(RouterRun& run, const std::string& id, F&& f) {
+  auto* snapshot = run.world.resource<EntityCacheSnapshot>();
+  if (!snapshot || !snapshot->rows) return;
+  std::unique_lock lock(snapshot->rows->lock);
+  auto it = snapshot->rows->records.find(id);
+  if (it != snapshot->rows->records.end()) f(it->second);
+}
+
+transform::Transform& pending_transform(PassState& pass, const std::string& id) {
+  return pass.pending_transforms.try_emplace(id).first->second;
+}
+
+struct TransformTarget {
+  ecs::Entity entity;
+  transform::Transform* transform;
+};
+
+std::optional<TransformTarget> transform_target(RouterRun& run, PassState& pass, const std::string& id) {
+  auto entity = resolve_entity_by_id(run, pass, id);
+  if (!entity) return std::nullopt;
+  auto* t = run.world.get_mut<transform::Transform>(*entity);
+  if (!t) return std::nullopt;
+  return TransformTarget{*entity, t};
+}
+
+// Moves the entity's body to its transform; a kinematic body during gameplay is left to
+// the kinematic sync unless `any_type`.
+void teleport_entity_body(RouterRun& run, const TransformTarget& target, bool any_type) {
+  const auto* body = run.world.get<physics::Physics>(target.entity);
+  if (!body || !body->handle) return;
+  if (!any_type && body->body_type == physics::PhysicsBodyType::Kinematic && gameplay_active(run.world)) return;
+  if (auto* bodies = run.world.resource_mut<PhysicsWorld>())
+    bodies->teleport_body(*body->handle, target.transform->translation, target.transform->rotation);
+}
+
+void set_position(RouterRun& run, PassState& pass, const sc::TransformSetPosition& c) {
+  const glm::vec3 position = to_glm(c.position);
+  update_snapshot(run, c.entity, [&](CachedEntityRecord& r) { r.position = {position.x, position.y, position.z}; });
+  if (pass.spawned_this_batch.count(c.entity)) {
+    pending_transform(pass, c.entity).translation = position;
+    return;
+  }
+  if (auto target = transform_target(run, pass, c.entity)) {
+    target->transform->translation = position;
+    teleport_entity_body(run, *target, false);
+    return;
+  }
+  pending_transform(pass, c.entity).translation = position;
+}
+
+void add_position(RouterRun& run, PassState& pass, const sc::TransformAddPosition& c) {
+  const glm::vec3 delta = to_glm(c.delta);
+  if (auto target = transform_target(run, pass, c.entity)) {
+    target->transform->translation += delta;
+    teleport_entity_body(run, *target, false);
+    return;
+  }
+  pending_transform(pass, c.entity).translation += delta;
+}
+
+void set_rotation(RouterRun& run, PassState& pass, const sc::TransformSetRotation& c) {
+  const glm::quat rotation = to_glm(c.rotation);
+  update_snapshot(run, c.entity, [&](CachedEntityRecord& r) {
+    r.rotation = {rotation.x, rotation.y, rotation.z, rotation.w};
+  });
+  if (pass.spawned_this_batch.count(c.entity)) {
+    pending_transform(pass, c.entity).rotation = rotation;
+    return;
+  }
+  if (auto target = transform_target(run, pass, c.entity)) {
+    target->transform->rotation = rotation;
+    teleport_entity_body(run, *target, true);
+    return;
+  }
+  pending_transform(pass, c.entity).rotation = rotation;
+}
+
+void rotate_axis_angle(RouterRun& run, PassState& pass, const sc::TransformRotateAxisAngle& c) {
+  if (auto target = transform_target(run, pass, c.entity)) {
+    target->transform->rotation = detail::axis_angle(c.axis, c.angle) * target->transform->rotation;
+    teleport_entity_body(run, *target, true);
+  }
+}
+
+void set_scale(RouterRun& run, PassState& pass, const sc::TransformSetScale& c) {
+  const glm::vec3 scale = to_glm(c.scale);
+  update_snapshot(run, c.entity, [&](CachedEntityRecord& r) { r.scale = {scale.x, scale.y, scale.z}; });
+  if (pass.spawned_this_batch.count(c.entity)) {
+    pending_transform(pass, c.entity).scale = scale;
+    return;
+  }
+  if (auto target = transform_target(run, pass, c.entity)) {
+    target->transform->scale = scale;
+    return;
+  }
+  pending_transform(pass, c.entity).scale = scale;
+}
+
+// ---- Physics ------------------------------------------------------------------------------------------
+
+template <class Op>
+void physics_entity_op(RouterRun& run, PassState& pass, const std::string& id, Op&& op) {
+  if (auto entity = resolve_entity_by_id(run, pass, id)) op(*entity);
+}
+
+// The body named by the entity's Physics handle; bodies made on demand are not consulted.
+template <class Op>
+void physics_component_body(RouterRun& run, PassState& pass, const std::string& id, Op&& op) {
+  auto entity = resolve_entity_by_id(run, pass, id);
+  if (!entity) return;
+  const auto* body = run.world.get<physics::Physics>(*entity);
+  auto* bodies = run.world.resource_mut<PhysicsWorld>();
+  if (body && body->handle && bodies) op(*bodies, *body->handle);
+}
+
+// ---- Script components ---------------------------------------------------------------------------------
+
+void script_component_add(RouterRun& run, PassState& pass, sc::ScriptMutationCommand command, bool synced) {
+  const auto& c = synced ? static_cast<const sc::ScriptComponentAddFields&>(*command.as<sc::ScriptComponentAddSynced>())
+                         : static_cast<const sc::ScriptComponentAddFields&>(*command.as<sc::ScriptComponentAdd>());
+  const auto* registry = run.world.resource<sc::ComponentRegistry>();
+  if (registry && registry->contains(c.type)) {
+    VORN_INFO("[script-component] DEFERRED {} type='{}' entity='{}'",
+              synced ? "ScriptComponentAddSynced" : "ScriptComponentAdd", c.type, c.entity);
+    pass.deferred_script_component_commands.push_back(std::move(command));
+    return;
+  }
+  VORN_DEBUG("[script-component] '{}' not in registry, routing to hardcoded ECS path for entity '{}'", c.type, c.entity);
+  auto entity = resolve_entity_by_id(run, pass, c.entity);
+  const auto* reflect = run.world.resource<vorn_reflect::ReflectRegistry>();
+  if (!entity || !reflect) {
+    VORN_ERROR("[process_script_mutations_router] entity.component.add: entity not found: {}", c.entity);
+    return;
+  }
+  nlohmann::json data = c.data ? c.data->get() : nlohmann::json::object();
+  if (auto added = reflect->component_registry_apply_by_name(c.type, run.world, *entity, data); !added) {
+    VORN_ERROR("[native] {}", added.error());
+  }
+}
+
+void script_component_add_ecs_only(RouterRun& run, PassState& pass, const sc::ScriptComponentAddEcsOnly& c) {
+  VORN_INFO("[script-component] ECS-only add type='{}' entity='{}' instance='{}'", c.type, c.entity, c.instance_id);
+  if (auto entity = resolve_entity_by_id(run, pass, c.entity)) {
+    detail::attach_script_component_row(run.world, *entity, c.type, c.instance_id, c.instance_name, c.data);
+    return;
+  }
+  if (pass.despawned.count(c.entity) || run.despawned.count(c.entity)) {
+    if (run.runtime) (void)run.runtime->release_instance(c.instance_id);
+    return;
+  }
+  pass.pending_sc_inserts[c.entity].push_back(
+      ScriptComponentInstanceRecord{c.instance_id, c.type, c.instance_name, c.data});
+}
+
+void script_component_batch_add(PassState& pass, const sc::ScriptComponentBatchAdd& c) {
+  constexpr std::size_t kTargetsPerStep = 64;
+  const std::size_t now = std::min(c.targets.size(), kTargetsPerStep);
+  for (std::size_t i = 0; i < now; ++i) {
+    sc::ScriptComponentAdd add;
+    add.entity = c.targets[i];
+    add.type = c.type;
+    add.data = c.data;
+    requeue_mutation(pass, std::move(add));
+  }
+  if (c.targets.size() > kTargetsPerStep) {
+    sc::ScriptComponentBatchAdd rest;
+    rest.targets.assign(c.targets.begin() + kTargetsPerStep, c.targets.end());
+    rest.type = c.type;
+    rest.data = c.data;
+    sc::queue_deferred_mutation(std::move(rest));
+  }
+}
+
+void report_unbuilt_kind(sc::MutationKind kind) {
+  static std::mutex lock;
+  static std::set<sc::MutationKind> reported;
+  {
+    std::lock_guard guard(lock);
+    if (!reported.insert(kind).second) return;
+  }
+  VORN_WARN("[process_script_mutations_router] {} (kind {}) has no applier in this build; dropped",
+            sc::mutation_kind_name(kind), sc::mutation_kind_index(kind));
+}
+
+}  // namespace
+
+void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand command) {
+  using K = sc::MutationKind;
+  auto& p = command.payload;
+  switch (command.kind()) {
+    case K::EntitySpawn: return entity_spawn(run, pass, std::get<sc::EntitySpawn>(p));
+    case K::EntityDespawn: return entity_despawn(run, pass, std::get<sc::EntityDespawn>(p));
+    case K::EntityDuplicate: return entity_duplicate(run, pass, std::get<sc::EntityDuplicate>(p));
+    case K::EntityRename: return entity_rename(run, pass, std::get<sc::EntityRename>(p));
+    case K::EntityComponentAdd: {
+      const auto& c = std::get<sc::EntityComponentAdd>(p);
+      if (!resolve_entity_by_id(run, pass, c.entity)) {
+        VORN_ERROR("[process_script_mutations_router] entity.component.add: entity not found: {}", c.entity);
+        return;
+      }
+      (void)detail::apply_entity_component_add(run.world, c);
+      return;
+    }
+    case K::NativeInsert: return native_insert(run, pass, std::get<sc::NativeInsert>(p));
+    case K::NativeRemove: return native_remove(run, pass, std::get<sc::NativeRemove>(p));
+    case K::EntityAttributeSet: return attribute_set(run, pass, std::get<sc::EntityAttributeSet>(p));
+    case K::EntityAttributeRemove: return attribute_remove(run, pass, std::get<sc::EntityAttributeRemove>(p));
+    case K::TransformSetPosition: return set_position(run, pass, std::get<sc::TransformSetPosition>(p));
+    case K::TransformAddPosition: return add_position(run, pass, std::get<sc::TransformAddPosition>(p));
+    case K::TransformSetRotation: return set_rotation(run, pass, std::get<sc::TransformSetRotation>(p));
+    case K::TransformRotateAxisAngle: return rotate_axis_angle(run, pass, std::get<sc::TransformRotateAxisAngle>(p));
+    case K::TransformSetScale: return set_scale(run, pass, std::get<sc::TransformSetScale>(p));
+    case K::SetVelocity: {
+      const auto& c = std::get<sc::SetVelocity>(p);
+      return physics_entity_op(run, pass, c.entity,
+                               [&](ecs::Entity e) { set_entity_linear_velocity(run.world, e, to_glm(c.value)); });
+    }
+    case K::AddVelocity: {
+      const auto& c = std::get<sc::AddVelocity>(p);
+      return physics_entity_op(run, pass, c.entity,
+                               [&](ecs::Entity e) { add_entity_linear_velocity(run.world, e, to_glm(c.value)); });
+    }
+    case K::SetAngularVelocity: {
+      const auto& c = std::get<sc::SetAngularVelocity>(p);
+      return physics_entity_op(run, pass, c.entity,
+                               [&](ecs::Entity e) { set_entity_angular_velocity(run.world, e, to_glm(c.value)); });
+    }
+    case K::SetGravityScale: {
+      const auto& c = std::get<sc::SetGravityScale>(p);
+      return physics_entity_op(run, pass, c.entity, [&](ecs::Entity e) { set_entity_gravity_scale(run.world, e, c.value); });
+    }
+    case K::SetMass: {
+      const auto& c = std::get<sc::SetMass>(p);
+      return physics_entity_op(run, pass, c.entity, [&](ecs::Entity e) { set_entity_mass(run.world, e, c.value); });
+    }
+    case K::SetLinearDamping: {
+      const auto& c = std::get<sc::SetLinearDamping>(p);
+      return physics_entity_op(run, pass, c.entity, [&](ecs::Entity e) { set_entity_linear_damping(run.world, e, c.value); });
+    }
+    case K::SetAngularDamping: {
+      const auto& c = std::get<sc::SetAngularDamping>(p);
+      return physics_entity_op(run, pass, c.entity,
+                               [&](ecs::Entity e) { set_entity_angular_damping(run.world, e, c.value); });
+    }
+    case K::SetRotationLocks: {
+      const auto& c = std::get<sc::SetRotationLocks>(p);
+      return physics_entity_op(run, pass, c.entity, [&](ecs::Entity e) {
+        set_entity_rotation_locks(run.world, e, c.lock_x, c.lock_y, c.lock_z);
+      });
+    }
+    case K::SetTranslationLocks: {
+      const auto& c = std::get<sc::SetTranslationLocks>(p);
+      return physics_entity_op(run, pass, c.entity, [&](ecs::Entity e) {
+        set_entity_translation_locks(run.world, e, c.lock_x, c.lock_y, c.lock_z);
+      });
+    }
+    case K::SetCcdEnabled: {
+      const auto& c = std::get<sc::SetCcdEnabled>(p);
+      return physics_entity_op(run, pass, c.entity, [&](ecs::Entity e) { set_entity_ccd_enabled(run.world, e, c.enabled); });
+    }
+    case K::SetBodyType: {
+      const auto& c = std::get<sc::SetBodyType>(p);
+      return physics_entity_op(run, pass, c.entity, [&](ecs::Entity e) { set_body_type_synced(run.world, e, c.body_type); });
+    }
+    case K::WakeBody:
+      return physics_component_body(run, pass, std::get<sc::WakeBody>(p).entity,
+                                    [&](PhysicsWorld& w, RigidBodyHandle h) { w.wake_body(h); });
+    case K::ApplyForce: {
+      const auto& c = std::get<sc::ApplyForce>(p);
+      return physics_component_body(run, pass, c.entity,
+                                    [&](PhysicsWorld& w, RigidBodyHandle h) { w.queue_force(h, to_glm(c.value)); });
+    }
+    case K::ApplyImpulse: {
+      const auto& c = std::get<sc::ApplyImpulse>(p);
+      return physics_component_body(run, pass, c.entity,
+                                    [&](PhysicsWorld& w, RigidBodyHandle h) { w.apply_impulse(h, to_glm(c.value)); });
+    }
+    case K::ApplyTorque: {
+      const auto& c = std::get<sc::ApplyTorque>(p);
+      return physics_component_body(run, pass, c.entity,
+                                    [&](PhysicsWorld& w, RigidBodyHandle h) { w.queue_torque(h, to_glm(c.value)); });
+    }
+    case K::ApplyForceAtPoint: {
+      const auto& c = std::get<sc::ApplyForceAtPoint>(p);
+      auto entity = resolve_entity_by_id(run, pass, c.entity);
+      auto* bodies = run.world.resource_mut<PhysicsWorld>();
+      if (!entity || !bodies) return;
+      auto body = bodies->entity_bodies.find(*entity);
+      if (body != bodies->entity_bodies.end())
+        bodies->queue_force_at_point(body->second, to_glm(c.force), to_glm(c.point));
+      return;
+    }
+    case K::SetWorldGravity: {
+      const auto& g = std::get<sc::SetWorldGravity>(p).gravity;
+      if (auto* bodies = run.world.resource_mut<PhysicsWorld>()) bodies->gravity = {g.x, g.y, g.z};
+      return;
+    }
+    case K::ComponentTypeRegister:
+      if (auto* registry = run.world.resource_mut<sc::ComponentRegistry>())
+        detail::register_component_type(*registry, std::get<sc::ComponentTypeRegister>(p));
+      return;
+    case K::ScriptComponentAdd: return script_component_add(run, pass, std::move(command), false);
+    case K::ScriptComponentAddSynced: return script_component_add(run, pass, std::move(command), true);
+    case K::ScriptComponentAddEcsOnly:
+      return script_component_add_ecs_only(run, pass, std::get<sc::ScriptComponentAddEcsOnly>(p));
+    case K::ScriptComponentBatchAdd: return script_component_batch_add(pass, std::get<sc::ScriptComponentBatchAdd>(p));
+    case K::ScriptComponentCreate:
+      VORN_INFO("[script-component] DEFERRED ScriptComponentCreate entity='{}'",
+                std::get<sc::ScriptComponentCreate>(p).entity);
+      pass.deferred_script_component_commands.push_back(std::move(command));
+      return;
+    case K::ScriptComponentRemove:
+    case K::ScriptComponentSetEnabled:
+    case K::ScriptComponentsSetActive:
+      pass.deferred_script_component_commands.push_back(std::move(command));
+      return;
+    default:
+      break;
+  }
+  const auto index = command.kind_index();
+  if (index == 140 || index == 141 || (index >= 209 && index <= 214)) return;  // no arm anywhere
+  report_unbuilt_kind(command.kind());
+}
+
+}  // namespace vorn::engine::router

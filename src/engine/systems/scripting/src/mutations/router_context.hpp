@@ -1,0 +1,62 @@
+#pragma once
+// The state of one router run and of one pass, shared by the pass loop, the arms and the
+// pass-end flush.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <ecs/world.h>
+#include <vorn_components/transform.h>
+#include <vorn_engine/sync_inbox.hpp>
+#include <vorn_reflect/json_value.h>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/mutation_queue.hpp>
+
+namespace vorn::engine::router {
+
+using DeferredWorldCommand = std::function<void(ecs::World&)>;
+
+struct RouterRun {
+  explicit RouterRun(ecs::World& w) : world(w) {}
+  ecs::World& world;
+  scripting::ComponentRuntime* runtime = nullptr;  // null without ScriptingResource
+  std::unordered_map<std::string, ecs::Entity> spawned;  // run-wide
+  std::unordered_set<std::string> despawned;             // run-wide
+  std::vector<DeferredWorldCommand> deferred_world_commands;
+  std::size_t pass = 0;
+};
+
+struct PassState {
+  std::unordered_map<std::string, ecs::Entity> spawned_this_batch;
+  std::unordered_set<std::string> despawned;
+  std::map<std::string, components::transform::Transform> pending_transforms;
+  // Attribute writes whose entity had no Attributes when the command was applied.
+  std::map<std::string, std::map<std::string, vorn_reflect::JsonValue>> pending_field_writes;
+  std::map<std::string, std::vector<ScriptComponentInstanceRecord>> pending_sc_inserts;
+  std::vector<scripting::ScriptMutationCommand> deferred_script_component_commands;
+  std::optional<std::unordered_map<std::string, std::string>> scene_owner_by_id;  // built on first need
+  std::optional<std::string> active_layer;
+  bool track_edits = true;  // the flag of the command being applied
+};
+
+// resolve_entity_by_id: none for an id despawned in this run; the entity spawned under the
+// id in this run; else the world's live entity bound to it.
+std::optional<ecs::Entity> resolve_entity_by_id(RouterRun& run, PassState& pass, std::string_view id);
+
+// requeue_mutation: a later pass of the same run applies it.
+void requeue_mutation(PassState& pass, scripting::ScriptMutationCommand command);
+
+void apply_router_arm(RouterRun& run, PassState& pass, scripting::ScriptMutationCommand command);
+void flush_pass(RouterRun& run, PassState& pass);
+// Pre-pass: peers' ScriptComponents inserts whose entity was missing last frame, retried once.
+void retry_script_components_inserts(RouterRun& run);
+
+bool gameplay_active(ecs::World& world);
+
+}  // namespace vorn::engine::router

@@ -1,0 +1,108 @@
+#include "mutation_fixture.hpp"
+
+namespace vorn::engine::testing {
+namespace {
+
+using RouterTest = MutationTest;
+
+TEST_F(RouterTest, BatchedWritesDrainAThousandAFrameInOrder) {
+  for (int i = 0; i < 2500; ++i) sc::queue_deferred_mutation(spawn("e" + std::to_string(i)));
+  const std::size_t expected_after[] = {1000, 2000, 2500};
+  for (std::size_t frame_index = 0; frame_index < 3; ++frame_index) {
+    frame();
+    const std::size_t applied = expected_after[frame_index];
+    EXPECT_EQ(world.resource<EntityIdIndex>()->id_to_entity.size(), applied);
+    // The oldest writes land first: everything up to `applied` exists, nothing after it.
+    EXPECT_TRUE(entity("e" + std::to_string(applied - 1)));
+    if (applied < 2500) {
+      EXPECT_FALSE(entity("e" + std::to_string(applied)));
+    }
+    EXPECT_EQ(sc::pending_deferred_count(), 2500 - applied);
+  }
+}
+
+TEST_F(RouterTest, WithoutScriptingContextTheRingWaits) {
+  world.remove_resource<sc::ScriptingResource>();
+  sc::queue_deferred_mutation(spawn("ring"));
+  queue(spawn("direct"));
+  frame();
+  EXPECT_FALSE(entity("ring"));
+  EXPECT_TRUE(entity("direct"));
+  EXPECT_EQ(sc::pending_deferred_count(), 1u);
+}
+
+// Every awake() adds the component to the next entity of a chain, one pass each.
+TEST_F(RouterTest, CascadePastThePassLimitCarriesToTheNextFrameInOrder) {
+  register_type("Link");
+  for (int i = 0; i < 13; ++i) queue(spawn("n" + std::to_string(i)));
+  frame();
+  runtime->awake = [](const sc::InstanceRequest& request) {
+    const int next = std::stoi(request.entity_id.substr(1)) + 1;
+    std::vector<sc::ScriptMutationCommand> raised;
+    if (next < 13) raised.emplace_back(sc::ScriptComponentAdd{{"n" + std::to_string(next), "Link", {}, {}}});
+    return raised;
+  };
+  queue(sc::ScriptComponentAdd{{"n0", "Link", {}, {}}});
+  frame();
+  EXPECT_EQ(runtime->created.size(), 10u);
+  EXPECT_EQ(count_logs("[mutations] BUG: 1 orphaned mutations"), 1u);
+  EXPECT_EQ(count_logs("First: Discriminant(64)"), 1u);
+  EXPECT_EQ(count_logs("[mutations] iteration 9 —"), 1u);
+  frame();
+  ASSERT_EQ(runtime->created.size(), 13u);
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(runtime->created[i], "n" + std::to_string(i) + ":Link");
+}
+
+TEST_F(RouterTest, KindsWithoutAnyArmAreDroppedSilently) {
+  for (int kind : {140, 141, 209, 214}) queue(sc::OtherMutation{static_cast<sc::MutationKind>(kind)});
+  frame();
+  EXPECT_EQ(sc::pending_mutation_count(), 0u);
+  EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(RouterTest, ChildWaitsForItsParentAndIsAttachedWhenItAppears) {
+  queue(spawn("child", "Child", std::string("parent")));
+  frame();
+  ASSERT_TRUE(entity("child"));
+  EXPECT_FALSE(parent_id(*entity("child")));
+  EXPECT_EQ(count_logs("[entity_spawn] parent 'parent' not found for child 'child'"), 1u);
+  for (int i = 0; i < 9; ++i) frame();
+  queue(spawn("parent"));
+  frame();
+  EXPECT_EQ(parent_id(*entity("child")), "parent");
+}
+
+TEST_F(RouterTest, ParentThatNeverAppearsIsGivenUpAfterThreeHundredFrames) {
+  queue(spawn("orphan", "Orphan", std::string("missing")));
+  for (std::uint64_t i = 0; i < kPendingParentFrameLimit + 1; ++i) frame();
+  EXPECT_EQ(count_logs("[entity.spawn] parent 'missing' requested by child 'orphan' never materialized after 300 frames"),
+            1u);
+  EXPECT_TRUE(world.resource<EntityIdIndex>()->pending_parents.empty());
+  frame();
+  EXPECT_EQ(count_logs("never materialized"), 1u);
+}
+
+TEST_F(RouterTest, EditModeWritesAreTrackedUnderTheEntitysScene) {
+  queue(spawn("tracked"));
+  frame();
+  sc::take_edit_mode_writes();
+  queue(sc::EntityRename{"tracked", "Renamed"});
+  frame();
+  EXPECT_TRUE(sc::take_edit_mode_writes().empty());  // play mode
+  sc::set_current_engine_mode("edit");
+  queue(sc::EntityRename{"tracked", "Again"});
+  frame();
+  auto writes = sc::take_edit_mode_writes();
+  EXPECT_EQ(writes.entities_by_scene["root-layer"], (std::set<std::string>{"tracked"}));
+}
+
+TEST_F(RouterTest, SinkAppliesAtOnceAndRouterTakesWhatItDeclines) {
+  install_immediate_sink(world);
+  queue(spawn("now"));
+  EXPECT_TRUE(entity("now"));  // visible to the next line of the script
+  queue(sc::ScriptComponentBatchAdd{{"now"}, "Nope", std::nullopt});
+  EXPECT_EQ(sc::pending_mutation_count(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::engine::testing
