@@ -3,6 +3,7 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/engine_api.hpp"
 
 #include "vorn_log/ring.hpp"
 #include "vorn_luau/luau_vm.hpp"
@@ -259,6 +260,24 @@ TEST_F(RegisteredVm, PrintAndLogLevels) {
     EXPECT_TRUE(has("INFO", "a\t1\tnil"));
     EXPECT_TRUE(has("WARN", "w"));
     EXPECT_TRUE(has("ERROR", "e\ttrue"));
+}
+
+}  // namespace
+}  // namespace vorn::scripting
+
+namespace vorn::scripting {
+namespace {
+
+TEST(WorldContextRegistration, AWorldContextIsRegisteredOutsideTheTrustedScope) {
+    ScriptingEngineServices services;
+    services.register_all_globals = [](WorldScriptingContext& context) { return register_all_globals(context.vm); };
+    ScriptingEngine engine(std::move(services));
+    ASSERT_TRUE(engine.create_context("globals_world"));
+    lua_State* L = engine.context()->vm.main_state();
+    EXPECT_EQ(lua_getglobal(L, "authCache"), LUA_TNIL);
+    EXPECT_EQ(lua_getglobal(L, "__process"), LUA_TTABLE);
+    EXPECT_EQ(lua_getglobal(L, "typeof"), LUA_TFUNCTION);
+    lua_settop(L, 0);
 }
 
 }  // namespace
