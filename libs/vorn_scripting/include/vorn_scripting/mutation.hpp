@@ -478,6 +478,15 @@ struct ScriptComponentsSetActive {
   bool active = true;
 };
 
+// A failure of an instance's code, recorded on its entity for the inspector.
+struct ComponentErrorReport {
+  static constexpr MutationKind kKind = MutationKind::ComponentErrorReport;
+  std::string entity_id;
+  std::string instance_id;
+  std::string message;
+  std::vector<std::string> details;
+};
+
 // A kind whose payload is defined together with its appliers; until then it carries only
 // its kind and both appliers drop it.
 struct OtherMutation {
@@ -493,7 +502,7 @@ using MutationPayload =
                  SetTranslationLocks, SetCcdEnabled, SetBodyType, ComponentTypeRegister, ScriptComponentAdd,
                  ScriptComponentAddSynced, ScriptComponentAddEcsOnly, ScriptComponentBatchAdd,
                  ScriptComponentCreate, ScriptComponentRemove, ScriptComponentSetEnabled,
-                 ScriptComponentsSetActive, OtherMutation>;
+                 ScriptComponentsSetActive, ComponentErrorReport, OtherMutation>;
 
 // One deferred world write. Copying is a deep copy; every queue owns what it holds.
 struct ScriptMutationCommand {

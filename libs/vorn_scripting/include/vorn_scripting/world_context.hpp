@@ -16,6 +16,7 @@
 
 #include "result/result.hpp"
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/script_env.hpp"
 
 struct lua_State;
 
@@ -97,6 +98,8 @@ struct WorldScriptingContext {
   std::optional<std::pair<lua_State*, std::int32_t>> hook_thread;
   std::map<std::pair<std::int32_t, std::string>, SuspendedHook> suspended_hooks;
   bool initialized = false;
+  ComponentInstanceTable instances;
+  std::unordered_map<std::int32_t, std::size_t> instance_index;  // env_ref -> index in instances.records
   std::deque<GcEvent> gc_events;
   std::vector<std::array<std::string, 3>> further;
   luau::LuauVm vm;

@@ -1,6 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 
 #include "vorn_scripting/ffi_callbacks/asset_field_markers.hpp"
+#include "vorn_scripting/ffi_callbacks/component_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
 
 #include <cctype>
@@ -70,7 +71,17 @@ std::size_t name_run(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-void register_component_source(const std::string& name, std::string source) { sources()[name] = std::move(source); }
+void register_component_source(const std::string& name, std::string source) {
+    sources()[name] = std::move(source);
+    bump_component_registration_generation();
+}
+
+std::vector<std::string> component_source_names() {
+    std::vector<std::string> names;
+    names.reserve(sources().size());
+    for (const auto& [name, source] : sources()) names.push_back(name);
+    return names;
+}
 
 std::optional<std::string> lookup_component_source(std::string_view name) {
     auto& table = sources();

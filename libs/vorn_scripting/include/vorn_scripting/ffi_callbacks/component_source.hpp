@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::scripting {
 
@@ -16,6 +17,8 @@ using AssetFieldMap = std::map<std::string, std::string>;  // field -> "AssetRef
 // Module sources registered for component types (thread-local).
 void register_component_source(const std::string& name, std::string source);
 std::optional<std::string> lookup_component_source(std::string_view name);
+// The names of the registered module sources, in the table's own order.
+std::vector<std::string> component_source_names();
 
 // The asset-field cache (thread-local): stored at registration when not empty.
 void store_asset_fields(const std::string& name, AssetFieldMap fields);

@@ -1,0 +1,93 @@
+#pragma once
+// Script component instances of a world scripting context: registering an instance from its
+// module, the first-run lifecycle (awake, then start or init) and the per-frame and fixed-step
+// hook passes.
+//
+//   auto id = generate_component_instance_id();
+//   register_component_instance(context, id, "ent_1", "@local::components.Door", std::nullopt,
+//                               source, std::nullopt, "", std::nullopt);
+//   call_update(context, dt);          // once per frame; the first call runs call_init
+//   call_fixed_update(context, step);  // once per fixed logic step
+//
+// No hook failure reaches the caller: it is logged, written to the script log, queued as a
+// component error and handed to the instance's onError.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result/result.hpp"
+#include "vorn_scripting/script_value.hpp"
+
+namespace vorn::scripting {
+
+struct WorldScriptingContext;
+
+// What a module's `declare` call left for its registration (thread-local slot).
+struct PendingComponentDeclaration {
+  std::vector<std::string> bindings;
+  std::vector<std::string> synced_functions;
+  std::vector<std::string> init_keys;
+  std::string role;
+  std::int32_t execution_order = 0;
+};
+void set_pending_declaration(PendingComponentDeclaration declaration);
+std::optional<PendingComponentDeclaration> take_pending_declaration();
+
+// "sc_" + 16 lower-case hex digits; distinct within a run, different between runs.
+std::string generate_component_instance_id();
+
+Result<void> register_component_instance(WorldScriptingContext& context, const std::string& instance_id,
+                                         const std::string& entity_id, const std::string& module_path,
+                                         const std::optional<std::string>& instance_name, std::string_view source,
+                                         const std::optional<ScriptValue>& initial_data,
+                                         const std::string& scene_owner,
+                                         const std::optional<std::string>& source_file);
+
+// ---- Lifecycle ------------------------------------------------------------------------------
+
+void call_init(WorldScriptingContext& context);
+
+struct PendingInstanceLifecycle {
+  std::string component_name;
+  std::string entity_id;
+  std::string instance_id;
+  std::int32_t env_ref = 0;
+  bool has_awake = false;
+  bool has_start = false;
+  bool has_init = false;
+  bool has_on_enable = false;
+};
+void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScriptingContext& context);
+
+// An entity's own active flag (true when never set) and the flag of it and its ancestors.
+void set_entity_self_active(const std::string& entity_id, bool active);
+bool entity_self_active(std::string_view entity_id);
+bool is_entity_active_in_hierarchy(std::string_view entity_id);
+bool instance_entity_allows_hooks(const std::optional<std::string>& entity_id);
+
+// Closed while a joined room's scene is not yet present in this process; it opens by itself
+// 12 s after it was closed.
+void set_materialized(bool materialized);
+bool materialization_gate_open();
+
+// ---- Per-frame and fixed-step passes --------------------------------------------------------
+
+// While set (a paused world, and always in edit mode) the update pass calls nothing.
+void set_script_paused(bool paused);
+bool script_paused();
+
+void call_update(WorldScriptingContext& context, double dt);
+void call_fixed_update(WorldScriptingContext& context, double fixed_dt);
+// Runs one hook of one instance on the context's hook coroutine with one numeric argument.
+// An absent hook and a hook that waits are successes; a failure is its error text.
+Result<void> call_hook_coroutine(WorldScriptingContext& context, std::int32_t env_ref, const std::string& hook,
+                                 double dt);
+void purge_finished_suspended_hooks(WorldScriptingContext& context);
+bool is_hook_suspended(const WorldScriptingContext& context, std::int32_t env_ref, const std::string& hook);
+
+void queue_component_error(const std::string& entity_id, const std::string& instance_id, const std::string& message);
+
+}  // namespace vorn::scripting

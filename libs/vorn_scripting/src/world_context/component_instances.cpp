@@ -1,0 +1,640 @@
+// Registering script component instances and running their lifecycle and per-frame hooks.
+
+#include "vorn_scripting/component_instances.hpp"
+
+#include "task_scheduler/host.hpp"
+#include "vorn_log/log.hpp"
+#include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/ffi_callbacks/component_modules.hpp"
+#include "vorn_scripting/lua_push.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/task_runner.hpp"
+#include "vorn_scripting/thread_state.hpp"
+#include "vorn_scripting/world_context.hpp"
+#include "world_context/siphash.hpp"
+
+#include "luau/api.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <random>
+#include <unordered_map>
+
+namespace vorn::scripting {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<PendingComponentDeclaration>& pending_declaration_slot() {
+  thread_local std::optional<PendingComponentDeclaration> slot;
+  return slot;
+}
+
+std::unordered_map<std::string, bool>& entity_active_flags() {
+  thread_local std::unordered_map<std::string, bool> flags;
+  return flags;
+}
+
+struct ThreadFlags {
+  bool paused = false;
+};
+ThreadFlags& thread_flags() {
+  thread_local ThreadFlags flags;
+  return flags;
+}
+
+std::atomic<bool> g_scene_materialized{true};
+std::atomic<std::uint64_t> g_materialization_deadline_ms{0};
+
+std::uint64_t engine_ms() { return static_cast<std::uint64_t>(luau::engine_clock_ms()); }
+
+std::uint64_t whole_us(Clock::duration d) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+double as_ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+ComponentInstanceRecord* record_of(WorldScriptingContext& context, std::int32_t env_ref) {
+  auto it = context.instance_index.find(env_ref);
+  if (it == context.instance_index.end() || it->second >= context.instances.records.size()) return nullptr;
+  auto& record = context.instances.records[it->second];
+  return record.env_ref == env_ref ? &record : nullptr;
+}
+
+void reindex(WorldScriptingContext& context) {
+  context.instance_index.clear();
+  for (std::size_t i = 0; i < context.instances.records.size(); ++i)
+    context.instance_index[context.instances.records[i].env_ref] = i;
+}
+
+bool env_has_function(lua_State* L, std::int32_t env_ref, const char* name) {
+  if (!lua_checkstack(L, 2)) return false;
+  lua_getref(L, env_ref);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    return false;
+  }
+  lua_rawgetfield(L, -1, name);
+  const bool found = lua_isfunction(L, -1);
+  lua_pop(L, 2);
+  return found;
+}
+
+void call_on_error(WorldScriptingContext& context, std::int32_t env_ref, const ComponentInstanceRecord* record,
+                   const std::string& message) {
+  std::optional<InstanceContext> instance;
+  if (record && record->instance_id && record->entity_id)
+    instance = InstanceContext{*record->instance_id, *record->entity_id};
+  // Its own failure is already logged and handed to task.onError by the call.
+  (void)call_instance_hook(context, env_ref, "onError", {ScriptValue(message)}, instance);
+}
+
+// The shared report of a failed update, fixedUpdate or start-phase hook.
+void report_hook_error(WorldScriptingContext& context, std::int32_t env_ref, std::string_view hook,
+                       const std::string& error) {
+  const auto* record = record_of(context, env_ref);
+  const std::string name = record ? record->name : std::string();
+  const std::string entity = record && record->entity_id ? *record->entity_id : std::string();
+  const std::string instance = record && record->instance_id ? *record->instance_id : std::string();
+  const std::string message = fmt::format("{}() error in '{}' (entity '{}'): {}", hook, name, entity, error);
+  VORN_ERROR("[Component] {}", message);
+  if (!entity.empty() && !instance.empty()) queue_component_error(entity, instance, message);
+  call_on_error(context, env_ref, record, message);
+}
+
+// Runs with the instance named as the current one and its memory category selected.
+class InstanceHookScope {
+public:
+  InstanceHookScope(WorldScriptingContext& context, const ComponentInstanceRecord& record) : L_(context.main_state()) {
+    if (record.instance_id && record.entity_id) host::set_current_instance(*record.instance_id, *record.entity_id, L_);
+    if (record.memory_category != 0) lua_setmemcat(L_, record.memory_category);
+  }
+  ~InstanceHookScope() {
+    host::clear_current_instance();
+    lua_setmemcat(L_, 0);
+  }
+  InstanceHookScope(const InstanceHookScope&) = delete;
+  InstanceHookScope& operator=(const InstanceHookScope&) = delete;
+
+private:
+  lua_State* L_;
+};
+
+struct TimingSample {
+  std::int32_t env_ref;
+  std::uint64_t us;
+};
+
+void apply_samples(WorldScriptingContext& context, const std::vector<std::int32_t>& failed,
+                   const std::vector<TimingSample>& samples, bool fixed) {
+  for (auto env_ref : failed)
+    if (auto* record = record_of(context, env_ref)) ++record->error_count;
+  for (const auto& sample : samples) {
+    auto* record = record_of(context, sample.env_ref);
+    if (!record) continue;
+    auto& last = fixed ? record->last_fixed_us : record->last_update_us;
+    auto& avg = fixed ? record->avg_fixed_us : record->avg_update_us;
+    auto& max = fixed ? record->max_fixed_us : record->max_update_us;
+    auto& calls = fixed ? record->fixed_update_calls : record->update_calls;
+    last = sample.us;
+    avg = calls == 0 ? static_cast<double>(sample.us) : static_cast<double>(sample.us) * 0.05 + avg * 0.95;
+    if (sample.us > max) max = sample.us;
+    ++calls;
+  }
+}
+
+Result<std::int32_t> load_component_environment(WorldScriptingContext& context, const std::string& identity,
+                                                 std::string_view source) {
+  const std::string chunk_name = "=" + identity;
+  auto bytecode = compile_chunk_cached(context, chunk_name, source);
+  if (!bytecode.ok()) return make_error(bytecode.error());
+  auto& state = context.vm.state;
+  lua_State* L = context.main_state();
+  const int top = lua_gettop(L);
+  auto loaded = luau::load_bytecode(state, chunk_name, *bytecode);
+  if (!loaded.ok()) return make_error(fmt::format("Load error in '{}': {}", identity, loaded.error().display()));
+  auto env = luau::create_environment(context.vm);
+  if (!env.ok()) {
+    lua_settop(L, top);
+    return make_error(fmt::format("Load error in '{}': {}", identity, env.error().display()));
+  }
+  lua_getref(L, *env);
+  lua_setfenv(L, -2);
+  auto called = state.pcall_with_traceback(0, 1);
+  if (!called.ok()) {
+    lua_settop(L, top);
+    state.unref(*env);
+    return make_error(fmt::format("Load error in '{}': {}", identity, called.error().display()));
+  }
+  if (lua_istable(L, -1) && lua_checkstack(L, 4)) {
+    lua_getref(L, *env);
+    lua_pushnil(L);
+    while (lua_next(L, -3) != 0) {
+      if (lua_type(L, -2) == LUA_TSTRING) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, -4);
+      } else {
+        lua_pop(L, 1);
+      }
+    }
+  }
+  lua_settop(L, top);
+  return *env;
+}
+
+Result<void> set_self_table(WorldScriptingContext& context, std::int32_t env_ref, const std::string& entity_id,
+                            const std::string& instance_id, const std::optional<ScriptValue>& initial_data) {
+  lua_State* L = context.main_state();
+  if (!lua_checkstack(L, 12)) return make_error("Failed to set self: Memory allocation error");
+  const int top = lua_gettop(L);
+  lua_getref(L, env_ref);
+  lua_createtable(L, 0, 4);
+  lua_pushlstring(L, entity_id.data(), entity_id.size());
+  lua_setfield(L, -2, "entityId");
+  lua_pushlstring(L, instance_id.data(), instance_id.size());
+  lua_setfield(L, -2, "instanceId");
+  if (initial_data) {
+    if (auto pushed = push_script_value(L, *initial_data); !pushed.ok()) {
+      lua_settop(L, top);
+      return make_error(fmt::format("Failed to push self.data: {}", pushed.error()));
+    }
+    lua_setfield(L, -2, "data");
+  }
+  lua_setfield(L, -2, "self");
+  lua_settop(L, top);
+  return {};
+}
+
+void set_env_string(lua_State* L, std::int32_t env_ref, const char* key, const std::string& value) {
+  if (!lua_checkstack(L, 2)) return;
+  lua_getref(L, env_ref);
+  lua_pushlstring(L, value.data(), value.size());
+  lua_setfield(L, -2, key);
+  lua_pop(L, 1);
+}
+
+// A previous instance under the same id leaves the lists, the table and the registry.
+void retire_instance(WorldScriptingContext& context, const std::string& instance_id) {
+  auto* record = find_instance_record(context.instances.records, instance_id);
+  if (!record) return;
+  const auto env_ref = record->env_ref;
+  context.instances.remove_from_hook_lists(env_ref);
+  std::erase_if(context.instances.records, [&](const auto& r) { return r.env_ref == env_ref; });
+  reindex(context);
+  context.vm.state.unref(env_ref);
+}
+
+}  // namespace
+
+// ---- Declarations and ids -------------------------------------------------------------------
+
+void set_pending_declaration(PendingComponentDeclaration declaration) {
+  pending_declaration_slot() = std::move(declaration);
+}
+
+std::optional<PendingComponentDeclaration> take_pending_declaration() {
+  auto taken = std::move(pending_declaration_slot());
+  pending_declaration_slot().reset();
+  return taken;
+}
+
+std::string generate_component_instance_id() {
+  static const std::pair<std::uint64_t, std::uint64_t> keys = [] {
+    std::random_device device;
+    auto draw = [&] { return (std::uint64_t{device()} << 32) | device(); };
+    return std::pair{draw(), draw()};
+  }();
+  static std::atomic<std::uint64_t> counter{1'000'000};
+  const std::uint64_t value = counter.fetch_add(1);
+  SipHasher<1, 3> hasher(keys.first, keys.second);
+  for (int shift = 0; shift < 64; shift += 8) hasher.write_byte(static_cast<unsigned char>(value >> shift));
+  return fmt::format("sc_{:016x}", hasher.finish());
+}
+
+// ---- Registration ---------------------------------------------------------------------------
+
+Result<void> register_component_instance(WorldScriptingContext& context, const std::string& instance_id,
+                                         const std::string& entity_id, const std::string& module_path,
+                                         const std::optional<std::string>& instance_name, std::string_view source,
+                                         const std::optional<ScriptValue>& initial_data,
+                                         const std::string& scene_owner,
+                                         const std::optional<std::string>& source_file) {
+  lua_State* L = context.main_state();
+  retire_instance(context, instance_id);
+  (void)take_pending_declaration();
+
+  std::uint8_t category = context.memory_category_counter == 0 ? 1 : context.memory_category_counter;
+  context.memory_category_counter = category == 255 ? 1 : static_cast<std::uint8_t>(category + 1);
+  lua_setmemcat(L, category);
+
+  const std::string identity = component_module_identity(module_path, source_file);
+  auto env = load_component_environment(context, identity, source);
+  lua_setmemcat(L, 0);
+  if (!env.ok())
+    return make_error(fmt::format("Component error in '{}' (entity '{}'): {}", module_path, entity_id, env.error()));
+  const std::int32_t env_ref = *env;
+  const auto declaration = take_pending_declaration();
+
+  ComponentInstanceRecord record;
+  record.name = module_path;
+  set_instance_id(record, instance_id);
+  record.entity_id = entity_id;
+  record.instance_name = instance_name;
+  record.source_file = source_file;
+  record.scene_owner = scene_owner;
+  record.env_ref = env_ref;
+  record.memory_category = category;
+  record.execution_order = declaration ? declaration->execution_order : 0;
+  record.has_awake = env_has_function(L, env_ref, "awake");
+  record.has_start = env_has_function(L, env_ref, "start");
+  record.has_init = env_has_function(L, env_ref, "init");
+  record.has_update = env_has_function(L, env_ref, "update");
+  record.has_fixed_update = env_has_function(L, env_ref, "fixedUpdate");
+  record.has_editor_update = env_has_function(L, env_ref, "editorUpdate");
+  record.has_on_enable = env_has_function(L, env_ref, "onEnable");
+  record.has_on_disable = env_has_function(L, env_ref, "onDisable");
+  record.has_on_destroy = env_has_function(L, env_ref, "onDestroy");
+  record.has_on_error = env_has_function(L, env_ref, "onError");
+  if (declaration) record.synced_functions = declaration->synced_functions;
+
+  if (auto self = set_self_table(context, env_ref, entity_id, instance_id, initial_data); !self.ok()) {
+    context.vm.state.unref(env_ref);
+    return self;
+  }
+  set_env_string(L, env_ref, "__scene_owner", scene_owner);
+
+  const PendingInstanceLifecycle pending{module_path,       entity_id,         instance_id,
+                                         env_ref,           record.has_awake,  record.has_start,
+                                         record.has_init,   record.has_on_enable};
+  const auto order = record.execution_order;
+  context.instance_index[env_ref] = context.instances.records.size();
+  context.instances.records.push_back(std::move(record));
+  context.instances.add_to_hook_lists(env_ref);
+
+  if (context.initialized) {
+    if (has_pending_asset_refs(instance_id)) {
+      std::string fields;
+      for (const auto& [id, entries] : snapshot_pending_asset_refs())
+        if (id == instance_id)
+          for (const auto& entry : entries) fields += (fields.empty() ? "" : ", ") + entry.field;
+      VORN_WARN("[Component] '{}' on '{}' awake() DEFERRED — waiting for asset field(s) [{}] to register",
+                module_path, entity_id, fields);
+      context.instances.remove_from_hook_lists(env_ref);
+      VORN_DEBUG("[Component] Registered instance '{}' (type={}, entity={}, order={}) — lifecycle deferred",
+                 instance_id, module_path, entity_id, order);
+      return {};
+    }
+    run_new_instance_lifecycle(pending, context);
+  }
+  VORN_DEBUG("[Component] Registered instance '{}' (type={}, entity={}, order={})", instance_id, module_path,
+             entity_id, order);
+  return {};
+}
+
+// ---- Lifecycle ------------------------------------------------------------------------------
+
+void call_init(WorldScriptingContext& context) {
+  auto& table = context.instances;
+  std::vector<std::int32_t> awake_ids;
+  for (const auto& record : table.records)
+    if (record.has_awake && !record.awake_done) awake_ids.push_back(record.env_ref);
+  if (!awake_ids.empty())
+    VORN_DEBUG("[WorldScriptingContext::call_init] Calling awake() on {} environments", awake_ids.size());
+
+  std::vector<std::int32_t> deferred;
+  for (auto env_ref : awake_ids) {
+    const auto* record = record_of(context, env_ref);
+    if (record && record->instance_id && has_pending_asset_refs(*record->instance_id)) {
+      table.remove_from_hook_lists(env_ref);
+      deferred.push_back(env_ref);
+      continue;
+    }
+    std::optional<InstanceContext> instance;
+    if (record && record->instance_id && record->entity_id)
+      instance = InstanceContext{*record->instance_id, *record->entity_id};
+    auto called = call_instance_hook(context, env_ref, "awake", {}, instance);
+    if (called.ok()) continue;
+    record = record_of(context, env_ref);
+    const std::string message =
+        fmt::format("awake() error in '{}' (entity '{}'): {}", record ? record->name : std::string(),
+                    record && record->entity_id ? *record->entity_id : std::string(), called.error());
+    VORN_ERROR("[Component] {}", message);
+    if (record && record->entity_id && record->instance_id)
+      queue_component_error(*record->entity_id, *record->instance_id, message);
+    call_on_error(context, env_ref, record, message);
+    std::erase_if(table.update_list, [&](const HookEntry& e) { return e.first == env_ref; });
+    std::erase_if(table.fixed_update_list, [&](const HookEntry& e) { return e.first == env_ref; });
+  }
+  auto mark = [&](bool ComponentInstanceRecord::*flag) {
+    for (auto& record : table.records) record.*flag = true;
+    for (auto env_ref : deferred)
+      if (auto* record = table.find_by_env_ref(env_ref)) record->*flag = false;
+  };
+  mark(&ComponentInstanceRecord::awake_done);
+
+  std::vector<std::int32_t> start_ids;
+  for (const auto& record : table.records)
+    if ((record.has_start || record.has_init) && !record.start_done) start_ids.push_back(record.env_ref);
+  if (!start_ids.empty())
+    VORN_DEBUG("[WorldScriptingContext::call_init] Calling start()/init() on {} environments", start_ids.size());
+  for (auto env_ref : start_ids) {
+    if (std::find(deferred.begin(), deferred.end(), env_ref) != deferred.end()) continue;
+    const auto* record = record_of(context, env_ref);
+    const std::string hook = record && record->has_start ? "start" : "init";
+    std::optional<InstanceContext> instance;
+    if (record && record->instance_id && record->entity_id)
+      instance = InstanceContext{*record->instance_id, *record->entity_id};
+    auto called = call_instance_hook(context, env_ref, hook, {}, instance);
+    if (!called.ok()) report_hook_error(context, env_ref, hook, called.error());
+  }
+  mark(&ComponentInstanceRecord::start_done);
+  context.initialized = true;
+}
+
+void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScriptingContext& context) {
+  const InstanceContext instance{pending.instance_id, pending.entity_id};
+  if (pending.has_awake) {
+    auto called = call_instance_hook(context, pending.env_ref, "awake", {}, instance);
+    if (!called.ok())
+      VORN_ERROR("[Component] awake() error in component '{}' (entity '{}'): {}", pending.component_name,
+                 pending.entity_id, called.error());
+    if (auto* record = find_instance_record(context.instances.records, pending.instance_id)) {
+      record->awake_done = true;
+      if (!called.ok()) {
+        record->enabled = false;
+        context.instances.remove_from_hook_lists(record->env_ref);
+        VORN_ERROR("[Component] '{}' on '{}' DISABLED due to awake() error", pending.component_name,
+                   pending.entity_id);
+      }
+    }
+  }
+  if (pending.has_start || pending.has_init) {
+    const std::string hook = pending.has_start ? "start" : "init";
+    auto called = call_instance_hook(context, pending.env_ref, hook, {}, instance);
+    if (called.ok()) {
+      if (auto* record = find_instance_record(context.instances.records, pending.instance_id))
+        record->start_done = true;
+    } else {
+      VORN_ERROR("[Component] {}() error in component '{}' (entity '{}'): {}", hook, pending.component_name,
+                 pending.entity_id, called.error());
+    }
+  }
+  const auto* record = find_instance_record(context.instances.records, pending.instance_id);
+  if (record && record->enabled && pending.has_on_enable) {
+    auto called = call_instance_hook(context, pending.env_ref, "onEnable", {}, instance);
+    if (!called.ok())
+      VORN_WARN("[Component] onEnable() error in component '{}' (entity '{}'): {}", pending.component_name,
+                pending.entity_id, called.error());
+  }
+}
+
+void set_entity_self_active(const std::string& entity_id, bool active) { entity_active_flags()[entity_id] = active; }
+
+bool entity_self_active(std::string_view entity_id) {
+  auto it = entity_active_flags().find(std::string(entity_id));
+  return it == entity_active_flags().end() || it->second;
+}
+
+bool is_entity_active_in_hierarchy(std::string_view entity_id) { return entity_self_active(entity_id); }
+
+bool instance_entity_allows_hooks(const std::optional<std::string>& entity_id) {
+  return !entity_id || is_entity_active_in_hierarchy(*entity_id);
+}
+
+void set_materialized(bool materialized) {
+  g_scene_materialized = materialized;
+  if (materialized) {
+    g_materialization_deadline_ms = 0;
+  } else {
+    const auto now = engine_ms();
+    constexpr std::uint64_t kGrace = 12'000;
+    g_materialization_deadline_ms =
+        now > std::numeric_limits<std::uint64_t>::max() - kGrace ? std::numeric_limits<std::uint64_t>::max() : now + kGrace;
+  }
+}
+
+bool materialization_gate_open() {
+  if (g_scene_materialized) return true;
+  const auto deadline = g_materialization_deadline_ms.load();
+  return deadline != 0 && engine_ms() >= deadline;
+}
+
+// ---- Per-frame and fixed-step passes --------------------------------------------------------
+
+void set_script_paused(bool paused) { thread_flags().paused = paused; }
+bool script_paused() { return thread_flags().paused; }
+
+void queue_component_error(const std::string& entity_id, const std::string& instance_id, const std::string& message) {
+  queue_script_mutation(ComponentErrorReport{entity_id, instance_id, message, {}});
+}
+
+bool is_hook_suspended(const WorldScriptingContext& context, std::int32_t env_ref, const std::string& hook) {
+  return context.suspended_hooks.find({env_ref, hook}) != context.suspended_hooks.end();
+}
+
+void purge_finished_suspended_hooks(WorldScriptingContext& context) {
+  lua_State* L = context.main_state();
+  if (context.suspended_hooks.empty() || !lua_checkstack(L, 1)) return;
+  std::erase_if(context.suspended_hooks, [&](const auto& entry) {
+    lua_getref(L, entry.second.thread_ref);
+    const bool live = lua_isthread(L, -1) && lua_tothread(L, -1) == entry.second.thread &&
+                      lua_status(entry.second.thread) == LUA_YIELD;
+    lua_pop(L, 1);
+    return !live;
+  });
+}
+
+Result<void> call_hook_coroutine(WorldScriptingContext& context, std::int32_t env_ref, const std::string& hook,
+                                 double dt) {
+  InstanceCallScope depth;
+  lua_State* L = context.main_state();
+  if (!lua_checkstack(L, 8))
+    return make_error(fmt::format("Failed to get function '{}': {}", hook, "Memory allocation error"));
+  if (!context.hook_thread) {
+    lua_State* thread = lua_newthread(L);
+    const std::int32_t ref = lua_ref(L, -1);
+    lua_pop(L, 1);
+    context.hook_thread = std::pair{thread, ref};
+  }
+  const int top = lua_gettop(L);
+  lua_getref(L, env_ref);
+  if (!lua_istable(L, -1)) {
+    lua_settop(L, top);
+    return {};
+  }
+  // The environment is a plain table whose misses fall through to the globals.
+  lua_pushlstring(L, hook.data(), hook.size());
+  lua_gettable(L, -2);
+  if (!lua_isfunction(L, -1)) {
+    lua_settop(L, top);
+    return {};
+  }
+  lua_remove(L, -2);
+  auto [co, co_ref] = *context.hook_thread;
+  if (!lua_isthreadreset(co)) lua_resetthread(co);
+  lua_xmove(L, co, 1);
+  lua_pushnumber(co, dt);
+  const auto resumed = host::resume_guarded(co, L, 1);
+  switch (resumed.state) {
+    case host::ResumeState::Finished: return {};
+    case host::ResumeState::Yielded: {
+      auto& scheduler = TaskScheduler::get_or_create(L);
+      adopt_dispatched_task(scheduler, co_ref, hook, std::nullopt, L);
+      if (!handle_task_yield(co, co_ref)) finish_task(TaskScheduler::get_or_create(L), co_ref);
+      context.suspended_hooks[{env_ref, hook}] = SuspendedHook{co_ref, co};
+      context.hook_thread.reset();
+      return {};
+    }
+    case host::ResumeState::Failed: break;
+  }
+  VORN_ERROR("[dispatch] Coroutine error in {}: {}", hook, resumed.coroutine_text);
+  invoke_task_error_handler(L, resumed.coroutine_text, std::nullopt, co_ref);
+  return make_error(resumed.coroutine_text);
+}
+
+void call_update(WorldScriptingContext& context, double dt) {
+  if (!context.initialized) call_init(context);
+  const bool paused = script_paused();
+  const bool gate_open = materialization_gate_open();
+  const auto filter_start = Clock::now();
+  std::vector<std::int32_t> ids;
+  if (!paused && gate_open) {
+    ids.reserve(context.instances.update_list.size());
+    for (const auto& [env_ref, order] : context.instances.update_list) {
+      const auto* record = record_of(context, env_ref);
+      if (!record || instance_entity_allows_hooks(record->entity_id)) ids.push_back(env_ref);
+    }
+  }
+  record_profile_sample("system.schedule.post_logic.lua_update.filter", as_ms(Clock::now() - filter_start));
+  record_profile_sample("system.schedule.post_logic.lua_update.iters_count", static_cast<double>(ids.size()) / 1000.0);
+  VORN_DEBUG("[WorldScriptingContext::call_update] Calling update() on {} environments with dt={} (paused={})",
+             ids.size(), dt, paused);
+
+  std::vector<TimingSample> samples;
+  samples.reserve(ids.size());
+  std::vector<std::int32_t> failed;
+  Clock::duration lookup_sum{}, call_sum{};
+  purge_finished_suspended_hooks(context);
+  const std::string update = "update";
+  for (auto env_ref : ids) {
+    if (is_hook_suspended(context, env_ref, update)) continue;
+    const auto lookup_start = Clock::now();
+    const auto* record = record_of(context, env_ref);
+    lookup_sum += Clock::now() - lookup_start;
+    if (!record || !record->instance_id || !record->entity_id) continue;
+    Result<void> called;
+    {
+      InstanceHookScope scope(context, *record);
+      const auto call_start = Clock::now();
+      called = call_hook_coroutine(context, env_ref, update, dt);
+      const auto took = Clock::now() - call_start;
+      call_sum += took;
+      samples.push_back({env_ref, whole_us(took)});
+    }
+    if (!called.ok()) {
+      failed.push_back(env_ref);
+      report_hook_error(context, env_ref, "update", called.error());
+    }
+  }
+  const auto apply_start = Clock::now();
+  apply_samples(context, failed, samples, false);
+  record_profile_sample("system.schedule.post_logic.lua_update.find_lookup", as_ms(lookup_sum));
+  record_profile_sample("system.schedule.post_logic.lua_update.vm_call", as_ms(call_sum));
+  record_profile_sample("system.schedule.post_logic.lua_update.timing_apply", as_ms(Clock::now() - apply_start));
+
+  if (current_engine_mode() != "edit" && !paused) return;
+  const std::string editor_update = "editorUpdate";
+  const auto editor_ids = context.instances.editor_update_list;
+  for (const auto& [env_ref, order] : editor_ids) {
+    if (is_hook_suspended(context, env_ref, editor_update)) continue;
+    const auto* record = record_of(context, env_ref);
+    if (!record || (record->entity_id && !is_entity_active_in_hierarchy(*record->entity_id))) continue;
+    if (!record->instance_id || !record->entity_id) continue;
+    Result<void> called;
+    {
+      InstanceHookScope scope(context, *record);
+      called = call_hook_coroutine(context, env_ref, editor_update, dt);
+    }
+    if (called.ok()) continue;
+    record = record_of(context, env_ref);
+    VORN_ERROR("[Component] editorUpdate() error in '{}' (entity '{}'): {}", record ? record->name : std::string(),
+               record && record->entity_id ? *record->entity_id : std::string(), called.error());
+  }
+}
+
+void call_fixed_update(WorldScriptingContext& context, double fixed_dt) {
+  std::vector<std::int32_t> ids;
+  for (const auto& [env_ref, order] : context.instances.fixed_update_list) {
+    const auto* record = record_of(context, env_ref);
+    if (!record || instance_entity_allows_hooks(record->entity_id)) ids.push_back(env_ref);
+  }
+  if (ids.empty()) return;
+  purge_finished_suspended_hooks(context);
+  std::vector<TimingSample> samples;
+  std::vector<std::int32_t> failed;
+  const std::string fixed_update = "fixedUpdate";
+  const ComponentInstanceRecord no_record;
+  for (auto env_ref : ids) {
+    if (is_hook_suspended(context, env_ref, fixed_update)) continue;
+    const auto* record = record_of(context, env_ref);
+    Result<void> called;
+    {
+      InstanceHookScope scope(context, record ? *record : no_record);
+      const auto call_start = Clock::now();
+      called = call_hook_coroutine(context, env_ref, fixed_update, fixed_dt);
+      samples.push_back({env_ref, whole_us(Clock::now() - call_start)});
+    }
+    if (!called.ok()) {
+      failed.push_back(env_ref);
+      report_hook_error(context, env_ref, "fixedUpdate", called.error());
+    }
+  }
+  apply_samples(context, failed, samples, true);
+}
+
+}  // namespace vorn::scripting

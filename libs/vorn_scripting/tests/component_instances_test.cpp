@@ -1,0 +1,344 @@
+#include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/component_instances.hpp"
+#include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/ffi_callbacks/component_modules.hpp"
+#include "vorn_scripting/ffi_callbacks/component_source.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/script_env.hpp"
+#include "vorn_scripting/task_scheduler.hpp"
+#include "vorn_scripting/world_context.hpp"
+
+#include "luau/api.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+namespace vorn::scripting {
+namespace {
+
+// ---- Hook lists -------------------------------------------------------------------------------
+
+ComponentInstanceRecord hooked(std::int32_t env_ref, std::int32_t order, bool update = true, bool fixed = true,
+                               bool editor = true) {
+  ComponentInstanceRecord record;
+  record.env_ref = env_ref;
+  record.execution_order = order;
+  record.has_update = update;
+  record.has_fixed_update = fixed;
+  record.has_editor_update = editor;
+  return record;
+}
+
+TEST(HookLists, SortByExecutionOrderThenReferenceWhateverTheRegistrationOrder) {
+  ComponentInstanceTable table;
+  for (auto [ref, order] : std::vector<std::pair<int, int>>{{7, 10}, {9, 0}, {3, 10}, {8, -5}}) {
+    table.records.push_back(hooked(ref, order));
+    table.add_to_hook_lists(ref);
+  }
+  const std::vector<HookEntry> expected{{8, -5}, {9, 0}, {3, 10}, {7, 10}};
+  EXPECT_EQ(table.update_list, expected);
+  EXPECT_EQ(table.fixed_update_list, expected);
+  EXPECT_EQ(table.editor_update_list, expected);
+}
+
+TEST(HookLists, AddingTwiceKeepsOneEntryAndDisabledOrUnknownInstancesStayOut) {
+  ComponentInstanceTable table;
+  table.records.push_back(hooked(1, 0));
+  auto disabled = hooked(2, 0);
+  disabled.enabled = false;
+  table.records.push_back(disabled);
+  table.add_to_hook_lists(1);
+  table.add_to_hook_lists(1);
+  table.add_to_hook_lists(2);
+  table.add_to_hook_lists(99);
+  EXPECT_EQ(table.update_list, (std::vector<HookEntry>{{1, 0}}));
+  EXPECT_EQ(table.fixed_update_list.size(), 1u);
+}
+
+TEST(HookLists, OnlyTheDefinedHooksListAnInstanceAndRemovalKeepsTheRestInOrder) {
+  ComponentInstanceTable table;
+  table.records.push_back(hooked(5, 0, false, true, false));
+  table.records.push_back(hooked(6, 1));
+  table.records.push_back(hooked(4, 2));
+  for (int ref : {5, 6, 4}) table.add_to_hook_lists(ref);
+  EXPECT_EQ(table.update_list, (std::vector<HookEntry>{{6, 1}, {4, 2}}));
+  EXPECT_EQ(table.fixed_update_list, (std::vector<HookEntry>{{5, 0}, {6, 1}, {4, 2}}));
+  table.remove_from_hook_lists(6);
+  table.remove_from_hook_lists(42);
+  EXPECT_EQ(table.update_list, (std::vector<HookEntry>{{4, 2}}));
+  EXPECT_EQ(table.fixed_update_list, (std::vector<HookEntry>{{5, 0}, {4, 2}}));
+  EXPECT_EQ(table.records.size(), 3u);
+}
+
+TEST(PendingAssetRefs, ASecondNoteForAFieldUpdatesItsEntry) {
+  EXPECT_FALSE(has_pending_asset_refs("sc_a"));
+  note_pending_asset_ref("sc_a", "mesh", "old");
+  note_pending_asset_ref("sc_a", "mesh", "new");
+  ASSERT_TRUE(has_pending_asset_refs("sc_a"));
+  auto snapshot = snapshot_pending_asset_refs();
+  ASSERT_EQ(snapshot.size(), 1u);
+  EXPECT_EQ(snapshot[0].second, (std::vector<PendingAssetRef>{{"mesh", "new"}}));
+  clear_pending_asset_refs("sc_a");
+  EXPECT_TRUE(snapshot_pending_asset_refs().empty());
+}
+
+// ---- Module resolution ------------------------------------------------------------------------
+
+TEST(ComponentModules, ShortNames) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"@builtin::components.Door", "Door"}, {"@mylib/props/Door.component", "Door"}, {"Door", "Door"},
+      {"props/Door", "props/Door"},          {"@x", "x"},
+  };
+  for (const auto& [key, expected] : cases) EXPECT_EQ(component_short_name(key), expected) << key;
+}
+
+TEST(ComponentModules, ResolutionOfNames) {
+  register_component_type_source("@local::components.Door", "return {}", std::nullopt);
+  EXPECT_EQ(resolve_component_module_cached("Door.component").module_path, "@local::components.Door");
+  EXPECT_EQ(resolve_component_module_cached("props/Door").module_path, "@local::components.Door");
+  EXPECT_EQ(resolve_component_module_cached("@nothing::here").module_path, "@nothing::here");
+  EXPECT_EQ(resolve_component_module_cached("a::b").module_path, "a::b");
+  EXPECT_EQ(resolve_component_module_cached("Window").module_path, "Window");
+
+  register_component_source("@lib::components.Door", "return {}");
+  auto ambiguous = resolve_component_module_cached("props/Door");
+  EXPECT_FALSE(ambiguous.ok());
+  EXPECT_NE(ambiguous.error.find("component identity 'props/Door' is ambiguous; use one of: "), std::string::npos);
+  EXPECT_NE(ambiguous.error.find("@local::components.Door"), std::string::npos);
+  EXPECT_NE(ambiguous.error.find("@lib::components.Door"), std::string::npos);
+  // A registered name is itself even when others share its short name.
+  EXPECT_EQ(resolve_component_module_cached("@lib::components.Door").module_path, "@lib::components.Door");
+
+  // The cached ambiguity goes with the next registration change.
+  remove_component_type_source("@local::components.Door");
+  EXPECT_EQ(resolve_component_module_cached("props/Door").module_path, "@lib::components.Door");
+}
+
+TEST(ComponentModules, ModuleIdentities) {
+  EXPECT_EQ(component_module_identity("@x/y", std::nullopt), "@x::components.y");
+  EXPECT_EQ(component_module_identity("@mylib/props/Door", std::nullopt), "@mylib::components.props.Door");
+  EXPECT_EQ(component_module_identity("@x::y/z", std::nullopt), "@x::y.z");
+  EXPECT_EQ(component_module_identity("@x", std::nullopt), "@x");
+  EXPECT_EQ(component_module_identity("scripts.Door", std::nullopt), "scripts.Door");
+  EXPECT_EQ(component_module_identity("Door", std::nullopt), "@local::components.Door");
+  set_known_require_path("@builtin::components.door");
+  EXPECT_EQ(component_module_identity("Door", std::nullopt), "@builtin::components.Door");
+  clear_known_require_paths();
+}
+
+// ---- Registration and the hook passes ---------------------------------------------------------
+
+class ComponentInstances : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto vm = luau::LuauVm::create();
+    ASSERT_TRUE(vm.ok());
+    context = std::make_unique<WorldScriptingContext>("components", std::move(*vm));
+    L = context->main_state();
+    install_mutation_sink([this](ScriptMutationCommand command) {
+      queued.push_back(std::move(command));
+      return true;
+    });
+    ASSERT_EQ(luau::exec_string(context->vm, "calls = {}").ok(), true);
+  }
+  void TearDown() override {
+    clear_mutation_sink();
+    luau::set_execute_deadline(0);
+    forget_task_scheduler(L);
+    context.reset();
+  }
+
+  std::string add(const std::string& source, const std::string& entity = "ent_1") {
+    const auto id = generate_component_instance_id();
+    auto registered = register_component_instance(*context, id, entity, "@local::components.Probe", std::nullopt,
+                                                  source, std::nullopt, "", std::nullopt);
+    EXPECT_TRUE(registered.ok()) << (registered.ok() ? "" : registered.error());
+    return id;
+  }
+  std::string calls() {
+    auto result = luau::exec_string(context->vm, "return table.concat(calls, ',')");
+    return result.ok() && *result ? **result : "<error>";
+  }
+
+  std::unique_ptr<WorldScriptingContext> context;
+  lua_State* L = nullptr;
+  std::vector<ScriptMutationCommand> queued;
+};
+
+constexpr const char* kLifecycleModule = R"(
+  function awake() table.insert(calls, 'awake:' .. self.entityId) end
+  function start() table.insert(calls, 'start') end
+  function init() table.insert(calls, 'init') end
+  function update(dt) table.insert(calls, 'update:' .. dt) end
+  function fixedUpdate(dt) table.insert(calls, 'fixed:' .. dt) end
+  function editorUpdate() table.insert(calls, 'editor') end
+)";
+
+TEST_F(ComponentInstances, IdsAreDistinctAndWellFormed) {
+  std::set<std::string> ids;
+  auto well_formed = [](const std::string& id) {
+    return id.size() == 19 && id.rfind("sc_", 0) == 0 &&
+           id.find_first_not_of("0123456789abcdef", 3) == std::string::npos;
+  };
+  for (int i = 0; i < 100; ++i) {
+    auto id = generate_component_instance_id();
+    EXPECT_TRUE(well_formed(id)) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 100u);
+}
+
+TEST_F(ComponentInstances, AnInstanceReceivesItsLifecycleHooksInOrder) {
+  set_current_engine_mode("play");
+  const auto id = add(kLifecycleModule);
+  EXPECT_EQ(calls(), "") << "nothing runs before the context's first init pass";
+  call_update(*context, 0.5);
+  call_fixed_update(*context, 0.25);
+  call_update(*context, 0.5);
+  EXPECT_EQ(calls(), "awake:ent_1,start,update:0.5,fixed:0.25,update:0.5");
+  auto* record = find_instance_record(context->instances.records, id);
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(record->awake_done && record->start_done);
+  EXPECT_EQ(record->update_calls, 2u);
+  EXPECT_EQ(record->fixed_update_calls, 1u);
+  EXPECT_EQ(record->error_count, 0u);
+  set_current_engine_mode("edit");
+}
+
+TEST_F(ComponentInstances, AnInstanceAddedAfterInitStartsAtOnceWithInitWhenItHasNoStart) {
+  call_update(*context, 0.1);
+  ASSERT_TRUE(context->initialized);
+  add("function awake() table.insert(calls, 'awake') end\n"
+      "function init() table.insert(calls, 'init') end\n"
+      "function onEnable() table.insert(calls, 'enable') end");
+  EXPECT_EQ(calls(), "awake,init,enable");
+}
+
+TEST_F(ComponentInstances, PausedWorldsRunOnlyEditorUpdate) {
+  add(kLifecycleModule);
+  set_script_paused(true);
+  call_update(*context, 0.1);
+  set_script_paused(false);
+  EXPECT_EQ(calls(), "awake:ent_1,start,editor");
+}
+
+TEST_F(ComponentInstances, InactiveEntitiesAreSkipped) {
+  add(kLifecycleModule, "ent_off");
+  set_entity_self_active("ent_off", false);
+  set_current_engine_mode("play");
+  call_update(*context, 0.1);
+  call_fixed_update(*context, 0.1);
+  set_entity_self_active("ent_off", true);
+  set_current_engine_mode("edit");
+  EXPECT_EQ(calls(), "awake:ent_off,start");
+}
+
+TEST_F(ComponentInstances, ExecutionOrderDecidesWhoUpdatesFirst) {
+  set_pending_declaration({});  // a stale declaration of another module does not count
+  add("function update() table.insert(calls, 'late') end");
+  const auto early = generate_component_instance_id();
+  // A module's own declaration, as its `declare` call leaves it.
+  lua_pushcfunction(
+      L,
+      [](lua_State*) -> int {
+        PendingComponentDeclaration declaration;
+        declaration.execution_order = -1;
+        set_pending_declaration(declaration);
+        return 0;
+      },
+      "declare");
+  lua_setglobal(L, "declare");
+  ASSERT_TRUE(register_component_instance(*context, early, "ent_2", "@local::components.Early", std::nullopt,
+                                          "declare()\nfunction update() table.insert(calls, 'early') end",
+                                          std::nullopt, "", std::nullopt)
+                  .ok());
+  set_current_engine_mode("play");
+  call_update(*context, 0.1);
+  set_current_engine_mode("edit");
+  EXPECT_EQ(calls(), "early,late");
+  EXPECT_EQ(find_instance_record(context->instances.records, early)->execution_order, -1);
+}
+
+TEST_F(ComponentInstances, ALoopingUpdateIsStoppedByTheWatchdog) {
+  set_current_engine_mode("play");
+  const auto id = add("function update() while true do end end");
+  call_init(*context);
+  // Pre-armed with a short budget; each hook call keeps an already armed deadline.
+  luau::set_execute_deadline(50);
+  call_update(*context, 0.1);
+  luau::set_execute_deadline(0);
+  set_current_engine_mode("edit");
+  EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 1u);
+  ASSERT_EQ(queued.size(), 1u);
+  auto* report = queued[0].as<ComponentErrorReport>();
+  ASSERT_NE(report, nullptr);
+  EXPECT_NE(report->message.find(luau::kExecuteWatchdogText), std::string::npos) << report->message;
+  EXPECT_TRUE(luau::exec_string(context->vm, "return 1").ok()) << "the VM stays usable";
+}
+
+TEST_F(ComponentInstances, AHookFailureIsReportedAndHandedToOnError) {
+  set_current_engine_mode("play");
+  const auto id = add("function update() error('boom', 0) end\n"
+                      "function onError(message) table.insert(calls, message) end");
+  call_update(*context, 0.1);
+  call_update(*context, 0.1);
+  set_current_engine_mode("edit");
+  const std::string prefix = "update() error in '@local::components.Probe' (entity 'ent_1'): boom";
+  EXPECT_EQ(calls().rfind(prefix, 0), 0u) << calls();
+  EXPECT_NE(calls().find("," + prefix), std::string::npos) << "called again next frame";
+  EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 2u);
+  std::size_t reports = 0;
+  for (auto& command : queued)
+    if (auto* report = command.as<ComponentErrorReport>()) {
+      ++reports;
+      EXPECT_EQ(report->entity_id, "ent_1");
+      EXPECT_EQ(report->instance_id, id);
+      EXPECT_EQ(report->message.rfind(prefix, 0), 0u);
+    }
+  EXPECT_EQ(reports, 2u);
+}
+
+TEST_F(ComponentInstances, AWaitingUpdateIsSkippedUntilItsTaskEnds) {
+  set_current_engine_mode("play");
+  add("function update() table.insert(calls, 'u'); coroutine.yield('__waitFrames', 1000) end");
+  call_update(*context, 0.1);
+  call_update(*context, 0.1);
+  set_current_engine_mode("edit");
+  EXPECT_EQ(calls(), "u");
+  EXPECT_EQ(context->suspended_hooks.size(), 1u);
+}
+
+TEST_F(ComponentInstances, LoadFailuresAreReportedAndLeaveNoRecord) {
+  auto failed = register_component_instance(*context, "sc_0000000000000001", "ent_1", "@local::components.Bad",
+                                            std::nullopt, "error('no', 0)", std::nullopt, "", std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("Component error in '@local::components.Bad' (entity 'ent_1'): Load error in "
+                                 "'@local::components.Bad': ",
+                                 0),
+            0u)
+      << failed.error();
+  EXPECT_TRUE(context->instances.records.empty());
+}
+
+TEST_F(ComponentInstances, RegisteringALiveIdRetiresTheOldInstance) {
+  const std::string id = "sc_00000000000000aa";
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(register_component_instance(*context, id, "ent_1", "@local::components.Probe", std::nullopt,
+                                            "function update() end", std::nullopt, "", std::nullopt)
+                    .ok());
+  EXPECT_EQ(context->instances.records.size(), 1u);
+  EXPECT_EQ(context->instances.update_list.size(), 1u);
+}
+
+TEST_F(ComponentInstances, MemoryCategoriesWrapPast255To1) {
+  context->memory_category_counter = 255;
+  const auto first = add("");
+  const auto second = add("");
+  EXPECT_EQ(find_instance_record(context->instances.records, first)->memory_category, 255);
+  EXPECT_EQ(find_instance_record(context->instances.records, second)->memory_category, 1);
+}
+
+}  // namespace
+}  // namespace vorn::scripting
