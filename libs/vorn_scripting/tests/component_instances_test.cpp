@@ -1,6 +1,7 @@
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/engine_state.hpp"
 #include "vorn_scripting/ffi_callbacks/component_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/mutation_queue.hpp"

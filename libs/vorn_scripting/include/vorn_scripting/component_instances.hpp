@@ -75,9 +75,6 @@ bool materialization_gate_open();
 
 // ---- Per-frame and fixed-step passes --------------------------------------------------------
 
-// While set (a paused world, and always in edit mode) the update pass calls nothing.
-void set_script_paused(bool paused);
-bool script_paused();
 
 void call_update(WorldScriptingContext& context, double dt);
 void call_fixed_update(WorldScriptingContext& context, double fixed_dt);

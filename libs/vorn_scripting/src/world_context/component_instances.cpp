@@ -6,6 +6,7 @@
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/engine_state.hpp"
 #include "vorn_scripting/ffi_callbacks/component_modules.hpp"
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
@@ -37,14 +38,6 @@ std::optional<PendingComponentDeclaration>& pending_declaration_slot() {
 
 std::unordered_map<std::string, bool>& entity_active_flags() {
   thread_local std::unordered_map<std::string, bool> flags;
-  return flags;
-}
-
-struct ThreadFlags {
-  bool paused = false;
-};
-ThreadFlags& thread_flags() {
-  thread_local ThreadFlags flags;
   return flags;
 }
 
@@ -466,8 +459,6 @@ bool materialization_gate_open() {
 
 // ---- Per-frame and fixed-step passes --------------------------------------------------------
 
-void set_script_paused(bool paused) { thread_flags().paused = paused; }
-bool script_paused() { return thread_flags().paused; }
 
 void queue_component_error(const std::string& entity_id, const std::string& instance_id, const std::string& message) {
   queue_script_mutation(ComponentErrorReport{entity_id, instance_id, message, {}});
