@@ -1,0 +1,69 @@
+#pragma once
+// The entity query cache answers entity queries by id without touching the entity store.
+// Its map sits behind a read-write lock in a shared handle: the mutation router and the
+// immediate spawn, despawn, transform and parent callbacks hold the same handle and update
+// records as they change entities; update_entity_query_cache reconciles it once a frame.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <vorn_reflect/json_value.h>
+
+namespace ecs {
+class Entry;
+}
+
+namespace vorn::engine {
+
+struct CachedScriptComponent {
+  std::string instance_id;
+  std::string type_name;
+  std::optional<std::string> instance_name;
+  std::optional<vorn_reflect::JsonValue> init_data;
+  bool enabled = true;
+};
+
+struct CachedEntity {
+  std::string id;
+  std::string name;        // the id when the entity has no Name
+  std::string scene;       // scene layer GUID; empty without SceneOwner
+  std::string scene_name;  // empty when the layer is unknown
+  std::vector<std::string> component_types;  // entry order; a type may repeat
+  std::map<std::string, CachedScriptComponent> components;  // the last entry of a type wins
+  std::optional<std::string> parent_id;
+  // All three present or all absent; rotation is (x, y, z, w).
+  std::optional<std::array<float, 3>> position;
+  std::optional<std::array<float, 4>> rotation;
+  std::optional<std::array<float, 3>> scale;
+  std::uint64_t sync_id = 0;
+  std::uint64_t owner = 0;
+  bool hidden = false;
+};
+
+struct EntityQueryCacheData {
+  mutable std::shared_mutex lock;
+  std::unordered_map<std::string, CachedEntity> entities;
+};
+
+// The world resource: a handle to the shared map.
+struct EntityQueryCache {
+  std::shared_ptr<EntityQueryCacheData> shared = std::make_shared<EntityQueryCacheData>();
+};
+
+// A copy of one record, taken under the read lock.
+std::optional<CachedEntity> cached_entity(const EntityQueryCache& cache, const std::string& id);
+std::size_t cached_entity_count(const EntityQueryCache& cache);
+
+// The post_logic system: adds records of new entities, drops those of removed ones and
+// refreshes names, script components, parents and the hidden flag. Does nothing without
+// the entity id index or the cache.
+ecs::Entry update_entity_query_cache_system();
+
+}  // namespace vorn::engine
