@@ -236,32 +236,6 @@ TEST_F(ComponentInstances, InactiveEntitiesAreSkipped) {
   EXPECT_EQ(calls(), "awake:ent_off,start");
 }
 
-TEST_F(ComponentInstances, ExecutionOrderDecidesWhoUpdatesFirst) {
-  set_pending_declaration({});  // a stale declaration of another module does not count
-  add("function update() table.insert(calls, 'late') end");
-  const auto early = generate_component_instance_id();
-  // A module's own declaration, as its `declare` call leaves it.
-  lua_pushcfunction(
-      L,
-      [](lua_State*) -> int {
-        PendingComponentDeclaration declaration;
-        declaration.execution_order = -1;
-        set_pending_declaration(declaration);
-        return 0;
-      },
-      "declare");
-  lua_setglobal(L, "declare");
-  ASSERT_TRUE(register_component_instance(*context, early, "ent_2", "@local::components.Early", std::nullopt,
-                                          "declare()\nfunction update() table.insert(calls, 'early') end",
-                                          std::nullopt, "", std::nullopt)
-                  .ok());
-  set_current_engine_mode("play");
-  call_update(*context, 0.1);
-  set_current_engine_mode("edit");
-  EXPECT_EQ(calls(), "early,late");
-  EXPECT_EQ(find_instance_record(context->instances.records, early)->execution_order, -1);
-}
-
 TEST_F(ComponentInstances, ALoopingUpdateIsStoppedByTheWatchdog) {
   set_current_engine_mode("play");
   const auto id = add("function update() while true do end end");

@@ -25,17 +25,6 @@ namespace vorn::scripting {
 
 struct WorldScriptingContext;
 
-// What a module's `declare` call left for its registration (thread-local slot).
-struct PendingComponentDeclaration {
-  std::vector<std::string> bindings;
-  std::vector<std::string> synced_functions;
-  std::vector<std::string> init_keys;
-  std::string role;
-  std::int32_t execution_order = 0;
-};
-void set_pending_declaration(PendingComponentDeclaration declaration);
-std::optional<PendingComponentDeclaration> take_pending_declaration();
-
 // "sc_" + 16 lower-case hex digits; distinct within a run, different between runs.
 std::string generate_component_instance_id();
 

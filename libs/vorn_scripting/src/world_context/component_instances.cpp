@@ -7,6 +7,7 @@
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/engine_state.hpp"
+#include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/component_modules.hpp"
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
@@ -30,11 +31,6 @@ namespace vorn::scripting {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::optional<PendingComponentDeclaration>& pending_declaration_slot() {
-  thread_local std::optional<PendingComponentDeclaration> slot;
-  return slot;
-}
 
 std::unordered_map<std::string, bool>& entity_active_flags() {
   thread_local std::unordered_map<std::string, bool> flags;
@@ -225,16 +221,6 @@ void retire_instance(WorldScriptingContext& context, const std::string& instance
 }  // namespace
 
 // ---- Declarations and ids -------------------------------------------------------------------
-
-void set_pending_declaration(PendingComponentDeclaration declaration) {
-  pending_declaration_slot() = std::move(declaration);
-}
-
-std::optional<PendingComponentDeclaration> take_pending_declaration() {
-  auto taken = std::move(pending_declaration_slot());
-  pending_declaration_slot().reset();
-  return taken;
-}
 
 std::string generate_component_instance_id() {
   static const std::pair<std::uint64_t, std::uint64_t> keys = [] {
