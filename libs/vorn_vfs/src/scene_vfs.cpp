@@ -40,6 +40,17 @@ WorldSettings WorldSettings::parse(std::string_view text) {
   return settings;
 }
 
+void WorldSettings::set(std::string key, std::string value) {
+  values[std::move(key)] = std::move(value);
+  source_text.reset();
+}
+
+std::optional<std::string> WorldSettings::get(std::string_view key) const {
+  auto it = values.find(std::string(key));
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<bool> WorldSettings::get_bool(std::string_view key) const {
   auto it = values.find(std::string(key));
   if (it == values.end()) return std::nullopt;
@@ -96,6 +107,16 @@ SceneVfs::SceneVfs() : resolver_(std::make_shared<VirtualResolver>()) { resolver
 WorldSettings SceneVfs::settings() const {
   std::lock_guard guard(settings_lock_);
   return settings_;
+}
+
+std::optional<std::string> SceneVfs::setting(std::string_view key) const {
+  std::lock_guard guard(settings_lock_);
+  return settings_.get(key);
+}
+
+void SceneVfs::replace_settings(WorldSettings settings) {
+  std::lock_guard guard(settings_lock_);
+  settings_ = std::move(settings);
 }
 
 void SceneVfs::set_manifest_view(ManifestViewHandle view) {

@@ -39,6 +39,10 @@ struct WorldSettings {
   std::map<std::string, std::string> values;
 
   static WorldSettings parse(std::string_view text);
+  // Stores the value (replacing an earlier one) and drops the cached file text, so the next
+  // save writes the whole file anew from the map.
+  void set(std::string key, std::string value);
+  std::optional<std::string> get(std::string_view key) const;
   // "true"/"false" (and 1/0, yes/no, on/off) read as booleans; anything else is absent.
   std::optional<bool> get_bool(std::string_view key) const;
 };
@@ -249,6 +253,10 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   bool is_play_shadowed(const std::string& path) const;
   std::optional<std::optional<Bytes>> play_shadow_original(const std::string& path) const;
   WorldSettings settings() const;
+  // One setting read under the settings lock, without copying the map.
+  std::optional<std::string> setting(std::string_view key) const;
+  // Replaces the whole settings record (the world seeds its defaults this way).
+  void replace_settings(WorldSettings settings);
   std::optional<std::string> manifest_checksum_for_path(const std::string& path) const;
   std::shared_ptr<LockedPathSet> unavailable_paths() const { return unavailable_paths_; }
   std::set<std::string> unresolved_ref_paths() const;

@@ -1,10 +1,24 @@
 #include "vorn_engine/builtin_library.hpp"
 
 #include <atomic>
+#include <mutex>
 
 namespace vorn::engine {
 namespace {
 std::atomic<bool> g_dev_mode{false};
+
+std::mutex g_dev_components_mutex;
+std::optional<std::vector<LibraryComponentDefinition>> g_dev_components;
+}  // namespace
+
+void offer_dev_library_component_definitions(std::vector<LibraryComponentDefinition> definitions) {
+  std::lock_guard lock(g_dev_components_mutex);
+  if (!g_dev_components) g_dev_components = std::move(definitions);
+}
+
+std::vector<LibraryComponentDefinition> dev_library_component_definitions() {
+  std::lock_guard lock(g_dev_components_mutex);
+  return g_dev_components.value_or(std::vector<LibraryComponentDefinition>{});
 }
 
 void mount_builtin_library(const BuiltinLibraryOptions& options) {

@@ -1,59 +1,23 @@
 #include "vorn_engine/ecs_world.hpp"
 
-#include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/profiling.hpp"
-#include "vorn_engine/reflect_registry.hpp"
-#include "vorn_engine/world_error_handler.hpp"
+#include "vorn_engine/profiler_capture.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
+#include <vorn_vfs/scene_vfs.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
 
-#include <cstdlib>
 
 namespace vorn::engine {
 namespace {
 
-std::mutex log_costs_mutex;
-LogFrameCosts log_costs;
 
 thread_local double time_scale = 1.0;
-
-void seed_settings(std::map<std::string, std::string>& settings) {
-  settings = {
-      {"play.write_lock", "true"},
-      {"play.auto_pause_on_error", "true"},
-      {"render.debug_channel", "0"},
-      {"render.culling_mode", "gpu"},
-      {"render.shadows", "true"},
-      {"render.deferred", "true"},
-      {"render.oit", "true"},
-      {"render.shadow_resolution", "2048"},
-      {"render.shadow_cascades", "4"},
-      {"render.shadow_distance", "200"},
-      {"render.shadow_split_lambda", "0.85"},
-      {"render.anisotropy", "16"},
-      {"physics.gravity", "-9.81"},
-      {"physics.tick_rate", "30"},
-      {"physics.max_substeps", "8"},
-      {"physics.solver_iterations", "4"},
-      {"physics.interpolation", "true"},
-      {"scene.max_entities", "10000"},
-      {"world.entrypoint", "/source/init.luau"},
-      {"world.startup_scene", ""},
-      {"edit_mode.custom_scene", ""},
-      {"edit_mode.mode", "additive"},
-      {"importer.exclude_paths", "/vorn/tmp/"},
-      {"lsp.enabled", "true"},
-      {"lsp.strict_mode", "strict"},
-      {"ui.validation", "warn"},
-      {"vfs.allow_recursive_remove", "true"},
-  };
-}
 
 std::optional<double> number_setting(const EcsWorld& world, const char* key) {
   auto text = world.setting(key);
@@ -95,11 +59,8 @@ void run_logic_pass(EcsWorld& world, float dt) {
 
 void store_logging_costs(const SystemProfiler& profiler) {
   log::LogMetricsSnapshot taken = log::take_log_metrics();
-  {
-    std::lock_guard lock(log_costs_mutex);
-    log_costs = {taken.file_ns,  taken.file_lines,    taken.file_bytes, taken.console_ns,   taken.console_lines,
-                 taken.ring_ns,  taken.ring_entries,  taken.script_ns,  taken.script_records};
-  }
+  store_log_frame_costs({taken.file_ns, taken.file_lines, taken.file_bytes, taken.console_ns, taken.console_lines,
+                         taken.ring_ns, taken.ring_entries, taken.script_ns, taken.script_records});
   auto ns = [](std::uint64_t n) { return std::chrono::nanoseconds(static_cast<std::int64_t>(n)); };
   profiler.record_duration("log.file", ns(taken.file_ns));
   profiler.record_duration("log.console", ns(taken.console_ns));
@@ -130,39 +91,15 @@ void emit_metrics_line(EcsWorld& world, float dt, std::chrono::steady_clock::tim
 
 }  // namespace
 
-std::unique_ptr<EcsWorld> EcsWorld::create() {
-  std::unique_ptr<EcsWorld> world(new EcsWorld());
-  world->world_.set_error_handler(handle_world_error);
-  world->insert_resource(FrameTime{});
-  world->insert_resource(InputResource{});
-  world->insert_resource(PhysicsWorld{});
-  world->insert_resource(SystemProfiler{});
-  world->insert_resource(WorldInitConfigResource{});
-  // The development loader registers its library itself before the world is built.
-  if (!dev_library_mode()) world->library_components_ = load_builtin_library(compiled_builtin_library());
-  build_reflect_registry(*world);
-  seed_settings(world->settings_);
-  world->insert_resource(VfsResource{});
-  world->insert_resource(VornMcpServer{std::make_shared<McpServerState>()});
-  world->insert_resource(CameraState{});
-  world->insert_resource(EditorState{});
-  world->insert_resource(StartupScene{});
-  world->insert_resource(PluginManager{});
-  build_frame_schedules(world->schedules_);
-  world->metrics_stamp_ = std::chrono::steady_clock::now();
-  world->emit_metrics_ = std::getenv("VORN_EMIT_ENGINE_METRICS") != nullptr;
-  return world;
-}
-
 Entity EcsWorld::spawn(EntityRecord record) {
   entities_.push_back(std::move(record));
   return static_cast<Entity>(entities_.size() - 1);
 }
 
 std::optional<std::string> EcsWorld::setting(const std::string& key) const {
-  auto it = settings_.find(key);
-  if (it == settings_.end()) return std::nullopt;
-  return it->second;
+  const auto* resource = world_.resource<VfsResource>();
+  if (resource == nullptr || !resource->vfs) return std::nullopt;
+  return resource->vfs->setting(key);
 }
 
 std::uint64_t EcsWorld::frame_count() {
@@ -208,16 +145,13 @@ void update_frame(EcsWorld& world, float dt) {
   run_schedule_profiled("schedule.render", schedules.render, ecs);
   run_schedule_profiled("schedule.post_render", schedules.post_render, ecs);
   if (const auto* profiler = ecs.resource<SystemProfiler>()) store_logging_costs(*profiler);
+  if (const auto* capture = ecs.resource<ProfilerCapture>(); capture != nullptr && capture->store)
+    capture->store->note_frame_end(engine_clock_ms());
   if (world.emit_metrics_) emit_metrics_line(world, dt, world.metrics_stamp_);
 }
 
 double main_thread_time_scale() { return time_scale; }
 void set_main_thread_time_scale(double scale) { time_scale = scale; }
-
-LogFrameCosts last_frame_log_costs() {
-  std::lock_guard lock(log_costs_mutex);
-  return log_costs;
-}
 
 VfsResource* get_vfs_resource(EcsWorld& world) { return world.resource<VfsResource>(); }
 

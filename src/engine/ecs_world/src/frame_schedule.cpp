@@ -1,45 +1,104 @@
-// The frame schedule: every system of the engine, in its schedule and order. Systems whose
-// subsystem is not built yet are named entries here doing what is asked of them so far
-// (their profiling epilogue); their bodies replace them in place.
+// The frame schedule: every system of the engine, in its schedule and order. Systems of
+// other areas take the body their area supplied (provide_system); until then their place
+// holds a system that only records its profiling label.
 
 #include "vorn_engine/frame_schedule.hpp"
 
 #include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
 #include <ecs/system.h>
 
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace vorn::engine {
 namespace {
 
-std::string label_of(const char* stage, const char* name) {
-  return std::string("system.schedule.") + stage + "." + name;
+std::string label_of(const char* stage, const char* name) { return system_label(stage, name); }
+
+std::mutex provided_mutex;
+std::map<std::pair<std::string, std::string>, SystemFactory>& provided() {
+  static auto* table = new std::map<std::pair<std::string, std::string>, SystemFactory>();
+  return *table;
+}
+
+std::optional<ecs::Entry> provided_entry(const std::string& stage, const std::string& name,
+                                         const std::string& instance_name) {
+  SystemFactory factory;
+  {
+    std::lock_guard lock(provided_mutex);
+    auto it = provided().find({stage, name});
+    if (it == provided().end()) return std::nullopt;
+    factory = it->second;
+  }
+  return factory(SystemPlace{stage, instance_name, system_label(stage, instance_name)});
 }
 
 ecs::Entry profiled(const char* stage, const char* name) {
+  if (auto entry = provided_entry(stage, name, name)) return std::move(*entry);
   return ecs::system(name, [label = label_of(stage, name)](ecs::OptionalRes<SystemProfiler> profiler) {
     double start = engine_clock_ms();
     if (profiler) warn_slow_system(profiler->get(), label, start);
   });
 }
 
-ecs::Entry unprofiled(const char*, const char* name) {
+ecs::Entry unprofiled(const char* stage, const char* name) {
+  if (auto entry = provided_entry(stage, name, name)) return std::move(*entry);
   return ecs::system(name, []() {});
 }
 
 // Exclusive systems hold the world, so they look the profiler up themselves.
 ecs::Entry exclusive(const char* stage, const char* name) {
+  if (auto entry = provided_entry(stage, name, name)) return std::move(*entry);
   return ecs::system(name, [label = label_of(stage, name)](ecs::World& world) {
     double start = engine_clock_ms();
     if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
   });
 }
+
+// The visualization pass runs the mutation router's body a third time, under its own name.
+ecs::Entry process_viz_mutations() {
+  if (auto entry = provided_entry("post_logic", "process_script_mutations_router", "process_viz_mutations"))
+    return std::move(*entry);
+  return exclusive("post_logic", "process_viz_mutations");
+}
+
+// The five steps of the transform chain; measured only in post_logic.
+ecs::Entry transform_chain(bool measured) {
+  auto label = [&](const char* step) -> std::optional<std::string> {
+    if (!measured) return std::nullopt;
+    return system_label("post_logic", std::string("hierarchy.") + step);
+  };
+  return ecs::chain(sync_simple_transforms_entry(label("sync_simple_transforms")),
+                    mark_dirty_trees_entry(label("mark_dirty_trees")), propagate_parent_transforms_entry(),
+                    apply_viz_transform_entry(label("apply_viz_transform")),
+                    sync_object_transforms_from_global_entry(label("sync_object_transforms_from_global")));
+}
+
+}  // namespace
+
+std::string system_label(std::string_view stage, std::string_view name) {
+  return "system.schedule." + std::string(stage) + "." + std::string(name);
+}
+
+void provide_system(std::string_view stage, std::string_view name, SystemFactory factory) {
+  std::lock_guard lock(provided_mutex);
+  provided()[{std::string(stage), std::string(name)}] = std::move(factory);
+}
+
+void clear_provided_systems() {
+  std::lock_guard lock(provided_mutex);
+  provided().clear();
+}
+
+namespace {
 
 void clear_input_frame_state(ecs::OptionalResMut<InputResource> input, ecs::OptionalRes<SystemProfiler> profiler) {
   double start = engine_clock_ms();
@@ -121,11 +180,7 @@ void build_frame_schedules(FrameSchedules& schedules) {
       profiled("pre_update", "create_physics_bodies"),
       unprofiled("pre_update", "create_standalone_colliders"),
       profiled("pre_update", "create_physics_joints"),
-      unprofiled("pre_update", "sync_simple_transforms"),
-      unprofiled("pre_update", "mark_dirty_trees"),
-      unprofiled("pre_update", "propagate_parent_transforms"),
-      unprofiled("pre_update", "apply_viz_transform"),
-      unprofiled("pre_update", "sync_object_transforms_from_global"),
+      transform_chain(false),
       profiled("pre_update", "add_needs_ragdoll_system"),
       profiled("pre_update", "create_ragdoll_system"),
       profiled("pre_update", "apply_bone_colliders_to_skeletons"),
@@ -157,11 +212,7 @@ void build_frame_schedules(FrameSchedules& schedules) {
   schedules.post_logic.add(ecs::chain(profiled("post_logic", "sync_from_physics"),
       profiled("post_logic", "update_grounded"),
       profiled("post_logic", "sync_active_animations")).run_if(gameplay()));
-  schedules.post_logic.add(ecs::chain(profiled("post_logic", "hierarchy.sync_simple_transforms"),
-      profiled("post_logic", "hierarchy.mark_dirty_trees"),
-      unprofiled("post_logic", "propagate_parent_transforms"),
-      profiled("post_logic", "hierarchy.apply_viz_transform"),
-      profiled("post_logic", "hierarchy.sync_object_transforms_from_global"),
+  schedules.post_logic.add(ecs::chain(transform_chain(true),
       profiled("post_logic", "interpolate_physics_transforms"),
       profiled("post_logic", "update_picking")).run_if(bootstrap_gate()));
   schedules.post_logic.add(profiled("post_logic", "register_behavior_scripts").run_if(bootstrap_gate()));
@@ -215,7 +266,7 @@ void build_frame_schedules(FrameSchedules& schedules) {
       profiled("post_logic", "publish_engine_state_snapshot"),
       profiled("post_logic", "finalize_code_exec_results"),
       profiled("post_logic", "tick_visualizations"),
-      exclusive("post_logic", "process_viz_mutations")).run_if(bootstrap_gate()));
+      process_viz_mutations()).run_if(bootstrap_gate()));
   schedules.post_logic.add(profiled("post_logic", "process_mcp_call_requests").run_if(bootstrap_gate()));
   schedules.post_logic.add(profiled("post_logic", "process_http_requests").run_if(bootstrap_gate()));
   schedules.post_logic.add(profiled("post_logic", "process_ws_requests"));
@@ -223,11 +274,7 @@ void build_frame_schedules(FrameSchedules& schedules) {
   schedules.post_logic.add(exclusive("post_logic", "process_vfs_entity_mutations_exclusive"));
   schedules.post_logic.add(ecs::chain(ecs::apply_commands_point(),
       profiled("post_logic", "evaluate_transform_constraints"),
-      profiled("post_logic", "hierarchy.sync_simple_transforms"),
-      profiled("post_logic", "hierarchy.mark_dirty_trees"),
-      unprofiled("post_logic", "propagate_parent_transforms"),
-      profiled("post_logic", "hierarchy.apply_viz_transform"),
-      profiled("post_logic", "hierarchy.sync_object_transforms_from_global"),
+      transform_chain(true),
       profiled("post_logic", "apply_pending_renderable_slots")).run_if(bootstrap_gate()));
   schedules.post_logic.add(profiled("post_logic", "update_entity_query_cache"));
   schedules.post_logic.add(unprofiled("post_logic", "sync_vfs_snapshot"));
@@ -250,17 +297,13 @@ void build_frame_schedules(FrameSchedules& schedules) {
       profiled("render", "upload_models_to_gpu"),
       profiled("render", "upload_textures_to_gpu"),
       profiled("render", "prepare_materials"),
-      unprofiled("render", "sync_simple_transforms"),
-      unprofiled("render", "mark_dirty_trees"),
-      unprofiled("render", "propagate_parent_transforms"),
-      unprofiled("render", "apply_viz_transform"),
-      unprofiled("render", "sync_object_transforms_from_global"),
+      transform_chain(false),
       profiled("render", "sync_component_renderables"),
       unprofiled("render", "apply_pending_renderable_slots"),
       profiled("render", "setup_render_instances"),
       ecs::chain(unprofiled("render", "sync_mesh_instance_flags"),
       unprofiled("render", "patch_render_scene_flags"),
-      unprofiled("render", "hierarchy_gate")),
+      hierarchy_gate_entry()),
       profiled("render", "add_skeleton_for_anim_graphs"),
       profiled("render", "evaluate_anim_graphs"),
       profiled("render", "drain_pose_buffer_sinks"),
@@ -286,7 +329,7 @@ void build_frame_schedules(FrameSchedules& schedules) {
       profiled("render", "render_frame")).after("sync_animation_bones_to_ragdoll"));
 
   // post_render: end-of-frame clean-up.
-  schedules.post_render.add(ecs::chain(profiled("post_render", "cleanup_marked_entities"),
+  schedules.post_render.add(ecs::chain(cleanup_marked_entities_entry(label_of("post_render", "cleanup_marked_entities")),
       profiled("post_render", "cleanup_stopped_animations"),
       clear_input_frame_state_entry()));
   // clang-format on

@@ -6,34 +6,134 @@
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/world_error_handler.hpp"
+#include "vorn_engine/render_scene.hpp"
+#include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/world_init_config.hpp"
+#include "vorn_engine/world_resources.hpp"
+
+#include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_vfs/module_identity.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace vorn::engine {
 namespace {
 
-TEST(EngineWorld, BuiltWithItsResourcesAndSettings) {
+// A library of one component and one plain module, as the compiled-in tables carry it.
+constexpr std::string_view kManifest = R"({"name": "builtin", "files": [
+  {"path": ".components.health.component", "file": "components/health.component/init.luau", "type": "component"},
+  {"path": ".core.math", "file": "core/math.luau", "type": "luau"}]})";
+constexpr LibraryRefText kTexts[] = {{"@builtin::components.health.component", "return 'health'"},
+                                     {"@builtin::core.math", "return 'math'"}};
+CompiledLibrary fixture_library() { return {kManifest, kTexts, {}}; }
+
+TEST(EngineWorld, EveryResourceStartsInItsInitialState) {
   auto world = EcsWorld::create();
-  EXPECT_TRUE(world->has_resource<FrameTime>());
   EXPECT_TRUE(world->has_resource<InputResource>());
   EXPECT_TRUE(world->has_resource<PhysicsWorld>());
   EXPECT_TRUE(world->has_resource<SystemProfiler>());
-  EXPECT_TRUE(world->has_resource<VfsResource>());
   EXPECT_TRUE(world->has_resource<VornMcpServer>());
+  EXPECT_TRUE(world->has_resource<scripting::ScriptingResource>());
+  EXPECT_TRUE(world->has_resource<EntityIdIndex>());
+  EXPECT_TRUE(world->has_resource<RenderScene>());
+  EXPECT_TRUE(world->has_resource<ComponentRenderables>());
+  EXPECT_TRUE(world->has_resource<DataRequestQueues>());
+  EXPECT_TRUE(world->has_resource<VfsSyncSharedMap>());
   ASSERT_TRUE(world->has_resource<WorldInitConfigResource>());
   const WorldInitConfig& init = world->resource<WorldInitConfigResource>()->config;
   EXPECT_EQ(init.bootstrap_phase, BootstrapPhase::Idle);
+  EXPECT_EQ(init.world_server, "http://127.0.0.1:7500");
+  EXPECT_EQ(init.branch, "main");
 
-  const std::pair<const char*, const char*> settings[] = {
-      {"physics.tick_rate", "30"},  {"physics.max_substeps", "8"}, {"physics.solver_iterations", "4"},
-      {"render.debug_channel", "0"}, {"world.startup_scene", ""},  {"edit_mode.custom_scene", ""}};
-  for (const auto& [key, value] : settings) EXPECT_EQ(world->setting(key), value) << key;
-  EXPECT_EQ(world->settings().size(), 27u);
+  const CameraState& camera = *world->resource<CameraState>();
+  EXPECT_EQ(camera.distance, 5.0f);
+  EXPECT_EQ(camera.pitch, -0.15f);
+  EXPECT_EQ(camera.fov_y_degrees, 60.0f);
   EXPECT_EQ(world->resource<PhysicsWorld>()->gravity[1], -9.81f);
-  EXPECT_TRUE(world->library_components().empty());
+  const RenderFlags& flags = *world->resource<RenderFlags>();
+  EXPECT_TRUE(flags.shadows && flags.post_process && flags.ui);
+  const TransformPropagation& propagation = *world->resource<TransformPropagation>();
+  EXPECT_EQ(propagation.scale, 1.0f);
+  EXPECT_TRUE(propagation.enabled);
+  EXPECT_FALSE(world->resource<ScriptCursorResource>()->cursor.has_value());
+  EXPECT_FALSE(world->resource<BootFlag>()->value);
+  EXPECT_EQ(world->resource<RootMotionState>()->gravity, -9.81f);
+}
+
+TEST(EngineWorld, SettingsDefaultsAreSeededIntoTheWorldsVfs) {
+  auto world = EcsWorld::create();
+  ASSERT_NE(get_vfs_resource(*world), nullptr);
+  vfs::WorldSettings settings = get_vfs_resource(*world)->vfs->settings();
+  EXPECT_EQ(settings.values.size(), 27u);
+  EXPECT_FALSE(settings.source_text.has_value());
+  const std::pair<const char*, const char*> cases[] = {
+      {"physics.tick_rate", "30"},          {"physics.max_substeps", "8"}, {"physics.solver_iterations", "4"},
+      {"render.shadow_split_lambda", "0.85"}, {"world.startup_scene", ""},   {"edit_mode.custom_scene", ""},
+      {"vfs.allow_recursive_remove", "true"}};
+  for (const auto& [key, value] : cases) EXPECT_EQ(world->setting(key), value) << key;
+  EXPECT_FALSE(world->setting("physics.unknown").has_value());
+}
+
+TEST(EngineWorld, ShaderModulesSeedTheListAndTheMaterialRegistry) {
+  auto world = EcsWorld::create();
+  const auto& modules = world->resource<ShaderModuleList>()->modules;
+  ASSERT_EQ(modules.size(), 11u);
+  EXPECT_EQ(modules.front().first, "@builtin::shaderModules.engine_bindings");
+  EXPECT_EQ(modules[4].first, "vorn::scene_depth");
+  EXPECT_EQ(modules.back().first, "vorn::screen");
+  const MaterialRegistryResource& materials = *world->resource<MaterialRegistryResource>();
+  EXPECT_EQ(materials.materials, std::vector<std::string>{"default"});
+  EXPECT_EQ(materials.shader_modules.size(), 11u);
+}
+
+TEST(EngineWorld, BuiltinKernelsTakeTheFirstFourIds) {
+  auto world = EcsWorld::create();
+  auto kernels = world->resource<SubstrateState>()->kernels;
+  ASSERT_NE(kernels, nullptr);
+  EXPECT_EQ(substrate_state_slot(), kernels);  // the newest world's registry is the one reachable
+  std::lock_guard lock(kernels->mutex);
+  const char* names[] = {"copy_buffer", "fill_buffer", "gather_components", "scatter_components"};
+  for (std::uint64_t id = 1; const char* name : names) EXPECT_EQ(kernels->registry.id_of(name), id++) << name;
+  EXPECT_EQ(kernels->registry.next_id, 5u);
+}
+
+TEST(EngineWorld, LocalWorldFolderIsPreparedUnderTheWorkingDirectory) {
+  auto world = EcsWorld::create();
+  EXPECT_EQ(world->resource<LocalWorldFolder>()->worlds_root, "data/worlds");
+  EXPECT_FALSE(world->resource<LocalWorldFolder>()->world_file.has_value());
+  EXPECT_TRUE(std::filesystem::is_directory("data/worlds"));
+}
+
+TEST(EngineWorld, LibraryComponentsBecomeBuiltinScriptTypes) {
+  auto world = EcsWorld::create(fixture_library());
+  ASSERT_EQ(world->library_components().size(), 1u);
+  const auto& registry = *world->resource<scripting::ComponentRegistry>();
+  ASSERT_EQ(registry.types.size(), 1u);
+  const auto& [identity, entry] = *registry.types.begin();
+  EXPECT_EQ(identity, vfs::module_identity_for_path("/vorn/source/libs/@builtin/components/health.component/init.luau"));
+  EXPECT_EQ(entry.source, "return 'health'");
+  EXPECT_TRUE(entry.builtin);
+  EXPECT_EQ(entry.module_path, "/vorn/source/libs/@builtin/components/health.component/init.luau");
+
+  // A library without components leaves the registry empty.
+  auto empty = EcsWorld::create();
+  EXPECT_TRUE(empty->resource<scripting::ComponentRegistry>()->types.empty());
+}
+
+TEST(EngineWorld, RegisteringAKnownComponentAgainReplacesItsSource) {
+  auto world = EcsWorld::create();
+  LibraryComponentDefinition first{"health", "return 1", "components/health.component/init.luau", true};
+  LibraryComponentDefinition second{"health", "return 2", "components/health.component/init.luau", true};
+  register_library_component_types(*world, {first, second});
+  const auto& registry = *world->resource<scripting::ComponentRegistry>();
+  ASSERT_EQ(registry.types.size(), 1u);
+  EXPECT_EQ(registry.types.begin()->second.source, "return 2");
+  EXPECT_TRUE(registry.dirty);
 }
 
 TEST(EngineWorld, MetricsFlagFollowsThePresenceOfTheVariable) {

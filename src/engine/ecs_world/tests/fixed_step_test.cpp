@@ -6,6 +6,7 @@
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/world_init_config.hpp"
+#include "world_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ TEST_F(FrameStep, LogicStepsFollowTheSettings) {
   };
   for (const Case& c : cases) {
     world_ = EcsWorld::create();
-    world_->settings()[c.key] = c.value;
+    set_world_setting(*world_, c.key, c.value);
     update_frame(*world_, c.dt);
     EXPECT_EQ(logic_runs(), c.steps) << c.key << "=" << c.value << " dt " << c.dt;
     EXPECT_GE(time().remainder, 0) << c.key << "=" << c.value;
@@ -117,10 +118,10 @@ TEST_F(FrameStep, LogicStepsFollowTheSettings) {
 }
 
 TEST_F(FrameStep, AnUnusableRateKeepsTheLastGoodOneAndTheCarryBounded) {
-  world_->settings()["physics.tick_rate"] = "60";
+  set_world_setting(*world_, "physics.tick_rate", "60");
   update_frame(*world_, 0.05f);
   EXPECT_EQ(time().tick_rate, 60);
-  world_->settings()["physics.tick_rate"] = "0";
+  set_world_setting(*world_, "physics.tick_rate", "0");
   for (int i = 0; i < 100; ++i) update_frame(*world_, 0.1f);
   EXPECT_EQ(time().tick_rate, 60);
   EXPECT_GE(time().remainder, 0);
@@ -130,11 +131,11 @@ TEST_F(FrameStep, AnUnusableRateKeepsTheLastGoodOneAndTheCarryBounded) {
 TEST_F(FrameStep, SolverIterationsReachThePhysicsWorld) {
   const std::pair<const char*, std::uint64_t> cases[] = {{"2.7", 2}, {"0", 1}, {"-1", 1}, {"12", 12}};
   for (const auto& [text, expected] : cases) {
-    world_->settings()["physics.solver_iterations"] = text;
+    set_world_setting(*world_, "physics.solver_iterations", text);
     update_frame(*world_, 0.0f);
     EXPECT_EQ(world_->resource<PhysicsWorld>()->solver_iterations, expected) << text;
   }
-  world_->settings()["physics.solver_iterations"] = "x";
+  set_world_setting(*world_, "physics.solver_iterations", "x");
   update_frame(*world_, 0.0f);
   EXPECT_EQ(world_->resource<PhysicsWorld>()->solver_iterations, 12u);
 }

@@ -8,9 +8,13 @@
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
+#include <vorn_components/identity.h>
+#include <vorn_components/transform.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace vorn::engine {
@@ -140,6 +144,59 @@ TEST(FrameSchedule, InputFrameStateIsClearedAtTheEndOfTheFrame) {
   EXPECT_FALSE(input->mouse_pressed[0]);
   EXPECT_TRUE(input->mouse_buttons[0]);
   EXPECT_EQ(input->frame_id, 1u);
+}
+
+TEST(FrameSchedule, SuppliedBodiesTakeTheirPlaces) {
+  // The router's body fills both of its places and the visualization pass; each instance
+  // keeps its own name, so the ordering constraints still find it.
+  std::map<std::string, int> runs;
+  provide_system("post_logic", "process_script_mutations_router", [&runs](const SystemPlace& place) {
+    return ecs::system(place.name, [&runs, label = place.label](ecs::World&) { ++runs[label]; });
+  });
+  provide_system("pre_update", "trusted_vm_init", [&runs](const SystemPlace& place) {
+    return ecs::system(place.name, [&runs, label = place.label]() { ++runs[label]; });
+  });
+  auto world = EcsWorld::create();
+  clear_provided_systems();
+  update_frame(*world, 0.0f);
+  EXPECT_EQ(runs["system.schedule.post_logic.process_script_mutations_router"], 2);
+  EXPECT_EQ(runs["system.schedule.post_logic.process_viz_mutations"], 1);
+  EXPECT_EQ(runs["system.schedule.pre_update.trusted_vm_init"], 1);
+
+  // Supplied bodies keep their place's run condition.
+  world->resource<WorldInitConfigResource>()->config.bootstrap_phase = BootstrapPhase::WaitingForWorldData;
+  update_frame(*world, 0.0f);
+  EXPECT_EQ(runs["system.schedule.post_logic.process_script_mutations_router"], 2);
+  EXPECT_EQ(runs["system.schedule.pre_update.trusted_vm_init"], 2);
+
+  // Worlds built after the bodies were withdrawn get the placeholders again.
+  auto later = EcsWorld::create();
+  update_frame(*later, 0.0f);
+  EXPECT_EQ(runs["system.schedule.pre_update.trusted_vm_init"], 2);
+}
+
+TEST(FrameSchedule, MarkedEntitiesAreGoneBeforeTheNextFrame) {
+  auto world = EcsWorld::create();
+  ecs::Entity parent = world->ecs().spawn(components::identity::MarkedForDeletion{});
+  ecs::Entity child = world->ecs().spawn();
+  ASSERT_TRUE(world->ecs().set_parent(child, parent));
+  update_frame(*world, 0.0f);
+  EXPECT_FALSE(world->ecs().contains(parent));
+  EXPECT_FALSE(world->ecs().contains(child));
+}
+
+TEST(FrameSchedule, TransformsReachObjectMatricesInTheSameFrame) {
+  auto world = EcsWorld::create();
+  components::transform::Transform local;
+  local.translation = {0, 2, 0};
+  ecs::Entity parent = world->ecs().spawn(components::transform::Transform{}, components::transform::ObjectTransform{});
+  ecs::Entity child = world->ecs().spawn(local, components::transform::ObjectTransform{});
+  ASSERT_TRUE(world->ecs().set_parent(child, parent));
+  update_frame(*world, 0.0f);
+  world->ecs().get_mut<components::transform::Transform>(parent)->translation = {5, 0, 0};
+  update_frame(*world, 0.0f);
+  glm::vec3 position(world->ecs().get<components::transform::ObjectTransform>(child)->matrix[3]);
+  EXPECT_EQ(position, glm::vec3(5, 2, 0));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn::engine {
 
@@ -16,6 +17,11 @@ struct BuiltinLibraryOptions {
 void mount_builtin_library(const BuiltinLibraryOptions& options);
 // Whether the library came from a source folder.
 bool dev_library_mode();
+
+// The component definitions the development loader collected. The first offer is kept for
+// the life of the process; until one is made the list is empty.
+void offer_dev_library_component_definitions(std::vector<LibraryComponentDefinition> definitions);
+std::vector<LibraryComponentDefinition> dev_library_component_definitions();
 
 // The library compiled into the engine: its manifest and tables. Until the library's
 // sources are part of the build this is a library with no files.

@@ -1,8 +1,10 @@
 #pragma once
-// The engine world: the entity-component world with its resources, the five schedules of
-// the frame and the world settings. EcsWorld::create builds it; update_frame steps it.
+// The engine world: the entity-component world with its resources and the five schedules
+// of the frame. EcsWorld::create builds it in its fixed construction order; update_frame
+// steps it. The world settings live in the world's VFS (VfsResource).
 
 #include "vorn_engine/engine_helpers.hpp"
+#include "vorn_engine/library_loader.hpp"
 
 #include <ecs/schedule.h>
 #include <ecs/world.h>
@@ -13,8 +15,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
+
+namespace vorn::vfs {
+class SceneVfs;
+}
 
 namespace vorn::engine {
 
@@ -37,8 +45,11 @@ struct FrameSchedules {
 
 class EcsWorld {
  public:
-  // EcsWorld::new: the world with its resources, settings defaults and schedules.
+  // EcsWorld::new: the world with its resources, settings defaults, VFS and schedules,
+  // loading the library compiled into the engine.
   static std::unique_ptr<EcsWorld> create();
+  // The same construction over another compiled library (a fixture library in tests).
+  static std::unique_ptr<EcsWorld> create(const CompiledLibrary& library);
 
   ecs::World& ecs() { return world_; }
   FrameSchedules& schedules() { return schedules_; }
@@ -65,7 +76,8 @@ class EcsWorld {
   Entity spawn(EntityRecord record);
   const std::vector<EntityRecord>& entities() const { return entities_; }
 
-  std::map<std::string, std::string>& settings() { return settings_; }
+  // One world setting, read from the VFS under its settings lock; nothing when the key,
+  // or the VFS, is missing.
   std::optional<std::string> setting(const std::string& key) const;
   std::uint64_t frame_count();
 
@@ -79,7 +91,6 @@ class EcsWorld {
   ecs::World world_;
   FrameSchedules schedules_;
   std::vector<EntityRecord> entities_;
-  std::map<std::string, std::string> settings_;
   bool emit_metrics_ = false;
   std::vector<LibraryComponentDefinition> library_components_;
   std::chrono::steady_clock::time_point metrics_stamp_;
@@ -101,12 +112,17 @@ void set_main_thread_time_scale(double scale);
 
 struct CameraState {
   float rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};  // x, y, z, w
-  float pitch_min = -1.553343f;                 // about -89 degrees
-  float pitch_max = 1.553343f;
-  float position[3] = {0.0f, 5.0f, 10.0f};
-  float distance = 10.0f;
+  float pitch_min = -1.57f;
+  float pitch_max = 1.57f;
+  float position[3] = {0.0f, 0.0f, 0.0f};  // the orbit target
+  float distance = 5.0f;
   float yaw = 0.0f;
-  float pitch = 0.0f;
+  float pitch = -0.15f;
+  float fov_y_degrees = 60.0f;
+  float near_plane = 0.1f;
+  float far_plane = 1000.0f;
+  float zoom_speed = 2.0f;
+  float look_sensitivity = 0.005f;
 };
 
 struct EditorState {
@@ -117,12 +133,18 @@ struct StartupScene {
   std::string name;
 };
 
-// The scene VFS of the world. The VFS library fills it in; the start-up only passes the
-// shared handle on.
-struct SceneVfs;
+// The world's scene VFS, shared with the shell, the asset loader hooks and the tools; it
+// holds the world settings.
 struct VfsResource {
-  std::shared_ptr<SceneVfs> vfs;
+  std::shared_ptr<vfs::SceneVfs> vfs;
 };
+
+// The 27 world settings defaults, in seeding order.
+const std::vector<std::pair<std::string_view, std::string_view>>& world_settings_defaults();
+
+// Registers the builtin library's component definitions as built-in script component types
+// (keyed by the module identity of their VFS path) in a new registry and inserts it.
+void register_library_component_types(EcsWorld& world, const std::vector<LibraryComponentDefinition>& definitions);
 
 // The MCP server state: its tool registry behind a read-write lock.
 struct ToolRegistry {
@@ -143,15 +165,6 @@ struct VornMcpServer {
 struct PluginManager {
   std::vector<std::string> loaded;
 };
-
-// The previous frame's logging cost, stored by update_frame.
-struct LogFrameCosts {
-  std::uint64_t file_ns = 0, file_writes = 0, file_bytes = 0;
-  std::uint64_t console_ns = 0, console_writes = 0;
-  std::uint64_t ring_ns = 0, ring_writes = 0;
-  std::uint64_t script_ns = 0, script_calls = 0;
-};
-LogFrameCosts last_frame_log_costs();
 
 // ---- Accessors the loops use -------------------------------------------------------------
 

@@ -72,6 +72,16 @@ void profiler_record_ms(const SystemProfiler& profiler, const std::string& label
 void set_profiler_slot(SystemProfiler profiler);
 std::optional<SystemProfiler> profiler_in_slot();
 
+// The previous frame's logging cost, stored by the frame step and read by the snapshot.
+struct LogFrameCosts {
+  std::uint64_t file_ns = 0, file_writes = 0, file_bytes = 0;
+  std::uint64_t console_ns = 0, console_writes = 0;
+  std::uint64_t ring_ns = 0, ring_writes = 0;
+  std::uint64_t script_ns = 0, script_calls = 0;
+};
+void store_log_frame_costs(const LogFrameCosts& costs);
+LogFrameCosts last_frame_log_costs();
+
 // The scripts' performance snapshot as compact JSON: {"frame", "schedules", "systems",
 // "logging"}, labels sorted, with the last frame's logging counts.
 std::string build_perf_snapshot(const SystemProfiler& profiler, float dt_seconds);

@@ -1,4 +1,3 @@
-#include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/profiling.hpp"
 
 #include <nlohmann/json.hpp>

@@ -7,6 +7,20 @@
 #include <limits>
 
 namespace vorn::engine {
+namespace {
+std::mutex log_costs_mutex;
+LogFrameCosts log_costs;
+}  // namespace
+
+void store_log_frame_costs(const LogFrameCosts& costs) {
+  std::lock_guard lock(log_costs_mutex);
+  log_costs = costs;
+}
+
+LogFrameCosts last_frame_log_costs() {
+  std::lock_guard lock(log_costs_mutex);
+  return log_costs;
+}
 
 double engine_clock_ms() {
   static const auto origin = std::chrono::steady_clock::now();

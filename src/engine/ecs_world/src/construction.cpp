@@ -1,0 +1,199 @@
+// EcsWorld::new: one strictly ordered sequence. Later steps read what earlier ones made:
+// the library load feeds the component registry, the seeded settings go into the VFS, and
+// the schedules come last so that nothing runs before the world is whole.
+
+#include "vorn_engine/builtin_library.hpp"
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/frame_schedule.hpp"
+#include "vorn_engine/frame_time.hpp"
+#include "vorn_engine/hierarchy.hpp"
+#include "vorn_engine/input.hpp"
+#include "vorn_engine/physics_world.hpp"
+#include "vorn_engine/profiler_capture.hpp"
+#include "vorn_engine/profiling.hpp"
+#include "vorn_engine/reflect_registry.hpp"
+#include "vorn_engine/render_scene.hpp"
+#include "vorn_engine/substrate_state.hpp"
+#include "vorn_engine/world_error_handler.hpp"
+#include "vorn_engine/world_init_config.hpp"
+#include "vorn_engine/world_resources.hpp"
+
+#include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_vfs/module_identity.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace vorn::engine {
+namespace {
+
+constexpr const char* kLocalWorldsFolder = "data/worlds";
+
+LocalWorldFolder prepare_local_world_folder() {
+  std::error_code error;
+  // A read-only working directory only costs the saved-world listing; the world still comes up.
+  if (!std::filesystem::exists(kLocalWorldsFolder, error))
+    std::filesystem::create_directories(kLocalWorldsFolder, error);
+  LocalWorldFolder folder;
+  folder.worlds_root = kLocalWorldsFolder;
+  return folder;
+}
+
+vfs::WorldSettings seeded_world_settings() {
+  vfs::WorldSettings settings;
+  for (const auto& [key, value] : world_settings_defaults()) settings.set(std::string(key), std::string(value));
+  return settings;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string_view, std::string_view>>& world_settings_defaults() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> defaults = {
+      {"play.write_lock", "true"},
+      {"play.auto_pause_on_error", "true"},
+      {"render.debug_channel", "0"},
+      {"render.culling_mode", "gpu"},
+      {"render.shadows", "true"},
+      {"render.deferred", "true"},
+      {"render.oit", "true"},
+      {"render.shadow_resolution", "2048"},
+      {"render.shadow_cascades", "4"},
+      {"render.shadow_distance", "200"},
+      {"render.shadow_split_lambda", "0.85"},
+      {"render.anisotropy", "16"},
+      {"physics.gravity", "-9.81"},
+      {"physics.tick_rate", "30"},
+      {"physics.max_substeps", "8"},
+      {"physics.solver_iterations", "4"},
+      {"physics.interpolation", "true"},
+      {"scene.max_entities", "10000"},
+      {"world.entrypoint", "/source/init.luau"},
+      {"world.startup_scene", ""},
+      {"edit_mode.custom_scene", ""},
+      {"edit_mode.mode", "additive"},
+      {"importer.exclude_paths", "/vorn/tmp/"},
+      {"lsp.enabled", "true"},
+      {"lsp.strict_mode", "strict"},
+      {"ui.validation", "warn"},
+      {"vfs.allow_recursive_remove", "true"},
+  };
+  return defaults;
+}
+
+void register_library_component_types(EcsWorld& world, const std::vector<LibraryComponentDefinition>& definitions) {
+  scripting::ComponentRegistry registry;
+  for (const LibraryComponentDefinition& definition : definitions) {
+    std::string path = "/vorn/source/libs/@builtin/" + definition.file;
+    std::string identity = vfs::module_identity_for_path(path);
+    bool known = registry.contains(identity);
+    registry.register_type(identity, definition.source);
+    scripting::ComponentTypeEntry& entry = registry.types.find(identity)->second;
+    entry.module_path = std::move(path);
+    if (!known) entry.builtin = true;
+  }
+  world.insert_resource(std::move(registry));
+}
+
+std::unique_ptr<EcsWorld> EcsWorld::create() { return create(compiled_builtin_library()); }
+
+std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
+  // 1-2. The entity-component world and its error handler.
+  std::unique_ptr<EcsWorld> world(new EcsWorld());
+  world->world_.set_error_handler(handle_world_error);
+
+  // 3. Time, input, camera, physics, lighting, audio, the router's and the animation's state.
+  world->insert_resource(FrameTime{});
+  world->insert_resource(InputResource{});
+  world->insert_resource(CameraState{});
+  world->insert_resource(PhysicsWorld{});
+  world->insert_resource(ColliderScaleCache{});
+  world->insert_resource(LightingState{});
+  world->insert_resource(SkyState{});
+  world->insert_resource(start_audio_engine());
+  world->insert_resource(prepare_local_world_folder());
+  world->insert_resource(SceneLayers{});
+  world->insert_resource(RootMotionState{});
+  world->insert_resource(PhysicsBodyStateMap{});
+  world->insert_resource(AnimationCommandState{});
+  world->insert_resource(SkeletonValidationMap{});
+  world->insert_resource(scripting::ScriptingResource{});
+  world->insert_resource(MutationRouterMap{});
+  world->insert_resource(DespawnVerificationMap{});
+
+  // 4. The library. The development loader registered its library itself before the world
+  // was built; only its component definitions are adopted here.
+  std::vector<LibraryComponentDefinition> components =
+      dev_library_mode() ? dev_library_component_definitions() : load_builtin_library(library);
+
+  // 5-6. Entity ids, transform propagation, the substrate kernels.
+  world->insert_resource(EntityIdIndex{});
+  world->insert_resource(TransformPropagation{});
+  auto kernels = new_kernel_registry_with_builtins();
+  set_substrate_state_slot(kernels);
+  world->insert_resource(SubstrateState{std::move(kernels)});
+
+  // 7. Profiling, the default world-init configuration and the render-side tables.
+  world->insert_resource(HookEventQueue{});
+  world->insert_resource(SystemProfiler{});
+  world->insert_resource(ProfilerCapture{});
+  world->insert_resource(BoneTransformList{});
+  world->insert_resource(RenderFlags{});
+  world->insert_resource(PlayerMap{});
+  world->insert_resource(WorldInitConfigResource{});
+  world->insert_resource(BootFlag{});
+  world->insert_resource(DataRequestTables{});
+  world->insert_resource(ModelUploadFlag{});
+  world->insert_resource(ComponentSyncTables{});
+  world->insert_resource(RenderObjectOrder{});
+  world->insert_resource(RenderScene{});
+  world->insert_resource(GpuInstanceTable{});
+  world->insert_resource(ScriptCursorResource{});
+  world->insert_resource(LuauUpdateState{});
+  world->insert_resource(VfsMutationTable{});
+
+  // 8-9. Script component types from the library, then the native component types.
+  register_library_component_types(*world, components);
+  world->library_components_ = std::move(components);
+  build_reflect_registry(*world);
+
+  // 10. Captures, passes, shader modules and materials, tool and plugin queues.
+  world->insert_resource(CaptureTable{});
+  world->insert_resource(RenderPassQueue{});
+  world->insert_resource(GpuObjectDataTable{});
+  std::vector<ShaderModule> shader_modules = engine_shader_modules();
+  ShaderModuleList module_list;
+  for (const ShaderModule& module : shader_modules) module_list.modules.emplace_back(module.name, module.source);
+  world->insert_resource(std::move(module_list));
+  world->insert_resource(MaterialRegistryResource::seeded(shader_modules));
+  world->insert_resource(ComponentRenderables{});
+  world->insert_resource(TextureTables{});
+  world->insert_resource(ToolRequestQueues{});
+  world->insert_resource(PluginLlmSlot{});
+  world->insert_resource(DataRequestQueues{});
+
+  // 12-14. The VFS-sync map, the world's VFS around the seeded settings, and the first
+  // services that reach it.
+  world->insert_resource(VfsSyncSharedMap{});
+  auto scene_vfs = std::make_shared<vfs::SceneVfs>();
+  scene_vfs->replace_settings(seeded_world_settings());
+  world->insert_resource(VfsResource{scene_vfs});
+
+  // 16. The tool and editor resources the bring-up expects.
+  world->insert_resource(VornMcpServer{std::make_shared<McpServerState>()});
+  world->insert_resource(EditorState{});
+  world->insert_resource(StartupScene{});
+  world->insert_resource(PluginManager{});
+
+  // 17-18. Every system in its schedule (with the tree marks the transform chain keeps
+  // between its steps), then the record itself.
+  world->insert_resource(TransformTreeMarks{});
+  build_frame_schedules(world->schedules_);
+  world->metrics_stamp_ = std::chrono::steady_clock::now();
+  world->emit_metrics_ = std::getenv("VORN_EMIT_ENGINE_METRICS") != nullptr;
+  return world;
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,234 @@
+#pragma once
+// The resources the engine world holds from its construction on, for the systems of the
+// areas that use them: scripting and the mutation router, rendering, animation, physics
+// bookkeeping, data requests, tools and plugins. Each starts in the state the world is built
+// with; the systems of its area give it its contents.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <ecs/entity.h>
+
+#include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/scene_layers.hpp"
+
+namespace vorn::engine {
+
+// ---- Scripting and the mutation router ------------------------------------------------------
+
+// The local world folder: three optional paths; the third is where saved worlds live.
+struct LocalWorldFolder {
+  std::optional<std::string> world_file;
+  std::optional<std::string> scene_file;
+  std::optional<std::string> worlds_root;
+};
+
+// The script cursor: none unless a script set one; its flag hides the system pointer
+// (unset counts as hidden).
+struct ScriptCursor {
+  std::string image;
+  std::optional<bool> hide_system_pointer;
+};
+struct ScriptCursorResource {
+  std::optional<ScriptCursor> cursor;
+};
+
+// The router's own bookkeeping, keyed by entity id.
+struct MutationRouterMap {
+  std::map<std::string, std::string> entries;
+};
+// Entities whose despawn the router asked for, checked by verify_despawns_completed.
+struct DespawnVerificationMap {
+  std::map<std::string, std::uint64_t> pending;
+};
+
+struct HookEventQueue {
+  std::vector<std::pair<std::string, std::string>> events;  // entity id, event name
+};
+struct PlayerMap {
+  std::map<std::string, ecs::Entity> players;
+};
+// World boot has been asked for.
+struct BootFlag {
+  bool value = false;
+};
+struct LuauUpdateState {
+  std::map<std::string, std::uint64_t> counters;
+};
+struct VfsMutationTable {
+  std::map<std::string, std::uint64_t> applied;
+};
+// Shared with the VFS-sync workers.
+struct VfsSyncSharedMap {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::map<std::string, std::string>> entries = std::make_shared<std::map<std::string, std::string>>();
+};
+
+// ---- Hierarchy --------------------------------------------------------------------------------
+
+// How transform propagation runs: its time scale and whether it runs at all.
+struct TransformPropagation {
+  float scale = 1.0f;
+  bool enabled = true;
+};
+
+// ---- Physics bookkeeping ----------------------------------------------------------------------
+
+struct ColliderScaleCache {
+  std::unordered_map<ecs::Entity, std::array<float, 3>> scales;
+};
+struct PhysicsBodyStateMap {
+  std::unordered_map<ecs::Entity, std::uint8_t> states;
+};
+
+// ---- Animation --------------------------------------------------------------------------------
+
+struct RootMotionState {
+  std::vector<ecs::Entity> entities;
+  std::vector<std::array<float, 3>> deltas;
+  std::vector<std::array<float, 3>> velocities;
+  float vertical_velocity = 0;
+  float gravity = -9.81f;
+  float ground_height = 0;
+  float step = 1.0f / 60.0f;
+  bool enabled = false;
+};
+struct AnimationCommandState {
+  std::vector<std::pair<std::string, std::string>> commands;  // entity id, command
+};
+struct SkeletonValidationMap {
+  std::unordered_map<ecs::Entity, bool> validated;
+};
+struct BoneTransformList {
+  std::vector<std::pair<ecs::Entity, std::array<float, 16>>> transforms;
+};
+
+// ---- Lighting and sky -------------------------------------------------------------------------
+
+struct LightingState {
+  std::array<float, 4> sun_direction{0.25f, -1.0f, 0.5f, 1.0f};
+  std::array<float, 4> sun_color{1.0f, 1.0f, 1.0f, 0.35f};
+  std::array<float, 4> shadow_direction{0.25f, -1.0f, 0.5f, 4.0f};
+  float ambient = 0.3f;
+  float fill = 0.25f;
+  float rim = 0.2f;
+  bool set = false;
+};
+struct SkyState {
+  std::array<float, 2> time_and_latitude{14.0f, 60.0f};
+  std::array<float, 4> sun{1.0f, 0.0f, 0.2f, 0.2f};
+  std::array<float, 4> horizon{0.2f, 0.1f, 0.3f, 0.6f};
+  std::array<float, 4> zenith{0.5f, 0.7f, 1.0f, 0.3f};
+  std::array<float, 4> fog{0.25f, 0.2f, 0.02f, 20.0f};
+  std::array<float, 2> clouds{1.0f, 0.03f};
+  float exposure = 4.0f;
+  bool time_set = false;
+  bool sun_set = false;
+  bool colors_set = false;
+};
+
+// ---- Rendering --------------------------------------------------------------------------------
+
+struct RenderFlags {
+  bool shadows = true;
+  bool post_process = true;
+  bool ui = true;
+};
+struct ModelUploadFlag {
+  bool pending = false;
+};
+// The mesh-instance, text-instance and material-reference sync tables.
+struct ComponentSyncTables {
+  std::unordered_map<ecs::Entity, std::string> mesh_instances;
+  std::unordered_map<ecs::Entity, std::string> text_instances;
+  std::unordered_map<ecs::Entity, std::string> material_refs;
+  std::unordered_map<ecs::Entity, std::string> removed;
+};
+// The GPU object list: an entity's position is its object index.
+struct RenderObjectOrder {
+  std::vector<std::string> entity_ids;
+};
+struct GpuInstanceTable {
+  std::map<std::string, std::uint32_t> instances;
+};
+struct GpuObjectDataTable {
+  std::map<std::string, std::uint32_t> objects;
+};
+struct CaptureTable {
+  std::map<std::string, std::string> captures;
+};
+struct RenderPassQueue {
+  std::vector<std::string> passes;
+};
+// The named-texture tables of the uploads: pending uploads and uploaded names.
+struct TextureTables {
+  std::map<std::string, std::string> pending;
+  std::map<std::string, std::uint64_t> uploaded;
+};
+
+// The engine's own WGSL modules as (name, source) pairs, in the order the renderer
+// composes them; their sources are the renderer's to supply.
+struct ShaderModule {
+  std::string name;
+  std::string source;
+};
+std::vector<ShaderModule> engine_shader_modules();
+
+struct ShaderModuleList {
+  std::vector<std::pair<std::string, std::string>> modules;
+};
+struct MaterialRegistryResource {
+  std::vector<std::string> materials;  // "default" from the start
+  std::map<std::string, std::string> shader_modules;
+  std::map<std::string, std::string> aliases;
+  std::map<std::string, std::string> parents;
+  static MaterialRegistryResource seeded(const std::vector<ShaderModule>& modules);
+};
+
+// ---- Data requests ----------------------------------------------------------------------------
+
+struct DataRequestTables {
+  std::map<std::string, std::string> requests;
+  std::map<std::string, std::string> inflight;
+};
+struct DataRequestQueues {
+  std::vector<std::string> intents;
+  std::vector<std::string> messages;
+  std::vector<std::string> responses;
+  std::vector<std::string> failures;
+};
+
+// ---- Tools and plugins ------------------------------------------------------------------------
+
+// Tool requests handed from the servers to process_tool_requests.
+struct ToolRequestQueues {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::map<std::string, std::string>> pending = std::make_shared<std::map<std::string, std::string>>();
+  std::shared_ptr<std::map<std::string, std::string>> results = std::make_shared<std::map<std::string, std::string>>();
+  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+};
+
+// The plugin host's LLM provider wiring.
+struct PluginLlmSlot {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> providers = std::make_shared<std::vector<std::string>>();
+};
+
+// ---- Audio ------------------------------------------------------------------------------------
+
+// The audio output engine's handle; `running` is false when no output device started.
+struct AudioEngineHandle {
+  bool running = false;
+};
+AudioEngineHandle start_audio_engine();
+
+}  // namespace vorn::engine

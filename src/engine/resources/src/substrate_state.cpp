@@ -1,0 +1,64 @@
+#include "vorn_engine/substrate_state.hpp"
+
+#include <array>
+#include <utility>
+
+namespace vorn::engine {
+namespace {
+
+// The built-in kernels' bodies belong to the substrate bridge; the registry only needs them
+// to answer their names so that jobs can address them by id.
+class BuiltinKernel final : public SubstrateKernel {
+ public:
+  explicit BuiltinKernel(std::string_view name) : name_(name) {}
+  std::string_view name() const override { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
+std::mutex& slot_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::weak_ptr<SharedKernelRegistry>& slot() {
+  static std::weak_ptr<SharedKernelRegistry> value;
+  return value;
+}
+
+}  // namespace
+
+std::uint64_t KernelRegistry::register_kernel(std::shared_ptr<SubstrateKernel> kernel) {
+  std::uint64_t id = next_id++;
+  std::string name(kernel->name());
+  if (auto old = ids.find(name); old != ids.end()) kernels.erase(old->second);
+  ids[name] = id;
+  kernels[id] = std::move(kernel);
+  return id;
+}
+
+std::optional<std::uint64_t> KernelRegistry::id_of(std::string_view name) const {
+  auto it = ids.find(name);
+  if (it == ids.end()) return std::nullopt;
+  return it->second;
+}
+
+std::shared_ptr<SharedKernelRegistry> new_kernel_registry_with_builtins() {
+  auto shared = std::make_shared<SharedKernelRegistry>();
+  static constexpr std::array<std::string_view, 4> kBuiltins = {"copy_buffer", "fill_buffer", "gather_components",
+                                                                "scatter_components"};
+  for (std::string_view name : kBuiltins) shared->registry.register_kernel(std::make_shared<BuiltinKernel>(name));
+  return shared;
+}
+
+void set_substrate_state_slot(const std::shared_ptr<SharedKernelRegistry>& registry) {
+  std::lock_guard lock(slot_mutex());
+  slot() = registry;
+}
+
+std::shared_ptr<SharedKernelRegistry> substrate_state_slot() {
+  std::lock_guard lock(slot_mutex());
+  return slot().lock();
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,28 @@
+#include "vorn_engine/world_resources.hpp"
+
+namespace vorn::engine {
+
+std::vector<ShaderModule> engine_shader_modules() {
+  static constexpr std::string_view kNames[] = {
+      "@builtin::shaderModules.engine_bindings", "@builtin::shaderModules.shadow_bias",
+      "@builtin::shaderModules.depth",           "@builtin::shaderModules.shadows",
+      "vorn::scene_depth",                       "@builtin::shaderModules.pbr_shading",
+      "@builtin::shaderModules.texturing",       "vorn::surface",
+      "vorn::sky",                               "vorn::post",
+      "vorn::screen"};
+  std::vector<ShaderModule> modules;
+  for (std::string_view name : kNames) modules.push_back({std::string(name), {}});
+  return modules;
+}
+
+MaterialRegistryResource MaterialRegistryResource::seeded(const std::vector<ShaderModule>& modules) {
+  MaterialRegistryResource registry;
+  registry.materials.push_back("default");
+  for (const ShaderModule& module : modules) registry.shader_modules[module.name] = module.source;
+  return registry;
+}
+
+// No output device is opened yet: the handle says so and the audio systems stay idle.
+AudioEngineHandle start_audio_engine() { return {}; }
+
+}  // namespace vorn::engine
