@@ -5,6 +5,7 @@
 #include "vorn_engine/frame_schedule.hpp"
 
 #include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/engine_state_snapshot.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/profiling.hpp"
@@ -263,7 +264,7 @@ void build_frame_schedules(FrameSchedules& schedules) {
   schedules.post_logic.add(profiled("post_logic", "process_request_messages").run_if(bootstrap_gate()));
   schedules.post_logic.add(ecs::chain(profiled("post_logic", "process_code_exec_requests"),
       exclusive("post_logic", "process_script_mutations_router"),
-      profiled("post_logic", "publish_engine_state_snapshot"),
+      publish_engine_state_snapshot_entry(label_of("post_logic", "publish_engine_state_snapshot")),
       profiled("post_logic", "finalize_code_exec_results"),
       profiled("post_logic", "tick_visualizations"),
       process_viz_mutations()).run_if(bootstrap_gate()));
@@ -273,7 +274,7 @@ void build_frame_schedules(FrameSchedules& schedules) {
   schedules.post_logic.add(profiled("post_logic", "apply_vfs_mutations"));
   schedules.post_logic.add(exclusive("post_logic", "process_vfs_entity_mutations_exclusive"));
   schedules.post_logic.add(ecs::chain(ecs::apply_commands_point(),
-      profiled("post_logic", "evaluate_transform_constraints"),
+      evaluate_transform_constraints_entry(label_of("post_logic", "evaluate_transform_constraints")),
       transform_chain(true),
       profiled("post_logic", "apply_pending_renderable_slots")).run_if(bootstrap_gate()));
   schedules.post_logic.add(profiled("post_logic", "update_entity_query_cache"));

@@ -30,9 +30,7 @@ std::weak_ptr<SharedKernelRegistry>& slot() {
 
 std::uint64_t KernelRegistry::register_kernel(std::shared_ptr<SubstrateKernel> kernel) {
   std::uint64_t id = next_id++;
-  std::string name(kernel->name());
-  if (auto old = ids.find(name); old != ids.end()) kernels.erase(old->second);
-  ids[name] = id;
+  ids[std::string(kernel->name())] = id;
   kernels[id] = std::move(kernel);
   return id;
 }

@@ -24,8 +24,8 @@ struct KernelRegistry {
   std::map<std::string, std::uint64_t, std::less<>> ids;
   std::map<std::uint64_t, std::shared_ptr<SubstrateKernel>> kernels;
 
-  // Files the kernel under the next id; a name registered before gets the new id and its
-  // old kernel is dropped.
+  // Files the kernel under the next id; a name registered before now maps to the new id
+  // (jobs holding the old id keep reaching the old kernel).
   std::uint64_t register_kernel(std::shared_ptr<SubstrateKernel> kernel);
   std::optional<std::uint64_t> id_of(std::string_view name) const;
 };

@@ -32,6 +32,11 @@ struct LocalWorldFolder {
   std::optional<std::string> worlds_root;
 };
 
+// The world the engine is bound to, inserted by the world operations.
+struct WorldBinding {
+  std::string world_guid;
+};
+
 // The script cursor: none unless a script set one; its flag hides the system pointer
 // (unset counts as hidden).
 struct ScriptCursor {

@@ -7,6 +7,7 @@
 // records its run under it (and warns when slow), without one it is not measured.
 
 #include <ecs/schedule.h>
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 
 #include <optional>
@@ -35,6 +36,13 @@ ecs::Entry propagate_parent_transforms_entry();
 ecs::Entry apply_viz_transform_entry(std::optional<std::string> label);
 ecs::Entry sync_object_transforms_from_global_entry(std::optional<std::string> label);
 ecs::Entry hierarchy_gate_entry();
+// Pulls constrained entities' local transforms towards their targets, late in post_logic.
+ecs::Entry evaluate_transform_constraints_entry(std::string label);
 ecs::Entry cleanup_marked_entities_entry(std::string label);
+
+// The constraint arithmetic: slerp along the shorter arc (normalised lerp when nearly
+// equal), and the shortest-arc rotation from unit vector a to unit vector b.
+glm::quat constraint_slerp(glm::quat q, glm::quat r, float w);
+glm::quat shortest_arc(const glm::vec3& a, const glm::vec3& b);
 
 }  // namespace vorn::engine

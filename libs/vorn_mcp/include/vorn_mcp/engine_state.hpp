@@ -1,0 +1,48 @@
+#pragma once
+// What the agent tools know of the running engine without touching its world: the latest
+// published engine-state snapshot and performance summary, each replaced whole once per
+// frame, and why agent mutations are held back. Readers on any thread get copies.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn::mcp {
+
+struct WorldIdentity {
+  std::string guid;
+  std::optional<std::string> title;
+  bool operator==(const WorldIdentity&) const = default;
+};
+
+struct EngineStateSnapshot {
+  std::string mode;  // "edit" when the engine mode is empty
+  bool paused = false;
+  double timeScale = 1.0;
+  std::optional<std::string> activeLayer;
+  std::optional<std::string> activeScene;
+  std::optional<WorldIdentity> world;
+  bool gameplayReady = false;
+  std::optional<std::string> agentGate;
+  std::optional<std::string> selection;
+  bool operator==(const EngineStateSnapshot&) const = default;
+};
+
+struct PerfSummary {
+  std::vector<std::pair<std::string, double>> top_systems;  // at most 8, heaviest first
+  double frame_ms = 0;
+  double systems_ms = 0;
+};
+
+void publish_engine_state(EngineStateSnapshot snapshot);
+std::optional<EngineStateSnapshot> engine_state();  // none until the first publication
+
+void publish_perf_summary(PerfSummary summary);
+std::optional<PerfSummary> perf_summary();
+
+// Why agent mutations are held back; none when they are not.
+void set_agent_gate_reason(std::optional<std::string> reason);
+std::optional<std::string> agent_gate_reason();
+
+}  // namespace vorn::mcp

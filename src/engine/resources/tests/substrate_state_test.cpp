@@ -1,0 +1,42 @@
+// The kernel registry the engine world starts with.
+
+#include "vorn_engine/substrate_state.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::engine {
+namespace {
+
+class NamedKernel final : public SubstrateKernel {
+ public:
+  explicit NamedKernel(std::string_view name) : name_(name) {}
+  std::string_view name() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+TEST(KernelRegistry, BuiltinsFirstThenTheNextIds) {
+  auto shared = new_kernel_registry_with_builtins();
+  KernelRegistry& registry = shared->registry;
+  EXPECT_EQ(registry.id_of("copy_buffer"), 1u);
+  EXPECT_EQ(registry.id_of("scatter_components"), 4u);
+  EXPECT_EQ(registry.register_kernel(std::make_shared<NamedKernel>("blur")), 5u);
+  // A name registered again maps to its new id; the old id still reaches the old kernel.
+  EXPECT_EQ(registry.register_kernel(std::make_shared<NamedKernel>("copy_buffer")), 6u);
+  EXPECT_EQ(registry.id_of("copy_buffer"), 6u);
+  ASSERT_TRUE(registry.kernels.count(1));
+  EXPECT_EQ(registry.kernels.at(1)->name(), "copy_buffer");
+  EXPECT_FALSE(registry.id_of("missing").has_value());
+}
+
+TEST(KernelRegistry, TheSlotHoldsTheNewestRegistryWeakly) {
+  auto first = new_kernel_registry_with_builtins();
+  set_substrate_state_slot(first);
+  EXPECT_EQ(substrate_state_slot(), first);
+  first.reset();
+  EXPECT_EQ(substrate_state_slot(), nullptr);
+}
+
+}  // namespace
+}  // namespace vorn::engine
