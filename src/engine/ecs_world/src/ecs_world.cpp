@@ -8,6 +8,8 @@
 #include "vorn_engine/profiler_capture.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
+#include <vorn_scripting/mutation.hpp>
+#include <vorn_scripting/mutation_queue.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
@@ -146,7 +148,9 @@ void update_frame(EcsWorld& world, float dt) {
   run_schedule_profiled("schedule.post_render", schedules.post_render, ecs);
   if (const auto* profiler = ecs.resource<SystemProfiler>()) store_logging_costs(*profiler);
   if (const auto* capture = ecs.resource<ProfilerCapture>(); capture != nullptr && capture->store)
-    capture->store->note_frame_end(engine_clock_ms());
+    // A watch in pause mode that tripped pauses gameplay the way a script's engine.paused does.
+    if (capture->store->record_frame(ecs.resource<SystemProfiler>(), engine_clock_ms()))
+      scripting::queue_script_mutation(scripting::OtherMutation{scripting::MutationKind::GameplayPause});
   if (world.emit_metrics_) emit_metrics_line(world, dt, world.metrics_stamp_);
 }
 
