@@ -1,6 +1,7 @@
 // Calling a script function as a task that may wait.
 
 #include "task_scheduler/host.hpp"
+#include "task_scheduler/task_slots.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/spawn_context.hpp"
 #include "vorn_scripting/task_runner.hpp"
@@ -62,34 +63,10 @@ Result<DispatchOutcome> dispatch_function_yieldable_with(lua_State* vm, const st
 
     adopt_dispatched_task(TaskScheduler::get_or_create(vm), task, task_name, std::nullopt, vm);
 
-    std::optional<TaskId> previous_running;
-    std::int32_t task_entrypoint = 0, task_execute = 0;
-    {
-        auto& s = TaskScheduler::get_or_create(vm);
-        previous_running = s.running;
-        set_running(s, true, task);
-        if (auto d = s.entrypoint_depths.find(task); d != s.entrypoint_depths.end()) task_entrypoint = d->second;
-        if (auto d = s.execute_depths.find(task); d != s.execute_depths.end()) task_execute = d->second;
-    }
-    const std::int32_t saved_entrypoint = std::exchange(entrypoint_depth(), task_entrypoint);
-    const std::int32_t saved_execute = std::exchange(execute_depth(), task_execute);
-    const auto saved_cell = std::exchange(current_task_cell(), CurrentTask{vm, task});
-    const auto resumed = host::resume_guarded(co, vm, nargs);
-    current_task_cell() = saved_cell;
-    {
-        auto& s = TaskScheduler::get_or_create(vm);
-        if (entrypoint_depth() != 0)
-            s.entrypoint_depths[task] = entrypoint_depth();
-        else
-            s.entrypoint_depths.erase(task);
-        if (execute_depth() != 0)
-            s.execute_depths[task] = execute_depth();
-        else
-            s.execute_depths.erase(task);
-    }
-    entrypoint_depth() = saved_entrypoint;
-    execute_depth() = saved_execute;
-    set_running(TaskScheduler::get_or_create(vm), previous_running.has_value(), previous_running.value_or(0));
+    const auto resumed = [&] {
+        TaskSlotsScope slots(vm, task);
+        return host::resume_guarded(co, vm, nargs);
+    }();
 
     DispatchOutcome outcome;
     switch (resumed.state) {

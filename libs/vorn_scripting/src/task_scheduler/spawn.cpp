@@ -1,6 +1,7 @@
 // Starting tasks, their result texts, and the `task.onError` handler.
 
 #include "task_scheduler/host.hpp"
+#include "task_scheduler/task_slots.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/promises.hpp"
@@ -150,34 +151,10 @@ Result<TaskId> spawn_task(lua_State* caller, const std::string& name, const std:
     }
 
     // First run, with the slots of whoever spawned saved and restored around it.
-    std::optional<TaskId> previous_running;
-    std::int32_t task_entrypoint = 0, task_execute = 0;
-    {
-        auto& s = TaskScheduler::get_or_create(vm);
-        previous_running = s.running;
-        set_running(s, true, task);
-        if (auto d = s.entrypoint_depths.find(task); d != s.entrypoint_depths.end()) task_entrypoint = d->second;
-        if (auto d = s.execute_depths.find(task); d != s.execute_depths.end()) task_execute = d->second;
-    }
-    const std::int32_t saved_entrypoint = std::exchange(entrypoint_depth(), task_entrypoint);
-    const std::int32_t saved_execute = std::exchange(execute_depth(), task_execute);
-    const auto saved_cell = std::exchange(current_task_cell(), CurrentTask{vm, task});
-    const int status = host::resume_guarded_status(thread, caller, 0);
-    current_task_cell() = saved_cell;
-    {
-        auto& s = TaskScheduler::get_or_create(vm);
-        if (entrypoint_depth() != 0)
-            s.entrypoint_depths[task] = entrypoint_depth();
-        else
-            s.entrypoint_depths.erase(task);
-        if (execute_depth() != 0)
-            s.execute_depths[task] = execute_depth();
-        else
-            s.execute_depths.erase(task);
-        set_running(s, previous_running.has_value(), previous_running.value_or(0));
-    }
-    entrypoint_depth() = saved_entrypoint;
-    execute_depth() = saved_execute;
+    const int status = [&] {
+        TaskSlotsScope slots(vm, task);
+        return host::resume_guarded_status(thread, caller, 0);
+    }();
 
     if (status == LUA_OK) {
         auto summary = task_result_summary(thread);

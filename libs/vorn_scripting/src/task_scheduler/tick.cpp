@@ -2,6 +2,7 @@
 
 #include "task_scheduler/frame_service.hpp"
 #include "task_scheduler/host.hpp"
+#include "task_scheduler/task_slots.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/promises.hpp"
@@ -183,44 +184,21 @@ void drain_async_completions() {
 }
 
 void run_task(lua_State* vm, lua_State* co, TaskId task, int nargs) {
-    std::optional<TaskId> previous_running;
     std::optional<InstanceContext> instance;
-    std::int32_t task_entrypoint = 0, task_execute = 0;
     {
         auto& s = TaskScheduler::get_or_create(vm);
-        previous_running = s.running;
-        set_running(s, true, task);
         if (auto found = s.instance_contexts.find(task); found != s.instance_contexts.end()) instance = found->second;
-        if (auto d = s.entrypoint_depths.find(task); d != s.entrypoint_depths.end()) task_entrypoint = d->second;
-        if (auto d = s.execute_depths.find(task); d != s.execute_depths.end()) task_execute = d->second;
     }
     const auto saved_instance = host::current_instance();
     if (instance) host::set_current_instance(instance->instance_id, instance->entity_id, vm);
-    const std::int32_t saved_entrypoint = std::exchange(entrypoint_depth(), task_entrypoint);
-    const std::int32_t saved_execute = std::exchange(execute_depth(), task_execute);
-    const auto saved_cell = std::exchange(current_task_cell(), CurrentTask{vm, task});
-
-    const auto resumed = host::resume_guarded(co, vm, nargs);
-
-    current_task_cell() = saved_cell;
-    {
-        auto& s = TaskScheduler::get_or_create(vm);
-        if (entrypoint_depth() != 0)
-            s.entrypoint_depths[task] = entrypoint_depth();
-        else
-            s.entrypoint_depths.erase(task);
-        if (execute_depth() != 0)
-            s.execute_depths[task] = execute_depth();
-        else
-            s.execute_depths.erase(task);
-    }
-    entrypoint_depth() = saved_entrypoint;
-    execute_depth() = saved_execute;
+    const auto resumed = [&] {
+        TaskSlotsScope slots(vm, task);
+        return host::resume_guarded(co, vm, nargs);
+    }();
     if (saved_instance)
         host::set_current_instance(saved_instance->instance_id, saved_instance->entity_id, saved_instance->vm);
     else
         host::clear_current_instance();
-    set_running(TaskScheduler::get_or_create(vm), previous_running.has_value(), previous_running.value_or(0));
 
     switch (resumed.state) {
         case host::ResumeState::Failed: {
