@@ -4,7 +4,7 @@
 // generated documentation tree read it; a change flag tells the tree writer to rewrite, and
 // a generation counter lets caches refresh only when documentation moved on.
 
-#include "vorn_scripting/api_binding/param_spec.hpp"
+#include "vorn_scripting/api_binding/param_record.hpp"
 
 #include <cstdint>
 #include <optional>

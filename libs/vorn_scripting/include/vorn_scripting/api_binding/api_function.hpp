@@ -13,7 +13,7 @@
 //                   .register_in(L);
 //   if (done) done = publish_namespace(L, "lighting", true);   // global __lighting
 
-#include "vorn_scripting/api_binding/param_spec.hpp"
+#include "vorn_scripting/api_binding/param_record.hpp"
 
 #include "result/result.hpp"
 

@@ -5,7 +5,7 @@
 // `Handle<"texture">`, named types, string and boolean literals). Types stay text and are
 // scanned on every call; every failure is one message string for the caller to raise.
 
-#include "vorn_scripting/api_binding/param_spec.hpp"
+#include "vorn_scripting/api_binding/param_record.hpp"
 
 #include <optional>
 #include <string>
