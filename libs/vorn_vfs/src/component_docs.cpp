@@ -109,21 +109,38 @@ std::string strip_comments(std::string_view body) {
   return out;
 }
 
+// Steps over string literals in Luau source: code() is true when text[i] is code, false
+// for a literal and its quotes; an escaped character is stepped over with its backslash.
+class LiteralSkipper {
+ public:
+  bool code(std::string_view text, std::size_t& i) {
+    const char c = text[i];
+    if (quote_) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote_) {
+        quote_ = 0;
+      }
+      return false;
+    }
+    if (c == '"' || c == '\'') {
+      quote_ = c;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  char quote_ = 0;
+};
+
 // The first argument inside the "(" at `open`, up to a comma or closing bracket at depth 0.
 std::string_view first_argument(std::string_view text, std::size_t open) {
   int depth = 0;
-  char quote = 0;
+  LiteralSkipper strings;
   for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (!strings.code(text, i)) continue;
     const char c = text[i];
-    if (quote) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'') quote = c;
     if (c == '(' || c == '[' || c == '{') ++depth;
     if (c == ')' || c == ']' || c == '}') {
       if (depth == 0) return trim(text.substr(open + 1, i - open - 1));
@@ -137,18 +154,10 @@ std::string_view first_argument(std::string_view text, std::size_t open) {
 // The text between the "(" at `open` and its matching ")".
 std::string_view argument_list(std::string_view text, std::size_t open) {
   int depth = 0;
-  char quote = 0;
+  LiteralSkipper strings;
   for (std::size_t i = open; i < text.size(); ++i) {
+    if (!strings.code(text, i)) continue;
     const char c = text[i];
-    if (quote) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'') quote = c;
     if (c == '(' || c == '[' || c == '{') ++depth;
     if ((c == ')' || c == ']' || c == '}') && --depth == 0) return text.substr(open + 1, i - open - 1);
   }
@@ -188,23 +197,15 @@ std::pair<std::string, std::string> describe_field_value(std::string_view value)
 std::vector<std::string> split_top_level_commas(std::string_view text) {
   std::vector<std::string> out;
   int depth = 0;
-  char quote = 0;
+  LiteralSkipper strings;
   std::size_t start = 0;
   auto take = [&](std::size_t end) {
     const std::string_view piece = trim(text.substr(start, end - start));
     if (!piece.empty()) out.emplace_back(piece);
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!strings.code(text, i)) continue;
     const char c = text[i];
-    if (quote) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'') quote = c;
     if (c == '(' || c == '[' || c == '{') ++depth;
     if (c == ')' || c == ']' || c == '}') --depth;
     if (c == ',' && depth == 0) {
@@ -298,19 +299,11 @@ std::vector<std::pair<std::string, std::string>> parse_table_fields(std::string_
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& entry : split_top_level_commas(strip_comments(body))) {
     int depth = 0;
-    char quote = 0;
+    LiteralSkipper strings;
     std::optional<std::size_t> eq;
     for (std::size_t i = 0; i < entry.size() && !eq; ++i) {
+      if (!strings.code(entry, i)) continue;
       const char c = entry[i];
-      if (quote) {
-        if (c == '\\') {
-          ++i;
-        } else if (c == quote) {
-          quote = 0;
-        }
-        continue;
-      }
-      if (c == '"' || c == '\'') quote = c;
       if (c == '(' || c == '[' || c == '{') ++depth;
       if (c == ')' || c == ']' || c == '}') --depth;
       if (c != '=' || depth != 0) continue;
