@@ -26,6 +26,9 @@ struct ComponentRegistry {
   // Inserts a new entry or replaces the source of an existing one; logs either way and
   // always succeeds.
   void register_type(std::string_view name, std::string source);
+  // The same for a type read from a file: a new entry takes `builtin`, an existing one keeps
+  // its own flag and gets the new source and path.
+  void register_type_with_path(std::string name, std::string source, bool builtin, std::string path);
 };
 
 }  // namespace vorn::scripting

@@ -19,6 +19,8 @@
 
 namespace vorn::scripting {
 
+struct WorldScriptingContext;
+
 inline constexpr std::string_view kNoScriptingContext = "No scripting context";
 
 struct InstanceRequest {
@@ -62,6 +64,8 @@ class ComponentRuntime {
   virtual ~ComponentRuntime() = default;
 
   virtual bool has_context() const { return false; }
+  // The world's scripting context while there is one.
+  virtual WorldScriptingContext* world_context() { return nullptr; }
 
   // ---- Instances ----------------------------------------------------------------------------
   // Creates the instance and runs its awake(); fails with "No scripting context" without one.
@@ -117,6 +121,7 @@ class ComponentRuntime {
 struct ScriptingResource {
   std::shared_ptr<ComponentRuntime> runtime;
   bool has_context() const { return runtime && runtime->has_context(); }
+  WorldScriptingContext* context() const { return runtime ? runtime->world_context() : nullptr; }
 };
 
 }  // namespace vorn::scripting

@@ -62,4 +62,23 @@ void ComponentRegistry::register_type(std::string_view name, std::string source)
   dirty = true;
 }
 
+void ComponentRegistry::register_type_with_path(std::string name, std::string source, bool builtin, std::string path) {
+  auto it = types.find(name);
+  if (it != types.end()) {
+    VORN_INFO("[ComponentRegistry] Updated component type '{}' (builtin={}, {} bytes, path={})", name,
+              it->second.builtin, source.size(), path);
+    it->second.source = std::move(source);
+    it->second.module_path = std::move(path);
+  } else {
+    VORN_DEBUG("[ComponentRegistry] Registered component type '{}' (builtin={}, {} bytes, path={})", name, builtin,
+               source.size(), path);
+    ComponentTypeEntry entry;
+    entry.source = std::move(source);
+    entry.module_path = std::move(path);
+    entry.builtin = builtin;
+    types.emplace(std::move(name), std::move(entry));
+  }
+  dirty = true;
+}
+
 }  // namespace vorn::scripting

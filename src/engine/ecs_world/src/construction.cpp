@@ -4,6 +4,7 @@
 
 #include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/hierarchy.hpp"
@@ -13,7 +14,9 @@
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/reflect_registry.hpp"
 #include "vorn_engine/render_scene.hpp"
+#include "vorn_engine/script_update.hpp"
 #include "vorn_engine/substrate_state.hpp"
+#include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/world_error_handler.hpp"
 #include "vorn_engine/world_init_config.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -120,6 +123,9 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   world->insert_resource(AnimationCommandState{});
   world->insert_resource(SkeletonValidationMap{});
   world->insert_resource(scripting::ScriptingResource{});
+  world->insert_resource(TrustedVm{});
+  world->insert_resource(WorldBootStage{});
+  world->insert_resource(PendingScriptingInit{});
   world->insert_resource(MutationRouterMap{});
   world->insert_resource(DespawnVerificationMap{});
 
@@ -130,6 +136,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
 
   // 5-6. Entity ids, transform propagation, the substrate kernels.
   world->insert_resource(EntityIdIndex{});
+  world->insert_resource(EntityQueryCache{});
   world->insert_resource(TransformPropagation{});
   auto kernels = new_kernel_registry_with_builtins();
   set_substrate_state_slot(kernels);

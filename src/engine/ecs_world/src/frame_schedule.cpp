@@ -8,7 +8,13 @@
 #include "vorn_engine/engine_state_snapshot.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
+#include "vorn_engine/entity_query_cache.hpp"
+#include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/profiling.hpp"
+#include "vorn_engine/script_mutations.hpp"
+#include "vorn_engine/script_update.hpp"
+#include "vorn_engine/seed_boot_mode.hpp"
+#include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
 #include <ecs/system.h>
@@ -30,14 +36,82 @@ std::map<std::pair<std::string, std::string>, SystemFactory>& provided() {
   return *table;
 }
 
+// The scripting systems the engine is built with. A body provided for the same place wins,
+// which is how tests put a probe where one of these would run.
+const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_systems() {
+  static const auto* table = new std::map<std::pair<std::string, std::string>, SystemFactory>{
+      {{"pre_update", "trusted_vm_init"}, [](const SystemPlace&) { return trusted_vm_init_system(); }},
+      {{"pre_update", "tick_trusted_vm"},
+       [](const SystemPlace& place) {
+         return ecs::system(place.name, [](ecs::Res<FrameTime> time, ecs::ResMut<TrustedVm> trusted) {
+           tick_trusted_vm(trusted.get(), time->delta);
+         });
+       }},
+      {{"pre_update", "seed_boot_mode"}, [](const SystemPlace&) { return seed_boot_mode_system(); }},
+      {{"pre_update", "advance_world_boot"}, [](const SystemPlace&) { return advance_world_boot_system(); }},
+      {{"post_logic", "process_script_mutations_router"},
+       [](const SystemPlace& place) {
+         return ecs::system(place.name, [label = place.label](ecs::World& world) {
+           double start = engine_clock_ms();
+           process_script_mutations_router(world);
+           if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
+         });
+       }},
+      {{"post_logic", "update_entity_query_cache"}, [](const SystemPlace&) { return update_entity_query_cache_system(); }},
+      {{"post_logic", "process_pending_scripting_init"},
+       [](const SystemPlace& place) {
+         return ecs::system(place.name, [](ecs::World& world) {
+           const auto* vfs = world.resource<VfsResource>();
+           process_pending_scripting_init(world, vfs ? vfs->vfs.get() : nullptr);
+         });
+       }},
+      {{"post_logic", "publish_lua_state"},
+       [](const SystemPlace& place) {
+         return ecs::system(place.name, [label = place.label](ecs::Res<scripting::ScriptingResource> scripting,
+                                                              ecs::OptionalRes<SystemProfiler> profiler) {
+           double start = engine_clock_ms();
+           publish_lua_state(scripting.get());
+           if (profiler) warn_slow_system(profiler->get(), label, start);
+         });
+       }},
+      {{"logic", "run_fixed_update_scripts"},
+       [](const SystemPlace& place) {
+         return ecs::system(place.name, [label = place.label](ecs::World& world) {
+           double start = engine_clock_ms();
+           const auto* time = world.resource<FrameTime>();
+           const auto* scripting = world.resource<scripting::ScriptingResource>();
+           if (time && scripting) run_fixed_update_scripts(*scripting, time->delta, &world);
+           if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
+         });
+       }},
+      {{"post_logic", "lua_update"},
+       [](const SystemPlace& place) {
+         return ecs::chain(update_entity_id_maps_system(place.name + ".entity_id_maps"),
+                           ecs::system(place.name, [label = place.label](ecs::World& world) {
+                             double start = engine_clock_ms();
+                             const auto* time = world.resource<FrameTime>();
+                             double dt = time ? static_cast<double>(time->frame_delta * time->time_scale) : 0.0;
+                             lua_update(world, dt);
+                             if (const auto* profiler = world.resource<SystemProfiler>())
+                               warn_slow_system(*profiler, label, start);
+                           }));
+       }},
+  };
+  return *table;
+}
+
 std::optional<ecs::Entry> provided_entry(const std::string& stage, const std::string& name,
                                          const std::string& instance_name) {
   SystemFactory factory;
   {
     std::lock_guard lock(provided_mutex);
     auto it = provided().find({stage, name});
-    if (it == provided().end()) return std::nullopt;
-    factory = it->second;
+    if (it != provided().end()) factory = it->second;
+  }
+  if (!factory) {
+    auto builtin = scripting_systems().find({stage, name});
+    if (builtin == scripting_systems().end()) return std::nullopt;
+    factory = builtin->second;
   }
   return factory(SystemPlace{stage, instance_name, system_label(stage, instance_name)});
 }

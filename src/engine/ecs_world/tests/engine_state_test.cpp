@@ -24,9 +24,10 @@ TEST(EngineStateSnapshot, PublishesTheWorldsStateEveryFrame) {
   scripting::set_current_engine_mode("");
   auto world = EcsWorld::create();
   mcp::EngineStateSnapshot fresh = published_after_a_frame(*world);
+  // The boot seed starts a world without a launch mode in edit, with gameplay paused.
   EXPECT_EQ(fresh.mode, "edit");
-  EXPECT_FALSE(fresh.paused);
-  EXPECT_TRUE(fresh.gameplayReady);
+  EXPECT_TRUE(fresh.paused);
+  EXPECT_FALSE(fresh.gameplayReady);
   EXPECT_EQ(fresh.timeScale, 1.0);
   EXPECT_FALSE(fresh.world.has_value());
   EXPECT_FALSE(fresh.activeLayer.has_value());

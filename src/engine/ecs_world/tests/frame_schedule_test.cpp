@@ -6,6 +6,7 @@
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/profiling.hpp"
+#include "vorn_engine/script_update.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
 #include <vorn_components/identity.h>
@@ -44,6 +45,8 @@ TEST(FrameSchedule, BootstrapInProgressRunsOnlyTheUngatedEntries) {
                                BootstrapPhase::Failed}) {
     auto world = EcsWorld::create();
     world->resource<WorldInitConfigResource>()->config.bootstrap_phase = phase;
+    // The scripting start-up would end the phase in Ready within this very frame.
+    world->resource<PendingScriptingInit>()->request.reset();
     update_frame(*world, 0.1f);
     expect_runs(*world,
                 {{"pre_update.update_request_messages", true},
@@ -104,6 +107,8 @@ TEST(FrameSchedule, MaterializationGateHoldsGameplayBack) {
 
 TEST(FrameSchedule, ReadyWorldRunsEverythingButMultiplayer) {
   auto world = EcsWorld::create();
+  // Launched in play mode: the boot seed leaves gameplay running.
+  world->resource<WorldInitConfigResource>()->config.mode = WorldMode::Play;
   update_frame(*world, 0.1f);
   expect_runs(*world,
               {{"logic.physics_step", true},

@@ -3,6 +3,8 @@
 
 #include <ecs/schedule.h>
 
+#include "vorn_engine/gameplay.hpp"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,9 +13,6 @@ namespace vorn::engine {
 
 struct FrameSchedules;
 struct WorldInitConfigResource;
-
-// Marker resource: gameplay is paused (the logic group and gameplay systems skip).
-struct GameplayPaused {};
 
 // Present while a multiplayer relay connection exists.
 struct MultiplayerConnection {};

@@ -9,7 +9,7 @@
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/engine_state.hpp>
 
-#include "vorn_engine/frame_schedule.hpp"
+#include "vorn_engine/gameplay.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
 namespace vorn::engine {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vorn_engine/frame_schedule.hpp"
+#include "vorn_engine/gameplay.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
 namespace vorn::engine {

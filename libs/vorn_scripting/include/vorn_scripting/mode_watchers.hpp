@@ -1,0 +1,27 @@
+#pragma once
+// The engine-mode watchers of the main thread: registry references of the functions scripts
+// subscribed with engine.onModeChange, in subscription order. Records are only appended; a
+// subscription lasts as long as the thread.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct lua_State;
+
+namespace vorn::scripting {
+
+struct ModeWatcher {
+  std::uint64_t id = 0;
+  int callback = 0;  // registry reference in the subscribing VM
+};
+std::vector<ModeWatcher>& mode_change_watchers();
+// Appends the function at `index` of L's stack; returns its watcher id.
+std::uint64_t add_mode_change_watcher(lua_State* L, int index);
+
+// The boot-time fire: every watcher resolving to a function in L's registry is called
+// protected with (mode, old_mode); each failure is logged as
+// "[engine.onModeChange synthetic] Callback error: <message>" and the next one still runs.
+void fire_mode_watchers_synthetic(lua_State* L, const std::string& mode, const std::string& old_mode);
+
+}  // namespace vorn::scripting

@@ -1,0 +1,116 @@
+#pragma once
+// The world's scripting context from its creation on: the deferred start-up on the first
+// frame, the per-frame update, the fixed-rate update, the publication of the world's Luau
+// state, and synchronous execution of engine-owned source in the context.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <result/result.hpp>
+#include <vorn_reflect/json_value.h>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/engine_api.hpp>
+
+struct lua_State;
+
+namespace ecs {
+class Entry;
+class World;
+}  // namespace ecs
+
+namespace vorn::vfs {
+class SceneVfs;
+}
+
+namespace vorn::engine {
+
+// ---- Resources of the start-up --------------------------------------------------------------
+
+struct ScriptingInitRequest {
+  std::string context_name = "default";
+};
+// The world is built with one request; the start-up takes it, so it runs once per world.
+struct PendingScriptingInit {
+  std::optional<ScriptingInitRequest> request = ScriptingInitRequest{};
+};
+
+// The world's launch arguments (key -> text), mirrored for getWorldArg.
+struct WorldArgs {
+  std::map<std::string, std::string> values;
+};
+
+struct CodeModeModule {
+  std::string name;
+  std::string source;
+  std::optional<std::string> toolbox;
+};
+struct CodeModeData {
+  std::string api_spec;  // Luau source of an expression; may be empty
+  std::vector<CodeModeModule> modules;
+};
+
+// The component runtime that owns the world's scripting context.
+class WorldComponentRuntime : public scripting::ComponentRuntime {
+ public:
+  explicit WorldComponentRuntime(scripting::ScriptingEngineServices services = {});
+  ~WorldComponentRuntime() override;
+  bool has_context() const override;
+  scripting::WorldScriptingContext* world_context() override;
+
+  // Replaces the context with a new one for `name`; the error text on failure.
+  Result<void> create_context(std::string_view name);
+  // The context's globals were made read-only; a new context starts unsealed.
+  bool sealed() const { return sealed_; }
+  void mark_sealed() { sealed_ = true; }
+
+ private:
+  scripting::ScriptingEngine engine_;
+  bool sealed_ = false;
+};
+
+// The services a world context is created with: the global API registration.
+scripting::ScriptingEngineServices world_context_services();
+
+// ---- Start-up ---------------------------------------------------------------------------------
+
+// Set once the prelude ran; code that needs the prelude's globals checks it.
+bool prelude_loaded();
+
+// Creates the context and brings it to the point where the world's scripts can run; the
+// error text on failure (the context stays when it was created).
+Result<void> integrate_world(scripting::ScriptingResource& scripting, const ScriptingInitRequest& request,
+                             const WorldArgs* args, const CodeModeData* code_mode, ecs::World* world);
+
+// Takes the pending request, if any, and runs the start-up; the first post_logic system.
+// The world settings file is re-read through `vfs` when there is one.
+void process_pending_scripting_init(ecs::World& world, vfs::SceneVfs* vfs);
+
+// ---- Synchronous execution --------------------------------------------------------------------
+
+// Runs `source` to completion in the context, inside a world-access scope unless one is
+// already installed; the first result as JSON.
+Result<vorn_reflect::JsonValue> exec_sync_in_context(scripting::WorldScriptingContext* context,
+                                                     std::string_view source, ecs::World* world);
+
+// ---- Per frame --------------------------------------------------------------------------------
+
+// The main Luau state of the world's context as last published; null before the first
+// publication and once the runtime dropped the context it came from.
+lua_State* current_world_state();
+void publish_lua_state(const scripting::ScriptingResource& scripting);
+
+// fixedUpdate of every component instance once, with the fixed step.
+void run_fixed_update_scripts(const scripting::ScriptingResource& scripting, double dt, ecs::World* world);
+
+// The per-frame script pass: component update or editorUpdate, then the task scheduler.
+void lua_update(ecs::World& world, double dt);
+
+// The id maps of the entity bridge: rebuilt in full while empty, else updated with the ids
+// added and removed since the previous run.
+ecs::Entry update_entity_id_maps_system(std::string name);
+
+}  // namespace vorn::engine

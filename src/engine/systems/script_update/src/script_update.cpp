@@ -1,0 +1,426 @@
+#include "vorn_engine/script_update.hpp"
+
+#include <atomic>
+#include <chrono>
+
+#include <ecs/query.h>
+#include <ecs/schedule.h>
+#include <ecs/system.h>
+#include <ecs/world.h>
+#include <fmt/format.h>
+#include <luau/api.h>
+#include <nlohmann/json.hpp>
+#include <vorn_components/identity.h>
+#include <vorn_log/log.hpp>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/component_instances.hpp>
+#include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/engine_state.hpp>
+#include <vorn_scripting/ffi_callbacks/global_registration.hpp>
+#include <vorn_scripting/lua_pull.hpp>
+#include <vorn_scripting/task_runner.hpp>
+#include <vorn_scripting/world_access.hpp>
+#include <vorn_scripting/world_args.hpp>
+#include <vorn_scripting/world_context.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/profiling.hpp"
+#include "vorn_engine/script_modules.hpp"
+#include "vorn_engine/trusted_vm.hpp"
+#include "vorn_engine/world_init_config.hpp"
+#include "vorn_engine/world_scope.hpp"
+
+namespace vorn::engine {
+
+namespace {
+
+using components::identity::EntityId;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPreludeModule = "@builtin::modules.prelude";
+
+std::atomic<bool> g_prelude_loaded{false};
+std::atomic<std::uint64_t> g_exec_sync_counter{0};
+
+thread_local lua_State* t_world_state = nullptr;
+
+WorldComponentRuntime* world_runtime_of(scripting::ScriptingResource& scripting) {
+  return dynamic_cast<WorldComponentRuntime*>(scripting.runtime.get());
+}
+
+// Compiles and runs one chunk of the context to completion on a fresh thread; the first
+// result stays on the returned thread's stack for the caller to read.
+Result<lua_State*> run_chunk(scripting::WorldScriptingContext& context, std::string_view chunk_name,
+                             std::string_view source) {
+  auto bytecode = scripting::compile_chunk_cached(context, chunk_name, source);
+  if (!bytecode) return make_error(bytecode.error());
+  lua_State* L = context.main_state();
+  if (!lua_checkstack(L, 2)) return make_error("stack overflow");
+  int top = lua_gettop(L);
+  if (auto loaded = luau::load_bytecode(context.vm.state, chunk_name, *bytecode); !loaded)
+    return make_error(loaded.error().display());
+  lua_State* thread = lua_newthread(L);
+  lua_pushvalue(L, -2);
+  lua_xmove(L, thread, 1);
+  // The thread stays referenced from the main stack while it runs.
+  lua_remove(L, -2);
+  auto finished = luau::resume_status(thread, L, 0);
+  if (!finished) {
+    lua_settop(L, top);
+    return make_error(finished.error().display());
+  }
+  if (!*finished) {
+    lua_settop(L, top);
+    return make_error(luau::LuauError::of(luau::LuauErrorKind::UnexpectedYield).display());
+  }
+  return thread;
+}
+
+nlohmann::json script_value_to_json(const scripting::ScriptValue& value) {
+  using K = scripting::ScriptValueKind;
+  switch (value.kind()) {
+    case K::Null: return nullptr;
+    case K::Bool: return *value.as_bool();
+    case K::Number: {
+      double number = *value.as_number();
+      if (!std::isfinite(number)) return nullptr;
+      return number;
+    }
+    case K::String: return *value.as_string();
+    case K::Array: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& item : *value.as_array()) out.push_back(script_value_to_json(item));
+      return out;
+    }
+    case K::Object: {
+      nlohmann::json out = nlohmann::json::object();
+      for (const auto& [key, item] : *value.as_object()) out[key] = script_value_to_json(item);
+      return out;
+    }
+    case K::AssetRef: {
+      const auto& ref = *value.as_asset_ref();
+      nlohmann::json out = {{"__ref", ref.guid}};
+      if (ref.type) out["type"] = *ref.type;
+      if (ref.name) out["name"] = *ref.name;
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+void run_prelude(scripting::WorldScriptingContext* context) {
+  if (context == nullptr) {
+    VORN_ERROR("[Scripting] run_prelude called but no active context");
+    return;
+  }
+  if (auto installed = scripting::install_binding_namespaces(context->main_state()); !installed) {
+    VORN_ERROR("[Scripting] Pre-prelude binding registration failed: {}", installed.error());
+    return;
+  }
+  const std::string* source = module_source(kPreludeModule);
+  if (source == nullptr) return;
+  lua_State* L = context->main_state();
+  int top = lua_gettop(L);
+  auto ran = run_chunk(*context, kPreludeModule, *source);
+  lua_settop(L, top);
+  if (!ran) {
+    VORN_ERROR("[Scripting] Prelude failed: {}", ran.error());
+    return;
+  }
+  g_prelude_loaded.store(true);
+  VORN_INFO("[Scripting] Prelude loaded \u2014 auto-injected globals available");
+}
+
+std::string quoted_luau(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+// The toolbox's scoped table resolves its module on first use and wraps its functions.
+std::string toolbox_snippet(const std::string& module, const std::string& toolbox) {
+  std::string m = quoted_luau(module), t = quoted_luau(toolbox);
+  return "local __tools = rawget(_G, 'tools')\n"
+         "local __scoped = rawget(__tools, '__scoped')\n"
+         "if type(__scoped) ~= 'table' then __scoped = {}; rawset(__tools, '__scoped', __scoped) end\n"
+         "local function _resolve(k)\n"
+         "local _real = require(" + m + ")\n"
+         "return _real[k]\n"
+         "end\n"
+         "rawset(__scoped, " + t + ", setmetatable({}, {\n"
+         "__index = function(t, k)\n"
+         "local _v = _resolve(k)\n"
+         "if _v == nil then\n"
+         "error(\"'tools.\" .. " + t + " .. \"' has no method or property '\" .. tostring(k) .. \"'.\", 2)\n"
+         "end\n"
+         "if type(_v) == 'function' then\n"
+         "local _w = require('@builtin::assetTypes.tool.behavior').wrap(_v, " + t + " .. '.' .. tostring(k))\n"
+         "rawset(t, k, _w)\n"
+         "return _w\n"
+         "end\n"
+         "rawset(t, k, _v)\n"
+         "return _v\n"
+         "end,\n"
+         "}))\n"
+         "return true";
+}
+
+void install_code_mode(scripting::WorldScriptingContext* context, const CodeModeData& code_mode, ecs::World* world) {
+  VORN_INFO("[integration] Registering {} code-mode modules as globals", code_mode.modules.size());
+  if (!code_mode.api_spec.empty()) {
+    auto set = exec_sync_in_context(
+        context, "rawset(_G, 'api_spec', (function()\n" + code_mode.api_spec + "\nend)())", world);
+    if (!set) VORN_WARN("[code-mode] Failed to set api_spec global: {}", set.error());
+  }
+  if (context != nullptr) {
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (const CodeModeModule& module : code_mode.modules) sources.emplace_back(module.name, module.source);
+    register_module_sources(sources);
+  }
+  if (auto ensured = exec_sync_in_context(context, "if not rawget(_G, 'tools') then rawset(_G, 'tools', {}) end", world);
+      !ensured)
+    VORN_ERROR("[tools] failed to ensure tools table: {}", ensured.error());
+  std::size_t bound = 0;
+  for (const CodeModeModule& module : code_mode.modules) {
+    if (!module.toolbox) continue;
+    auto done = exec_sync_in_context(context, toolbox_snippet(module.name, *module.toolbox), world);
+    if (!done) {
+      VORN_ERROR("[tools] failed to bind toolbox '{}' from module '{}': {}", *module.toolbox, module.name, done.error());
+      continue;
+    }
+    ++bound;
+  }
+  if (bound > 0) VORN_DEBUG("[tools] bound {} toolboxes", bound);
+}
+
+}  // namespace
+
+// ---- The runtime --------------------------------------------------------------------------------
+
+WorldComponentRuntime::WorldComponentRuntime(scripting::ScriptingEngineServices services)
+    : engine_(std::move(services)) {}
+
+bool WorldComponentRuntime::has_context() const {
+  return const_cast<scripting::ScriptingEngine&>(engine_).context() != nullptr;
+}
+
+scripting::WorldScriptingContext* WorldComponentRuntime::world_context() { return engine_.context(); }
+
+WorldComponentRuntime::~WorldComponentRuntime() {
+  if (engine_.context() && t_world_state == engine_.context()->main_state()) t_world_state = nullptr;
+}
+
+Result<void> WorldComponentRuntime::create_context(std::string_view name) {
+  // The old context goes first; nothing may reach its state afterwards.
+  if (engine_.context() && t_world_state == engine_.context()->main_state()) t_world_state = nullptr;
+  sealed_ = false;
+  return engine_.create_context(name);
+}
+
+scripting::ScriptingEngineServices world_context_services() {
+  scripting::ScriptingEngineServices services;
+  services.register_all_globals = [](scripting::WorldScriptingContext& context) {
+    return scripting::register_all_globals(context.vm);
+  };
+  return services;
+}
+
+// ---- Start-up -------------------------------------------------------------------------------------
+
+bool prelude_loaded() { return g_prelude_loaded.load(); }
+
+Result<void> integrate_world(scripting::ScriptingResource& scripting, const ScriptingInitRequest& request,
+                             const WorldArgs* args, const CodeModeData* code_mode, ecs::World* world) {
+  if (!world_runtime_of(scripting)) scripting.runtime = std::make_shared<WorldComponentRuntime>(world_context_services());
+  WorldComponentRuntime& runtime = *world_runtime_of(scripting);
+  if (auto created = runtime.create_context(request.context_name); !created)
+    return make_error("failed to create world context: " + created.error());
+
+  if (args)
+    scripting::set_world_args(args->values);
+  else
+    scripting::clear_world_args();
+
+  // The library's module sources were registered when the world loaded its library; the
+  // index below is what library.list, library.has and require consult.
+  const auto& index = library_index();
+  std::size_t modules = 0;
+  for (const LibraryIndexEntry& entry : index)
+    if (module_source(entry.key) != nullptr) ++modules;
+  VORN_INFO("[integration] Registered {} built-in library modules (persistent), {} manifest entries", modules,
+            index.size());
+
+  run_prelude(scripting.context());
+
+  VORN_INFO("[integration] code_mode_data is {}", code_mode ? "Some" : "None");
+  if (code_mode) install_code_mode(scripting.context(), *code_mode, world);
+
+  scripting::WorldScriptingContext* context = scripting.context();
+  if (context == nullptr) return make_error("failed to call init(): No scripting context");
+  {
+    WorldScriptScope scope(world, context);
+    scripting::call_init(*context);
+  }
+
+  if (!runtime.sealed()) {
+    luaL_sandbox(context->main_state());
+    luaL_sandboxthread(context->main_state());
+    runtime.mark_sealed();
+    VORN_INFO("[Scripting] _G sealed read-only for: {}", context->name);
+  }
+  return {};
+}
+
+void process_pending_scripting_init(ecs::World& world, vfs::SceneVfs* vfs) {
+  double start = engine_clock_ms();
+  auto report = [&] {
+    if (const auto* profiler = world.resource<SystemProfiler>())
+      warn_slow_system(*profiler, "system.schedule.post_logic.process_pending_scripting_init", start);
+  };
+  auto* pending = world.resource<PendingScriptingInit>();
+  if (pending == nullptr || !pending->request) return report();
+  ScriptingInitRequest request = *world.resource_mut<PendingScriptingInit>()->request;
+  world.resource_mut<PendingScriptingInit>()->request.reset();
+  VORN_INFO("Initializing scripting engine (deferred from pre-update)");
+
+  if (vfs != nullptr) {
+    // A missing or empty file leaves the settings as they are.
+    auto bytes = vfs->read("/source/.world_settings");
+    if (bytes && !bytes->empty())
+      vfs->replace_settings(vfs::WorldSettings::parse(std::string_view(
+          reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+  }
+
+  auto* scripting = world.resource_mut<scripting::ScriptingResource>();
+  if (scripting == nullptr) return report();
+  auto done = integrate_world(*scripting, request, world.resource<WorldArgs>(), world.resource<CodeModeData>(), &world);
+  auto* init = world.resource_mut<WorldInitConfigResource>();
+  if (done) {
+    if (init) mark_bootstrap_ready(init->config);
+    VORN_INFO("Scripting engine initialized successfully");
+    if (auto* stage = world.resource_mut<WorldBootStage>()) stage->value = 1;
+  } else {
+    if (init) {
+      VORN_INFO("[boot] bootstrap phase {} -> Failed", bootstrap_phase_name(init->config.bootstrap_phase));
+      init->config.bootstrap_phase = BootstrapPhase::Failed;
+    }
+    VORN_ERROR("Scripting engine bootstrap failed: {}", done.error());
+  }
+  report();
+}
+
+// ---- Synchronous execution --------------------------------------------------------------------------
+
+Result<vorn_reflect::JsonValue> exec_sync_in_context(scripting::WorldScriptingContext* context,
+                                                     std::string_view source, ecs::World* world) {
+  if (context == nullptr) return make_error("No active context");
+  WorldScriptScope scope(world, context);
+  lua_State* L = context->main_state();
+  int top = lua_gettop(L);
+  std::string name = "__exec_sync_" + std::to_string(++g_exec_sync_counter);
+  auto ran = run_chunk(*context, name, source);
+  if (!ran) return make_error(ran.error());
+  lua_State* thread = *ran;
+  scripting::ScriptValue value;
+  if (lua_gettop(thread) >= 1) value = scripting::pull_script_value_with_cap(thread, 1, scripting::LARGE_STRING_CAP);
+  lua_settop(L, top);
+  return vorn_reflect::JsonValue(script_value_to_json(value));
+}
+
+// ---- Per frame --------------------------------------------------------------------------------------
+
+lua_State* current_world_state() { return t_world_state; }
+
+void publish_lua_state(const scripting::ScriptingResource& scripting) {
+  scripting::WorldScriptingContext* context = scripting.context();
+  if (context == nullptr) return;
+  t_world_state = context->main_state();
+}
+
+void run_fixed_update_scripts(const scripting::ScriptingResource& scripting, double dt, ecs::World* world) {
+  scripting::WorldScriptingContext* context = scripting.context();
+  if (context == nullptr) return;
+  WorldScriptScope scope(world, context);
+  scripting::call_fixed_update(*context, dt);
+}
+
+void lua_update(ecs::World& world, double dt) {
+  auto* scripting = world.resource_mut<scripting::ScriptingResource>();
+  if (scripting == nullptr || scripting->context() == nullptr) return;
+  const auto* profiler = world.resource<SystemProfiler>();
+  auto record = [&](const char* step, Clock::time_point since) {
+    if (profiler)
+      profiler->record_duration(std::string("system.schedule.post_logic.lua_update.") + step,
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since));
+  };
+
+  auto update_start = Clock::now();
+  if (auto* context = scripting->context()) {
+    WorldScriptScope scope(&world, context);
+    scripting::call_update(*context, dt);
+  }
+  (void)update_start;
+
+  auto post_start = Clock::now();
+  if (auto* context = scripting->context()) {
+    lua_State* L = context->main_state();
+    int before_kb = lua_gc(L, LUA_GCCOUNT, 0);
+    {
+      WorldScriptScope scope(&world, context);
+      scripting::tick_task_scheduler(L, dt, scripting::script_paused(), false);
+    }
+    int after_kb = lua_gc(L, LUA_GCCOUNT, 0);
+    if (before_kb - after_kb > 0) {
+      scripting::GcEvent event;
+      event.timestamp = luau::engine_clock_ms() / 1000.0;
+      event.before_kb = before_kb;
+      event.after_kb = after_kb;
+      event.freed_kb = before_kb - after_kb;
+      context->record_gc_event(event);
+    }
+  }
+  record("post_update", post_start);
+}
+
+ecs::Entry update_entity_id_maps_system(std::string name) {
+  using Added = ecs::Query<ecs::Entity, ecs::Read<EntityId>, ecs::Added<EntityId>>;
+  using All = ecs::Query<ecs::Entity, ecs::Read<EntityId>>;
+  return ecs::system(std::move(name), [](ecs::OptionalResMut<EntityIdIndex> index_res,
+                                         ecs::OptionalRes<scripting::ScriptingResource> scripting, Added added,
+                                         All all, ecs::RemovedComponents<EntityId> removed) {
+    EntityIdIndex* index = index_res.get();
+    if (index == nullptr || !scripting || scripting->get().context() == nullptr) return;
+    if (index->id_to_entity.empty()) {
+      bool any = false;
+      all.each([&](ecs::Entity entity, const EntityId& id) {
+        index->insert(id.id, entity);
+        any = true;
+      });
+      if (any) return;
+    }
+    bool touched = false;
+    added.each([&](ecs::Entity entity, const EntityId& id) {
+      index->insert(id.id, entity);
+      touched = true;
+    });
+    for (ecs::Entity entity : removed) {
+      if (auto id = index->remove_entity(entity)) {
+        index->remove_id(*id);
+        index->removed = true;
+      }
+      touched = true;
+    }
+    if (touched) index->dirty = true;
+  });
+}
+
+}  // namespace vorn::engine

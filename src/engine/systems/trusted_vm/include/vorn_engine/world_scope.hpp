@@ -1,0 +1,27 @@
+#pragma once
+// The scope every engine call into the world's script code runs in: unless a world access
+// is already installed, the world's scripting context becomes the thread's current one and
+// a world access bound to `world` is installed; both are put back afterwards.
+
+namespace ecs {
+class World;
+}
+namespace vorn::scripting {
+struct WorldScriptingContext;
+}
+
+namespace vorn::engine {
+
+class WorldScriptScope {
+ public:
+  WorldScriptScope(ecs::World* world, scripting::WorldScriptingContext* context);
+  ~WorldScriptScope();
+  WorldScriptScope(const WorldScriptScope&) = delete;
+  WorldScriptScope& operator=(const WorldScriptScope&) = delete;
+
+ private:
+  bool entered_ = false;
+  scripting::WorldScriptingContext* previous_context_ = nullptr;
+};
+
+}  // namespace vorn::engine

@@ -1,0 +1,34 @@
+--!nocheck
+-- The trusted entrypoint. It runs once, before any user script exists, and must return
+-- without yielding: whatever has to wait runs as a task that the engine resumes each frame.
+
+local args = CLI_ARGS or {}
+
+-- The boot profile decides the engine mode: the editor starts in edit, a runtime in play.
+local function boot_profile()
+	local profile = args.profile
+	if profile == nil then
+		profile = "editor"
+	elseif profile ~= "editor" and profile ~= "runtime" then
+		log.warn("[trusted] boot: invalid --profile=" .. tostring(profile) .. "; falling back to editor")
+		profile = "editor"
+	end
+	-- A world pack, and a pack sealed from a published commit, only ever run as a runtime.
+	if args.pack ~= nil or (args.pack_export and args.pack_source == "pondrake") then
+		profile = "runtime"
+	end
+	return profile
+end
+
+local profile = boot_profile()
+__engineSettings.set("profile", profile)
+__mode.set(if profile == "runtime" then "play" else "edit")
+
+-- Offline: there is no world to fetch, so the world's own scripts may start once the
+-- engine has run a few frames.
+if args.offline then
+	task.spawn(function()
+		task.waitFrames(4)
+		__world.markReady()
+	end)
+end
