@@ -31,9 +31,9 @@ TEST(RegisterTypeWithPath, NewTypeTakesFlagAndPathAndUpdatesKeepTheFlag) {
   EXPECT_TRUE(entry->builtin);
   EXPECT_EQ(entry->source, "abc");
   EXPECT_EQ(entry->module_path, "/source/door2.luau");
+  // The first registration is a DEBUG record, which the test console does not keep.
   EXPECT_EQ(registry_records(),
             (std::vector<std::string>{
-                "DEBUG [ComponentRegistry] Registered component type 'Door' (builtin=true, 3 bytes, path=/source/Door.luau)",
                 "INFO [ComponentRegistry] Updated component type 'Door' (builtin=true, 3 bytes, path=/source/door2.luau)"}));
 }
 

@@ -13,13 +13,17 @@ namespace vorn::scripting {
 
 struct ModeWatcher {
   std::uint64_t id = 0;
-  int callback = 0;  // registry reference in the subscribing VM
+  lua_State* vm = nullptr;  // main thread of the subscribing VM
+  int callback = 0;         // registry reference in that VM
 };
 std::vector<ModeWatcher>& mode_change_watchers();
 // Appends the function at `index` of L's stack; returns its watcher id.
 std::uint64_t add_mode_change_watcher(lua_State* L, int index);
 
-// The boot-time fire: every watcher resolving to a function in L's registry is called
+// A registry reference means nothing in another VM, so each VM only ever calls its own
+// watchers.
+//
+// The boot-time fire: every watcher of L's VM that resolves to a function is called
 // protected with (mode, old_mode); each failure is logged as
 // "[engine.onModeChange synthetic] Callback error: <message>" and the next one still runs.
 void fire_mode_watchers_synthetic(lua_State* L, const std::string& mode, const std::string& old_mode);

@@ -3,6 +3,7 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/engine_mode_api.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 
@@ -229,11 +230,11 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&]() -> Result<void> { return trusted ? publish_table(L, "errorhints", true) : Result<void>{}; },
         [&]() -> Result<void> { return trusted ? publish_table(L, "notices", true) : Result<void>{}; },
         [&] { return publish_table(L, "skills", true); },
-        [&] { return publish_table(L, "engineSettings", true); },
+        [&] { return publish_table(L, "engineSettings", true, engine_settings_namespace_functions()); },
         [&] { return publish_table(L, "pause", true); },
         [&] { return publish_table(L, "gameplay", true); },
         [&] { return publish_table(L, "timescale", true); },
-        [&] { return publish_table(L, "mode", true); },
+        [&] { return publish_table(L, "mode", true, mode_namespace_functions()); },
         [&] { return publish_table(L, "trustedBridge", true); },
         [&] { return publish_table(L, "scene_swap", true); },
         [&] { return publish_table(L, "scene_load", true); },

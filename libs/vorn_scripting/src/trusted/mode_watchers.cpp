@@ -18,7 +18,7 @@ std::vector<ModeWatcher>& mode_change_watchers() {
 
 std::uint64_t add_mode_change_watcher(lua_State* L, int index) {
   std::uint64_t id = t_next_watcher_id++;
-  mode_change_watchers().push_back({id, lua_ref(L, index)});
+  mode_change_watchers().push_back({id, lua_mainthread(L), lua_ref(L, index)});
   return id;
 }
 
@@ -26,6 +26,7 @@ void fire_mode_watchers_synthetic(lua_State* L, const std::string& mode, const s
   // A copy: a callback may subscribe further watchers while the list is walked.
   const std::vector<ModeWatcher> watchers = mode_change_watchers();
   for (const ModeWatcher& watcher : watchers) {
+    if (watcher.vm != lua_mainthread(L)) continue;
     if (!lua_checkstack(L, 3)) return;
     int top = lua_gettop(L);
     lua_getref(L, watcher.callback);

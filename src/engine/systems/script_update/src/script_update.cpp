@@ -17,6 +17,7 @@
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/engine_state.hpp>
+#include <vorn_scripting/ffi_callbacks/component_source.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/lua_pull.hpp>
 #include <vorn_scripting/task_runner.hpp>
@@ -291,6 +292,9 @@ void process_pending_scripting_init(ecs::World& world, vfs::SceneVfs* vfs) {
   ScriptingInitRequest request = *world.resource_mut<PendingScriptingInit>()->request;
   world.resource_mut<PendingScriptingInit>()->request.reset();
   VORN_INFO("Initializing scripting engine (deferred from pre-update)");
+
+  if (const auto* types = world.resource<scripting::ComponentRegistry>())
+    for (const auto& [name, entry] : types->types) scripting::register_component_source(name, entry.source);
 
   if (vfs != nullptr) {
     // A missing or empty file leaves the settings as they are.
