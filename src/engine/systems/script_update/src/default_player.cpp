@@ -1,0 +1,88 @@
+#include "vorn_engine/default_player.hpp"
+
+#include <limits>
+#include <random>
+
+#include <ecs/query.h>
+#include <ecs/world.h>
+#include <fmt/format.h>
+#include <vorn_components/hierarchy.h>
+#include <vorn_components/identity.h>
+#include <vorn_components/rendering.h>
+#include <vorn_components/scene_membership.h>
+#include <vorn_components/sync.h>
+#include <vorn_components/transform.h>
+#include <vorn_log/log.hpp>
+#include <vorn_scripting/world_args.hpp>
+
+#include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/scene_layers.hpp"
+#include "vorn_engine/script_update.hpp"
+
+namespace vorn::engine {
+namespace {
+
+namespace c = components;
+
+constexpr std::uint64_t kOwnerUnset = std::numeric_limits<std::uint64_t>::max();
+
+std::string fresh_entity_id() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return fmt::format("ent_{:016x}", generator());
+}
+
+std::optional<ecs::Entity> entity_with_id(ecs::World& world, const std::string& id) {
+  std::optional<ecs::Entity> found;
+  world.query<ecs::Entity, ecs::Read<c::identity::EntityId>>().each(
+      [&](ecs::Entity entity, const c::identity::EntityId& entity_id) {
+        if (!found && entity_id.id == id) found = entity;
+      });
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> spawn_default_player(ecs::World& world, const std::optional<std::string>& attribution,
+                                                const PlayerPeers& peers) {
+  // A player entity that is ours (not a remote peer's, not owned by another peer) is the one.
+  std::optional<std::string> local;
+  world.query<ecs::Read<c::identity::EntityId>, ecs::With<c::identity::PlayerOwned>, ecs::Maybe<c::sync::SyncEntity>>()
+      .each([&](const c::identity::EntityId& id, const c::sync::SyncEntity* sync) {
+        if (local || peers.remote_entity_ids.count(id.id)) return;
+        if (sync == nullptr || sync->owner == kOwnerUnset || sync->owner == peers.local_peer) local = id.id;
+      });
+  if (local) return local;
+
+  std::optional<std::string> scene;
+  if (const auto* layers = world.resource<SceneLayers>(); layers && layers->active)
+    scene = layers->active;
+  else
+    scene = attribution;
+
+  std::string id = fresh_entity_id();
+  std::optional<ecs::Entity> entity = entity_with_id(world, id);
+  if (entity) {
+    VORN_WARN("[spawn_default_player] entity id '{}' already exists \u2014 reusing the live entity instead of "
+              "spawning a duplicate (a second entity sharing this id would corrupt despawn; see #3782)",
+              id);
+  } else {
+    c::transform::Transform pose;
+    pose.translation = {0.0f, 5.0f, 10.0f};
+    pose.rotation = glm::quat(kDefaultPlayerRotation[3], kDefaultPlayerRotation[0], kDefaultPlayerRotation[1],
+                              kDefaultPlayerRotation[2]);
+    entity = world.spawn(c::identity::EntityId{id}, c::identity::Name{"user"}, pose,
+                         c::transform::PreviousTransform{pose}, c::transform::ObjectTransform{},
+                         c::scene::GlobalTransform{}, c::rendering::Visible{true}, c::hierarchy::Temporary{},
+                         c::identity::LocalPlayerIdentity{});
+    if (scene && !scene->empty()) (void)world.insert(*entity, c::identity::SceneOwner{*scene});
+  }
+
+  if (auto* index = world.resource_mut<EntityIdIndex>()) index->insert(id, *entity);
+  if (auto* args = world.resource_mut<WorldArgs>()) {
+    args->values["player_entity_id"] = id;
+    scripting::set_world_args(args->values);
+  }
+  return id;
+}
+
+}  // namespace vorn::engine

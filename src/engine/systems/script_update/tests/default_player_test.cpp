@@ -1,0 +1,120 @@
+#include "vorn_engine/default_player.hpp"
+
+#include <ecs/query.h>
+#include <ecs/world.h>
+#include <vorn_components/hierarchy.h>
+#include <vorn_components/identity.h>
+#include <vorn_components/sync.h>
+#include <vorn_components/transform.h>
+#include <vorn_log/ring.hpp>
+#include <vorn_scripting/world_args.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/scene_layers.hpp"
+#include "vorn_engine/script_update.hpp"
+
+namespace vorn::engine {
+namespace {
+
+namespace c = components;
+
+std::size_t entity_count(ecs::World& world) {
+  std::size_t count = 0;
+  world.query<ecs::Read<c::identity::EntityId>>().each([&](const c::identity::EntityId&) { ++count; });
+  return count;
+}
+
+class DefaultPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scripting::clear_world_args();
+    world_.insert_resource(EntityIdIndex{});
+    world_.insert_resource(WorldArgs{});
+  }
+  ecs::World world_;
+};
+
+TEST_F(DefaultPlayerTest, SpawnsTheUserAtItsPoseAndPublishesItsId) {
+  SceneLayers layers;
+  layers.active = "layer-1";
+  world_.insert_resource(std::move(layers));
+
+  auto id = spawn_default_player(world_, std::string("attributed"));
+  ASSERT_TRUE(id.has_value());
+  ASSERT_EQ(id->size(), 20u) << *id;
+  EXPECT_EQ(id->substr(0, 4), "ent_");
+  EXPECT_TRUE(std::all_of(id->begin() + 4, id->end(), [](char h) { return std::isdigit(h) || (h >= 'a' && h <= 'f'); }))
+      << *id;
+
+  auto entity = world_.resource<EntityIdIndex>()->lookup(*id);
+  ASSERT_TRUE(entity.has_value());
+  EXPECT_EQ(world_.get<c::identity::Name>(*entity)->name, "user");
+  const auto* pose = world_.get<c::transform::Transform>(*entity);
+  EXPECT_EQ(pose->translation, glm::vec3(0, 5, 10));
+  EXPECT_NEAR(pose->rotation.x, 0.1246747f, 1e-7);
+  EXPECT_NEAR(pose->rotation.w, 0.9921977f, 1e-7);
+  EXPECT_EQ(world_.get<c::transform::PreviousTransform>(*entity)->transform.translation, glm::vec3(0, 5, 10));
+  EXPECT_NE(world_.get<c::hierarchy::Temporary>(*entity), nullptr);
+  EXPECT_NE(world_.get<c::identity::LocalPlayerIdentity>(*entity), nullptr);
+  // The active layer wins over the router's attribution.
+  EXPECT_EQ(world_.get<c::identity::SceneOwner>(*entity)->scene, "layer-1");
+
+  EXPECT_EQ(world_.resource<WorldArgs>()->values.at("player_entity_id"), *id);
+  EXPECT_EQ(scripting::world_arg("player_entity_id"), *id);
+}
+
+TEST_F(DefaultPlayerTest, WithoutAnActiveLayerTheAttributionIsUsedAndEmptyMeansNone) {
+  auto attributed = spawn_default_player(world_, std::string("scene-9"));
+  auto entity = world_.resource<EntityIdIndex>()->lookup(*attributed);
+  EXPECT_EQ(world_.get<c::identity::SceneOwner>(*entity)->scene, "scene-9");
+
+  ecs::World bare;
+  auto plain = spawn_default_player(bare, std::string());
+  ASSERT_TRUE(plain.has_value());
+  bool owned = false;
+  bare.query<ecs::Read<c::identity::SceneOwner>>().each([&](const c::identity::SceneOwner&) { owned = true; });
+  EXPECT_FALSE(owned);
+  EXPECT_FALSE(scripting::world_arg("player_entity_id") == plain) << "no WorldArgs resource: nothing published";
+}
+
+TEST_F(DefaultPlayerTest, AnExistingLocalPlayerIsReturnedAndNothingIsSpawned) {
+  world_.spawn(c::identity::EntityId{"ent_mine"}, c::identity::PlayerOwned{});
+  for (int call = 0; call < 2; ++call) EXPECT_EQ(spawn_default_player(world_, std::nullopt), "ent_mine");
+  EXPECT_EQ(entity_count(world_), 1u);
+  EXPECT_FALSE(world_.resource<WorldArgs>()->values.count("player_entity_id"));
+}
+
+TEST_F(DefaultPlayerTest, PlayersOfOtherPeersDoNotCount) {
+  struct Case {
+    const char* id;
+    std::uint64_t owner;
+    bool listed_remote;
+    bool counts;
+  } cases[] = {
+      {"ent_remote_listed", 0, true, false},
+      {"ent_other_peer", 5, false, false},
+      {"ent_unowned", ~std::uint64_t{0}, false, true},
+      {"ent_ours", 3, false, true},
+  };
+  for (const Case& c : cases) {
+    ecs::World world;
+    c::sync::SyncEntity sync;
+    sync.owner = c.owner;
+    world.spawn(c::identity::EntityId{c.id}, c::identity::PlayerOwned{"peer"}, sync);
+    PlayerPeers peers;
+    peers.local_peer = 3;
+    if (c.listed_remote) peers.remote_entity_ids.insert(c.id);
+    auto id = spawn_default_player(world, std::nullopt, peers);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(*id == c.id, c.counts) << c.id;
+    EXPECT_EQ(entity_count(world), c.counts ? 1u : 2u) << c.id;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::engine
