@@ -1,0 +1,79 @@
+#pragma once
+// Operations shared by the world operations, the scene snapshot and the mutation router:
+// widening an id set to descendants, diffing a spawned child's components against its
+// template, filtering component data for saving, enabled flags, scene ids and lookups of
+// entities by their owning scene.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <vorn_reflect/json_value.h>
+
+namespace ecs {
+class World;
+}
+
+namespace vorn::engine {
+
+struct EntityQueryCache;
+
+// Adds every cached entity that has an ancestor in `ids` (looking at most 65 ancestors up).
+// Ids added earlier in the pass count for later ones. Without a cache the set is unchanged.
+std::set<std::string> extend_with_descendants(std::set<std::string> ids, const EntityQueryCache* cache);
+
+// True for an object holding "idMap" or "diff".
+bool has_bundle_state_keys(const vorn_reflect::JsonValue* value);
+
+struct LiveComponent {
+  std::string type;
+  std::optional<std::string> name;
+  std::optional<vorn_reflect::JsonValue> data;
+};
+struct TemplateComponent {
+  std::string type;
+  std::optional<vorn_reflect::JsonValue> data;
+};
+
+// Diff records {type, name?, data?} of the live components the template does not have, in
+// live order.
+std::vector<vorn_reflect::JsonValue> added_components(const std::vector<LiveComponent>& live,
+                                                      const std::vector<TemplateComponent>& templ);
+// Template types (one per template component) that no live component has.
+std::vector<std::string> removed_components(const std::vector<TemplateComponent>& templ,
+                                            const std::vector<LiveComponent>& live);
+// Diff records of live components whose data differs from the first template component of
+// their type; 1 and 1.0 differ.
+std::vector<vorn_reflect::JsonValue> modified_components(const std::vector<LiveComponent>& live,
+                                                         const std::vector<TemplateComponent>& templ);
+
+// Structural JSON equality in which an integer never equals a floating-point number.
+bool json_equal_strict(const vorn_reflect::JsonValue& a, const vorn_reflect::JsonValue& b);
+
+bool json_is_not_null(const vorn_reflect::JsonValue& value);
+// The entries of an object worth saving: keys not starting with "__", values not null.
+std::vector<std::pair<std::string, vorn_reflect::JsonValue>> kept_fields(const vorn_reflect::JsonValue& object);
+// An object's boolean `enabled`, else its boolean `value`, else true; a boolean itself; else true.
+bool json_enabled_flag(const vorn_reflect::JsonValue& value);
+
+// "scn_" + 16 lower-case hex digits; two calls never give the same id in one process.
+std::string new_scene_id();
+
+// Entity ids whose SceneOwner equals `scene` (or is empty, when `accept_empty`), in query
+// order. Entities without SceneOwner never match.
+std::vector<std::string> find_entity_ids_by_scene(ecs::World& world, const std::string& scene, bool accept_empty);
+// Entity ids owned by one of `scenes`, skipping `excluded` ids and ids starting with "__".
+std::vector<std::string> find_entity_ids_in_scenes(ecs::World& world, const std::set<std::string>& excluded,
+                                                   const std::vector<std::string>& scenes);
+
+template <class V>
+std::set<std::string> map_keys_to_set(const std::map<std::string, V>& map) {
+  std::set<std::string> keys;
+  for (const auto& entry : map) keys.insert(entry.first);
+  return keys;
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,118 @@
+#include "vorn_engine/mutation_helpers.hpp"
+
+#include <ecs/world.h>
+#include <nlohmann/json.hpp>
+#include <vorn_components/identity.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vorn_engine/entity_query_cache.hpp"
+
+namespace vorn::engine {
+namespace {
+
+using vorn_reflect::JsonValue;
+
+JsonValue j(const char* text) { return JsonValue(nlohmann::json::parse(text)); }
+
+// A cache holding a chain ent_0 <- ent_1 <- ... <- ent_<n-1> (each the parent of the next).
+EntityQueryCache chain_cache(int length) {
+  EntityQueryCache cache;
+  for (int i = 0; i < length; ++i) {
+    CachedEntity row;
+    row.id = "ent_" + std::to_string(i);
+    if (i > 0) row.parent_id = "ent_" + std::to_string(i - 1);
+    cache.shared->entities[row.id] = row;
+  }
+  return cache;
+}
+
+TEST(ExtendWithDescendants, LooksAtMost65AncestorsUp) {
+  EntityQueryCache cache = chain_cache(70);
+  // ent_65's 65th ancestor is the member ent_0. (Whether ent_66 joins depends on whether an
+  // ancestor of it was added earlier in the pass, which the cache's walk order decides.)
+  std::set<std::string> grown = extend_with_descendants({"ent_0"}, &cache);
+  EXPECT_TRUE(grown.count("ent_1"));
+  EXPECT_TRUE(grown.count("ent_65"));
+  EXPECT_TRUE(extend_with_descendants({}, &cache).empty());
+  EXPECT_EQ(extend_with_descendants({"ent_3"}, nullptr), std::set<std::string>{"ent_3"});
+
+  EntityQueryCache far = chain_cache(67);
+  far.shared->entities.erase("ent_1");  // the walk from below stops at a missing row
+  std::set<std::string> cut = extend_with_descendants({"ent_0"}, &far);
+  EXPECT_FALSE(cut.count("ent_2"));
+}
+
+TEST(ComponentDiff, AddedRemovedAndModifiedAgainstTheTemplate) {
+  std::vector<LiveComponent> live = {{"B", std::nullopt, std::nullopt},
+                                     {"C", std::string("c1"), j(R"({"x":1})")},
+                                     {"D", std::nullopt, j(R"({"v":1.0})")},
+                                     {"E", std::nullopt, std::nullopt},
+                                     {"F", std::nullopt, j("{}")}};
+  std::vector<TemplateComponent> templ = {{"A", std::nullopt}, {"A", std::nullopt}, {"B", std::nullopt},
+                                          {"D", j(R"({"v":1})")}, {"E", j("{}")}, {"F", std::nullopt}};
+
+  auto added = added_components(live, templ);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].get().dump(), R"({"data":{"x":1},"name":"c1","type":"C"})");
+  EXPECT_EQ(removed_components(templ, live), (std::vector<std::string>{"A", "A"}));
+
+  std::vector<std::string> modified;
+  for (const auto& record : modified_components(live, templ)) modified.push_back(record.get()["type"]);
+  // D: 1.0 against 1; E: the template has data, the live one not; F: the reverse.
+  EXPECT_EQ(modified, (std::vector<std::string>{"D", "E", "F"}));
+}
+
+TEST(JsonHelpers, StrictEqualityEnabledFlagsAndKeptFields) {
+  EXPECT_TRUE(json_equal_strict(j(R"({"a":[1,-2,"x"]})"), j(R"({"a":[1,-2,"x"]})")));
+  EXPECT_FALSE(json_equal_strict(j("1"), j("1.0")));
+  EXPECT_FALSE(json_equal_strict(j("-1"), j("-1.0")));
+
+  struct Case {
+    const char* value;
+    bool enabled;
+  } cases[] = {{R"({"enabled": false, "value": true})", false}, {R"({"value": false})", false},
+               {R"({"enabled": 1})", true}, {"0", true}, {"false", false}, {"null", true}};
+  for (const Case& c : cases) EXPECT_EQ(json_enabled_flag(j(c.value)), c.enabled) << c.value;
+
+  auto kept = kept_fields(j(R"({"__hidden": 1, "gone": null, "kept": 2})"));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].first, "kept");
+  EXPECT_FALSE(json_is_not_null(j("null")));
+  JsonValue bundle = j(R"({"diff": []})");
+  EXPECT_TRUE(has_bundle_state_keys(&bundle));
+  EXPECT_FALSE(has_bundle_state_keys(nullptr));
+}
+
+TEST(SceneIds, FreshEveryCallInTheirForm) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 100; ++i) ids.insert(new_scene_id());
+  EXPECT_EQ(ids.size(), 100u);
+  for (const std::string& id : ids) {
+    ASSERT_EQ(id.size(), 20u);
+    EXPECT_EQ(id.rfind("scn_", 0), 0u);
+  }
+}
+
+TEST(EntitiesByScene, OwnedEntitiesInQueryOrder) {
+  using components::identity::EntityId;
+  using components::identity::SceneOwner;
+  ecs::World world;
+  world.spawn(EntityId{"ent_a"}, SceneOwner{"s1"});
+  world.spawn(EntityId{"ent_b"}, SceneOwner{""});
+  world.spawn(EntityId{"ent_c"});
+  world.spawn(EntityId{"__scene_root_s1"}, SceneOwner{"s1"});
+  world.spawn(EntityId{"ent_d"}, SceneOwner{"s2"});
+
+  EXPECT_EQ(find_entity_ids_by_scene(world, "s1", false), (std::vector<std::string>{"ent_a", "__scene_root_s1"}));
+  auto with_empty = find_entity_ids_by_scene(world, "s1", true);
+  EXPECT_EQ(with_empty.size(), 3u);
+  EXPECT_EQ(find_entity_ids_in_scenes(world, {"ent_d"}, {"s1", "s2"}), (std::vector<std::string>{"ent_a"}));
+  EXPECT_EQ(map_keys_to_set(std::map<std::string, int>{{"k", 1}, {"j", 2}}), (std::set<std::string>{"j", "k"}));
+}
+
+}  // namespace
+}  // namespace vorn::engine
