@@ -18,6 +18,7 @@
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/engine_state.hpp>
 #include <vorn_scripting/ffi_callbacks/component_source.hpp>
+#include <vorn_scripting/ffi_callbacks/core_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/lua_pull.hpp>
 #include <vorn_scripting/task_runner.hpp>
@@ -367,12 +368,14 @@ void lua_update(ecs::World& world, double dt) {
                                 std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since));
   };
 
-  auto update_start = Clock::now();
+  record("set_active_context", Clock::now());
+
+  // Scripts read the clock through getTime; every script of the frame sees the same value.
+  scripting::set_script_clock(luau::engine_clock_ms() / 1000.0);
   if (auto* context = scripting->context()) {
     WorldScriptScope scope(&world, context);
     scripting::call_update(*context, dt);
   }
-  (void)update_start;
 
   auto post_start = Clock::now();
   if (auto* context = scripting->context()) {
@@ -399,10 +402,12 @@ ecs::Entry update_entity_id_maps_system(std::string name) {
   using Added = ecs::Query<ecs::Entity, ecs::Read<EntityId>, ecs::Added<EntityId>>;
   using All = ecs::Query<ecs::Entity, ecs::Read<EntityId>>;
   return ecs::system(std::move(name), [](ecs::OptionalResMut<EntityIdIndex> index_res,
-                                         ecs::OptionalRes<scripting::ScriptingResource> scripting, Added added,
-                                         All all, ecs::RemovedComponents<EntityId> removed) {
+                                         ecs::OptionalRes<scripting::ScriptingResource> scripting,
+                                         ecs::OptionalRes<SystemProfiler> profiler, Added added, All all,
+                                         ecs::RemovedComponents<EntityId> removed) {
     EntityIdIndex* index = index_res.get();
     if (index == nullptr || !scripting || scripting->get().context() == nullptr) return;
+    ProfileScope timing(profiler.get(), "system.schedule.post_logic.lua_update.entity_id_maps");
     if (index->id_to_entity.empty()) {
       bool any = false;
       all.each([&](ecs::Entity entity, const EntityId& id) {

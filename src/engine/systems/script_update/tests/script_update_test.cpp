@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vorn_components/identity.h>
 #include <vorn_log/ring.hpp>
+#include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_args.hpp>
 #include <vorn_scripting/thread_state.hpp>
@@ -162,6 +163,28 @@ TEST_F(ScriptStartupTest, ExecSyncScopesWorldAccessAndKeepsAnInstalledOne) {
 }
 
 // ---- Per frame ----------------------------------------------------------------------------------
+
+TEST_F(ScriptStartupTest, FixedUpdateRunsTheInstancesWithTheFixedStep) {
+  run_fixed_update_scripts(*world_.resource<scripting::ScriptingResource>(), 0.5, &world_);  // no context: no-op
+  process_pending_scripting_init(world_, nullptr);
+  ASSERT_EQ(eval("calls = {}\nreturn #calls"), "0.0");
+  auto registered = scripting::register_component_instance(
+      *context(), scripting::generate_component_instance_id(), "ent_1", "@local::components.Probe", std::nullopt,
+      "function fixedUpdate(dt) table.insert(calls, 'fixed:' .. dt) end", std::nullopt, "", std::nullopt);
+  ASSERT_TRUE(registered.ok()) << registered.error();
+  run_fixed_update_scripts(*world_.resource<scripting::ScriptingResource>(), 1.0 / 64, &world_);
+  EXPECT_EQ(eval("return table.concat(calls, ',')"), "\"fixed:0.015625\"");
+  EXPECT_FALSE(scripting::world_access_installed());
+}
+
+TEST_F(ScriptStartupTest, UpdatePublishesTheScriptClockAndIsInertWithoutAContext) {
+  lua_update(world_, 0.016);  // no context yet: nothing runs
+  process_pending_scripting_init(world_, nullptr);
+  lua_update(world_, 0.016);
+  std::string first = eval("return getTime()");
+  EXPECT_NE(first, "0.0");
+  EXPECT_EQ(eval("return getTime()"), first) << "the clock moves only with the frame";
+}
 
 TEST_F(ScriptStartupTest, LuaStateIsPublishedOnlyWithAContextAndForgottenWithIt) {
   publish_lua_state(*world_.resource<scripting::ScriptingResource>());
