@@ -5,16 +5,20 @@
 #include <vorn_engine/plugin_host.hpp>
 #include <vorn_engine/script_ui.hpp>
 #include <vorn_engine/startup_resources.hpp>
+#include <vorn_engine/frame_schedule.hpp>
 #include <vorn_engine/trusted_vm.hpp>
 #include <vorn_engine/world_init_config.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/component_instances.hpp>
 
 namespace vorn::native {
 
 void mount_library(const Args& args) {
   engine::mount_builtin_library({args.dev, args.lib_path});
   engine::configure_trusted_sources(args.dev, args.lib_path);
+  // Gameplay also waits for a joined world's content to be materialised.
+  engine::set_materialization_gate(scripting::materialization_gate_open);
 }
 
 void append_query_param(std::string& query, const std::string& key, const std::string& value) {
