@@ -85,6 +85,26 @@ TEST_F(ScriptStartupTest, StartUpCreatesSealsAndMarksReadyOnce) {
   EXPECT_EQ(world_.resource<WorldBootStage>()->value, 1);
 }
 
+TEST_F(ScriptStartupTest, FailedContextCreationEndsInFailedAndIsNotRetried) {
+  scripting::ScriptingEngineServices failing;
+  failing.register_all_globals = [](scripting::WorldScriptingContext&) -> Result<void> {
+    return make_error("no globals today");
+  };
+  world_.resource_mut<scripting::ScriptingResource>()->runtime = std::make_shared<WorldComponentRuntime>(failing);
+  process_pending_scripting_init(world_, nullptr);
+
+  EXPECT_EQ(context(), nullptr);
+  EXPECT_EQ(world_.resource<WorldBootStage>()->value, 0);
+  EXPECT_EQ(world_.resource<WorldInitConfigResource>()->config.bootstrap_phase, BootstrapPhase::Failed);
+  EXPECT_EQ(records_containing("bootstrap"),
+            (std::vector<std::string>{
+                "INFO [boot] bootstrap phase WaitingForWorldData -> Failed",
+                "ERROR Scripting engine bootstrap failed: failed to create world context: no globals today"}));
+  log::log_ring_clear();
+  process_pending_scripting_init(world_, nullptr);
+  EXPECT_TRUE(records_containing("bootstrap").empty());
+}
+
 TEST_F(ScriptStartupTest, WorldArgsAreMirroredForScripts) {
   world_.insert_resource(WorldArgs{{{"player_entity_id", "ent_7"}}});
   process_pending_scripting_init(world_, nullptr);
