@@ -17,8 +17,9 @@ lua_State* trusted_state() { return t_trusted_state; }
 void set_trusted_state(lua_State* state) { t_trusted_state = state; }
 
 bool is_trusted_state(lua_State* state) {
+  // The cell holds the trusted VM's main state; only `state` is looked into.
   if (state == nullptr || t_trusted_state == nullptr) return false;
-  return lua_mainthread(state) == lua_mainthread(t_trusted_state);
+  return lua_mainthread(state) == t_trusted_state;
 }
 
 void set_trusted_source_provider(TrustedSourceProvider provider) { t_provider = std::move(provider); }

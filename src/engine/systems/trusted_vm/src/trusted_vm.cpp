@@ -184,6 +184,8 @@ void trusted_vm_init(TrustedVm& trusted) {
     if (auto registered = scripting::register_all_globals(vm); !registered) {
       VORN_ERROR("trusted_vm: register_all under Trusted scope failed: {}; trusted entrypoint skipped",
                  registered.error());
+      // The VM is dropped here: the cell must not keep pointing into it.
+      scripting::set_trusted_state(nullptr);
       trusted.entrypoint_ran = true;
       return;
     }
@@ -205,6 +207,7 @@ void trusted_vm_init(TrustedVm& trusted) {
     VORN_ERROR("trusted_vm: trusted entrypoint not found at /vorn/trusted/{}; skipping trusted boot. Add the file "
                "to src/lua/trusted/ and rebuild.",
                kEntrypoint);
+    scripting::set_trusted_state(nullptr);
     trusted.entrypoint_ran = true;
     return;
   }

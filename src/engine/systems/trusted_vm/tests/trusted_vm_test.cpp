@@ -74,6 +74,11 @@ TEST_F(TrustedVmTest, EntrypointRunsOnceWithTheOptionsAndConsumesThem) {
   EXPECT_EQ(global_text(trusted_, "seen"), "runtime");
   EXPECT_FALSE(take_pending_cli_args().has_value());
   EXPECT_EQ(scripting::trusted_state(), trusted_.vm->main_state());
+  lua_State* task_thread = lua_newthread(trusted_.vm->main_state());
+  EXPECT_TRUE(scripting::is_trusted_state(task_thread));
+  lua_pop(trusted_.vm->main_state(), 1);
+  auto other = luau::LuauVm::create();
+  EXPECT_FALSE(scripting::is_trusted_state(other->main_state()));
   EXPECT_EQ(scripting::trusted_bridge_target(), trusted_.vm->main_state());
   EXPECT_EQ(records_containing("entrypoint complete"),
             std::vector<std::string>{"INFO trusted_vm: entrypoint complete (source: disk)"});
