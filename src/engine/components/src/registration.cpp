@@ -1,5 +1,7 @@
 #include "vorn_components/registration.h"
 
+#include <vorn_audio/components.h>
+
 #include "vorn_components/anim_graph.h"
 #include "vorn_components/animation.h"
 #include "vorn_components/camera.h"
@@ -57,6 +59,8 @@ void register_engine_components(ecs::World& world, vorn_reflect::ReflectRegistry
   r.register_native_component<physics::WheelCollider>(world, insertable);
   r.register_native_component<sync::SyncEntity>(world, insertable);
   r.register_native_component<sync::SyncExclude>(world, insertable);
+  r.register_native_component<vorn_audio::components::AudioSource>(world, insertable);
+  r.register_native_component<vorn_audio::components::AudioListener>(world, insertable);
   r.register_native_component<camera::Camera>(world, insertable);
   r.register_native_component<camera::CameraData>(world, insertable);
 

@@ -188,7 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"TextInstance", R"({"content": "hi", "fontSize": 3})", R"({"content": "hi"})"},
         InsertCase{"UiWidget", R"({"layer": -3, "visible": true})", R"({"layer": -3, "visible": true})"},
         InsertCase{"Tessellation", R"({"level": "4", "source_mesh": "m", "displacement_scale": 0.5})",
-                   R"({"displacement_scale": 0.5})"}));
+                   R"({"displacement_scale": 0.5})"},
+        InsertCase{"AudioSource", "{}", "{}"}, InsertCase{"AudioSource", "[1]", "{}"},
+        InsertCase{"AudioSource", R"({"maxDistance": 10, "handle": 1})", "{}"},
+        InsertCase{"AudioSource", R"({"max_distance": 10, "source_type": "Music", "state": "paused"})",
+                   R"({"max_distance": 10.0, "source_type": "Music", "state": "Paused"})"},
+        InsertCase{"AudioListener", "null", "{}"}, InsertCase{"AudioListener", "7", "{}"},
+        InsertCase{"AudioListener", R"({"active": false})", R"({"active": false})"}));
 
 // By-name insertion takes the value given also for the tuple records: they read out as
 // their one field, and are written from the same shape.
@@ -207,6 +213,7 @@ TEST_F(ByName, NativeNamesAreShared) {
   const Case cases[] = {
       {"Camera", true, true},       {"Collider", true, true},      {"SyncExclude", true, true},
       {"Sky", true, true},          {"AnimGraphComponent", true, true},
+      {"AudioSource", true, true},  {"AudioListener", true, true}, {"AudioSettings", false, false},
       {"EntityId", true, false},    {"EntityHooks", true, false},  {"Transform", true, false},
       {"ChildOf", true, false},     {"Children", true, false},     {"LuaComponent", false, false},
       {"camera", false, false},     {"Inventory", false, false},
@@ -217,6 +224,9 @@ TEST_F(ByName, NativeNamesAreShared) {
     EXPECT_EQ(registry.inserters.count(c.name) == 1, c.insertable) << c.name;
   }
   for (const std::string& name : registry.collect_insertable_names()) EXPECT_TRUE(is_native_insertable(name)) << name;
+  EXPECT_EQ(registry.collect_registered_names().size(), 52u);
+  EXPECT_EQ(registry.collect_insertable_names().size(), 35u);
+  EXPECT_EQ(registry.type_registry_id_by_name("AudioSource")->type_path, "vorn_audio::components::AudioSource");
 }
 
 // The framework's own components are read and removed by name like the engine's, and

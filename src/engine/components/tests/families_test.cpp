@@ -124,6 +124,30 @@ TEST(Skeleton, CachedTransformsCoverEveryNode) {
   }
 }
 
+// The generated bone colliders ride along with the skeleton but never cross to JSON, and a
+// JSON write of the reflected fields leaves them in place.
+TEST(Skeleton, BoneCollidersStayOutOfReflection) {
+  c::animation::BoneColliderConfig capsule;
+  capsule.bone_name = "UpperArm";
+  capsule.size_x = 0.05f;
+  capsule.center_past_end = true;
+  c::animation::Skeleton skeleton;
+  skeleton.bone_colliders = std::vector{capsule};
+  const json before = reflect_to_json(reflect(skeleton));
+  EXPECT_FALSE(before.contains("bone_colliders"));
+  ASSERT_TRUE(apply_json_to_reflect(reflect(skeleton), json{{"root_entity_id", "e-1"}, {"bone_colliders", nullptr}}));
+  ASSERT_TRUE(skeleton.bone_colliders.has_value());
+  EXPECT_EQ(skeleton.bone_colliders->at(0).bone_name, "UpperArm");
+
+  using Shape = vorn_animation::BoneColliderShape;
+  const std::pair<uint32_t, Shape> shapes[] = {{0, Shape::Capsule}, {1, Shape::Cuboid}, {2, Shape::Ball}, {3, Shape::Capsule}};
+  for (auto [raw, kind] : shapes) {
+    c::animation::BoneColliderConfig config;
+    config.shape = raw;
+    EXPECT_EQ(config.shape_kind(), kind) << raw;
+  }
+}
+
 TEST(RigRecords, BuildFromTheDefaultAndWhateverConverts) {
   DynamicStruct only_name;
   only_name.insert("name", std::string("Hips"));

@@ -39,18 +39,17 @@ TEST(ReflectRegistry, ShortNamesResolveExactly) {
   EXPECT_FALSE(vorn_reflect::is_native_insertable("camera"));
 }
 
-// Every kind the engine defines plus the framework's transform and hierarchy components;
-// the audio source and listener join when the audio library enters them.
+// Every kind the engine defines plus the framework's transform and hierarchy components.
 TEST(ReflectRegistry, EntersEveryNativeKind) {
   auto world = EcsWorld::create();
   const auto* registry = world->ecs().resource<vorn_reflect::ReflectRegistry>();
   ASSERT_NE(registry, nullptr);
-  EXPECT_EQ(registry->component_ids.size(), 50u);
-  EXPECT_EQ(registry->type_ids.size(), 50u);
-  EXPECT_EQ(registry->removers.size(), 50u);
-  EXPECT_EQ(registry->queued_removers.size(), 50u);
-  EXPECT_EQ(registry->inserters.size(), 33u);
-  EXPECT_EQ(registry->queued_inserters.size(), 33u);
+  EXPECT_EQ(registry->component_ids.size(), 52u);
+  EXPECT_EQ(registry->type_ids.size(), 52u);
+  EXPECT_EQ(registry->removers.size(), 52u);
+  EXPECT_EQ(registry->queued_removers.size(), 52u);
+  EXPECT_EQ(registry->inserters.size(), 35u);
+  EXPECT_EQ(registry->queued_inserters.size(), 35u);
   for (const auto& [name, handler] : registry->inserters) {
     EXPECT_TRUE(vorn_reflect::is_native_insertable(name)) << name;
     EXPECT_EQ(registry->component_ids.count(name), 1u) << name;

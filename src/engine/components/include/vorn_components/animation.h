@@ -12,6 +12,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <vorn_animation/bone_collider_config.h>
 #include <vorn_animation/skeleton_data.h>
 #include <vorn_reflect/record.h>
 
@@ -20,8 +21,8 @@ namespace vorn::engine::components::animation {
 // The runtime skeleton of the animation library.
 using SkeletonData = vorn_animation::SkeletonData;
 
-// The per-bone collider configuration of the bone-collider library; held, never read.
-struct BoneColliderConfig;
+// The per-bone collider configuration of the bone-collider library.
+using BoneColliderConfig = vorn_animation::BoneColliderConfig;
 
 enum class AnimationState : uint8_t { Playing, Paused, Stopped };
 
@@ -35,7 +36,7 @@ struct CachedBoneTransforms {
 };
 
 struct BoneColliders {
-  std::vector<std::shared_ptr<const BoneColliderConfig>> configs;  // kept out of reflection
+  std::vector<BoneColliderConfig> configs;  // kept out of reflection
 };
 
 struct RigBone {
@@ -60,7 +61,7 @@ struct Skeleton {
   std::optional<float> root_bone_reference_y;
   CachedBoneTransforms cached_transforms;
   SkeletonData data;  // kept out of reflection
-  std::optional<std::vector<std::shared_ptr<const BoneColliderConfig>>> bone_colliders;  // kept out
+  std::optional<std::vector<BoneColliderConfig>> bone_colliders;  // kept out
 
   // One identity matrix per node: the larger of the bone count and one past the
   // largest node index.
