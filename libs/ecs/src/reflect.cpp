@@ -189,6 +189,33 @@ Result<ValueRef> ValueRef::push_default() const {
   return *out;
 }
 
+Result<ValueRef> ValueRef::insert_default(size_t index) const {
+  if (Status w = writable(); !w) return w.error();
+  if (type_->kind != TypeKind::List || !type_->ops.insert_default) {
+    return make_error("`" + type_->type_path + "` cannot grow by a default element");
+  }
+  if (index > length()) {
+    return make_error("index " + std::to_string(index) + " is beyond the length " + std::to_string(length()) +
+                      " of `" + type_->type_path + "`");
+  }
+  void* slot = type_->ops.insert_default(data_, index);
+  auto out = make(type_->element, slot);
+  if (!out) return make_error("element type of `" + type_->type_path + "` is not registered");
+  return *out;
+}
+
+Status ValueRef::remove(size_t index) const {
+  if (Status w = writable(); !w) return w;
+  if (type_->kind != TypeKind::List || !type_->ops.remove_at) {
+    return make_error("`" + type_->type_path + "` has no elements to remove");
+  }
+  if (!type_->ops.remove_at(data_, index)) {
+    return make_error("index " + std::to_string(index) + " is beyond the length " + std::to_string(length()) +
+                      " of `" + type_->type_path + "`");
+  }
+  return {};
+}
+
 Result<ValueRef> ValueRef::map_entry(const ValueRef& key) const {
   if (Status w = writable(); !w) return w.error();
   if (type_->kind != TypeKind::Map || !type_->ops.map_slot) {

@@ -137,6 +137,14 @@ TEST_F(Registry, BuildsDefaultsAndWritesByFieldName) {
   ASSERT_TRUE(child);
   ASSERT_TRUE(child->field("offset")->element(1)->set(2.0f));
 
+  auto children = *collider.field("children");
+  auto first = children.insert_default(0);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->field("offset")->element(1)->set(5.0f));
+  EXPECT_FALSE(children.insert_default(3));
+  EXPECT_FALSE(children.remove(2));
+  ASSERT_TRUE(children.remove(0));
+
   const auto& typed = *static_cast<demo::Collider*>(value->data());
   EXPECT_FLOAT_EQ(typed.friction, 0.25f);
   EXPECT_EQ(typed.body, demo::BodyType::Kinematic);

@@ -21,9 +21,9 @@ ecs::FieldInfo framework_field(const FieldInfo& field) {
 }
 
 // The framework's description of `type`: names, kind, layout and the operations whose
-// shapes the two libraries share: reading variants, list lengths and elements. Changes
-// of variants and list contents stay with this library's operations, which check what
-// goes in, so the framework entry leaves them out.
+// shapes the two libraries share: reading variants, list lengths and elements, and the
+// edits that need no check of what goes in. Lists that refuse some elements offer no
+// edits there: they change only through this library's operations.
 ecs::TypeInfo framework_description(const TypeInfo& type) {
   ecs::TypeInfo info;
   info.key = type.key;
@@ -45,10 +45,19 @@ ecs::TypeInfo framework_description(const TypeInfo& type) {
   if (type.registers_default) info.ops.construct_default = type.construct_default;
   info.ops.copy_construct = type.copy_construct;
   info.ops.destroy = type.destroy;
-  if (type.kind == Kind::Enum) info.ops.variant_index = type.ops.variant_index;
+  if (type.kind == Kind::Enum) {
+    info.ops.variant_index = type.ops.variant_index;
+    info.ops.set_variant = type.framework_edits.set_variant;
+  }
   if ((type.kind == Kind::List || type.kind == Kind::Array) && type.ops.element_storage) {
     info.ops.length = type.ops.field_count;
     info.ops.element_at = type.ops.element_storage;
+  }
+  if (type.kind == Kind::List && type.ops.element_storage) {
+    info.ops.push_default = type.framework_edits.push_default;
+    info.ops.insert_default = type.framework_edits.insert_default;
+    info.ops.remove_at = type.framework_edits.remove_at;
+    info.ops.clear = type.framework_edits.clear;
   }
   return info;
 }

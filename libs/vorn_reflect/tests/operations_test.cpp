@@ -359,3 +359,63 @@ TEST(Lists, PushInsertRemovePopDrain) {
   EXPECT_TRUE(children.empty());
   EXPECT_FALSE(list_pop(list));
 }
+
+// Edits through the framework's registry: variants switch by exact name with the payload
+// defaulted, lists grow and shrink by position, and every refusal leaves the value as it was.
+TEST(Registry, FrameworkEditsVariantsAndLists) {
+  using sample::Numbers;
+  TypeRegistry registry;
+  registry.register_type<Request>();
+  registry.register_type<Numbers>();
+  const ecs::TypeRegistry& framework = registry.framework();
+
+  Request request;
+  auto view = *framework.ref(ecs::type_key<Request>(), &request);
+  struct VariantCase {
+    const char* field;
+    const char* name;
+    bool ok;
+    const char* after;
+  };
+  const VariantCase variants[] = {
+      {"state", "Error", true, "Error"},     {"state", "error", false, "Error"},
+      {"state", "Loaded", true, "Loaded"},   {"request_id", "Some", true, "Some"},
+      {"request_id", "None", true, "None"},  {"request_id", "Maybe", false, "None"},
+  };
+  for (const VariantCase& c : variants) {
+    auto field = view.field(c.field);
+    ASSERT_TRUE(field.has_value()) << c.field;
+    EXPECT_EQ(bool(field->set_variant(c.name)), c.ok) << c.field << " " << c.name;
+    EXPECT_EQ(field->variant_name(), c.after) << c.field << " " << c.name;
+  }
+  EXPECT_EQ(request.state, State::Loaded);
+  EXPECT_FALSE(request.request_id.has_value());
+  ASSERT_TRUE(view.field("request_id")->set_variant("Some"));
+  EXPECT_EQ(request.request_id, std::optional<std::string>(""));
+
+  Numbers numbers;
+  auto children = *framework.ref(ecs::type_key<Numbers>(), &numbers)->field("children");
+  auto pushed = children.push_default();
+  ASSERT_TRUE(pushed) << pushed.error().message;
+  ASSERT_TRUE(pushed->field("offset")->set(glm::vec3(1, 0, 0)));
+  auto front = children.insert_default(0);
+  ASSERT_TRUE(front);
+  ASSERT_TRUE(front->field("offset")->set(glm::vec3(2, 0, 0)));
+  ASSERT_EQ(numbers.children.size(), 2u);
+  EXPECT_EQ(numbers.children[0].offset.x, 2.0f);
+  EXPECT_EQ(numbers.children[1].offset.x, 1.0f);
+  EXPECT_FALSE(children.insert_default(3));
+  EXPECT_FALSE(children.remove(2));
+  EXPECT_EQ(numbers.children.size(), 2u);
+  ASSERT_TRUE(children.remove(0));
+  ASSERT_EQ(numbers.children.size(), 1u);
+  EXPECT_EQ(numbers.children[0].offset.x, 1.0f);
+  ASSERT_TRUE(children.clear());
+  EXPECT_TRUE(numbers.children.empty());
+
+  // A fixed array never changes its length.
+  auto color = *framework.ref(ecs::type_key<Numbers>(), &numbers)->field("color");
+  EXPECT_FALSE(color.push_default());
+  EXPECT_FALSE(color.remove(0));
+  EXPECT_EQ(color.length(), 4u);
+}

@@ -83,6 +83,8 @@ struct TypeOps {
   void* (*element_at)(void* value, size_t i) = nullptr;  // List, Array; Map: the value
   const void* (*key_at)(const void* value, size_t i) = nullptr;  // Map keys, Set elements
   void* (*push_default)(void* value) = nullptr;                 // List
+  void* (*insert_default)(void* value, size_t index) = nullptr;  // List: index up to the length
+  bool (*remove_at)(void* value, size_t index) = nullptr;        // List: index below the length
   void* (*map_slot)(void* value, const void* key) = nullptr;    // Map: value slot, inserted default
   bool (*set_insert)(void* value, const void* element) = nullptr;  // Set
   void (*clear)(void* value) = nullptr;
@@ -152,6 +154,8 @@ class ValueRef {
   std::optional<ValueRef> element(size_t index) const;  // List, Array, Map value, Set element
   std::optional<ValueRef> key(size_t index) const;      // Map key
   Result<ValueRef> push_default() const;                // List
+  Result<ValueRef> insert_default(size_t index) const;  // List: before `index`, at most the length
+  Status remove(size_t index) const;                    // List
   // Map: the value under `key` (a value of the map's key type), inserted as default
   // when absent. Set: adds a copy of `element`; false when it was already there.
   Result<ValueRef> map_entry(const ValueRef& key) const;

@@ -108,6 +108,17 @@ struct TypeInfo {
   // Lists and arrays: the element type (absent for dynamic lists), and an array's length.
   TypeInfoFn element = nullptr;
   size_t array_length = 0;
+
+  // The edits the framework's registry offers, for the types whose edits need no check of
+  // what goes in (a list that refuses some elements has none): a switch of variant with
+  // its payload defaulted, a list grown by a default element, an element removed.
+  struct FrameworkEdits {
+    bool (*set_variant)(void* self, size_t index) = nullptr;
+    void* (*push_default)(void* self) = nullptr;
+    void* (*insert_default)(void* self, size_t index) = nullptr;  // index at most the length
+    bool (*remove_at)(void* self, size_t index) = nullptr;        // false beyond the length
+    void (*clear)(void* self) = nullptr;
+  } framework_edits;
   // Dynamic values link to the description of the type they stand for, per value.
   const TypeInfo* (*represented)(const void* self) = nullptr;
 

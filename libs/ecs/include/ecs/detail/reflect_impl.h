@@ -31,7 +31,17 @@ const TypeInfo* TypeRegistry::ensure() {
     info.ops.element_at = [](void* v, size_t i) -> void* { return &(*static_cast<T*>(v))[i]; };
     if constexpr (std::is_default_constructible_v<E>) {
       info.ops.push_default = [](void* v) -> void* { return &static_cast<T*>(v)->emplace_back(); };
+      info.ops.insert_default = [](void* v, size_t index) -> void* {
+        T& list = *static_cast<T*>(v);
+        return &*list.emplace(list.begin() + static_cast<std::ptrdiff_t>(index));
+      };
     }
+    info.ops.remove_at = [](void* v, size_t index) {
+      T& list = *static_cast<T*>(v);
+      if (index >= list.size()) return false;
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+      return true;
+    };
     info.ops.clear = [](void* v) { static_cast<T*>(v)->clear(); };
     return insert(std::move(info));
   } else if constexpr (detail::IsArray<T>::value) {
