@@ -29,10 +29,6 @@ void mount_builtin_library(const BuiltinLibraryOptions& options) {
 
 bool dev_library_mode() { return g_dev_mode.load(); }
 
-CompiledLibrary compiled_builtin_library() {
-  static constexpr std::string_view manifest =
-      R"({"version":6,"format":"world","name":"builtin","settings":{},"files":[]})";
-  return {manifest, {}, {}};
-}
+CompiledLibrary compiled_builtin_library() { return generated_builtin_library(); }
 
 }  // namespace vorn::engine

@@ -4,6 +4,8 @@
 #include "vorn_engine/script_modules.hpp"
 
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/api_binding/api_docs.hpp>
+#include <vorn_vfs/module_docs.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -137,6 +139,40 @@ void publish_module_sources(const LoadedLibrary& loaded) {
   register_module_sources(pairs);
 }
 
+// "@builtin::core.math" -> "@builtin"; keys without a library have no label.
+std::optional<std::string> library_label_of(std::string_view key) {
+  if (key.empty() || key.front() != '@') return std::nullopt;
+  return std::string(key.substr(0, key.find("::")));
+}
+
+scripting::ParamSpec param_spec(const vfs::ParamDoc& param) {
+  return {param.name, param.type, param.description, param.optional};
+}
+
+void register_module_docs(const LoadedLibrary& loaded) {
+  std::size_t modules = 0, methods = 0;
+  for (const auto& entry : loaded.texts) {
+    std::optional<vfs::ModuleDoc> doc = vfs::parse_module_doc_comments(entry.text);
+    if (!doc) continue;
+    std::optional<std::string> label = library_label_of(entry.key);
+    std::vector<vfs::ModuleDocEntry> records = vfs::module_doc_entries(*doc, label);
+    ++modules;
+    methods += records.empty() ? 0 : records.size() - 1;
+    for (vfs::ModuleDocEntry& record : records) {
+      scripting::ApiDocRecord api;
+      api.key = std::move(record.path);
+      api.signature = std::move(record.signature);
+      api.description = std::move(record.description);
+      for (const vfs::ParamDoc& arg : record.args) api.params.push_back(param_spec(arg));
+      api.examples = std::move(record.examples);
+      if (record.returns) api.returns = std::pair(record.returns->type.value_or(""), record.returns->description);
+      scripting::register_api_doc(scripting::api_doc_kind::Library{label.value_or("")}, std::move(api));
+    }
+  }
+  if (modules > 0)
+    VORN_INFO("[library] Registered docs for {} modules ({} methods) from {}", modules, methods, loaded.label);
+}
+
 }  // namespace
 
 std::vector<LibraryComponentDefinition> load_builtin_library(const CompiledLibrary& library) {
@@ -175,6 +211,8 @@ std::vector<LibraryComponentDefinition> load_builtin_library(const CompiledLibra
     }
     VORN_INFO("[library] Registered {} module require aliases for {}", resolved.size(), loaded.label);
   }
+
+  register_module_docs(loaded);
 
   VORN_INFO("[library] Loaded '{}' ({}): {} text, {} binary assets", loaded.name, loaded.label, loaded.texts.size(),
             loaded.binaries.size());

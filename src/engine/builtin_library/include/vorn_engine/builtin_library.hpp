@@ -23,8 +23,11 @@ bool dev_library_mode();
 void offer_dev_library_component_definitions(std::vector<LibraryComponentDefinition> definitions);
 std::vector<LibraryComponentDefinition> dev_library_component_definitions();
 
-// The library compiled into the engine: its manifest and tables. Until the library's
-// sources are part of the build this is a library with no files.
+// The library compiled into the engine: its manifest and tables, generated at build time
+// from the library folder (src/lua/lib); a library with no files while that folder is
+// missing.
 CompiledLibrary compiled_builtin_library();
+// The generated tables themselves.
+CompiledLibrary generated_builtin_library();
 
 }  // namespace vorn::engine
