@@ -17,6 +17,7 @@
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/trusted_vm.hpp"
+#include "vorn_engine/world_callbacks.hpp"
 #include "vorn_engine/world_error_handler.hpp"
 #include "vorn_engine/world_init_config.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -42,6 +43,7 @@ LocalWorldFolder prepare_local_world_folder() {
     std::filesystem::create_directories(kLocalWorldsFolder, error);
   LocalWorldFolder folder;
   folder.worlds_root = kLocalWorldsFolder;
+  install_saved_world_lister(kLocalWorldsFolder);
   return folder;
 }
 
@@ -183,12 +185,14 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
 
   // 12-14. The VFS-sync map, the world's VFS around the seeded settings, and the first
   // services that reach it.
+  ToolContext tool_context;
   world->insert_resource(VfsSyncSharedMap{});
   auto scene_vfs = std::make_shared<vfs::SceneVfs>();
   scene_vfs->replace_settings(seeded_world_settings());
   world->insert_resource(VfsResource{scene_vfs});
 
   // 16. The tool and editor resources the bring-up expects.
+  world->insert_resource(std::move(tool_context));
   world->insert_resource(VornMcpServer{std::make_shared<McpServerState>()});
   world->insert_resource(EditorState{});
   world->insert_resource(StartupScene{});

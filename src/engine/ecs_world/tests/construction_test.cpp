@@ -10,6 +10,8 @@
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/world_init_config.hpp"
 #include "vorn_engine/world_resources.hpp"
+#include "vorn_engine/hierarchy.hpp"
+#include "vorn_engine/profiler_capture.hpp"
 
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
@@ -63,6 +65,53 @@ TEST(EngineWorld, EveryResourceStartsInItsInitialState) {
   EXPECT_FALSE(world->resource<ScriptCursorResource>()->cursor.has_value());
   EXPECT_FALSE(world->resource<BootFlag>()->value);
   EXPECT_EQ(world->resource<RootMotionState>()->gravity, -9.81f);
+}
+
+template <typename... T>
+std::vector<std::string> type_names() {
+  return {std::string(ecs::type_key<T>().name())...};
+}
+
+TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
+  auto world = EcsWorld::create();
+  std::vector<std::string> inserted;
+  for (ecs::TypeKey key : world->resource_insertions()) inserted.emplace_back(key.name());
+
+  // Time and input first; the router's state before the library load; entity ids, the
+  // substrate and profiling after it; the script component types before the native ones;
+  // the VFS only once the settings are seeded; the tool resources last.
+  std::vector<std::string> expected = type_names<
+      FrameTime, InputResource, CameraState, PhysicsWorld, ColliderScaleCache, LightingState, SkyState,
+      AudioEngineHandle, LocalWorldFolder, SceneLayers, RootMotionState, PhysicsBodyStateMap, AnimationCommandState,
+      SkeletonValidationMap, scripting::ScriptingResource, MutationRouterMap, DespawnVerificationMap, EntityIdIndex,
+      TransformPropagation, SubstrateState, HookEventQueue, SystemProfiler, ProfilerCapture, BoneTransformList,
+      RenderFlags, PlayerMap, WorldInitConfigResource, BootFlag, DataRequestTables, ModelUploadFlag,
+      ComponentSyncTables, RenderObjectOrder, RenderScene, GpuInstanceTable, ScriptCursorResource, LuauUpdateState,
+      VfsMutationTable, scripting::ComponentRegistry>();
+  expected.emplace_back("vorn_reflect::ReflectRegistry");
+  for (std::string& name :
+       type_names<CaptureTable, RenderPassQueue, GpuObjectDataTable, ShaderModuleList, MaterialRegistryResource,
+                  ComponentRenderables, TextureTables, ToolRequestQueues, PluginLlmSlot, DataRequestQueues,
+                  VfsSyncSharedMap, VfsResource, ToolContext, VornMcpServer, EditorState, StartupScene,
+                  PluginManager, TransformTreeMarks>())
+    expected.push_back(std::move(name));
+  EXPECT_EQ(inserted, expected);
+}
+
+TEST(EngineWorld, ToolQueuesCarryTheShellEnvironment) {
+  auto world = EcsWorld::create();
+  auto environment = world->resource<ToolRequestQueues>()->environment;
+  ASSERT_NE(environment, nullptr);
+  EXPECT_EQ(environment->get("HOME"), "/home/kelpin");
+  EXPECT_EQ(environment->get("PATH"), "/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(environment->snapshot().size(), 8u);
+  // Copies of the resource share the store and the code-execution handles.
+  ToolRequestQueues copy = *world->resource<ToolRequestQueues>();
+  copy.environment->set("PWD", "/vorn");
+  EXPECT_EQ(environment->get("PWD"), "/vorn");
+  ToolContext context = *world->resource<ToolContext>();
+  context.next_id->fetch_add(1);
+  EXPECT_EQ(world->resource<ToolContext>()->next_id->load(), 2u);
 }
 
 TEST(EngineWorld, SettingsDefaultsAreSeededIntoTheWorldsVfs) {

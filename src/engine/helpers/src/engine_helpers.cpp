@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace vorn::engine {
 namespace {
@@ -31,6 +33,78 @@ std::optional<std::uint8_t> channel_value(std::string_view value) {
   }
   return static_cast<std::uint8_t>(number);
 }
+
+bool ends_with_init_script(std::string_view file, std::string_view& folder) {
+  for (std::string_view ending : {"/init.luau", "/init.lua"}) {
+    if (file.size() >= ending.size() && file.substr(file.size() - ending.size()) == ending) {
+      folder = file.substr(0, file.size() - ending.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+// "<dir>/<name>.component/init.luau" -> name; nothing for any other shape.
+std::optional<std::string> component_name_of(std::string_view file) {
+  std::string_view folder;
+  if (!ends_with_init_script(file, folder) || folder.empty()) return std::nullopt;
+  if (auto slash = folder.rfind('/'); slash != std::string_view::npos) folder = folder.substr(slash + 1);
+  constexpr std::string_view suffix = ".component";
+  if (folder.size() <= suffix.size() || folder.substr(folder.size() - suffix.size()) != suffix) return std::nullopt;
+  return std::string(folder.substr(0, folder.size() - suffix.size()));
+}
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+// SipHash-1-3 with both keys 0, over a byte string.
+class SipHash13 {
+ public:
+  void write(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+      tail_ |= static_cast<std::uint64_t>(bytes[i]) << (8 * (length_ % 8));
+      if (++length_ % 8 == 0) {
+        compress(tail_);
+        tail_ = 0;
+      }
+    }
+  }
+  std::uint64_t finish() {
+    std::uint64_t last = tail_ | (static_cast<std::uint64_t>(length_ & 0xff) << 56);
+    compress(last);
+    v2_ ^= 0xff;
+    for (int i = 0; i < 3; ++i) round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  void round() {
+    v0_ += v1_; v1_ = rotl(v1_, 13); v1_ ^= v0_; v0_ = rotl(v0_, 32);
+    v2_ += v3_; v3_ = rotl(v3_, 16); v3_ ^= v2_;
+    v0_ += v3_; v3_ = rotl(v3_, 21); v3_ ^= v0_;
+    v2_ += v1_; v1_ = rotl(v1_, 17); v1_ ^= v2_; v2_ = rotl(v2_, 32);
+  }
+  void compress(std::uint64_t m) {
+    v3_ ^= m;
+    round();
+    v0_ ^= m;
+  }
+  std::uint64_t v0_ = 0x736f6d6570736575ULL, v1_ = 0x646f72616e646f6dULL, v2_ = 0x6c7967656e657261ULL,
+                v3_ = 0x7465646279746573ULL;
+  std::uint64_t tail_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+void write_le(SipHash13& hash, std::uint64_t value, int bytes) {
+  unsigned char out[8];
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+  hash.write(out, bytes);
+}
+
+std::atomic<std::uint32_t> g_render_counter_first{0};
+std::atomic<std::uint32_t> g_render_counter_second{0};
+
+constexpr Mat4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 }  // namespace
 
@@ -76,20 +150,8 @@ std::vector<LibraryComponentDefinition> library_component_definitions(const std:
   std::vector<LibraryComponentDefinition> out;
   for (const auto& entry : entries) {
     if (entry.kind != "component" && entry.kind.rfind("component:", 0) != 0) continue;
-    std::string_view file = entry.file;
-    std::string_view folder;
-    for (std::string_view ending : {"/init.luau", "/init.lua"}) {
-      if (file.size() >= ending.size() && file.substr(file.size() - ending.size()) == ending) {
-        folder = file.substr(0, file.size() - ending.size());
-        break;
-      }
-    }
-    if (folder.empty()) continue;
-    if (auto slash = folder.rfind('/'); slash != std::string_view::npos) folder = folder.substr(slash + 1);
-    constexpr std::string_view suffix = ".component";
-    if (folder.size() <= suffix.size() || folder.substr(folder.size() - suffix.size()) != suffix) continue;
-    std::string name(folder.substr(0, folder.size() - suffix.size()));
-    out.push_back({std::move(name), entry.text, entry.file, entry.file.rfind("components/", 0) == 0});
+    if (auto name = component_name_of(entry.file))
+      out.push_back({std::move(*name), entry.text, entry.file, entry.file.rfind("components/", 0) == 0});
   }
   return out;
 }
@@ -154,6 +216,74 @@ std::optional<Rgba8> rgba_from_query(std::string_view path) {
   }
   if (!r || !*r || !g || !*g || !b || !*b) return std::nullopt;
   return Rgba8{**r, **g, **b, a && *a ? **a : std::uint8_t{255}};
+}
+
+DevLibraryPairs dev_library_entry_pairs(const std::vector<DevLibraryEntry>& entries) {
+  DevLibraryPairs pairs;
+  for (const auto& entry : entries) {
+    if (entry.flagged && entry.source) {
+      pairs.file_sources.emplace_back(entry.file, *entry.source);
+      pairs.key_sources.emplace_back(entry.key, *entry.source);
+      pairs.key_source_views.emplace_back(entry.key, *entry.source);
+    }
+    if (!entry.second_name.empty()) pairs.second_names.emplace_back(entry.key, entry.second_name);
+    if (!entry.flagged) pairs.key_files.emplace_back(entry.key, entry.file);
+  }
+  return pairs;
+}
+
+std::vector<LibraryComponentDefinition> dev_library_component_definitions(const std::vector<DevLibraryEntry>& entries) {
+  std::vector<LibraryComponentDefinition> out;
+  for (const auto& entry : entries) {
+    if (entry.kind != "component" || !entry.source) continue;
+    if (auto name = component_name_of(entry.file))
+      out.push_back({std::move(*name), *entry.source, entry.file, entry.file.rfind("components/", 0) == 0});
+  }
+  return out;
+}
+
+Mat4 multiply(const Mat4& a, const Mat4& b) {
+  Mat4 out{};
+  for (int column = 0; column < 4; ++column)
+    for (int row = 0; row < 4; ++row) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[column * 4 + k];
+      out[column * 4 + row] = sum;
+    }
+  return out;
+}
+
+std::vector<std::pair<std::uint64_t, Mat4>> changed_world_matrices(
+    const std::vector<WorldMatrixItem>& items, const std::function<std::optional<Mat4>(std::uint64_t)>& attachment,
+    std::map<std::uint64_t, std::uint64_t>& remembered) {
+  std::vector<std::pair<std::uint64_t, Mat4>> changed;
+  for (const WorldMatrixItem& item : items) {
+    if (item.excluded || item.link == 0) continue;
+    std::optional<Mat4> attached = attachment ? attachment(item.entity) : std::nullopt;
+    Mat4 composed = multiply(item.matrix, attached.value_or(kIdentity));
+    SipHash13 hash;
+    write_le(hash, item.link, 8);
+    for (float value : composed) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &value, sizeof bits);
+      write_le(hash, bits, 4);
+    }
+    std::uint64_t digest = hash.finish();
+    auto [it, fresh] = remembered.try_emplace(item.entity, digest);
+    if (!fresh && it->second == digest) continue;
+    it->second = digest;
+    changed.emplace_back(item.entity, composed);
+  }
+  return changed;
+}
+
+std::pair<std::uint32_t, std::uint32_t> render_counter_pair() {
+  return {g_render_counter_first.load(std::memory_order_relaxed), g_render_counter_second.load(std::memory_order_relaxed)};
+}
+
+void store_render_counters(std::uint32_t first, std::uint32_t second) {
+  g_render_counter_first.store(first, std::memory_order_relaxed);
+  g_render_counter_second.store(second, std::memory_order_relaxed);
 }
 
 }  // namespace vorn::engine

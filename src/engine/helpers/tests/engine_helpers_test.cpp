@@ -98,5 +98,60 @@ TEST(Text, GroundColourFromTheQuery) {
   for (const Case& c : cases) EXPECT_EQ(rgba_from_query(c.path), c.colour) << c.path;
 }
 
+TEST(DevLibrary, EntryPairsAndComponents) {
+  const std::vector<DevLibraryEntry> entries = {
+      {"@builtin::a", "luau", "", "a.luau", "return 1", true},
+      {"@builtin::b", "luau", "bee", "b.luau", std::nullopt, true},  // flagged without source
+      {"@builtin::c", "md", "", "c.md", "# c", false},
+      {"@builtin::hp", "component", "", "components/hp.component/init.luau", "return 'hp'", true},
+      {"@builtin::mp", "component:x", "", "mp.component/init.luau", "return 'mp'", true},  // kind not exact
+      {"@builtin::np", "component", "", "np.component/init.luau", std::nullopt, true},      // no source
+  };
+  DevLibraryPairs pairs = dev_library_entry_pairs(entries);
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(pairs.file_sources, (Pairs{{"a.luau", "return 1"},
+                                       {"components/hp.component/init.luau", "return 'hp'"},
+                                       {"mp.component/init.luau", "return 'mp'"}}));
+  EXPECT_EQ(pairs.key_sources,
+            (Pairs{{"@builtin::a", "return 1"}, {"@builtin::hp", "return 'hp'"}, {"@builtin::mp", "return 'mp'"}}));
+  ASSERT_EQ(pairs.key_source_views.size(), 3u);
+  EXPECT_EQ(pairs.key_source_views[1].second, "return 'hp'");
+  EXPECT_EQ(pairs.second_names, (Pairs{{"@builtin::b", "bee"}}));
+  EXPECT_EQ(pairs.key_files, (Pairs{{"@builtin::c", "c.md"}}));
+
+  auto components = dev_library_component_definitions(entries);
+  ASSERT_EQ(components.size(), 1u);
+  EXPECT_EQ(components[0].name, "hp");
+  EXPECT_TRUE(components[0].in_components_folder);
+}
+
+TEST(WorldMatrices, YieldedOnceUntilMatrixLinkOrAttachmentChanges) {
+  const Mat4 identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  Mat4 moved = identity;
+  moved[12] = 2.0f;  // translation x
+  Mat4 scaled = identity;
+  scaled[0] = 3.0f;
+  std::optional<Mat4> attached;
+  auto attachment = [&](std::uint64_t entity) { return entity == 1 ? attached : std::nullopt; };
+  std::map<std::uint64_t, std::uint64_t> remembered;
+
+  std::vector<WorldMatrixItem> items = {{1, false, 10, moved}, {2, true, 10, moved}, {3, false, 0, moved}};
+  auto changed = changed_world_matrices(items, attachment, remembered);
+  ASSERT_EQ(changed.size(), 1u);  // excluded and unlinked items are passed over
+  EXPECT_EQ(changed[0].first, 1u);
+  EXPECT_EQ(changed[0].second, moved);
+  EXPECT_TRUE(changed_world_matrices(items, attachment, remembered).empty());
+
+  items[0].link = 11;
+  EXPECT_EQ(changed_world_matrices(items, attachment, remembered).size(), 1u);
+  attached = scaled;  // entity matrix x attachment: the scale applies before the move
+  changed = changed_world_matrices(items, attachment, remembered);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].second, multiply(moved, scaled));
+  EXPECT_EQ(changed[0].second[0], 3.0f);
+  EXPECT_EQ(changed[0].second[12], 2.0f);
+  EXPECT_TRUE(changed_world_matrices(items, attachment, remembered).empty());
+}
+
 }  // namespace
 }  // namespace vorn::engine

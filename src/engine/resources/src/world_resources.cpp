@@ -22,6 +22,29 @@ MaterialRegistryResource MaterialRegistryResource::seeded(const std::vector<Shad
   return registry;
 }
 
+ShellEnvironment::ShellEnvironment()
+    : values_{{"HOME", "/home/kelpin"},      {"USER", "kelpin"},
+              {"SHELL", "/bin/bash"},        {"LANG", "en_US.UTF-8"},
+              {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"TERM", "xterm-256color"},
+              {"PWD", "/home/kelpin"},       {"HOSTNAME", "kpin"}} {}
+
+void ShellEnvironment::set(const std::string& name, const std::string& value) {
+  std::unique_lock lock(mutex_);
+  values_[name] = value;
+}
+
+std::optional<std::string> ShellEnvironment::get(const std::string& name) const {
+  std::shared_lock lock(mutex_);
+  auto it = values_.find(name);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<std::string, std::string> ShellEnvironment::snapshot() const {
+  std::shared_lock lock(mutex_);
+  return values_;
+}
+
 // No output device is opened yet: the handle says so and the audio systems stay idle.
 AudioEngineHandle start_audio_engine() { return {}; }
 

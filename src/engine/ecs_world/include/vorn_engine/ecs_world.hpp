@@ -62,8 +62,11 @@ class EcsWorld {
   template <typename T>
   T& insert_resource(T value) {
     world_.insert_resource(std::move(value));
+    inserted_.push_back(ecs::type_key<T>());
     return *world_.resource_mut<T>();
   }
+  // Every resource insertion through this record, in order (construction's included).
+  const std::vector<ecs::TypeKey>& resource_insertions() const { return inserted_; }
   template <typename T>
   bool has_resource() const {
     return world_.contains_resource<T>();
@@ -91,6 +94,7 @@ class EcsWorld {
   ecs::World world_;
   FrameSchedules schedules_;
   std::vector<EntityRecord> entities_;
+  std::vector<ecs::TypeKey> inserted_;
   bool emit_metrics_ = false;
   std::vector<LibraryComponentDefinition> library_components_;
   std::chrono::steady_clock::time_point metrics_stamp_;

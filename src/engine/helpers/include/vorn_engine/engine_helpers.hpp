@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,6 +70,55 @@ std::vector<std::pair<std::string, std::string>> resolve_library_aliases(const s
 std::vector<std::pair<std::string, std::string>> chosen_library_entries(
     const std::map<std::string, std::size_t>& choice, const std::vector<std::string>& keys,
     const std::vector<std::string>& texts);
+
+// The development loader's view of one library file.
+struct DevLibraryEntry {
+  std::string key;
+  std::string kind;
+  std::string second_name;  // another name the module answers to, or empty
+  std::string file;
+  std::optional<std::string> source;
+  bool flagged = false;
+};
+
+// The string pairs the development loader registers, each list in entry order.
+struct DevLibraryPairs {
+  std::vector<std::pair<std::string, std::string>> file_sources;  // (file, source): flagged, with source
+  std::vector<std::pair<std::string, std::string>> key_sources;   // (key, source): flagged, with source
+  std::vector<std::pair<std::string_view, std::string_view>> key_source_views;  // the same, borrowed
+  std::vector<std::pair<std::string, std::string>> second_names;  // (key, second name): non-empty second
+  std::vector<std::pair<std::string, std::string>> key_files;     // (key, file): flag clear
+};
+// The views in key_source_views borrow from `entries`, which must outlive them.
+DevLibraryPairs dev_library_entry_pairs(const std::vector<DevLibraryEntry>& entries);
+
+// The development loader's component definitions: kind exactly "component", with source.
+std::vector<LibraryComponentDefinition> dev_library_component_definitions(const std::vector<DevLibraryEntry>& entries);
+
+// ---- World matrices for the ragdoll sync ---------------------------------------------
+
+// One entity of the physics query as the ragdoll sync sees it.
+struct WorldMatrixItem {
+  std::uint64_t entity = 0;
+  bool excluded = false;      // the item's optional flag is set
+  std::uint64_t link = 0;     // 0: no link, passed over
+  Mat4 matrix{};              // the entity's world matrix
+};
+
+// The entities whose composed matrix (entity matrix x attachment, the identity without
+// one) or link changed since they were last yielded, with that matrix. `remembered` keeps a
+// SipHash-1-3 (keys 0) of the link and the matrix bits per entity between calls.
+std::vector<std::pair<std::uint64_t, Mat4>> changed_world_matrices(
+    const std::vector<WorldMatrixItem>& items, const std::function<std::optional<Mat4>(std::uint64_t)>& attachment,
+    std::map<std::uint64_t, std::uint64_t>& remembered);
+
+Mat4 multiply(const Mat4& a, const Mat4& b);
+
+// ---- Renderer statistics -------------------------------------------------------------
+
+// The renderer's two process-wide statistics counters, as the renderer last stored them.
+std::pair<std::uint32_t, std::uint32_t> render_counter_pair();
+void store_render_counters(std::uint32_t first, std::uint32_t second);
 
 // ---- Text ----------------------------------------------------------------------------
 

@@ -5,11 +5,14 @@
 // with; the systems of its area give it its contents.
 
 #include <array>
+#include <atomic>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -214,12 +217,61 @@ struct DataRequestQueues {
 
 // ---- Tools and plugins ------------------------------------------------------------------------
 
+// The shell's environment variables: a store shared by the shell and the tool requests,
+// each access under its own lock.
+class ShellEnvironment {
+ public:
+  // HOME, USER, SHELL, LANG, PATH, TERM, PWD and HOSTNAME at the shell's defaults.
+  ShellEnvironment();
+  void set(const std::string& name, const std::string& value);
+  std::optional<std::string> get(const std::string& name) const;
+  std::map<std::string, std::string> snapshot() const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::map<std::string, std::string> values_;
+};
+
 // Tool requests handed from the servers to process_tool_requests.
 struct ToolRequestQueues {
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
   std::shared_ptr<std::map<std::string, std::string>> pending = std::make_shared<std::map<std::string, std::string>>();
   std::shared_ptr<std::map<std::string, std::string>> results = std::make_shared<std::map<std::string, std::string>>();
   std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<ShellEnvironment> environment = std::make_shared<ShellEnvironment>();
+};
+
+// A value shared between threads, every access under its mutex.
+template <typename T>
+struct Guarded {
+  std::mutex mutex;
+  T value{};
+};
+
+// Code that an agent tool or the shell's code runtime asks the frame to run.
+struct CodeExecRequest {
+  std::uint64_t id = 0;
+  std::string language;  // "luau" or "lua"
+  std::string code;
+};
+struct CodeExecResult {
+  std::uint64_t id = 0;
+  bool ok = false;
+  std::string output;
+};
+
+// The handles through which agent tools and the shell hand code to the frame's
+// code-execution systems and get the results back. Copies share the same handles.
+struct ToolContext {
+  std::shared_ptr<Guarded<std::deque<CodeExecRequest>>> requests = std::make_shared<Guarded<std::deque<CodeExecRequest>>>();
+  std::shared_ptr<Guarded<std::map<std::uint64_t, CodeExecRequest>>> running =
+      std::make_shared<Guarded<std::map<std::uint64_t, CodeExecRequest>>>();
+  std::shared_ptr<Guarded<std::map<std::uint64_t, CodeExecResult>>> results =
+      std::make_shared<Guarded<std::map<std::uint64_t, CodeExecResult>>>();
+  std::shared_ptr<std::atomic<std::uint64_t>> next_id = std::make_shared<std::atomic<std::uint64_t>>(1);
+  // The tool on whose behalf code currently runs, if any.
+  std::shared_ptr<Guarded<std::optional<std::string>>> current_tool =
+      std::make_shared<Guarded<std::optional<std::string>>>();
 };
 
 // The plugin host's LLM provider wiring.
