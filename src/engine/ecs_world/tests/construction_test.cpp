@@ -12,6 +12,8 @@
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/profiler_capture.hpp"
+#include "vorn_engine/script_update.hpp"
+#include "vorn_engine/trusted_vm.hpp"
 
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
@@ -83,11 +85,15 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
   std::vector<std::string> expected = type_names<
       FrameTime, InputResource, CameraState, PhysicsWorld, ColliderScaleCache, LightingState, SkyState,
       AudioEngineHandle, LocalWorldFolder, SceneLayers, RootMotionState, PhysicsBodyStateMap, AnimationCommandState,
-      SkeletonValidationMap, scripting::ScriptingResource, MutationRouterMap, DespawnVerificationMap, EntityIdIndex,
+      SkeletonValidationMap, scripting::ScriptingResource, TrustedVm, WorldBootStage, PendingScriptingInit,
+      MutationRouterMap, DespawnVerificationMap, EntityIdIndex>();
+  expected.emplace_back("vorn::engine::EntityQueryCache");
+  for (std::string& name : type_names<
       TransformPropagation, SubstrateState, HookEventQueue, SystemProfiler, ProfilerCapture, BoneTransformList,
       RenderFlags, PlayerMap, WorldInitConfigResource, BootFlag, DataRequestTables, ModelUploadFlag,
       ComponentSyncTables, RenderObjectOrder, RenderScene, GpuInstanceTable, ScriptCursorResource, LuauUpdateState,
-      VfsMutationTable, scripting::ComponentRegistry>();
+      VfsMutationTable, scripting::ComponentRegistry>())
+    expected.push_back(std::move(name));
   expected.emplace_back("vorn_reflect::ReflectRegistry");
   for (std::string& name :
        type_names<CaptureTable, RenderPassQueue, GpuObjectDataTable, ShaderModuleList, MaterialRegistryResource,

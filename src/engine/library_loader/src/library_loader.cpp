@@ -178,7 +178,9 @@ void register_module_docs(const LoadedLibrary& loaded) {
 std::vector<LibraryComponentDefinition> load_builtin_library(const CompiledLibrary& library) {
   auto read = read_library_manifest(library);
   if (auto* error = std::get_if<std::string>(&read)) {
-    VORN_ERROR("[library] Failed to load builtin library: {}", *error);
+    // Reported as the world construction's failure, which carries on without the library.
+    VORN_LOG_TYPED(log::RecordLevel::Error, log::log_category_for_path("src/engine/ecs_world"),
+                   "[library] Failed to load builtin library: {}", *error);
     return {};
   }
   const LoadedLibrary& loaded = std::get<LoadedLibrary>(read);

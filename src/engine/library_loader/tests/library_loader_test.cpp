@@ -4,6 +4,8 @@
 #include "vorn_engine/library_loader.hpp"
 #include "vorn_engine/script_modules.hpp"
 
+#include <vorn_log/ring.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +104,13 @@ TEST(LibraryLoader, UnreadableManifestsLoadNothing) {
   }
   EXPECT_EQ(std::get<std::string>(read_library_manifest(fixture(R"({"name": 3})"))),
             "library world.json has no files array");
+  EXPECT_TRUE(load_builtin_library(fixture(R"({"name": 3})")).empty());
+  std::vector<log::LogEntry> ring = log::log_ring_snapshot();
+  ASSERT_FALSE(ring.empty());
+  EXPECT_EQ(ring.back().level, "ERROR");
+  EXPECT_EQ(ring.back().type, "WORLD");
+  EXPECT_NE(ring.back().message.find("[library] Failed to load builtin library: library world.json has no files array"),
+            std::string::npos);
 }
 
 }  // namespace
