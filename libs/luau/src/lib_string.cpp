@@ -129,10 +129,14 @@ static int str_char(lua_State* L) {
 
 // Work budget of one library call: backtracking patterns can take exponential time.
 #define MAXMATCHSTEPS 20000000
+// Steps between two interrupts: even within the budget a hostile pattern runs for a long time,
+// and the host's watchdog must be able to stop it.
+#define MATCHINTERRUPTSTEPS 4096
 
 struct MatchState {
     int matchdepth;
     int steps;
+    int checkat;  // steps at which matchcheck runs next: an interrupt or the end of the budget
     const char* src_init;
     const char* src_end;
     const char* p_end;
@@ -145,6 +149,25 @@ struct MatchState {
 };
 
 static const char* match(MatchState* ms, const char* s, const char* p);
+
+// Runs when the step count reaches checkat: past the budget the match fails, otherwise the host's
+// interrupt runs. The thread cannot be suspended in the middle of a match, so the interrupt runs
+// as below a C-call boundary: a break there is the catchable "attempt to break across a C-call
+// boundary" error, and an error raised by the interrupt unwinds out of the library call.
+LUAU_NOINLINE static void matchcheck(MatchState* ms) {
+    if (ms->steps > MAXMATCHSTEPS) luaL_error(ms->L, "pattern too complex");
+    lua_State* L = ms->L;
+    if (lua_Callbacks* cb = lua_callbacks(L); cb->interrupt) {
+        struct NonYieldable {
+            lua_State* L;
+            explicit NonYieldable(lua_State* s) : L(s) { L->nny++; }
+            ~NonYieldable() { L->nny--; }
+        } scope(L);
+        cb->interrupt(L, -1);
+    }
+    int next = ms->steps + MATCHINTERRUPTSTEPS;
+    ms->checkat = next < MAXMATCHSTEPS ? next : MAXMATCHSTEPS;
+}
 
 static int check_capture(MatchState* ms, int l) {
     l -= '1';
@@ -249,7 +272,7 @@ static const char* max_expand(MatchState* ms, const char* s, const char* p, cons
     while (singlematch(ms, s + i, p, ep)) i++;
     // the scan counts toward the budget too: nested repetitions rescan the subject each time
     ms->steps += int(i > MAXMATCHSTEPS ? MAXMATCHSTEPS : i);
-    if (ms->steps > MAXMATCHSTEPS) luaL_error(ms->L, "pattern too complex");
+    if (ms->steps > ms->checkat) matchcheck(ms);
     while (i >= 0) {
         const char* res = match(ms, (s + i), ep + 1);
         if (res) return res;
@@ -294,7 +317,8 @@ static const char* match_capture(MatchState* ms, const char* s, int l) {
 }
 
 static const char* match(MatchState* ms, const char* s, const char* p) {
-    if (ms->matchdepth-- == 0 || ++ms->steps > MAXMATCHSTEPS) luaL_error(ms->L, "pattern too complex");
+    if (ms->matchdepth-- == 0) luaL_error(ms->L, "pattern too complex");
+    if (LUAU_UNLIKELY(++ms->steps > ms->checkat)) matchcheck(ms);
     // iterative for single-character repetition tails
     while (p != ms->p_end) {
         switch (*p) {
@@ -428,6 +452,7 @@ static void prepstate(MatchState* ms, lua_State* L, const char* s, size_t ls, co
     ms->L = L;
     ms->matchdepth = MAXCCALLS;
     ms->steps = 0;
+    ms->checkat = MATCHINTERRUPTSTEPS;
     ms->src_init = s;
     ms->src_end = s + ls;
     ms->p_end = p + lp;

@@ -562,6 +562,44 @@ TEST_F(StateFixture, BrokenThreadCanBeResumed) {
     lua_callbacks(L)->interrupt = nullptr;
 }
 
+// A backtracking pattern that takes seconds before the match budget runs out; the watchdog must
+// be able to stop it long before that.
+const char* const kSlowPatternCalls[] = {
+    "string.find(string.rep('a', 30), string.rep('a*', 30) .. 'b')",
+    "string.match(string.rep('a', 30), string.rep('a-', 30) .. 'b')",
+    "for _ in string.gmatch(string.rep('a', 30), string.rep('a*', 30) .. 'b') do end",
+    "string.gsub(string.rep('a', 30), string.rep('a*', 30) .. 'b', '')",
+};
+
+TEST_F(StateFixture, PatternMatchingReachesTheInterrupt) {
+    // an interrupt that raises an error stops the match; a break becomes a catchable error,
+    // since the thread cannot be suspended inside a library call
+    for (const char* call : kSlowPatternCalls) {
+        lua_callbacks(L)->interrupt = [](lua_State* L, int gc) {
+            if (gc >= 0 || ++interruptCount < 50) return;
+            lua_pushstring(L, "stopped by the host");
+            lua_error(L);
+        };
+        interruptCount = 0;
+        EXPECT_EQ(run(call), "error: stopped by the host") << call;
+
+        lua_callbacks(L)->interrupt = watchdog;
+        interruptCount = 0;
+        breakAfter = 50;
+        breakOnce = false;
+        lua_State* co = lua_newthread(L);
+        ASSERT_EQ(load(std::string("local ok, err = pcall(function() ") + call + " end) return err"), LUA_OK);
+        lua_xmove(L, co, 1);
+        EXPECT_EQ(lua_resume(co, L, 0), LUA_OK) << call;
+        EXPECT_NE(std::string(lua_tostring(co, -1) ? lua_tostring(co, -1) : "").find(
+                      "attempt to break across a C-call boundary"),
+                  std::string::npos)
+            << call;
+        lua_pop(L, 1);
+    }
+    lua_callbacks(L)->interrupt = nullptr;
+}
+
 TEST_F(StateFixture, CollectorStepsReachTheInterruptWithTheCollectorFlag) {
     interruptGc.clear();
     lua_callbacks(L)->interrupt = watchdog;
