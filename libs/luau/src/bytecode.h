@@ -68,7 +68,8 @@
     X(PREPVARARGS)  /* A: function with A fixed parameters takes varargs */ \
     X(COVERAGE)     /* E: hit counter of this statement or expression */ \
     X(GETIMPORT)    /* A AUX: reserved */ \
-    X(FASTCALL)     /* reserved */
+    X(FASTCALL)     /* A: builtin id; the CALL that follows runs without a call frame when its \
+                       function is that builtin, and is skipped */
 
 enum LuauOpcode : uint8_t {
 #define X(name) LOP_##name,
@@ -91,6 +92,28 @@ inline uint32_t insnAD(int op, int a, int d) {
     return uint32_t(op) | (uint32_t(a) << 8) | (uint32_t(uint16_t(d)) << 16);
 }
 inline uint32_t insnE(int op, int e) { return uint32_t(op) | (uint32_t(e) << 8); }
+
+// Library functions that a call can reach without a call frame: the compiler marks a call whose
+// function expression names one of them with FASTCALL, and the VM takes the fast path only when the
+// called value really is that library function.
+#define BUILTINS(X) \
+    X(TYPE, "type") X(TYPEOF, "typeof") \
+    X(MATH_ABS, "math.abs") X(MATH_FLOOR, "math.floor") X(MATH_CEIL, "math.ceil") \
+    X(MATH_SQRT, "math.sqrt") X(MATH_SIN, "math.sin") X(MATH_COS, "math.cos") \
+    X(MATH_TAN, "math.tan") X(MATH_EXP, "math.exp") X(MATH_LOG, "math.log") \
+    X(MATH_POW, "math.pow") X(MATH_FMOD, "math.fmod") X(MATH_ATAN2, "math.atan2") \
+    X(MATH_MIN, "math.min") X(MATH_MAX, "math.max") X(MATH_CLAMP, "math.clamp") \
+    X(MATH_SIGN, "math.sign") X(MATH_ROUND, "math.round") \
+    X(BIT32_BAND, "bit32.band") X(BIT32_BOR, "bit32.bor") X(BIT32_BXOR, "bit32.bxor") \
+    X(BIT32_LSHIFT, "bit32.lshift") X(BIT32_RSHIFT, "bit32.rshift") \
+    X(STRING_BYTE, "string.byte") X(STRING_LEN, "string.len")
+
+enum LuauBuiltin : uint8_t {
+#define X(id, name) LBF_##id,
+    BUILTINS(X)
+#undef X
+    LBF__COUNT
+};
 
 // Whether an opcode takes an AUX word.
 inline bool opHasAux(int op) {

@@ -83,6 +83,8 @@ public:
             debugLevel_ = opts->debugLevel;
             coverageLevel_ = opts->coverageLevel;
             optLevel_ = opts->optimizationLevel;
+            for (const char* const* g = opts->mutableGlobals; g && *g; ++g) mutableGlobals_.push_back(*g);
+            for (const char* const* b = opts->disabledBuiltins; b && *b; ++b) disabledBuiltins_.push_back(*b);
         }
     }
 
@@ -890,9 +892,46 @@ private:
         }
         line_ = c->line;
         if (nresults > 0) reserveStack(base + nresults);
+        if (!c->self) {
+            int builtin = builtinOf(c->func);
+            if (builtin >= 0) emit(insnABC(LOP_FASTCALL, builtin, 0, 0));
+        }
         emit(insnABC(LOP_CALL, base, multi ? 0 : nargs + 1, nresults < 0 ? 0 : nresults + 1));
         if (target != base && nresults == 1) emit(insnABC(LOP_MOVE, target, base, 0));
         line_ = savedLine;
+    }
+
+    // The library function a call's function expression names (`type`, `math.floor`), or -1. The
+    // VM checks at every call that the value called really is that function; the host can still
+    // keep names off the fast path with disabled builtins and mutable globals.
+    int builtinOf(AstExpr* f) const {
+        if (optLevel_ < 1) return -1;
+        std::string_view root, member;
+        if (f->kind == ExprKind::Global) {
+            root = static_cast<AstExprGlobal*>(f)->name;
+        } else if (f->kind == ExprKind::IndexName &&
+                   static_cast<AstExprIndexName*>(f)->object->kind == ExprKind::Global) {
+            root = static_cast<AstExprGlobal*>(static_cast<AstExprIndexName*>(f)->object)->name;
+            member = static_cast<AstExprIndexName*>(f)->name;
+        } else {
+            return -1;
+        }
+        std::string full(root);
+        if (!member.empty()) full.append(".").append(member);
+        static const char* const kNames[] = {
+#define X(id, name) name,
+            BUILTINS(X)
+#undef X
+        };
+        int id = -1;
+        for (int i = 0; i < LBF__COUNT; i++)
+            if (full == kNames[i]) id = i;
+        if (id < 0) return -1;
+        for (const std::string& g : mutableGlobals_)
+            if (g == root) return -1;
+        for (const std::string& b : disabledBuiltins_)
+            if (b == full || b == root) return -1;
+        return id;
     }
 
     // Like compileAny, for a NAMECALL object: must not land in `base` itself.
@@ -1430,6 +1469,8 @@ private:
     int debugLevel_ = 1;
     int coverageLevel_ = 0;
     int optLevel_ = 1;
+    std::vector<std::string> mutableGlobals_;
+    std::vector<std::string> disabledBuiltins_;
     struct StringStore {
         std::vector<std::unique_ptr<std::string>> items;
         std::string_view emplace_back(const std::string& s) {

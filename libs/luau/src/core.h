@@ -577,6 +577,15 @@ bool luaV_callTM(lua_State* L, const TValue* f, const TValue* p1, const TValue* 
 #define equalobj(L, o1, o2) \
     (ttype(o1) == ttype(o2) && luaV_equalobj(L, o1, o2))
 
+// Library fast paths (fastcall.cpp): results go to res (the called function's slot), the
+// arguments follow it; -1 leaves the call to the library function.
+typedef int (*luau_FastFunction)(lua_State* L, StkId res, StkId args, int nargs);
+struct FastBuiltin {
+    lua_CFunction cfn;  // the library function the fast path stands for
+    luau_FastFunction fast;
+};
+extern const FastBuiltin luai_fastbuiltins[];  // by builtin id (bytecode.h)
+
 // Bytecode loading (load.cpp)
 int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t size, int env);
 

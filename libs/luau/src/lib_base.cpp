@@ -184,14 +184,14 @@ static int luaB_collectgarbage(lua_State* L) {
     }
 }
 
-static int luaB_type(lua_State* L) {
+int luaB_type(lua_State* L) {
     luaL_checkany(L, 1);
     setsvalue(L, L->top, G(L)->typenames[lua_type(L, 1)]);  // names are interned once
     L->top++;
     return 1;
 }
 
-static int luaB_typeof(lua_State* L) {
+int luaB_typeof(lua_State* L) {
     luaL_checkany(L, 1);
     if (lua_type(L, 1) == LUA_TUSERDATA) {
         lua_pushstring(L, luaL_typename(L, 1));

@@ -6,23 +6,23 @@
 
 #define PI 3.14159265358979323846
 
-static int math_abs(lua_State* L) { lua_pushnumber(L, fabs(luaL_checknumber(L, 1))); return 1; }
-static int math_sin(lua_State* L) { lua_pushnumber(L, sin(luaL_checknumber(L, 1))); return 1; }
+int math_abs(lua_State* L) { lua_pushnumber(L, fabs(luaL_checknumber(L, 1))); return 1; }
+int math_sin(lua_State* L) { lua_pushnumber(L, sin(luaL_checknumber(L, 1))); return 1; }
 static int math_sinh(lua_State* L) { lua_pushnumber(L, sinh(luaL_checknumber(L, 1))); return 1; }
-static int math_cos(lua_State* L) { lua_pushnumber(L, cos(luaL_checknumber(L, 1))); return 1; }
+int math_cos(lua_State* L) { lua_pushnumber(L, cos(luaL_checknumber(L, 1))); return 1; }
 static int math_cosh(lua_State* L) { lua_pushnumber(L, cosh(luaL_checknumber(L, 1))); return 1; }
-static int math_tan(lua_State* L) { lua_pushnumber(L, tan(luaL_checknumber(L, 1))); return 1; }
+int math_tan(lua_State* L) { lua_pushnumber(L, tan(luaL_checknumber(L, 1))); return 1; }
 static int math_tanh(lua_State* L) { lua_pushnumber(L, tanh(luaL_checknumber(L, 1))); return 1; }
 static int math_asin(lua_State* L) { lua_pushnumber(L, asin(luaL_checknumber(L, 1))); return 1; }
 static int math_acos(lua_State* L) { lua_pushnumber(L, acos(luaL_checknumber(L, 1))); return 1; }
 static int math_atan(lua_State* L) { lua_pushnumber(L, atan(luaL_checknumber(L, 1))); return 1; }
-static int math_atan2(lua_State* L) {
+int math_atan2(lua_State* L) {
     lua_pushnumber(L, atan2(luaL_checknumber(L, 1), luaL_checknumber(L, 2)));
     return 1;
 }
-static int math_ceil(lua_State* L) { lua_pushnumber(L, ceil(luaL_checknumber(L, 1))); return 1; }
-static int math_floor(lua_State* L) { lua_pushnumber(L, floor(luaL_checknumber(L, 1))); return 1; }
-static int math_fmod(lua_State* L) {
+int math_ceil(lua_State* L) { lua_pushnumber(L, ceil(luaL_checknumber(L, 1))); return 1; }
+int math_floor(lua_State* L) { lua_pushnumber(L, floor(luaL_checknumber(L, 1))); return 1; }
+int math_fmod(lua_State* L) {
     lua_pushnumber(L, fmod(luaL_checknumber(L, 1), luaL_checknumber(L, 2)));
     return 1;
 }
@@ -33,12 +33,12 @@ static int math_modf(lua_State* L) {
     lua_pushnumber(L, isinf(ip) ? 0.0 : fp);
     return 2;
 }
-static int math_sqrt(lua_State* L) { lua_pushnumber(L, sqrt(luaL_checknumber(L, 1))); return 1; }
-static int math_pow(lua_State* L) {
+int math_sqrt(lua_State* L) { lua_pushnumber(L, sqrt(luaL_checknumber(L, 1))); return 1; }
+int math_pow(lua_State* L) {
     lua_pushnumber(L, pow(luaL_checknumber(L, 1), luaL_checknumber(L, 2)));
     return 1;
 }
-static int math_log(lua_State* L) {
+int math_log(lua_State* L) {
     double x = luaL_checknumber(L, 1);
     double res;
     if (lua_isnoneornil(L, 2)) {
@@ -53,7 +53,7 @@ static int math_log(lua_State* L) {
     return 1;
 }
 static int math_log10(lua_State* L) { lua_pushnumber(L, log10(luaL_checknumber(L, 1))); return 1; }
-static int math_exp(lua_State* L) { lua_pushnumber(L, exp(luaL_checknumber(L, 1))); return 1; }
+int math_exp(lua_State* L) { lua_pushnumber(L, exp(luaL_checknumber(L, 1))); return 1; }
 static int math_deg(lua_State* L) { lua_pushnumber(L, luaL_checknumber(L, 1) * (180.0 / PI)); return 1; }
 static int math_rad(lua_State* L) { lua_pushnumber(L, luaL_checknumber(L, 1) * (PI / 180.0)); return 1; }
 static int math_frexp(lua_State* L) {
@@ -67,7 +67,7 @@ static int math_ldexp(lua_State* L) {
     return 1;
 }
 
-static int math_min(lua_State* L) {
+int math_min(lua_State* L) {
     int n = lua_gettop(L);
     double dmin = luaL_checknumber(L, 1);
     for (int i = 2; i <= n; i++) {
@@ -78,7 +78,7 @@ static int math_min(lua_State* L) {
     return 1;
 }
 
-static int math_max(lua_State* L) {
+int math_max(lua_State* L) {
     int n = lua_gettop(L);
     double dmax = luaL_checknumber(L, 1);
     for (int i = 2; i <= n; i++) {
@@ -197,7 +197,7 @@ static int math_noise(lua_State* L) {
     return 1;
 }
 
-static int math_clamp(lua_State* L) {
+int math_clamp(lua_State* L) {
     double v = luaL_checknumber(L, 1);
     double min = luaL_checknumber(L, 2);
     double max = luaL_checknumber(L, 3);
@@ -208,13 +208,13 @@ static int math_clamp(lua_State* L) {
     return 1;
 }
 
-static int math_sign(lua_State* L) {
+int math_sign(lua_State* L) {
     double v = luaL_checknumber(L, 1);
     lua_pushnumber(L, v > 0.0 ? 1.0 : v < 0.0 ? -1.0 : 0.0);
     return 1;
 }
 
-static int math_round(lua_State* L) { lua_pushnumber(L, round(luaL_checknumber(L, 1))); return 1; }
+int math_round(lua_State* L) { lua_pushnumber(L, round(luaL_checknumber(L, 1))); return 1; }
 
 static int math_lerp(lua_State* L) {
     double a = luaL_checknumber(L, 1);
@@ -275,7 +275,7 @@ static uint32_t checkbits(lua_State* L, int arg) {
     return uint32_t(int64_t(d));
 }
 
-static int b_and(lua_State* L) {
+int b_and(lua_State* L) {
     int n = lua_gettop(L);
     uint32_t r = ALLONES;
     for (int i = 1; i <= n; i++) r &= checkbits(L, i);
@@ -283,7 +283,7 @@ static int b_and(lua_State* L) {
     return 1;
 }
 
-static int b_or(lua_State* L) {
+int b_or(lua_State* L) {
     int n = lua_gettop(L);
     uint32_t r = 0;
     for (int i = 1; i <= n; i++) r |= checkbits(L, i);
@@ -291,7 +291,7 @@ static int b_or(lua_State* L) {
     return 1;
 }
 
-static int b_xor(lua_State* L) {
+int b_xor(lua_State* L) {
     int n = lua_gettop(L);
     uint32_t r = 0;
     for (int i = 1; i <= n; i++) r ^= checkbits(L, i);
@@ -323,8 +323,8 @@ static int b_shift(lua_State* L, uint32_t r, int i) {
     return 1;
 }
 
-static int b_lshift(lua_State* L) { return b_shift(L, checkbits(L, 1), luaL_checkinteger(L, 2)); }
-static int b_rshift(lua_State* L) { return b_shift(L, checkbits(L, 1), -luaL_checkinteger(L, 2)); }
+int b_lshift(lua_State* L) { return b_shift(L, checkbits(L, 1), luaL_checkinteger(L, 2)); }
+int b_rshift(lua_State* L) { return b_shift(L, checkbits(L, 1), -luaL_checkinteger(L, 2)); }
 
 static int b_arshift(lua_State* L) {
     uint32_t r = checkbits(L, 1);

@@ -21,7 +21,7 @@ static int posrelat(int pos, size_t len) {
     return pos >= 0 ? pos : 0;
 }
 
-static int str_len(lua_State* L) {
+int str_len(lua_State* L) {
     size_t l;
     luaL_checklstring(L, 1, &l);
     lua_pushinteger(L, int(l));
@@ -96,7 +96,7 @@ static int str_rep(lua_State* L) {
     return 1;
 }
 
-static int str_byte(lua_State* L) {
+int str_byte(lua_State* L) {
     size_t l;
     const char* s = luaL_checklstring(L, 1, &l);
     int posi = posrelat(luaL_optinteger(L, 2, 1), l);

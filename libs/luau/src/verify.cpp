@@ -77,8 +77,13 @@ struct Verifier {
                 case LOP_BREAK:
                 case LOP_CAPTURE:
                 case LOP_GETIMPORT:
-                case LOP_FASTCALL:
                     return fail("reserved instruction");
+                case LOP_FASTCALL:
+                    // the call it stands for must follow; its operands are checked there
+                    if (a >= LBF__COUNT) return fail("unknown builtin");
+                    if (pc + 1 >= n || INSN_OP(p->code[pc + 1]) != LOP_CALL) return fail("fast call without its call");
+                    multret = isTarget[size_t(pc)] ? -1 : prevMultret;  // the call's arguments pass through
+                    break;
                 case LOP_PREPVARARGS:
                     if (pc != 0 || !p->is_vararg || a != p->numparams) return fail("misplaced vararg prologue");
                     break;

@@ -484,9 +484,36 @@ dispatch_step:
 CASE_NOP:
 CASE_PREPVARARGS:
 CASE_GETIMPORT:
-CASE_FASTCALL:
 CASE_CAPTURE:
     VM_NEXT();
+
+CASE_FASTCALL: {
+    // the call that follows; a breakpoint there keeps the ordinary call
+    Instruction call = *pc;
+    if (LUAU_LIKELY(INSN_OP(call) == LOP_CALL)) {
+        StkId ra = VM_REG(INSN_A(call));
+        const FastBuiltin& fb = luai_fastbuiltins[INSN_A(insn)];
+        // the value called is what the script looked up: a replaced or removed library
+        // function, or another environment, fails this test and takes the ordinary call
+        if (ttisfunction(ra) && clvalue(ra)->isC && clvalue(ra)->c.f == fb.cfn) {
+            int nparams = INSN_B(call) - 1;
+            int nresults = INSN_C(call) - 1;
+            int nargs = nparams == LUA_MULTRET ? int(L->top - ra - 1) : nparams;
+            int n = fb.fast(L, ra, ra + 1, nargs);
+            if (n >= 0) {
+                if (nresults == LUA_MULTRET) {
+                    L->top = ra + n;
+                } else {
+                    for (int i = n; i < nresults; i++) setnilvalue(ra + i);
+                    L->top = L->ci->top;
+                }
+                pc++;
+                VM_NEXT();
+            }
+        }
+    }
+    VM_NEXT();
+}
 
 CASE_BREAK: {
     // breakpoint: run the debugger callback, then the original instruction. A thread parked by

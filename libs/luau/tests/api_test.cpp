@@ -794,6 +794,85 @@ TEST_F(StateFixture, SetfenvGivesAFunctionItsOwnEnvironment) {
     EXPECT_STREQ(lua_tostring(L, -1), "env");
 }
 
+// Library calls by name take a path without a call frame; whatever the script or the host did to
+// the name since, the call must reach the value the name holds now.
+TEST_F(StateFixture, BuiltinCallsReachWhatTheNameHoldsNow) {
+    struct Case {
+        const char* source;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"math.floor = function() return 'mine' end return math.floor(1.5)", "mine"},
+        {"math = {floor = function() return 'other' end} return math.floor(1.5)", "other"},
+        {"local r = {} for i = 1, 3 do r[i] = math.floor(i + 0.5)\n"
+         "if i == 1 then math.floor = function() return 0 end end end return table.concat(r, ',')",
+         "1,0,0"},
+        {"math.floor = nil return math.floor(1)", "error: test:1: attempt to call a nil value"},
+        {"math = nil return math.floor(1)", "error: test:1: attempt to index nil with 'floor'"},
+        {"local real = typeof typeof = function(x) return 'engine:' .. real(x) end return typeof(1)",
+         "engine:number"},
+        {"type = tostring return type(1)", "1"},
+        {"setfenv(1, {math = {abs = function() return 'env' end}}) return math.abs(-1)", "env"},
+        {"string.byte = string.len return string.byte('abc', 2)", "3"},
+        // arguments the fast paths leave to the library call: same results and messages
+        {"return math.max(1, '5') + math.floor('2.5')", "7"},
+        {"return select('#', string.byte('abc', 0)) .. select('#', string.byte('abc', 1, 3))", "03"},
+        {"return math.floor({})", "error: test:1: invalid argument #1 to 'floor' (number expected, got table)"},
+        {"return math.clamp(1, 3, 2)",
+         "error: test:1: invalid argument #3 to 'clamp' (max must be greater than or equal to min)"},
+        {"return math.log(8, 2) .. ' ' .. bit32.rshift(-1, 28) .. ' ' .. bit32.lshift(1, 1.5)",
+         "3 15 2"},
+        {"return math.max(table.unpack({3, 9, 4}))", "9"},
+    };
+    for (const Case& c : cases) {
+        lua_close(L);
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        EXPECT_EQ(run(c.source), c.expected) << c.source;
+    }
+
+    // the host replaces a library member, or loads the chunk with its own environment
+    lua_getglobal(L, "math");
+    lua_pushcfunction(L, [](lua_State* L) { lua_pushstring(L, "host"); return 1; }, "floor");
+    lua_setfield(L, -2, "floor");
+    lua_pop(L, 1);
+    EXPECT_EQ(run("return math.floor(1.5)"), "host");
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushcfunction(L, [](lua_State* L) { lua_pushstring(L, "sqrt from env"); return 1; }, "sqrt");
+    lua_setfield(L, -2, "sqrt");
+    lua_setfield(L, -2, "math");
+    const char* src = "return math.sqrt(4)";
+    size_t size = 0;
+    char* bc = luau_compile(src, strlen(src), nullptr, &size);
+    ASSERT_EQ(luau_load(L, "=env", bc, size, -1), LUA_OK);
+    free(bc);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    EXPECT_STREQ(lua_tostring(L, -1), "sqrt from env");
+}
+
+TEST_F(StateFixture, DisabledBuiltinsAndMutableGlobalsKeepCallsOrdinary) {
+    // the fast path costs one instruction per call; the options leave it out
+    auto size = [](const char* const* mutables, const char* const* disabled) {
+        lua_CompileOptions opts = {};
+        opts.optimizationLevel = 1;
+        opts.mutableGlobals = mutables;
+        opts.disabledBuiltins = disabled;
+        const char* src = "return math.floor(1.5), type(2)";
+        size_t n = 0;
+        free(luau_compile(src, strlen(src), &opts, &n));
+        return n;
+    };
+    const char* math[] = {"math", nullptr};
+    const char* floor[] = {"math.floor", nullptr};
+    const char* type[] = {"type", nullptr};
+    size_t plain = size(nullptr, nullptr);
+    EXPECT_EQ(size(nullptr, math), plain - 4);
+    EXPECT_EQ(size(nullptr, floor), plain - 4);
+    EXPECT_EQ(size(nullptr, type), plain - 4);
+    EXPECT_EQ(size(math, nullptr), plain - 4);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Debugging
 
