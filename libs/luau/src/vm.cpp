@@ -1,6 +1,7 @@
 // The interpreter loop and the generic operations behind its slow paths: metamethods,
 // arithmetic, comparison, concatenation, indexing and runtime error messages.
 #include <math.h>
+#include <stddef.h>
 #include <stdio.h>
 
 #include "bytecode.h"
@@ -420,6 +421,28 @@ void luaV_dolen(lua_State* L, StkId ra, const TValue* rb) {
 // ---------------------------------------------------------------------------------------------
 // The interpreter
 
+// Inline caches: instructions that look up a constant string key keep the hash slot where they
+// last found it in spare operand bits. A hint is only a guess, checked against the slot's key on
+// every use, so a stale one (after a resize or in another table) just costs the full lookup.
+LUAU_FORCEINLINE static bool slothit(const LuaNode* n, const TString* key) {
+    return n->key.tt == TAG_STRING && tsvalue(&n->key) == key && !ttisnil(&n->val);
+}
+
+static_assert(offsetof(LuaNode, val) == 0, "a node's value is its first field");
+
+LUAU_FORCEINLINE static int nodeindex(const Table* h, const TValue* v) {
+    return int(reinterpret_cast<const LuaNode*>(v) - h->node);  // the value is a node's first field
+}
+
+// Keeps the slot of v (a value in h's hash part) in the C operand of the instruction at ip, unless
+// a breakpoint replaced that instruction.
+LUAU_FORCEINLINE static void sethint8(const Instruction* at, int op, const Table* h, const TValue* v) {
+    Instruction* ip = const_cast<Instruction*>(at);
+    if (int(INSN_OP(*ip)) != op) return;
+    if (v < &h->node[0].val || v >= &h->node[sizenode(h)].val) return;  // the array part
+    *ip = (*ip & 0x00ffffff) | (uint32_t(nodeindex(h, v) & 0xff) << 24);
+}
+
 LUAU_NOINLINE static void vmInterrupt(lua_State* L) {
     G(L)->cb.interrupt(L, -1);
 }
@@ -563,8 +586,17 @@ CASE_MOVE:
 CASE_GETGLOBAL: {
     TValue* kv = VM_KV(*pc++);
     Table* env = cl->env;
+    // D holds the hash slot where this instruction last found its name
+    LuaNode* n = &env->node[(insn >> 16) & (sizenode(env) - 1)];
+    if (LUAU_LIKELY(slothit(n, tsvalue(kv)))) {
+        setobj(L, VM_REG(INSN_A(insn)), &n->val);
+        VM_NEXT();
+    }
     const TValue* v = luaH_getstr(env, tsvalue(kv));
     if (LUAU_LIKELY(!ttisnil(v))) {
+        Instruction* ip = const_cast<Instruction*>(pc - 2);
+        if (INSN_OP(*ip) == LOP_GETGLOBAL)
+            *ip = (*ip & 0xffff) | (uint32_t(nodeindex(env, v)) << 16);
         setobj(L, VM_REG(INSN_A(insn)), v);
         VM_NEXT();
     }
@@ -664,8 +696,15 @@ CASE_GETTABLEKS: {
     TValue* kv = VM_KV(*pc++);
     if (LUAU_LIKELY(ttistable(rb))) {
         Table* h = hvalue(rb);
+        // C holds the hash slot where this instruction last found its key
+        LuaNode* n = &h->node[INSN_C(insn) & (sizenode(h) - 1)];
+        if (LUAU_LIKELY(slothit(n, tsvalue(kv)))) {
+            setobj(L, VM_REG(INSN_A(insn)), &n->val);
+            VM_NEXT();
+        }
         const TValue* v = luaH_getstr(h, tsvalue(kv));
         if (LUAU_LIKELY(!ttisnil(v))) {
+            sethint8(pc - 2, LOP_GETTABLEKS, h, v);
             setobj(L, VM_REG(INSN_A(insn)), v);
             VM_NEXT();
         }
@@ -693,8 +732,15 @@ CASE_SETTABLEKS: {
     TValue* kv = VM_KV(*pc++);
     if (LUAU_LIKELY(ttistable(rb))) {
         Table* h = hvalue(rb);
+        LuaNode* n = &h->node[INSN_C(insn) & (sizenode(h) - 1)];
+        if (LUAU_LIKELY(slothit(n, tsvalue(kv)) && !h->readonly)) {
+            setobj(L, &n->val, VM_REG(INSN_A(insn)));
+            luaC_barriert(L, h, &n->val);
+            VM_NEXT();
+        }
         TValue* v = (TValue*)luaH_getstr(h, tsvalue(kv));
         if (LUAU_LIKELY(!ttisnil(v) && !h->readonly)) {
+            sethint8(pc - 2, LOP_SETTABLEKS, h, v);
             setobj(L, v, VM_REG(INSN_A(insn)));
             luaC_barriert(L, h, v);
             VM_NEXT();
@@ -783,9 +829,16 @@ CASE_NAMECALL: {
         if (ttisnil(v)) {
             const TValue* tm = fasttm(L, h->metatable, TM_INDEX);
             if (tm && ttistable(tm)) {
+                // C holds the slot of the method in the __index table, where classes keep them
                 Table* h2 = hvalue(tm);
-                v = luaH_getstr(h2, tsvalue(kv));
-                if (ttisnil(v) && fasttm(L, h2->metatable, TM_INDEX) != NULL) v = NULL;
+                LuaNode* n = &h2->node[INSN_C(insn) & (sizenode(h2) - 1)];
+                if (LUAU_LIKELY(slothit(n, tsvalue(kv)))) {
+                    v = &n->val;
+                } else {
+                    v = luaH_getstr(h2, tsvalue(kv));
+                    if (!ttisnil(v)) sethint8(pc - 2, LOP_NAMECALL, h2, v);
+                    else if (fasttm(L, h2->metatable, TM_INDEX) != NULL) v = NULL;
+                }
             } else if (tm) {
                 v = NULL;
             }

@@ -1,0 +1,61 @@
+-- Field reads, writes, globals and method calls by constant name keep a guess of where they last
+-- found the key; every way the guess can go stale must still give the right value.
+
+-- one instruction over tables of different shapes, and a table growing under it
+local function getx(t) return t.x end
+local shapes = {{x = 1}, {a = 1, b = 2, x = 2}, {x = 3, y = 4, z = 5, w = 6}, setmetatable({}, {__index = {x = 4}}), {}}
+local out = {}
+for round = 1, 2 do
+  for _, t in shapes do table.insert(out, tostring(getx(t))) end
+end
+print(table.concat(out, " "))
+local grow = {x = "first"}
+for i = 1, 40 do
+  grow["k" .. i] = i
+  if getx(grow) ~= "first" then print("lost x after", i) end
+end
+print(getx(grow), grow.k40)
+
+-- a removed field falls back to __index, and a write after removal goes through __newindex
+local seen = {}
+local obj = setmetatable({x = "own"}, {__index = function(_, k) return "index:" .. k end,
+  __newindex = function(t, k, v) table.insert(seen, k .. "=" .. tostring(v)) end})
+print(getx(obj))
+obj.x = nil
+print(getx(obj))
+local function setx(t, v) t.x = v end
+setx(obj, 5)
+print(table.concat(seen, ","), rawget(obj, "x"))
+
+-- writes through the same instruction to a frozen table are refused even after a hit
+local ft = {x = 1}
+setx(ft, 2)
+table.freeze(ft)
+print(pcall(setx, ft, 3))
+print(ft.x)
+
+-- a global redefined, removed and restored
+g_value = 1
+local function readg() return g_value end
+print(readg())
+g_value = nil
+print(readg())
+for i = 1, 50 do _G["filler" .. i] = i end
+g_value = 3
+print(readg())
+
+-- methods: the class table grows, a method is replaced, an instance shadows it
+local Class = {}
+Class.__index = Class
+function Class:name() return "class" end
+local inst = setmetatable({}, Class)
+local function call(o) return o:name() end
+print(call(inst))
+for i = 1, 40 do Class["m" .. i] = function() return i end end
+print(call(inst), inst:m40())
+function Class:name() return "replaced" end
+print(call(inst))
+inst.name = function() return "own" end
+print(call(inst))
+Class.name = nil
+print(pcall(call, setmetatable({}, Class)))
