@@ -837,8 +837,12 @@ lua_State* lua_newstate(lua_Alloc f, void* ud) {
     g->mainthread = L;
     g->gcrunning = 1;
     g->gcgoal = 200;
-    g->gcstepmul = 200;
-    g->gcstepsize = 32;  // KB: smaller steps cost more in per-step overhead than they save in pauses
+    // a cycle that keeps well ahead of allocation ends before the heap has grown much past its
+    // goal: with 200% the heap of an allocation-heavy script grew a third larger and the extra
+    // memory traffic cost more than the marking saved. Smaller steps cost more in per-step
+    // overhead than they save in pauses.
+    g->gcstepmul = 400;
+    g->gcstepsize = 64;  // KB
     setnilvalue(&g->registry);
     g->strt.size = 0;
     g->strt.nuse = 0;

@@ -151,7 +151,6 @@ struct Closure {
     uint8_t nupvalues;
     uint8_t stacksize;
     uint8_t preload;
-    GCObject* gclist;
     Table* env;
     union {
         struct {
@@ -210,7 +209,6 @@ struct Table {
     Table* metatable;
     TValue* array;
     LuaNode* node;
-    GCObject* gclist;
 };
 
 // Call information of one active function.

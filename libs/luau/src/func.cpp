@@ -33,7 +33,6 @@ Closure* luaF_newCclosure(lua_State* L, int nelems, Table* e) {
     c->nupvalues = uint8_t(nelems);
     c->stacksize = LUA_MINSTACK;
     c->preload = 0;
-    c->gclist = NULL;
     c->c.f = NULL;
     c->c.cont = NULL;
     c->c.debugname = NULL;
@@ -50,7 +49,6 @@ Closure* luaF_newLclosure(lua_State* L, int nelems, Table* e, Proto* p) {
     c->nupvalues = uint8_t(nelems);
     c->stacksize = p->maxstacksize;
     c->preload = 0;
-    c->gclist = NULL;
     c->l.p = p;
     for (int i = 0; i < nelems; i++) setnilvalue(&c->l.uprefs[i]);
     return c;

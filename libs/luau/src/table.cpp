@@ -63,8 +63,15 @@ Table* luaH_new(lua_State* L, int narray, int nhash) {
     t->lsizenode = 0;
     t->nodeused = 0;
     t->node = &luaH_dummynode;
-    t->gclist = NULL;
-    if (narray > 0 || nhash > 0) luaH_resize(L, t, narray, nhash);
+    if (nhash > 0) {
+        luaH_resize(L, t, narray, nhash);
+    } else if (narray > 0) {
+        // constructors of lists: the array part alone, without the general resize
+        TValue* array = luaM_newarray<TValue>(L, size_t(narray), t->memcat);
+        for (int i = 0; i < narray; i++) setnilvalue(&array[i]);
+        t->array = array;
+        t->sizearray = narray;
+    }
     return t;
 }
 
