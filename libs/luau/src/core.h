@@ -375,6 +375,10 @@ LUAU_FORCEINLINE void setobjHalves(TValue* o1, const TValue* o2) {
     uint64_t a, b;
     memcpy(&a, o2, 8);
     memcpy(&b, &o2->extra, 8);
+    // the compiler would merge the halves into one 16-byte load, which cannot take its data from
+    // the two 8-byte stores that wrote the value just before (a stall on every register move
+    // after arithmetic): keep them in general registers
+    __asm__("" : "+r"(a), "+r"(b));
     memcpy(o1, &a, 8);
     memcpy(&o1->extra, &b, 8);
 }
