@@ -115,6 +115,24 @@ class ComponentRuntime {
   virtual CapturedExec exec_captured(std::string_view source, const std::vector<vorn_reflect::JsonValue>& arguments);
   virtual void resolve_promise(std::string_view promise_id, const vorn_reflect::JsonValue& value);
   virtual void reject_promise(std::string_view promise_id, std::string_view error);
+
+  // ---- What the router hands over after its passes ------------------------------------------------
+  // Calls onError({message, reference, origin}) on the instances whose key is `key` and
+  // that define it; a failing handler is reported here and the next instance follows.
+  virtual void dispatch_component_on_error(std::string_view key, std::string_view message,
+                                           std::string_view reference, std::string_view origin);
+  // The ids despawned since the last call, oldest first, for multiplayer sync.
+  virtual std::vector<std::string> take_outgoing_despawns();
+  // A peer's remote call: `function` of the instance's public table, called protected.
+  // Fails with a text containing "not found" when no live instance has the id.
+  virtual Result<void> call_instance_function(std::string_view instance_id, std::string_view function,
+                                              const std::vector<vorn_reflect::JsonValue>& arguments);
+  // Every handler registered under the event name, called protected with `number` first.
+  virtual void dispatch_network_event(std::string_view name, double number,
+                                      const std::vector<vorn_reflect::JsonValue>& arguments);
+  // The instance's dispatchRemote(event, payload); false when no live instance has the id.
+  virtual bool dispatch_remote_event(std::string_view instance_id, std::string_view event,
+                                     const vorn_reflect::JsonValue& payload);
 };
 
 // The world's resource of script component environments.

@@ -307,6 +307,25 @@ struct EntityRename {
   std::string name;
 };
 
+// ---- Entity locks ----------------------------------------------------------------------------
+// Locks may name ids that have no entity (yet); the router's table keeps them all the same.
+struct EntitySetDestroyLock {
+  static constexpr MutationKind kKind = MutationKind::EntitySetDestroyLock;
+  std::string entity;
+  bool locked = false;
+};
+struct EntitySetComponentLock {
+  static constexpr MutationKind kKind = MutationKind::EntitySetComponentLock;
+  std::string entity;
+  std::string component;  // type name
+  bool remove = false;
+  bool write = false;
+};
+struct EntityClearLocks {
+  static constexpr MutationKind kKind = MutationKind::EntityClearLocks;
+  std::string entity;
+};
+
 // ---- Native components and attributes --------------------------------------------------------
 struct EntityComponentAdd {
   static constexpr MutationKind kKind = MutationKind::EntityComponentAdd;
@@ -478,6 +497,23 @@ struct ScriptComponentsSetActive {
   bool active = true;
 };
 
+// ---- Materials -------------------------------------------------------------------------------
+// The entity's own material "__entity_<id>" with the properties given.
+struct EntityMaterialSet {
+  static constexpr MutationKind kKind = MutationKind::EntityMaterialSet;
+  std::string entity;
+  std::optional<MutationVec3> color;
+  std::optional<float> alpha;  // 1 when the colour comes without one
+  std::optional<float> roughness;
+  std::optional<float> metallic;
+  std::optional<float> emissive;
+};
+struct MaterialApply {
+  static constexpr MutationKind kKind = MutationKind::MaterialApply;
+  std::string material;
+  std::string entity;
+};
+
 // A failure of an instance's code, recorded on its entity for the inspector.
 struct ComponentErrorReport {
   static constexpr MutationKind kKind = MutationKind::ComponentErrorReport;
@@ -494,7 +530,8 @@ struct OtherMutation {
 };
 
 using MutationPayload =
-    std::variant<EntitySpawn, EntityDespawn, EntityDuplicate, EntityRename, EntityComponentAdd, NativeInsert,
+    std::variant<EntitySpawn, EntityDespawn, EntityDuplicate, EntityRename, EntitySetDestroyLock,
+                 EntitySetComponentLock, EntityClearLocks, EntityComponentAdd, NativeInsert,
                  NativeRemove, EntityAttributeSet, EntityAttributeRemove, TransformSetPosition, TransformAddPosition,
                  TransformSetRotation, TransformRotateAxisAngle, TransformSetScale, SetVelocity, WakeBody,
                  AddVelocity, ApplyForce, ApplyImpulse, ApplyForceAtPoint, ApplyTorque, SetGravityScale,
@@ -502,7 +539,8 @@ using MutationPayload =
                  SetTranslationLocks, SetCcdEnabled, SetBodyType, ComponentTypeRegister, ScriptComponentAdd,
                  ScriptComponentAddSynced, ScriptComponentAddEcsOnly, ScriptComponentBatchAdd,
                  ScriptComponentCreate, ScriptComponentRemove, ScriptComponentSetEnabled,
-                 ScriptComponentsSetActive, ComponentErrorReport, OtherMutation>;
+                 ScriptComponentsSetActive, EntityMaterialSet, MaterialApply, ComponentErrorReport,
+                 OtherMutation>;
 
 // One deferred world write. Copying is a deep copy; every queue owns what it holds.
 struct ScriptMutationCommand {

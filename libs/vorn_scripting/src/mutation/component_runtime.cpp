@@ -41,6 +41,17 @@ CapturedExec ComponentRuntime::exec_captured(std::string_view, const std::vector
 }
 void ComponentRuntime::resolve_promise(std::string_view, const vorn_reflect::JsonValue&) {}
 void ComponentRuntime::reject_promise(std::string_view, std::string_view) {}
+void ComponentRuntime::dispatch_component_on_error(std::string_view, std::string_view, std::string_view,
+                                                   std::string_view) {}
+std::vector<std::string> ComponentRuntime::take_outgoing_despawns() { return {}; }
+Result<void> ComponentRuntime::call_instance_function(std::string_view, std::string_view,
+                                                      const std::vector<vorn_reflect::JsonValue>&) {
+  return no_context();
+}
+void ComponentRuntime::dispatch_network_event(std::string_view, double, const std::vector<vorn_reflect::JsonValue>&) {}
+bool ComponentRuntime::dispatch_remote_event(std::string_view, std::string_view, const vorn_reflect::JsonValue&) {
+  return false;
+}
 
 const ComponentTypeEntry* ComponentRegistry::find(std::string_view name) const {
   auto it = types.find(name);

@@ -32,11 +32,34 @@ struct RetriedScriptComponentsInsert {
   std::vector<ScriptComponentInstanceRecord> instances;
 };
 
+// A peer's call of a function of a script component instance's public table.
+struct InboundRemoteCall {
+  std::string instance_id;
+  std::string function;
+  std::vector<vorn_reflect::JsonValue> arguments;
+};
+
+struct InboundNetworkEvent {
+  std::string name;
+  double number = 0.0;  // handed to every handler ahead of the arguments
+  std::vector<vorn_reflect::JsonValue> arguments;
+};
+
+// An event a peer raised on one script component instance.
+struct ReplicatedInstanceEvent {
+  std::string instance_id;
+  std::string event;
+  vorn_reflect::JsonValue payload;
+};
+
 struct SyncInbox {
   std::vector<scripting::ScriptMutationCommand> inbound_commands;
   std::vector<PendingComponentRegister> pending_component_registers;
   std::vector<RetriedScriptComponentsInsert> retried_inserts;
   std::vector<std::string> outgoing_despawns;
+  std::vector<InboundRemoteCall> inbound_calls;
+  std::vector<InboundNetworkEvent> inbound_events;
+  std::vector<ReplicatedInstanceEvent> inbound_instance_events;
 };
 
 }  // namespace vorn::engine

@@ -1,5 +1,8 @@
 #include "mutation_fixture.hpp"
 
+#include <vorn_components/rendering.h>
+#include <vorn_engine/model_registry.hpp>
+
 #include <vorn_components/scene_membership.h>
 
 namespace vorn::engine::testing {
@@ -99,6 +102,20 @@ TEST_P(EntityCommandTest, DuplicateCopiesTheHierarchyAndRemapsReferences) {
   EXPECT_EQ(count_logs("duplicated 'S' -> 'S2' (3 entities in hierarchy)"), 1u);
 }
 
+TEST_F(MutationTest, ImmediateDuplicateCarriesTheMaterialOverride) {
+  apply_script_mutation(world, spawn("lamp"));
+  components::rendering::MaterialOverride values;
+  values.color = {0.2f, 0.4f, 0.6f, 1.0f};
+  values.roughness = 0.9f;
+  (void)world.insert(*entity("lamp"), values);
+  (void)world.insert(*entity("lamp"), components::rendering::MaterialRef{"brass"});
+  apply_script_mutation(world, sc::EntityDuplicate{"lamp", "lamp2", std::nullopt, {}});
+  const auto* copied = world.get<components::rendering::MaterialOverride>(*entity("lamp2"));
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->color, values.color);
+  EXPECT_EQ(copied->roughness, 0.9f);
+}
+
 TEST_P(EntityCommandTest, DuplicateOfUnknownSourceIsReported) {
   apply(sc::EntityDuplicate{"ghost", "copy", std::nullopt, {}});
   EXPECT_EQ(count_logs("source entity 'ghost' not found"), 1u);
@@ -145,6 +162,21 @@ TEST_F(DespawnTest, InstancesAreTornDownOnceEvenWhenListedTwice) {
   EXPECT_TRUE(despawn_entity_now(world, "c1"));
   EXPECT_EQ(runtime->released, std::vector<std::string>{"sc_a"});
   EXPECT_EQ(count_logs("has duplicate iids in ScriptComponents.instances: [sc_a x2]"), 1u);
+}
+
+TEST_F(DespawnTest, ModelRecordsOfTheSubtreeGo) {
+  ModelRegistry models;
+  models.instances[ModelRegistry::entity_key("c1")] = {"crate"};
+  models.instances["shared-key"] = {"barrel"};
+  models.key_by_entity["c2"] = "shared-key";
+  models.instances[ModelRegistry::entity_key("elsewhere")] = {"tree"};
+  world.insert_resource(std::move(models));
+  EXPECT_TRUE(despawn_entity_now(world, "P"));
+  const auto* after = world.resource<ModelRegistry>();
+  EXPECT_EQ(after->instances.size(), 1u);
+  EXPECT_TRUE(after->instances.count("model:elsewhere"));
+  EXPECT_TRUE(after->key_by_entity.empty());
+  EXPECT_EQ(after->change_counter, 3u);  // once per despawned entity
 }
 
 TEST_F(DespawnTest, UnknownIdChangesNothingAndStillReachesSync) {

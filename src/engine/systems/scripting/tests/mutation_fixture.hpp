@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ecs/world.h>
@@ -26,7 +27,9 @@
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
+#include <vorn_scripting/locks.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/router_exchange.hpp>
 
 namespace vorn::engine::testing {
 
@@ -67,7 +70,35 @@ class FakeComponentRuntime : public sc::ComponentRuntime {
   void raise_lifecycle_event(std::string_view event, std::string_view entity_id) override {
     events.push_back(std::string(event) + ":" + std::string(entity_id));
   }
-  void note_entity_despawned(std::string_view id) override { despawned.emplace_back(id); }
+  void note_entity_despawned(std::string_view id) override {
+    despawned.emplace_back(id);
+    outgoing.emplace_back(id);
+  }
+  std::vector<std::string> take_outgoing_despawns() override { return std::exchange(outgoing, {}); }
+  void dispatch_component_on_error(std::string_view key, std::string_view message, std::string_view reference,
+                                   std::string_view origin) override {
+    on_errors.push_back(std::string(key) + "|" + std::string(message) + "|" + std::string(reference) + "|" +
+                        std::string(origin));
+  }
+  // An instance answers calls of the functions listed for it; "explode" raises.
+  Result<void> call_instance_function(std::string_view instance_id, std::string_view function,
+                                      const std::vector<vorn_reflect::JsonValue>&) override {
+    if (!instances.count(std::string(instance_id))) return Error{"instance not found"};
+    if (function == "explode") return Error{"attempt to call a nil value"};
+    calls.push_back(std::string(instance_id) + "." + std::string(function));
+    return {};
+  }
+  void dispatch_network_event(std::string_view name, double number,
+                              const std::vector<vorn_reflect::JsonValue>& arguments) override {
+    calls.push_back("event:" + std::string(name) + ":" + std::to_string(static_cast<int>(number)) + ":" +
+                    std::to_string(arguments.size()));
+  }
+  bool dispatch_remote_event(std::string_view instance_id, std::string_view event,
+                             const vorn_reflect::JsonValue&) override {
+    if (!instances.count(std::string(instance_id))) return false;
+    calls.push_back("remote:" + std::string(instance_id) + ":" + std::string(event));
+    return true;
+  }
   sc::CapturedExec exec_captured(std::string_view source, const std::vector<vorn_reflect::JsonValue>& arguments) override {
     executed_source = std::string(source);
     executed_arguments = arguments;
@@ -85,6 +116,7 @@ class FakeComponentRuntime : public sc::ComponentRuntime {
   std::function<std::vector<sc::ScriptMutationCommand>(const sc::InstanceRequest&)> awake;
   std::map<std::string, sc::InstanceRequest> instances;
   std::vector<std::string> created, released, enabled_changes, events, despawned, promises;
+  std::vector<std::string> outgoing, on_errors, calls;
   std::string executed_source;
   std::vector<vorn_reflect::JsonValue> executed_arguments;
   int counter = 0;
@@ -94,6 +126,8 @@ class MutationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sc::reset_mutation_queues();
+    sc::reset_router_exchange();
+    sc::lock_table().clear();
     sc::set_current_engine_mode("play");
     world.insert_resource(EntityIdIndex{});
     world.insert_resource(PhysicsWorld{});

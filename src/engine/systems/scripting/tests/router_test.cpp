@@ -106,3 +106,59 @@ TEST_F(RouterTest, SinkAppliesAtOnceAndRouterTakesWhatItDeclines) {
 
 }  // namespace
 }  // namespace vorn::engine::testing
+
+namespace vorn::engine::testing {
+namespace {
+
+using LockTest = MutationTest;
+
+const sc::EntityLocks* published(const std::string& id) {
+  auto it = sc::lock_table().find(id);
+  return it == sc::lock_table().end() ? nullptr : &it->second;
+}
+
+// Lock commands never apply at once: scripts see them from the copy the next run publishes.
+TEST_F(LockTest, LockCommandsReachScriptsThroughTheNextRunsCopy) {
+  install_immediate_sink(world);
+  queue(sc::EntitySetDestroyLock{"nobody-yet", true});
+  queue(sc::EntitySetComponentLock{"nobody-yet", "Physics", true, false});
+  queue(sc::EntitySetComponentLock{"nobody-yet", "Health", false, true});
+  EXPECT_EQ(sc::pending_mutation_count(), 3u);
+  frame();
+  EXPECT_FALSE(published("nobody-yet"));  // this run's copy was taken before its passes
+  frame();
+  ASSERT_TRUE(published("nobody-yet"));
+  EXPECT_TRUE(published("nobody-yet")->destroy);
+  EXPECT_EQ(published("nobody-yet")->components.size(), 2u);
+
+  // Clearing both flags of one component drops only that entry; a record left empty goes.
+  queue(sc::EntitySetComponentLock{"nobody-yet", "Physics", false, false});
+  queue(sc::EntitySetDestroyLock{"nobody-yet", false});
+  frame();
+  frame();
+  ASSERT_TRUE(published("nobody-yet"));
+  EXPECT_FALSE(published("nobody-yet")->destroy);
+  EXPECT_EQ(published("nobody-yet")->components.count("Physics"), 0u);
+  EXPECT_TRUE(published("nobody-yet")->components.at("Health").write);
+  queue(sc::EntitySetComponentLock{"nobody-yet", "Health", false, false});
+  queue(sc::EntitySetDestroyLock{"other", true});
+  queue(sc::EntityClearLocks{"other"});
+  frame();
+  frame();
+  EXPECT_TRUE(sc::lock_table().empty());
+}
+
+TEST_F(LockTest, DespawnThroughTheRouterDropsTheEntitysLocks) {
+  queue(spawn("vault"));
+  queue(sc::EntitySetDestroyLock{"vault", true});
+  queue(sc::EntitySetDestroyLock{"keep", true});
+  frame();
+  queue(sc::EntityDespawn{"vault"});
+  frame();
+  frame();
+  EXPECT_FALSE(published("vault"));
+  EXPECT_TRUE(published("keep"));
+}
+
+}  // namespace
+}  // namespace vorn::engine::testing

@@ -2,6 +2,7 @@
 
 #include <numbers>
 
+#include <vorn_components/camera.h>
 #include <vorn_engine/entity_cache_snapshot.hpp>
 
 namespace vorn::engine::testing {
@@ -116,6 +117,47 @@ TEST_F(TransformCommandTest, ScaleNeverTouchesTheBody) {
   apply_script_mutation(world, sc::TransformSetScale{"box", {3, 3, 3}});
   EXPECT_EQ(transform_of("box").scale, glm::vec3(3, 3, 3));
   EXPECT_EQ(*world.resource<PhysicsWorld>()->translation(body), before);
+}
+
+}  // namespace
+}  // namespace vorn::engine::testing
+
+namespace vorn::engine::testing {
+namespace {
+
+// Moving a camera entity through the router moves the camera: the pose record follows its
+// position and rotation, its CameraData takes the rotation, and a body it carries stays put.
+TEST_F(TransformCommandTest, CameraEntityMovesTheCameraPose) {
+  apply_script_mutation(world, spawn("cam"));
+  (void)world.insert(*entity("cam"), components::camera::CameraData{});
+  const auto handle = give_body("cam");
+  frame();
+
+  queue(sc::TransformSetPosition{"cam", {1, 2, 3}});
+  queue(sc::TransformAddPosition{"cam", {0, 0, 1}});
+  const glm::quat quarter = glm::angleAxis(std::numbers::pi_v<float> / 2, glm::vec3(0, 1, 0));
+  queue(sc::TransformSetRotation{"cam", {quarter.x, quarter.y, quarter.z, quarter.w}});
+  frame();
+
+  const auto& pose = world.resource<MutationRouterState>()->camera_pose;
+  EXPECT_EQ(pose.position, glm::vec3(1, 2, 4));
+  EXPECT_EQ(transform_of("cam").translation, glm::vec3(1, 2, 4));
+  EXPECT_NEAR(glm::dot(pose.rotation, quarter), 1.0f, 1e-5f);
+  EXPECT_NEAR(glm::dot(world.get<components::camera::CameraData>(*entity("cam"))->rotation, quarter), 1.0f, 1e-5f);
+  EXPECT_EQ(*world.resource<PhysicsWorld>()->translation(handle), glm::vec3(0, 0, 0));
+
+  queue(sc::TransformRotateAxisAngle{"cam", {0, 1, 0}, std::numbers::pi_v<float> / 2});
+  frame();
+  EXPECT_NEAR(std::abs(glm::dot(world.resource<MutationRouterState>()->camera_pose.rotation,
+                                glm::angleAxis(std::numbers::pi_v<float>, glm::vec3(0, 1, 0)))),
+              1.0f, 1e-5f);
+}
+
+TEST_F(TransformCommandTest, OtherEntitiesLeaveTheCameraPoseAlone) {
+  apply_script_mutation(world, spawn("box"));
+  queue(sc::TransformSetPosition{"box", {7, 7, 7}});
+  frame();
+  EXPECT_EQ(world.resource<MutationRouterState>()->camera_pose.position, glm::vec3(0, 0, 0));
 }
 
 }  // namespace

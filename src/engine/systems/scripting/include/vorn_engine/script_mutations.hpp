@@ -10,12 +10,15 @@
 // failing command is reported through the log and dropped; none stops another.
 
 #include <cstddef>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <ecs/entity.h>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
+#include <vorn_scripting/locks.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 
 namespace ecs {
@@ -33,6 +36,18 @@ inline constexpr std::string_view kRouterSystemLabel = "system.schedule.post_log
 // The exclusive post_logic system. Commands still pending after the last allowed pass stay
 // queued for the next frame, in order.
 void process_script_mutations_router(ecs::World& world);
+
+// What the router keeps from one run to the next, as a world resource; the router inserts
+// it on its first run when the world has none.
+struct MutationRouterState {
+  // Entity id -> locks. Scripts read the copy every run publishes, never this table.
+  std::map<std::string, scripting::EntityLocks> entity_locks;
+  // The pose of the last camera entity the router moved.
+  struct CameraPose {
+    glm::vec3 position{0.0f};
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+  } camera_pose;
+};
 
 // ---- The immediate applier and the sink ------------------------------------------------------------
 // Applies the command now; false when its kind waits for the router.

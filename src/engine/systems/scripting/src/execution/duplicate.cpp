@@ -40,7 +40,21 @@ DuplicateRecord read_duplicate_record(ecs::World& world, ecs::Entity entity, con
     record.network_scope = runtime->entity_network_scope(old_id);
   }
   if (const auto* layer = world.get<rendering::RenderLayer>(entity)) record.render_layer = layer->mask;
+  if (const auto* material = world.get<rendering::MaterialRef>(entity)) record.material = material->id;
+  if (const auto* values = world.get<rendering::MaterialOverride>(entity)) record.material_override = *values;
   return record;
+}
+
+scripting::EntityMaterialSet material_override_command(const std::string& entity,
+                                                       const rendering::MaterialOverride& values) {
+  scripting::EntityMaterialSet set;
+  set.entity = entity;
+  set.color = scripting::MutationVec3{values.color[0], values.color[1], values.color[2]};
+  set.alpha = values.color[3];
+  set.roughness = values.roughness;
+  set.metallic = values.metallic;
+  set.emissive = values.emissive;
+  return set;
 }
 
 std::vector<scripting::ScriptMutationCommand> duplicate_record_commands(const DuplicateRecord& record,
@@ -85,6 +99,7 @@ std::vector<scripting::ScriptMutationCommand> duplicate_record_commands(const Du
     }
     out.emplace_back(std::move(add));
   }
+  if (record.material) out.emplace_back(scripting::MaterialApply{*record.material, record.new_id});
   return out;
 }
 

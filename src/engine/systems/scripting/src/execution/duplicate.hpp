@@ -10,6 +10,7 @@
 
 #include <ecs/world.h>
 #include <nlohmann/json.hpp>
+#include <vorn_components/rendering.h>
 #include <vorn_components/transform.h>
 #include <vorn_scripting/mutation.hpp>
 
@@ -36,6 +37,8 @@ struct DuplicateRecord {
   std::optional<std::string> participation;
   std::optional<std::string> network_scope;
   std::optional<std::uint32_t> render_layer;
+  std::optional<std::string> material;
+  std::optional<components::rendering::MaterialOverride> material_override;
 };
 
 struct DuplicatePlan {
@@ -51,12 +54,16 @@ DuplicatePlan build_duplicate_plan(ecs::World& world, const scripting::EntityDup
                                    const std::vector<std::string>& ids, Resolve&& resolve);
 
 // The derived commands of one record, in order: spawn, transform, attributes, script
-// components (with overrides applied).
+// components (with overrides applied), the material assignment.
 std::vector<scripting::ScriptMutationCommand> duplicate_record_commands(const DuplicateRecord& record,
                                                                         const scripting::EntityDuplicate& command,
                                                                         const std::map<std::string, std::string>& ids);
 
 DuplicateRecord read_duplicate_record(ecs::World& world, ecs::Entity entity, const std::string& old_id);
+
+// The router's form of a copied MaterialOverride.
+scripting::EntityMaterialSet material_override_command(const std::string& entity,
+                                                       const components::rendering::MaterialOverride& values);
 
 template <class Resolve>
 DuplicatePlan build_duplicate_plan(ecs::World& world, const scripting::EntityDuplicate& command,

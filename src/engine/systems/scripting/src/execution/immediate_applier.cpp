@@ -121,6 +121,7 @@ bool apply_duplicate(ecs::World& world, const EntityDuplicate& c) {
       (void)apply_script_mutation(world, std::move(derived));
     }
     auto copy = detail::live_entity_by_id(world, record.new_id);
+    if (copy && record.material_override) (void)world.insert(*copy, *record.material_override);
     auto* runtime = detail::runtime_of(world);
     if (runtime && record.participation) runtime->set_entity_participation(record.new_id, *record.participation);
     if (runtime && record.network_scope) runtime->set_entity_network_scope(record.new_id, *record.network_scope);

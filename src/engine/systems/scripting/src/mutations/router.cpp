@@ -108,10 +108,13 @@ void attach_waiting_children(ecs::World& world) {
 
 void process_script_mutations_router(ecs::World& world) {
   ecs::World* previous_access = scripting::install_world_access(&world);
+  if (!world.resource<MutationRouterState>()) world.insert_resource(MutationRouterState{});
   RouterRun run(world);
   run.runtime = detail::runtime_of(world);
+  run.state = world.resource_mut<MutationRouterState>();
   const bool has_context = detail::context_runtime_of(world) != nullptr;
-  router::retry_script_components_inserts(run);
+  router::run_pre_pass(run);
+  bool had_work = true;
 
   for (run.pass = 0; run.pass < kRouterPassLimit; ++run.pass) {
     std::deque<scripting::QueuedMutation> queue;
@@ -134,7 +137,10 @@ void process_script_mutations_router(ecs::World& world) {
     }
     const std::size_t registers = sync ? sync->pending_component_registers.size() : 0;
     if (queue.empty()) {
-      if (registers == 0) break;
+      if (registers == 0) {
+        had_work = run.pass > 0;
+        break;
+      }
       VORN_INFO("[sync] {} pending component registers (no other mutations)", registers);
     }
     if (run.pass > 0) {
@@ -155,7 +161,7 @@ void process_script_mutations_router(ecs::World& world) {
     router::flush_pass(run, pass);
   }
 
-  if (const std::size_t orphans = scripting::pending_mutation_count(); orphans > 0) {
+  if (const std::size_t orphans = had_work ? scripting::pending_mutation_count() : 0; orphans > 0) {
     auto waiting = scripting::take_pending_mutations();
     VORN_ERROR(
         "[mutations] BUG: {} orphaned mutations after mutation loop completed. These were queued during "
@@ -164,6 +170,7 @@ void process_script_mutations_router(ecs::World& world) {
     // Script writes are never dropped: they stay queued, in order, for the next frame's run.
     for (auto& entry : waiting) scripting::push_pending_mutation(std::move(entry));
   }
+  if (had_work) router::run_after_loop(run);
 
   scripting::install_world_access(previous_access);
   for (auto& command : run.deferred_world_commands) command(world);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <vorn_components/camera.h>
 #include <vorn_components/identity.h>
 #include <vorn_components/physics.h>
 #include <vorn_components/rendering.h>
@@ -68,6 +69,29 @@ void entity_despawn(RouterRun& run, PassState& pass, const sc::EntityDespawn& c)
   pass.spawned_this_batch.erase(c.id);
   run.spawned.erase(c.id);
   pass.despawned.insert(c.id);
+  run.state->entity_locks.erase(c.id);
+}
+
+// ---- Entity locks -------------------------------------------------------------------------------------
+
+bool locks_empty(const sc::EntityLocks& locks) { return !locks.destroy && locks.components.empty(); }
+
+void set_destroy_lock(RouterRun& run, const sc::EntitySetDestroyLock& c) {
+  auto& table = run.state->entity_locks;
+  auto& locks = table[c.entity];
+  locks.destroy = c.locked;
+  if (locks_empty(locks)) table.erase(c.entity);
+}
+
+void set_component_lock(RouterRun& run, const sc::EntitySetComponentLock& c) {
+  auto& table = run.state->entity_locks;
+  auto& locks = table[c.entity];
+  if (c.remove || c.write) {
+    locks.components[c.component] = sc::ComponentLockFlags{c.remove, c.write};
+  } else {
+    locks.components.erase(c.component);
+  }
+  if (locks_empty(locks)) table.erase(c.entity);
 }
 
 void entity_duplicate(RouterRun& run, PassState& pass, const sc::EntityDuplicate& c) {
@@ -81,8 +105,9 @@ void entity_duplicate(RouterRun& run, PassState& pass, const sc::EntityDuplicate
                                            [&](const std::string& id) { return resolve_entity_by_id(run, pass, id); });
   for (const auto& record : plan.records) {
     auto derived = detail::duplicate_record_commands(record, c, plan.id_map);
-    // Spawn, transform and attributes first, then the render layer, then script components.
-    std::size_t components_from = derived.size() - record.script_components.size();
+    // Spawn, transform and attributes first, then the render layer, then script components
+    // and the material.
+    const std::size_t components_from = derived.size() - record.script_components.size() - (record.material ? 1 : 0);
     for (std::size_t i = 0; i < components_from; ++i) requeue_mutation(pass, std::move(derived[i]));
     if (record.render_layer) {
       nlohmann::json mask = {{"mask", *record.render_layer}};
@@ -91,6 +116,8 @@ void entity_duplicate(RouterRun& run, PassState& pass, const sc::EntityDuplicate
     if (run.runtime && record.participation) run.runtime->set_entity_participation(record.new_id, *record.participation);
     if (run.runtime && record.network_scope) run.runtime->set_entity_network_scope(record.new_id, *record.network_scope);
     for (std::size_t i = components_from; i < derived.size(); ++i) requeue_mutation(pass, std::move(derived[i]));
+    if (record.material_override)
+      requeue_mutation(pass, detail::material_override_command(record.new_id, *record.material_override));
   }
   VORN_INFO("[entity_duplicate] duplicated '{}' -> '{}' ({} entities in hierarchy)", c.source_id, c.new_id,
             plan.hierarchy_size);
@@ -182,9 +209,12 @@ transform::Transform& pending_transform(PassState& pass, const std::string& id) 
   return pass.pending_transforms.try_emplace(id).first->second;
 }
 
+// A camera entity is moved as a camera: its body, if any, is not teleported, and the
+// router's camera pose follows it.
 struct TransformTarget {
   ecs::Entity entity;
   transform::Transform* transform;
+  components::camera::CameraData* camera = nullptr;
 };
 
 std::optional<TransformTarget> transform_target(RouterRun& run, PassState& pass, const std::string& id) {
@@ -192,12 +222,23 @@ std::optional<TransformTarget> transform_target(RouterRun& run, PassState& pass,
   if (!entity) return std::nullopt;
   auto* t = run.world.get_mut<transform::Transform>(*entity);
   if (!t) return std::nullopt;
-  return TransformTarget{*entity, t};
+  return TransformTarget{*entity, t, run.world.get_mut<components::camera::CameraData>(*entity)};
+}
+
+void follow_camera_position(RouterRun& run, const TransformTarget& target) {
+  if (target.camera) run.state->camera_pose.position = target.transform->translation;
+}
+
+void follow_camera_rotation(RouterRun& run, const TransformTarget& target) {
+  if (!target.camera) return;
+  target.camera->rotation = target.transform->rotation;
+  run.state->camera_pose.rotation = target.transform->rotation;
 }
 
 // Moves the entity's body to its transform; a kinematic body during gameplay is left to
 // the kinematic sync unless `any_type`.
 void teleport_entity_body(RouterRun& run, const TransformTarget& target, bool any_type) {
+  if (target.camera) return;
   const auto* body = run.world.get<physics::Physics>(target.entity);
   if (!body || !body->handle) return;
   if (!any_type && body->body_type == physics::PhysicsBodyType::Kinematic && gameplay_active(run.world)) return;
@@ -215,6 +256,7 @@ void set_position(RouterRun& run, PassState& pass, const sc::TransformSetPositio
   if (auto target = transform_target(run, pass, c.entity)) {
     target->transform->translation = position;
     teleport_entity_body(run, *target, false);
+    follow_camera_position(run, *target);
     return;
   }
   pending_transform(pass, c.entity).translation = position;
@@ -225,6 +267,7 @@ void add_position(RouterRun& run, PassState& pass, const sc::TransformAddPositio
   if (auto target = transform_target(run, pass, c.entity)) {
     target->transform->translation += delta;
     teleport_entity_body(run, *target, false);
+    follow_camera_position(run, *target);
     return;
   }
   pending_transform(pass, c.entity).translation += delta;
@@ -242,6 +285,7 @@ void set_rotation(RouterRun& run, PassState& pass, const sc::TransformSetRotatio
   if (auto target = transform_target(run, pass, c.entity)) {
     target->transform->rotation = rotation;
     teleport_entity_body(run, *target, true);
+    follow_camera_rotation(run, *target);
     return;
   }
   pending_transform(pass, c.entity).rotation = rotation;
@@ -251,6 +295,7 @@ void rotate_axis_angle(RouterRun& run, PassState& pass, const sc::TransformRotat
   if (auto target = transform_target(run, pass, c.entity)) {
     target->transform->rotation = detail::axis_angle(c.axis, c.angle) * target->transform->rotation;
     teleport_entity_body(run, *target, true);
+    follow_camera_rotation(run, *target);
   }
 }
 
@@ -364,6 +409,11 @@ void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand
     case K::EntityDespawn: return entity_despawn(run, pass, std::get<sc::EntityDespawn>(p));
     case K::EntityDuplicate: return entity_duplicate(run, pass, std::get<sc::EntityDuplicate>(p));
     case K::EntityRename: return entity_rename(run, pass, std::get<sc::EntityRename>(p));
+    case K::EntitySetDestroyLock: return set_destroy_lock(run, std::get<sc::EntitySetDestroyLock>(p));
+    case K::EntitySetComponentLock: return set_component_lock(run, std::get<sc::EntitySetComponentLock>(p));
+    case K::EntityClearLocks:
+      run.state->entity_locks.erase(std::get<sc::EntityClearLocks>(p).entity);
+      return;
     case K::EntityComponentAdd: {
       const auto& c = std::get<sc::EntityComponentAdd>(p);
       if (!resolve_entity_by_id(run, pass, c.entity)) {

@@ -13,6 +13,7 @@
 
 #include <ecs/world.h>
 #include <vorn_components/transform.h>
+#include <vorn_engine/script_mutations.hpp>
 #include <vorn_engine/sync_inbox.hpp>
 #include <vorn_reflect/json_value.h>
 #include <vorn_scripting/component_runtime.hpp>
@@ -26,6 +27,7 @@ struct RouterRun {
   explicit RouterRun(ecs::World& w) : world(w) {}
   ecs::World& world;
   scripting::ComponentRuntime* runtime = nullptr;  // null without ScriptingResource
+  MutationRouterState* state = nullptr;             // the world's, present for the whole run
   std::unordered_map<std::string, ecs::Entity> spawned;  // run-wide
   std::unordered_set<std::string> despawned;             // run-wide
   std::vector<DeferredWorldCommand> deferred_world_commands;
@@ -56,6 +58,10 @@ void apply_router_arm(RouterRun& run, PassState& pass, scripting::ScriptMutation
 void flush_pass(RouterRun& run, PassState& pass);
 // Pre-pass: peers' ScriptComponents inserts whose entity was missing last frame, retried once.
 void retry_script_components_inserts(RouterRun& run);
+// Before the first pass: the lock snapshot, component errors, asset-id lookups and the retry.
+void run_pre_pass(RouterRun& run);
+// After the last pass of a run that had work.
+void run_after_loop(RouterRun& run);
 
 bool gameplay_active(ecs::World& world);
 

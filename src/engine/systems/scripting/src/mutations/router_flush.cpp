@@ -2,12 +2,14 @@
 // the pass was taken, so that it sees the entities spawned by earlier commands.
 
 #include <atomic>
+#include <utility>
 
 #include <fmt/format.h>
 #include <vorn_components/scripting.h>
 #include <vorn_components/transform.h>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/router_exchange.hpp>
 #include <vorn_scripting/world_access.hpp>
 
 #include "execution/applier_support.hpp"
@@ -56,8 +58,15 @@ void flush_pending_transforms(RouterRun& run, PassState& pass) {
   pass.pending_transforms.clear();
 }
 
+// The pass's writes first, the component proxies' second: where both write one field of one
+// entity, the proxy's value wins.
 void flush_field_writes(RouterRun& run, PassState& pass) {
-  for (auto& [id, fields] : pass.pending_field_writes) {
+  auto merged = std::exchange(pass.pending_field_writes, {});
+  for (auto& [id, fields] : sc::take_proxy_field_writes()) {
+    auto& into = merged[id];
+    for (auto& [field, value] : fields) into[field] = std::move(value);
+  }
+  for (auto& [id, fields] : merged) {
     auto entity = resolve_entity_by_id(run, pass, id);
     if (!entity) continue;
     run.deferred_world_commands.push_back([entity = *entity, fields = std::move(fields)](ecs::World& world) {
@@ -71,7 +80,6 @@ void flush_field_writes(RouterRun& run, PassState& pass) {
       for (const auto& [key, value] : fields) attributes->data[key] = value;
     });
   }
-  pass.pending_field_writes.clear();
 }
 
 void despawn_cleanup(RouterRun& run, PassState& pass) {

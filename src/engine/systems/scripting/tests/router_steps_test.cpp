@@ -1,0 +1,153 @@
+#include "mutation_fixture.hpp"
+
+#include <vorn_components/component_errors.h>
+#include <vorn_engine/asset_path_index.hpp>
+#include <vorn_engine/sync_inbox.hpp>
+
+namespace vorn::engine::testing {
+namespace {
+
+using components::scripting::ComponentErrorRecord;
+using components::scripting::ComponentErrors;
+
+class RouterStepsTest : public MutationTest {
+ protected:
+  void give_error(const std::string& id, const std::string& message, std::uint8_t origin = 0) {
+    ComponentErrors errors;
+    errors.by_component["Turret"].push_back(ComponentErrorRecord{"Turret", message, "line 3", origin});
+    (void)world.insert(*entity(id), std::move(errors));
+  }
+};
+
+TEST_F(RouterStepsTest, ErrorRecordIsHandedToOnErrorOnceWhileItPersists) {
+  apply_script_mutation(world, spawn("gun"));
+  give_error("gun", "overheated");
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(runtime->on_errors, std::vector<std::string>{"Turret|overheated|line 3|engine"});
+  const auto& lists = sc::published_component_errors();
+  ASSERT_EQ(lists.count("gun:Turret"), 1u);
+  EXPECT_EQ(lists.at("gun:Turret")[0].message, "overheated");
+
+  // Missing for one run, then back: handed on again. A new message is new.
+  world.remove<ComponentErrors>(*entity("gun"));
+  frame();
+  EXPECT_TRUE(sc::published_component_errors().empty());
+  give_error("gun", "overheated");
+  frame();
+  give_error("gun", "jammed", 1);
+  frame();
+  EXPECT_EQ(runtime->on_errors, (std::vector<std::string>{"Turret|overheated|line 3|engine",
+                                                          "Turret|overheated|line 3|engine",
+                                                          "Turret|jammed|line 3|script"}));
+}
+
+TEST_F(RouterStepsTest, AssetIdLookupWaitsUntilThePathIsIndexed) {
+  sc::queue_asset_id_lookup({"promise_7", "models/crate.glb"});
+  frame();
+  world.insert_resource(AssetPathIndex{});
+  frame();
+  EXPECT_TRUE(runtime->promises.empty());
+  world.resource_mut<AssetPathIndex>()->ids_by_path["models/crate.glb"] = "a1b2";
+  frame();
+  EXPECT_EQ(runtime->promises, std::vector<std::string>{R"(promise_7={"assetId":"a1b2"})"});
+  frame();
+  EXPECT_EQ(runtime->promises.size(), 1u);
+}
+
+TEST_F(RouterStepsTest, ProxyFieldWritesLandAfterThePassesOwnAndWin) {
+  apply_script_mutation(world, spawn("door"));
+  queue(sc::EntityAttributeSet{"door", "open", vorn_reflect::JsonValue(nlohmann::json(false))});
+  queue(sc::EntityAttributeSet{"door", "label", vorn_reflect::JsonValue(nlohmann::json("front"))});
+  sc::record_proxy_field_write("door", "open", vorn_reflect::JsonValue(nlohmann::json(true)));
+  sc::record_proxy_field_write("nobody", "open", vorn_reflect::JsonValue(nlohmann::json(true)));
+  frame();
+  const auto* attributes = world.get<components::scripting::Attributes>(*entity("door"));
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(attributes->data.at("open").get(), nlohmann::json(true));
+  EXPECT_EQ(attributes->data.at("label").get(), nlohmann::json("front"));
+  EXPECT_TRUE(sc::take_proxy_field_writes().empty());
+  EXPECT_FALSE(entity("nobody"));
+}
+
+TEST_F(RouterStepsTest, PeerCallsAndEventsRunAfterTheLoopOfARunWithWork) {
+  world.insert_resource(SyncInbox{});
+  runtime->instances["sc_1"] = sc::InstanceRequest{"e", "T", {}, {}, {}, {}};
+  auto* sync = world.resource_mut<SyncInbox>();
+  sync->inbound_calls.push_back({"sc_1", "open", {vorn_reflect::JsonValue(nlohmann::json(1))}});
+  sync->inbound_calls.push_back({"sc_1", "explode", {}});
+  sync->inbound_calls.push_back({"sc_gone", "open", {}});
+  sync->inbound_events.push_back({"score", 4, {vorn_reflect::JsonValue(nlohmann::json("a"))}});
+  sync->inbound_instance_events.push_back({"sc_1", "hit", vorn_reflect::JsonValue(nlohmann::json::object())});
+  sync->inbound_instance_events.push_back({"sc_gone", "hit", vorn_reflect::JsonValue(nlohmann::json::object())});
+
+  frame();  // nothing queued: the run ends before its after-loop steps
+  EXPECT_TRUE(runtime->calls.empty());
+  EXPECT_EQ(world.resource<SyncInbox>()->inbound_calls.size(), 3u);
+
+  queue(spawn("x"));
+  ::testing::internal::CaptureStderr();
+  frame();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(runtime->calls, (std::vector<std::string>{"sc_1.open", "event:score:4:1", "remote:sc_1:hit"}));
+  EXPECT_NE(err.find("[sync] Executed RPC: sc_1.open(1 args)"), std::string::npos);
+  EXPECT_NE(err.find("[sync] RPC execution failed: sc_1.explode"), std::string::npos);
+  EXPECT_EQ(err.find("sc_gone"), std::string::npos);
+  EXPECT_EQ(count_logs("[events] Dispatched replicated 'hit' on instance 'sc_1'"), 1u);
+  EXPECT_TRUE(world.resource<SyncInbox>()->inbound_calls.empty());
+}
+
+TEST_F(RouterStepsTest, DespawnsGoOutToTheSyncResourceOnlyWhileOneExists) {
+  apply_script_mutation(world, spawn("a"));
+  apply_script_mutation(world, spawn("b"));
+  queue(sc::EntityDespawn{"a"});
+  frame();
+  world.insert_resource(SyncInbox{});
+  queue(sc::EntityDespawn{"b"});
+  frame();
+  EXPECT_EQ(world.resource<SyncInbox>()->outgoing_despawns, std::vector<std::string>{"b"});
+}
+
+TEST_F(RouterStepsTest, SceneLayerListIsPublishedWithItsScope) {
+  auto* layers = world.resource_mut<SceneLayers>();
+  layers->layers["g1"] = SceneLayerInfo{"Level", true, std::string("scenes/level.scene")};
+  layers->layers["g2"] = SceneLayerInfo{"Overlay", false, std::nullopt};
+  queue(spawn("x"));
+  frame();
+  const auto& published = sc::published_scene_layers();
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[0].name, "Level");
+  EXPECT_EQ(published[0].scope, "scene");
+  EXPECT_EQ(published[1].scope, "all");
+  EXPECT_FALSE(published[1].visible);
+}
+
+// A peer's ScriptComponents row whose entity is missing at the end of a pass waits one frame
+// in the sync resource and is retried once before the first pass.
+TEST_F(RouterStepsTest, PeerRowsForMissingEntitiesAreRetriedOnceNextFrame) {
+  world.insert_resource(SyncInbox{});
+  runtime->instances["sc_late"] = sc::InstanceRequest{"late", "T", {}, {}, {}, {}};
+  runtime->instances["sc_never"] = sc::InstanceRequest{"never", "T", {}, {}, {}, {}};
+  world.resource_mut<SyncInbox>()->inbound_commands.push_back(
+      sc::ScriptComponentAddEcsOnly{"late", "T", "sc_late", std::nullopt, std::nullopt});
+  world.resource_mut<SyncInbox>()->inbound_commands.push_back(
+      sc::ScriptComponentAddEcsOnly{"never", "T", "sc_never", std::nullopt, std::nullopt});
+  frame();
+  EXPECT_EQ(count_logs("[script-component] Entity 'late' not in ECS yet — deferring 1 ScriptComponents instance(s) "
+                       "to the sync retry"),
+            1u);
+  EXPECT_EQ(world.resource<SyncInbox>()->retried_inserts.size(), 2u);
+
+  apply_script_mutation(world, spawn("late"));
+  frame();
+  const auto* rows = world.get<components::scripting::ScriptComponents>(*entity("late"));
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->instances.at(0).instance_id, "sc_late");
+  EXPECT_EQ(count_logs("[script-component] dropping deferred ScriptComponents insert for 'never' (1 instances)"), 1u);
+  EXPECT_EQ(runtime->released, std::vector<std::string>{"sc_never"});
+  EXPECT_TRUE(world.resource<SyncInbox>()->retried_inserts.empty());
+  frame();
+  EXPECT_EQ(count_logs("dropping deferred ScriptComponents insert"), 1u);  // retried once, never again
+}
+
+}  // namespace
+}  // namespace vorn::engine::testing
