@@ -22,6 +22,11 @@ void BM_UpdateHookDispatch(benchmark::State& state) {
     return;
   }
   auto context = std::make_unique<WorldScriptingContext>("bench", std::move(*vm));
+  // The builtin library's entity proxy; registration puts one into every instance's self.
+  if (!vorn::luau::exec_string(context->vm, "__build_entity_proxy = function(id) return { id = id } end").ok()) {
+    state.SkipWithError("no entity proxy builder");
+    return;
+  }
   const auto count = static_cast<int>(state.range(0));
   for (int i = 0; i < count; ++i) {
     auto registered = register_component_instance(*context, generate_component_instance_id(),

@@ -13,8 +13,8 @@ thread_local WorldScriptingContext* t_active_context = nullptr;
 
 const std::optional<CurrentInstance>& current_instance() { return t_current_instance; }
 
-void set_current_instance(std::string instance_id, std::uint64_t entity_id, lua_State* main_state) {
-  t_current_instance = CurrentInstance{std::move(instance_id), entity_id, main_state};
+void set_current_instance(std::string instance_id, std::string entity_id, lua_State* main_state) {
+  t_current_instance = CurrentInstance{std::move(instance_id), std::move(entity_id), main_state};
   mutation_thread_state().has_current_instance = true;
 }
 

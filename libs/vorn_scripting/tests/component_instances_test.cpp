@@ -3,6 +3,7 @@
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/engine_state.hpp"
 #include "vorn_scripting/ffi_callbacks/component_modules.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/script_env.hpp"
@@ -85,6 +86,36 @@ TEST(PendingAssetRefs, ASecondNoteForAFieldUpdatesItsEntry) {
   EXPECT_TRUE(snapshot_pending_asset_refs().empty());
 }
 
+// ---- Entity activity ---------------------------------------------------------------------------
+
+ScriptValue entity_row(const std::string& id, const std::optional<std::string>& parent) {
+  ScriptObject row{{"id", ScriptValue(id)}};
+  if (parent) row.emplace("parentId", ScriptValue(*parent));
+  return ScriptValue(std::move(row));
+}
+
+TEST(EntityActivity, AnInactiveAncestorDeactivatesTheWholeBranch) {
+  ScriptArray rows{entity_row("grand", std::nullopt), entity_row("parent", "grand"), entity_row("child", "parent"),
+                   entity_row("loose", std::nullopt), entity_row("loop_a", "loop_b"), entity_row("loop_b", "loop_a")};
+  // A chain of 70 active entities, deepest last.
+  for (int i = 0; i < 70; ++i)
+    rows.push_back(entity_row("deep_" + std::to_string(i),
+                              i == 0 ? std::nullopt : std::optional<std::string>("deep_" + std::to_string(i - 1))));
+  entity_cache_replace(std::move(rows));
+  set_entity_self_active("grand", false);
+
+  const std::pair<const char*, bool> cases[] = {
+      {"child", false}, {"parent", false}, {"grand", false}, {"loose", true},
+      {"unknown", true}, {"loop_a", true}, {"deep_69", true},
+  };
+  for (auto [entity, active] : cases) EXPECT_EQ(is_entity_active_in_hierarchy(entity), active) << entity;
+  EXPECT_EQ(entity_parent_id("child"), std::optional<std::string>("parent"));
+
+  set_entity_self_active("grand", true);
+  EXPECT_TRUE(is_entity_active_in_hierarchy("child"));
+  entity_cache_replace({});
+}
+
 // ---- Module resolution ------------------------------------------------------------------------
 
 TEST(ComponentModules, ShortNames) {
@@ -142,7 +173,10 @@ protected:
       queued.push_back(std::move(command));
       return true;
     });
-    ASSERT_EQ(luau::exec_string(context->vm, "calls = {}").ok(), true);
+    // The builtin library's entity proxy builder, which registration needs for self.entity.
+    ASSERT_TRUE(luau::exec_string(context->vm, "calls = {}\n"
+                                               "__build_entity_proxy = function(id) return { id = id } end")
+                    .ok());
   }
   void TearDown() override {
     clear_mutation_sink();

@@ -49,7 +49,7 @@ TEST_F(SaveMarks, GatesSilenceMarks) {
     mark_entity_dirty("", "e1");
     EXPECT_TRUE(take_dirty_entities().empty());
 
-    set_current_instance("sc_1", 1, nullptr);
+    set_current_instance("sc_1", "ent_1", nullptr);
     mark_entity_dirty("layer", "e1");
     clear_current_instance();
     EXPECT_TRUE(take_dirty_entities().empty());
@@ -138,7 +138,7 @@ TEST_F(ContextQueries, OriginQueueDepthModeAndPeer) {
     EXPECT_EQ(current_script_origin().label, "engine");
     execute_depth() = 1;
     EXPECT_EQ(current_script_origin().label, "execute");
-    set_current_instance("sc_9", 1, nullptr);
+    set_current_instance("sc_9", "ent_1", nullptr);
     EXPECT_EQ(current_script_origin().label, "component");
     EXPECT_EQ(current_script_origin().component, "sc_9");
     clear_current_instance();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "luau/api.h"
+#include "task_scheduler/host.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/thread_state.hpp"
@@ -21,14 +22,27 @@ TEST(InstanceCallDepth, NeverDropsBelowZero) {
 }
 
 TEST(CurrentInstance, SetAndClear) {
-  set_current_instance("sc_0123456789abcdef", 7, nullptr);
+  set_current_instance("sc_0123456789abcdef", "ent_1", nullptr);
   ASSERT_TRUE(current_instance().has_value());
   EXPECT_TRUE(mutation_thread_state().has_current_instance);
   EXPECT_EQ(current_instance()->instance_id, "sc_0123456789abcdef");
-  EXPECT_EQ(current_instance()->entity_id, 7u);
+  EXPECT_EQ(current_instance()->entity_id, "ent_1");
   clear_current_instance();
   EXPECT_FALSE(current_instance().has_value());
   EXPECT_FALSE(mutation_thread_state().has_current_instance);
+}
+
+// Entity ids are text: the scheduler's view must hand back exactly what was set, including
+// ids that are not numbers.
+TEST(CurrentInstance, SchedulerViewKeepsTextEntityIds) {
+  for (const char* entity : {"ent_1", "42", ""}) {
+    host::set_current_instance("sc_00000000000000aa", entity, nullptr);
+    auto seen = host::current_instance();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->entity_id, entity);
+    host::clear_current_instance();
+  }
+  EXPECT_FALSE(host::current_instance().has_value());
 }
 
 TEST(ActiveContext, ScopeRestoresThePreviousContext) {

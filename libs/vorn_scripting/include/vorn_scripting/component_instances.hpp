@@ -35,6 +35,10 @@ Result<void> register_component_instance(WorldScriptingContext& context, const s
                                          const std::string& scene_owner,
                                          const std::optional<std::string>& source_file);
 
+// Drops what this thread keeps about the context's instances (indices, event signals, reported
+// errors, pending asset references); the context's destructor calls it while its VM is open.
+void forget_context_instances(WorldScriptingContext& context);
+
 // ---- Lifecycle ------------------------------------------------------------------------------
 
 void call_init(WorldScriptingContext& context);
@@ -54,7 +58,9 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
 // An entity's own active flag (true when never set) and the flag of it and its ancestors.
 void set_entity_self_active(const std::string& entity_id, bool active);
 bool entity_self_active(std::string_view entity_id);
+// The walk up the parents reads the script entity cache (refreshed first).
 bool is_entity_active_in_hierarchy(std::string_view entity_id);
+std::optional<std::string> entity_parent_id(std::string_view entity_id);
 bool instance_entity_allows_hooks(const std::optional<std::string>& entity_id);
 
 // Closed while a joined room's scene is not yet present in this process; it opens by itself

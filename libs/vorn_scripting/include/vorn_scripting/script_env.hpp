@@ -35,10 +35,13 @@ struct ComponentInstanceRecord {
   bool has_on_disable = false;
   bool has_on_destroy = false;
   bool has_on_error = false;
+  bool has_on_before_save = false;
+  bool has_on_asset_reload = false;
   bool awake_done = false;
   bool start_done = false;
 
   std::vector<std::string> synced_fields;
+  std::vector<std::string> synced_field_kinds;  // parallel to synced_fields
   std::vector<std::string> synced_functions;
 
   std::uint32_t error_count = 0;

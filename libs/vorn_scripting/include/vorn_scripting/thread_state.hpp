@@ -16,12 +16,12 @@ struct WorldScriptingContext;
 // The component instance whose code runs: task creation, logging and mutation queueing read it.
 struct CurrentInstance {
   std::string instance_id;  // "sc_" + 16 hex digits
-  std::uint64_t entity_id = 0;
+  std::string entity_id;  // entity ids are text ("ent_1"), never numbers
   lua_State* main_state = nullptr;
 };
 
 const std::optional<CurrentInstance>& current_instance();
-void set_current_instance(std::string instance_id, std::uint64_t entity_id, lua_State* main_state);
+void set_current_instance(std::string instance_id, std::string entity_id, lua_State* main_state);
 void clear_current_instance();
 
 // Component-instance calls in progress on this thread.

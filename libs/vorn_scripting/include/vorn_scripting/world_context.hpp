@@ -16,6 +16,7 @@
 
 #include "result/result.hpp"
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/component_instances_setup.hpp"
 #include "vorn_scripting/script_env.hpp"
 
 struct lua_State;
@@ -100,6 +101,7 @@ struct WorldScriptingContext {
   bool initialized = false;
   ComponentInstanceTable instances;
   std::unordered_map<std::int32_t, std::size_t> instance_index;  // env_ref -> index in instances.records
+  std::map<std::string, ComponentTypeTemplate> type_templates;    // by module path
   std::deque<GcEvent> gc_events;
   std::vector<std::array<std::string, 3>> further;
   luau::LuauVm vm;

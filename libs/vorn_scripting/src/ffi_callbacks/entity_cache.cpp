@@ -140,4 +140,15 @@ std::optional<std::string> entity_cache_name_of(std::string_view entity_id) {
     return std::nullopt;
 }
 
+std::optional<std::string> entity_cache_parent_of(std::string_view entity_id) {
+    auto& s = cache_state();
+    if (!s.cache) return std::nullopt;
+    auto* rows = s.cache->as_array();
+    auto found = s.index.find(std::string(entity_id));
+    if (!rows || found == s.index.end() || found->second >= rows->size()) return std::nullopt;
+    auto* parent = row_string((*rows)[found->second], "parentId");
+    if (!parent) return std::nullopt;
+    return *parent;
+}
+
 }  // namespace vorn::scripting

@@ -5,7 +5,6 @@
 
 #include "luau/api.h"
 
-#include <charconv>
 
 namespace vorn::scripting::host {
 
@@ -37,13 +36,11 @@ int pcall_guarded(lua_State* state, int nargs, int nresults, int errfunc) {
 std::optional<Instance> current_instance() {
     const auto& current = scripting::current_instance();
     if (!current) return std::nullopt;
-    return Instance{current->instance_id, std::to_string(current->entity_id), current->main_state};
+    return Instance{current->instance_id, current->entity_id, current->main_state};
 }
 
 void set_current_instance(const std::string& instance_id, const std::string& entity_id, lua_State* vm) {
-    std::uint64_t entity = 0;
-    std::from_chars(entity_id.data(), entity_id.data() + entity_id.size(), entity);
-    scripting::set_current_instance(instance_id, entity, vm);
+    scripting::set_current_instance(instance_id, entity_id, vm);
 }
 
 void clear_current_instance() { scripting::clear_current_instance(); }

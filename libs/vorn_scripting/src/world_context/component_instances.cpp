@@ -5,7 +5,15 @@
 #include "task_scheduler/host.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/component_instances_setup.hpp"
+#include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
+#include "vorn_scripting/ffi_callbacks/component_source.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
+#include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/engine_state.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/component_modules.hpp"
@@ -20,7 +28,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <limits>
 #include <random>
@@ -58,19 +68,6 @@ void reindex(WorldScriptingContext& context) {
   context.instance_index.clear();
   for (std::size_t i = 0; i < context.instances.records.size(); ++i)
     context.instance_index[context.instances.records[i].env_ref] = i;
-}
-
-bool env_has_function(lua_State* L, std::int32_t env_ref, const char* name) {
-  if (!lua_checkstack(L, 2)) return false;
-  lua_getref(L, env_ref);
-  if (!lua_istable(L, -1)) {
-    lua_pop(L, 1);
-    return false;
-  }
-  lua_rawgetfield(L, -1, name);
-  const bool found = lua_isfunction(L, -1);
-  lua_pop(L, 2);
-  return found;
 }
 
 void call_on_error(WorldScriptingContext& context, std::int32_t env_ref, const ComponentInstanceRecord* record,
@@ -181,6 +178,10 @@ Result<void> set_self_table(WorldScriptingContext& context, std::int32_t env_ref
   lua_State* L = context.main_state();
   if (!lua_checkstack(L, 12)) return make_error("Failed to set self: Memory allocation error");
   const int top = lua_gettop(L);
+  auto fail = [&](std::string message) -> Result<void> {
+    lua_settop(L, top);
+    return make_error(std::move(message));
+  };
   lua_getref(L, env_ref);
   lua_createtable(L, 0, 4);
   lua_pushlstring(L, entity_id.data(), entity_id.size());
@@ -188,34 +189,139 @@ Result<void> set_self_table(WorldScriptingContext& context, std::int32_t env_ref
   lua_pushlstring(L, instance_id.data(), instance_id.size());
   lua_setfield(L, -2, "instanceId");
   if (initial_data) {
-    if (auto pushed = push_script_value(L, *initial_data); !pushed.ok()) {
-      lua_settop(L, top);
-      return make_error(fmt::format("Failed to push self.data: {}", pushed.error()));
-    }
+    if (auto pushed = push_script_value(L, *initial_data); !pushed.ok())
+      return fail(fmt::format("Failed to push self.data: {}", pushed.error()));
     lua_setfield(L, -2, "data");
   }
+  if (auto failed = push_entity_proxy(L, entity_id)) return fail(fmt::format("Failed to push self.entity: {}", *failed));
+  lua_setfield(L, -2, "entity");
+  push_self_error_functions(L, -1, entity_id, instance_id);
   lua_setfield(L, -2, "self");
   lua_settop(L, top);
   return {};
 }
 
-void set_env_string(lua_State* L, std::int32_t env_ref, const char* key, const std::string& value) {
-  if (!lua_checkstack(L, 2)) return;
+bool set_env_string(lua_State* L, std::int32_t env_ref, const char* key, const std::string& value) {
+  if (!lua_checkstack(L, 2)) return false;
   lua_getref(L, env_ref);
   lua_pushlstring(L, value.data(), value.size());
   lua_setfield(L, -2, key);
   lua_pop(L, 1);
+  return true;
 }
 
-// A previous instance under the same id leaves the lists, the table and the registry.
-void retire_instance(WorldScriptingContext& context, const std::string& instance_id) {
+void ensure_public_table(lua_State* L, std::int32_t env_ref) {
+  if (!lua_checkstack(L, 3)) return;
+  lua_getref(L, env_ref);
+  lua_getfield(L, -1, "public");
+  if (!lua_istable(L, -1)) {
+    lua_newtable(L);
+    lua_setfield(L, -3, "public");
+  }
+  lua_pop(L, 2);
+}
+
+std::unordered_map<std::string, std::string>& role_table() {
+  thread_local std::unordered_map<std::string, std::string> table;
+  return table;
+}
+std::unordered_map<std::string, std::vector<std::string>>& init_key_table() {
+  thread_local std::unordered_map<std::string, std::vector<std::string>> table;
+  return table;
+}
+std::unordered_map<std::string, std::int32_t>& instance_environment_index() {
+  thread_local std::unordered_map<std::string, std::int32_t> table;
+  return table;
+}
+std::unordered_map<std::string, std::vector<EntityInstanceEntry>>& entity_instance_index() {
+  thread_local std::unordered_map<std::string, std::vector<EntityInstanceEntry>> table;
+  return table;
+}
+
+void note_component_role(const std::string& module_path, const std::string& role) {
+  if (role.empty()) role_table().erase(module_path);
+  else role_table()[module_path] = role;
+}
+
+void note_component_init_keys(const std::string& module_path, std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  init_key_table()[module_path] = std::move(keys);
+}
+
+void note_instance_indices(const std::string& instance_id, const std::string& entity_id,
+                           const std::string& module_path, const std::optional<std::string>& instance_name,
+                           std::int32_t env_ref) {
+  instance_environment_index()[instance_id] = env_ref;
+  auto& entries = entity_instance_index()[entity_id];
+  std::erase_if(entries, [&](const EntityInstanceEntry& entry) { return entry.instance_id == instance_id; });
+  entries.push_back({instance_id, module_path, instance_name, env_ref});
+}
+
+void forget_instance_indices(const std::string& instance_id) {
+  instance_environment_index().erase(instance_id);
+  for (auto it = entity_instance_index().begin(); it != entity_instance_index().end();) {
+    std::erase_if(it->second, [&](const EntityInstanceEntry& entry) { return entry.instance_id == instance_id; });
+    it = it->second.empty() ? entity_instance_index().erase(it) : std::next(it);
+  }
+}
+
+// Replaces each named public function by the wrapper that also calls it on the peers.
+void wrap_synced_functions(lua_State* L, std::int32_t env_ref, const std::string& instance_id,
+                           const std::vector<std::string>& names) {
+  if (!lua_checkstack(L, 20)) return;
+  const int top = lua_gettop(L);
+  lua_getref(L, env_ref);
+  lua_getfield(L, -1, "public");
+  if (!lua_istable(L, -1) || !lua_getmetatable(L, -1)) {
+    lua_settop(L, top);
+    return;
+  }
+  lua_rawgetfield(L, -1, "__backing");
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_rawgetfield(L, -1, "__index");
+  }
+  if (!lua_istable(L, -1)) {
+    lua_settop(L, top);
+    return;
+  }
+  const int backing = lua_gettop(L);
+  const std::string instance = cstring_strip_nuls(instance_id);
+  for (const auto& name : names) {
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawget(L, backing);
+    if (!lua_isfunction(L, -1)) {
+      lua_pop(L, 1);
+      std::fprintf(stderr, "[sync] WARN: synced function '%s' not found in public table of '%s'\n", name.c_str(),
+                   instance_id.c_str());
+      continue;
+    }
+    const std::string clean = cstring_strip_nuls(name);
+    lua_pushlstring(L, instance.data(), instance.size());
+    lua_pushlstring(L, clean.data(), clean.size());
+    lua_pushcclosurek(L, synced_function_trampoline, stable_debug_name(fmt::format("sync_rpc_{}", clean)), 3,
+                      nullptr);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_insert(L, -2);
+    lua_rawset(L, backing);
+    std::fprintf(stderr, "[sync] Wrapped synced function '%s' on instance '%s'\n", name.c_str(), instance_id.c_str());
+  }
+  lua_settop(L, top);
+}
+
+// A previous instance under the same id leaves the lists, the table, the indices and the registry.
+Result<void> retire_instance(WorldScriptingContext& context, const std::string& instance_id) {
   auto* record = find_instance_record(context.instances.records, instance_id);
-  if (!record) return;
+  if (!record) return {};
   const auto env_ref = record->env_ref;
   context.instances.remove_from_hook_lists(env_ref);
   std::erase_if(context.instances.records, [&](const auto& r) { return r.env_ref == env_ref; });
   reindex(context);
+  forget_instance_indices(instance_id);
+  forget_component_event_signals(context.main_state(), instance_id);
   context.vm.state.unref(env_ref);
+  return {};
 }
 
 }  // namespace
@@ -244,7 +350,9 @@ Result<void> register_component_instance(WorldScriptingContext& context, const s
                                          const std::string& scene_owner,
                                          const std::optional<std::string>& source_file) {
   lua_State* L = context.main_state();
-  retire_instance(context, instance_id);
+  if (auto retired = retire_instance(context, instance_id); !retired.ok())
+    VORN_WARN("[Component] '{}' on '{}': retiring the previous environment for instance '{}' failed: {}", module_path,
+              entity_id, instance_id, retired.error());
   (void)take_pending_declaration();
 
   std::uint8_t category = context.memory_category_counter == 0 ? 1 : context.memory_category_counter;
@@ -258,8 +366,142 @@ Result<void> register_component_instance(WorldScriptingContext& context, const s
     return make_error(fmt::format("Component error in '{}' (entity '{}'): {}", module_path, entity_id, env.error()));
   const std::int32_t env_ref = *env;
   const auto declaration = take_pending_declaration();
+  auto component_error = [&](const std::string& message) {
+    return fmt::format("Component error in '{}' (entity '{}'): {}", module_path, entity_id, message);
+  };
+  // Until the record exists, the environment is ours to release on every failure.
+  auto fail = [&](std::string message) -> Result<void> {
+    context.vm.state.unref(env_ref);
+    return make_error(std::move(message));
+  };
+
+  note_component_role(module_path, declaration ? declaration->role : std::string());
+
+  if (!declaration || declaration->bindings.empty()) {
+    if (auto installed = install_binding_namespaces(L); !installed.ok()) return fail(installed.error());
+  } else {
+    for (const auto& name : declaration->bindings)
+      if (auto installed = ensure_binding_module(L, name); !installed.ok()) return fail(installed.error());
+  }
 
   ComponentInstanceRecord record;
+  ComponentSchema public_schema;
+  ComponentFieldDeclarations public_fields;
+  ComponentFieldDeclarations private_fields;
+  validate_type_template(context, module_path, identity, source);
+  if (auto cached = context.type_templates.find(module_path); cached != context.type_templates.end()) {
+    const auto& type_template = cached->second;
+    if (auto applied = apply_type_template(L, env_ref, type_template); !applied.ok())
+      return fail(component_error(applied.error()));
+    for (const auto& [name, spec] : type_template.public_schema) public_schema.emplace(name, clone_field_spec(spec));
+    record.has_awake = type_template.has_awake;
+    record.has_start = type_template.has_start;
+    record.has_init = type_template.has_init;
+    record.has_update = type_template.has_update;
+    record.has_fixed_update = type_template.has_fixed_update;
+    record.has_editor_update = type_template.has_editor_update;
+    record.has_on_destroy = type_template.has_on_destroy;
+    record.has_on_enable = type_template.has_on_enable;
+    record.has_on_disable = type_template.has_on_disable;
+    record.has_on_before_save = type_template.has_on_before_save;
+    record.has_on_error = type_template.has_on_error;
+    record.has_on_asset_reload = type_template.has_on_asset_reload;
+    record.execution_order = type_template.execution_order;
+    // The template's own synced fields are those of its public declarations.
+    for (const auto& [name, spec] : type_template.public_schema)
+      if (spec.sync) public_fields.synced_fields.push_back({name, spec.kind, false});
+  } else {
+    drain_registry_release_list(L);
+    auto parsed_public = parse_public_declarations(L, env_ref, module_path);
+    if (!parsed_public.ok()) return fail(component_error(parsed_public.error()));
+    public_fields = std::move(*parsed_public);
+    auto parsed_private = parse_field_declarations(L, env_ref, module_path, "private", true);
+    if (!parsed_private.ok()) return fail(component_error(parsed_private.error()));
+    private_fields = std::move(*parsed_private);
+    for (const auto& [name, spec] : private_fields.field_specs)
+      if (public_fields.field_specs.count(name))
+        return fail(fmt::format("Component error in '{}': field '{}' is declared in both `public` and `private`",
+                                module_path, name));
+    record.has_awake = instance_has_function(L, env_ref, "awake");
+    record.has_start = instance_has_function(L, env_ref, "start");
+    record.has_init = instance_has_function(L, env_ref, "init");
+    record.has_update = instance_has_function(L, env_ref, "update");
+    record.has_fixed_update = instance_has_function(L, env_ref, "fixedUpdate");
+    record.has_editor_update = instance_has_function(L, env_ref, "editorUpdate");
+    record.has_on_destroy = instance_has_function(L, env_ref, "onDestroy");
+    record.has_on_enable = instance_has_function(L, env_ref, "onEnable");
+    record.has_on_disable = instance_has_function(L, env_ref, "onDisable");
+    record.has_on_before_save = instance_has_function(L, env_ref, "onBeforeSave");
+    record.has_on_error = instance_has_function(L, env_ref, "onError");
+    record.has_on_asset_reload = instance_has_function(L, env_ref, "onAssetReload");
+    record.execution_order = declaration ? declaration->execution_order : 0;
+
+    if (!public_fields.asset_fields.empty()) store_asset_fields(module_path, public_fields.asset_fields);
+    for (const auto& [name, spec] : public_fields.field_specs) public_schema.emplace(name, clone_field_spec(spec));
+    {
+      ComponentSchema stored_public;
+      for (const auto& [name, spec] : public_fields.field_specs) stored_public.emplace(name, clone_field_spec(spec));
+      ComponentSchema stored_private;
+      for (const auto& [name, spec] : private_fields.field_specs) stored_private.emplace(name, clone_field_spec(spec));
+      if (!stored_public.empty()) store_public_schema(module_path, std::move(stored_public));
+      if (!stored_private.empty()) store_private_schema(module_path, std::move(stored_private));
+    }
+    auto events = parse_event_declarations(L, env_ref, module_path);
+    if (!events.ok()) return fail(component_error(events.error()));
+    store_event_schema(module_path, *events);
+    note_component_alias_targets(module_path, public_fields.aliases);
+
+    if (private_fields.field_specs.empty()) {
+      if (auto built = build_type_template(L, env_ref, public_fields)) {
+        built->source_fingerprint = component_source_fingerprint(identity, source);
+        built->has_awake = record.has_awake;
+        built->has_start = record.has_start;
+        built->has_init = record.has_init;
+        built->has_update = record.has_update;
+        built->has_fixed_update = record.has_fixed_update;
+        built->has_editor_update = record.has_editor_update;
+        built->has_on_destroy = record.has_on_destroy;
+        built->has_on_enable = record.has_on_enable;
+        built->has_on_disable = record.has_on_disable;
+        built->has_on_before_save = record.has_on_before_save;
+        built->has_on_error = record.has_on_error;
+        built->has_on_asset_reload = record.has_on_asset_reload;
+        built->execution_order = record.execution_order;
+        built->has_events = !events->empty();
+        context.type_templates[module_path] = std::move(*built);
+      }
+    }
+  }
+
+  note_component_init_keys(module_path, declaration ? declaration->init_keys : std::vector<std::string>{});
+
+  std::vector<SyncedField> synced_fields = private_fields.synced_fields;
+  synced_fields.insert(synced_fields.end(), public_fields.synced_fields.begin(), public_fields.synced_fields.end());
+  const std::vector<std::string> synced_functions =
+      declaration ? declaration->synced_functions : std::vector<std::string>{};
+
+  if (auto self = set_self_table(context, env_ref, entity_id, instance_id, initial_data); !self.ok())
+    return fail(self.error());
+  if (!set_env_string(L, env_ref, "__scene_owner", scene_owner))
+    return fail("Failed to set __scene_owner: Memory allocation error");
+  if (!public_schema.empty()) ensure_public_table(L, env_ref);
+
+  auto proxy = setup_public_dirty_tracking(L, env_ref, instance_id, module_path, context);
+  if (!proxy.ok()) return fail(proxy.error());
+  if (proxy->built) {
+    auto cached = context.type_templates.find(module_path);
+    if (cached != context.type_templates.end() && !cached->second.schema_refs) cached->second.schema_refs = *proxy;
+    else release_schema_refs(L, *proxy);
+  }
+  if (auto bound = bind_component_events(L, env_ref, instance_id, module_path); !bound.ok())
+    return fail(component_error(bound.error()));
+  setup_private_proxy(L, env_ref, instance_id, module_path);
+  if (initial_data) {
+    if (auto applied = apply_data_to_public(L, env_ref); !applied.ok()) return fail(component_error(applied.error()));
+    if (auto applied = apply_data_to_private(context, env_ref, module_path); !applied.ok())
+      return fail(component_error(applied.error()));
+  }
+
   record.name = module_path;
   set_instance_id(record, instance_id);
   record.entity_id = entity_id;
@@ -268,24 +510,17 @@ Result<void> register_component_instance(WorldScriptingContext& context, const s
   record.scene_owner = scene_owner;
   record.env_ref = env_ref;
   record.memory_category = category;
-  record.execution_order = declaration ? declaration->execution_order : 0;
-  record.has_awake = env_has_function(L, env_ref, "awake");
-  record.has_start = env_has_function(L, env_ref, "start");
-  record.has_init = env_has_function(L, env_ref, "init");
-  record.has_update = env_has_function(L, env_ref, "update");
-  record.has_fixed_update = env_has_function(L, env_ref, "fixedUpdate");
-  record.has_editor_update = env_has_function(L, env_ref, "editorUpdate");
-  record.has_on_enable = env_has_function(L, env_ref, "onEnable");
-  record.has_on_disable = env_has_function(L, env_ref, "onDisable");
-  record.has_on_destroy = env_has_function(L, env_ref, "onDestroy");
-  record.has_on_error = env_has_function(L, env_ref, "onError");
-  if (declaration) record.synced_functions = declaration->synced_functions;
-
-  if (auto self = set_self_table(context, env_ref, entity_id, instance_id, initial_data); !self.ok()) {
-    context.vm.state.unref(env_ref);
-    return self;
+  record.enabled = true;
+  if (!synced_fields.empty() || !synced_functions.empty()) {
+    for (const auto& field : synced_fields) {
+      record.synced_fields.push_back(field.name);
+      record.synced_field_kinds.push_back(field.kind);
+    }
+    record.synced_functions = synced_functions;
   }
-  set_env_string(L, env_ref, "__scene_owner", scene_owner);
+  queue_sync_registration(instance_id, entity_id, module_path, synced_fields, synced_functions, initial_data);
+  note_instance_indices(instance_id, entity_id, module_path, instance_name, env_ref);
+  if (!synced_functions.empty()) wrap_synced_functions(L, env_ref, instance_id, synced_functions);
 
   const PendingInstanceLifecycle pending{module_path,       entity_id,         instance_id,
                                          env_ref,           record.has_awake,  record.has_start,
@@ -308,11 +543,47 @@ Result<void> register_component_instance(WorldScriptingContext& context, const s
                  instance_id, module_path, entity_id, order);
       return {};
     }
+    ActiveContextScope active(&context);
     run_new_instance_lifecycle(pending, context);
   }
   VORN_DEBUG("[Component] Registered instance '{}' (type={}, entity={}, order={})", instance_id, module_path,
              entity_id, order);
   return {};
+}
+
+void forget_context_instances(WorldScriptingContext& context) {
+  for (const auto& record : context.instances.records) {
+    if (!record.instance_id) continue;
+    forget_instance_indices(*record.instance_id);
+    forget_component_event_signals(context.main_state(), *record.instance_id);
+    forget_reported_instance_errors(*record.instance_id);
+    clear_pending_asset_refs(*record.instance_id);
+  }
+}
+
+// ---- Per-type and per-entity tables -----------------------------------------------------------
+
+std::optional<std::string> component_role(std::string_view module_path) {
+  auto it = role_table().find(std::string(module_path));
+  if (it == role_table().end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::vector<std::string>> component_init_keys(std::string_view module_path) {
+  auto it = init_key_table().find(std::string(module_path));
+  if (it == init_key_table().end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<EntityInstanceEntry> entity_instances(std::string_view entity_id) {
+  auto it = entity_instance_index().find(std::string(entity_id));
+  return it == entity_instance_index().end() ? std::vector<EntityInstanceEntry>{} : it->second;
+}
+
+std::optional<std::int32_t> instance_environment_ref(std::string_view instance_id) {
+  auto it = instance_environment_index().find(std::string(instance_id));
+  if (it == instance_environment_index().end()) return std::nullopt;
+  return it->second;
 }
 
 // ---- Lifecycle ------------------------------------------------------------------------------
@@ -419,7 +690,20 @@ bool entity_self_active(std::string_view entity_id) {
   return it == entity_active_flags().end() || it->second;
 }
 
-bool is_entity_active_in_hierarchy(std::string_view entity_id) { return entity_self_active(entity_id); }
+std::optional<std::string> entity_parent_id(std::string_view entity_id) { return entity_cache_parent_of(entity_id); }
+
+bool is_entity_active_in_hierarchy(std::string_view entity_id) {
+  if (!entity_self_active(entity_id)) return false;
+  sync_entity_cache();
+  // A chain longer than this, or one that loops, counts as active.
+  int budget = 64;
+  for (auto parent = entity_parent_id(entity_id); parent; parent = entity_parent_id(*parent)) {
+    if (!entity_self_active(*parent)) return false;
+    if (budget == 0) return true;
+    --budget;
+  }
+  return true;
+}
 
 bool instance_entity_allows_hooks(const std::optional<std::string>& entity_id) {
   return !entity_id || is_entity_active_in_hierarchy(*entity_id);

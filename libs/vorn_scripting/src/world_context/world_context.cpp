@@ -1,5 +1,7 @@
 #include "vorn_scripting/world_context.hpp"
 
+#include "vorn_scripting/component_instances.hpp"
+
 #include <cctype>
 #include <charconv>
 
@@ -74,6 +76,7 @@ WorldScriptingContext::WorldScriptingContext(std::string context_name, luau::Lua
 
 WorldScriptingContext::~WorldScriptingContext() {
   VORN_DEBUG("[Scripting] Dropping context for: {}", name);
+  forget_context_instances(*this);
 }
 
 void WorldScriptingContext::record_gc_event(GcEvent event) {
