@@ -8,6 +8,7 @@
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/script_env.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
+#include "vorn_scripting/task_scheduler_log.hpp"
 #include "vorn_scripting/world_context.hpp"
 
 #include "luau/api.h"
@@ -249,6 +250,35 @@ TEST_F(ComponentInstances, AnInstanceAddedAfterInitStartsAtOnceWithInitWhenItHas
       "function init() table.insert(calls, 'init') end\n"
       "function onEnable() table.insert(calls, 'enable') end");
   EXPECT_EQ(calls(), "awake,init,enable");
+}
+
+TEST_F(ComponentInstances, ALateAwakeFailureDisablesTheInstanceAndIsReportedOnce) {
+  call_update(*context, 0.1);
+  clear_script_logs();
+  queued.clear();
+  const auto id = add("function awake() error('no mesh', 0) end\n"
+                      "function start() table.insert(calls, 'start') end\n"
+                      "function onEnable() table.insert(calls, 'enable') end");
+  EXPECT_EQ(calls(), "start") << "start still runs; a disabled instance gets no onEnable";
+  const auto* record = find_instance_record(context->instances.records, id);
+  ASSERT_NE(record, nullptr);
+  EXPECT_FALSE(record->enabled);
+  EXPECT_TRUE(context->instances.update_list.empty());
+  // The hook call queues the bare error text for the inspector.
+  ASSERT_EQ(queued.size(), 1u);
+  auto* report = queued[0].as<ComponentErrorReport>();
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->instance_id, id);
+  EXPECT_EQ(report->message.rfind("no mesh", 0), 0u) << report->message;
+  // The script log carries the full message, attributed to the component and the entity.
+  const auto logged = thread_script_log();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, "error");
+  EXPECT_EQ(logged[0].message.rfind("awake() error in component '@local::components.Probe' (entity 'ent_1'): no mesh",
+                                    0),
+            0u);
+  EXPECT_EQ(logged[0].component, "@local::components.Probe");
+  EXPECT_EQ(logged[0].entity, "ent_1");
 }
 
 TEST_F(ComponentInstances, PausedWorldsRunOnlyEditorUpdate) {

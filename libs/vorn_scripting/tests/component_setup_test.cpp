@@ -2,6 +2,7 @@
 // proxy and private table, type templates, events, saved data and the per-type tables.
 
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/component_instances_setup.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
@@ -379,6 +380,33 @@ TEST_F(ComponentSetup, SavedDataFillsDeclaredFieldsAndRefusesTheRest) {
   EXPECT_TRUE(logged("WARN", ".stale' on entity 'ent_1': not declared in component schema — refusing to write "
                              "number from snapshot data"));
   EXPECT_FALSE(logged("WARN", ".kept'")) << "a declared private field is the private applier's";
+}
+
+// ---- Binding modules ----------------------------------------------------------------------------
+
+bool g_refuse_module = false;
+int g_module_installs = 0;
+Result<void> flaky_module(lua_State*) {
+  if (g_refuse_module) return make_error("flaky: namespace refused");
+  ++g_module_installs;
+  return {};
+}
+
+TEST_F(ComponentSetup, ADeclaredBindingModuleThatFailsRefusesTheInstanceWithItsMessage) {
+  register_runtime_binding_module("test.flaky", flaky_module);
+  g_refuse_module = true;
+  auto failed = try_add("declare({ bindings = { 'test.flaky' } })\npublic = {}", "sc_0000000000000070");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "flaky: namespace refused");
+  EXPECT_TRUE(context->instances.records.empty());
+
+  // Not recorded as installed: the next registration tries again, and only once per VM.
+  g_refuse_module = false;
+  const int before = g_module_installs;
+  add("declare({ bindings = { 'test.flaky', 'no.such.module' } })\npublic = {}");
+  add("public = {}");
+  EXPECT_EQ(g_module_installs, before + 1);
+  EXPECT_TRUE(binding_module_installed(L, "test.flaky"));
 }
 
 // ---- Per-type and per-entity tables -------------------------------------------------------------

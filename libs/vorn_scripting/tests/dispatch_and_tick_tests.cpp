@@ -236,6 +236,7 @@ TEST_F(SchedulerTick, ARequestedSnapshotPassRebuildsAndRefreshesEachHandleOnce) 
     hooks.publish_task_snapshots = [] { ++g_snapshot_calls.published; };
     hooks.refresh_task_record = [](TaskHandle handle) { g_snapshot_calls.refreshed.push_back(handle); };
     hooks.task_ended = [](const TaskScheduler&, TaskId task) { g_snapshot_calls.ended.push_back(task); };
+    const TaskSnapshotHooks previous = task_snapshot_hooks();
     set_task_snapshot_hooks(hooks);
     const TaskId task = spawn("return 1");
     request_full_snapshot_rebuild();
@@ -246,7 +247,7 @@ TEST_F(SchedulerTick, ARequestedSnapshotPassRebuildsAndRefreshesEachHandleOnce) 
     EXPECT_EQ(g_snapshot_calls.published, 0) << "nothing is rebuilt until a pass is requested";
     request_snapshot_pass();
     tick_task_scheduler(L, 0.1, false, false);
-    set_task_snapshot_hooks({});
+    set_task_snapshot_hooks(previous);
     EXPECT_EQ(g_snapshot_calls.published, 1);
     EXPECT_EQ(g_snapshot_calls.refreshed, (std::vector<TaskHandle>{5, 7}));
     EXPECT_EQ(g_snapshot_calls.ended, std::vector<TaskId>{task});

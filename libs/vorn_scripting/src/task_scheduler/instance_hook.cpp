@@ -2,6 +2,7 @@
 
 #include "task_scheduler/host.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/world_context.hpp"
 
@@ -115,6 +116,8 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
     invoke_task_error_handler(vm, resumed.coroutine_text, std::nullopt, co_ref);
     host::clear_current_instance();
     give_back();
+    if (instance && !instance->instance_id.empty() && !instance->entity_id.empty())
+        queue_component_error(instance->entity_id, instance->instance_id, resumed.coroutine_text);
     return make_error(resumed.coroutine_text);
 }
 

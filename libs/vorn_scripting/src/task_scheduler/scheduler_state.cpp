@@ -1,6 +1,7 @@
 // Scheduler records, handles, limits and the bookkeeping primitives on them.
 
 #include "vorn_scripting/task_scheduler.hpp"
+#include "vorn_scripting/task_scheduler_snapshots.hpp"
 
 #include "vorn_scripting/spawn_context.hpp"
 
@@ -30,7 +31,7 @@ std::once_flag g_script_thread_once;
 std::thread::id g_script_thread;
 std::atomic<bool> g_script_thread_set{false};
 
-TaskSnapshotHooks g_snapshot_hooks;
+TaskSnapshotHooks g_snapshot_hooks = default_task_snapshot_hooks();
 
 std::uint64_t unix_nanoseconds() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -20,6 +20,7 @@
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/task_runner.hpp"
+#include "vorn_scripting/task_scheduler_log.hpp"
 #include "vorn_scripting/thread_state.hpp"
 #include "vorn_scripting/world_context.hpp"
 #include "world_context/siphash.hpp"
@@ -88,6 +89,7 @@ void report_hook_error(WorldScriptingContext& context, std::int32_t env_ref, std
   const std::string instance = record && record->instance_id ? *record->instance_id : std::string();
   const std::string message = fmt::format("{}() error in '{}' (entity '{}'): {}", hook, name, entity, error);
   VORN_ERROR("[Component] {}", message);
+  emit_script_log("error", message, name, entity);
   if (!entity.empty() && !instance.empty()) queue_component_error(entity, instance, message);
   call_on_error(context, env_ref, record, message);
 }
@@ -614,6 +616,8 @@ void call_init(WorldScriptingContext& context) {
         fmt::format("awake() error in '{}' (entity '{}'): {}", record ? record->name : std::string(),
                     record && record->entity_id ? *record->entity_id : std::string(), called.error());
     VORN_ERROR("[Component] {}", message);
+    emit_script_log("error", message, record ? record->name : std::string(),
+                    record && record->entity_id ? *record->entity_id : std::string());
     if (record && record->entity_id && record->instance_id)
       queue_component_error(*record->entity_id, *record->instance_id, message);
     call_on_error(context, env_ref, record, message);
@@ -650,9 +654,12 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
   const InstanceContext instance{pending.instance_id, pending.entity_id};
   if (pending.has_awake) {
     auto called = call_instance_hook(context, pending.env_ref, "awake", {}, instance);
-    if (!called.ok())
-      VORN_ERROR("[Component] awake() error in component '{}' (entity '{}'): {}", pending.component_name,
-                 pending.entity_id, called.error());
+    if (!called.ok()) {
+      const auto message = fmt::format("awake() error in component '{}' (entity '{}'): {}", pending.component_name,
+                                       pending.entity_id, called.error());
+      VORN_ERROR("[Component] {}", message);
+      emit_script_log("error", message, pending.component_name, pending.entity_id);
+    }
     if (auto* record = find_instance_record(context.instances.records, pending.instance_id)) {
       record->awake_done = true;
       if (!called.ok()) {
@@ -670,16 +677,21 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
       if (auto* record = find_instance_record(context.instances.records, pending.instance_id))
         record->start_done = true;
     } else {
-      VORN_ERROR("[Component] {}() error in component '{}' (entity '{}'): {}", hook, pending.component_name,
-                 pending.entity_id, called.error());
+      const auto message = fmt::format("{}() error in component '{}' (entity '{}'): {}", hook,
+                                       pending.component_name, pending.entity_id, called.error());
+      VORN_ERROR("[Component] {}", message);
+      emit_script_log("error", message, pending.component_name, pending.entity_id);
     }
   }
   const auto* record = find_instance_record(context.instances.records, pending.instance_id);
   if (record && record->enabled && pending.has_on_enable) {
     auto called = call_instance_hook(context, pending.env_ref, "onEnable", {}, instance);
-    if (!called.ok())
-      VORN_WARN("[Component] onEnable() error in component '{}' (entity '{}'): {}", pending.component_name,
-                pending.entity_id, called.error());
+    if (!called.ok()) {
+      const auto message = fmt::format("onEnable() error in component '{}' (entity '{}'): {}",
+                                       pending.component_name, pending.entity_id, called.error());
+      VORN_WARN("[Component] {}", message);
+      emit_script_log("error", message, pending.component_name, pending.entity_id);
+    }
   }
 }
 
