@@ -1,8 +1,11 @@
 // State handle, VM creation, the engine clock and the interrupt dispatcher.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "luau/api.h"
 #include "vorn_log/log.hpp"
@@ -41,7 +44,29 @@ int engine_os_clock(lua_State* state) {
   return 1;
 }
 
+std::mutex g_close_hooks_lock;
+std::vector<StateCloseHook>& close_hooks() {
+  static std::vector<StateCloseHook> hooks;
+  return hooks;
+}
+
+void close_owned_state(lua_State* state) {
+  std::vector<StateCloseHook> hooks;
+  {
+    std::lock_guard guard(g_close_hooks_lock);
+    hooks = close_hooks();
+  }
+  for (auto hook : hooks) hook(state);
+  lua_close(state);
+}
+
 }  // namespace
+
+void add_state_close_hook(StateCloseHook hook) {
+  std::lock_guard guard(g_close_hooks_lock);
+  auto& hooks = close_hooks();
+  if (hook && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
+}
 
 // ---- Engine clock ---------------------------------------------------------------------------
 
@@ -75,7 +100,7 @@ LuauState::LuauState(LuauState&& other) noexcept
 
 LuauState& LuauState::operator=(LuauState&& other) noexcept {
   if (this != &other) {
-    if (owned_ && state_) lua_close(state_);
+    if (owned_ && state_) close_owned_state(state_);
     state_ = std::exchange(other.state_, nullptr);
     refs_ = std::move(other.refs_);
     owned_ = std::exchange(other.owned_, false);
@@ -84,7 +109,7 @@ LuauState& LuauState::operator=(LuauState&& other) noexcept {
 }
 
 LuauState::~LuauState() {
-  if (owned_ && state_) lua_close(state_);
+  if (owned_ && state_) close_owned_state(state_);
 }
 
 LuauResult<LuauState> LuauState::create() {

@@ -2,6 +2,8 @@
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 
+#include "vorn_luau/luau_vm.hpp"
+
 namespace vorn::scripting {
 namespace {
 
@@ -69,6 +71,20 @@ TEST_F(BindingModules, FoundByNameAndInstalledOncePerVm) {
     EXPECT_EQ(install_log().size(), 2u);
     forget_installed_binding_modules(other);
     lua_close(other);
+}
+
+TEST_F(BindingModules, AVmMadeAfterAnotherClosedInstallsAfresh) {
+    {
+        auto vm = luau::LuauState::create();
+        ASSERT_TRUE(vm);
+        ASSERT_TRUE(ensure_binding_module(vm->raw(), "svgtest", registry));
+    }
+    // The allocator usually hands the closed VM's address to the next one.
+    auto next = luau::LuauState::create();
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(binding_module_installed(next->raw(), "svgtest"));
+    ASSERT_TRUE(ensure_binding_module(next->raw(), "svgtest", registry));
+    EXPECT_EQ(install_log().size(), 2u);
 }
 
 TEST_F(BindingModules, UnknownNameInstallsNothingAndSucceeds) {

@@ -1,4 +1,5 @@
 #include "component_proxy_fixture.hpp"
+#include "vorn_scripting/ffi/asset_lookup.hpp"
 #include "vorn_scripting/ffi_callbacks/field_schema.hpp"
 
 namespace vorn::scripting {
@@ -185,6 +186,12 @@ TEST_F(ComponentAssignment, AssetFieldsAreCheckedAgainstTheirTypeExpression) {
     set_pending_asset_field_waits("sc_1", {"mesh"});
     EXPECT_FALSE(run("proxy.mesh = {__ref = 'g', type = 'mesh'}"));
     EXPECT_EQ(take_asset_ready_instances(), (std::vector<std::string>{"sc_1"}));
+    EXPECT_EQ(asset_field_binding("sc_1", "mesh"), "g") << "the field is bound to the asset it now holds";
+    EXPECT_EQ(asset_field_users("g"), (std::vector<InstanceField>{{"sc_1", "mesh"}}));
+    EXPECT_FALSE(run("proxy.mesh = nil"));
+    EXPECT_EQ(asset_field_binding("sc_1", "mesh"), std::nullopt);
+    EXPECT_TRUE(asset_field_users("g").empty());
+    clear_asset_tracking();
 }
 
 // ---- Member access ----

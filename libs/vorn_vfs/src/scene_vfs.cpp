@@ -236,6 +236,7 @@ std::vector<std::string> SceneVfs::dependents_of(const std::string& guid) const 
 // ---- Queues ----
 
 void SceneVfs::emit_event(VfsChangeEvent event) {
+  ++changes_;
   // A frozen world version queues only remote changes, so nothing local is ever synced.
   if (read_only_workspace &&
       (event.kind == VfsChangeEvent::Kind::RefsChanged || event.origin == WriteOrigin::Local)) {

@@ -74,6 +74,11 @@ double engine_clock_ms();
 
 // ---- State handle ---------------------------------------------------------------------------
 
+// Runs before every owned state is closed, in the order added, so that records kept per VM by
+// other libraries do not outlive it (a later VM may be created at the same address).
+using StateCloseHook = void (*)(lua_State* state);
+void add_state_close_hook(StateCloseHook hook);  // a hook added twice runs once
+
 // One Luau state: owned (closed when dropped) or borrowed from a callback. Registry references
 // made through a handle are remembered so that none is ever released twice.
 class LuauState {

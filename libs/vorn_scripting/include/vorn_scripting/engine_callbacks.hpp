@@ -5,6 +5,7 @@
 
 #include "result/result.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -24,5 +25,18 @@ const ComponentCallbackTable* component_callbacks();  // null when not installed
 
 Result<void> vtable_component_set_enabled(std::string_view entity_id, std::string_view component_type,
                                           std::optional<std::string_view> instance_name, bool enabled);
+
+// The mesh table: whether the GPU side holds a mesh under a GUID, then the context.
+struct MeshCallbackTable {
+    bool (*gpu_mesh_exists)(void* context, const char* guid, std::size_t length) = nullptr;
+    void* context = nullptr;
+};
+
+void install_mesh_callbacks(const MeshCallbackTable& table);
+void clear_mesh_callbacks();
+const MeshCallbackTable* mesh_callbacks();  // null when not installed
+
+// False when the table is absent or the engine does not answer.
+bool vtable_gpu_mesh_exists(std::string_view guid);
 
 }  // namespace vorn::scripting

@@ -1,6 +1,13 @@
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
 
 #include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/ffi/asset_lookup.hpp"
+#include "vorn_scripting/thread_state.hpp"
+
+#include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/scene_vfs.hpp"
+#include "vorn_vfs/sidecar.hpp"
 
 #include <luau/api.h>
 
@@ -39,21 +46,74 @@ Result<std::string> asset_text_of(lua_State* L, int idx) {
     return make_error("AssetRef coercion: value must be a string or AssetRef handle");
 }
 
+// The envelope's "path" when it is a non-empty string.
+std::optional<std::string> envelope_path(lua_State* L, int idx) {
+    if (lua_type(L, idx) != LUA_TTABLE) return std::nullopt;
+    std::optional<std::string> path;
+    if (lua_rawgetfield(L, idx, "path") == LUA_TSTRING) path = luau_read_string(L, -1);
+    lua_pop(L, 1);
+    if (!path || path->empty()) return std::nullopt;
+    return path;
+}
+
+std::optional<vfs::Bytes> read_envelope_bytes(lua_State* L) {
+    auto path = envelope_path(L, 1);
+    auto vfs = vfs::scene_vfs_handle();
+    if (!path || !vfs) return std::nullopt;
+    auto bytes = vfs->try_read(*path);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
 int asset_ref_read_bytes(lua_State* L) {
-    // Without a published VFS there is nothing to read.
-    lua_pushnil(L);
+    auto bytes = read_envelope_bytes(L);
+    if (!bytes) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushlstring(L, reinterpret_cast<const char*>(bytes->data()), bytes->size());
     return 1;
 }
 
 int asset_ref_exists(lua_State* L) {
-    lua_pushboolean(L, 0);
+    lua_pushboolean(L, read_envelope_bytes(L).has_value());
     return 1;
+}
+
+// The envelope's side-file identity, or nil on any failure.
+void push_asset_ref_meta(lua_State* L) {
+    auto path = envelope_path(L, 1);
+    auto vfs = vfs::scene_vfs_handle();
+    std::optional<vfs::MetaSidecar> meta;
+    if (path && vfs) {
+        if (auto text = vfs::read_local_side_file(*vfs, vfs::meta_sidecar_path(*path))) meta = vfs::parse_meta_sidecar(*text);
+    }
+    if (!meta) {
+        lua_pushnil(L);
+        return;
+    }
+    lua_createtable(L, 0, 5);
+    auto set = [&](const char* field, std::string_view value) {
+        auto text = cstring_or_empty_logged(value);
+        lua_pushlstring(L, text.data(), text.size());
+        lua_setfield(L, -2, field);
+    };
+    set("guid", meta->guid);
+    set("checksum", meta->checksum);
+    for (const char* field : {"type", "identity", "path"}) {
+        lua_rawgetfield(L, 1, field);
+        lua_setfield(L, -2, field);
+    }
 }
 
 int asset_ref_index(lua_State* L) {
     auto key = luau_read_string(L, 2);
     if (!key) {
         lua_pushnil(L);
+        return 1;
+    }
+    if (*key == "meta") {
+        push_asset_ref_meta(L);
         return 1;
     }
     if (*key == "getSource" || *key == "getBytes" || *key == "getText") {
@@ -70,27 +130,9 @@ int asset_ref_index(lua_State* L) {
 
 }  // namespace
 
-bool is_uuid_text(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void runtime_mesh_insert(const std::string& guid) { runtime_meshes().insert(guid); }
 void runtime_mesh_remove(const std::string& guid) { runtime_meshes().erase(guid); }
 bool runtime_mesh_contains(std::string_view guid) { return runtime_meshes().count(std::string(guid)) > 0; }
-
-std::optional<ResolvedAsset> resolve_asset_source_path(std::string_view, std::optional<std::string_view>) {
-    // Resolution needs the world's VFS, which is not published to the script runtime yet.
-    return std::nullopt;
-}
 
 std::string asset_name_from_identity(std::string_view identity) {
     std::string_view last;
@@ -132,7 +174,13 @@ void push_asset_ref_handle(lua_State* L, const ResolvedAsset& asset) {
     set("guid", asset.guid);
     set("identity", asset.identity);
     set("path", asset.path);
-    set("primary", asset.path);
+    std::string primary = asset.path;
+    if (!asset.path.empty()) {
+        if (auto vfs = vfs::scene_vfs_handle()) {
+            if (auto source = vfs::locate_module_source(*vfs, asset.path)) primary = std::move(*source);
+        }
+    }
+    set("primary", primary);
     attach_asset_ref_metatable(L);
 }
 
@@ -141,12 +189,15 @@ std::optional<std::string> coerce_asset_ref(lua_State* L, int idx, std::optional
     auto text = asset_text_of(L, idx);
     if (!text) return text.error();
     auto resolved = resolve_asset_source_path(*text, kind);
-    if (!resolved && is_uuid_text(*text) && (!kind || *kind == "mesh") && runtime_mesh_contains(*text))
+    if (!resolved && is_uuid_text(*text) && (!kind || *kind == "mesh") &&
+        (runtime_mesh_contains(*text) || vtable_gpu_mesh_exists(*text)))
         resolved = ResolvedAsset{*text, *text, "", "mesh"};
     if (!resolved) {
         if (kind) return fmt::format("asset: '{}' not found as type '{}'", *text, *kind);
         return fmt::format("asset: '{}' does not resolve to any registered asset", *text);
     }
+    if (const auto& running = current_instance())
+        track_asset_dependencies(running->instance_id, resolved->type, resolved->identity, resolved->guid);
     push_asset_ref_handle(L, *resolved);
     lua_replace(L, idx);
     return std::nullopt;

@@ -148,6 +148,7 @@ ComponentResolution resolve_component_module_cached(const std::string& name) {
 
 void set_known_require_path(const std::string& path) { require_paths().insert(path); }
 void clear_known_require_paths() { require_paths().clear(); }
+bool is_known_require_path(std::string_view path) { return require_paths().find(path) != require_paths().end(); }
 
 std::string component_module_identity(std::string_view module_path, const std::optional<std::string>& source_file) {
   if (source_file) return vfs::module_identity_for_path(*source_file);

@@ -3,6 +3,7 @@
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/ffi/asset_lookup.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/field_kinds.hpp"
@@ -26,6 +27,18 @@
 namespace vorn::scripting {
 
 namespace {
+
+// The asset a field now holds: the envelope's "guid", else its "__ref"; empty for anything else.
+std::string asset_reference_id(lua_State* L, int idx) {
+    if (lua_type(L, idx) != LUA_TTABLE) return {};
+    for (const char* field : {"guid", "__ref"}) {
+        std::optional<std::string> text;
+        if (lua_getfield(L, idx, field) == LUA_TSTRING) text = luau_read_string(L, -1);
+        lua_pop(L, 1);
+        if (text) return *text;
+    }
+    return {};
+}
 
 constexpr int kProxy = 1, kKey = 2, kValue = 3;
 
@@ -129,7 +142,10 @@ int newindex_body(lua_State* L) {
                 if (auto message = check_asset_type_expr(L, kValue, *expression, key, true)) return refuse(L, *message);
                 if (auto reason = check_declared_field_constraint(L, key))
                     return refuse(L, fmt::format("Component '{}': public.{}: {}", type_name.value_or(""), key, *reason));
-                if (instance_id && release_asset_field_wait(*instance_id, key)) note_asset_ready_instance(*instance_id);
+                if (instance_id) {
+                    bind_asset_field(*instance_id, key, asset_reference_id(L, kValue));
+                    if (release_asset_field_wait(*instance_id, key)) note_asset_ready_instance(*instance_id);
+                }
             }
         } else {
             lua_pop(L, 1);

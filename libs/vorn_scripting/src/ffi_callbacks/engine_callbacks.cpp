@@ -8,6 +8,7 @@ namespace vorn::scripting {
 
 namespace {
 thread_local std::optional<ComponentCallbackTable> t_component_callbacks;
+thread_local std::optional<MeshCallbackTable> t_mesh_callbacks;
 }
 
 void install_component_callbacks(const ComponentCallbackTable& table) { t_component_callbacks = table; }
@@ -29,6 +30,21 @@ Result<void> vtable_component_set_enabled(std::string_view entity_id, std::strin
     } catch (const std::exception& failure) {
         VORN_ERROR("[VTABLE] component set_enabled failed: {}", failure.what());
         return make_error(failure.what());
+    }
+}
+
+void install_mesh_callbacks(const MeshCallbackTable& table) { t_mesh_callbacks = table; }
+void clear_mesh_callbacks() { t_mesh_callbacks.reset(); }
+const MeshCallbackTable* mesh_callbacks() { return t_mesh_callbacks ? &*t_mesh_callbacks : nullptr; }
+
+bool vtable_gpu_mesh_exists(std::string_view guid) {
+    auto* table = mesh_callbacks();
+    if (!table || !table->gpu_mesh_exists) return false;
+    try {
+        return table->gpu_mesh_exists(table->context, guid.data(), guid.size());
+    } catch (const std::exception& failure) {
+        VORN_ERROR("[VTABLE] gpu_mesh_exists failed: {}", failure.what());
+        return false;
     }
 }
 

@@ -244,8 +244,15 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   template <class F>
   auto with_index_mut(F&& f) {
     std::unique_lock guard(state_lock_);
+    ++state_changes_;
     return f(index_);
   }
+  // (VFS change counter, state change counter): the first moves with every change event, the
+  // second with every change of the asset index. Caches of lookups key their validity on them.
+  std::pair<std::uint64_t, std::uint64_t> change_counters() const {
+    return {changes_.load(), state_changes_.load()};
+  }
+  std::uint64_t state_change_counter() const { return state_changes_.load(); }
   std::optional<std::string> cache_only_digest(const std::string& path) const;
   bool matches_prefix_set(std::string_view path) const;
   void add_removed_prefix(const std::string& path);
@@ -369,6 +376,8 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   mutable std::mutex mutations_lock_;
   std::vector<VfsMutation> mutations_;
   std::atomic<std::uint64_t> mutation_counter_{0};
+  std::atomic<std::uint64_t> changes_{0};
+  std::atomic<std::uint64_t> state_changes_{0};
   mutable std::mutex entity_mutations_lock_;
   std::vector<EntityMutation> entity_mutations_;
 };

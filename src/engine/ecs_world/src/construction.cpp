@@ -24,6 +24,7 @@
 
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/module_identity.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -190,6 +191,8 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   auto scene_vfs = std::make_shared<vfs::SceneVfs>();
   scene_vfs->replace_settings(seeded_world_settings());
   world->insert_resource(VfsResource{scene_vfs});
+  // Script asset lookups reach the first world's VFS through the process-wide handle.
+  vfs::publish_scene_vfs(scene_vfs);
 
   // 16. The tool and editor resources the bring-up expects.
   world->insert_resource(std::move(tool_context));

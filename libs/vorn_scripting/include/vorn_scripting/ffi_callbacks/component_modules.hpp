@@ -41,6 +41,7 @@ ComponentResolution resolve_component_module_cached(const std::string& name);
 // identity of a bare name prefers a builtin component when the map knows it.
 void set_known_require_path(const std::string& path);
 void clear_known_require_paths();
+bool is_known_require_path(std::string_view path);
 
 std::string component_module_identity(std::string_view module_path, const std::optional<std::string>& source_file);
 

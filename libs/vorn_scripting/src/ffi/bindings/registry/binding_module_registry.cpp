@@ -1,5 +1,7 @@
 #include "vorn_scripting/binding_modules.hpp"
 
+#include "vorn_luau/luau_vm.hpp"
+
 #include <luau/api.h>
 
 #include <unordered_set>
@@ -90,6 +92,9 @@ Result<void> ensure_binding_module(lua_State* L, std::string_view name, const Bi
         result = (*install)(vm);
     }
     if (!result) return result;
+    // Closing a VM forgets its modules, so a VM made later at the same address installs its own.
+    static const bool forget_on_close = (luau::add_state_close_hook(forget_installed_binding_modules), true);
+    (void)forget_on_close;
     installed_sets()[vm].insert(std::string(name));
     return {};
 }

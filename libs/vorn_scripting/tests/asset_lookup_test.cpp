@@ -1,0 +1,252 @@
+#include "asset_world_fixture.hpp"
+
+#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/thread_state.hpp"
+
+#include "vorn_vfs/refs.hpp"
+#include "vorn_vfs/sidecar.hpp"
+
+#include <functional>
+
+namespace vorn::scripting::testing {
+namespace {
+
+constexpr std::string_view kGold = "/vorn/source/materials/gold.material";
+constexpr std::string_view kSilver = "/vorn/source/materials/silver.material";
+
+class AssetResolution : public AssetWorldTest {
+protected:
+    void SetUp() override {
+        AssetWorldTest::SetUp();
+        write(std::string(kGold) + "/mat.yaml", "color: gold\n");
+        write(std::string(kSilver) + "/mat.yaml", "color: silver\n");
+        write("/vorn/source/models/tree.glb", "glTF");
+        write("/vorn/source/scripts/util.luau", "return {}");
+        gold = guid_of(std::string(kGold));
+        silver = guid_of(std::string(kSilver));
+    }
+    std::string gold, silver;
+};
+
+TEST_F(AssetResolution, EveryFormOfANameResolvesToOneRecord) {
+    const ResolvedAsset gold_record{gold, "materials.gold", std::string(kGold), "material"};
+    struct Case {
+        std::string text;
+        std::optional<std::string> type;
+        std::optional<ResolvedAsset> expected;
+    };
+    const Case cases[] = {
+        {"materials.gold", std::nullopt, gold_record},
+        {"@local.source.materials.gold", std::nullopt, gold_record},
+        {"materials.gold", "material", gold_record},
+        {gold, std::nullopt, gold_record},
+        {std::string(kGold), std::nullopt, gold_record},  // a folder exists through the file its type lists
+        {std::string(kGold) + "/mat.yaml", "material", ResolvedAsset{guid_of(std::string(kGold) + "/mat.yaml"),
+                                                                  "materials.gold", std::string(kGold), "material"}},
+        {"/vorn/source/models/tree.glb", "model",
+         ResolvedAsset{guid_of("/vorn/source/models/tree.glb"), "models.tree", "/vorn/source/models/tree.glb", "glb"}},
+        {"/vorn/source/models/tree.glb", "material", std::nullopt},
+        {std::string(kGold), "mesh", std::nullopt},
+        {"materials.gold", "mesh", std::nullopt},
+        {gold, "mesh", std::nullopt},
+        {"/vorn/source/materials/lead.material", std::nullopt, std::nullopt},
+        {"00000000-0000-0000-0000-000000000000", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto type = c.type ? std::optional<std::string_view>(*c.type) : std::nullopt;
+        EXPECT_EQ(resolve_asset_source_path(c.text, type), c.expected) << c.text << " as " << c.type.value_or("-");
+    }
+}
+
+TEST_F(AssetResolution, IdentityAnswersAreKeptUntilTheVfsChanges) {
+    EXPECT_EQ(resolve_asset_source_path("CachedDoor", std::nullopt), std::nullopt);
+    register_component_source("CachedDoor", "return {}");
+    EXPECT_EQ(resolve_asset_source_path("CachedDoor", std::nullopt), std::nullopt)
+        << "a miss is remembered while the VFS stays the same";
+    EXPECT_TRUE(resolve_asset_source_path("CachedDoor", std::string_view("component")))
+        << "the required type is part of the key";
+    write("/vorn/source/notes.txt", "touch");
+    EXPECT_EQ(resolve_asset_source_path("CachedDoor", std::nullopt),
+              (ResolvedAsset{vfs::asset_guid_text_from_path("CachedDoor"), "CachedDoor", "", "component"}));
+}
+
+TEST_F(AssetResolution, WithoutAWorldOnlyTheKindTablesAnswer) {
+    vfs::clear_scene_vfs_handle();
+    register_component_source("Lamp", "return {}");
+    EXPECT_EQ(resolve_asset_source_path(std::string(kGold), std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve_asset_source_path("materials.gold", std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve_asset_source_path("Lamp", std::nullopt),
+              (ResolvedAsset{vfs::asset_guid_text_from_path("Lamp"), "Lamp", "", "component"}));
+    EXPECT_EQ(resolve_asset_source_path("Lamp", std::string_view("material")), std::nullopt);
+    EXPECT_EQ(resolve_asset_source_path("runtime::generated_meshes.box", std::nullopt)->type, "mesh");
+}
+
+TEST_F(AssetResolution, LookupByKind) {
+    write("/vorn/source/kits/starter.bundle/init.luau", "return {}");
+    register_asset_registration("crate");
+    register_module_sources({{"lib.util", "return {}"}});
+    const std::string starter = guid_of("/vorn/source/kits/starter.bundle");
+    struct Case {
+        std::string name, kind;
+        std::optional<AssetByKind> expected;
+    };
+    const Case cases[] = {
+        {"runtime::generated_meshes.a", "mesh",
+         AssetByKind{"runtime::generated_meshes.a", vfs::asset_guid_text_from_path("runtime::generated_meshes.a")}},
+        {"crate", "model", AssetByKind{"crate", vfs::asset_guid_text_from_path("crate")}},
+        {"barrel", "mesh", std::nullopt},
+        {"materials.gold", "material", AssetByKind{"materials.gold", gold}},
+        {"gold_leaf", "material", std::nullopt},
+        {"lib.util", "module", AssetByKind{"lib.util", vfs::asset_guid_text_from_path("lib.util")}},
+        {"kits.starter", "bundle", AssetByKind{"kits.starter", starter}},
+        {"materials.gold", "bundle", std::nullopt},
+        {"crate", "texture", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolve_asset_by_kind(c.name, c.kind), c.expected) << c.name << " as " << c.kind;
+    remove_asset_registration("crate");
+    EXPECT_EQ(resolve_asset_by_kind("crate", "model"), std::nullopt);
+
+    vfs::clear_scene_vfs_handle();
+    EXPECT_EQ(resolve_asset_by_kind("kits.starter", "bundle"), std::nullopt) << "no bundle without the VFS";
+    EXPECT_EQ(resolve_asset_by_kind("materials.gold", "material"), std::nullopt);
+}
+
+TEST_F(AssetResolution, ShaderSourcesPreferWgslAndSkipEmptyFiles) {
+    write("/vorn/source/shaders/sky.shader/shader.wgsl", "// wgsl");
+    write("/vorn/source/shaders/sky.shader/shader.glsl", "// glsl");
+    write("/vorn/source/shaders/fog.shader/shader.wgsl", "");
+    write("/vorn/source/shaders/fog.shader/shader.glsl", "// fog glsl");
+    write("/vorn/source/fx/glow.wgsl", "// glow");
+    EXPECT_EQ(lookup_shader_source("/vorn/source/shaders/sky.shader"), "// wgsl");
+    EXPECT_EQ(lookup_shader_source("/vorn/source/shaders/fog.shader/"), "// fog glsl");
+    EXPECT_EQ(lookup_shader_source("/vorn/source/fx/glow.wgsl/"), "// glow");
+    EXPECT_EQ(lookup_shader_source("shaders.sky"), "// wgsl") << "by asset name through the shader-typed lookup";
+    EXPECT_EQ(lookup_shader_source("/vorn/source/fx/none.wgsl"), std::nullopt);
+    EXPECT_EQ(resolve_asset_by_kind("/vorn/source/fx/glow.wgsl", "shader")->identity, "/vorn/source/fx/glow.wgsl");
+}
+
+TEST_F(AssetResolution, FieldBindingsFollowRebindsAndClears) {
+    bind_asset_field("sc_1", "skin", "materials.gold");
+    bind_asset_field("sc_1", "skin", "materials.gold");
+    EXPECT_EQ(asset_field_users("materials.gold"), (std::vector<InstanceField>{{"sc_1", "skin"}}));
+    EXPECT_EQ(runtime_asset_usage(gold)->users, 1u);
+
+    bind_asset_field("sc_1", "skin", "materials.silver");
+    EXPECT_TRUE(asset_field_users("materials.gold").empty());
+    bind_asset_field("sc_2", "skin", "materials.silver");
+    EXPECT_EQ(asset_field_users("materials.silver"), (std::vector<InstanceField>{{"sc_1", "skin"}, {"sc_2", "skin"}}));
+    EXPECT_EQ(runtime_asset_usage(silver)->users, 2u);
+
+    bind_asset_field("sc_1", "skin", "");
+    EXPECT_EQ(asset_field_binding("sc_1", "skin"), std::nullopt);
+    EXPECT_EQ(asset_field_users("materials.silver"), (std::vector<InstanceField>{{"sc_2", "skin"}}));
+    EXPECT_EQ(runtime_asset_usage(silver)->users, 2u) << "clearing a field keeps what the instance depends on";
+    EXPECT_EQ(runtime_asset_usage(gold)->users, 1u);
+}
+
+TEST_F(AssetResolution, DependenciesFollowAssetAndComponentReferencesOnly) {
+    const std::string util = guid_of("/vorn/source/scripts/util.luau");
+    auto refs = [](std::vector<std::pair<std::string, std::string>> deps) {
+        vfs::RefsFile file;
+        for (auto& [guid, via] : deps) file.deps.push_back({guid, {}, {}, {}, "x", std::nullopt, via});
+        return file.to_json();
+    };
+    // gold references silver and requires the script; silver refers back to gold.
+    world->memfs().write(vfs::refs_sidecar_path(kGold), fs::to_bytes(refs({{silver, "asset_ref"}, {util, "require"}})));
+    world->memfs().write(vfs::refs_sidecar_path(kSilver), fs::to_bytes(refs({{gold, "component"}})));
+    take_runtime_assets_dirty();
+
+    track_asset_dependencies("sc_1", "material", "materials.gold", gold);
+    auto owned = instance_asset_guids("sc_1");
+    std::sort(owned.begin(), owned.end());
+    std::vector<std::string> expected{gold, silver};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(owned, expected);
+    EXPECT_EQ(runtime_asset_usage(util), std::nullopt);
+    EXPECT_EQ(runtime_asset_usage(silver)->path, kSilver);
+    EXPECT_TRUE(take_runtime_assets_dirty());
+
+    track_asset_dependencies("sc_2", "material", "materials.gold", gold);
+    EXPECT_EQ(runtime_asset_usage(gold)->users, 2u);
+    EXPECT_FALSE(take_runtime_assets_dirty()) << "a second user is no first use";
+
+    track_asset_dependencies("sc_3", "mesh", "gone", "not-an-asset");
+    EXPECT_EQ(instance_asset_guids("sc_3"), (std::vector<std::string>{"not-an-asset"}));
+    auto unresolved = runtime_asset_usage("not-an-asset");
+    ASSERT_TRUE(unresolved);
+    EXPECT_EQ(unresolved->path, "");
+    EXPECT_EQ(unresolved->type, "mesh");
+}
+
+TEST_F(AssetResolution, OnlyNonTextAssetsAreCopiedIntoTheMemoryLayer) {
+    bind_asset_field("sc_1", "model", "/vorn/source/models/tree.glb");
+    bind_asset_field("sc_1", "script", "/vorn/source/scripts/util.luau");
+    EXPECT_EQ(runtime_asset_usage(guid_of("/vorn/source/models/tree.glb"))->materialized_path,
+              "/vorn/source/models/tree.glb");
+    EXPECT_EQ(runtime_asset_usage(guid_of("/vorn/source/scripts/util.luau"))->materialized_path, std::nullopt);
+    EXPECT_TRUE(world->memfs().read("/vorn/source/models/tree.glb"));
+}
+
+// ---- AssetRef envelopes over the world ----
+
+class AssetEnvelopes : public AssetResolution {
+protected:
+    // Coerces the expression's value and stores the envelope (or the message) in the global "ref".
+    std::optional<std::string> coerce(const std::string& expression, std::optional<std::string_view> kind) {
+        push(expression);
+        auto failed = coerce_asset_ref(L, -1, kind);
+        lua_setglobal(L, "ref");
+        return failed;
+    }
+    std::string text(const std::string& expression) {
+        push(expression);
+        std::string out = lua_type(L, -1) == LUA_TSTRING ? std::string(lua_tostring(L, -1), lua_objlen(L, -1))
+                                                       : lua_typename(L, lua_type(L, -1));
+        lua_pop(L, 1);
+        return out;
+    }
+};
+
+TEST_F(AssetEnvelopes, EnvelopesCarryTheRecordAndReadThroughTheVfs) {
+    write("/vorn/source/components/door.component/init.luau", "return {}");
+    world->memfs().write("/vorn/source/models/raw.glb", fs::to_bytes(std::string("a\0b", 3)));
+    ASSERT_FALSE(coerce("'components.door'", std::string_view("component")));
+    EXPECT_EQ(text("ref.name"), "door");
+    EXPECT_EQ(text("ref.path"), "/vorn/source/components/door.component");
+    EXPECT_EQ(text("ref.primary"), "/vorn/source/components/door.component/init.luau");
+    EXPECT_EQ(text("tostring(ref.exists(ref))"), "true");
+    EXPECT_EQ(text("ref.meta.guid"), vfs::parse_meta_sidecar(fs::to_string(*world->memfs().read(
+                                         "/vorn/source/components/door.component.meta")))->guid);
+
+    ASSERT_FALSE(coerce("{guid = '', __ref = '', path = '/vorn/source/models/raw.glb'}", std::nullopt));
+    EXPECT_EQ(text("ref.getBytes(ref)"), std::string("a\0b", 3)) << "bytes unchanged, NUL included";
+    EXPECT_EQ(text("ref.getText(ref) == ref.getBytes(ref) and 'same' or 'different'"), "same");
+    EXPECT_EQ(text("tostring(ref.exists({path = '/vorn/source/models/none.glb'}))"), "false");
+    EXPECT_EQ(text("tostring(ref.unknownKey)"), "nil");
+}
+
+TEST_F(AssetEnvelopes, GpuMeshesCountAsRunTimeMeshes) {
+    const std::string mesh = "0f0e0d0c-0b0a-4908-8706-050403020100";
+    static std::string known;
+    known = mesh;
+    install_mesh_callbacks({[](void*, const char* guid, std::size_t length) { return std::string_view(guid, length) == known; },
+                            reinterpret_cast<void*>(1)});
+    EXPECT_FALSE(coerce("'" + mesh + "'", std::nullopt));
+    EXPECT_EQ(text("ref.type .. '|' .. ref.path .. '|' .. tostring(ref.meta)"), "mesh||nil");
+    EXPECT_EQ(coerce("'" + mesh + "'", std::string_view("material")),
+              "asset: '" + mesh + "' not found as type 'material'");
+    clear_mesh_callbacks();
+    EXPECT_EQ(coerce("'" + mesh + "'", std::string_view("mesh")), "asset: '" + mesh + "' not found as type 'mesh'");
+}
+
+TEST_F(AssetEnvelopes, CoercionInsideComponentCodeCountsTheAssetAsUsed) {
+    set_current_instance("sc_7", 1, L);
+    EXPECT_FALSE(coerce("'materials.gold'", std::string_view("material")));
+    clear_current_instance();
+    EXPECT_EQ(instance_asset_guids("sc_7"), (std::vector<std::string>{gold}));
+    EXPECT_FALSE(coerce("'materials.silver'", std::nullopt));
+    EXPECT_EQ(runtime_asset_usage(silver), std::nullopt) << "no owner outside component code";
+}
+
+}  // namespace
+}  // namespace vorn::scripting::testing
