@@ -2,17 +2,82 @@
 // Engine callback tables the script runtime calls synchronously. The engine installs them on
 // the main thread every frame with a fresh world context; a table that is absent means the
 // caller queues a deferred command instead.
+//
+// Every slot takes the table's context first. Entity ids cross as views over the id's bytes
+// (compared byte for byte). Reading slots answer a record whose first field says whether the
+// entity was found, with values 0 when it was not; no slot ever lets a failure through.
 
 #include "result/result.hpp"
+#include "vorn_reflect/json_value.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::scripting {
 
-// The component table: add, remove, set_enabled, then the context. Only set_enabled is used
-// by the runtime so far; each callback reports failure as an error text and never throws.
+// ---- Records crossing the tables ----------------------------------------------------------
+
+struct CallbackVec3 {
+    float x = 0, y = 0, z = 0;
+};
+struct CallbackQuat {
+    float x = 0, y = 0, z = 0, w = 1;
+};
+
+struct Vec3Result {
+    bool found = false;
+    float x = 0, y = 0, z = 0;
+};
+struct QuatResult {
+    bool found = false;
+    float x = 0, y = 0, z = 0, w = 0;
+};
+struct Mat4Result {
+    bool found = false;
+    float m[16] = {};  // column-major, column 0 first
+};
+
+enum class WorldWriteStatus : std::uint8_t {
+    Written = 0,
+    NotWritten = 1,  // no context, id not in the index, no transform, failure caught
+    Skipped = 2,     // the parent's world transform collapses an axis
+};
+
+struct ReflectSchemaEntry {
+    std::string name;
+    std::string type;
+    bool operator==(const ReflectSchemaEntry&) const = default;
+};
+
+// ---- The transform table --------------------------------------------------------------------
+
+struct TransformCallbackTable {
+    Vec3Result (*get_position)(void* context, std::string_view id) = nullptr;
+    QuatResult (*get_rotation)(void* context, std::string_view id) = nullptr;
+    Vec3Result (*get_scale)(void* context, std::string_view id) = nullptr;
+    bool (*set_position)(void* context, std::string_view id, const CallbackVec3* position) = nullptr;
+    bool (*set_rotation)(void* context, std::string_view id, const CallbackQuat* rotation) = nullptr;
+    bool (*set_scale)(void* context, std::string_view id, const CallbackVec3* scale) = nullptr;
+    bool (*add_position)(void* context, std::string_view id, const CallbackVec3* delta) = nullptr;
+    Mat4Result (*get_world_matrix)(void* context, std::string_view id) = nullptr;
+    WorldWriteStatus (*set_world_position)(void* context, std::string_view id, const CallbackVec3* position) = nullptr;
+    WorldWriteStatus (*set_world_rotation)(void* context, std::string_view id, const CallbackQuat* rotation) = nullptr;
+    bool (*set_parent)(void* context, std::string_view child, std::string_view parent, bool keep_world) = nullptr;
+    void* context = nullptr;
+};
+
+void install_transform_callbacks(const TransformCallbackTable& table);
+void clear_transform_callbacks();
+const TransformCallbackTable* transform_callbacks();  // null when not installed
+
+// ---- The component table --------------------------------------------------------------------
+
+// add, remove, set_enabled, then the context. Only set_enabled is used by the runtime so far;
+// each callback reports failure as an error text and never throws.
 struct ComponentCallbackTable {
     Result<void> (*set_enabled)(void* context, std::string_view entity_id, std::string_view component_type,
                                 std::optional<std::string_view> instance_name, bool enabled) = nullptr;
@@ -38,5 +103,32 @@ const MeshCallbackTable* mesh_callbacks();  // null when not installed
 
 // False when the table is absent or the engine does not answer.
 bool vtable_gpu_mesh_exists(std::string_view guid);
+// ---- The reflect table ----------------------------------------------------------------------
+
+// Native components by their type name. Absent results (std::nullopt) differ from JSON null.
+struct ReflectCallbackTable {
+    std::optional<vorn_reflect::JsonValue> (*get_field)(void* context, std::string_view id,
+                                                        std::string_view component,
+                                                        std::string_view field) = nullptr;
+    bool (*set_field)(void* context, std::string_view id, std::string_view component, std::string_view field,
+                      const vorn_reflect::JsonValue* value) = nullptr;
+    std::optional<std::vector<ReflectSchemaEntry>> (*schema)(void* context, std::string_view type) = nullptr;
+    std::optional<std::vector<std::string>> (*entity_components)(void* context, std::string_view id) = nullptr;
+    bool (*entity_exists)(void* context, std::string_view id) = nullptr;
+    std::vector<std::string> (*registered_types)(void* context) = nullptr;
+    std::optional<vorn_reflect::JsonValue> (*snapshot)(void* context, std::string_view id) = nullptr;
+    bool (*native_insert)(void* context, std::string_view id, std::string_view component,
+                          const vorn_reflect::JsonValue* value) = nullptr;
+    bool (*native_remove)(void* context, std::string_view id, std::string_view component) = nullptr;
+    std::vector<std::string> (*entities_with)(void* context, const std::string_view* names,
+                                              std::size_t count) = nullptr;
+    std::uint32_t (*native_insert_many)(void* context, const std::string_view* ids, std::size_t count,
+                                        std::string_view component, const vorn_reflect::JsonValue* value) = nullptr;
+    void* context = nullptr;
+};
+
+void install_reflect_callbacks(const ReflectCallbackTable& table);
+void clear_reflect_callbacks();
+const ReflectCallbackTable* reflect_callbacks();  // null when not installed
 
 }  // namespace vorn::scripting

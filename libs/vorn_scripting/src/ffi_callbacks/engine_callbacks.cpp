@@ -7,8 +7,16 @@
 namespace vorn::scripting {
 
 namespace {
+thread_local std::optional<TransformCallbackTable> t_transform_callbacks;
 thread_local std::optional<ComponentCallbackTable> t_component_callbacks;
 thread_local std::optional<MeshCallbackTable> t_mesh_callbacks;
+thread_local std::optional<ReflectCallbackTable> t_reflect_callbacks;
+}  // namespace
+
+void install_transform_callbacks(const TransformCallbackTable& table) { t_transform_callbacks = table; }
+void clear_transform_callbacks() { t_transform_callbacks.reset(); }
+const TransformCallbackTable* transform_callbacks() {
+    return t_transform_callbacks ? &*t_transform_callbacks : nullptr;
 }
 
 void install_component_callbacks(const ComponentCallbackTable& table) { t_component_callbacks = table; }
@@ -16,6 +24,10 @@ void clear_component_callbacks() { t_component_callbacks.reset(); }
 const ComponentCallbackTable* component_callbacks() {
     return t_component_callbacks ? &*t_component_callbacks : nullptr;
 }
+
+void install_reflect_callbacks(const ReflectCallbackTable& table) { t_reflect_callbacks = table; }
+void clear_reflect_callbacks() { t_reflect_callbacks.reset(); }
+const ReflectCallbackTable* reflect_callbacks() { return t_reflect_callbacks ? &*t_reflect_callbacks : nullptr; }
 
 Result<void> vtable_component_set_enabled(std::string_view entity_id, std::string_view component_type,
                                           std::optional<std::string_view> instance_name, bool enabled) {

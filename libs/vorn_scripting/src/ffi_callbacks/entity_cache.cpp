@@ -113,6 +113,35 @@ void entity_cache_patch_row(const std::string& entity_id, const vorn_reflect::Js
     bump_entity_cache_generation();
 }
 
+namespace {
+ScriptValue* cache_row(std::string_view entity_id) {
+    auto& s = cache_state();
+    if (!s.cache) return nullptr;
+    auto found = s.index.find(std::string(entity_id));
+    auto* rows = std::get_if<ScriptArray>(&s.cache->data);
+    if (found == s.index.end() || !rows || found->second >= rows->size()) return nullptr;
+    return &(*rows)[found->second];
+}
+}  // namespace
+
+bool set_entity_cache_field(std::string_view entity_id, const std::string& field, ScriptValue value) {
+    auto* row = cache_row(entity_id);
+    auto* object = row ? std::get_if<ScriptObject>(&row->data) : nullptr;
+    if (!object) return false;
+    (*object)[field] = std::move(value);
+    bump_entity_cache_generation();
+    return true;
+}
+
+std::optional<ScriptValue> entity_cache_field(std::string_view entity_id, const std::string& field) {
+    auto* row = cache_row(entity_id);
+    auto* object = row ? row->as_object() : nullptr;
+    if (!object) return std::nullopt;
+    auto found = object->find(field);
+    if (found == object->end()) return std::nullopt;
+    return found->second;
+}
+
 std::optional<std::string> entity_scene_layer(const std::string& entity_id) {
     sync_entity_cache();
     auto& s = cache_state();

@@ -5,6 +5,8 @@
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/module_loader.hpp"
+#include "vorn_scripting/ffi_callbacks/native_tables.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 
 #include "vorn_log/log.hpp"
@@ -72,6 +74,13 @@ Result<void> register_core_globals(lua_State* L) {
                                       .signature("getTime() -> number")
                                       .description("Seconds since the engine started.")
                                       .returns("number", "seconds")));
+    functions.push_back(std::move(global("require")
+                                      .callback(core_require)
+                                      .signature("require(path) -> module")
+                                      .description("Loads a Luau module by VFS path (e.g. '@libs/mylib'), cached after "
+                                                   "the first load; returns the module's value.")
+                                      .param("path", "string", "module path")
+                                      .returns("any", "the module's value")));
     functions.push_back(std::move(
         global("loadstring")
             .callback(core_loadstring)
@@ -195,9 +204,9 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return register_log_table(L); },
         [&] { return publish_table(L, "task", false); },
         // Stage 2: engine, asset, rendering, world-content and session tables.
-        [&] { return publish_table(L, "native", true); },
+        [&] { return publish_table(L, "native", true, native_functions()); },
         [&] { return publish_table(L, "native_queue", true); },
-        [&] { return publish_table(L, "native_transform", true); },
+        [&] { return publish_table(L, "native_transform", true, native_transform_functions()); },
         [&] { return publish_table(L, "native_entity", true); },
         [&] { return publish_table(L, "locks", true); },
         [&] { return publish_table(L, "profiler", true); },

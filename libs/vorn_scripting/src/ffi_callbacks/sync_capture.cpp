@@ -1,5 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 
+#include <vorn_reflect/json_value.h>
+
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/save_marks.hpp"
@@ -345,6 +347,10 @@ std::optional<std::string> flexbuffer_to_json_text(const std::vector<std::uint8_
     std::string text;
     flexbuffers::GetRoot(bytes).ToString(true, true, text);
     return text;
+}
+
+vorn_reflect::JsonValue script_value_to_json_value(const ScriptValue& value) {
+    return vorn_reflect::JsonValue(script_value_into_json(value));
 }
 
 }  // namespace vorn::scripting

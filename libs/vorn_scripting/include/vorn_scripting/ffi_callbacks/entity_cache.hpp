@@ -33,6 +33,11 @@ void sync_entity_cache();
 void entity_cache_patch_row(const std::string& entity_id, const vorn_reflect::JsonValue& snapshot);
 void bump_entity_cache_generation();
 
+// Sets one field of the id's row when the cache holds one; false otherwise.
+bool set_entity_cache_field(std::string_view entity_id, const std::string& field, ScriptValue value);
+// The field of the id's row, without a refresh.
+std::optional<ScriptValue> entity_cache_field(std::string_view entity_id, const std::string& field);
+
 // The row's non-empty "sceneLayer", after a refresh.
 std::optional<std::string> entity_scene_layer(const std::string& entity_id);
 // The "name" of the first row with that id, without a refresh.

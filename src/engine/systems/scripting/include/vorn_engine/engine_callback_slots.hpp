@@ -1,0 +1,49 @@
+#pragma once
+// The engine side of the script runtime's callback tables: the context record a table's
+// context pointer names, the per-entity records scripts keep in step with immediate writes,
+// and the tables filled with the slot bodies. The frame's publication allocates one
+// CallbackContext per frame and installs the tables with it.
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include <ecs/world.h>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
+#include <vorn_scripting/engine_callbacks.hpp>
+
+namespace vorn::engine {
+
+// What the transform, component and reflect tables' context pointer points at. The slots
+// never free, keep or change it.
+struct CallbackContext {
+  ecs::World* world = nullptr;
+};
+
+// A script's view of one entity for the current frame; the transform slots keep its parent
+// id and its pending overrides in step with what they write.
+struct ScriptEntityRecord {
+  std::string parent_id;
+  std::optional<glm::vec3> pending_position;
+  std::optional<glm::vec3> pending_scale;
+  std::optional<glm::quat> pending_rotation;
+};
+
+// World resource: records by EntityId, behind a read-write lock because the script runtime's
+// readers may sit on other threads. The lock lives behind a pointer so the resource can move.
+struct ScriptEntityRecords {
+  struct Shared {
+    std::shared_mutex lock;
+    std::unordered_map<std::string, ScriptEntityRecord> records;
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+};
+
+// The tables with every slot in place and `context` as their context.
+scripting::TransformCallbackTable transform_callback_table(CallbackContext* context);
+scripting::ReflectCallbackTable reflect_callback_table(CallbackContext* context);
+
+}  // namespace vorn::engine
