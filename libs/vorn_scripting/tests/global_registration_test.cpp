@@ -96,9 +96,9 @@ TEST_F(RegisteredVm, CoverageTableOnlyWithACoverageLevel) {
 TEST_F(RegisteredVm, RegistrationEndsWithTheCoreFlagAndDocumentsGlobals) {
     register_vm(false);
     EXPECT_TRUE(core_api_registered());
-    auto doc = api_doc_for("globals/typeof");
+    auto doc = api_doc_for("globals/loadstring");
     ASSERT_TRUE(doc);
-    EXPECT_EQ(doc->signature, "typeof(v) -> string");
+    EXPECT_EQ(doc->signature, "loadstring(code, chunkname?) -> function | (nil, error)");
     auto log_info = api_doc_for("log/info");
     ASSERT_TRUE(log_info);
     EXPECT_FALSE(log_info->internal);

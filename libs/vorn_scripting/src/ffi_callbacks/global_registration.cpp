@@ -4,9 +4,11 @@
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
+#include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/task_table.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 
 #include "vorn_log/log.hpp"
@@ -202,10 +204,11 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "ws", false); },
         [&] { return publish_table(L, "world", true); },
         [&] { return register_log_table(L); },
-        [&] { return publish_table(L, "task", false); },
+        [&] { return publish_table(L, "task", false, task_functions()); },
+        [&] { return load_task_library(L); },
         // Stage 2: engine, asset, rendering, world-content and session tables.
         [&] { return publish_table(L, "native", true, native_functions()); },
-        [&] { return publish_table(L, "native_queue", true); },
+        [&] { return publish_table(L, "native_queue", true, native_queue_functions()); },
         [&] { return publish_table(L, "native_transform", true, native_transform_functions()); },
         [&] { return publish_table(L, "native_entity", true); },
         [&] { return publish_table(L, "locks", true); },
@@ -281,6 +284,18 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "debugger", true); },
         [&]() -> Result<void> {
             forget_installed_binding_modules(L);
+            return {};
+        },
+        [&]() -> Result<void> {
+            for (auto& function : closing_global_functions()) {
+                if (auto done = register_global(std::move(function.descriptor), L); !done) return done;
+            }
+            return {};
+        },
+        [&] { return define_await(L); },
+        [&]() -> Result<void> {
+            write_builtin_docs();
+            install_iterating_pairs(L);
             return {};
         },
     };

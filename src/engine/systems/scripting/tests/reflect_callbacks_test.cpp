@@ -8,23 +8,7 @@
 
 #include "callback_fixture.hpp"
 
-namespace reflect_probe {
-struct Gauge {
-  float level = 1.0f;
-  std::int32_t notches = 3;
-  glm::vec3 offset{0.0f};
-};
-struct Badge {
-  std::string text;
-};
-enum class Mood : std::uint8_t { Calm, Angry };
-struct Active {};
-}  // namespace reflect_probe
-
-VORN_REFLECT_DECLARE(reflect_probe::Gauge);
-VORN_REFLECT_DECLARE(reflect_probe::Badge);
-VORN_REFLECT_DECLARE(reflect_probe::Mood);
-VORN_REFLECT_DECLARE(reflect_probe::Active);
+#include "reflect_probe.hpp"
 
 const vorn_reflect::TypeInfo& vorn_reflect::Reflect<reflect_probe::Gauge>::info() {
   static const TypeInfo info = StructBuilder<reflect_probe::Gauge>("reflect_probe::Gauge")

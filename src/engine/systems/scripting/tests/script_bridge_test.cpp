@@ -11,6 +11,7 @@
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 
 #include "callback_fixture.hpp"
+#include "reflect_probe.hpp"
 #include "execution/world_space.hpp"
 
 namespace vorn::engine::testing {
@@ -23,7 +24,9 @@ class ScriptBridge : public CallbackTest {
  protected:
   void SetUp() override {
     CallbackTest::SetUp();
-    world.insert_resource(vorn_reflect::ReflectRegistry{});
+    vorn_reflect::ReflectRegistry registry;
+    registry.register_native_component<reflect_probe::Gauge>(world, true);
+    world.insert_resource(std::move(registry));
     auto created = luau::LuauVm::create(0);
     ASSERT_TRUE(created);
     vm.emplace(std::move(*created));
@@ -81,6 +84,23 @@ TEST_F(ScriptBridge, InsertSyncOfAComponentThatCannotBeInsertedRaisesAndLogs) {
   EXPECT_EQ(count_logs("ERROR [native_insert] 'NoSuchComp' on 'ent_1' failed: Component 'NoSuchComp' is not "
                        "registered as insertable"),
             1u);
+}
+
+TEST_F(ScriptBridge, NativeTableInsertsIntoLiveEntitiesAtOnce) {
+  auto a = add("a");
+  add("b");
+  EXPECT_EQ(run(R"lua(
+    assert(__native.has("a", "Gauge") == false)
+    __native.insertSync("a", "Gauge", { level = 7 })
+    assert(__native.has("a", "Gauge") == true, "insertSync is visible at once")
+    assert(__native.insertMany({ "a", "ghost", "b" }, "Gauge", {}) == 2)
+    local handle = __native.insert("b", "Gauge")
+    assert(type(handle) == "string" and string.sub(handle, 1, 8) == "promise_", handle)
+    __native.remove("b", "Gauge")
+    assert(__native.has("b", "Gauge") == false)
+  )lua"),
+            std::nullopt);
+  EXPECT_TRUE(world.has<reflect_probe::Gauge>(a));
 }
 
 TEST_F(ScriptBridge, TransformTableReadsAndWritesLiveEntities) {

@@ -2,6 +2,7 @@
 // values that are not finite (a NaN stored here would spread into every world matrix below
 // the entity), store rotations at unit length, and refuse a parent that would close a loop.
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include <vorn_components/transform.h>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_log/throttle.hpp>
 
 #include "execution/callback_guard.hpp"
 #include "execution/world_space.hpp"
@@ -39,8 +41,13 @@ void update_record(ecs::World& world, std::string_view id, F&& f) {
   if (it != records->shared->records.end()) f(it->second);
 }
 
+// A script writing NaN every frame would otherwise fill the log: one line per 5 seconds.
 void refuse_non_finite(std::string_view what, std::string_view id) {
-  VORN_WARN("[transform] refused a {} that is not finite for '{}'", what, id);
+  static log::LogThrottle throttle(std::chrono::seconds(5));
+  const auto decision = throttle.check();
+  if (!decision.emit) return;
+  std::string suffix = decision.count >= 2 ? fmt::format(" (x{} since the previous line)", decision.count) : "";
+  VORN_WARN("[transform] refused a {} that is not finite for '{}'{}", what, id, suffix);
 }
 
 Vec3Result get_position(void* context, std::string_view id) {

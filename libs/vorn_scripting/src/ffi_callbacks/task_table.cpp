@@ -1,0 +1,316 @@
+#include "vorn_scripting/ffi_callbacks/task_table.hpp"
+
+#include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/task_runner.hpp"
+#include "vorn_scripting/task_scheduler.hpp"
+
+#include "vorn_log/log.hpp"
+#include "vorn_luau/luau_vm.hpp"
+
+#include <luau/api.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+namespace vorn::scripting {
+
+namespace {
+
+// A Luau helper that binds a function to its arguments, so that the spawned coroutine runs a
+// Luau closure: a C wrapper calling the function would stop every yield inside it at the
+// C-call boundary.
+constexpr const char* kBindSource = R"lua(
+return function(fn, ...)
+    local args = table.pack(...)
+    return function()
+        return fn(table.unpack(args, 1, args.n))
+    end
+end
+)lua";
+constexpr const char* kBindKey = "vorn.task_bind_arguments";
+
+void push_bind_helper(lua_State* L) {
+    if (lua_getfield(L, LUA_REGISTRYINDEX, kBindKey) == LUA_TFUNCTION) return;
+    lua_pop(L, 1);
+    auto bytecode = luau::compile_source(kBindSource, engine_compile_options());
+    if (!bytecode || luau_load(L, "=script", bytecode->data(), bytecode->size(), 0) != 0) {
+        lua_pushstring(L, "task.spawn: could not prepare the task function");
+        lua_error(L);
+    }
+    lua_call(L, 0, 1);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kBindKey);
+}
+
+int spawn_with(lua_State* L, const char* name, bool system) {
+    if (lua_type(L, 1) != LUA_TFUNCTION) {
+        lua_pushfstring(L, "%s: fn must be a function", name);
+        lua_error(L);
+    }
+    const int arguments = lua_gettop(L);
+    push_bind_helper(L);
+    for (int i = 1; i <= arguments; ++i) lua_pushvalue(L, i);
+    lua_call(L, arguments, 1);
+    auto spawned = spawn_task(L, name, std::nullopt, system);
+    if (!spawned) {
+        lua_pushlstring(L, spawned.error().data(), spawned.error().size());
+        lua_error(L);
+    }
+    lua_State* vm = lua_mainthread(L);
+    lua_pushnumber(L, task_handle_for(TaskScheduler::get_or_create(vm), *spawned));
+    return 1;
+}
+
+int task_spawn(lua_State* L) { return spawn_with(L, "task.spawn", false); }
+int task_spawn_system(lua_State* L) { return spawn_with(L, "task.spawnSystem", true); }
+
+int task_cancel(lua_State* L) {
+    auto& s = TaskScheduler::get_or_create(lua_mainthread(L));
+    const TaskId task = task_from_script_number(s, static_cast<std::int64_t>(lua_tonumber(L, 1)));
+    if (task != 0) cancel_task(s, task);
+    return 0;
+}
+
+int task_inflight(lua_State* L) {
+    const char* label = lua_tostring(L, 1);
+    const auto& s = TaskScheduler::get_or_create(lua_mainthread(L));
+    lua_pushnumber(L, static_cast<double>(label ? live_count(s, label) : 0));
+    return 1;
+}
+
+int task_background(lua_State* L) {
+    lua_State* vm = lua_mainthread(L);
+    auto& s = TaskScheduler::get_or_create(vm);
+    auto running = running_task_of(s, vm);
+    if (running) ensure_task_info(s, *running).background = true;
+    lua_pushboolean(L, running.has_value());
+    return 1;
+}
+
+int task_current(lua_State* L) {
+    lua_State* vm = lua_mainthread(L);
+    auto& s = TaskScheduler::get_or_create(vm);
+    auto running = running_task_of(s, vm);
+    if (!running) {
+        lua_pushnil(L);
+    } else {
+        lua_pushnumber(L, task_handle_for(s, *running));
+    }
+    return 1;
+}
+
+int task_active(lua_State* L) {
+    lua_pushnumber(L, static_cast<double>(active_count(TaskScheduler::get_or_create(lua_mainthread(L)))));
+    return 1;
+}
+
+int task_caller_info(lua_State* L) {
+    const int wanted = lua_isnoneornil(L, 1) ? 1 : static_cast<int>(lua_tonumber(L, 1));
+    // Levels count Luau frames only: the binding's own C frames are not the caller.
+    lua_Debug ar{};
+    int seen = 0;
+    bool found = false;
+    for (int level = 0; wanted >= 1 && level < 256 && lua_getinfo(L, level, "sl", &ar); ++level) {
+        if (ar.what && std::string_view(ar.what) == "C") continue;
+        if (++seen == wanted) {
+            found = true;
+            break;
+        }
+    }
+    if (!found || !ar.short_src || ar.currentline < 0) {
+        lua_pushnil(L);
+        return 1;
+    }
+    const std::string text = fmt::format("{}:{}", ar.short_src, ar.currentline);
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
+
+int task_on_error(lua_State* L) {
+    lua_State* vm = lua_mainthread(L);
+    auto& handlers = TaskScheduler::get_or_create(vm).error_handlers;
+    if (auto found = handlers.find(vm); found != handlers.end()) {
+        lua_unref(vm, found->second);
+        handlers.erase(found);
+    }
+    if (lua_type(L, 1) == LUA_TFUNCTION) {
+        lua_pushvalue(L, 1);
+        handlers[vm] = lua_ref(L, -1);
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* signature, const char* description) {
+    return std::move(ApiFunctionBuilder("task", name).callback(callback).signature(signature).description(description));
+}
+
+constexpr const char* kTaskLibrary = R"lua(
+local task = task
+local spawn = task.spawn
+local callerInfo = task.callerInfo
+local rejectedKey = "@@promise_rejected@@"
+
+function task.wait(seconds)
+    return coroutine.yield("__wait", seconds or 0)
+end
+
+function task.waitFrames(frames)
+    return coroutine.yield("__waitFrames", frames or 1)
+end
+
+function task.delay(seconds, fn, ...)
+    local args = table.pack(...)
+    return spawn(function()
+        task.wait(seconds)
+        return fn(table.unpack(args, 1, args.n))
+    end)
+end
+
+function task.await(promise_id)
+    if type(promise_id) ~= "string" or promise_id == "" then
+        local shown = (promise_id == nil) and "nil" or ("'" .. tostring(promise_id) .. "'")
+        error("task.await: promise_id must be a non-empty string (got " .. shown .. ")", 2)
+    end
+    local value = coroutine.yield("__await", promise_id)
+    if type(value) == "table" then
+        local rejected = rawget(value, rejectedKey)
+        if rejected ~= nil then
+            error(rejected, 2)
+        end
+    end
+    return value
+end
+
+function task.batched(count, fn, batch_size, on_complete)
+    local size = batch_size or 100
+    return spawn(function()
+        for i = 1, count do
+            fn(i)
+            if i % size == 0 and i < count then
+                task.wait()
+            end
+        end
+        if on_complete then
+            on_complete()
+        end
+    end)
+end
+
+function task.loop(fn, dt)
+    if type(fn) ~= "function" then
+        error("task.loop: fn must be a function, got " .. type(fn), 2)
+    end
+    local interval = dt or 0
+    local site = callerInfo(2) or "<unknown>"
+    return spawn(function()
+        local delta = interval
+        while true do
+            local ok, err = pcall(fn, delta)
+            if not ok then
+                local message = "[task.loop@" .. site .. "] iteration errored: " .. tostring(err)
+                local log = rawget(_G, "log")
+                if log and rawget(log, "warn") then
+                    log.warn(message)
+                else
+                    print(message)
+                end
+            end
+            delta = task.wait(interval) or interval
+        end
+    end)
+end
+)lua";
+
+void document(const char* name, const char* signature, const char* description, std::vector<ParamSpec> params,
+              std::pair<std::string, std::string> returns) {
+    register_api_doc(api_doc_kind::Binding{}, ApiDocRecord{fmt::format("task/{}", name), signature, description,
+                                                           std::move(params), {}, std::move(returns), false});
+}
+
+}  // namespace
+
+std::vector<ApiFunctionBuilder> task_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(entry("spawn", task_spawn, "task.spawn(fn, ...args) -> number",
+                                  "Starts a coroutine running `fn` with the extra arguments; returns its numeric task "
+                                  "handle for `cancel`.")
+                                .param("fn", "function", "the body")
+                                .returns("number", "task handle")));
+    out.push_back(std::move(entry("spawnSystem", task_spawn_system, "task.spawnSystem(fn, ...args) -> number",
+                                  "As `spawn`, but the coroutine is system-owned and keeps running while gameplay is "
+                                  "paused.")
+                                .param("fn", "function", "the body")
+                                .returns("number", "task handle")));
+    out.push_back(std::move(entry("cancel", task_cancel, "task.cancel(handle)",
+                                  "Cancels a running or waiting task; its coroutine is never resumed again.")
+                                .param("handle", "number", "task handle")));
+    out.push_back(std::move(entry("inflight", task_inflight, "task.inflight(label) -> number",
+                                  "The number of tasks carrying `label` that are not yet finished or cancelled.")
+                                .param("label", "string", "task label")
+                                .returns("number", "count")));
+    out.push_back(std::move(entry("background", task_background, "task.background() -> boolean",
+                                  "Marks the calling task as background work; false outside any task.")
+                                .see_also("task/current")
+                                .see_also("task/status")
+                                .returns("boolean", "whether a task was marked")));
+    out.push_back(std::move(entry("current", task_current, "task.current() -> number?",
+                                  "The handle of the task the calling code runs in; nil outside any task.")
+                                .returns("number?", "task handle")));
+    out.push_back(std::move(entry("active", task_active, "task.active() -> number",
+                                  "The number of active tasks (running, waiting and deferred).")
+                                .returns("number", "count")));
+    out.push_back(std::move(entry("callerInfo", task_caller_info, "task.callerInfo(level?) -> string?",
+                                  "\"<source>:<line>\" of a Luau stack frame, level 1 being the immediate caller; nil "
+                                  "when the frame does not exist.")
+                                .param("level", "number?", "stack level")
+                                .returns("string?", "source and line")));
+    out.push_back(std::move(entry("onError", task_on_error,
+                                  "task.onError(handler: ((err: string, source: string?, handle: number) -> ())?)",
+                                  "Sets the VM's error handler for failing spawned coroutines; nil clears it.")
+                                .param("handler", "function | nil", "the handler")));
+    return out;
+}
+
+Result<void> load_task_library(lua_State* L) {
+    auto bytecode = luau::compile_source(kTaskLibrary, engine_compile_options());
+    if (!bytecode) return make_error("Failed to load task library Lua wrappers: " + bytecode.error().display());
+    const int top = lua_gettop(L);
+    if (luau_load(L, "=script", bytecode->data(), bytecode->size(), 0) != 0 || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "unknown error";
+        lua_settop(L, top);
+        return make_error("Failed to load task library Lua wrappers: " + message);
+    }
+    lua_settop(L, top);
+    document("wait", "task.wait(seconds?) -> number", "Resumes after `seconds` of real time; returns the elapsed time.",
+             {ParamSpec{"seconds", "number", "seconds to wait (the next frame when absent)", true}},
+             {"number", "elapsed seconds"});
+    document("waitFrames", "task.waitFrames(frames?) -> number", "Waits `frames` more frames.",
+             {ParamSpec{"frames", "number", "frames to wait (1 when absent)", true}}, {"number", "frames waited"});
+    document("delay", "task.delay(seconds, fn, ...args) -> number",
+             "Schedules `fn` after `seconds` of real time; returns a task handle for cancel and status.",
+             {ParamSpec{"seconds", "number", "delay", false}, ParamSpec{"fn", "function", "the body", false}},
+             {"number", "task handle"});
+    document("await", "task.await(promise_id) -> any",
+             "Waits until a promise from a promise-returning API resolves and returns the resolved value.",
+             {ParamSpec{"promise_id", "string", "promise handle", false}}, {"any", "the resolved value"});
+    document("batched", "task.batched(count, fn, batch_size?, on_complete?) -> number",
+             "Calls `fn(i)` for i from 1 to `count` in batches with a frame between them, for bulk work that would "
+             "otherwise trip the watchdog; returns the task handle at once.",
+             {ParamSpec{"count", "number", "iterations", false}, ParamSpec{"fn", "function", "called with i", false},
+              ParamSpec{"batch_size", "number", "iterations per frame (100)", true},
+              ParamSpec{"on_complete", "function", "called once at the end", true}},
+             {"number", "task handle"});
+    document("loop", "task.loop(fn, dt?) -> number",
+             "Runs `fn(delta)` every iteration, logging and surviving its errors; `dt` is the interval between "
+             "iterations (0: every frame); cancel the returned handle to stop it.",
+             {ParamSpec{"fn", "function", "the body", false}, ParamSpec{"dt", "number", "interval in seconds", true}},
+             {"number", "task handle"});
+    VORN_INFO("[task] Task library registered");
+    return {};
+}
+
+}  // namespace vorn::scripting

@@ -1,0 +1,232 @@
+#include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/global_registration.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
+
+#include "vorn_log/ring.hpp"
+#include "vorn_luau/luau_vm.hpp"
+
+#include <luau/api.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::scripting {
+namespace {
+
+class ClosingGlobals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_mutation_queues();
+        auto created = luau::LuauVm::create(0);
+        ASSERT_TRUE(created);
+        vm.emplace(std::move(*created));
+        auto done = register_all_globals(*vm);
+        ASSERT_TRUE(done) << done.error();
+        log::log_ring_clear();
+    }
+    void TearDown() override {
+        reset_mutation_queues();
+        forget_installed_binding_modules(vm->main_state());
+    }
+    std::optional<std::string> run(const std::string& code) {
+        auto bytecode = luau::compile_source(code, engine_compile_options());
+        if (!bytecode) return bytecode.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        return std::nullopt;
+    }
+    std::vector<std::string> messages_at(std::string_view level) {
+        std::vector<std::string> out;
+        for (const auto& entry : log::log_ring_snapshot())
+            if (entry.level == level) out.push_back(entry.message);
+        return out;
+    }
+    std::optional<luau::LuauVm> vm;
+};
+
+TEST_F(ClosingGlobals, AwaitChecksItsHandleAndRaisesRejections) {
+    EXPECT_EQ(run(R"lua(
+        local ok, message = pcall(await, 5)
+        assert(not ok and string.find(message, "await() expects a promise handle (string), got number", 1, true), message)
+
+        local function awaiting() return await("promise_x") end
+        local co = coroutine.create(awaiting)
+        local _, yielded = coroutine.resume(co)
+        assert(yielded == "promise_x", "await yields its handle")
+        local resumed, err = coroutine.resume(co, { ["@@promise_rejected@@"] = "it failed" })
+        assert(not resumed and err == "it failed", tostring(err))
+
+        co = coroutine.create(awaiting)
+        coroutine.resume(co)
+        local plain = { answer = 42 }
+        local done, value = coroutine.resume(co, plain)
+        assert(done and value == plain, "a table without the marker is returned unchanged")
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(ClosingGlobals, DelaysSettleAtTheFirstPassAtOrAfterTheirDueTime) {
+    set_script_clock(100.0);
+    EXPECT_EQ(run(R"lua(
+        soon = delay(-1)
+        later = delay(5)
+        assert(select("#", __promiseTryTake(soon)) == 1 and __promiseTryTake(soon) == false)
+    )lua"),
+              std::nullopt);
+    settle_due_delays(100.0);
+    EXPECT_EQ(pending_delays().size(), 1u);
+    EXPECT_EQ(run(R"lua(
+        local ok, value = __promiseTryTake(soon)
+        assert(ok == true and value == "true", tostring(value))
+        assert(__promiseTryTake(later) == false)
+    )lua"),
+              std::nullopt);
+    settle_due_delays(105.0);
+    EXPECT_TRUE(pending_delays().empty());
+}
+
+int queue_probe(lua_State* L) {
+    EntityRename rename;
+    rename.id = lua_tostring(L, 1);
+    queue_script_mutation(rename);
+    return 0;
+}
+
+TEST_F(ClosingGlobals, BatchReleasesItsWritesEvenWhenTheBodyFails) {
+    std::vector<std::string> applied;
+    install_mutation_sink([&](ScriptMutationCommand command) {
+        applied.push_back(command.as<EntityRename>()->id);
+        return true;
+    });
+    lua_pushcfunction(vm->main_state(), queue_probe, "probe");
+    lua_setglobal(vm->main_state(), "probe");
+    EXPECT_EQ(run(R"lua(
+        batch(function()
+            probe("a")
+            probe("b")
+        end)
+        local ok, message = pcall(batch, function()
+            probe("c")
+            error("body failed", 0)
+        end)
+        assert(not ok and message == "body failed", message)
+        ok, message = pcall(batch, 5)
+        assert(not ok)
+    )lua"),
+              std::nullopt);
+    EXPECT_EQ(applied, (std::vector<std::string>{"a", "b", "c"}));
+    clear_mutation_sink();
+}
+
+TEST_F(ClosingGlobals, BatchedWritesReachTheSinkOnlyAfterTheBody) {
+    std::vector<std::string> applied;
+    install_mutation_sink([&](ScriptMutationCommand command) {
+        applied.push_back(command.as<EntityRename>()->id);
+        return true;
+    });
+    lua_pushcfunction(vm->main_state(), queue_probe, "probe");
+    lua_setglobal(vm->main_state(), "probe");
+    lua_pushcfunction(
+        vm->main_state(),
+        [](lua_State* L) {
+            lua_pushnumber(L, static_cast<double>(pending_mutation_count()));
+            return 1;
+        },
+        "held");
+    lua_setglobal(vm->main_state(), "held");
+    EXPECT_EQ(run(R"lua(
+        batch(function()
+            probe("a")
+            probe("b")
+            assert(held() == 2, "writes inside the body are held back")
+        end)
+        assert(held() == 0)
+    )lua"),
+              std::nullopt);
+    EXPECT_EQ(applied, (std::vector<std::string>{"a", "b"}));
+    clear_mutation_sink();
+}
+
+TEST_F(ClosingGlobals, RegisterDocSplitsTheParameterSpec) {
+    EXPECT_EQ(run(R"lua(
+        __registerDoc("M.move", "M.move(a, b?)", "Moves.", "a:number:first, b : string : second : opt,broken:x", "boolean", "done")
+        __registerDoc("M.bare", "M.bare()", "Bare.", "", "number", "")
+    )lua"),
+              std::nullopt);
+    auto move = api_doc_for("M.move");
+    ASSERT_TRUE(move);
+    ASSERT_EQ(move->params.size(), 2u);
+    EXPECT_EQ(move->params[1], (ParamSpec{"b", "string", "second", true}));
+    EXPECT_EQ(move->returns, std::make_pair(std::string("boolean"), std::string("done")));
+    EXPECT_EQ(api_doc_kind_for("M.move"), std::optional<std::uint8_t>(4));
+    auto bare = api_doc_for("M.bare");
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare->params.empty());
+    EXPECT_FALSE(bare->returns);
+}
+
+TEST_F(ClosingGlobals, BuiltinDocumentationReplacesTheFullerCoreRecords) {
+    auto type_of = api_doc_for("globals/typeof");
+    ASSERT_TRUE(type_of);
+    EXPECT_EQ(type_of->signature, "typeof(value) -> string");
+    EXPECT_EQ(type_of->description, "Returns detailed type name.");
+    EXPECT_TRUE(type_of->params.empty());
+    EXPECT_TRUE(api_doc_for("globals/gcinfo")->internal);
+    EXPECT_FALSE(api_doc_for("globals/pcall")->internal);
+    EXPECT_TRUE(api_doc_for("debug")->internal);
+    auto await_doc = api_doc_for("globals/await");
+    ASSERT_TRUE(await_doc);
+    ASSERT_EQ(await_doc->params.size(), 1u);
+    EXPECT_EQ(await_doc->params[0].type, "string");
+    EXPECT_EQ(await_doc->returns->first, "any");
+}
+
+TEST_F(ClosingGlobals, PairsHonoursIterAndFallsBackWhenItFails) {
+    EXPECT_EQ(run(R"lua(
+        local proxy = setmetatable({}, { __iter = function(t) return next, { x = 1 }, nil end })
+        local seen = {}
+        for k, v in pairs(proxy) do seen[k] = v end
+        assert(seen.x == 1, "pairs did not use __iter")
+
+        local broken = setmetatable({ y = 2 }, { __iter = function() error("no iteration") end })
+        seen = {}
+        for k, v in pairs(broken) do seen[k] = v end
+        assert(seen.y == 2, "pairs did not fall back to the table itself")
+
+        assert(not pcall(pairs, nil))
+    )lua"),
+              std::nullopt);
+    auto warnings = messages_at("WARN");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("[Lua] __iter error: ", 0), 0u);
+    EXPECT_NE(warnings[0].find("no iteration"), std::string::npos);
+}
+
+TEST_F(ClosingGlobals, QueueScopesCountDepthAndDropTheirPendingWrites) {
+    EXPECT_EQ(run(R"lua(
+        assert(__native_queue.depth() == 0)
+        __native_queue.enter()
+        __native_queue.enter()
+        assert(__native_queue.depth() == 2)
+        __native_queue.exit()
+        __native_queue.exit()
+        __native_queue.exit()
+        assert(__native_queue.depth() == 0, "depth went below zero")
+    )lua"),
+              std::nullopt);
+    mutation_thread_state().in_queue_depth = 1;
+    queue_script_mutation(EntityRename{});
+    mutation_thread_state().in_queue_depth = 0;
+    EXPECT_EQ(pending_deferred_count(), 1u);
+    EXPECT_EQ(run("__native_queue.clear_my_pending()"), std::nullopt);
+    EXPECT_EQ(pending_deferred_count(), 0u);
+}
+
+}  // namespace
+}  // namespace vorn::scripting

@@ -1,0 +1,130 @@
+#include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/global_registration.hpp"
+#include "vorn_scripting/task_runner.hpp"
+#include "vorn_scripting/task_scheduler.hpp"
+
+#include "vorn_log/ring.hpp"
+#include "vorn_luau/luau_vm.hpp"
+
+#include <luau/api.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace vorn::scripting {
+namespace {
+
+class TaskTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto created = luau::LuauVm::create(0);
+        ASSERT_TRUE(created);
+        vm.emplace(std::move(*created));
+        reset_task_scheduler(vm->main_state());
+        auto done = register_all_globals(*vm);
+        ASSERT_TRUE(done) << done.error();
+        log::log_ring_clear();
+    }
+    void TearDown() override {
+        reset_task_scheduler(vm->main_state());
+        forget_task_scheduler(vm->main_state());
+        forget_installed_binding_modules(vm->main_state());
+    }
+    std::optional<std::string> run(const std::string& code) {
+        auto bytecode = luau::compile_source(code, engine_compile_options());
+        if (!bytecode) return bytecode.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        return std::nullopt;
+    }
+    void frame() { serve_frame(vm->main_state(), 1.0 / 60.0, false); }
+    std::optional<luau::LuauVm> vm;
+};
+
+TEST_F(TaskTable, SpawnRunsTheFunctionWithItsArgumentsAndReturnsAHandle) {
+    EXPECT_EQ(run(R"lua(
+        assert(task.current() == nil and task.background() == false, "outside any task")
+        local seen, inside
+        local handle = task.spawn(function(a, b)
+            seen = a + b
+            inside = task.current()
+        end, 2, 3)
+        assert(seen == 5, "arguments did not reach the task")
+        assert(type(handle) == "number" and handle >= 100000, tostring(handle))
+        assert(inside == handle, "task.current inside the task")
+        assert(string.find(task.callerInfo(), "user:", 1, true), tostring(task.callerInfo()))
+        assert(task.callerInfo(50) == nil)
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(TaskTable, LibraryFunctionsYieldTheSchedulersTags) {
+    EXPECT_EQ(run(R"lua(
+        local function first_yield(fn)
+            local co = coroutine.create(fn)
+            return select(2, coroutine.resume(co))
+        end
+        local tag, value = first_yield(function() return task.wait() end)
+        assert(tag == "__wait" and value == 0)
+        tag, value = first_yield(function() return task.waitFrames() end)
+        assert(tag == "__waitFrames" and value == 1)
+        tag, value = first_yield(function() return task.await("promise_7") end)
+        assert(tag == "__await" and value == "promise_7")
+
+        local ok, message = pcall(task.await, "")
+        assert(not ok and string.find(message, "task.await: promise_id must be a non-empty string (got '')", 1, true), message)
+        ok, message = pcall(task.await, nil)
+        assert(not ok and string.find(message, "(got nil)", 1, true), message)
+        ok, message = pcall(task.loop, 5)
+        assert(not ok and string.find(message, "task.loop: fn must be a function, got number", 1, true), message)
+    )lua"),
+              std::nullopt);
+    EXPECT_TRUE(api_doc_for("task/batched").has_value());
+}
+
+TEST_F(TaskTable, BatchedWorkSpreadsOverFramesAndCompletesOnce) {
+    EXPECT_EQ(run(R"lua(
+        calls, done = 0, 0
+        task.batched(0, function() calls += 1 end, 10, function() done += 1 end)
+        assert(calls == 0 and done == 1)
+        done = 0
+        task.batched(250, function() calls += 1 end, nil, function() done += 1 end)
+        assert(calls == 100, tostring(calls))
+    )lua"),
+              std::nullopt);
+    frame();
+    frame();
+    frame();
+    EXPECT_EQ(run("assert(calls == 250 and done == 1, calls .. ' ' .. done)"), std::nullopt);
+}
+
+TEST_F(TaskTable, ACancelledTaskIsNeverResumedAndErrorsReachTheHandler) {
+    EXPECT_EQ(run(R"lua(
+        resumed = false
+        local handle = task.spawn(function()
+            task.wait()
+            resumed = true
+        end)
+        task.cancel(handle)
+
+        caught = nil
+        task.onError(function(message) caught = message end)
+        task.spawn(function() error("spawned failure") end)
+        assert(caught and string.find(caught, "spawned failure", 1, true), tostring(caught))
+        caught = nil
+        task.onError(nil)
+        task.spawn(function() error("unheard") end)
+        assert(caught == nil)
+    )lua"),
+              std::nullopt);
+    frame();
+    frame();
+    EXPECT_EQ(run("assert(resumed == false)"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vorn::scripting
