@@ -237,7 +237,12 @@ std::optional<RefsFile> compute_asset_folder_refs(SceneVfs& vfs, const std::stri
   const std::string type = asset_type_for_path(path);
 
   const auto dep = vfs.with_index([&](const AssetIndex& index) -> std::optional<Dep> {
-    const ModuleLookup found = lookup_module_guid(index, type, "assetType");
+    ModuleLookup found = lookup_module_guid(index, type, "assetType");
+    // The compiled-in types are indexed under the library's identity, which no bare name
+    // reaches; their folder is the one the type documentation and validation fall back to.
+    if (found.kind == ModuleLookup::Kind::Missing) {
+      found = lookup_module_guid(index, "@builtin::assetTypes." + type, "assetType");
+    }
     if (found.kind != ModuleLookup::Kind::Found) return std::nullopt;
     auto entry = index.by_guid.find(found.guid);
     if (entry == index.by_guid.end()) return std::nullopt;

@@ -128,6 +128,29 @@ TEST_F(AssetFolderRefs, TypeDependencyAndMissingFiles) {
   EXPECT_TRUE(library->problems.empty()) << "library assets are never checked";
 }
 
+// A type of the compiled-in library is found by its bare name, and a type of the world
+// with the same name wins over it.
+TEST_F(AssetFolderRefs, BuiltinTypesAnswerTheirBareName) {
+  const std::string builtin = "/vorn/source/libs/@builtin/assetTypes/component.assetType";
+  ASSERT_TRUE(vfs->mkdir(builtin));
+  ASSERT_TRUE(write(builtin + "/type.yaml", kComponentRules));
+  auto refs = compute_asset_folder_refs(*vfs, "/vorn/source/Hero.component");
+  ASSERT_TRUE(refs);
+  ASSERT_EQ(refs->deps.size(), 1u);
+  EXPECT_EQ(refs->deps[0].literal, "component");
+  EXPECT_EQ(refs->deps[0].origin.kind, DepOrigin::Kind::Engine);
+  EXPECT_FALSE(refs->deps[0].checksum);
+  EXPECT_TRUE(refs->unresolved_deps.empty());
+  ASSERT_EQ(refs->problems.size(), 1u) << "the builtin rules apply";
+  EXPECT_EQ(refs->problems[0].category, "structure.missing_required_file");
+
+  ASSERT_TRUE(write("/vorn/source/component.assetType/type.yaml", kComponentRules));
+  refs = compute_asset_folder_refs(*vfs, "/vorn/source/Hero.component");
+  ASSERT_TRUE(refs);
+  ASSERT_EQ(refs->deps.size(), 1u);
+  EXPECT_EQ(refs->deps[0].origin.kind, DepOrigin::Kind::Local);
+}
+
 }  // namespace
 }  // namespace vorn::vfs
 
