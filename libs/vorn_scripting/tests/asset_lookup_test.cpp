@@ -240,7 +240,7 @@ TEST_F(AssetEnvelopes, GpuMeshesCountAsRunTimeMeshes) {
 }
 
 TEST_F(AssetEnvelopes, CoercionInsideComponentCodeCountsTheAssetAsUsed) {
-    set_current_instance("sc_7", 1, L);
+    set_current_instance("sc_7", "e7", L);
     EXPECT_FALSE(coerce("'materials.gold'", std::string_view("material")));
     clear_current_instance();
     EXPECT_EQ(instance_asset_guids("sc_7"), (std::vector<std::string>{gold}));
