@@ -66,7 +66,7 @@ ComponentTarget component_target(lua_State* L, const char* function) {
     }
     const auto& instance = current_instance();
     if (!instance) raise(L, fmt::format("native.{}: no entity context is available; pass the entity id", function));
-    target.entity_id = std::to_string(instance->entity_id);
+    target.entity_id = instance->entity_id;
     target.component = *first;
     target.data_index = lua_isnoneornil(L, 2) ? 0 : 2;
     return target;

@@ -187,7 +187,8 @@ TEST_F(ScriptStartupTest, ExecSyncScopesWorldAccessAndKeepsAnInstalledOne) {
 TEST_F(ScriptStartupTest, FixedUpdateRunsTheInstancesWithTheFixedStep) {
   run_fixed_update_scripts(*world_.resource<scripting::ScriptingResource>(), 0.5, &world_);  // no context: no-op
   process_pending_scripting_init(world_, nullptr);
-  ASSERT_EQ(eval("calls = {}\nreturn #calls"), "0.0");
+  // The library prelude normally supplies the entity proxy builder; this world has no prelude.
+  ASSERT_EQ(eval("__build_entity_proxy = function(id) return { id = id } end\ncalls = {}\nreturn #calls"), "0.0");
   auto registered = scripting::register_component_instance(
       *context(), scripting::generate_component_instance_id(), "ent_1", "@local::components.Probe", std::nullopt,
       "function fixedUpdate(dt) table.insert(calls, 'fixed:' .. dt) end", std::nullopt, "", std::nullopt);
