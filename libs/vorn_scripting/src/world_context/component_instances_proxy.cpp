@@ -17,6 +17,7 @@
 #include "vorn_scripting/world_context.hpp"
 
 #include "luau/api.h"
+#include "stack_guard.hpp"
 
 #include <fmt/format.h>
 
@@ -30,18 +31,6 @@ namespace {
 
 constexpr std::array<const char*, 10> kReservedPublicNames = {
     "enabled", "entityId", "entity", "instanceId", "type", "data", "reportError", "clearError", "errors", "events"};
-
-class StackGuard {
-public:
-  explicit StackGuard(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
-  ~StackGuard() { lua_settop(L_, top_); }
-  StackGuard(const StackGuard&) = delete;
-  StackGuard& operator=(const StackGuard&) = delete;
-
-private:
-  lua_State* L_;
-  int top_;
-};
 
 void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 

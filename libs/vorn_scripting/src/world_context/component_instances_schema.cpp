@@ -9,6 +9,7 @@
 #include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
 
 #include "luau/api.h"
+#include "stack_guard.hpp"
 
 #include <fmt/format.h>
 
@@ -21,19 +22,6 @@ namespace vorn::scripting {
 namespace {
 
 constexpr std::string_view kComputedSentinel = "__vorn_computed__";
-
-// Restores the stack on every way out of a parse.
-class StackGuard {
-public:
-  explicit StackGuard(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
-  ~StackGuard() { lua_settop(L_, top_); }
-  StackGuard(const StackGuard&) = delete;
-  StackGuard& operator=(const StackGuard&) = delete;
-
-private:
-  lua_State* L_;
-  int top_;
-};
 
 // The string keys of the table at idx, in iteration order; keys beginning with "__" are left
 // out when skip_reserved is set.
