@@ -143,7 +143,7 @@ void validate_type_template(WorldScriptingContext& context, const std::string& m
 // change every other instance of the type.
 Result<void> apply_type_template(lua_State* L, int env_ref, const ComponentTypeTemplate& type_template);
 
-// The template of a parsed type whose public fields are all simple (no nested specification,
+// The template of a parsed type whose public fields are all simple (no nested descriptor,
 // a kind a template can hold, no function value); none otherwise. Hook flags, order and
 // fingerprint are left for the caller.
 std::optional<ComponentTypeTemplate> build_type_template(lua_State* L, int env_ref,
