@@ -452,16 +452,24 @@ void setup_private_proxy(lua_State* L, int env_ref, const std::string& instance_
 
 // ---- Saved data ------------------------------------------------------------------------------
 
+// Pushes the instance environment and its self.data table and answers the data table's index,
+// or 0 when either is missing; the caller's stack guard drops what was pushed.
+static int push_env_and_saved_data(lua_State* L, int env_ref, int& env_idx) {
+  lua_getref(L, env_ref);
+  env_idx = lua_gettop(L);
+  lua_getfield(L, env_idx, "self");
+  if (!lua_istable(L, -1)) return 0;
+  lua_getfield(L, -1, "data");
+  if (!lua_istable(L, -1)) return 0;
+  return lua_gettop(L);
+}
+
 Result<void> apply_data_to_public(lua_State* L, int env_ref) {
   if (!lua_checkstack(L, 24)) return {};
   StackGuard guard(L);
-  lua_getref(L, env_ref);
-  const int env_idx = lua_gettop(L);
-  lua_getfield(L, env_idx, "self");
-  if (!lua_istable(L, -1)) return {};
-  lua_getfield(L, -1, "data");
-  if (!lua_istable(L, -1)) return {};
-  const int data = lua_gettop(L);
+  int env_idx = 0;
+  const int data = push_env_and_saved_data(L, env_ref, env_idx);
+  if (data == 0) return {};
   lua_getfield(L, env_idx, "public");
   if (!lua_istable(L, -1)) return {};
   const int public_idx = lua_gettop(L);
@@ -579,13 +587,9 @@ Result<void> apply_data_to_private(WorldScriptingContext& context, int env_ref, 
   lua_State* L = context.main_state();
   if (!lua_checkstack(L, 16)) return {};
   StackGuard guard(L);
-  lua_getref(L, env_ref);
-  const int env_idx = lua_gettop(L);
-  lua_getfield(L, env_idx, "self");
-  if (!lua_istable(L, -1)) return {};
-  lua_getfield(L, -1, "data");
-  if (!lua_istable(L, -1)) return {};
-  const int data = lua_gettop(L);
+  int env_idx = 0;
+  const int data = push_env_and_saved_data(L, env_ref, env_idx);
+  if (data == 0) return {};
   if (!push_backing(L, env_idx, "private")) return {};
   const int backing = lua_gettop(L);
   const std::string label = raw_string(L, backing, "__label").value_or("Component");
