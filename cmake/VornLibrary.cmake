@@ -55,9 +55,36 @@ function(vorn_test label)
   target_link_libraries(${exe} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   # Every test file includes these; parsing them once per executable saves minutes on a clean build.
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  target_compile_definitions(${exe} PRIVATE
-    VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORN_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    VORN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  # The tree's paths differ between checkouts; giving them only to the files that use them
+  # lets every other test object come out of the compiler cache in a fresh checkout.
+  set(path_pattern "VORN_(SOURCE|BINARY|TEST)_DIR")
+  set(path_headers "")
+  foreach(src IN LISTS arg_SOURCES)
+    get_filename_component(src_dir ${src} ABSOLUTE)
+    get_filename_component(src_dir ${src_dir} DIRECTORY)
+    file(GLOB local_headers ${src_dir}/*.hpp ${src_dir}/*.h)
+    foreach(header IN LISTS local_headers)
+      file(STRINGS ${header} header_uses REGEX ${path_pattern} LIMIT_COUNT 1)
+      if(header_uses)
+        get_filename_component(header_name ${header} NAME)
+        string(REPLACE "." "\\." header_name ${header_name})
+        list(APPEND path_headers ${header_name})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES path_headers)
+  foreach(header_name IN LISTS path_headers)
+    string(APPEND path_pattern "|#include \"${header_name}\"")
+  endforeach()
+  foreach(src IN LISTS arg_SOURCES)
+    get_filename_component(src_path ${src} ABSOLUTE)
+    file(STRINGS ${src_path} uses_paths REGEX "${path_pattern}" LIMIT_COUNT 1)
+    if(uses_paths)
+      set_property(SOURCE ${src_path} TARGET_DIRECTORY ${exe} APPEND PROPERTY COMPILE_DEFINITIONS
+        VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORN_BINARY_DIR="${CMAKE_BINARY_DIR}"
+        VORN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    endif()
+  endforeach()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
