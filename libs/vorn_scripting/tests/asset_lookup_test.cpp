@@ -1,6 +1,7 @@
 #include "asset_world_fixture.hpp"
 
 #include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
 #include "vorn_vfs/refs.hpp"
@@ -187,6 +188,19 @@ TEST_F(AssetResolution, OnlyNonTextAssetsAreCopiedIntoTheMemoryLayer) {
     EXPECT_TRUE(world->memfs().read("/vorn/source/models/tree.glb"));
 }
 
+TEST_F(AssetResolution, FolderAssetsWithoutAnInitFileMaterialiseTheirContentFile) {
+    // A mesh folder holds its bytes in the file its type lists, not in an init module.
+    write("/vorn/source/models/rock.mesh/data.vmsh", std::string("\x01\x00mesh", 6));
+    bind_asset_field("sc_1", "mesh", "/vorn/source/models/rock.mesh");
+    auto usage = runtime_asset_usage(guid_of("/vorn/source/models/rock.mesh"));
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->path, "/vorn/source/models/rock.mesh");
+    EXPECT_EQ(usage->materialized_path, "/vorn/source/models/rock.mesh/data.vmsh");
+    // Bytes the memory layer already holds stay exactly as stored.
+    EXPECT_EQ(fs::to_string(*world->memfs().read("/vorn/source/models/rock.mesh/data.vmsh")),
+              std::string("\x01\x00mesh", 6));
+}
+
 // ---- AssetRef envelopes over the world ----
 
 class AssetEnvelopes : public AssetResolution {
@@ -223,6 +237,139 @@ TEST_F(AssetEnvelopes, EnvelopesCarryTheRecordAndReadThroughTheVfs) {
     EXPECT_EQ(text("ref.getText(ref) == ref.getBytes(ref) and 'same' or 'different'"), "same");
     EXPECT_EQ(text("tostring(ref.exists({path = '/vorn/source/models/none.glb'}))"), "false");
     EXPECT_EQ(text("tostring(ref.unknownKey)"), "nil");
+}
+
+TEST_F(AssetEnvelopes, RefusedValuesKeepTheirSlotAndNameTheProblem) {
+    struct Case {
+        std::string value;
+        std::optional<std::string> kind;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"{}", {}, "AssetRef coercion: handle table lacks guid/identity/path"},
+        {"{__ref = '', guid = ''}", {}, "AssetRef coercion: handle table lacks guid/identity/path"},
+        {"5", {}, "AssetRef coercion: value must be a string or AssetRef handle"},
+        {"true", std::string("mesh"), "AssetRef coercion: value must be a string or AssetRef handle"},
+        {"'materials.copper'", {}, "asset: 'materials.copper' does not resolve to any registered asset"},
+        {"'materials.gold'", std::string("shader"), "asset: 'materials.gold' not found as type 'shader'"},
+        {"'/vorn/source/models/tree.glb'", std::string("material"),
+         "asset: '/vorn/source/models/tree.glb' not found as type 'material'"},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string_view> kind;
+        if (c.kind) kind = *c.kind;
+        EXPECT_EQ(coerce(c.value, kind), c.message) << c.value;
+        EXPECT_EQ(text("type(ref) ~= 'table' and tostring(ref) or getmetatable(ref) == nil and 'plain'"),
+                  text("type(" + c.value + ") ~= 'table' and tostring(" + c.value + ") or 'plain'"))
+            << "the slot keeps " << c.value;
+    }
+}
+
+TEST_F(AssetEnvelopes, HandleTablesCoerceThroughTheirFirstNonEmptyName) {
+    ASSERT_FALSE(coerce("{__ref = '', guid = '" + gold + "', path = '/nowhere/x.glb'}", std::nullopt));
+    EXPECT_EQ(text("ref.guid .. '|' .. ref.type .. '|' .. ref.name"), gold + "|material|gold");
+    ASSERT_FALSE(coerce("{identity = 'materials.silver'}", std::string_view("material")));
+    EXPECT_EQ(text("ref.__ref"), silver);
+    EXPECT_EQ(text("tostring(ref.meta ~= nil)"), "true");
+}
+
+TEST_F(AssetEnvelopes, RunTimeMeshesNeedAWellFormedGuid) {
+    const std::string mesh = "a1b2c3d4-0000-4000-8000-00000000000f";
+    const std::string bent = "a1b2c3d4-0000-4000-8000-00000000000g";
+    runtime_mesh_insert(mesh);
+    runtime_mesh_insert(bent);
+    EXPECT_FALSE(coerce("'" + mesh + "'", std::string_view("mesh")));
+    EXPECT_EQ(text("ref.type .. '|' .. ref.identity .. '|' .. ref.path .. '|' .. ref.primary"), "mesh|" + mesh + "||");
+    EXPECT_EQ(text("tostring(ref.exists(ref)) .. tostring(ref.getBytes(ref))"), "falsenil");
+    EXPECT_EQ(coerce("'" + bent + "'", std::nullopt), "asset: '" + bent + "' does not resolve to any registered asset");
+    runtime_mesh_remove(mesh);
+    runtime_mesh_remove(bent);
+    EXPECT_TRUE(coerce("'" + mesh + "'", std::nullopt));
+}
+
+TEST_F(AssetEnvelopes, TheLibraryBuilderReplacesTheEnvelopeUnlessItFails) {
+    ASSERT_FALSE(run("function __build_asset_ref_proxy(e) return {wrapped = e.guid} end"));
+    ASSERT_FALSE(coerce("'materials.gold'", std::nullopt));
+    EXPECT_EQ(text("ref.wrapped"), gold);
+
+    ASSERT_FALSE(run("function __build_asset_ref_proxy(e) error({}) end"));
+    ASSERT_FALSE(coerce("'materials.gold'", std::nullopt));
+    EXPECT_EQ(text("ref.guid .. '|' .. tostring(ref.meta ~= nil) .. '|' .. tostring(ref.anything)"), gold + "|true|nil");
+
+    ASSERT_FALSE(run("__build_asset_ref_proxy = 'not a function'"));
+    ASSERT_FALSE(coerce("'materials.gold'", std::nullopt));
+    EXPECT_EQ(text("type(getmetatable(ref).__index)"), "function");
+    ASSERT_FALSE(run("__build_asset_ref_proxy = nil"));
+    // A missing side file leaves "meta" nil.
+    ASSERT_FALSE(coerce("'/vorn/source/models/tree.glb'", std::nullopt));
+    world->memfs().remove("/vorn/source/models/tree.glb.meta");
+    EXPECT_EQ(text("tostring(ref.meta)"), "nil");
+}
+
+TEST_F(AssetEnvelopes, TypeExpressions) {
+    struct Case {
+        std::string value, expression;
+        bool allow_nil;
+        std::string message;  // empty: accepted
+    };
+    const std::string tree = "'/vorn/source/models/tree.glb'";
+    const std::vector<Case> cases = {
+        {"{kind = 'MeshHandle', category = 'mesh'}", "Resource<mesh>", false, ""},
+        {"{kind = 'MaterialHandle', category = 'material'}", "Resource<mesh>", false,
+         "f: expected a [mesh] resource, got a 'material' GPU handle"},
+        {"{kind = 'MaterialHandle', category = 'material'}", "Resource< texture | mesh >", false,
+         "f: expected a [texture, mesh] resource, got a 'material' GPU handle"},
+        {"'materials.gold'", "Resource<texture|material>", false, ""},
+        {"'nowhere'", "Resource<texture|mesh>", false, "asset: 'nowhere' not found as type 'mesh'"},
+        {"'nowhere'", "AssetRef<texture|mesh>", false, "asset: 'nowhere' not found as type 'mesh'"},
+        {"'materials.gold'", "assetref<material>", false, ""},
+        {tree, "ASSETREF<material>", false, "asset: '/vorn/source/models/tree.glb' not found as type 'material'"},
+        {tree, "resource<material>", false, ""},
+        {tree, " AssetRef< model >? ", false, ""},
+        {"nil", "AssetRef<model>?", false, "f: expected AssetRef value, got nil"},
+        {"nil", "AssetRef<model>", true, ""},
+        {"{}", "AssetRef<*>", false, ""},
+        {"'nowhere'", "AssetRef<*>", false, "f: asset: 'nowhere' does not resolve to any registered asset"},
+        {"'nowhere'", "AssetRef<>", false, "asset: 'nowhere' does not resolve to any registered asset"},
+        {"{__ref = 'x', type = 'material'}", "AssetRef<mesh>", false,
+         "f: AssetRef envelope type 'material' is not one of [mesh]"},
+        {"{__asset_ref = true, type = 'mesh'}", "AssetRef<model>", false,
+         "f: AssetRef envelope type 'mesh' is not one of [glb, gltf, fbx, obj]"},
+        {"{__ref = 'unresolved', type = 'glb'}", "AssetRef<model>", false, ""},
+        {"{}", "AssetRef<material>", false, "AssetRef coercion: handle table lacks guid/identity/path"},
+        {"5", "AssetRef<material>", false, "f: expected string identity or AssetRef table, got number"},
+        {"vector.create(1, 2, 3)", "AssetRef<material>", true,
+         "f: expected string identity or AssetRef table, got vector"},
+    };
+    for (const auto& c : cases) {
+        push(c.value);
+        EXPECT_EQ(check_asset_type_expr(L, -1, c.expression, "f", c.allow_nil).value_or(""), c.message)
+            << c.value << " : " << c.expression;
+        lua_settop(L, 0);
+    }
+
+    // An accepted name leaves its envelope in the slot; a handle or an unresolvable envelope stays as it was.
+    push("'materials.gold'");
+    ASSERT_FALSE(check_asset_type_expr(L, 1, "AssetRef<material>", "f", false));
+    lua_setglobal(L, "ref");
+    EXPECT_EQ(text("ref.guid .. '|' .. ref.type"), gold + "|material");
+    push("{__ref = 'unresolved', type = 'glb'}");
+    ASSERT_FALSE(check_asset_type_expr(L, 1, "AssetRef<model>", "f", false));
+    lua_setglobal(L, "ref");
+    EXPECT_EQ(text("ref.__ref .. '|' .. tostring(getmetatable(ref))"), "unresolved|nil");
+    EXPECT_FALSE(check_asset_type_expr(L, 5, "AssetRef<material>", "f", false)) << "an index above the top";
+}
+
+TEST(AssetNames, LastNonEmptySegmentOfTheIdentity) {
+    for (auto [identity, name] : std::vector<std::pair<std::string, std::string>>{
+             {"@builtin::shaders.procedural_sky", "procedural_sky"},
+             {"materials.gold.", "gold"},
+             {"@lib::a/b:c//", "c"},
+             {"plain", "plain"},
+             {"", ""},
+             {"...", ""}}) {
+        EXPECT_EQ(asset_name_from_identity(identity), name) << identity;
+    }
 }
 
 TEST_F(AssetEnvelopes, GpuMeshesCountAsRunTimeMeshes) {

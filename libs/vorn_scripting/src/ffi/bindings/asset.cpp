@@ -48,9 +48,10 @@ std::unordered_set<std::string>& asset_registrations() {
     return names;
 }
 
-std::map<std::string, std::string, std::less<>>& module_sources() {
-    thread_local std::map<std::string, std::string, std::less<>> sources;
-    return sources;
+// Only the names: the engine keeps the texts, and a lookup by kind asks only whether one exists.
+std::set<std::string, std::less<>>& module_source_names() {
+    thread_local std::set<std::string, std::less<>> names;
+    return names;
 }
 
 // ---- Resolution cache ----
@@ -172,9 +173,23 @@ std::vector<AssetDependency> compute_dependencies(const std::string& guid) {
     return list;
 }
 
+// The file inside an asset folder that holds its content: the first of the names its type lists
+// for the folder form that can be read. Folder assets such as meshes have no init file, so the
+// module-source rule alone never finds their bytes.
+std::optional<std::string> folder_content_file(vfs::SceneVfs& vfs, const std::string& path) {
+    auto category = vfs::asset_category_for_path(path);
+    if (!category || category->suffix.empty()) return std::nullopt;
+    for (const auto& name : category->primary_aliases) {
+        std::string candidate = path + "/" + name;
+        if (vfs.try_read(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
 // Copies a non-text asset's bytes into the in-memory layer so that readers of that layer find it.
 std::optional<std::string> materialize(vfs::SceneVfs& vfs, const std::string& path) {
     auto source = vfs::locate_module_source(vfs, path);
+    if (!source) source = folder_content_file(vfs, vfs::normalize_vfs_path(path));
     if (!source) return std::nullopt;
     std::optional<std::string> extension;
     if (auto dot = source->rfind('.'); dot != std::string::npos) {
@@ -184,6 +199,8 @@ std::optional<std::string> materialize(vfs::SceneVfs& vfs, const std::string& pa
     if (extension && vfs::is_text_extension(*extension)) return std::nullopt;
     const std::string normalized = vfs::normalize_vfs_path(*source);
     if (vfs::is_managed_sidecar_path(normalized) || vfs.memfs().is_dir(normalized)) return std::nullopt;
+    // Bytes already held by the memory layer are not read back and rewritten onto themselves.
+    if (vfs.memfs().is_file(normalized)) return source;
     auto bytes = vfs.try_read(normalized);
     if (!bytes) return std::nullopt;
     vfs.memfs().write(normalized, std::move(*bytes));
@@ -218,13 +235,15 @@ bool has_asset_registration(std::string_view name) { return asset_registrations(
 
 void register_module_sources(const std::vector<std::pair<std::string, std::string>>& sources) {
     for (const auto& [path, source] : sources) {
-        module_sources()[path] = source;
+        module_source_names().insert(path);
         set_known_require_path(path);
     }
 }
-bool has_module_source(std::string_view path) { return module_sources().find(path) != module_sources().end(); }
+bool has_module_source(std::string_view path) {
+    return module_source_names().find(path) != module_source_names().end();
+}
 void clear_module_sources() {
-    module_sources().clear();
+    module_source_names().clear();
     clear_known_require_paths();
 }
 
