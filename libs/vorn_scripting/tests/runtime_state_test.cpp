@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 namespace vorn::scripting {
 namespace {
 
@@ -114,6 +116,44 @@ TEST_F(EntityCache, SyncFetchesOnlyDirtyRowsAndKeepsMarksMadeDuringTheFetch) {
     EXPECT_EQ(entity_cache_name_of("e1"), "n");
     sync_entity_cache();
     EXPECT_EQ(fetches, 3) << "the id marked during the fetch waited for the next sync";
+}
+
+TEST_F(EntityCache, BeforeTheFirstReloadRowsAreDroppedAndMarksForgotten) {
+    // The cache is per thread: a new thread starts with it not loaded.
+    std::thread([] {
+        EXPECT_FALSE(entity_cache_loaded());
+        entity_cache_patch_row("e1", row("e1", "main", "Door"));
+        EXPECT_EQ(entity_cache_generation(), 1u) << "the patch reached the cache cell";
+        EXPECT_FALSE(entity_cache_loaded());
+        EXPECT_EQ(entity_cache_name_of("e1"), std::nullopt);
+
+        entity_cache_mark_dirty("e1");
+        sync_entity_cache();
+        EXPECT_FALSE(entity_cache_loaded()) << "no reload callback";
+
+        int reloads = 0, fetches = 0;
+        install_entity_cache_callbacks(
+            [&] {
+                ++reloads;
+                ScriptArray rows;
+                rows.push_back(script_value_from_json(
+                    vorn_reflect::JsonValue(nlohmann::json{{"id", "e2"}, {"name", 5}, {"sceneLayer", "main"}})));
+                entity_cache_replace(std::move(rows));
+            },
+            [&](std::string_view) -> std::optional<vorn_reflect::JsonValue> {
+                ++fetches;
+                return std::nullopt;
+            });
+        entity_cache_mark_dirty("e2");
+        sync_entity_cache();
+        EXPECT_EQ(reloads, 1);
+        EXPECT_TRUE(entity_cache_loaded());
+        sync_entity_cache();
+        EXPECT_EQ(fetches, 0) << "marks made before the reload were dropped with it";
+        EXPECT_EQ(entity_cache_name_of("e2"), std::nullopt) << "a name that is no string";
+        EXPECT_EQ(entity_scene_layer("e2"), "main");
+        clear_entity_cache_callbacks();
+    }).join();
 }
 
 TEST(Locks, RefusalMessagesNameTheCallThatLiftsTheLock) {
