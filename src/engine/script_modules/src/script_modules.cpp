@@ -1,5 +1,7 @@
 #include "vorn_engine/script_modules.hpp"
 
+#include "vorn_scripting/ffi/asset_lookup.hpp"
+
 #include <map>
 
 namespace vorn::engine {
@@ -20,6 +22,9 @@ ThreadModules& modules() {
 
 void register_module_sources(const std::vector<std::pair<std::string, std::string>>& sources) {
   for (const auto& [name, text] : sources) modules().sources[name] = text;
+  // Asset lookups by kind ask whether a module of that name exists; they keep their own record
+  // of the names so that they need nothing from the engine.
+  scripting::register_module_sources(sources);
 }
 
 const std::string* module_source(const std::string& name) {
