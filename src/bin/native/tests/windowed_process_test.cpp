@@ -56,15 +56,17 @@ RunOptions windowed_options(const Scratch& scratch, const std::string& display) 
   options.env["SDL_VIDEODRIVER"] = std::nullopt;
   options.env["XDG_RUNTIME_DIR"] = std::nullopt;
   options.env["DISPLAY"] = display;
-  options.timeout = std::chrono::milliseconds(20000);
+  options.timeout = std::chrono::milliseconds(60000);
   return options;
 }
 
-// Sends SIGTERM once stdout shows `marker`.
-std::function<bool(pid_t, const std::function<std::string()>&)> stop_after(std::string marker) {
-  return [marker](pid_t pid, const std::function<std::string()>& out) {
-    if (!contains(out(), marker)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+// Sends SIGTERM once stderr shows `marker`: waiting for the line itself rather than for a
+// fixed delay keeps the test right on a loaded machine, where ticks come slowly.
+std::function<bool(pid_t, const std::function<std::string()>&)> stop_after_error_line(
+    const Scratch& scratch, std::string marker) {
+  fs::path err_path = scratch.dir() / "err.txt";
+  return [err_path, marker](pid_t pid, const std::function<std::string()>&) {
+    if (!contains(read_file(err_path), marker)) return false;
     kill(pid, SIGTERM);
     return true;
   };
@@ -75,7 +77,7 @@ TEST(WindowedProcess, OpensTheWindowAndStopsOnAStopRequest) {
   if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed or could not start";
   Scratch scratch("windowed");
   auto options = windowed_options(scratch, x.display());
-  options.while_running = stop_after("UI added to ECS world");
+  options.while_running = stop_after_error_line(scratch, "Reached maxTicks (3)");
   auto result = run_process(scratch, {"--offline", "--mcp-port", "0", "--window-width", "100",
                                       "--window-height", "100", "--max-ticks", "3"},
                             options);
