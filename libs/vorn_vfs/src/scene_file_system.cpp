@@ -33,13 +33,13 @@ std::vector<std::string> segments_of(std::string_view text) {
 
 }  // namespace
 
-fs::FsResult<Bytes> SceneFileSystem::read(std::string_view path) { return vfs_->read(path); }
+fs::FsResult<Bytes> SceneFileSystem::run_read(const std::string& path) { return vfs_->read(path); }
 
-fs::FsStatus SceneFileSystem::write(std::string_view path, const Bytes& bytes) { return vfs_->write(path, bytes); }
+fs::FsStatus SceneFileSystem::run_write(const std::string& path, const Bytes& bytes) { return vfs_->write(path, bytes); }
 
-bool SceneFileSystem::exists(std::string_view path) { return vfs_->exists(path); }
+bool SceneFileSystem::run_exists(const std::string& path) { return vfs_->exists(path); }
 
-fs::FsStatus SceneFileSystem::create_dir(std::string_view path) {
+fs::FsStatus SceneFileSystem::run_create_dir(const std::string& path) {
   const std::string p = normalize_vfs_path(path);
   if (auto checked = vfs_->check_asset_folder(p, true); !checked) return checked;
   if (!accepts_directories(VfsRoute::parse(p).kind)) {
@@ -48,13 +48,13 @@ fs::FsStatus SceneFileSystem::create_dir(std::string_view path) {
   return vfs_->memfs().mkdir(p);
 }
 
-fs::FsResult<std::vector<std::string>> SceneFileSystem::read_dir(std::string_view path) {
+fs::FsResult<std::vector<std::string>> SceneFileSystem::run_read_dir(const std::string& path) {
   return vfs_->list_dir(normalize_vfs_path(path));
 }
 
-fs::FsStatus SceneFileSystem::remove_file(std::string_view path) { return vfs_->remove(path); }
+fs::FsStatus SceneFileSystem::run_remove_file(const std::string& path) { return vfs_->remove(path); }
 
-fs::FsStatus SceneFileSystem::remove_dir(std::string_view path) { return vfs_->remove_dir(path); }
+fs::FsStatus SceneFileSystem::run_remove_dir(const std::string& path) { return vfs_->remove_dir(path); }
 
 bool SceneFileSystem::entity_tree_move(const std::string& from, const std::string& to, bool copy) {
   const VfsRoute a = VfsRoute::parse(from);
@@ -103,21 +103,21 @@ bool SceneFileSystem::entity_tree_move(const std::string& from, const std::strin
   return true;
 }
 
-fs::FsStatus SceneFileSystem::copy(std::string_view from, std::string_view to) {
+fs::FsStatus SceneFileSystem::run_copy(const std::string& from, const std::string& to) {
   const std::string s = normalize_vfs_path(from);
   const std::string d = normalize_vfs_path(to);
   if (entity_tree_move(s, d, true)) return {};
   return vfs_->copy_path(s, d);
 }
 
-fs::FsStatus SceneFileSystem::rename(std::string_view from, std::string_view to) {
+fs::FsStatus SceneFileSystem::run_rename(const std::string& from, const std::string& to) {
   const std::string s = normalize_vfs_path(from);
   const std::string d = normalize_vfs_path(to);
   if (entity_tree_move(s, d, false)) return {};
   return vfs_->move_path(s, d);
 }
 
-fs::FsResult<fs::FsMetadata> SceneFileSystem::metadata(std::string_view path) {
+fs::FsResult<fs::FsMetadata> SceneFileSystem::run_metadata(const std::string& path) {
   const std::string p = normalize_vfs_path(path);
   const fs::FsError missing = fs::FsError::not_found("metadata: " + p);
   if (is_managed_sidecar_path(p)) return missing;

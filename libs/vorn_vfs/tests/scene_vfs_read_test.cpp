@@ -63,20 +63,20 @@ TEST_F(ManifestBackedTest, FileSystemAnswersLikeTheVfs) {
   add_row(1, "/vorn/source/remote.png", "bytes", false);
   ASSERT_TRUE(write("/vorn/source/a.luau", "return 1"));
   SceneFileSystem files(vfs);
-  EXPECT_TRUE(files.exists("/vorn/source/remote.png"));
-  EXPECT_TRUE(files.exists("source/a.luau"));
-  EXPECT_FALSE(files.exists("/vorn/source/a.luau.meta"));
-  EXPECT_EQ(files.metadata("/vorn/source/a.luau.meta").error().message, "metadata: /vorn/source/a.luau.meta");
-  EXPECT_EQ(*files.metadata("/vorn/source/remote.png"), (fs::FsMetadata{5, false, true, false}));
-  EXPECT_EQ(*files.metadata("/vorn/source/a.luau"), (fs::FsMetadata{8, false, true, false}));
-  EXPECT_EQ(files.create_dir("/vorn/runtime/tasks/x").error().message,
+  EXPECT_TRUE(files.exists("/vorn/source/remote.png").get());
+  EXPECT_TRUE(files.exists("source/a.luau").get());
+  EXPECT_FALSE(files.exists("/vorn/source/a.luau.meta").get());
+  EXPECT_EQ(files.metadata("/vorn/source/a.luau.meta").get().error().message, "metadata: /vorn/source/a.luau.meta");
+  EXPECT_EQ(*files.metadata("/vorn/source/remote.png").get(), (fs::FsMetadata{5, false, true, false}));
+  EXPECT_EQ(*files.metadata("/vorn/source/a.luau").get(), (fs::FsMetadata{8, false, true, false}));
+  EXPECT_EQ(files.create_dir("/vorn/runtime/tasks/x").get().error().message,
             "cannot create directory in read-only path: /vorn/runtime/tasks/x");
-  EXPECT_EQ(files.create_dir("/vorn/source/a.luau").error().message,
+  EXPECT_EQ(files.create_dir("/vorn/source/a.luau").get().error().message,
             "mkdir: cannot create directory '/vorn/source/a.luau': File exists");
-  EXPECT_EQ(files.symlink("a", "b").error().message, "symlinks not supported");
-  EXPECT_EQ(files.read_link("a").error().message, "symlinks not supported");
-  ASSERT_TRUE(files.write("/vorn/source/bad.txt", Bytes{0xC3, 0x28}));
-  EXPECT_EQ(files.read_to_string("/vorn/source/bad.txt").error().message.rfind("UTF-8 decode error for '/vorn/source/bad.txt': ", 0), 0u);
+  EXPECT_EQ(files.symlink("a", "b").get().error().message, "symlinks not supported");
+  EXPECT_EQ(files.read_link("a").get().error().message, "symlinks not supported");
+  ASSERT_TRUE(files.write("/vorn/source/bad.txt", Bytes{0xC3, 0x28}).get());
+  EXPECT_EQ(files.read_to_string("/vorn/source/bad.txt").get().error().message.rfind("UTF-8 decode error for '/vorn/source/bad.txt': ", 0), 0u);
 }
 
 TEST_F(SceneVfsTest, ListingsMergeLayersAndHideSideFiles) {
@@ -201,22 +201,22 @@ TEST_F(SceneVfsTest, EntityTreeRenameAndCopy) {
   });
   SceneFileSystem files(vfs);
   const std::string base = "/vorn/runtime/layers/main/entities/";
-  ASSERT_TRUE(files.rename(base + "Barrel", base + "Table/children/Box"));
+  ASSERT_TRUE(files.rename(base + "Barrel", base + "Table/children/Box").get());
   auto queued = vfs->drain_entity_mutations();
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued[0].kind, EntityMutation::Kind::SetParent);
   EXPECT_EQ(queued[0].value, "t");
   EXPECT_EQ(queued[1].kind, EntityMutation::Kind::Rename);
   EXPECT_EQ(queued[1].value, "Box");
-  ASSERT_TRUE(files.rename(base + "Barrel", base + "Box"));
+  ASSERT_TRUE(files.rename(base + "Barrel", base + "Box").get());
   EXPECT_EQ(vfs->drain_entity_mutations().size(), 1u);
-  EXPECT_FALSE(files.rename(base + "Table/children/Cup", base + "Cup")) << "unparenting falls through to a plain move";
+  EXPECT_FALSE(files.rename(base + "Table/children/Cup", base + "Cup").get()) << "unparenting falls through to a plain move";
   EXPECT_TRUE(vfs->drain_entity_mutations().empty());
-  ASSERT_TRUE(files.copy(base + "Barrel", base + "Table/children/Barrel"));
+  ASSERT_TRUE(files.copy(base + "Barrel", base + "Table/children/Barrel").get());
   EXPECT_EQ(vfs->drain_entity_mutations().size(), 1u);
-  ASSERT_TRUE(files.remove_file(base + "Barrel"));
+  ASSERT_TRUE(files.remove_file(base + "Barrel").get());
   EXPECT_TRUE(vfs->drain_entity_mutations().empty()) << "a copied entity is not despawned";
-  ASSERT_TRUE(files.remove_file(base + "Table"));
+  ASSERT_TRUE(files.remove_file(base + "Table").get());
   EXPECT_EQ(vfs->drain_entity_mutations().at(0).kind, EntityMutation::Kind::Despawn);
 }
 
