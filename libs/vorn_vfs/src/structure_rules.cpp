@@ -117,9 +117,6 @@ std::string last_segment(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::vector<AssetProblem> structure_problems(SceneVfs& vfs, const std::string& path, const AssetCategory& category,
-                                             const Dep& dep);
-
 }  // namespace
 
 std::optional<StructureRules> parse_structure_rules(std::string_view text) {
@@ -228,25 +225,175 @@ std::vector<StructureProblem> validate_structure(const StructureRules& rules, co
   return problems;
 }
 
-std::optional<RefsFile> compute_asset_folder_refs(SceneVfs& vfs, const std::string& folder) {
-  if (!starts_with(folder, kSourcePrefix)) return std::nullopt;
-  std::string path = folder;
-  while (ends_with(path, "/")) path.pop_back();
-  const auto category = asset_category_for_path(last_segment(path));
-  if (!category) return std::nullopt;
-  const std::string type = asset_type_for_path(path);
+bool in_non_broadcasting_asset(std::string_view asset_path) {
+  while (ends_with(asset_path, "/")) asset_path.remove_suffix(1);
+  const auto slash = asset_path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  std::string_view parent = asset_path.substr(0, slash);
+  const auto categories = asset_categories_snapshot();
+  while (!parent.empty()) {
+    const auto cut = parent.rfind('/');
+    const std::string_view segment = cut == std::string_view::npos ? parent : parent.substr(cut + 1);
+    for (const auto& category : categories) {
+      if (!category.suffix.empty() && ends_with(segment, category.suffix)) return !category.broadcasts_subassets;
+    }
+    if (cut == std::string_view::npos) break;
+    parent = parent.substr(0, cut);
+  }
+  return false;
+}
 
-  const auto dep = vfs.with_index([&](const AssetIndex& index) -> std::optional<Dep> {
+bool keeps_structure_problem(const StructureProblem& problem) {
+  return !(problem.code == "structure.missing_required_file" &&
+           (problem.path == "README.md" || problem.path == ".metadata" || problem.path == "preview.png"));
+}
+
+void drop_exempt_structure_problems(std::string_view asset_path, std::vector<StructureProblem>& problems) {
+  if (!in_non_broadcasting_asset(asset_path)) return;
+  problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                [](const StructureProblem& p) { return !keeps_structure_problem(p); }),
+                 problems.end());
+}
+
+std::vector<AssetProblem> structure_problem_to_asset_problem(const std::vector<StructureProblem>& problems) {
+  std::vector<AssetProblem> out;
+  for (const auto& p : problems) {
+    if (p.code != "structure.missing_required_file") continue;
+    AssetProblem problem;
+    problem.severity = "error";
+    problem.category = p.code;
+    problem.message = p.message;
+    problem.details_json =
+        detail::Json{{"path", p.path}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.push_back(std::move(problem));
+  }
+  return out;
+}
+
+StructureProblem content_constraint_problem(std::string_view entry_path, std::string_view failure) {
+  return {"structure.content_constraint", "error", std::string(entry_path),
+          "`" + std::string(entry_path) + "` " + std::string(failure)};
+}
+
+namespace {
+
+std::string_view trim_white(std::string_view text) {
+  constexpr std::string_view kWhite = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kWhite);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
+}
+
+const char* json_type_name(JsonValueType type) {
+  switch (type) {
+    case JsonValueType::String: return "string";
+    case JsonValueType::Number: return "number";
+    case JsonValueType::Bool: return "bool";
+    case JsonValueType::Array: return "array";
+    case JsonValueType::Object: return "object";
+    case JsonValueType::Null: return "null";
+  }
+  return "null";
+}
+
+bool has_json_type(const detail::Json& value, JsonValueType type) {
+  switch (type) {
+    case JsonValueType::String: return value.is_string();
+    case JsonValueType::Number: return value.is_number();
+    case JsonValueType::Bool: return value.is_boolean();
+    case JsonValueType::Array: return value.is_array();
+    case JsonValueType::Object: return value.is_object();
+    case JsonValueType::Null: return value.is_null();
+  }
+  return false;
+}
+
+bool json_value_empty(const detail::Json& value) {
+  if (value.is_null()) return true;
+  if (value.is_string()) return trim_white(value.get_ref<const std::string&>()).empty();
+  if (value.is_array() || value.is_object()) return value.empty();
+  return false;
+}
+
+// The failure text of one check, or nothing when it passes.
+std::optional<std::string> check_failure(const ContentCheck& check, const Bytes& bytes,
+                                         const std::optional<std::string>& text,
+                                         const std::optional<detail::Json>& object) {
+  if (check.kind == ContentCheck::Kind::NonEmpty) {
+    const bool passes = text ? !trim_white(*text).empty() : !bytes.empty();
+    if (passes) return std::nullopt;
+    return check.message.value_or("is empty — write real content here");
+  }
+  const detail::Json* value = nullptr;
+  if (object) {
+    if (auto found = object->find(check.key); found != object->end()) value = &*found;
+  }
+  if (!value) {
+    std::string expectation;
+    if (check.value_type && check.non_empty) {
+      expectation = std::string("(a non-empty ") + json_type_name(*check.value_type) + ")";
+    } else if (check.value_type) {
+      expectation = std::string("(") + json_type_name(*check.value_type) + ")";
+    } else {
+      expectation = check.non_empty ? "(non-empty)" : "(present)";
+    }
+    return check.message.value_or("needs a `" + check.key + "` field " + expectation);
+  }
+  if (check.value_type && !has_json_type(*value, *check.value_type)) {
+    return check.message.value_or("field `" + check.key + "` must be a " + json_type_name(*check.value_type));
+  }
+  if (check.non_empty && json_value_empty(*value)) {
+    return check.message.value_or("field `" + check.key + "` must not be empty — fill it in so the asset is findable");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<StructureProblem> check_structure_contents(
+    const StructureRules& rules, const std::function<std::optional<Bytes>(const std::string&)>& read) {
+  std::vector<StructureProblem> problems;
+  for (const auto* list : {&rules.required, &rules.optional}) {
+    for (const auto& entry : *list) {
+      if (entry.checks.empty()) continue;
+      const auto bytes = read(entry.path);
+      if (!bytes) continue;  // absence is the structure check's business
+      std::optional<std::string> text;
+      std::optional<detail::Json> object;
+      if (fs::is_valid_utf8(*bytes)) {
+        text = fs::to_string(*bytes);
+        if (auto doc = detail::parse_json_strict(*text); doc && doc->is_object()) object = std::move(doc);
+      }
+      for (const auto& check : entry.checks) {
+        if (auto failure = check_failure(check, *bytes, text, object)) {
+          problems.push_back(content_constraint_problem(entry.path, *failure));
+        }
+      }
+    }
+  }
+  return problems;
+}
+
+namespace {
+
+struct ResolvedType {
+  Dep dep;
+  std::string folder;  // the type asset's folder, ending in ".assetType"
+};
+
+// The asset type a folder's suffix names, resolved in the world first and then in the
+// compiled-in library, whose types are indexed under the library's identity.
+std::optional<ResolvedType> resolve_asset_type(SceneVfs& vfs, const std::string& type) {
+  return vfs.with_index([&](const AssetIndex& index) -> std::optional<ResolvedType> {
     ModuleLookup found = lookup_module_guid(index, type, "assetType");
-    // The compiled-in types are indexed under the library's identity, which no bare name
-    // reaches; their folder is the one the type documentation and validation fall back to.
     if (found.kind == ModuleLookup::Kind::Missing) {
       found = lookup_module_guid(index, "@builtin::assetTypes." + type, "assetType");
     }
     if (found.kind != ModuleLookup::Kind::Found) return std::nullopt;
     auto entry = index.by_guid.find(found.guid);
     if (entry == index.by_guid.end()) return std::nullopt;
-    Dep d;
+    ResolvedType out;
+    Dep& d = out.dep;
     d.asset_guid = found.guid;
     d.literal = type;
     d.via = "asset_type";
@@ -256,13 +403,65 @@ std::optional<RefsFile> compute_asset_folder_refs(SceneVfs& vfs, const std::stri
       d.origin.kind = DepOrigin::Kind::Local;
       d.checksum = entry->second.checksum;
     }
-    return d;
+    out.folder = entry->second.path;
+    while (ends_with(out.folder, "/")) out.folder.pop_back();
+    if (const auto cut = out.folder.find(".assetType"); cut != std::string::npos) out.folder.resize(cut + 10);
+    return out;
   });
+}
+
+std::optional<StructureRules> read_structure_rules(SceneVfs& vfs, const std::string& rule_file) {
+  auto text = vfs.read(rule_file);
+  if (!text || !fs::is_valid_utf8(*text)) return std::nullopt;
+  return parse_structure_rules(fs::to_string(*text));
+}
+
+// The folder's children apart from side files, then the declared entries that exist without
+// being listed (content of layers the listing does not show).
+std::optional<std::vector<FolderItem>> structure_folder_items(SceneVfs& vfs, const std::string& path,
+                                                              const StructureRules& rules) {
+  auto listing = vfs.list(path);
+  if (!listing) return std::nullopt;
+  std::vector<FolderItem> items;
+  for (const auto& entry : *listing) {
+    if (ends_with(entry.name, ".meta") || ends_with(entry.name, ".refs")) continue;
+    items.push_back({entry.name, entry.is_directory});
+  }
+  const std::size_t listed_count = items.size();
+  for (const auto* list : {&rules.required, &rules.optional}) {
+    for (const auto& entry : *list) {
+      const bool listed = std::any_of(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(listed_count),
+                                      [&](const FolderItem& item) { return item.name == entry.path; });
+      if (listed || !vfs.exists(path + "/" + entry.path)) continue;
+      const auto dot = entry.path.rfind('.');
+      const bool leaves_nothing = dot == std::string::npos || dot == 0;
+      items.push_back({leaves_nothing ? entry.path : entry.path.substr(0, dot), entry.is_folder});
+    }
+  }
+  return items;
+}
+
+}  // namespace
+
+std::optional<RefsFile> compute_asset_folder_refs(SceneVfs& vfs, const std::string& folder) {
+  if (!starts_with(folder, kSourcePrefix)) return std::nullopt;
+  std::string path = folder;
+  while (ends_with(path, "/")) path.pop_back();
+  if (!asset_category_for_path(last_segment(path))) return std::nullopt;
+  const std::string type = asset_type_for_path(path);
 
   RefsFile refs;
-  if (dep) {
-    refs.deps.push_back(*dep);
-    if (!starts_with(path, kLibsPrefix)) refs.problems = structure_problems(vfs, path, *category, *dep);
+  if (const auto resolved = resolve_asset_type(vfs, type)) {
+    refs.deps.push_back(resolved->dep);
+    if (!starts_with(path, kLibsPrefix)) {
+      if (const auto rules = read_structure_rules(vfs, resolved->folder + "/type.yaml")) {
+        // An unlistable folder is checked as an empty one: every required entry is missing.
+        const auto items = structure_folder_items(vfs, path, *rules).value_or(std::vector<FolderItem>{});
+        auto problems = validate_structure(*rules, items);
+        drop_exempt_structure_problems(path, problems);
+        refs.problems = structure_problem_to_asset_problem(problems);
+      }
+    }
   } else {
     refs.unresolved_deps.push_back({type, std::nullopt, "asset_type"});
   }
@@ -273,65 +472,36 @@ std::optional<RefsFile> compute_asset_folder_refs(SceneVfs& vfs, const std::stri
   return refs;
 }
 
-namespace {
-
-// The missing-file problems of an asset folder under the rules of its resolved type.
-std::vector<AssetProblem> structure_problems(SceneVfs& vfs, const std::string& path, const AssetCategory& category,
-                                             const Dep& dep) {
-  std::vector<AssetProblem> out;
-
-  std::optional<std::string> type_path = vfs.with_index([&](const AssetIndex& index) -> std::optional<std::string> {
-    auto entry = index.by_guid.find(dep.asset_guid);
-    if (entry == index.by_guid.end()) return std::nullopt;
-    return entry->second.path;
-  });
-  if (!type_path) return out;
-  while (ends_with(*type_path, "/")) type_path->pop_back();
-  if (const auto cut = type_path->find(".assetType"); cut != std::string::npos) type_path->resize(cut + 10);
-  auto text = vfs.read(*type_path + "/type.yaml");
-  if (!text || !fs::is_valid_utf8(*text)) return out;
-  const auto rules = parse_structure_rules(fs::to_string(*text));
-  if (!rules) return out;
-
-  std::vector<FolderItem> items;
-  if (auto listing = vfs.list(path)) {
-    for (const auto& entry : *listing) {
-      if (ends_with(entry.name, ".meta") || ends_with(entry.name, ".refs")) continue;
-      items.push_back({entry.name, entry.is_directory});
+AssetValidation validate_asset(SceneVfs& vfs, std::string_view asset_path) {
+  std::string path = fs::normalize_path(asset_path);
+  AssetValidation out;
+  out.type_name = asset_type_for_path(path);
+  std::optional<StructureRules> rules;
+  if (const auto resolved = resolve_asset_type(vfs, out.type_name)) {
+    rules = read_structure_rules(vfs, resolved->folder + "/type.yaml");
+  } else {
+    rules = read_structure_rules(vfs, "/vorn/source/libs/@builtin/assetTypes/" + out.type_name + ".assetType/type.yaml");
+  }
+  if (rules) {
+    out.validated = true;
+    if (const auto items = structure_folder_items(vfs, path, *rules)) {
+      out.problems = validate_structure(*rules, *items);
+      drop_exempt_structure_problems(path, out.problems);
+      if (!in_non_broadcasting_asset(path)) {
+        auto contents = check_structure_contents(*rules, [&](const std::string& entry) -> std::optional<Bytes> {
+          auto bytes = vfs.read(path + "/" + entry);
+          if (!bytes) return std::nullopt;
+          return std::move(*bytes);
+        });
+        out.problems.insert(out.problems.end(), contents.begin(), contents.end());
+      }
+    } else {
+      out.problems.push_back({"structure.asset_unreadable", "error", path,
+                              "could not list asset folder `" + path + "` — asset may be missing or not a folder"});
     }
   }
-  for (const auto* list : {&rules->required, &rules->optional}) {
-    for (const auto& entry : *list) {
-      const auto dot = entry.path.find('.');
-      const std::string short_name = dot == std::string::npos || dot == 0 ? entry.path : entry.path.substr(0, dot);
-      const bool listed = std::any_of(items.begin(), items.end(), [&](const FolderItem& item) {
-        return item.name == entry.path || item.name == short_name;
-      });
-      if (!listed && vfs.exists(path + "/" + entry.path)) items.push_back({short_name, entry.is_folder});
-    }
-  }
-  auto problems = validate_structure(*rules, items);
-  // Assets of a type that does not broadcast its parts carry no documentation files of their own.
-  if (!category.broadcasts_subassets) {
-    problems.erase(std::remove_if(problems.begin(), problems.end(),
-                                  [](const StructureProblem& p) {
-                                    return p.code == "structure.missing_required_file" &&
-                                           (p.path == "README.md" || p.path == ".metadata" ||
-                                            p.path == "preview.png");
-                                  }),
-                   problems.end());
-  }
-  for (const auto& p : problems) {
-    if (p.code != "structure.missing_required_file") continue;
-    AssetProblem problem;
-    problem.severity = p.severity;
-    problem.category = p.code;
-    problem.message = p.message;
-    problem.details_json = detail::Json{{"path", p.path}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    out.push_back(std::move(problem));
-  }
+  out.ok = out.problems.empty();
   return out;
 }
 
-}  // namespace
 }  // namespace vorn::vfs

@@ -112,14 +112,28 @@ TEST_F(AssetFolderRefs, TypeDependencyAndMissingFiles) {
   EXPECT_EQ(refs->deps[0].origin.kind, DepOrigin::Kind::Local);
   EXPECT_EQ(refs->deps[0].checksum, vfs->asset_folder_checksum(type_folder));
   EXPECT_FALSE(refs->deps[0].line);
-  ASSERT_EQ(refs->problems.size(), 1u) << "documentation files are waived and stray files are not recorded";
+  // A top-level asset keeps the full demand; the stray file is never recorded.
+  ASSERT_EQ(refs->problems.size(), 3u);
   EXPECT_EQ(refs->problems[0].category, "structure.missing_required_file");
-  EXPECT_EQ(refs->problems[0].details_json, "{\"path\":\"init.luau\"}");
+  EXPECT_EQ(refs->problems[0].message, "required file `README.md` is missing — Say what it does.");
+  EXPECT_EQ(refs->problems[0].details_json, "{\"path\":\"README.md\"}");
+  EXPECT_EQ(refs->problems[1].details_json, "{\"path\":\".metadata\"}");
+  EXPECT_EQ(refs->problems[2].details_json, "{\"path\":\"init.luau\"}");
+  EXPECT_FALSE(refs->problems[2].line) << "the side file records no position";
 
   ASSERT_TRUE(write("/vorn/source/Hero.component/init.luau", "return {}"));
+  ASSERT_TRUE(write("/vorn/source/Hero.component/README.md", "Hero."));
+  ASSERT_TRUE(write("/vorn/source/Hero.component/.metadata", "{}"));
   refs = stored("/vorn/source/Hero.component");
   ASSERT_TRUE(refs);
   EXPECT_TRUE(refs->problems.empty());
+
+  // Nested in a bundle (which does not broadcast its parts) the documentation files are waived.
+  ASSERT_TRUE(write("/vorn/source/Kit.bundle/Inner.component/notes.txt", "n"));
+  refs = compute_asset_folder_refs(*vfs, "/vorn/source/Kit.bundle/Inner.component");
+  ASSERT_TRUE(refs);
+  ASSERT_EQ(refs->problems.size(), 1u);
+  EXPECT_EQ(refs->problems[0].details_json, "{\"path\":\"init.luau\"}");
 
   ASSERT_TRUE(vfs->mkdir("/vorn/source/libs/@kit"));
   ASSERT_TRUE(write("/vorn/source/libs/@kit/W.component/notes.txt", "n"));
@@ -141,14 +155,162 @@ TEST_F(AssetFolderRefs, BuiltinTypesAnswerTheirBareName) {
   EXPECT_EQ(refs->deps[0].origin.kind, DepOrigin::Kind::Engine);
   EXPECT_FALSE(refs->deps[0].checksum);
   EXPECT_TRUE(refs->unresolved_deps.empty());
-  ASSERT_EQ(refs->problems.size(), 1u) << "the builtin rules apply";
-  EXPECT_EQ(refs->problems[0].category, "structure.missing_required_file");
+  ASSERT_EQ(refs->problems.size(), 3u) << "the builtin rules apply";
+  EXPECT_EQ(refs->problems[2].category, "structure.missing_required_file");
 
   ASSERT_TRUE(write("/vorn/source/component.assetType/type.yaml", kComponentRules));
   refs = compute_asset_folder_refs(*vfs, "/vorn/source/Hero.component");
   ASSERT_TRUE(refs);
   ASSERT_EQ(refs->deps.size(), 1u);
   EXPECT_EQ(refs->deps[0].origin.kind, DepOrigin::Kind::Local);
+}
+
+TEST_F(AssetFolderRefs, NestedAssetExemption) {
+  struct Case {
+    const char* path;
+    bool exempt;
+  };
+  const Case cases[] = {
+      {"/vorn/source/Kit.bundle/Stone.material", true},
+      {"/vorn/source/Kit.bundle/Stone.material/", true},
+      {"/vorn/source/Kit.package/Stone.material", false},
+      {"/vorn/source/Stone.material", false},
+      {"Stone.material", false},
+      {"/vorn/source/Kit.package/Kit.bundle/deep/Stone.material", true},
+      {"/vorn/source/Kit.bundle/Pack.package/Stone.material", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(in_non_broadcasting_asset(c.path), c.exempt) << c.path;
+
+  const std::string missing = "structure.missing_required_file";
+  std::vector<StructureProblem> problems = {{missing, "error", "README.md", "m"},
+                                            {missing, "error", "mat.yaml", "m"},
+                                            {"structure.unexpected_file", "error", "preview.png", "m"},
+                                            {missing, "error", "preview.png", "m"},
+                                            {missing, "error", ".metadata", "m"}};
+  auto kept = problems;
+  drop_exempt_structure_problems("/vorn/source/Stone.material", kept);
+  EXPECT_EQ(kept, problems);
+  drop_exempt_structure_problems("/vorn/source/Kit.bundle/Stone.material", kept);
+  EXPECT_EQ(kept, (std::vector<StructureProblem>{problems[1], problems[2]}));
+}
+
+// The content checks an asset validation runs, each with its own message or the default one.
+TEST(StructureRules, ContentChecks) {
+  const auto rules = parse_structure_rules(
+      "files:\n"
+      "  required:\n"
+      "    - path: README.md\n"
+      "      kind: file\n"
+      "      content: [ { check: non_empty } ]\n"
+      "    - path: .metadata\n"
+      "      kind: file\n"
+      "      content:\n"
+      "        - { check: json_field, key: tags, type: array, non_empty: true }\n"
+      "        - { check: json_field, key: description, type: string, non_empty: true, message: \"Describe it.\" }\n"
+      "        - { check: json_field, key: id }\n"
+      "        - { check: json_field, key: count, type: number }\n"
+      "        - { check: json_field, key: note, non_empty: true }\n"
+      "        - { check: json_field, key: any, type: whatever }\n");
+  ASSERT_TRUE(rules);
+  const std::string tags_empty = "`.metadata` field `tags` must not be empty — fill it in so the asset is findable";
+  const std::string tags_type = "`.metadata` field `tags` must be a array";
+  const std::string tags_missing = "`.metadata` needs a `tags` field (a non-empty array)";
+  const std::string described = "`.metadata` Describe it.";
+  const std::string id_missing = "`.metadata` needs a `id` field (present)";
+  const std::string count_missing = "`.metadata` needs a `count` field (number)";
+  const std::string note_missing = "`.metadata` needs a `note` field (non-empty)";
+  const std::string any_missing = "`.metadata` needs a `any` field (present)";
+  const std::string full_rest = R"("description": "d", "id": null, "count": 2, "note": 0, "any": 1)";
+  struct Case {
+    const char* name;
+    std::optional<std::string> readme;
+    std::optional<std::string> metadata;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"all satisfied", "Text.", R"({"tags": ["a"], )" + full_rest + "}", {}},
+      {"absent files are skipped", std::nullopt, std::nullopt, {}},
+      {"blank readme", " \n\t ", std::nullopt, {"`README.md` is empty — write real content here"}},
+      {"binary bytes count as content", std::string("\xff\xfe", 2), std::nullopt, {}},
+      {"empty tags", std::nullopt, R"({"tags": [], )" + full_rest + "}", {tags_empty}},
+      {"tags of the wrong type", std::nullopt, R"({"tags": "a", )" + full_rest + "}", {tags_type}},
+      {"metadata that is not JSON",
+       std::nullopt,
+       "tags: [a]",
+       {tags_missing, described, id_missing, count_missing, note_missing, any_missing}},
+      {"a JSON array is not an object",
+       std::nullopt,
+       "[1]",
+       {tags_missing, described, id_missing, count_missing, note_missing, any_missing}},
+      {"blank and empty values",
+       std::nullopt,
+       R"({"tags": ["a"], "description": "  ", "id": 1, "count": "2", "note": {}, "any": []})",
+       {described, "`.metadata` field `count` must be a number",
+        "`.metadata` field `note` must not be empty — fill it in so the asset is findable"}},
+  };
+  for (const auto& c : cases) {
+    const auto problems = check_structure_contents(*rules, [&](const std::string& path) -> std::optional<Bytes> {
+      const auto& text = path == "README.md" ? c.readme : c.metadata;
+      if (!text) return std::nullopt;
+      return fs::to_bytes(*text);
+    });
+    std::vector<std::string> messages;
+    for (const auto& p : problems) {
+      EXPECT_EQ(p.code, "structure.content_constraint");
+      EXPECT_EQ(p.severity, "error");
+      messages.push_back(p.message);
+    }
+    EXPECT_EQ(messages, c.messages) << c.name;
+  }
+}
+
+TEST_F(AssetFolderRefs, AssetValidation) {
+  const std::string rules =
+      std::string(kComponentRules) +
+      "    - path: tags.json\n"
+      "      kind: file\n"
+      "      content: [ { check: json_field, key: tags, type: array, non_empty: true } ]\n";
+  const std::string builtin = "/vorn/source/libs/@builtin/assetTypes/component.assetType";
+  ASSERT_TRUE(vfs->mkdir(builtin));
+  ASSERT_TRUE(write(builtin + "/type.yaml", rules));
+
+  auto result = validate_asset(*vfs, "/vorn/source/Ghost.component");
+  EXPECT_TRUE(result.validated);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.type_name, "component");
+  EXPECT_EQ(result.problems,
+            (std::vector<StructureProblem>{{"structure.asset_unreadable", "error", "/vorn/source/Ghost.component",
+                                            "could not list asset folder `/vorn/source/Ghost.component` — asset may "
+                                            "be missing or not a folder"}}));
+
+  ASSERT_TRUE(write("/vorn/source/Hero.component/init.lua", "return {}"));
+  ASSERT_TRUE(write("/vorn/source/Hero.component/README.md", " "));
+  ASSERT_TRUE(write("/vorn/source/Hero.component/.metadata", "{}"));
+  ASSERT_TRUE(write("/vorn/source/Hero.component/stray.txt", "x"));
+  ASSERT_TRUE(write("/vorn/source/Hero.component/tags.json", R"({"tags": []})"));
+  result = validate_asset(*vfs, "/vorn/source/Hero.component");
+  EXPECT_TRUE(result.validated);
+  EXPECT_FALSE(result.ok);
+  std::vector<std::string> codes;
+  for (const auto& p : result.problems) codes.push_back(p.code + " " + p.path);
+  EXPECT_EQ(codes, (std::vector<std::string>{"structure.unexpected_file stray.txt",
+                                             "structure.content_constraint README.md",
+                                             "structure.content_constraint tags.json"}));
+  EXPECT_EQ(result.problems[1].message, "`README.md` Say what it does.");
+
+  // Inside a bundle the content checks do not run and the documentation files are waived.
+  ASSERT_TRUE(write("/vorn/source/Kit.bundle/Inner.component/init.luau", "return {}"));
+  ASSERT_TRUE(write("/vorn/source/Kit.bundle/Inner.component/tags.json", R"({"tags": []})"));
+  result = validate_asset(*vfs, "/vorn/source/Kit.bundle/Inner.component");
+  EXPECT_TRUE(result.ok);
+  EXPECT_TRUE(result.problems.empty());
+
+  // A type whose rules cannot be read validates nothing.
+  ASSERT_TRUE(write("/vorn/source/Odd.shader/shader.wgsl", "x"));
+  result = validate_asset(*vfs, "/vorn/source/Odd.shader");
+  EXPECT_FALSE(result.validated);
+  EXPECT_TRUE(result.problems.empty());
+  EXPECT_TRUE(result.ok);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 // keys of its type.yaml), the check of one folder against it, and the reference table of an
 // asset folder that records the type it belongs to and the files it misses.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vorn_vfs/refs.hpp"
+#include "vorn_vfs/vfs_types.hpp"
 
 namespace vorn::vfs {
 
@@ -63,6 +65,30 @@ bool structure_glob_match(std::string_view pattern, std::string_view name);
 bool structure_entry_present(const std::vector<FolderItem>& items, const StructureEntry& entry);
 // Missing required entries, unsatisfied groups, then undeclared items.
 std::vector<StructureProblem> validate_structure(const StructureRules& rules, const std::vector<FolderItem>& items);
+
+// Whether the nearest enclosing asset folder (by category suffix) is of a category that does
+// not broadcast its sub-assets; such nested assets need no documentation files of their own.
+bool in_non_broadcasting_asset(std::string_view asset_path);
+// False only for a missing README.md, .metadata or preview.png.
+bool keeps_structure_problem(const StructureProblem& problem);
+void drop_exempt_structure_problems(std::string_view asset_path, std::vector<StructureProblem>& problems);
+// The missing-file problems as the asset's reference table records them; others are skipped.
+std::vector<AssetProblem> structure_problem_to_asset_problem(const std::vector<StructureProblem>& problems);
+StructureProblem content_constraint_problem(std::string_view entry_path, std::string_view failure);
+// The content checks of every declared entry, required list first. `read` answers the bytes of
+// an entry path below the asset folder, or nothing when the file is absent or unreadable.
+std::vector<StructureProblem> check_structure_contents(
+    const StructureRules& rules, const std::function<std::optional<Bytes>(const std::string&)>& read);
+
+// The full check of one asset folder against its type's rules, as a script asks for it.
+struct AssetValidation {
+  bool ok = false;
+  std::string type_name;
+  bool validated = false;  // whether rules were read
+  std::vector<StructureProblem> problems;
+};
+// The rule file is the one of the asset's resolved type, else the compiled-in type of that name.
+AssetValidation validate_asset(SceneVfs& vfs, std::string_view asset_path);
 
 // The contract a data folder is bound to and the assets its values reference through
 // reference-typed fields; none when the folder has no readable contract binding.
