@@ -224,6 +224,35 @@ std::vector<const ProjectedEntity*> WorldProjection::children_of(std::string_vie
   return out;
 }
 
+EntityLocator projection_entity_locator(std::shared_ptr<LockedWorldProjection> projection) {
+  return [projection = std::move(projection)](std::string_view layer,
+                                              const std::vector<std::string>& segments) -> std::optional<EntityRef> {
+    if (segments.empty()) return std::nullopt;
+    std::shared_lock guard(projection->lock);
+    const auto& entities = projection->projection.entities();
+    const ProjectedEntity* current = nullptr;
+    for (const auto& e : entities) {
+      const std::string& folder = e.layer.empty() ? e.scene : e.layer;
+      if (!e.parent && e.name == segments[0] && folder == layer) {
+        current = &e;
+        break;
+      }
+    }
+    for (std::size_t i = 1; current && i + 1 < segments.size() && segments[i] == "children"; i += 2) {
+      const ProjectedEntity* child = nullptr;
+      for (const auto& e : entities) {
+        if (e.parent == current->id && e.name == segments[i + 1]) {
+          child = &e;
+          break;
+        }
+      }
+      current = child;
+    }
+    if (!current) return std::nullopt;
+    return EntityRef{current->id, current->name, current->parent};
+  };
+}
+
 ResolverProviders VirtualResolver::providers() const {
   std::lock_guard guard(providers_lock_);
   return providers_;

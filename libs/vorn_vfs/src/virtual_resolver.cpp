@@ -69,6 +69,11 @@ void VirtualResolver::set_snapshot(RuntimeViewSnapshot snapshot) {
   snapshot_ = std::move(snapshot);
 }
 
+void VirtualResolver::set_entities(std::vector<ProjectedEntity> entities) {
+  std::unique_lock guard(projection_->lock);
+  projection_->projection.set_entities(std::move(entities));
+}
+
 void VirtualResolver::set_providers(ResolverProviders providers) {
   std::lock_guard guard(providers_lock_);
   providers_ = std::move(providers);

@@ -230,5 +230,25 @@ TEST(RuntimeViewWrites, RemovalsReachTheProjectionAndTheJobs) {
   EXPECT_TRUE(destroyed);
 }
 
+// The projection locator finds roots only in their own layer folder; writes through another
+// layer's path change nothing.
+TEST(RuntimeViewWrites, ProjectionLocatorHonoursTheLayer) {
+  SceneVfs vfs;
+  vfs.resolver().set_entities({
+      {"d1", "Door", {}, std::nullopt, {}, {}, {}, {}, 0, 0, "main", "", false},
+      {"d2", "Door", {}, std::nullopt, {}, {}, {}, {}, 0, 0, "main", "overlay", false},
+      {"k1", "Knob", {}, std::string("d2"), {}, {}, {}, {}, 0, 0, "main", "overlay", false},
+  });
+  vfs.set_entity_locator(projection_entity_locator(vfs.resolver().projection()));
+  ASSERT_TRUE(vfs.remove("/vorn/runtime/layers/overlay/entities/Door/children/Knob"));
+  ASSERT_TRUE(vfs.remove("/vorn/runtime/layers/main/entities/Door"));
+  const auto mutations = vfs.drain_entity_mutations();
+  ASSERT_EQ(mutations.size(), 2u);
+  EXPECT_EQ(mutations[0].display(), "Despawn(k1)");
+  EXPECT_EQ(mutations[1].display(), "Despawn(d1)");
+  (void)vfs.remove("/vorn/runtime/layers/elsewhere/entities/Door");
+  EXPECT_TRUE(vfs.drain_entity_mutations().empty()) << "no root of that name in that layer";
+}
+
 }  // namespace
 }  // namespace vorn::vfs

@@ -183,6 +183,8 @@ class VirtualResolver {
   std::optional<std::string> builtin_meta_text(std::string_view path) const;
   void set_render_surfaces(std::shared_ptr<RenderSurfaceState> surfaces);
   std::shared_ptr<LockedWorldProjection> projection() const { return projection_; }
+  // Replaces the projected entity tree under the projection's write lock.
+  void set_entities(std::vector<ProjectedEntity> entities);
 
   // ---- The entity, task and job views ----
   // The remainder below ".../entities/".
@@ -247,5 +249,8 @@ struct EntityRef {
 // Finds the entity named by the entity segments (a root name, then "children", name pairs).
 using EntityLocator =
     std::function<std::optional<EntityRef>(std::string_view layer, const std::vector<std::string>& segments)>;
+// A locator over a projection that also honours the layer: the root must sit in that layer's
+// folder (its `layer`, else its `scene`).
+EntityLocator projection_entity_locator(std::shared_ptr<LockedWorldProjection> projection);
 
 }  // namespace vorn::vfs

@@ -1,0 +1,65 @@
+#pragma once
+// What the engine publishes into its scene VFS so that /vorn/runtime shows the live world:
+// the projected entity tree, the providers of task, job, profiler and script-log views, and
+// the file-system interface the shell, the plugin host and the agent tools work through.
+//
+// Wiring, done once when the world is built:
+//   vfs->resolver().set_providers(engine_resolver_providers());
+//   auto files = make_world_file_system(vfs, native_runtime_handle());
+// and once per frame on the main thread, after the world's systems ran:
+//   publisher.publish(world, registry);
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <ecs/world.h>
+
+#include "vorn_vfs/scene_file_system.hpp"
+#include "vorn_vfs/scene_vfs.hpp"
+#include "vorn_vfs/virtual_resolver.hpp"
+
+namespace vorn_reflect {
+class ReflectRegistry;
+}
+
+namespace vorn::engine {
+
+class AsyncRuntimeHandle;
+
+// Providers for the task, job, profiler and script-log views. Each answers from
+// process-wide state under that state's own lock, so any thread may call it.
+vfs::ResolverProviders engine_resolver_providers();
+
+// The file-system interface over the world's VFS; its operations run on the runtime's
+// workers (on threads of their own while no runtime is given).
+std::shared_ptr<vfs::SceneFileSystem> make_world_file_system(std::shared_ptr<vfs::SceneVfs> vfs,
+                                                             std::shared_ptr<AsyncRuntimeHandle> runtime);
+
+// Keeps a VFS's entity projection in step with a world, and has the VFS find the entities
+// that runtime paths name in that projection, layer by layer. Component documents are cached
+// per component and rebuilt only for components changed since the previous publication.
+class WorldViewPublisher {
+ public:
+  explicit WorldViewPublisher(std::shared_ptr<vfs::SceneVfs> vfs);
+
+  // The entities that carry an EntityId, as the VFS sees them.
+  std::vector<vfs::ProjectedEntity> project(ecs::World& world, const vorn_reflect::ReflectRegistry& registry);
+  // Main thread only: projects the world and replaces the VFS's projection.
+  void publish(ecs::World& world, const vorn_reflect::ReflectRegistry& registry);
+
+ private:
+  struct CachedDocument {
+    std::uint32_t added = 0, changed = 0;
+    std::string json;
+  };
+
+  std::shared_ptr<vfs::SceneVfs> vfs_;
+  // (entity bits, component id) -> the component's fields as JSON text.
+  std::map<std::pair<std::uint64_t, std::uint32_t>, CachedDocument> documents_;
+};
+
+}  // namespace vorn::engine
