@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_components/identity.h"
+#include "vorn_log/log.hpp"
 
 namespace vorn::engine::components::hooks {
 
@@ -84,6 +85,21 @@ void register_hook_observers(ecs::World& world) {
                             [](ecs::World& w, const PickSelect& pick, ecs::Entity) { queue_select_hook_event(w, pick); });
   world.observe<PickHover>("queue_hover_hook_event",
                            [](ecs::World& w, const PickHover& pick, ecs::Entity) { queue_hover_hook_event(w, pick); });
+}
+
+void process_hook_events(ecs::World& world, const HookHandlerCall& call) {
+  auto* pending = world.resource_mut<PendingHookEvents>();
+  if (!pending || pending->events.empty()) return;
+  const auto taken = std::move(pending->events);
+  pending->events.clear();
+  if (!call) return;
+  for (const auto& [event, handler] : taken) {
+    const json argument{{"hook_type", std::string(scripting::hook_type_handler_name(event.hook_type))},
+                        {"data", event.data.get()}};
+    if (auto error = call(event.entity_id, handler, argument)) {
+      VORN_WARN("[process_pending_hook_events] Failed to call {} for {}: {}", handler, event.entity_id, *error);
+    }
+  }
 }
 
 }  // namespace vorn::engine::components::hooks

@@ -81,4 +81,33 @@ TEST_F(HookEvents, MissingValuesAndNonFiniteFloatsAreNull) {
   EXPECT_EQ(pending()[1].first.hook_type, scripting::HookType::Hover);
 }
 
+// Delivery takes the whole list first: calls run in queue order, a failure does not stop the
+// rest, picks a handler causes wait for the next run, and without a scripting context the
+// pairs are dropped.
+TEST_F(HookEvents, DeliveryTakesTheListAndCallsInOrder) {
+  ecs::Entity entity = hooked("onSelect", "onHover");
+  PickSelect select;
+  select.entity = entity;
+  PickHover hover;
+  hover.entity = entity;
+  ASSERT_TRUE(world.trigger(select, entity));
+  ASSERT_TRUE(world.trigger(hover, entity));
+
+  std::vector<std::string> calls;
+  hooks::process_hook_events(world, [&](const std::string& id, const std::string& handler, const json& argument) {
+    calls.push_back(id + " " + handler + " " + argument["hook_type"].get<std::string>());
+    EXPECT_EQ(argument["data"]["entity_id"], "e-7");
+    if (handler == "onSelect") {
+      EXPECT_TRUE(world.trigger(hover, entity));
+      return std::optional<std::string>("boom");
+    }
+    return std::optional<std::string>();
+  });
+  EXPECT_EQ(calls, (std::vector<std::string>{"e-7 onSelect select", "e-7 onHover hover"}));
+  ASSERT_EQ(pending().size(), 1u) << "the pick queued during delivery waits for the next run";
+
+  hooks::process_hook_events(world, {});
+  EXPECT_TRUE(pending().empty()) << "without a scripting context the pairs are dropped";
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // name, for the scripting systems to deliver once per frame.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,17 @@ void queue_hover_hook_event(ecs::World& world, const PickHover& pick);
 
 // Inserts `PendingHookEvents` when missing and registers both producers as observers.
 void register_hook_observers(ecs::World& world);
+
+// Calls the named handler of an entity's script with its argument object; the error text
+// when the call failed.
+using HookHandlerCall = std::function<std::optional<std::string>(
+    const std::string& entity_id, const std::string& handler, const nlohmann::json& argument)>;
+
+// The post-logic delivery: takes the whole pending list, then calls each handler in queue
+// order with {"hook_type": <kind name>, "data": <payload>}. Without a scripting context (an
+// empty `call`) the taken pairs are dropped. A failed call is logged and the next one runs;
+// events queued by a handler wait for the next delivery.
+void process_hook_events(ecs::World& world, const HookHandlerCall& call);
 
 // Payload conversions shared with other systems.
 void json_array_push_f32(nlohmann::json& array, float value);
