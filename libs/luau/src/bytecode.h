@@ -106,7 +106,7 @@ inline uint32_t insnE(int op, int e) { return uint32_t(op) | (uint32_t(e) << 8);
     X(MATH_SIGN, "math.sign") X(MATH_ROUND, "math.round") \
     X(BIT32_BAND, "bit32.band") X(BIT32_BOR, "bit32.bor") X(BIT32_BXOR, "bit32.bxor") \
     X(BIT32_LSHIFT, "bit32.lshift") X(BIT32_RSHIFT, "bit32.rshift") \
-    X(STRING_BYTE, "string.byte") X(STRING_LEN, "string.len")
+    X(STRING_BYTE, "string.byte") X(STRING_LEN, "string.len") X(SETMETATABLE, "setmetatable")
 
 enum LuauBuiltin : uint8_t {
 #define X(id, name) LBF_##id,

@@ -405,6 +405,12 @@ private:
         for (size_t i = 0; i < nvals; ++i) {
             AstExpr* e = s->values[i];
             bool last = i + 1 == nvals;
+            // `local sqrt = math.sqrt`: calls through the local (or an upvalue of it) get the
+            // library function's FASTCALL too; the VM still checks what is really called
+            if (i < nvars && !s->vars[i]->written) {
+                int builtin = builtinOf(e);
+                if (builtin >= 0) localBuiltins_[s->vars[i]] = builtin;
+            }
             if (last && isMulti(e) && nvars > i) {
                 int want = int(nvars - i);
                 compileMulti(e, fs_->regTop, want);
@@ -907,6 +913,10 @@ private:
     int builtinOf(AstExpr* f) const {
         if (optLevel_ < 1) return -1;
         std::string_view root, member;
+        if (f->kind == ExprKind::Local) {
+            auto it = localBuiltins_.find(static_cast<AstExprLocal*>(f)->local);
+            return it == localBuiltins_.end() ? -1 : it->second;
+        }
         if (f->kind == ExprKind::Global) {
             root = static_cast<AstExprGlobal*>(f)->name;
         } else if (f->kind == ExprKind::IndexName &&
@@ -1469,6 +1479,7 @@ private:
     int debugLevel_ = 1;
     int coverageLevel_ = 0;
     int optLevel_ = 1;
+    std::unordered_map<const AstLocal*, int> localBuiltins_;  // locals holding a library function
     std::vector<std::string> mutableGlobals_;
     std::vector<std::string> disabledBuiltins_;
     struct StringStore {

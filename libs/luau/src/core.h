@@ -204,6 +204,7 @@ struct Table {
     uint8_t readonly;
     uint8_t safeenv;
     uint8_t lsizenode;  // log2 of node count; 0 with the shared dummy node
+    uint8_t inlinearray;  // array slots allocated right after the header (small list constructors)
     int sizearray;
     int nodeused;       // occupied node slots, dead keys included
     Table* metatable;
@@ -446,6 +447,11 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l);
 inline TString* luaS_new(lua_State* L, const char* s) { return luaS_newlstr(L, s, strlen(s)); }
 void luaS_resize(lua_State* L, int newsize);
 void luaS_free(lua_State* L, TString* ts);
+// Building a string in place: luaS_bufstart gives an unlinked string of `l` bytes to fill (the
+// caller frees it with luaS_free if it gives up), luaS_buffinish interns it and returns the string
+// to use, which is an existing equal one when there is one (the new one is then freed).
+TString* luaS_bufstart(lua_State* L, size_t l);
+TString* luaS_buffinish(lua_State* L, TString* ts);
 // Numbers to text with the fewest digits that read back exactly; returns the length.
 int luai_num2str(char* buf, double n);
 int luai_float2str(char* buf, float f);  // shortest text that reads back as the same float

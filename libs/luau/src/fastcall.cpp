@@ -33,6 +33,7 @@ int b_lshift(lua_State* L);
 int b_rshift(lua_State* L);
 int str_byte(lua_State* L);
 int str_len(lua_State* L);
+int luaB_setmetatable(lua_State* L);
 
 namespace {
 
@@ -176,6 +177,20 @@ int fastLen(lua_State*, StkId res, StkId args, int nargs) {
     return 1;
 }
 
+// Class constructors end in setmetatable({...}, Class): a table given a table or nil. A readonly
+// table, a protected metatable and wrong types go to the library function for its errors.
+int fastSetmetatable(lua_State* L, StkId res, StkId args, int nargs) {
+    if (nargs < 2 || !ttistable(args) || !(ttisnil(args + 1) || ttistable(args + 1))) return -1;
+    Table* t = hvalue(args);
+    if (t->readonly) return -1;
+    Table* old = t->metatable;
+    if (old && !ttisnil(luaH_getstr(old, G(L)->tmname[TM_METATABLE]))) return -1;
+    luaC_barriert(L, t, args + 1);
+    t->metatable = ttisnil(args + 1) ? NULL : hvalue(args + 1);
+    sethvalue(L, res, t);
+    return 1;
+}
+
 }  // namespace
 
 const FastBuiltin luai_fastbuiltins[LBF__COUNT] = {
@@ -205,4 +220,5 @@ const FastBuiltin luai_fastbuiltins[LBF__COUNT] = {
     {b_rshift, fastShift<false>},
     {str_byte, fastByte},
     {str_len, fastLen},
+    {luaB_setmetatable, fastSetmetatable},
 };

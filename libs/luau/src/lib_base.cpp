@@ -79,7 +79,7 @@ static int luaB_getmetatable(lua_State* L) {
     return 1;
 }
 
-static int luaB_setmetatable(lua_State* L) {
+int luaB_setmetatable(lua_State* L) {
     int t = lua_type(L, 2);
     luaL_checktype(L, 1, LUA_TTABLE);
     luaL_argexpected(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table");

@@ -296,23 +296,20 @@ void startCycle(lua_State* L) {
     g->gcstate = GCSpropagate;
 }
 
-void sweepStrings(lua_State* L) {
-    global_State* g = G(L);
+// Strings sit in the object list like everything else, so that the sweep meets them in the order
+// they were made (neighbours in memory) rather than in hash order; a dead one also leaves its
+// hash chain.
+void unlinkString(global_State* g, TString* s) {
     stringtable* tb = &g->strt;
-    for (int i = 0; i < tb->size; i++) {
-        TString** q = &tb->hash[i];
-        while (*q) {
-            TString* s = *q;
-            if (isdead(g, (GCObject*)s)) {
-                *q = s->hnext;
-                tb->nuse--;
-                luaS_free(L, s);
-            } else {
-                makewhite(g, (GCObject*)s);
-                q = &s->hnext;
-            }
-        }
-    }
+    TString** q = &tb->hash[s->hash & uint32_t(tb->size - 1)];
+    while (*q != s) q = &(*q)->hnext;
+    *q = s->hnext;
+    tb->nuse--;
+}
+
+// Once the sweep is over: a string table much larger than its strings shrinks.
+void shrinkStrings(lua_State* L) {
+    stringtable* tb = &G(L)->strt;
     int newsize = tb->size;
     while (tb->nuse < uint32_t(newsize / 4) && newsize > 64) newsize /= 2;
     if (newsize != tb->size) luaS_resize(L, newsize);
@@ -335,7 +332,6 @@ size_t atomicStep(lua_State* L) {
     clearWeak(w);
     // from here on the other white means dead
     g->currentwhite = otherwhite(g);
-    sweepStrings(L);
     // the main thread is not in the object list, so the sweep never whitens it
     makewhite(g, (GCObject*)g->mainthread);
     // live bytes, less what the sweep will free; what the program allocates while the sweep runs
@@ -355,6 +351,7 @@ bool sweepSome(lua_State* L, int count, size_t& work) {
         GCObject* o = *p;
         if (isdead(g, o)) {
             *p = o->next;
+            if (o->tt == TAG_STRING) unlinkString(g, (TString*)o);
             size_t before = g->totalbytes;
             luaC_freeobj(L, o);
             size_t freed = before - g->totalbytes;
@@ -418,6 +415,7 @@ size_t luaC_stepwork(lua_State* L, size_t budget) {
         } else if (g->gcstate == GCSsweep) {
             if (sweepSome(L, 256, done)) {
                 finishCycle(g);
+                shrinkStrings(L);
                 break;
             }
         } else {
@@ -512,15 +510,8 @@ void luaC_freeall(lua_State* L) {
         g->rootgc = o->next;
         if (o != (GCObject*)g->mainthread) luaC_freeobj(L, o);
     }
+    // the strings went with the object list
     stringtable* tb = &g->strt;
-    for (int i = 0; i < tb->size; i++) {
-        TString* s = tb->hash[i];
-        while (s) {
-            TString* next = s->hnext;
-            luaS_free(L, s);
-            s = next;
-        }
-        tb->hash[i] = NULL;
-    }
+    for (int i = 0; i < tb->size; i++) tb->hash[i] = NULL;
     tb->nuse = 0;
 }

@@ -100,7 +100,16 @@ void* luaI_poolcreate() {
 void luaI_pooldestroy(void* ud) {
     Pool* pool = (Pool*)ud;
     if (!pool) return;
-    void* page = pool->pages;
+    // oldest page first: freeing the newest first gives glibc a free block at the top of the
+    // heap after every page, and it returns each one to the system with its own brk call, which
+    // cost more than the whole run of an allocation-heavy script
+    void* page = NULL;
+    for (void* p = pool->pages; p;) {
+        void* next = *(void**)p;
+        *(void**)p = page;
+        page = p;
+        p = next;
+    }
     while (page) {
         void* next = *(void**)page;
         free(page);

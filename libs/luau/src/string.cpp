@@ -64,12 +64,53 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
     ts->tt = TAG_STRING;
     ts->marked = luaC_white(g);
     ts->memcat = L->activememcat;
-    ts->next = NULL;
+    ts->next = g->rootgc;
+    g->rootgc = (GCObject*)ts;
     ts->atom = -1;
     ts->hash = h;
     ts->len = uint32_t(l);
     memcpy(ts->data, str, l);
     ts->data[l] = 0;
+    stringtable* tb = &g->strt;
+    uint32_t slot = h & (tb->size - 1);
+    ts->hnext = tb->hash[slot];
+    tb->hash[slot] = ts;
+    tb->nuse++;
+    if (tb->nuse > uint32_t(tb->size) && tb->size <= INT32_MAX / 2) luaS_resize(L, tb->size * 2);
+    if (g->cb.useratom) ts->atom = g->cb.useratom(ts->data, l);
+    return ts;
+}
+
+TString* luaS_bufstart(lua_State* L, size_t l) {
+    if (l > (size_t)INT32_MAX - sizeof(TString)) luaM_toobig(L);
+    TString* ts = (TString*)luaM_alloc(L, offsetof(TString, data) + l + 1, L->activememcat);
+    ts->tt = TAG_STRING;
+    ts->marked = 0;
+    ts->memcat = L->activememcat;
+    ts->next = NULL;
+    ts->atom = -1;
+    ts->hash = 0;
+    ts->len = uint32_t(l);
+    ts->hnext = NULL;
+    ts->data[l] = 0;
+    return ts;
+}
+
+TString* luaS_buffinish(lua_State* L, TString* ts) {
+    global_State* g = G(L);
+    size_t l = ts->len;
+    uint32_t h = hashString(ts->data, l);
+    for (TString* o = g->strt.hash[h & (g->strt.size - 1)]; o != NULL; o = o->hnext) {
+        if (o->len == l && o->hash == h && memcmp(ts->data, getstr(o), l) == 0) {
+            if (isdead(g, (GCObject*)o)) o->marked = uint8_t((o->marked & ~WHITEBITS) | luaC_white(g));
+            luaS_free(L, ts);
+            return o;
+        }
+    }
+    ts->marked = luaC_white(g);
+    ts->next = g->rootgc;
+    g->rootgc = (GCObject*)ts;
+    ts->hash = h;
     stringtable* tb = &g->strt;
     uint32_t slot = h & (tb->size - 1);
     ts->hnext = tb->hash[slot];

@@ -50,20 +50,37 @@ static inline bool keyEquals(const TValue* nodekey, const TValue* key) {
     }
 }
 
+// Small lists ({left, right}, {x, y, z}) get their array part in the same block as the header:
+// one allocation instead of two, and the values next to the header in memory.
+static const int kMaxInlineArray = 4;
+
+static inline TValue* inlineSlots(Table* t) { return reinterpret_cast<TValue*>(t + 1); }
+static inline bool arrayIsInline(Table* t) { return t->inlinearray && t->array == inlineSlots(t); }
+static inline size_t tableBlockSize(int inlinearray) { return sizeof(Table) + sizeof(TValue) * size_t(inlinearray); }
+
+static_assert(sizeof(Table) % alignof(TValue) == 0, "inline slots follow the header");
+
 Table* luaH_new(lua_State* L, int narray, int nhash) {
-    Table* t = (Table*)luaM_alloc(L, sizeof(Table), L->activememcat);
+    int inl = nhash == 0 && narray > 0 && narray <= kMaxInlineArray ? narray : 0;
+    Table* t = (Table*)luaM_alloc(L, tableBlockSize(inl), L->activememcat);
     luaC_link(L, (GCObject*)t, TAG_TABLE);
     t->memcat = L->activememcat;
     t->metatable = NULL;
     t->tmcache = 0;
     t->readonly = 0;
     t->safeenv = 0;
+    t->inlinearray = uint8_t(inl);
     t->array = NULL;
     t->sizearray = 0;
     t->lsizenode = 0;
     t->nodeused = 0;
     t->node = &luaH_dummynode;
-    if (nhash > 0) {
+    if (inl > 0) {
+        TValue* array = inlineSlots(t);
+        for (int i = 0; i < inl; i++) setnilvalue(&array[i]);
+        t->array = array;
+        t->sizearray = inl;
+    } else if (nhash > 0) {
         luaH_resize(L, t, narray, nhash);
     } else if (narray > 0) {
         // constructors of lists: the array part alone, without the general resize
@@ -77,8 +94,8 @@ Table* luaH_new(lua_State* L, int narray, int nhash) {
 
 void luaH_free(lua_State* L, Table* t) {
     if (t->node != &luaH_dummynode) luaM_freearray(L, t->node, sizenode(t), t->memcat);
-    luaM_freearray(L, t->array, t->sizearray, t->memcat);
-    luaM_free(L, t, sizeof(Table), t->memcat);
+    if (!arrayIsInline(t)) luaM_freearray(L, t->array, t->sizearray, t->memcat);
+    luaM_free(L, t, tableBlockSize(t->inlinearray), t->memcat);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -178,7 +195,19 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
     TValue* newarray = oldarray;
     if (nasize != oldasize) {
         try {
-            newarray = luaM_reallocarray<TValue>(L, oldarray, oldasize, nasize, t->memcat);
+            if (nasize <= t->inlinearray) {
+                // back into (or still within) the slots after the header
+                newarray = inlineSlots(t);
+                if (oldarray != newarray) {
+                    memcpy(newarray, oldarray, sizeof(TValue) * size_t(nasize < oldasize ? nasize : oldasize));
+                    luaM_freearray(L, oldarray, oldasize, t->memcat);
+                }
+            } else if (arrayIsInline(t)) {
+                newarray = luaM_newarray<TValue>(L, size_t(nasize), t->memcat);
+                memcpy(newarray, oldarray, sizeof(TValue) * size_t(nasize < oldasize ? nasize : oldasize));
+            } else {
+                newarray = luaM_reallocarray<TValue>(L, oldarray, oldasize, nasize, t->memcat);
+            }
         } catch (...) {
             if (newnode != &luaH_dummynode) luaM_freearray(L, newnode, size_t(1) << lsize, t->memcat);
             luaM_freearray(L, vanishing, oldasize > nasize ? oldasize - nasize : 0, t->memcat);

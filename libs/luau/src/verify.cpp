@@ -117,7 +117,8 @@ struct Verifier {
                     if (!reg(a) || !reg(b) || !reg(c)) return false;
                     break;
                 case LOP_GETTABLEKS: case LOP_SETTABLEKS:
-                    if (!reg(a) || !reg(b) || !kstring(aux)) return false;
+                    // the top byte of AUX is a lookup hint, free to hold anything
+                    if (!reg(a) || !reg(b) || !kstring(aux & 0xffffff)) return false;
                     break;
                 case LOP_GETTABLEN: case LOP_SETTABLEN:
                     if (!reg(a) || !reg(b)) return false;
@@ -154,7 +155,7 @@ struct Verifier {
                     break;
                 }
                 case LOP_NAMECALL:
-                    if (!regs(a, 2) || !reg(b) || !kstring(aux)) return false;
+                    if (!regs(a, 2) || !reg(b) || !kstring(aux & 0xffffff)) return false;
                     break;
                 case LOP_CALL:
                     if (!reg(a)) return false;

@@ -4,6 +4,10 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bytecode.h"
 #include "core.h"
 
@@ -203,14 +207,23 @@ static bool callBinTM(lua_State* L, const TValue* p1, const TValue* p2, StkId re
     return true;
 }
 
-// floor without a library call on baseline x86-64 (no SSE4.1 rounding instruction)
+// floor without a library call or a data-dependent branch on baseline x86-64 (no SSE4.1
+// rounding instruction): `a % b` in a loop hits exact quotients often enough that a branch on
+// "was it already whole" mispredicts a lot
 static inline double luai_floor(double x) {
-    if (LUAU_LIKELY(x > -9.0e15 && x < 9.0e15)) {
-        double t = double(int64_t(x));
-        if (t == x) return x;  // keeps -0
-        return t > x ? t - 1.0 : t;
-    }
+    // from 2^52 on (and for infinities and NaN) every double is its own floor
+    if (LUAU_UNLIKELY(!(fabs(x) < 4503599627370496.0))) return x;
+#if defined(__SSE2__)
+    __m128d vx = _mm_set_sd(x);
+    __m128d t = _mm_cvtsi64_sd(vx, _mm_cvttsd_si64(vx));
+    // truncation gives +0 for (-1, 0]: take x's sign so that floor(-0) stays -0
+    const __m128d sign = _mm_set_sd(-0.0);
+    t = _mm_or_pd(_mm_andnot_pd(sign, t), _mm_and_pd(sign, vx));
+    t = _mm_sub_sd(t, _mm_and_pd(_mm_cmpgt_sd(t, vx), _mm_set_sd(1.0)));
+    return _mm_cvtsd_f64(t);
+#else
     return floor(x);
+#endif
 }
 
 static inline double luai_nummod(double a, double b) { return a - luai_floor(a / b) * b; }
@@ -371,23 +384,18 @@ void luaV_concat(lua_State* L, int total, int last) {
                 if (l >= (size_t(INT32_MAX) - tl)) luaG_runerror(L, "string length overflow");
                 tl += l;
             }
+            // short results are often already interned: build them aside; long ones are built
+            // in their final place
             char stackbuf[256];
-            char* buffer = tl <= sizeof(stackbuf) ? stackbuf : (char*)malloc(tl);
-            if (!buffer) luaD_throw(L, LUA_ERRMEM);
+            TString* fresh = tl <= sizeof(stackbuf) ? NULL : luaS_bufstart(L, tl);
+            char* buffer = fresh ? fresh->data : stackbuf;
             size_t pos = 0;
             for (int i = n; i > 0; i--) {
                 size_t l = tsvalue(top - i)->len;
                 memcpy(buffer + pos, svalue(top - i), l);
                 pos += l;
             }
-            TString* ts;
-            try {
-                ts = luaS_newlstr(L, buffer, tl);
-            } catch (...) {
-                if (buffer != stackbuf) free(buffer);
-                throw;
-            }
-            if (buffer != stackbuf) free(buffer);
+            TString* ts = fresh ? luaS_buffinish(L, fresh) : luaS_newlstr(L, buffer, tl);
             setsvalue(L, top - n, ts);
         }
         total -= n - 1;
@@ -434,14 +442,24 @@ LUAU_FORCEINLINE static int nodeindex(const Table* h, const TValue* v) {
     return int(reinterpret_cast<const LuaNode*>(v) - h->node);  // the value is a node's first field
 }
 
-// Keeps the slot of v (a value in h's hash part) in the C operand of the instruction at ip, unless
-// a breakpoint replaced that instruction.
-LUAU_FORCEINLINE static void sethint8(const Instruction* at, int op, const Table* h, const TValue* v) {
+// Keeps the slot of v (a value in h's hash part) in the instruction at ip: its low 8 bits in the C
+// operand, the next 8 in the top byte of the AUX word (constant indices stay below 2^23), unless a
+// breakpoint replaced that instruction. Slots past 65535 are not kept.
+LUAU_FORCEINLINE static void sethint(const Instruction* at, int op, const Table* h, const TValue* v) {
     Instruction* ip = const_cast<Instruction*>(at);
     if (int(INSN_OP(*ip)) != op) return;
     if (v < &h->node[0].val || v >= &h->node[sizenode(h)].val) return;  // the array part
-    *ip = (*ip & 0x00ffffff) | (uint32_t(nodeindex(h, v) & 0xff) << 24);
+    uint32_t slot = uint32_t(nodeindex(h, v));
+    if (slot > 0xffff) return;
+    ip[0] = (ip[0] & 0x00ffffff) | ((slot & 0xff) << 24);
+    ip[1] = (ip[1] & 0x00ffffff) | ((slot >> 8) << 24);
 }
+
+// The slot hint of an instruction with its AUX word.
+LUAU_FORCEINLINE static uint32_t hintof(Instruction insn, uint32_t aux) {
+    return INSN_C(insn) | ((aux >> 16) & 0xff00);
+}
+#define AUX_K(aux) ((aux) & 0xffffff)
 
 LUAU_NOINLINE static void vmInterrupt(lua_State* L) {
     G(L)->cb.interrupt(L, -1);
@@ -693,18 +711,19 @@ CASE_SETTABLE: {
 
 CASE_GETTABLEKS: {
     StkId rb = VM_REG(INSN_B(insn));
-    TValue* kv = VM_KV(*pc++);
+    uint32_t aux = *pc++;
+    TValue* kv = VM_KV(AUX_K(aux));
     if (LUAU_LIKELY(ttistable(rb))) {
         Table* h = hvalue(rb);
-        // C holds the hash slot where this instruction last found its key
-        LuaNode* n = &h->node[INSN_C(insn) & (sizenode(h) - 1)];
+        // the hash slot where this instruction last found its key
+        LuaNode* n = &h->node[hintof(insn, aux) & (sizenode(h) - 1)];
         if (LUAU_LIKELY(slothit(n, tsvalue(kv)))) {
             setobj(L, VM_REG(INSN_A(insn)), &n->val);
             VM_NEXT();
         }
         const TValue* v = luaH_getstr(h, tsvalue(kv));
         if (LUAU_LIKELY(!ttisnil(v))) {
-            sethint8(pc - 2, LOP_GETTABLEKS, h, v);
+            sethint(pc - 2, LOP_GETTABLEKS, h, v);
             setobj(L, VM_REG(INSN_A(insn)), v);
             VM_NEXT();
         }
@@ -729,10 +748,11 @@ CASE_GETTABLEKS: {
 
 CASE_SETTABLEKS: {
     StkId rb = VM_REG(INSN_B(insn));
-    TValue* kv = VM_KV(*pc++);
+    uint32_t aux = *pc++;
+    TValue* kv = VM_KV(AUX_K(aux));
     if (LUAU_LIKELY(ttistable(rb))) {
         Table* h = hvalue(rb);
-        LuaNode* n = &h->node[INSN_C(insn) & (sizenode(h) - 1)];
+        LuaNode* n = &h->node[hintof(insn, aux) & (sizenode(h) - 1)];
         if (LUAU_LIKELY(slothit(n, tsvalue(kv)) && !h->readonly)) {
             setobj(L, &n->val, VM_REG(INSN_A(insn)));
             luaC_barriert(L, h, &n->val);
@@ -740,7 +760,7 @@ CASE_SETTABLEKS: {
         }
         TValue* v = (TValue*)luaH_getstr(h, tsvalue(kv));
         if (LUAU_LIKELY(!ttisnil(v) && !h->readonly)) {
-            sethint8(pc - 2, LOP_SETTABLEKS, h, v);
+            sethint(pc - 2, LOP_SETTABLEKS, h, v);
             setobj(L, v, VM_REG(INSN_A(insn)));
             luaC_barriert(L, h, v);
             VM_NEXT();
@@ -822,21 +842,22 @@ CASE_NEWCLOSURE: {
 CASE_NAMECALL: {
     StkId ra = VM_REG(INSN_A(insn));
     StkId rb = VM_REG(INSN_B(insn));
-    TValue* kv = VM_KV(*pc++);
+    uint32_t aux = *pc++;
+    TValue* kv = VM_KV(AUX_K(aux));
     if (LUAU_LIKELY(ttistable(rb))) {
         Table* h = hvalue(rb);
         const TValue* v = luaH_getstr(h, tsvalue(kv));
         if (ttisnil(v)) {
             const TValue* tm = fasttm(L, h->metatable, TM_INDEX);
             if (tm && ttistable(tm)) {
-                // C holds the slot of the method in the __index table, where classes keep them
+                // the hint is the slot of the method in the __index table, where classes keep them
                 Table* h2 = hvalue(tm);
-                LuaNode* n = &h2->node[INSN_C(insn) & (sizenode(h2) - 1)];
+                LuaNode* n = &h2->node[hintof(insn, aux) & (sizenode(h2) - 1)];
                 if (LUAU_LIKELY(slothit(n, tsvalue(kv)))) {
                     v = &n->val;
                 } else {
                     v = luaH_getstr(h2, tsvalue(kv));
-                    if (!ttisnil(v)) sethint8(pc - 2, LOP_NAMECALL, h2, v);
+                    if (!ttisnil(v)) sethint(pc - 2, LOP_NAMECALL, h2, v);
                     else if (fasttm(L, h2->metatable, TM_INDEX) != NULL) v = NULL;
                 }
             } else if (tm) {

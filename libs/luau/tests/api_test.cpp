@@ -129,6 +129,12 @@ TEST_F(StateFixture, CompileOptionsChangeOnlyWhatTheyPromise) {
          "engine:number"},
         {"a replaced library member is seen", 1, 1, "math.abs = function() return 'mine' end return math.abs(-1)",
          "mine"},
+        {"a disabled builtin kept in a local is an ordinary call", 1, 1,
+         "local real = typeof typeof = function(x) return 'engine:' .. real(x) end local t = typeof return t(1)",
+         "engine:number"},
+        {"a library function kept in a local, then replaced there", 1, 1,
+         "local sqrt = math.sqrt local r = sqrt(16) sqrt = function() return 'mine' end return r .. sqrt(4)",
+         "4mine"},
     };
     for (const OptionCase& c : cases) {
         lua_CompileOptions opts = {};

@@ -97,6 +97,22 @@ TEST_F(LoadFixture, AWellFormedHandBuiltFunctionLoadsAndRuns) {
     EXPECT_EQ(lua_tonumber(L, -1), 42);
 }
 
+TEST_F(LoadFixture, FieldAccessesAcceptAnySlotHintInTheirAuxWord) {
+    // the top byte of a field access's AUX word (and its C operand) only guess a hash slot: any
+    // value loads, and a wrong guess still finds the field
+    Function f;
+    f.maxstack = 3;
+    f.strings = {1};
+    f.code = {insnABC(LOP_NEWTABLE, 0, 2, 0), 0,
+              insnAD(LOP_LOADN, 1, 7),
+              insnABC(LOP_SETTABLEKS, 1, 0, 0xcd), 0xab000000u,
+              insnABC(LOP_GETTABLEKS, 2, 0, 0xff), 0xff000000u,
+              ret(2, 2)};
+    ASSERT_EQ(load(serialize({"x"}, {f}, 0)), "");
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
+    EXPECT_EQ(lua_tonumber(L, -1), 7);
+}
+
 TEST_F(LoadFixture, BytecodeBreakingARuleIsRefused) {
     struct Case {
         const char* rule;
@@ -131,6 +147,8 @@ TEST_F(LoadFixture, BytecodeBreakingARuleIsRefused) {
         {"register past the frame", {}, one({insnABC(LOP_LOADNIL, 5, 0, 0), ret(0, 1)})},
         {"constant out of range", {}, one({insnAD(LOP_LOADK, 0, 3), ret(0, 1)})},
         {"global name that is not a string", {}, {withNumber}},
+        {"field name out of range under a slot hint", {"x"},
+         one({insnABC(LOP_NEWTABLE, 0, 0, 0), 0, insnABC(LOP_GETTABLEKS, 0, 0, 0), 0x01000005u, ret(0, 1)})},
         {"jump past the end", {}, one({insnAD(LOP_JUMP, 0, 100), ret(0, 1)})},
         {"jump into an AUX word", {}, one({insnAD(LOP_JUMP, 0, 1), insnABC(LOP_NEWTABLE, 0, 0, 0), 0, ret(0, 1)})},
         {"backward jump without interrupt", {}, one({insnABC(LOP_NOP, 0, 0, 0), insnAD(LOP_JUMP, 0, -2), ret(0, 1)})},

@@ -90,3 +90,22 @@ print(select(2, pcall(function() undefinedfn() end)))
 print(xpcall(function() error("boom") end, function(m) return "handled: " .. m end))
 print(select(2, pcall(error)))
 print(select(2, pcall(error, "lvl2", 2)))
+
+-- floor division and modulo around the edges of the floor: signs, zeros, exact and inexact
+-- quotients, magnitudes near 2^52 and beyond, infinities and NaN
+local fdvals = {7, -7, 7.5, -7.5, 0, -0, 0.25, -0.25, 1e300, 1/0, -1/0, 0/0, 2^52 + 0.5, -4503599627370495.5, 9.2e18, -9.2e18}
+local fddivs = {3, -3, 0.5, -0.5, 1/0, 0}
+for _, a in fdvals do
+  local row = {}
+  for _, b in fddivs do table.insert(row, tostring(a // b) .. "|" .. tostring(a % b)) end
+  -- constant divisors take their own instructions
+  table.insert(row, tostring(a // 3) .. "|" .. tostring(a % 3) .. "|" .. tostring(a // -0.5) .. "|" .. tostring(a % -0.5))
+  print(table.concat(row, " "))
+end
+
+-- library functions kept in locals and upvalues, as hot code does, give what the library gives
+local sqrt, abs, floor, ty = math.sqrt, math.abs, math.floor, type
+local function viaLocals(x) return sqrt(x) + abs(-x) + floor(x), ty(x) end
+print(viaLocals(16), viaLocals(2.5))
+print(pcall(floor, "x"))
+print(floor("3.7"), ty(nil), ty(viaLocals))

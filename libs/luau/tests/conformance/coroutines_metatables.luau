@@ -88,3 +88,26 @@ print(typeof(1), typeof("s"), typeof({}), typeof(print), typeof(vector.create(1,
 -- vector
 local v = vector.create(1, 2, 3)
 print(v, v + v, v * 2, v.x, v.Y, vector.magnitude(vector.create(3, 4, 0)), vector.dot(v, v))
+
+-- setmetatable as class constructors call it, and every case its quick path must hand back:
+-- a protected metatable, a frozen table, wrong types, extra arguments, removal, a replacement
+local Base = {}
+Base.__index = Base
+function Base.new(v) return setmetatable({v = v}, Base) end
+function Base:get() return self.v end
+local objs = {}
+for i = 1, 3 do objs[i] = Base.new(i * 10) end
+print(objs[1]:get() + objs[2]:get() + objs[3]:get(), getmetatable(objs[1]) == Base)
+local plain = setmetatable({}, nil)
+print(getmetatable(plain), setmetatable(objs[1], nil) == objs[1], getmetatable(objs[1]))
+print(setmetatable({}, Base, "extra") ~= nil)
+local guarded = setmetatable({}, {__metatable = "locked"})
+print(pcall(function() return setmetatable(guarded, {}) end))
+print(pcall(function() return setmetatable(table.freeze({}), {}) end))
+print(pcall(function() return setmetatable(1, {}) end))
+print(pcall(function() return setmetatable({}, 1) end))
+print(pcall(function() return setmetatable({}) end))
+local realset = setmetatable
+setmetatable = function(t, mt) return "replaced" end
+print(setmetatable({}, {}))
+setmetatable = realset

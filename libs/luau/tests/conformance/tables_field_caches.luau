@@ -59,3 +59,34 @@ inst.name = function() return "own" end
 print(call(inst))
 Class.name = nil
 print(pcall(call, setmetatable({}, Class)))
+
+-- tables with hundreds and thousands of hash slots: guesses past the first 256 slots, the same
+-- instruction moving between a large and a small table, and a large table rehashed under it
+local function big(n, key, v)
+  local t = {}
+  for i = 1, n do t["f" .. i] = i end
+  t[key] = v
+  return t
+end
+local bigs = {big(300, "x", "b300"), big(5000, "x", "b5000"), {x = "small"}, big(70000, "x", "b70000")}
+local got = {}
+for round = 1, 3 do
+  for _, t in bigs do table.insert(got, getx(t)) end
+end
+print(table.concat(got, " "))
+local fields = big(2000, "x", 0)
+local function readf(t, i) return t["f" .. i] end
+local function bump(t) t.x = t.x + 1 end
+local sum = 0
+for i = 1, 2000 do
+  bump(fields)
+  sum = sum + readf(fields, i)
+  if i == 1000 then for j = 2001, 5000 do fields["f" .. j] = j end end
+end
+print(fields.x, sum, fields.f5000)
+local BigClass = {}
+BigClass.__index = BigClass
+for i = 1, 600 do BigClass["m" .. i] = function() return i end end
+function BigClass:name() return "big" end
+local binst = setmetatable({}, BigClass)
+print(call(binst), call(binst), binst:m600(), binst:m1())
