@@ -9,15 +9,13 @@ luau="$build/bin/luau-run"
 [ -x "$luau" ] || { echo "no $luau: build the release preset first" >&2; exit 1; }
 have() { command -v "$1" >/dev/null 2>&1; }
 
-# best of N runs of CPU time (user + system), in seconds: steadier than wall-clock time on a
-# shared machine
+# best of 5 runs of CPU time (user + system), in seconds, to the millisecond: steadier than
+# wall-clock time on a shared machine, and fine enough for the scripts that run a tenth of a second
 timeit() {
-  local best="" out t
-  for _ in 1 2 3; do
-    out=$(mktemp)
-    if ! /usr/bin/time -f "%U %S" -o "$out" "$@" >/dev/null 2>&1; then rm -f "$out"; echo fail; return; fi
-    t=$(awk '{print $1 + $2}' "$out")
-    rm -f "$out"
+  local best="" t TIMEFORMAT="%3U %3S"
+  for _ in 1 2 3 4 5; do
+    if ! t=$( { time "$@" >/dev/null 2>&1; } 2>&1 ); then echo fail; return; fi
+    t=$(echo "$t" | awk '{print $1 + $2}')
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
   done
   echo "$best"
