@@ -191,7 +191,8 @@ struct Verifier {
                     break;
                 case LOP_JUMPIFEQ: case LOP_JUMPIFLE: case LOP_JUMPIFLT:
                 case LOP_JUMPIFNOTEQ: case LOP_JUMPIFNOTLE: case LOP_JUMPIFNOTLT:
-                    if (!reg(a) || !reg(int(aux)) || aux > 255 || !target(pc, d, false)) return false;
+                    if (aux > 255) return fail("register out of range");
+                    if (!reg(a) || !reg(int(aux)) || !target(pc, d, false)) return false;
                     isTarget[size_t(pc + 1 + d)] = 1;
                     break;
                 case LOP_JUMPXEQKNIL: case LOP_JUMPXEQKB:
@@ -233,8 +234,8 @@ struct Verifier {
                     break;
                 case LOP_FORGLOOP:
                     // the generator is called from a copy of the triple above it
-                    if (aux < 1 || aux > 200 || !regs(a, 6) || !regs(a, 3 + int(aux)) || !target(pc, d, true))
-                        return false;
+                    if (aux < 1 || aux > 200) return fail("loop variable count out of range");
+                    if (!regs(a, 6) || !regs(a, 3 + int(aux)) || !target(pc, d, true)) return false;
                     isTarget[size_t(pc + 1 + d)] = 1;
                     break;
                 case LOP_GETVARARGS:
@@ -280,5 +281,6 @@ struct Verifier {
 
 const char* luaU_verify(Proto* p) {
     Verifier v{p};
-    return v.run() ? nullptr : v.why;
+    // every refusal must come back as one: a check that forgot its reason still refuses
+    return v.run() ? nullptr : v.why ? v.why : "invalid operand";
 }

@@ -130,8 +130,9 @@ TEST_F(StateFixture, CompileOptionsChangeOnlyWhatTheyPromise) {
         {"a replaced library member is seen", 1, 1, "math.abs = function() return 'mine' end return math.abs(-1)",
          "mine"},
         {"a disabled builtin kept in a local is an ordinary call", 1, 1,
-         "local real = typeof typeof = function(x) return 'engine:' .. real(x) end local t = typeof return t(1)",
-         "engine:number"},
+         "local real = math.floor math.floor = function(x) return 'engine:' .. real(x) end local f = math.floor "
+         "return f(1.5)",
+         "engine:1"},
         {"a library function kept in a local, then replaced there", 1, 1,
          "local sqrt = math.sqrt local r = sqrt(16) sqrt = function() return 'mine' end return r .. sqrt(4)",
          "4mine"},
