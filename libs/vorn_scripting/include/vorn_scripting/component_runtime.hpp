@@ -16,6 +16,7 @@
 #include <vorn_reflect/json_value.h>
 
 #include "vorn_scripting/mutation.hpp"
+#include "vorn_scripting/script_value.hpp"
 
 namespace vorn::scripting {
 
@@ -31,7 +32,15 @@ struct InstanceRequest {
   std::optional<vorn_reflect::JsonValue> data;
   // The id to register under, when the caller already attached a row with it.
   std::optional<std::string> instance_id;
+
+  // The data as the instance receives it: asset references travel in commands as
+  // {"__ref", "type"?, "name"?} objects and come back as asset references here.
+  std::optional<ScriptValue> data_value() const;
 };
+
+// A command's JSON value as a script value, with {"__ref"} objects read back as the asset
+// references they were made from. Integers become numbers.
+ScriptValue script_value_from_mutation_value(const MutationValue& value);
 
 struct InstanceCreated {
   std::string instance_id;

@@ -4,6 +4,7 @@
 // lookups) and what the router publishes for scripts to read synchronously (component
 // error lists, the scene layer list). The entity lock snapshot is locks.hpp's lock_table().
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -49,6 +50,57 @@ struct SceneLayerView {
   bool visible = true;
 };
 std::vector<SceneLayerView>& published_scene_layers();
+
+// ---- UI commands -----------------------------------------------------------------------------------
+// What the ui bindings hand the UI system, in the order of the ui API.
+enum class UiCommandKind : std::uint8_t {
+  RegisterScreen, UpdateScreen, ShowScreen, HideScreen, SetScreenRenderLayer, UnregisterScreen, DefineStyle,
+  DefineStyles, UseStyles, SetTheme, RegisterTheme, Click, Scroll, RegisterBackgroundShader, SetShaderUniforms,
+  SetScrollPosition, SetAreaPos, SetAreaSize, ResetAreaSize, BringAreaToFront, Focus, Blur
+};
+struct UiCommand {
+  UiCommandKind kind = UiCommandKind::Blur;
+  std::string target;  // the screen, style, theme, shader or widget the command names; Click: the callback id
+  std::optional<vorn_reflect::JsonValue> value;  // the tree, style, theme, numbers or clicked value
+};
+// Appends in call order; the router takes the whole queue once per run.
+void queue_ui_command(UiCommand command);
+std::vector<UiCommand> take_ui_commands();
+
+// What the ui widget-event bindings read synchronously, as the last router run left it.
+struct PublishedUiState {
+  std::string active_theme;
+  std::vector<std::string> theme_names;
+  std::map<std::string, vorn_reflect::JsonValue> theme_tokens;
+};
+PublishedUiState& published_ui_state();
+
+// ---- Render-pass channels ---------------------------------------------------------------------------
+// What __renderpass.debugCount, channelServed and channelDrawable answer from.
+struct PublishedRenderPassState {
+  std::uint64_t debug_count = 0;
+  std::set<std::uint32_t> served_channels;
+  std::set<std::uint32_t> drawable_channels;
+};
+PublishedRenderPassState& published_render_pass_state();
+
+// ---- Material schemas --------------------------------------------------------------------------------
+// The layout of a material shader's uniform structure, as the material API writes it.
+struct MaterialFieldLayout {
+  std::string name;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::string type;  // WGSL spelling, "vec4<f32>"
+  bool operator==(const MaterialFieldLayout&) const = default;
+};
+struct MaterialSchema {
+  std::string struct_name;
+  std::uint32_t size = 0;
+  std::vector<MaterialFieldLayout> fields;
+  bool operator==(const MaterialSchema&) const = default;
+};
+// Shader module name -> schema.
+std::map<std::string, MaterialSchema>& published_material_schemas();
 
 // Forgets everything above (a new world, or a test).
 void reset_router_exchange();

@@ -1,5 +1,6 @@
 #include "vorn_scripting/component_runtime.hpp"
 
+#include <nlohmann/json.hpp>
 #include <vorn_log/log.hpp>
 
 #include "vorn_scripting/component_registry.hpp"
@@ -8,7 +9,51 @@ namespace vorn::scripting {
 
 namespace {
 Error no_context() { return Error{std::string(kNoScriptingContext)}; }
+
+// Depth follows the command's own JSON, which the binding already bounded when it built it.
+ScriptValue from_json(const nlohmann::json& json) {
+  switch (json.type()) {
+    case nlohmann::json::value_t::boolean: return ScriptValue(json.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return ScriptValue(json.get<double>());
+    case nlohmann::json::value_t::string: return ScriptValue(json.get<std::string>());
+    case nlohmann::json::value_t::array: {
+      ScriptArray items;
+      items.reserve(json.size());
+      for (const auto& item : json) items.push_back(from_json(item));
+      return ScriptValue(std::move(items));
+    }
+    case nlohmann::json::value_t::object: {
+      ScriptObject object;
+      for (const auto& [key, item] : json.items()) object.emplace(key, from_json(item));
+      // Only the envelope script_value_into_json writes counts: a string "__ref" with at
+      // most a string "type" and "name" beside it. A table that merely has such a key
+      // among other fields stays a table.
+      auto ref = object.find("__ref");
+      if (ref != object.end() && ref->second.as_string()) {
+        bool envelope = true;
+        for (const auto& [key, item] : object) {
+          if (key == "__ref") continue;
+          if ((key != "type" && key != "name") || !item.as_string()) envelope = false;
+        }
+        if (envelope) {
+          if (auto asset = asset_ref_from_map(object)) return ScriptValue(std::move(*asset));
+        }
+      }
+      return ScriptValue(std::move(object));
+    }
+    default: return ScriptValue();
+  }
+}
 }  // namespace
+
+ScriptValue script_value_from_mutation_value(const MutationValue& value) { return from_json(value.get()); }
+
+std::optional<ScriptValue> InstanceRequest::data_value() const {
+  if (!data) return std::nullopt;
+  return script_value_from_mutation_value(*data);
+}
 
 Result<InstanceCreated> ComponentRuntime::create_instance(const InstanceRequest&) { return no_context(); }
 Result<void> ComponentRuntime::release_instance(std::string_view) { return no_context(); }

@@ -12,6 +12,10 @@ struct Exchange {
   std::map<std::string, std::vector<ComponentErrorView>> errors;
   std::set<std::string> notified;
   std::vector<SceneLayerView> layers;
+  std::vector<UiCommand> ui_commands;
+  PublishedUiState ui_state;
+  PublishedRenderPassState render_passes;
+  std::map<std::string, MaterialSchema> material_schemas;
 };
 
 Exchange& exchange() {
@@ -36,6 +40,16 @@ std::map<std::string, std::vector<ComponentErrorView>>& published_component_erro
 std::set<std::string>& notified_error_keys() { return exchange().notified; }
 
 std::vector<SceneLayerView>& published_scene_layers() { return exchange().layers; }
+
+void queue_ui_command(UiCommand command) { exchange().ui_commands.push_back(std::move(command)); }
+
+std::vector<UiCommand> take_ui_commands() { return std::exchange(exchange().ui_commands, {}); }
+
+PublishedUiState& published_ui_state() { return exchange().ui_state; }
+
+PublishedRenderPassState& published_render_pass_state() { return exchange().render_passes; }
+
+std::map<std::string, MaterialSchema>& published_material_schemas() { return exchange().material_schemas; }
 
 void reset_router_exchange() { exchange() = Exchange{}; }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <vorn_reflect/json_value.h>
+#include <vorn_scripting/locks.hpp>
 #include <vorn_scripting/mutation.hpp>
 
 namespace vorn::engine {
@@ -52,11 +53,19 @@ struct ReplicatedInstanceEvent {
   vorn_reflect::JsonValue payload;
 };
 
+// The lock state of one entity as it goes to the peers; no destroy lock and no component
+// locks means the entity's locks were cleared.
+struct EntityLockUpdate {
+  std::string entity_id;
+  scripting::EntityLocks locks;
+};
+
 struct SyncInbox {
   std::vector<scripting::ScriptMutationCommand> inbound_commands;
   std::vector<PendingComponentRegister> pending_component_registers;
   std::vector<RetriedScriptComponentsInsert> retried_inserts;
   std::vector<std::string> outgoing_despawns;
+  std::vector<EntityLockUpdate> outgoing_lock_updates;
   std::vector<InboundRemoteCall> inbound_calls;
   std::vector<InboundNetworkEvent> inbound_events;
   std::vector<ReplicatedInstanceEvent> inbound_instance_events;

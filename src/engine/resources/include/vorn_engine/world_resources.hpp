@@ -12,11 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <ecs/entity.h>
@@ -174,8 +176,18 @@ struct GpuObjectDataTable {
 struct CaptureTable {
   std::map<std::string, std::string> captures;
 };
+// The channels render passes were gated to: served once a pass of the channel recorded its
+// draw, drawable once such a pass had everything drawing needs. The sets only grow; the
+// render stage writes them, the mutation router copies them for scripts.
+struct RenderPassChannelSets {
+  std::shared_mutex lock;
+  std::set<std::uint32_t> served;
+  std::set<std::uint32_t> drawable;
+};
 struct RenderPassQueue {
   std::vector<std::string> passes;
+  std::uint64_t debug_count = 0;  // passes enqueued since the process started
+  std::shared_ptr<RenderPassChannelSets> channels = std::make_shared<RenderPassChannelSets>();
 };
 // The named-texture tables of the uploads: pending uploads and uploaded names.
 struct TextureTables {
@@ -194,13 +206,62 @@ std::vector<ShaderModule> engine_shader_modules();
 struct ShaderModuleList {
   std::vector<std::pair<std::string, std::string>> modules;
 };
+// Shader modules registered at run time, by name, with their kind ("material" for the
+// material shaders whose uniform layout scripts write through the material API).
+struct RegisteredShaderModule {
+  std::string kind;
+  std::string source;
+};
+struct ShaderRegistry {
+  std::map<std::string, RegisteredShaderModule> modules;
+  std::uint64_t generation = 0;
+};
+
+// One material property: kind 0 float, 1 vec2, 2 vec3, 3 vec4, 5 bool (in values[0]).
+struct MaterialPropertyValue {
+  std::uint8_t kind = 0;
+  std::array<float, 4> values{};
+  bool operator==(const MaterialPropertyValue&) const = default;
+  static MaterialPropertyValue number(float v) { return {0, {v, 0, 0, 0}}; }
+  static MaterialPropertyValue vec4(float r, float g, float b, float a) { return {3, {r, g, b, a}}; }
+};
+
+struct MaterialDefinition {
+  std::string name;
+  std::string shader = "pbr";
+  std::optional<std::string> parent;
+  std::map<std::string, MaterialPropertyValue> properties;
+  // Slot -> texture reference; "color:<r>,<g>,<b>[,<a>]" is a solid colour.
+  std::map<std::string, std::string> textures;
+  bool needs_rebuild = true;
+  bool properties_changed = false;
+
+  // No change (and no flag raised) when the stored value is equal.
+  void set_property(const std::string& key, MaterialPropertyValue value);
+};
+
 struct MaterialRegistryResource {
-  std::vector<std::string> materials;  // "default" from the start
+  std::vector<std::string> materials;  // the built-in names; "default" from the start
   std::map<std::string, std::string> shader_modules;
   std::map<std::string, std::string> aliases;
   std::map<std::string, std::string> parents;
+  std::map<std::string, MaterialDefinition> definitions;  // registered at run time
   static MaterialRegistryResource seeded(const std::vector<ShaderModule>& modules);
+
+  bool is_builtin(std::string_view name) const;
+  MaterialDefinition* get(std::string_view name);
+  // By name, else through an alias.
+  MaterialDefinition* lookup(std::string_view name_or_alias);
+  // Fails with "Cannot overwrite built-in material '<name>'".
+  std::optional<std::string> register_material(MaterialDefinition material);
+  // The material with the properties and textures of its parents below its own; an error
+  // text for an unknown name or a cycle.
+  std::variant<MaterialDefinition, std::string> resolve(std::string_view name) const;
 };
+
+// The solid colour a texture reference names ("color:1,0,0" or "color:1,0,0,0.5"; alpha 1
+// when absent), or none for a texture path or a malformed colour.
+std::optional<std::array<float, 4>> solid_color_of_texture_reference(std::string_view reference);
 
 // ---- Data requests ----------------------------------------------------------------------------
 

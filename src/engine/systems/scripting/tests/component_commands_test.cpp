@@ -121,6 +121,32 @@ TEST_F(ComponentCommandTest, TypeRegisteredTwiceKeepsOneEntry) {
   EXPECT_EQ(count_logs("[ComponentRegistry] Updated component type 'Twice' (builtin=false, 8 bytes)"), 1u);
 }
 
+// Asset references cross in the command as {"__ref"} envelopes: the instance gets them back
+// as references, the ScriptComponents row keeps the JSON form, and a table that only
+// happens to have a "__ref" key among other fields stays a table.
+TEST_F(ComponentCommandTest, ComponentAddHandsAssetReferencesBackAsReferences) {
+  register_type("Skinned");
+  apply_script_mutation(world, spawn("hero"));
+  const nlohmann::json props = {{"skin", {{"__ref", "guid-1"}, {"type", "texture"}, {"name", "Skin"}}},
+                                {"bare", {{"__ref", "guid-2"}}},
+                                {"note", {{"__ref", "guid-3"}, {"count", 2}}},
+                                {"list", {{{"__ref", "guid-4"}}}}};
+  apply_script_mutation(world, sc::EntityComponentAdd{"hero", "Skinned", vorn_reflect::JsonValue(props)});
+  ASSERT_EQ(runtime->instances.size(), 1u);
+  auto value = runtime->instances.begin()->second.data_value();
+  ASSERT_TRUE(value && value->as_object());
+  const auto& fields = *value->as_object();
+  ASSERT_TRUE(fields.at("skin").as_asset_ref());
+  EXPECT_EQ(*fields.at("skin").as_asset_ref(), (sc::AssetRefValue{"guid-1", "texture", "Skin"}));
+  ASSERT_TRUE(fields.at("bare").as_asset_ref());
+  EXPECT_EQ(fields.at("bare").as_asset_ref()->guid, "guid-2");
+  EXPECT_TRUE(fields.at("note").as_object());
+  ASSERT_TRUE(fields.at("list").as_array());
+  EXPECT_TRUE(fields.at("list").as_array()->front().as_asset_ref());
+  ASSERT_TRUE(rows("hero"));
+  EXPECT_EQ(rows("hero")->instances.front().init_data->get(), props);
+}
+
 // A peer's text must never become code: the script is fixed and the peer's values are its
 // arguments.
 TEST_F(ComponentCommandTest, RemoteComponentAddPassesPeerTextAsValues) {

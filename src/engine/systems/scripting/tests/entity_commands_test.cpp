@@ -1,6 +1,7 @@
 #include "mutation_fixture.hpp"
 
 #include <vorn_components/rendering.h>
+#include <vorn_engine/entity_record_table.hpp>
 #include <vorn_engine/model_registry.hpp>
 
 #include <vorn_components/scene_membership.h>
@@ -177,6 +178,15 @@ TEST_F(DespawnTest, ModelRecordsOfTheSubtreeGo) {
   EXPECT_TRUE(after->instances.count("model:elsewhere"));
   EXPECT_TRUE(after->key_by_entity.empty());
   EXPECT_EQ(after->change_counter, 3u);  // once per despawned entity
+}
+
+TEST_F(DespawnTest, RecordsOfTheSubtreeLeaveTheSharedTable) {
+  EntityRecordTable table;
+  for (const char* id : {"P", "c1", "c2", "elsewhere"}) table.insert(EntityRecord{id, id});
+  world.insert_resource(table);
+  EXPECT_TRUE(despawn_entity_now(world, "P"));
+  for (const char* id : {"P", "c1", "c2"}) EXPECT_FALSE(table.find(id)) << id;
+  EXPECT_TRUE(table.find("elsewhere"));
 }
 
 TEST_F(DespawnTest, UnknownIdChangesNothingAndStillReachesSync) {

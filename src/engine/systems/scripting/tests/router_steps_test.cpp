@@ -3,6 +3,8 @@
 #include <vorn_components/component_errors.h>
 #include <vorn_engine/asset_path_index.hpp>
 #include <vorn_engine/sync_inbox.hpp>
+#include <vorn_engine/ui_commands.hpp>
+#include <vorn_engine/world_resources.hpp>
 
 namespace vorn::engine::testing {
 namespace {
@@ -105,6 +107,71 @@ TEST_F(RouterStepsTest, DespawnsGoOutToTheSyncResourceOnlyWhileOneExists) {
   queue(sc::EntityDespawn{"b"});
   frame();
   EXPECT_EQ(world.resource<SyncInbox>()->outgoing_despawns, std::vector<std::string>{"b"});
+}
+
+sc::UiCommand ui_command(sc::UiCommandKind kind, std::string target, std::optional<nlohmann::json> value = {}) {
+  sc::UiCommand c{kind, std::move(target), std::nullopt};
+  if (value) c.value = vorn_reflect::JsonValue(*value);
+  return c;
+}
+
+// UI commands alone are work for a run: they are executed after the (empty) passes.
+TEST_F(RouterStepsTest, UiCommandsRunAfterThePassesAndClicksGoToTheInteractionQueue) {
+  world.insert_resource(UIResource{});
+  world.insert_resource(UiInteractionQueue{});
+  sc::queue_ui_command(ui_command(sc::UiCommandKind::RegisterTheme, "dark", nlohmann::json{{"tokens", {{"gap", 4}}}}));
+  sc::queue_ui_command(ui_command(sc::UiCommandKind::Click, "cb-7", nlohmann::json(true)));
+  sc::queue_ui_command(ui_command(sc::UiCommandKind::SetTheme, "dark"));
+  frame();
+  EXPECT_EQ(world.resource<UIResource>()->commands.active_theme, "dark");
+  const auto& clicks = world.resource<UiInteractionQueue>()->requests;
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].callback_id, "cb-7");
+  EXPECT_EQ(clicks[0].value->get(), nlohmann::json(true));
+  EXPECT_EQ(sc::published_ui_state().active_theme, "dark");
+  EXPECT_EQ(sc::published_ui_state().theme_tokens.at("gap").get(), nlohmann::json(4));
+  EXPECT_TRUE(sc::take_ui_commands().empty());
+}
+
+TEST_F(RouterStepsTest, UiCommandsWithoutTheScriptUiAreDroppedWithOneWarning) {
+  sc::queue_ui_command(ui_command(sc::UiCommandKind::ShowScreen, "hud"));
+  sc::queue_ui_command(ui_command(sc::UiCommandKind::HideScreen, "hud"));
+  frame();
+  EXPECT_EQ(count_logs("[process_script_mutations_router] UIResource not found in ECS, cannot process UI commands"), 1u);
+  world.insert_resource(UIResource{});
+  frame();
+  EXPECT_TRUE(world.resource<UIResource>()->commands.screens.empty());
+  EXPECT_FALSE(world.resource<UIResource>()->commands.ui_dirty);
+}
+
+TEST_F(RouterStepsTest, MaterialSchemasAndRenderPassChannelsArePublishedAfterTheLoop) {
+  ShaderRegistry shaders;
+  shaders.modules["glass"] = {"material",
+                              "struct VornMaterial { tint: vec4<f32>, rough: f32, }\n"
+                              "@group(1) @binding(0) var<uniform> material: VornMaterial;\n"
+                              "@fragment fn fs_main() -> @location(0) vec4<f32> { return material.tint * material.rough; }\n"};
+  shaders.modules["broken"] = {"material", "@group(1) this is not wgsl"};
+  shaders.modules["bloom"] = {"post", shaders.modules["glass"].source};
+  world.insert_resource(std::move(shaders));
+  RenderPassQueue passes;
+  passes.debug_count = 5;
+  passes.channels->served = {2};
+  passes.channels->drawable = {2, 3};
+  world.insert_resource(std::move(passes));
+  queue(spawn("x"));
+  frame();
+  const auto& schemas = sc::published_material_schemas();
+  ASSERT_EQ(schemas.size(), 1u);
+  const auto& glass = schemas.at("glass");
+  EXPECT_EQ(glass.struct_name, "VornMaterial");
+  ASSERT_EQ(glass.fields.size(), 2u);
+  EXPECT_EQ(glass.fields[0], (sc::MaterialFieldLayout{"tint", 0, 16, "vec4<f32>"}));
+  EXPECT_EQ(glass.fields[1].name, "rough");
+  EXPECT_EQ(glass.fields[1].offset, 16u);
+  const auto& channels = sc::published_render_pass_state();
+  EXPECT_EQ(channels.debug_count, 5u);
+  EXPECT_EQ(channels.served_channels, (std::set<std::uint32_t>{2}));
+  EXPECT_EQ(channels.drawable_channels, (std::set<std::uint32_t>{2, 3}));
 }
 
 TEST_F(RouterStepsTest, SceneLayerListIsPublishedWithItsScope) {

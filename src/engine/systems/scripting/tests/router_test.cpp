@@ -1,5 +1,7 @@
 #include "mutation_fixture.hpp"
 
+#include <vorn_engine/sync_inbox.hpp>
+
 namespace vorn::engine::testing {
 namespace {
 
@@ -146,6 +148,30 @@ TEST_F(LockTest, LockCommandsReachScriptsThroughTheNextRunsCopy) {
   frame();
   frame();
   EXPECT_TRUE(sc::lock_table().empty());
+}
+
+// Peers hear of every lock change while a relay session is connected, also of a clear on an
+// id that had no locks; without a session nothing goes out.
+TEST_F(LockTest, LockChangesGoToThePeersWhileASessionIsConnected) {
+  queue(sc::EntitySetDestroyLock{"door", true});
+  frame();
+  world.insert_resource(SyncInbox{});
+  queue(sc::EntitySetComponentLock{"door", "Physics", true, false});
+  queue(sc::EntityClearLocks{"never-locked"});
+  queue(sc::EntitySetDestroyLock{"door", false});
+  frame();
+  const auto& updates = world.resource<SyncInbox>()->outgoing_lock_updates;
+  ASSERT_EQ(updates.size(), 3u);
+  EXPECT_EQ(updates[0].entity_id, "door");
+  EXPECT_TRUE(updates[0].locks.destroy);
+  EXPECT_TRUE(updates[0].locks.components.at("Physics").remove);
+  EXPECT_EQ(updates[1].entity_id, "never-locked");
+  EXPECT_FALSE(updates[1].locks.destroy);
+  EXPECT_TRUE(updates[1].locks.components.empty());
+  EXPECT_FALSE(updates[2].locks.destroy);
+  EXPECT_EQ(updates[2].locks.components.size(), 1u);
+  EXPECT_EQ(count_logs("[sync] Broadcasting entity locks update: entity='door' destroy=true components=1"), 1u);
+  EXPECT_EQ(count_logs("[sync] Broadcasting entity locks update"), 3u);
 }
 
 TEST_F(LockTest, DespawnThroughTheRouterDropsTheEntitysLocks) {

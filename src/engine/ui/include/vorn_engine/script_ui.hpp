@@ -3,11 +3,15 @@
 // resources for the Luau-described widget trees, and the input entry points that queue
 // window input for the GUI's next pass.
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <vorn_reflect/json_value.h>
 
 namespace vorn::engine {
 
@@ -36,6 +40,34 @@ struct GuiInputEvent {
   GuiModifiers modifiers;
 };
 
+struct UiScreen {
+  vorn_reflect::JsonValue tree;
+  bool visible = true;
+  std::uint32_t render_layer = 1;
+};
+
+struct BackgroundShaderState {
+  float scroll = 0.0f;
+  float velocity = 0.0f;
+};
+
+// What the command batch keeps in the UI state.
+struct UiCommandState {
+  std::map<std::string, UiScreen> screens;
+  std::map<std::string, vorn_reflect::JsonValue> styles;
+  std::map<std::string, vorn_reflect::JsonValue> themes;
+  std::string active_theme;
+  std::vector<vorn_reflect::JsonValue> pending_background_shaders;
+  std::map<std::string, BackgroundShaderState> background_shaders;
+  std::map<std::string, float> pending_scroll_offsets;
+  std::map<std::string, std::array<float, 2>> pending_area_positions;
+  std::map<std::string, std::array<float, 2>> area_size_overrides;
+  std::vector<std::string> areas_to_front;
+  std::vector<std::string> pending_focus;
+  bool blur_requested = false;
+  bool ui_dirty = false;
+};
+
 struct UIResource {
   ScriptUiState state;
   std::uint32_t target_width = 1;
@@ -47,6 +79,8 @@ struct UIResource {
   float pointer_x = 0, pointer_y = 0;  // points
   std::vector<GuiInputEvent> input_queue;
   bool has_new_input = false;
+
+  UiCommandState commands;
 };
 
 // The GUI's name of a window key code ("KeyA" and "a" give "A", "Digit0" gives "0",

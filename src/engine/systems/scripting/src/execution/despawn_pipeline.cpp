@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 #include <vorn_components/scripting.h>
 #include <vorn_engine/entity_id_index.hpp>
+#include <vorn_engine/entity_record_table.hpp>
 #include <vorn_engine/model_registry.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_log/log.hpp>
@@ -127,6 +128,7 @@ bool despawn_subtree(ecs::World& world, const std::string& id) {
   tear_down_instances(world, id, *entity);
   if (runtime) runtime->note_entity_despawned(id);
   if (auto* models = world.resource_mut<ModelRegistry>()) models->remove_entity(id);
+  if (const auto* records = world.resource<EntityRecordTable>()) records->remove(id);
 
   if (auto* index = world.resource_mut<EntityIdIndex>()) {
     auto bound = index->id_to_entity.find(id);

@@ -11,12 +11,14 @@
 #include <vorn_components/transform.h>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/script_mutations.hpp>
+#include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/component_registry.h>
 #include <vorn_scripting/component_registry.hpp>
 
 #include "execution/applier_support.hpp"
 #include "execution/duplicate.hpp"
+#include "execution/materials.hpp"
 #include "execution/physics_support.hpp"
 #include "execution/world_support.hpp"
 
@@ -232,6 +234,25 @@ bool physics_body_only(ecs::World& world, std::string_view id, std::string_view 
   return true;
 }
 
+// Without a material registry the command is dropped without a word.
+bool apply_material(ecs::World& world, const MaterialApply& c) {
+  if (!world.resource<MaterialRegistryResource>()) return true;
+  auto values = detail::material_apply_values(world, c.material);
+  if (auto* error = std::get_if<std::string>(&values)) {
+    VORN_ERROR("[material] Failed to resolve '{}': {}", c.material, *error);
+    return true;
+  }
+  auto entity = detail::live_entity_by_id(world, c.entity);
+  if (!entity) {
+    VORN_ERROR("[material] Entity '{}' not found for apply", c.entity);
+    return true;
+  }
+  (void)world.insert(*entity, std::get<rendering::MaterialOverride>(values));
+  (void)world.insert(*entity, rendering::MaterialRef{c.material});
+  VORN_INFO("[material] Applied '{}' to entity '{}'", c.material, c.entity);
+  return true;
+}
+
 }  // namespace
 
 bool apply_script_mutation(ecs::World& world, ScriptMutationCommand command) {
@@ -367,6 +388,12 @@ bool apply_script_mutation(ecs::World& world, ScriptMutationCommand command) {
     case K::ScriptComponentSetEnabled:
       detail::apply_script_component_set_enabled(world, std::get<ScriptComponentSetEnabled>(p));
       return true;
+    case K::EntityMaterialSet: {
+      const auto& c = std::get<EntityMaterialSet>(p);
+      if (auto entity = detail::live_entity_by_id(world, c.entity)) (void)detail::apply_entity_material_set(world, *entity, c);
+      return true;
+    }
+    case K::MaterialApply: return apply_material(world, std::get<MaterialApply>(p));
     default:
       break;
   }

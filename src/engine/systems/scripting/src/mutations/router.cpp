@@ -138,7 +138,7 @@ void process_script_mutations_router(ecs::World& world) {
     const std::size_t registers = sync ? sync->pending_component_registers.size() : 0;
     if (queue.empty()) {
       if (registers == 0) {
-        had_work = run.pass > 0;
+        had_work = run.pass > 0 || !run.ui_commands.empty();
         break;
       }
       VORN_INFO("[sync] {} pending component registers (no other mutations)", registers);

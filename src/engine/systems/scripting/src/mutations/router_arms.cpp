@@ -15,12 +15,14 @@
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/physics_world.hpp>
 #include <vorn_engine/script_mutations.hpp>
+#include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/component_registry.h>
 #include <vorn_scripting/component_registry.hpp>
 
 #include "execution/applier_support.hpp"
 #include "execution/duplicate.hpp"
+#include "execution/materials.hpp"
 #include "execution/physics_support.hpp"
 #include "execution/world_support.hpp"
 #include "mutations/router_context.hpp"
@@ -92,6 +94,18 @@ void set_component_lock(RouterRun& run, const sc::EntitySetComponentLock& c) {
     locks.components.erase(c.component);
   }
   if (locks_empty(locks)) table.erase(c.entity);
+}
+
+// The resource exists only while a relay session is connected; without it there is nobody
+// to tell.
+void broadcast_entity_locks(RouterRun& run, const std::string& id) {
+  auto* sync = run.world.resource_mut<SyncInbox>();
+  if (!sync) return;
+  auto it = run.state->entity_locks.find(id);
+  EntityLockUpdate update{id, it == run.state->entity_locks.end() ? sc::EntityLocks{} : it->second};
+  VORN_INFO("[sync] Broadcasting entity locks update: entity='{}' destroy={} components={}", id, update.locks.destroy,
+            update.locks.components.size());
+  sync->outgoing_lock_updates.push_back(std::move(update));
 }
 
 void entity_duplicate(RouterRun& run, PassState& pass, const sc::EntityDuplicate& c) {
@@ -388,6 +402,46 @@ void script_component_batch_add(PassState& pass, const sc::ScriptComponentBatchA
   }
 }
 
+// ---- Materials -----------------------------------------------------------------------------------------
+
+// The components follow the run's deferred world commands like those of MaterialApply, so a
+// duplicate's copied override lands after the material applied to the copy, not under it.
+void entity_material_set(RouterRun& run, PassState& pass, const sc::EntityMaterialSet& c) {
+  auto entity = resolve_entity_by_id(run, pass, c.entity);
+  if (!entity) return;
+  // The present fields come out the same whatever override they are written over.
+  const auto values = detail::entity_material_override(run.world, *entity, c);
+  std::string material = detail::write_entity_material(run.world, values, c);
+  // Built over the override as it stands when applied, so writes of one run accumulate.
+  run.deferred_world_commands.push_back([target = *entity, command = c, material](ecs::World& world) {
+    if (!world.contains(target)) return;
+    (void)world.insert(target, detail::entity_material_override(world, target, command));
+    (void)world.insert(target, components::rendering::MaterialRef{material});
+  });
+  VORN_INFO("[material] SetMaterial '{}' → '{}', MaterialRef inserted on entity", c.entity, material);
+}
+
+// The components land with the run's deferred world commands, after the passes.
+void material_apply(RouterRun& run, PassState& pass, const sc::MaterialApply& c) {
+  auto values = detail::material_apply_values(run.world, c.material);
+  if (auto* error = std::get_if<std::string>(&values)) {
+    VORN_ERROR("[material] Failed to resolve '{}': {}", c.material, *error);
+    return;
+  }
+  auto entity = resolve_entity_by_id(run, pass, c.entity);
+  if (!entity) {
+    VORN_ERROR("[material] Entity '{}' not found for apply", c.entity);
+    return;
+  }
+  run.deferred_world_commands.push_back([target = *entity, override_values = std::get<components::rendering::MaterialOverride>(values),
+                                         material = c.material](ecs::World& world) {
+    if (!world.contains(target)) return;
+    (void)world.insert(target, override_values);
+    (void)world.insert(target, components::rendering::MaterialRef{material});
+  });
+  VORN_INFO("[material] Applied '{}' to entity '{}'", c.material, c.entity);
+}
+
 void report_unbuilt_kind(sc::MutationKind kind) {
   static std::mutex lock;
   static std::set<sc::MutationKind> reported;
@@ -409,11 +463,21 @@ void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand
     case K::EntityDespawn: return entity_despawn(run, pass, std::get<sc::EntityDespawn>(p));
     case K::EntityDuplicate: return entity_duplicate(run, pass, std::get<sc::EntityDuplicate>(p));
     case K::EntityRename: return entity_rename(run, pass, std::get<sc::EntityRename>(p));
-    case K::EntitySetDestroyLock: return set_destroy_lock(run, std::get<sc::EntitySetDestroyLock>(p));
-    case K::EntitySetComponentLock: return set_component_lock(run, std::get<sc::EntitySetComponentLock>(p));
-    case K::EntityClearLocks:
-      run.state->entity_locks.erase(std::get<sc::EntityClearLocks>(p).entity);
-      return;
+    case K::EntitySetDestroyLock: {
+      const auto& c = std::get<sc::EntitySetDestroyLock>(p);
+      set_destroy_lock(run, c);
+      return broadcast_entity_locks(run, c.entity);
+    }
+    case K::EntitySetComponentLock: {
+      const auto& c = std::get<sc::EntitySetComponentLock>(p);
+      set_component_lock(run, c);
+      return broadcast_entity_locks(run, c.entity);
+    }
+    case K::EntityClearLocks: {
+      const auto& c = std::get<sc::EntityClearLocks>(p);
+      run.state->entity_locks.erase(c.entity);
+      return broadcast_entity_locks(run, c.entity);
+    }
     case K::EntityComponentAdd: {
       const auto& c = std::get<sc::EntityComponentAdd>(p);
       if (!resolve_entity_by_id(run, pass, c.entity)) {
@@ -536,6 +600,8 @@ void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand
     case K::ScriptComponentsSetActive:
       pass.deferred_script_component_commands.push_back(std::move(command));
       return;
+    case K::EntityMaterialSet: return entity_material_set(run, pass, std::get<sc::EntityMaterialSet>(p));
+    case K::MaterialApply: return material_apply(run, pass, std::get<sc::MaterialApply>(p));
     default:
       break;
   }

@@ -18,6 +18,7 @@
 #include <vorn_reflect/json_value.h>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/router_exchange.hpp>
 
 namespace vorn::engine::router {
 
@@ -31,6 +32,7 @@ struct RouterRun {
   std::unordered_map<std::string, ecs::Entity> spawned;  // run-wide
   std::unordered_set<std::string> despawned;             // run-wide
   std::vector<DeferredWorldCommand> deferred_world_commands;
+  std::vector<scripting::UiCommand> ui_commands;  // taken before the passes, run after them
   std::size_t pass = 0;
 };
 

@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include <wgsl/wgsl.h>
+
 #include <ecs/query.h>
 #include <nlohmann/json.hpp>
 #include <vorn_components/component_errors.h>
@@ -14,6 +16,8 @@
 #include <vorn_components/scripting.h>
 #include <vorn_engine/asset_path_index.hpp>
 #include <vorn_engine/scene_layers.hpp>
+#include <vorn_engine/ui_commands.hpp>
+#include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/locks.hpp>
 #include <vorn_scripting/router_exchange.hpp>
@@ -78,6 +82,79 @@ void settle_asset_id_lookups(RouterRun& run) {
   }
 }
 
+// Clicks go to the UI's interaction handling, not into the batch.
+void run_ui_commands(RouterRun& run) {
+  if (run.ui_commands.empty()) return;
+  std::vector<sc::UiCommand> batch;
+  auto* interactions = run.world.resource_mut<UiInteractionQueue>();
+  for (auto& command : run.ui_commands) {
+    if (command.kind != sc::UiCommandKind::Click) {
+      batch.push_back(std::move(command));
+    } else if (interactions) {
+      interactions->requests.push_back(UiClickRequest{command.target, command.target, std::move(command.value)});
+    }
+  }
+  run.ui_commands.clear();
+  auto* ui = run.world.resource_mut<UIResource>();
+  if (!ui) {
+    VORN_WARN("[process_script_mutations_router] UIResource not found in ECS, cannot process UI commands");
+    return;
+  }
+  apply_ui_commands(*ui, batch);
+  sc::published_ui_state() = published_ui_state_of(ui->commands);
+}
+
+// The uniform structure scripts write through the material API: the group-1 uniform buffer,
+// the one named VornMaterial when there are several. Modules that do not compile are left
+// out. Parsing is costly, so each source is parsed once; the cache is bounded.
+std::optional<sc::MaterialSchema> material_schema_of(const std::string& source) {
+  thread_local std::map<std::string, std::optional<sc::MaterialSchema>> cache;
+  if (auto hit = cache.find(source); hit != cache.end()) return hit->second;
+  std::optional<sc::MaterialSchema> schema;
+  if (auto module = wgsl::compile_wgsl(source)) {
+    const wgsl::Reflection reflection = wgsl::reflect(*module);
+    const wgsl::StructLayout* chosen = nullptr;
+    for (const auto& binding : reflection.bindings) {
+      if (binding.group != 1 || binding.kind != wgsl::BindingKind::UniformBuffer || !binding.layout) continue;
+      if (!chosen || binding.layout->name == "VornMaterial") chosen = &*binding.layout;
+    }
+    if (chosen) {
+      schema.emplace();
+      schema->struct_name = chosen->name;
+      schema->size = chosen->size;
+      for (const auto& member : chosen->members)
+        schema->fields.push_back(sc::MaterialFieldLayout{member.name, member.offset, member.size, member.type});
+    }
+  }
+  if (cache.size() >= 256) cache.clear();
+  cache.emplace(source, schema);
+  return schema;
+}
+
+void publish_material_schemas(RouterRun& run) {
+  std::map<std::string, sc::MaterialSchema> table;
+  if (const auto* shaders = run.world.resource<ShaderRegistry>()) {
+    for (const auto& [name, module] : shaders->modules) {
+      if (module.kind != "material") continue;
+      if (module.source.find("@group(1)") == std::string::npos && module.source.find("VornMaterial") == std::string::npos)
+        continue;
+      if (auto schema = material_schema_of(module.source)) table.emplace(name, std::move(*schema));
+    }
+  }
+  sc::published_material_schemas() = std::move(table);
+}
+
+void publish_render_pass_channels(RouterRun& run) {
+  const auto* passes = run.world.resource<RenderPassQueue>();
+  if (!passes) return;
+  auto& published = sc::published_render_pass_state();
+  published.debug_count = passes->debug_count;
+  if (!passes->channels) return;
+  std::shared_lock lock(passes->channels->lock);
+  published.served_channels = passes->channels->served;
+  published.drawable_channels = passes->channels->drawable;
+}
+
 void publish_scene_layers(RouterRun& run) {
   const auto* layers = run.world.resource<SceneLayers>();
   if (!layers) return;
@@ -123,12 +200,16 @@ void run_peer_calls_and_events(RouterRun& run, SyncInbox& sync) {
 void run_pre_pass(RouterRun& run) {
   publish_lock_snapshot(run);
   notify_component_errors(run);
+  run.ui_commands = sc::take_ui_commands();
   settle_asset_id_lookups(run);
   retry_script_components_inserts(run);
 }
 
 void run_after_loop(RouterRun& run) {
+  run_ui_commands(run);
+  publish_material_schemas(run);
   publish_scene_layers(run);
+  publish_render_pass_channels(run);
   auto* sync = run.world.resource_mut<SyncInbox>();
   hand_over_outgoing_sync(run, sync);
   if (sync) run_peer_calls_and_events(run, *sync);
