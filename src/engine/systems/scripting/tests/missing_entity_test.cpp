@@ -1,5 +1,7 @@
 #include "mutation_fixture.hpp"
 
+#include <vorn_engine/world_resources.hpp>
+
 namespace vorn::engine::testing {
 namespace {
 
@@ -7,6 +9,11 @@ namespace {
 // and dropped; none crashes either applier, and nothing is created by accident.
 TEST_F(MutationTest, CommandsOnAMissingEntityAreReportedAndNeverCrash) {
   register_type("T");
+  auto materials = MaterialRegistryResource::seeded({});
+  MaterialDefinition brass;
+  brass.name = "brass";
+  (void)materials.register_material(brass);
+  world.insert_resource(std::move(materials));
   struct Case {
     sc::ScriptMutationCommand command;
     std::string immediate_report;  // empty: the arm is silent
@@ -39,6 +46,12 @@ TEST_F(MutationTest, CommandsOnAMissingEntityAreReportedAndNeverCrash) {
   cases.push_back({sc::ScriptComponentSetEnabled{ghost, "T", std::nullopt, true},
                    "[script-component] set_enabled: no instance of 'T' found on entity 'ghost'",
                    "[script-component] set_enabled: no instance of 'T' found on entity 'ghost'"});
+  sc::EntityMaterialSet material_set;
+  material_set.entity = ghost;
+  material_set.roughness = 0.5f;
+  cases.push_back({material_set, "", ""});
+  cases.push_back({sc::MaterialApply{"brass", ghost}, "[material] Entity 'ghost' not found for apply",
+                   "[material] Entity 'ghost' not found for apply"});
 
   for (auto& c : cases) {
     const auto name = std::string(sc::mutation_kind_name(c.command.kind()));
@@ -58,6 +71,7 @@ TEST_F(MutationTest, CommandsOnAMissingEntityAreReportedAndNeverCrash) {
   }
   EXPECT_EQ(world.entity_count(), 0u);
   EXPECT_TRUE(runtime->instances.empty());  // no script instance without its entity
+  EXPECT_EQ(world.resource<MaterialRegistryResource>()->definitions.count("__entity_ghost"), 0u);
 }
 
 }  // namespace
