@@ -24,11 +24,34 @@ local profile = boot_profile()
 __engineSettings.set("profile", profile)
 __mode.set(if profile == "runtime" then "play" else "edit")
 
+-- A world with no entry script of its own starts as the default world. Files the world
+-- already has are never replaced.
+local TEMPLATE_ROOT = "/vorn/trusted/templates/default_world/"
+local DEFAULT_WORLD_FILES = { ".world_entrypoint.luau" }
+
+local function seed_default_world()
+	if __vfs.exists("/source/.world_entrypoint.luau") then
+		return
+	end
+	for _, name in DEFAULT_WORLD_FILES do
+		local text = __vfs.read(TEMPLATE_ROOT .. name)
+		if text == nil then
+			log.warn("[trusted] boot: default world template " .. name .. " is missing")
+		else
+			local written, message = __vfs.write("/source/" .. name, text, { overwrite = false })
+			if not written then
+				log.warn("[trusted] boot: could not seed " .. name .. ": " .. tostring(message))
+			end
+		end
+	end
+end
+
 -- Offline: there is no world to fetch, so the world's own scripts may start once the
 -- engine has run a few frames.
 if args.offline then
 	task.spawn(function()
 		task.waitFrames(4)
+		seed_default_world()
 		__world.markReady()
 	end)
 end

@@ -28,4 +28,21 @@ std::uint64_t add_mode_change_watcher(lua_State* L, int index);
 // "[engine.onModeChange synthetic] Callback error: <message>" and the next one still runs.
 void fire_mode_watchers_synthetic(lua_State* L, const std::string& mode, const std::string& old_mode);
 
+// engine.onWorldReady and engine.onWorldUnloading subscribers, in subscription order.
+std::vector<ModeWatcher>& world_ready_watchers();
+std::vector<ModeWatcher>& world_unloading_watchers();
+std::uint64_t add_world_ready_watcher(lua_State* L, int index);
+std::uint64_t add_world_unloading_watcher(lua_State* L, int index);
+
+// The world VM's ready event: every subscriber of L's VM starts as a system task named
+// "engine.onWorldReady" (so it may yield); no subscriber at all is worth a warning, since
+// then the world's content never loads.
+void fire_world_ready_watchers(lua_State* L);
+// The unloading event: every subscriber of L's VM is called protected, in order.
+void fire_world_unloading_watchers(lua_State* L);
+
+// Drops every watcher of a VM that is being closed, so that a VM created later at the
+// same address never calls references that are not its own.
+void forget_mode_watchers(lua_State* L);
+
 }  // namespace vorn::scripting

@@ -523,6 +523,14 @@ struct ComponentErrorReport {
   std::vector<std::string> details;
 };
 
+// The trusted VM declares the bound world ready (or unloading): the router fires the world
+// VM's event and settles the promise the binding handed out.
+struct WorldLifecycleSignal {
+  static constexpr MutationKind kKind = MutationKind::WorldMarkReady;
+  bool unloading = false;  // WorldMarkUnloading when set
+  std::string promise_id;
+};
+
 // A kind whose payload is defined together with its appliers; until then it carries only
 // its kind and both appliers drop it.
 struct OtherMutation {
@@ -540,7 +548,7 @@ using MutationPayload =
                  ScriptComponentAddSynced, ScriptComponentAddEcsOnly, ScriptComponentBatchAdd,
                  ScriptComponentCreate, ScriptComponentRemove, ScriptComponentSetEnabled,
                  ScriptComponentsSetActive, EntityMaterialSet, MaterialApply, ComponentErrorReport,
-                 OtherMutation>;
+                 WorldLifecycleSignal, OtherMutation>;
 
 // One deferred world write. Copying is a deep copy; every queue owns what it holds.
 struct ScriptMutationCommand {

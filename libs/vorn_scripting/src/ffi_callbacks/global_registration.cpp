@@ -4,12 +4,14 @@
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
+#include "vorn_scripting/ffi/entity_spawn.hpp"
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/task_table.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
+#include "vorn_scripting/world_lifecycle_api.hpp"
 
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
@@ -197,7 +199,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
     std::vector<std::function<Result<void>()>> steps = {
         // Stage 1: core globals, core tables.
         [&] { return register_core_globals(L); },
-        [&] { return publish_table(L, "entity", false); },
+        [&] { return publish_table(L, "entity", false, entity_spawn_functions()); },
         [&] { return publish_table(L, "modules", false); },
         [&] { return publish_table(L, "cursor", false); },
         [&] { return publish_table(L, "mcp", false); },
@@ -229,7 +231,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
                                    "`compute` bindings first");
             });
         },
-        [&] { return publish_table(L, "vfs", true); },
+        [&] { return publish_table(L, "vfs", true, vfs_read_functions()); },
         [&] { return publish_table(L, "content", true); },
         [&] { return publish_table(L, "auth", false); },
         [&]() -> Result<void> {
@@ -237,7 +239,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
             if (auto done = publish_table(L, "authCache", false); !done) return done;
             return attach_auth_cache(L);
         },
-        [&] { return extend_table(L, "__world", {}, cannot_extend("__world")); },
+        [&] { return extend_table(L, "__world", world_lifecycle_functions(), cannot_extend("__world")); },
         [&] { return publish_table(L, "live", false); },
         [&]() -> Result<void> { return trusted ? publish_table(L, "errorhints", true) : Result<void>{}; },
         [&]() -> Result<void> { return trusted ? publish_table(L, "notices", true) : Result<void>{}; },

@@ -250,6 +250,8 @@ MutationKind ScriptMutationCommand::kind() const {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, OtherMutation>) {
           return p.kind;
+        } else if constexpr (std::is_same_v<P, WorldLifecycleSignal>) {
+          return p.unloading ? MutationKind::WorldMarkUnloading : MutationKind::WorldMarkReady;
         } else {
           return P::kKind;
         }

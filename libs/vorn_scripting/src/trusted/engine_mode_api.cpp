@@ -11,6 +11,7 @@
 #include "vorn_scripting/mode_watchers.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/world_lifecycle_api.hpp"
 
 namespace vorn::scripting {
 namespace {
@@ -130,6 +131,7 @@ std::vector<ApiFunctionBuilder> mode_namespace_functions() {
                                     .param("callback", "function", "Called with (newMode, oldMode)")
                                     .returns("number", "the watcher id")
                                     .internal()));
+  for (auto& lifecycle : mode_lifecycle_functions()) functions.push_back(std::move(lifecycle));
   return functions;
 }
 

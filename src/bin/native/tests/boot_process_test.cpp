@@ -17,7 +17,8 @@ TEST(BootProcess, OfflineHeadlessRunBootsTheWorldOnce) {
   RunOptions options;
   options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
   options.env["VORN_LOG_DIR"] = std::nullopt;
-  auto result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "5", "--mcp-port", "0"}, options);
+  // The offline binding declares the world ready four frames after the trusted entrypoint.
+  auto result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "8", "--mcp-port", "0"}, options);
   ASSERT_EQ(result.status, 0) << result.err;
   // Errors go to stderr, the rest to stdout.
   const std::string log = result.out + result.err;
@@ -34,11 +35,19 @@ TEST(BootProcess, OfflineHeadlessRunBootsTheWorldOnce) {
   EXPECT_EQ(count_of(log, "[boot] initial onModeChange synthetic fire failed"), 0u);
   EXPECT_EQ(count_of(log, "Scripting engine bootstrap failed"), 0u);
 
+  // The world's own entry script comes from the VFS (seeded from the default world) and runs
+  // once, after the trusted VM declared the world ready.
+  EXPECT_EQ(count_of(log, "[engine.onWorldReady] firing 1 subscriber(s)"), 1u);
+  EXPECT_EQ(count_of(log, "[world] default world loaded: spawned ent_"), 1u) << log;
+  EXPECT_EQ(count_of(log, "[trusted] boot: could not seed"), 0u);
+  EXPECT_EQ(count_of(log, "[world] onWorldLoad failed"), 0u);
+
   // The seed and the start-up come in boot order.
   auto seeded = result.out.find("[seed_boot_mode] ENGINE_MODE seeded");
   auto started = result.out.find("Scripting engine initialized successfully");
   EXPECT_LT(result.out.find("[FFI] Registered core callbacks"), seeded) << "the trusted VM comes first";
   EXPECT_LT(seeded, started);
+  EXPECT_LT(started, result.out.find("[world] default world loaded"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "vorn_engine/engine_state_snapshot.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
+#include "vorn_engine/callback_tables.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/profiling.hpp"
@@ -57,6 +58,8 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
            if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
          });
        }},
+      {{"post_logic", "publish_all_vtables"},
+       [](const SystemPlace& place) { return publish_all_vtables_system(place.name, place.label); }},
       {{"post_logic", "update_entity_query_cache"}, [](const SystemPlace&) { return update_entity_query_cache_system(); }},
       {{"post_logic", "process_pending_scripting_init"},
        [](const SystemPlace& place) {

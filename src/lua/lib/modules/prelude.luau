@@ -18,3 +18,81 @@ end
 function engine.onModeChange(fn)
 	return __mode.onChange(fn)
 end
+
+-- fn() runs once the bound world's content is in the VFS (the trusted VM's world.markReady).
+function engine.onWorldReady(fn)
+	return __mode.onWorldReady(fn)
+end
+
+-- fn() runs before the bound world unbinds or is swapped out.
+function engine.onWorldUnloading(fn)
+	return __mode.onWorldUnloading(fn)
+end
+
+-- ---- Entity proxies ---------------------------------------------------------------------------
+
+-- The handle scripts hold for an entity. The engine keeps only ids and asks for a proxy
+-- whenever it hands an entity to a script; `id` is the raw id, `__id` the same for readers
+-- that accept either.
+local ProxyMeta = {}
+ProxyMeta.__index = ProxyMeta
+
+function ProxyMeta.__tostring(self)
+	return "entity(" .. rawget(self, "id") .. ")"
+end
+
+function ProxyMeta.__eq(a, b)
+	return rawget(a, "id") == rawget(b, "id")
+end
+
+function ProxyMeta:despawn()
+	entity.despawn(rawget(self, "id"))
+end
+
+rawset(_G, "__build_entity_proxy", function(id)
+	if type(id) ~= "string" or id == "" then
+		error("__build_entity_proxy expects an entity id string", 2)
+	end
+	return setmetatable({ id = id, __id = id }, ProxyMeta)
+end)
+
+-- ---- The world entrypoint loader -------------------------------------------------------------
+
+-- The world's own code starts here, and only here: once the world is ready, the entry file
+-- is loaded like a scene entrypoint and its onWorldLoad runs. The file returns a table of
+-- hooks; a file that defines a global onWorldLoad instead is served as well.
+local WORLD_ENTRYPOINT = "/source/.world_entrypoint.luau"
+
+local function load_world_entrypoint()
+	local source = __vfs.read(WORLD_ENTRYPOINT)
+	if source == nil then
+		log.info("[world] no " .. WORLD_ENTRYPOINT .. "; the world has no entry script")
+		return
+	end
+	local chunk, compile_error = loadstring(source, "=" .. WORLD_ENTRYPOINT)
+	if chunk == nil then
+		log.error("[world] " .. WORLD_ENTRYPOINT .. " failed to compile: " .. tostring(compile_error))
+		return
+	end
+	local ok, hooks = pcall(chunk)
+	if not ok then
+		log.error("[world] " .. WORLD_ENTRYPOINT .. " failed: " .. tostring(hooks))
+		return
+	end
+	local on_load = nil
+	if type(hooks) == "table" then
+		on_load = hooks.onWorldLoad
+	end
+	if on_load == nil then
+		on_load = getfenv(chunk).onWorldLoad
+	end
+	if type(on_load) ~= "function" then
+		return
+	end
+	local loaded, load_error = pcall(on_load)
+	if not loaded then
+		log.error("[world] onWorldLoad failed: " .. tostring(load_error))
+	end
+end
+
+__mode.onWorldReady(load_world_entrypoint)

@@ -9,10 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <vorn_components/identity.h>
+#include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/gameplay.hpp"
@@ -79,6 +84,78 @@ TEST(WorldBoot, FirstFramesRunTrustedEntrypointSeedStartUpAndOneSyntheticModeCha
   EXPECT_EQ(world->resource<WorldBootStage>()->value, 3);
   for (int frame = 0; frame < 3; ++frame) update_frame(*world, 0.016f);
   EXPECT_EQ(eval("return boot_seen"), R"(["edit|"])");
+}
+
+std::size_t logged_count(std::string_view needle) {
+  std::size_t count = 0;
+  for (const auto& e : log::log_ring_snapshot())
+    if (e.message.find(needle) != std::string::npos) ++count;
+  return count;
+}
+
+std::vector<std::string> entity_ids(EcsWorld& world) {
+  std::vector<std::string> ids;
+  world.ecs().query<ecs::Read<components::identity::EntityId>>().each(
+      [&](const components::identity::EntityId& id) { ids.push_back(id.id); });
+  return ids;
+}
+
+std::unique_ptr<EcsWorld> offline_world() {
+  log::log_ring_clear();
+  scripting::set_current_engine_mode("");
+  scripting::mode_change_watchers().clear();
+  set_pending_cli_args(R"({"offline":true})");
+  // Scripts reach the process's first world's VFS; each test's world is the first.
+  vfs::clear_scene_vfs_handle();
+  static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
+  const LibraryRefText texts[] = {{"@builtin::modules.prelude", prelude}};
+  return EcsWorld::create(CompiledLibrary{kManifest, texts, {}});
+}
+
+void write_source(EcsWorld& world, const std::string& path, std::string_view text) {
+  auto* vfs = world.resource<VfsResource>()->vfs.get();
+  ASSERT_TRUE(vfs->write(path, std::vector<std::uint8_t>(text.begin(), text.end())));
+}
+
+// The world's own code starts only when the trusted VM declares the world ready, and it
+// starts from the entry file in the VFS, which the offline binding never replaces.
+TEST(WorldBoot, OfflineBootRunsTheWorldsEntryScriptOnceTheTrustedVmMarksItReady) {
+  auto world = offline_world();
+  write_source(*world, "/source/.world_entrypoint.luau", R"(
+    local World = {}
+    function World.onWorldLoad()
+      local a = entity.spawn("Alpha", { id = "ent_alpha" })
+      local b = entity.spawn({ name = "Beta", id = "ent_beta", parent = a })
+      print("[test-world] loaded " .. a.id .. " " .. b.id .. " " .. tostring(a == entity.spawn("Gamma", { id = "ent_alpha" })))
+    end
+    return World
+  )");
+
+  for (int frame = 0; frame < 3; ++frame) update_frame(*world, 0.016f);
+  EXPECT_FALSE(logged("[test-world]")) << "the world's code waits for the trusted VM";
+
+  for (int frame = 0; frame < 5; ++frame) update_frame(*world, 0.016f);
+  EXPECT_EQ(logged_count("[engine.onWorldReady] firing 1 subscriber(s)"), 1u);
+  // A spawn of an id that exists is ignored: the proxy compares equal, and one entity holds it.
+  EXPECT_EQ(logged_count("[test-world] loaded ent_alpha ent_beta true"), 1u);
+  auto ids = entity_ids(*world);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "ent_alpha"), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "ent_beta"), 1);
+  EXPECT_FALSE(logged("[trusted] boot: could not seed"));
+
+  // The ids stay as they are frame after frame, and nothing runs the entry script again.
+  for (int frame = 0; frame < 3; ++frame) update_frame(*world, 0.016f);
+  EXPECT_EQ(entity_ids(*world), ids);
+  EXPECT_EQ(logged_count("[test-world] loaded"), 1u);
+}
+
+TEST(WorldBoot, OfflineBootWithoutAWorldStartsTheDefaultWorld) {
+  auto world = offline_world();
+  for (int frame = 0; frame < 8; ++frame) update_frame(*world, 0.016f);
+  EXPECT_EQ(logged_count("[world] default world loaded: spawned ent_"), 1u);
+  auto* vfs = world->resource<VfsResource>()->vfs.get();
+  EXPECT_TRUE(vfs->exists("/source/.world_entrypoint.luau"));
+  EXPECT_GE(entity_ids(*world).size(), 2u);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/component_registry.h>
 #include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/mode_watchers.hpp>
+#include <vorn_scripting/world_access.hpp>
+#include <vorn_scripting/world_context.hpp>
 
 #include "execution/applier_support.hpp"
 #include "execution/duplicate.hpp"
@@ -442,6 +445,27 @@ void material_apply(RouterRun& run, PassState& pass, const sc::MaterialApply& c)
   VORN_INFO("[material] Applied '{}' to entity '{}'", c.material, c.entity);
 }
 
+// ---- World lifecycle ------------------------------------------------------------------------------
+
+// The trusted VM's world.markReady()/markUnloading(): the world VM's event fires with the
+// world reachable from script code, and the promise learns that it did.
+void world_lifecycle(RouterRun& run, const sc::WorldLifecycleSignal& c) {
+  sc::WorldScriptingContext* context = run.runtime ? run.runtime->world_context() : nullptr;
+  if (context == nullptr) {
+    if (run.runtime) run.runtime->resolve_promise(c.promise_id, vorn_reflect::JsonValue(nlohmann::json("ERR:No active context")));
+    return;
+  }
+  {
+    std::optional<sc::WorldAccessScope> access;
+    if (!sc::world_access_installed()) access.emplace(&run.world);
+    if (c.unloading)
+      sc::fire_world_unloading_watchers(context->main_state());
+    else
+      sc::fire_world_ready_watchers(context->main_state());
+  }
+  run.runtime->resolve_promise(c.promise_id, vorn_reflect::JsonValue(nlohmann::json("ok")));
+}
+
 void report_unbuilt_kind(sc::MutationKind kind) {
   static std::mutex lock;
   static std::set<sc::MutationKind> reported;
@@ -602,6 +626,10 @@ void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand
       return;
     case K::EntityMaterialSet: return entity_material_set(run, pass, std::get<sc::EntityMaterialSet>(p));
     case K::MaterialApply: return material_apply(run, pass, std::get<sc::MaterialApply>(p));
+    case K::WorldMarkReady:
+    case K::WorldMarkUnloading:
+      if (const auto* signal = std::get_if<sc::WorldLifecycleSignal>(&p)) return world_lifecycle(run, *signal);
+      break;
     default:
       break;
   }

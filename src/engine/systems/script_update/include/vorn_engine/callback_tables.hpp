@@ -1,0 +1,51 @@
+#pragma once
+// The engine callback tables scripts read synchronously: refilled once a frame, after the
+// entity id index has caught up with the entities that appeared or died since the last run.
+//
+// A table holds a context record naming the world it reads. The records live in a world
+// resource, and when that resource goes (the world is torn down, or the resource removed)
+// every table still naming one of its records is emptied, together with the immediate
+// command sink bound to the world: a script then gets the callbacks' default answers, never
+// a call into a world that no longer exists.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace ecs {
+class Entry;
+class World;
+}  // namespace ecs
+
+namespace vorn::engine {
+
+struct CallbackContext;
+
+// The context records of the last publication, owned by the world.
+class PublishedCallbackTables {
+ public:
+  PublishedCallbackTables() = default;
+  PublishedCallbackTables(PublishedCallbackTables&& other) noexcept;
+  PublishedCallbackTables& operator=(PublishedCallbackTables&& other) noexcept;
+  ~PublishedCallbackTables();
+
+  std::shared_ptr<CallbackContext> world_context;  // transform and reflect tables
+  ecs::World* sink_world = nullptr;                // the world the installed sink applies to
+
+ private:
+  void release();
+};
+
+// One publication: the tables whose resources exist are (re)filled, the rest keep what they
+// had. Inserts PublishedCallbackTables on its first run.
+void publish_all_vtables(ecs::World& world);
+
+// The entity id index brought up to date: a full rebuild while its id map is empty, else the
+// ids added since the previous run and the entities that died.
+ecs::Entry refresh_entity_id_index_system(std::string name);
+
+// The exclusive post_logic system: the index refresh, then the publication, timed under
+// `label`.
+ecs::Entry publish_all_vtables_system(std::string name, std::string label);
+
+}  // namespace vorn::engine

@@ -1,0 +1,129 @@
+#include "vorn_engine/callback_tables.hpp"
+
+#include <ecs/query.h>
+#include <ecs/schedule.h>
+#include <ecs/system.h>
+#include <ecs/world.h>
+#include <vorn_components/identity.h>
+#include <vorn_reflect/component_registry.h>
+#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
+#include <vorn_scripting/mutation_queue.hpp>
+
+#include "vorn_engine/engine_callback_slots.hpp"
+#include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/profiling.hpp"
+#include "vorn_engine/script_mutations.hpp"
+
+namespace vorn::engine {
+
+namespace {
+
+using components::identity::EntityId;
+
+// The world whose immediate sink is installed on this thread, if any.
+thread_local ecs::World* t_sink_world = nullptr;
+
+}  // namespace
+
+// ---- Ownership ----------------------------------------------------------------------------------
+
+PublishedCallbackTables::PublishedCallbackTables(PublishedCallbackTables&& other) noexcept
+    : world_context(std::move(other.world_context)), sink_world(other.sink_world) {
+  other.sink_world = nullptr;
+}
+
+PublishedCallbackTables& PublishedCallbackTables::operator=(PublishedCallbackTables&& other) noexcept {
+  if (this != &other) {
+    release();
+    world_context = std::move(other.world_context);
+    sink_world = other.sink_world;
+    other.sink_world = nullptr;
+  }
+  return *this;
+}
+
+PublishedCallbackTables::~PublishedCallbackTables() { release(); }
+
+void PublishedCallbackTables::release() {
+  if (world_context) {
+    void* mine = world_context.get();
+    if (const auto* table = scripting::transform_callbacks(); table && table->context == mine)
+      scripting::clear_transform_callbacks();
+    if (const auto* table = scripting::reflect_callbacks(); table && table->context == mine)
+      scripting::clear_reflect_callbacks();
+    world_context.reset();
+  }
+  if (sink_world != nullptr && t_sink_world == sink_world) {
+    scripting::clear_mutation_sink();
+    t_sink_world = nullptr;
+  }
+  sink_world = nullptr;
+}
+
+// ---- The publication ------------------------------------------------------------------------------
+
+void publish_all_vtables(ecs::World& world) {
+  if (world.resource<PublishedCallbackTables>() == nullptr) world.insert_resource(PublishedCallbackTables{});
+  auto& published = *world.resource_mut<PublishedCallbackTables>();
+
+  // A fresh record each frame; the previous one goes once no table names it.
+  auto context = std::make_shared<CallbackContext>();
+  context->world = &world;
+  scripting::install_transform_callbacks(transform_callback_table(context.get()));
+  if (world.resource<vorn_reflect::ReflectRegistry>() != nullptr)
+    scripting::install_reflect_callbacks(reflect_callback_table(context.get()));
+  published.world_context = std::move(context);
+
+  install_immediate_sink(world);
+  published.sink_world = &world;
+  t_sink_world = &world;
+}
+
+ecs::Entry refresh_entity_id_index_system(std::string name) {
+  using Added = ecs::Query<ecs::Entity, ecs::Read<EntityId>, ecs::Added<EntityId>>;
+  using All = ecs::Query<ecs::Entity, ecs::Read<EntityId>>;
+  return ecs::system(std::move(name), [](ecs::OptionalResMut<EntityIdIndex> index_res, Added added, All all) {
+    EntityIdIndex* index = index_res.get();
+    if (index == nullptr) return;
+    if (index->id_to_entity.empty()) {
+      index->entity_to_id.clear();
+      all.each([&](ecs::Entity entity, const EntityId& id) { index->insert(id.id, entity); });
+      return;
+    }
+    // An id re-bound to another entity moves; the entity it left loses its reverse entry.
+    added.each([&](ecs::Entity entity, const EntityId& id) { index->insert(id.id, entity); });
+  });
+}
+
+// The entities of the index that died since the last run leave it (the liveness test needs
+// the whole world, so this half runs exclusively).
+void drop_dead_entities(ecs::World& world) {
+  auto* index = world.resource_mut<EntityIdIndex>();
+  if (index == nullptr) return;
+  std::vector<ecs::Entity> dead;
+  for (const auto& [entity, id] : index->entity_to_id)
+    if (!world.contains(entity)) dead.push_back(entity);
+  for (ecs::Entity entity : dead) {
+    if (auto id = index->remove_entity(entity)) {
+      // Only an id still bound to this entity goes; one re-bound to a live entity stays.
+      auto bound = index->id_to_entity.find(*id);
+      if (bound != index->id_to_entity.end() && bound->second == entity) index->remove_id(*id);
+      index->removed = true;
+    }
+  }
+  if (!dead.empty()) index->dirty = true;
+}
+
+ecs::Entry publish_all_vtables_system(std::string name, std::string label) {
+  return ecs::chain(refresh_entity_id_index_system(name + ".entity_id_index"),
+                    ecs::system(name, [label](ecs::World& world) {
+                      double start = engine_clock_ms();
+                      drop_dead_entities(world);
+                      publish_all_vtables(world);
+                      if (const auto* profiler = world.resource<SystemProfiler>())
+                        warn_slow_system(*profiler, label, start);
+                    }));
+}
+
+}  // namespace vorn::engine
