@@ -10,7 +10,9 @@
 #include <ecs/world.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <vorn_components/camera.h>
 #include <vorn_components/identity.h>
+#include <vorn_components/transform.h>
 
 #include "vorn_engine/entity_query_cache.hpp"
 
@@ -224,6 +226,40 @@ std::vector<std::string> find_entity_ids_in_scenes(ecs::World& world, const std:
           }
       });
   return out;
+}
+
+void apply_camera_rig_to_entity(ecs::World& world, const CameraRig& rig,
+                                const std::optional<std::string>& active_camera_id) {
+  using components::camera::Camera;
+  using components::camera::CameraData;
+  using components::identity::EntityId;
+  const std::string wanted = active_camera_id.value_or("__player_local");
+  std::optional<ecs::Entity> found;
+  world.query<ecs::Entity, ecs::Read<EntityId>, ecs::With<Camera>>().each([&](ecs::Entity entity, const EntityId& id) {
+    if (!found && id.id == wanted) found = entity;
+  });
+  if (!found) return;
+  if (auto* pose = world.get_mut<components::transform::Transform>(*found)) {
+    pose->rotation = rig.rotation;
+    pose->translation = rig.position;
+  }
+  if (world.get<components::transform::PreviousTransform>(*found) != nullptr) {
+    auto* previous = world.get_mut<components::transform::PreviousTransform>(*found);
+    previous->transform.rotation = rig.rotation;
+    previous->transform.translation = rig.position;
+  }
+  if (world.get<CameraData>(*found) != nullptr) {
+    auto* camera = world.get_mut<CameraData>(*found);
+    camera->rotation = rig.rotation;
+    camera->position = rig.position;
+    camera->mode = rig.mode;
+    camera->target = rig.target;
+    camera->fov = rig.fov;
+    camera->near = rig.near;
+    camera->far = rig.far;
+    camera->distance = rig.distance;
+    camera->height = rig.height;
+  }
 }
 
 }  // namespace vorn::engine

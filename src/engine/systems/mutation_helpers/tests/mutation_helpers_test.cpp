@@ -2,7 +2,9 @@
 
 #include <ecs/world.h>
 #include <nlohmann/json.hpp>
+#include <vorn_components/camera.h>
 #include <vorn_components/identity.h>
+#include <vorn_components/transform.h>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,75 @@ TEST(EntitiesByScene, OwnedEntitiesInQueryOrder) {
   EXPECT_EQ(with_empty.size(), 3u);
   EXPECT_EQ(find_entity_ids_in_scenes(world, {"ent_d"}, {"s1", "s2"}), (std::vector<std::string>{"ent_a"}));
   EXPECT_EQ(map_keys_to_set(std::map<std::string, int>{{"k", 1}, {"j", 2}}), (std::set<std::string>{"j", "k"}));
+}
+
+// ---- Camera rig ----------------------------------------------------------------------------------
+
+TEST(ApplyCameraRig, WritesTheActiveCameraOrElseThePlayersOwn) {
+  namespace cam = vorn::engine::components::camera;
+  namespace tf = vorn::engine::components::transform;
+  using vorn::engine::components::identity::EntityId;
+  ecs::World world;
+  ecs::Entity player = world.spawn(EntityId{"__player_local"}, cam::Camera{}, tf::Transform{}, tf::PreviousTransform{},
+                                   cam::CameraData{});
+  ecs::Entity other = world.spawn(EntityId{"cam_2"}, cam::Camera{}, tf::Transform{});
+  // An entity with the id but no camera is not a camera.
+  ecs::Entity impostor = world.spawn(EntityId{"cam_3"}, tf::Transform{});
+
+  CameraRig rig;
+  rig.position = {1, 2, 3};
+  rig.rotation = glm::quat(0.0f, 0.0f, 1.0f, 0.0f);
+  rig.mode = "orbit";
+  rig.target = "ent_target";
+  rig.fov = 75.0f;
+  rig.distance = 9.0f;
+
+  // No active camera: the local player's camera.
+  apply_camera_rig_to_entity(world, rig, std::nullopt);
+  EXPECT_EQ(world.get<tf::Transform>(player)->translation, glm::vec3(1, 2, 3));
+  EXPECT_EQ(world.get<tf::PreviousTransform>(player)->transform.translation, glm::vec3(1, 2, 3));
+  const auto* data = world.get<cam::CameraData>(player);
+  EXPECT_EQ(data->mode, "orbit");
+  EXPECT_EQ(data->target, std::optional<std::string>("ent_target"));
+  EXPECT_EQ(data->fov, 75.0f);
+  EXPECT_EQ(data->distance, 9.0f);
+  EXPECT_EQ(data->rotation, rig.rotation);
+
+  // A camera without the extra records gets its pose only.
+  apply_camera_rig_to_entity(world, rig, std::string("cam_2"));
+  EXPECT_EQ(world.get<tf::Transform>(other)->translation, glm::vec3(1, 2, 3));
+
+  rig.position = {7, 7, 7};
+  apply_camera_rig_to_entity(world, rig, std::string("cam_3"));
+  apply_camera_rig_to_entity(world, rig, std::string("missing"));
+  EXPECT_EQ(world.get<tf::Transform>(impostor)->translation, glm::vec3(0, 0, 0));
+  EXPECT_EQ(world.get<tf::Transform>(player)->translation, glm::vec3(1, 2, 3));
+}
+
+// ---- Entity commands --------------------------------------------------------------------------------
+
+TEST(PushEntityCommand, InsertsEveryValueWhenAppliedAndReportsAnEntityThatIsGone) {
+  using vorn::engine::components::identity::EntityId;
+  using vorn::engine::components::identity::Name;
+  ecs::World world;
+  ecs::Entity kept = world.spawn(EntityId{"ent_kept"}, Name{"old"});
+  ecs::Entity gone = world.spawn(EntityId{"ent_gone"});
+  std::vector<std::string> errors;
+  world.set_error_handler([&](const ecs::Error&, const ecs::ErrorContext& context) {
+    errors.emplace_back(ecs::error_kind_name(context.kind));
+  });
+
+  ecs::Commands commands = world.commands();
+  push_entity_command(commands, kept, Name{"new"}, EntityId{"ent_renamed"});
+  push_entity_command(commands, gone, Name{"never"});
+  // Nothing lands before the queue is applied.
+  EXPECT_EQ(world.get<Name>(kept)->name, "old");
+  ASSERT_TRUE(world.despawn(gone).ok());
+  world.flush();
+
+  EXPECT_EQ(world.get<Name>(kept)->name, "new");
+  EXPECT_EQ(world.get<EntityId>(kept)->id, "ent_renamed");
+  EXPECT_EQ(errors, std::vector<std::string>{"command"});
 }
 
 }  // namespace

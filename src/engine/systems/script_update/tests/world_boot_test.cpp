@@ -20,6 +20,7 @@
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/gameplay.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/startup_resources.hpp"
@@ -147,6 +148,16 @@ TEST(WorldBoot, OfflineBootRunsTheWorldsEntryScriptOnceTheTrustedVmMarksItReady)
   for (int frame = 0; frame < 3; ++frame) update_frame(*world, 0.016f);
   EXPECT_EQ(entity_ids(*world), ids);
   EXPECT_EQ(logged_count("[test-world] loaded"), 1u);
+
+  // A script despawn takes the entity and its subtree; the other id keeps its entity.
+  auto* index = world->resource<EntityIdIndex>();
+  auto alpha = index->lookup("ent_alpha");
+  auto* context = world->resource<scripting::ScriptingResource>()->context();
+  ASSERT_TRUE(exec_sync_in_context(context, "entity.despawn('ent_beta')", &world->ecs()));
+  update_frame(*world, 0.016f);
+  ids = entity_ids(*world);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "ent_beta"), 0);
+  EXPECT_EQ(world->resource<EntityIdIndex>()->lookup("ent_alpha"), alpha);
 }
 
 TEST(WorldBoot, OfflineBootWithoutAWorldStartsTheDefaultWorld) {

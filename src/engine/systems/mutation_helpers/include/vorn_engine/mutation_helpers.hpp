@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include <vorn_reflect/json_value.h>
+#include <memory>
+#include <tuple>
 
-namespace ecs {
-class World;
-}
+#include <ecs/commands.h>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
+#include <vorn_reflect/json_value.h>
 
 namespace vorn::engine {
 
@@ -74,6 +76,55 @@ std::set<std::string> map_keys_to_set(const std::map<std::string, V>& map) {
   std::set<std::string> keys;
   for (const auto& entry : map) keys.insert(entry.first);
   return keys;
+}
+
+// ---- Camera rig --------------------------------------------------------------------------------
+
+// What the camera controller wants the active camera to show.
+struct CameraRig {
+  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+  glm::vec3 position{0.0f};
+  std::string mode = "third_person";  // third_person, first_person, rts, isometric or a custom name
+  std::optional<std::string> target;
+  float fov = 60.0f;
+  float near = 0.1f;
+  float far = 1000.0f;
+  float distance = 5.0f;
+  float height = 2.0f;
+};
+
+// Writes the rig onto the camera entity whose EntityId is `active_camera_id` ("__player_local"
+// when none is set): its pose (and its previous pose, when it has one, so nothing is
+// interpolated across the jump) and its camera record. No such camera: nothing is written.
+void apply_camera_rig_to_entity(ecs::World& world, const CameraRig& rig,
+                                const std::optional<std::string>& active_camera_id);
+
+// ---- Entity commands ---------------------------------------------------------------------------
+
+// Inserts the values into one entity when the queue is applied, replacing components of the
+// same types. An entity that is gone by then gets nothing, and the world's error hook hears of
+// it as a failed command.
+template <class... C>
+class InsertValuesCommand final : public ecs::Command {
+ public:
+  InsertValuesCommand(ecs::Entity entity, C... values) : entity_(entity), values_(std::move(values)...) {}
+  ecs::Status apply(ecs::World& world) override {
+    ecs::Status status;
+    std::apply(
+        [&](auto&... value) { ((status = status.ok() ? world.insert(entity_, std::move(value)) : status), ...); },
+        values_);
+    return status;
+  }
+  std::string name() const override { return "insert values"; }
+
+ private:
+  ecs::Entity entity_;
+  std::tuple<C...> values_;
+};
+
+template <class First, class... Rest>
+void push_entity_command(ecs::Commands& commands, ecs::Entity entity, First first, Rest... rest) {
+  commands.push(std::make_unique<InsertValuesCommand<First, Rest...>>(entity, std::move(first), std::move(rest)...));
 }
 
 }  // namespace vorn::engine

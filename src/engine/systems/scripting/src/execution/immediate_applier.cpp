@@ -64,8 +64,6 @@ bool apply_spawn(ecs::World& world, const EntitySpawn& c) {
   detail::SpawnFields fields;
   fields.id = c.id ? *c.id : detail::new_entity_id();
   fields.name = c.name;
-  if (c.parent) fields.parent = detail::live_entity_by_id(world, *c.parent);
-  fields.scene_owner = c.scene_owner ? *c.scene_owner : detail::root_layer_guid(world).value_or("");
   fields.hidden = c.hidden;
   fields.active = c.active;
   // An id maps to at most one live entity: like the router, keep the one that exists.
@@ -73,7 +71,17 @@ bool apply_spawn(ecs::World& world, const EntitySpawn& c) {
     detail::log_duplicate_spawn(fields.name, fields.id);
     return true;
   }
+  if (c.parent) {
+    fields.parent = detail::live_entity_by_id(world, *c.parent);
+    if (!fields.parent) {
+      VORN_WARN("[entity_spawn] parent '{}' not found for child '{}'", *c.parent, fields.id);
+      if (auto* index = world.resource_mut<EntityIdIndex>())
+        index->pending_parents[*c.parent].push_back(PendingParentChild{fields.id, index->frame});
+    }
+  }
+  fields.scene_owner = detail::spawn_attribution(world, c.scene_owner, fields.parent, detail::root_layer_guid(world));
   detail::spawn_entity_record(world, fields);
+  detail::cache_spawned_entity(world, fields, c.parent);
   return true;
 }
 
@@ -81,6 +89,7 @@ bool apply_despawn(ecs::World& world, const EntityDespawn& c) {
   if (!despawn_entity_now(world, c.id)) {
     if (auto* runtime = detail::runtime_of(world)) runtime->note_entity_despawned(c.id);
   }
+  detail::uncache_entity(world, c.id);
   return true;
 }
 

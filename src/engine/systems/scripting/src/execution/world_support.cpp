@@ -1,5 +1,7 @@
 #include "execution/world_support.hpp"
 
+#include <array>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
@@ -8,6 +10,7 @@
 #include <vorn_components/scene_membership.h>
 #include <vorn_components/transform.h>
 #include <vorn_engine/entity_id_index.hpp>
+#include <vorn_engine/entity_query_cache.hpp>
 #include <vorn_engine/scene_layers.hpp>
 #include <vorn_engine/script_mutations.hpp>
 
@@ -56,6 +59,43 @@ std::optional<std::string> root_layer_guid(const ecs::World& world) {
 std::optional<std::string> scene_of_entity(const ecs::World& world, ecs::Entity entity) {
   const auto* owner = world.get<identity::SceneOwner>(entity);
   return owner ? std::optional(owner->scene) : std::nullopt;
+}
+
+std::string spawn_attribution(const ecs::World& world, const std::optional<std::string>& requested,
+                              std::optional<ecs::Entity> parent, const std::optional<std::string>& attribution) {
+  if (requested && !requested->empty()) return *requested;
+  if (parent) {
+    if (auto inherited = scene_of_entity(world, *parent); inherited && !inherited->empty()) return *inherited;
+  }
+  return attribution.value_or("");
+}
+
+void cache_spawned_entity(ecs::World& world, const SpawnFields& fields, const std::optional<std::string>& parent_id) {
+  const auto* cache = world.resource<EntityQueryCache>();
+  if (cache == nullptr || !cache->shared) return;
+  CachedEntity record;
+  record.id = fields.id;
+  record.name = fields.name;
+  record.scene = fields.scene_owner;
+  if (!fields.scene_owner.empty()) {
+    if (const auto* layers = world.resource<SceneLayers>()) {
+      if (const auto* layer = layers->find(fields.scene_owner)) record.scene_name = layer->name;
+    }
+  }
+  record.parent_id = parent_id;
+  record.position = std::array<float, 3>{0, 0, 0};
+  record.rotation = std::array<float, 4>{0, 0, 0, 1};
+  record.scale = std::array<float, 3>{1, 1, 1};
+  record.hidden = fields.hidden;
+  std::unique_lock lock(cache->shared->lock);
+  cache->shared->entities[fields.id] = std::move(record);
+}
+
+void uncache_entity(ecs::World& world, const std::string& id) {
+  const auto* cache = world.resource<EntityQueryCache>();
+  if (cache == nullptr || !cache->shared) return;
+  std::unique_lock lock(cache->shared->lock);
+  cache->shared->entities.erase(id);
 }
 
 std::string new_entity_id() {

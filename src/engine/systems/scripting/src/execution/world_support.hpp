@@ -43,6 +43,18 @@ struct SpawnFields {
 // Spawns one entity with the components every new entity carries and binds its id.
 ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields);
 
+// The scene a new entity is attributed to: the requested scene when not empty, else its
+// parent's non-empty SceneOwner, else the attribution scene of the pass (empty counts), else
+// the empty text.
+std::string spawn_attribution(const ecs::World& world, const std::optional<std::string>& requested,
+                              std::optional<ecs::Entity> parent, const std::optional<std::string>& attribution);
+
+// The entity query cache learns of a spawn (its record replaced) or a despawn at once, so
+// that readers between two reconciliations see it. `parent_id` is the id the spawn asked for,
+// resolved or not. A poisoned or missing cache is left alone.
+void cache_spawned_entity(ecs::World& world, const SpawnFields& fields, const std::optional<std::string>& parent_id);
+void uncache_entity(ecs::World& world, const std::string& id);
+
 // Ids of `root` and its descendants in pre-order, children in Children order; a child
 // without EntityId is left out and not descended into.
 std::vector<std::string> collect_subtree_ids(const ecs::World& world, ecs::Entity root);

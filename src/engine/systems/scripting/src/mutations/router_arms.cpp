@@ -52,19 +52,20 @@ void entity_spawn(RouterRun& run, PassState& pass, const sc::EntitySpawn& c) {
   fields.name = c.name;
   fields.hidden = c.hidden;
   fields.active = c.active;
-  fields.scene_owner = c.scene_owner ? *c.scene_owner : pass.active_layer.value_or("");
   if (c.parent) {
     fields.parent = resolve_entity_by_id(run, pass, *c.parent);
     if (!fields.parent) {
-      VORN_INFO("[entity_spawn] parent '{}' not found for child '{}'", *c.parent, id);
+      VORN_WARN("[entity_spawn] parent '{}' not found for child '{}'", *c.parent, id);
       if (auto* index = run.world.resource_mut<EntityIdIndex>()) {
         index->pending_parents[*c.parent].push_back(PendingParentChild{id, index->frame});
       }
     }
   }
+  fields.scene_owner = detail::spawn_attribution(run.world, c.scene_owner, fields.parent, pass.active_layer);
   pass.despawned.erase(id);
   run.despawned.erase(id);
   pass.spawned_this_batch[id] = detail::spawn_entity_record(run.world, fields);
+  detail::cache_spawned_entity(run.world, fields, c.parent);
 }
 
 void entity_despawn(RouterRun& run, PassState& pass, const sc::EntityDespawn& c) {
@@ -75,6 +76,7 @@ void entity_despawn(RouterRun& run, PassState& pass, const sc::EntityDespawn& c)
   run.spawned.erase(c.id);
   pass.despawned.insert(c.id);
   run.state->entity_locks.erase(c.id);
+  detail::uncache_entity(run.world, c.id);
 }
 
 // ---- Entity locks -------------------------------------------------------------------------------------
