@@ -1,4 +1,5 @@
 #include "vorn_log/ring.hpp"
+#include "vorn_log/record_hook.hpp"
 
 #include "vorn_log/log.hpp"
 
@@ -37,6 +38,10 @@ struct ListenerSlot {
   std::shared_ptr<LogListener> listener;
 };
 ListenerSlot& listener_slot() {
+  static ListenerSlot* instance = new ListenerSlot();
+  return *instance;
+}
+ListenerSlot& record_hook_slot() {
   static ListenerSlot* instance = new ListenerSlot();
   return *instance;
 }
@@ -179,12 +184,11 @@ void log_push_ring(std::string_view level, std::string_view type, std::string me
     std::lock_guard<std::mutex> lock(state.mutex);
     push_locked(state, level, type, std::move(message), timestamp, &copy);
   }
-  {
-    ListenerSlot& slot = listener_slot();
+  for (ListenerSlot* slot : {&listener_slot(), &record_hook_slot()}) {
     std::shared_ptr<LogListener> listener;
     {
-      std::lock_guard<std::mutex> lock(slot.mutex);
-      listener = slot.listener;
+      std::lock_guard<std::mutex> lock(slot->mutex);
+      listener = slot->listener;
     }
     if (listener && *listener) (*listener)(copy);
   }
@@ -282,6 +286,12 @@ std::vector<LogEntry> log_ring_snapshot() {
   LogRing& state = ring();
   std::lock_guard<std::mutex> lock(state.mutex);
   return {state.entries.begin(), state.entries.end()};
+}
+
+void set_log_record_hook(LogListener hook) {
+  ListenerSlot& slot = record_hook_slot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  slot.listener = std::make_shared<LogListener>(std::move(hook));
 }
 
 void set_log_listener(LogListener listener) {

@@ -126,5 +126,74 @@ TEST_F(TaskTable, ACancelledTaskIsNeverResumedAndErrorsReachTheHandler) {
     EXPECT_EQ(run("assert(resumed == false)"), std::nullopt);
 }
 
+
+TEST_F(TaskTable, DeferredTasksStartAtTheFramesEndWithTheirArguments) {
+    EXPECT_EQ(run(R"lua(
+        got = nil
+        deferred = task.defer(function(a, b) got = a .. b end, "x", "y")
+        assert(got == nil, "ran before the frame's end")
+        assert(task.status(deferred) == "deferred", task.status(deferred))
+        assert(task.active() >= 1)
+        local ok, message = pcall(task.defer, 5)
+        assert(not ok and string.find(message, "expected function", 1, true), message)
+    )lua"),
+              std::nullopt);
+    frame();
+    EXPECT_EQ(run(R"lua(assert(got == "xy", tostring(got)) assert(task.status(deferred) == "finished"))lua"), std::nullopt);
+}
+
+TEST_F(TaskTable, StatusAndResultFollowATaskThroughItsStates) {
+    EXPECT_EQ(run(R"lua(
+        assert(task.status(123456) == "dead")
+        assert(task.status(0/0) == "dead")
+        local ok, message = pcall(task.result, 123456)
+        assert(not ok and string.find(message, "dead", 1, true), message)
+
+        waiting = task.spawn(function() task.wait(100) end)
+        assert(task.status(waiting) == "waiting")
+        ok, message = pcall(task.result, waiting)
+        assert(not ok and string.find(message, "is waiting", 1, true), message)
+
+        local returned_nil = task.spawn(function() end)
+        assert(task.status(returned_nil) == "finished")
+        ok, message = pcall(task.result, returned_nil)
+        assert(ok and message == nil)
+
+        local shaped = task.spawn(function() return { n = 3, list = { "a", true } } end)
+        local value = task.result(shaped)
+        assert(value.n == 3 and value.list[1] == "a" and value.list[2] == true)
+        local several = task.result(task.spawn(function() return 1, "two" end))
+        assert(several[1] == 1 and several[2] == "two")
+
+        task.cancel(waiting)
+        assert(task.status(waiting) == "cancelled")
+        ok, message = pcall(task.result, waiting)
+        assert(not ok and string.find(message, "is cancelled", 1, true), message)
+
+        local failing = task.spawn(function() error("boom") end)
+        ok, message = pcall(task.result, failing)
+        assert(not ok and string.find(message, "boom", 1, true), message)
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(TaskTable, CollectFreesFinishedHandlesAndKeepsTheirTerminalStatus) {
+    EXPECT_EQ(run(R"lua(
+        local pending = task.spawn(function() task.wait(100) end)
+        local one = task.spawn(function() return 1 end)
+        local two = task.spawn(function() return 2 end)
+        assert(task.collect(pending) == false, "a waiting task is not collected")
+        assert(task.collect(one) == true)
+        assert(task.collect(one) == false, "collected twice")
+        assert(task.status(one) == "finished", "terminal history answers after collection")
+        assert(task.result(one) == 1)
+        assert(task.collect() == true)
+        assert(task.collect() == false)
+        assert(task.status(two) == "finished")
+        assert(task.status(pending) == "waiting")
+    )lua"),
+              std::nullopt);
+}
+
 }  // namespace
 }  // namespace vorn::scripting

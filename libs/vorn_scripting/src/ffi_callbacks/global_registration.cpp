@@ -7,8 +7,11 @@
 #include "vorn_scripting/ffi/entity_spawn.hpp"
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/global_registration_hooks.hpp"
+#include "vorn_scripting/ffi_callbacks/host_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/task_table.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
@@ -94,6 +97,7 @@ Result<void> register_core_globals(lua_State* L) {
             .param("code", "string", "Luau source")
             .optional_param("chunkname", "string", "chunk name")
             .returns("function | (nil, string)", "the function, or nil and the message")));
+    for (auto& function : runtime_global_functions()) functions.push_back(std::move(function));
     for (auto& function : functions) {
         if (auto done = register_global(std::move(function.descriptor), L); !done) return done;
     }
@@ -162,6 +166,14 @@ Result<void> attach_auth_cache(lua_State* L) {
     return {};
 }
 
+// A binding module's registration: the engine's install function for the module runs when the
+// module is built into this engine; a module not built yet publishes nothing.
+Result<void> register_binding_module(lua_State* L, const char* module) {
+    auto install = BindingModuleRegistry::engine().lookup(module);
+    if (!install) return {};
+    return (*install)(L);
+}
+
 }  // namespace
 
 Result<void> register_global(ApiFunctionDescriptor d, lua_State* L) {
@@ -206,8 +218,25 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "ws", false); },
         [&] { return publish_table(L, "world", true); },
         [&] { return register_log_table(L); },
+        [&]() -> Result<void> {
+            install_script_diagnostics_log_hook();
+            return {};
+        },
         [&] { return publish_table(L, "task", false, task_functions()); },
         [&] { return load_task_library(L); },
+        [&] { return register_binding_module(L, "crypto"); },
+        [&] { return register_binding_module(L, "texture"); },
+        [&] { return register_binding_module(L, "texture_codec"); },
+        [&] { return register_binding_module(L, "svg"); },
+        [&] { return register_binding_module(L, "blobs"); },
+        [&] { return register_binding_module(L, "camera"); },
+        [&] { return register_binding_module(L, "text"); },
+        [&] { return register_binding_module(L, "mesh"); },
+        [&] { return register_binding_module(L, "splat"); },
+        [&] { return register_binding_module(L, "animation"); },
+        [&] { return register_binding_module(L, "visuals"); },
+        [&] { return register_binding_module(L, "instancedata"); },
+        [&] { return register_binding_module(L, "featuretexture"); },
         // Stage 2: engine, asset, rendering, world-content and session tables.
         [&] { return publish_table(L, "native", true, native_functions()); },
         [&] { return publish_table(L, "native_queue", true, native_queue_functions()); },
@@ -260,9 +289,9 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "sync", true); },
         // Stage 3: host, tooling and developer tables.
         [&] { return publish_table(L, "world_data", true); },
-        [&] { return publish_table(L, "pack", true); },
-        [&] { return publish_table(L, "hostfs", true); },
-        [&] { return publish_table(L, "process", true); },
+        [&] { return publish_table(L, "pack", true, pack_functions()); },
+        [&] { return publish_table(L, "hostfs", true, hostfs_functions()); },
+        [&] { return publish_table(L, "process", true, process_functions()); },
         [&] { return publish_table(L, "shell", true); },
         [&] { return publish_table(L, "terminal", false); },
         [&] { return publish_table(L, "mcpLog", true); },
@@ -278,12 +307,22 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "luau_profile", true); },
         [&] { return publish_table(L, "postprocess", true); },
         [&] { return publish_table(L, "runtimeRes", true); },
+        [&] { return register_binding_module(L, "renderpass"); },
         [&] { return publish_table(L, "environment", true); },
         [&] { return publish_table(L, "probeVolume", true); },
         [&] { return publish_table(L, "substrate", true); },
+        [&] { return register_binding_module(L, "multiplayer"); },
         [&] { return publish_table(L, "jobs", true); },
         [&] { return publish_table(L, "lsp", true); },
+        [&]() -> Result<void> {
+            install_lifecycle_callback_list();
+            return {};
+        },
         [&] { return publish_table(L, "debugger", true); },
+        [&]() -> Result<void> {
+            install_debugger_hooks(L);
+            return {};
+        },
         [&]() -> Result<void> {
             forget_installed_binding_modules(L);
             return {};

@@ -2,8 +2,10 @@
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
+#include "vorn_scripting/task_scheduler_snapshots.hpp"
 
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
@@ -11,7 +13,11 @@
 #include <luau/api.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -45,6 +51,34 @@ void push_bind_helper(lua_State* L) {
     lua_setfield(L, LUA_REGISTRYINDEX, kBindKey);
 }
 
+// The chunk name of the nearest calling frame whose source is a named chunk ("=name").
+std::optional<std::string> spawner_chunk_name(lua_State* L) {
+    lua_Debug ar{};
+    for (int level = 0; level < 10 && lua_getinfo(L, level, "s", &ar); ++level) {
+        if (!ar.source || ar.source[0] != '=') continue;
+        std::string_view source(ar.source + 1);
+        if (source == "[C]") continue;
+        return std::string(source);
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void raise(lua_State* L, const std::string& message) {
+    lua_pushlstring(L, message.data(), message.size());
+    lua_error(L);
+    std::abort();  // lua_error does not return
+}
+
+// Handles reach the table as numbers; NaN, infinities, fractions and numbers outside the
+// handle range name no task.
+std::optional<TaskHandle> handle_argument(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TNUMBER) return std::nullopt;
+    const double number = lua_tonumber(L, index);
+    if (!std::isfinite(number) || number != std::floor(number) || number < kTaskHandleMin || number > kTaskHandleMax)
+        return std::nullopt;
+    return static_cast<TaskHandle>(number);
+}
+
 int spawn_with(lua_State* L, const char* name, bool system) {
     if (lua_type(L, 1) != LUA_TFUNCTION) {
         lua_pushfstring(L, "%s: fn must be a function", name);
@@ -54,7 +88,7 @@ int spawn_with(lua_State* L, const char* name, bool system) {
     push_bind_helper(L);
     for (int i = 1; i <= arguments; ++i) lua_pushvalue(L, i);
     lua_call(L, arguments, 1);
-    auto spawned = spawn_task(L, name, std::nullopt, system);
+    auto spawned = spawn_task(L, name, spawner_chunk_name(L), system);
     if (!spawned) {
         lua_pushlstring(L, spawned.error().data(), spawned.error().size());
         lua_error(L);
@@ -66,6 +100,143 @@ int spawn_with(lua_State* L, const char* name, bool system) {
 
 int task_spawn(lua_State* L) { return spawn_with(L, "task.spawn", false); }
 int task_spawn_system(lua_State* L) { return spawn_with(L, "task.spawnSystem", true); }
+
+// The thread is made and recorded now; the frame service starts it at the end of the frame.
+int task_defer(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TFUNCTION) raise(L, "task.defer: fn must be a function");
+    lua_State* vm = lua_mainthread(L);
+    if (task_capacity_reached(vm)) raise(L, "task.defer: max concurrent tasks reached");
+    const int arguments = lua_gettop(L);
+    push_bind_helper(L);
+    for (int i = 1; i <= arguments; ++i) lua_pushvalue(L, i);
+    lua_call(L, arguments, 1);
+    const int bound = lua_absindex(L, -1);
+    if (!lua_checkstack(vm, 2) || !lua_checkstack(L, 1)) raise(L, "task.defer: failed to create thread");
+    // L may be the main thread itself: the new thread then sits above the bound function.
+    lua_State* thread = lua_newthread(vm);
+    if (!thread) raise(L, "task.defer: failed to create thread");
+    lua_pushvalue(L, bound);
+    lua_xmove(L, thread, 1);
+    const TaskId task = lua_ref(vm, -1);
+    lua_pop(vm, 1);
+
+    auto& s = TaskScheduler::get_or_create(vm);
+    set_task_meta(s, task, std::string("task.defer"), spawner_chunk_name(L));
+    bind_task_vm(s, task, vm);
+    if (inherits_game_clock(vm)) s.game_clock_tasks.insert(task);
+    const TaskHandle handle = task_handle_for(s, task);
+    s.deferred.push_back(DeferredEntry{thread, vm, task});
+    set_task_snapshots_dirty(true);
+    lua_pushnumber(L, handle);
+    return 1;
+}
+
+// The task's snapshot while the scheduler still holds it, else the terminal-history entry
+// kept after the handle was collected.
+std::optional<TaskSnapshot> snapshot_for_handle(lua_State* L, TaskHandle handle) {
+    const auto& s = TaskScheduler::get_or_create(lua_mainthread(L));
+    if (auto task = task_for_handle(s, handle)) {
+        if (auto live = task_snapshot(s, *task)) return live;
+    }
+    auto history = recently_finished_tasks();
+    auto found = std::find_if(history.rbegin(), history.rend(),
+                              [handle](const TaskSnapshot& entry) { return entry.handle == handle; });
+    if (found == history.rend()) return std::nullopt;
+    return *found;
+}
+
+int task_status(lua_State* L) {
+    auto handle = handle_argument(L, 1);
+    auto snapshot = handle ? snapshot_for_handle(L, *handle) : std::nullopt;
+    const std::string status = snapshot ? snapshot->status : "dead";
+    lua_pushlstring(L, status.data(), status.size());
+    return 1;
+}
+
+ScriptValue script_value_from_json_text(const nlohmann::json& json) {
+    switch (json.type()) {
+        case nlohmann::json::value_t::boolean: return ScriptValue(json.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float: return ScriptValue(json.get<double>());
+        case nlohmann::json::value_t::string: return ScriptValue(json.get<std::string>());
+        case nlohmann::json::value_t::array: {
+            ScriptArray out;
+            for (const auto& item : json) out.push_back(script_value_from_json_text(item));
+            return ScriptValue(std::move(out));
+        }
+        case nlohmann::json::value_t::object: {
+            ScriptObject out;
+            for (const auto& [key, item] : json.items()) out.emplace(key, script_value_from_json_text(item));
+            return ScriptValue(std::move(out));
+        }
+        default: return ScriptValue();
+    }
+}
+
+int task_result(lua_State* L) {
+    auto handle = handle_argument(L, 1);
+    auto snapshot = handle ? snapshot_for_handle(L, *handle) : std::nullopt;
+    const double shown = lua_tonumber(L, 1);
+    if (!snapshot) raise(L, fmt::format("task.result: task {} is dead (never issued or aged out)", shown));
+    if (snapshot->status != "finished") {
+        std::string message = fmt::format("task.result: task {} is {}", shown, snapshot->status);
+        if (snapshot->error) message += ": " + *snapshot->error;
+        raise(L, message);
+    }
+    if (!snapshot->result_json) {
+        lua_pushnil(L);
+        return 1;
+    }
+    // The capture holds every returned value as an array when there were several; depth is
+    // bounded by the capture itself, which the pull limited.
+    auto parsed = nlohmann::json::parse(*snapshot->result_json, nullptr, false);
+    if (parsed.is_discarded()) raise(L, fmt::format("task.result: task {} has an unreadable result", shown));
+    if (auto pushed = push_script_value(L, script_value_from_json_text(parsed)); !pushed)
+        raise(L, "task.result: " + pushed.error());
+    return 1;
+}
+
+// Forgets a finished task of this VM: its records, handle and thread. Its terminal status
+// stays answerable from the recently finished list.
+bool collect_finished(lua_State* vm, TaskScheduler& s, TaskId task) {
+    auto entry = std::find_if(s.finished.begin(), s.finished.end(), [task](const FinishedEntry& e) { return e.task == task; });
+    if (entry == s.finished.end() || (entry->vm && entry->vm != vm)) return false;
+    s.finished.erase(entry);
+    s.infos.erase(task);
+    s.task_vms.erase(task);
+    s.game_clock_tasks.erase(task);
+    s.auto_collect.erase(task);
+    s.caller_infos.erase(task);
+    s.context_values.erase(task);
+    s.instance_contexts.erase(task);
+    s.entrypoint_depths.erase(task);
+    s.execute_depths.erase(task);
+    if (auto handle = s.task_to_handle.find(task); handle != s.task_to_handle.end()) {
+        s.handle_to_task.erase(handle->second);
+        s.task_to_handle.erase(handle);
+    }
+    release_task_thread(vm, task);
+    set_task_snapshots_dirty(true);
+    return true;
+}
+
+int task_collect(lua_State* L) {
+    lua_State* vm = lua_mainthread(L);
+    auto& s = TaskScheduler::get_or_create(vm);
+    bool any = false;
+    if (lua_isnoneornil(L, 1)) {
+        std::vector<TaskId> finished;
+        for (const auto& e : s.finished) {
+            if (!e.vm || e.vm == vm) finished.push_back(e.task);
+        }
+        for (TaskId task : finished) any = collect_finished(vm, s, task) || any;
+    } else if (auto handle = handle_argument(L, 1)) {
+        if (auto task = task_for_handle(s, *handle)) any = collect_finished(vm, s, *task);
+    }
+    lua_pushboolean(L, any);
+    return 1;
+}
 
 int task_cancel(lua_State* L) {
     auto& s = TaskScheduler::get_or_create(lua_mainthread(L));
@@ -245,6 +416,10 @@ std::vector<ApiFunctionBuilder> task_functions() {
                                   "paused.")
                                 .param("fn", "function", "the body")
                                 .returns("number", "task handle")));
+    out.push_back(std::move(entry("defer", task_defer, "task.defer(fn, ...args) -> number",
+                                  "Schedules `fn` to run at the end of the current frame; returns a task handle.")
+                                .param("fn", "function", "the body")
+                                .returns("number", "task handle")));
     out.push_back(std::move(entry("cancel", task_cancel, "task.cancel(handle)",
                                   "Cancels a running or waiting task; its coroutine is never resumed again.")
                                 .param("handle", "number", "task handle")));
@@ -252,6 +427,12 @@ std::vector<ApiFunctionBuilder> task_functions() {
                                   "The number of tasks carrying `label` that are not yet finished or cancelled.")
                                 .param("label", "string", "task label")
                                 .returns("number", "count")));
+    out.push_back(std::move(entry("status", task_status, "task.status(handle) -> string",
+                                  "One of 'running', 'waiting', 'suspended', 'deferred', 'finished', 'cancelled' or "
+                                  "'dead' (never issued or aged out of the terminal history); a collected task still "
+                                  "reports its terminal status.")
+                                .param("handle", "number", "task handle")
+                                .returns("string", "status")));
     out.push_back(std::move(entry("background", task_background, "task.background() -> boolean",
                                   "Marks the calling task as background work; false outside any task.")
                                 .see_also("task/current")
@@ -260,6 +441,17 @@ std::vector<ApiFunctionBuilder> task_functions() {
     out.push_back(std::move(entry("current", task_current, "task.current() -> number?",
                                   "The handle of the task the calling code runs in; nil outside any task.")
                                 .returns("number?", "task handle")));
+    out.push_back(std::move(entry("result", task_result, "task.result(handle) -> any?",
+                                  "The return value of a finished task, decoded from its lossless JSON capture; raises, "
+                                  "naming the state, for a task that is not finished, so nil means it returned nil.")
+                                .param("handle", "number", "task handle")
+                                .returns("any?", "the returned value")));
+    out.push_back(std::move(entry("collect", task_collect, "task.collect(handle?) -> boolean",
+                                  "Frees a finished task's handle, or every finished handle when called without one; "
+                                  "true when any was collected. Finished handles are also collected automatically "
+                                  "after about 5 seconds.")
+                                .param("handle", "number?", "task handle")
+                                .returns("boolean", "whether any was collected")));
     out.push_back(std::move(entry("active", task_active, "task.active() -> number",
                                   "The number of active tasks (running, waiting and deferred).")
                                 .returns("number", "count")));
