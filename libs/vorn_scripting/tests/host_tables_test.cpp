@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/host_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/binding_modules.hpp"
@@ -89,6 +90,25 @@ TEST_F(HostTables, AnInstalledPackServiceAnswers) {
     )lua"),
               std::nullopt);
     EXPECT_EQ(opened, "/packs/a.vpack");
+}
+
+TEST_F(HostTables, TrustedNoticesCarryTheTrustedOrigin) {
+    register_vm(true);
+    clear_notices();
+    EXPECT_EQ(run(R"lua(
+        __notices.emit({ template = "asset {name} renamed", params = { name = "rock" }, severity = "warn" })
+        local ok, message = pcall(__notices.emit, { template = "x", severity = "loud" })
+        assert(not ok and string.find(message, "severity must be", 1, true), message)
+        ok, message = pcall(__notices.emit, { severity = "info" })
+        assert(not ok and string.find(message, "missing field 'template'", 1, true), message)
+    )lua"),
+              std::nullopt);
+    auto notices = pending_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].message, "asset rock renamed");
+    EXPECT_EQ(notices[0].origin, "trusted");
+    EXPECT_FALSE(api_doc_for("notices/emit"));
+    clear_notices();
 }
 
 TEST(HostFileWrite, WritesAbsolutePathsWholeOrNotAtAll) {

@@ -1,14 +1,17 @@
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/ffi_callbacks/agent_hint_tables.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
 #include "vorn_scripting/ffi/entity_spawn.hpp"
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_proxy_docs.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration_hooks.hpp"
 #include "vorn_scripting/ffi_callbacks/host_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/log_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
@@ -271,7 +274,9 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return extend_table(L, "__world", world_lifecycle_functions(), cannot_extend("__world")); },
         [&] { return publish_table(L, "live", false); },
         [&]() -> Result<void> { return trusted ? publish_table(L, "errorhints", true) : Result<void>{}; },
-        [&]() -> Result<void> { return trusted ? publish_table(L, "notices", true) : Result<void>{}; },
+        [&]() -> Result<void> {
+            return trusted ? publish_table(L, "notices", true, notices_functions()) : Result<void>{};
+        },
         [&] { return publish_table(L, "skills", true); },
         [&] { return publish_table(L, "engineSettings", true, engine_settings_namespace_functions()); },
         [&] { return publish_table(L, "pause", true); },
@@ -295,7 +300,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "shell", true); },
         [&] { return publish_table(L, "terminal", false); },
         [&] { return publish_table(L, "mcpLog", true); },
-        [&] { return publish_table(L, "logs", true); },
+        [&] { return publish_table(L, "logs", true, logs_functions()); },
         [&]() -> Result<void> {
             return vm.coverage_level != 0 ? publish_table(L, "luau_coverage", true) : Result<void>{};
         },
@@ -336,6 +341,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return define_await(L); },
         [&]() -> Result<void> {
             write_builtin_docs();
+            write_entity_proxy_docs();
             install_iterating_pairs(L);
             return {};
         },

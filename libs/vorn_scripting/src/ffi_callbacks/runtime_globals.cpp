@@ -322,56 +322,38 @@ void require_operating_agent(lua_State* L, const char* name) {
     if (execute_depth() == 0) raise(L, fmt::format("{}: only the operating agent may change notice suppression", name));
 }
 
-int g___notices_post(lua_State* L) {
-    NoticeRow row;
-    row.key = text_arg(L, 1);
-    row.message = row.key;
-    row.severity = "info";
+// The params table at `idx` as text: every value coerced to its string form.
+std::map<std::string, std::string> notice_params(lua_State* L, int idx) {
     std::map<std::string, std::string> params;
-    if (lua_istable(L, 2)) {
-        lua_pushnil(L);
-        while (lua_next(L, 2) != 0) {
-            lua_pushvalue(L, -2);
-            auto key = luau_read_string(L, -1);
-            lua_pop(L, 1);
-            size_t length = 0;
-            const char* text = luaL_tolstring(L, -1, &length);  // any value coerces to text
-            if (key) params[*key] = engine_string_from_luau_bytes(std::string_view(text, length));
-            lua_pop(L, 2);
-        }
+    if (!lua_istable(L, idx)) return params;
+    lua_pushnil(L);
+    while (lua_next(L, idx) != 0) {
+        lua_pushvalue(L, -2);
+        auto key = luau_read_string(L, -1);
+        lua_pop(L, 1);
+        size_t length = 0;
+        const char* text = luaL_tolstring(L, -1, &length);  // any value coerces to text
+        if (key) params[*key] = engine_string_from_luau_bytes(std::string_view(text, length));
+        lua_pop(L, 2);
     }
+    return params;
+}
+
+int g___notices_post(lua_State* L) {
+    std::string severity = "info";
     bool include_location = false;
     if (lua_istable(L, 3)) {
-        if (lua_getfield(L, 3, "severity") != LUA_TNIL) {
-            row.severity = text_arg(L, -1);
-            if (row.severity != "info" && row.severity != "warn" && row.severity != "error")
-                raise(L, fmt::format("__notices_post: severity must be 'info', 'warn' or 'error' (got '{}')", row.severity));
-        }
+        if (lua_getfield(L, 3, "severity") != LUA_TNIL) severity = text_arg(L, -1);
         lua_pop(L, 1);
         lua_getfield(L, 3, "includeLocation");
         include_location = lua_toboolean(L, -1);
         lua_pop(L, 1);
     }
-    // Parameters fill "{name}" placeholders of the template.
-    for (const auto& [name, value] : params) {
-        const std::string placeholder = "{" + name + "}";
-        for (auto at = row.message.find(placeholder); at != std::string::npos;
-             at = row.message.find(placeholder, at + value.size()))
-            row.message.replace(at, placeholder.size(), value);
-    }
     auto frame = nearest_script_frame(L);
-    row.origin = frame && frame->builtin ? "builtin" : "user";
-    if (include_location && frame) row.location = frame->location;
-
-    auto& store = notices();
-    std::lock_guard lock(store.mutex);
-    auto silenced = std::find_if(store.suppressed.begin(), store.suppressed.end(),
-                                 [&](const auto& entry) { return entry.first == row.key; });
-    if (silenced != store.suppressed.end()) {
-        ++silenced->second;
-        return 0;
-    }
-    store.pending.push_back(std::move(row));
+    auto row = build_notice(text_arg(L, 1), notice_params(L, 2), severity, frame && frame->builtin ? "builtin" : "user",
+                            include_location && frame ? std::optional(frame->location) : std::nullopt);
+    if (!row) raise(L, "__notices_post: " + row.error());
+    post_notice(std::move(*row));
     return 0;
 }
 
@@ -973,6 +955,43 @@ void clear_event_inspection() {
     state.rows.clear();
     state.disconnected.clear();
     state.fires.clear();
+}
+
+Result<NoticeRow> build_notice(std::string key, const std::map<std::string, std::string>& params, std::string severity,
+                               std::string origin, std::optional<std::string> location) {
+    if (severity != "info" && severity != "warn" && severity != "error")
+        return make_error(fmt::format("severity must be 'info', 'warn' or 'error' (got '{}')", severity));
+    NoticeRow row;
+    row.message = key;
+    // Parameters fill "{name}" placeholders of the template.
+    for (const auto& [name, value] : params) {
+        const std::string placeholder = "{" + name + "}";
+        for (auto at = row.message.find(placeholder); at != std::string::npos;
+             at = row.message.find(placeholder, at + value.size()))
+            row.message.replace(at, placeholder.size(), value);
+    }
+    row.key = std::move(key);
+    row.severity = std::move(severity);
+    row.origin = std::move(origin);
+    row.location = std::move(location);
+    return row;
+}
+
+void post_notice(NoticeRow row) {
+    auto& store = notices();
+    std::lock_guard lock(store.mutex);
+    auto silenced = std::find_if(store.suppressed.begin(), store.suppressed.end(),
+                                 [&](const auto& entry) { return entry.first == row.key; });
+    if (silenced != store.suppressed.end()) {
+        ++silenced->second;
+        return;
+    }
+    store.pending.push_back(std::move(row));
+}
+
+std::optional<std::string> caller_location(lua_State* L) {
+    auto frame = nearest_script_frame(L);
+    return frame ? std::optional(frame->location) : std::nullopt;
 }
 
 std::vector<NoticeRow> pending_notices() {

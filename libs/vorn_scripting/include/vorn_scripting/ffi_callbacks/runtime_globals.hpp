@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,6 +144,14 @@ struct NoticeRow {
     std::string origin;    // builtin, user
     std::optional<std::string> location;
 };
+// A notice from its template and parameters ("{name}" placeholders are filled); fails on a
+// severity other than info, warn or error.
+Result<NoticeRow> build_notice(std::string key, const std::map<std::string, std::string>& params, std::string severity,
+                               std::string origin, std::optional<std::string> location);
+// Queues the notice unless its key is suppressed (then only counts it).
+void post_notice(NoticeRow row);
+// "chunk:line" of the nearest Luau frame calling into the engine.
+std::optional<std::string> caller_location(lua_State* L);
 std::vector<NoticeRow> pending_notices();
 // Empties the pending queue for the operating agent's next tool call.
 std::vector<NoticeRow> drain_notices();

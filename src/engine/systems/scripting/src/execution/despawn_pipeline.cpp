@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <vorn_components/scripting.h>
+#include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/entity_record_table.hpp>
 #include <vorn_engine/model_registry.hpp>
@@ -140,6 +141,7 @@ bool despawn_subtree(ecs::World& world, const std::string& id) {
     index->dirty = true;
     index->removed = true;
   }
+  forget_script_entity(world, id);
   if (runtime) runtime->forget_entity(id);
 
   // Children with an id went above; the world's despawn also takes those without one.

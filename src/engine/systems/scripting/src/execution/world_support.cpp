@@ -9,6 +9,7 @@
 #include <vorn_components/rendering.h>
 #include <vorn_components/scene_membership.h>
 #include <vorn_components/transform.h>
+#include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/entity_query_cache.hpp>
 #include <vorn_engine/scene_layers.hpp>
@@ -120,6 +121,9 @@ ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields) {
     index->insert(fields.id, entity);
     index->dirty = true;
   }
+  std::string parent_id;
+  if (fields.parent && world.contains(*fields.parent)) parent_id = entity_id_of(world, *fields.parent).value_or("");
+  record_script_entity(world, fields.id, parent_id);
   if (auto* runtime = runtime_of(world)) runtime->entity_spawned(fields.id, fields.active);
   return entity;
 }
