@@ -10,8 +10,8 @@ namespace {
 using testing::CallbackTest;
 
 TEST_F(CallbackTest, SpawnedEntitiesCarryARecordWithTheirParentUntilDespawned) {
-  auto parent = spawn_entity_record(world, SpawnFields{"ent_parent", "Parent", std::nullopt, "scene", false, true});
-  spawn_entity_record(world, SpawnFields{"ent_child", "Child", parent, "scene", false, true});
+  auto parent = detail::spawn_entity_record(world, detail::SpawnFields{"ent_parent", "Parent", std::nullopt, "scene", false, true});
+  detail::spawn_entity_record(world, detail::SpawnFields{"ent_child", "Child", parent, "scene", false, true});
   EXPECT_EQ(record("ent_parent").parent_id, "");
   EXPECT_EQ(record("ent_child").parent_id, "ent_parent");
 

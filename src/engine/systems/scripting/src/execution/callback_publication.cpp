@@ -1,6 +1,8 @@
 // The frame's publication of the callback tables and the per-entity records their transform
 // slots keep in step.
 
+#include <mutex>
+
 #include <vorn_engine/engine_callback_slots.hpp>
 
 namespace vorn::engine {
