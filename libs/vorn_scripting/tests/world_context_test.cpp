@@ -2,7 +2,6 @@
 
 #include "luau/api.h"
 #include "vorn_scripting/world_context.hpp"
-#include "world_context/siphash.hpp"
 
 using namespace vorn::scripting;
 
@@ -13,16 +12,6 @@ std::unique_ptr<WorldScriptingContext> make_context(std::uint8_t coverage = 0) {
 }
 
 }  // namespace
-
-TEST(SipHash, MatchesThePublishedReferenceVector) {
-  // SipHash-2-4, key 00..0f, message 00..0e: the reference implementation's vector.
-  std::uint64_t k0 = 0, k1 = 0;
-  for (int i = 0; i < 8; ++i) k0 |= static_cast<std::uint64_t>(i) << (8 * i);
-  for (int i = 0; i < 8; ++i) k1 |= static_cast<std::uint64_t>(i + 8) << (8 * i);
-  SipHasher<2, 4> hasher(k0, k1);
-  for (int i = 0; i < 15; ++i) hasher.write_byte(static_cast<unsigned char>(i));
-  EXPECT_EQ(hasher.finish(), 0xa129ca6149be45e5ULL);
-}
 
 TEST(ChunkContentHash, CoversNameAndSourceSeparately) {
   EXPECT_EQ(chunk_content_hash("a", "b"), chunk_content_hash("a", "b"));

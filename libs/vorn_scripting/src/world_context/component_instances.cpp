@@ -23,7 +23,7 @@
 #include "vorn_scripting/task_scheduler_log.hpp"
 #include "vorn_scripting/thread_state.hpp"
 #include "vorn_scripting/world_context.hpp"
-#include "world_context/siphash.hpp"
+#include <siphash/siphash.hpp>
 
 #include "luau/api.h"
 
@@ -338,7 +338,7 @@ std::string generate_component_instance_id() {
   }();
   static std::atomic<std::uint64_t> counter{1'000'000};
   const std::uint64_t value = counter.fetch_add(1);
-  SipHasher<1, 3> hasher(keys.first, keys.second);
+  hash::SipHasher13 hasher(keys.first, keys.second);
   for (int shift = 0; shift < 64; shift += 8) hasher.write_byte(static_cast<unsigned char>(value >> shift));
   return fmt::format("sc_{:016x}", hasher.finish());
 }

@@ -8,14 +8,14 @@
 #include "fmt/format.h"
 #include "vorn_log/log.hpp"
 #include "vorn_lsp/typed_source.hpp"
-#include "world_context/siphash.hpp"
+#include <siphash/siphash.hpp>
 
 namespace vorn::scripting {
 
 // ---- Bytecode cache -------------------------------------------------------------------------
 
 std::uint64_t chunk_content_hash(std::string_view chunk_name, std::string_view source) {
-  SipHasher<1, 3> hasher(0, 0);
+  hash::SipHasher13 hasher(0, 0);
   hasher.write(chunk_name);
   hasher.write_byte(0xFF);
   hasher.write(source);

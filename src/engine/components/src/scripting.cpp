@@ -6,6 +6,7 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <siphash/siphash.hpp>
 #include <vorn_reflect/registry.h>
 
 using namespace vorn::engine::components::scripting;
@@ -17,41 +18,11 @@ namespace vorn::engine::components::scripting {
 
 namespace {
 
-uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-  v0 += v1;
-  v1 = rotl(v1, 13);
-  v1 ^= v0;
-  v0 = rotl(v0, 32);
-  v2 += v3;
-  v3 = rotl(v3, 16);
-  v3 ^= v2;
-  v0 += v3;
-  v3 = rotl(v3, 21);
-  v3 ^= v0;
-  v2 += v1;
-  v1 = rotl(v1, 17);
-  v1 ^= v2;
-  v2 = rotl(v2, 32);
-}
-
 // SipHash-1-3 of one 8-byte message (the counter in little-endian order).
 uint64_t siphash13_u64(uint64_t k0, uint64_t k1, uint64_t message) {
-  uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
-  uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
-  uint64_t v2 = k0 ^ 0x6c7967656e657261ULL;
-  uint64_t v3 = k1 ^ 0x7465646279746573ULL;
-  v3 ^= message;
-  sip_round(v0, v1, v2, v3);
-  v0 ^= message;
-  const uint64_t tail = uint64_t{8} << 56;  // message length in the last block
-  v3 ^= tail;
-  sip_round(v0, v1, v2, v3);
-  v0 ^= tail;
-  v2 ^= 0xff;
-  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
+  vorn::hash::SipHasher13 hasher(k0, k1);
+  hasher.write_le(message, 8);
+  return hasher.finish();
 }
 
 struct IdKey {

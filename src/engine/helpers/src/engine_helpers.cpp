@@ -1,5 +1,6 @@
 #include "vorn_engine/engine_helpers.hpp"
 
+#include <siphash/siphash.hpp>
 #include <vorn_log/crash.hpp>
 
 #include <nlohmann/json.hpp>
@@ -52,53 +53,6 @@ std::optional<std::string> component_name_of(std::string_view file) {
   constexpr std::string_view suffix = ".component";
   if (folder.size() <= suffix.size() || folder.substr(folder.size() - suffix.size()) != suffix) return std::nullopt;
   return std::string(folder.substr(0, folder.size() - suffix.size()));
-}
-
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-// SipHash-1-3 with both keys 0, over a byte string.
-class SipHash13 {
- public:
-  void write(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-      tail_ |= static_cast<std::uint64_t>(bytes[i]) << (8 * (length_ % 8));
-      if (++length_ % 8 == 0) {
-        compress(tail_);
-        tail_ = 0;
-      }
-    }
-  }
-  std::uint64_t finish() {
-    std::uint64_t last = tail_ | (static_cast<std::uint64_t>(length_ & 0xff) << 56);
-    compress(last);
-    v2_ ^= 0xff;
-    for (int i = 0; i < 3; ++i) round();
-    return v0_ ^ v1_ ^ v2_ ^ v3_;
-  }
-
- private:
-  void round() {
-    v0_ += v1_; v1_ = rotl(v1_, 13); v1_ ^= v0_; v0_ = rotl(v0_, 32);
-    v2_ += v3_; v3_ = rotl(v3_, 16); v3_ ^= v2_;
-    v0_ += v3_; v3_ = rotl(v3_, 21); v3_ ^= v0_;
-    v2_ += v1_; v1_ = rotl(v1_, 17); v1_ ^= v2_; v2_ = rotl(v2_, 32);
-  }
-  void compress(std::uint64_t m) {
-    v3_ ^= m;
-    round();
-    v0_ ^= m;
-  }
-  std::uint64_t v0_ = 0x736f6d6570736575ULL, v1_ = 0x646f72616e646f6dULL, v2_ = 0x6c7967656e657261ULL,
-                v3_ = 0x7465646279746573ULL;
-  std::uint64_t tail_ = 0;
-  std::uint64_t length_ = 0;
-};
-
-void write_le(SipHash13& hash, std::uint64_t value, int bytes) {
-  unsigned char out[8];
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-  hash.write(out, bytes);
 }
 
 std::atomic<std::uint32_t> g_render_counter_first{0};
@@ -261,12 +215,12 @@ std::vector<std::pair<std::uint64_t, Mat4>> changed_world_matrices(
     if (item.excluded || item.link == 0) continue;
     std::optional<Mat4> attached = attachment ? attachment(item.entity) : std::nullopt;
     Mat4 composed = multiply(item.matrix, attached.value_or(kIdentity));
-    SipHash13 hash;
-    write_le(hash, item.link, 8);
+    hash::SipHasher13 hash(0, 0);
+    hash.write_le(item.link, 8);
     for (float value : composed) {
       std::uint32_t bits;
       std::memcpy(&bits, &value, sizeof bits);
-      write_le(hash, bits, 4);
+      hash.write_le(bits, 4);
     }
     std::uint64_t digest = hash.finish();
     auto [it, fresh] = remembered.try_emplace(item.entity, digest);

@@ -10,6 +10,7 @@
 #include <ecs/world.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <siphash/siphash.hpp>
 #include <vorn_components/camera.h>
 #include <vorn_components/identity.h>
 #include <vorn_components/transform.h>
@@ -26,31 +27,9 @@ constexpr int kMaxAncestors = 65;
 
 // SipHash-1-3 with the keys (0, 0).
 std::uint64_t siphash13(const std::uint8_t* data, std::size_t size) {
-  auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
-  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
-                v3 = 0x7465646279746573ULL;
-  auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  };
-  std::size_t whole = size - size % 8;
-  for (std::size_t i = 0; i < whole; i += 8) {
-    std::uint64_t m = 0;
-    for (int b = 0; b < 8; ++b) m |= static_cast<std::uint64_t>(data[i + b]) << (8 * b);
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(size & 0xff) << 56;
-  for (std::size_t b = 0; b < size % 8; ++b) last |= static_cast<std::uint64_t>(data[whole + b]) << (8 * b);
-  v3 ^= last;
-  round();
-  v0 ^= last;
-  v2 ^= 0xff;
-  for (int i = 0; i < 3; ++i) round();
-  return v0 ^ v1 ^ v2 ^ v3;
+  hash::SipHasher13 hasher(0, 0);
+  hasher.write(data, size);
+  return hasher.finish();
 }
 
 enum class NumberClass { NonNegativeInteger, NegativeInteger, Float };

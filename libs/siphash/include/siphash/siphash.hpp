@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vorn::scripting {
+namespace vorn::hash {
 
 template <int CompressionRounds, int FinalRounds>
 class SipHasher {
@@ -17,6 +17,15 @@ public:
 
   void write(std::string_view bytes) {
     for (char c : bytes) write_byte(static_cast<unsigned char>(c));
+  }
+  void write(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) write_byte(bytes[i]);
+  }
+  // The low `bytes` bytes of value, least significant first: the byte order every caller hashes
+  // integers in, whatever the machine's.
+  void write_le(std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) write_byte(static_cast<unsigned char>(value >> (8 * i)));
   }
   void write_byte(unsigned char byte) {
     tail_ |= static_cast<std::uint64_t>(byte) << (8 * (length_ & 7));
@@ -53,4 +62,6 @@ private:
   std::size_t length_ = 0;
 };
 
-}  // namespace vorn::scripting
+using SipHasher13 = SipHasher<1, 3>;
+
+}  // namespace vorn::hash
