@@ -33,15 +33,21 @@ TEST(BuiltinLibrary, GeneratedTablesCarryEveryVisibleFile) {
   for (const auto& entry : loaded.texts) texts.emplace_back(entry.key, entry.kind);
   EXPECT_EQ(texts, (std::vector<std::pair<std::string, std::string>>{
                        {"@builtin::components.health.component", "component"},
-                       {"@builtin::core.math", "luau"},
                        {"@builtin::core.math", "md"},
+                       {"@builtin::core.math", "luau"},
                        {"@builtin::data.odd", "txt"},
                        {"@builtin::shaders.tint", "shader"},
                        {"@builtin::tools.dig.tool.dig", "luau"}}));
   ASSERT_EQ(loaded.binaries.size(), 1u);
   EXPECT_EQ(loaded.binaries[0].key, "@builtin::art.rock");
   EXPECT_EQ(loaded.binaries[0].path, "art/rock.voxbin");
-  EXPECT_TRUE(loaded.aliases.empty());
+  // The page beside the module shares its key and keeps its own text; its full name stays
+  // reachable as an alias.
+  EXPECT_EQ(loaded.texts[1].text, fixture_file("core/math.md"));
+  EXPECT_EQ(loaded.texts[2].text, fixture_file("core/math.luau"));
+  ASSERT_EQ(loaded.aliases.size(), 1u);
+  EXPECT_EQ(loaded.aliases[0].alias, "@builtin::core.math.md");
+  EXPECT_EQ(loaded.aliases[0].target, "@builtin::core.math");
   // Texts come through byte for byte: quotes, backslashes, "??=", NUL and UTF-8.
   EXPECT_EQ(loaded.texts[3].text, fixture_file("data/odd.txt"));
   EXPECT_EQ(loaded.texts[3].text.size(), fixture_file("data/odd.txt").size());
@@ -57,6 +63,8 @@ TEST(BuiltinLibrary, LoadPublishesTheFixtureLibrary) {
   // The script keeps the key that its Markdown page shares.
   ASSERT_NE(module_source("@builtin::core.math"), nullptr);
   EXPECT_EQ(*module_source("@builtin::core.math"), fixture_file("core/math.luau"));
+  EXPECT_EQ(builtin_library_source("@builtin::core.math"), fixture_file("core/math.luau"));
+  EXPECT_EQ(builtin_library_source("@builtin::core.math.md"), fixture_file("core/math.md"));
   EXPECT_TRUE(tool_module_keys().count("@builtin::tools.dig.tool.dig"));
   EXPECT_EQ(builtin_binary_leaf("@builtin::art.rock"), "art/rock.voxbin");
   EXPECT_EQ(library_index().size(), 7u);

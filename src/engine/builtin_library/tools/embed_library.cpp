@@ -121,33 +121,84 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
 
+  // One candidate per visible file, named after its path without the extension (a folder
+  // module after its folder, which keeps its kind suffix).
+  struct Candidate {
+    std::string file;
+    std::string ext;
+    std::string stem;  // dotted logical path without the leading dot
+    bool text = false;
+    bool script = false;
+    bool folder = false;
+  };
+  std::vector<Candidate> candidates;
+  for (const std::string& file : files) {
+    Candidate c{file, extension_of(fs::path(file).filename().string())};
+    c.text = kTextExtensions.count(c.ext) > 0;
+    c.script = c.ext == "luau" || c.ext == "lua";
+    std::string base = fs::path(file).filename().string();
+    if (c.script && (base == "init.luau" || base == "init.lua")) {
+      std::string folder = fs::path(file).parent_path().generic_string();
+      if (folder.empty()) continue;
+      c.folder = true;
+      c.stem = dotted(folder);
+    } else {
+      c.stem = dotted(file.substr(0, file.size() - c.ext.size() - (c.ext.size() < file.size() ? 1 : 0)));
+    }
+    candidates.push_back(std::move(c));
+  }
+
+  // Text files sharing a name (a module and its Markdown page, a data file in two formats) would
+  // share one row of the text table and all but one would lose their text. The module keeps the
+  // bare name; every other such file is named with its extension, which the loader strips back
+  // to the shared key. Those files come first in the manifest, so that where the load keeps the
+  // later text of a key, the module's stays.
+  std::map<std::string, std::vector<std::size_t>> groups;  // stem -> text candidates in file order
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (candidates[i].text) groups[candidates[i].stem].push_back(i);
+  std::vector<std::size_t> rank(candidates.size());
+  std::vector<bool> qualified(candidates.size(), false);
+  for (std::size_t i = 0; i < candidates.size(); ++i) rank[i] = i;
+  for (const auto& [stem, members] : groups) {
+    if (members.size() < 2) continue;
+    std::size_t keeper = members.front();
+    auto prefer = [&](auto&& test) {
+      for (std::size_t i : members)
+        if (test(candidates[i])) return keeper = i, true;
+      return false;
+    };
+    if (!prefer([](const Candidate& c) { return c.folder; })) prefer([](const Candidate& c) { return c.script; });
+    for (std::size_t i : members) {
+      rank[i] = members.front();
+      qualified[i] = i != keeper && !candidates[i].folder;
+    }
+  }
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (rank[a] != rank[b]) return rank[a] < rank[b];
+    return !candidates[a].script && candidates[b].script;
+  });
+
   std::vector<Element> elements;
   std::map<std::string, Text> texts;                          // reference name -> text
   std::vector<std::pair<std::string, std::string>> leaves;  // reference name -> file
-  for (const std::string& file : files) {
-    std::string ext = extension_of(fs::path(file).filename().string());
-    bool text = kTextExtensions.count(ext) > 0;
-    bool script = ext == "luau" || ext == "lua";
-    std::string base = fs::path(file).filename().string();
-    Element element{{}, file, {}};
-    if (script && (base == "init.luau" || base == "init.lua")) {
-      // A folder module: named after its folder, which keeps its kind suffix.
-      std::string folder = fs::path(file).parent_path().generic_string();
-      if (folder.empty()) continue;
-      element.path = "." + dotted(folder);
-      bool component = folder.size() > 10 && folder.compare(folder.size() - 10, 10, ".component") == 0;
+  for (std::size_t i : order) {
+    const Candidate& c = candidates[i];
+    Element element{"." + (qualified[i] ? dotted(c.file) : c.stem), c.file, {}};
+    if (c.folder) {
+      bool component = c.stem.size() > 10 && c.stem.compare(c.stem.size() - 10, 10, ".component") == 0;
       element.type = component ? "component" : "script";
     } else {
-      element.path = "." + dotted(file.substr(0, file.size() - ext.size() - (ext.size() < file.size() ? 1 : 0)));
-      element.type = script ? "luau" : (ext == "wgsl" || ext == "wesl") ? "shader" : ext;
+      element.type = c.script ? "luau" : (c.ext == "wgsl" || c.ext == "wesl") ? "shader" : c.ext;
     }
     std::string name = "@builtin::" + element.path.substr(1);
-    if (text) {
-      // Two files of one name (a module and its Markdown page): the script keeps the row.
+    if (c.text) {
+      // Two folder modules of one name: the first keeps the row.
       auto [it, fresh] = texts.try_emplace(name);
-      if (fresh || (script && !it->second.script)) it->second = {read_file(root / file), script};
+      if (fresh) it->second = {read_file(root / c.file), c.script};
     } else {
-      leaves.emplace_back(name, file);
+      leaves.emplace_back(name, c.file);
     }
     elements.push_back(std::move(element));
   }
