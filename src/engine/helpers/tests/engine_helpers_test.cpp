@@ -1,4 +1,9 @@
+#include "vorn_engine/changed_components.hpp"
 #include "vorn_engine/engine_helpers.hpp"
+#include "vorn_engine/named_textures.hpp"
+
+#include <ecs/schedule.h>
+#include <vorn_components/scripting.h>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +156,47 @@ TEST(WorldMatrices, YieldedOnceUntilMatrixLinkOrAttachmentChanges) {
   EXPECT_EQ(changed[0].second[0], 3.0f);
   EXPECT_EQ(changed[0].second[12], 2.0f);
   EXPECT_TRUE(changed_world_matrices(items, attachment, remembered).empty());
+}
+
+TEST(ChangedComponents, OnlyEntitiesChangedSinceTheSystemLastRan) {
+  using components::identity::EntityId;
+  using components::scripting::ScriptBehavior;
+  ecs::World world;
+  ScriptBehavior off;
+  off.enabled = false;
+  ecs::Entity a = world.spawn(EntityId{"ent_a"}, ScriptBehavior{});
+  world.spawn(EntityId{"ent_b"}, off);
+  world.spawn(ScriptBehavior{});  // no id: never reported
+
+  std::vector<std::vector<std::pair<std::string, bool>>> runs;
+  ecs::Schedule schedule("post_logic");
+  schedule.add(ecs::system(
+      "sync", [&](ecs::Query<ecs::Read<EntityId>, ecs::Read<ScriptBehavior>, ecs::Changed<ScriptBehavior>> query) {
+        runs.push_back(changed_component_ids(query, &ScriptBehavior::enabled));
+      }));
+  ASSERT_TRUE(schedule.run(world).ok());
+  ASSERT_TRUE(schedule.run(world).ok());
+  world.get_mut<ScriptBehavior>(a)->enabled = false;
+  ASSERT_TRUE(schedule.run(world).ok());
+
+  using Pairs = std::vector<std::pair<std::string, bool>>;
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0], (Pairs{{"ent_a", true}, {"ent_b", false}}));  // added counts as changed
+  EXPECT_TRUE(runs[1].empty());
+  EXPECT_EQ(runs[2], (Pairs{{"ent_a", false}}));
+}
+
+TEST(NamedTextures, RenderTargetBeforeCacheAndUnknownNamesLeftOut) {
+  std::function<std::optional<int>(const std::string&)> targets = [](const std::string& name) {
+    return name == "scene" || name == "both" ? std::optional<int>(1) : std::nullopt;
+  };
+  std::function<std::optional<int>(const std::string&)> cache = [](const std::string& name) {
+    return name == "logo" || name == "both" ? std::optional<int>(2) : std::nullopt;
+  };
+  std::vector<std::pair<std::string, float>> requests = {{"logo", 0}, {"missing", 0}, {"both", 0}, {"scene", 0}};
+  auto resolved = resolve_named_textures(targets, cache, requests);
+  EXPECT_EQ(resolved, (std::vector<std::pair<std::string, int>>{{"logo", 2}, {"both", 1}, {"scene", 1}}));
+  EXPECT_TRUE(resolve_named_textures<int>({}, {}, requests).empty());
 }
 
 }  // namespace
