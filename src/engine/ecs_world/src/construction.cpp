@@ -22,6 +22,8 @@
 #include "vorn_engine/world_init_config.hpp"
 #include "vorn_engine/world_resources.hpp"
 
+#include "services_wiring.hpp"
+
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
@@ -184,22 +186,21 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   world->insert_resource(PluginLlmSlot{});
   world->insert_resource(DataRequestQueues{});
 
-  // 12-14. The VFS-sync map, the world's VFS around the seeded settings, and the first
-  // services that reach it.
+  // 11. The code-mode tool definitions, kept for the services wiring.
+  CodeModeTools code_mode = load_code_mode_tools();
+
+  // 12-13. The code-execution handles, the VFS-sync map and the world's VFS around the
+  // seeded settings.
   ToolContext tool_context;
   world->insert_resource(VfsSyncSharedMap{});
   auto scene_vfs = std::make_shared<vfs::SceneVfs>();
   scene_vfs->replace_settings(seeded_world_settings());
-  world->insert_resource(VfsResource{scene_vfs});
-  // Script asset lookups reach the first world's VFS through the process-wide handle.
-  vfs::publish_scene_vfs(scene_vfs);
 
-  // 16. The tool and editor resources the bring-up expects.
-  world->insert_resource(std::move(tool_context));
-  world->insert_resource(VornMcpServer{std::make_shared<McpServerState>()});
-  world->insert_resource(EditorState{});
-  world->insert_resource(StartupScene{});
-  world->insert_resource(PluginManager{});
+  // 14. The first services: the VFS, the shell, the runtime views, sky, shadows, profiler.
+  wire_first_services(*world, scene_vfs, tool_context);
+
+  // 16. The tools and the resources the systems of other areas read.
+  wire_remaining_services(*world, scene_vfs, tool_context, code_mode);
 
   // 17-18. Every system in its schedule (with the tree marks the transform chain keeps
   // between its steps), then the record itself.

@@ -10,6 +10,8 @@
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/world_init_config.hpp"
 #include "vorn_engine/world_resources.hpp"
+#include "vorn_engine/engine_services.hpp"
+#include "vorn_engine/startup_resources.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/profiler_capture.hpp"
 #include "vorn_engine/script_update.hpp"
@@ -98,8 +100,13 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
   for (std::string& name :
        type_names<CaptureTable, RenderPassQueue, GpuObjectDataTable, ShaderModuleList, MaterialRegistryResource,
                   ComponentRenderables, TextureTables, ToolRequestQueues, PluginLlmSlot, DataRequestQueues,
-                  VfsSyncSharedMap, VfsResource, ToolContext, VornMcpServer, EditorState, StartupScene,
-                  PluginManager, TransformTreeMarks>())
+                  VfsSyncSharedMap, VfsResource, StartupScene, ScriptSkyState, SkyList, ToolboxRegistryResource,
+                  ToolContext, VornMcpServer, CodeExecRequestList, VisualizationRegistry, ComputeCommandQueue,
+                  GpuTextureQueue, TessellationState, TessellationTextureMap, DataRequestShared, SharedModels,
+                  RenderAnimationList, AssetCache, SecondModelCache, BackgroundLoaderLimits, AnimationPlayerMap,
+                  AnimationPlayerStateMap, SkinningMap, RagdollMap, PlayerDefaults, EditorState,
+                  UserCredentialResource, LuaUpdateMap, UiRenderData, SceneViewportRect, PluginManager,
+                  TransformTreeMarks>())
     expected.push_back(std::move(name));
   EXPECT_EQ(inserted, expected);
 }
@@ -109,12 +116,13 @@ TEST(EngineWorld, ToolQueuesCarryTheShellEnvironment) {
   auto environment = world->resource<ToolRequestQueues>()->environment;
   ASSERT_NE(environment, nullptr);
   EXPECT_EQ(environment->get("HOME"), "/home/kelpin");
+  EXPECT_EQ(environment->get("PWD"), "/vorn");
   EXPECT_EQ(environment->get("PATH"), "/usr/local/bin:/usr/bin:/bin");
   EXPECT_EQ(environment->snapshot().size(), 8u);
   // Copies of the resource share the store and the code-execution handles.
   ToolRequestQueues copy = *world->resource<ToolRequestQueues>();
-  copy.environment->set("PWD", "/vorn");
-  EXPECT_EQ(environment->get("PWD"), "/vorn");
+  copy.environment->set("PWD", "/vorn/source");
+  EXPECT_EQ(environment->get("PWD"), "/vorn/source");
   ToolContext context = *world->resource<ToolContext>();
   context.next_id->fetch_add(1);
   EXPECT_EQ(world->resource<ToolContext>()->next_id->load(), 2u);

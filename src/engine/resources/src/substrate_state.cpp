@@ -59,4 +59,19 @@ std::shared_ptr<SharedKernelRegistry> substrate_state_slot() {
   return slot().lock();
 }
 
+namespace {
+std::mutex g_job_destroys_mutex;
+std::vector<std::pair<std::string, std::string>> g_job_destroys;
+}  // namespace
+
+void queue_job_destroy(std::string phase, std::string job) {
+  std::lock_guard lock(g_job_destroys_mutex);
+  g_job_destroys.emplace_back(std::move(phase), std::move(job));
+}
+
+std::vector<std::pair<std::string, std::string>> take_pending_job_destroys() {
+  std::lock_guard lock(g_job_destroys_mutex);
+  return std::exchange(g_job_destroys, {});
+}
+
 }  // namespace vorn::engine

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +35,10 @@ struct KernelRegistry {
 struct SharedKernelRegistry {
   std::mutex mutex;
   KernelRegistry registry;
+  // The scheduled jobs: per phase the job ids in run order, and per job id its row as the
+  // jobs view shows it (JSON text).
+  std::map<std::string, std::vector<std::string>> phases;
+  std::map<std::string, std::string> job_rows;
 };
 
 struct SubstrateState {
@@ -47,5 +53,9 @@ std::shared_ptr<SharedKernelRegistry> new_kernel_registry_with_builtins();
 // world's registry replaces the previous one.
 void set_substrate_state_slot(const std::shared_ptr<SharedKernelRegistry>& registry);
 std::shared_ptr<SharedKernelRegistry> substrate_state_slot();
+
+// Job removals asked for through the VFS, as (phase, job); run_substrate_jobs carries them out.
+void queue_job_destroy(std::string phase, std::string job);
+std::vector<std::pair<std::string, std::string>> take_pending_job_destroys();
 
 }  // namespace vorn::engine

@@ -1,0 +1,243 @@
+// Stretch A publishes the world's VFS and builds the shell, sky, shadow and profiler services
+// around it; stretch B, after the VFS bring-up, registers the tools and inserts the resources
+// the systems of other areas read. Once-cells keep the first world's services; the world's
+// own resources always hold its own.
+
+#include "services_wiring.hpp"
+
+#include "vorn_engine/profiler_capture.hpp"
+#include "vorn_engine/profiling.hpp"
+#include "vorn_engine/startup_resources.hpp"
+#include "vorn_engine/substrate_state.hpp"
+#include "vorn_engine/world_resources.hpp"
+
+#include <vorn_components/hooks.h>
+#include <vorn_scripting/task_scheduler_snapshots.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/scene_file_system.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+#include <vorn_vfs/virtual_resolver.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace vorn::engine {
+namespace {
+
+using Json = nlohmann::json;
+
+vfs::Bytes to_bytes(const std::string& text) { return vfs::Bytes(text.begin(), text.end()); }
+
+Json number_or_null(const std::optional<double>& value) {
+  return value && std::isfinite(*value) ? Json(*value) : Json(nullptr);
+}
+Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+bool is_terminal_status(const std::string& status) {
+  return status == "finished" || status == "failed" || status == "cancelled";
+}
+
+ProfilerHooks make_profiler_hooks(const SystemProfiler& profiler) {
+  std::shared_ptr<ProfilerCaptureStore> capture = ProfilerCapture{}.store;
+  ProfilerHooks hooks;
+  hooks.stats = [profiler] { return profiler_stats(profiler); };
+  hooks.start_capture = [capture](const std::string& label) { return capture->start(label); };
+  hooks.stop_capture = [capture] { return capture->stop(); };
+  hooks.is_capturing = [capture] { return capture->is_capturing(); };
+  hooks.last_capture = [capture] { return capture->last_result_json(); };
+  // The rest look the process-wide store up when called.
+  hooks.set_ring = [](bool enabled, std::uint32_t capacity) { profiler_capture_store()->set_ring(enabled, capacity); };
+  hooks.ring_status = [] { return profiler_capture_store()->ring_status(); };
+  hooks.retro = [](double seconds, const std::string& label) { return profiler_capture_store()->retro(seconds, label); };
+  hooks.watch = [](double ceiling_ms, const std::string& mode, bool exclude_agent, std::uint32_t max_hits) {
+    profiler_capture_store()->arm_watch(ceiling_ms, mode, exclude_agent, max_hits);
+  };
+  hooks.unwatch = [] { profiler_capture_store()->disarm_watch(); };
+  hooks.watch_status = [] { return profiler_capture_store()->watch_status(); };
+  hooks.hits = [](const std::string& label) { return profiler_capture_store()->take_watch_hits(label); };
+  hooks.record_ms = [profiler](const std::string& label, double ms) { profiler_record_ms(profiler, label, ms); };
+  hooks.draw_stats = [] { return render_counter_pair(); };
+  // No GPU timing is collected yet, so there is no frame to report.
+  hooks.gpu_frame = []() -> std::optional<std::string> { return std::nullopt; };
+  return hooks;
+}
+
+}  // namespace
+
+std::string task_snapshot_json(const scripting::TaskSnapshot& snapshot) {
+  Json tool_results = Json::array();
+  for (const std::string& text : snapshot.tool_results) {
+    Json value = Json::parse(text, nullptr, false);
+    tool_results.push_back(value.is_discarded() ? Json(text) : std::move(value));
+  }
+  Json object = {
+      {"cancelled", snapshot.cancelled},
+      {"currently_running", snapshot.running},
+      {"deferred", snapshot.deferred},
+      {"duration_ms", number_or_null(snapshot.duration_ms)},
+      {"error", text_or_null(snapshot.error)},
+      {"finished", snapshot.finished},
+      {"finished_at", number_or_null(snapshot.ended_at)},
+      {"handle", snapshot.handle},
+      {"label", text_or_null(snapshot.name)},
+      {"output", snapshot.log_lines},
+      {"result_full", text_or_null(snapshot.result_json)},
+      {"result_preview", text_or_null(snapshot.result_summary)},
+      {"source_name", text_or_null(snapshot.origin)},
+      {"started_at", std::isfinite(snapshot.started_at) ? Json(snapshot.started_at) : Json(nullptr)},
+      {"status", snapshot.status},
+      {"tool_results", std::move(tool_results)},
+      {"waiting_on_promise", snapshot.suspended},
+      {"waiting_on_time", snapshot.waiting},
+  };
+  return object.dump();
+}
+
+vfs::ResolverProviders runtime_providers() {
+  vfs::ResolverProviders providers;
+  std::shared_ptr<ProfilerCaptureStore> capture = ProfilerCapture{}.store;
+  providers.profiler = [capture](std::string_view label) -> std::optional<vfs::Bytes> {
+    std::optional<std::string> json = capture->capture_json(std::string(label));
+    if (!json) return std::nullopt;
+    return to_bytes(*json);
+  };
+  providers.profiler_list = [capture] { return capture->list_labels(); };
+  providers.live_task = [](std::int32_t handle) -> std::optional<std::string> {
+    auto registry = scripting::task_registry();
+    auto found = registry.find(handle);
+    if (found == registry.end() || is_terminal_status(found->second.status)) return std::nullopt;
+    return task_snapshot_json(found->second);
+  };
+  providers.live_task_list = [] {
+    std::vector<std::string> handles;
+    for (const auto& [handle, snapshot] : scripting::task_registry())
+      if (!is_terminal_status(snapshot.status)) handles.push_back(std::to_string(handle));
+    return handles;
+  };
+  providers.finished_task = [](std::int32_t handle) -> std::optional<std::string> {
+    for (const scripting::TaskSnapshot& snapshot : scripting::recently_finished_tasks())
+      if (snapshot.handle == handle) return task_snapshot_json(snapshot);
+    return std::nullopt;
+  };
+  providers.finished_task_list = [] {
+    std::vector<std::string> handles;
+    for (const scripting::TaskSnapshot& snapshot : scripting::recently_finished_tasks())
+      handles.push_back(std::to_string(snapshot.handle));
+    return handles;
+  };
+  providers.jobs_snapshot = []() -> std::optional<std::string> {
+    std::shared_ptr<SharedKernelRegistry> state = substrate_state_slot();
+    if (!state) return std::nullopt;
+    Json phases = Json::object();
+    std::lock_guard lock(state->mutex);
+    for (const auto& [phase, ids] : state->phases) {
+      Json rows = Json::array();
+      for (const std::string& id : ids) {
+        auto row = state->job_rows.find(id);
+        if (row == state->job_rows.end()) continue;
+        Json value = Json::parse(row->second, nullptr, false);
+        if (!value.is_discarded()) rows.push_back(std::move(value));
+      }
+      phases[phase] = std::move(rows);
+    }
+    return Json{{"phases", std::move(phases)}}.dump();
+  };
+  // The removal happens in run_substrate_jobs; the view reports success for any job.
+  providers.job_destroy = [](std::string_view phase, std::string_view job) {
+    queue_job_destroy(std::string(phase), std::string(job));
+    return true;
+  };
+  return providers;
+}
+
+void install_runtime_providers(vfs::VirtualResolver& resolver) { resolver.set_providers(runtime_providers()); }
+
+void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs, const ToolContext& tools) {
+  // 1. The world's VFS, the startup scene the command line fills later, and the
+  // process-wide handle the script VFS bindings read.
+  world.insert_resource(VfsResource{vfs});
+  world.insert_resource(StartupScene{});
+  vfs::publish_scene_vfs(vfs);
+
+  // 2-4. The shell: its environment (shared with the tool request queues), its map and
+  // counter, and its host services over the world's VFS and the code runtime.
+  std::shared_ptr<ShellEnvironment> environment = world.resource<ToolRequestQueues>()->environment;
+  environment->set("PWD", "/vorn");
+  environment->set("HOME", "/home/kelpin");
+  auto shell = std::make_shared<ShellServices>(ShellServices{
+      std::make_shared<vfs::SceneFileSystem>(vfs), environment,
+      std::make_shared<Guarded<std::map<std::string, std::string>>>(), std::make_shared<std::atomic<std::uint64_t>>(0),
+      CodeRuntime(tools)});
+  shared_shell().offer(shell);
+
+  // 5. The terminal sessions.
+  terminal_sessions().offer(std::make_shared<TerminalSessionTable>());
+
+  // 8. The runtime views' providers: the newest world's replace the previous ones.
+  install_runtime_providers(vfs->resolver());
+
+  // 9. Sky and shadow state shared by the script API and the systems.
+  ScriptSkyState& sky = world.insert_resource(ScriptSkyState{});
+  sky_state_slot().offer(sky.state);
+  SkyList& skies = world.insert_resource(SkyList{});
+  sky_list_slot().offer(skies.list);
+  shadow_config_slot().offer(std::make_shared<ShadowConfig>());
+
+  // 10. The script profiler's operations over this world's profiler.
+  profiler_hooks().offer(std::make_shared<ProfilerHooks>(make_profiler_hooks(*world.resource<SystemProfiler>())));
+}
+
+void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs, const ToolContext& tools,
+                             const CodeModeTools& code_mode) {
+  (void)vfs;
+  // 2-3. The MCP tool registry (no built-in MCP tools are registered yet) and the names
+  // mcp.listTools reports, in the registry's order.
+  auto server = std::make_shared<McpServerState>();
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(server->registry.mutex);
+    names = server->registry.tool_names;
+  }
+  replace_mcp_tool_names(std::move(names));
+
+  // 4. The tool resources.
+  world.insert_resource(ToolboxRegistryResource{code_mode.registry});
+  world.insert_resource(ToolContext(tools));
+  world.insert_resource(VornMcpServer{server});
+  world.insert_resource(CodeExecRequestList{});
+
+  // 5-7. The resources the systems of other areas read, with the hook-event observers after
+  // the fifth and the process-wide credential in its place.
+  world.insert_resource(VisualizationRegistry{});
+  world.insert_resource(ComputeCommandQueue{});
+  world.insert_resource(GpuTextureQueue{});
+  world.insert_resource(TessellationState{});
+  world.insert_resource(TessellationTextureMap{});
+  components::hooks::register_hook_observers(world.ecs());
+  world.insert_resource(DataRequestShared{});
+  world.insert_resource(SharedModels{});
+  world.insert_resource(RenderAnimationList{});
+  world.insert_resource(AssetCache{});
+  world.insert_resource(SecondModelCache{});
+  world.insert_resource(BackgroundLoaderLimits{});
+  world.insert_resource(AnimationPlayerMap{});
+  world.insert_resource(AnimationPlayerStateMap{});
+  world.insert_resource(SkinningMap{});
+  world.insert_resource(RagdollMap{});
+  world.insert_resource(PlayerDefaults{});
+  world.insert_resource(EditorState{});
+  std::shared_ptr<UserCredential> credential = global_credential();
+  if (!credential) {
+    // When another installer got there first, its credential is the one shared.
+    install_global_credential(UserCredential::create());
+    credential = global_credential();
+  }
+  world.insert_resource(UserCredentialResource{credential});
+  world.insert_resource(LuaUpdateMap{});
+  world.insert_resource(UiRenderData{});
+  world.insert_resource(SceneViewportRect{});
+  world.insert_resource(PluginManager{});
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,31 @@
+#pragma once
+// The two stretches of the world construction that connect the new world to the services of
+// the process: the first right after the settings are seeded, the second before the systems
+// are added.
+
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/engine_services.hpp"
+
+#include <memory>
+
+namespace vorn::vfs {
+class VirtualResolver;
+struct ResolverProviders;
+}
+namespace vorn::scripting {
+struct TaskSnapshot;
+}
+
+namespace vorn::engine {
+
+void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs, const ToolContext& tools);
+void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs, const ToolContext& tools,
+                             const CodeModeTools& code_mode);
+
+// The runtime views' sources, and their installation in the resolver's provider slots.
+vfs::ResolverProviders runtime_providers();
+void install_runtime_providers(vfs::VirtualResolver& resolver);
+// The task snapshot object the task views show (all eighteen keys, sorted), as JSON text.
+std::string task_snapshot_json(const scripting::TaskSnapshot& snapshot);
+
+}  // namespace vorn::engine

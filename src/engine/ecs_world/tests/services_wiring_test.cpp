@@ -1,0 +1,202 @@
+// What the world hands to the rest of the process while it is built: once-cells keep the
+// first world's services, the hooks and providers follow the newest world.
+
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/engine_services.hpp"
+#include "vorn_engine/profiler_capture.hpp"
+#include "vorn_engine/profiling.hpp"
+#include "vorn_engine/startup_resources.hpp"
+#include "vorn_engine/substrate_state.hpp"
+
+#include "services_wiring.hpp"
+
+#include <vorn_scripting/task_scheduler_snapshots.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+#include <vorn_vfs/virtual_resolver.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vorn::engine {
+namespace {
+
+TEST(ServicesWiring, ASecondWorldSharesTheFirstWorldsServicesButKeepsItsOwnResources) {
+  auto first = EcsWorld::create();
+  auto second = EcsWorld::create();
+  std::shared_ptr<vfs::SceneVfs> first_vfs = get_vfs_resource(*first)->vfs;
+  std::shared_ptr<vfs::SceneVfs> second_vfs = get_vfs_resource(*second)->vfs;
+  ASSERT_NE(first_vfs, second_vfs);
+
+  // Every test world of this process is a later world than the process's first: the cells
+  // hold what the first one offered, never what a later one did.
+  std::shared_ptr<ShellServices> shell = shared_shell().get();
+  ASSERT_NE(shell, nullptr);
+  EXPECT_NE(vfs::scene_vfs_handle(), second_vfs);
+  EXPECT_NE(shell->environment, second->resource<ToolRequestQueues>()->environment);
+  EXPECT_NE(sky_state_slot().get(), second->resource<ScriptSkyState>()->state);
+  EXPECT_NE(terminal_sessions().get(), nullptr);
+  EXPECT_NE(shadow_config_slot().get(), nullptr);
+
+  // One credential for every world.
+  ASSERT_NE(first->resource<UserCredentialResource>()->credential, nullptr);
+  EXPECT_EQ(first->resource<UserCredentialResource>()->credential,
+            second->resource<UserCredentialResource>()->credential);
+  EXPECT_EQ(first->resource<UserCredentialResource>()->credential, global_credential());
+}
+
+TEST(ServicesWiring, OnceCellsKeepTheFirstOffer) {
+  OnceCell<int> cell;
+  auto a = std::make_shared<int>(1);
+  EXPECT_FALSE(cell.offer(nullptr));
+  EXPECT_TRUE(cell.offer(a));
+  EXPECT_FALSE(cell.offer(std::make_shared<int>(2)));
+  EXPECT_EQ(cell.get(), a);
+}
+
+TEST(ServicesWiring, ShellServicesAndTheirCodeRuntime) {
+  auto world = EcsWorld::create();
+  std::shared_ptr<ShellServices> shell = shared_shell().get();
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(shell->environment->get("PWD"), "/vorn");
+  EXPECT_EQ(shell->environment->get("HOME"), "/home/kelpin");
+  EXPECT_FALSE(shell->has_fetch_service);
+  EXPECT_FALSE(shell->has_input_service);
+  EXPECT_NE(shell->file_system, nullptr);
+  EXPECT_EQ(shell->code_runtime.languages(), (std::vector<std::string>{"luau", "lua"}));
+
+  // The code runtime of this world's context queues requests for the frame's systems.
+  CodeRuntime runtime(*world->resource<ToolContext>());
+  EXPECT_FALSE(runtime.run("python", "print(1)").has_value());
+  std::optional<std::uint64_t> id = runtime.run("lua", "return 1");
+  ASSERT_TRUE(id.has_value());
+  const ToolContext& context = *world->resource<ToolContext>();
+  {
+    std::lock_guard lock(context.requests->mutex);
+    ASSERT_EQ(context.requests->value.size(), 1u);
+    EXPECT_EQ(context.requests->value.front().id, *id);
+    EXPECT_EQ(context.requests->value.front().language, "lua");
+  }
+  EXPECT_FALSE(runtime.take_result(*id).has_value());
+  {
+    std::lock_guard lock(context.results->mutex);
+    context.results->value[*id] = {*id, true, "1"};
+  }
+  EXPECT_EQ(runtime.take_result(*id)->output, "1");
+  EXPECT_FALSE(runtime.take_result(*id).has_value());
+}
+
+TEST(ServicesWiring, ToolsAndShadowDefaults) {
+  auto world = EcsWorld::create();
+  SharedToolboxRegistry registry = world->resource<ToolboxRegistryResource>()->registry;
+  ASSERT_NE(registry, nullptr);
+  {
+    std::lock_guard lock(registry->mutex);
+    EXPECT_EQ(registry->value.legacy_toolboxes(), (std::vector<std::string>{"cam", "sc"}));
+    EXPECT_TRUE(registry->value.finished());
+  }
+  EXPECT_EQ(mcp_tool_names(), world->resource<VornMcpServer>()->state->registry.tool_names);
+
+  std::shared_ptr<ShadowConfig> shadows = shadow_config_slot().get();
+  ASSERT_NE(shadows, nullptr);
+  std::lock_guard lock(shadows->mutex);
+  EXPECT_EQ(shadows->value.resolution, 2048u);
+  EXPECT_EQ(shadows->value.cascade_count, 4u);
+  EXPECT_EQ(shadows->value.distance, 200.0f);
+  EXPECT_EQ(shadows->value.split_lambda, 0.85f);
+
+  const PlayerDefaults& player = *world->resource<PlayerDefaults>();
+  EXPECT_EQ(player.model, "default");
+  EXPECT_EQ(player.camera_mode, "third_person");
+  EXPECT_FALSE(world->resource<SceneViewportRect>()->rect.has_value());
+  EXPECT_EQ(world->resource<BackgroundLoaderLimits>()->first, 2u);
+  EXPECT_EQ(world->resource<SecondModelCache>()->cache.memory_limit, 104857600u);
+}
+
+TEST(ServicesWiring, ProfilerHooksReachTheWorldsProfiler) {
+  auto world = EcsWorld::create();
+  std::shared_ptr<ProfilerHooks> hooks = profiler_hooks().get();
+  ASSERT_NE(hooks, nullptr);
+  for (const auto* hook : {&hooks->ring_status, &hooks->watch_status}) EXPECT_TRUE(static_cast<bool>(*hook));
+  EXPECT_FALSE(hooks->gpu_frame().has_value());
+  // The cell is the process's first world's: its profiler table is a different one.
+  hooks->record_ms("script.block", 2.5);
+  bool found = false;
+  for (const ProfilerStatRow& row : hooks->stats()) found |= row.name == "script.block";
+  EXPECT_TRUE(found);
+}
+
+TEST(RuntimeProviders, ProfilerViewsAreServed) {
+  auto world = EcsWorld::create();
+  vfs::VirtualResolver& resolver = get_vfs_resource(*world)->vfs->resolver();
+  auto listing = resolver.list_dir("/vorn/runtime/profiler");
+  ASSERT_TRUE(listing.ok()) << listing.error().message;
+  auto missing = resolver.read("/vorn/runtime/profiler/nothing-here.json");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "no capture with label: nothing-here");
+}
+
+TEST(RuntimeProviders, JobsFollowTheLiveSubstrateState) {
+  vfs::ResolverProviders providers = runtime_providers();
+  {
+    auto world = EcsWorld::create();
+    std::shared_ptr<SharedKernelRegistry> state = world->resource<SubstrateState>()->kernels;
+    EXPECT_EQ(providers.jobs_snapshot(), R"({"phases":{}})");
+    {
+      std::lock_guard lock(state->mutex);
+      state->phases["update"] = {"b", "gone", "a"};
+      state->phases["late"] = {"gone"};
+      state->job_rows["a"] = R"({"name":"a"})";
+      state->job_rows["b"] = R"({"name":"b"})";
+    }
+    // Rows in the phase's own order, ids without a row left out, phases sorted.
+    EXPECT_EQ(providers.jobs_snapshot(), R"({"phases":{"late":[],"update":[{"name":"b"},{"name":"a"}]}})");
+  }
+  // Once the last world holding the state is gone, there is no state to show.
+  EXPECT_FALSE(providers.jobs_snapshot().has_value());
+
+  take_pending_job_destroys();
+  EXPECT_TRUE(providers.job_destroy("update", "no-such-job"));
+  EXPECT_EQ(take_pending_job_destroys(), (std::vector<std::pair<std::string, std::string>>{{"update", "no-such-job"}}));
+}
+
+TEST(RuntimeProviders, TaskSnapshotsCarryAllEighteenKeys) {
+  scripting::TaskSnapshot snapshot;
+  snapshot.handle = -42;
+  snapshot.status = "waiting";
+  snapshot.started_at = 1.5;
+  snapshot.duration_ms = std::nan("");
+  snapshot.tool_results = {R"({"ok":true})"};
+  nlohmann::json object = nlohmann::json::parse(task_snapshot_json(snapshot));
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"cancelled", "currently_running", "deferred", "duration_ms", "error",
+                                            "finished", "finished_at", "handle", "label", "output", "result_full",
+                                            "result_preview", "source_name", "started_at", "status", "tool_results",
+                                            "waiting_on_promise", "waiting_on_time"}));
+  EXPECT_EQ(object["handle"], -42);
+  EXPECT_TRUE(object["duration_ms"].is_null());  // not finite
+  EXPECT_TRUE(object["label"].is_null());
+  EXPECT_EQ(object["tool_results"][0]["ok"], true);
+}
+
+TEST(RuntimeProviders, FinishedTasksAreAnsweredWhateverTheirStatus) {
+  vfs::ResolverProviders providers = runtime_providers();
+  for (const char* status : {"failed", "Failed", "finished", "cancelled", "running"}) {
+    scripting::TaskSnapshot snapshot;
+    snapshot.handle = -7;
+    snapshot.status = status;
+    scripting::clear_task_snapshot_stores();
+    scripting::push_recently_finished(snapshot);
+    EXPECT_EQ(providers.finished_task_list(), std::vector<std::string>{"-7"}) << status;
+    EXPECT_TRUE(providers.finished_task(-7).has_value()) << status;
+    EXPECT_FALSE(providers.finished_task(8).has_value()) << status;
+  }
+  scripting::clear_task_snapshot_stores();
+}
+
+}  // namespace
+}  // namespace vorn::engine
