@@ -23,6 +23,7 @@
 #include "vorn_engine/world_resources.hpp"
 
 #include "services_wiring.hpp"
+#include "vorn_engine/world_views.hpp"
 
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
@@ -198,6 +199,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
 
   // 14. The first services: the VFS, the shell, the runtime views, sky, shadows, profiler.
   wire_first_services(*world, scene_vfs, tool_context);
+  world->views_ = std::make_shared<WorldViewPublisher>(scene_vfs);
 
   // 16. The tools and the resources the systems of other areas read.
   wire_remaining_services(*world, scene_vfs, tool_context, code_mode);

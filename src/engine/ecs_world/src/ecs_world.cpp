@@ -1,4 +1,5 @@
 #include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/world_views.hpp"
 
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/frame_time.hpp"
@@ -8,6 +9,7 @@
 #include "vorn_engine/profiler_capture.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
+#include <vorn_reflect/component_registry.h>
 #include <vorn_scripting/mutation.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -146,6 +148,9 @@ void update_frame(EcsWorld& world, float dt) {
   }
   run_schedule_profiled("schedule.render", schedules.render, ecs);
   run_schedule_profiled("schedule.post_render", schedules.post_render, ecs);
+  // The VFS's runtime entity views read this projection from any thread.
+  if (world.views_)
+    if (const auto* registry = ecs.resource<vorn_reflect::ReflectRegistry>()) world.views_->publish(ecs, *registry);
   if (const auto* profiler = ecs.resource<SystemProfiler>()) store_logging_costs(*profiler);
   if (const auto* capture = ecs.resource<ProfilerCapture>(); capture != nullptr && capture->store)
     // A watch in pause mode that tripped pauses gameplay the way a script's engine.paused does.

@@ -10,9 +10,9 @@
 #include "vorn_engine/startup_resources.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/world_resources.hpp"
+#include "vorn_engine/world_views.hpp"
 
 #include <vorn_components/hooks.h>
-#include <vorn_scripting/task_scheduler_snapshots.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_file_system.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -20,23 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 
 namespace vorn::engine {
 namespace {
 
 using Json = nlohmann::json;
-
-vfs::Bytes to_bytes(const std::string& text) { return vfs::Bytes(text.begin(), text.end()); }
-
-Json number_or_null(const std::optional<double>& value) {
-  return value && std::isfinite(*value) ? Json(*value) : Json(nullptr);
-}
-Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-bool is_terminal_status(const std::string& status) {
-  return status == "finished" || status == "failed" || status == "cancelled";
-}
 
 ProfilerHooks make_profiler_hooks(const SystemProfiler& profiler) {
   std::shared_ptr<ProfilerCaptureStore> capture = ProfilerCapture{}.store;
@@ -65,67 +53,8 @@ ProfilerHooks make_profiler_hooks(const SystemProfiler& profiler) {
 
 }  // namespace
 
-std::string task_snapshot_json(const scripting::TaskSnapshot& snapshot) {
-  Json tool_results = Json::array();
-  for (const std::string& text : snapshot.tool_results) {
-    Json value = Json::parse(text, nullptr, false);
-    tool_results.push_back(value.is_discarded() ? Json(text) : std::move(value));
-  }
-  Json object = {
-      {"cancelled", snapshot.cancelled},
-      {"currently_running", snapshot.running},
-      {"deferred", snapshot.deferred},
-      {"duration_ms", number_or_null(snapshot.duration_ms)},
-      {"error", text_or_null(snapshot.error)},
-      {"finished", snapshot.finished},
-      {"finished_at", number_or_null(snapshot.ended_at)},
-      {"handle", snapshot.handle},
-      {"label", text_or_null(snapshot.name)},
-      {"output", snapshot.log_lines},
-      {"result_full", text_or_null(snapshot.result_json)},
-      {"result_preview", text_or_null(snapshot.result_summary)},
-      {"source_name", text_or_null(snapshot.origin)},
-      {"started_at", std::isfinite(snapshot.started_at) ? Json(snapshot.started_at) : Json(nullptr)},
-      {"status", snapshot.status},
-      {"tool_results", std::move(tool_results)},
-      {"waiting_on_promise", snapshot.suspended},
-      {"waiting_on_time", snapshot.waiting},
-  };
-  return object.dump();
-}
-
 vfs::ResolverProviders runtime_providers() {
-  vfs::ResolverProviders providers;
-  std::shared_ptr<ProfilerCaptureStore> capture = ProfilerCapture{}.store;
-  providers.profiler = [capture](std::string_view label) -> std::optional<vfs::Bytes> {
-    std::optional<std::string> json = capture->capture_json(std::string(label));
-    if (!json) return std::nullopt;
-    return to_bytes(*json);
-  };
-  providers.profiler_list = [capture] { return capture->list_labels(); };
-  providers.live_task = [](std::int32_t handle) -> std::optional<std::string> {
-    auto registry = scripting::task_registry();
-    auto found = registry.find(handle);
-    if (found == registry.end() || is_terminal_status(found->second.status)) return std::nullopt;
-    return task_snapshot_json(found->second);
-  };
-  providers.live_task_list = [] {
-    std::vector<std::string> handles;
-    for (const auto& [handle, snapshot] : scripting::task_registry())
-      if (!is_terminal_status(snapshot.status)) handles.push_back(std::to_string(handle));
-    return handles;
-  };
-  providers.finished_task = [](std::int32_t handle) -> std::optional<std::string> {
-    for (const scripting::TaskSnapshot& snapshot : scripting::recently_finished_tasks())
-      if (snapshot.handle == handle) return task_snapshot_json(snapshot);
-    return std::nullopt;
-  };
-  providers.finished_task_list = [] {
-    std::vector<std::string> handles;
-    for (const scripting::TaskSnapshot& snapshot : scripting::recently_finished_tasks())
-      handles.push_back(std::to_string(snapshot.handle));
-    return handles;
-  };
+  vfs::ResolverProviders providers = engine_resolver_providers();
   providers.jobs_snapshot = []() -> std::optional<std::string> {
     std::shared_ptr<SharedKernelRegistry> state = substrate_state_slot();
     if (!state) return std::nullopt;
@@ -166,7 +95,7 @@ void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& 
   environment->set("PWD", "/vorn");
   environment->set("HOME", "/home/kelpin");
   auto shell = std::make_shared<ShellServices>(ShellServices{
-      std::make_shared<vfs::SceneFileSystem>(vfs), environment,
+      make_world_file_system(vfs, nullptr), environment,
       std::make_shared<Guarded<std::map<std::string, std::string>>>(), std::make_shared<std::atomic<std::uint64_t>>(0),
       CodeRuntime(tools)});
   shared_shell().offer(shell);

@@ -12,9 +12,6 @@ namespace vorn::vfs {
 class VirtualResolver;
 struct ResolverProviders;
 }
-namespace vorn::scripting {
-struct TaskSnapshot;
-}
 
 namespace vorn::engine {
 
@@ -25,7 +22,5 @@ void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVf
 // The runtime views' sources, and their installation in the resolver's provider slots.
 vfs::ResolverProviders runtime_providers();
 void install_runtime_providers(vfs::VirtualResolver& resolver);
-// The task snapshot object the task views show (all eighteen keys, sorted), as JSON text.
-std::string task_snapshot_json(const scripting::TaskSnapshot& snapshot);
 
 }  // namespace vorn::engine

@@ -10,16 +10,15 @@
 
 #include "services_wiring.hpp"
 
-#include <vorn_scripting/task_scheduler_snapshots.hpp>
+#include <vorn_components/identity.h>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 #include <vorn_vfs/virtual_resolver.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <shared_mutex>
+
 
 namespace vorn::engine {
 namespace {
@@ -139,6 +138,16 @@ TEST(RuntimeProviders, ProfilerViewsAreServed) {
   EXPECT_EQ(missing.error().message, "no capture with label: nothing-here");
 }
 
+TEST(RuntimeProviders, EntityViewsFollowTheWorldAfterEachFrame) {
+  auto world = EcsWorld::create();
+  world->ecs().spawn(components::identity::EntityId{"ent_view"}, components::identity::Name{"lamp"});
+  std::shared_ptr<vfs::LockedWorldProjection> projection = get_vfs_resource(*world)->vfs->resolver().projection();
+  EXPECT_EQ(projection->projection.by_id("ent_view"), nullptr);
+  update_frame(*world, 1.0f / 60.0f);
+  std::shared_lock lock(projection->lock);
+  ASSERT_NE(projection->projection.by_id("ent_view"), nullptr);
+}
+
 TEST(RuntimeProviders, JobsFollowTheLiveSubstrateState) {
   vfs::ResolverProviders providers = runtime_providers();
   {
@@ -161,41 +170,6 @@ TEST(RuntimeProviders, JobsFollowTheLiveSubstrateState) {
   take_pending_job_destroys();
   EXPECT_TRUE(providers.job_destroy("update", "no-such-job"));
   EXPECT_EQ(take_pending_job_destroys(), (std::vector<std::pair<std::string, std::string>>{{"update", "no-such-job"}}));
-}
-
-TEST(RuntimeProviders, TaskSnapshotsCarryAllEighteenKeys) {
-  scripting::TaskSnapshot snapshot;
-  snapshot.handle = -42;
-  snapshot.status = "waiting";
-  snapshot.started_at = 1.5;
-  snapshot.duration_ms = std::nan("");
-  snapshot.tool_results = {R"({"ok":true})"};
-  nlohmann::json object = nlohmann::json::parse(task_snapshot_json(snapshot));
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"cancelled", "currently_running", "deferred", "duration_ms", "error",
-                                            "finished", "finished_at", "handle", "label", "output", "result_full",
-                                            "result_preview", "source_name", "started_at", "status", "tool_results",
-                                            "waiting_on_promise", "waiting_on_time"}));
-  EXPECT_EQ(object["handle"], -42);
-  EXPECT_TRUE(object["duration_ms"].is_null());  // not finite
-  EXPECT_TRUE(object["label"].is_null());
-  EXPECT_EQ(object["tool_results"][0]["ok"], true);
-}
-
-TEST(RuntimeProviders, FinishedTasksAreAnsweredWhateverTheirStatus) {
-  vfs::ResolverProviders providers = runtime_providers();
-  for (const char* status : {"failed", "Failed", "finished", "cancelled", "running"}) {
-    scripting::TaskSnapshot snapshot;
-    snapshot.handle = -7;
-    snapshot.status = status;
-    scripting::clear_task_snapshot_stores();
-    scripting::push_recently_finished(snapshot);
-    EXPECT_EQ(providers.finished_task_list(), std::vector<std::string>{"-7"}) << status;
-    EXPECT_TRUE(providers.finished_task(-7).has_value()) << status;
-    EXPECT_FALSE(providers.finished_task(8).has_value()) << status;
-  }
-  scripting::clear_task_snapshot_stores();
 }
 
 }  // namespace

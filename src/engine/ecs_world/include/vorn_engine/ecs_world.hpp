@@ -26,6 +26,8 @@ class SceneVfs;
 
 namespace vorn::engine {
 
+class WorldViewPublisher;
+
 // Handle of one entity in the start-up's entity table.
 using Entity = std::uint32_t;
 
@@ -98,6 +100,8 @@ class EcsWorld {
   bool emit_metrics_ = false;
   std::vector<LibraryComponentDefinition> library_components_;
   std::chrono::steady_clock::time_point metrics_stamp_;
+  // Keeps the VFS's view of the entity tree in step with the world after every frame.
+  std::shared_ptr<WorldViewPublisher> views_;
 };
 
 // One tick of `dt` seconds: pre_update, the fixed-step logic pass, post_logic, render and
