@@ -1,6 +1,9 @@
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_mcp/notices.hpp"
 #include "vorn_scripting/component_instances.hpp"
+#include "vorn_scripting/component_instances_setup.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/engine_callbacks.hpp"
 #include "vorn_scripting/engine_state.hpp"
 #include "vorn_scripting/ffi_callbacks/component_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
@@ -256,6 +259,7 @@ TEST_F(ComponentInstances, ALateAwakeFailureDisablesTheInstanceAndIsReportedOnce
   call_update(*context, 0.1);
   clear_script_logs();
   queued.clear();
+  (void)mcp::take_pending_notices();
   const auto id = add("function awake() error('no mesh', 0) end\n"
                       "function start() table.insert(calls, 'start') end\n"
                       "function onEnable() table.insert(calls, 'enable') end");
@@ -279,6 +283,19 @@ TEST_F(ComponentInstances, ALateAwakeFailureDisablesTheInstanceAndIsReportedOnce
             0u);
   EXPECT_EQ(logged[0].component, "@local::components.Probe");
   EXPECT_EQ(logged[0].entity, "ent_1");
+  // The coding agent hears of it once.
+  const auto notices = mcp::take_pending_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].source, "engine.components");
+  EXPECT_EQ(notices[0].template_text, "component awake failed, component disabled");
+  EXPECT_EQ(notices[0].severity, mcp::NoticeSeverity::Error);
+  ASSERT_EQ(notices[0].param_snapshots.size(), 1u);
+  const auto& params = notices[0].param_snapshots[0];
+  ASSERT_EQ(params.size(), 3u);
+  EXPECT_EQ(params[0], (std::pair<std::string, std::string>{"component", "@local::components.Probe"}));
+  EXPECT_EQ(params[1], (std::pair<std::string, std::string>{"entity", "ent_1"}));
+  EXPECT_EQ(params[2].first, "error");
+  EXPECT_EQ(params[2].second.rfind("no mesh", 0), 0u);
 }
 
 TEST_F(ComponentInstances, PausedWorldsRunOnlyEditorUpdate) {
@@ -287,6 +304,24 @@ TEST_F(ComponentInstances, PausedWorldsRunOnlyEditorUpdate) {
   call_update(*context, 0.1);
   set_script_paused(false);
   EXPECT_EQ(calls(), "awake:ent_1,start,editor");
+}
+
+TEST_F(ComponentInstances, AClosedMaterializationGateHoldsUpdateButNotEditorUpdate) {
+  add(kLifecycleModule);
+  set_materialized(false);
+  EXPECT_FALSE(materialization_gate_open());
+  call_update(*context, 0.1);
+  set_materialized(true);
+  EXPECT_TRUE(materialization_gate_open());
+  EXPECT_EQ(calls(), "awake:ent_1,start,editor");
+}
+
+TEST_F(ComponentInstances, AnEditorUpdateFailureIsLoggedOnly) {
+  const auto id = add("function editorUpdate() error('bad gizmo', 0) end\n"
+                      "function onError(message) table.insert(calls, 'onError') end");
+  call_update(*context, 0.1);
+  EXPECT_EQ(calls(), "");
+  EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 0u);
 }
 
 TEST_F(ComponentInstances, InactiveEntitiesAreSkipped) {
@@ -369,6 +404,149 @@ TEST_F(ComponentInstances, RegisteringALiveIdRetiresTheOldInstance) {
                     .ok());
   EXPECT_EQ(context->instances.records.size(), 1u);
   EXPECT_EQ(context->instances.update_list.size(), 1u);
+}
+
+// What a script's component add does with the slot: the new id, "__deferred" or the error.
+int add_from_script(lua_State* L) {
+  ComponentAddRequest request;
+  request.entity_id = lua_tostring(L, 1);
+  request.type = lua_tostring(L, 2);
+  if (lua_gettop(L) >= 3) request.data = ScriptValue(ScriptObject{{"speed", ScriptValue(lua_tonumber(L, 3))}});
+  auto added = add_component_through_registration(request);
+  lua_pushstring(L, added.ok() ? added->c_str() : added.error().c_str());
+  return 1;
+}
+
+TEST_F(ComponentInstances, AComponentAddedFromAwakeRegistersAtOnce) {
+  lua_pushcfunction(L, add_from_script, "add");
+  lua_setglobal(L, "add");
+  register_component_type_source("@local::components.Child",
+                                 "function awake() table.insert(calls, 'child:' .. self.entityId) end", std::nullopt);
+  call_update(*context, 0.1);
+  EXPECT_FALSE(component_registration_installed()) << "the frame's callback goes with the frame";
+  EXPECT_EQ(add_component_through_registration({"ent_1", "Child", {}, {}, ""}).error(), kNoRegistrationContext);
+
+  add("function awake() table.insert(calls, add('ent_2', 'Child')) end");
+  const auto parts = calls();
+  ASSERT_EQ(parts.rfind("child:ent_2,sc_", 0), 0u) << parts;
+  const auto child_id = parts.substr(std::string("child:ent_2,").size());
+  const auto* child = find_instance_record(context->instances.records, child_id);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->name, "@local::components.Child");
+  EXPECT_TRUE(child->awake_done);
+  EXPECT_FALSE(component_registration_installed());
+  remove_component_type_source("@local::components.Child");
+}
+
+TEST_F(ComponentInstances, AComponentWithoutSourceIsQueuedForTheRouter) {
+  lua_pushcfunction(L, add_from_script, "add");
+  lua_setglobal(L, "add");
+  call_update(*context, 0.1);
+  queued.clear();
+  add("function awake() table.insert(calls, add('ent_3', '@later::components.Door', 4)) end");
+  EXPECT_EQ(calls(), "__deferred");
+  EXPECT_EQ(context->instances.records.size(), 1u) << "nothing is loaded";
+  ASSERT_EQ(queued.size(), 1u);
+  const auto* deferred = queued[0].as<ScriptComponentAdd>();
+  ASSERT_NE(deferred, nullptr);
+  EXPECT_EQ(deferred->entity, "ent_3");
+  EXPECT_EQ(deferred->type, "@later::components.Door");
+  ASSERT_TRUE(deferred->data.has_value());
+  EXPECT_EQ(script_value_from_json(*deferred->data), ScriptValue(ScriptObject{{"speed", ScriptValue(4.0)}}));
+}
+
+// ---- Teardown ---------------------------------------------------------------------------------
+
+TEST_F(ComponentInstances, TeardownRunsTheLastHooksAndFreesTheId) {
+  struct Case {
+    bool enabled;
+    const char* module;
+    const char* expected_calls;
+  };
+  const Case cases[] = {
+      {true, "function onDisable() table.insert(calls, 'disable') end\n"
+             "function onDestroy() table.insert(calls, 'destroy') end", "disable,destroy"},
+      {false, "function onDisable() table.insert(calls, 'disable') end\n"
+              "function onDestroy() table.insert(calls, 'destroy') end", "destroy"},
+      {true, "function update() end", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(luau::exec_string(context->vm, "calls = {}").ok());
+    const auto id = add(c.module, "ent_t");
+    find_instance_record(context->instances.records, id)->enabled = c.enabled;
+    ASSERT_TRUE(unregister_component_instance(*context, id).ok());
+    EXPECT_EQ(calls(), c.expected_calls) << c.module;
+    EXPECT_EQ(find_instance_record(context->instances.records, id), nullptr);
+    EXPECT_TRUE(context->instances.update_list.empty());
+    EXPECT_TRUE(context->instance_index.empty());
+    EXPECT_FALSE(instance_environment_ref(id).has_value());
+    EXPECT_TRUE(entity_instances("ent_t").empty());
+    auto again = unregister_component_instance(*context, id);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "Component instance '" + id + "' not found");
+  }
+}
+
+TEST_F(ComponentInstances, RemovingAMiddleRecordKeepsTheOtherIndicesRight) {
+  const auto first = add("function update() end");
+  const auto middle = add("function update() end");
+  const auto last = add("function update() end");
+  ASSERT_TRUE(unregister_component_instance(*context, middle).ok());
+  ASSERT_EQ(context->instances.records.size(), 2u);
+  for (std::size_t i = 0; i < context->instances.records.size(); ++i)
+    EXPECT_EQ(context->instance_index.at(context->instances.records[i].env_ref), i);
+  EXPECT_EQ(context->instances.records[1].instance_id, last);
+  EXPECT_EQ(context->instances.update_list.size(), 2u);
+  (void)first;
+}
+
+TEST_F(ComponentInstances, AFailingLastHookDoesNotStopTeardown) {
+  const auto id = add("function onDisable() error('stuck', 0) end\n"
+                      "function onDestroy() table.insert(calls, 'destroy') end");
+  queued.clear();
+  ASSERT_TRUE(unregister_component_instance(*context, id).ok());
+  EXPECT_EQ(calls(), "destroy");
+  EXPECT_TRUE(context->instances.records.empty());
+  ASSERT_EQ(queued.size(), 1u);
+  const auto* report = queued[0].as<ComponentErrorReport>();
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->message.rfind("Error calling 'onDisable': ", 0), 0u) << report->message;
+  EXPECT_NE(report->message.find("stuck"), std::string::npos);
+}
+
+std::vector<std::string> g_released_instances;
+std::vector<int> release_substrate(void*, std::string_view instance_id) {
+  g_released_instances.emplace_back(instance_id);
+  return {0};
+}
+
+TEST_F(ComponentInstances, TeardownReleasesEventsSubstrateAndTasksOfTheInstance) {
+  ASSERT_TRUE(luau::exec_string(context->vm,
+                                "__component_events = {\n"
+                                "  setup = function() return { signals = { tag = 'mine' }, emitter = {}, facade = {} } end,\n"
+                                "  teardown = function(signals) table.insert(calls, 'teardown:' .. signals.tag) end }")
+                  .ok());
+  const auto id = add("public = {}\nevents = { opened = { __vorn_event = true } }");
+
+  const auto vm = reinterpret_cast<VmKey>(0x7710);
+  auto& scheduler = TaskScheduler::get_or_create(vm);
+  for (TaskId task : {41, 42}) {
+    scheduler.instance_contexts[task] = InstanceContext{id, "ent_1"};
+    scheduler.waiting.push_back(WaitEntry{.vm = vm, .task = task});
+  }
+  scheduler.game_clock_tasks.insert(41);  // 42 runs on the real clock and is left alone
+
+  g_released_instances.clear();
+  install_substrate_callbacks({release_substrate, nullptr});
+  ASSERT_TRUE(unregister_component_instance(*context, id).ok());
+  clear_substrate_callbacks();
+  EXPECT_EQ(calls(), "teardown:mine");
+  EXPECT_FALSE(take_component_event_signals(id).has_value());
+  EXPECT_EQ(g_released_instances, std::vector<std::string>{id});
+  EXPECT_TRUE(is_cancelled(scheduler, 41));
+  EXPECT_FALSE(is_cancelled(scheduler, 42));
+  EXPECT_EQ(cancel_instance_tasks(id), 0u) << "a cancelled task is not counted twice";
+  forget_task_scheduler(vm);
 }
 
 TEST_F(ComponentInstances, MemoryCategoriesWrapPast255To1) {

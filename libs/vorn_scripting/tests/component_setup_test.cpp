@@ -5,6 +5,7 @@
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/component_instances_setup.hpp"
+#include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/event_registry.hpp"
 #include "vorn_scripting/ffi_callbacks/field_schema.hpp"
@@ -237,6 +238,11 @@ TEST_F(ComponentSetup, SelfReportsErrorsOfItsInstance) {
   EXPECT_EQ(report->entity_id, "ent_1");
   EXPECT_EQ(report->instance_id, id);
   EXPECT_EQ(eval(id, "self.clearError(); return #self.errors()"), "0");
+  ASSERT_EQ(queued.size(), 2u);
+  auto* cleared = queued[1].as<ComponentErrorClear>();
+  ASSERT_NE(cleared, nullptr) << "the entity's recorded errors go too";
+  EXPECT_EQ(cleared->entity_id, "ent_1");
+  EXPECT_EQ(cleared->instance_id, id);
 }
 
 // ---- Type templates ---------------------------------------------------------------------------
@@ -309,12 +315,39 @@ TEST_F(ComponentSetup, DeclaredEventsAreBoundAsEmitterAndFacade) {
   {
     auto publishers = lock_event_publishers();
     ASSERT_EQ(publishers.value.count(id), 1u);
-    EXPECT_EQ(publishers.value.at(id).event_names, (std::vector<std::string>{"hit", "opened"}));
+    auto& publisher = publishers.value.at(id);
+    EXPECT_EQ(publisher.event_names, (std::vector<std::string>{"hit", "opened"}));
+    EXPECT_EQ(publisher.entity_id, "ent_1");
+    EXPECT_EQ(publisher.component_type, "@local::components.Probe");
+    ASSERT_EQ(publisher.events.size(), 2u);
+    EXPECT_TRUE(publisher.events.at("hit").sync);
+    EXPECT_FALSE(publisher.events.at("opened").sync);
+    EXPECT_EQ(publisher.events.at("opened").last_fired_ms, std::nullopt);
+    // What the event tracking bindings record as the events fire.
+    publisher.events.at("hit").fires = 3;
+    publisher.events.at("opened").fires = 2;
   }
+  lock_event_registry().value["sub_1"] = EventRecord{id, "opened"};
+  lock_event_registry().value["sub_2"] = EventRecord{id, "hit"};
 
-  // Binding the same instance again reuses its signal table.
+  // Binding the same instance again reuses its signal table and keeps the counters of events
+  // still declared; subscriptions to an event no longer declared go.
+  auto narrowed = *component_events_for("@local::components.Probe");
+  narrowed.erase("opened");
+  store_event_schema("@local::components.Probe", narrowed);
   ASSERT_TRUE(bind_component_events(L, record->env_ref, id, "@local::components.Probe").ok());
   EXPECT_EQ(eval(id, "return setups[2]"), "reload:" + id);
+  {
+    auto publishers = lock_event_publishers();
+    const auto& events = publishers.value.at(id).events;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.at("hit").fires, 3u);
+  }
+  {
+    auto registry = lock_event_registry();
+    EXPECT_EQ(registry.value.count("sub_1"), 0u);
+    EXPECT_EQ(registry.value.count("sub_2"), 1u);
+  }
   forget_component_event_signals(L, id);
   forget_instance_events(id);
 }
@@ -380,6 +413,22 @@ TEST_F(ComponentSetup, SavedDataFillsDeclaredFieldsAndRefusesTheRest) {
   EXPECT_TRUE(logged("WARN", ".stale' on entity 'ent_1': not declared in component schema — refusing to write "
                              "number from snapshot data"));
   EXPECT_FALSE(logged("WARN", ".kept'")) << "a declared private field is the private applier's";
+}
+
+TEST_F(ComponentSetup, SavedAssetReferencesAreTrackedForReloadsAndForgottenWithTheInstance) {
+  const std::string mesh = "0a1b2c3d-0000-4000-8000-00000000abcd";
+  const std::string other = "0a1b2c3d-0000-4000-8000-00000000ffff";
+  runtime_mesh_insert(mesh);
+  const std::string source = "public = { mesh = F.asset('mesh'), spare = F.asset('mesh') }";
+  const auto id = add(source, "Probe", ScriptValue(ScriptObject{{"mesh", ScriptValue(mesh)}, {"spare", ScriptValue(other)}}));
+  runtime_mesh_remove(mesh);
+  EXPECT_EQ(asset_ref_holders(mesh), (std::vector<TrackedAssetRef>{{id, "mesh"}}));
+  EXPECT_TRUE(asset_ref_holders(other).empty()) << "an unresolved reference is pending, not tracked";
+  track_asset_ref(id, "mesh", other);
+  EXPECT_TRUE(asset_ref_holders(mesh).empty()) << "a field holds one reference at a time";
+  forget_tracked_asset_refs(id);
+  EXPECT_TRUE(asset_ref_holders(other).empty());
+  clear_pending_asset_refs(id);
 }
 
 // ---- Binding modules ----------------------------------------------------------------------------

@@ -97,5 +97,35 @@ TEST_F(TaskSnapshots, EndingATaskRecordsItAndTheRegistryFollowsTheSchedulers) {
   EXPECT_EQ(task_registry().count(100500), 0u);
 }
 
+TEST_F(TaskSnapshots, TearingDownASchedulerRecordsTheLastStateOfEveryTask) {
+  auto& sched = s();
+  sched.waiting.push_back(WaitEntry{.vm = vm(), .task = 31});
+  ensure_task_info(sched, 31).started_at = 1000.0;
+  sched.ready.push_back({"promise_1", std::nullopt, vm(), 32});  // its value arrived, it never resumed
+  auto& done = ensure_task_info(sched, 33);
+  done.started_at = 1000.0;
+  done.ended_at = 1000.5;
+  sched.finished.push_back({0, vm(), 33, false});
+  sched.cancelled.push_back(34);
+
+  const auto last = final_task_snapshots(sched, {31, 32, 33, 34, 35}, 1002.0);
+  ASSERT_EQ(last.size(), 4u) << "an id the scheduler does not know has no snapshot";
+  EXPECT_EQ(last[0].status, "cancelled");
+  EXPECT_TRUE(last[0].cancelled);
+  EXPECT_EQ(last[0].ended_at, 1002.0);
+  EXPECT_EQ(last[0].duration_ms, 2000.0);
+  EXPECT_EQ(last[1].status, "finished");
+  EXPECT_TRUE(last[1].finished && !last[1].suspended);
+  EXPECT_EQ(last[2].ended_at, 1000.5) << "an ended task keeps its own end";
+  EXPECT_EQ(last[3].status, "cancelled");
+
+  // Through the scheduler's own reset the records land in the recently finished list.
+  reset_task_scheduler(vm());
+  std::vector<std::string> statuses;
+  for (const auto& snapshot : recently_finished_tasks()) statuses.push_back(snapshot.status);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"cancelled", "finished", "finished", "cancelled"}));
+  EXPECT_TRUE(s().waiting.empty() && s().ready.empty() && s().finished.empty());
+}
+
 }  // namespace
 }  // namespace vorn::scripting

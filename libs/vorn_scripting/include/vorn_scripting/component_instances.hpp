@@ -13,6 +13,7 @@
 // component error and handed to the instance's onError.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,74 @@ Result<void> register_component_instance(WorldScriptingContext& context, const s
                                          const std::optional<ScriptValue>& initial_data,
                                          const std::string& scene_owner,
                                          const std::optional<std::string>& source_file);
+
+// ---- Adding components while script code runs ------------------------------------------------
+
+inline constexpr std::string_view kDeferredComponentAdd = "__deferred";
+inline constexpr std::string_view kNoRegistrationContext =
+    "component.add failed: no active component registration context";
+
+struct ComponentAddRequest {
+  std::string entity_id;
+  std::string type;  // a type name, path-like name or module path
+  std::optional<std::string> instance_name;
+  std::optional<ScriptValue> data;
+  std::string scene_owner;  // becomes the instance's __scene_owner
+};
+
+// Registers the component on the entity at once and gives the new instance id. When the
+// type's source is not registered yet, the add is queued for the mutation router and the
+// answer is "__deferred". Errors come back as values, never as Luau errors.
+Result<std::string> add_component_now(WorldScriptingContext& context, const ComponentAddRequest& request);
+
+// The thread's component registration slot: what a script's component add calls while
+// engine code runs script code. Sites that run script code install their context's callback
+// with ComponentRegistrationScope; a nested scope leaves the outer callback in place.
+using ComponentCreator = std::function<Result<std::string>(const ComponentAddRequest&)>;
+bool component_registration_installed();
+// Fails with kNoRegistrationContext when the slot is empty.
+Result<std::string> add_component_through_registration(const ComponentAddRequest& request);
+
+class ComponentRegistrationScope {
+ public:
+  // Installs add_component_now over `context` and makes it the active context, unless a
+  // callback is installed already.
+  explicit ComponentRegistrationScope(WorldScriptingContext& context);
+  // Installs `creator` (and makes `context` the active context) unless one is installed.
+  ComponentRegistrationScope(WorldScriptingContext* context, ComponentCreator creator);
+  ~ComponentRegistrationScope();
+  ComponentRegistrationScope(const ComponentRegistrationScope&) = delete;
+  ComponentRegistrationScope& operator=(const ComponentRegistrationScope&) = delete;
+
+ private:
+  bool installed_ = false;
+  WorldScriptingContext* previous_context_ = nullptr;
+};
+
+// ---- Teardown ---------------------------------------------------------------------------------
+
+// Runs the instance's onDisable (when it is enabled) and onDestroy, releases what it holds in
+// the VM and the thread's tables, and removes its record; the id is free afterwards. Fails
+// with "Component instance '<id>' not found" and changes nothing when no record has the id.
+Result<void> unregister_component_instance(WorldScriptingContext& context, const std::string& instance_id);
+
+// Calls the instance's function `name` without arguments in one protected call (one-shot hooks
+// such as onDisable and onDestroy, which may not wait). An absent function is a success; a
+// failure is "Error calling '<name>': ..." and is also queued as a component error.
+Result<void> call_instance_function_protected(WorldScriptingContext& context, std::int32_t env_ref,
+                                              const std::string& name);
+// Cancels the instance's tasks that run on the game clock; the number cancelled.
+std::size_t cancel_instance_tasks(const std::string& instance_id);
+void forget_instance_asset_state(const std::string& instance_id);
+// Drops what this thread keeps under an entity id or instance id (active flag, indices,
+// reported errors, tracked asset references, written field names).
+void purge_entity_script_state(std::string_view id);
+
+// How a component came onto an entity while a scene loaded, by (entity id, module path)
+// (thread-local); "component" marks one that another component attached.
+void set_scene_load_origin(const std::string& entity_id, const std::string& type, std::string label);
+std::optional<std::string> scene_load_origin(const std::string& entity_id, const std::string& type);
+void remove_scene_load_origin(const std::string& entity_id, const std::string& type);
 
 // Drops what this thread keeps about the context's instances (indices, event signals, reported
 // errors, pending asset references); the context's destructor calls it while its VM is open.

@@ -63,6 +63,8 @@ Result<void> bind_component_events(lua_State* L, int env_ref, const std::string&
                                    const std::string& type);
 // Releases the instance's signal table reference (teardown).
 void forget_component_event_signals(lua_State* L, const std::string& instance_id);
+// Removes the instance's signal reference from the table and hands it over, not released.
+std::optional<int> take_component_event_signals(const std::string& instance_id);
 
 // ---- Public proxy and private table ----------------------------------------------------------
 
@@ -89,6 +91,17 @@ Result<void> apply_data_to_private(WorldScriptingContext& context, int env_ref, 
 void queue_sync_registration(const std::string& instance_id, const std::string& entity_id, const std::string& type,
                              const std::vector<SyncedField>& synced_fields,
                              const std::vector<std::string>& synced_functions, const std::optional<ScriptValue>& data);
+
+// Asset references held by instance fields (thread-local), read when an asset reloads to
+// tell which instances get onAssetReload. A field tracked again keeps only its latest GUID.
+struct TrackedAssetRef {
+  std::string instance_id;
+  std::string field;
+  bool operator==(const TrackedAssetRef&) const = default;
+};
+void track_asset_ref(const std::string& instance_id, const std::string& field, const std::string& guid);
+std::vector<TrackedAssetRef> asset_ref_holders(std::string_view guid);
+void forget_tracked_asset_refs(std::string_view instance_id);
 
 // ---- Errors an instance reports about itself (self.reportError) --------------------------------
 

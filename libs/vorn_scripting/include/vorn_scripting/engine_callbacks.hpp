@@ -91,6 +91,19 @@ const ComponentCallbackTable* component_callbacks();  // null when not installed
 Result<void> vtable_component_set_enabled(std::string_view entity_id, std::string_view component_type,
                                           std::optional<std::string_view> instance_name, bool enabled);
 
+// ---- The substrate table ----------------------------------------------------------------------
+
+// Only the release-instance operation so far: the Luau registry references the substrate layer
+// held for an instance, for teardown to release.
+struct SubstrateCallbackTable {
+    std::vector<int> (*release_instance)(void* context, std::string_view instance_id) = nullptr;
+    void* context = nullptr;
+};
+
+void install_substrate_callbacks(const SubstrateCallbackTable& table);
+void clear_substrate_callbacks();
+const SubstrateCallbackTable* substrate_callbacks();  // null when not installed
+
 // The mesh table: whether the GPU side holds a mesh under a GUID, then the context.
 struct MeshCallbackTable {
     bool (*gpu_mesh_exists)(void* context, const char* guid, std::size_t length) = nullptr;

@@ -522,6 +522,12 @@ struct ComponentErrorReport {
   std::string message;
   std::vector<std::string> details;
 };
+// Drops the errors recorded for one instance on its entity (self.clearError()).
+struct ComponentErrorClear {
+  static constexpr MutationKind kKind = MutationKind::ComponentErrorClear;
+  std::string entity_id;
+  std::string instance_id;
+};
 
 // The trusted VM declares the bound world ready (or unloading): the router fires the world
 // VM's event and settles the promise the binding handed out.
@@ -548,7 +554,7 @@ using MutationPayload =
                  ScriptComponentAddSynced, ScriptComponentAddEcsOnly, ScriptComponentBatchAdd,
                  ScriptComponentCreate, ScriptComponentRemove, ScriptComponentSetEnabled,
                  ScriptComponentsSetActive, EntityMaterialSet, MaterialApply, ComponentErrorReport,
-                 WorldLifecycleSignal, OtherMutation>;
+                 WorldLifecycleSignal, ComponentErrorClear, OtherMutation>;
 
 // One deferred world write. Copying is a deep copy; every queue owns what it holds.
 struct ScriptMutationCommand {

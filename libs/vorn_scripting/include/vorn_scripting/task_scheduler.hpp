@@ -192,8 +192,8 @@ bool is_script_thread();
 struct TaskSnapshotHooks {
     // A task ended or was cancelled: its snapshot joins the recently finished list.
     void (*task_ended)(const TaskScheduler& scheduler, TaskId task) = nullptr;
-    // A VM's scheduler is torn down: `finished` tells the status given to unfinished tasks.
-    void (*task_torn_down)(const TaskScheduler& scheduler, TaskId task, bool finished,
+    // A VM's scheduler is about to be emptied; `tasks` are every task it still knows of.
+    void (*task_torn_down)(const TaskScheduler& scheduler, const std::set<TaskId>& tasks,
                            double teardown_unix_seconds) = nullptr;
     void (*publish_task_snapshots)() = nullptr;
     void (*refresh_task_record)(TaskHandle handle) = nullptr;

@@ -47,4 +47,9 @@ ScriptLogCounters script_log_counters();
 // outside a task); long lines are cut on a character boundary and end in "...".
 void task_log_line(TaskId task, std::string line);
 
+// Tells the coding agent that a component was disabled because its awake() failed (notice
+// source "engine.components").
+void report_component_awake_failure(const std::string& component, const std::string& entity,
+                                    const std::string& error);
+
 }  // namespace vorn::scripting

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ std::map<TaskHandle, TaskSnapshot> task_registry();
 // Updates the handle's entry; when the task is no longer live the entry goes and is returned.
 std::optional<TaskSnapshot> refresh_task_record(TaskHandle handle);
 void clear_task_snapshot_stores();
+
+// The last snapshots of a scheduler's tasks, ascending by id, as its VM goes away: a task that
+// did not end is "finished" when its awaited value had arrived and "cancelled" otherwise, and
+// one without an end time ends at `now` (Unix seconds).
+std::vector<TaskSnapshot> final_task_snapshots(const TaskScheduler& scheduler, const std::set<TaskId>& tasks,
+                                               double now);
 
 // The hooks through which the schedulers feed these stores (installed by default).
 TaskSnapshotHooks default_task_snapshot_hooks();

@@ -11,7 +11,14 @@ thread_local std::optional<TransformCallbackTable> t_transform_callbacks;
 thread_local std::optional<ComponentCallbackTable> t_component_callbacks;
 thread_local std::optional<MeshCallbackTable> t_mesh_callbacks;
 thread_local std::optional<ReflectCallbackTable> t_reflect_callbacks;
+thread_local std::optional<SubstrateCallbackTable> t_substrate_callbacks;
 }  // namespace
+
+void install_substrate_callbacks(const SubstrateCallbackTable& table) { t_substrate_callbacks = table; }
+void clear_substrate_callbacks() { t_substrate_callbacks.reset(); }
+const SubstrateCallbackTable* substrate_callbacks() {
+    return t_substrate_callbacks ? &*t_substrate_callbacks : nullptr;
+}
 
 void install_transform_callbacks(const TransformCallbackTable& table) { t_transform_callbacks = table; }
 void clear_transform_callbacks() { t_transform_callbacks.reset(); }

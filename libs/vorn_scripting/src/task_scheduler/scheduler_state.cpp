@@ -253,12 +253,7 @@ void reset_task_scheduler(VmKey vm) {
         for (const auto& e : s.deferred) tasks.insert(e.task);
         for (const auto& e : s.finished) tasks.insert(e.task);
         tasks.insert(s.cancelled.begin(), s.cancelled.end());
-        const double now = unix_seconds();
-        for (TaskId task : tasks) {
-            const bool had_value = std::any_of(s.ready.begin(), s.ready.end(),
-                                               [task](const ReadyEntry& e) { return e.task == task; });
-            g_snapshot_hooks.task_torn_down(s, task, had_value, now);
-        }
+        g_snapshot_hooks.task_torn_down(s, tasks, unix_seconds());
     }
     s.waiting.clear();
     s.awaiting.clear();

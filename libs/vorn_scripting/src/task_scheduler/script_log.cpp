@@ -3,6 +3,7 @@
 #include "vorn_scripting/task_scheduler_log.hpp"
 
 #include "vorn_log/log.hpp"
+#include "vorn_mcp/notices.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 
 #include <fmt/format.h>
@@ -121,6 +122,14 @@ void task_log_line(TaskId task, std::string line) {
     info.log_lines.erase(info.log_lines.begin(),
                          info.log_lines.begin() + static_cast<std::ptrdiff_t>(info.log_lines.size() - kTaskLogLineLimit));
   set_task_snapshots_dirty(true);
+}
+
+void report_component_awake_failure(const std::string& component, const std::string& entity,
+                                    const std::string& error) {
+  // The error text is the world script's own: it reaches the agent as world content.
+  mcp::emit_notice("component awake failed, component disabled",
+                   {{"component", component}, {"entity", entity}, {"error", error}}, mcp::NoticeSeverity::Error,
+                   mcp::NoticeOrigin::User, "engine.components");
 }
 
 }  // namespace vorn::scripting

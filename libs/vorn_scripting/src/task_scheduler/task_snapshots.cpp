@@ -43,6 +43,11 @@ void on_task_ended(const TaskScheduler& scheduler, TaskId task) {
   if (auto snapshot = task_snapshot(scheduler, task)) push_recently_finished(std::move(*snapshot));
 }
 
+// What scripts and tools find of a destroyed VM's tasks is this last record of each.
+void on_scheduler_torn_down(const TaskScheduler& scheduler, const std::set<TaskId>& tasks, double now) {
+  for (auto& snapshot : final_task_snapshots(scheduler, tasks, now)) push_recently_finished(std::move(snapshot));
+}
+
 void publish_hook() { publish_task_snapshots(); }
 void refresh_hook(TaskHandle handle) { (void)refresh_task_record(handle); }
 
@@ -171,9 +176,34 @@ void clear_task_snapshot_stores() {
   st.finished.clear();
 }
 
+std::vector<TaskSnapshot> final_task_snapshots(const TaskScheduler& s, const std::set<TaskId>& tasks, double now) {
+  std::vector<TaskSnapshot> out;
+  for (TaskId task : tasks) {
+    auto snapshot = task_snapshot(s, task);
+    if (!snapshot) continue;
+    if (!snapshot->finished && !snapshot->cancelled) {
+      if (holds(s.ready, task)) {
+        snapshot->status = "finished";
+        snapshot->finished = true;
+        snapshot->suspended = false;
+      } else {
+        snapshot->status = "cancelled";
+        snapshot->cancelled = true;
+      }
+      if (!snapshot->ended_at) {
+        snapshot->ended_at = now;
+        snapshot->duration_ms = std::max(0.0, (now - snapshot->started_at) * 1000.0);
+      }
+    }
+    out.push_back(std::move(*snapshot));
+  }
+  return out;
+}
+
 TaskSnapshotHooks default_task_snapshot_hooks() {
   TaskSnapshotHooks hooks;
   hooks.task_ended = on_task_ended;
+  hooks.task_torn_down = on_scheduler_torn_down;
   hooks.publish_task_snapshots = publish_hook;
   hooks.refresh_task_record = refresh_hook;
   return hooks;

@@ -10,9 +10,11 @@
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/engine_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
+#include "vorn_scripting/ffi_callbacks/event_registry.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/engine_state.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <random>
 #include <unordered_map>
 
@@ -63,12 +66,6 @@ ComponentInstanceRecord* record_of(WorldScriptingContext& context, std::int32_t 
   if (it == context.instance_index.end() || it->second >= context.instances.records.size()) return nullptr;
   auto& record = context.instances.records[it->second];
   return record.env_ref == env_ref ? &record : nullptr;
-}
-
-void reindex(WorldScriptingContext& context) {
-  context.instance_index.clear();
-  for (std::size_t i = 0; i < context.instances.records.size(); ++i)
-    context.instance_index[context.instances.records[i].env_ref] = i;
 }
 
 void call_on_error(WorldScriptingContext& context, std::int32_t env_ref, const ComponentInstanceRecord* record,
@@ -312,18 +309,33 @@ void wrap_synced_functions(lua_State* L, std::int32_t env_ref, const std::string
   lua_settop(L, top);
 }
 
-// A previous instance under the same id leaves the lists, the table, the indices and the registry.
-Result<void> retire_instance(WorldScriptingContext& context, const std::string& instance_id) {
-  auto* record = find_instance_record(context.instances.records, instance_id);
-  if (!record) return {};
-  const auto env_ref = record->env_ref;
-  context.instances.remove_from_hook_lists(env_ref);
-  std::erase_if(context.instances.records, [&](const auto& r) { return r.env_ref == env_ref; });
-  reindex(context);
-  forget_instance_indices(instance_id);
-  forget_component_event_signals(context.main_state(), instance_id);
-  context.vm.state.unref(env_ref);
-  return {};
+std::map<std::pair<std::string, std::string>, std::string>& scene_load_origins() {
+  thread_local std::map<std::pair<std::string, std::string>, std::string> table;
+  return table;
+}
+
+// The instance's private signal table goes back to the event module, which disconnects it.
+void teardown_event_signals(lua_State* L, const std::string& instance_id) {
+  const auto ref = take_component_event_signals(instance_id);
+  if (!ref) return;
+  if (lua_checkstack(L, 4)) {
+    const int top = lua_gettop(L);
+    lua_getglobal(L, "__component_events");
+    if (lua_istable(L, -1)) {
+      lua_getfield(L, -1, "teardown");
+      if (lua_isfunction(L, -1)) {
+        lua_getref(L, *ref);
+        if (host::pcall_guarded(L, 1, 0, 0) != LUA_OK) {
+          std::size_t len = 0;
+          const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &len) : nullptr;
+          VORN_ERROR("[Component] event-signals teardown failed for '{}': {}", instance_id,
+                     message ? std::string(message, len) : std::string("<no message>"));
+        }
+      }
+    }
+    lua_settop(L, top);
+  }
+  lua_unref(L, *ref);
 }
 
 }  // namespace
@@ -352,9 +364,10 @@ Result<void> register_component_instance(WorldScriptingContext& context, const s
                                          const std::string& scene_owner,
                                          const std::optional<std::string>& source_file) {
   lua_State* L = context.main_state();
-  if (auto retired = retire_instance(context, instance_id); !retired.ok())
-    VORN_WARN("[Component] '{}' on '{}': retiring the previous environment for instance '{}' failed: {}", module_path,
-              entity_id, instance_id, retired.error());
+  if (find_instance_record(context.instances.records, instance_id))
+    if (auto retired = unregister_component_instance(context, instance_id); !retired.ok())
+      VORN_WARN("[Component] '{}' on '{}': retiring the previous environment for instance '{}' failed: {}",
+                module_path, entity_id, instance_id, retired.error());
   (void)take_pending_declaration();
 
   std::uint8_t category = context.memory_category_counter == 0 ? 1 : context.memory_category_counter;
@@ -545,11 +558,200 @@ Result<void> register_component_instance(WorldScriptingContext& context, const s
                  instance_id, module_path, entity_id, order);
       return {};
     }
-    ActiveContextScope active(&context);
+    // A component added from these hooks registers at once, through this context.
+    ComponentRegistrationScope registration(context);
     run_new_instance_lifecycle(pending, context);
   }
   VORN_DEBUG("[Component] Registered instance '{}' (type={}, entity={}, order={})", instance_id, module_path,
              entity_id, order);
+  return {};
+}
+
+// ---- Adding components while script code runs ------------------------------------------------
+
+namespace {
+std::optional<ComponentCreator>& registration_slot() {
+  thread_local std::optional<ComponentCreator> slot;
+  return slot;
+}
+}  // namespace
+
+Result<std::string> add_component_now(WorldScriptingContext& context, const ComponentAddRequest& request) {
+  const auto resolved = resolve_component_module_cached(request.type);
+  if (!resolved.ok()) return make_error(resolved.error);
+  const std::string& module_path = *resolved.module_path;
+  const auto source = lookup_registered_component_source(module_path);
+  if (!source) {
+    // The router registers it once the type's source arrives.
+    ScriptComponentAdd add;
+    add.entity = request.entity_id;
+    add.type = module_path;
+    add.instance_name = request.instance_name;
+    if (request.data) add.data = script_value_to_json_value(*request.data);
+    queue_script_mutation(std::move(add));
+    return std::string(kDeferredComponentAdd);
+  }
+  auto instance_id = generate_component_instance_id();
+  auto registered =
+      register_component_instance(context, instance_id, request.entity_id, module_path, request.instance_name,
+                                  *source, request.data, request.scene_owner, lookup_component_source_file(module_path));
+  if (!registered.ok()) return make_error(registered.error());
+  return instance_id;
+}
+
+bool component_registration_installed() { return registration_slot().has_value(); }
+
+Result<std::string> add_component_through_registration(const ComponentAddRequest& request) {
+  if (!registration_slot()) return make_error(std::string(kNoRegistrationContext));
+  // A copy: the call runs script code that may leave and re-enter scopes.
+  const ComponentCreator creator = *registration_slot();
+  return creator(request);
+}
+
+ComponentRegistrationScope::ComponentRegistrationScope(WorldScriptingContext& context)
+    : ComponentRegistrationScope(&context, [&context](const ComponentAddRequest& request) {
+        return add_component_now(context, request);
+      }) {}
+
+ComponentRegistrationScope::ComponentRegistrationScope(WorldScriptingContext* context, ComponentCreator creator) {
+  if (registration_slot()) return;
+  installed_ = true;
+  previous_context_ = active_context();
+  set_active_context(context);
+  registration_slot() = std::move(creator);
+}
+
+ComponentRegistrationScope::~ComponentRegistrationScope() {
+  if (!installed_) return;
+  registration_slot().reset();
+  set_active_context(previous_context_);
+}
+
+// ---- Teardown ---------------------------------------------------------------------------------
+
+Result<void> call_instance_function_protected(WorldScriptingContext& context, std::int32_t env_ref,
+                                              const std::string& name) {
+  InstanceCallScope depth;
+  lua_State* L = context.main_state();
+  std::optional<InstanceContext> instance;
+  if (const auto* record = record_of(context, env_ref); record && record->instance_id && record->entity_id) {
+    instance = InstanceContext{*record->instance_id, *record->entity_id};
+    host::set_current_instance(instance->instance_id, instance->entity_id, L);
+  }
+  struct ClearInstance {
+    ~ClearInstance() { host::clear_current_instance(); }
+  } clear_instance;
+  if (name.find('\0') != std::string::npos)
+    return make_error(fmt::format("Failed to get function '{}': {}", name, "String conversion error"));
+  if (!lua_checkstack(L, 8))
+    return make_error(fmt::format("Failed to get function '{}': {}", name, "Memory allocation error"));
+  const int top = lua_gettop(L);
+  lua_getref(L, env_ref);
+  if (!lua_istable(L, -1)) {
+    lua_settop(L, top);
+    return {};
+  }
+  // The environment is a plain table whose misses fall through to the globals.
+  lua_pushlstring(L, name.data(), name.size());
+  lua_gettable(L, -2);
+  if (!lua_isfunction(L, -1)) {
+    lua_settop(L, top);
+    return {};
+  }
+  lua_remove(L, -2);
+  auto called = context.vm.state.pcall_with_traceback(0, 0);
+  lua_settop(L, top);
+  if (called.ok()) return {};
+  auto text = fmt::format("Error calling '{}': {}", name, called.error().display());
+  host::clear_current_instance();
+  if (instance) queue_component_error(instance->entity_id, instance->instance_id, text);
+  return make_error(std::move(text));
+}
+
+std::size_t cancel_instance_tasks(const std::string& instance_id) {
+  std::size_t cancelled = 0;
+  for (auto [vm, scheduler] : all_task_schedulers()) {
+    std::vector<TaskId> tasks;
+    for (const auto& [task, owner] : scheduler->instance_contexts)
+      if (owner.instance_id == instance_id && scheduler->game_clock_tasks.count(task)) tasks.push_back(task);
+    std::sort(tasks.begin(), tasks.end());
+    for (TaskId task : tasks) {
+      if (is_cancelled(*scheduler, task) || is_finished(*scheduler, task)) continue;
+      cancel_task(*scheduler, task);
+      ++cancelled;
+    }
+  }
+  if (cancelled > 0) VORN_INFO("[task] cancel_instance({}) cancelled {} tasks", instance_id, cancelled);
+  return cancelled;
+}
+
+void forget_instance_asset_state(const std::string& instance_id) { clear_pending_asset_refs(instance_id); }
+
+void purge_entity_script_state(std::string_view id) {
+  const std::string key(id);
+  entity_active_flags().erase(key);
+  forget_instance_indices(key);
+  forget_reported_instance_errors(key);
+  forget_tracked_asset_refs(key);
+  forget_instance_written_fields(key);
+}
+
+void set_scene_load_origin(const std::string& entity_id, const std::string& type, std::string label) {
+  scene_load_origins()[{entity_id, type}] = std::move(label);
+}
+
+std::optional<std::string> scene_load_origin(const std::string& entity_id, const std::string& type) {
+  auto it = scene_load_origins().find({entity_id, type});
+  if (it == scene_load_origins().end()) return std::nullopt;
+  return it->second;
+}
+
+void remove_scene_load_origin(const std::string& entity_id, const std::string& type) {
+  scene_load_origins().erase({entity_id, type});
+}
+
+Result<void> unregister_component_instance(WorldScriptingContext& context, const std::string& instance_id) {
+  const auto* record = find_instance_record(context.instances.records, instance_id);
+  if (!record) return make_error(fmt::format("Component instance '{}' not found", instance_id));
+  lua_State* L = context.main_state();
+  const std::int32_t env_ref = record->env_ref;
+  const bool run_on_disable = record->has_on_disable && record->enabled;
+  const bool run_on_destroy = record->has_on_destroy;
+  if (record->entity_id && !record->entity_id->empty() && !record->name.empty()) {
+    const auto resolved = resolve_component_module_cached(record->name);
+    remove_scene_load_origin(*record->entity_id, resolved.ok() ? *resolved.module_path : record->name);
+  }
+  std::erase_if(context.instances.update_list, [&](const HookEntry& e) { return e.first == env_ref; });
+  std::erase_if(context.instances.fixed_update_list, [&](const HookEntry& e) { return e.first == env_ref; });
+  record = nullptr;  // the hooks below may register or remove other instances
+
+  // Their failures are reported by the call; teardown goes on.
+  if (run_on_disable) (void)call_instance_function_protected(context, env_ref, "onDisable");
+  if (run_on_destroy) (void)call_instance_function_protected(context, env_ref, "onDestroy");
+
+  if (const auto* substrate = substrate_callbacks(); substrate && substrate->release_instance)
+    for (int ref : substrate->release_instance(substrate->context, instance_id))
+      if (ref != 0) lua_unref(L, ref);
+  cancel_instance_tasks(instance_id);
+  teardown_event_signals(L, instance_id);
+  forget_instance_events(instance_id);
+  forget_instance_asset_state(instance_id);
+  purge_entity_script_state(instance_id);
+
+  auto& records = context.instances.records;
+  const auto position = std::find_if(records.begin(), records.end(),
+                                     [&](const ComponentInstanceRecord& r) { return r.instance_id == instance_id; });
+  if (position != records.end()) {
+    const auto index = static_cast<std::size_t>(position - records.begin());
+    const std::int32_t removed_ref = position->env_ref;
+    records.erase(position);
+    context.instance_index.erase(removed_ref);
+    for (auto& [ref, stored] : context.instance_index)
+      if (stored > index) --stored;
+    context.instances.remove_from_hook_lists(removed_ref);
+    context.vm.state.unref(removed_ref);
+  }
+  VORN_DEBUG("[Component] Removed instance '{}'", instance_id);
   return {};
 }
 
@@ -667,6 +869,7 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
         context.instances.remove_from_hook_lists(record->env_ref);
         VORN_ERROR("[Component] '{}' on '{}' DISABLED due to awake() error", pending.component_name,
                    pending.entity_id);
+        report_component_awake_failure(pending.component_name, pending.entity_id, called.error());
       }
     }
   }
@@ -811,6 +1014,7 @@ Result<void> call_hook_coroutine(WorldScriptingContext& context, std::int32_t en
 }
 
 void call_update(WorldScriptingContext& context, double dt) {
+  ComponentRegistrationScope registration(context);
   if (!context.initialized) call_init(context);
   const bool paused = script_paused();
   const bool gate_open = materialization_gate_open();
@@ -881,6 +1085,7 @@ void call_update(WorldScriptingContext& context, double dt) {
 }
 
 void call_fixed_update(WorldScriptingContext& context, double fixed_dt) {
+  ComponentRegistrationScope registration(context);
   std::vector<std::int32_t> ids;
   for (const auto& [env_ref, order] : context.instances.fixed_update_list) {
     const auto* record = record_of(context, env_ref);

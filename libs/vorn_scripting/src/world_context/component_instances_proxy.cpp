@@ -13,6 +13,7 @@
 #include "vorn_scripting/ffi_callbacks/field_kinds.hpp"
 #include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/script_env.hpp"
 #include "vorn_scripting/world_context.hpp"
 
@@ -22,6 +23,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -52,6 +54,12 @@ std::unordered_map<std::string, std::vector<std::string>>& public_name_sets() {
 }
 std::unordered_map<std::string, std::vector<std::string>>& public_method_sets() {
   thread_local std::unordered_map<std::string, std::vector<std::string>> table;
+  return table;
+}
+// instance id -> field -> asset GUID; ordered so that reload requests come out the same way
+// every run.
+std::map<std::string, std::map<std::string, std::string>>& tracked_asset_refs() {
+  thread_local std::map<std::string, std::map<std::string, std::string>> table;
   return table;
 }
 std::unordered_map<std::string, std::vector<std::string>>& instance_errors() {
@@ -165,7 +173,10 @@ int self_report_error(lua_State* L) {
 }
 
 int self_clear_error(lua_State* L) {
-  instance_errors().erase(upvalue_text(L, 2));
+  const std::string instance_id = upvalue_text(L, 2);
+  instance_errors().erase(instance_id);
+  // The entity's recorded errors are the router's to drop.
+  queue_script_mutation(ComponentErrorClear{upvalue_text(L, 1), instance_id});
   return 0;
 }
 
@@ -233,6 +244,20 @@ void push_self_error_functions(lua_State* L, int self_idx, const std::string& en
     lua_setfield(L, self_idx, name);
   }
 }
+
+void track_asset_ref(const std::string& instance_id, const std::string& field, const std::string& guid) {
+  tracked_asset_refs()[instance_id][field] = guid;
+}
+
+std::vector<TrackedAssetRef> asset_ref_holders(std::string_view guid) {
+  std::vector<TrackedAssetRef> holders;
+  for (const auto& [instance_id, fields] : tracked_asset_refs())
+    for (const auto& [field, held] : fields)
+      if (held == guid) holders.push_back({instance_id, field});
+  return holders;
+}
+
+void forget_tracked_asset_refs(std::string_view instance_id) { tracked_asset_refs().erase(std::string(instance_id)); }
 
 std::vector<std::string> reported_instance_errors(std::string_view instance_id) {
   auto it = instance_errors().find(std::string(instance_id));
@@ -576,6 +601,15 @@ Result<void> apply_data_to_public(lua_State* L, int env_ref) {
     lua_pushvalue(L, key);
     lua_pushvalue(L, written);
     lua_rawset(L, backing);
+    if (label && string_key && lua_istable(L, written)) {
+      lua_rawgetfield(L, written, "__ref");
+      if (lua_type(L, -1) == LUA_TSTRING) {
+        std::size_t len = 0;
+        const char* guid = lua_tolstring(L, -1, &len);
+        track_asset_ref(instance_id, name, std::string(guid, len));
+      }
+      lua_pop(L, 1);
+    }
     lua_settop(L, key);
   }
   return {};

@@ -4,6 +4,7 @@
 
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/event_registry.hpp"
 #include "vorn_scripting/ffi_callbacks/field_kinds.hpp"
 #include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
@@ -348,6 +349,14 @@ std::optional<EventSchema> component_events_for(std::string_view type) {
   return it->second;
 }
 
+std::optional<int> take_component_event_signals(const std::string& instance_id) {
+  auto it = signals_by_instance().find(instance_id);
+  if (it == signals_by_instance().end()) return std::nullopt;
+  const int ref = it->second;
+  signals_by_instance().erase(it);
+  return ref;
+}
+
 void forget_component_event_signals(lua_State* L, const std::string& instance_id) {
   auto it = signals_by_instance().find(instance_id);
   if (it == signals_by_instance().end()) return;
@@ -432,9 +441,23 @@ Result<void> bind_component_events(lua_State* L, int env_ref, const std::string&
   // to events it no longer declares go.
   std::vector<std::string> names;
   for (const auto& [name, spec] : *schema) names.push_back(name);
+  const auto entity_name = entity_cache_name_of(entity_id).value_or(std::string());
   {
     auto publishers = lock_event_publishers();
-    publishers.value[instance_id] = EventPublisherRecord{instance_id, names};
+    auto& record = publishers.value[instance_id];
+    // Counters of events still declared survive a reload; new events start cleared.
+    std::map<std::string, EventStatistics> events;
+    for (const auto& [name, spec] : *schema) {
+      auto kept = record.events.find(name);
+      events[name] = kept != record.events.end() ? kept->second : EventStatistics{};
+      events[name].sync = spec.sync;
+    }
+    record.instance_id = instance_id;
+    record.event_names = names;
+    record.entity_id = entity_id;
+    record.entity_name = entity_name;
+    record.component_type = type;
+    record.events = std::move(events);
   }
   {
     auto registry = lock_event_registry();

@@ -3,6 +3,7 @@
 // the event bindings fill them; teardown of an instance (forget_instance_events) keeps the
 // three structures in step.
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,9 +12,22 @@
 
 namespace vorn::scripting {
 
+// What inspection shows of one declared event of a publisher.
+struct EventStatistics {
+    bool sync = false;
+    std::uint64_t fires = 0;
+    std::uint64_t remote_fires = 0;
+    std::optional<double> last_fired_ms;
+    bool operator==(const EventStatistics&) const = default;
+};
+
 struct EventPublisherRecord {
     std::string instance_id;
     std::vector<std::string> event_names;
+    std::string entity_id;
+    std::string entity_name;
+    std::string component_type;
+    std::map<std::string, EventStatistics> events;  // by event name
 };
 
 struct EventRecord {
