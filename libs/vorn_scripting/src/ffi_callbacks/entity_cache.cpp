@@ -1,5 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 
+#include "ffi_callbacks/json_document.hpp"
+
 #include <vorn_reflect/json_value.h>
 
 #include <nlohmann/json.hpp>
@@ -26,28 +28,6 @@ EntityCacheState& cache_state() {
     return s;
 }
 
-ScriptValue from_json(const nlohmann::json& json) {
-    switch (json.type()) {
-        case nlohmann::json::value_t::boolean: return ScriptValue(json.get<bool>());
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float: return ScriptValue(json.get<double>());
-        case nlohmann::json::value_t::string: return ScriptValue(json.get<std::string>());
-        case nlohmann::json::value_t::array: {
-            ScriptArray items;
-            items.reserve(json.size());
-            for (const auto& item : json) items.push_back(from_json(item));
-            return ScriptValue(std::move(items));
-        }
-        case nlohmann::json::value_t::object: {
-            ScriptObject object;
-            for (const auto& [key, item] : json.items()) object.emplace(key, from_json(item));
-            return ScriptValue(std::move(object));
-        }
-        default: return ScriptValue();
-    }
-}
-
 const std::string* row_string(const ScriptValue& row, const std::string& key) {
     auto* object = row.as_object();
     if (!object) return nullptr;
@@ -57,7 +37,29 @@ const std::string* row_string(const ScriptValue& row, const std::string& key) {
 
 }  // namespace
 
-ScriptValue script_value_from_json(const vorn_reflect::JsonValue& value) { return from_json(value.get()); }
+ScriptValue script_value_from_json_document(const nlohmann::json& json) {
+    switch (json.type()) {
+        case nlohmann::json::value_t::boolean: return ScriptValue(json.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float: return ScriptValue(json.get<double>());
+        case nlohmann::json::value_t::string: return ScriptValue(json.get<std::string>());
+        case nlohmann::json::value_t::array: {
+            ScriptArray items;
+            items.reserve(json.size());
+            for (const auto& item : json) items.push_back(script_value_from_json_document(item));
+            return ScriptValue(std::move(items));
+        }
+        case nlohmann::json::value_t::object: {
+            ScriptObject object;
+            for (const auto& [key, item] : json.items()) object.emplace(key, script_value_from_json_document(item));
+            return ScriptValue(std::move(object));
+        }
+        default: return ScriptValue();
+    }
+}
+
+ScriptValue script_value_from_json(const vorn_reflect::JsonValue& value) { return script_value_from_json_document(value.get()); }
 
 void install_entity_cache_callbacks(EntityCacheReload reload, EntityCacheFetchRow fetch) {
     cache_state().reload = std::move(reload);

@@ -1,5 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/task_table.hpp"
 
+#include "ffi_callbacks/json_document.hpp"
+
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/lua_push.hpp"
@@ -153,27 +155,6 @@ int task_status(lua_State* L) {
     return 1;
 }
 
-ScriptValue script_value_from_json_text(const nlohmann::json& json) {
-    switch (json.type()) {
-        case nlohmann::json::value_t::boolean: return ScriptValue(json.get<bool>());
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float: return ScriptValue(json.get<double>());
-        case nlohmann::json::value_t::string: return ScriptValue(json.get<std::string>());
-        case nlohmann::json::value_t::array: {
-            ScriptArray out;
-            for (const auto& item : json) out.push_back(script_value_from_json_text(item));
-            return ScriptValue(std::move(out));
-        }
-        case nlohmann::json::value_t::object: {
-            ScriptObject out;
-            for (const auto& [key, item] : json.items()) out.emplace(key, script_value_from_json_text(item));
-            return ScriptValue(std::move(out));
-        }
-        default: return ScriptValue();
-    }
-}
-
 int task_result(lua_State* L) {
     auto handle = handle_argument(L, 1);
     auto snapshot = handle ? snapshot_for_handle(L, *handle) : std::nullopt;
@@ -192,7 +173,7 @@ int task_result(lua_State* L) {
     // bounded by the capture itself, which the pull limited.
     auto parsed = nlohmann::json::parse(*snapshot->result_json, nullptr, false);
     if (parsed.is_discarded()) raise(L, fmt::format("task.result: task {} has an unreadable result", shown));
-    if (auto pushed = push_script_value(L, script_value_from_json_text(parsed)); !pushed)
+    if (auto pushed = push_script_value(L, script_value_from_json_document(parsed)); !pushed)
         raise(L, "task.result: " + pushed.error());
     return 1;
 }

@@ -21,28 +21,5 @@ TEST_F(CallbackTest, SpawnedEntitiesCarryARecordWithTheirParentUntilDespawned) {
   EXPECT_FALSE(records.contains("ent_child"));
 }
 
-TEST_F(CallbackTest, PublishedTablesReadTheWorldAndGoAwayWithIt) {
-  add("ent_a", components::transform::Transform{});
-  {
-    ecs::World other;
-    other.insert_resource(EntityIdIndex{});
-    publish_engine_callback_tables(world);
-    const auto* transforms = scripting::transform_callbacks();
-    ASSERT_NE(transforms, nullptr);
-    ASSERT_NE(scripting::reflect_callbacks(), nullptr);
-    EXPECT_TRUE(transforms->get_position(transforms->context, "ent_a").found);
-    // Every frame brings a new context; the tables follow it.
-    publish_engine_callback_tables(world);
-    EXPECT_TRUE(scripting::transform_callbacks()->get_position(scripting::transform_callbacks()->context, "ent_a").found);
-
-    publish_engine_callback_tables(other);
-    EXPECT_FALSE(
-        scripting::transform_callbacks()->get_position(scripting::transform_callbacks()->context, "ent_a").found);
-  }
-  // The other world (and its context) is gone: so are the tables.
-  EXPECT_EQ(scripting::transform_callbacks(), nullptr);
-  EXPECT_EQ(scripting::reflect_callbacks(), nullptr);
-}
-
 }  // namespace
 }  // namespace vorn::engine

@@ -46,23 +46,6 @@ struct ScriptEntityRecords {
 void record_script_entity(ecs::World& world, const std::string& id, const std::string& parent_id);
 void forget_script_entity(ecs::World& world, std::string_view id);
 
-// World resource: the context record the installed tables point at. A new record is made for
-// every publication; dropping the resource (world teardown) takes the tables down with it, so
-// no table outlives the world it names.
-struct CallbackTablesResource {
-  std::unique_ptr<CallbackContext> context;
-  CallbackTablesResource() = default;
-  CallbackTablesResource(CallbackTablesResource&&) noexcept = default;
-  CallbackTablesResource& operator=(CallbackTablesResource&& other) noexcept;
-  ~CallbackTablesResource();
-};
-
-// Once per frame on the main thread: a fresh context for the world, and the transform and
-// reflect tables installed over it.
-void publish_engine_callback_tables(ecs::World& world);
-// Takes every table this publication installs out of the script runtime.
-void clear_engine_callback_tables();
-
 // The tables with every slot in place and `context` as their context.
 scripting::TransformCallbackTable transform_callback_table(CallbackContext* context);
 scripting::ReflectCallbackTable reflect_callback_table(CallbackContext* context);
