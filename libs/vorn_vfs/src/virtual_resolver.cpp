@@ -89,6 +89,13 @@ void VirtualResolver::set_api_doc(const std::string& name, Bytes text) {
   api_docs_[name] = std::move(text);
 }
 
+void VirtualResolver::set_api_docs(std::vector<ApiDocPage> pages) {
+  std::lock_guard guard(docs_lock_);
+  for (auto& page : pages) {
+    if (!page.skip) api_docs_[page.name] = std::move(page.text);
+  }
+}
+
 void VirtualResolver::set_tool_doc(const std::string& name, Bytes text) {
   std::lock_guard guard(docs_lock_);
   tool_docs_[name] = std::move(text);

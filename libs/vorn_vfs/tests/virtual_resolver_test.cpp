@@ -94,6 +94,22 @@ TEST_F(VirtualResolverTest, PublishedSnapshotAndProviders) {
   EXPECT_EQ(*resolver.list_dir("/vorn/docs/tools"), std::vector<std::string>{"x"});
 }
 
+TEST_F(VirtualResolverTest, BulkApiPagesDropSkippedRecordsAndReplaceByName) {
+  resolver.set_api_doc("math/clamp", fs::to_bytes("old clamp"));
+  resolver.set_api_doc("kept", fs::to_bytes("kept page"));
+  resolver.set_api_docs({
+      {"math/clamp", fs::to_bytes("new clamp"), false},
+      {"internal/hook", fs::to_bytes("hidden"), true},
+      {"math/lerp", fs::to_bytes("lerp"), false},
+      // A skipped record never replaces a published page of the same name.
+      {"kept", fs::to_bytes("replacement"), true},
+  });
+  EXPECT_EQ(answer("/vorn/docs/api/math/clamp"), "new clamp");
+  EXPECT_EQ(answer("/vorn/docs/api/math/lerp"), "lerp");
+  EXPECT_EQ(answer("/vorn/docs/api/kept"), "kept page");
+  EXPECT_EQ(answer("/vorn/docs/api/internal/hook"), "NotFound: API entry 'internal/hook' not found");
+}
+
 }  // namespace
 }  // namespace vorn::vfs
 

@@ -47,6 +47,14 @@ struct RuntimeViewSnapshot {
   std::map<std::string, std::string> entity_errors;
 };
 
+// One generated API page. Pages the generator marks as skipped (internal entries) never reach
+// the docs tree.
+struct ApiDocPage {
+  std::string name;
+  Bytes text;
+  bool skip = false;
+};
+
 // Library content: compiled-in library files and their side files.
 struct LibrarySource {
   std::function<std::optional<Bytes>(std::string_view path)> read;            // below /vorn/source/libs/
@@ -163,6 +171,9 @@ class VirtualResolver {
   void set_providers(ResolverProviders providers);
   void set_readme(std::optional<std::string> text);
   void set_api_doc(const std::string& name, Bytes text);
+  // Inserts every page whose skip flag is clear, replacing a page of the same name; the rest
+  // of the published pages stay.
+  void set_api_docs(std::vector<ApiDocPage> pages);
   void set_tool_doc(const std::string& name, Bytes text);
   void set_component_doc(const std::string& name, Bytes text);
   // A library document, keyed below "/vorn/source/libs/" by its canonical key (a full path is
