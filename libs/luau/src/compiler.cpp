@@ -873,9 +873,9 @@ private:
         int savedLine = line_;
         line_ = c->line;
         RegScope rs(this);
-        int base;
-        if (target == fs_->regTop) base = allocReg();
-        else base = allocReg();
+        // a fresh temporary just below the top holds nothing yet: the call can sit there and
+        // leave its result in place instead of moving it down
+        int base = target == fs_->regTop - 1 && isScratch(target) ? target : allocReg();
         int nargs = int(c->args.size);
         if (c->self) {
             int obj = compileAnyAbove(c->func, base);
