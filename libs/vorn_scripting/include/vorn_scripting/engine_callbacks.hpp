@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -143,5 +144,58 @@ struct ReflectCallbackTable {
 void install_reflect_callbacks(const ReflectCallbackTable& table);
 void clear_reflect_callbacks();
 const ReflectCallbackTable* reflect_callbacks();  // null when not installed
+
+// ---- The physics table --------------------------------------------------------------------
+
+// Sleep state of is_sleeping.
+enum class SleepState : std::uint8_t { Awake = 0, Asleep = 1, NoBody = 2 };
+
+// The rigid-body reads and immediate commands. The commands answer true when done; a missing
+// entity, body or world answers false (is_sleeping: NoBody, get_gravity: (0, -9.81, 0)).
+struct PhysicsCallbackTable {
+    CallbackVec3 (*get_gravity)(void* context) = nullptr;
+    Vec3Result (*get_velocity)(void* context, std::string_view id) = nullptr;
+    Vec3Result (*get_angular_velocity)(void* context, std::string_view id) = nullptr;
+    SleepState (*is_sleeping)(void* context, std::string_view id) = nullptr;
+    bool (*apply_impulse)(void* context, std::string_view id, const CallbackVec3* impulse) = nullptr;
+    bool (*apply_force)(void* context, std::string_view id, const CallbackVec3* force) = nullptr;
+    bool (*apply_force_at_point)(void* context, std::string_view id, const CallbackVec3* force,
+                                 const CallbackVec3* point) = nullptr;
+    bool (*apply_torque)(void* context, std::string_view id, const CallbackVec3* torque) = nullptr;
+    bool (*set_velocity)(void* context, std::string_view id, const CallbackVec3* velocity) = nullptr;
+    bool (*wake_up)(void* context, std::string_view id) = nullptr;
+    bool (*add_velocity)(void* context, std::string_view id, const CallbackVec3* delta) = nullptr;
+    bool (*set_angular_velocity)(void* context, std::string_view id, const CallbackVec3* velocity) = nullptr;
+    bool (*set_mass)(void* context, std::string_view id, float mass) = nullptr;
+    bool (*set_gravity_scale)(void* context, std::string_view id, float scale) = nullptr;
+    bool (*set_linear_damping)(void* context, std::string_view id, float damping) = nullptr;
+    bool (*set_angular_damping)(void* context, std::string_view id, float damping) = nullptr;
+    bool (*set_world_gravity)(void* context, const CallbackVec3* gravity) = nullptr;
+    bool (*set_ccd_enabled)(void* context, std::string_view id, bool enabled) = nullptr;
+    bool (*set_rotation_locks)(void* context, std::string_view id, bool x, bool y, bool z) = nullptr;
+    bool (*set_translation_locks)(void* context, std::string_view id, bool x, bool y, bool z) = nullptr;
+    bool (*set_body_type)(void* context, std::string_view id, std::string_view body_type) = nullptr;
+    void* context = nullptr;
+};
+
+void install_physics_callbacks(const PhysicsCallbackTable& table);
+void clear_physics_callbacks();
+const PhysicsCallbackTable* physics_callbacks();  // null when not installed
+
+// ---- Immediate spawn and despawn ------------------------------------------------------------
+
+// Host callbacks that create or remove an entity inside the script call instead of queueing
+// the write. An empty scene owner means "not given"; no parent means a root.
+using SpawnEntityNow = std::function<void(std::string_view name, std::string_view id, bool hidden, bool active,
+                                          std::optional<std::string_view> parent, std::string_view scene_owner)>;
+// True when the entity existed and was despawned by the call.
+using DespawnEntityNow = std::function<bool(std::string_view id)>;
+void install_spawn_callbacks(SpawnEntityNow spawn, DespawnEntityNow despawn);
+void clear_spawn_callbacks();
+bool spawn_callbacks_installed();
+// False when no callback is installed (the caller then queues the write).
+bool spawn_entity_now(std::string_view name, std::string_view id, bool hidden, bool active,
+                      std::optional<std::string_view> parent, std::string_view scene_owner);
+bool despawn_entity_now(std::string_view id);
 
 }  // namespace vorn::scripting

@@ -12,6 +12,9 @@ thread_local std::optional<ComponentCallbackTable> t_component_callbacks;
 thread_local std::optional<MeshCallbackTable> t_mesh_callbacks;
 thread_local std::optional<ReflectCallbackTable> t_reflect_callbacks;
 thread_local std::optional<SubstrateCallbackTable> t_substrate_callbacks;
+thread_local std::optional<PhysicsCallbackTable> t_physics_callbacks;
+thread_local SpawnEntityNow t_spawn_now;
+thread_local DespawnEntityNow t_despawn_now;
 }  // namespace
 
 void install_substrate_callbacks(const SubstrateCallbackTable& table) { t_substrate_callbacks = table; }
@@ -65,6 +68,34 @@ bool vtable_gpu_mesh_exists(std::string_view guid) {
         VORN_ERROR("[VTABLE] gpu_mesh_exists failed: {}", failure.what());
         return false;
     }
+}
+
+void install_physics_callbacks(const PhysicsCallbackTable& table) { t_physics_callbacks = table; }
+void clear_physics_callbacks() { t_physics_callbacks.reset(); }
+const PhysicsCallbackTable* physics_callbacks() { return t_physics_callbacks ? &*t_physics_callbacks : nullptr; }
+
+void install_spawn_callbacks(SpawnEntityNow spawn, DespawnEntityNow despawn) {
+    // Dropped before the new ones arrive, so nothing the old pair captured outlives it.
+    t_spawn_now = nullptr;
+    t_despawn_now = nullptr;
+    t_spawn_now = std::move(spawn);
+    t_despawn_now = std::move(despawn);
+}
+void clear_spawn_callbacks() { install_spawn_callbacks(nullptr, nullptr); }
+bool spawn_callbacks_installed() { return t_spawn_now != nullptr; }
+
+bool spawn_entity_now(std::string_view name, std::string_view id, bool hidden, bool active,
+                      std::optional<std::string_view> parent, std::string_view scene_owner) {
+    // A copy: the spawn may run scripts that reinstall the callbacks.
+    auto spawn = t_spawn_now;
+    if (!spawn) return false;
+    spawn(name, id, hidden, active, parent, scene_owner);
+    return true;
+}
+
+bool despawn_entity_now(std::string_view id) {
+    auto despawn = t_despawn_now;
+    return despawn ? despawn(id) : false;
 }
 
 }  // namespace vorn::scripting

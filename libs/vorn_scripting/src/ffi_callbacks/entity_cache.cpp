@@ -115,6 +115,21 @@ void entity_cache_patch_row(const std::string& entity_id, const vorn_reflect::Js
     bump_entity_cache_generation();
 }
 
+void entity_cache_remove_row(std::string_view entity_id) {
+    auto& s = cache_state();
+    auto found = s.index.find(std::string(entity_id));
+    if (found == s.index.end()) return;
+    const std::size_t at = found->second;
+    s.index.erase(found);
+    auto* rows = s.cache ? std::get_if<ScriptArray>(&s.cache->data) : nullptr;
+    if (!rows || at >= rows->size()) return;
+    if (at + 1 != rows->size()) {
+        (*rows)[at] = std::move(rows->back());
+        if (auto* moved = row_string((*rows)[at], "id")) s.index[*moved] = at;
+    }
+    rows->pop_back();
+}
+
 namespace {
 ScriptValue* cache_row(std::string_view entity_id) {
     auto& s = cache_state();

@@ -32,6 +32,9 @@ std::uint64_t entity_cache_generation();
 void sync_entity_cache();
 void entity_cache_patch_row(const std::string& entity_id, const vorn_reflect::JsonValue& snapshot);
 void bump_entity_cache_generation();
+// Drops the id's row (the last row takes its place) and its index entry; nothing when the
+// cache holds no row for it.
+void entity_cache_remove_row(std::string_view entity_id);
 
 // Sets one field of the id's row when the cache holds one; false otherwise.
 bool set_entity_cache_field(std::string_view entity_id, const std::string& field, ScriptValue value);

@@ -12,6 +12,7 @@
 
 #include "vorn_engine/engine_callback_slots.hpp"
 #include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/script_mutations.hpp"
 
@@ -29,7 +30,9 @@ thread_local ecs::World* t_sink_world = nullptr;
 // ---- Ownership ----------------------------------------------------------------------------------
 
 PublishedCallbackTables::PublishedCallbackTables(PublishedCallbackTables&& other) noexcept
-    : world_context(std::move(other.world_context)), sink_world(other.sink_world) {
+    : world_context(std::move(other.world_context)),
+      physics_context(std::move(other.physics_context)),
+      sink_world(other.sink_world) {
   other.sink_world = nullptr;
 }
 
@@ -37,6 +40,7 @@ PublishedCallbackTables& PublishedCallbackTables::operator=(PublishedCallbackTab
   if (this != &other) {
     release();
     world_context = std::move(other.world_context);
+    physics_context = std::move(other.physics_context);
     sink_world = other.sink_world;
     other.sink_world = nullptr;
   }
@@ -52,10 +56,19 @@ void PublishedCallbackTables::release() {
       scripting::clear_transform_callbacks();
     if (const auto* table = scripting::reflect_callbacks(); table && table->context == mine)
       scripting::clear_reflect_callbacks();
+    if (const auto* table = scripting::component_callbacks(); table && table->context == mine)
+      scripting::clear_component_callbacks();
     world_context.reset();
+  }
+  if (physics_context) {
+    if (const auto* table = scripting::physics_callbacks(); table && table->context == physics_context.get())
+      scripting::clear_physics_callbacks();
+    physics_context.reset();
   }
   if (sink_world != nullptr && t_sink_world == sink_world) {
     scripting::clear_mutation_sink();
+    scripting::clear_entity_cache_callbacks();
+    scripting::clear_spawn_callbacks();
     t_sink_world = nullptr;
   }
   sink_world = nullptr;
@@ -71,9 +84,34 @@ void publish_all_vtables(ecs::World& world) {
   auto context = std::make_shared<CallbackContext>();
   context->world = &world;
   scripting::install_transform_callbacks(transform_callback_table(context.get()));
+  scripting::install_component_callbacks(component_callback_table(context.get()));
   if (world.resource<vorn_reflect::ReflectRegistry>() != nullptr)
     scripting::install_reflect_callbacks(reflect_callback_table(context.get()));
   published.world_context = std::move(context);
+
+  ecs::World* self = &world;
+  scripting::install_entity_cache_callbacks([self] { entity_cache_full_reload(*self); },
+                                            [self](std::string_view id) { return entity_cache_row(*self, id); });
+  scripting::install_spawn_callbacks(
+      [self](std::string_view name, std::string_view id, bool hidden, bool active,
+             std::optional<std::string_view> parent,
+             std::string_view scene_owner) { spawn_entity_now(*self, name, id, hidden, active, parent, scene_owner); },
+      [self](std::string_view id) { return despawn_entity_now(*self, id); });
+
+  // Read access: publishing must not mark the physics world changed every frame.
+  auto* physics = const_cast<PhysicsWorld*>(world.resource<PhysicsWorld>());
+  auto* index = world.resource_mut<EntityIdIndex>();
+  if (physics != nullptr && index != nullptr) {
+    auto physics_context = std::make_shared<PhysicsCallbackContext>();
+    *physics_context = PhysicsCallbackContext{physics, index, &world};
+    scripting::install_physics_callbacks(physics_callback_table(physics_context.get()));
+    published.physics_context = std::move(physics_context);
+  } else if (published.physics_context) {
+    // The resources it named are gone: callers get the defaults rather than a stale table.
+    if (const auto* table = scripting::physics_callbacks(); table && table->context == published.physics_context.get())
+      scripting::clear_physics_callbacks();
+    published.physics_context.reset();
+  }
 
   install_immediate_sink(world);
   published.sink_world = &world;
@@ -108,7 +146,10 @@ void drop_dead_entities(ecs::World& world) {
     if (auto id = index->remove_entity(entity)) {
       // Only an id still bound to this entity goes; one re-bound to a live entity stays.
       auto bound = index->id_to_entity.find(*id);
-      if (bound != index->id_to_entity.end() && bound->second == entity) index->remove_id(*id);
+      if (bound != index->id_to_entity.end() && bound->second == entity) {
+        index->remove_id(*id);
+        scripting::entity_cache_remove_row(*id);
+      }
       index->removed = true;
     }
   }

@@ -5,17 +5,22 @@
 
 #include <ecs/schedule.h>
 #include <ecs/world.h>
+#include <ecs/hierarchy.h>
+#include <vorn_components/hierarchy.h>
 #include <vorn_components/identity.h>
 #include <vorn_components/transform.h>
 #include <vorn_reflect/component_registry.h>
 #include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "vorn_engine/engine_callback_slots.hpp"
 #include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/physics_world.hpp"
 
 namespace vorn::engine {
 namespace {
@@ -27,6 +32,9 @@ class CallbackTablesTest : public ::testing::Test {
   void SetUp() override {
     scripting::clear_transform_callbacks();
     scripting::clear_reflect_callbacks();
+    scripting::clear_physics_callbacks();
+    scripting::clear_component_callbacks();
+    scripting::clear_spawn_callbacks();
     scripting::reset_mutation_queues();
     world_ = std::make_unique<ecs::World>();
     world_->insert_resource(EntityIdIndex{});
@@ -118,6 +126,150 @@ TEST_F(CallbackTablesTest, ALaterWorldsTablesSurviveAnEarlierWorldsTeardown) {
   EXPECT_TRUE(scripting::mutation_sink_installed());
   second.reset();
   EXPECT_EQ(scripting::transform_callbacks(), nullptr);
+}
+
+TEST_F(CallbackTablesTest, PhysicsTableNeedsAPhysicsWorldAndNeverOutlivesIt) {
+  ecs::Entity a = world_->spawn(EntityId{"ent_a"});
+  run();
+  // A world without physics: the table stays empty, callers get their defaults.
+  EXPECT_EQ(scripting::physics_callbacks(), nullptr);
+
+  world_->insert_resource(PhysicsWorld{});
+  RigidBodyHandle body = world_->resource_mut<PhysicsWorld>()->create_body(RigidBodyDesc{});
+  world_->resource_mut<PhysicsWorld>()->entity_bodies[a] = body;
+  world_->resource_mut<PhysicsWorld>()->set_linear_velocity(body, {1, 2, 3});
+  run();
+  const auto* table = scripting::physics_callbacks();
+  ASSERT_NE(table, nullptr);
+  auto velocity = table->get_velocity(table->context, "ent_a");
+  EXPECT_TRUE(velocity.found);
+  EXPECT_EQ(velocity.z, 3.0f);
+  EXPECT_FALSE(table->get_velocity(table->context, "ent_missing").found);
+  scripting::CallbackVec3 gravity{0, -1, 0};
+  EXPECT_TRUE(table->set_world_gravity(table->context, &gravity));
+  EXPECT_EQ(table->get_gravity(table->context).y, -1.0f);
+  EXPECT_TRUE(table->wake_up(table->context, "ent_a"));
+  EXPECT_FALSE(table->wake_up(table->context, "ent_missing"));
+
+  // Removed between publications: the table still installed answers defaults without
+  // touching the freed resource, and the next publication empties it.
+  world_->remove_resource<PhysicsWorld>();
+  table = scripting::physics_callbacks();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->get_gravity(table->context).y, -9.81f);
+  EXPECT_FALSE(table->get_velocity(table->context, "ent_a").found);
+  EXPECT_EQ(table->is_sleeping(table->context, "ent_a"), scripting::SleepState::NoBody);
+  EXPECT_FALSE(table->set_world_gravity(table->context, &gravity));
+  run();
+  EXPECT_EQ(scripting::physics_callbacks(), nullptr);
+
+  // A world torn down takes its physics table along.
+  world_->insert_resource(PhysicsWorld{});
+  run();
+  ASSERT_NE(scripting::physics_callbacks(), nullptr);
+  world_.reset();
+  EXPECT_EQ(scripting::physics_callbacks(), nullptr);
+}
+
+TEST_F(CallbackTablesTest, PhysicsCommandsOnEntitiesWithoutBodies) {
+  world_->spawn(EntityId{"ent_a"});
+  world_->insert_resource(PhysicsWorld{});
+  run();
+  const auto* table = scripting::physics_callbacks();
+  ASSERT_NE(table, nullptr);
+  // Known but bodiless: found with zero velocity, no body to sleep, commands not done.
+  auto velocity = table->get_velocity(table->context, "ent_a");
+  EXPECT_TRUE(velocity.found);
+  EXPECT_EQ(velocity.x, 0.0f);
+  EXPECT_EQ(table->is_sleeping(table->context, "ent_a"), scripting::SleepState::NoBody);
+  scripting::CallbackVec3 v{1, 0, 0};
+  EXPECT_FALSE(table->apply_impulse(table->context, "ent_a", &v));
+  EXPECT_FALSE(table->set_velocity(table->context, "ent_a", &v));
+  EXPECT_FALSE(table->set_body_type(table->context, "ent_missing", "dynamic"));
+}
+
+TEST_F(CallbackTablesTest, ImmediateSpawnAndDespawnActOnTheWorldAtOnce) {
+  run();
+  ASSERT_TRUE(scripting::spawn_callbacks_installed());
+  ASSERT_TRUE(scripting::spawn_entity_now("Crate", "ent_crate", false, true, std::nullopt, ""));
+  auto first = index().lookup("ent_crate");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(world_->get<components::identity::Name>(*first)->name, "Crate");
+
+  // The same id again: the live holder goes first, so the id names one entity.
+  ASSERT_TRUE(scripting::spawn_entity_now("Crate 2", "ent_crate", false, true, std::nullopt, ""));
+  auto second = index().lookup("ent_crate");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*second, *first);
+  EXPECT_FALSE(world_->contains(*first));
+
+  // A parent that does not exist yet is waited for.
+  ASSERT_TRUE(scripting::spawn_entity_now("Child", "ent_child", false, true, std::string_view("ent_later"), ""));
+  ASSERT_EQ(index().pending_parents.count("ent_later"), 1u);
+  EXPECT_EQ(index().pending_parents.at("ent_later").front().child_id, "ent_child");
+
+  EXPECT_TRUE(scripting::despawn_entity_now("ent_crate"));
+  EXPECT_FALSE(world_->contains(*second));
+  EXPECT_FALSE(scripting::despawn_entity_now("ent_crate"));
+
+  world_.reset();
+  EXPECT_FALSE(scripting::spawn_callbacks_installed());
+  EXPECT_FALSE(scripting::spawn_entity_now("Late", "ent_late", false, true, std::nullopt, ""));
+}
+
+TEST_F(CallbackTablesTest, EntityCacheRowsFollowTheWorldAndLoseDespawnedEntities) {
+  namespace hierarchy = components::hierarchy;
+  ecs::Entity root = world_->spawn(EntityId{"ent_root"}, components::identity::Name{"Root"}, hierarchy::Hidden{});
+  ecs::Entity middle = world_->spawn(EntityId{"ent_mid"});
+  ecs::Entity leaf = world_->spawn(EntityId{"ent_leaf"}, hierarchy::Active{false});
+  ecs::Entity anonymous = world_->spawn(components::identity::Name{"no id"});
+  world_->spawn(EntityId{"ent_other"}, components::identity::Name{"Other"});
+  ASSERT_TRUE(world_->set_parent(middle, root).ok());
+  ASSERT_TRUE(world_->set_parent(leaf, middle).ok());
+  ASSERT_TRUE(world_->set_parent(anonymous, leaf).ok());
+  run();
+
+  entity_cache_full_reload(*world_);
+  auto field = [](const char* id, const char* key) { return scripting::entity_cache_field(id, key); };
+  ASSERT_TRUE(field("ent_leaf", "name").has_value());
+  EXPECT_EQ(*field("ent_leaf", "name")->as_string(), "ent_leaf");  // no Name: the id
+  EXPECT_TRUE(*field("ent_leaf", "hidden")->as_bool());            // hidden grandparent
+  EXPECT_FALSE(*field("ent_leaf", "active")->as_bool());
+  EXPECT_TRUE(*field("ent_mid", "active")->as_bool());
+  EXPECT_EQ(*field("ent_leaf", "parentId")->as_string(), "ent_mid");
+  EXPECT_EQ(*field("ent_leaf", "sceneLayer")->as_string(), "");
+  EXPECT_FALSE(field("ent_leaf", "children").has_value());  // its only child has no id
+  ASSERT_NE(field("ent_root", "children")->as_array(), nullptr);
+  EXPECT_EQ(field("ent_root", "children")->as_array()->size(), 1u);
+
+  // A renamed entity's row comes back through the published fetch callback.
+  (void)world_->insert(middle, components::identity::Name{"Middle"});
+  scripting::entity_cache_mark_dirty("ent_mid");
+  scripting::sync_entity_cache();
+  EXPECT_EQ(*field("ent_mid", "name")->as_string(), "Middle");
+  EXPECT_FALSE(entity_cache_row(*world_, "ent_unknown").has_value());
+
+  // A despawned entity's row leaves the cache with the next publication; the rows moved
+  // into the freed places stay reachable by their ids.
+  ASSERT_TRUE(world_->despawn(leaf).ok());
+  ASSERT_TRUE(world_->despawn(root).ok());
+  run();
+  EXPECT_FALSE(field("ent_root", "name").has_value());
+  EXPECT_FALSE(field("ent_leaf", "name").has_value());
+  ASSERT_TRUE(field("ent_other", "name").has_value());
+  EXPECT_EQ(*field("ent_other", "name")->as_string(), "Other");
+}
+
+TEST_F(CallbackTablesTest, ComponentTableReportsWhatItCouldNotSwitch) {
+  run();
+  const auto* table = scripting::component_callbacks();
+  ASSERT_NE(table, nullptr);
+  auto missing = table->set_enabled(table->context, "ent_a", "Spinner", std::nullopt, false);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "component.setEnabled('Spinner') failed: not found on entity 'ent_a'");
+  auto unbound = table->set_enabled(nullptr, "ent_a", "Spinner", std::nullopt, false);
+  ASSERT_FALSE(unbound.ok());
+  EXPECT_EQ(unbound.error(), "null vtable context");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ class World;
 namespace vorn::engine {
 
 struct CallbackContext;
+struct PhysicsCallbackContext;
 
 // The context records of the last publication, owned by the world.
 class PublishedCallbackTables {
@@ -29,8 +30,9 @@ class PublishedCallbackTables {
   PublishedCallbackTables& operator=(PublishedCallbackTables&& other) noexcept;
   ~PublishedCallbackTables();
 
-  std::shared_ptr<CallbackContext> world_context;  // transform and reflect tables
-  ecs::World* sink_world = nullptr;                // the world the installed sink applies to
+  std::shared_ptr<CallbackContext> world_context;             // transform, component and reflect tables
+  std::shared_ptr<PhysicsCallbackContext> physics_context;    // physics table
+  ecs::World* sink_world = nullptr;  // the world the installed sink and host callbacks apply to
 
  private:
   void release();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <ecs/world.h>
@@ -15,7 +16,14 @@
 #include <glm/vec3.hpp>
 #include <vorn_scripting/engine_callbacks.hpp>
 
+namespace vorn_reflect {
+class JsonValue;
+}
+
 namespace vorn::engine {
+
+struct PhysicsWorld;
+struct EntityIdIndex;
 
 // What the transform, component and reflect tables' context pointer points at. The slots
 // never free, keep or change it.
@@ -49,5 +57,28 @@ void forget_script_entity(ecs::World& world, std::string_view id);
 // The tables with every slot in place and `context` as their context.
 scripting::TransformCallbackTable transform_callback_table(CallbackContext* context);
 scripting::ReflectCallbackTable reflect_callback_table(CallbackContext* context);
+scripting::ComponentCallbackTable component_callback_table(CallbackContext* context);
+
+// The physics table's context. A slot answers its default when the world no longer holds
+// these very resources (removed or replaced since the publication), so a table left behind
+// never reaches freed memory.
+struct PhysicsCallbackContext {
+  PhysicsWorld* physics = nullptr;
+  EntityIdIndex* index = nullptr;
+  ecs::World* world = nullptr;
+};
+scripting::PhysicsCallbackTable physics_callback_table(PhysicsCallbackContext* context);
+
+// ---- Host callbacks -------------------------------------------------------------------------------
+
+// The script entity cache row of the id's entity: none when the index does not bind the id,
+// the entity is gone or its EntityId is another.
+std::optional<vorn_reflect::JsonValue> entity_cache_row(ecs::World& world, std::string_view id);
+// Rebuilds the script entity cache from every entity that carries an EntityId.
+void entity_cache_full_reload(ecs::World& world);
+// Spawns the entity now (a live entity holding the id is despawned first); a parent that does
+// not exist yet is attached once it appears.
+void spawn_entity_now(ecs::World& world, std::string_view name, std::string_view id, bool hidden, bool active,
+                      std::optional<std::string_view> parent, std::string_view scene_owner);
 
 }  // namespace vorn::engine
