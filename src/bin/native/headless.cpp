@@ -59,6 +59,7 @@ Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
     if (up.renderer) frame = engine::AvFrame{up.renderer->target.width, up.renderer->target.height, false};
     engine::pump_av_sessions(av_state, frame);
 
+    forward_script_stop_request();
     if (auto reason = engine::pending_stop_request()) {
       stop_with(*reason);
       VORN_INFO("Stopping: {}", *reason);

@@ -47,6 +47,9 @@ void apply_startup_scene(engine::EcsWorld& world, const Args& args);
 void apply_injected_input(engine::InjectedInputQueue& queue, engine::EcsWorld& world,
                           std::uint32_t width, std::uint32_t height);
 bool apply_camera_override(engine::EcsWorld& world, const std::string& camera);
+// A stop a trusted script asked for joins the process's stop requests, so the loop ends the
+// way a window close or a signal ends it.
+void forward_script_stop_request();
 void apply_select_override(engine::EcsWorld& world, const std::string& select);
 
 // Headless GPU device, offscreen target and renderer.

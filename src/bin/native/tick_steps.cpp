@@ -1,6 +1,8 @@
 #include "modes.hpp"
 
 #include <vorn_engine/input.hpp>
+#include <vorn_engine/startup_resources.hpp>
+#include <vorn_scripting/ffi_callbacks/host_tables.hpp>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
@@ -127,6 +129,10 @@ void apply_select_override(engine::EcsWorld& world, const std::string& select) {
   editor->selected_entity_id = select;
   world.mark_changed<engine::EditorState>();
   VORN_INFO("Selected object: {}", select);
+}
+
+void forward_script_stop_request() {
+  if (auto reason = scripting::take_engine_stop_request()) engine::post_stop_request(std::move(*reason));
 }
 
 }  // namespace vorn::native

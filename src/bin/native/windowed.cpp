@@ -439,6 +439,7 @@ bool pump(WindowedApp& app) {
   while (!app.exit_requested && SDL_PollEvent(&event) != 0) dispatch_event(app, event);
   if (!app.brought_up) bring_up_window(app);  // the first resume
   if (!app.exit_requested && !app.fatal_error) {
+    forward_script_stop_request();
     if (auto reason = engine::pending_stop_request()) shut_down_for(app, *reason, true);
   }
   return app.exit_requested || app.fatal_error.has_value();

@@ -30,6 +30,7 @@
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/module_identity.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
+#include <vorn_engine/script_wiring.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -203,6 +204,8 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
 
   // 16. The tools and the resources the systems of other areas read.
   wire_remaining_services(*world, scene_vfs, tool_context, code_mode);
+  // `require` from the world's files and the entity tables scripts read.
+  wire_script_runtime(world->ecs(), scene_vfs);
 
   // 17-18. Every system in its schedule (with the tree marks the transform chain keeps
   // between its steps), then the record itself.

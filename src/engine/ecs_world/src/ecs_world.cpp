@@ -7,6 +7,7 @@
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/profiler_capture.hpp"
+#include "vorn_engine/script_wiring.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
 #include <vorn_reflect/component_registry.h>
@@ -148,6 +149,7 @@ void update_frame(EcsWorld& world, float dt) {
   }
   run_schedule_profiled("schedule.render", schedules.render, ecs);
   run_schedule_profiled("schedule.post_render", schedules.post_render, ecs);
+  collect_deferred_script_vms(ecs);
   // The VFS's runtime entity views read this projection from any thread.
   if (world.views_)
     if (const auto* registry = ecs.resource<vorn_reflect::ReflectRegistry>()) world.views_->publish(ecs, *registry);

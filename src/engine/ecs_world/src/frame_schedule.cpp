@@ -14,6 +14,7 @@
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_update.hpp"
+#include "vorn_engine/script_wiring.hpp"
 #include "vorn_engine/seed_boot_mode.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/world_init_config.hpp"
@@ -55,6 +56,14 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
          return ecs::system(place.name, [label = place.label](ecs::World& world) {
            double start = engine_clock_ms();
            process_script_mutations_router(world);
+           if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
+         });
+       }},
+      {{"post_logic", "process_code_exec_requests"},
+       [](const SystemPlace& place) {
+         return ecs::system(place.name, [label = place.label](ecs::World& world) {
+           double start = engine_clock_ms();
+           settle_script_promises();
            if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
          });
        }},

@@ -30,6 +30,7 @@
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/script_modules.hpp"
+#include "vorn_engine/script_wiring.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/world_init_config.hpp"
 #include "vorn_engine/world_scope.hpp"
@@ -233,6 +234,7 @@ scripting::ScriptingEngineServices world_context_services() {
   services.register_all_globals = [](scripting::WorldScriptingContext& context) {
     return scripting::register_all_globals(context.vm);
   };
+  services.install_diagnostics_provider = install_script_diagnostics;
   return services;
 }
 

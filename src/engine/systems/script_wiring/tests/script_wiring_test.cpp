@@ -1,0 +1,174 @@
+// A world's scripts reach the world's files, its entities, their own VM's diagnostics and
+// the per-frame promise settling through the slots a world fills and empties.
+
+#include "vorn_engine/script_wiring.hpp"
+
+#include <ecs/world.h>
+#include <luau/api.h>
+#include <nlohmann/json.hpp>
+#include <vorn_components/identity.h>
+#include <vorn_log/ring.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/ffi_callbacks/core_globals.hpp>
+#include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
+#include <vorn_scripting/task_runner.hpp>
+#include <vorn_scripting/world_context.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/script_update.hpp"
+#include "vorn_engine/trusted_vm.hpp"
+#include "vorn_engine/world_init_config.hpp"
+
+namespace vorn::engine {
+namespace {
+
+using components::identity::EntityId;
+using components::identity::Name;
+
+std::size_t printed(std::string_view text) {
+  std::size_t count = 0;
+  for (const auto& entry : log::log_ring_snapshot())
+    if (entry.message.find(text) != std::string::npos) ++count;
+  return count;
+}
+
+class ScriptWiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::log_ring_clear();
+    world_ = std::make_unique<ecs::World>();
+    world_->insert_resource(scripting::ScriptingResource{});
+    world_->insert_resource(PendingScriptingInit{});
+    world_->insert_resource(WorldBootStage{});
+    world_->insert_resource(EntityIdIndex{});
+    vfs_ = std::make_shared<vfs::SceneVfs>();
+  }
+  void TearDown() override {
+    install_script_diagnostics(nullptr);
+    world_.reset();
+  }
+
+  void write(std::string_view path, std::string_view text) {
+    vfs::WriteOptions options;
+    options.require_binding = false;
+    ASSERT_TRUE(vfs_->write_entry(path, vfs::Bytes(text.begin(), text.end()), options).ok()) << path;
+  }
+  void start() {
+    wire_script_runtime(*world_, vfs_);
+    process_pending_scripting_init(*world_, vfs_.get());
+    ASSERT_NE(context(), nullptr);
+  }
+  scripting::WorldScriptingContext* context() { return world_->resource<scripting::ScriptingResource>()->context(); }
+  // The chunk's first result as JSON text, or the error.
+  std::string eval(const std::string& source) {
+    auto result = exec_sync_in_context(context(), source, world_.get());
+    if (!result) return "error: " + result.error();
+    return result->get().dump();
+  }
+
+  std::unique_ptr<ecs::World> world_;
+  std::shared_ptr<vfs::SceneVfs> vfs_;
+};
+
+TEST(WorldModuleCandidates, RequireTextsMapIntoTheSourceTreeOnly) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> candidates;
+  };
+  const Case cases[] = {
+      {"/source/util", {"/source/util.luau", "/source/util/init.luau"}},
+      {"/source/util.luau", {"/source/util.luau"}},
+      {"/vorn/source/game/rules", {"/source/game/rules.luau", "/source/game/rules/init.luau"}},
+      {"@local.source.game.rules", {"/source/game/rules.luau", "/source/game/rules/init.luau"}},
+      {"@local/game/rules", {"/source/game/rules.luau", "/source/game/rules/init.luau"}},
+      {"game/rules", {"/source/game/rules.luau", "/source/game/rules/init.luau"}},
+      // Nothing outside the world's sources, and no trusted or library names.
+      {"/source/../trusted/.entrypoint", {}},
+      {"../outside", {}},
+      {"/source/a//b", {}},
+      {"/source/", {}},
+      {"/vorn/trusted/.entrypoint", {}},
+      {"@builtin::modules.prelude", {}},
+      {"/etc/passwd", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(world_module_candidates(c.text), c.candidates) << c.text;
+}
+
+TEST_F(ScriptWiringTest, RequireLoadsModulesFromTheWorldsFilesWhileTheWorldLives) {
+  write("/source/util.luau", "return { answer = 42 }");
+  write("/source/lib/init.luau", "return 'folder module'");
+  start();
+  EXPECT_EQ(eval("return require('/source/util').answer"), "42.0");
+  EXPECT_EQ(eval("return require('@local.source.lib')"), "\"folder module\"");
+  EXPECT_NE(eval("return require('/source/missing')").rfind("error:", 0), std::string::npos);
+
+  // The world's wiring gone: its files are no longer read.
+  write("/source/later.luau", "return 1");
+  world_->remove_resource<ScriptRuntimeWiring>();
+  EXPECT_NE(eval("return require('/source/later')").rfind("error:", 0), std::string::npos);
+}
+
+TEST_F(ScriptWiringTest, DelayPromisesSettleOnceTheScriptClockPassesThem) {
+  start();
+  scripting::set_script_clock(10.0);
+  ASSERT_EQ(eval("task.spawn(function() await(delay(0.5)) print('[wiring-test] delay done') end) return true"), "true");
+  auto frame = [&] {
+    settle_script_promises();
+    scripting::tick_task_scheduler(context()->main_state(), 0.016, false, false);
+  };
+  frame();
+  EXPECT_EQ(printed("[wiring-test] delay done"), 0u);
+
+  scripting::set_script_clock(10.6);
+  frame();
+  EXPECT_EQ(printed("[wiring-test] delay done"), 1u);
+}
+
+TEST_F(ScriptWiringTest, DiagnosticsDescribeTheWorldVmUntilItsContextIsDropped) {
+  start();
+  install_script_diagnostics(context());
+  auto table = nlohmann::json::parse(eval("return getLuauVmDataTable()"));
+  EXPECT_GT(table["memory_kb"].get<double>(), 0.0);
+  EXPECT_EQ(table["gc_mode"], "incremental");
+  EXPECT_EQ(table["scripts"], nlohmann::json({{"total", 0.0}, {"enabled", 0.0}, {"with_errors", 0.0}, {"total_errors", 0.0}}));
+  EXPECT_TRUE(table["script_details"].empty());
+
+  install_script_diagnostics(nullptr);
+  EXPECT_EQ(eval("return getLuauVmDataTable()"), "null");
+}
+
+TEST_F(ScriptWiringTest, DeferredCollectorRunsAtTheEndOfTheFrame) {
+  start();
+  ASSERT_EQ(eval("luauGcSetMode(1) return true"), "true");
+  ASSERT_EQ(eval("local t = {} for i = 1, 20000 do t[i] = { i } end return #t"), "20000.0");
+  lua_State* L = context()->main_state();
+  const int before = lua_gc(L, LUA_GCCOUNT, 0);
+  collect_deferred_script_vms(*world_);
+  EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), before);
+}
+
+TEST_F(ScriptWiringTest, EntityTablesAnswerFromTheWorld) {
+  ecs::Entity a = world_->spawn(EntityId{"ent_a"}, Name{"Alpha"});
+  ecs::Entity b = world_->spawn(EntityId{"ent_b"});
+  world_->resource_mut<EntityIdIndex>()->insert("ent_a", a);
+  world_->resource_mut<EntityIdIndex>()->insert("ent_b", b);
+  start();
+  EXPECT_EQ(eval("return #queryEntitiesTable()"), "2.0");
+  EXPECT_EQ(eval("return queryEntitiesTable()[1].name"), "\"Alpha\"");
+  EXPECT_EQ(eval("return getEntityDetailsTable('ent_b').name"), "\"ent_b\"");
+  EXPECT_EQ(eval("return getEntityDetailsTable('ent_missing')"), "null");
+
+  // A world torn down leaves the tables empty rather than pointing at it.
+  world_->remove_resource<ScriptRuntimeWiring>();
+  EXPECT_EQ(eval("return #queryEntitiesTable()"), "0.0");
+}
+
+}  // namespace
+}  // namespace vorn::engine
