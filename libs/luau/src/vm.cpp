@@ -461,6 +461,17 @@ LUAU_FORCEINLINE static uint32_t hintof(Instruction insn, uint32_t aux) {
 }
 #define AUX_K(aux) ((aux) & 0xffffff)
 
+// luaH_getstr without the call, for lookups that usually miss (methods looked up in the object
+// before its class). The shared empty node has a nil key, so an empty hash part ends at once.
+LUAU_FORCEINLINE static const TValue* getstrInline(const Table* h, const TString* key) {
+    uint32_t mask = uint32_t(sizenode(h)) - 1;
+    for (uint32_t i = key->hash & mask;; i = (i + 1) & mask) {
+        const LuaNode* n = &h->node[i];
+        if (n->key.tt == TAG_STRING && tsvalue(&n->key) == key) return &n->val;
+        if (ttisnil(&n->key)) return luaO_nilobject;
+    }
+}
+
 LUAU_NOINLINE static void vmInterrupt(lua_State* L) {
     G(L)->cb.interrupt(L, -1);
 }
@@ -845,24 +856,26 @@ CASE_NAMECALL: {
     uint32_t aux = *pc++;
     TValue* kv = VM_KV(AUX_K(aux));
     if (LUAU_LIKELY(ttistable(rb))) {
+        // the object, then its chain of __index tables (classes and their bases). The hint is
+        // the slot where the method was last found, in whichever table of the chain held it
+        TString* key = tsvalue(kv);
         Table* h = hvalue(rb);
-        const TValue* v = luaH_getstr(h, tsvalue(kv));
-        if (ttisnil(v)) {
+        const TValue* v = getstrInline(h, key);
+        for (int depth = 0; ttisnil(v); depth++) {
             const TValue* tm = fasttm(L, h->metatable, TM_INDEX);
-            if (tm && ttistable(tm)) {
-                // the hint is the slot of the method in the __index table, where classes keep them
-                Table* h2 = hvalue(tm);
-                LuaNode* n = &h2->node[hintof(insn, aux) & (sizenode(h2) - 1)];
-                if (LUAU_LIKELY(slothit(n, tsvalue(kv)))) {
-                    v = &n->val;
-                } else {
-                    v = luaH_getstr(h2, tsvalue(kv));
-                    if (!ttisnil(v)) sethint(pc - 2, LOP_NAMECALL, h2, v);
-                    else if (fasttm(L, h2->metatable, TM_INDEX) != NULL) v = NULL;
-                }
-            } else if (tm) {
-                v = NULL;
+            if (!tm) break;  // nil method: the call reports it
+            if (!ttistable(tm) || depth == 8) {
+                v = NULL;  // functions and long chains take the generic lookup
+                break;
             }
+            h = hvalue(tm);
+            LuaNode* n = &h->node[hintof(insn, aux) & (sizenode(h) - 1)];
+            if (LUAU_LIKELY(slothit(n, key))) {
+                v = &n->val;
+                break;
+            }
+            v = getstrInline(h, key);
+            if (!ttisnil(v)) sethint(pc - 2, LOP_NAMECALL, h, v);
         }
         if (v) {
             TValue obj = *rb;

@@ -90,3 +90,36 @@ for i = 1, 600 do BigClass["m" .. i] = function() return i end end
 function BigClass:name() return "big" end
 local binst = setmetatable({}, BigClass)
 print(call(binst), call(binst), binst:m600(), binst:m1())
+
+-- methods found further up a chain of classes: one call site over objects whose method sits at
+-- different depths, an override added to a middle class, a function __index and a nil method
+-- partway up, and a chain that loops
+local Animal = {}
+Animal.__index = Animal
+function Animal:speak() return "animal " .. self.tag end
+function Animal:kind() return "animal" end
+local Dog = setmetatable({}, Animal)
+Dog.__index = Dog
+local Puppy = setmetatable({}, Dog)
+Puppy.__index = Puppy
+local function speak(o) return o:speak() .. "/" .. o:kind() end
+local zoo = {setmetatable({tag = "a"}, Animal), setmetatable({tag = "d"}, Dog), setmetatable({tag = "p"}, Puppy)}
+local said = {}
+for round = 1, 2 do
+  for _, o in zoo do table.insert(said, speak(o)) end
+  function Dog:kind() return "dog" end
+end
+print(table.concat(said, " "))
+local Lazy = setmetatable({}, {__index = function(_, k) return function(self) return "lazy " .. k end end})
+Lazy.__index = Lazy
+local Eager = setmetatable({}, Lazy)
+Eager.__index = Eager
+local e = setmetatable({}, Eager)
+print(e:anything(), e:other())
+local Bare = setmetatable({}, {__index = {}})
+Bare.__index = Bare
+print(pcall(function() return setmetatable({}, Bare):missing() end))
+local loopA, loopB = {}, {}
+setmetatable(loopA, {__index = loopB})
+setmetatable(loopB, {__index = loopA})
+print(pcall(function() return loopA:nothing() end))
