@@ -372,17 +372,32 @@ void luaV_concat(lua_State* L, int total, int last) {
     do {
         StkId top = L->base + last + 1;
         int n = 2;
-        if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
+        if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !(ttisstring(top - 1) || ttisnumber(top - 1))) {
             if (!callBinTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
-        } else if (tsvalue(top - 1)->len == 0) {
+        } else if (ttisstring(top - 1) && tsvalue(top - 1)->len == 0) {
             (void)tostring(L, top - 2);
         } else {
-            (void)tostring(L, top - 2);
-            size_t tl = tsvalue(top - 1)->len;
-            for (n = 1; n < total && tostring(L, top - n - 1); n++) {
-                size_t l = tsvalue(top - n - 1)->len;
-                if (l >= (size_t(INT32_MAX) - tl)) luaG_runerror(L, "string length overflow");
-                tl += l;
+            // the run of strings and numbers ending at the top; numbers are written straight into
+            // the result instead of becoming strings of their own first
+            const int kMaxRun = 64, kMaxNumbers = 8;
+            char numtext[kMaxNumbers][64];
+            const char* text[kMaxRun];
+            size_t len[kMaxRun];
+            int nnum = 0;
+            size_t tl = 0;
+            for (n = 0; n < total && n < kMaxRun; n++) {
+                StkId o = top - n - 1;
+                if (ttisstring(o)) {
+                    text[n] = svalue(o);
+                    len[n] = tsvalue(o)->len;
+                } else if (ttisnumber(o) && nnum < kMaxNumbers) {
+                    len[n] = size_t(luai_num2str(numtext[nnum], nvalue(o)));
+                    text[n] = numtext[nnum++];
+                } else {
+                    break;  // the next round takes the rest
+                }
+                if (len[n] >= (size_t(INT32_MAX) - tl)) luaG_runerror(L, "string length overflow");
+                tl += len[n];
             }
             // short results are often already interned: build them aside; long ones are built
             // in their final place
@@ -390,10 +405,9 @@ void luaV_concat(lua_State* L, int total, int last) {
             TString* fresh = tl <= sizeof(stackbuf) ? NULL : luaS_bufstart(L, tl);
             char* buffer = fresh ? fresh->data : stackbuf;
             size_t pos = 0;
-            for (int i = n; i > 0; i--) {
-                size_t l = tsvalue(top - i)->len;
-                memcpy(buffer + pos, svalue(top - i), l);
-                pos += l;
+            for (int i = n - 1; i >= 0; i--) {
+                memcpy(buffer + pos, text[i], len[i]);
+                pos += len[i];
             }
             TString* ts = fresh ? luaS_buffinish(L, fresh) : luaS_newlstr(L, buffer, tl);
             setsvalue(L, top - n, ts);

@@ -19,3 +19,19 @@ print(string.packsize("i4i8"), string.packsize("<bhd"))
 print(string.unpack("z", "hello\0"))
 print(string.unpack(">s2", string.pack(">s2", "abc")))
 print(string.unpack("<d f", string.pack("<d f", 1.5, 0.25)))
+
+-- numbers inside a concatenation read as tostring gives them, in runs longer than the pieces one
+-- round of concatenation takes, and next to a __concat operand on either side
+local i, half, big, negz = 42, 0.5, 1e100, -0
+print("n" .. i .. ":" .. half .. ":" .. big .. ":" .. negz .. ":" .. 0.1 .. ":" .. 2^53 .. ":" .. -1/0 .. ":" .. 1e-7)
+print(1 .. 2, 3 .. "", "" .. 4.25)
+local many = 1 .. 2 .. 3 .. 4 .. 5 .. 6 .. 7 .. 8 .. 9 .. 10 .. 11 .. 12 .. "|" .. i .. i .. i .. i .. i
+local manyParts = {}
+for k = 1, 12 do manyParts[k] = tostring(k) end
+print(many, many == table.concat(manyParts) .. "|" .. string.rep("42", 5))
+local chunks = {}
+for k = 1, 70 do chunks[k] = k % 2 == 0 and ("s" .. k) or tostring(k * 1.5) end
+local long = 1.5 .. 's2' .. 4.5 .. 's4' .. 7.5 .. 's6' .. 10.5 .. 's8' .. 13.5 .. 's10' .. 16.5 .. 's12' .. 19.5 .. 's14' .. 22.5 .. 's16' .. 25.5 .. 's18' .. 28.5 .. 's20' .. 31.5 .. 's22' .. 34.5 .. 's24' .. 37.5 .. 's26' .. 40.5 .. 's28' .. 43.5 .. 's30' .. 46.5 .. 's32' .. 49.5 .. 's34' .. 52.5 .. 's36' .. 55.5 .. 's38' .. 58.5 .. 's40' .. 61.5 .. 's42' .. 64.5 .. 's44' .. 67.5 .. 's46' .. 70.5 .. 's48' .. 73.5 .. 's50' .. 76.5 .. 's52' .. 79.5 .. 's54' .. 82.5 .. 's56' .. 85.5 .. 's58' .. 88.5 .. 's60' .. 91.5 .. 's62' .. 94.5 .. 's64' .. 97.5 .. 's66' .. 100.5 .. 's68' .. 103.5 .. 's70'
+print(long == table.concat(chunks), #long)
+local tagged = setmetatable({}, {__concat = function(a, b) return type(a) .. "+" .. type(b) end})
+print(5 .. tagged, tagged .. 5, "x" .. 5 .. tagged)
