@@ -944,7 +944,14 @@ CASE_CALL: {
             for (StkId st = argtop; st < nbase + p->numparams; st++) setnilvalue(st);
             L->base = nbase;
             L->top = ci->top;
-            r = 0;
+            // continue from the values at hand: reading them back from the new frame would put
+            // the frame's stores between the call and the callee's first instruction
+            cl = ncl;
+            base = nbase;
+            k = p->k;
+            pc = p->code;
+            VM_INTERRUPT();
+            VM_NEXT();
         }
     } else {
         r = luaD_precall(L, ra, nresults);
