@@ -907,6 +907,24 @@ CASE_NAMECALL: {
             L->namecall = tsvalue(kv);
             VM_NEXT();
         }
+        const TValue* index = mt && ttisstring(rb) ? fasttm(L, mt, TM_INDEX) : NULL;
+        if (index && ttistable(index)) {
+            // s:upper(): straight from the table behind the string metatable's __index, with the
+            // same slot hint as class methods
+            Table* h = hvalue(index);
+            LuaNode* n = &h->node[hintof(insn, aux) & (sizenode(h) - 1)];
+            const TValue* v = &n->val;
+            if (!slothit(n, tsvalue(kv))) {
+                v = getstrInline(h, tsvalue(kv));
+                if (!ttisnil(v)) sethint(pc - 2, LOP_NAMECALL, h, v);
+            }
+            if (!ttisnil(v)) {
+                TValue obj = *rb;
+                setobj(L, ra, v);
+                setobj(L, ra + 1, &obj);
+                VM_NEXT();
+            }
+        }
     }
     TValue obj = *rb;
     VM_PROTECT(luaV_gettable(L, &obj, kv, ra));

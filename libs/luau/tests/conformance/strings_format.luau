@@ -35,3 +35,12 @@ local long = 1.5 .. 's2' .. 4.5 .. 's4' .. 7.5 .. 's6' .. 10.5 .. 's8' .. 13.5 .
 print(long == table.concat(chunks), #long)
 local tagged = setmetatable({}, {__concat = function(a, b) return type(a) .. "+" .. type(b) end})
 print(5 .. tagged, tagged .. 5, "x" .. 5 .. tagged)
+
+-- method calls on strings go to the table behind the string metatable's __index: a function
+-- added there is found, one call site serves several methods' strings, and a missing one fails
+local smt = getmetatable("")
+smt.__index.shout = function(s) return s:upper() .. "!" end
+local function callOn(s, useShout) if useShout then return s:shout() end return s:rep(2) end
+print(callOn("hi", true), callOn("ab", false), callOn("yo", true), ("xyz"):sub(2), ("%d-%s"):format(7, "z"))
+smt.__index.shout = nil
+print(pcall(function() return ("hi"):shout() end))
