@@ -5,6 +5,7 @@
 // values stay in the once-cells for the life of the process; the world keeps its own copies
 // in its resources.
 
+#include "vorn_engine/compute_command.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/startup_resources.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,12 +226,14 @@ struct VisualizationRegistry {
   std::map<std::string, std::string> entries;
   std::uint64_t next_id = 0;
 };
-// Compute work handed to run_substrate_jobs and the frame render.
+// Compute work handed to run_substrate_jobs and the frame render: commands ready to run, and
+// the commands held back behind earlier ones that touch the same resources (with the names
+// they hold) while the hold gate is closed.
 struct ComputeCommandQueue {
-  std::vector<std::string> dispatches;
-  std::vector<std::string> uploads;
-  std::vector<std::string> readbacks;
-  std::map<std::string, std::string> pending;
+  std::vector<compute::ComputeCommand> ready;
+  std::vector<compute::ComputeCommand> held;
+  std::set<std::string> held_names;
+  bool hold = false;
 };
 // The textures render_frame uploads this frame.
 struct GpuTextureQueue {

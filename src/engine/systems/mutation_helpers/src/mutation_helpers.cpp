@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <shared_mutex>
+#include <type_traits>
+#include <variant>
 
 #include <ecs/query.h>
 #include <ecs/world.h>
@@ -239,6 +242,44 @@ void apply_camera_rig_to_entity(ecs::World& world, const CameraRig& rig,
     camera->distance = rig.distance;
     camera->height = rig.height;
   }
+}
+
+std::vector<std::string> compute_command_resource_names(const compute::ComputeCommand& command) {
+  using namespace compute;
+  std::vector<std::string> writes, reads;
+  std::visit(
+      [&](const auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, CreateBuffer> || std::is_same_v<T, WriteBuffer> ||
+                      std::is_same_v<T, DestroyBuffer>) {
+          writes = {c.name};
+        } else if constexpr (std::is_same_v<T, ReadBuffer>) {
+          reads = {c.name};
+        } else if constexpr (std::is_same_v<T, Dispatch> || std::is_same_v<T, DispatchOnVertices>) {
+          // A shader may write any buffer bound to it.
+          writes = c.buffers;
+        } else if constexpr (std::is_same_v<T, CopyBufferToTexture>) {
+          writes = {c.texture};
+          reads = {c.buffer};
+        } else if constexpr (std::is_same_v<T, DestroyTexture>) {
+          writes = {c.texture};
+        } else if constexpr (std::is_same_v<T, TessellationHeightCopy>) {
+          writes = {c.height_buffer, c.params_buffer};
+          reads = {c.texture};
+        } else if constexpr (std::is_same_v<T, CreateMeshFromBuffers>) {
+          // The buffers become the mesh's own.
+          writes = {c.vertex_buffer, c.index_buffer};
+          if (c.lightmap_uv_buffer) writes.push_back(*c.lightmap_uv_buffer);
+        } else if constexpr (std::is_same_v<T, ConfigureFeatureTextures>) {
+          reads = {kFeatureTextureArrayName};
+        } else if constexpr (std::is_same_v<T, FillFeatureTextureLayer>) {
+          reads = {c.texture, kFeatureTextureArrayName};
+        }
+        // Shader registration and destruction touch no buffer or texture.
+      },
+      command);
+  writes.insert(writes.end(), std::make_move_iterator(reads.begin()), std::make_move_iterator(reads.end()));
+  return writes;
 }
 
 }  // namespace vorn::engine

@@ -187,3 +187,38 @@ TEST(PushEntityCommand, InsertsEveryValueWhenAppliedAndReportsAnEntityThatIsGone
 
 }  // namespace
 }  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+TEST(ComputeCommandResourceNames, WrittenNamesThenReadNamesForEveryKind) {
+  using namespace compute;
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    ComputeCommand command;
+    Names names;
+  };
+  const Case cases[] = {
+      {"shader registration", RegisterComputeShader{"blur", "@compute fn main() {}"}, {}},
+      {"buffer creation", CreateBuffer{"b1", 64}, {"b1"}},
+      {"buffer write", WriteBuffer{"b1", 0, {1, 2}}, {"b1"}},
+      {"dispatch, in binding order", Dispatch{"blur", {"b2", "b1"}}, {"b2", "b1"}},
+      {"dispatch on vertices: the further buffers", DispatchOnVertices{"wave", "mesh_1", {"b3"}}, {"b3"}},
+      {"read-back", ReadBuffer{"b1", "result_1"}, {"b1"}},
+      {"copy: the texture written, the buffer read", CopyBufferToTexture{"b1", "tex", "rgba8unorm", 4, 4},
+       {"tex", "b1"}},
+      {"texture release", DestroyTexture{"tex"}, {"tex"}},
+      {"buffer release", DestroyBuffer{"b1"}, {"b1"}},
+      {"shader release", DestroyComputeShader{"blur"}, {}},
+      {"height copy", TessellationHeightCopy{"height_tex", "heights", "params"}, {"heights", "params", "height_tex"}},
+      {"mesh without lightmap uvs", CreateMeshFromBuffers{"m", "vb", "ib", std::nullopt, 3, 3}, {"vb", "ib"}},
+      {"mesh with lightmap uvs", CreateMeshFromBuffers{"m", "vb", "ib", "uv", 3, 3}, {"vb", "ib", "uv"}},
+      {"feature array resize", ConfigureFeatureTextures{2, 2, 4}, {"@feature_texture_array"}},
+      {"feature layer fill", FillFeatureTextureLayer{"tex", 1}, {"tex", "@feature_texture_array"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compute_command_resource_names(c.command), c.names) << c.what;
+}
+
+}  // namespace
+}  // namespace vorn::engine

@@ -19,6 +19,8 @@
 #include <glm/vec3.hpp>
 #include <vorn_reflect/json_value.h>
 
+#include "vorn_engine/compute_command.hpp"
+
 namespace vorn::engine {
 
 struct EntityQueryCache;
@@ -26,6 +28,11 @@ struct EntityQueryCache;
 // Adds every cached entity that has an ancestor in `ids` (looking at most 65 ancestors up).
 // Ids added earlier in the pass count for later ones. Without a cache the set is unchanged.
 std::set<std::string> extend_with_descendants(std::set<std::string> ids, const EntityQueryCache* cache);
+
+// The resources a queued compute command writes, then those it reads. Commands whose names
+// overlap must keep their submission order; the feature texture array takes part under its
+// fixed name.
+std::vector<std::string> compute_command_resource_names(const compute::ComputeCommand& command);
 
 // True for an object holding "idMap" or "diff".
 bool has_bundle_state_keys(const vorn_reflect::JsonValue* value);
