@@ -88,6 +88,16 @@ struct SuspendedHook {
   lua_State* thread = nullptr;
 };
 
+// A scene's entrypoint module: the table its chunk returned (held by registry reference), and
+// whether it has an update and still awaits its onLoad.
+struct SceneEntrypoint {
+  std::string name;
+  std::string source;
+  std::int32_t callback_ref = 0;
+  bool has_update = false;
+  bool awaiting_onload = true;
+};
+
 // Members are declared so that the VM goes first when the context is dropped: closing the
 // state frees every Luau object the other records point at.
 struct WorldScriptingContext {
@@ -103,6 +113,8 @@ struct WorldScriptingContext {
   std::unordered_map<std::int32_t, std::size_t> instance_index;  // env_ref -> index in instances.records
   std::map<std::string, ComponentTypeTemplate> type_templates;    // by module path
   std::deque<GcEvent> gc_events;
+  std::map<std::string, SceneEntrypoint> scene_entrypoints;  // by name
+  std::uint64_t frame_count = 0;                            // frames the per-frame update ran
   std::vector<std::array<std::string, 3>> further;
   luau::LuauVm vm;
 

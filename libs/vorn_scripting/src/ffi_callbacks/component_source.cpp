@@ -76,6 +76,11 @@ void register_component_source(const std::string& name, std::string source) {
     bump_component_registration_generation();
 }
 
+void publish_component_registry_sources(std::unordered_map<std::string, std::string> table) {
+    sources() = std::move(table);
+    bump_component_registration_generation();
+}
+
 std::vector<std::string> component_source_names() {
     std::vector<std::string> names;
     names.reserve(sources().size());

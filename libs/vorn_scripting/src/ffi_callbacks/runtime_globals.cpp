@@ -1,6 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 #include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi_callbacks/event_registry.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/lua_push.hpp"
@@ -561,7 +562,21 @@ int g_luauGcSetMode(lua_State* L) {
 // ---- Entity, log and registry queries --------------------------------------------------------
 
 int g_queryEntitiesTable(lua_State* L) {
-    return push_value(L, answer_or(providers().entities, ScriptValue(ScriptArray{})));
+    ScriptValue rows = answer_or(providers().entities, ScriptValue(ScriptArray{}));
+    // Rows of entities on their way out are left out until the snapshot drops them.
+    if (const ScriptArray* all = rows.as_array()) {
+        ScriptArray kept;
+        kept.reserve(all->size());
+        for (const ScriptValue& row : *all) {
+            const ScriptObject* fields = row.as_object();
+            auto id = fields ? fields->find("id") : ScriptObject::const_iterator{};
+            if (fields && id != fields->end() && id->second.as_string() && entity_removed(*id->second.as_string()))
+                continue;
+            kept.push_back(row);
+        }
+        rows = ScriptValue(std::move(kept));
+    }
+    return push_value(L, rows);
 }
 int g_getEntitiesRevision(lua_State* L) {
     lua_pushnumber(L, static_cast<double>(answer_or(providers().entities_revision, std::uint64_t{0})));

@@ -10,6 +10,7 @@
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/physics_world.hpp"
+#include "vorn_engine/post_update.hpp"
 #include "vorn_engine/profiler_capture.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/reflect_registry.hpp"
@@ -118,6 +119,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   world->insert_resource(FrameTime{});
   world->insert_resource(InputResource{});
   world->insert_resource(CameraState{});
+  world->insert_resource(CameraTarget{});
   world->insert_resource(PhysicsWorld{});
   world->insert_resource(ColliderScaleCache{});
   world->insert_resource(LightingState{});

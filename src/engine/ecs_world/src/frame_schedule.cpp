@@ -103,7 +103,16 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
                              double start = engine_clock_ms();
                              const auto* time = world.resource<FrameTime>();
                              double dt = time ? static_cast<double>(time->frame_delta * time->time_scale) : 0.0;
-                             lua_update(world, dt);
+                             std::optional<InputSample> sample;
+                             if (const auto* input = world.resource<InputResource>()) {
+                               sample.emplace();
+                               sample->keys_held = input->keys.size();
+                               sample->buttons = input->mouse_buttons;
+                               sample->delta = input->mouse_delta;
+                               sample->scroll = input->scroll_delta;
+                               sample->cursor = input->mouse_position;
+                             }
+                             lua_update(world, dt, sample ? &*sample : nullptr);
                              if (const auto* profiler = world.resource<SystemProfiler>())
                                warn_slow_system(*profiler, label, start);
                            }));

@@ -4,6 +4,7 @@
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/physics_world.hpp"
+#include "vorn_engine/post_update.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/world_error_handler.hpp"
 #include "vorn_engine/render_scene.hpp"
@@ -85,7 +86,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
   // substrate and profiling after it; the script component types before the native ones;
   // the VFS only once the settings are seeded; the tool resources last.
   std::vector<std::string> expected = type_names<
-      FrameTime, InputResource, CameraState, PhysicsWorld, ColliderScaleCache, LightingState, SkyState,
+      FrameTime, InputResource, CameraState, CameraTarget, PhysicsWorld, ColliderScaleCache, LightingState, SkyState,
       AudioEngineHandle, LocalWorldFolder, SceneLayers, RootMotionState, PhysicsBodyStateMap, AnimationCommandState,
       SkeletonValidationMap, scripting::ScriptingResource, TrustedVm, WorldBootStage, PendingScriptingInit,
       MutationRouterMap, DespawnVerificationMap, EntityIdIndex>();

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vorn::scripting {
@@ -17,6 +18,9 @@ using AssetFieldMap = std::map<std::string, std::string>;  // field -> "AssetRef
 // Module sources registered for component types (thread-local).
 void register_component_source(const std::string& name, std::string source);
 std::optional<std::string> lookup_component_source(std::string_view name);
+// Replaces the whole table with the world's registry (type name -> source), as published each
+// frame, and raises the registration generation.
+void publish_component_registry_sources(std::unordered_map<std::string, std::string> table);
 // The names of the registered module sources, in the table's own order.
 std::vector<std::string> component_source_names();
 

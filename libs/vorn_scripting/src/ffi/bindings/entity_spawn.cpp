@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <luau/api.h>
 
+#include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/mutation.hpp"
@@ -95,6 +96,7 @@ int entity_despawn(lua_State* L) {
     lua_pushstring(L, "entity.despawn expects an entity id or proxy");
     raise_lua_error(L);
   }
+  mark_entity_removed(*id);
   queue_script_mutation(ScriptMutationCommand(EntityDespawn{*id}));
   return 0;
 }

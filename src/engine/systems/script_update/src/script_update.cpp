@@ -1,7 +1,9 @@
 #include "vorn_engine/script_update.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <unordered_map>
 
 #include <ecs/query.h>
 #include <ecs/schedule.h>
@@ -17,10 +19,13 @@
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/engine_state.hpp>
+#include <vorn_scripting/entity_marks.hpp>
 #include <vorn_scripting/ffi_callbacks/component_source.hpp>
 #include <vorn_scripting/ffi_callbacks/core_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/lua_pull.hpp>
+#include <vorn_scripting/scene_entrypoints.hpp>
+#include <vorn_scripting/script_frame_state.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_args.hpp>
@@ -28,6 +33,7 @@
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/post_update.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/script_modules.hpp"
 #include "vorn_engine/script_wiring.hpp"
@@ -222,6 +228,13 @@ WorldComponentRuntime::~WorldComponentRuntime() {
   if (engine_.context() && t_world_state == engine_.context()->main_state()) t_world_state = nullptr;
 }
 
+// A spawned entity is live again for scripts, with the active flag it was spawned with.
+void WorldComponentRuntime::entity_spawned(std::string_view entity_id, bool active) {
+  const std::string id(entity_id);
+  scripting::set_entity_active(id, active);
+  scripting::tls_entity_set_remove(id);
+}
+
 Result<void> WorldComponentRuntime::create_context(std::string_view name) {
   // The old context goes first; nothing may reach its state afterwards.
   if (engine_.context() && t_world_state == engine_.context()->main_state()) t_world_state = nullptr;
@@ -360,7 +373,23 @@ void run_fixed_update_scripts(const scripting::ScriptingResource& scripting, dou
   scripting::call_fixed_update(*context, dt);
 }
 
-void lua_update(ecs::World& world, double dt) {
+std::string input_state_line(const InputSample& input) {
+  bool outside = false;
+  if (input.viewport) {
+    const auto& v = *input.viewport;
+    const bool inside =
+        v[0] <= input.cursor[0] && input.cursor[0] <= v[2] && v[1] <= input.cursor[1] && input.cursor[1] <= v[3];
+    outside = !inside;
+  }
+  const std::array<bool, 3> buttons = outside ? std::array<bool, 3>{} : input.buttons;
+  const std::array<float, 2> delta = outside ? std::array<float, 2>{0, 0} : input.delta;
+  const float scroll = outside ? 0.0f : input.scroll;
+  return fmt::format("[scripting] Input state: keys_held={}, mouse_buttons=[{},{},{}], mouse_delta=[{:.2f},{:.2f}], "
+                     "scroll_delta={:.2f}",
+                     input.keys_held, buttons[0], buttons[1], buttons[2], delta[0], delta[1], scroll);
+}
+
+void lua_update(ecs::World& world, double dt, const InputSample* input) {
   auto* scripting = world.resource_mut<scripting::ScriptingResource>();
   if (scripting == nullptr || scripting->context() == nullptr) return;
   const auto* profiler = world.resource<SystemProfiler>();
@@ -372,12 +401,54 @@ void lua_update(ecs::World& world, double dt) {
 
   record("set_active_context", Clock::now());
 
+  auto registry_start = Clock::now();
+  if (const auto* types = world.resource<scripting::ComponentRegistry>()) {
+    std::unordered_map<std::string, std::string> sources;
+    sources.reserve(types->types.size());
+    for (const auto& [name, entry] : types->types) sources.emplace(name, entry.source);
+    scripting::publish_component_registry_sources(std::move(sources));
+  }
+  record("script_registry_publish", registry_start);
+
+  auto camera_start = Clock::now();
+  camera_target_sync(world, scripting::active_camera_id());
+  record("camera_target_sync", camera_start);
+
+  // Only the trace line reads this snapshot; scripts have their own input tables.
+  auto input_start = Clock::now();
+  if (input != nullptr) VORN_TRACE("{}", input_state_line(*input));
+  auto input_time = Clock::now() - input_start;
+
   // Scripts read the clock through getTime; every script of the frame sees the same value.
   scripting::set_script_clock(luau::engine_clock_ms() / 1000.0);
   if (auto* context = scripting->context()) {
     WorldScriptScope scope(&world, context);
     scripting::call_update(*context, dt);
   }
+
+  auto scenes_start = Clock::now();
+  if (auto* context = scripting->context()) {
+    std::vector<scripting::SceneEntrypoint> loading, updating;
+    for (auto& [name, entry] : context->scene_entrypoints) {
+      if (!entry.awaiting_onload) continue;
+      entry.awaiting_onload = false;
+      loading.push_back(entry);
+    }
+    if (!loading.empty()) {
+      WorldScriptScope scope(&world, context);
+      scripting::run_scene_entrypoint_onload(loading, *context);
+    }
+    // An onLoad may have torn the world down.
+    if ((context = scripting->context()) != nullptr) {
+      for (const auto& [name, entry] : context->scene_entrypoints)
+        if (entry.has_update) updating.push_back(entry);
+      if (!updating.empty()) {
+        WorldScriptScope scope(&world, context);
+        scripting::run_scene_entrypoint_updates(updating, *context, dt);
+      }
+    }
+  }
+  auto scenes_time = Clock::now() - scenes_start;
 
   auto post_start = Clock::now();
   if (auto* context = scripting->context()) {
@@ -387,6 +458,9 @@ void lua_update(ecs::World& world, double dt) {
       WorldScriptScope scope(&world, context);
       scripting::tick_task_scheduler(L, dt, scripting::script_paused(), false);
     }
+    count_down_debris(dt);
+    if (scripting::script_gc_mode() == scripting::ScriptGcMode::Deferred)
+      scripting::record_profile_sample("system.schedule.post_logic.lua_update.gc", step_deferred_gc(L));
     int after_kb = lua_gc(L, LUA_GCCOUNT, 0);
     if (before_kb - after_kb > 0) {
       scripting::GcEvent event;
@@ -396,8 +470,17 @@ void lua_update(ecs::World& world, double dt) {
       event.freed_kb = before_kb - after_kb;
       context->record_gc_event(event);
     }
+    ++context->frame_count;
   }
-  record("post_update", post_start);
+  auto post_time = Clock::now() - post_start;
+  scripting::clear_spawned_this_frame();
+
+  if (profiler) {
+    auto as_ns = [](auto d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d); };
+    profiler->record_duration("system.schedule.post_logic.lua_update.input_state_build", as_ns(input_time));
+    profiler->record_duration("system.schedule.post_logic.lua_update.scene_entrypoint_updates", as_ns(scenes_time));
+    profiler->record_duration("system.schedule.post_logic.lua_update.post_update", as_ns(post_time));
+  }
 }
 
 ecs::Entry update_entity_id_maps_system(std::string name) {

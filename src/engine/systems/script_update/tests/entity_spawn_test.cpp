@@ -6,6 +6,11 @@
 #include <ecs/hierarchy.h>
 #include <vorn_components/identity.h>
 #include <vorn_log/ring.hpp>
+#include <vorn_components/hierarchy.h>
+#include <vorn_scripting/component_instances.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/entity_marks.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 
 #include <gtest/gtest.h>
@@ -16,6 +21,7 @@
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/scene_layers.hpp"
 #include "vorn_engine/script_mutations.hpp"
+#include "vorn_engine/script_update.hpp"
 
 namespace vorn::engine {
 namespace {
@@ -121,6 +127,44 @@ TEST_F(EntitySpawnTest, SceneAttributionPrefersRequestThenParentThenActiveLayer)
   route({spawn("other", std::nullopt, std::string("L2"))});
   EXPECT_EQ(scene_of("other"), "L2");
   EXPECT_EQ(cached("other")->scene_name, "");
+}
+
+TEST_F(EntitySpawnTest, ASpawnIsLiveForScriptsWithItsActiveFlag) {
+  world_.insert_resource(sc::ScriptingResource{});
+  world_.resource_mut<sc::ScriptingResource>()->runtime = std::make_shared<WorldComponentRuntime>();
+  // The ids were despawned earlier: scripts had them in their removed set.
+  sc::mark_entity_removed("ent_on");
+  sc::mark_entity_removed("ent_off");
+  sc::set_entity_self_active("ent_on", false);
+  const auto generation = sc::entity_cache_generation();
+
+  auto off = spawn("ent_off");
+  off.active = false;
+  route({spawn("ent_on"), off});
+  EXPECT_TRUE(sc::entity_self_active("ent_on"));
+  EXPECT_FALSE(sc::entity_self_active("ent_off"));
+  EXPECT_FALSE(sc::entity_removed("ent_on"));
+  EXPECT_FALSE(sc::entity_removed("ent_off"));
+  EXPECT_GT(sc::entity_cache_generation(), generation) << "a changed flag moves the cache generation";
+  EXPECT_NE(world_.get<components::hierarchy::Active>(*find_entity_by_id(world_, "ent_off")), nullptr);
+}
+
+TEST_F(EntitySpawnTest, EnsureDefaultPlayerLeavesOneLocalPlayer) {
+  using components::identity::LocalPlayerIdentity;
+  sc::ScriptMutationCommand ensure(sc::OtherMutation{sc::MutationKind::EnsureLocalPlayer});
+  // Twice in one run and once more in the next: one player.
+  route({ensure, ensure});
+  std::vector<std::string> players;
+  world_.query<ecs::Read<EntityId>, ecs::With<LocalPlayerIdentity>>().each(
+      [&](const EntityId& id) { players.push_back(id.id); });
+  ASSERT_EQ(players.size(), 1u);
+  route({ensure});
+  std::size_t count = 0;
+  world_.query<ecs::Read<EntityId>, ecs::With<LocalPlayerIdentity>>().each([&](const EntityId&) { ++count; });
+  EXPECT_EQ(count, 1u);
+  // Attributed to the pass's active layer.
+  EXPECT_EQ(scene_of(players[0]), "root-layer");
+  EXPECT_EQ(logged("has no applier"), 0u);
 }
 
 }  // namespace

@@ -4,9 +4,15 @@
 #include <ecs/world.h>
 #include <luau/api.h>
 #include <nlohmann/json.hpp>
+#include <vorn_components/camera.h>
 #include <vorn_components/identity.h>
+#include <vorn_components/transform.h>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/component_instances.hpp>
+#include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/ffi_callbacks/component_source.hpp>
+#include <vorn_scripting/scene_entrypoints.hpp>
+#include <vorn_scripting/script_frame_state.hpp>
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_args.hpp>
 #include <vorn_scripting/thread_state.hpp>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/post_update.hpp"
 #include "vorn_engine/script_modules.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/world_init_config.hpp"
@@ -205,6 +212,83 @@ TEST_F(ScriptStartupTest, UpdatePublishesTheScriptClockAndIsInertWithoutAContext
   std::string first = eval("return getTime()");
   EXPECT_NE(first, "0.0");
   EXPECT_EQ(eval("return getTime()"), first) << "the clock moves only with the frame";
+}
+
+TEST_F(ScriptStartupTest, CameraTargetFollowsTheScriptsActiveCameraOnceTheContextExists) {
+  namespace cam = components::camera;
+  using components::identity::EntityId;
+  world_.insert_resource(CameraTarget{});
+  components::transform::Transform player_pose, chosen_pose;
+  player_pose.translation = {1, 0, 0};
+  chosen_pose.translation = {0, 7, 0};
+  world_.spawn(EntityId{"__player_local"}, cam::Camera{}, player_pose);
+  world_.spawn(EntityId{"cam_chosen"}, cam::Camera{}, chosen_pose);
+
+  lua_update(world_, 0.016);  // no context: the target is not touched
+  EXPECT_EQ(world_.resource<CameraTarget>()->position, glm::vec3(0.0f));
+
+  process_pending_scripting_init(world_, nullptr);
+  lua_update(world_, 0.016);
+  EXPECT_EQ(world_.resource<CameraTarget>()->position, glm::vec3(1, 0, 0));
+  scripting::set_active_camera_id("cam_chosen");
+  lua_update(world_, 0.016);
+  scripting::set_active_camera_id(std::nullopt);
+  EXPECT_EQ(world_.resource<CameraTarget>()->position, glm::vec3(0, 7, 0));
+}
+
+TEST_F(ScriptStartupTest, RegistryIsPublishedEveryFrameAndFramesAreCounted) {
+  scripting::ComponentRegistry registry;
+  registry.register_type("@local::components.Spinner", "return {}");
+  world_.insert_resource(std::move(registry));
+  process_pending_scripting_init(world_, nullptr);
+  const auto frames = context()->frame_count;
+  lua_update(world_, 0.016);
+  EXPECT_EQ(scripting::lookup_component_source("@local::components.Spinner"), "return {}");
+
+  // A type gone from the registry is gone from the published copy on the next frame.
+  world_.resource_mut<scripting::ComponentRegistry>()->types.clear();
+  world_.resource_mut<scripting::ComponentRegistry>()->register_type("@local::components.Other", "return 1");
+  lua_update(world_, 0.016);
+  EXPECT_FALSE(scripting::lookup_component_source("@local::components.Spinner").has_value());
+  EXPECT_EQ(scripting::lookup_component_source("@local::components.Other"), "return 1");
+  EXPECT_EQ(context()->frame_count, frames + 2);
+}
+
+TEST_F(ScriptStartupTest, SceneEntrypointsLoadOnceThenUpdateEveryFrameAndFailuresStayLocal) {
+  process_pending_scripting_init(world_, nullptr);
+  ASSERT_EQ(eval("calls = {}\nreturn #calls"), "0.0");
+  auto& ctx = *context();
+  ASSERT_TRUE(scripting::register_scene_entrypoint(ctx, "broken", R"(
+    return { onLoad = function() error("no load", 0) end, update = function() error("no update", 0) end })").ok());
+  ASSERT_TRUE(scripting::register_scene_entrypoint(ctx, "main", R"(
+    return { onLoad = function() table.insert(calls, "load") end,
+             update = function(dt) table.insert(calls, "update:" .. dt) end })").ok());
+  ASSERT_TRUE(scripting::register_scene_entrypoint(ctx, "static", "return { onLoad = function() end }").ok());
+  EXPECT_FALSE(scripting::register_scene_entrypoint(ctx, "not_a_table", "return 5").ok());
+  EXPECT_FALSE(ctx.scene_entrypoints.at("static").has_update);
+
+  lua_update(world_, 0.5);
+  lua_update(world_, 0.25);
+  EXPECT_EQ(eval("return table.concat(calls, ',')"), "\"load,update:0.5,update:0.25\"");
+  EXPECT_EQ(records_containing("onLoad() error in scene entrypoint 'broken'").size(), 1u);
+  EXPECT_EQ(records_containing("[SceneEntrypoint] update() error in 'broken'").size(), 2u);
+}
+
+TEST(InputStateLine, ButtonsDeltaAndScrollReadZeroOutsideTheViewport) {
+  InputSample input;
+  input.keys_held = 2;
+  input.buttons = {true, false, true};
+  input.delta = {1.5f, -2.25f};
+  input.scroll = 3.0f;
+  input.cursor = {50, 50};
+  const std::string inside = "[scripting] Input state: keys_held=2, mouse_buttons=[true,false,true], "
+                             "mouse_delta=[1.50,-2.25], scroll_delta=3.00";
+  EXPECT_EQ(input_state_line(input), inside);
+  input.viewport = std::array<float, 4>{0, 0, 50, 50};  // the edge counts as inside
+  EXPECT_EQ(input_state_line(input), inside);
+  input.viewport = std::array<float, 4>{0, 0, 40, 40};
+  EXPECT_EQ(input_state_line(input), "[scripting] Input state: keys_held=2, mouse_buttons=[false,false,false], "
+                                     "mouse_delta=[0.00,0.00], scroll_delta=0.00");
 }
 
 TEST_F(ScriptStartupTest, LuaStateIsPublishedOnlyWithAContextAndForgottenWithIt) {

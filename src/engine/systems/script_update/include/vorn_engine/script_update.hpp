@@ -3,6 +3,7 @@
 // frame, the per-frame update, the fixed-rate update, the publication of the world's Luau
 // state, and synchronous execution of engine-owned source in the context.
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <vorn_reflect/json_value.h>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_api.hpp>
+
+#include "vorn_engine/world_args.hpp"
 
 struct lua_State;
 
@@ -38,10 +41,6 @@ struct PendingScriptingInit {
   std::optional<ScriptingInitRequest> request = ScriptingInitRequest{};
 };
 
-// The world's launch arguments (key -> text), mirrored for getWorldArg.
-struct WorldArgs {
-  std::map<std::string, std::string> values;
-};
 
 struct CodeModeModule {
   std::string name;
@@ -60,6 +59,7 @@ class WorldComponentRuntime : public scripting::ComponentRuntime {
   ~WorldComponentRuntime() override;
   bool has_context() const override;
   scripting::WorldScriptingContext* world_context() override;
+  void entity_spawned(std::string_view entity_id, bool active) override;
 
   // Replaces the context with a new one for `name`; the error text on failure.
   Result<void> create_context(std::string_view name);
@@ -106,8 +106,23 @@ void publish_lua_state(const scripting::ScriptingResource& scripting);
 // fixedUpdate of every component instance once, with the fixed step.
 void run_fixed_update_scripts(const scripting::ScriptingResource& scripting, double dt, ecs::World* world);
 
-// The per-frame script pass: component update or editorUpdate, then the task scheduler.
-void lua_update(ecs::World& world, double dt);
+// What the per-frame input trace reads of the input state.
+struct InputSample {
+  std::size_t keys_held = 0;
+  std::array<bool, 3> buttons{};  // left, right, middle
+  std::array<float, 2> delta{0, 0};
+  float scroll = 0;
+  std::array<float, 2> cursor{0, 0};
+  std::optional<std::array<float, 4>> viewport;  // min x, min y, max x, max y of the game view
+};
+// The trace line of the frame's input; buttons, delta and scroll read as 0 while the cursor
+// is outside the game viewport.
+std::string input_state_line(const InputSample& input);
+
+// The per-frame script pass: the registry and camera mirrors, the component update or
+// editorUpdate, the scene entrypoints, then tasks, debris and the collector. `input` feeds
+// the input trace only.
+void lua_update(ecs::World& world, double dt, const InputSample* input = nullptr);
 
 // The id maps of the entity bridge: rebuilt in full while empty, else updated with the ids
 // added and removed since the previous run.

@@ -11,6 +11,7 @@
 #include <vorn_components/rendering.h>
 #include <vorn_components/scripting.h>
 #include <vorn_components/transform.h>
+#include <vorn_engine/default_player.hpp>
 #include <vorn_engine/entity_cache_snapshot.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/physics_world.hpp>
@@ -628,6 +629,15 @@ void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand
       return;
     case K::EntityMaterialSet: return entity_material_set(run, pass, std::get<sc::EntityMaterialSet>(p));
     case K::MaterialApply: return material_apply(run, pass, std::get<sc::MaterialApply>(p));
+    case K::EnsureLocalPlayer:
+      // The id becomes resolvable for the rest of the run, like any spawn.
+      if (auto id = spawn_default_player(run.world, pass.active_layer)) {
+        pass.despawned.erase(*id);
+        run.despawned.erase(*id);
+        if (const auto* index = run.world.resource<EntityIdIndex>())
+          if (auto entity = index->lookup(*id)) pass.spawned_this_batch[*id] = *entity;
+      }
+      return;
     case K::WorldMarkReady:
     case K::WorldMarkUnloading:
       if (const auto* signal = std::get_if<sc::WorldLifecycleSignal>(&p)) return world_lifecycle(run, *signal);

@@ -13,11 +13,13 @@
 #include <vorn_components/sync.h>
 #include <vorn_components/transform.h>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/entity_marks.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/world_args.hpp>
 
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/scene_layers.hpp"
-#include "vorn_engine/script_update.hpp"
+#include "vorn_engine/world_args.hpp"
 
 namespace vorn::engine {
 namespace {
@@ -46,11 +48,19 @@ std::optional<std::string> spawn_default_player(ecs::World& world, const std::op
                                                 const PlayerPeers& peers) {
   // A player entity that is ours (not a remote peer's, not owned by another peer) is the one.
   std::optional<std::string> local;
+  auto consider = [&](const c::identity::EntityId& id, const c::sync::SyncEntity* sync) {
+    if (local || peers.remote_entity_ids.count(id.id)) return;
+    if (sync == nullptr || sync->owner == kOwnerUnset || sync->owner == peers.local_peer) local = id.id;
+  };
   world.query<ecs::Read<c::identity::EntityId>, ecs::With<c::identity::PlayerOwned>, ecs::Maybe<c::sync::SyncEntity>>()
-      .each([&](const c::identity::EntityId& id, const c::sync::SyncEntity* sync) {
-        if (local || peers.remote_entity_ids.count(id.id)) return;
-        if (sync == nullptr || sync->owner == kOwnerUnset || sync->owner == peers.local_peer) local = id.id;
-      });
+      .each(consider);
+  // The default player carries no PlayerOwned: without this a second request in the same
+  // world would spawn a second local player.
+  if (!local)
+    world
+        .query<ecs::Read<c::identity::EntityId>, ecs::With<c::identity::LocalPlayerIdentity>,
+               ecs::Maybe<c::sync::SyncEntity>>()
+        .each(consider);
   if (local) return local;
 
   std::optional<std::string> scene;
@@ -75,9 +85,14 @@ std::optional<std::string> spawn_default_player(ecs::World& world, const std::op
                          c::scene::GlobalTransform{}, c::rendering::Visible{true}, c::hierarchy::Temporary{},
                          c::identity::LocalPlayerIdentity{});
     if (scene && !scene->empty()) (void)world.insert(*entity, c::identity::SceneOwner{*scene});
+    scripting::mark_entity_temporary(id, true);
+    scripting::set_entity_origin(id, "player");
   }
 
   if (auto* index = world.resource_mut<EntityIdIndex>()) index->insert(id, *entity);
+  // Scripts see the player before the entity cache has fetched its row.
+  scripting::note_spawned_this_frame(id);
+  scripting::entity_cache_mark_dirty(id);
   if (auto* args = world.resource_mut<WorldArgs>()) {
     args->values["player_entity_id"] = id;
     scripting::set_world_args(args->values);

@@ -7,6 +7,7 @@
 #include <vorn_components/sync.h>
 #include <vorn_components/transform.h>
 #include <vorn_log/ring.hpp>
+#include <vorn_scripting/entity_marks.hpp>
 #include <vorn_scripting/world_args.hpp>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/scene_layers.hpp"
-#include "vorn_engine/script_update.hpp"
+#include "vorn_engine/world_args.hpp"
 
 namespace vorn::engine {
 namespace {
@@ -66,6 +67,11 @@ TEST_F(DefaultPlayerTest, SpawnsTheUserAtItsPoseAndPublishesItsId) {
 
   EXPECT_EQ(world_.resource<WorldArgs>()->values.at("player_entity_id"), *id);
   EXPECT_EQ(scripting::world_arg("player_entity_id"), *id);
+
+  // Script side: never saved, born of the player path, known before the cache has its row.
+  EXPECT_TRUE(scripting::entity_temporary(*id));
+  EXPECT_EQ(scripting::entity_origin(*id), "player");
+  EXPECT_TRUE(scripting::spawned_this_frame(*id));
 }
 
 TEST_F(DefaultPlayerTest, WithoutAnActiveLayerTheAttributionIsUsedAndEmptyMeansNone) {
