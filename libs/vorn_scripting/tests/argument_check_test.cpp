@@ -1,5 +1,6 @@
 #include "luau_fixture.hpp"
 #include "vorn_scripting/api_binding/argument_check.hpp"
+#include "vorn_scripting/api_binding/typed_function.hpp"
 
 namespace vorn::scripting {
 namespace {
@@ -149,6 +150,106 @@ TEST_F(ArgumentChecks, SkippedTypesAreNeitherValidatedNorRequired) {
     const std::vector<ParamSpec> generic{{"value", "T", "", false}, {"other", "U | string", "", false}};
     EXPECT_EQ(check_call("nil, nil", generic, 0, {"T", "U"}), "");
     EXPECT_EQ(check_call("nil, nil", generic), "argument #1 'value': expected T, got nil");
+}
+
+}  // namespace
+}  // namespace vorn::scripting
+
+namespace vorn::scripting {
+namespace {
+
+class TypedFunctions : public testing::LuauFixture {
+protected:
+    void SetUp() override {
+        LuauFixture::SetUp();
+        ASSERT_TRUE(install_typed_function_globals(L).ok());
+    }
+    // The error of running the code, or "ok".
+    std::string outcome(const std::string& code) { return run(code).value_or("ok"); }
+};
+
+TEST_F(TypedFunctions, SpecsAreCheckedWhenWrapping) {
+    struct Case {
+        const char* code;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"__typed_function(5, function() end)", "__typed_function: expected arg spec table as first argument"},
+        {"__typed_function({}, 5, function() end)", "__typed_function: expected wrapped function argument"},
+        {"__typed_function({5}, 'src', function() end)", "__typed_function: arg spec entries must be tables"},
+        {"__typed_function({{type = 'number'}}, 'src', function() end)",
+         "__typed_function: spec field 'name' must be a string"},
+        {"__typed_function({{name = 'x'}}, 'src', function() end)",
+         "__typed_function: spec field 'type' must be a string"},
+        {"__typed_function({}, nil, function() end)", "ok"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(outcome(c.code), c.outcome) << c.code;
+}
+
+TEST_F(TypedFunctions, WrappersCheckArgumentsAndPassEverythingThrough) {
+    ASSERT_EQ(outcome(R"(
+        pass = __typed_function({}, function(...) return select('#', ...), ... end)
+        add = __typed_function({{name = 'a', type = 'number'}, {name = 'b', type = 'number', optional = true}},
+                               'typed/math', function(a, b) return a + (b or 0) end)
+        Obj = {}
+        function Obj.scale(self, k) return self.v * k end
+        Obj.scale = __typed_function({{name = 'k', type = 'integer'}, __method = true}, 'typed/obj', Obj.scale)
+    )"), "ok");
+    EXPECT_EQ(outcome("local n, a, b, c = pass(1, nil, 3); assert(n == 3 and a == 1 and b == nil and c == 3)"), "ok");
+    EXPECT_EQ(outcome("assert(add(2, 3) == 5 and add(2) == 2)"), "ok");
+    EXPECT_NE(outcome("add('x')").find("expected number"), std::string::npos);
+    EXPECT_NE(outcome("add()"), "ok");
+    EXPECT_EQ(outcome("assert(Obj.scale({v = 2}, 3) == 6)"), "ok");
+    EXPECT_NE(outcome("Obj.scale({v = 2}, 1.5)"), "ok");
+    EXPECT_EQ(outcome("local ok, e = pcall(add, {}); assert(not ok)"), "ok");
+}
+
+TEST_F(TypedFunctions, SimpleChecksWithoutASourceName) {
+    ASSERT_EQ(outcome(R"(
+        f = __typed_function({{name = 's', type = 'string'}, {name = 'i', type = 'integer'},
+                              {name = 'flag', type = 'boolean', optional = true}}, function() return 'ran' end)
+        g = __typed_function({{name = 'q', type = 'number?'}}, function() end)
+    )"), "ok");
+    struct Case {
+        const char* call;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"assert(f('a', 2) == 'ran')", "ok"},
+        {"f(12, 2)", "ok"},  // a number passes as a string here
+        {"f('a', 2.5)", "i: expected integer, got number"},
+        {"f('a', 2, true)", "ok"},
+        {"f('a', 2, 1)", "flag: expected boolean, got number"},
+        {"f('a')", "i: expected integer, got nil"},
+        {"f('a', 2, nil, 'surplus')", "ok"},
+        {"g()", "q: expected number, got nil"},  // only the flag makes a parameter optional here
+    };
+    for (const Case& c : cases) EXPECT_EQ(outcome(c.call), c.outcome) << c.call;
+}
+
+TEST_F(TypedFunctions, WrappedFunctionsMayYield) {
+    ASSERT_EQ(outcome(R"(
+        local f = __typed_function({{name = 'x', type = 'number'}}, 'typed/co',
+                                   function(x) local y = coroutine.yield(x + 1); return y * 2 end)
+        local co = coroutine.create(f)
+        local ok, first = coroutine.resume(co, 1)
+        assert(ok and first == 2)
+        local ok2, second = coroutine.resume(co, 10)
+        assert(ok2 and second == 20)
+    )"), "ok");
+}
+
+TEST_F(TypedFunctions, SourceTypesReplaceTheirEarlierOnesAndGlobalOnesAreShared) {
+    ASSERT_EQ(outcome(R"(
+        __typed_types({source = 'typed/a', global = true, types = {{name = 'Speed', definition = 'number'}}})
+        __typed_types({source = 'typed/b', global = 1, types = {{name = 'Local', definition = 'string'}}})
+    )"), "ok");
+    EXPECT_EQ(resolve_named_type("typed/other", "Speed"), "number");
+    EXPECT_EQ(resolve_named_type("typed/b", "Local"), "string");
+    EXPECT_FALSE(resolve_named_type("typed/other", "Local").has_value()) << "global = 1 is not true";
+    ASSERT_EQ(outcome("__typed_types({source = 'typed/a', global = true, types = {}})"), "ok");
+    EXPECT_FALSE(resolve_named_type("typed/other", "Speed").has_value());
+    EXPECT_FALSE(resolve_named_type("typed/a", "Speed").has_value());
 }
 
 }  // namespace

@@ -213,6 +213,24 @@ void register_global_named_type(const std::string& name, std::string definition,
     state.global[name] = GlobalNamedType{std::move(definition), std::move(source), generic};
 }
 
+void replace_source_named_types(const std::string& source, const std::vector<NamedTypeEntry>& entries,
+                                bool global) {
+    auto& state = named_types();
+    std::lock_guard lock(state.mutex);
+    auto& scoped = state.scoped[source];
+    scoped.clear();
+    for (const auto& entry : entries) scoped[entry.name] = entry.definition;
+    for (auto it = state.global.begin(); it != state.global.end();) {
+        if (it->second.source == source)
+            it = state.global.erase(it);
+        else
+            ++it;
+    }
+    if (global)
+        for (const auto& entry : entries)
+            state.global[entry.name] = GlobalNamedType{entry.definition, source, entry.generic};
+}
+
 bool type_accepts_nil(std::string_view type, std::string_view scope, int depth) {
     if (depth > kTypeResolutionDepthLimit) return false;
     auto t = trim(type);

@@ -43,5 +43,14 @@ std::optional<std::string> resolve_named_type(std::string_view scope, std::strin
 void register_scoped_named_type(const std::string& scope, const std::string& name, std::string definition);
 void register_global_named_type(const std::string& name, std::string definition, std::string source,
                                 bool generic);
+struct NamedTypeEntry {
+    std::string name;
+    std::string definition;
+    bool generic = false;
+};
+// The source's types replace its earlier ones, in its scope and, when global, for every check;
+// global names it declared before and no longer does are withdrawn.
+void replace_source_named_types(const std::string& source, const std::vector<NamedTypeEntry>& entries,
+                                bool global);
 
 }  // namespace vorn::scripting

@@ -15,6 +15,7 @@
 #include <vorn_components/identity.h>
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/api_binding/typed_function.hpp>
 #include <vorn_scripting/binding_modules.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
@@ -248,6 +249,9 @@ scripting::ScriptingEngineServices world_context_services() {
     return scripting::register_all_globals(context.vm);
   };
   services.install_diagnostics_provider = install_script_diagnostics;
+  services.install_typed_function_globals = [](luau::LuauVm& vm) {
+    return scripting::install_typed_function_globals(vm.main_state());
+  };
   return services;
 }
 

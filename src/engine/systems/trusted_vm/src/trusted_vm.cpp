@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/json_value.h>
+#include <vorn_scripting/api_binding/typed_function.hpp>
 #include <vorn_scripting/binding_modules.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
@@ -185,6 +186,16 @@ void trusted_vm_init(TrustedVm& trusted) {
       VORN_ERROR("trusted_vm: register_all under Trusted scope failed: {}; trusted entrypoint skipped",
                  registered.error());
       // The VM is dropped here: the cell must not keep pointing into it.
+      scripting::set_trusted_state(nullptr);
+      trusted.entrypoint_ran = true;
+      return;
+    }
+  }
+  {
+    scripting::TrustedRegistrationScope scope;
+    if (auto installed = scripting::install_typed_function_globals(L); !installed) {
+      VORN_ERROR("trusted_vm: register_typed_function_helper failed: {}; trusted entrypoint skipped",
+                 installed.error());
       scripting::set_trusted_state(nullptr);
       trusted.entrypoint_ran = true;
       return;

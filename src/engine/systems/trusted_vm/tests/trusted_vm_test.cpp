@@ -88,6 +88,20 @@ TEST_F(TrustedVmTest, EntrypointRunsOnceWithTheOptionsAndConsumesThem) {
   EXPECT_EQ(global_text(trusted_, "runs"), "1");
 }
 
+TEST_F(TrustedVmTest, EntrypointCanDeclareTypedFunctions) {
+  write_entrypoint(
+      "local f = __typed_function({{name = 'n', type = 'number'}}, '/vorn/trusted/.entrypoint.luau', "
+      "function(n) return n * 2 end)\n"
+      "doubled = f(21)\n"
+      "refused = select(2, pcall(f, 'x'))\n");
+  trusted_vm_init(trusted_);
+  ASSERT_TRUE(trusted_.vm.has_value());
+  EXPECT_EQ(global_text(trusted_, "doubled"), "42");
+  EXPECT_NE(global_text(trusted_, "refused").find("expected number"), std::string::npos)
+      << global_text(trusted_, "refused");
+  EXPECT_TRUE(records_containing("register_typed_function_helper").empty());
+}
+
 TEST_F(TrustedVmTest, WithoutOptionsTheEntrypointSeesNil) {
   write_entrypoint("seen = tostring(CLI_ARGS)\n");
   trusted_vm_init(trusted_);
