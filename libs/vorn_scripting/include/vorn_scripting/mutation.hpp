@@ -306,6 +306,19 @@ struct EntityRename {
   std::string id;
   std::string name;
 };
+// Re-parenting that could not be done at once (no transform table, or an entity spawned in
+// the same frame). keep_world_transform: the entity keeps its world pose under the new parent.
+struct EntitySetParent {
+  static constexpr MutationKind kKind = MutationKind::EntitySetParent;
+  std::string entity;
+  std::string parent;
+  bool keep_world_transform = true;
+};
+struct EntityUnparent {
+  static constexpr MutationKind kKind = MutationKind::EntityUnparent;
+  std::string entity;
+  bool keep_world_transform = true;
+};
 
 // ---- Entity locks ----------------------------------------------------------------------------
 // Locks may name ids that have no entity (yet); the router's table keeps them all the same.
@@ -544,7 +557,8 @@ struct OtherMutation {
 };
 
 using MutationPayload =
-    std::variant<EntitySpawn, EntityDespawn, EntityDuplicate, EntityRename, EntitySetDestroyLock,
+    std::variant<EntitySpawn, EntityDespawn, EntityDuplicate, EntityRename, EntitySetParent, EntityUnparent,
+                 EntitySetDestroyLock,
                  EntitySetComponentLock, EntityClearLocks, EntityComponentAdd, NativeInsert,
                  NativeRemove, EntityAttributeSet, EntityAttributeRemove, TransformSetPosition, TransformAddPosition,
                  TransformSetRotation, TransformRotateAxisAngle, TransformSetScale, SetVelocity, WakeBody,

@@ -141,6 +141,16 @@ ScriptValue* cache_row(std::string_view entity_id) {
 }
 }  // namespace
 
+const ScriptArray* entity_cache_rows() {
+    auto& s = cache_state();
+    return s.cache ? std::get_if<ScriptArray>(&s.cache->data) : nullptr;
+}
+
+const ScriptObject* entity_cache_row(std::string_view entity_id) {
+    auto* row = cache_row(entity_id);
+    return row ? row->as_object() : nullptr;
+}
+
 bool set_entity_cache_field(std::string_view entity_id, const std::string& field, ScriptValue value) {
     auto* row = cache_row(entity_id);
     auto* object = row ? std::get_if<ScriptObject>(&row->data) : nullptr;

@@ -13,9 +13,11 @@
 #include "vorn_scripting/ffi_callbacks/host_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/log_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
+#include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/task_table.hpp"
+#include "vorn_scripting/ffi_callbacks/world_tables.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
@@ -215,11 +217,11 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         // Stage 1: core globals, core tables.
         [&] { return register_core_globals(L); },
         [&] { return publish_table(L, "entity", false, entity_spawn_functions()); },
-        [&] { return publish_table(L, "modules", false); },
-        [&] { return publish_table(L, "cursor", false); },
-        [&] { return publish_table(L, "mcp", false); },
-        [&] { return publish_table(L, "ws", false); },
-        [&] { return publish_table(L, "world", true); },
+        [&] { return publish_table(L, "modules", false, module_watch_functions()); },
+        [&] { return publish_table(L, "cursor", false, cursor_functions()); },
+        [&] { return publish_table(L, "mcp", false, mcp_functions()); },
+        [&] { return publish_table(L, "ws", false, ws_functions()); },
+        [&] { return publish_table(L, "world", true, world_functions()); },
         [&] { return register_log_table(L); },
         [&]() -> Result<void> {
             install_script_diagnostics_log_hook();
@@ -244,8 +246,8 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "native", true, native_functions()); },
         [&] { return publish_table(L, "native_queue", true, native_queue_functions()); },
         [&] { return publish_table(L, "native_transform", true, native_transform_functions()); },
-        [&] { return publish_table(L, "native_entity", true); },
-        [&] { return publish_table(L, "locks", true); },
+        [&] { return publish_table(L, "native_entity", true, native_entity_functions()); },
+        [&] { return publish_table(L, "locks", true, locks_functions()); },
         [&] { return publish_table(L, "profiler", true); },
         [&] { return publish_table(L, "materialgpu", true); },
         [&] { return publish_table(L, "shader", true); },

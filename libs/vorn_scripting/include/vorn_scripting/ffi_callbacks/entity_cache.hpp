@@ -43,6 +43,11 @@ std::optional<ScriptValue> entity_cache_field(std::string_view entity_id, const 
 
 // The row's non-empty "sceneLayer", after a refresh.
 std::optional<std::string> entity_scene_layer(const std::string& entity_id);
+// Every row in cache order, without a refresh; null before the first load.
+const ScriptArray* entity_cache_rows();
+// The id's row, without a refresh; null when the cache holds none.
+const ScriptObject* entity_cache_row(std::string_view entity_id);
+
 // The "name" of the first row with that id, without a refresh.
 std::optional<std::string> entity_cache_name_of(std::string_view entity_id);
 

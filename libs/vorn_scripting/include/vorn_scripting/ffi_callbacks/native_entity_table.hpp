@@ -1,0 +1,32 @@
+#pragma once
+// `__native_entity` and `__locks`: the internal tables behind the entity proxy's intrinsic
+// properties (name, provenance, activity, ownership, layers, visibility, parenting, bounds,
+// attributes, the component sub-proxy) and behind its locks. Reads answer from the scripts'
+// entity view (entity_world.hpp) and the lock mirror; writes change that view at once and
+// queue the authoritative change for the mutation router.
+
+#include "vorn_scripting/api_binding/api_function.hpp"
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vorn::scripting {
+
+std::vector<ApiFunctionBuilder> native_entity_functions();
+std::vector<ApiFunctionBuilder> locks_functions();
+
+// ---- Mesh bounds --------------------------------------------------------------------------------
+
+enum class BoundsScope { Own, Hierarchy, Oriented };
+struct EntityBounds {
+    float min[3] = {0, 0, 0};
+    float max[3] = {0, 0, 0};
+};
+// Answers none when nothing in the scope has geometry. Without a service every entity reads as
+// having no geometry.
+using EntityBoundsService = std::function<std::optional<EntityBounds>(std::string_view id, BoundsScope scope)>;
+void install_entity_bounds_service(EntityBoundsService service);
+
+}  // namespace vorn::scripting

@@ -1,0 +1,254 @@
+#include "vorn_scripting/ffi_callbacks/entity_world.hpp"
+
+#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vorn::scripting {
+
+namespace {
+
+struct PendingSpawn {
+    std::string id;
+    std::string name;
+    std::optional<std::string> parent;
+};
+
+struct Overlay {
+    std::vector<PendingSpawn> spawns;
+    std::unordered_set<std::string> despawned;
+    std::unordered_map<std::string, std::string> renames;
+    std::unordered_map<std::string, std::optional<std::string>> parents;
+    std::unordered_map<std::string, bool> active;
+    std::unordered_map<std::string, std::map<std::string, bool>> components;
+    // none: removed this frame
+    std::unordered_map<std::string, std::map<std::string, std::optional<ScriptValue>>> attributes;
+};
+
+struct Records {
+    std::set<std::string> temporary;
+    std::map<std::string, std::string> origins;
+    std::map<std::string, std::string> participation;
+    std::map<std::string, std::string> network_scopes;
+    std::set<std::string> session_scoped;
+    bool destroy_observed = false;
+};
+
+Overlay& overlay() {
+    thread_local Overlay o;
+    return o;
+}
+
+Records& records() {
+    thread_local Records r;
+    return r;
+}
+
+const PendingSpawn* pending_spawn(std::string_view id) {
+    for (const auto& spawn : overlay().spawns)
+        if (spawn.id == id) return &spawn;
+    return nullptr;
+}
+
+const ScriptObject* row_of(std::string_view id) {
+    sync_entity_cache();
+    return entity_cache_row(id);
+}
+
+const ScriptValue* field_of(const ScriptObject* row, const std::string& key) {
+    if (!row) return nullptr;
+    auto found = row->find(key);
+    return found == row->end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+void note_pending_spawn(const std::string& id, const std::string& name, const std::optional<std::string>& parent) {
+    auto& o = overlay();
+    o.despawned.erase(id);
+    o.spawns.push_back({id, name, parent});
+}
+
+void note_pending_despawn(const std::string& id) { overlay().despawned.insert(id); }
+void note_pending_rename(const std::string& id, const std::string& name) { overlay().renames[id] = name; }
+void note_pending_parent(const std::string& id, const std::optional<std::string>& parent) {
+    overlay().parents[id] = parent;
+}
+void note_pending_active(const std::string& id, bool active) { overlay().active[id] = active; }
+void note_pending_component(const std::string& id, const std::string& type, bool present) {
+    overlay().components[id][type] = present;
+}
+
+void clear_entity_frame_overlay() { overlay() = Overlay{}; }
+
+bool entity_is_pending_spawn(std::string_view id) {
+    return pending_spawn(id) && !overlay().despawned.contains(std::string(id));
+}
+
+bool entity_is_live(std::string_view id) {
+    if (id.empty() || overlay().despawned.contains(std::string(id))) return false;
+    return pending_spawn(id) || row_of(id);
+}
+
+std::vector<std::string> live_entity_ids() {
+    sync_entity_cache();
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    const auto& despawned = overlay().despawned;
+    if (const auto* rows = entity_cache_rows()) {
+        for (const auto& row : *rows) {
+            const auto* object = row.as_object();
+            const auto* id = object ? field_of(object, "id") : nullptr;
+            if (!id || !id->as_string() || despawned.contains(*id->as_string())) continue;
+            if (seen.insert(*id->as_string()).second) out.push_back(*id->as_string());
+        }
+    }
+    for (const auto& spawn : overlay().spawns)
+        if (!despawned.contains(spawn.id) && seen.insert(spawn.id).second) out.push_back(spawn.id);
+    return out;
+}
+
+std::string entity_display_name(std::string_view id) {
+    const std::string key(id);
+    if (auto found = overlay().renames.find(key); found != overlay().renames.end()) return found->second;
+    const auto* row = row_of(id);
+    if (const auto* name = field_of(row, "name"); name && name->as_string() && !name->as_string()->empty())
+        return *name->as_string();
+    if (const auto* components = field_of(row, "components"); components && components->as_object()) {
+        auto found = components->as_object()->find("Name");
+        if (found != components->as_object()->end()) {
+            if (found->second.as_string()) return *found->second.as_string();
+            if (const auto* table = found->second.as_object()) {
+                for (const char* k : {"name", "value"}) {
+                    auto inner = table->find(k);
+                    if (inner != table->end() && inner->second.as_string()) return *inner->second.as_string();
+                }
+            }
+        }
+    }
+    if (const auto* spawn = pending_spawn(id)) return spawn->name;
+    return {};
+}
+
+std::optional<std::string> scripted_parent_id(std::string_view id) {
+    const std::string key(id);
+    if (auto found = overlay().parents.find(key); found != overlay().parents.end()) return found->second;
+    if (const auto* spawn = pending_spawn(id)) return spawn->parent;
+    const auto* parent = field_of(row_of(id), "parentId");
+    if (parent && parent->as_string() && !parent->as_string()->empty()) return *parent->as_string();
+    return std::nullopt;
+}
+
+std::vector<std::string> entity_child_ids(std::string_view id) {
+    std::vector<std::string> out;
+    for (const auto& candidate : live_entity_ids()) {
+        auto parent = scripted_parent_id(candidate);
+        if (parent && *parent == id) out.push_back(candidate);
+    }
+    return out;
+}
+
+std::vector<std::string> entity_descendant_ids(std::string_view id) {
+    // One pass over the entity set builds the child lists; the walk then visits each once.
+    std::unordered_map<std::string, std::vector<std::string>> children;
+    for (const auto& candidate : live_entity_ids())
+        if (auto parent = scripted_parent_id(candidate)) children[*parent].push_back(candidate);
+    std::vector<std::string> out;
+    std::unordered_set<std::string> visited{std::string(id)};
+    std::deque<std::string> queue{std::string(id)};
+    while (!queue.empty()) {
+        std::string current = std::move(queue.front());
+        queue.pop_front();
+        auto found = children.find(current);
+        if (found == children.end()) continue;
+        for (const auto& child : found->second) {
+            if (!visited.insert(child).second) continue;
+            out.push_back(child);
+            queue.push_back(child);
+        }
+    }
+    return out;
+}
+
+bool entity_active(std::string_view id) {
+    if (auto found = overlay().active.find(std::string(id)); found != overlay().active.end()) return found->second;
+    const auto* active = field_of(row_of(id), "active");
+    return !(active && active->as_bool() && !*active->as_bool());
+}
+
+std::vector<std::string> entity_component_names(std::string_view id) {
+    std::set<std::string> names;
+    if (const auto* components = field_of(row_of(id), "components")) {
+        if (const auto* object = components->as_object())
+            for (const auto& [name, _] : *object) names.insert(name);
+        if (const auto* array = components->as_array())
+            for (const auto& name : *array)
+                if (name.as_string()) names.insert(*name.as_string());
+    }
+    if (auto found = overlay().components.find(std::string(id)); found != overlay().components.end()) {
+        for (const auto& [name, present] : found->second) {
+            if (present) names.insert(name);
+            else names.erase(name);
+        }
+    }
+    return {names.begin(), names.end()};
+}
+
+bool entity_has_component(std::string_view id, std::string_view type) {
+    auto names = entity_component_names(id);
+    return std::find(names.begin(), names.end(), type) != names.end();
+}
+
+std::optional<ScriptValue> entity_row_field(std::string_view id, const std::string& field) {
+    if (const auto* value = field_of(row_of(id), field)) return *value;
+    return std::nullopt;
+}
+
+std::optional<ScriptValue> entity_attribute(std::string_view id, const std::string& key) {
+    if (auto found = overlay().attributes.find(std::string(id)); found != overlay().attributes.end()) {
+        auto entry = found->second.find(key);
+        if (entry != found->second.end()) return entry->second;
+    }
+    const auto* attributes = field_of(row_of(id), "attributes");
+    if (!attributes || !attributes->as_object()) return std::nullopt;
+    auto found = attributes->as_object()->find(key);
+    if (found == attributes->as_object()->end()) return std::nullopt;
+    return found->second;
+}
+
+void note_attribute_set(const std::string& id, const std::string& key, ScriptValue value) {
+    overlay().attributes[id][key] = std::move(value);
+}
+
+void note_attribute_removed(const std::string& id, const std::string& key) { overlay().attributes[id][key] = std::nullopt; }
+
+std::vector<std::string> entity_attribute_names(std::string_view id) {
+    std::set<std::string> names;
+    if (const auto* attributes = field_of(row_of(id), "attributes"); attributes && attributes->as_object())
+        for (const auto& [name, _] : *attributes->as_object()) names.insert(name);
+    if (auto found = overlay().attributes.find(std::string(id)); found != overlay().attributes.end()) {
+        for (const auto& [name, value] : found->second) {
+            if (value) names.insert(name);
+            else names.erase(name);
+        }
+    }
+    return {names.begin(), names.end()};
+}
+
+std::set<std::string>& temporary_entities() { return records().temporary; }
+std::map<std::string, std::string>& entity_origins() { return records().origins; }
+std::map<std::string, std::string>& entity_participation() { return records().participation; }
+std::map<std::string, std::string>& entity_network_scopes() { return records().network_scopes; }
+std::set<std::string>& session_scoped_entities() { return records().session_scoped; }
+bool destroy_signals_observed() { return records().destroy_observed; }
+void mark_destroy_signals_observed() { records().destroy_observed = true; }
+
+void reset_entity_world() {
+    overlay() = Overlay{};
+    records() = Records{};
+}
+
+}  // namespace vorn::scripting

@@ -1,0 +1,261 @@
+#include "entity_world_fixture.hpp"
+
+#include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
+
+#include "vorn_reflect/component_registry.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace vorn::scripting {
+namespace {
+
+class NativeEntityTable : public testing::EntityWorldVm {
+protected:
+    void SetUp() override {
+        EntityWorldVm::SetUp();
+        load({row("root", "Root"),
+              row("kid", "", "root", {{"components", ScriptObject{{"Name", "Kiddo"}, {"Visible", true}}}}),
+              row("leaf", "Leaf", "kid", {{"attributes", ScriptObject{{"hp", 10.0}, {"tag", "x"}}}}),
+              row("off", "Off", "", {{"active", false}}), row("under_off", "U", "off")});
+    }
+    void TearDown() override {
+        install_entity_bounds_service(nullptr);
+        sync_session_tls().local_peer_id.reset();
+        EntityWorldVm::TearDown();
+    }
+};
+
+TEST_F(NativeEntityTable, ReadsComeFromTheSnapshotAndTheRecords) {
+    temporary_entities().insert("kid");
+    entity_origins()["root"] = "entrypoint";
+    EXPECT_EQ(run(R"lua(
+        local E = __native_entity
+        assert(E.name("root") == "Root")
+        assert(E.name("kid") == "Kiddo", "Name component when the row has no name")
+        assert(E.name("nobody") == "")
+        assert(E.origin("root") == "entrypoint" and E.origin("kid") == "unknown")
+        assert(E.participation("root") == "WorldEntity" and E.networkScope("root") == "Replicated")
+        assert(E.temporary("kid") and not E.temporary("leaf"))
+        assert(E.temporaryInHierarchy("leaf") and not E.temporaryInHierarchy("root"))
+        assert(E.active("under_off") and not E.activeInHierarchy("under_off"))
+        assert(not E.active("off") and E.activeInHierarchy("leaf"))
+        assert(E.renderLayer("root") == 1)
+        assert(not E.synced("root") and E.isLocal("root") and E.owner("root") == 0)
+        assert(E.currentScriptEntity() == nil and E.currentScriptInstance() == nil)
+    )lua"), std::nullopt);
+}
+
+TEST_F(NativeEntityTable, WritesShowAtOnceAndQueueTheRouterWrite) {
+    EXPECT_EQ(run(R"lua(
+        local E = __native_entity
+        E.rename("root", "Renamed")
+        assert(E.name("root") == "Renamed")
+        E.setActive("root", false)
+        assert(not E.active("root") and not E.activeInHierarchy("leaf"))
+        E.setTemporary("root", true)
+        assert(E.temporaryInHierarchy("leaf"))
+        E.setRenderLayer("leaf", 6)
+        E.setRenderLayer("kid", 1)
+        E.setParticipation("leaf", "EditorOnly")
+        assert(E.participation("leaf") == "EditorOnly")
+        E.setParticipation("leaf", "WorldEntity")
+        assert(E.participation("leaf") == "WorldEntity")
+        E.setNetworkScope("leaf", "OwnerOnly")
+        assert(E.networkScope("leaf") == "OwnerOnly")
+        E.setSynced("leaf", true)
+        assert(E.synced("leaf"))
+    )lua"), std::nullopt);
+    auto commands = taken();
+    auto renames = taken_of<EntityRename>(commands);
+    ASSERT_EQ(renames.size(), 1u);
+    EXPECT_EQ(renames[0].name, "Renamed");
+    auto inserts = taken_of<NativeInsert>(commands);
+    auto removes = taken_of<NativeRemove>(commands);
+    auto inserted = [&](const std::string& entity, const std::string& component) -> std::optional<std::string> {
+        for (const auto& i : inserts)
+            if (i.entity == entity && i.component == component) return i.value.get().dump();
+        return std::nullopt;
+    };
+    EXPECT_EQ(inserted("root", "Active"), R"({"enabled":false})");
+    EXPECT_EQ(inserted("root", "Temporary"), "{}");
+    EXPECT_EQ(inserted("leaf", "RenderLayer"), R"({"mask":6})");
+    EXPECT_EQ(inserted("leaf", "SyncEntity"), "{}");
+    bool default_layer_removed = false, exclude_removed = false;
+    for (const auto& r : removes) {
+        default_layer_removed |= r.entity == "kid" && r.component == "RenderLayer";
+        exclude_removed |= r.entity == "leaf" && r.component == "SyncExclude";
+    }
+    EXPECT_TRUE(default_layer_removed);
+    EXPECT_TRUE(exclude_removed);
+}
+
+TEST_F(NativeEntityTable, BadSetterValuesRaise) {
+    struct Case {
+        const char* code;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {"__native_entity.setRenderLayer('root', 1.5)", "whole number"},
+        {"__native_entity.setRenderLayer('root', -1)", "whole number"},
+        {"__native_entity.setParticipation('root', 'Everywhere')", "unknown value 'Everywhere'"},
+        {"__native_entity.setNetworkScope('root', 'Nobody')", "unknown value 'Nobody'"},
+        {"__native_entity.attribute_set('root', 'f', function() end)", "must hold data"},
+        {"__native_entity.setParent('root', 'leaf')", "descendant"},
+        {"__native_entity.setParent('root', 'root')", "own parent"},
+        {"__native_entity.setParent('ghost', 'root')", "'ghost' does not exist"},
+        {"__native_entity.setParent('root', 'ghost')", "parent 'ghost' does not exist"},
+    };
+    for (const auto& c : cases) {
+        auto failure = run(c.code);
+        ASSERT_TRUE(failure) << c.code;
+        EXPECT_NE(failure->find(c.error_part), std::string::npos) << c.code << " -> " << *failure;
+    }
+    EXPECT_TRUE(taken().empty());
+}
+
+TEST_F(NativeEntityTable, ParentingAcceptsProxiesAndIsSeenAtOnce) {
+    EXPECT_EQ(run(R"lua(
+        local E = __native_entity
+        E.setParent({ id = "off" }, "leaf", { keepWorldTransform = false })
+        E.unparent("kid")
+        local ok = pcall(E.unparent, { id = "leaf" })
+        assert(not ok, "unparent takes an id string only")
+    )lua"), std::nullopt);
+    EXPECT_EQ(scripted_parent_id("off"), "leaf");
+    EXPECT_EQ(scripted_parent_id("kid"), std::nullopt);
+    auto commands = taken();
+    // No transform table is installed, so the router does the re-parenting.
+    auto set = taken_of<EntitySetParent>(commands);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].parent, "leaf");
+    EXPECT_FALSE(set[0].keep_world_transform);
+    auto unparent = taken_of<EntityUnparent>(commands);
+    ASSERT_EQ(unparent.size(), 1u);
+    EXPECT_TRUE(unparent[0].keep_world_transform);
+}
+
+TEST_F(NativeEntityTable, HideAndShowReachEveryDescendant) {
+    EXPECT_EQ(run("__native_entity.hide('root')"), std::nullopt);
+    std::set<std::string> hidden;
+    for (const auto& i : taken_of<NativeInsert>(taken()))
+        if (i.component == "Visible" && i.value.get() == false) hidden.insert(i.entity);
+    EXPECT_EQ(hidden, (std::set<std::string>{"root", "kid", "leaf"}));
+}
+
+TEST_F(NativeEntityTable, AttributesHonourTheFramesWritesAndRemovals) {
+    EXPECT_EQ(run(R"lua(
+        local E = __native_entity
+        assert(E.attribute_get("leaf", "hp") == 10)
+        E.attribute_set("leaf", "speed", { x = 1 })
+        E.attribute_remove("leaf", "tag")
+        assert(E.attribute_get("leaf", "speed").x == 1)
+        assert(E.attribute_get("leaf", "tag") == nil)
+        local names = E.attribute_list("leaf")
+        assert(#names == 2 and names[1] == "hp" and names[2] == "speed", table.concat(names, ","))
+    )lua"), std::nullopt);
+    auto commands = taken();
+    ASSERT_EQ(taken_of<EntityAttributeSet>(commands).size(), 1u);
+    EXPECT_EQ(taken_of<EntityAttributeSet>(commands)[0].value.get().dump(), R"({"x":1.0})");
+    ASSERT_EQ(taken_of<EntityAttributeRemove>(commands).size(), 1u);
+}
+
+TEST_F(NativeEntityTable, BoundsComeFromTheEngineOrAreNil) {
+    EXPECT_EQ(run("assert(__native_entity.bounds('root') == nil)"), std::nullopt);
+    std::vector<BoundsScope> scopes;
+    install_entity_bounds_service([&](std::string_view, BoundsScope scope) -> std::optional<EntityBounds> {
+        scopes.push_back(scope);
+        return EntityBounds{{-1, 0, 2}, {3, 4, 6}};
+    });
+    EXPECT_EQ(run(R"lua(
+        local b = __native_entity.hierarchyBounds("root")
+        assert(b.min.x == -1 and b.max.z == 6 and b.center.x == 1 and b.center.z == 4 and b.size.y == 4)
+        assert(__native_entity.orientedBounds("ghost") == nil)
+    )lua"), std::nullopt);
+    EXPECT_EQ(scopes, std::vector<BoundsScope>{BoundsScope::Hierarchy});
+}
+
+TEST_F(NativeEntityTable, ComponentSubProxyListsAddsAndIsSealed) {
+    EXPECT_EQ(run(R"lua(
+        local c = __native_entity.component_subproxy("kid")
+        assert(c:has("Visible") and not c:has("Spinner"))
+        c:add("Spinner", { speed = 2 })
+        assert(c:has("Spinner"))
+        local names = c:list()
+        assert(table.concat(names, ",") == "Name,Spinner,Visible", table.concat(names, ","))
+        assert(c("Visible") == true)
+        assert(not pcall(function() c.extra = 1 end))
+    )lua"), std::nullopt);
+    auto adds = taken_of<ScriptComponentAdd>(taken());
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(adds[0].type, "Spinner");
+}
+
+TEST_F(NativeEntityTable, LocksMirrorAtOnceAndQueueTheChange) {
+    // The engine enters its native names at start-up; here the two the fixture uses.
+    vorn_reflect::add_native_component_names({"Name", "Visible"});
+    EXPECT_EQ(run(R"lua(
+        __locks.set_destroy("leaf", true)
+        assert(__locks.is_destroy_locked("leaf"))
+        __locks.set_component_lock("kid", "Visible", true, false)
+        assert(__locks.is_remove_locked("kid", "Visible") and not __locks.is_write_locked("kid", "Visible"))
+        local s = __locks.state("kid")
+        assert(s.destroy == false and s.components.Visible.remove == true)
+        local report = __locks.component_clear("kid")
+        assert(report.removed == 1 and report.skipped_locked == 1 and report.skipped_names[1] == "Visible")
+        __locks.set_component_lock("kid", "Visible", false, false)
+        assert(next(__locks.state("kid").components) == nil)
+        __locks.clear("leaf")
+        assert(not __locks.is_destroy_locked("leaf"))
+    )lua"), std::nullopt);
+    auto commands = taken();
+    EXPECT_EQ(taken_of<EntitySetDestroyLock>(commands).size(), 1u);
+    EXPECT_EQ(taken_of<EntitySetComponentLock>(commands).size(), 2u);
+    EXPECT_EQ(taken_of<EntityClearLocks>(commands).size(), 1u);
+    // component_clear removed Name (native) and left the remove-locked Visible.
+    auto removes = taken_of<NativeRemove>(commands);
+    ASSERT_EQ(removes.size(), 1u);
+    EXPECT_EQ(removes[0].component, "Name");
+}
+
+TEST_F(NativeEntityTable, LockChangesOnAnotherPeersEntityAreRefused) {
+    multiplayer::entity_sync_map()["leaf"] = {7, 1, multiplayer::kEntitySyncOwned};
+    sync_session_tls().local_peer_id = 3;
+    auto failure = run("__locks.set_destroy('leaf', true)");
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("owned by peer 7"), std::string::npos);
+    EXPECT_FALSE(lock_is_set(lock_target::EntityDestroy{"leaf"}));
+    EXPECT_EQ(run("assert(__native_entity.synced('leaf') and not __native_entity.isLocal('leaf') and "
+                  "__native_entity.owner('leaf') == 7)"),
+              std::nullopt);
+    sync_session_tls().local_peer_id = 7;
+    EXPECT_EQ(run("__locks.set_destroy('leaf', true) assert(__native_entity.isLocal('leaf'))"), std::nullopt);
+}
+
+TEST_F(NativeEntityTable, EveryFunctionIsDocumentedInternalAndSettersReturnNothing) {
+    for (const auto& builder : native_entity_functions()) {
+        auto doc = api_doc_for("native_entity/" + builder.descriptor.name);
+        ASSERT_TRUE(doc) << builder.descriptor.name;
+        EXPECT_TRUE(doc->internal) << builder.descriptor.name;
+    }
+    for (const auto& builder : locks_functions()) {
+        auto doc = api_doc_for("locks/" + builder.descriptor.name);
+        ASSERT_TRUE(doc) << builder.descriptor.name;
+        EXPECT_TRUE(doc->internal);
+    }
+    EXPECT_EQ(native_entity_functions().size(), 35u);
+    EXPECT_EQ(locks_functions().size(), 8u);
+    for (const char* name : {"markDestroyObserved", "setSynced", "setRenderLayer", "hide", "rename", "setParent",
+                             "unparent", "attribute_set", "attribute_remove"})
+        EXPECT_FALSE(api_doc_for(std::string("native_entity/") + name)->returns) << name;
+    auto set_parent = api_doc_for("native_entity/setParent");
+    EXPECT_EQ(set_parent->params[0].type, "string | entityProxy");
+    EXPECT_EQ(set_parent->params[1].type, "string | entityProxy");
+    EXPECT_EQ(api_doc_for("native_entity/unparent")->params[0].type, "string");
+}
+
+}  // namespace
+}  // namespace vorn::scripting
