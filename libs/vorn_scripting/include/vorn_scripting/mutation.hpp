@@ -461,6 +461,10 @@ struct ComponentTypeRegister {
   std::string name;
   std::string source;
 };
+struct ComponentTypeUnregister {
+  static constexpr MutationKind kKind = MutationKind::ComponentTypeUnregister;
+  std::string name;
+};
 struct ScriptComponentAddFields {
   std::string entity;
   std::string type;  // type name or require path
@@ -564,7 +568,8 @@ using MutationPayload =
                  TransformSetRotation, TransformRotateAxisAngle, TransformSetScale, SetVelocity, WakeBody,
                  AddVelocity, ApplyForce, ApplyImpulse, ApplyForceAtPoint, ApplyTorque, SetGravityScale,
                  SetWorldGravity, SetAngularVelocity, SetMass, SetLinearDamping, SetAngularDamping, SetRotationLocks,
-                 SetTranslationLocks, SetCcdEnabled, SetBodyType, ComponentTypeRegister, ScriptComponentAdd,
+                 SetTranslationLocks, SetCcdEnabled, SetBodyType, ComponentTypeRegister, ComponentTypeUnregister,
+                 ScriptComponentAdd,
                  ScriptComponentAddSynced, ScriptComponentAddEcsOnly, ScriptComponentBatchAdd,
                  ScriptComponentCreate, ScriptComponentRemove, ScriptComponentSetEnabled,
                  ScriptComponentsSetActive, EntityMaterialSet, MaterialApply, ComponentErrorReport,

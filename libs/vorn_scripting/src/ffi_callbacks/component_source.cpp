@@ -81,6 +81,10 @@ void publish_component_registry_sources(std::unordered_map<std::string, std::str
     bump_component_registration_generation();
 }
 
+void remove_component_source(std::string_view name) {
+    if (sources().erase(std::string(name)) > 0) bump_component_registration_generation();
+}
+
 std::vector<std::string> component_source_names() {
     std::vector<std::string> names;
     names.reserve(sources().size());

@@ -2,16 +2,20 @@
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/ffi_callbacks/agent_hint_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/asset_table.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
 #include "vorn_scripting/ffi/entity_spawn.hpp"
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/component_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_proxy_docs.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration_hooks.hpp"
 #include "vorn_scripting/ffi_callbacks/host_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/log_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/model_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
@@ -216,7 +220,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
     std::vector<std::function<Result<void>()>> steps = {
         // Stage 1: core globals, core tables.
         [&] { return register_core_globals(L); },
-        [&] { return publish_table(L, "entity", false, entity_spawn_functions()); },
+        [&] { return register_entity_table(L); },
         [&] { return publish_table(L, "modules", false, module_watch_functions()); },
         [&] { return publish_table(L, "cursor", false, cursor_functions()); },
         [&] { return publish_table(L, "mcp", false, mcp_functions()); },
@@ -251,12 +255,16 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "profiler", true); },
         [&] { return publish_table(L, "materialgpu", true); },
         [&] { return publish_table(L, "shader", true); },
-        [&] { return publish_table(L, "components", true); },
-        [&] { return publish_table(L, "modules", true); },
-        [&] { return publish_table(L, "library", true); },
-        [&] { return publish_table(L, "asset", true); },
-        [&] { return publish_table(L, "packages", true); },
-        [&] { return publish_table(L, "model", true); },
+        [&] { return publish_table(L, "components", true, components_functions()); },
+        [&] { return publish_table(L, "modules", true, module_reload_functions()); },
+        [&] { return publish_table(L, "library", true, library_functions()); },
+        [&]() -> Result<void> {
+            if (auto done = publish_table(L, "asset", true, asset_functions()); !done) return done;
+            write_asset_create_doc();
+            return {};
+        },
+        [&] { return publish_table(L, "packages", true, packages_functions()); },
+        [&] { return publish_table(L, "model", true, model_functions()); },
         [&] { return publish_table(L, "rendering", true); },
         [&] { return publish_table(L, "compute", true); },
         [&] {

@@ -53,6 +53,23 @@ std::optional<std::string> find_source(std::string_view path) {
 void install_module_source_provider(ModuleSourceProvider provider) { t_provider = std::move(provider); }
 void clear_module_source_provider() { t_provider = nullptr; }
 
+bool forget_loaded_module(lua_State* L, const std::string& path) {
+    if (lua_getfield(L, LUA_REGISTRYINDEX, kLoadedKey) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_getfield(L, -1, path.c_str());
+    const bool loading = lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_tolightuserdata(L, -1) == kLoadingMarker;
+    const bool cached = !lua_isnil(L, -1) && !loading;
+    lua_pop(L, 1);
+    if (cached) {
+        lua_pushnil(L);
+        lua_setfield(L, -2, path.c_str());
+    }
+    lua_pop(L, 1);
+    return cached;
+}
+
 bool require_module(lua_State* L) {
     auto path = pull_string_with_cap(L, 1, DEFAULT_STRING_CAP);
     if (!path || path->empty()) {

@@ -21,6 +21,7 @@ std::optional<std::string> lookup_component_source(std::string_view name);
 // Replaces the whole table with the world's registry (type name -> source), as published each
 // frame, and raises the registration generation.
 void publish_component_registry_sources(std::unordered_map<std::string, std::string> table);
+void remove_component_source(std::string_view name);
 // The names of the registered module sources, in the table's own order.
 std::vector<std::string> component_source_names();
 

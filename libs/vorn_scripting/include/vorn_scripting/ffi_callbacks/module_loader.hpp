@@ -22,6 +22,10 @@ void clear_module_source_provider();
 // error message and returns false.
 bool require_module(lua_State* L);
 
+// Drops L's VM's cached value of the module, so the next `require` runs it again; false when
+// nothing was cached (or the module is loading right now, which is left alone).
+bool forget_loaded_module(lua_State* L, const std::string& path);
+
 // The `require(path)` global.
 int core_require(lua_State* L);
 

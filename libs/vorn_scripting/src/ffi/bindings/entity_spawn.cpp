@@ -13,6 +13,7 @@
 
 #include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
@@ -80,6 +81,7 @@ int entity_spawn(lua_State* L) {
   }
   if (!spawn.id || spawn.id->empty()) spawn.id = new_script_entity_id();
   std::string id = *spawn.id;
+  note_pending_spawn(id, spawn.name, spawn.parent);
   queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
   if (auto failure = push_entity_proxy(L, id)) {
     // Without the prelude's builder the id still reaches the script.
@@ -97,6 +99,7 @@ int entity_despawn(lua_State* L) {
     raise_lua_error(L);
   }
   mark_entity_removed(*id);
+  note_pending_despawn(*id);
   queue_script_mutation(ScriptMutationCommand(EntityDespawn{*id}));
   return 0;
 }

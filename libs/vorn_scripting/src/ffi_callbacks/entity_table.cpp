@@ -1,0 +1,1002 @@
+#include "vorn_scripting/ffi_callbacks/entity_table.hpp"
+
+#include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/ffi/entity_spawn.hpp"
+#include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_world.hpp"
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
+#include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
+#include "vorn_scripting/locks.hpp"
+#include "vorn_scripting/lua_pull.hpp"
+#include "vorn_scripting/lua_push.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
+
+#include "vorn_log/log.hpp"
+#include "vorn_luau/luau_vm.hpp"
+
+#include <luau/api.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace vorn::scripting {
+
+namespace {
+
+constexpr double kSpawnCap = 1'000'000;
+
+struct EntityTableState {
+    std::map<std::uint32_t, ScriptValue> templates;
+    std::uint32_t next_template = 1;
+    std::map<std::uint32_t, std::vector<std::string>> bindings;
+    std::uint32_t next_binding = 1;
+    CpuBufferResolver buffers;
+};
+
+EntityTableState& state() {
+    thread_local EntityTableState s;
+    return s;
+}
+
+void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
+
+[[noreturn]] void raise(lua_State* L, const std::string& message) {
+    push_text(L, message);
+    raise_lua_error(L);
+}
+
+std::string text_arg(lua_State* L, int idx) { return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP).value_or(""); }
+
+std::optional<std::string> entity_ref(lua_State* L, int idx) {
+    if (lua_type(L, idx) == LUA_TSTRING) return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
+    if (lua_type(L, idx) != LUA_TTABLE) return std::nullopt;
+    idx = lua_absindex(L, idx);
+    for (const char* key : {"id", "__id"}) {
+        lua_getfield(L, idx, key);
+        auto id = lua_type(L, -1) == LUA_TSTRING ? pull_string_with_cap(L, -1, DEFAULT_STRING_CAP) : std::nullopt;
+        lua_pop(L, 1);
+        if (id) return id;
+    }
+    return std::nullopt;
+}
+
+// The array at idx read element by element: ids, proxies or names (as given).
+std::vector<std::optional<std::string>> entity_refs(lua_State* L, int idx, const char* function) {
+    if (lua_type(L, idx) != LUA_TTABLE) raise(L, fmt::format("entity.{}: targets must be an array", function));
+    std::vector<std::optional<std::string>> out;
+    const int n = lua_objlen(L, idx);
+    out.reserve(static_cast<std::size_t>(std::max(n, 0)));
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, idx, i);
+        out.push_back(entity_ref(L, -1));
+        lua_pop(L, 1);
+    }
+    return out;
+}
+
+void push_proxy(lua_State* L, const std::string& id) {
+    if (push_entity_proxy(L, id)) {
+        // Without the library's proxy builder the id still reaches the script.
+        lua_createtable(L, 0, 1);
+        push_text(L, id);
+        lua_setfield(L, -2, "id");
+    }
+}
+
+void push_strings(lua_State* L, const std::vector<std::string>& items) {
+    lua_createtable(L, static_cast<int>(items.size()), 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        push_text(L, items[i]);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+}
+
+std::size_t capped_count(lua_State* L, int idx, const char* function) {
+    const double count = lua_tonumber(L, idx);
+    if (!std::isfinite(count) || count < 0)
+        raise(L, fmt::format("entity.{}: count must be a non-negative number", function));
+    return static_cast<std::size_t>(std::min(std::floor(count), kSpawnCap));
+}
+
+// ---- spawning ----
+
+ApiCallback spawn_callback() {
+    static const ApiCallback callback = [] {
+        for (auto& f : entity_spawn_functions())
+            if (f.descriptor.name == "spawn") return f.descriptor.callback;
+        return ApiCallback{nullptr};
+    }();
+    return callback;
+}
+
+int entity_spawn_synced(lua_State* L) {
+    const int results = spawn_callback()(L);
+    auto id = entity_ref(L, -1);
+    if (id) {
+        note_pending_component(*id, "SyncEntity", true);
+        queue_script_mutation(ScriptMutationCommand(
+            NativeInsert{*id, "SyncEntity", std::nullopt, vorn_reflect::JsonValue(nlohmann::json::object())}));
+    }
+    return results;
+}
+
+std::string queue_spawn(std::string name, std::optional<std::string> parent, bool hidden = false, bool active = true) {
+    EntitySpawn spawn;
+    spawn.id = new_script_entity_id();
+    spawn.name = std::move(name);
+    spawn.parent = std::move(parent);
+    spawn.hidden = hidden;
+    spawn.active = active;
+    const std::string id = *spawn.id;
+    note_pending_spawn(id, spawn.name, spawn.parent);
+    queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
+    return id;
+}
+
+int entity_batch_spawn(lua_State* L) {
+    const std::size_t count = capped_count(L, 1, "batchSpawn");
+    std::string prefix = "entity";
+    if (auto given = pull_string_with_cap(L, 2, DEFAULT_STRING_CAP)) prefix = *given;
+    std::vector<std::string> ids;
+    ids.reserve(count);
+    for (std::size_t i = 1; i <= count; ++i) ids.push_back(queue_spawn(fmt::format("{}{}", prefix, i), std::nullopt));
+    push_strings(L, ids);
+    return 1;
+}
+
+std::optional<vorn_reflect::JsonValue> data_arg(lua_State* L, int idx) {
+    if (lua_type(L, idx) != LUA_TTABLE) return std::nullopt;
+    ScriptValue value = pull_script_value_with_cap(L, idx, LARGE_STRING_CAP);
+    if (value.as_array() && value.as_array()->empty()) value = ScriptValue(ScriptObject{});
+    return script_value_to_json_value(value);
+}
+
+int entity_batch_add_component(lua_State* L) {
+    auto targets = entity_refs(L, 1, "batchAddComponent");
+    const std::string type = text_arg(L, 2);
+    if (type.empty()) raise(L, "entity.batchAddComponent: type_name must name a component type");
+    ScriptComponentBatchAdd add;
+    add.type = type;
+    add.data = data_arg(L, 3);
+    std::set<std::string> seen;
+    for (const auto& target : targets) {
+        if (!target || !entity_is_live(*target) || entity_has_component(*target, type)) continue;
+        if (!seen.insert(*target).second) continue;
+        add.targets.push_back(*target);
+        note_pending_component(*target, type, true);
+    }
+    const auto added = add.targets.size();
+    if (added > 0) queue_script_mutation(ScriptMutationCommand(std::move(add)));
+    lua_pushnumber(L, static_cast<double>(added));
+    return 1;
+}
+
+const std::set<std::string> kTemplateKeys = {"components", "ecs", "temporary", "active", "hidden", "attributes"};
+const std::set<std::string> kOverrideKeys = {"name",   "position", "rotation", "scale",      "parent",    "temporary",
+                                             "active", "hidden",   "attributes", "components", "ecs"};
+
+std::optional<std::string> unknown_key(const ScriptObject& object, const std::set<std::string>& allowed) {
+    for (const auto& [key, _] : object)
+        if (!allowed.contains(key)) return key;
+    return std::nullopt;
+}
+
+std::string key_list(const std::set<std::string>& keys) {
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : ", ") + k;
+    return out;
+}
+
+ScriptObject as_object(const ScriptValue& value) {
+    if (const auto* object = value.as_object()) return *object;
+    return {};
+}
+
+int entity_template_capture(lua_State* L) {
+    ScriptValue def = pull_script_value_with_cap(L, 1, LARGE_STRING_CAP);
+    if (def.as_array() && def.as_array()->empty()) def = ScriptValue(ScriptObject{});
+    if (!def.as_object()) raise(L, "entity.template: def must be a table of template keys");
+    if (auto key = unknown_key(*def.as_object(), kTemplateKeys))
+        raise(L, fmt::format("entity.template: unknown key '{}' (accepted: {})", *key, key_list(kTemplateKeys)));
+    auto& s = state();
+    const std::uint32_t handle = s.next_template++;
+    s.templates[handle] = std::move(def);
+    lua_pushnumber(L, handle);
+    return 1;
+}
+
+// "ecs" entries: { type = name, value = data } (or data under "data"), or a map name -> data.
+std::map<std::string, ScriptValue> ecs_entries(const ScriptValue& value) {
+    std::map<std::string, ScriptValue> out;
+    if (const auto* array = value.as_array()) {
+        for (const auto& item : *array) {
+            const auto* entry = item.as_object();
+            if (!entry) continue;
+            auto type = entry->find("type");
+            if (type == entry->end() || !type->second.as_string()) continue;
+            auto data = entry->find("value");
+            if (data == entry->end()) data = entry->find("data");
+            out[*type->second.as_string()] = data == entry->end() ? ScriptValue(ScriptObject{}) : data->second;
+        }
+    } else if (const auto* map = value.as_object()) {
+        for (const auto& [type, data] : *map) out[type] = data;
+    }
+    return out;
+}
+
+std::optional<MutationVec3> vec3_of(const ScriptValue& value, bool uniform_number) {
+    if (const auto* n = value.as_number(); n && uniform_number)
+        return MutationVec3{static_cast<float>(*n), static_cast<float>(*n), static_cast<float>(*n)};
+    std::vector<double> parts;
+    if (const auto* object = value.as_object()) {
+        for (const char* key : {"x", "y", "z"}) {
+            auto found = object->find(key);
+            if (found == object->end() || !found->second.as_number()) return std::nullopt;
+            parts.push_back(*found->second.as_number());
+        }
+    } else if (const auto* array = value.as_array(); array && array->size() >= 3) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (!(*array)[i].as_number()) return std::nullopt;
+            parts.push_back(*(*array)[i].as_number());
+        }
+    } else {
+        return std::nullopt;
+    }
+    for (double p : parts)
+        if (!std::isfinite(p)) return std::nullopt;
+    return MutationVec3{static_cast<float>(parts[0]), static_cast<float>(parts[1]), static_cast<float>(parts[2])};
+}
+
+std::optional<MutationQuat> quat_of(const ScriptValue& value) {
+    std::vector<double> parts;
+    if (const auto* object = value.as_object()) {
+        for (const char* key : {"x", "y", "z", "w"}) {
+            auto found = object->find(key);
+            if (found == object->end() || !found->second.as_number()) return std::nullopt;
+            parts.push_back(*found->second.as_number());
+        }
+    } else if (const auto* array = value.as_array(); array && array->size() >= 4) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!(*array)[i].as_number()) return std::nullopt;
+            parts.push_back(*(*array)[i].as_number());
+        }
+    } else {
+        return std::nullopt;
+    }
+    const double length = std::sqrt(parts[0] * parts[0] + parts[1] * parts[1] + parts[2] * parts[2] + parts[3] * parts[3]);
+    if (!std::isfinite(length) || length == 0) return std::nullopt;
+    return MutationQuat{static_cast<float>(parts[0] / length), static_cast<float>(parts[1] / length),
+                        static_cast<float>(parts[2] / length), static_cast<float>(parts[3] / length)};
+}
+
+// One instance of a template, its overrides already merged: the spawn, then its transform,
+// markers, attributes and components, in that order, so that the router applies them together.
+std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptObject& over, std::string& id,
+                                          bool check_only) {
+    auto pick = [&](const char* key) -> const ScriptValue* {
+        if (auto found = over.find(key); found != over.end()) return &found->second;
+        if (auto found = def.find(key); found != def.end()) return &found->second;
+        return nullptr;
+    };
+    std::string name = "Entity";
+    if (const auto* n = pick("name"); n && n->as_string()) name = *n->as_string();
+    std::optional<std::string> parent;
+    if (const auto* p = pick("parent")) {
+        if (p->as_string()) parent = *p->as_string();
+        else if (const auto* o = p->as_object(); o && o->contains("id") && o->at("id").as_string()) parent = *o->at("id").as_string();
+    }
+    const bool hidden = pick("hidden") && pick("hidden")->as_bool() && *pick("hidden")->as_bool();
+    const bool active = !(pick("active") && pick("active")->as_bool() && !*pick("active")->as_bool());
+
+    std::optional<MutationVec3> position, scale;
+    std::optional<MutationQuat> rotation;
+    if (const auto* v = pick("position"); v && !(position = vec3_of(*v, false))) return "position must be { x, y, z } or { x, y, z } array";
+    if (const auto* v = pick("rotation"); v && !(rotation = quat_of(*v))) return "rotation must be a non-zero quaternion { x, y, z, w }";
+    if (const auto* v = pick("scale"); v && !(scale = vec3_of(*v, true))) return "scale must be a number or { x, y, z }";
+    if (check_only) return std::nullopt;
+
+    id = queue_spawn(name, parent, hidden, active);
+    if (position) queue_script_mutation(ScriptMutationCommand(TransformSetPosition{id, *position}));
+    if (rotation) queue_script_mutation(ScriptMutationCommand(TransformSetRotation{id, *rotation}));
+    if (scale) queue_script_mutation(ScriptMutationCommand(TransformSetScale{id, *scale}));
+    if (const auto* t = pick("temporary"); t && t->as_bool() && *t->as_bool()) {
+        temporary_entities().insert(id);
+        queue_script_mutation(ScriptMutationCommand(
+            NativeInsert{id, "Temporary", std::nullopt, vorn_reflect::JsonValue(nlohmann::json::object())}));
+    }
+    // Attributes and per-type data: the instance's values over the template's shared defaults.
+    ScriptObject attributes = def.contains("attributes") ? as_object(def.at("attributes")) : ScriptObject{};
+    if (over.contains("attributes"))
+        for (const auto& [k, v] : as_object(over.at("attributes"))) attributes[k] = v;
+    for (const auto& [key, value] : attributes) {
+        note_attribute_set(id, key, value);
+        queue_script_mutation(ScriptMutationCommand(EntityAttributeSet{id, key, script_value_to_json_value(value)}));
+    }
+    auto merged = [&](const char* key, bool ecs) {
+        std::map<std::string, ScriptValue> out =
+            def.contains(key) ? (ecs ? ecs_entries(def.at(key)) : std::map<std::string, ScriptValue>{}) : std::map<std::string, ScriptValue>{};
+        if (!ecs && def.contains(key))
+            for (const auto& [t, d] : as_object(def.at(key))) out[t] = d;
+        auto layer = over.contains(key) ? (ecs ? ecs_entries(over.at(key)) : std::map<std::string, ScriptValue>{})
+                                        : std::map<std::string, ScriptValue>{};
+        if (!ecs && over.contains(key))
+            for (const auto& [t, d] : as_object(over.at(key))) layer[t] = d;
+        for (auto& [type, data] : layer) {
+            auto base = out.find(type);
+            if (base != out.end() && base->second.as_object() && data.as_object()) {
+                ScriptObject combined = *base->second.as_object();
+                for (const auto& [k, v] : *data.as_object()) combined[k] = v;
+                base->second = ScriptValue(std::move(combined));
+            } else {
+                out[type] = data;
+            }
+        }
+        return out;
+    };
+    for (auto& [type, data] : merged("ecs", true)) {
+        note_pending_component(id, type, true);
+        queue_script_mutation(ScriptMutationCommand(NativeInsert{id, type, std::nullopt, script_value_to_json_value(data)}));
+    }
+    for (auto& [type, data] : merged("components", false)) {
+        note_pending_component(id, type, true);
+        ScriptComponentAdd add;
+        add.entity = id;
+        add.type = type;
+        if (!data.is_null()) add.data = script_value_to_json_value(data);
+        queue_script_mutation(ScriptMutationCommand(std::move(add)));
+    }
+    return std::nullopt;
+}
+
+int entity_instantiate(lua_State* L) {
+    const auto handle = static_cast<std::uint32_t>(lua_tonumber(L, 1));
+    auto found = state().templates.find(handle);
+    if (found == state().templates.end()) raise(L, fmt::format("entity.instantiate: no template with handle {}", lua_tonumber(L, 1)));
+    const ScriptObject def = as_object(found->second);
+    const std::size_t count = capped_count(L, 2, "instantiate");
+    const bool has_fn = lua_type(L, 3) == LUA_TFUNCTION;
+    // Every override is gathered and checked before anything is queued, so a failing fn or a
+    // bad override leaves no half batch behind.
+    std::vector<ScriptObject> overrides(count);
+    for (std::size_t i = 1; i <= count; ++i) {
+        ScriptObject& over = overrides[i - 1];
+        if (has_fn) {
+            lua_pushvalue(L, 3);
+            lua_pushnumber(L, static_cast<double>(i));
+            lua_call(L, 1, 1);
+            if (lua_type(L, -1) == LUA_TTABLE) {
+                ScriptValue value = pull_script_value_with_cap(L, -1, LARGE_STRING_CAP);
+                over = as_object(value);
+            } else if (!lua_isnil(L, -1)) {
+                raise(L, fmt::format("entity.instantiate: fn({}) must return a table of overrides or nil", i));
+            }
+            lua_pop(L, 1);
+            if (auto key = unknown_key(over, kOverrideKeys))
+                raise(L, fmt::format("entity.instantiate: unknown override '{}' (accepted: {})", *key, key_list(kOverrideKeys)));
+        }
+        std::string unused;
+        if (auto problem = queue_instance(def, over, unused, true))
+            raise(L, fmt::format("entity.instantiate: instance {}: {}", i, *problem));
+    }
+    std::vector<std::string> ids;
+    ids.reserve(count);
+    for (const auto& over : overrides) {
+        std::string id;
+        queue_instance(def, over, id, false);
+        ids.push_back(std::move(id));
+    }
+    push_strings(L, ids);
+    return 1;
+}
+
+// ---- lookup ----
+
+// '*' any run, '?' one character; iterative with one backtrack point.
+bool glob_match(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool is_glob(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
+
+std::vector<std::string> matching(const std::string& query, bool first_only) {
+    std::vector<std::string> out;
+    const bool glob = is_glob(query);
+    for (const auto& id : live_entity_ids()) {
+        const std::string name = entity_display_name(id);
+        const bool hit = glob ? glob_match(query, name) : (id == query || name == query);
+        if (!hit) continue;
+        out.push_back(id);
+        if (first_only) break;
+    }
+    return out;
+}
+
+int entity_find(lua_State* L) {
+    auto hits = matching(text_arg(L, 1), true);
+    if (hits.empty()) lua_pushnil(L);
+    else push_proxy(L, hits.front());
+    return 1;
+}
+
+int entity_find_all(lua_State* L) {
+    std::vector<std::string> hits;
+    if (lua_isnoneornil(L, 1)) hits = live_entity_ids();
+    else hits = matching(text_arg(L, 1), false);
+    lua_createtable(L, static_cast<int>(hits.size()), 0);
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        push_proxy(L, hits[i]);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+int entity_exists(lua_State* L) {
+    auto id = entity_ref(L, 1);
+    if (!id) raise(L, "entity.exists expects an entity id or proxy");
+    if (entity_is_live(*id)) {
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    if (lua_type(L, 1) == LUA_TSTRING && !matching(*id, true).empty() && !is_glob(*id))
+        raise(L, fmt::format("entity.exists: '{}' is not an entity id but the name of a live entity; use "
+                             "entity.find(name)",
+                             *id));
+    lua_pushboolean(L, 0);
+    return 1;
+}
+
+std::string id_arg(lua_State* L, int idx, const char* function) {
+    auto id = entity_ref(L, idx);
+    if (!id) raise(L, fmt::format("entity.{} expects an entity id or proxy", function));
+    return *id;
+}
+
+int entity_get_parent(lua_State* L) {
+    auto parent = scripted_parent_id(id_arg(L, 1, "getParent"));
+    if (parent) push_text(L, *parent);
+    else lua_pushnil(L);
+    return 1;
+}
+
+int entity_get_children(lua_State* L) {
+    push_strings(L, entity_child_ids(id_arg(L, 1, "getChildren")));
+    return 1;
+}
+
+int entity_get_descendants(lua_State* L) {
+    push_strings(L, entity_descendant_ids(id_arg(L, 1, "getDescendants")));
+    return 1;
+}
+
+// ---- despawn and duplicate ----
+
+int entity_batch_despawn(lua_State* L) {
+    auto targets = entity_refs(L, 1, "batchDespawn");
+    std::set<std::string> queued;
+    std::size_t locked = 0;
+    for (const auto& target : targets) {
+        if (!target) continue;
+        std::vector<std::string> ids;
+        if (entity_is_live(*target)) ids.push_back(*target);
+        else
+            for (const auto& id : live_entity_ids())
+                if (entity_display_name(id) == *target) ids.push_back(id);
+        for (const auto& id : ids) {
+            if (queued.contains(id)) continue;
+            if (lock_is_set(lock_target::EntityDestroy{id})) {
+                ++locked;
+                continue;
+            }
+            queued.insert(id);
+            note_pending_despawn(id);
+            queue_script_mutation(ScriptMutationCommand(EntityDespawn{id}));
+        }
+    }
+    if (locked > 0) VORN_INFO("[entity.batchDespawn] skipped {} destroy-locked entit{}", locked, locked == 1 ? "y" : "ies");
+    lua_pushnumber(L, static_cast<double>(queued.size()));
+    return 1;
+}
+
+int entity_duplicate(lua_State* L) {
+    auto source = entity_ref(L, 1);
+    if (!source || !entity_is_live(*source)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    std::string name;
+    if (auto given = pull_string_with_cap(L, 2, DEFAULT_STRING_CAP)) name = *given;
+    else name = entity_display_name(*source) + " (copy)";
+    EntityDuplicate duplicate;
+    duplicate.source_id = *source;
+    duplicate.new_id = new_script_entity_id();
+    duplicate.new_name = name;
+    const std::string id = duplicate.new_id;
+    note_pending_spawn(id, name, scripted_parent_id(*source));
+    for (const auto& type : entity_component_names(*source)) note_pending_component(id, type, true);
+    queue_script_mutation(ScriptMutationCommand(std::move(duplicate)));
+    push_text(L, id);
+    return 1;
+}
+
+// ---- batched reads and writes ----
+
+const ReflectCallbackTable* reflect_table() {
+    const auto* table = reflect_callbacks();
+    return table && table->context ? table : nullptr;
+}
+
+std::optional<ScriptValue> component_value(const std::string& id, const std::string& component) {
+    if (!entity_is_live(id)) return std::nullopt;
+    if (const auto* table = reflect_table(); table && table->snapshot) {
+        if (auto snapshot = table->snapshot(table->context, id)) {
+            const auto& json = snapshot->get();
+            for (const char* holder : {"components", ""}) {
+                const auto* scope = *holder ? (json.contains(holder) ? &json[holder] : nullptr) : &json;
+                if (scope && scope->is_object() && scope->contains(component))
+                    return script_value_from_json(vorn_reflect::JsonValue((*scope)[component]));
+            }
+        }
+    }
+    if (auto components = entity_row_field(id, "components"); components && components->as_object()) {
+        auto found = components->as_object()->find(component);
+        if (found != components->as_object()->end()) return found->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<ScriptValue> field_value(const std::string& id, const std::string& component, const std::string& field) {
+    if (!entity_is_live(id)) return std::nullopt;
+    if (const auto* table = reflect_table(); table && table->get_field) {
+        if (auto value = table->get_field(table->context, id, component, field)) return script_value_from_json(*value);
+    }
+    if (auto whole = component_value(id, component); whole && whole->as_object()) {
+        auto found = whole->as_object()->find(field);
+        if (found != whole->as_object()->end()) return found->second;
+    }
+    return std::nullopt;
+}
+
+bool write_field(const std::string& id, const std::string& component, const std::string& field, const ScriptValue& value) {
+    const auto* table = reflect_table();
+    if (!table || !table->set_field || !entity_is_live(id)) return false;
+    auto json = script_value_to_json_value(value);
+    return table->set_field(table->context, id, component, field, &json);
+}
+
+void push_value_or_nil(lua_State* L, const std::optional<ScriptValue>& value) {
+    if (!value || !push_script_value(L, *value)) lua_pushnil(L);
+}
+
+const std::vector<std::string>& binding_ids(lua_State* L, double handle, const char* function) {
+    const auto* ids = bound_entity_ids(static_cast<std::uint32_t>(handle));
+    if (!ids || handle != std::floor(handle) || handle < 1)
+        raise(L, fmt::format("entity.{}: {} is not an entity binding (make one with ecs.bindEntities)", function, handle));
+    return *ids;
+}
+
+// Floats per element of a vector (3) or quaternion (4) field value; 0 for anything else.
+std::size_t float_width(const ScriptValue& value) {
+    const auto* object = value.as_object();
+    if (!object) return 0;
+    for (const char* key : {"x", "y", "z"})
+        if (!object->contains(key) || !object->at(key).as_number()) return 0;
+    return object->contains("w") && object->at("w").as_number() ? 4 : 3;
+}
+
+struct ByteSpan {
+    std::byte* data = nullptr;
+    std::size_t size = 0;
+};
+
+ByteSpan cpu_buffer(lua_State* L, int idx, const char* function) {
+    if (lua_type(L, idx) == LUA_TBUFFER) {
+        size_t size = 0;
+        void* data = lua_tobuffer(L, idx, &size);
+        return {static_cast<std::byte*>(data), size};
+    }
+    const double id = lua_tonumber(L, idx);
+    std::optional<CpuBufferView> view;
+    if (const auto& resolve = state().buffers; resolve && id >= 0 && std::isfinite(id)) view = resolve(static_cast<std::uint64_t>(id));
+    if (!view || !view->data) raise(L, fmt::format("entity.{}: buffer {} is not a CPU substrate buffer", function, id));
+    return {view->data, view->size};
+}
+
+std::size_t read_to_buffer(lua_State* L, const std::vector<std::string>& ids, const std::string& component,
+                           const std::string& field, ByteSpan buffer) {
+    std::size_t read = 0;
+    std::size_t offset = 0;
+    for (const auto& id : ids) {
+        auto value = field_value(id, component, field);
+        const std::size_t width = value ? float_width(*value) : 0;
+        if (width == 0) {
+            if (value) raise(L, fmt::format("entity.batchReadToBuffer: {}.{} is not a vector or quaternion field", component, field));
+            continue;
+        }
+        if (offset + width * 4 > buffer.size) break;
+        const char* keys[] = {"x", "y", "z", "w"};
+        for (std::size_t k = 0; k < width; ++k) {
+            const float f = static_cast<float>(*value->as_object()->at(keys[k]).as_number());
+            std::memcpy(buffer.data + offset + k * 4, &f, 4);
+        }
+        offset += width * 4;
+        ++read;
+    }
+    return read;
+}
+
+std::size_t write_from_buffer(const std::vector<std::string>& ids, const std::string& component, const std::string& field,
+                              ByteSpan buffer) {
+    std::size_t written = 0;
+    std::size_t offset = 0;
+    for (const auto& id : ids) {
+        auto current = field_value(id, component, field);
+        const std::size_t width = current ? float_width(*current) : 3;
+        if (offset + width * 4 > buffer.size) break;
+        ScriptObject value;
+        const char* keys[] = {"x", "y", "z", "w"};
+        for (std::size_t k = 0; k < width; ++k) {
+            float f = 0;
+            std::memcpy(&f, buffer.data + offset + k * 4, 4);
+            value[keys[k]] = ScriptValue(static_cast<double>(f));
+        }
+        offset += width * 4;
+        if (write_field(id, component, field, ScriptValue(std::move(value)))) ++written;
+    }
+    return written;
+}
+
+std::size_t write_values(lua_State* L, const std::vector<std::string>& ids, const std::string& component,
+                         const std::string& field, int values_idx) {
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        lua_rawgeti(L, values_idx, static_cast<int>(i + 1));
+        if (!lua_isnil(L, -1)) {
+            ScriptValue value = pull_script_value_with_cap(L, -1, LARGE_STRING_CAP);
+            if (write_field(ids[i], component, field, value)) ++written;
+        }
+        lua_pop(L, 1);
+    }
+    return written;
+}
+
+std::vector<std::string> resolved_ids(const std::vector<std::optional<std::string>>& refs) {
+    std::vector<std::string> out;
+    out.reserve(refs.size());
+    for (const auto& r : refs) out.push_back(r.value_or(""));
+    return out;
+}
+
+int entity_batch_read(lua_State* L) {
+    const auto component = pull_string_with_cap(L, 2, DEFAULT_STRING_CAP);
+    const auto field = pull_string_with_cap(L, 3, DEFAULT_STRING_CAP);
+    const bool has_sink = !lua_isnoneornil(L, 4);
+    if (lua_type(L, 1) == LUA_TNUMBER) {
+        const auto& ids = binding_ids(L, lua_tonumber(L, 1), "batchRead");
+        if (has_sink) {
+            if (!component || !field) raise(L, "entity.batchRead: a buffer sink needs a component and a field");
+            lua_pushnumber(L, static_cast<double>(read_to_buffer(L, ids, *component, *field, cpu_buffer(L, 4, "batchRead"))));
+            return 1;
+        }
+        lua_createtable(L, static_cast<int>(ids.size()), 0);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (component && field) push_value_or_nil(L, field_value(ids[i], *component, *field));
+            else if (component) push_value_or_nil(L, component_value(ids[i], *component));
+            else lua_pushnil(L);
+            lua_rawseti(L, -2, static_cast<int>(i + 1));
+        }
+        return 1;
+    }
+    if (has_sink) raise(L, "entity.batchRead: a buffer sink requires a binding from ecs.bindEntities");
+    if (field && !component) raise(L, "entity.batchRead: a field needs its component");
+    const auto ids = resolved_ids(entity_refs(L, 1, "batchRead"));
+    lua_createtable(L, static_cast<int>(ids.size()), 0);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (component && field) {
+            push_value_or_nil(L, field_value(ids[i], *component, *field));
+        } else if (component) {
+            push_value_or_nil(L, component_value(ids[i], *component));
+        } else if (entity_is_live(ids[i])) {
+            ScriptObject snapshot{{"id", ids[i]}, {"name", entity_display_name(ids[i])}};
+            if (auto parent = scripted_parent_id(ids[i])) snapshot["parentId"] = *parent;
+            ScriptArray components;
+            for (const auto& c : entity_component_names(ids[i])) components.push_back(c);
+            snapshot["components"] = std::move(components);
+            snapshot["active"] = entity_active(ids[i]);
+            push_value_or_nil(L, ScriptValue(std::move(snapshot)));
+        } else {
+            lua_pushnil(L);
+        }
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+int entity_batch_write(lua_State* L) {
+    const std::string component = text_arg(L, 2);
+    const std::string field = text_arg(L, 3);
+    const bool buffer_source = lua_type(L, 4) == LUA_TBUFFER || lua_type(L, 4) == LUA_TNUMBER;
+    if (lua_type(L, 1) == LUA_TNUMBER) {
+        const auto& ids = binding_ids(L, lua_tonumber(L, 1), "batchWrite");
+        if (buffer_source) {
+            lua_pushnumber(L, static_cast<double>(write_from_buffer(ids, component, field, cpu_buffer(L, 4, "batchWrite"))));
+            return 1;
+        }
+        if (lua_type(L, 4) != LUA_TTABLE) raise(L, "entity.batchWrite: source must be a values array or a buffer");
+        if (static_cast<std::size_t>(lua_objlen(L, 4)) != ids.size())
+            raise(L, fmt::format("entity.batchWrite: {} values for a binding of {} entities", lua_objlen(L, 4), ids.size()));
+        lua_pushnumber(L, static_cast<double>(write_values(L, ids, component, field, 4)));
+        return 1;
+    }
+    if (buffer_source) raise(L, "entity.batchWrite: a buffer source requires a binding from ecs.bindEntities");
+    if (lua_type(L, 4) != LUA_TTABLE) raise(L, "entity.batchWrite: source must be a values array");
+    const auto ids = resolved_ids(entity_refs(L, 1, "batchWrite"));
+    // Trailing nil slots shorten the array's length, so only a longer array is a mismatch.
+    if (static_cast<std::size_t>(lua_objlen(L, 4)) > ids.size())
+        raise(L, fmt::format("entity.batchWrite: {} values for {} targets", lua_objlen(L, 4), ids.size()));
+    lua_pushnumber(L, static_cast<double>(write_values(L, ids, component, field, 4)));
+    return 1;
+}
+
+int entity_batch_write_bound(lua_State* L) {
+    const auto& ids = binding_ids(L, lua_tonumber(L, 1), "batchWriteBound");
+    if (static_cast<std::size_t>(lua_objlen(L, 4)) != ids.size())
+        raise(L, fmt::format("entity.batchWriteBound: {} values for a binding of {} entities", lua_objlen(L, 4), ids.size()));
+    lua_pushnumber(L, static_cast<double>(write_values(L, ids, text_arg(L, 2), text_arg(L, 3), 4)));
+    return 1;
+}
+
+int entity_batch_write_from_buffer(lua_State* L) {
+    const auto& ids = binding_ids(L, lua_tonumber(L, 1), "batchWriteFromBuffer");
+    lua_pushnumber(L, static_cast<double>(write_from_buffer(ids, text_arg(L, 2), text_arg(L, 3),
+                                                            cpu_buffer(L, 4, "batchWriteFromBuffer"))));
+    return 1;
+}
+
+int entity_batch_read_to_buffer(lua_State* L) {
+    const auto& ids = binding_ids(L, lua_tonumber(L, 1), "batchReadToBuffer");
+    lua_pushnumber(L, static_cast<double>(read_to_buffer(L, ids, text_arg(L, 2), text_arg(L, 3),
+                                                         cpu_buffer(L, 4, "batchReadToBuffer"))));
+    return 1;
+}
+
+int entity_batch_proxy(lua_State* L) {
+    const auto refs = entity_refs(L, 1, "batchProxy");
+    lua_createtable(L, static_cast<int>(refs.size()), 0);
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (!refs[i] || !entity_is_live(*refs[i])) continue;
+        push_proxy(L, *refs[i]);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+// entity(idOrProxy): receiver first.
+int entity_call(lua_State* L) {
+    auto id = entity_ref(L, 2);
+    if (!id || id->empty()) raise(L, fmt::format("entity(...) expects an entity id or proxy, got {}", luaL_typename(L, 2)));
+    if (auto failure = push_entity_proxy(L, *id)) raise(L, *failure);
+    return 1;
+}
+
+ApiFunctionBuilder fn(const char* name, ApiCallback callback, const char* signature, const char* description) {
+    ApiFunctionBuilder builder("entity", name);
+    builder.callback(callback).signature(signature).description(description);
+    return builder;
+}
+
+constexpr const char* kSpawnOpts =
+    "{ name?: string, hidden?: boolean, parent?: string | entityProxy, temporary?: boolean, id?: string, position?: "
+    "{ x: number, y: number, z: number } | { number }, rotation?: { x: number, y: number, z: number, w: number } | { "
+    "number }, scale?: number | { x: number, y: number, z: number } | { number }, components?: { [string]: table } }";
+
+}  // namespace
+
+Result<void> register_entity_table(lua_State* L) {
+    std::vector<ApiFunctionBuilder> base = entity_spawn_functions();
+    auto take = [&](const char* name) {
+        for (auto& f : base)
+            if (f.descriptor.name == name) return std::move(f);
+        return ApiFunctionBuilder("entity", name);
+    };
+    std::vector<ApiFunctionBuilder> first;
+    first.push_back(take("spawn"));
+    first.push_back(std::move(fn("spawnSynced", entity_spawn_synced, "entity.spawnSynced(nameOrOpts?, opts?) -> entityProxy",
+                                 "spawn with the multiplayer-synced flag set at the root: its existence is broadcast to "
+                                 "every peer and joiners get it from the relay snapshot. Call it where exactly one "
+                                 "client runs the code (onHostLoad, or behind multiplayer.isHost()).")
+                                  .optional_param("nameOrOpts", "string | table", "name, or the options table")
+                                  .optional_param("opts", kSpawnOpts, "spawn options")
+                                  .returns("entityProxy", "proxy of the new entity")));
+    first.push_back(std::move(fn("batchSpawn", entity_batch_spawn, "entity.batchSpawn(count, name_prefix?) -> { string }",
+                                 "Spawns count entities (capped at 1_000_000) named <name_prefix><i> from 1 (prefix "
+                                 "default \"entity\"); returns the new ids in spawn order.")
+                                  .param("count", "number", "how many")
+                                  .optional_param("name_prefix", "string", "name prefix")
+                                  .returns("{ string }", "new ids")));
+    first.push_back(std::move(fn("batchAddComponent", entity_batch_add_component,
+                                 "entity.batchAddComponent(targets, type_name, data?) -> number",
+                                 "Adds one component type with the same init data to many entities; entities already "
+                                 "carrying the type are skipped. Returns how many got it.")
+                                  .param("targets", "{ string | entityProxy }", "ids or proxies")
+                                  .param("type_name", "string", "component type")
+                                  .optional_param("data", "table", "init data")
+                                  .returns("number", "count added")));
+    first.push_back(std::move(fn("template", entity_template_capture,
+                                 "entity.template(def: { components?, ecs?, temporary?, active?, hidden?, attributes? }) -> number",
+                                 "Captures a spawn template by value and returns a stable handle for instantiate.")
+                                  .param("def", "table", "template keys")
+                                  .returns("number", "template handle")));
+    first.push_back(std::move(fn("instantiate", entity_instantiate, "entity.instantiate(handle: number, count: number, fn) -> { string }",
+                                 "Spawns count instances (capped at 1_000_000) of a template; fn(i) may return overrides "
+                                 "(name, position, rotation, scale, parent, temporary, active, hidden, attributes, "
+                                 "components, ecs). Returns the new ids in spawn order.")
+                                  .param("handle", "number", "template handle")
+                                  .param("count", "number", "how many")
+                                  .optional_param("fn", "function", "per-instance overrides")
+                                  .returns("{ string }", "new ids")));
+    first.push_back(take("despawn"));
+    first.push_back(std::move(fn("batchDespawn", entity_batch_despawn, "entity.batchDespawn(targets) -> number",
+                                 "Despawns many entities (ids, proxies or names); locked or unresolvable ones are "
+                                 "skipped. Returns the count queued.")
+                                  .param("targets", "{ string | entityProxy }", "ids, proxies or names")
+                                  .returns("number", "count queued")));
+    first.push_back(std::move(fn("duplicate", entity_duplicate, "entity.duplicate(sourceId, name?) -> string?",
+                                 "Clones an entity with all its components; the copy is named name, by default the "
+                                 "source name plus \" (copy)\". Returns the new id, or nil when the source is not live.")
+                                  .param("sourceId", "string | entityProxy", "source entity")
+                                  .optional_param("name", "string", "name of the copy")
+                                  .returns("string?", "new id")));
+    first.push_back(std::move(fn("exists", entity_exists, "entity.exists(idOrProxy) -> boolean",
+                                 "Whether an entity with that id exists, agreeing with entity(). A string that is not "
+                                 "an id but names a live entity raises.")
+                                  .param("idOrProxy", "string | entityProxy", "id or proxy")
+                                  .returns("boolean", "exists")));
+    first.push_back(std::move(fn("find", entity_find, "entity.find(nameOrGlob) -> entityProxy | nil",
+                                 "The first entity whose id or Name equals the string; * and ? make a glob over Names. "
+                                 "Same-frame spawns are searched, same-frame despawns skipped.")
+                                  .param("nameOrGlob", "string", "name, id or glob")
+                                  .returns("entityProxy | nil", "proxy")));
+    first.push_back(std::move(fn("findAll", entity_find_all, "entity.findAll(nameOrGlob?) -> {entityProxy}",
+                                 "Every entity whose Name or id matches; without an argument every entity.")
+                                  .optional_param("nameOrGlob", "string", "name, id or glob")
+                                  .returns("{entityProxy}", "proxies")));
+    first.push_back(std::move(fn("getParent", entity_get_parent, "entity.getParent(id) -> string | nil",
+                                 "The parent's id, or nil for a root entity.")
+                                  .param("id", "string | entityProxy", "entity")
+                                  .returns("string | nil", "parent id")));
+    first.push_back(std::move(fn("getChildren", entity_get_children, "entity.getChildren(id) -> {string}",
+                                 "The ids of the direct children.")
+                                  .param("id", "string | entityProxy", "entity")
+                                  .returns("{string}", "child ids")));
+    first.push_back(std::move(fn("getDescendants", entity_get_descendants, "entity.getDescendants(id) -> {string}",
+                                 "The ids of every descendant, breadth-first, without the entity itself.")
+                                  .param("id", "string | entityProxy", "entity")
+                                  .returns("{string}", "descendant ids")));
+
+    std::vector<ApiFunctionBuilder> second;
+    second.push_back(std::move(fn("batchProxy", entity_batch_proxy, "entity.batchProxy(targets) -> {entityProxy}",
+                                  "Turns an array of ids into proxies; ids missing from the frame cache give nil.")
+                                   .param("targets", "{ string | entityProxy }", "ids")
+                                   .returns("{entity?}", "proxies")));
+    second.push_back(std::move(fn("batchRead", entity_batch_read, "entity.batchRead(target, component?, field?, sink?) -> {any?} | number",
+                                  "One value per entity: a snapshot, a component table or a field value. With a "
+                                  "binding, a vector/quaternion field and a buffer sink, copies into the buffer and "
+                                  "returns the count read.")
+                                   .param("target", "{ string | entityProxy } | binding", "ids or a binding")
+                                   .optional_param("component", "string", "component type")
+                                   .optional_param("field", "string", "field")
+                                   .optional_param("sink", "buffer", "buffer sink (with a binding)")
+                                   .returns("{any?} | number", "values or count")
+                                   .alias("__batchReadIds")));
+    second.push_back(std::move(fn("batchWrite", entity_batch_write, "entity.batchWrite(target, component, field, source) -> number",
+                                  "Writes one field across many entities from a values array (nil slots skipped) or, "
+                                  "with a binding, from a CPU substrate buffer. Returns the count written.")
+                                   .param("target", "{ string | entityProxy } | binding", "ids or a binding")
+                                   .param("component", "string", "component type")
+                                   .param("field", "string", "field")
+                                   .param("source", "{any?} | buffer", "values or buffer")
+                                   .returns("number", "count written")
+                                   .alias("__batchWriteIds")));
+    second.push_back(std::move(fn("batchWriteBound", entity_batch_write_bound,
+                                  "entity.batchWriteBound(binding, component, field, values) -> number",
+                                  "Writes a values array whose length must match the binding's entity count.")
+                                   .param("binding", "number", "binding handle")
+                                   .param("component", "string", "component type")
+                                   .param("field", "string", "field")
+                                   .param("values", "{any?}", "values")
+                                   .returns("number", "count written")
+                                   .alias("__batchWriteBound")));
+    second.push_back(std::move(fn("batchWriteFromBuffer", entity_batch_write_from_buffer,
+                                  "entity.batchWriteFromBuffer(binding, component, field, buffer) -> number",
+                                  "Copies 12 (vector) or 16 (quaternion) bytes per entity from the buffer into the "
+                                  "field; the smaller of the two counts is processed.")
+                                   .param("binding", "number", "binding handle")
+                                   .param("component", "string", "component type")
+                                   .param("field", "string", "field")
+                                   .param("buffer", "number", "CPU substrate buffer")
+                                   .returns("number", "count written")
+                                   .alias("__batchWriteFromBuffer")));
+    second.push_back(std::move(fn("batchReadToBuffer", entity_batch_read_to_buffer,
+                                  "entity.batchReadToBuffer(binding, component, field, buffer) -> number",
+                                  "Copies each entity's vector or quaternion field into the buffer; returns the count "
+                                  "read.")
+                                   .param("binding", "number", "binding handle")
+                                   .param("component", "string", "component type")
+                                   .param("field", "string", "field")
+                                   .param("buffer", "number", "CPU substrate buffer")
+                                   .returns("number", "count read")
+                                   .alias("__batchReadToBuffer")));
+
+    lua_newtable(L);
+    for (auto& f : first) {
+        if (auto done = f.register_in(L); !done) {
+            lua_pop(L, 1);
+            return done;
+        }
+    }
+    // entity(idOrProxy): a plain C function, neither checked nor documented; publication later
+    // adds its warning __index to this same metatable.
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, entity_call, "entity");
+    lua_setfield(L, -2, "__call");
+    lua_setmetatable(L, -2);
+    for (auto& f : second) {
+        if (auto done = f.register_in(L); !done) {
+            lua_pop(L, 1);
+            return done;
+        }
+    }
+    return publish_namespace(L, "entity", false);
+}
+
+std::uint32_t bind_entity_ids(std::vector<std::string> ids) {
+    auto& s = state();
+    const std::uint32_t handle = s.next_binding++;
+    s.bindings[handle] = std::move(ids);
+    return handle;
+}
+
+const std::vector<std::string>* bound_entity_ids(std::uint32_t handle) {
+    auto& bindings = state().bindings;
+    auto found = bindings.find(handle);
+    return found == bindings.end() ? nullptr : &found->second;
+}
+
+void release_entity_binding(std::uint32_t handle) { state().bindings.erase(handle); }
+
+void install_cpu_buffer_resolver(CpuBufferResolver resolver) { state().buffers = std::move(resolver); }
+
+std::optional<ScriptValue> entity_template(std::uint32_t handle) {
+    auto& templates = state().templates;
+    auto found = templates.find(handle);
+    if (found == templates.end()) return std::nullopt;
+    return found->second;
+}
+
+void reset_entity_table() { state() = EntityTableState{}; }
+
+}  // namespace vorn::scripting
