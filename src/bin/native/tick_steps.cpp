@@ -118,7 +118,7 @@ bool apply_camera_override(engine::EcsWorld& world, const std::string& camera) {
 
 void apply_select_override(engine::EcsWorld& world, const std::string& select) {
   bool found = false;
-  for (const engine::EntityRecord& entity : world.entities())
+  for (const engine::StartupEntityRecord& entity : world.entities())
     if (entity.has_transform && entity.entity_id && *entity.entity_id == select) {
       found = true;
       break;

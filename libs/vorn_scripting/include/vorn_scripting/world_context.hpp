@@ -17,6 +17,7 @@
 #include "result/result.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/component_instances_setup.hpp"
+#include "vorn_scripting/router_exchange.hpp"
 #include "vorn_scripting/script_env.hpp"
 
 struct lua_State;
@@ -116,6 +117,8 @@ struct WorldScriptingContext {
   std::map<std::string, SceneEntrypoint> scene_entrypoints;  // by name
   std::uint64_t frame_count = 0;                            // frames the per-frame update ran
   std::vector<std::array<std::string, 3>> further;
+  // UI commands waiting for the router; each run appends the thread's queue and takes all.
+  std::vector<UiCommand> ui_commands;
   luau::LuauVm vm;
 
   WorldScriptingContext(std::string name, luau::LuauVm vm);

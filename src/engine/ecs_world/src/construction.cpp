@@ -21,6 +21,7 @@
 #include "vorn_engine/world_callbacks.hpp"
 #include "vorn_engine/world_error_handler.hpp"
 #include "vorn_engine/world_init_config.hpp"
+#include "vorn_engine/entity_record_table.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include "services_wiring.hpp"
@@ -143,9 +144,10 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   std::vector<LibraryComponentDefinition> components =
       dev_library_mode() ? dev_library_component_definitions() : load_builtin_library(library);
 
-  // 5-6. Entity ids, transform propagation, the substrate kernels.
+  // 5-6. Entity ids and the per-entity records, transform propagation, the substrate kernels.
   world->insert_resource(EntityIdIndex{});
   world->insert_resource(EntityQueryCache{});
+  world->insert_resource(EntityRecordTable{});
   world->insert_resource(TransformPropagation{});
   auto kernels = new_kernel_registry_with_builtins();
   set_substrate_state_slot(kernels);
@@ -184,6 +186,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   for (const ShaderModule& module : shader_modules) module_list.modules.emplace_back(module.name, module.source);
   world->insert_resource(std::move(module_list));
   world->insert_resource(MaterialRegistryResource::seeded(shader_modules));
+  world->insert_resource(ShaderRegistry{});
   world->insert_resource(ComponentRenderables{});
   world->insert_resource(TextureTables{});
   world->insert_resource(ToolRequestQueues{});

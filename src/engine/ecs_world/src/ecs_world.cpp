@@ -96,7 +96,7 @@ void emit_metrics_line(EcsWorld& world, float dt, std::chrono::steady_clock::tim
 
 }  // namespace
 
-Entity EcsWorld::spawn(EntityRecord record) {
+Entity EcsWorld::spawn(StartupEntityRecord record) {
   entities_.push_back(std::move(record));
   return static_cast<Entity>(entities_.size() - 1);
 }

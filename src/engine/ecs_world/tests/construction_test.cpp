@@ -10,6 +10,7 @@
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/world_init_config.hpp"
+#include "vorn_engine/entity_record_table.hpp"
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/startup_resources.hpp"
@@ -92,14 +93,14 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
       MutationRouterMap, DespawnVerificationMap, EntityIdIndex>();
   expected.emplace_back("vorn::engine::EntityQueryCache");
   for (std::string& name : type_names<
-      TransformPropagation, SubstrateState, HookEventQueue, SystemProfiler, ProfilerCapture, BoneTransformList,
+      EntityRecordTable, TransformPropagation, SubstrateState, HookEventQueue, SystemProfiler, ProfilerCapture, BoneTransformList,
       RenderFlags, PlayerMap, WorldInitConfigResource, BootFlag, DataRequestTables, ModelUploadFlag,
       ComponentSyncTables, RenderObjectOrder, RenderScene, GpuInstanceTable, ScriptCursorResource, LuauUpdateState,
       VfsMutationTable, scripting::ComponentRegistry>())
     expected.push_back(std::move(name));
   expected.emplace_back("vorn_reflect::ReflectRegistry");
   for (std::string& name :
-       type_names<CaptureTable, RenderPassQueue, GpuObjectDataTable, ShaderModuleList, MaterialRegistryResource,
+       type_names<CaptureTable, RenderPassQueue, GpuObjectDataTable, ShaderModuleList, MaterialRegistryResource, ShaderRegistry,
                   ComponentRenderables, TextureTables, ToolRequestQueues, PluginLlmSlot, DataRequestQueues,
                   VfsSyncSharedMap, VfsResource, StartupScene, ScriptSkyState, SkyList, ToolboxRegistryResource,
                   ToolContext, VornMcpServer, CodeExecRequestList, VisualizationRegistry, ComputeCommandQueue,

@@ -32,7 +32,7 @@ class WorldViewPublisher;
 using Entity = std::uint32_t;
 
 // Stand-in entity table read by the --select override until scenes spawn real entities.
-struct EntityRecord {
+struct StartupEntityRecord {
   std::optional<std::string> entity_id;  // the EntityId component
   bool has_transform = false;
 };
@@ -78,8 +78,8 @@ class EcsWorld {
     (void)world_.resource_mut<T>();
   }
 
-  Entity spawn(EntityRecord record);
-  const std::vector<EntityRecord>& entities() const { return entities_; }
+  Entity spawn(StartupEntityRecord record);
+  const std::vector<StartupEntityRecord>& entities() const { return entities_; }
 
   // One world setting, read from the VFS under its settings lock; nothing when the key,
   // or the VFS, is missing.
@@ -95,7 +95,7 @@ class EcsWorld {
   EcsWorld() = default;
   ecs::World world_;
   FrameSchedules schedules_;
-  std::vector<EntityRecord> entities_;
+  std::vector<StartupEntityRecord> entities_;
   std::vector<ecs::TypeKey> inserted_;
   bool emit_metrics_ = false;
   std::vector<LibraryComponentDefinition> library_components_;

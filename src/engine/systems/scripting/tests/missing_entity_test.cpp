@@ -52,6 +52,8 @@ TEST_F(MutationTest, CommandsOnAMissingEntityAreReportedAndNeverCrash) {
   cases.push_back({material_set, "", ""});
   cases.push_back({sc::MaterialApply{"brass", ghost}, "[material] Entity 'ghost' not found for apply",
                    "[material] Entity 'ghost' not found for apply"});
+  cases.push_back({sc::ComponentErrorReport{ghost, "sc_1", "broke", {}}, "", ""});
+  cases.push_back({sc::ComponentErrorClear{ghost, "sc_1"}, "", ""});
 
   for (auto& c : cases) {
     const auto name = std::string(sc::mutation_kind_name(c.command.kind()));

@@ -40,6 +40,7 @@ namespace sc = ::vorn::scripting;
 class FakeComponentRuntime : public sc::ComponentRuntime {
  public:
   bool has_context() const override { return true; }
+  sc::WorldScriptingContext* world_context() override { return context; }
   bool destroy_observed() const override { return observe_destroy; }
 
   Result<sc::InstanceCreated> create_instance(const sc::InstanceRequest& request) override {
@@ -111,6 +112,7 @@ class FakeComponentRuntime : public sc::ComponentRuntime {
     promises.push_back(std::string(id) + "!" + std::string(error));
   }
 
+  sc::WorldScriptingContext* context = nullptr;  // a test that needs a real context sets one
   bool observe_destroy = false;
   bool fail_create = false;
   std::function<std::vector<sc::ScriptMutationCommand>(const sc::InstanceRequest&)> awake;

@@ -2,9 +2,13 @@
 
 #include <vorn_components/component_errors.h>
 #include <vorn_engine/asset_path_index.hpp>
+#include <vorn_engine/post_process_chain.hpp>
+#include <vorn_scripting/post_process_status.hpp>
 #include <vorn_engine/sync_inbox.hpp>
 #include <vorn_engine/ui_commands.hpp>
 #include <vorn_engine/world_resources.hpp>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/world_context.hpp>
 
 namespace vorn::engine::testing {
 namespace {
@@ -133,6 +137,30 @@ TEST_F(RouterStepsTest, UiCommandsRunAfterThePassesAndClicksGoToTheInteractionQu
   EXPECT_TRUE(sc::take_ui_commands().empty());
 }
 
+// With a scripting context the run's UI commands come from the context's queue: what it
+// already held first, then the thread's commands, and the queue is left empty.
+TEST_F(RouterStepsTest, UiCommandsGoThroughTheWorldContextQueue) {
+  auto vm = vorn::luau::LuauVm::create();
+  ASSERT_TRUE(vm);
+  sc::WorldScriptingContext context("ui", std::move(*vm));
+  runtime->context = &context;
+  world.insert_resource(UIResource{});
+  context.ui_commands.push_back(ui_command(sc::UiCommandKind::RegisterTheme, "dark", nlohmann::json::object()));
+  context.ui_commands.push_back(ui_command(sc::UiCommandKind::SetTheme, "dark"));
+  sc::queue_ui_command(ui_command(sc::UiCommandKind::RegisterTheme, "light", nlohmann::json::object()));
+  sc::queue_ui_command(ui_command(sc::UiCommandKind::SetTheme, "light"));
+  frame();
+  EXPECT_EQ(world.resource<UIResource>()->commands.active_theme, "light");
+  EXPECT_TRUE(context.ui_commands.empty());
+  EXPECT_TRUE(sc::take_ui_commands().empty());
+
+  // Commands left in the context alone are work for the next run.
+  context.ui_commands.push_back(ui_command(sc::UiCommandKind::SetTheme, "dark"));
+  frame();
+  EXPECT_EQ(world.resource<UIResource>()->commands.active_theme, "dark");
+  runtime->context = nullptr;
+}
+
 TEST_F(RouterStepsTest, UiCommandsWithoutTheScriptUiAreDroppedWithOneWarning) {
   sc::queue_ui_command(ui_command(sc::UiCommandKind::ShowScreen, "hud"));
   sc::queue_ui_command(ui_command(sc::UiCommandKind::HideScreen, "hud"));
@@ -186,6 +214,44 @@ TEST_F(RouterStepsTest, SceneLayerListIsPublishedWithItsScope) {
   EXPECT_EQ(published[0].scope, "scene");
   EXPECT_EQ(published[1].scope, "all");
   EXPECT_FALSE(published[1].visible);
+}
+
+// The chain goes out after the passes; a script's pending add settles once the chain shows
+// the effect, a pending remove once the chain no longer does.
+TEST_F(RouterStepsTest, PostProcessChainIsPublishedAndSettlesPendingChanges) {
+  sc::note_post_process_add("bloom");
+  sc::note_post_process_add("fog");
+  sc::note_post_process_add("fog");
+  sc::note_post_process_remove("vignette");
+  sc::note_post_process_add("grain");
+  sc::note_post_process_remove("grain");  // a remove takes back the add
+  queue(spawn("x"));
+  frame();  // no chain: nothing is published and everything stays pending
+  EXPECT_TRUE(sc::published_post_process_status().empty());
+  EXPECT_EQ(sc::pending_post_process_adds(), (std::vector<std::string>{"bloom", "fog"}));
+  EXPECT_EQ(sc::pending_post_process_removes(), (std::vector<std::string>{"vignette", "grain"}));
+
+  PostProcessChain chain;
+  chain.effects.push_back({"vignette", false, std::nullopt, std::nullopt, 5, true});
+  chain.effects.push_back({"bloom", true, std::string("line 2: unknown identifier"), std::string("fx/bloom.shader"), 100,
+                           false});
+  world.insert_resource(std::move(chain));
+  queue(spawn("y"));
+  frame();
+  EXPECT_EQ(sc::published_post_process_status(),
+            (std::vector<sc::PostProcessStatus>{
+                {"vignette", "all", std::nullopt, std::nullopt, 5, true, false},
+                {"bloom", "scene", std::string("line 2: unknown identifier"), std::string("fx/bloom.shader"), 100, false,
+                 false}}));
+  EXPECT_EQ(sc::pending_post_process_adds(), std::vector<std::string>{"fog"});
+  EXPECT_EQ(sc::pending_post_process_removes(), std::vector<std::string>{"vignette"});
+
+  world.resource_mut<PostProcessChain>()->effects.erase(world.resource_mut<PostProcessChain>()->effects.begin());
+  queue(spawn("z"));
+  frame();
+  ASSERT_EQ(sc::published_post_process_status().size(), 1u);
+  EXPECT_TRUE(sc::pending_post_process_removes().empty());
+  EXPECT_EQ(sc::pending_post_process_adds(), std::vector<std::string>{"fog"});
 }
 
 // A peer's ScriptComponents row whose entity is missing at the end of a pass waits one frame

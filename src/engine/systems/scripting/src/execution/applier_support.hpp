@@ -42,4 +42,10 @@ bool apply_script_component_add_ecs_only_now(ecs::World& world, const scripting:
 void apply_script_component_remove(ecs::World& world, const scripting::ScriptComponentRemove& command);
 void apply_script_component_set_enabled(ecs::World& world, const scripting::ScriptComponentSetEnabled& command);
 
+// An instance's own report replaces the one it made before; what the engine recorded for
+// the same instance stays.
+void report_component_error(ecs::World& world, ecs::Entity entity, const scripting::ComponentErrorReport& command);
+// Drops what the instance reported itself; the entity loses ComponentErrors once nothing is left.
+void clear_reported_component_errors(ecs::World& world, ecs::Entity entity, std::string_view instance_id);
+
 }  // namespace vorn::engine::detail

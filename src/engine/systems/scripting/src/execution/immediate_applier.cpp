@@ -403,6 +403,17 @@ bool apply_script_mutation(ecs::World& world, ScriptMutationCommand command) {
       return true;
     }
     case K::MaterialApply: return apply_material(world, std::get<MaterialApply>(p));
+    case K::ComponentErrorReport: {
+      const auto& c = std::get<ComponentErrorReport>(p);
+      if (auto entity = detail::live_entity_by_id(world, c.entity_id)) detail::report_component_error(world, *entity, c);
+      return true;
+    }
+    case K::ComponentErrorClear: {
+      const auto& c = std::get<ComponentErrorClear>(p);
+      if (auto entity = detail::live_entity_by_id(world, c.entity_id))
+        detail::clear_reported_component_errors(world, *entity, c.instance_id);
+      return true;
+    }
     default:
       break;
   }

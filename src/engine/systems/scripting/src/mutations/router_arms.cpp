@@ -638,6 +638,23 @@ void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand
           if (auto entity = index->lookup(*id)) pass.spawned_this_batch[*id] = *entity;
       }
       return;
+    case K::ComponentErrorReport: {
+      auto c = std::get<sc::ComponentErrorReport>(std::move(p));
+      auto entity = resolve_entity_by_id(run, pass, c.entity_id);
+      if (!entity) return;
+      run.deferred_world_commands.push_back(
+          [e = *entity, c = std::move(c)](ecs::World& world) { detail::report_component_error(world, e, c); });
+      return;
+    }
+    case K::ComponentErrorClear: {
+      const auto& c = std::get<sc::ComponentErrorClear>(p);
+      auto entity = resolve_entity_by_id(run, pass, c.entity_id);
+      if (!entity) return;
+      run.deferred_world_commands.push_back([e = *entity, instance = c.instance_id](ecs::World& world) {
+        detail::clear_reported_component_errors(world, e, instance);
+      });
+      return;
+    }
     case K::WorldMarkReady:
     case K::WorldMarkUnloading:
       if (const auto* signal = std::get_if<sc::WorldLifecycleSignal>(&p)) return world_lifecycle(run, *signal);

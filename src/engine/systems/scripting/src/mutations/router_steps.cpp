@@ -15,12 +15,15 @@
 #include <vorn_components/identity.h>
 #include <vorn_components/scripting.h>
 #include <vorn_engine/asset_path_index.hpp>
+#include <vorn_engine/post_process_chain.hpp>
 #include <vorn_engine/scene_layers.hpp>
 #include <vorn_engine/ui_commands.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/locks.hpp>
+#include <vorn_scripting/post_process_status.hpp>
 #include <vorn_scripting/router_exchange.hpp>
+#include <vorn_scripting/world_context.hpp>
 
 #include "execution/world_support.hpp"
 #include "mutations/router_context.hpp"
@@ -80,6 +83,19 @@ void settle_asset_id_lookups(RouterRun& run) {
       sc::queue_asset_id_lookup(std::move(lookup));
     }
   }
+}
+
+// The world's context keeps the run's UI queue: the thread's commands join what it holds.
+void gather_ui_commands(RouterRun& run) {
+  auto commands = sc::take_ui_commands();
+  auto* runtime = detail::context_runtime_of(run.world);
+  sc::WorldScriptingContext* context = runtime ? runtime->world_context() : nullptr;
+  if (!context) {
+    run.ui_commands = std::move(commands);
+    return;
+  }
+  for (auto& command : commands) context->ui_commands.push_back(std::move(command));
+  run.ui_commands = std::exchange(context->ui_commands, {});
 }
 
 // Clicks go to the UI's interaction handling, not into the batch.
@@ -164,6 +180,20 @@ void publish_scene_layers(RouterRun& run) {
   sc::published_scene_layers() = std::move(views);
 }
 
+// Scripts see the renderer's chain from the end of this run on; what they added or removed
+// meanwhile stays pending until the chain shows it.
+void publish_post_process_chain(RouterRun& run) {
+  const auto* chain = run.world.resource<PostProcessChain>();
+  if (!chain) return;
+  std::vector<sc::PostProcessStatus> rows;
+  rows.reserve(chain->effects.size());
+  for (const auto& effect : chain->effects) {
+    rows.push_back(sc::PostProcessStatus{effect.name, effect.scene_layer ? "scene" : "all", effect.error, effect.shader,
+                                         effect.priority, effect.enabled, false});
+  }
+  sc::publish_post_process_status(std::move(rows));
+}
+
 // Without a relay session nobody would ever send the despawns, so they are not kept.
 void hand_over_outgoing_sync(RouterRun& run, SyncInbox* sync) {
   if (!run.runtime) return;
@@ -200,7 +230,7 @@ void run_peer_calls_and_events(RouterRun& run, SyncInbox& sync) {
 void run_pre_pass(RouterRun& run) {
   publish_lock_snapshot(run);
   notify_component_errors(run);
-  run.ui_commands = sc::take_ui_commands();
+  gather_ui_commands(run);
   settle_asset_id_lookups(run);
   retry_script_components_inserts(run);
 }
@@ -209,6 +239,7 @@ void run_after_loop(RouterRun& run) {
   run_ui_commands(run);
   publish_material_schemas(run);
   publish_scene_layers(run);
+  publish_post_process_chain(run);
   publish_render_pass_channels(run);
   auto* sync = run.world.resource_mut<SyncInbox>();
   hand_over_outgoing_sync(run, sync);
