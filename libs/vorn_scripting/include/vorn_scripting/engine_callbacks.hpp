@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,6 +148,16 @@ const ReflectCallbackTable* reflect_callbacks();  // null when not installed
 
 // ---- The physics table --------------------------------------------------------------------
 
+// A scene query's hit: the entity's id (or "<index>v<generation>" for an entity without
+// one), the point and normal in world space and the distance along the query's direction.
+struct RaycastHit {
+    std::string entity_id;
+    CallbackVec3 point;
+    CallbackVec3 normal;
+    float distance = 0;
+    bool operator==(const RaycastHit&) const = default;
+};
+
 // Sleep state of is_sleeping.
 enum class SleepState : std::uint8_t { Awake = 0, Asleep = 1, NoBody = 2 };
 
@@ -175,6 +186,27 @@ struct PhysicsCallbackTable {
     bool (*set_rotation_locks)(void* context, std::string_view id, bool x, bool y, bool z) = nullptr;
     bool (*set_translation_locks)(void* context, std::string_view id, bool x, bool y, bool z) = nullptr;
     bool (*set_body_type)(void* context, std::string_view id, std::string_view body_type) = nullptr;
+    // Scene queries. Ray directions are normalised and distances are world units; the sweeps
+    // measure distances in multiples of the direction's length. Excluded ids that do not
+    // resolve are ignored.
+    std::optional<RaycastHit> (*raycast)(void* context, const CallbackVec3* origin, const CallbackVec3* direction,
+                                         float max_distance) = nullptr;
+    std::vector<RaycastHit> (*raycast_all)(void* context, const CallbackVec3* origin, const CallbackVec3* direction,
+                                           float max_distance, std::uint64_t max_hits) = nullptr;
+    std::vector<std::string> (*overlap_sphere)(void* context, const CallbackVec3* centre, float radius) = nullptr;
+    std::optional<RaycastHit> (*raycast_filtered)(void* context, const CallbackVec3* origin,
+                                                  const CallbackVec3* direction, float max_distance,
+                                                  std::span<const std::string_view> exclude) = nullptr;
+    std::vector<RaycastHit> (*raycast_all_filtered)(void* context, const CallbackVec3* origin,
+                                                    const CallbackVec3* direction, float max_distance,
+                                                    std::uint64_t max_hits,
+                                                    std::span<const std::string_view> exclude) = nullptr;
+    std::optional<RaycastHit> (*sphere_cast)(void* context, const CallbackVec3* origin, float radius,
+                                             const CallbackVec3* direction, float max_distance,
+                                             std::span<const std::string_view> exclude) = nullptr;
+    std::optional<RaycastHit> (*box_cast)(void* context, const CallbackVec3* origin, const CallbackVec3* half_extents,
+                                          const CallbackVec3* direction, float max_distance,
+                                          std::span<const std::string_view> exclude) = nullptr;
     void* context = nullptr;
 };
 

@@ -1,9 +1,15 @@
 #include "vorn_engine/physics_world.hpp"
 
+#include <BulletCollision/NarrowPhaseCollision/btGjkConvexCast.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
+#include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
+#include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <unordered_set>
 
@@ -21,7 +27,10 @@ bool differs(glm::vec3 a, glm::vec3 b) { return !(a.x == b.x && a.y == b.y && a.
 bool differs(glm::quat a, glm::quat b) { return !(a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w); }
 
 struct Collider {
-  std::unique_ptr<btCollisionShape> shape;
+  std::unique_ptr<btConvexShape> shape;
+  ColliderShapeKind kind = ColliderShapeKind::Box;
+  glm::vec3 half_extents{0.0f};
+  float radius = 0.0f;
   float density = 1.0f;
   float volume = 0.0f;
 };
@@ -190,12 +199,15 @@ std::optional<ColliderHandle> PhysicsWorld::attach_collider(RigidBodyHandle hand
   if (!body) return std::nullopt;
   Collider collider;
   collider.density = desc.density;
+  collider.kind = desc.shape;
   if (desc.shape == ColliderShapeKind::Sphere) {
     float r = std::max(desc.radius, 0.0f);
+    collider.radius = r;
     collider.shape = std::make_unique<btSphereShape>(r);
     collider.volume = 4.0f / 3.0f * std::numbers::pi_v<float> * r * r * r;
   } else {
     glm::vec3 h = glm::max(desc.half_extents, glm::vec3(0.0f));
+    collider.half_extents = h;
     collider.shape = std::make_unique<btBoxShape>(to_bt(h));
     collider.volume = 8.0f * h.x * h.y * h.z;
   }
@@ -429,6 +441,171 @@ void PhysicsWorld::teleport_body(RigidBodyHandle h, glm::vec3 position, glm::qua
 
 void PhysicsWorld::sleep_body(RigidBodyHandle h) {
   if (Body* b = engine_->get(h)) b->rigid->forceActivationState(ISLAND_SLEEPING);
+}
+
+// ---- Scene queries ----------------------------------------------------------------------------
+
+namespace {
+
+struct Pose {
+  glm::vec3 position{0.0f};
+  glm::quat rotation{1, 0, 0, 0};
+  glm::vec3 to_local(glm::vec3 point) const { return glm::conjugate(rotation) * (point - position); }
+  glm::vec3 to_local_direction(glm::vec3 v) const { return glm::conjugate(rotation) * v; }
+};
+
+Pose pose_of(const Body& body) {
+  const btTransform& t = body.rigid->getWorldTransform();
+  return Pose{from_bt(t.getOrigin()), from_bt(t.getRotation())};
+}
+
+struct LocalRayHit {
+  float distance;
+  glm::vec3 normal;
+};
+
+// Slab test in the box's own frame.
+std::optional<LocalRayHit> ray_box(glm::vec3 o, glm::vec3 d, glm::vec3 h) {
+  if (std::abs(o.x) <= h.x && std::abs(o.y) <= h.y && std::abs(o.z) <= h.z) return LocalRayHit{0.0f, glm::vec3(0.0f)};
+  float t_min = -std::numeric_limits<float>::infinity();
+  float t_max = std::numeric_limits<float>::infinity();
+  glm::vec3 normal(0.0f);
+  for (int axis = 0; axis < 3; ++axis) {
+    if (std::abs(d[axis]) < 1e-12f) {
+      if (std::abs(o[axis]) > h[axis]) return std::nullopt;
+      continue;
+    }
+    float near = (-h[axis] - o[axis]) / d[axis];
+    float far = (h[axis] - o[axis]) / d[axis];
+    if (near > far) std::swap(near, far);
+    if (near > t_min) {
+      t_min = near;
+      normal = glm::vec3(0.0f);
+      normal[axis] = d[axis] > 0.0f ? -1.0f : 1.0f;
+    }
+    t_max = std::min(t_max, far);
+  }
+  if (t_min > t_max || t_min < 0.0f) return std::nullopt;
+  return LocalRayHit{t_min, normal};
+}
+
+std::optional<LocalRayHit> ray_sphere(glm::vec3 o, glm::vec3 d, float r) {
+  const float c = glm::dot(o, o) - r * r;
+  if (c <= 0.0f) return LocalRayHit{0.0f, glm::vec3(0.0f)};
+  const float b = glm::dot(o, d);
+  const float discriminant = b * b - c;
+  if (b > 0.0f || discriminant < 0.0f) return std::nullopt;
+  const float t = -b - std::sqrt(discriminant);
+  glm::vec3 at = o + d * t;
+  float length = glm::length(at);
+  return LocalRayHit{std::max(t, 0.0f), length > 0.0f ? at / length : glm::vec3(0.0f)};
+}
+
+std::unique_ptr<btConvexShape> make_cast_shape(const CastShape& shape) {
+  if (shape.kind == ColliderShapeKind::Sphere) return std::make_unique<btSphereShape>(std::max(shape.radius, 0.0f));
+  return std::make_unique<btBoxShape>(to_bt(glm::max(shape.half_extents, glm::vec3(0.0f))));
+}
+
+glm::vec3 unit_or_zero(const btVector3& v) {
+  glm::vec3 n = from_bt(v);
+  float length = glm::length(n);
+  return length > 1e-12f ? n / length : glm::vec3(0.0f);
+}
+
+}  // namespace
+
+std::vector<RayHit> PhysicsWorld::cast_ray(glm::vec3 origin, glm::vec3 direction, float max_distance,
+                                           std::size_t max_hits) const {
+  std::vector<RayHit> hits;
+  if (max_hits == 0 || !(max_distance >= 0.0f)) return hits;
+  for (std::uint32_t index = 0; index < engine_->slots.size(); ++index) {
+    const auto& slot = engine_->slots[index];
+    if (!slot.body) continue;
+    const Pose pose = pose_of(*slot.body);
+    const glm::vec3 o = pose.to_local(origin);
+    const glm::vec3 d = pose.to_local_direction(direction);
+    for (std::size_t i = 0; i < slot.body->colliders.size(); ++i) {
+      const Collider& collider = slot.body->colliders[i];
+      auto hit = collider.kind == ColliderShapeKind::Sphere ? ray_sphere(o, d, collider.radius)
+                                                             : ray_box(o, d, collider.half_extents);
+      if (!hit || hit->distance > max_distance) continue;
+      hits.push_back(RayHit{ColliderRef{RigidBodyHandle{index, slot.generation}, i}, hit->distance,
+                            pose.rotation * hit->normal});
+    }
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const RayHit& a, const RayHit& b) { return a.distance < b.distance; });
+  if (hits.size() > max_hits) hits.resize(max_hits);
+  return hits;
+}
+
+std::vector<ColliderRef> PhysicsWorld::overlap_sphere(glm::vec3 centre, float radius) const {
+  std::vector<ColliderRef> found;
+  if (!(radius >= 0.0f)) return found;
+  for (std::uint32_t index = 0; index < engine_->slots.size(); ++index) {
+    const auto& slot = engine_->slots[index];
+    if (!slot.body) continue;
+    const glm::vec3 c = pose_of(*slot.body).to_local(centre);
+    for (std::size_t i = 0; i < slot.body->colliders.size(); ++i) {
+      const Collider& collider = slot.body->colliders[i];
+      bool touches;
+      if (collider.kind == ColliderShapeKind::Sphere) {
+        const float reach = collider.radius + radius;
+        touches = glm::dot(c, c) <= reach * reach;
+      } else {
+        const glm::vec3 gap = c - glm::clamp(c, -collider.half_extents, collider.half_extents);
+        touches = glm::dot(gap, gap) <= radius * radius;
+      }
+      if (touches) found.push_back(ColliderRef{RigidBodyHandle{index, slot.generation}, i});
+    }
+  }
+  return found;
+}
+
+std::optional<ShapeCastHit> PhysicsWorld::cast_shape(const CastShape& shape, glm::vec3 origin, glm::vec3 motion,
+                                                     float max_distance,
+                                                     const std::function<bool(RigidBodyHandle)>& skip) const {
+  if (!(max_distance >= 0.0f)) return std::nullopt;
+  auto swept = make_cast_shape(shape);
+  const btTransform from(btQuaternion::getIdentity(), to_bt(origin));
+  const btTransform to(btQuaternion::getIdentity(), to_bt(origin + motion * max_distance));
+  const bool moves = max_distance > 0.0f && glm::dot(motion, motion) > 0.0f;
+
+  std::optional<ShapeCastHit> best;
+  for (std::uint32_t index = 0; index < engine_->slots.size(); ++index) {
+    const auto& slot = engine_->slots[index];
+    if (!slot.body) continue;
+    const RigidBodyHandle handle{index, slot.generation};
+    if (skip && skip(handle)) continue;
+    const btTransform& pose = slot.body->rigid->getWorldTransform();
+    for (std::size_t i = 0; i < slot.body->colliders.size(); ++i) {
+      btConvexShape* target = slot.body->colliders[i].shape.get();
+      std::optional<ShapeCastHit> hit;
+
+      // Touching or overlapping at the start: distance 0 with the contact's normal.
+      btVoronoiSimplexSolver simplex;
+      btGjkEpaPenetrationDepthSolver depth;
+      btGjkPairDetector detector(swept.get(), target, &simplex, &depth);
+      btGjkPairDetector::ClosestPointInput input;
+      input.m_transformA = from;
+      input.m_transformB = pose;
+      btPointCollector closest;
+      detector.getClosestPoints(input, closest, nullptr);
+      if (closest.m_hasResult && closest.m_distance <= btScalar(1e-4)) {
+        hit = ShapeCastHit{ColliderRef{handle, i}, 0.0f, -unit_or_zero(closest.m_normalOnBInWorld)};
+      } else if (moves) {
+        btVoronoiSimplexSolver cast_simplex;
+        btGjkConvexCast cast(swept.get(), target, &cast_simplex);
+        btConvexCast::CastResult result;
+        if (cast.calcTimeOfImpact(from, to, pose, pose, result) && result.m_fraction <= btScalar(1)) {
+          hit = ShapeCastHit{ColliderRef{handle, i}, float(result.m_fraction) * max_distance,
+                             -unit_or_zero(result.m_normal)};
+        }
+      }
+      // Strictly nearer only: on a tie the collider stored first stays.
+      if (hit && (!best || hit->distance < best->distance)) best = hit;
+    }
+  }
+  return best;
 }
 
 // ---- Commands ---------------------------------------------------------------------------------

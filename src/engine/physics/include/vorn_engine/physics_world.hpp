@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -59,6 +60,32 @@ struct ColliderDesc {
   float density = 1.0f;
   float friction = 0.7f;
   float restitution = 0.0f;
+};
+
+// A collider named by its body and its place among the body's colliders.
+struct ColliderRef {
+  RigidBodyHandle body;
+  std::size_t index = 0;
+  bool operator==(const ColliderRef&) const = default;
+};
+
+struct RayHit {
+  ColliderRef collider;
+  float distance = 0.0f;   // along the unit direction
+  glm::vec3 normal{0.0f};  // (0, 0, 0) for a ray starting inside the shape
+};
+
+struct ShapeCastHit {
+  ColliderRef collider;
+  float distance = 0.0f;   // in multiples of the motion vector's length
+  glm::vec3 normal{0.0f};  // the swept shape's outward normal at the contact, world axes
+};
+
+// The shape swept by cast_shape: a ball or a box aligned with the world axes.
+struct CastShape {
+  ColliderShapeKind kind = ColliderShapeKind::Sphere;
+  glm::vec3 half_extents{0.5f};
+  float radius = 0.5f;
 };
 
 struct PhysicsWorld {
@@ -121,6 +148,23 @@ struct PhysicsWorld {
   // Moves the body and its colliders; a dynamic body loses its velocities.
   void teleport_body(RigidBodyHandle body, glm::vec3 position, glm::quat rotation);
   void sleep_body(RigidBodyHandle body);
+
+  // ---- Scene queries ----------------------------------------------------------------------------
+  // Colliders are visited in storage order: bodies by slot, then each body's colliders in the
+  // order they were attached. Every query visits every collider once.
+  //
+  // Solid ray cast along a unit direction: hits up to max_distance, nearest first, at most
+  // max_hits of them. A ray starting inside a shape hits it at distance 0.
+  std::vector<RayHit> cast_ray(glm::vec3 origin, glm::vec3 unit_direction, float max_distance,
+                               std::size_t max_hits) const;
+  // The colliders touching or intersecting the ball, in storage order.
+  std::vector<ColliderRef> overlap_sphere(glm::vec3 centre, float radius) const;
+  // The nearest hit of the shape moved from `origin` by `motion` x distance, distance in
+  // [0, max_distance]; a shape touching a collider at the start hits it at 0. On equal
+  // distances the collider stored first wins. `skip` leaves bodies out before sweeping.
+  std::optional<ShapeCastHit> cast_shape(const CastShape& shape, glm::vec3 origin, glm::vec3 motion,
+                                         float max_distance,
+                                         const std::function<bool(RigidBodyHandle)>& skip = {}) const;
 
   // ---- Commands for the next fixed step ---------------------------------------------------------
   void wake_body(RigidBodyHandle body);
