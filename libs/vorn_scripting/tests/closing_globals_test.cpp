@@ -185,6 +185,8 @@ TEST_F(ClosingGlobals, BuiltinDocumentationReplacesTheFullerCoreRecords) {
     ASSERT_EQ(await_doc->params.size(), 1u);
     EXPECT_EQ(await_doc->params[0].type, "string");
     EXPECT_EQ(await_doc->returns->first, "any");
+    EXPECT_EQ(deprecated_doc_note("globals/editorTools"),
+              std::optional<std::string>("call the tool directly with tools.use(\"<toolbox>\", \"<tool>\", ...)"));
 }
 
 TEST_F(ClosingGlobals, PairsHonoursIterAndFallsBackWhenItFails) {
@@ -226,6 +228,55 @@ TEST_F(ClosingGlobals, QueueScopesCountDepthAndDropTheirPendingWrites) {
     EXPECT_EQ(pending_deferred_count(), 1u);
     EXPECT_EQ(run("__native_queue.clear_my_pending()"), std::nullopt);
     EXPECT_EQ(pending_deferred_count(), 0u);
+}
+
+// What one script line queues, written as text so that a case reads as one line.
+std::string describe(const ScriptMutationCommand& command) {
+    if (const auto* t = command.as<TriggerVisualization>()) {
+        return "trigger " + t->tool_name + " [" + t->source + "] " +
+               (t->duration ? std::to_string(static_cast<int>(*t->duration * 10)) : std::string("-")) + " " +
+               t->update_source.value_or("-");
+    }
+    if (const auto* t = command.as<TrackVisualization>()) return "track " + t->tool_name + " " + t->entity_id;
+    if (const auto* c = command.as<ClearVisualization>()) return "clear " + c->id;
+    if (command.as<ClearAllVisualizations>()) return "clear all";
+    return std::string(mutation_kind_name(command.kind()));
+}
+
+TEST_F(ClosingGlobals, VisualizationGlobalsQueueTheirMutations) {
+    struct Case {
+        const char* call;
+        std::vector<std::string> queued;  // durations in tenths of a second
+    };
+    const Case cases[] = {
+        {R"lua(_viz_trigger("popIn:ent_1", ""))lua", {"trigger popIn:ent_1 [] - -"}},
+        {R"lua(_viz_trigger("t", "setup()", 1.5, "tick()"))lua", {"trigger t [setup()] 15 tick()"}},
+        {R"lua(_viz_trigger("t", "s", "2"))lua", {"trigger t [s] 20 -"}},
+        {R"lua(_viz_trigger("t", "s", nil, "tick()"))lua", {"trigger t [s] - tick()"}},
+        {R"lua(pcall(_viz_trigger, "t"))lua", {}},
+        {R"lua(pcall(_viz_trigger, "t", 5))lua", {}},
+        {R"lua(_viz_track("t", "ent_9"))lua", {"track t ent_9"}},
+        {R"lua(pcall(_viz_track, "t"))lua", {}},
+        {R"lua(_viz_clear("viz_3", "outline"))lua", {"clear viz_3"}},
+        {R"lua(_viz_clear("viz_3", ""))lua", {"clear viz_3"}},
+        {R"lua(_viz_clear_all(""))lua", {"clear all"}},
+        {R"lua(_viz_clear_all("ent_anything"))lua", {"clear all"}},
+    };
+    for (const auto& c : cases) {
+        reset_mutation_queues();
+        EXPECT_EQ(run(c.call), std::nullopt) << c.call;
+        std::vector<std::string> queued;
+        for (const auto& entry : take_pending_mutations()) queued.push_back(describe(entry.command));
+        EXPECT_EQ(queued, c.queued) << c.call;
+    }
+    // The four kinds keep their numbers in the kind catalogue.
+    EXPECT_EQ(ScriptMutationCommand(TriggerVisualization{}).kind_index(), 177u);
+    EXPECT_EQ(ScriptMutationCommand(ClearAllVisualizations{}).kind_index(), 180u);
+    for (const char* name : {"_viz_trigger", "_viz_track", "_viz_clear", "_viz_clear_all"}) {
+        auto doc = api_doc_for(std::string("globals/") + name);
+        ASSERT_TRUE(doc) << name;
+        EXPECT_TRUE(doc->internal) << name;
+    }
 }
 
 }  // namespace

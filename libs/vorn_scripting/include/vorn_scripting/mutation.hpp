@@ -554,6 +554,29 @@ struct WorldLifecycleSignal {
   std::string promise_id;
 };
 
+// ---- Debug visualizations ------------------------------------------------------------------
+// A visualization runs its setup source once, may run its update source every frame, and
+// despawns the entities it owns when it ends (after `duration` seconds, or when cleared).
+struct TriggerVisualization {
+  static constexpr MutationKind kKind = MutationKind::TriggerVisualization;
+  std::string tool_name;  // made unique per target by the caller
+  std::string source;     // setup Luau source; may be empty
+  std::optional<float> duration;  // seconds
+  std::optional<std::string> update_source;
+};
+struct TrackVisualization {
+  static constexpr MutationKind kKind = MutationKind::VisualizationTrack;
+  std::string tool_name;
+  std::string entity_id;
+};
+struct ClearVisualization {
+  static constexpr MutationKind kKind = MutationKind::VisualizationClear;
+  std::string id;
+};
+struct ClearAllVisualizations {
+  static constexpr MutationKind kKind = MutationKind::VisualizationClearAll;
+};
+
 // A kind whose payload is defined together with its appliers; until then it carries only
 // its kind and both appliers drop it.
 struct OtherMutation {
@@ -573,7 +596,8 @@ using MutationPayload =
                  ScriptComponentAddSynced, ScriptComponentAddEcsOnly, ScriptComponentBatchAdd,
                  ScriptComponentCreate, ScriptComponentRemove, ScriptComponentSetEnabled,
                  ScriptComponentsSetActive, EntityMaterialSet, MaterialApply, ComponentErrorReport,
-                 WorldLifecycleSignal, ComponentErrorClear, OtherMutation>;
+                 WorldLifecycleSignal, ComponentErrorClear, TriggerVisualization, TrackVisualization,
+                 ClearVisualization, ClearAllVisualizations, OtherMutation>;
 
 // One deferred world write. Copying is a deep copy; every queue owns what it holds.
 struct ScriptMutationCommand {

@@ -25,6 +25,15 @@ KindState& kinds() {
     return *state;
 }
 
+struct DeprecatedState {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::string> notes;
+};
+DeprecatedState& deprecated() {
+    static auto* state = new DeprecatedState();
+    return *state;
+}
+
 std::atomic<std::uint64_t> g_generation{0};
 std::atomic<bool> g_changed{false};
 
@@ -105,6 +114,23 @@ void mark_api_docs_changed() {
     auto& state = docs();
     std::lock_guard lock(state.mutex);
     note_change();
+}
+
+void set_deprecated_doc_path(std::string path, std::string note) {
+    {
+        auto& state = deprecated();
+        std::lock_guard lock(state.mutex);
+        state.notes[std::move(path)] = std::move(note);
+    }
+    note_change();
+}
+
+std::optional<std::string> deprecated_doc_note(std::string_view path) {
+    auto& state = deprecated();
+    std::lock_guard lock(state.mutex);
+    auto found = state.notes.find(std::string(path));
+    if (found == state.notes.end()) return std::nullopt;
+    return found->second;
 }
 
 void with_api_docs_list(void (*fn)(std::vector<ApiDocRecord>&, void*), void* context) {

@@ -118,6 +118,44 @@ int core_promise_try_take(lua_State* L) {
     return 2;
 }
 
+// ---- Visualizations --------------------------------------------------------------------------
+// None of these raises: the viz module calls them from overlay code that must not fail.
+
+int viz_trigger(lua_State* L) {
+    const int count = lua_gettop(L);
+    if (count < 2) return 0;
+    auto tool_name = string_arg(L, 1);
+    auto source = string_arg(L, 2);
+    if (!tool_name || !source) return 0;
+    TriggerVisualization trigger{*tool_name, *source, std::nullopt, std::nullopt};
+    if (count >= 3 && lua_isnumber(L, 3)) trigger.duration = static_cast<float>(lua_tonumber(L, 3));
+    if (count >= 4) trigger.update_source = string_arg(L, 4);
+    queue_script_mutation(std::move(trigger));
+    return 0;
+}
+
+int viz_track(lua_State* L) {
+    if (lua_gettop(L) < 2) return 0;
+    auto tool_name = string_arg(L, 1);
+    auto entity_id = string_arg(L, 2);
+    if (!tool_name || !entity_id) return 0;
+    queue_script_mutation(TrackVisualization{*tool_name, *entity_id});
+    return 0;
+}
+
+// The viz module passes the visualization id first and an empty channel meaning any channel,
+// so only the id is read.
+int viz_clear(lua_State* L) {
+    if (lua_gettop(L) < 1) return 0;
+    if (auto id = string_arg(L, 1)) queue_script_mutation(ClearVisualization{*id});
+    return 0;
+}
+
+int viz_clear_all(lua_State*) {
+    queue_script_mutation(ClearAllVisualizations{});
+    return 0;
+}
+
 // ---- __native_queue ------------------------------------------------------------------------------
 
 int queue_enter(lua_State*) {
@@ -278,6 +316,46 @@ std::vector<ApiFunctionBuilder> native_queue_functions() {
     return out;
 }
 
+std::vector<ApiFunctionBuilder> visualization_global_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(global("_viz_trigger")
+                                .callback(viz_trigger)
+                                .signature("_viz_trigger(toolName, source, duration?, updateSource?)")
+                                .description("Queues a TriggerVisualization mutation; the viz module schedules debug "
+                                             "overlays with it. `toolName` is made unique per target by the caller "
+                                             "(e.g. 'popIn:ent_xxx'); `source` is the setup-pass Luau source, empty "
+                                             "allowed; `duration` is in seconds; `updateSource` is Luau source run "
+                                             "every frame.")
+                                .param("toolName", "string", "visualization tool name, unique per target")
+                                .param("source", "string", "setup Luau source")
+                                .optional_param("duration", "number", "seconds")
+                                .optional_param("updateSource", "string", "per-frame Luau source")
+                                .internal()));
+    out.push_back(std::move(global("_viz_track")
+                                .callback(viz_track)
+                                .signature("_viz_track(toolName, entityId)")
+                                .description("Tracks an entity with a visualization (`toolName` matching the "
+                                             "trigger); the entity is despawned automatically when the visualization "
+                                             "expires.")
+                                .param("toolName", "string", "the trigger's tool name")
+                                .param("entityId", "string", "entity to despawn with the visualization")
+                                .internal()));
+    out.push_back(std::move(global("_viz_clear")
+                                .callback(viz_clear)
+                                .signature("_viz_clear(entityId, channel)")
+                                .description("Clears one debug-visualization channel of an entity.")
+                                .param("entityId", "string", "visualization id")
+                                .param("channel", "string", "channel; empty for any")
+                                .internal()));
+    out.push_back(std::move(global("_viz_clear_all")
+                                .callback(viz_clear_all)
+                                .signature("_viz_clear_all(entityId)")
+                                .description("Clears every debug visualization of an entity.")
+                                .param("entityId", "string", "ignored: every visualization is cleared")
+                                .internal()));
+    return out;
+}
+
 std::vector<ApiFunctionBuilder> closing_global_functions() {
     std::vector<ApiFunctionBuilder> out;
     out.push_back(std::move(global("delay")
@@ -410,6 +488,8 @@ void write_builtin_docs() {
          false},
     };
     for (const auto& p : prelude) doc(fmt::format("globals/{}", p.name), p.signature, p.description);
+    set_deprecated_doc_path("globals/editorTools",
+                            "call the tool directly with tools.use(\"<toolbox>\", \"<tool>\", ...)");
     static const Builtin context[] = {
         {"component/self/README", "self — Component instance context",
          "`self` is available inside any component script: `self.entity` (entity proxy, the same as "

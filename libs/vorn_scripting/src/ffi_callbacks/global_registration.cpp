@@ -339,6 +339,12 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
             return {};
         },
         [&]() -> Result<void> {
+            for (auto& function : visualization_global_functions()) {
+                if (auto done = register_global(std::move(function.descriptor), L); !done) return done;
+            }
+            return {};
+        },
+        [&]() -> Result<void> {
             forget_installed_binding_modules(L);
             return {};
         },

@@ -59,6 +59,12 @@ bool take_api_docs_changed();
 // For writers that change documentation by other means.
 void mark_api_docs_changed();
 
+// ---- Deprecated paths ----
+// A note per documentation path, read by the analyzer bindings; setting one replaces the
+// path's earlier note and advances the generation.
+void set_deprecated_doc_path(std::string path, std::string note);
+std::optional<std::string> deprecated_doc_note(std::string_view path);
+
 // The API_DOCS lock and list, for the few writers that rewrite records in place (namespace
 // publication). Hold it briefly; never run Luau code under it.
 template <class F>

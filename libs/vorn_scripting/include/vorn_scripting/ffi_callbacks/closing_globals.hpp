@@ -1,8 +1,8 @@
 #pragma once
-// The globals registered at the end of every VM's registration: `delay`, `batch`,
-// `__registerDoc`, `__promiseTryTake`, the Luau-defined `await`, the iterating `pairs`, the
-// documentation-only records of Luau-defined and builtin globals, and the `__native_queue`
-// functions over the thread's queue depth and cross-frame ring.
+// The globals registered at the end of every VM's registration: the visualization entry
+// points, `delay`, `batch`, `__registerDoc`, `__promiseTryTake`, the Luau-defined `await`, the
+// iterating `pairs`, the documentation-only records of Luau-defined and builtin globals, and
+// the `__native_queue` functions over the thread's queue depth and cross-frame ring.
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 
@@ -45,6 +45,9 @@ void register_library_api_doc(const std::string& path, const std::string& signat
 // ---- Registration steps ---------------------------------------------------------------------------
 
 std::vector<ApiFunctionBuilder> native_queue_functions();
+// _viz_trigger, _viz_track, _viz_clear, _viz_clear_all, in that order: each queues its
+// visualization mutation and never raises.
+std::vector<ApiFunctionBuilder> visualization_global_functions();
 // delay, batch, __registerDoc, __promiseTryTake, in that order.
 std::vector<ApiFunctionBuilder> closing_global_functions();
 // Runs the chunk that defines `await`; "Failed to define await(): <error>" on failure.
