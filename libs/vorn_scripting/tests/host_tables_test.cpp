@@ -97,16 +97,16 @@ TEST_F(HostTables, TrustedNoticesCarryTheTrustedOrigin) {
     clear_notices();
     EXPECT_EQ(run(R"lua(
         __notices.emit({ template = "asset {name} renamed", params = { name = "rock" }, severity = "warn" })
-        local ok, message = pcall(__notices.emit, { template = "x", severity = "loud" })
-        assert(not ok and string.find(message, "severity must be", 1, true), message)
-        ok, message = pcall(__notices.emit, { severity = "info" })
-        assert(not ok and string.find(message, "missing field 'template'", 1, true), message)
+        __notices.emit({ template = "x", severity = "loud" })
+        local ok, message = pcall(__notices.emit, { severity = "info" })
+        assert(not ok and string.find(message, "entry.template must be a non-empty string", 1, true), message)
     )lua"),
               std::nullopt);
     auto notices = pending_notices();
-    ASSERT_EQ(notices.size(), 1u);
+    ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0].message, "asset rock renamed");
     EXPECT_EQ(notices[0].origin, "trusted");
+    EXPECT_EQ(notices[1].severity, "info");  // an unknown severity is info
     EXPECT_FALSE(api_doc_for("notices/emit"));
     clear_notices();
 }

@@ -41,6 +41,10 @@ void fire_world_ready_watchers(lua_State* L);
 // The unloading event: every subscriber of L's VM is called protected, in order.
 void fire_world_unloading_watchers(lua_State* L);
 
+// engine.onPauseChange subscribers, in subscription order; fired only by pause.set.
+std::vector<ModeWatcher>& pause_change_watchers();
+std::uint64_t add_pause_change_watcher(lua_State* L, int index);
+
 // Drops every watcher of a VM that is being closed, so that a VM created later at the
 // same address never calls references that are not its own.
 void forget_mode_watchers(lua_State* L);

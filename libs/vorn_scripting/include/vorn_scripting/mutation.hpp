@@ -577,6 +577,19 @@ struct ClearAllVisualizations {
   static constexpr MutationKind kKind = MutationKind::VisualizationClearAll;
 };
 
+// ---- Runtime key-value data ----------------------------------------------------------------
+// A write to the world's runtime data on the database service; the router calls the
+// module's reducer and settles the promise with "ok" or the failure.
+enum class WorldDataOp : std::uint8_t { SharedSet = 0, SharedDelete = 1, UserSet = 2, UserDelete = 3 };
+struct WorldDataWrite {
+  static constexpr MutationKind kKind = MutationKind::WorldDataWrite;
+  WorldDataOp op = WorldDataOp::SharedSet;
+  std::string namespace_name;
+  std::string key;
+  std::string value_json;  // sets only
+  std::string promise_id;
+};
+
 // A kind whose payload is defined together with its appliers; until then it carries only
 // its kind and both appliers drop it.
 struct OtherMutation {
@@ -597,7 +610,7 @@ using MutationPayload =
                  ScriptComponentCreate, ScriptComponentRemove, ScriptComponentSetEnabled,
                  ScriptComponentsSetActive, EntityMaterialSet, MaterialApply, ComponentErrorReport,
                  WorldLifecycleSignal, ComponentErrorClear, TriggerVisualization, TrackVisualization,
-                 ClearVisualization, ClearAllVisualizations, OtherMutation>;
+                 ClearVisualization, ClearAllVisualizations, WorldDataWrite, OtherMutation>;
 
 // One deferred world write. Copying is a deep copy; every queue owns what it holds.
 struct ScriptMutationCommand {

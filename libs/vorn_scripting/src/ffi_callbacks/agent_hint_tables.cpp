@@ -1,13 +1,13 @@
 #include "vorn_scripting/ffi_callbacks/agent_hint_tables.hpp"
 
 #include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 #include <luau/api.h>
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <map>
 
 namespace vorn::scripting {
@@ -16,39 +16,49 @@ namespace {
 
 [[noreturn]] void raise(lua_State* L, const std::string& message) {
     lua_pushlstring(L, message.data(), message.size());
-    lua_error(L);
-    std::abort();  // lua_error does not return
+    raise_lua_error(L);
 }
 
-std::optional<std::string> field_text(lua_State* L, int table, const char* key) {
+// A field counts only as a non-empty string.
+std::optional<std::string> present_text(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
-    auto text = lua_isnil(L, -1) ? std::nullopt : luau_read_string(L, -1);
+    std::optional<std::string> text;
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* bytes = lua_tolstring(L, -1, &length);
+        if (length > 0) text = utf8_lossy(std::string_view(bytes, length));
+    }
     lua_pop(L, 1);
     return text;
 }
 
 int notices_emit(lua_State* L) {
-    auto key = field_text(L, 1, "template");
-    if (!key) raise(L, "notices.emit: missing field 'template'");
+    if (lua_type(L, 1) != LUA_TTABLE) raise(L, "notices.emit(entry): entry must be a table");
+    auto key = present_text(L, 1, "template");
+    if (!key) raise(L, "notices.emit(entry): entry.template must be a non-empty string");
+    std::string severity = present_text(L, 1, "severity").value_or("info");
+    if (severity != "warn" && severity != "error") severity = "info";
+    lua_getfield(L, 1, "includeLocation");
+    const bool include_location = lua_toboolean(L, -1);
+    lua_pop(L, 1);
     lua_getfield(L, 1, "params");
     std::map<std::string, std::string> params;
     if (lua_istable(L, -1)) {
         const int table = lua_gettop(L);
         lua_pushnil(L);
         while (lua_next(L, table) != 0) {
-            lua_pushvalue(L, -2);
-            auto name = luau_read_string(L, -1);
+            if (lua_type(L, -2) == LUA_TSTRING) {
+                size_t name_length = 0;
+                const char* name = lua_tolstring(L, -2, &name_length);
+                size_t length = 0;
+                const char* text = luaL_tolstring(L, -1, &length);
+                if (text && is_valid_utf8(std::string_view(text, length)))
+                    params[utf8_lossy(std::string_view(name, name_length))] = std::string(text, length);
+                lua_pop(L, 1);
+            }
             lua_pop(L, 1);
-            size_t length = 0;
-            const char* text = luaL_tolstring(L, -1, &length);
-            if (name) params[*name] = engine_string_from_luau_bytes(std::string_view(text, length));
-            lua_pop(L, 2);
         }
     }
-    lua_pop(L, 1);
-    const std::string severity = field_text(L, 1, "severity").value_or("info");
-    lua_getfield(L, 1, "includeLocation");
-    const bool include_location = lua_toboolean(L, -1);
     lua_pop(L, 1);
     auto row = build_notice(std::move(*key), params, severity, "trusted",
                             include_location ? caller_location(L) : std::nullopt);
@@ -64,9 +74,11 @@ std::vector<ApiFunctionBuilder> notices_functions() {
     ApiFunctionBuilder builder("notices", "emit");
     builder.callback(notices_emit)
         .signature("notices.emit{ template, params?, severity?, includeLocation? }")
-        .description("Posts a notice, drained onto the operating agent's next MCP tool call: `params` fill the "
-                     "template's {name} placeholders as strings, `severity` is 'info' (default), 'warn' or 'error', "
-                     "`includeLocation` adds the caller's chunk and line. Always posted with the trusted origin.")
+        .description("TRUSTED ONLY. Post a notice into the per-instance vorn_notices store, drained onto the "
+                     "operating agent's next active MCP tool call. `template` is the message text. `params` is an "
+                     "optional table of key/value context, coerced to strings and rendered inline. `severity` is "
+                     "'info' (default) / 'warn' / 'error'. `includeLocation` (default false) attaches the caller's "
+                     "chunk name and line. Always posts with Trusted origin.")
         .param("entry", "table", "{ template, params?, severity?, includeLocation? }")
         .internal()
         .trusted_only();

@@ -10,8 +10,10 @@
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/component_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/engine_state_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_proxy_docs.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
+#include "vorn_scripting/ffi_callbacks/execute_hints.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration_hooks.hpp"
 #include "vorn_scripting/ffi_callbacks/host_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/log_tables.hpp"
@@ -20,8 +22,11 @@
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/shell_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/skill_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/task_table.hpp"
 #include "vorn_scripting/ffi_callbacks/world_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/world_data_tables.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
@@ -283,17 +288,19 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         },
         [&] { return extend_table(L, "__world", world_lifecycle_functions(), cannot_extend("__world")); },
         [&] { return publish_table(L, "live", false); },
-        [&]() -> Result<void> { return trusted ? publish_table(L, "errorhints", true) : Result<void>{}; },
+        [&]() -> Result<void> {
+            return trusted ? publish_table(L, "errorhints", true, errorhints_functions()) : Result<void>{};
+        },
         [&]() -> Result<void> {
             return trusted ? publish_table(L, "notices", true, notices_functions()) : Result<void>{};
         },
-        [&] { return publish_table(L, "skills", true); },
+        [&] { return publish_table(L, "skills", true, skills_functions()); },
         [&] { return publish_table(L, "engineSettings", true, engine_settings_namespace_functions()); },
-        [&] { return publish_table(L, "pause", true); },
-        [&] { return publish_table(L, "gameplay", true); },
-        [&] { return publish_table(L, "timescale", true); },
+        [&] { return publish_table(L, "pause", true, pause_functions()); },
+        [&] { return publish_table(L, "gameplay", true, gameplay_functions()); },
+        [&] { return publish_table(L, "timescale", true, timescale_functions()); },
         [&] { return publish_table(L, "mode", true, mode_namespace_functions()); },
-        [&] { return publish_table(L, "trustedBridge", true); },
+        [&] { return publish_table(L, "trustedBridge", true, trusted_bridge_functions()); },
         [&] { return publish_table(L, "scene_swap", true); },
         [&] { return publish_table(L, "scene_load", true); },
         [&] { return publish_table(L, "save", true); },
@@ -303,13 +310,13 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "spacetime_vcs", true); },
         [&] { return publish_table(L, "sync", true); },
         // Stage 3: host, tooling and developer tables.
-        [&] { return publish_table(L, "world_data", true); },
+        [&] { return publish_table(L, "world_data", true, world_data_functions()); },
         [&] { return publish_table(L, "pack", true, pack_functions()); },
         [&] { return publish_table(L, "hostfs", true, hostfs_functions()); },
         [&] { return publish_table(L, "process", true, process_functions()); },
-        [&] { return publish_table(L, "shell", true); },
-        [&] { return publish_table(L, "terminal", false); },
-        [&] { return publish_table(L, "mcpLog", true); },
+        [&] { return publish_table(L, "shell", true, shell_functions()); },
+        [&] { return publish_table(L, "terminal", false, terminal_functions()); },
+        [&] { return publish_table(L, "mcpLog", true, mcp_log_functions()); },
         [&] { return publish_table(L, "logs", true, logs_functions()); },
         [&]() -> Result<void> {
             return vm.coverage_level != 0 ? publish_table(L, "luau_coverage", true) : Result<void>{};

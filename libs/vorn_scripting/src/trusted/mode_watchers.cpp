@@ -94,6 +94,16 @@ void forget_mode_watchers(lua_State* L) {
   drop_vm(mode_change_watchers(), vm);
   drop_vm(world_ready_watchers(), vm);
   drop_vm(world_unloading_watchers(), vm);
+  drop_vm(pause_change_watchers(), vm);
+}
+
+std::vector<ModeWatcher>& pause_change_watchers() {
+  thread_local std::vector<ModeWatcher> watchers;
+  return watchers;
+}
+
+std::uint64_t add_pause_change_watcher(lua_State* L, int index) {
+  return add_watcher(pause_change_watchers(), L, index);
 }
 
 std::vector<ModeWatcher>& mode_change_watchers() {

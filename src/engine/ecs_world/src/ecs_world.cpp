@@ -11,6 +11,7 @@
 #include "vorn_engine/world_init_config.hpp"
 
 #include <vorn_reflect/component_registry.h>
+#include <vorn_scripting/ffi_callbacks/engine_state_tables.hpp>
 #include <vorn_scripting/mutation.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -20,9 +21,6 @@
 
 namespace vorn::engine {
 namespace {
-
-
-thread_local double time_scale = 1.0;
 
 std::optional<double> number_setting(const EcsWorld& world, const char* key) {
   auto text = world.setting(key);
@@ -132,7 +130,7 @@ void update_frame(EcsWorld& world, float dt) {
     time->frame_delta = dt;
     time->elapsed += dt;
     time->frame_count += 1;
-    time->time_scale = static_cast<float>(time_scale);
+    time->time_scale = static_cast<float>(main_thread_time_scale());
     world.mark_changed<FrameTime>();
   }
   FrameSchedules& schedules = world.schedules();
@@ -161,8 +159,9 @@ void update_frame(EcsWorld& world, float dt) {
   if (world.emit_metrics_) emit_metrics_line(world, dt, world.metrics_stamp_);
 }
 
-double main_thread_time_scale() { return time_scale; }
-void set_main_thread_time_scale(double scale) { time_scale = scale; }
+// Scripts set it through timescale.set; the scripting library holds the one value.
+double main_thread_time_scale() { return scripting::script_time_scale(); }
+void set_main_thread_time_scale(double scale) { scripting::set_script_time_scale(scale); }
 
 VfsResource* get_vfs_resource(EcsWorld& world) { return world.resource<VfsResource>(); }
 
