@@ -209,6 +209,31 @@ std::optional<std::optional<Bytes>> SceneVfs::play_shadow_original(const std::st
   return it->second;
 }
 
+std::vector<std::string> SceneVfs::play_shadow_paths() const {
+  std::lock_guard guard(shadow_paths_lock_);
+  return {play_shadow_paths_.begin(), play_shadow_paths_.end()};
+}
+
+bool SceneVfs::forget_play_shadow(const std::string& path) {
+  bool known;
+  {
+    std::lock_guard guard(shadow_paths_lock_);
+    known = play_shadow_paths_.erase(path) != 0;
+  }
+  std::lock_guard guard(shadow_originals_lock_);
+  play_shadow_originals_.erase(path);
+  return known;
+}
+
+void SceneVfs::clear_play_shadows() {
+  {
+    std::lock_guard guard(shadow_paths_lock_);
+    play_shadow_paths_.clear();
+  }
+  std::lock_guard guard(shadow_originals_lock_);
+  play_shadow_originals_.clear();
+}
+
 std::optional<std::string> SceneVfs::manifest_checksum_for_path(const std::string& path) const {
   auto view = manifest_view_handle();
   if (!view) return std::nullopt;

@@ -3,30 +3,40 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/ffi_callbacks/agent_hint_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_table.hpp"
+#include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
 #include "vorn_scripting/ffi/entity_spawn.hpp"
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/component_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/compute_table.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/engine_state_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_proxy_docs.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/execute_hints.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration_hooks.hpp"
+#include "vorn_scripting/ffi_callbacks/gpu_material_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/host_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/log_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/model_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/profiler_table.hpp"
+#include "vorn_scripting/ffi_callbacks/render_effect_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/rendering_table.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/scene_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/shell_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/skill_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/substrate_table.hpp"
 #include "vorn_scripting/ffi_callbacks/task_table.hpp"
-#include "vorn_scripting/ffi_callbacks/world_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/vfs_table.hpp"
+#include "vorn_scripting/ffi_callbacks/world_binding_table.hpp"
 #include "vorn_scripting/ffi_callbacks/world_data_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/world_tables.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
@@ -257,9 +267,9 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "native_transform", true, native_transform_functions()); },
         [&] { return publish_table(L, "native_entity", true, native_entity_functions()); },
         [&] { return publish_table(L, "locks", true, locks_functions()); },
-        [&] { return publish_table(L, "profiler", true); },
-        [&] { return publish_table(L, "materialgpu", true); },
-        [&] { return publish_table(L, "shader", true); },
+        [&] { return publish_table(L, "profiler", true, profiler_functions()); },
+        [&] { return publish_table(L, "materialgpu", true, materialgpu_functions()); },
+        [&] { return publish_table(L, "shader", true, shader_functions()); },
         [&] { return publish_table(L, "components", true, components_functions()); },
         [&] { return publish_table(L, "modules", true, module_reload_functions()); },
         [&] { return publish_table(L, "library", true, library_functions()); },
@@ -270,24 +280,24 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         },
         [&] { return publish_table(L, "packages", true, packages_functions()); },
         [&] { return publish_table(L, "model", true, model_functions()); },
-        [&] { return publish_table(L, "rendering", true); },
-        [&] { return publish_table(L, "compute", true); },
+        [&] { return publish_table(L, "rendering", true, rendering_functions()); },
+        [&] { return publish_table(L, "compute", true, compute_functions()); },
         [&] {
-            return extend_table(L, "__compute", {}, [](int) {
+            return extend_table(L, "__compute", compute_texture_functions(), [](int) {
                 return std::string("compute_textures::register: existing `__compute` namespace missing — register "
                                    "`compute` bindings first");
             });
         },
-        [&] { return publish_table(L, "vfs", true, vfs_read_functions()); },
-        [&] { return publish_table(L, "content", true); },
-        [&] { return publish_table(L, "auth", false); },
+        [&] { return publish_table(L, "vfs", true, vfs_functions()); },
+        [&] { return publish_table(L, "content", true, content_functions()); },
+        [&] { return publish_table(L, "auth", false, auth_functions()); },
         [&]() -> Result<void> {
             if (!trusted) return {};
-            if (auto done = publish_table(L, "authCache", false); !done) return done;
+            if (auto done = publish_table(L, "authCache", false, auth_cache_functions()); !done) return done;
             return attach_auth_cache(L);
         },
-        [&] { return extend_table(L, "__world", world_lifecycle_functions(), cannot_extend("__world")); },
-        [&] { return publish_table(L, "live", false); },
+        [&] { return extend_table(L, "__world", world_binding_functions(), cannot_extend("__world")); },
+        [&] { return publish_table(L, "live", false, live_functions()); },
         [&]() -> Result<void> {
             return trusted ? publish_table(L, "errorhints", true, errorhints_functions()) : Result<void>{};
         },
@@ -301,14 +311,14 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "timescale", true, timescale_functions()); },
         [&] { return publish_table(L, "mode", true, mode_namespace_functions()); },
         [&] { return publish_table(L, "trustedBridge", true, trusted_bridge_functions()); },
-        [&] { return publish_table(L, "scene_swap", true); },
-        [&] { return publish_table(L, "scene_load", true); },
-        [&] { return publish_table(L, "save", true); },
-        [&] { return publish_table(L, "layers", true); },
-        [&] { return publish_table(L, "player", true); },
-        [&] { return publish_table(L, "connected_users", true); },
+        [&] { return publish_table(L, "scene_swap", true, scene_swap_functions()); },
+        [&] { return publish_table(L, "scene_load", true, scene_load_functions()); },
+        [&] { return publish_table(L, "save", true, save_functions()); },
+        [&] { return publish_table(L, "layers", true, layers_functions()); },
+        [&] { return publish_table(L, "player", true, player_functions()); },
+        [&] { return publish_table(L, "connected_users", true, connected_users_functions()); },
         [&] { return publish_table(L, "spacetime_vcs", true); },
-        [&] { return publish_table(L, "sync", true); },
+        [&] { return publish_table(L, "sync", true, sync_functions()); },
         // Stage 3: host, tooling and developer tables.
         [&] { return publish_table(L, "world_data", true, world_data_functions()); },
         [&] { return publish_table(L, "pack", true, pack_functions()); },
@@ -327,12 +337,12 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
             return {};
         },
         [&] { return publish_table(L, "luau_profile", true); },
-        [&] { return publish_table(L, "postprocess", true); },
-        [&] { return publish_table(L, "runtimeRes", true); },
+        [&] { return publish_table(L, "postprocess", true, postprocess_functions()); },
+        [&] { return publish_table(L, "runtimeRes", true, runtime_res_functions()); },
         [&] { return register_binding_module(L, "renderpass"); },
-        [&] { return publish_table(L, "environment", true); },
-        [&] { return publish_table(L, "probeVolume", true); },
-        [&] { return publish_table(L, "substrate", true); },
+        [&] { return publish_table(L, "environment", true, environment_functions()); },
+        [&] { return publish_table(L, "probeVolume", true, probe_volume_functions()); },
+        [&] { return publish_table(L, "substrate", true, substrate_functions()); },
         [&] { return register_binding_module(L, "multiplayer"); },
         [&] { return publish_table(L, "jobs", true); },
         [&] { return publish_table(L, "lsp", true); },

@@ -116,6 +116,11 @@ bool require_module(lua_State* L) {
     return true;
 }
 
+void forget_loaded_modules(lua_State* L) {
+    lua_newtable(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, kLoadedKey);
+}
+
 int core_require(lua_State* L) {
     if (!require_module(L)) raise_lua_error(L);
     return 1;

@@ -71,6 +71,7 @@ void scene_swap_finish() { state().scene_swap = false; }
 bool scene_swap_active() { return state().scene_swap; }
 void scene_load_begin() { increment(state().scene_load); }
 void scene_load_finish() { decrement(state().scene_load); }
+bool scene_load_active() { return state().scene_load > 0; }
 void scene_load_suppress_dirty_begin() { increment(state().suppress_dirty); }
 void scene_load_suppress_dirty_finish() { decrement(state().suppress_dirty); }
 

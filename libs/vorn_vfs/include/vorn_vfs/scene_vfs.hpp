@@ -259,6 +259,11 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   void clear_removed_prefixes(const std::string& path);
   bool is_play_shadowed(const std::string& path) const;
   std::optional<std::optional<Bytes>> play_shadow_original(const std::string& path) const;
+  // The shadowed /source paths in path order; forgetting drops only the tracking (and the
+  // captured pre-play copy), never the bytes.
+  std::vector<std::string> play_shadow_paths() const;
+  bool forget_play_shadow(const std::string& path);
+  void clear_play_shadows();
   WorldSettings settings() const;
   // One setting read under the settings lock, without copying the map.
   std::optional<std::string> setting(std::string_view key) const;

@@ -25,6 +25,8 @@ bool require_module(lua_State* L);
 // Drops L's VM's cached value of the module, so the next `require` runs it again; false when
 // nothing was cached (or the module is loading right now, which is left alone).
 bool forget_loaded_module(lua_State* L, const std::string& path);
+// Drops every cached module value of the VM.
+void forget_loaded_modules(lua_State* L);
 
 // The `require(path)` global.
 int core_require(lua_State* L);

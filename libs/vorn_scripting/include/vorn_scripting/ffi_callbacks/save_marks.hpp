@@ -27,6 +27,7 @@ void scene_load_begin();
 void scene_load_finish();               // saturates at 0
 void scene_load_suppress_dirty_begin();
 void scene_load_suppress_dirty_finish();  // saturates at 0
+bool scene_load_active();
 
 // ---- Drains and signals ----
 DirtyEntities take_dirty_entities();

@@ -1,0 +1,56 @@
+#pragma once
+// `__compute`: compute shaders, dispatches, read-backs and scene BVHs (the base stage), and the
+// volume textures, storage textures, history pairs, samplers and volume shaders the extension
+// stage adds to the same table. Mutating calls queue their work for the renderer; read-back
+// results and dispatch outcomes come back through the functions below.
+
+#include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/script_value.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::scripting {
+
+std::vector<ApiFunctionBuilder> compute_functions();
+std::vector<ApiFunctionBuilder> compute_texture_functions();
+
+// One queued piece of GPU work: the function's name, the resource it names and its options.
+struct ComputeCommand {
+    std::string op;
+    std::string name;
+    ScriptValue opts;
+};
+std::vector<ComputeCommand> take_compute_commands();
+
+// ---- Read-backs -------------------------------------------------------------------------------
+
+// A new pending read-back key; the renderer delivers or abandons it later.
+std::string issue_readback();
+void deliver_readback(const std::string& key, std::vector<std::uint8_t> bytes);
+void fail_readback(const std::string& key, std::string reason);
+
+// ---- Dispatch outcomes ------------------------------------------------------------------------
+
+void record_compute_dispatch(const std::string& shader, const std::string& target, bool ok, double frame,
+                             const std::string& error = {});
+
+// Which meshes the CPU mesh store holds; unset: none is resident. The BVH builder uploads the
+// hierarchy and answers (nodes, triangles).
+struct ComputeMeshService {
+    std::function<bool(const std::string& guid)> is_resident;
+    std::function<std::pair<double, double>(const ScriptValue& instances, const std::string& nodes_buffer,
+                                            const std::string& tris_buffer, double max_leaf)>
+        build_bvh;
+};
+void install_compute_mesh_service(ComputeMeshService service);
+
+// Bytes per voxel of a format name; 0 for any other name.
+int texture_format_bytes(std::string_view format);
+
+void reset_compute_state();
+
+}  // namespace vorn::scripting

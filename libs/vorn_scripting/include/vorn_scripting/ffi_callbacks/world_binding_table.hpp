@@ -1,0 +1,52 @@
+#pragma once
+// The world binding lifecycle added to `__world` (create, swap, content readiness, ready and
+// unloading signals, configuration, write access, content and runtime-data sync) and the `live`
+// table over the database session.
+
+#include "vorn_scripting/api_binding/api_function.hpp"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::scripting {
+
+// The nine functions in registration order (markReady and markUnloading are the lifecycle
+// file's).
+std::vector<ApiFunctionBuilder> world_binding_functions();
+std::vector<ApiFunctionBuilder> live_functions();
+
+// The engine's live-session side. Each asynchronous member settles the promise it is given
+// with its result or "ERR:<reason>"; unset members settle with "ERR:no live session in this
+// engine" (is_connected answers false).
+struct WorldBindingService {
+    struct CreateRequest {
+        std::string name, title, visibility, org;
+    };
+    struct SwapRequest {
+        std::string world_guid, version;
+        std::optional<std::string> mode, branch;
+    };
+    std::function<void(const std::string& promise, const CreateRequest&)> create;
+    std::function<void(const std::string& promise, const SwapRequest&)> swap;
+    std::function<void(const std::string& promise)> await_content_ready;
+    std::function<void(const std::string& promise, const std::string& world_guid, const std::string& jwt)>
+        establish_write_access;
+    std::function<void(const std::string& promise, const std::string& world_guid, const std::string& branch)>
+        start_content_sync;
+    std::function<void(const std::string& promise, const std::string& world_guid)> start_runtime_data_sync;
+    std::function<void(const std::string& promise)> connect;
+    std::function<bool()> is_connected;
+};
+void install_world_binding_service(WorldBindingService service);
+void clear_world_binding_service();
+
+// What `__world.configure` was given (string keys only); the engine fills its world-binding
+// configuration from it before `live.connect`.
+using WorldInitConfig = std::map<std::string, std::string>;
+std::optional<WorldInitConfig> world_init_config();
+void clear_world_init_config();
+
+}  // namespace vorn::scripting

@@ -1,0 +1,49 @@
+#pragma once
+// A VM filled by the global registration (world or trusted), with Luau run in it the way the
+// engine compiles scripts.
+
+#include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/global_registration.hpp"
+#include "vorn_scripting/trusted_scope.hpp"
+
+#include "vorn_luau/luau_vm.hpp"
+
+#include <luau/api.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace vorn::scripting::testing {
+
+class RegisteredVmTest : public ::testing::Test {
+protected:
+    void register_vm(bool trusted) {
+        if (vm) forget_installed_binding_modules(vm->main_state());
+        vm.reset();
+        auto created = luau::LuauVm::create(0);
+        ASSERT_TRUE(created);
+        vm.emplace(std::move(*created));
+        std::optional<TrustedRegistrationScope> scope;
+        if (trusted) scope.emplace();
+        auto done = register_all_globals(*vm);
+        ASSERT_TRUE(done) << done.error();
+    }
+    void TearDown() override {
+        if (vm) forget_installed_binding_modules(vm->main_state());
+    }
+    // None on success, else the error text.
+    std::optional<std::string> run(const std::string& code) {
+        auto bytecode = luau::compile_source(code, engine_compile_options());
+        if (!bytecode) return bytecode.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        return std::nullopt;
+    }
+    lua_State* L() { return vm->main_state(); }
+    std::optional<luau::LuauVm> vm;
+};
+
+}  // namespace vorn::scripting::testing

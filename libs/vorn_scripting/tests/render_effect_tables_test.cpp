@@ -1,0 +1,148 @@
+#include "vorn_scripting/ffi_callbacks/render_effect_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/substrate_table.hpp"
+
+#include "registered_vm_fixture.hpp"
+
+#include "vorn_scripting/api_binding/api_docs.hpp"
+
+namespace vorn::scripting {
+namespace {
+
+class RenderEffectTables : public testing::RegisteredVmTest {
+protected:
+    void SetUp() override { reset_render_effect_state(); }
+    void TearDown() override {
+        reset_render_effect_state();
+        RegisteredVmTest::TearDown();
+    }
+};
+
+TEST_F(RenderEffectTables, TheFiveTablesHoldTheirFunctions) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        local counts = { __postprocess = 8, __runtimeRes = 3, __environment = 5, __probeVolume = 2, __substrate = 1 }
+        for name, count in pairs(counts) do
+            local n = 0
+            for _ in pairs(_G[name]) do n += 1 end
+            assert(n == count, name .. " holds " .. n)
+        end
+    )lua"),
+              std::nullopt);
+    auto create = api_doc_for("substrate/createBuffer");
+    ASSERT_TRUE(create);
+    EXPECT_EQ(create->examples,
+              (std::vector<std::string>{"local pose = substrate.createBuffer({ type = \"mat4\", len = boneCount })",
+                                        "local field = substrate.createBuffer({ type = \"vec3\", len = 4096, kind = \"gpu\" })",
+                                        "local values = pose:read(0, 16):result()"}));
+    EXPECT_TRUE(create->internal);
+}
+
+TEST_F(RenderEffectTables, PostProcessEffectsKeepChainOrderAndIgnoreUnknownNames) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        assert(__postprocess.remove("never-added") == true)
+        assert(__postprocess.add("vignette", "fn fragment(in: PostInput) -> vec4<f32> { return vec4(1.0); }",
+            { priority = 200, properties = { { name = "strength", type = "f32" }, { name = "lut", type = "texture" } } }))
+        assert(__postprocess.add("bloom", "fn fragment(in: PostInput) -> vec4<f32> { return vec4(0.0); }", { priority = 50 }))
+        local names = __postprocess.list()
+        assert(names[1] == "bloom" and names[2] == "vignette")
+        local status = __postprocess.status()
+        assert(status[2].pending and status[2].layer == "all" and status[2].priority == 200)
+        assert(__postprocess.setProperty("vignette", "strength", 0.5))
+        assert(__postprocess.setProperty("vignette", "undeclared", 1))
+        assert(__postprocess.setTexture("vignette", "strength", "default:white"), "not a texture property")
+        assert(__postprocess.setTexture("vignette", "lut", "default:white"))
+        assert(not pcall(__postprocess.setProperty, "vignette", "strength", { 1, 2, 3, 4, 5 }))
+        assert(not pcall(__postprocess.setSampler, "vignette", { filter = "cubic" }))
+        assert(__postprocess.setSampler("vignette", { address = "mirror" }))
+        assert(not pcall(__postprocess.add, "", "x"))
+        assert(__postprocess.remove("bloom"))
+    )lua"),
+              std::nullopt);
+    std::vector<std::string> ops;
+    for (const auto& command : take_postprocess_commands()) ops.push_back(command.op + " " + command.name);
+    EXPECT_EQ(ops, (std::vector<std::string>{"add vignette", "add bloom", "setProperty vignette", "setTexture vignette",
+                                             "setSampler vignette", "remove bloom"}));
+    publish_postprocess_chain({{"vignette", std::string("line 1: bad")}});
+    EXPECT_EQ(run(R"lua(
+        local row = __postprocess.status()[1]
+        assert(row.name == "vignette" and row.pending == false and row.error == "line 1: bad")
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(RenderEffectTables, RuntimeResourcesCarryTheirOrigin) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        assert(__runtimeRes.register("mesh", "m1"))
+        assert(__runtimeRes.register("mesh", "m1"), "registering again replaces")
+        assert(not pcall(__runtimeRes.register, "sound", "s1"))
+        __scene_load.begin()
+        __runtimeRes.register("texture", "t1")
+        __scene_load.finish()
+        local list = __runtimeRes.list()
+        assert(#list == 2 and list[1].origin == "execute" and list[2].origin == "entrypoint")
+        assert(__runtimeRes.unregister("mesh", "m1") and #__runtimeRes.list() == 1)
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(RenderEffectTables, CaptureResultsAreTakenOnceAndVolumesChecked) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        assert(__environment.captureToAsset("sky", 0, 1, 2, 3))
+        assert(__environment.takeCaptureResult("sky") == nil, "not ready")
+        assert(not pcall(__environment.capture, -1, 0, 0, 0))
+        assert(__environment.setProbes({ { x = 0, y = 1, z = 2, radius = 5 }, { position = { 1, 2, 3 }, radius = 2 } }))
+        assert(not pcall(__environment.setProbes, { { x = 0, y = 0, z = 0 } }))
+    )lua"),
+              std::nullopt);
+    deliver_capture_result("sky", {"a", "b", "c", "d", "e", "f"});
+    auto probes = reflection_probes();
+    ASSERT_EQ(probes.size(), 2u);
+    EXPECT_EQ(probes[1].z, 3);
+    EXPECT_EQ(run(R"lua(
+        local faces = __environment.takeCaptureResult("sky")
+        assert(faces.px == "a" and faces.nz == "f")
+        assert(__environment.takeCaptureResult("sky") == nil, "consumed")
+
+        local sh = {}
+        for i = 1, 72 do sh[i] = 0 end
+        local volume = { boundsMin = { 0, 0, 0 }, boundsMax = { x = 1, y = 1, z = 1 }, res = { 2, 1, 1 }, sh = sh }
+        assert(__probeVolume.set("a", volume) and __probeVolume.set("b", volume))
+        volume.sh = { 1, 2 }
+        local ok, message = pcall(__probeVolume.set, "c", volume)
+        assert(not ok and string.find(message, "(72)", 1, true), message)
+        assert(__probeVolume.remove("a"))
+    )lua"),
+              std::nullopt);
+    EXPECT_EQ(probe_volumes().size(), 1u);
+    EXPECT_EQ(run(R"lua(assert(__probeVolume.remove("")))lua"), std::nullopt);
+    EXPECT_TRUE(probe_volumes().empty());
+}
+
+TEST_F(RenderEffectTables, CpuSubstrateBuffersShareStorageWithTheirBytesView) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        local pose = __substrate.createBuffer({ type = "VEC3", len = 2 })
+        assert(pose:length() == 2 and pose:type() == "vec3" and pose:kind() == "cpu")
+        pose:write({ 1, 2, 3 }, 1)
+        local view = pose:bytes()
+        assert(buffer.readf32(view, 12) == 1 and buffer.readf32(view, 20) == 3)
+        buffer.writef32(view, 0, 9)
+        local back = pose:read(0, 1)
+        assert(back:ready() and back:state() == "ready")
+        local values = back:result()
+        assert(#values == 3 and values[1] == 9)
+        assert(not pcall(pose.write, pose, { 1, 2, 3, 4 }, 1), "past the end")
+        assert(not pcall(__substrate.createBuffer, { type = "mat3", len = 1 }))
+        assert(not pcall(__substrate.createBuffer, { type = "f32", len = -1 }))
+        assert(__substrate.createBuffer({ type = "f32", len = 4, kind = "gpu" }) == nil)
+        pose:destroy()
+        assert(not pcall(pose.length, pose))
+    )lua"),
+              std::nullopt);
+}
+
+}  // namespace
+}  // namespace vorn::scripting

@@ -1,0 +1,182 @@
+#include "vorn_scripting/ffi_callbacks/scene_tables.hpp"
+
+#include "registered_vm_fixture.hpp"
+
+#include "vorn_scripting/ffi_callbacks/auth_table.hpp"
+#include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/ffi_callbacks/save_marks.hpp"
+#include "vorn_scripting/thread_state.hpp"
+#include "vorn_scripting/promises.hpp"
+
+#include "vorn_engine/startup_resources.hpp"
+
+namespace vorn::scripting {
+namespace {
+
+class SceneTables : public testing::RegisteredVmTest {
+protected:
+    void SetUp() override {
+        // Marks land only in edit mode and outside any component's code.
+        set_current_engine_mode("edit");
+        clear_current_instance();
+        (void)take_dirty_entities();
+        (void)take_dirty_manifests();
+        clear_marks_landed();
+        (void)take_entity_change_batch();
+        clear_script_layers();
+    }
+    void TearDown() override {
+        if (vm) forget_save_watchers(vm->main_state());
+        clear_scene_service();
+        clear_script_layers();
+        clear_presence_override();
+        RegisteredVmTest::TearDown();
+    }
+    void set_token(std::optional<std::string> token) {
+        if (!engine::global_credential()) engine::install_global_credential(engine::UserCredential::create());
+        auto credential = engine::global_credential();
+        std::lock_guard lock(credential->mutex);
+        credential->token = std::move(token);
+        credential->expires_at_unix.reset();
+    }
+};
+
+TEST_F(SceneTables, EveryTableIsPublishedWithItsFunctionsInEveryVm) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        local expected = { __scene_swap = 3, __scene_load = 10, __save = 9, __layers = 9, __player = 1,
+                           __connected_users = 2, __sync = 2 }
+        for name, count in pairs(expected) do
+            local n = 0
+            for _ in pairs(_G[name]) do n += 1 end
+            assert(n == count, name .. " holds " .. n)
+        end
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(SceneTables, LoadWindowsDecideTheOriginAndSilenceMarks) {
+    std::map<std::string, std::string> owners{{"e1", "main"}};
+    SceneService service;
+    service.scene_owner_of = [&](const std::string& id) -> std::optional<std::string> {
+        auto it = owners.find(id);
+        return it == owners.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    install_scene_service(service);
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        assert(__scene_load.currentOrigin() == "execute")
+        __scene_load.begin()
+        __scene_load.begin()
+        assert(__scene_load.inProgress() and __scene_load.currentOrigin() == "entrypoint")
+        __save.markEntityDirty("e1")
+        __scene_load.finish()
+        assert(__scene_load.inProgress(), "paired: one finish per begin")
+        __scene_load.finish()
+        __scene_load.finish()
+        assert(not __scene_load.inProgress())
+
+        __scene_swap.begin()
+        assert(__scene_swap.inProgress())
+        __save.markManifestDirty("main")
+        __scene_swap.finish()
+        assert(#__save.takeDirtyManifests() == 0, "nothing marked inside a window")
+
+        __save.markEntityDirty("e1")
+        __save.markEntityDirty("no-owner")
+        __save.markManifestDirty("main")
+        local rows = __save.takeDirtyEntities()
+        assert(#rows == 1 and rows[1].scene == "main" and rows[1].entities[1] == "e1")
+        assert(#__save.takeDirtyEntities() == 0, "drained")
+        assert(__save.takeDirtyManifests()[1] == "main")
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(SceneTables, SaveWatchersFireOncePerLandingAndShareTheBatch) {
+    SceneService service;
+    service.scene_owner_of = [](const std::string&) { return std::optional<std::string>("main"); };
+    install_scene_service(service);
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        landed, seen_a, seen_b = 0, nil, nil
+        land = __save.onMarksLanded(function() landed += 1 end)
+        __save.onEntityChanged(function(batch) seen_a = batch end)
+        __save.onEntityChanged(function(batch) seen_b = batch end)
+        __save.markEntityDirty("e1")
+        __save.markEntityDirty("e2")
+    )lua"),
+              std::nullopt);
+    EXPECT_EQ(dispatch_save_watchers(L()), 3);
+    EXPECT_EQ(dispatch_save_watchers(L()), 0);
+    EXPECT_EQ(run(R"lua(
+        assert(landed == 1)
+        assert(seen_a == seen_b and seen_a[1].scene == "main" and #seen_a[1].entities == 2)
+        assert(#__save.takeDirtyEntities() == 1, "the change batch drains nothing")
+        assert(__save.offMarksLanded(land) == true and __save.offMarksLanded(land) == false)
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(SceneTables, LayersAreRegisteredAndTheirChangesQueued) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        assert(__layers.active() == "")
+        assert(__layers.create("g1", { name = "Main", additive = true, origin = { x = 1, y = 2, z = 3 } }))
+        assert(__layers.isLoaded("g1") and not __layers.isLoaded("g2"))
+        __layers.hide("g1")
+        local row = __layers.loaded()[1]
+        assert(row.guid == "g1" and row.name == "Main" and row.additive and not row.visible and row.origin.z == 3)
+        __layers.setActive("g1")
+        assert(__layers.active() == "g1")
+        assert(__layers.unload("g1") == true and not __layers.isLoaded("g1"))
+        assert(__player.ensureDefault() == true)
+    )lua"),
+              std::nullopt);
+    auto commands = take_layer_commands();
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[0].kind, LayerCommand::Kind::SetVisibility);
+    EXPECT_FALSE(commands[0].visible);
+    EXPECT_EQ(commands[1].kind, LayerCommand::Kind::Unload);
+    EXPECT_EQ(commands[1].guid, "g1");
+    EXPECT_EQ(commands[2].kind, LayerCommand::Kind::EnsureLocalPlayer);
+}
+
+TEST_F(SceneTables, TheLocalIdentityComesFromClaimsNeverTheToken) {
+    register_vm(false);
+    set_token(std::nullopt);
+    EXPECT_EQ(local_identity(), "local");
+    // {"sub":"u-42","username":"ada"}
+    set_token("eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTQyIiwidXNlcm5hbWUiOiJhZGEifQ.sig");
+    EXPECT_EQ(run(R"lua(
+        assert(__connected_users.local_identity() == "u-42")
+        assert(__connected_users.local_display_name() == "ada")
+    )lua"),
+              std::nullopt);
+    set_token("not-a-token");
+    EXPECT_EQ(local_display_name(), "Local Player");
+    set_token(std::nullopt);
+}
+
+TEST_F(SceneTables, ConflictResolutionChecksItsModeBeforeTheSyncRuns) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        bad = __sync.resolve("/source/a.luau", "overwrite")
+        bare = __sync.resolve("/source/a.luau", "apply")
+        offline = __sync.resolve("/source/a.luau", "discard")
+        assert(type(__sync.status()) == "string")
+    )lua"),
+              std::nullopt);
+    auto settled = [&](const char* name) {
+        lua_getglobal(L(), name);
+        auto value = take_settled_promise(lua_tostring(L(), -1));
+        lua_pop(L(), 1);
+        return value ? *value->as_string() : std::string("<pending>");
+    };
+    EXPECT_EQ(settled("bad"), "ERR:mode must be merge, apply, take-local, take-backend or discard");
+    EXPECT_EQ(settled("bare"), "ERR:mode 'apply' needs the content to write");
+    EXPECT_EQ(settled("offline"), "ERR:durable sync is not running in this engine");
+}
+
+}  // namespace
+}  // namespace vorn::scripting
