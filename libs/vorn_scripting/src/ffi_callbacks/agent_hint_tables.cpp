@@ -14,11 +14,6 @@ namespace vorn::scripting {
 
 namespace {
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    lua_pushlstring(L, message.data(), message.size());
-    raise_lua_error(L);
-}
-
 // A field counts only as a non-empty string.
 std::optional<std::string> present_text(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
@@ -33,9 +28,9 @@ std::optional<std::string> present_text(lua_State* L, int table, const char* key
 }
 
 int notices_emit(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise(L, "notices.emit(entry): entry must be a table");
+    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, "notices.emit(entry): entry must be a table");
     auto key = present_text(L, 1, "template");
-    if (!key) raise(L, "notices.emit(entry): entry.template must be a non-empty string");
+    if (!key) raise_lua_message(L, "notices.emit(entry): entry.template must be a non-empty string");
     std::string severity = present_text(L, 1, "severity").value_or("info");
     if (severity != "warn" && severity != "error") severity = "info";
     lua_getfield(L, 1, "includeLocation");
@@ -62,7 +57,7 @@ int notices_emit(lua_State* L) {
     lua_pop(L, 1);
     auto row = build_notice(std::move(*key), params, severity, "trusted",
                             include_location ? caller_location(L) : std::nullopt);
-    if (!row) raise(L, "notices.emit: " + row.error());
+    if (!row) raise_lua_message(L, "notices.emit: " + row.error());
     post_notice(std::move(*row));
     return 0;
 }

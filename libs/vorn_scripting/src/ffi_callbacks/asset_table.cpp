@@ -46,11 +46,6 @@ AssetTableState& state() {
 
 void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    push_text(L, message);
-    raise_lua_error(L);
-}
-
 std::optional<std::string> opt_text(lua_State* L, int idx) {
     if (lua_type(L, idx) != LUA_TSTRING && lua_type(L, idx) != LUA_TNUMBER) return std::nullopt;
     auto text = pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
@@ -62,7 +57,7 @@ std::string text_arg(lua_State* L, int idx) { return pull_string_with_cap(L, idx
 
 std::shared_ptr<vfs::SceneVfs> world_vfs(lua_State* L, const char* function) {
     auto vfs = vfs::scene_vfs_handle();
-    if (!vfs) raise(L, fmt::format("asset.{}: no world VFS is loaded", function));
+    if (!vfs) raise_lua_message(L, fmt::format("asset.{}: no world VFS is loaded", function));
     return vfs;
 }
 
@@ -106,12 +101,12 @@ struct Lookup {
 
 Lookup lookup(lua_State* L, int ref_idx, int type_idx, int base_idx, const char* function) {
     auto text = ref_text(L, ref_idx);
-    if (!text) raise(L, fmt::format("asset.{}: ref must be an asset name, path, GUID or AssetRef", function));
+    if (!text) raise_lua_message(L, fmt::format("asset.{}: ref must be an asset name, path, GUID or AssetRef", function));
     const auto type = type_idx ? opt_text(L, type_idx) : std::nullopt;
     const auto base = base_idx ? opt_text(L, base_idx) : std::nullopt;
     Lookup out{std::nullopt, expand_package_relative(*text, base)};
     if (ambiguous(out.text, type))
-        raise(L, fmt::format("asset.{}: '{}' is ambiguous across asset types; pass a type", function, out.text));
+        raise_lua_message(L, fmt::format("asset.{}: '{}' is ambiguous across asset types; pass a type", function, out.text));
     out.asset = resolve_asset_source_path(out.text, type ? std::optional<std::string_view>(*type) : std::nullopt);
     return out;
 }
@@ -120,7 +115,7 @@ ResolvedAsset require(lua_State* L, int ref_idx, int type_idx, const char* funct
     auto found = lookup(L, ref_idx, type_idx, 0, function);
     if (!found.asset) {
         auto type = type_idx ? opt_text(L, type_idx) : std::nullopt;
-        raise(L, type ? fmt::format("asset.{}: no {} asset named '{}'", function, *type, found.text)
+        raise_lua_message(L, type ? fmt::format("asset.{}: no {} asset named '{}'", function, *type, found.text)
                       : fmt::format("asset.{}: no asset named '{}'", function, found.text));
     }
     return *found.asset;
@@ -182,7 +177,7 @@ Json read_metadata(vfs::SceneVfs& vfs, const ResolvedAsset& asset) {
 void write_metadata(lua_State* L, vfs::SceneVfs& vfs, const ResolvedAsset& asset, const Json& metadata) {
     const std::string text = metadata.dump(2) + "\n";
     if (auto status = vfs.write(metadata_path(asset), fs::to_bytes(text)); !status)
-        raise(L, fmt::format("asset: cannot write {}: {}", metadata_path(asset), status.error().message));
+        raise_lua_message(L, fmt::format("asset: cannot write {}: {}", metadata_path(asset), status.error().message));
 }
 
 // Every registered asset of the world, resolved, once per source path: an asset folder and its
@@ -212,7 +207,7 @@ int asset_resolve(lua_State* L) {
     auto found = lookup(L, 1, 2, lua_gettop(L) >= 3 ? 3 : 0, "resolve");
     if (!found.asset) {
         auto type = opt_text(L, 2);
-        raise(L, type ? fmt::format("asset.resolve: no {} asset named '{}'", *type, found.text)
+        raise_lua_message(L, type ? fmt::format("asset.resolve: no {} asset named '{}'", *type, found.text)
                       : fmt::format("asset.resolve: no asset named '{}'", found.text));
     }
     push_handle(L, *found.asset);
@@ -304,12 +299,12 @@ bool looks_like_path_or_guid(const std::string& name) {
 int asset_alias(lua_State* L) {
     auto asset = require(L, 1, 0, "alias");
     const std::string name = text_arg(L, 2);
-    if (name.empty()) raise(L, "asset.alias: the alias must be a non-empty name");
+    if (name.empty()) raise_lua_message(L, "asset.alias: the alias must be a non-empty name");
     if (looks_like_path_or_guid(name))
-        raise(L, fmt::format("asset.alias: '{}' has the shape of a GUID or a VFS path; aliases are names", name));
+        raise_lua_message(L, fmt::format("asset.alias: '{}' has the shape of a GUID or a VFS path; aliases are names", name));
     if (auto existing = resolve_asset_identity(name, std::nullopt)) {
         if (existing->guid != asset.guid)
-            raise(L, fmt::format("asset.alias: '{}' already names another asset ({})", name, existing->identity));
+            raise_lua_message(L, fmt::format("asset.alias: '{}' already names another asset ({})", name, existing->identity));
         lua_pushboolean(L, 0);
         return 1;
     }
@@ -323,7 +318,7 @@ int asset_alias(lua_State* L) {
 void declare(lua_State* L, std::vector<ReferenceDeclaration>& list, ReferenceDeclaration declaration,
              const char* function) {
     if (declaration.call_or_type.empty() || declaration.field.empty() || declaration.type.empty())
-        raise(L, fmt::format("asset.{}: every argument must be a non-empty string", function));
+        raise_lua_message(L, fmt::format("asset.{}: every argument must be a non-empty string", function));
     for (auto& existing : list) {
         if (existing.call_or_type == declaration.call_or_type && existing.field == declaration.field) {
             existing.type = declaration.type;
@@ -341,7 +336,7 @@ int asset_declare_field(lua_State* L) {
 int asset_declare_arg(lua_State* L) {
     const double position = lua_tonumber(L, 2);
     if (!(position >= 1) || position != std::floor(position) || position > 255)
-        raise(L, "asset.declareReferenceArg: position must be a whole number from 1");
+        raise_lua_message(L, "asset.declareReferenceArg: position must be a whole number from 1");
     declare(L, state().args, {text_arg(L, 1), fmt::format("{}", static_cast<int>(position)), text_arg(L, 3)},
             "declareReferenceArg");
     return 0;
@@ -484,7 +479,7 @@ int asset_list(lua_State* L) {
         ScriptValue pulled = pull_script_value_with_cap(L, 1, DEFAULT_STRING_CAP);
         if (pulled.as_array() && pulled.as_array()->empty()) pulled = ScriptValue(ScriptObject{});
         auto json = pulled_json(pulled);
-        if (!json) raise(L, "asset.list: the options table holds a value that is not data");
+        if (!json) raise_lua_message(L, "asset.list: the options table holds a value that is not data");
         options = std::move(*json);
     } else if (auto first = opt_text(L, 1)) {
         options[first->front() == '/' ? "path" : "type"] = *first;
@@ -495,7 +490,7 @@ int asset_list(lua_State* L) {
         if (extra && extra->is_object())
             for (const auto& [key, value] : extra->items()) options[key] = value;
     }
-    if (auto problem = check_filter(options, false)) raise(L, "asset.list: " + *problem);
+    if (auto problem = check_filter(options, false)) raise_lua_message(L, "asset.list: " + *problem);
 
     const std::string scope = options.value("scope", std::string("all"));
     std::vector<ResolvedAsset> hits;
@@ -566,7 +561,7 @@ int asset_set_metadata(lua_State* L) {
     ScriptValue pulled = pull_script_value_with_cap(L, 2, LARGE_STRING_CAP);
     if (pulled.as_array() && pulled.as_array()->empty()) pulled = ScriptValue(ScriptObject{});
     auto json = pulled_json(pulled);
-    if (!json || !json->is_object()) raise(L, "asset.set_metadata: the metadata must be a table of data fields");
+    if (!json || !json->is_object()) raise_lua_message(L, "asset.set_metadata: the metadata must be a table of data fields");
     write_metadata(L, *world_vfs(L, "set_metadata"), asset, *json);
     return 0;
 }
@@ -583,10 +578,10 @@ int asset_get_field(lua_State* L) {
 int asset_set_field(lua_State* L) {
     auto asset = require(L, 1, 0, "set_field");
     const std::string key = text_arg(L, 2);
-    if (key.empty()) raise(L, "asset.set_field: key must be a non-empty string");
+    if (key.empty()) raise_lua_message(L, "asset.set_field: key must be a non-empty string");
     auto value = pulled_json(pull_script_value_with_cap(L, 3, LARGE_STRING_CAP));
     if (!value || lua_type(L, 3) == LUA_TFUNCTION || lua_type(L, 3) == LUA_TUSERDATA)
-        raise(L, fmt::format("asset.set_field: the value of '{}' must be JSON-serialisable", key));
+        raise_lua_message(L, fmt::format("asset.set_field: the value of '{}' must be JSON-serialisable", key));
     auto vfs = world_vfs(L, "set_field");
     Json metadata = read_metadata(*vfs, asset);
     metadata[key] = std::move(*value);
@@ -633,7 +628,7 @@ int asset_has_tag(lua_State* L) {
 int asset_add_tag(lua_State* L) {
     auto asset = require(L, 1, 0, "add_tag");
     const std::string tag = text_arg(L, 2);
-    if (tag.empty()) raise(L, "asset.add_tag: tag must be a non-empty string");
+    if (tag.empty()) raise_lua_message(L, "asset.add_tag: tag must be a non-empty string");
     auto vfs = world_vfs(L, "add_tag");
     Json metadata = read_metadata(*vfs, asset);
     auto tags = tags_of(metadata);

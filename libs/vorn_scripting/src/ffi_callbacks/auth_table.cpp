@@ -28,11 +28,6 @@ using namespace tables;
 
 namespace {
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    push_text(L, message);
-    raise_lua_error(L);
-}
-
 AuthService& auth_service() {
     static AuthService service;
     return service;
@@ -157,7 +152,7 @@ int auth_verify_claims(lua_State* L) {
 
 int auth_generate_install_keypair(lua_State* L) {
     auto pair = generate_ed25519_pem_pair();
-    if (!pair) raise(L, "auth.generateInstallKeypair: key generation failed");
+    if (!pair) raise_lua_message(L, "auth.generateInstallKeypair: key generation failed");
     lua_createtable(L, 0, 2);
     set_text(L, "publicKeySpkiPem", pair->first);
     set_text(L, "privateKeyPkcs8Pem", pair->second);
@@ -171,15 +166,15 @@ std::optional<nlohmann::json> read_cache(lua_State* L) {
     const std::string path = auth_cache_path();
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        if (error) raise(L, "auth.cache: cannot read " + path + ": " + error.message());
+        if (error) raise_lua_message(L, "auth.cache: cannot read " + path + ": " + error.message());
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
-    if (!in) raise(L, "auth.cache: cannot read " + path);
+    if (!in) raise_lua_message(L, "auth.cache: cannot read " + path);
     std::stringstream text;
     text << in.rdbuf();
     auto json = nlohmann::json::parse(text.str(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) raise(L, "auth.cache: the session cache " + path + " is corrupt");
+    if (json.is_discarded() || !json.is_object()) raise_lua_message(L, "auth.cache: the session cache " + path + " is corrupt");
     return json;
 }
 
@@ -189,23 +184,23 @@ void write_cache(lua_State* L, const nlohmann::json& json) {
     const fs::path path = auth_cache_path();
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    if (error) raise(L, "auth.cache: cannot create " + path.parent_path().string() + ": " + error.message());
+    if (error) raise_lua_message(L, "auth.cache: cannot create " + path.parent_path().string() + ": " + error.message());
     const fs::path temporary = path.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) raise(L, "auth.cache: cannot write " + temporary.string());
+        if (!out) raise_lua_message(L, "auth.cache: cannot write " + temporary.string());
         ::chmod(temporary.c_str(), 0600);
         out << json.dump(2);
         out.close();
         if (!out) {
             fs::remove(temporary, error);
-            raise(L, "auth.cache: cannot write " + temporary.string());
+            raise_lua_message(L, "auth.cache: cannot write " + temporary.string());
         }
     }
     fs::rename(temporary, path, error);
     if (error) {
         fs::remove(temporary, error);
-        raise(L, "auth.cache: cannot replace " + path.string());
+        raise_lua_message(L, "auth.cache: cannot replace " + path.string());
     }
 }
 
@@ -228,7 +223,7 @@ int cache_save_install(lua_State* L) {
     nlohmann::json json = read_cache(L).value_or(nlohmann::json::object());
     for (const char* key : {"installId", "installSecret", "installPrivateKey", "installName"}) {
         auto value = text_field(L, 1, key);
-        if (!value || value->empty()) raise(L, std::string("auth.cache.saveInstall: missing field '") + key + "'");
+        if (!value || value->empty()) raise_lua_message(L, std::string("auth.cache.saveInstall: missing field '") + key + "'");
         json[key] = *value;
     }
     json["sessionToken"] = json["installSecret"];
@@ -255,7 +250,7 @@ int cache_save(lua_State* L) {
 int cache_clear(lua_State* L) {
     std::error_code error;
     std::filesystem::remove(auth_cache_path(), error);
-    if (error) raise(L, "auth.cache.clear: " + error.message());
+    if (error) raise_lua_message(L, "auth.cache.clear: " + error.message());
     return 0;
 }
 

@@ -33,11 +33,6 @@ LibraryCatalog& catalog() {
 
 void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    push_text(L, message);
-    raise_lua_error(L);
-}
-
 std::string text_arg(lua_State* L, int idx) { return pull_string_with_cap(L, idx, LARGE_STRING_CAP).value_or(""); }
 
 void push_strings(lua_State* L, const std::vector<std::string>& items) {
@@ -54,7 +49,7 @@ int components_register(lua_State* L) {
     const std::string name = text_arg(L, 1);
     std::string source = text_arg(L, 2);
     const std::string path = text_arg(L, 3);
-    if (name.empty()) raise(L, "components.register: name must be the component folder's stem");
+    if (name.empty()) raise_lua_message(L, "components.register: name must be the component folder's stem");
     register_component_source(name, source);
     register_component_type_source(name, source, path.empty() ? std::nullopt : std::optional<std::string>(path));
     if (auto fields = asset_fields_from_source(name); fields && !fields->empty()) store_asset_fields(name, *fields);
@@ -67,7 +62,7 @@ int components_register(lua_State* L) {
 
 int components_unregister(lua_State* L) {
     const std::string name = text_arg(L, 1);
-    if (name.empty()) raise(L, "components.unregister: name must be a component type name");
+    if (name.empty()) raise_lua_message(L, "components.unregister: name must be a component type name");
     remove_component_type_source(name);
     remove_component_source(name);
     forget_asset_fields(name);
@@ -137,7 +132,7 @@ int components_get_event_schema(lua_State* L) {
 int modules_reload(lua_State* L) {
     const std::string path = text_arg(L, 1);
     std::string source = text_arg(L, 2);
-    if (path.empty()) raise(L, "modules.reload: path must be the written source file's VFS path");
+    if (path.empty()) raise_lua_message(L, "modules.reload: path must be the written source file's VFS path");
     const std::string identity = module_identity_of_file(path);
     register_module_sources({{identity, std::move(source)}});
     forget_loaded_module(L, identity);

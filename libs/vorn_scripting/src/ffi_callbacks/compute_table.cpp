@@ -60,11 +60,6 @@ ComputeState& state() {
 
 const std::set<std::string> kDefaultSamplers{"linear_clamp", "linear_repeat", "nearest_clamp"};
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    push_text(L, message);
-    raise_lua_error(L);
-}
-
 int answer(lua_State* L, bool ok) {
     lua_pushboolean(L, ok ? 1 : 0);
     return 1;
@@ -200,7 +195,7 @@ int get_readback_result_bytes(lua_State* L) {
 int is_readback_ready(lua_State* L) {
     const std::string key = text_arg(L, 1);
     auto it = state().readbacks.find(key);
-    if (it == state().readbacks.end()) raise(L, "compute.isReadbackReady: unknown read-back key '" + key + "'");
+    if (it == state().readbacks.end()) raise_lua_message(L, "compute.isReadbackReady: unknown read-back key '" + key + "'");
     return answer(L, it->second.state == Readback::State::Ready);
 }
 
@@ -299,11 +294,11 @@ double voxel_count(const Volume& v) { return v.width * v.height * v.depth; }
 int write_texture_3d(lua_State* L) {
     const std::string name = text_arg(L, 1);
     auto it = state().volumes.find(name);
-    if (it == state().volumes.end()) raise(L, "compute.writeTexture3D: no volume named '" + name + "'");
+    if (it == state().volumes.end()) raise_lua_message(L, "compute.writeTexture3D: no volume named '" + name + "'");
     const double expected = voxel_count(it->second) * texture_format_bytes(it->second.format);
     const double given = lua_objlen(L, 2);
     if (given != expected)
-        raise(L, "compute.writeTexture3D: '" + name + "' takes " + std::to_string(static_cast<long long>(expected)) +
+        raise_lua_message(L, "compute.writeTexture3D: '" + name + "' takes " + std::to_string(static_cast<long long>(expected)) +
                      " bytes, got " + std::to_string(static_cast<long long>(given)));
     queue("writeTexture3D", name, opts_value(L, 2));
     return answer(L, true);
@@ -312,9 +307,9 @@ int write_texture_3d(lua_State* L) {
 int write_floats_texture_3d(lua_State* L) {
     const std::string name = text_arg(L, 1);
     auto it = state().volumes.find(name);
-    if (it == state().volumes.end()) raise(L, "compute.writeFloatsTexture3D: no volume named '" + name + "'");
+    if (it == state().volumes.end()) raise_lua_message(L, "compute.writeFloatsTexture3D: no volume named '" + name + "'");
     std::string format = lua_type(L, 3) == LUA_TSTRING ? text_arg(L, 3) : text_field(L, 3, "format").value_or("rgba16f");
-    if (texture_format_bytes(format) == 0) raise(L, "compute.writeFloatsTexture3D: unknown format '" + format + "'");
+    if (texture_format_bytes(format) == 0) raise_lua_message(L, "compute.writeFloatsTexture3D: unknown format '" + format + "'");
     queue("writeFloatsTexture3D", name,
           ScriptValue(ScriptObject{{"format", ScriptValue(format)}, {"floats", opts_value(L, 2)}}));
     return answer(L, true);
@@ -391,7 +386,7 @@ int dispatch_ex(lua_State* L) {
             if (std::find(kResourceKinds.begin(), kResourceKinds.end(), kind) == kResourceKinds.end()) {
                 std::string accepted;
                 for (const auto& k : kResourceKinds) accepted += (accepted.empty() ? "" : ", ") + k;
-                raise(L, "compute.dispatchEx: resource kind '" + kind + "' is not one of " + accepted);
+                raise_lua_message(L, "compute.dispatchEx: resource kind '" + kind + "' is not one of " + accepted);
             }
         }
     }

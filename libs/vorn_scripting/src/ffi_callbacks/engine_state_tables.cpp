@@ -30,11 +30,6 @@ thread_local double t_time_scale = 1.0;
 // Values crossing between the VMs are plain data, strings cut at this many bytes.
 constexpr std::size_t kBridgeStringCap = 65536;
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    lua_pushlstring(L, message.data(), message.size());
-    raise_lua_error(L);
-}
-
 // The bridge's errors go to the caller as they are; a NUL would cut the text on the way.
 [[noreturn]] void raise_bridge(lua_State* L, const std::string& message) {
     const std::string text = message.find('\0') == std::string::npos ? message : "trusted.call: error";
@@ -71,10 +66,10 @@ void fire_pause_watchers(lua_State* L, bool paused) {
 // The flag itself moves only when the router applies the queued command, so the watchers
 // see the new value before pause.get() does.
 int pause_set(lua_State* L) {
-    if (lua_gettop(L) < 1 || lua_type(L, 1) != LUA_TBOOLEAN) raise(L, "pause.set(value): value must be a boolean");
+    if (lua_gettop(L) < 1 || lua_type(L, 1) != LUA_TBOOLEAN) raise_lua_message(L, "pause.set(value): value must be a boolean");
     const bool value = lua_toboolean(L, 1);
     if (value && engine::engine_setting("profile") == "runtime")
-        raise(L,
+        raise_lua_message(L,
               "engine.paused = true is not allowed in the runtime profile \u2014 a shipped runtime is always live "
               "(pausing would also unlock VFS writes)");
     const bool was_paused = script_paused();
@@ -85,7 +80,7 @@ int pause_set(lua_State* L) {
 }
 
 int pause_on_change(lua_State* L) {
-    if (!lua_isfunction(L, 1)) raise(L, "engine.onPauseChange expects a function");
+    if (!lua_isfunction(L, 1)) raise_lua_message(L, "engine.onPauseChange expects a function");
     lua_pushnumber(L, static_cast<double>(add_pause_change_watcher(L, 1)));
     return 1;
 }
@@ -101,9 +96,9 @@ int timescale_get(lua_State* L) {
 }
 
 int timescale_set(lua_State* L) {
-    if (lua_gettop(L) < 1 || lua_type(L, 1) != LUA_TNUMBER) raise(L, "timescale.set(value): value must be a number");
+    if (lua_gettop(L) < 1 || lua_type(L, 1) != LUA_TNUMBER) raise_lua_message(L, "timescale.set(value): value must be a number");
     const double value = lua_tonumber(L, 1);
-    if (!std::isfinite(value) || value < 0.0) raise(L, "timescale.set(value): value must be a finite number >= 0");
+    if (!std::isfinite(value) || value < 0.0) raise_lua_message(L, "timescale.set(value): value must be a finite number >= 0");
     t_time_scale = value == 0.0 ? 0.0 : value;  // -0 is stored as 0
     return 0;
 }

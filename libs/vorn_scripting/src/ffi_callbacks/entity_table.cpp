@@ -48,11 +48,6 @@ EntityTableState& state() {
 
 void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    push_text(L, message);
-    raise_lua_error(L);
-}
-
 std::string text_arg(lua_State* L, int idx) { return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP).value_or(""); }
 
 std::optional<std::string> entity_ref(lua_State* L, int idx) {
@@ -70,7 +65,7 @@ std::optional<std::string> entity_ref(lua_State* L, int idx) {
 
 // The array at idx read element by element: ids, proxies or names (as given).
 std::vector<std::optional<std::string>> entity_refs(lua_State* L, int idx, const char* function) {
-    if (lua_type(L, idx) != LUA_TTABLE) raise(L, fmt::format("entity.{}: targets must be an array", function));
+    if (lua_type(L, idx) != LUA_TTABLE) raise_lua_message(L, fmt::format("entity.{}: targets must be an array", function));
     std::vector<std::optional<std::string>> out;
     const int n = lua_objlen(L, idx);
     out.reserve(static_cast<std::size_t>(std::max(n, 0)));
@@ -102,7 +97,7 @@ void push_strings(lua_State* L, const std::vector<std::string>& items) {
 std::size_t capped_count(lua_State* L, int idx, const char* function) {
     const double count = lua_tonumber(L, idx);
     if (!std::isfinite(count) || count < 0)
-        raise(L, fmt::format("entity.{}: count must be a non-negative number", function));
+        raise_lua_message(L, fmt::format("entity.{}: count must be a non-negative number", function));
     return static_cast<std::size_t>(std::min(std::floor(count), kSpawnCap));
 }
 
@@ -162,7 +157,7 @@ std::optional<vorn_reflect::JsonValue> data_arg(lua_State* L, int idx) {
 int entity_batch_add_component(lua_State* L) {
     auto targets = entity_refs(L, 1, "batchAddComponent");
     const std::string type = text_arg(L, 2);
-    if (type.empty()) raise(L, "entity.batchAddComponent: type_name must name a component type");
+    if (type.empty()) raise_lua_message(L, "entity.batchAddComponent: type_name must name a component type");
     ScriptComponentBatchAdd add;
     add.type = type;
     add.data = data_arg(L, 3);
@@ -203,9 +198,9 @@ ScriptObject as_object(const ScriptValue& value) {
 int entity_template_capture(lua_State* L) {
     ScriptValue def = pull_script_value_with_cap(L, 1, LARGE_STRING_CAP);
     if (def.as_array() && def.as_array()->empty()) def = ScriptValue(ScriptObject{});
-    if (!def.as_object()) raise(L, "entity.template: def must be a table of template keys");
+    if (!def.as_object()) raise_lua_message(L, "entity.template: def must be a table of template keys");
     if (auto key = unknown_key(*def.as_object(), kTemplateKeys))
-        raise(L, fmt::format("entity.template: unknown key '{}' (accepted: {})", *key, key_list(kTemplateKeys)));
+        raise_lua_message(L, fmt::format("entity.template: unknown key '{}' (accepted: {})", *key, key_list(kTemplateKeys)));
     auto& s = state();
     const std::uint32_t handle = s.next_template++;
     s.templates[handle] = std::move(def);
@@ -359,7 +354,7 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
 int entity_instantiate(lua_State* L) {
     const auto handle = static_cast<std::uint32_t>(lua_tonumber(L, 1));
     auto found = state().templates.find(handle);
-    if (found == state().templates.end()) raise(L, fmt::format("entity.instantiate: no template with handle {}", lua_tonumber(L, 1)));
+    if (found == state().templates.end()) raise_lua_message(L, fmt::format("entity.instantiate: no template with handle {}", lua_tonumber(L, 1)));
     const ScriptObject def = as_object(found->second);
     const std::size_t count = capped_count(L, 2, "instantiate");
     const bool has_fn = lua_type(L, 3) == LUA_TFUNCTION;
@@ -376,15 +371,15 @@ int entity_instantiate(lua_State* L) {
                 ScriptValue value = pull_script_value_with_cap(L, -1, LARGE_STRING_CAP);
                 over = as_object(value);
             } else if (!lua_isnil(L, -1)) {
-                raise(L, fmt::format("entity.instantiate: fn({}) must return a table of overrides or nil", i));
+                raise_lua_message(L, fmt::format("entity.instantiate: fn({}) must return a table of overrides or nil", i));
             }
             lua_pop(L, 1);
             if (auto key = unknown_key(over, kOverrideKeys))
-                raise(L, fmt::format("entity.instantiate: unknown override '{}' (accepted: {})", *key, key_list(kOverrideKeys)));
+                raise_lua_message(L, fmt::format("entity.instantiate: unknown override '{}' (accepted: {})", *key, key_list(kOverrideKeys)));
         }
         std::string unused;
         if (auto problem = queue_instance(def, over, unused, true))
-            raise(L, fmt::format("entity.instantiate: instance {}: {}", i, *problem));
+            raise_lua_message(L, fmt::format("entity.instantiate: instance {}: {}", i, *problem));
     }
     std::vector<std::string> ids;
     ids.reserve(count);
@@ -456,13 +451,13 @@ int entity_find_all(lua_State* L) {
 
 int entity_exists(lua_State* L) {
     auto id = entity_ref(L, 1);
-    if (!id) raise(L, "entity.exists expects an entity id or proxy");
+    if (!id) raise_lua_message(L, "entity.exists expects an entity id or proxy");
     if (entity_is_live(*id)) {
         lua_pushboolean(L, 1);
         return 1;
     }
     if (lua_type(L, 1) == LUA_TSTRING && !matching(*id, true).empty() && !is_glob(*id))
-        raise(L, fmt::format("entity.exists: '{}' is not an entity id but the name of a live entity; use "
+        raise_lua_message(L, fmt::format("entity.exists: '{}' is not an entity id but the name of a live entity; use "
                              "entity.find(name)",
                              *id));
     lua_pushboolean(L, 0);
@@ -471,7 +466,7 @@ int entity_exists(lua_State* L) {
 
 std::string id_arg(lua_State* L, int idx, const char* function) {
     auto id = entity_ref(L, idx);
-    if (!id) raise(L, fmt::format("entity.{} expects an entity id or proxy", function));
+    if (!id) raise_lua_message(L, fmt::format("entity.{} expects an entity id or proxy", function));
     return *id;
 }
 
@@ -594,7 +589,7 @@ void push_value_or_nil(lua_State* L, const std::optional<ScriptValue>& value) {
 const std::vector<std::string>& binding_ids(lua_State* L, double handle, const char* function) {
     const auto* ids = bound_entity_ids(static_cast<std::uint32_t>(handle));
     if (!ids || handle != std::floor(handle) || handle < 1)
-        raise(L, fmt::format("entity.{}: {} is not an entity binding (make one with ecs.bindEntities)", function, handle));
+        raise_lua_message(L, fmt::format("entity.{}: {} is not an entity binding (make one with ecs.bindEntities)", function, handle));
     return *ids;
 }
 
@@ -621,7 +616,7 @@ ByteSpan cpu_buffer(lua_State* L, int idx, const char* function) {
     const double id = lua_tonumber(L, idx);
     std::optional<CpuBufferView> view;
     if (const auto& resolve = state().buffers; resolve && id >= 0 && std::isfinite(id)) view = resolve(static_cast<std::uint64_t>(id));
-    if (!view || !view->data) raise(L, fmt::format("entity.{}: buffer {} is not a CPU substrate buffer", function, id));
+    if (!view || !view->data) raise_lua_message(L, fmt::format("entity.{}: buffer {} is not a CPU substrate buffer", function, id));
     return {view->data, view->size};
 }
 
@@ -633,7 +628,7 @@ std::size_t read_to_buffer(lua_State* L, const std::vector<std::string>& ids, co
         auto value = field_value(id, component, field);
         const std::size_t width = value ? float_width(*value) : 0;
         if (width == 0) {
-            if (value) raise(L, fmt::format("entity.batchReadToBuffer: {}.{} is not a vector or quaternion field", component, field));
+            if (value) raise_lua_message(L, fmt::format("entity.batchReadToBuffer: {}.{} is not a vector or quaternion field", component, field));
             continue;
         }
         if (offset + width * 4 > buffer.size) break;
@@ -697,7 +692,7 @@ int entity_batch_read(lua_State* L) {
     if (lua_type(L, 1) == LUA_TNUMBER) {
         const auto& ids = binding_ids(L, lua_tonumber(L, 1), "batchRead");
         if (has_sink) {
-            if (!component || !field) raise(L, "entity.batchRead: a buffer sink needs a component and a field");
+            if (!component || !field) raise_lua_message(L, "entity.batchRead: a buffer sink needs a component and a field");
             lua_pushnumber(L, static_cast<double>(read_to_buffer(L, ids, *component, *field, cpu_buffer(L, 4, "batchRead"))));
             return 1;
         }
@@ -710,8 +705,8 @@ int entity_batch_read(lua_State* L) {
         }
         return 1;
     }
-    if (has_sink) raise(L, "entity.batchRead: a buffer sink requires a binding from ecs.bindEntities");
-    if (field && !component) raise(L, "entity.batchRead: a field needs its component");
+    if (has_sink) raise_lua_message(L, "entity.batchRead: a buffer sink requires a binding from ecs.bindEntities");
+    if (field && !component) raise_lua_message(L, "entity.batchRead: a field needs its component");
     const auto ids = resolved_ids(entity_refs(L, 1, "batchRead"));
     lua_createtable(L, static_cast<int>(ids.size()), 0);
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -745,18 +740,18 @@ int entity_batch_write(lua_State* L) {
             lua_pushnumber(L, static_cast<double>(write_from_buffer(ids, component, field, cpu_buffer(L, 4, "batchWrite"))));
             return 1;
         }
-        if (lua_type(L, 4) != LUA_TTABLE) raise(L, "entity.batchWrite: source must be a values array or a buffer");
+        if (lua_type(L, 4) != LUA_TTABLE) raise_lua_message(L, "entity.batchWrite: source must be a values array or a buffer");
         if (static_cast<std::size_t>(lua_objlen(L, 4)) != ids.size())
-            raise(L, fmt::format("entity.batchWrite: {} values for a binding of {} entities", lua_objlen(L, 4), ids.size()));
+            raise_lua_message(L, fmt::format("entity.batchWrite: {} values for a binding of {} entities", lua_objlen(L, 4), ids.size()));
         lua_pushnumber(L, static_cast<double>(write_values(L, ids, component, field, 4)));
         return 1;
     }
-    if (buffer_source) raise(L, "entity.batchWrite: a buffer source requires a binding from ecs.bindEntities");
-    if (lua_type(L, 4) != LUA_TTABLE) raise(L, "entity.batchWrite: source must be a values array");
+    if (buffer_source) raise_lua_message(L, "entity.batchWrite: a buffer source requires a binding from ecs.bindEntities");
+    if (lua_type(L, 4) != LUA_TTABLE) raise_lua_message(L, "entity.batchWrite: source must be a values array");
     const auto ids = resolved_ids(entity_refs(L, 1, "batchWrite"));
     // Trailing nil slots shorten the array's length, so only a longer array is a mismatch.
     if (static_cast<std::size_t>(lua_objlen(L, 4)) > ids.size())
-        raise(L, fmt::format("entity.batchWrite: {} values for {} targets", lua_objlen(L, 4), ids.size()));
+        raise_lua_message(L, fmt::format("entity.batchWrite: {} values for {} targets", lua_objlen(L, 4), ids.size()));
     lua_pushnumber(L, static_cast<double>(write_values(L, ids, component, field, 4)));
     return 1;
 }
@@ -764,7 +759,7 @@ int entity_batch_write(lua_State* L) {
 int entity_batch_write_bound(lua_State* L) {
     const auto& ids = binding_ids(L, lua_tonumber(L, 1), "batchWriteBound");
     if (static_cast<std::size_t>(lua_objlen(L, 4)) != ids.size())
-        raise(L, fmt::format("entity.batchWriteBound: {} values for a binding of {} entities", lua_objlen(L, 4), ids.size()));
+        raise_lua_message(L, fmt::format("entity.batchWriteBound: {} values for a binding of {} entities", lua_objlen(L, 4), ids.size()));
     lua_pushnumber(L, static_cast<double>(write_values(L, ids, text_arg(L, 2), text_arg(L, 3), 4)));
     return 1;
 }
@@ -797,8 +792,8 @@ int entity_batch_proxy(lua_State* L) {
 // entity(idOrProxy): receiver first.
 int entity_call(lua_State* L) {
     auto id = entity_ref(L, 2);
-    if (!id || id->empty()) raise(L, fmt::format("entity(...) expects an entity id or proxy, got {}", luaL_typename(L, 2)));
-    if (auto failure = push_entity_proxy(L, *id)) raise(L, *failure);
+    if (!id || id->empty()) raise_lua_message(L, fmt::format("entity(...) expects an entity id or proxy, got {}", luaL_typename(L, 2)));
+    if (auto failure = push_entity_proxy(L, *id)) raise_lua_message(L, *failure);
     return 1;
 }
 

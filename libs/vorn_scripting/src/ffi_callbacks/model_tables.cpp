@@ -33,11 +33,6 @@ ModelState& state() {
 
 void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    push_text(L, message);
-    raise_lua_error(L);
-}
-
 std::string text_arg(lua_State* L, int idx) { return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP).value_or(""); }
 
 // Bytes of a string or a buffer, binary-safe.
@@ -95,7 +90,7 @@ int packages_list(lua_State* L) {
 }
 
 int packages_lookup(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TSTRING) raise(L, "packages.lookup: expected a package name (or a scope and a name)");
+    if (lua_type(L, 1) != LUA_TSTRING) raise_lua_message(L, "packages.lookup: expected a package name (or a scope and a name)");
     const bool scoped = lua_gettop(L) >= 2 && !lua_isnil(L, 2);
     const std::string scope = scoped ? text_arg(L, 1) : std::string();
     const std::string name = scoped ? text_arg(L, 2) : text_arg(L, 1);
@@ -170,7 +165,7 @@ int model_result(lua_State* L) {
     const std::string handle = text_arg(L, 1);
     auto& results = state().results;
     auto found = results.find(handle);
-    if (found == results.end()) raise(L, fmt::format("model.result: no decomposed model for '{}' (await it first)", handle));
+    if (found == results.end()) raise_lua_message(L, fmt::format("model.result: no decomposed model for '{}' (await it first)", handle));
     if (!push_script_value(L, ScriptValue(found->second))) lua_pushnil(L);
     return 1;
 }

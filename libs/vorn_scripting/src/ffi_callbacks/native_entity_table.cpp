@@ -33,11 +33,6 @@ EntityBoundsService& bounds_service() {
 
 void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    push_text(L, message);
-    raise_lua_error(L);
-}
-
 std::string text_arg(lua_State* L, int idx) { return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP).value_or(""); }
 
 // An id given as text or as an entity proxy (its `id`, else `__id`).
@@ -244,7 +239,7 @@ void set_record(lua_State* L, std::map<std::string, std::string>& map, const cha
     if (!known) {
         std::string names;
         for (const char* name : allowed) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", name);
-        raise(L, fmt::format("__native_entity.{}: unknown value '{}' (expected {})", what, value, names));
+        raise_lua_message(L, fmt::format("__native_entity.{}: unknown value '{}' (expected {})", what, value, names));
     }
     if (value.empty() || value == *allowed.begin()) map.erase(id);
     else map[id] = value;
@@ -283,7 +278,7 @@ int ne_set_render_layer(lua_State* L) {
     const std::string id = text_arg(L, 1);
     const double mask = lua_tonumber(L, 2);
     if (!std::isfinite(mask) || mask < 0 || mask > 4294967295.0 || std::trunc(mask) != mask)
-        raise(L, fmt::format("__native_entity.setRenderLayer: mask must be a whole number from 0 to 2^32-1, got {}",
+        raise_lua_message(L, fmt::format("__native_entity.setRenderLayer: mask must be a whole number from 0 to 2^32-1, got {}",
                              mask));
     if (mask == 1) remove_native(id, "RenderLayer");
     else insert_native(id, "RenderLayer", nlohmann::json{{"mask", static_cast<std::uint32_t>(mask)}});
@@ -316,14 +311,14 @@ int ne_rename(lua_State* L) {
 int ne_set_parent(lua_State* L) {
     auto id = entity_ref(L, 1);
     auto parent = entity_ref(L, 2);
-    if (!id || !parent) raise(L, "__native_entity.setParent: expects an entity id or proxy and a parent id or proxy");
-    if (!entity_is_live(*id)) raise(L, fmt::format("__native_entity.setParent: entity '{}' does not exist", *id));
+    if (!id || !parent) raise_lua_message(L, "__native_entity.setParent: expects an entity id or proxy and a parent id or proxy");
+    if (!entity_is_live(*id)) raise_lua_message(L, fmt::format("__native_entity.setParent: entity '{}' does not exist", *id));
     if (!entity_is_live(*parent))
-        raise(L, fmt::format("__native_entity.setParent: parent '{}' does not exist", *parent));
-    if (*id == *parent) raise(L, fmt::format("__native_entity.setParent: '{}' cannot be its own parent", *id));
+        raise_lua_message(L, fmt::format("__native_entity.setParent: parent '{}' does not exist", *parent));
+    if (*id == *parent) raise_lua_message(L, fmt::format("__native_entity.setParent: '{}' cannot be its own parent", *id));
     for (const auto& descendant : entity_descendant_ids(*id))
         if (descendant == *parent)
-            raise(L, fmt::format("__native_entity.setParent: '{}' is a descendant of '{}'; parenting would make a "
+            raise_lua_message(L, fmt::format("__native_entity.setParent: '{}' is a descendant of '{}'; parenting would make a "
                                  "cycle",
                                  *parent, *id));
     const bool keep_world = keep_world_option(L, 3);
@@ -388,10 +383,10 @@ int ne_attribute_get(lua_State* L) {
 int ne_attribute_set(lua_State* L) {
     const std::string id = text_arg(L, 1);
     const std::string key = text_arg(L, 2);
-    if (key.empty()) raise(L, "__native_entity.attribute_set: key must be a non-empty string");
+    if (key.empty()) raise_lua_message(L, "__native_entity.attribute_set: key must be a non-empty string");
     ScriptValue value = pull_script_value_with_cap(L, 3, LARGE_STRING_CAP);
     if (lua_type(L, 3) == LUA_TFUNCTION || lua_type(L, 3) == LUA_TTHREAD || lua_type(L, 3) == LUA_TUSERDATA)
-        raise(L, fmt::format("__native_entity.attribute_set: attribute '{}' must hold data (a {} cannot be stored)",
+        raise_lua_message(L, fmt::format("__native_entity.attribute_set: attribute '{}' must hold data (a {} cannot be stored)",
                              key, luaL_typename(L, 3)));
     if (value.is_null()) {
         // nil removes, as a table field would.
@@ -468,7 +463,7 @@ std::string subproxy_entity(lua_State* L) { return lua_tostring(L, lua_upvaluein
 
 std::string component_type_arg(lua_State* L, int idx, const char* method) {
     auto type = pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
-    if (!type || type->empty()) raise(L, fmt::format("component:{}: expects a component type name", method));
+    if (!type || type->empty()) raise_lua_message(L, fmt::format("component:{}: expects a component type name", method));
     return *type;
 }
 
@@ -479,7 +474,7 @@ int sub_add(lua_State* L) {
     if (lua_type(L, 3) == LUA_TTABLE) data = pull_script_value_with_cap(L, 3, LARGE_STRING_CAP);
     if (vorn_reflect::is_native_component_name(type)) {
         if (!vorn_reflect::is_native_insertable(type))
-            raise(L, fmt::format("component:add: '{}' cannot be added by scripts", type));
+            raise_lua_message(L, fmt::format("component:add: '{}' cannot be added by scripts", type));
         insert_native(id, type, data ? script_value_to_json_value(*data).get() : nlohmann::json::object());
     } else {
         note_pending_component(id, type, true);
@@ -516,7 +511,7 @@ int sub_remove(lua_State* L) {
     const std::string id = subproxy_entity(L);
     const std::string type = component_type_arg(L, 2, "remove");
     lock_target::ComponentRemove target{id, type};
-    if (lock_is_set(target)) raise(L, lock_refusal_message(target));
+    if (lock_is_set(target)) raise_lua_message(L, lock_refusal_message(target));
     if (vorn_reflect::is_native_component_name(type)) {
         remove_native(id, type);
     } else {
@@ -544,11 +539,11 @@ int sub_clear(lua_State* L) {
 int sub_call(lua_State* L) { return sub_get(L); }
 
 int sub_newindex(lua_State* L) {
-    raise(L, fmt::format("entity.component is sealed; cannot set '{}' (use component:add)", text_arg(L, 2)));
+    raise_lua_message(L, fmt::format("entity.component is sealed; cannot set '{}' (use component:add)", text_arg(L, 2)));
 }
 
 int sub_index(lua_State* L) {
-    raise(L, fmt::format("entity.component has no method '{}' (add, get, has, remove, list, clear)", text_arg(L, 2)));
+    raise_lua_message(L, fmt::format("entity.component has no method '{}' (add, get, has, remove, list, clear)", text_arg(L, 2)));
 }
 
 int ne_component_subproxy(lua_State* L) {
@@ -621,7 +616,7 @@ int locks_is_write(lua_State* L) {
 }
 
 void refuse_foreign(lua_State* L, const std::string& id, const char* what) {
-    if (auto refusal = foreign_owner_refusal(id, what)) raise(L, *refusal);
+    if (auto refusal = foreign_owner_refusal(id, what)) raise_lua_message(L, *refusal);
 }
 
 // An entry with nothing locked is dropped, so the mirror holds only real locks.
@@ -646,7 +641,7 @@ int locks_set_component(lua_State* L) {
     const std::string component = text_arg(L, 2);
     const bool remove = bool_arg(L, 3);
     const bool write = bool_arg(L, 4);
-    if (component.empty()) raise(L, "__locks.set_component_lock: component must be a non-empty type name");
+    if (component.empty()) raise_lua_message(L, "__locks.set_component_lock: component must be a non-empty type name");
     refuse_foreign(L, id, "component lock change");
     auto& components = lock_table()[id].components;
     if (!remove && !write) components.erase(component);

@@ -40,4 +40,9 @@ void raise_lua_error(lua_State* L) {
     lua_error(L);
 }
 
+void raise_lua_message(lua_State* L, std::string_view message) {
+    lua_pushlstring(L, message.data(), message.size());
+    raise_lua_error(L);
+}
+
 }  // namespace vorn::scripting

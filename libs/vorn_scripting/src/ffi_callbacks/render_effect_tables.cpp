@@ -37,14 +37,9 @@ EffectState& state() {
     return s;
 }
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    push_text(L, message);
-    raise_lua_error(L);
-}
-
 std::string required_name(lua_State* L, int idx, const char* function) {
     std::string name = text_arg(L, idx);
-    if (name.empty()) raise(L, std::string(function) + ": name must be a non-empty string");
+    if (name.empty()) raise_lua_message(L, std::string(function) + ": name must be a non-empty string");
     return name;
 }
 
@@ -66,11 +61,11 @@ int pp_add(lua_State* L) {
     PostEffect effect;
     effect.name = required_name(L, 1, "postprocess.add");
     effect.source = text_arg(L, 2);
-    if (effect.source.empty()) raise(L, "postprocess.add: source must hold the effect's fragment function");
+    if (effect.source.empty()) raise_lua_message(L, "postprocess.add: source must hold the effect's fragment function");
     effect.priority = number_field(L, 3, "priority").value_or(100);
     effect.enabled = bool_field(L, 3, "enabled").value_or(true);
     effect.layer = text_field(L, 3, "layer").value_or("all");
-    if (effect.layer != "all" && effect.layer != "scene") raise(L, "postprocess.add: layer must be 'all' or 'scene'");
+    if (effect.layer != "all" && effect.layer != "scene") raise_lua_message(L, "postprocess.add: layer must be 'all' or 'scene'");
     effect.shader = text_field(L, 3, "shader").value_or("");
     if (lua_type(L, 3) == LUA_TTABLE) {
         lua_getfield(L, 3, "properties");
@@ -133,7 +128,7 @@ int pp_set_property(lua_State* L) {
     } else {
         auto numbers = number_array(L, 3);
         if (!numbers || numbers->empty() || numbers->size() > 4 || static_cast<int>(numbers->size()) != lua_objlen(L, 3))
-            raise(L, "postprocess.setProperty: value must be a number or an array of up to 4 numbers");
+            raise_lua_message(L, "postprocess.setProperty: value must be a number or an array of up to 4 numbers");
         for (double v : *numbers) values.emplace_back(v);
     }
     auto it = state().effects.find(name);
@@ -182,9 +177,9 @@ int pp_set_sampler(lua_State* L) {
     const std::string name = text_arg(L, 1);
     const std::string filter = text_field(L, 2, "filter").value_or("linear");
     const std::string wrap = text_field(L, 2, "wrap").value_or(text_field(L, 2, "address").value_or("clamp"));
-    if (filter != "linear" && filter != "nearest") raise(L, "postprocess.setSampler: filter must be 'linear' or 'nearest'");
+    if (filter != "linear" && filter != "nearest") raise_lua_message(L, "postprocess.setSampler: filter must be 'linear' or 'nearest'");
     if (wrap != "clamp" && wrap != "repeat" && wrap != "mirror")
-        raise(L, "postprocess.setSampler: wrap must be 'clamp', 'repeat' or 'mirror'");
+        raise_lua_message(L, "postprocess.setSampler: wrap must be 'clamp', 'repeat' or 'mirror'");
     if (state().effects.count(name))
         queue_effect("setSampler", name, ScriptValue(ScriptObject{{"filter", ScriptValue(filter)}, {"wrap", ScriptValue(wrap)}}));
     return push_true(L);
@@ -197,8 +192,8 @@ const std::set<std::string> kResourceKinds{"material", "mesh", "texture", "fx", 
 int rr_register(lua_State* L) {
     const std::string kind = text_arg(L, 1);
     const std::string id = text_arg(L, 2);
-    if (!kResourceKinds.count(kind)) raise(L, "__runtimeRes.register: kind must be material, mesh, texture, fx or ui");
-    if (id.empty()) raise(L, "__runtimeRes.register: id must be a non-empty string");
+    if (!kResourceKinds.count(kind)) raise_lua_message(L, "__runtimeRes.register: kind must be material, mesh, texture, fx or ui");
+    if (id.empty()) raise_lua_message(L, "__runtimeRes.register: id must be a non-empty string");
     const std::string origin = in_engine_callback_context() ? "component" : scene_load_active() ? "entrypoint" : "execute";
     const auto& instance = current_instance();
     auto& list = state().resources;
@@ -234,14 +229,14 @@ int rr_list(lua_State* L) {
 double slot_arg(lua_State* L, int idx, const char* function) {
     const double slot = lua_tonumber(L, idx);
     if (!(slot >= 0) || slot != std::floor(slot) || slot > 4096)
-        raise(L, std::string(function) + ": slot must be a whole number from 0");
+        raise_lua_message(L, std::string(function) + ": slot must be a whole number from 0");
     return slot;
 }
 
 std::array<double, 3> position_args(lua_State* L, int first, const char* function) {
     std::array<double, 3> p{lua_tonumber(L, first), lua_tonumber(L, first + 1), lua_tonumber(L, first + 2)};
     for (double v : p)
-        if (!std::isfinite(v)) raise(L, std::string(function) + ": the position must be finite");
+        if (!std::isfinite(v)) raise_lua_message(L, std::string(function) + ": the position must be finite");
     return p;
 }
 
@@ -281,7 +276,7 @@ int env_upload_faces(lua_State* L) {
     for (int i = 0; i < 6; ++i) {
         size_t length = 0;
         const char* bytes = lua_tolstring(L, 2 + i, &length);
-        if (!bytes || length == 0) raise(L, "environment.uploadFaces: six PNG faces are required");
+        if (!bytes || length == 0) raise_lua_message(L, "environment.uploadFaces: six PNG faces are required");
         command.faces[static_cast<std::size_t>(i)] = std::string(bytes, length);
     }
     state().environment.push_back(std::move(command));
@@ -308,7 +303,7 @@ int env_set_probes(lua_State* L) {
         auto radius = number_field(L, entry, "radius");
         lua_pop(L, 1);
         if (!x || !y || !z || !radius || !std::isfinite(*x + *y + *z + *radius) || *radius < 0)
-            raise(L, "environment.setProbes: probe " + std::to_string(i) + " needs a finite position and radius");
+            raise_lua_message(L, "environment.setProbes: probe " + std::to_string(i) + " needs a finite position and radius");
         probe = {*x, *y, *z, *radius};
         probes.push_back(probe);
     }
@@ -338,16 +333,16 @@ std::optional<std::array<double, 3>> triple(lua_State* L, int table, const char*
 int pv_set(lua_State* L) {
     const std::string key = required_name(L, 1, "probeVolume.set");
     auto lo = triple(L, 2, "boundsMin"), hi = triple(L, 2, "boundsMax"), res = triple(L, 2, "res");
-    if (!lo || !hi || !res) raise(L, "probeVolume.set: boundsMin, boundsMax and res must each hold three numbers");
+    if (!lo || !hi || !res) raise_lua_message(L, "probeVolume.set: boundsMin, boundsMax and res must each hold three numbers");
     ProbeVolume volume;
     volume.bounds_min = *lo;
     volume.bounds_max = *hi;
     double probes = 1;
     for (int i = 0; i < 3; ++i) {
         const double r = (*res)[static_cast<std::size_t>(i)];
-        if (r < 1 || r != std::floor(r) || r > 1024) raise(L, "probeVolume.set: res must hold whole numbers from 1");
+        if (r < 1 || r != std::floor(r) || r > 1024) raise_lua_message(L, "probeVolume.set: res must hold whole numbers from 1");
         if ((*lo)[static_cast<std::size_t>(i)] > (*hi)[static_cast<std::size_t>(i)])
-            raise(L, "probeVolume.set: boundsMin must not exceed boundsMax");
+            raise_lua_message(L, "probeVolume.set: boundsMin must not exceed boundsMax");
         volume.res[static_cast<std::size_t>(i)] = static_cast<int>(r);
         probes *= r;
     }
@@ -356,7 +351,7 @@ int pv_set(lua_State* L) {
     const int given = lua_type(L, -1) == LUA_TTABLE ? lua_objlen(L, -1) : 0;
     lua_pop(L, 1);
     if (!sh || static_cast<double>(sh->size()) != probes * 36 || given != static_cast<int>(sh->size()))
-        raise(L, "probeVolume.set: sh must hold 36 numbers per probe (" +
+        raise_lua_message(L, "probeVolume.set: sh must hold 36 numbers per probe (" +
                      std::to_string(static_cast<long long>(probes * 36)) + ")");
     volume.sh.assign(sh->begin(), sh->end());
     state().volumes[key] = std::move(volume);

@@ -30,11 +30,6 @@ RenderingReport report() {
     return g_report;
 }
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    push_text(L, message);
-    raise_lua_error(L);
-}
-
 bool flag_arg(lua_State* L) { return lua_toboolean(L, 1) != 0; }
 
 // ---- Debug passes and anisotropy ----------------------------------------------------------------
@@ -55,7 +50,7 @@ int debug_passes(lua_State* L) {
 int set_anisotropy(lua_State* L) {
     const double level = lua_tonumber(L, 1);
     if (level != 1 && level != 2 && level != 4 && level != 8 && level != 16)
-        raise(L, "rendering.setAnisotropy: level must be 1, 2, 4, 8 or 16");
+        raise_lua_message(L, "rendering.setAnisotropy: level must be 1, 2, 4, 8 or 16");
     const int effective = std::min(static_cast<int>(level), report().max_anisotropy);
     with_settings([&](RenderingSettings& s) { s.anisotropy = effective; });
     lua_pushnumber(L, effective);
@@ -77,7 +72,7 @@ int max_anisotropy(lua_State* L) {
 int set_culling_mode(lua_State* L) {
     const std::string mode = text_arg(L, 1);
     if (mode != "gpu" && mode != "cpu" && mode != "none")
-        raise(L, "rendering.setCullingMode: mode must be 'gpu', 'cpu' or 'none'");
+        raise_lua_message(L, "rendering.setCullingMode: mode must be 'gpu', 'cpu' or 'none'");
     with_settings([&](RenderingSettings& s) { s.culling_mode = mode; });
     return 0;
 }
@@ -125,7 +120,7 @@ int get_switch(lua_State* L) {
 
 int set_projection_offset(lua_State* L) {
     const double x = lua_tonumber(L, 1), y = lua_tonumber(L, 2);
-    if (!std::isfinite(x) || !std::isfinite(y)) raise(L, "rendering.setProjectionOffset: offsets must be finite");
+    if (!std::isfinite(x) || !std::isfinite(y)) raise_lua_message(L, "rendering.setProjectionOffset: offsets must be finite");
     with_settings([&](RenderingSettings& s) { s.projection_offset = {x, y}; });
     return 0;
 }
@@ -188,7 +183,7 @@ int shadow_memory(lua_State* L) {
 
 int set_resolution_scale(lua_State* L) {
     const double scale = lua_tonumber(L, 1);
-    if (!std::isfinite(scale)) raise(L, "rendering.setResolutionScale: scale must be finite");
+    if (!std::isfinite(scale)) raise_lua_message(L, "rendering.setResolutionScale: scale must be finite");
     const double clamped = std::clamp(scale, 0.25, 1.0);
     with_settings([&](RenderingSettings& s) { s.resolution_scale = clamped; });
     lua_pushnumber(L, clamped);
@@ -202,7 +197,7 @@ int resolution_scale(lua_State* L) {
 
 int set_min_screen_size(lua_State* L) {
     const double pixels = lua_tonumber(L, 1);
-    if (!std::isfinite(pixels)) raise(L, "rendering.setMinScreenSize: pixels must be finite");
+    if (!std::isfinite(pixels)) raise_lua_message(L, "rendering.setMinScreenSize: pixels must be finite");
     with_settings([&](RenderingSettings& s) { s.min_screen_size = std::max(0.0, pixels); });
     return 0;
 }
@@ -264,7 +259,7 @@ int set_shadow_cascades(lua_State* L) {
     ShadowCascades cascades;
     lua_getfield(L, 1, "viewProjs");
     const int list = lua_gettop(L);
-    if (lua_type(L, list) != LUA_TTABLE) raise(L, "rendering.setShadowCascades: viewProjs must be an array");
+    if (lua_type(L, list) != LUA_TTABLE) raise_lua_message(L, "rendering.setShadowCascades: viewProjs must be an array");
     const int count = std::min(lua_objlen(L, list), 4);
     for (int i = 1; i <= count; ++i) {
         lua_rawgeti(L, list, i);
@@ -272,7 +267,7 @@ int set_shadow_cascades(lua_State* L) {
         lua_pop(L, 1);
         if (!numbers || numbers->size() != 16 ||
             !std::all_of(numbers->begin(), numbers->end(), [](double v) { return std::isfinite(v); }))
-            raise(L, "rendering.setShadowCascades: viewProjs[" + std::to_string(i) + "] must hold 16 finite numbers");
+            raise_lua_message(L, "rendering.setShadowCascades: viewProjs[" + std::to_string(i) + "] must hold 16 finite numbers");
         std::array<double, 16> matrix{};
         std::copy(numbers->begin(), numbers->end(), matrix.begin());
         cascades.view_projs.push_back(matrix);
@@ -282,7 +277,7 @@ int set_shadow_cascades(lua_State* L) {
     if (auto splits = number_array(L, -1)) cascades.splits = std::move(*splits);
     lua_pop(L, 1);
     if (!std::is_sorted(cascades.splits.begin(), cascades.splits.end()))
-        raise(L, "rendering.setShadowCascades: splits must ascend");
+        raise_lua_message(L, "rendering.setShadowCascades: splits must ascend");
     cascades.frame_id = number_field(L, 1, "frameId");
     with_settings([&](RenderingSettings& s) { s.cascades = std::move(cascades); });
     return 0;

@@ -23,11 +23,6 @@ namespace {
 
 // ---- Shared argument readers -----------------------------------------------------------------
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    lua_pushlstring(L, message.data(), message.size());
-    raise_lua_error(L);
-}
-
 std::optional<std::string> text_arg(lua_State* L, int index) {
     const int type = lua_type(L, index);
     if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::nullopt;
@@ -189,9 +184,9 @@ int terminal_create(lua_State* L) {
 
 int terminal_spawn(lua_State* L) {
     if (engine::engine_setting("profile") == "runtime")
-        raise(L, "terminal.spawn: host processes can only be launched in the editor profile");
+        raise_lua_message(L, "terminal.spawn: host processes can only be launched in the editor profile");
     const std::uint64_t id = terminal_id(L, 1);
-    if (lua_type(L, 2) != LUA_TTABLE) raise(L, "terminal.spawn(id, opts): opts must be a table");
+    if (lua_type(L, 2) != LUA_TTABLE) raise_lua_message(L, "terminal.spawn(id, opts): opts must be a table");
     TerminalProcessSpec spec;
     lua_getfield(L, 2, "cmd");
     if (lua_type(L, -1) == LUA_TSTRING) {
@@ -200,7 +195,7 @@ int terminal_spawn(lua_State* L) {
         spec.cmd.assign(bytes, length);
     }
     lua_pop(L, 1);
-    if (spec.cmd.empty()) raise(L, "terminal.spawn: opts.cmd is required");
+    if (spec.cmd.empty()) raise_lua_message(L, "terminal.spawn: opts.cmd is required");
     spec.args = string_list(L, 2, "args");
     lua_getfield(L, 2, "cwd");
     if (lua_type(L, -1) == LUA_TSTRING) spec.cwd = lua_tostring(L, -1);
@@ -237,7 +232,7 @@ int terminal_spawn(lua_State* L) {
             session->second.exited = false;
         }
     }
-    if (failure) raise(L, "terminal.spawn: " + *failure);
+    if (failure) raise_lua_message(L, "terminal.spawn: " + *failure);
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -279,7 +274,7 @@ int terminal_kill(lua_State* L) {
         known = state.installed && state.sessions.count(id) > 0;
         if (known && state.backend.kill) state.backend.kill(id);
     }
-    if (!known && terminals().installed) raise(L, fmt::format("terminal.kill: terminal {} does not exist", id));
+    if (!known && terminals().installed) raise_lua_message(L, fmt::format("terminal.kill: terminal {} does not exist", id));
     return 0;
 }
 

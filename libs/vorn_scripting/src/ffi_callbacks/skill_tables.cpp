@@ -34,11 +34,6 @@ HeldState& held() {
 std::atomic<std::uint64_t> g_roster_changes{0};
 std::atomic<std::int64_t> g_next_activation{1};
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    lua_pushlstring(L, message.data(), message.size());
-    raise_lua_error(L);
-}
-
 // A field counts only as a non-empty string.
 std::optional<std::string> present_text(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
@@ -53,11 +48,11 @@ std::optional<std::string> present_text(lua_State* L, int table, const char* key
 }
 
 int skills_register(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise(L, "skills.register(entry): entry must be a table");
+    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, "skills.register(entry): entry must be a table");
     auto identity = present_text(L, 1, "identity");
-    if (!identity) raise(L, "skills.register(entry): entry.identity must be a non-empty string");
+    if (!identity) raise_lua_message(L, "skills.register(entry): entry.identity must be a non-empty string");
     auto name = present_text(L, 1, "name");
-    if (!name) raise(L, "skills.register(entry): entry.name must be a non-empty string");
+    if (!name) raise_lua_message(L, "skills.register(entry): entry.name must be a non-empty string");
     SkillRosterRow row{*identity, *name, present_text(L, 1, "description"), skill_scope_of(*identity)};
     auto& state = roster();
     {
@@ -72,9 +67,9 @@ int skills_register(lua_State* L) {
 }
 
 int skills_activate(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise(L, "skills.activate(entry): entry must be a table");
+    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, "skills.activate(entry): entry must be a table");
     auto address = present_text(L, 1, "address");
-    if (!address) raise(L, "skills.activate(entry): entry.address must be a non-empty string");
+    if (!address) raise_lua_message(L, "skills.activate(entry): entry.address must be a non-empty string");
     HeldSkill skill{*address, present_text(L, 1, "description"), {}, 0};
     lua_getfield(L, 1, "subskills");
     if (lua_type(L, -1) == LUA_TTABLE) {

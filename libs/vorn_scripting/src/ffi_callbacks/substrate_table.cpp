@@ -22,11 +22,6 @@ constexpr const char* kType = "__type_name";
 constexpr const char* kLength = "__length";
 constexpr std::size_t kMaxFloats = std::size_t(1) << 26;  // 256 MiB of f32
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    push_text(L, message);
-    raise_lua_error(L);
-}
-
 struct Handle {
     float* data = nullptr;
     std::size_t floats = 0;
@@ -35,7 +30,7 @@ struct Handle {
 };
 
 Handle self(lua_State* L, const char* method) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise(L, std::string("substrate buffer:") + method + ": call it with ':'");
+    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, std::string("substrate buffer:") + method + ": call it with ':'");
     Handle h;
     lua_getfield(L, 1, kType);
     h.width = substrate_type_width(lua_tostring(L, -1) ? lua_tostring(L, -1) : "");
@@ -47,7 +42,7 @@ Handle self(lua_State* L, const char* method) {
     size_t bytes = 0;
     void* data = lua_type(L, -1) == LUA_TBUFFER ? lua_tobuffer(L, -1, &bytes) : nullptr;
     lua_pop(L, 1);
-    if (!data) raise(L, std::string("substrate buffer:") + method + ": the buffer was destroyed");
+    if (!data) raise_lua_message(L, std::string("substrate buffer:") + method + ": the buffer was destroyed");
     h.data = static_cast<float*>(data);
     h.floats = bytes / sizeof(float);
     return h;
@@ -59,7 +54,7 @@ std::size_t element_offset(lua_State* L, int idx, const Handle& h, const char* m
     const double offset = lua_tonumber(L, idx);
     if (!(offset >= 0) || offset != static_cast<double>(static_cast<std::size_t>(offset)) ||
         static_cast<std::size_t>(offset) > h.length)
-        raise(L, std::string("substrate buffer:") + method + ": offset out of range");
+        raise_lua_message(L, std::string("substrate buffer:") + method + ": offset out of range");
     return static_cast<std::size_t>(offset);
 }
 
@@ -70,16 +65,16 @@ int buffer_write(lua_State* L) {
         size_t bytes = 0;
         const void* source = lua_tobuffer(L, 2, &bytes);
         const std::size_t count = bytes / sizeof(float);
-        if (first + count > h.floats) raise(L, "substrate buffer:write: the slice runs past the end");
+        if (first + count > h.floats) raise_lua_message(L, "substrate buffer:write: the slice runs past the end");
         std::memcpy(h.data + first, source, count * sizeof(float));
         return 0;
     }
-    if (lua_type(L, 2) != LUA_TTABLE) raise(L, "substrate buffer:write: the slice must be an array of numbers or a buffer");
+    if (lua_type(L, 2) != LUA_TTABLE) raise_lua_message(L, "substrate buffer:write: the slice must be an array of numbers or a buffer");
     const std::size_t count = static_cast<std::size_t>(lua_objlen(L, 2));
-    if (first + count > h.floats) raise(L, "substrate buffer:write: the slice runs past the end");
+    if (first + count > h.floats) raise_lua_message(L, "substrate buffer:write: the slice runs past the end");
     for (std::size_t i = 0; i < count; ++i) {
         lua_rawgeti(L, 2, static_cast<int>(i + 1));
-        if (lua_type(L, -1) != LUA_TNUMBER) raise(L, "substrate buffer:write: element " + std::to_string(i + 1) + " is not a number");
+        if (lua_type(L, -1) != LUA_TNUMBER) raise_lua_message(L, "substrate buffer:write: element " + std::to_string(i + 1) + " is not a number");
         h.data[first + i] = static_cast<float>(lua_tonumber(L, -1));
         lua_pop(L, 1);
     }
@@ -138,7 +133,7 @@ int buffer_read(lua_State* L) {
     if (lua_type(L, 3) == LUA_TNUMBER) {
         const double asked = lua_tonumber(L, 3);
         if (!(asked >= 0) || offset + static_cast<std::size_t>(asked) > h.length)
-            raise(L, "substrate buffer:read: the range runs past the end");
+            raise_lua_message(L, "substrate buffer:read: the range runs past the end");
         count = static_cast<std::size_t>(asked);
     }
     const std::size_t floats = count * static_cast<std::size_t>(h.width);
@@ -179,7 +174,7 @@ int buffer_bytes(lua_State* L) {
 }
 
 int buffer_destroy(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise(L, "substrate buffer:destroy: call it with ':'");
+    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, "substrate buffer:destroy: call it with ':'");
     lua_pushnil(L);
     lua_setfield(L, 1, kStorage);
     return 0;
@@ -191,16 +186,16 @@ int create_buffer(lua_State* L) {
     std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
     const int width = substrate_type_width(type);
     const double len = number_field(L, 1, "len").value_or(-1);
-    if (width == 0) raise(L, "substrate.createBuffer: type must be f32, vec3, vec4, quat or mat4");
+    if (width == 0) raise_lua_message(L, "substrate.createBuffer: type must be f32, vec3, vec4, quat or mat4");
     if (!(len >= 0) || len != static_cast<double>(static_cast<std::size_t>(len)) ||
         static_cast<double>(width) * len > static_cast<double>(kMaxFloats))
-        raise(L, "substrate.createBuffer: len must be a whole number of elements within the size limit");
+        raise_lua_message(L, "substrate.createBuffer: len must be a whole number of elements within the size limit");
     if (kind == "gpu") {
         // GPU storage lives with the renderer's substrate service, which is not part of this engine.
         lua_pushnil(L);
         return 1;
     }
-    if (kind != "cpu") raise(L, "substrate.createBuffer: kind must be 'cpu' or 'gpu'");
+    if (kind != "cpu") raise_lua_message(L, "substrate.createBuffer: kind must be 'cpu' or 'gpu'");
     lua_createtable(L, 0, 10);
     const std::size_t bytes = static_cast<std::size_t>(len) * static_cast<std::size_t>(width) * sizeof(float);
     void* storage = lua_newbuffer(L, bytes);

@@ -100,11 +100,6 @@ void push_optional_text(lua_State* L, const std::optional<std::string>& text) {
     else lua_pushnil(L);
 }
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    push_text(L, message);
-    raise_lua_error(L);
-}
-
 void push_object(lua_State* L, const ScriptObject& object) {
     if (!push_script_value(L, ScriptValue(object))) lua_pushnil(L);
 }
@@ -154,7 +149,7 @@ std::size_t fire(lua_State* L, const std::vector<Watcher>& list, const std::stri
 
 int modules_watch(lua_State* L) {
     std::string path = text_arg(L, 1);
-    if (path.empty()) raise(L, "modules.watch: path must be a non-empty module path");
+    if (path.empty()) raise_lua_message(L, "modules.watch: path must be a non-empty module path");
     lua_pushnumber(L, static_cast<double>(add_watcher(state().module_watchers, L, 2, std::move(path))));
     return 1;
 }
@@ -183,12 +178,12 @@ int cursor_set(lua_State* L) {
         // An empty Luau table reads as an empty array.
         static const ScriptObject empty;
         if (spec.as_array() && spec.as_array()->empty()) object = &empty;
-        else raise(L, "cursor.set expects a spec table such as { icon = 'pointer' }");
+        else raise_lua_message(L, "cursor.set expects a spec table such as { icon = 'pointer' }");
     }
     for (const char* key : {"icon", "color"}) {
         auto found = object->find(key);
         if (found != object->end() && !found->second.as_string())
-            raise(L, fmt::format("cursor.set: '{}' must be a string", key));
+            raise_lua_message(L, fmt::format("cursor.set: '{}' must be a string", key));
     }
     const auto& set = state().cursor.set;
     lua_pushboolean(L, set && set(*object) ? 1 : 0);
@@ -212,7 +207,7 @@ int mcp_call(lua_State* L) {
         // An empty Luau table reads as an array; tools take an object.
         if (value.as_array() && value.as_array()->empty()) value = ScriptValue(ScriptObject{});
         auto json = to_json(value);
-        if (!json) raise(L, "mcp.call: the arguments table cannot be written as JSON");
+        if (!json) raise_lua_message(L, "mcp.call: the arguments table cannot be written as JSON");
         args = json->dump();
     }
     const std::string id = create_promise();
@@ -348,7 +343,7 @@ int world_branch(lua_State* L) {
 int world_on(lua_State* L) {
     const std::string event = text_arg(L, 1);
     if (event != "player_join" && event != "player_leave")
-        raise(L, fmt::format("world.on: unknown event '{}' (expected 'player_join' or 'player_leave')", event));
+        raise_lua_message(L, fmt::format("world.on: unknown event '{}' (expected 'player_join' or 'player_leave')", event));
     add_watcher(state().world_event_watchers, L, 2, event);
     return 0;
 }

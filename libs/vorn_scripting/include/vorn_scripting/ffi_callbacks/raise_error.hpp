@@ -3,6 +3,8 @@
 // stack is logged at ERROR with the Luau traceback (so a failure reaches the log even when a
 // script catches it), then raised unchanged.
 
+#include <string_view>
+
 struct lua_State;
 
 namespace vorn::scripting {
@@ -12,5 +14,8 @@ namespace vorn::scripting {
 void lua_error_text(lua_State* L);
 
 [[noreturn]] void raise_lua_error(lua_State* L);
+
+// Pushes `message` and raises it as above.
+[[noreturn]] void raise_lua_message(lua_State* L, std::string_view message);
 
 }  // namespace vorn::scripting
