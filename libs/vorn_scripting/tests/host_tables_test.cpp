@@ -1,4 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/host_tables.hpp"
+
+#include "registered_vm_fixture.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
@@ -21,30 +23,13 @@
 namespace vorn::scripting {
 namespace {
 
-class HostTables : public ::testing::Test {
+class HostTables : public testing::RegisteredVmTest {
 protected:
-    void register_vm(bool trusted) {
-        auto created = luau::LuauVm::create(0);
-        ASSERT_TRUE(created);
-        vm.emplace(std::move(*created));
-        std::optional<TrustedRegistrationScope> scope;
-        if (trusted) scope.emplace();
-        auto done = register_all_globals(*vm);
-        ASSERT_TRUE(done) << done.error();
-    }
     void TearDown() override {
-        if (vm) forget_installed_binding_modules(vm->main_state());
+        RegisteredVmTest::TearDown();
         clear_pack_service();
         (void)take_engine_stop_request();
     }
-    std::optional<std::string> run(const std::string& code) {
-        auto bytecode = luau::compile_source(code, engine_compile_options());
-        if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
-        return std::nullopt;
-    }
-    std::optional<luau::LuauVm> vm;
 };
 
 TEST_F(HostTables, AWorldVmGetsTheTablesEmpty) {

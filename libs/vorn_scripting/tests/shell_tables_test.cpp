@@ -1,3 +1,5 @@
+#include "registered_vm_fixture.hpp"
+
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
@@ -21,7 +23,7 @@ namespace {
 
 // The shell, terminal and MCP log tables in a world VM or the trusted VM, over a recording
 // shell and pseudo-terminal back end.
-class ShellTables : public ::testing::Test {
+class ShellTables : public testing::RegisteredVmTest {
 protected:
     void SetUp() override {
         clear_shell_service();
@@ -34,31 +36,12 @@ protected:
         remove_terminal_registry();
         clear_tool_calls();
         engine::set_engine_setting("profile", "editor");
-        if (vm) forget_installed_binding_modules(vm->main_state());
+        RegisteredVmTest::TearDown();
     }
-    void make_vm(bool trusted) {
-        if (vm) forget_installed_binding_modules(vm->main_state());
-        vm.reset();
-        auto created = luau::LuauVm::create(0);
-        ASSERT_TRUE(created);
-        vm.emplace(std::move(*created));
-        std::optional<TrustedRegistrationScope> scope;
-        if (trusted) scope.emplace();
-        auto done = register_all_globals(*vm);
-        ASSERT_TRUE(done) << done.error();
-    }
-    std::optional<std::string> run(const std::string& code) {
-        auto bytecode = luau::compile_source(code, engine_compile_options());
-        if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
-        return std::nullopt;
-    }
-    std::optional<luau::LuauVm> vm;
 };
 
 TEST_F(ShellTables, ShellAnswersWithoutAServiceAndKeepsItsState) {
-    make_vm(false);
+    register_vm(false);
     EXPECT_EQ(run(R"lua(
         assert(shell == nil and mcpLog == nil and __terminal == nil)
         local r = __shell.run("ls")
@@ -92,7 +75,7 @@ TEST_F(ShellTables, ShellAnswersWithoutAServiceAndKeepsItsState) {
 }
 
 TEST_F(ShellTables, TerminalsLiveInTheRegistryAndOnlyTheTrustedVmStartsProcesses) {
-    make_vm(false);
+    register_vm(false);
     EXPECT_EQ(run(R"lua(
         assert(terminal.create("before") == 0, "no registry yet")
         assert(terminal.spawn == nil and terminal.write == nil, "a world VM never starts or types into host processes")
@@ -101,7 +84,7 @@ TEST_F(ShellTables, TerminalsLiveInTheRegistryAndOnlyTheTrustedVmStartsProcesses
     install_terminal_registry();
     std::vector<std::string> spawned;
     std::vector<std::uint64_t> killed;
-    make_vm(true);
+    register_vm(true);
     EXPECT_EQ(run(R"lua(
         local ok, message = pcall(terminal.spawn, 1, { cmd = "sh" })
         assert(not ok and string.find(message, "terminal.spawn: terminal 1 does not exist", 1, true), message)
@@ -161,7 +144,7 @@ TEST_F(ShellTables, TerminalsLiveInTheRegistryAndOnlyTheTrustedVmStartsProcesses
 }
 
 TEST_F(ShellTables, McpLogReturnsTheNewestCallsOldestFirst) {
-    make_vm(false);
+    register_vm(false);
     for (std::uint64_t id = 1; id <= kMcpLogCapacity + 5; ++id)
         record_tool_call(ToolCallEntry{id, 1000 + id, "execute", std::nullopt, std::nullopt, "{}"});
     finish_tool_call(kMcpLogCapacity + 4, true, 12, "done");
