@@ -436,7 +436,7 @@ std::vector<ApiFunctionBuilder> postprocess_functions() {
                                    "Binds a texture to a declared texture property.")
                                 .param("name", "string", "effect name")
                                 .param("prop", "string", "texture property")
-                                .param("path", "string", "texture specification")
+                                .param("path", "string", "a texture path or texture name the texture cache resolves")
                                 .returns("boolean", queued_answer)));
     out.push_back(std::move(queued("postprocess", "setSampler", pp_set_sampler, "postprocess.setSampler(name, opts)",
                                    "Configures the effect's user sampler: filter 'linear' or 'nearest', wrap (alias "
