@@ -195,7 +195,7 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
     TValue* newarray = oldarray;
     if (nasize != oldasize) {
         try {
-            if (nasize <= t->inlinearray) {
+            if (t->inlinearray > 0 && nasize <= t->inlinearray) {
                 // back into (or still within) the slots after the header
                 newarray = inlineSlots(t);
                 if (oldarray != newarray) {

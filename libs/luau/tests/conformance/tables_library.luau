@@ -84,3 +84,15 @@ sum = 0
 for k, v in pairs(g) do sum += v end
 print(sum)
 print(unpack({1, 2}))
+-- an array part that empties and is rehashed away, then grows again: its block is freed once
+do
+  local t = {1, 2, 3, 4, 5, 6, 7, 8}
+  for i = 1, 8 do t[i] = nil end
+  for i = 1, 40 do t["k" .. i] = i end
+  for i = 1, 6 do t[i] = i * 2 end
+  local n = 0
+  for _ in pairs(t) do n += 1 end
+  print("emptied array", n, t[6], t.k40, #t)
+  t = nil
+  collectgarbage()
+end
