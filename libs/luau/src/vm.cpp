@@ -486,6 +486,12 @@ LUAU_FORCEINLINE static const TValue* getstrInline(const Table* h, const TString
     }
 }
 
+LUAU_FORCEINLINE static int64_t vmbits(double d) {
+    int64_t b;
+    memcpy(&b, &d, sizeof(b));
+    return b;
+}
+
 LUAU_NOINLINE static void vmInterrupt(lua_State* L) {
     G(L)->cb.interrupt(L, -1);
 }
@@ -508,6 +514,12 @@ static void execute(lua_State* L) {
     TValue* k;
     const Instruction* pc;
     Instruction insn;
+    // The last number an arithmetic instruction wrote, and where. Chained arithmetic (a result
+    // read by the next instruction) takes it from here instead of waiting for the store to
+    // reach memory and come back; the register is still read, but only to confirm that it holds
+    // these very bits, which the processor checks off the critical path.
+    const TValue* lastp = NULL;
+    double lastv = 0;
 
 reentry:
     cl = clvalue(L->ci->func);
@@ -525,6 +537,24 @@ reentry:
         insn = *pc++; \
         goto* kDispatch[INSN_OP(insn)]; \
     }
+// Reads number operand r into v, from the last result when r holds it; anything that is not a
+// number goes to the generic path at `slow`.
+#define VM_NUMBER(r, v, slow) \
+    if ((r) == lastp) { \
+        if (LUAU_UNLIKELY(!ttisnumber(r) || (r)->value.i != vmbits(lastv))) goto slow; \
+        v = lastv; \
+    } else { \
+        if (LUAU_UNLIKELY(!ttisnumber(r))) goto slow; \
+        v = nvalue(r); \
+    }
+#define VM_SETNUMBER(r, x) \
+    { \
+        double r_ = (x); \
+        setnvalue(r, r_); \
+        lastp = (r); \
+        lastv = r_; \
+    }
+
 #define VM_INTERRUPT() \
     if (LUAU_UNLIKELY(G(L)->cb.interrupt != NULL)) { \
         SAVEPC(); \
@@ -689,8 +719,9 @@ CASE_GETTABLE: {
     StkId rc = VM_REG(INSN_C(insn));
     if (LUAU_LIKELY(ttistable(rb))) {
         Table* h = hvalue(rb);
-        if (ttisnumber(rc)) {
-            double d = nvalue(rc);
+        double d;
+        VM_NUMBER(rc, d, gettable_generic);
+        {
             int i = int(d);
             if (double(i) == d && unsigned(i - 1) < unsigned(h->sizearray)) {
                 TValue* v = &h->array[i - 1];
@@ -700,6 +731,7 @@ CASE_GETTABLE: {
                 }
             }
         }
+    gettable_generic:
         const TValue* v = luaH_get(h, rc);
         if (!ttisnil(v) || fasttm(L, h->metatable, TM_INDEX) == NULL) {
             setobj(L, VM_REG(INSN_A(insn)), v);
@@ -717,8 +749,9 @@ CASE_SETTABLE: {
     StkId rc = VM_REG(INSN_C(insn));
     if (LUAU_LIKELY(ttistable(rb))) {
         Table* h = hvalue(rb);
-        if (ttisnumber(rc) && !h->readonly) {
-            double d = nvalue(rc);
+        double d;
+        VM_NUMBER(rc, d, settable_generic);
+        if (!h->readonly) {
             int i = int(d);
             if (double(i) == d && unsigned(i - 1) < unsigned(h->sizearray)) {
                 TValue* v = &h->array[i - 1];
@@ -730,6 +763,7 @@ CASE_SETTABLE: {
             }
         }
     }
+settable_generic:
     VM_PROTECT(luaV_settable(L, rb, rc, VM_REG(INSN_A(insn))));
     VM_NEXT();
 }
@@ -1053,8 +1087,14 @@ CASE_JUMPIFNOT:
         StkId ra = VM_REG(INSN_A(insn)); \
         StkId rb = VM_REG(*pc); \
         bool cond; \
-        if (ttisnumber(ra) && ttisnumber(rb)) cond = nvalue(ra) numop nvalue(rb); \
-        else { VM_PROTECT(cond = fn); } \
+        double na, nb; \
+        VM_NUMBER(ra, na, cmp_slow_##fn##negate); \
+        VM_NUMBER(rb, nb, cmp_slow_##fn##negate); \
+        cond = na numop nb; \
+        if (0) { \
+        cmp_slow_##fn##negate: \
+            VM_PROTECT(cond = fn(L, ra, rb)); \
+        } \
         if (cond != negate) pc += INSN_D(insn); \
         else pc++; \
         VM_NEXT(); \
@@ -1086,10 +1126,10 @@ CASE_JUMPIFNOTEQ: {
     VM_NEXT();
 }
 
-CASE_JUMPIFLE: JUMP_COMPARE(<=, luaV_lessequal(L, ra, rb), false)
-CASE_JUMPIFLT: JUMP_COMPARE(<, luaV_lessthan(L, ra, rb), false)
-CASE_JUMPIFNOTLE: JUMP_COMPARE(<=, luaV_lessequal(L, ra, rb), true)
-CASE_JUMPIFNOTLT: JUMP_COMPARE(<, luaV_lessthan(L, ra, rb), true)
+CASE_JUMPIFLE: JUMP_COMPARE(<=, luaV_lessequal, false)
+CASE_JUMPIFLT: JUMP_COMPARE(<, luaV_lessthan, false)
+CASE_JUMPIFNOTLE: JUMP_COMPARE(<=, luaV_lessequal, true)
+CASE_JUMPIFNOTLT: JUMP_COMPARE(<, luaV_lessthan, true)
 
 CASE_JUMPXEQKNIL: {
     uint32_t aux = *pc;
@@ -1132,10 +1172,14 @@ CASE_JUMPXCMPKN: {
     TValue* kv = VM_KV(aux & 0xffffff);
     int kind = (aux >> 24) & 3;
     bool cond;
-    if (LUAU_LIKELY(ttisnumber(ra))) {
-        double a = nvalue(ra), b = nvalue(kv);
+    double a;
+    VM_NUMBER(ra, a, cmpk_slow);
+    {
+        double b = nvalue(kv);
         cond = kind == 0 ? a < b : kind == 1 ? a <= b : kind == 2 ? a > b : a >= b;
-    } else {
+    }
+    if (0) {
+    cmpk_slow:
         SAVEPC();
         switch (kind) {
             case 0: cond = luaV_lessthan(L, ra, kv); break;
@@ -1155,11 +1199,12 @@ CASE_JUMPXCMPKN: {
         StkId ra = VM_REG(INSN_A(insn)); \
         StkId rb = VM_REG(INSN_B(insn)); \
         StkId rc = VM_REG(INSN_C(insn)); \
-        if (LUAU_LIKELY(ttisnumber(rb) && ttisnumber(rc))) { \
-            double nb = nvalue(rb), nc = nvalue(rc); \
-            setnvalue(ra, expr); \
-            VM_NEXT(); \
-        } \
+        double nb, nc; \
+        VM_NUMBER(rb, nb, arith_slow_##tm); \
+        VM_NUMBER(rc, nc, arith_slow_##tm); \
+        VM_SETNUMBER(ra, expr); \
+        VM_NEXT(); \
+    arith_slow_##tm: \
         VM_PROTECT(luaV_arith(L, ra, rb, rc, tm)); \
         VM_NEXT(); \
     }
@@ -1168,11 +1213,11 @@ CASE_JUMPXCMPKN: {
         StkId ra = VM_REG(INSN_A(insn)); \
         StkId rb = VM_REG(INSN_B(insn)); \
         TValue* rc = VM_KV(INSN_C(insn)); \
-        if (LUAU_LIKELY(ttisnumber(rb))) { \
-            double nb = nvalue(rb), nc = nvalue(rc); \
-            setnvalue(ra, expr); \
-            VM_NEXT(); \
-        } \
+        double nb, nc = nvalue(rc); \
+        VM_NUMBER(rb, nb, arithk_slow_##tm); \
+        VM_SETNUMBER(ra, expr); \
+        VM_NEXT(); \
+    arithk_slow_##tm: \
         VM_PROTECT(luaV_arith(L, ra, rb, rc, tm)); \
         VM_NEXT(); \
     }
@@ -1196,10 +1241,11 @@ CASE_SUBRK: {
     StkId ra = VM_REG(INSN_A(insn));
     TValue* kb = VM_KV(INSN_B(insn));
     StkId rc = VM_REG(INSN_C(insn));
-    if (LUAU_LIKELY(ttisnumber(rc))) {
-        setnvalue(ra, nvalue(kb) - nvalue(rc));
-        VM_NEXT();
-    }
+    double nc;
+    VM_NUMBER(rc, nc, subrk_slow);
+    VM_SETNUMBER(ra, nvalue(kb) - nc);
+    VM_NEXT();
+subrk_slow:
     VM_PROTECT(luaV_arith(L, ra, kb, rc, TM_SUB));
     VM_NEXT();
 }
@@ -1208,10 +1254,11 @@ CASE_DIVRK: {
     StkId ra = VM_REG(INSN_A(insn));
     TValue* kb = VM_KV(INSN_B(insn));
     StkId rc = VM_REG(INSN_C(insn));
-    if (LUAU_LIKELY(ttisnumber(rc))) {
-        setnvalue(ra, nvalue(kb) / nvalue(rc));
-        VM_NEXT();
-    }
+    double nc;
+    VM_NUMBER(rc, nc, divrk_slow);
+    VM_SETNUMBER(ra, nvalue(kb) / nc);
+    VM_NEXT();
+divrk_slow:
     VM_PROTECT(luaV_arith(L, ra, kb, rc, TM_DIV));
     VM_NEXT();
 }
@@ -1337,6 +1384,7 @@ CASE_FORNPREP: {
 CASE_FORNLOOP: {
     StkId ra = VM_REG(INSN_A(insn));
     double limit = nvalue(ra), step = nvalue(ra + 1);
+    // the index register holds a number: FORNPREP made it one and the body works on a copy
     double idx = nvalue(ra + 2) + step;
     setnvalue(ra + 2, idx);
     if (step > 0 ? idx <= limit : limit <= idx) {
