@@ -5,6 +5,9 @@
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
 #include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
+#include <LinearMath/btConvexHullComputer.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
@@ -26,20 +29,26 @@ glm::quat from_bt(const btQuaternion& q) { return glm::quat(float(q.w()), float(
 bool differs(glm::vec3 a, glm::vec3 b) { return !(a.x == b.x && a.y == b.y && a.z == b.z); }
 bool differs(glm::quat a, glm::quat b) { return !(a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w); }
 
-struct Collider {
-  std::unique_ptr<btConvexShape> shape;
-  ColliderShapeKind kind = ColliderShapeKind::Box;
-  glm::vec3 half_extents{0.0f};
-  float radius = 0.0f;
-  float density = 1.0f;
+struct StoredCollider {
+  ColliderDesc desc;
+  btCollisionShape* shape = nullptr;  // one of `owned`
+  std::vector<std::unique_ptr<btCollisionShape>> owned;
+  std::vector<std::unique_ptr<btStridingMeshInterface>> meshes;
+  std::unique_ptr<btCollisionObject> object;  // colliders without a body only
+  std::optional<RigidBodyHandle> parent;
   float volume = 0.0f;
+};
+
+struct ColliderSlot {
+  std::uint32_t generation = 1;
+  std::unique_ptr<StoredCollider> collider;
 };
 
 struct Body {
   std::unique_ptr<btRigidBody> rigid;
   std::unique_ptr<btCompoundShape> compound;
   std::unique_ptr<btEmptyShape> empty;
-  std::vector<Collider> colliders;
+  std::vector<ColliderHandle> colliders;
   RigidBodyType type = RigidBodyType::Dynamic;
   float gravity_scale = 1.0f;
   float mass = 0.0f;  // what the last mass computation gave
@@ -64,6 +73,195 @@ bool is_kinematic(RigidBodyType type) {
   return type == RigidBodyType::KinematicPositionBased || type == RigidBodyType::KinematicVelocityBased;
 }
 
+using Owned = StoredCollider;
+
+float hull_volume(const ConvexHull& hull) {
+  double volume = 0.0;
+  for (const auto& face : hull.faces) {
+    if (face.corners.size() < 3) continue;
+    const glm::dvec3 a(hull.vertices[face.corners[0]]);
+    for (std::size_t k = 1; k + 1 < face.corners.size(); ++k) {
+      const glm::dvec3 b(hull.vertices[face.corners[k]]);
+      const glm::dvec3 c(hull.vertices[face.corners[k + 1]]);
+      volume += glm::dot(a, glm::cross(b, c)) / 6.0;
+    }
+  }
+  return static_cast<float>(std::abs(volume));
+}
+
+// The hull of the points, or nothing when they span no volume.
+std::optional<ConvexHull> compute_hull(const std::vector<glm::vec3>& points) {
+  if (points.size() < 4) return std::nullopt;
+  btConvexHullComputer computer;
+  if (computer.compute(&points[0].x, sizeof(glm::vec3), static_cast<int>(points.size()), 0, 0) < 0)
+    return std::nullopt;
+  ConvexHull hull;
+  for (int i = 0; i < computer.vertices.size(); ++i) hull.vertices.push_back(from_bt(computer.vertices[i]));
+  for (int f = 0; f < computer.faces.size(); ++f) {
+    ConvexHull::Face face;
+    const btConvexHullComputer::Edge* start = &computer.edges[computer.faces[f]];
+    const btConvexHullComputer::Edge* edge = start;
+    do {
+      face.corners.push_back(static_cast<std::uint32_t>(edge->getSourceVertex()));
+      edge = edge->getNextEdgeOfFace();
+    } while (edge != start && face.corners.size() <= static_cast<std::size_t>(computer.vertices.size()));
+    if (face.corners.size() >= 3) {
+      const glm::vec3 a = hull.vertices[face.corners[0]];
+      const glm::vec3 n = glm::cross(hull.vertices[face.corners[1]] - a, hull.vertices[face.corners[2]] - a);
+      const float length = glm::length(n);
+      face.normal = length > 0.0f ? n / length : glm::vec3(0.0f);
+    }
+    hull.faces.push_back(std::move(face));
+  }
+  for (int e = 0; e < computer.edges.size(); ++e) {
+    const auto& edge = computer.edges[e];
+    const int from = edge.getSourceVertex();
+    const int to = edge.getTargetVertex();
+    if (from < to) hull.edges.push_back({std::uint32_t(from), std::uint32_t(to)});
+  }
+  if (hull.vertices.size() < 4 || hull_volume(hull) <= 1e-9f) return std::nullopt;
+  return hull;
+}
+
+// Builds the engine shape of `desc` (filling its hull), kept alive by `owner`.
+btCollisionShape* make_shape(ColliderDesc& desc, Owned& owner, float& volume, std::string& error) {
+  constexpr float pi = std::numbers::pi_v<float>;
+  auto keep = [&](auto shape) {
+    auto* raw = shape.get();
+    owner.owned.push_back(std::move(shape));
+    return raw;
+  };
+  switch (desc.shape) {
+    case ColliderShapeKind::Box: {
+      const glm::vec3 h = glm::abs(desc.half_extents);
+      volume = 8.0f * h.x * h.y * h.z;
+      return keep(std::make_unique<btBoxShape>(to_bt(h)));
+    }
+    case ColliderShapeKind::Sphere: {
+      const float r = std::max(desc.radius, 0.0f);
+      volume = 4.0f / 3.0f * pi * r * r * r;
+      return keep(std::make_unique<btSphereShape>(r));
+    }
+    case ColliderShapeKind::Capsule: {
+      const float r = std::max(desc.radius, 0.0f);
+      const float h = std::max(desc.half_height, 0.0f);
+      volume = pi * r * r * 2.0f * h + 4.0f / 3.0f * pi * r * r * r;
+      return keep(std::make_unique<btCapsuleShape>(r, 2.0f * h));
+    }
+    case ColliderShapeKind::Cylinder: {
+      const float r = std::max(desc.radius, 0.0f);
+      const float h = std::max(desc.half_height, 0.0f);
+      volume = pi * r * r * 2.0f * h;
+      return keep(std::make_unique<btCylinderShape>(btVector3(r, h, r)));
+    }
+    case ColliderShapeKind::Cone: {
+      const float r = std::max(desc.radius, 0.0f);
+      const float h = std::max(desc.half_height, 0.0f);
+      volume = pi * r * r * 2.0f * h / 3.0f;
+      return keep(std::make_unique<btConeShape>(r, 2.0f * h));
+    }
+    case ColliderShapeKind::Triangle: {
+      if (desc.points.size() != 3) {
+        error = "a triangle needs exactly three corners";
+        return nullptr;
+      }
+      volume = 0.0f;
+      return keep(std::make_unique<btTriangleShape>(to_bt(desc.points[0]), to_bt(desc.points[1]),
+                                                    to_bt(desc.points[2])));
+    }
+    case ColliderShapeKind::ConvexHull: {
+      auto hull = compute_hull(desc.points);
+      if (!hull) {
+        error = "the points span no volume";
+        return nullptr;
+      }
+      desc.hull = std::move(*hull);
+      volume = hull_volume(desc.hull);
+      auto shape = std::make_unique<btConvexHullShape>(&desc.hull.vertices[0].x,
+                                                       static_cast<int>(desc.hull.vertices.size()), sizeof(glm::vec3));
+      shape->setMargin(0);
+      return keep(std::move(shape));
+    }
+    case ColliderShapeKind::TriMesh: {
+      if (desc.points.empty() || desc.triangles.empty()) {
+        error = "a triangle mesh needs vertices and triangles";
+        return nullptr;
+      }
+      for (const auto& triangle : desc.triangles)
+        for (auto index : triangle)
+          if (index >= desc.points.size()) {
+            error = "triangle index " + std::to_string(index) + " is out of range for " +
+                    std::to_string(desc.points.size()) + " vertices";
+            return nullptr;
+          }
+      btIndexedMesh part;
+      part.m_numTriangles = static_cast<int>(desc.triangles.size());
+      part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(desc.triangles.data());
+      part.m_triangleIndexStride = 3 * sizeof(std::uint32_t);
+      part.m_numVertices = static_cast<int>(desc.points.size());
+      part.m_vertexBase = reinterpret_cast<const unsigned char*>(desc.points.data());
+      part.m_vertexStride = sizeof(glm::vec3);
+      part.m_indexType = PHY_INTEGER;
+      part.m_vertexType = PHY_FLOAT;
+      auto mesh = std::make_unique<btTriangleIndexVertexArray>();
+      mesh->addIndexedMesh(part, PHY_INTEGER);
+      auto* raw_mesh = mesh.get();
+      owner.meshes.push_back(std::move(mesh));
+      volume = 0.0f;
+      return keep(std::make_unique<btBvhTriangleMeshShape>(raw_mesh, true));
+    }
+    case ColliderShapeKind::HeightField: {
+      if (desc.rows < 2 || desc.cols < 2 || desc.heights.size() != desc.rows * desc.cols) {
+        error = "height field dimensions do not match its heights";
+        return nullptr;
+      }
+      float lowest = std::numeric_limits<float>::infinity();
+      float highest = -lowest;
+      for (float h : desc.heights) {
+        if (std::isnan(h)) continue;
+        lowest = std::min(lowest, h);
+        highest = std::max(highest, h);
+      }
+      if (!(lowest <= highest)) lowest = highest = 0.0f;
+      const glm::vec3 scale(std::max(desc.heightfield_scale.x, 0.001f), desc.heightfield_scale.y,
+                            std::max(desc.heightfield_scale.z, 0.001f));
+      auto field = std::make_unique<btHeightfieldTerrainShape>(static_cast<int>(desc.cols), static_cast<int>(desc.rows),
+                                                               desc.heights.data(), btScalar(1), lowest, highest, 1,
+                                                               PHY_FLOAT, false);
+      field->setLocalScaling(btVector3(scale.x / float(desc.cols - 1), scale.y, scale.z / float(desc.rows - 1)));
+      // Bullet centres a height field on the middle of its height range; ours keeps y = height.
+      auto placed = std::make_unique<btCompoundShape>();
+      placed->addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(0, (lowest + highest) * 0.5f * scale.y, 0)),
+                            field.get());
+      keep(std::move(field));
+      volume = 0.0f;
+      return keep(std::move(placed));
+    }
+    case ColliderShapeKind::Compound: {
+      auto compound = std::make_unique<btCompoundShape>();
+      volume = 0.0f;
+      for (auto& part : desc.parts) {
+        float part_volume = 0.0f;
+        btCollisionShape* child = make_shape(part.shape, owner, part_volume, error);
+        if (!child) return nullptr;
+        compound->addChildShape(btTransform(to_bt(part.shape.rotation), to_bt(part.shape.position)), child);
+        volume += part_volume;
+      }
+      return keep(std::move(compound));
+    }
+  }
+  error = "unknown shape";
+  return nullptr;
+}
+
+std::unique_ptr<StoredCollider> build_collider(const ColliderDesc& desc, std::string& error) {
+  auto stored = std::make_unique<StoredCollider>();
+  stored->desc = desc;
+  stored->shape = make_shape(stored->desc, *stored, stored->volume, error);
+  if (!stored->shape) return nullptr;
+  return stored;
+}
+
 }  // namespace
 
 struct PhysicsWorld::Engine {
@@ -75,12 +273,66 @@ struct PhysicsWorld::Engine {
   std::vector<Slot> slots;
   std::vector<std::uint32_t> free_slots;
   std::unordered_set<RigidBodyHandle, ArenaHandleHash> touched;  // bodies given a user force
-  std::uint32_t next_collider = 0;
+  std::vector<ColliderSlot> collider_slots;
+  std::vector<std::uint32_t> free_collider_slots;
+  std::string collider_error;
 
   Engine() { world.setGravity(btVector3(0, 0, 0)); }
   ~Engine() {
     for (auto& slot : slots)
       if (slot.body) world.removeRigidBody(slot.body->rigid.get());
+    for (auto& slot : collider_slots)
+      if (slot.collider && slot.collider->object) world.removeCollisionObject(slot.collider->object.get());
+  }
+
+  StoredCollider* collider(ColliderHandle h) {
+    if (h.index >= collider_slots.size()) return nullptr;
+    auto& slot = collider_slots[h.index];
+    return slot.collider && slot.generation == h.generation ? slot.collider.get() : nullptr;
+  }
+  const StoredCollider* collider(ColliderHandle h) const { return const_cast<Engine*>(this)->collider(h); }
+
+  ColliderHandle store(std::unique_ptr<StoredCollider> stored) {
+    std::uint32_t index;
+    if (!free_collider_slots.empty()) {
+      index = free_collider_slots.back();
+      free_collider_slots.pop_back();
+    } else {
+      index = static_cast<std::uint32_t>(collider_slots.size());
+      collider_slots.emplace_back();
+    }
+    auto& slot = collider_slots[index];
+    slot.collider = std::move(stored);
+    return ColliderHandle{index, slot.generation};
+  }
+
+  void release(ColliderHandle h) {
+    auto& slot = collider_slots[h.index];
+    slot.collider.reset();
+    ++slot.generation;
+    free_collider_slots.push_back(h.index);
+  }
+
+  // The collider's world pose: its body's pose times its own, or its own without a body.
+  btTransform transform_of(const StoredCollider& c) const {
+    const btTransform local(to_bt(c.desc.rotation), to_bt(c.desc.position));
+    if (c.object) return c.object->getWorldTransform();
+    if (c.parent)
+      if (const Body* body = get(*c.parent)) return body->rigid->getWorldTransform() * local;
+    return local;
+  }
+
+  // The body's collision shape: every collider but the sensors, at its pose in the body.
+  void rebuild_compound(Body& body) {
+    auto compound = std::make_unique<btCompoundShape>();
+    for (auto h : body.colliders) {
+      const StoredCollider* c = collider(h);
+      if (!c || c->desc.sensor) continue;
+      compound->addChildShape(btTransform(to_bt(c->desc.rotation), to_bt(c->desc.position)), c->shape);
+    }
+    body.rigid->setCollisionShape(compound->getNumChildShapes() > 0 ? static_cast<btCollisionShape*>(compound.get())
+                                                                    : body.empty.get());
+    body.compound = std::move(compound);
   }
 
   Body* get(RigidBodyHandle h) {
@@ -102,11 +354,13 @@ struct PhysicsWorld::Engine {
   void recompute_mass(Body& body) {
     float mass = body.additional_mass;
     btVector3 inertia = body.additional_inertia;
-    for (auto& collider : body.colliders) {
-      float m = collider.density * collider.volume;
+    for (auto h : body.colliders) {
+      const StoredCollider* collider = this->collider(h);
+      if (!collider) continue;
+      float m = collider->desc.density * collider->volume;
       if (m <= 0.0f) continue;
       btVector3 local(0, 0, 0);
-      collider.shape->calculateLocalInertia(m, local);
+      collider->shape->calculateLocalInertia(m, local);
       mass += m;
       inertia += local;
     }
@@ -178,12 +432,21 @@ bool PhysicsWorld::remove_body(RigidBodyHandle handle) {
   Body* body = engine_->get(handle);
   if (!body) return false;
   engine_->world.removeRigidBody(body->rigid.get());
+  for (auto collider : body->colliders) {
+    if (!engine_->collider(collider)) continue;
+    engine_->release(collider);
+    collider_entities.erase(collider);
+    collider_names.erase(collider);
+    collider_outlines.erase(collider);
+  }
   auto& slot = engine_->slots[handle.index];
   slot.body.reset();
   ++slot.generation;
   engine_->free_slots.push_back(handle.index);
   pending_wakes.erase(handle);
   engine_->touched.erase(handle);
+  body_entities.erase(handle);
+  body_creation_index.erase(handle);
   for (auto it = entity_bodies.begin(); it != entity_bodies.end();) {
     it = it->second == handle ? entity_bodies.erase(it) : std::next(it);
   }
@@ -197,36 +460,107 @@ std::size_t PhysicsWorld::body_count() const { return engine_->slots.size() - en
 std::optional<ColliderHandle> PhysicsWorld::attach_collider(RigidBodyHandle handle, const ColliderDesc& desc) {
   Body* body = engine_->get(handle);
   if (!body) return std::nullopt;
-  Collider collider;
-  collider.density = desc.density;
-  collider.kind = desc.shape;
-  if (desc.shape == ColliderShapeKind::Sphere) {
-    float r = std::max(desc.radius, 0.0f);
-    collider.radius = r;
-    collider.shape = std::make_unique<btSphereShape>(r);
-    collider.volume = 4.0f / 3.0f * std::numbers::pi_v<float> * r * r * r;
-  } else {
-    glm::vec3 h = glm::max(desc.half_extents, glm::vec3(0.0f));
-    collider.half_extents = h;
-    collider.shape = std::make_unique<btBoxShape>(to_bt(h));
-    collider.volume = 8.0f * h.x * h.y * h.z;
-  }
+  auto stored = build_collider(desc, engine_->collider_error);
+  if (!stored) return std::nullopt;
+  stored->parent = handle;
+  const ColliderHandle collider = engine_->store(std::move(stored));
   engine_->reinsert(*body, [&] {
-    if (!body->compound) body->compound = std::make_unique<btCompoundShape>();
-    body->compound->addChildShape(btTransform::getIdentity(), collider.shape.get());
-    body->rigid->setCollisionShape(body->compound.get());
+    body->colliders.push_back(collider);
+    engine_->rebuild_compound(*body);
     body->rigid->setFriction(desc.friction);
     body->rigid->setRestitution(desc.restitution);
-    body->colliders.push_back(std::move(collider));
     engine_->recompute_mass(*body);
   });
-  return ColliderHandle{engine_->next_collider++, 1};
+  return collider;
 }
 
 std::optional<float> PhysicsWorld::collider_density(RigidBodyHandle handle, std::size_t index) const {
   const Body* body = engine_->get(handle);
   if (!body || index >= body->colliders.size()) return std::nullopt;
-  return body->colliders[index].density;
+  const StoredCollider* c = engine_->collider(body->colliders[index]);
+  return c ? std::optional(c->desc.density) : std::nullopt;
+}
+
+const std::string& PhysicsWorld::last_collider_error() const { return engine_->collider_error; }
+
+std::optional<ColliderHandle> PhysicsWorld::create_collider(const ColliderDesc& desc) {
+  auto stored = build_collider(desc, engine_->collider_error);
+  if (!stored) return std::nullopt;
+  stored->object = std::make_unique<btCollisionObject>();
+  stored->object->setCollisionShape(stored->shape);
+  stored->object->setWorldTransform(btTransform(to_bt(desc.rotation), to_bt(desc.position)));
+  int flags = btCollisionObject::CF_STATIC_OBJECT;
+  if (desc.sensor) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+  stored->object->setCollisionFlags(flags);
+  stored->object->setFriction(desc.friction);
+  stored->object->setRestitution(desc.restitution);
+  engine_->world.addCollisionObject(stored->object.get());
+  return engine_->store(std::move(stored));
+}
+
+bool PhysicsWorld::remove_collider(ColliderHandle handle) {
+  StoredCollider* c = engine_->collider(handle);
+  if (!c) return false;
+  if (c->object) engine_->world.removeCollisionObject(c->object.get());
+  if (c->parent) {
+    if (Body* body = engine_->get(*c->parent)) {
+      engine_->reinsert(*body, [&] {
+        std::erase(body->colliders, handle);
+        engine_->rebuild_compound(*body);
+        engine_->recompute_mass(*body);
+      });
+      Engine::wake(*body);
+    }
+  }
+  engine_->release(handle);
+  return true;
+}
+
+bool PhysicsWorld::contains_collider(ColliderHandle handle) const { return engine_->collider(handle) != nullptr; }
+
+std::vector<ColliderHandle> PhysicsWorld::colliders() const {
+  std::vector<ColliderHandle> out;
+  for (std::uint32_t i = 0; i < engine_->collider_slots.size(); ++i) {
+    const auto& slot = engine_->collider_slots[i];
+    if (slot.collider) out.push_back(ColliderHandle{i, slot.generation});
+  }
+  return out;
+}
+
+std::vector<ColliderHandle> PhysicsWorld::body_colliders(RigidBodyHandle handle) const {
+  const Body* body = engine_->get(handle);
+  return body ? body->colliders : std::vector<ColliderHandle>{};
+}
+
+std::optional<ColliderHandle> PhysicsWorld::collider_handle(ColliderRef ref) const {
+  const Body* body = engine_->get(ref.body);
+  if (!body || ref.index >= body->colliders.size()) return std::nullopt;
+  return body->colliders[ref.index];
+}
+
+std::optional<RigidBodyHandle> PhysicsWorld::collider_parent(ColliderHandle handle) const {
+  const StoredCollider* c = engine_->collider(handle);
+  return c ? c->parent : std::nullopt;
+}
+
+const ColliderDesc* PhysicsWorld::collider_desc(ColliderHandle handle) const {
+  const StoredCollider* c = engine_->collider(handle);
+  return c ? &c->desc : nullptr;
+}
+
+std::optional<ColliderPose> PhysicsWorld::collider_pose(ColliderHandle handle) const {
+  const StoredCollider* c = engine_->collider(handle);
+  if (!c) return std::nullopt;
+  const btTransform t = engine_->transform_of(*c);
+  return ColliderPose{from_bt(t.getOrigin()), from_bt(t.getRotation())};
+}
+
+std::optional<Aabb> PhysicsWorld::collider_aabb(ColliderHandle handle) const {
+  const StoredCollider* c = engine_->collider(handle);
+  if (!c) return std::nullopt;
+  btVector3 min, max;
+  c->shape->getAabb(engine_->transform_of(*c), min, max);
+  return Aabb{from_bt(min), from_bt(max)};
 }
 
 // ---- Reads ------------------------------------------------------------------------------------
@@ -394,7 +728,8 @@ void PhysicsWorld::set_body_mass(RigidBodyHandle h, float mass, glm::vec3 extent
   if (!b) return;
   // Bullet has no density model: the collider mass source is a density we keep ourselves.
   const float density = mass > 0.0f ? 0.0f : 1.0f;
-  for (auto& collider : b->colliders) collider.density = density;
+  for (auto collider : b->colliders)
+    if (StoredCollider* c = engine_->collider(collider)) c->desc.density = density;
   auto set_additional = [&](float m) {
     if (m > 0.0f) {
       glm::vec3 e = glm::max(extents, glm::vec3(0.01f));
@@ -454,10 +789,6 @@ struct Pose {
   glm::vec3 to_local_direction(glm::vec3 v) const { return glm::conjugate(rotation) * v; }
 };
 
-Pose pose_of(const Body& body) {
-  const btTransform& t = body.rigid->getWorldTransform();
-  return Pose{from_bt(t.getOrigin()), from_bt(t.getRotation())};
-}
 
 struct LocalRayHit {
   float distance;
@@ -512,6 +843,41 @@ glm::vec3 unit_or_zero(const btVector3& v) {
   return length > 1e-12f ? n / length : glm::vec3(0.0f);
 }
 
+struct WorldRayHit {
+  float distance;
+  glm::vec3 normal;
+};
+
+// Bullet's ray test for the shapes without a slab or sphere test of our own; a ray starting
+// inside such a shape does not hit it.
+std::optional<WorldRayHit> ray_shape(const btCollisionShape* shape, const btTransform& pose, glm::vec3 origin,
+                                     glm::vec3 direction, float max_distance) {
+  const float reach = std::min(max_distance, 1e7f);
+  const btVector3 from = to_bt(origin);
+  const btVector3 to = to_bt(origin + direction * reach);
+  btCollisionObject object;
+  object.setCollisionShape(const_cast<btCollisionShape*>(shape));
+  object.setWorldTransform(pose);
+  btCollisionWorld::ClosestRayResultCallback result(from, to);
+  btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), from),
+                                  btTransform(btQuaternion::getIdentity(), to), &object, shape, pose, result);
+  if (!result.hasHit()) return std::nullopt;
+  return WorldRayHit{float(result.m_closestHitFraction) * reach, unit_or_zero(result.m_hitNormalWorld)};
+}
+
+float closest_distance(const btConvexShape* a, const btTransform& pose_a, const btConvexShape* b,
+                       const btTransform& pose_b) {
+  btVoronoiSimplexSolver simplex;
+  btGjkEpaPenetrationDepthSolver depth;
+  btGjkPairDetector detector(a, b, &simplex, &depth);
+  btGjkPairDetector::ClosestPointInput input;
+  input.m_transformA = pose_a;
+  input.m_transformB = pose_b;
+  btPointCollector closest;
+  detector.getClosestPoints(input, closest, nullptr);
+  return closest.m_hasResult ? float(closest.m_distance) : std::numeric_limits<float>::infinity();
+}
+
 }  // namespace
 
 std::vector<RayHit> PhysicsWorld::cast_ray(glm::vec3 origin, glm::vec3 direction, float max_distance,
@@ -521,13 +887,22 @@ std::vector<RayHit> PhysicsWorld::cast_ray(glm::vec3 origin, glm::vec3 direction
   for (std::uint32_t index = 0; index < engine_->slots.size(); ++index) {
     const auto& slot = engine_->slots[index];
     if (!slot.body) continue;
-    const Pose pose = pose_of(*slot.body);
-    const glm::vec3 o = pose.to_local(origin);
-    const glm::vec3 d = pose.to_local_direction(direction);
     for (std::size_t i = 0; i < slot.body->colliders.size(); ++i) {
-      const Collider& collider = slot.body->colliders[i];
-      auto hit = collider.kind == ColliderShapeKind::Sphere ? ray_sphere(o, d, collider.radius)
-                                                             : ray_box(o, d, collider.half_extents);
+      const StoredCollider* collider = engine_->collider(slot.body->colliders[i]);
+      if (!collider) continue;
+      const btTransform t = engine_->transform_of(*collider);
+      const Pose pose{from_bt(t.getOrigin()), from_bt(t.getRotation())};
+      const glm::vec3 o = pose.to_local(origin);
+      const glm::vec3 d = pose.to_local_direction(direction);
+      const ColliderDesc& desc = collider->desc;
+      std::optional<LocalRayHit> hit;
+      if (desc.shape == ColliderShapeKind::Sphere) {
+        hit = ray_sphere(o, d, desc.radius);
+      } else if (desc.shape == ColliderShapeKind::Box) {
+        hit = ray_box(o, d, glm::abs(desc.half_extents));
+      } else if (auto general = ray_shape(collider->shape, t, origin, direction, max_distance)) {
+        hit = LocalRayHit{general->distance, glm::conjugate(pose.rotation) * general->normal};
+      }
       if (!hit || hit->distance > max_distance) continue;
       hits.push_back(RayHit{ColliderRef{RigidBodyHandle{index, slot.generation}, i}, hit->distance,
                             pose.rotation * hit->normal});
@@ -541,18 +916,32 @@ std::vector<RayHit> PhysicsWorld::cast_ray(glm::vec3 origin, glm::vec3 direction
 std::vector<ColliderRef> PhysicsWorld::overlap_sphere(glm::vec3 centre, float radius) const {
   std::vector<ColliderRef> found;
   if (!(radius >= 0.0f)) return found;
+  btSphereShape ball(radius);
+  const btTransform ball_pose(btQuaternion::getIdentity(), to_bt(centre));
   for (std::uint32_t index = 0; index < engine_->slots.size(); ++index) {
     const auto& slot = engine_->slots[index];
     if (!slot.body) continue;
-    const glm::vec3 c = pose_of(*slot.body).to_local(centre);
     for (std::size_t i = 0; i < slot.body->colliders.size(); ++i) {
-      const Collider& collider = slot.body->colliders[i];
+      const StoredCollider* collider = engine_->collider(slot.body->colliders[i]);
+      if (!collider) continue;
+      const btTransform t = engine_->transform_of(*collider);
+      const glm::vec3 c = Pose{from_bt(t.getOrigin()), from_bt(t.getRotation())}.to_local(centre);
+      const ColliderDesc& desc = collider->desc;
       bool touches;
-      if (collider.kind == ColliderShapeKind::Sphere) {
-        const float reach = collider.radius + radius;
+      if (desc.shape == ColliderShapeKind::Sphere) {
+        const float reach = desc.radius + radius;
         touches = glm::dot(c, c) <= reach * reach;
+      } else if (desc.shape == ColliderShapeKind::Box) {
+        const glm::vec3 h = glm::abs(desc.half_extents);
+        const glm::vec3 gap = c - glm::clamp(c, -h, h);
+        touches = glm::dot(gap, gap) <= radius * radius;
+      } else if (collider->shape->isConvex()) {
+        touches = closest_distance(&ball, ball_pose, static_cast<const btConvexShape*>(collider->shape), t) <= 1e-4f;
       } else {
-        const glm::vec3 gap = c - glm::clamp(c, -collider.half_extents, collider.half_extents);
+        // Meshes, height fields and compounds: their bounding box stands in.
+        btVector3 min, max;
+        collider->shape->getAabb(t, min, max);
+        const glm::vec3 gap = centre - glm::clamp(centre, from_bt(min), from_bt(max));
         touches = glm::dot(gap, gap) <= radius * radius;
       }
       if (touches) found.push_back(ColliderRef{RigidBodyHandle{index, slot.generation}, i});
@@ -576,9 +965,12 @@ std::optional<ShapeCastHit> PhysicsWorld::cast_shape(const CastShape& shape, glm
     if (!slot.body) continue;
     const RigidBodyHandle handle{index, slot.generation};
     if (skip && skip(handle)) continue;
-    const btTransform& pose = slot.body->rigid->getWorldTransform();
     for (std::size_t i = 0; i < slot.body->colliders.size(); ++i) {
-      btConvexShape* target = slot.body->colliders[i].shape.get();
+      const StoredCollider* collider = engine_->collider(slot.body->colliders[i]);
+      // Sweeps test convex colliders only.
+      if (!collider || !collider->shape->isConvex()) continue;
+      const btConvexShape* target = static_cast<const btConvexShape*>(collider->shape);
+      const btTransform pose = engine_->transform_of(*collider);
       std::optional<ShapeCastHit> hit;
 
       // Touching or overlapping at the start: distance 0 with the contact's normal.

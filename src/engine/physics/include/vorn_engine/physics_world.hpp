@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -50,16 +51,65 @@ struct RigidBodyDesc {
   float angular_damping = 0.05f;
 };
 
-enum class ColliderShapeKind : std::uint8_t { Box, Sphere };
+// Box, Sphere, Capsule, ConvexHull, TriMesh, Compound and HeightField are what the builder
+// makes; the rest exist for colliders made by other systems (and for tests of them).
+enum class ColliderShapeKind : std::uint8_t {
+  Box, Sphere, Capsule, ConvexHull, TriMesh, Compound, HeightField, Cylinder, Cone, Triangle
+};
 
-// A collider's mass comes from its density and volume.
+struct CompoundPart;
+
+// A convex hull as the engine computed it: its corners, and each face as a run of corner
+// indices (counter-clockwise seen from outside) with its outward normal.
+struct ConvexHull {
+  struct Face {
+    std::vector<std::uint32_t> corners;
+    glm::vec3 normal{0.0f};
+  };
+  std::vector<glm::vec3> vertices;
+  std::vector<Face> faces;
+  std::vector<std::array<std::uint32_t, 2>> edges;  // each edge once
+};
+
+// A collider's shape and settings. Its mass comes from its density and volume. Capsules,
+// cylinders and cones stand along their local y axis.
 struct ColliderDesc {
   ColliderShapeKind shape = ColliderShapeKind::Box;
   glm::vec3 half_extents{0.5f};  // Box
-  float radius = 0.5f;           // Sphere
+  float radius = 0.5f;           // Sphere, Capsule, Cylinder, Cone
+  float half_height = 0.5f;      // Capsule (its inner segment), Cylinder, Cone
   float density = 1.0f;
   float friction = 0.7f;
   float restitution = 0.0f;
+  bool sensor = false;
+  // Pose in the parent body's frame; in the world for a collider without a body.
+  glm::vec3 position{0.0f};
+  glm::quat rotation{1, 0, 0, 0};
+  std::vector<glm::vec3> points;  // ConvexHull input, TriMesh vertices, Triangle corners
+  std::vector<std::array<std::uint32_t, 3>> triangles;  // TriMesh
+  // HeightField: rows along z, columns along x, row by row; spans scale.x by scale.z
+  // centred on the origin, heights multiplied by scale.y.
+  std::vector<float> heights;
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  glm::vec3 heightfield_scale{1.0f};
+  std::vector<CompoundPart> parts;  // Compound
+  ConvexHull hull;                  // ConvexHull: filled by the engine when attached
+};
+
+struct CompoundPart {
+  ColliderDesc shape;  // its own position and rotation place it inside the compound
+};
+
+// The collider's world pose.
+struct ColliderPose {
+  glm::vec3 position{0.0f};
+  glm::quat rotation{1, 0, 0, 0};
+};
+
+struct Aabb {
+  glm::vec3 min{0.0f};
+  glm::vec3 max{0.0f};
 };
 
 // A collider named by its body and its place among the body's colliders.
@@ -97,7 +147,15 @@ struct PhysicsWorld {
   std::array<float, 3> gravity{0.0f, -9.81f, 0.0f};
   std::uint64_t solver_iterations = 4;  // at least 1; rewritten from physics.solver_iterations
 
-  std::unordered_map<ecs::Entity, RigidBodyHandle> entity_bodies;  // bodies created on demand
+  // The registrations of the bodies and colliders built for entities. A collider reaches its
+  // entity through collider_entities, else through its body's entry in body_entities.
+  std::unordered_map<ecs::Entity, RigidBodyHandle> entity_bodies;
+  std::unordered_map<RigidBodyHandle, ecs::Entity, ArenaHandleHash> body_entities;
+  std::unordered_map<RigidBodyHandle, std::uint64_t, ArenaHandleHash> body_creation_index;
+  std::unordered_map<ecs::Entity, ColliderHandle> entity_colliders;  // colliders without a body
+  std::unordered_map<ColliderHandle, ecs::Entity, ArenaHandleHash> collider_entities;
+  std::unordered_map<ColliderHandle, std::string, ArenaHandleHash> collider_names;
+  std::unordered_map<ColliderHandle, std::vector<glm::vec3>, ArenaHandleHash> collider_outlines;  // two points a line
   std::unordered_set<RigidBodyHandle, ArenaHandleHash> pending_wakes;
   std::vector<PendingForce> pending_forces;
 
@@ -106,9 +164,27 @@ struct PhysicsWorld {
   bool remove_body(RigidBodyHandle body);
   bool contains_body(RigidBodyHandle body) const;
   std::size_t body_count() const;
-  // Attaches a collider and recomputes the body's mass; an invalid body gives no handle.
+  // Attaches a collider and recomputes the body's mass. An invalid body, or a shape the engine
+  // cannot build (a hull of fewer than four points in no volume, a triangle index past the
+  // vertices, a height field whose size does not match its heights), gives no handle.
   std::optional<ColliderHandle> attach_collider(RigidBodyHandle body, const ColliderDesc& desc);
   std::optional<float> collider_density(RigidBodyHandle body, std::size_t collider_index) const;
+  // The reason the last attach or create refused its shape.
+  const std::string& last_collider_error() const;
+  // A collider of no body, at the desc's world pose; it never moves.
+  std::optional<ColliderHandle> create_collider(const ColliderDesc& desc);
+  // Removes the collider (waking its body and recomputing the body's mass); false for a stale
+  // handle. The entity maps are the caller's.
+  bool remove_collider(ColliderHandle collider);
+  bool contains_collider(ColliderHandle collider) const;
+  // Every live collider in storage order (by slot).
+  std::vector<ColliderHandle> colliders() const;
+  std::vector<ColliderHandle> body_colliders(RigidBodyHandle body) const;  // in attach order
+  std::optional<ColliderHandle> collider_handle(ColliderRef ref) const;
+  std::optional<RigidBodyHandle> collider_parent(ColliderHandle collider) const;
+  const ColliderDesc* collider_desc(ColliderHandle collider) const;
+  std::optional<ColliderPose> collider_pose(ColliderHandle collider) const;
+  std::optional<Aabb> collider_aabb(ColliderHandle collider) const;  // world space
 
   // ---- Reads (nothing for a stale handle) -------------------------------------------------------
   std::optional<RigidBodyType> body_type(RigidBodyHandle body) const;
