@@ -161,6 +161,51 @@ struct RaycastHit {
 // Sleep state of is_sleeping.
 enum class SleepState : std::uint8_t { Awake = 0, Asleep = 1, NoBody = 2 };
 
+// One collider of an entity as the physics engine resolved it (colliderShapes). `shape_type`
+// is one of box, capsule, sphere, convex, mesh, heightfield, compound, other; `params` holds
+// the box's half extents, the sphere's radius, the capsule's radius and half height, or the
+// bounding half extents; a convex collider reports its outline in `line_points`.
+struct ColliderShapeInfo {
+    std::vector<CallbackVec3> line_points;  // two points a line
+    std::optional<std::string> name;
+    std::string_view shape_type;
+    CallbackQuat rotation;
+    CallbackVec3 position;
+    CallbackVec3 params;
+};
+
+// One collider of the world (colliderManifest); `role` is static, dynamic, kinematic or sensor.
+struct ColliderManifestRecord {
+    std::string entity;
+    std::optional<std::string> collider_name;
+    std::string_view shape_type;
+    std::string_view role;
+    bool exact = true;
+};
+
+struct CallbackRgba {
+    float r = 1, g = 1, b = 1, a = 1;
+};
+
+// A collider's run of indices in the world's collider mesh.
+struct ColliderSpan {
+    std::string entity;
+    std::optional<std::string> collider_name;
+    std::string_view shape_type;
+    std::string_view role;
+    std::uint32_t first_index = 0;
+    std::uint32_t index_count = 0;
+    bool exact = true;
+};
+
+// Every collider of the world as one mesh: standard engine vertices (92 bytes each) and
+// 32-bit little-endian indices, three per triangle.
+struct ColliderGeometryResult {
+    std::vector<std::uint8_t> vertex_bytes;
+    std::vector<std::uint8_t> index_bytes;
+    std::vector<ColliderSpan> colliders;
+};
+
 // The rigid-body reads and immediate commands. The commands answer true when done; a missing
 // entity, body or world answers false (is_sleeping: NoBody, get_gravity: (0, -9.81, 0)).
 struct PhysicsCallbackTable {
@@ -207,6 +252,13 @@ struct PhysicsCallbackTable {
     std::optional<RaycastHit> (*box_cast)(void* context, const CallbackVec3* origin, const CallbackVec3* half_extents,
                                           const CallbackVec3* direction, float max_distance,
                                           std::span<const std::string_view> exclude) = nullptr;
+    // Collider information (empty answers without a world).
+    std::vector<ColliderShapeInfo> (*collider_shapes)(void* context, std::string_view id) = nullptr;
+    std::vector<ColliderManifestRecord> (*collider_manifest)(void* context) = nullptr;
+    // `colours` runs parallel to the manifest; colliders past its end take `default_colour`.
+    ColliderGeometryResult (*collider_geometry)(void* context, std::string_view tessellation,
+                                                std::span<const CallbackRgba> colours,
+                                                const CallbackRgba* default_colour) = nullptr;
     void* context = nullptr;
 };
 

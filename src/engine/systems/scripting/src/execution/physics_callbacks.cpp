@@ -20,7 +20,7 @@
 #include <vorn_engine/physics_world.hpp>
 #include <vorn_engine/script_mutations.hpp>
 
-#include "execution/callback_guard.hpp"
+#include "execution/physics_slot.hpp"
 #include "execution/physics_support.hpp"
 
 namespace vorn::engine {
@@ -35,51 +35,11 @@ constexpr CallbackVec3 kDefaultGravity{0.0f, -9.81f, 0.0f};
 
 glm::vec3 to_glm(const CallbackVec3* v) { return v ? glm::vec3(v->x, v->y, v->z) : glm::vec3(0.0f); }
 
-// The context's resources, but only while the world still holds exactly these: a table
-// published before PhysicsWorld or the index was removed must answer defaults.
-struct LiveContext {
-  ecs::World& world;
-  PhysicsWorld& physics;
-  EntityIdIndex& index;
-};
-
-std::optional<LiveContext> live(void* context) {
-  auto* record = static_cast<PhysicsCallbackContext*>(context);
-  if (!record || !record->world || !record->physics || !record->index) return std::nullopt;
-  ecs::World& world = *record->world;
-  if (world.resource<PhysicsWorld>() != record->physics || world.resource<EntityIdIndex>() != record->index)
-    return std::nullopt;
-  return LiveContext{world, *record->physics, *record->index};
-}
-
-template <class Result, class Work>
-Result physics_slot(std::string_view slot, void* context, Result fallback, Work&& work) {
-  auto resources = live(context);
-  if (!resources) {
-    detail::report_null_context(slot);
-    return fallback;
-  }
-  try {
-    return work(*resources);
-  } catch (const std::exception& failure) {
-    detail::report_caught_failure(slot, failure.what());
-  } catch (...) {
-    detail::report_caught_failure(slot, "unknown panic payload");
-  }
-  return fallback;
-}
+using detail::LiveContext;
+using detail::live;
+using detail::physics_slot;
 
 std::optional<ecs::Entity> resolve(const LiveContext& c, std::string_view id) { return c.index.lookup(id); }
-
-// The body named by the entity-to-body map or the entity's Physics handle; bodies are not
-// made on demand here.
-std::optional<RigidBodyHandle> body_of(LiveContext& c, std::string_view id) {
-  auto entity = resolve(c, id);
-  if (!entity || !c.world.contains(*entity)) return std::nullopt;
-  auto handle = entity_body_handle(c.world, *entity);
-  if (!handle || !c.physics.contains_body(*handle)) return std::nullopt;
-  return handle;
-}
 
 Vec3Result velocity_of(LiveContext& c, std::string_view id, bool angular) {
   auto entity = resolve(c, id);
@@ -97,11 +57,12 @@ Vec3Result velocity_of(LiveContext& c, std::string_view id, bool angular) {
   return result;
 }
 
-// Body route: the command goes to the body; true also when the handle turned stale.
+// Body route: the command goes to the body, made on demand when missing; true also when the
+// handle turned stale (every operation ignores a stale handle).
 template <class Command>
 bool body_command(std::string_view slot, void* context, std::string_view id, Command&& command) {
   return physics_slot(slot, context, false, [&](LiveContext& c) {
-    auto body = body_of(c, id);
+    auto body = detail::physics_vtable_dispatch(c, id);
     if (!body) return false;
     command(c.physics, *body);
     return true;
@@ -122,7 +83,8 @@ bool entity_command(std::string_view slot, void* context, std::string_view id, S
 // The entities owning bodies, looked up from the body's side.
 std::unordered_map<RigidBodyHandle, ecs::Entity, ArenaHandleHash> body_owners(const PhysicsWorld& physics) {
   std::unordered_map<RigidBodyHandle, ecs::Entity, ArenaHandleHash> owners;
-  owners.reserve(physics.entity_bodies.size());
+  owners.reserve(physics.entity_bodies.size() + physics.body_entities.size());
+  for (const auto& [body, entity] : physics.body_entities) owners.emplace(body, entity);
   for (const auto& [entity, body] : physics.entity_bodies) owners.emplace(body, entity);
   return owners;
 }
@@ -373,10 +335,15 @@ scripting::PhysicsCallbackTable physics_callback_table(PhysicsCallbackContext* c
                           [&](ecs::World& w, ecs::Entity e) { return set_entity_translation_locks(w, e, x, y, z); });
   };
   table.set_body_type = [](void* ctx, std::string_view id, std::string_view type) {
-    return entity_command("vtable_physics_set_body_type", ctx, id,
-                          [&](ecs::World& w, ecs::Entity e) { return set_body_type_synced(w, e, type); });
+    return physics_slot("vtable_physics_set_body_type", ctx, false, [&](LiveContext& c) {
+      // The body comes first, so the new type reaches a body made on demand too.
+      (void)detail::physics_vtable_dispatch(c, id);
+      auto entity = resolve(c, id);
+      return entity ? set_body_type_synced(c.world, *entity, type) : false;
+    });
   };
   add_query_slots(table);
+  detail::add_collider_slots(table);
   table.context = context;
   return table;
 }
