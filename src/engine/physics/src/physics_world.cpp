@@ -158,7 +158,9 @@ btCollisionShape* make_shape(ColliderDesc& desc, Owned& owner, float& volume, st
       const float r = std::max(desc.radius, 0.0f);
       const float h = std::max(desc.half_height, 0.0f);
       volume = pi * r * r * 2.0f * h / 3.0f;
-      return keep(std::make_unique<btConeShape>(r, 2.0f * h));
+      auto cone = std::make_unique<btConeShape>(r, 2.0f * h);
+      cone->setMargin(0);
+      return keep(std::move(cone));
     }
     case ColliderShapeKind::Triangle: {
       if (desc.points.size() != 3) {
@@ -166,8 +168,10 @@ btCollisionShape* make_shape(ColliderDesc& desc, Owned& owner, float& volume, st
         return nullptr;
       }
       volume = 0.0f;
-      return keep(std::make_unique<btTriangleShape>(to_bt(desc.points[0]), to_bt(desc.points[1]),
-                                                    to_bt(desc.points[2])));
+      auto triangle = std::make_unique<btTriangleShape>(to_bt(desc.points[0]), to_bt(desc.points[1]),
+                                                        to_bt(desc.points[2]));
+      triangle->setMargin(0);
+      return keep(std::move(triangle));
     }
     case ColliderShapeKind::ConvexHull: {
       auto hull = compute_hull(desc.points);
@@ -179,7 +183,9 @@ btCollisionShape* make_shape(ColliderDesc& desc, Owned& owner, float& volume, st
       volume = hull_volume(desc.hull);
       auto shape = std::make_unique<btConvexHullShape>(&desc.hull.vertices[0].x,
                                                        static_cast<int>(desc.hull.vertices.size()), sizeof(glm::vec3));
+      // Bullet pads convex shapes by a margin that would also pad their bounding boxes.
       shape->setMargin(0);
+      shape->recalcLocalAabb();
       return keep(std::move(shape));
     }
     case ColliderShapeKind::TriMesh: {

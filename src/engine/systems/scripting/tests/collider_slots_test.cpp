@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <glm/gtc/constants.hpp>
+#include <vorn_engine/body_builder.hpp>
 #include <vorn_scripting/engine_callbacks.hpp>
 
 #include "callback_fixture.hpp"
@@ -145,6 +146,55 @@ TEST_F(ColliderSlotTest, RotatedBoxKeepsItsExtentsAndCylinderReportsItsBoundingB
   EXPECT_TRUE(records[1].exact);
 }
 
+TEST_F(ColliderSlotTest, EveryColliderKindHasItsShapeName) {
+  ColliderDesc hull = shape(ColliderShapeKind::ConvexHull);
+  hull.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  ColliderDesc mesh = shape(ColliderShapeKind::TriMesh);
+  mesh.points = {{0, 0, 0}, {4, 0, 0}, {0, 0, 2}};
+  mesh.triangles = {{0, 2, 1}};
+  ColliderDesc field = shape(ColliderShapeKind::HeightField);
+  field.heights = {0, 1, 2, 3};
+  field.rows = field.cols = 2;
+  field.heightfield_scale = {10, 1, 10};
+  ColliderDesc compound = shape(ColliderShapeKind::Compound);
+  compound.parts = {CompoundPart{shape(ColliderShapeKind::Box, {2, 0, 0})}};
+  struct Case {
+    const char* id;
+    ColliderDesc desc;
+    std::string_view name;
+    glm::vec3 params;  // the bounding half extents
+  };
+  const Case cases[] = {
+      {"hull", hull, "convex", {0.5f, 0.5f, 0.5f}},
+      {"mesh", mesh, "mesh", {2, 0, 1}},
+      {"field", field, "heightfield", {5, 1.5f, 5}},
+      {"compound", compound, "compound", {0.5f, 0.5f, 0.5f}},
+      {"cone", shape(ColliderShapeKind::Cone), "other", {0.5f, 0.5f, 0.5f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    attach(body(add(c.id), RigidBodyType::Fixed), c.desc);
+    auto list = shapes(c.id);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].shape_type, c.name);
+    expect_vec(list[0].params, c.params);
+    EXPECT_TRUE(list[0].line_points.empty());
+  }
+
+  // A hull the builder made keeps its outline: zero params and the edges as lines.
+  auto outlined = add("outlined");
+  ShapeDescription description;
+  description.kind = ShapeKind::ConvexHull;
+  description.points = hull.points;
+  build_rigid_body(physics(), outlined, 0, glm::vec3(0), glm::quat(1, 0, 0, 0), glm::vec3(1), "static", 0.0f,
+                   description);
+  auto list = shapes("outlined");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].shape_type, "convex");
+  expect_vec(list[0].params, {0, 0, 0});
+  EXPECT_EQ(list[0].line_points.size(), 12u);
+}
+
 TEST_F(ColliderSlotTest, ManifestRolesOrderAndNames) {
   auto mover = add("mover");
   auto lift = add("lift");
@@ -221,6 +271,22 @@ TEST_F(ColliderSlotTest, GeometryColoursRunParallelToTheManifest) {
   EXPECT_EQ(vertex(g, 0)[20], 1.0f);   // green
   EXPECT_EQ(vertex(g, 24)[19], 0.5f);  // grey
   EXPECT_EQ(indices(g)[36], 24u + 0u);  // the ball's indices start after the box's vertices
+}
+
+TEST_F(ColliderSlotTest, RaysNameTheCollidersOwnEntityAndOverlapsTheBodys) {
+  auto rider = add("rider");
+  auto horse = add("horse");
+  auto saddle = attach(body(horse, RigidBodyType::Dynamic), shape(ColliderShapeKind::Box));
+  physics().collider_entities[saddle] = rider;
+  const scripting::CallbackVec3 above{0, 5, 0}, down{0, -1, 0}, centre{0, 0, 0};
+  auto hit = table.raycast(table.context, &above, &down, 100.0f);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->entity_id, "rider");
+  EXPECT_EQ(table.overlap_sphere(table.context, &centre, 0.1f), std::vector<std::string>{"horse"});
+  // The manifest follows the collider's own entity too.
+  auto records = manifest();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].entity, "rider");
 }
 
 TEST_F(ColliderSlotTest, MissingContextAnswersEmpty) {

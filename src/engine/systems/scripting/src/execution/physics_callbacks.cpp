@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <ecs/world.h>
+#include <vorn_engine/collider_geometry.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/physics_world.hpp>
@@ -121,8 +122,13 @@ std::vector<std::pair<ecs::Entity, RayHit>> ray_hits(const LiveContext& c, const
   const auto owners = body_owners(c.physics);
   const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(max_hits, SIZE_MAX));
   for (const RayHit& hit : c.physics.cast_ray(q.origin, unit, q.max_distance, limit)) {
-    auto owner = owners.find(hit.collider.body);
-    if (owner != owners.end()) out.emplace_back(owner->second, hit);
+    // The collider's own entity comes first here, then its body's.
+    std::optional<ecs::Entity> entity;
+    if (auto collider = c.physics.collider_handle(hit.collider)) entity = entity_of_collider(c.physics, *collider);
+    if (!entity) {
+      if (auto owner = owners.find(hit.collider.body); owner != owners.end()) entity = owner->second;
+    }
+    if (entity) out.emplace_back(*entity, hit);
   }
   return out;
 }
@@ -210,8 +216,7 @@ void add_query_slots(scripting::PhysicsCallbackTable& table) {
   };
   table.overlap_sphere = [](void* ctx, const CallbackVec3* centre, float radius) {
     return physics_slot("vtable_overlap_sphere", ctx, std::vector<std::string>{}, [&](LiveContext& c) {
-      // Here the body's entity comes first, unlike the ray slots' collider-first order; the
-      // two agree while colliders carry no entity of their own.
+      // Here the body's entity comes first, unlike the ray slots' collider-first order.
       const auto owners = body_owners(c.physics);
       std::vector<ecs::Entity> entities;
       for (const ColliderRef& collider : c.physics.overlap_sphere(to_glm(centre), radius)) {
