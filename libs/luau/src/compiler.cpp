@@ -505,22 +505,35 @@ private:
         return k == StatKind::Return || k == StatKind::Break || k == StatKind::Continue;
     }
 
+    // Points the jumps a loop condition emitted at the loop's first instruction. A constant
+    // condition emits a plain JUMP, which becomes a JUMPBACK so that the back-edge keeps its
+    // interrupt; the conditional jumps run the interrupt themselves when they go back.
+    void retargetBack(const std::vector<size_t>& jumps, size_t start) {
+        for (size_t j : jumps) {
+            uint32_t& insn = fs_->proto->code[j];
+            if (INSN_OP(insn) == LOP_JUMP) insn = (insn & ~0xffu) | LOP_JUMPBACK;
+            patchJump(j, start);
+        }
+    }
+
     void compileWhile(AstStatWhile* s) {
-        size_t start = pc();
-        std::vector<size_t> exits;
         if (s->cond->kind == ExprKind::False || s->cond->kind == ExprKind::Nil) return;
-        compileCondition(s->cond, false, exits);
+        // the condition is tested at the bottom: one jump per pass instead of a test at the
+        // top and a jump back
+        size_t entry = emitJump(LOP_JUMP);
+        size_t bodyStart = pc();
         fs_->loops.push_back({{}, {}, fs_->activeLocals.size()});
         compileBlock(s->body);
-        line_ = s->line;
-        size_t back = pc();
-        emitJumpBack(LOP_JUMPBACK, 0, start);
         LoopInfo loop = std::move(fs_->loops.back());
         fs_->loops.pop_back();
-        patchJumps(exits, pc());
+        size_t condStart = pc();
+        patchJump(entry, condStart);
+        line_ = s->line;
+        std::vector<size_t> backs;
+        compileCondition(s->cond, true, backs);
+        retargetBack(backs, bodyStart);
         patchJumps(loop.breaks, pc());
-        // `continue` goes through the back-edge, whose interrupt lets the host stop the loop
-        patchJumps(loop.continues, back);
+        patchJumps(loop.continues, condStart);
     }
 
     void compileRepeat(AstStatRepeat* s) {
@@ -538,6 +551,16 @@ private:
         std::vector<size_t> exits;
         AstExpr* cond = stripGroup(s->cond);
         bool never = cond->kind == ExprKind::Nil || cond->kind == ExprKind::False;
+        if (!never && !close) {
+            // the condition jumps back itself
+            std::vector<size_t> backs;
+            compileCondition(s->cond, false, backs);
+            retargetBack(backs, start);
+            popLocals(depth);
+            fs_->regTop = savedTop;
+            patchJumps(loop.breaks, pc());
+            return;
+        }
         if (!never) compileCondition(s->cond, true, exits);
         if (close) emit(insnABC(LOP_CLOSEUPVALS, lowestReg(depth), 0, 0));
         emitJumpBack(LOP_JUMPBACK, 0, start);

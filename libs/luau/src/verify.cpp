@@ -185,26 +185,27 @@ struct Verifier {
                     isTarget[size_t(pc + 1 + d)] = 1;
                     fallsThrough = false;
                     break;
+                // conditional jumps run the interrupt when they jump back (loop conditions)
                 case LOP_JUMPIF: case LOP_JUMPIFNOT:
-                    if (!reg(a) || !target(pc, d, false)) return false;
+                    if (!reg(a) || !target(pc, d, true)) return false;
                     isTarget[size_t(pc + 1 + d)] = 1;
                     break;
                 case LOP_JUMPIFEQ: case LOP_JUMPIFLE: case LOP_JUMPIFLT:
                 case LOP_JUMPIFNOTEQ: case LOP_JUMPIFNOTLE: case LOP_JUMPIFNOTLT:
                     if (aux > 255) return fail("register out of range");
-                    if (!reg(a) || !reg(int(aux)) || !target(pc, d, false)) return false;
+                    if (!reg(a) || !reg(int(aux)) || !target(pc, d, true)) return false;
                     isTarget[size_t(pc + 1 + d)] = 1;
                     break;
                 case LOP_JUMPXEQKNIL: case LOP_JUMPXEQKB:
-                    if (!reg(a) || !target(pc, d, false)) return false;
+                    if (!reg(a) || !target(pc, d, true)) return false;
                     isTarget[size_t(pc + 1 + d)] = 1;
                     break;
                 case LOP_JUMPXEQKN: case LOP_JUMPXCMPKN:
-                    if (!reg(a) || !knumber(aux & 0xffffff) || !target(pc, d, false)) return false;
+                    if (!reg(a) || !knumber(aux & 0xffffff) || !target(pc, d, true)) return false;
                     isTarget[size_t(pc + 1 + d)] = 1;
                     break;
                 case LOP_JUMPXEQKS:
-                    if (!reg(a) || !kstring(aux & 0xffffff) || !target(pc, d, false)) return false;
+                    if (!reg(a) || !kstring(aux & 0xffffff) || !target(pc, d, true)) return false;
                     isTarget[size_t(pc + 1 + d)] = 1;
                     break;
                 case LOP_NEWTABLE:

@@ -563,6 +563,17 @@ reentry:
         base = L->base; \
     }
 
+// A taken conditional jump; one that goes back closes a loop (a rotated while or repeat loop
+// tests its condition at the bottom) and is an interrupt point like JUMPBACK.
+#define VM_CONDJUMP() \
+    { \
+        int d_ = INSN_D(insn); \
+        pc += d_; \
+        if (d_ < 0) { \
+            VM_INTERRUPT(); \
+        } \
+    }
+
     VM_NEXT();
 
 dispatch_step:
@@ -1075,11 +1086,11 @@ CASE_JUMPBACK:
     VM_NEXT();
 
 CASE_JUMPIF:
-    if (!l_isfalse(VM_REG(INSN_A(insn)))) pc += INSN_D(insn);
+    if (!l_isfalse(VM_REG(INSN_A(insn)))) VM_CONDJUMP();
     VM_NEXT();
 
 CASE_JUMPIFNOT:
-    if (l_isfalse(VM_REG(INSN_A(insn)))) pc += INSN_D(insn);
+    if (l_isfalse(VM_REG(INSN_A(insn)))) VM_CONDJUMP();
     VM_NEXT();
 
 #define JUMP_COMPARE(numop, fn, negate) \
@@ -1095,7 +1106,7 @@ CASE_JUMPIFNOT:
         cmp_slow_##fn##negate: \
             VM_PROTECT(cond = fn(L, ra, rb)); \
         } \
-        if (cond != negate) pc += INSN_D(insn); \
+        if (cond != negate) VM_CONDJUMP() \
         else pc++; \
         VM_NEXT(); \
     }
@@ -1108,7 +1119,7 @@ CASE_JUMPIFEQ: {
     else if (ttisnumber(ra)) cond = nvalue(ra) == nvalue(rb);
     else if (ttisstring(ra)) cond = tsvalue(ra) == tsvalue(rb);
     else { VM_PROTECT(cond = luaV_equalobj(L, ra, VM_REG(*pc))); }
-    if (cond) pc += INSN_D(insn);
+    if (cond) VM_CONDJUMP()
     else pc++;
     VM_NEXT();
 }
@@ -1121,7 +1132,7 @@ CASE_JUMPIFNOTEQ: {
     else if (ttisnumber(ra)) cond = nvalue(ra) == nvalue(rb);
     else if (ttisstring(ra)) cond = tsvalue(ra) == tsvalue(rb);
     else { VM_PROTECT(cond = luaV_equalobj(L, ra, VM_REG(*pc))); }
-    if (!cond) pc += INSN_D(insn);
+    if (!cond) VM_CONDJUMP()
     else pc++;
     VM_NEXT();
 }
@@ -1134,7 +1145,7 @@ CASE_JUMPIFNOTLT: JUMP_COMPARE(<, luaV_lessthan, true)
 CASE_JUMPXEQKNIL: {
     uint32_t aux = *pc;
     bool cond = ttisnil(VM_REG(INSN_A(insn)));
-    if (cond != bool(aux >> 31)) pc += INSN_D(insn);
+    if (cond != bool(aux >> 31)) VM_CONDJUMP()
     else pc++;
     VM_NEXT();
 }
@@ -1143,7 +1154,7 @@ CASE_JUMPXEQKB: {
     uint32_t aux = *pc;
     StkId ra = VM_REG(INSN_A(insn));
     bool cond = ttisboolean(ra) && bvalue(ra) == int(aux & 1);
-    if (cond != bool(aux >> 31)) pc += INSN_D(insn);
+    if (cond != bool(aux >> 31)) VM_CONDJUMP()
     else pc++;
     VM_NEXT();
 }
@@ -1152,7 +1163,7 @@ CASE_JUMPXEQKN: {
     uint32_t aux = *pc;
     StkId ra = VM_REG(INSN_A(insn));
     bool cond = ttisnumber(ra) && nvalue(ra) == nvalue(VM_KV(aux & 0xffffff));
-    if (cond != bool(aux >> 31)) pc += INSN_D(insn);
+    if (cond != bool(aux >> 31)) VM_CONDJUMP()
     else pc++;
     VM_NEXT();
 }
@@ -1161,7 +1172,7 @@ CASE_JUMPXEQKS: {
     uint32_t aux = *pc;
     StkId ra = VM_REG(INSN_A(insn));
     bool cond = ttisstring(ra) && tsvalue(ra) == tsvalue(VM_KV(aux & 0xffffff));
-    if (cond != bool(aux >> 31)) pc += INSN_D(insn);
+    if (cond != bool(aux >> 31)) VM_CONDJUMP()
     else pc++;
     VM_NEXT();
 }
@@ -1189,7 +1200,7 @@ CASE_JUMPXCMPKN: {
         }
         base = L->base;
     }
-    if (cond != bool(aux >> 31)) pc += INSN_D(insn);
+    if (cond != bool(aux >> 31)) VM_CONDJUMP()
     else pc++;
     VM_NEXT();
 }

@@ -504,6 +504,19 @@ TEST_F(StateFixture, WatchdogBreaksRunawayLoopsInAResumedThread) {
         {"while true do continue end"},
         {"local i = 0 while true do i += 1 if i > 0 then continue end end"},
         {"repeat continue until false"},
+        // loops whose condition is tested at the bottom jump back from the test itself
+        {"local x = 1 while x > 0 do end"},
+        {"local a, b = 1, 2 while a < b do end"},
+        {"local a, b = 1, 2 while b >= a do end"},
+        {"local t = {} while t do end"},
+        {"local s = 'a' while s == 'a' do end"},
+        {"local x = 1 while x == 1 and x ~= nil do end"},
+        {"local x = 0 while not (x > 5) do end"},
+        {"local n = nil repeat until n"},
+        {"local a, b = 1, 1 repeat until a ~= b"},
+        {"local f = false repeat until f == true"},
+        {"local x = 1 repeat until x ~= 1 or x == 2"},
+        {"local i = 0 while i < 10 do i = 0 continue end"},
     };
     lua_callbacks(L)->interrupt = watchdog;
     for (const WatchdogCase& c : cases) {
@@ -557,15 +570,25 @@ TEST_F(StateFixture, BreakInsideAScriptPcallIsACatchableErrorAndTheNextBreakStop
 
 TEST_F(StateFixture, BrokenThreadCanBeResumed) {
     lua_callbacks(L)->interrupt = watchdog;
-    interruptCount = 0;
-    breakAfter = 50;
-    lua_State* co = lua_newthread(L);
-    ASSERT_EQ(load("local n = 0 for i = 1, 1000 do n += i end return n"), LUA_OK);
-    lua_xmove(L, co, 1);
-    EXPECT_EQ(lua_resume(co, L, 0), LUA_BREAK);
-    breakAfter = 1 << 30;
-    EXPECT_EQ(lua_resume(co, L, 0), LUA_OK);
-    EXPECT_EQ(lua_tonumber(co, -1), 500500);
+    // a break at any kind of back-edge resumes where the loop continues
+    const char* sources[] = {
+        "local n = 0 for i = 1, 1000 do n += i end return n",
+        "local i, n = 0, 0 while i < 1000 do i += 1 n += i end return n",
+        "local i, n = 0, 0 repeat i += 1 n += i until i == 1000 return n",
+        "local i, n = 0, 0 while true do i += 1 n += i if i == 1000 then break end end return n",
+    };
+    for (const char* source : sources) {
+        interruptCount = 0;
+        breakAfter = 50;
+        lua_State* co = lua_newthread(L);
+        ASSERT_EQ(load(source), LUA_OK);
+        lua_xmove(L, co, 1);
+        EXPECT_EQ(lua_resume(co, L, 0), LUA_BREAK) << source;
+        breakAfter = 1 << 30;
+        EXPECT_EQ(lua_resume(co, L, 0), LUA_OK) << source;
+        EXPECT_EQ(lua_tonumber(co, -1), 500500) << source;
+        lua_pop(L, 1);
+    }
     lua_callbacks(L)->interrupt = nullptr;
 }
 
