@@ -590,6 +590,68 @@ struct WorldDataWrite {
   std::string promise_id;
 };
 
+// ---- World binding ----------------------------------------------------------------------------
+// world.configure: the connection settings the trusted boot code read from the launch
+// parameters. An absent or empty text leaves its setting as it is.
+struct WorldConfigure {
+  static constexpr MutationKind kKind = MutationKind::WorldConfigure;
+  std::optional<std::string> world_guid;
+  std::optional<std::string> spacetime_uri;
+  std::optional<std::string> spacetime_database;
+  std::optional<std::string> spacetime_token;
+  std::optional<std::string> relay;
+  std::optional<std::string> branch;
+  std::optional<std::string> mode;         // "edit" or "play"
+  std::optional<std::string> source_mode;  // "latest" or "passthrough:<commit>"
+};
+
+// ---- Component projection, cursor, data requests, browser ------------------------------------
+// components.register's record of the file a component type came from.
+struct ComponentProjectionSet {
+  static constexpr MutationKind kKind = MutationKind::ComponentProjectionSet;
+  std::string name;
+  std::string path;
+};
+enum class ScriptCursorKind : std::uint8_t { Icon, Image, Model };
+struct ScriptCursorSpec {
+  ScriptCursorKind kind = ScriptCursorKind::Icon;
+  std::string source;  // icon name, image path or model URL
+  std::string placement;  // model cursors only
+  bool billboard = false;  // model cursors only
+  bool hide_native = false;
+  bool load_model = false;  // a model cursor whose model still has to be fetched
+  bool operator==(const ScriptCursorSpec&) const = default;
+};
+struct CursorSet {
+  static constexpr MutationKind kKind = MutationKind::CursorSet;
+  ScriptCursorSpec spec;
+};
+struct DataRequestAdd {
+  static constexpr MutationKind kKind = MutationKind::DataRequestAdd;
+  std::string url;
+  std::optional<std::string> name;
+  bool json = false;
+};
+struct EntityDataRequestAdd {
+  static constexpr MutationKind kKind = MutationKind::EntityDataRequestAdd;
+  std::string entity;
+  std::string url;
+  bool json = false;
+};
+struct BrowserOpen {
+  static constexpr MutationKind kKind = MutationKind::BrowserOpen;
+  std::string url;
+};
+
+// The engine hands an error to the onError handlers of the instances keyed by the entity.
+struct ComponentErrorDispatch {
+  static constexpr MutationKind kKind = MutationKind::ComponentErrorDispatch;
+  std::string entity_id;
+  std::string message;
+  std::string reference;
+  std::string origin;
+};
+
 // A kind whose payload is defined together with its appliers; until then it carries only
 // its kind and both appliers drop it.
 struct OtherMutation {
@@ -610,7 +672,9 @@ using MutationPayload =
                  ScriptComponentCreate, ScriptComponentRemove, ScriptComponentSetEnabled,
                  ScriptComponentsSetActive, EntityMaterialSet, MaterialApply, ComponentErrorReport,
                  WorldLifecycleSignal, ComponentErrorClear, TriggerVisualization, TrackVisualization,
-                 ClearVisualization, ClearAllVisualizations, WorldDataWrite, OtherMutation>;
+                 ClearVisualization, ClearAllVisualizations, WorldDataWrite, WorldConfigure,
+                 ComponentProjectionSet, CursorSet, DataRequestAdd, EntityDataRequestAdd, BrowserOpen,
+                 ComponentErrorDispatch, OtherMutation>;
 
 // One deferred world write. Copying is a deep copy; every queue owns what it holds.
 struct ScriptMutationCommand {

@@ -21,6 +21,7 @@
 #include "execution/materials.hpp"
 #include "execution/physics_support.hpp"
 #include "execution/world_support.hpp"
+#include "mutations/arms.hpp"
 
 namespace vorn::engine {
 
@@ -272,6 +273,10 @@ bool apply_script_mutation(ecs::World& world, ScriptMutationCommand command) {
     case K::EntityDespawn: return apply_despawn(world, std::get<EntityDespawn>(p));
     case K::EntityDuplicate: return apply_duplicate(world, std::get<EntityDuplicate>(p));
     case K::EntityRename: return apply_rename(world, std::get<EntityRename>(p));
+    case K::EntitySetParent: return detail::apply_set_parent_now(world, std::get<EntitySetParent>(p));
+    case K::EntityUnparent: return detail::apply_unparent_now(world, std::get<EntityUnparent>(p));
+    case K::GameplayPause: return detail::apply_gameplay_pause_now(world, true);
+    case K::GameplayUnpause: return detail::apply_gameplay_pause_now(world, false);
     case K::EntityComponentAdd: return detail::apply_entity_component_add(world, std::get<EntityComponentAdd>(p));
     case K::NativeInsert: return apply_native_insert(world, std::get<NativeInsert>(p));
     case K::EntityAttributeSet: return apply_attribute_set(world, std::get<EntityAttributeSet>(p));

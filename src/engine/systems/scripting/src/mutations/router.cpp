@@ -7,11 +7,13 @@
 
 #include <vorn_components/identity.h>
 #include <vorn_engine/entity_id_index.hpp>
+#include <vorn_engine/gameplay.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/world_access.hpp>
 
 #include "execution/world_support.hpp"
+#include "mutations/arms.hpp"
 #include "mutations/router_context.hpp"
 
 namespace vorn::engine {
@@ -31,7 +33,10 @@ void requeue_mutation(PassState& pass, scripting::ScriptMutationCommand command)
   scripting::push_pending_mutation(scripting::QueuedMutation{std::move(command), pass.track_edits, true});
 }
 
-bool gameplay_active(ecs::World&) { return scripting::current_engine_mode() == "play"; }
+bool gameplay_active(ecs::World& world) {
+  return detail::world_boot_allows_logic(world) && !world.contains_resource<GameplayPaused>() &&
+         scripting::current_engine_mode() == "play";
+}
 
 }  // namespace router
 

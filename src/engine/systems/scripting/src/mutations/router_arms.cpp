@@ -29,6 +29,7 @@
 #include "execution/materials.hpp"
 #include "execution/physics_support.hpp"
 #include "execution/world_support.hpp"
+#include "mutations/arms.hpp"
 #include "mutations/router_context.hpp"
 
 namespace vorn::engine::router {
@@ -490,6 +491,16 @@ void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand
     case K::EntityDespawn: return entity_despawn(run, pass, std::get<sc::EntityDespawn>(p));
     case K::EntityDuplicate: return entity_duplicate(run, pass, std::get<sc::EntityDuplicate>(p));
     case K::EntityRename: return entity_rename(run, pass, std::get<sc::EntityRename>(p));
+    case K::EntitySetParent: return set_parent(run, pass, std::get<sc::EntitySetParent>(p));
+    case K::EntityUnparent: return unparent(run, pass, std::get<sc::EntityUnparent>(p));
+    case K::GameplayPause: return gameplay_pause(run, true);
+    case K::GameplayUnpause: return gameplay_pause(run, false);
+    case K::WorldConfigure: {
+      // Queued without fields it changes nothing, but still reports a missing resource.
+      const auto* c = std::get_if<sc::WorldConfigure>(&p);
+      return world_configure(run, c ? *c : sc::WorldConfigure{});
+    }
+    case K::WorldDataWrite: return world_data_write(run, std::get<sc::WorldDataWrite>(p));
     case K::EntitySetDestroyLock: {
       const auto& c = std::get<sc::EntitySetDestroyLock>(p);
       set_destroy_lock(run, c);

@@ -1,0 +1,190 @@
+// Re-parenting and un-parenting, optionally keeping the entity where it is in the world.
+
+#include <mutex>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <transform_checks/transform_checks.h>
+#include <vorn_components/transform.h>
+#include <vorn_engine/engine_callback_slots.hpp>
+#include <vorn_engine/entity_cache_snapshot.hpp>
+#include <vorn_engine/entity_id_index.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
+#include <vorn_scripting/world_access.hpp>
+
+#include "execution/world_space.hpp"
+#include "execution/world_support.hpp"
+#include "mutations/arms.hpp"
+
+namespace vorn::engine {
+
+namespace detail {
+
+namespace {
+
+using components::transform::Transform;
+
+glm::mat4 local_matrix(const ecs::World& world, ecs::Entity entity) {
+  const auto* t = world.get<Transform>(entity);
+  if (!t) return glm::mat4(1.0f);
+  return glm::translate(glm::mat4(1.0f), t->translation) * glm::mat4_cast(t->rotation) *
+         glm::scale(glm::mat4(1.0f), t->scale);
+}
+
+// Under itself or its own descendant the entity would become its own ancestor, and every
+// walk of its subtree would loop.
+bool is_ancestor_or_self(const ecs::World& world, ecs::Entity candidate, ecs::Entity of) {
+  for (std::optional<ecs::Entity> at = of; at; at = world.parent_of(*at)) {
+    if (*at == candidate) return true;
+  }
+  return false;
+}
+
+// Writes the decomposed matrix into the entity's local transform. A matrix that does not
+// decompose into finite parts (a parent of zero scale) leaves the transform as it was.
+void write_local_matrix(ecs::World& world, ecs::Entity entity, const glm::mat4& local, std::string_view operation) {
+  auto* t = world.get_mut<Transform>(entity);
+  if (!t) return;
+  if (is_finite(local)) {
+    const auto parts = transform_checks::decompose_transform_matrix(local);
+    if (is_finite(parts.scale) && is_finite(parts.rotation) && is_finite(parts.translation)) {
+      t->translation = parts.translation;
+      t->rotation = parts.rotation;
+      t->scale = parts.scale;
+      return;
+    }
+  }
+  warn_world_write_skipped(operation);
+}
+
+void keep_world_under(ecs::World& world, ecs::Entity child, ecs::Entity parent) {
+  write_local_matrix(world, child, glm::inverse(hierarchy_world_matrix(world, parent)) * hierarchy_world_matrix(world, child),
+                     "entity.setParent(keepWorldTransform)");
+}
+
+void keep_world_as_root(ecs::World& world, ecs::Entity child) {
+  write_local_matrix(world, child, hierarchy_world_matrix(world, child), "entity.unparent(keepWorldTransform)");
+}
+
+// The snapshot and the callback records both answer "who is my parent" to scripts.
+void cache_parent(ecs::World& world, const std::string& child, const std::optional<std::string>& parent) {
+  if (auto* snapshot = world.resource<EntityCacheSnapshot>(); snapshot && snapshot->rows) {
+    std::unique_lock lock(snapshot->rows->lock);
+    if (auto it = snapshot->rows->records.find(child); it != snapshot->rows->records.end()) it->second.parent_id = parent;
+  }
+  if (auto* records = world.resource<ScriptEntityRecords>(); records && records->shared) {
+    std::unique_lock lock(records->shared->lock);
+    if (auto it = records->shared->records.find(child); it != records->shared->records.end())
+      it->second.parent_id = parent.value_or(std::string());
+  }
+}
+
+// The child's row takes its new parentId at once; the rows listing children are refreshed
+// from the world on their next read.
+void rows_parent_changed(const std::string& child, const std::optional<std::string>& old_parent,
+                         const std::optional<std::string>& new_parent) {
+  scripting::set_entity_cache_field(child, "parentId", new_parent ? scripting::ScriptValue(*new_parent) : scripting::ScriptValue());
+  scripting::entity_cache_mark_dirty(child);
+  if (old_parent) scripting::entity_cache_mark_dirty(*old_parent);
+  if (new_parent && new_parent != old_parent) scripting::entity_cache_mark_dirty(*new_parent);
+}
+
+void mark_index_dirty(ecs::World& world) {
+  if (auto* index = world.resource_mut<EntityIdIndex>()) index->dirty = true;
+}
+
+void warn_cycle(std::string_view child, std::string_view parent) {
+  VORN_LOG_TYPED(log::RecordLevel::Warn, "SCRIPT", "[entity_set_parent] refused to parent '{}' under '{}': it is '{}' itself or one of its descendants",
+                 child, parent, child);
+}
+
+}  // namespace
+
+glm::mat4 hierarchy_world_matrix(const ecs::World& world, ecs::Entity entity) {
+  glm::mat4 matrix = local_matrix(world, entity);
+  std::optional<ecs::Entity> at = world.parent_of(entity);
+  for (int level = 1; at && level < kHierarchyMatrixLevels; ++level) {
+    matrix = local_matrix(world, *at) * matrix;
+    at = world.parent_of(*at);
+  }
+  return matrix;
+}
+
+bool apply_set_parent_now(ecs::World& world, const scripting::EntitySetParent& c) {
+  auto child = live_entity_by_id(world, c.entity);
+  auto parent = live_entity_by_id(world, c.parent);
+  if (!child || !parent) return true;
+  if (is_ancestor_or_self(world, *child, *parent)) {
+    warn_cycle(c.entity, c.parent);
+    return true;
+  }
+  const auto old_parent = world.parent_of(*child);
+  const auto old_parent_id = old_parent ? entity_id_of(world, *old_parent) : std::nullopt;
+  if (c.keep_world_transform) keep_world_under(world, *child, *parent);
+  (void)world.set_parent(*child, *parent);
+  rows_parent_changed(c.entity, old_parent_id, c.parent);
+  mark_index_dirty(world);
+  cache_parent(world, c.entity, c.parent);
+  return true;
+}
+
+bool apply_unparent_now(ecs::World& world, const scripting::EntityUnparent& c) {
+  auto child = live_entity_by_id(world, c.entity);
+  if (!child) return true;
+  const auto old_parent = world.parent_of(*child);
+  const auto old_parent_id = old_parent ? entity_id_of(world, *old_parent) : std::nullopt;
+  if (c.keep_world_transform) keep_world_as_root(world, *child);
+  (void)world.remove_parent(*child);
+  rows_parent_changed(c.entity, old_parent_id, std::nullopt);
+  mark_index_dirty(world);
+  cache_parent(world, c.entity, std::nullopt);
+  return true;
+}
+
+}  // namespace detail
+
+namespace router {
+
+void set_parent(RouterRun& run, PassState& pass, const scripting::EntitySetParent& c) {
+  auto child = resolve_entity_by_id(run, pass, c.entity);
+  if (!child) {
+    VORN_LOG_TYPED(log::RecordLevel::Warn, "SCRIPT", "[entity_set_parent] entity '{}' not found (may have been despawned)",
+                   c.entity);
+    return;
+  }
+  auto parent = resolve_entity_by_id(run, pass, c.parent);
+  if (!parent) {
+    VORN_LOG_TYPED(log::RecordLevel::Warn, "SCRIPT", "[entity_set_parent] parent '{}' not found (may have been despawned)",
+                   c.parent);
+    return;
+  }
+  if (detail::is_ancestor_or_self(run.world, *child, *parent)) {
+    detail::warn_cycle(c.entity, c.parent);
+    return;
+  }
+  if (c.keep_world_transform && scripting::world_access_installed()) detail::keep_world_under(run.world, *child, *parent);
+  run.deferred_world_commands.push_back([child = *child, parent = *parent](ecs::World& world) {
+    // A parent change queued later in the run may have made this one a cycle; the world
+    // refuses it then, and the entity stays where that change put it.
+    if (world.contains(child) && world.contains(parent)) (void)world.set_parent(child, parent);
+  });
+  detail::cache_parent(run.world, c.entity, c.parent);
+}
+
+void unparent(RouterRun& run, PassState& pass, const scripting::EntityUnparent& c) {
+  auto child = resolve_entity_by_id(run, pass, c.entity);
+  if (!child) {
+    VORN_LOG_TYPED(log::RecordLevel::Error, "SCRIPT", "[entity_unparent] entity '{}' not found", c.entity);
+    return;
+  }
+  if (c.keep_world_transform && scripting::world_access_installed()) detail::keep_world_as_root(run.world, *child);
+  run.deferred_world_commands.push_back([child = *child](ecs::World& world) {
+    if (world.contains(child)) (void)world.remove_parent(child);
+  });
+  detail::cache_parent(run.world, c.entity, std::nullopt);
+}
+
+}  // namespace router
+
+}  // namespace vorn::engine
