@@ -537,7 +537,9 @@ TEST_F(ComponentInstances, TeardownReleasesEventsSubstrateAndTasksOfTheInstance)
   scheduler.game_clock_tasks.insert(41);  // 42 runs on the real clock and is left alone
 
   g_released_instances.clear();
-  install_substrate_callbacks({release_substrate, nullptr});
+  SubstrateCallbackTable substrate;
+  substrate.jobs_release_owner = release_substrate;
+  install_substrate_callbacks(substrate);
   ASSERT_TRUE(unregister_component_instance(*context, id).ok());
   clear_substrate_callbacks();
   EXPECT_EQ(calls(), "teardown:mine");

@@ -3,6 +3,8 @@
 
 #include "registered_vm_fixture.hpp"
 
+#include "vorn_scripting/engine_callbacks.hpp"
+
 #include "vorn_scripting/api_binding/api_docs.hpp"
 
 namespace vorn::scripting {
@@ -121,25 +123,15 @@ TEST_F(RenderEffectTables, CaptureResultsAreTakenOnceAndVolumesChecked) {
     EXPECT_TRUE(probe_volumes().empty());
 }
 
-TEST_F(RenderEffectTables, CpuSubstrateBuffersShareStorageWithTheirBytesView) {
+// The buffers live in the engine; the engine's own tests cover the handle end to end.
+TEST_F(RenderEffectTables, SubstrateBuffersNeedThePublishedTableAndCheckTheirOptions) {
     register_vm(false);
+    clear_substrate_callbacks();
     EXPECT_EQ(run(R"lua(
-        local pose = __substrate.createBuffer({ type = "VEC3", len = 2 })
-        assert(pose:length() == 2 and pose:type() == "vec3" and pose:kind() == "cpu")
-        pose:write({ 1, 2, 3 }, 1)
-        local view = pose:bytes()
-        assert(buffer.readf32(view, 12) == 1 and buffer.readf32(view, 20) == 3)
-        buffer.writef32(view, 0, 9)
-        local back = pose:read(0, 1)
-        assert(back:ready() and back:state() == "ready")
-        local values = back:result()
-        assert(#values == 3 and values[1] == 9)
-        assert(not pcall(pose.write, pose, { 1, 2, 3, 4 }, 1), "past the end")
-        assert(not pcall(__substrate.createBuffer, { type = "mat3", len = 1 }))
+        assert(__substrate.createBuffer({ type = "f32", len = 4 }) == nil, "no table published")
+        assert(not pcall(__substrate.createBuffer, { type = 3, len = 1 }))
         assert(not pcall(__substrate.createBuffer, { type = "f32", len = -1 }))
-        assert(__substrate.createBuffer({ type = "f32", len = 4, kind = "gpu" }) == nil)
-        pose:destroy()
-        assert(not pcall(pose.length, pose))
+        assert(not pcall(__substrate.createBuffer, { type = "f32" }))
     )lua"),
               std::nullopt);
 }

@@ -729,8 +729,8 @@ Result<void> unregister_component_instance(WorldScriptingContext& context, const
   if (run_on_disable) (void)call_instance_function_protected(context, env_ref, "onDisable");
   if (run_on_destroy) (void)call_instance_function_protected(context, env_ref, "onDestroy");
 
-  if (const auto* substrate = substrate_callbacks(); substrate && substrate->release_instance)
-    for (int ref : substrate->release_instance(substrate->context, instance_id))
+  if (const auto* substrate = substrate_callbacks(); substrate && substrate->jobs_release_owner)
+    for (int ref : substrate->jobs_release_owner(substrate->context, instance_id))
       if (ref != 0) lua_unref(L, ref);
   cancel_instance_tasks(instance_id);
   teardown_event_signals(L, instance_id);

@@ -1,6 +1,7 @@
 #include "vorn_engine/substrate_state.hpp"
 
 #include <array>
+#include <cctype>
 #include <utility>
 
 namespace vorn::engine {
@@ -27,6 +28,41 @@ std::weak_ptr<SharedKernelRegistry>& slot() {
 }
 
 }  // namespace
+
+BufferElement parse_buffer_element(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "f32") return BufferElement::F32;
+  if (lower == "vec3") return BufferElement::Vec3;
+  if (lower == "vec4") return BufferElement::Vec4;
+  if (lower == "quat") return BufferElement::Quat;
+  if (lower == "mat4") return BufferElement::Mat4;
+  return BufferElement::Invalid;
+}
+
+std::string_view buffer_element_name(BufferElement element) {
+  switch (element) {
+    case BufferElement::F32: return "F32";
+    case BufferElement::Vec3: return "Vec3";
+    case BufferElement::Vec4: return "Vec4";
+    case BufferElement::Quat: return "Quat";
+    case BufferElement::Mat4: return "Mat4";
+    case BufferElement::Invalid: break;
+  }
+  return {};
+}
+
+std::uint32_t words_per_element(BufferElement element) {
+  switch (element) {
+    case BufferElement::F32: return 1;
+    case BufferElement::Vec3: return 3;
+    case BufferElement::Vec4:
+    case BufferElement::Quat: return 4;
+    case BufferElement::Mat4: return 16;
+    case BufferElement::Invalid: break;
+  }
+  return 0;
+}
 
 std::uint64_t KernelRegistry::register_kernel(std::shared_ptr<SubstrateKernel> kernel) {
   std::uint64_t id = next_id++;

@@ -1,20 +1,25 @@
 #pragma once
-// `__substrate.createBuffer`: typed buffers of f32 elements (f32, vec3, vec4, quat, mat4) that
-// scripts fill and read through a handle. A CPU buffer's storage is a Luau buffer value, so its
-// `:bytes()` view and the handle's reads and writes see the same memory; GPU buffers need the
-// renderer's substrate service and are refused without it.
+// `__substrate.createBuffer` and the `TypedBuffer` handle it answers. The buffers live in the
+// engine: every method is one crossing through the substrate callback table, and without a
+// published table the method answers its plain default (false, nil). A CPU handle's `:bytes()`
+// is a Luau buffer the engine pins to the buffer: a copy of its words at pinning time, which
+// batch transfers keep in step.
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 
-#include <functional>
-#include <string>
 #include <vector>
+
+struct lua_State;
 
 namespace vorn::scripting {
 
 std::vector<ApiFunctionBuilder> substrate_functions();
 
-// Floats per element of a type name (case-insensitive); 0 for any other name.
-int substrate_type_width(std::string_view type);
+// The buffer id a `TypedBuffer` handle at `idx` names, when it is a handle of the given kind
+// ("cpu" or "gpu"); none for anything else.
+std::optional<std::uint64_t> typed_buffer_id(lua_State* L, int idx, std::string_view kind = "cpu");
+
+// Publishes `__nx`: one function per kernel slot and the operation and window codes.
+Result<void> install_nx_module(lua_State* L);
 
 }  // namespace vorn::scripting

@@ -1,7 +1,9 @@
 #pragma once
-// The substrate resource as the engine world holds it from construction: the kernel registry
-// with its built-in kernels, shared with the runtime views through a process-wide weak slot.
+// The substrate resource as the engine world holds it from construction: the typed CPU
+// buffers scripts create, the job phases, and the kernel registry with its built-in kernels,
+// shared with the runtime views through a process-wide weak slot.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace vorn::engine {
 
@@ -41,8 +44,44 @@ struct SharedKernelRegistry {
   std::map<std::string, std::string> job_rows;
 };
 
+// What one element of a substrate buffer is; sets the stride in 32-bit words.
+enum class BufferElement : std::uint8_t { F32 = 0, Vec3 = 1, Vec4 = 2, Quat = 3, Mat4 = 4, Invalid = 255 };
+
+// Case-insensitive: "Vec3" and "VEC3" both give Vec3; anything else gives Invalid.
+BufferElement parse_buffer_element(std::string_view name);
+// "F32", "Vec3", "Vec4", "Quat", "Mat4"; empty for Invalid.
+std::string_view buffer_element_name(BufferElement element);
+// 1, 3, 4, 4, 16; 0 for Invalid.
+std::uint32_t words_per_element(BufferElement element);
+
+using BufferId = std::uint64_t;  // 0 never names a buffer
+
+// The script's byte buffer handed out by `bytes`, kept so that buffer transfers can sync it.
+struct PinnedView {
+  std::byte* address = nullptr;
+  std::size_t byte_length = 0;
+};
+
+struct CpuBufferRecord {
+  std::optional<PinnedView> pinned_view;
+  std::vector<float> storage;  // element count x words per element, never resized
+  BufferId id = 0;
+  std::uint32_t words_per_element = 0;
+  std::uint32_t element_count = 0;
+  std::uint32_t reference_count = 1;
+  std::uint8_t element_code = 0;
+};
+
 struct SubstrateState {
   std::shared_ptr<SharedKernelRegistry> kernels;
+  // Job phases in run order; registration appends new ones at the end.
+  std::vector<std::string> phases{"main"};
+  std::unordered_map<BufferId, CpuBufferRecord> cpu_buffers;
+  BufferId next_cpu_buffer_id = 1;
+  // Separate counters: one number may name a CPU buffer and a GPU buffer at once.
+  std::uint64_t next_gpu_buffer_id = 1;
+  std::uint64_t next_entity_binding_id = 1;
+  std::uint64_t next_field_binding_id = 1;
 };
 
 // "copy_buffer", "fill_buffer", "gather_components", "scatter_components", which receive the

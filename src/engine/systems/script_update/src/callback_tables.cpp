@@ -15,6 +15,7 @@
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/script_mutations.hpp"
+#include "vorn_engine/substrate/bridge.hpp"
 
 namespace vorn::engine {
 
@@ -32,6 +33,7 @@ thread_local ecs::World* t_sink_world = nullptr;
 PublishedCallbackTables::PublishedCallbackTables(PublishedCallbackTables&& other) noexcept
     : world_context(std::move(other.world_context)),
       physics_context(std::move(other.physics_context)),
+      substrate_context(std::move(other.substrate_context)),
       sink_world(other.sink_world) {
   other.sink_world = nullptr;
 }
@@ -41,6 +43,7 @@ PublishedCallbackTables& PublishedCallbackTables::operator=(PublishedCallbackTab
     release();
     world_context = std::move(other.world_context);
     physics_context = std::move(other.physics_context);
+    substrate_context = std::move(other.substrate_context);
     sink_world = other.sink_world;
     other.sink_world = nullptr;
   }
@@ -65,6 +68,11 @@ void PublishedCallbackTables::release() {
       scripting::clear_physics_callbacks();
     physics_context.reset();
   }
+  if (substrate_context) {
+    if (const auto* table = scripting::substrate_callbacks(); table && table->context == substrate_context.get())
+      scripting::clear_substrate_callbacks();
+    substrate_context.reset();
+  }
   if (sink_world != nullptr && t_sink_world == sink_world) {
     scripting::clear_mutation_sink();
     scripting::clear_entity_cache_callbacks();
@@ -88,6 +96,12 @@ void publish_all_vtables(ecs::World& world) {
   if (world.resource<vorn_reflect::ReflectRegistry>() != nullptr)
     scripting::install_reflect_callbacks(reflect_callback_table(context.get()));
   published.world_context = std::move(context);
+
+  // The substrate table gets a context record of its own, fresh each frame like the others.
+  auto substrate_context = std::make_shared<SubstrateContext>();
+  substrate_context->world = &world;
+  scripting::install_substrate_callbacks(substrate_callback_table(substrate_context.get()));
+  published.substrate_context = std::move(substrate_context);
 
   ecs::World* self = &world;
   scripting::install_entity_cache_callbacks([self] { entity_cache_full_reload(*self); },

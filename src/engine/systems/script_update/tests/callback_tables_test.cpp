@@ -21,6 +21,7 @@
 #include "vorn_engine/engine_callback_slots.hpp"
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/physics_world.hpp"
+#include "vorn_engine/substrate_state.hpp"
 
 namespace vorn::engine {
 namespace {
@@ -35,6 +36,7 @@ class CallbackTablesTest : public ::testing::Test {
     scripting::clear_physics_callbacks();
     scripting::clear_component_callbacks();
     scripting::clear_spawn_callbacks();
+    scripting::clear_substrate_callbacks();
     scripting::reset_mutation_queues();
     world_ = std::make_unique<ecs::World>();
     world_->insert_resource(EntityIdIndex{});
@@ -126,6 +128,25 @@ TEST_F(CallbackTablesTest, ALaterWorldsTablesSurviveAnEarlierWorldsTeardown) {
   EXPECT_TRUE(scripting::mutation_sink_installed());
   second.reset();
   EXPECT_EQ(scripting::transform_callbacks(), nullptr);
+}
+
+TEST_F(CallbackTablesTest, SubstrateTableGetsAFreshContextOfItsOwnEachFrame) {
+  world_->insert_resource(SubstrateState{});
+  EXPECT_EQ(scripting::substrate_callbacks(), nullptr);
+  run();
+  const auto* table = scripting::substrate_callbacks();
+  ASSERT_NE(table, nullptr);
+  EXPECT_NE(table->context, scripting::transform_callbacks()->context);
+  EXPECT_EQ(table->buffer_create(table->context, "vec3", 2), 1u);
+  EXPECT_EQ(table->buffer_length(table->context, 1), 2u);
+
+  run();
+  table = scripting::substrate_callbacks();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->buffer_type(table->context, 1), "Vec3");  // same state, new record
+
+  world_.reset();
+  EXPECT_EQ(scripting::substrate_callbacks(), nullptr);
 }
 
 TEST_F(CallbackTablesTest, PhysicsTableNeedsAPhysicsWorldAndNeverOutlivesIt) {

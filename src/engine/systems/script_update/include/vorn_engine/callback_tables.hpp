@@ -21,6 +21,7 @@ namespace vorn::engine {
 
 struct CallbackContext;
 struct PhysicsCallbackContext;
+struct SubstrateContext;
 
 // The context records of the last publication, owned by the world.
 class PublishedCallbackTables {
@@ -32,6 +33,7 @@ class PublishedCallbackTables {
 
   std::shared_ptr<CallbackContext> world_context;             // transform, component and reflect tables
   std::shared_ptr<PhysicsCallbackContext> physics_context;    // physics table
+  std::shared_ptr<SubstrateContext> substrate_context;        // substrate table, a record of its own
   ecs::World* sink_world = nullptr;  // the world the installed sink and host callbacks apply to
 
  private:

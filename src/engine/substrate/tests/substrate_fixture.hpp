@@ -1,0 +1,59 @@
+#pragma once
+// A world holding a SubstrateState and a SystemProfiler, with the bridge's table over it and
+// helpers to make and look at buffers.
+
+#include "vorn_engine/profiling.hpp"
+#include "vorn_engine/substrate/bridge.hpp"
+#include "vorn_engine/substrate/cpu_buffers.hpp"
+#include "vorn_engine/substrate_state.hpp"
+
+#include <ecs/world.h>
+#include <vorn_scripting/engine_callbacks.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vorn::engine::testing {
+
+class SubstrateWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.insert_resource(SubstrateState{});
+    world.insert_resource(profiler);
+    context.world = &world;
+    table = substrate_callback_table(&context);
+  }
+
+  // A buffer of the element type holding the given words (its length rounded down to whole
+  // elements from the words).
+  std::uint64_t make(const std::string& element, const std::vector<float>& words) {
+    const std::uint32_t width = words_per_element(parse_buffer_element(element));
+    const auto id = table.buffer_create(table.context, element, static_cast<std::uint32_t>(words.size() / width));
+    EXPECT_NE(id, 0u);
+    if (!words.empty()) {
+      EXPECT_TRUE(table.buffer_write(table.context, id, 0, words.data(), words.size()));
+    }
+    return id;
+  }
+  std::uint64_t make(const std::vector<float>& words) { return make("f32", words); }
+
+  std::vector<float> words(std::uint64_t id) {
+    return state().cpu_buffers.count(id) ? state().cpu_buffers.at(id).storage : std::vector<float>{};
+  }
+  SubstrateState& state() { return *world.resource_mut<SubstrateState>(); }
+
+  bool profiled(const std::string& label) {
+    for (const auto& [name, stat] : profiler.snapshot())
+      if (name == label && stat.count > 0) return true;
+    return false;
+  }
+
+  ecs::World world;
+  SystemProfiler profiler;
+  SubstrateContext context;
+  scripting::SubstrateCallbackTable table;
+};
+
+}  // namespace vorn::engine::testing

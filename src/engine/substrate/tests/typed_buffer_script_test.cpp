@@ -1,0 +1,162 @@
+// `substrate.createBuffer` and the TypedBuffer handle run in a Luau state against the real
+// bridge, the way scripts reach the buffers.
+
+#include "substrate_fixture.hpp"
+
+#include <vorn_scripting/ffi_callbacks/substrate_table.hpp>
+
+#include <luau/api.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace vorn::engine {
+namespace {
+
+class TypedBufferScript : public testing::SubstrateWorld {
+ protected:
+  void SetUp() override {
+    SubstrateWorld::SetUp();
+    scripting::install_substrate_callbacks(table);
+    L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_newtable(L);
+    for (auto& function : scripting::substrate_functions()) ASSERT_TRUE(function.register_in(L).ok());
+    ASSERT_TRUE(scripting::publish_namespace(L, "substrate", true).ok());
+  }
+  void TearDown() override {
+    lua_close(L);
+    scripting::clear_substrate_callbacks();
+  }
+
+  // None on success, else the error text.
+  std::optional<std::string> run(const std::string& code) {
+    size_t size = 0;
+    char* bytecode = luau_compile(code.data(), code.size(), nullptr, &size);
+    const int loaded = luau_load(L, "=test", bytecode, size, 0);
+    std::free(bytecode);
+    if (loaded != 0 || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+      std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error";
+      lua_settop(L, 0);
+      return message;
+    }
+    return std::nullopt;
+  }
+
+  lua_State* L = nullptr;
+};
+
+TEST_F(TypedBufferScript, HandleMethodsReachTheEngineBuffer) {
+  EXPECT_EQ(run(R"lua(
+    local pose = __substrate.createBuffer({ type = "VEC3", len = 2 })
+    assert(pose.id == 1 and pose.__kind == "cpu")
+    assert(pose:length() == 2 and pose:type() == "Vec3" and pose:kind() == "cpu" and pose:alive())
+    assert(pose:write({ { 1, 2, 3 }, 4, "skipped", 5 }, 1))
+    assert(not pose:write({ 1, 2, 3, 4, 5, 6 }, 1), "past the end")
+    local back = pose:read(1)
+    assert(back:ready() and back:state() == "ready")
+    local values = back:result()
+    assert(#values == 5 and values[1] == 1 and values[5] == 5, #values)
+    assert(pose:read(7, 1) == nil)
+    local x, y, z = pose:getVec3(1)
+    assert(x == 3 and y == 4 and z == 5)
+    assert(pose:setVec3(0, { x = 7, y = 8, z = 9 }))
+    assert(pose:read(0, 1):result()[1] == 7)
+    assert(pose:writeU32({ 1065353216 }, 4))
+    assert(pose:read(1, 1):result()[1] == 1)
+    assert(not pose:writeBytes("abc", 0))
+    assert(pose:fill(2) and pose:scale(3) and pose:read(0, 1):result()[1] == 6)
+    assert(__substrate.createBuffer({ type = "vec2", len = 1 }) == nil)
+    assert(__substrate.createBuffer({ type = "f32", len = 1, kind = "tape" }) == nil)
+  )lua"),
+            std::nullopt);
+  EXPECT_TRUE(profiled("substrate.buffer.method_write.pump_loop"));
+  EXPECT_TRUE(profiled("substrate.buffer.method_read.push_loop"));
+  EXPECT_TRUE(profiled("substrate.buffer.method_read.total"));
+}
+
+TEST_F(TypedBufferScript, BytesIsAPinnedCopyKeptOnTheHandle) {
+  EXPECT_EQ(run(R"lua(
+    local b = __substrate.createBuffer({ type = "f32", len = 3 })
+    b:write({ 1, 2, 3 })
+    local view = b:bytes()
+    assert(buffer.len(view) == 12 and buffer.readf32(view, 4) == 2)
+    assert(rawequal(b:bytes(), view), "the same byte buffer every time")
+    buffer.writef32(view, 0, 42)
+    assert(b:read(0, 1):result()[1] == 1, "edits to the view do not reach the storage")
+    b:write({ 9 }, 1)
+    assert(buffer.readf32(view, 4) == 2, "later writes do not reach the view")
+  )lua"),
+            std::nullopt);
+  ASSERT_TRUE(state().cpu_buffers.at(1).pinned_view);
+  EXPECT_EQ(state().cpu_buffers.at(1).pinned_view->byte_length, 12u);
+}
+
+TEST_F(TypedBufferScript, DestroyedHandlesAnswerDefaults) {
+  EXPECT_EQ(run(R"lua(
+    local a = __substrate.createBuffer({ type = "f32", len = 2 })
+    local again = { id = a.id, __kind = "cpu", alive = a.alive, read = a.read }
+    assert(a:destroy() and a.id == 0)
+    assert(not a:destroy())
+    assert(not a:alive() and not again:alive() and again:read() == nil)
+    assert(a:length() == nil and a:write({ 1 }) == false and a:bytes() == nil)
+  )lua"),
+            std::nullopt);
+}
+
+TEST_F(TypedBufferScript, WithoutAPublishedTableCallsAnswerDefaults) {
+  ASSERT_EQ(run("handle = __substrate.createBuffer({ type = 'f32', len = 2 })"), std::nullopt);
+  scripting::clear_substrate_callbacks();
+  EXPECT_EQ(run(R"lua(
+    assert(__substrate.createBuffer({ type = "f32", len = 2 }) == nil)
+    assert(handle:write({ 1 }) == false and handle:read() == nil and handle:length() == nil)
+    assert(handle:alive() == false and handle:bytes() == nil)
+  )lua"),
+            std::nullopt);
+  EXPECT_EQ(words(1), (std::vector<float>{0, 0}));
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+class NxScript : public TypedBufferScript {
+ protected:
+  void SetUp() override {
+    TypedBufferScript::SetUp();
+    ASSERT_TRUE(scripting::install_nx_module(L).ok());
+  }
+};
+
+TEST_F(NxScript, KernelsTakeHandlesAndPublishTheirCodes) {
+  EXPECT_EQ(run(R"lua(
+    assert(__nx.OP_UNARY_RECIP_SQRT == 17 and __nx.OP_BB_COPY == 6 and __nx.WIN_BLACKMAN == 2)
+    local a = __substrate.createBuffer({ type = "f32", len = 4 })
+    a:write({ 1, 4, 9, 16 })
+    assert(__nx.unary(a, __nx.OP_UNARY_SQRT))
+    assert(__nx.reduce(a, __nx.OP_RD_SUM) == 10)
+    assert(__nx.dot(a, a) == 30)
+    assert(__nx.unary(a) == false, "an absent code is invalid")
+    assert(__nx.reduce(a, -3) == nil)
+    assert(__nx.clampScalar(a, 2) and a:read(0, 1):result()[1] == 2, "hi defaults to +infinity")
+    assert(__nx.fillRandomUniform(a, nil, nil, 5))
+    local u = a:read():result()
+    for _, v in u do assert(v >= 0 and v < 1) end
+    assert(__nx.unary({ id = a.id }, 0) == false, "not a handle")
+    assert(__nx.unary(a.id, 0) == false, "not a handle")
+    assert(__nx.reduce({ id = a.id, __kind = "gpu" }, 0) == nil, "GPU handles are not visible")
+    local re = __substrate.createBuffer({ type = "f32", len = 4 })
+    local im = __substrate.createBuffer({ type = "f32", len = 4 })
+    re:write({ 1, 0, 0, 0 })
+    assert(__nx.fft2d(re, im, 0, 4) == false)
+    assert(__nx.fft1d(re, im, 1), "a non-boolean inverse runs forward")
+    assert(re:read(3, 1):result()[1] == 1)
+  )lua"),
+            std::nullopt);
+}
+
+}  // namespace
+}  // namespace vorn::engine
