@@ -44,6 +44,31 @@ TEST_F(SubstrateWorld, ComplexTransformKnownSpectrumAndPrimeLength) {
   expect_near(words(pi), {1, 2, 3, 4, 5, 6, 7});
 }
 
+TEST_F(SubstrateWorld, LongPrimeLengthsMatchTheDirectSum) {
+  for (std::size_t n : {211u, 1009u}) {
+    Words re(n), im(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      re[i] = std::cos(float(i) * 0.37f) + float(i % 5) * 0.1f;
+      im[i] = std::sin(float(i) * 0.11f);
+    }
+    const auto r = make(re), m = make(im);
+    ASSERT_TRUE(table.fft1d(table.context, r, m, false));
+    for (std::size_t k : {std::size_t(0), std::size_t(1), n / 3, n - 1}) {
+      double sr = 0, si = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double angle = -2.0 * 3.14159265358979323846 * double((k * i) % n) / double(n);
+        sr += re[i] * std::cos(angle) - im[i] * std::sin(angle);
+        si += re[i] * std::sin(angle) + im[i] * std::cos(angle);
+      }
+      EXPECT_NEAR(words(r)[k], sr, 2e-3) << n << " bin " << k;
+      EXPECT_NEAR(words(m)[k], si, 2e-3) << n << " bin " << k;
+    }
+    ASSERT_TRUE(table.fft1d(table.context, r, m, true));
+    expect_near(words(r), re, 1e-4f);
+    expect_near(words(m), im, 1e-4f);
+  }
+}
+
 TEST_F(SubstrateWorld, ComplexTransformRefusals) {
   const auto four = make({1, 2, 3, 4});
   const auto five = make({1, 2, 3, 4, 5});

@@ -17,19 +17,86 @@ namespace {
 
 using Complex = kiss_fft_cpx;
 
-// One configuration per (length, direction), kept for the life of the process: planning is
-// the expensive step and scripts repeat their sizes every frame.
+// The largest prime factor of n (n >= 1).
+std::size_t largest_prime_factor(std::size_t n) {
+  std::size_t largest = 1;
+  for (std::size_t p = 2; p * p <= n; ++p)
+    while (n % p == 0) {
+      largest = p;
+      n /= p;
+    }
+  return n > 1 ? n : largest;
+}
+
+// The library's mixed-radix transform costs p^2 per pass for a prime factor p, so a long prime
+// length would stall the frame; such lengths go through a chirp convolution of a power-of-two
+// size instead.
+constexpr std::size_t kDirectPrimeLimit = 97;
+
+// One transform per (length, direction), kept for the life of the process: planning is the
+// expensive step and scripts repeat their sizes every frame.
 class Plan {
  public:
-  Plan(std::size_t length, bool inverse) : config_(kiss_fft_alloc(static_cast<int>(length), inverse ? 1 : 0, nullptr, nullptr)) {}
-  ~Plan() { kiss_fft_free(config_); }
+  Plan(std::size_t length, bool inverse) : length_(length) {
+    if (largest_prime_factor(length) <= kDirectPrimeLimit) {
+      direct_ = kiss_fft_alloc(static_cast<int>(length), inverse ? 1 : 0, nullptr, nullptr);
+      return;
+    }
+    padded_ = 1;
+    while (padded_ < 2 * length - 1) padded_ *= 2;
+    forward_ = kiss_fft_alloc(static_cast<int>(padded_), 0, nullptr, nullptr);
+    backward_ = kiss_fft_alloc(static_cast<int>(padded_), 1, nullptr, nullptr);
+    // chirp[n] = exp(sign * i * pi * n^2 / N), with n^2 reduced mod 2N to keep the angle exact.
+    const double sign = inverse ? 1.0 : -1.0;
+    chirp_.resize(length);
+    for (std::size_t n = 0; n < length; ++n) {
+      const std::size_t square = static_cast<std::size_t>((static_cast<unsigned __int128>(n) * n) % (2 * length));
+      const double angle = sign * 3.14159265358979323846 * static_cast<double>(square) / static_cast<double>(length);
+      chirp_[n] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+    }
+    kernel_.assign(padded_, Complex{0, 0});
+    kernel_[0] = conjugate(chirp_[0]);
+    for (std::size_t n = 1; n < length; ++n) kernel_[n] = kernel_[padded_ - n] = conjugate(chirp_[n]);
+    kiss_fft(forward_, kernel_.data(), kernel_.data());
+  }
+  ~Plan() {
+    kiss_fft_free(direct_);
+    kiss_fft_free(forward_);
+    kiss_fft_free(backward_);
+  }
   Plan(const Plan&) = delete;
   Plan& operator=(const Plan&) = delete;
-  // In place; the library takes its own scratch for that, so one plan serves any holder.
-  void run(Complex* data) const { kiss_fft(config_, data, data); }
+
+  // In place. Scratch is the caller's (the library takes its own for in-place calls), so one
+  // plan serves any number of holders at once.
+  void run(Complex* data) const {
+    if (direct_) {
+      kiss_fft(direct_, data, data);
+      return;
+    }
+    std::vector<Complex> work(padded_, Complex{0, 0});
+    for (std::size_t n = 0; n < length_; ++n) work[n] = multiply(data[n], chirp_[n]);
+    kiss_fft(forward_, work.data(), work.data());
+    for (std::size_t m = 0; m < padded_; ++m) work[m] = multiply(work[m], kernel_[m]);
+    kiss_fft(backward_, work.data(), work.data());
+    const float scale = 1.0f / static_cast<float>(padded_);
+    for (std::size_t k = 0; k < length_; ++k) {
+      const Complex v = multiply(work[k], chirp_[k]);
+      data[k] = {v.r * scale, v.i * scale};
+    }
+  }
 
  private:
-  kiss_fft_cfg config_;
+  static Complex conjugate(Complex c) { return {c.r, -c.i}; }
+  static Complex multiply(Complex a, Complex b) { return {a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r}; }
+
+  std::size_t length_ = 0;
+  kiss_fft_cfg direct_ = nullptr;
+  std::size_t padded_ = 0;
+  kiss_fft_cfg forward_ = nullptr;
+  kiss_fft_cfg backward_ = nullptr;
+  std::vector<Complex> chirp_;
+  std::vector<Complex> kernel_;
 };
 
 std::shared_ptr<const Plan> plan(std::size_t length, bool inverse) {
