@@ -15,6 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "vorn_engine/substrate_bindings.hpp"
+
 namespace vorn::engine {
 
 // A numeric kernel; the registry knows it by the name it answers.
@@ -82,6 +84,9 @@ struct SubstrateState {
   std::uint64_t next_gpu_buffer_id = 1;
   std::uint64_t next_entity_binding_id = 1;
   std::uint64_t next_field_binding_id = 1;
+  // Field and entity bindings by id.
+  std::unordered_map<std::uint64_t, FieldBinding> field_bindings;
+  std::unordered_map<std::uint64_t, EntityBinding> entity_bindings;
 };
 
 // "copy_buffer", "fill_buffer", "gather_components", "scatter_components", which receive the

@@ -41,5 +41,7 @@ inline std::optional<nx::BufferView> view_of(SubstrateState& state, BufferId id)
 void fill_buffer_slots(scripting::SubstrateCallbackTable& table);
 void fill_kernel_slots(scripting::SubstrateCallbackTable& table);
 void fill_spectrum_slots(scripting::SubstrateCallbackTable& table);
+void fill_binding_slots(scripting::SubstrateCallbackTable& table);
+void fill_batch_slots(scripting::SubstrateCallbackTable& table);
 
 }  // namespace vorn::engine::bridge

@@ -14,6 +14,8 @@ scripting::SubstrateCallbackTable substrate_callback_table(SubstrateContext* con
   bridge::fill_buffer_slots(table);
   bridge::fill_kernel_slots(table);
   bridge::fill_spectrum_slots(table);
+  bridge::fill_binding_slots(table);
+  bridge::fill_batch_slots(table);
   table.context = context;
   return table;
 }
