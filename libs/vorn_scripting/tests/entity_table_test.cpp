@@ -15,23 +15,6 @@
 namespace vorn::scripting {
 namespace {
 
-// Field storage behind a reflect table, keyed "<id>/<component>/<field>".
-std::map<std::string, nlohmann::json>& fields() {
-    static std::map<std::string, nlohmann::json> f;
-    return f;
-}
-
-std::optional<vorn_reflect::JsonValue> get_field(void*, std::string_view id, std::string_view c, std::string_view f) {
-    auto found = fields().find(fmt::format("{}/{}/{}", id, c, f));
-    if (found == fields().end()) return std::nullopt;
-    return vorn_reflect::JsonValue(found->second);
-}
-
-bool set_field(void*, std::string_view id, std::string_view c, std::string_view f, const vorn_reflect::JsonValue* v) {
-    fields()[fmt::format("{}/{}/{}", id, c, f)] = v->get();
-    return true;
-}
-
 class EntityTable : public testing::EntityWorldVm {
 protected:
     void SetUp() override {
@@ -40,19 +23,9 @@ protected:
               row("ent_d", "Lamp", "", {{"components", ScriptObject{{"Light", ScriptObject{{"range", 4.0}}}}}})});
     }
     void TearDown() override {
-        clear_reflect_callbacks();
-        install_cpu_buffer_resolver(nullptr);
+        clear_substrate_callbacks();
         reset_entity_table();
-        fields().clear();
         EntityWorldVm::TearDown();
-    }
-    void install_fields() {
-        ReflectCallbackTable table;
-        table.get_field = get_field;
-        table.set_field = set_field;
-        static int context = 0;
-        table.context = &context;
-        install_reflect_callbacks(table);
     }
 };
 
@@ -150,59 +123,174 @@ TEST_F(EntityTable, TemplatesAreCapturedByValueAndInstancesMergeOverrides) {
     EXPECT_EQ(taken_of<EntityAttributeSet>(commands).size(), 2u);
 }
 
-TEST_F(EntityTable, BatchReadAndWriteFieldsAcrossEntities) {
-    install_fields();
-    fields()["ent_a/Transform/translation"] = {{"x", 1.0}, {"y", 2.0}, {"z", 3.0}};
-    EXPECT_EQ(run(R"lua(
-        local v = entity.batchRead({ "ent_a", "ent_gone" }, "Transform", "translation")
-        assert(v[1].x == 1 and v[2] == nil)
-        local comps = entity.batchRead({ "ent_d" }, "Light")
-        assert(comps[1].range == 4)
-        local snap = entity.batchRead({ "ent_b" })
-        assert(snap[1].id == "ent_b" and snap[1].parentId == "ent_a")
-        assert(entity.batchWrite({ "ent_a", "ent_b" }, "Health", "hp", { 10, nil }) == 1)
-        assert(not pcall(entity.batchWrite, { "ent_a" }, "Health", "hp", { 1, 2 }), "more values than targets")
-        assert(not pcall(entity.batchRead, { "ent_a" }, "T", "f", buffer.create(12)), "buffer sink needs a binding")
-    )lua"), std::nullopt);
-    EXPECT_EQ(fields()["ent_a/Health/hp"], 10.0);
-    EXPECT_FALSE(fields().contains("ent_b/Health/hp"));
+// What the batch functions handed the substrate table, slot by slot.
+struct BatchCalls {
+    std::vector<std::string> slots;
+    std::vector<std::string> ids;
+    std::vector<BatchVec3Value> vectors;
+    std::vector<BatchQuatValue> quaternions;
+    std::vector<BatchF32Value> floats;
+    std::vector<std::optional<nlohmann::json>> json;
+    std::uint64_t binding = 0, buffer = 0;
+};
+BatchCalls& calls() {
+    static BatchCalls c;
+    return c;
 }
 
-TEST_F(EntityTable, BindingsMoveVectorsThroughBuffers) {
-    install_fields();
-    fields()["ent_a/Transform/translation"] = {{"x", 1.0}, {"y", 2.0}, {"z", 3.0}};
-    fields()["ent_b/Transform/translation"] = {{"x", 4.0}, {"y", 5.0}, {"z", 6.0}};
-    fields()["ent_c/Transform/rotation"] = {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}, {"w", 1.0}};
-    const auto binding = bind_entity_ids({"ent_a", "ent_b"});
-    float cpu[6] = {9, 9, 9, 8, 8, 8};
-    install_cpu_buffer_resolver([&](std::uint64_t id) -> std::optional<CpuBufferView> {
-        if (id != 7) return std::nullopt;
-        return CpuBufferView{reinterpret_cast<std::byte*>(cpu), sizeof(cpu)};
-    });
-    lua_pushnumber(L(), binding);
-    lua_setglobal(L(), "B");
+void note(const char* slot, const std::string_view* ids, std::size_t count) {
+    calls().slots.push_back(slot);
+    calls().ids.assign(ids, ids + count);
+}
+
+std::vector<std::optional<vorn_reflect::JsonValue>> two_results(const std::string_view*, std::size_t count) {
+    std::vector<std::optional<vorn_reflect::JsonValue>> out(count);
+    if (count > 0) out[0] = vorn_reflect::JsonValue(nlohmann::json{{"x", 1.0}});
+    return out;
+}
+
+// Kinds by field name: "pos" a vector, "rot" a quaternion, "speed" a float, anything else none.
+SubstrateCallbackTable fake_substrate() {
+    SubstrateCallbackTable t;
+    static int context = 0;
+    t.context = &context;
+    t.batch_field_kind = [](void*, std::string_view, std::string_view field) -> std::uint8_t {
+        return field == "pos" ? 13 : field == "rot" ? 15 : field == "speed" ? 1 : 255;
+    };
+    t.entity_binding_len = [](void*, std::uint64_t binding) -> std::optional<std::uint32_t> {
+        return binding == 5 ? std::optional<std::uint32_t>(2) : std::nullopt;
+    };
+    t.batch_read_ids = [](void*, const std::string_view* ids, std::size_t n) {
+        note("46", ids, n);
+        return two_results(ids, n);
+    };
+    t.batch_read_ids_component = [](void*, const std::string_view* ids, std::size_t n, std::string_view) {
+        note("47", ids, n);
+        return two_results(ids, n);
+    };
+    t.batch_read_ids_field = [](void*, const std::string_view* ids, std::size_t n, std::string_view, std::string_view) {
+        note("48", ids, n);
+        return two_results(ids, n);
+    };
+    t.batch_write_ids = [](void*, const std::string_view* ids, std::size_t n, std::string_view, std::string_view,
+                           const std::optional<vorn_reflect::JsonValue>* values, std::size_t count) -> std::uint32_t {
+        note("49", ids, n);
+        calls().json.clear();
+        for (std::size_t i = 0; i < count; ++i)
+            calls().json.push_back(values[i] ? std::optional(values[i]->get()) : std::nullopt);
+        return 1;
+    };
+    t.batch_write_vec3_typed = [](void*, const std::string_view* ids, std::size_t n, std::string_view, std::string_view,
+                                  const BatchVec3Value* values, std::size_t count) -> std::uint32_t {
+        note("50", ids, n);
+        calls().vectors.assign(values, values + count);
+        return 2;
+    };
+    t.batch_write_quat_typed = [](void*, const std::string_view* ids, std::size_t n, std::string_view, std::string_view,
+                                  const BatchQuatValue* values, std::size_t count) -> std::uint32_t {
+        note("51", ids, n);
+        calls().quaternions.assign(values, values + count);
+        return 3;
+    };
+    t.batch_write_f32_bound = [](void*, std::uint64_t binding, std::string_view, std::string_view,
+                                 const BatchF32Value* values, std::size_t count) -> std::uint32_t {
+        calls().slots.push_back("57");
+        calls().binding = binding;
+        calls().floats.assign(values, values + count);
+        return 4;
+    };
+    t.batch_write_vec3_bound_from_buffer = [](void*, std::uint64_t binding, std::string_view, std::string_view,
+                                              std::uint64_t buffer) -> std::uint32_t {
+        calls().slots.push_back("54");
+        calls().binding = binding;
+        calls().buffer = buffer;
+        return 5;
+    };
+    t.batch_write_quat_bound_from_buffer = [](void*, std::uint64_t, std::string_view, std::string_view,
+                                              std::uint64_t) -> std::uint32_t {
+        calls().slots.push_back("55");
+        return 6;
+    };
+    t.batch_read_vec3_bound = [](void*, std::uint64_t, std::string_view, std::string_view, std::uint64_t) -> std::uint32_t {
+        calls().slots.push_back("58");
+        return 7;
+    };
+    t.batch_read_quat_bound = [](void*, std::uint64_t, std::string_view, std::string_view, std::uint64_t) -> std::uint32_t {
+        calls().slots.push_back("59");
+        return 8;
+    };
+    return t;
+}
+
+TEST_F(EntityTable, BatchFunctionsAnswerDefaultsWithoutTheSubstrateTable) {
+    clear_substrate_callbacks();
     EXPECT_EQ(run(R"lua(
-        local sink = buffer.create(24)
-        assert(entity.batchRead(B, "Transform", "translation", sink) == 2)
-        assert(buffer.readf32(sink, 12) == 4)
-        assert(entity.__batchReadIds(B, "Transform", "translation", sink) == 2)
-        assert(entity.batchWriteFromBuffer(B, "Transform", "translation", 7) == 2)
-        assert(entity.batchWriteBound(B, "Health", "hp", { 1, 2 }) == 2)
-        assert(not pcall(entity.batchWriteBound, B, "Health", "hp", { 1 }))
-        assert(not pcall(entity.batchWriteFromBuffer, B, "Transform", "translation", 8), "unknown buffer")
-        assert(not pcall(entity.batchWriteBound, 4242, "Health", "hp", {}), "unknown binding")
+        local v = entity.batchRead({ "ent_a", "ent_b" }, "Transform", "translation")
+        assert(type(v) == "table" and v[1] == nil and v[2] == nil)
+        assert(entity.batchWrite({ "ent_a" }, "Transform", "translation", { { 1, 2, 3 } }) == 0)
+        assert(entity.batchWriteBound(5, "Transform", "translation", { { 1, 2, 3 } }) == 0)
+        assert(entity.batchWriteFromBuffer(5, "Transform", "translation", 7) == 0)
+        assert(entity.batchReadToBuffer(5, "Transform", "translation", 7) == 0)
+        assert(not pcall(entity.batchWrite, "ent_a", "Transform", "translation", {}), "a malformed id list")
     )lua"), std::nullopt);
-    EXPECT_EQ(fields()["ent_b/Transform/translation"], (nlohmann::json{{"x", 8.0}, {"y", 8.0}, {"z", 8.0}}));
-    EXPECT_EQ(fields()["ent_b/Health/hp"], 2.0);
-    const auto quat_binding = bind_entity_ids({"ent_c"});
-    float quat[4] = {};
-    install_cpu_buffer_resolver([&](std::uint64_t) -> std::optional<CpuBufferView> {
-        return CpuBufferView{reinterpret_cast<std::byte*>(quat), sizeof(quat)};
-    });
-    lua_pushnumber(L(), quat_binding);
-    lua_setglobal(L(), "Q");
-    EXPECT_EQ(run("assert(entity.batchReadToBuffer(Q, 'Transform', 'rotation', 1) == 1)"), std::nullopt);
-    EXPECT_EQ(quat[3], 1.0f);
+}
+
+TEST_F(EntityTable, BatchReadsPickTheSlotByTheirArguments) {
+    install_substrate_callbacks(fake_substrate());
+    calls() = {};
+    EXPECT_EQ(run(R"lua(
+        local all = entity.batchRead({ "ent_a", { id = "ent_b" } })
+        assert(all[1].x == 1 and all[2] == nil)
+        entity.batchRead({ "ent_a" }, "Light")
+        entity.batchRead({ "ent_a" }, "Transform", "translation")
+        assert(entity.batchRead(5, "T", "pos", 7) == 7)
+        assert(entity.batchRead(5, "T", "rot", { __kind = "cpu", id = 7 }) == 8)
+        assert(entity.batchReadToBuffer(5, "T", "speed", 7) == 0)
+    )lua"), std::nullopt);
+    EXPECT_EQ(calls().slots, (std::vector<std::string>{"46", "47", "48", "58", "59"}));
+    EXPECT_TRUE(logged("ERROR", "[entity.batchReadToBuffer] field T.speed doesn't have a typed buffer-read path"));
+    clear_substrate_callbacks();
+}
+
+TEST_F(EntityTable, BatchWritesTurnValuesIntoTheFieldsRecords) {
+    install_substrate_callbacks(fake_substrate());
+    calls() = {};
+    EXPECT_EQ(run("assert(entity.batchWrite({ 'ent_a', 'ent_b', 'ent_c' }, 'T', 'pos', { { 1, 2, 3 }, 'skip', { x = '4', y = 5, z = 'no' } }) == 2)"),
+              std::nullopt);
+    ASSERT_EQ(calls().vectors.size(), 3u);
+    EXPECT_EQ(calls().ids, (std::vector<std::string>{"ent_a", "ent_b", "ent_c"}));
+    const auto& v = calls().vectors;
+    EXPECT_TRUE(v[0].present == 1 && v[0].x == 1 && v[0].y == 2 && v[0].z == 3);
+    EXPECT_NE(v[1].present, 1);
+    EXPECT_TRUE(v[2].present == 1 && v[2].x == 4 && v[2].y == 5 && v[2].z == 0) << "numeric text converts; z must be a number";
+
+    EXPECT_EQ(run("assert(entity.batchWrite({ 'ent_a', 'ent_b' }, 'T', 'rot', { { 0, 1, 0 }, { x = 1, w = 'w' } }) == 3)"),
+              std::nullopt);
+    ASSERT_EQ(calls().quaternions.size(), 2u);
+    EXPECT_EQ(calls().quaternions[0].w, 1.0f);
+    EXPECT_EQ(calls().quaternions[0].y, 1.0f);
+    EXPECT_EQ(calls().quaternions[1].x, 1.0f);
+    EXPECT_EQ(calls().quaternions[1].w, 1.0f);
+
+    EXPECT_EQ(run("assert(entity.batchWrite({ 'ent_a', 'ent_b' }, 'Health', 'hp', { 10, nil }) == 1)"), std::nullopt);
+    ASSERT_EQ(calls().json.size(), 2u);
+    EXPECT_EQ(calls().json[0], nlohmann::json(10.0));
+    EXPECT_FALSE(calls().json[1]);
+
+    EXPECT_EQ(run(R"lua(
+        assert(entity.batchWriteBound(5, "T", "speed", { 1.5, "x", 3 }) == 4)
+        assert(entity.batchWriteBound(5, "T", "hp", { 1 }) == 0)
+        assert(entity.batchWrite(5, "T", "pos", { __kind = "cpu", id = 9 }) == 5)
+        assert(entity.batchWriteFromBuffer(5, "T", "rot", 9) == 6)
+        assert(entity.batchWriteFromBuffer(5, "T", "hp", 9) == 0)
+    )lua"), std::nullopt);
+    ASSERT_EQ(calls().floats.size(), 2u) << "one record per bound entity";
+    EXPECT_TRUE(calls().floats[0].present == 1 && calls().floats[0].value == 1.5f);
+    EXPECT_NE(calls().floats[1].present, 1);
+    EXPECT_EQ(calls().buffer, 9u);
+    EXPECT_TRUE(logged("ERROR", "[entity.batchWrite] bound-path JSON fallback not supported — component=T field=hp"));
+    EXPECT_TRUE(logged("ERROR", "[entity.batchWriteFromBuffer] field T.hp doesn't have a buffer-source path"));
+    clear_substrate_callbacks();
 }
 
 TEST_F(EntityTable, CallBuildsProxiesAndMisspeltMembersWarn) {

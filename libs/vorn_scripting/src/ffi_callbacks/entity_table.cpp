@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -36,9 +37,6 @@ constexpr double kSpawnCap = 1'000'000;
 struct EntityTableState {
     std::map<std::uint32_t, ScriptValue> templates;
     std::uint32_t next_template = 1;
-    std::map<std::uint32_t, std::vector<std::string>> bindings;
-    std::uint32_t next_binding = 1;
-    CpuBufferResolver buffers;
 };
 
 EntityTableState& state() {
@@ -538,245 +536,285 @@ int entity_duplicate(lua_State* L) {
 }
 
 // ---- batched reads and writes ----
+// Every batch function crosses into the engine through the substrate table in one call; without
+// the table they answer their defaults (nil entries, 0) and touch nothing.
 
-const ReflectCallbackTable* reflect_table() {
-    const auto* table = reflect_callbacks();
-    return table && table->context ? table : nullptr;
+// A binding id: a number converted to unsigned 64-bit, negatives giving 0, values above the
+// range the maximum.
+std::uint64_t binding_arg(lua_State* L, int idx) {
+    const double value = lua_tonumber(L, idx);
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
 }
 
-std::optional<ScriptValue> component_value(const std::string& id, const std::string& component) {
-    if (!entity_is_live(id)) return std::nullopt;
-    if (const auto* table = reflect_table(); table && table->snapshot) {
-        if (auto snapshot = table->snapshot(table->context, id)) {
-            const auto& json = snapshot->get();
-            for (const char* holder : {"components", ""}) {
-                const auto* scope = *holder ? (json.contains(holder) ? &json[holder] : nullptr) : &json;
-                if (scope && scope->is_object() && scope->contains(component))
-                    return script_value_from_json(vorn_reflect::JsonValue((*scope)[component]));
-            }
-        }
-    }
-    if (auto components = entity_row_field(id, "components"); components && components->as_object()) {
-        auto found = components->as_object()->find(component);
-        if (found != components->as_object()->end()) return found->second;
-    }
-    return std::nullopt;
+// A CPU buffer: its id as a number, or the handle substrate.createBuffer made.
+std::optional<std::uint64_t> buffer_arg(lua_State* L, int idx) {
+    if (lua_type(L, idx) == LUA_TNUMBER) return binding_arg(L, idx);
+    if (lua_type(L, idx) != LUA_TTABLE) return std::nullopt;
+    lua_getfield(L, idx, "__kind");
+    const bool handle = lua_type(L, -1) == LUA_TSTRING;
+    lua_pop(L, 1);
+    if (!handle) return std::nullopt;
+    lua_getfield(L, idx, "id");
+    auto id = lua_type(L, -1) == LUA_TNUMBER ? std::optional(binding_arg(L, -1)) : std::nullopt;
+    lua_pop(L, 1);
+    return id;
 }
 
-std::optional<ScriptValue> field_value(const std::string& id, const std::string& component, const std::string& field) {
-    if (!entity_is_live(id)) return std::nullopt;
-    if (const auto* table = reflect_table(); table && table->get_field) {
-        if (auto value = table->get_field(table->context, id, component, field)) return script_value_from_json(*value);
-    }
-    if (auto whole = component_value(id, component); whole && whole->as_object()) {
-        auto found = whole->as_object()->find(field);
-        if (found != whole->as_object()->end()) return found->second;
-    }
-    return std::nullopt;
-}
-
-bool write_field(const std::string& id, const std::string& component, const std::string& field, const ScriptValue& value) {
-    const auto* table = reflect_table();
-    if (!table || !table->set_field || !entity_is_live(id)) return false;
-    auto json = script_value_to_json_value(value);
-    return table->set_field(table->context, id, component, field, &json);
-}
-
-void push_value_or_nil(lua_State* L, const std::optional<ScriptValue>& value) {
-    if (!value || !push_script_value(L, *value)) lua_pushnil(L);
-}
-
-const std::vector<std::string>& binding_ids(lua_State* L, double handle, const char* function) {
-    const auto* ids = bound_entity_ids(static_cast<std::uint32_t>(handle));
-    if (!ids || handle != std::floor(handle) || handle < 1)
-        raise_lua_message(L, fmt::format("entity.{}: {} is not an entity binding (make one with ecs.bindEntities)", function, handle));
-    return *ids;
-}
-
-// Floats per element of a vector (3) or quaternion (4) field value; 0 for anything else.
-std::size_t float_width(const ScriptValue& value) {
-    const auto* object = value.as_object();
-    if (!object) return 0;
-    for (const char* key : {"x", "y", "z"})
-        if (!object->contains(key) || !object->at(key).as_number()) return 0;
-    return object->contains("w") && object->at("w").as_number() ? 4 : 3;
-}
-
-struct ByteSpan {
-    std::byte* data = nullptr;
-    std::size_t size = 0;
-};
-
-ByteSpan cpu_buffer(lua_State* L, int idx, const char* function) {
-    if (lua_type(L, idx) == LUA_TBUFFER) {
-        size_t size = 0;
-        void* data = lua_tobuffer(L, idx, &size);
-        return {static_cast<std::byte*>(data), size};
-    }
-    const double id = lua_tonumber(L, idx);
-    std::optional<CpuBufferView> view;
-    if (const auto& resolve = state().buffers; resolve && id >= 0 && std::isfinite(id)) view = resolve(static_cast<std::uint64_t>(id));
-    if (!view || !view->data) raise_lua_message(L, fmt::format("entity.{}: buffer {} is not a CPU substrate buffer", function, id));
-    return {view->data, view->size};
-}
-
-std::size_t read_to_buffer(lua_State* L, const std::vector<std::string>& ids, const std::string& component,
-                           const std::string& field, ByteSpan buffer) {
-    std::size_t read = 0;
-    std::size_t offset = 0;
-    for (const auto& id : ids) {
-        auto value = field_value(id, component, field);
-        const std::size_t width = value ? float_width(*value) : 0;
-        if (width == 0) {
-            if (value) raise_lua_message(L, fmt::format("entity.batchReadToBuffer: {}.{} is not a vector or quaternion field", component, field));
-            continue;
-        }
-        if (offset + width * 4 > buffer.size) break;
-        const char* keys[] = {"x", "y", "z", "w"};
-        for (std::size_t k = 0; k < width; ++k) {
-            const float f = static_cast<float>(*value->as_object()->at(keys[k]).as_number());
-            std::memcpy(buffer.data + offset + k * 4, &f, 4);
-        }
-        offset += width * 4;
-        ++read;
-    }
-    return read;
-}
-
-std::size_t write_from_buffer(const std::vector<std::string>& ids, const std::string& component, const std::string& field,
-                              ByteSpan buffer) {
-    std::size_t written = 0;
-    std::size_t offset = 0;
-    for (const auto& id : ids) {
-        auto current = field_value(id, component, field);
-        const std::size_t width = current ? float_width(*current) : 3;
-        if (offset + width * 4 > buffer.size) break;
-        ScriptObject value;
-        const char* keys[] = {"x", "y", "z", "w"};
-        for (std::size_t k = 0; k < width; ++k) {
-            float f = 0;
-            std::memcpy(&f, buffer.data + offset + k * 4, 4);
-            value[keys[k]] = ScriptValue(static_cast<double>(f));
-        }
-        offset += width * 4;
-        if (write_field(id, component, field, ScriptValue(std::move(value)))) ++written;
-    }
-    return written;
-}
-
-std::size_t write_values(lua_State* L, const std::vector<std::string>& ids, const std::string& component,
-                         const std::string& field, int values_idx) {
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        lua_rawgeti(L, values_idx, static_cast<int>(i + 1));
-        if (!lua_isnil(L, -1)) {
-            ScriptValue value = pull_script_value_with_cap(L, -1, LARGE_STRING_CAP);
-            if (write_field(ids[i], component, field, value)) ++written;
-        }
-        lua_pop(L, 1);
-    }
-    return written;
-}
-
-std::vector<std::string> resolved_ids(const std::vector<std::optional<std::string>>& refs) {
+// The id texts of a target array; entries that are neither ids nor proxies resolve to nothing.
+std::vector<std::string> target_ids(lua_State* L, int idx, const char* function) {
     std::vector<std::string> out;
-    out.reserve(refs.size());
-    for (const auto& r : refs) out.push_back(r.value_or(""));
+    for (auto& ref : entity_refs(L, idx, function)) out.push_back(ref.value_or(""));
     return out;
 }
 
-int entity_batch_read(lua_State* L) {
-    const auto component = pull_string_with_cap(L, 2, DEFAULT_STRING_CAP);
-    const auto field = pull_string_with_cap(L, 3, DEFAULT_STRING_CAP);
-    const bool has_sink = !lua_isnoneornil(L, 4);
-    if (lua_type(L, 1) == LUA_TNUMBER) {
-        const auto& ids = binding_ids(L, lua_tonumber(L, 1), "batchRead");
-        if (has_sink) {
-            if (!component || !field) raise_lua_message(L, "entity.batchRead: a buffer sink needs a component and a field");
-            lua_pushnumber(L, static_cast<double>(read_to_buffer(L, ids, *component, *field, cpu_buffer(L, 4, "batchRead"))));
-            return 1;
-        }
-        lua_createtable(L, static_cast<int>(ids.size()), 0);
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (component && field) push_value_or_nil(L, field_value(ids[i], *component, *field));
-            else if (component) push_value_or_nil(L, component_value(ids[i], *component));
-            else lua_pushnil(L);
-            lua_rawseti(L, -2, static_cast<int>(i + 1));
-        }
-        return 1;
-    }
-    if (has_sink) raise_lua_message(L, "entity.batchRead: a buffer sink requires a binding from ecs.bindEntities");
-    if (field && !component) raise_lua_message(L, "entity.batchRead: a field needs its component");
-    const auto ids = resolved_ids(entity_refs(L, 1, "batchRead"));
-    lua_createtable(L, static_cast<int>(ids.size()), 0);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (component && field) {
-            push_value_or_nil(L, field_value(ids[i], *component, *field));
-        } else if (component) {
-            push_value_or_nil(L, component_value(ids[i], *component));
-        } else if (entity_is_live(ids[i])) {
-            ScriptObject snapshot{{"id", ids[i]}, {"name", entity_display_name(ids[i])}};
-            if (auto parent = scripted_parent_id(ids[i])) snapshot["parentId"] = *parent;
-            ScriptArray components;
-            for (const auto& c : entity_component_names(ids[i])) components.push_back(c);
-            snapshot["components"] = std::move(components);
-            snapshot["active"] = entity_active(ids[i]);
-            push_value_or_nil(L, ScriptValue(std::move(snapshot)));
-        } else {
-            lua_pushnil(L);
-        }
+std::vector<std::string_view> views_of(const std::vector<std::string>& ids) {
+    return std::vector<std::string_view>(ids.begin(), ids.end());
+}
+
+void push_read_results(lua_State* L, std::size_t count, const std::vector<std::optional<vorn_reflect::JsonValue>>& results) {
+    lua_createtable(L, static_cast<int>(count), 0);
+    for (std::size_t i = 0; i < count && i < results.size(); ++i) {
+        if (!results[i] || !push_script_value(L, script_value_from_json(*results[i]))) continue;
         lua_rawseti(L, -2, static_cast<int>(i + 1));
     }
+}
+
+std::optional<std::string> string_arg(lua_State* L, int idx) {
+    if (lua_type(L, idx) != LUA_TSTRING) return std::nullopt;
+    return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
+}
+
+// Field kind codes of the classification slot: 1 float, 13 vector, 15 quaternion.
+constexpr std::uint8_t kFloatField = 1;
+constexpr std::uint8_t kVectorField = 13;
+constexpr std::uint8_t kQuaternionField = 15;
+
+std::uint8_t field_kind(const SubstrateCallbackTable& table, std::string_view component, std::string_view field) {
+    return table.batch_field_kind ? table.batch_field_kind(table.context, component, field) : 255;
+}
+
+double number_field(lua_State* L, int idx, int slot, const char* key, bool* is_number = nullptr) {
+    if (slot > 0) lua_rawgeti(L, idx, slot);
+    else lua_getfield(L, idx, key);
+    const bool number = lua_type(L, -1) == LUA_TNUMBER;
+    const double value = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    if (is_number) *is_number = number;
+    return value;
+}
+
+bool positional(lua_State* L, int idx) {
+    lua_rawgeti(L, idx, 1);
+    const bool number = lua_type(L, -1) == LUA_TNUMBER;
+    lua_pop(L, 1);
+    return number;
+}
+
+// Element i of the values table as a vector record: [1..3] when [1] is a number, else .x .y .z.
+BatchVec3Value vector_record(lua_State* L, int values, int i) {
+    BatchVec3Value record;
+    lua_rawgeti(L, values, i);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        const int element = lua_gettop(L);
+        const bool by_index = positional(L, element);
+        bool z_number = false;
+        record.present = 1;
+        record.x = static_cast<float>(number_field(L, element, by_index ? 1 : 0, "x"));
+        record.y = static_cast<float>(number_field(L, element, by_index ? 2 : 0, "y"));
+        const double z = number_field(L, element, by_index ? 3 : 0, "z", &z_number);
+        record.z = z_number ? static_cast<float>(z) : 0.0f;
+    }
+    lua_pop(L, 1);
+    return record;
+}
+
+BatchQuatValue quaternion_record(lua_State* L, int values, int i) {
+    BatchQuatValue record;
+    lua_rawgeti(L, values, i);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        const int element = lua_gettop(L);
+        const bool by_index = positional(L, element);
+        const char* keys[] = {"x", "y", "z", "w"};
+        float parts[4];
+        for (int k = 0; k < 4; ++k) {
+            bool number = false;
+            const double value = number_field(L, element, by_index ? k + 1 : 0, keys[k], &number);
+            parts[k] = number ? static_cast<float>(value) : (k == 3 ? 1.0f : 0.0f);
+        }
+        record = {1, parts[0], parts[1], parts[2], parts[3]};
+    }
+    lua_pop(L, 1);
+    return record;
+}
+
+BatchF32Value float_record(lua_State* L, int values, int i) {
+    lua_rawgeti(L, values, i);
+    BatchF32Value record;
+    if (lua_type(L, -1) == LUA_TNUMBER) record = {1, static_cast<float>(lua_tonumber(L, -1))};
+    lua_pop(L, 1);
+    return record;
+}
+
+std::optional<vorn_reflect::JsonValue> json_record(lua_State* L, int values, int i) {
+    lua_rawgeti(L, values, i);
+    std::optional<vorn_reflect::JsonValue> record;
+    if (!lua_isnil(L, -1)) record = script_value_to_json_value(pull_script_value_with_cap(L, -1, LARGE_STRING_CAP));
+    lua_pop(L, 1);
+    return record;
+}
+
+template <class Record, class Parse>
+std::vector<Record> records_of(lua_State* L, int values, std::size_t count, Parse parse) {
+    std::vector<Record> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) out.push_back(parse(L, values, static_cast<int>(i + 1)));
+    return out;
+}
+
+std::uint32_t write_from_buffer(std::uint64_t binding, const std::string& component, const std::string& field,
+                                std::uint64_t buffer) {
+    const auto* table = substrate_callbacks();
+    if (!table) return 0;
+    switch (field_kind(*table, component, field)) {
+        case kVectorField:
+            return table->batch_write_vec3_bound_from_buffer
+                       ? table->batch_write_vec3_bound_from_buffer(table->context, binding, component, field, buffer)
+                       : 0;
+        case kQuaternionField:
+            return table->batch_write_quat_bound_from_buffer
+                       ? table->batch_write_quat_bound_from_buffer(table->context, binding, component, field, buffer)
+                       : 0;
+        default:
+            VORN_ERROR("[entity.batchWriteFromBuffer] field {}.{} doesn't have a buffer-source path (only Vec3/Quat "
+                       "today). Use entity.batchWriteBound(binding, ...) with a values table instead.",
+                       component, field);
+            return 0;
+    }
+}
+
+std::uint32_t read_to_buffer(std::uint64_t binding, const std::string& component, const std::string& field,
+                             std::uint64_t buffer) {
+    const auto* table = substrate_callbacks();
+    if (!table) return 0;
+    switch (field_kind(*table, component, field)) {
+        case kVectorField:
+            return table->batch_read_vec3_bound ? table->batch_read_vec3_bound(table->context, binding, component, field, buffer) : 0;
+        case kQuaternionField:
+            return table->batch_read_quat_bound ? table->batch_read_quat_bound(table->context, binding, component, field, buffer) : 0;
+        default:
+            VORN_ERROR("[entity.batchReadToBuffer] field {}.{} doesn't have a typed buffer-read path (only Vec3/Quat "
+                       "today). Use entity.batchRead(...) for the JSON fallback.",
+                       component, field);
+            return 0;
+    }
+}
+
+int push_count(lua_State* L, std::uint32_t count) {
+    lua_pushnumber(L, static_cast<double>(count));
     return 1;
+}
+
+// The buffer forms: (binding, component, field, buffer) with exactly these types, else 0.
+int buffer_transfer(lua_State* L, std::uint32_t (*transfer)(std::uint64_t, const std::string&, const std::string&,
+                                                             std::uint64_t)) {
+    auto component = string_arg(L, 2);
+    auto field = string_arg(L, 3);
+    auto buffer = buffer_arg(L, 4);
+    if (lua_type(L, 1) != LUA_TNUMBER || !component || !field || !buffer) return push_count(L, 0);
+    return push_count(L, transfer(binding_arg(L, 1), *component, *field, *buffer));
+}
+
+int entity_batch_read(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TNUMBER) {
+        if (lua_isnoneornil(L, 4))
+            raise_lua_message(L, "entity.batchRead: a binding reads into a buffer: entity.batchRead(binding, component, field, buffer)");
+        return buffer_transfer(L, read_to_buffer);
+    }
+    if (!lua_isnoneornil(L, 4)) raise_lua_message(L, "entity.batchRead: a buffer sink requires a binding from ecs.bindEntities");
+    const auto ids = target_ids(L, 1, "batchRead");
+    const auto views = views_of(ids);
+    const auto* table = substrate_callbacks();
+    std::vector<std::optional<vorn_reflect::JsonValue>> results;
+    auto component = string_arg(L, 2);
+    auto field = string_arg(L, 3);
+    if (table && !component && table->batch_read_ids) {
+        results = table->batch_read_ids(table->context, views.data(), views.size());
+    } else if (table && component && !field && table->batch_read_ids_component) {
+        results = table->batch_read_ids_component(table->context, views.data(), views.size(), *component);
+    } else if (table && component && field && table->batch_read_ids_field) {
+        results = table->batch_read_ids_field(table->context, views.data(), views.size(), *component, *field);
+    }
+    push_read_results(L, ids.size(), results);
+    return 1;
+}
+
+// batchWrite and batchWriteBound: the field's kind picks the typed slot; ids fall back to
+// JSON values, a binding has no JSON path.
+int batch_write(lua_State* L, bool bound) {
+    std::vector<std::string> ids;
+    if (!bound) ids = target_ids(L, 1, "batchWrite");
+    const std::uint64_t binding = bound ? binding_arg(L, 1) : 0;
+    auto component = string_arg(L, 2);
+    auto field = string_arg(L, 3);
+    if (!component || !field || lua_type(L, 4) != LUA_TTABLE) return push_count(L, 0);
+    const auto* table = substrate_callbacks();
+    if (!table) return push_count(L, 0);
+    const std::uint8_t kind = field_kind(*table, *component, *field);
+    // As many records as targets: the id count, or the binding's length.
+    std::size_t count = ids.size();
+    if (bound) {
+        auto length = table->entity_binding_len ? table->entity_binding_len(table->context, binding) : std::nullopt;
+        count = length ? *length : static_cast<std::size_t>(std::max(lua_objlen(L, 4), 0));
+    }
+    const auto views = views_of(ids);
+    if (kind == kVectorField) {
+        auto records = records_of<BatchVec3Value>(L, 4, count, vector_record);
+        auto slot = bound ? nullptr : table->batch_write_vec3_typed;
+        if (bound && table->batch_write_vec3_bound)
+            return push_count(L, table->batch_write_vec3_bound(table->context, binding, *component, *field, records.data(), records.size()));
+        return push_count(L, slot ? slot(table->context, views.data(), views.size(), *component, *field, records.data(), records.size()) : 0);
+    }
+    if (kind == kQuaternionField) {
+        auto records = records_of<BatchQuatValue>(L, 4, count, quaternion_record);
+        auto slot = bound ? nullptr : table->batch_write_quat_typed;
+        if (bound && table->batch_write_quat_bound)
+            return push_count(L, table->batch_write_quat_bound(table->context, binding, *component, *field, records.data(), records.size()));
+        return push_count(L, slot ? slot(table->context, views.data(), views.size(), *component, *field, records.data(), records.size()) : 0);
+    }
+    if (bound && kind == kFloatField) {
+        auto records = records_of<BatchF32Value>(L, 4, count, float_record);
+        return push_count(L, table->batch_write_f32_bound ? table->batch_write_f32_bound(table->context, binding, *component, *field,
+                                                                                          records.data(), records.size())
+                                                          : 0);
+    }
+    if (bound) {
+        VORN_ERROR("[entity.batchWrite] bound-path JSON fallback not supported — component={} field={} isn't a "
+                   "recognized typed kind",
+                   *component, *field);
+        return push_count(L, 0);
+    }
+    auto records = records_of<std::optional<vorn_reflect::JsonValue>>(L, 4, count, json_record);
+    return push_count(L, table->batch_write_ids ? table->batch_write_ids(table->context, views.data(), views.size(), *component,
+                                                                         *field, records.data(), records.size())
+                                                : 0);
 }
 
 int entity_batch_write(lua_State* L) {
-    const std::string component = text_arg(L, 2);
-    const std::string field = text_arg(L, 3);
-    const bool buffer_source = lua_type(L, 4) == LUA_TBUFFER || lua_type(L, 4) == LUA_TNUMBER;
     if (lua_type(L, 1) == LUA_TNUMBER) {
-        const auto& ids = binding_ids(L, lua_tonumber(L, 1), "batchWrite");
-        if (buffer_source) {
-            lua_pushnumber(L, static_cast<double>(write_from_buffer(ids, component, field, cpu_buffer(L, 4, "batchWrite"))));
-            return 1;
-        }
-        if (lua_type(L, 4) != LUA_TTABLE) raise_lua_message(L, "entity.batchWrite: source must be a values array or a buffer");
-        if (static_cast<std::size_t>(lua_objlen(L, 4)) != ids.size())
-            raise_lua_message(L, fmt::format("entity.batchWrite: {} values for a binding of {} entities", lua_objlen(L, 4), ids.size()));
-        lua_pushnumber(L, static_cast<double>(write_values(L, ids, component, field, 4)));
-        return 1;
+        // A binding with a typed buffer source moves the buffer's elements.
+        if (lua_type(L, 4) == LUA_TNUMBER || buffer_arg(L, 4)) return buffer_transfer(L, write_from_buffer);
+        return batch_write(L, true);
     }
-    if (buffer_source) raise_lua_message(L, "entity.batchWrite: a buffer source requires a binding from ecs.bindEntities");
-    if (lua_type(L, 4) != LUA_TTABLE) raise_lua_message(L, "entity.batchWrite: source must be a values array");
-    const auto ids = resolved_ids(entity_refs(L, 1, "batchWrite"));
-    // Trailing nil slots shorten the array's length, so only a longer array is a mismatch.
-    if (static_cast<std::size_t>(lua_objlen(L, 4)) > ids.size())
-        raise_lua_message(L, fmt::format("entity.batchWrite: {} values for {} targets", lua_objlen(L, 4), ids.size()));
-    lua_pushnumber(L, static_cast<double>(write_values(L, ids, component, field, 4)));
-    return 1;
+    return batch_write(L, false);
 }
 
-int entity_batch_write_bound(lua_State* L) {
-    const auto& ids = binding_ids(L, lua_tonumber(L, 1), "batchWriteBound");
-    if (static_cast<std::size_t>(lua_objlen(L, 4)) != ids.size())
-        raise_lua_message(L, fmt::format("entity.batchWriteBound: {} values for a binding of {} entities", lua_objlen(L, 4), ids.size()));
-    lua_pushnumber(L, static_cast<double>(write_values(L, ids, text_arg(L, 2), text_arg(L, 3), 4)));
-    return 1;
-}
+int entity_batch_write_bound(lua_State* L) { return batch_write(L, true); }
 
-int entity_batch_write_from_buffer(lua_State* L) {
-    const auto& ids = binding_ids(L, lua_tonumber(L, 1), "batchWriteFromBuffer");
-    lua_pushnumber(L, static_cast<double>(write_from_buffer(ids, text_arg(L, 2), text_arg(L, 3),
-                                                            cpu_buffer(L, 4, "batchWriteFromBuffer"))));
-    return 1;
-}
+int entity_batch_write_from_buffer(lua_State* L) { return buffer_transfer(L, write_from_buffer); }
 
-int entity_batch_read_to_buffer(lua_State* L) {
-    const auto& ids = binding_ids(L, lua_tonumber(L, 1), "batchReadToBuffer");
-    lua_pushnumber(L, static_cast<double>(read_to_buffer(L, ids, text_arg(L, 2), text_arg(L, 3),
-                                                         cpu_buffer(L, 4, "batchReadToBuffer"))));
-    return 1;
-}
+int entity_batch_read_to_buffer(lua_State* L) { return buffer_transfer(L, read_to_buffer); }
 
 int entity_batch_proxy(lua_State* L) {
     const auto refs = entity_refs(L, 1, "batchProxy");
@@ -904,7 +942,7 @@ Result<void> register_entity_table(lua_State* L) {
                                    .param("target", "{ string | entityProxy } | binding", "ids or a binding")
                                    .optional_param("component", "string", "component type")
                                    .optional_param("field", "string", "field")
-                                   .optional_param("sink", "buffer", "buffer sink (with a binding)")
+                                   .optional_param("sink", "number | table", "CPU substrate buffer (with a binding)")
                                    .returns("{any?} | number", "values or count")
                                    .alias("__batchReadIds")));
     second.push_back(std::move(fn("batchWrite", entity_batch_write, "entity.batchWrite(target, component, field, source) -> number",
@@ -913,12 +951,13 @@ Result<void> register_entity_table(lua_State* L) {
                                    .param("target", "{ string | entityProxy } | binding", "ids or a binding")
                                    .param("component", "string", "component type")
                                    .param("field", "string", "field")
-                                   .param("source", "{any?} | buffer", "values or buffer")
+                                   .param("source", "{any?} | number", "values, or with a binding a CPU substrate buffer")
                                    .returns("number", "count written")
                                    .alias("__batchWriteIds")));
     second.push_back(std::move(fn("batchWriteBound", entity_batch_write_bound,
                                   "entity.batchWriteBound(binding, component, field, values) -> number",
-                                  "Writes a values array whose length must match the binding's entity count.")
+                                  "Writes one field of every bound entity from a values array (vector, quaternion or "
+                                  "float fields); returns the count written.")
                                    .param("binding", "number", "binding handle")
                                    .param("component", "string", "component type")
                                    .param("field", "string", "field")
@@ -932,7 +971,7 @@ Result<void> register_entity_table(lua_State* L) {
                                    .param("binding", "number", "binding handle")
                                    .param("component", "string", "component type")
                                    .param("field", "string", "field")
-                                   .param("buffer", "number", "CPU substrate buffer")
+                                   .param("buffer", "number | table", "CPU substrate buffer")
                                    .returns("number", "count written")
                                    .alias("__batchWriteFromBuffer")));
     second.push_back(std::move(fn("batchReadToBuffer", entity_batch_read_to_buffer,
@@ -942,7 +981,7 @@ Result<void> register_entity_table(lua_State* L) {
                                    .param("binding", "number", "binding handle")
                                    .param("component", "string", "component type")
                                    .param("field", "string", "field")
-                                   .param("buffer", "number", "CPU substrate buffer")
+                                   .param("buffer", "number | table", "CPU substrate buffer")
                                    .returns("number", "count read")
                                    .alias("__batchReadToBuffer")));
 
@@ -968,22 +1007,6 @@ Result<void> register_entity_table(lua_State* L) {
     return publish_namespace(L, "entity", false);
 }
 
-std::uint32_t bind_entity_ids(std::vector<std::string> ids) {
-    auto& s = state();
-    const std::uint32_t handle = s.next_binding++;
-    s.bindings[handle] = std::move(ids);
-    return handle;
-}
-
-const std::vector<std::string>* bound_entity_ids(std::uint32_t handle) {
-    auto& bindings = state().bindings;
-    auto found = bindings.find(handle);
-    return found == bindings.end() ? nullptr : &found->second;
-}
-
-void release_entity_binding(std::uint32_t handle) { state().bindings.erase(handle); }
-
-void install_cpu_buffer_resolver(CpuBufferResolver resolver) { state().buffers = std::move(resolver); }
 
 std::optional<ScriptValue> entity_template(std::uint32_t handle) {
     auto& templates = state().templates;
