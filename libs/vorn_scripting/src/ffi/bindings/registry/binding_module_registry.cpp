@@ -1,4 +1,5 @@
 #include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/ffi_callbacks/reflect_module.hpp"
 #include "vorn_scripting/ffi_callbacks/substrate_table.hpp"
 
 #include "vorn_luau/luau_vm.hpp"
@@ -14,7 +15,10 @@ namespace {
 // The install functions of the engine's binding families, by module name. Several names may
 // lead to one install function; each name is still a module of its own for the installer.
 std::vector<BindingModuleRegistry::Entry> engine_binding_modules() {
-    return {{"nx", install_nx_module}, {"__nx", install_nx_module}};
+    return {{"nx", install_nx_module},
+            {"__nx", install_nx_module},
+            {"reflect", install_reflect_module},
+            {"__reflect", install_reflect_module}};
 }
 
 struct RuntimeModules {
