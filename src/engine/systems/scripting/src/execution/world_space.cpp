@@ -12,7 +12,7 @@
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/physics_world.hpp>
 #include <vorn_log/log.hpp>
-#include <vorn_log/throttle.hpp>
+#include <vorn_engine/substrate/world_space.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 
 namespace vorn::engine::detail {
@@ -79,23 +79,11 @@ std::optional<glm::quat> world_to_local_rotation(const glm::mat4& parent, const 
   return local;
 }
 
-namespace {
-log::LogThrottle& world_write_throttle() {
-  static log::LogThrottle throttle(std::chrono::seconds(5));
-  return throttle;
-}
-}  // namespace
-
-void reset_world_write_warning() { world_write_throttle().flush(); }
+// One rate limit for every caller that skips a world-space write, the batch paths included.
+void reset_world_write_warning() { substrate::reset_degenerate_parent_warning(); }
 
 void warn_world_write_skipped(std::string_view operation, std::chrono::steady_clock::time_point now) {
-  const auto decision = world_write_throttle().check(now);
-  if (!decision.emit) return;
-  std::string suffix = decision.count >= 2 ? fmt::format(" (x{} since the previous line)", decision.count) : "";
-  VORN_WARN(
-      "{}: skipped a world-space write — the entity's parent transform collapses an axis (zero scale), so no local "
-      "value places it at the requested world transform{}",
-      operation, suffix);
+  substrate::warn_degenerate_parent(operation, now);
 }
 
 void track_entity_write(const ecs::World& world, std::string_view id) {
