@@ -539,6 +539,12 @@ std::vector<ColliderHandle> PhysicsWorld::body_colliders(RigidBodyHandle handle)
 }
 
 std::optional<ColliderHandle> PhysicsWorld::collider_handle(ColliderRef ref) const {
+  if (ref.body.generation == 0) {
+    if (ref.index >= engine_->collider_slots.size()) return std::nullopt;
+    const auto& slot = engine_->collider_slots[ref.index];
+    if (!slot.collider || slot.collider->parent) return std::nullopt;
+    return ColliderHandle{static_cast<std::uint32_t>(ref.index), slot.generation};
+  }
   const Body* body = engine_->get(ref.body);
   if (!body || ref.index >= body->colliders.size()) return std::nullopt;
   return body->colliders[ref.index];
@@ -886,34 +892,44 @@ float closest_distance(const btConvexShape* a, const btTransform& pose_a, const 
 
 }  // namespace
 
-std::vector<RayHit> PhysicsWorld::cast_ray(glm::vec3 origin, glm::vec3 direction, float max_distance,
-                                           std::size_t max_hits) const {
-  std::vector<RayHit> hits;
-  if (max_hits == 0 || !(max_distance >= 0.0f)) return hits;
+// Visits the body colliders by body slot, then the colliders without a body by slot.
+template <class Visit>
+void PhysicsWorld::visit_colliders(Visit&& visit) const {
   for (std::uint32_t index = 0; index < engine_->slots.size(); ++index) {
     const auto& slot = engine_->slots[index];
     if (!slot.body) continue;
     for (std::size_t i = 0; i < slot.body->colliders.size(); ++i) {
-      const StoredCollider* collider = engine_->collider(slot.body->colliders[i]);
-      if (!collider) continue;
-      const btTransform t = engine_->transform_of(*collider);
-      const Pose pose{from_bt(t.getOrigin()), from_bt(t.getRotation())};
-      const glm::vec3 o = pose.to_local(origin);
-      const glm::vec3 d = pose.to_local_direction(direction);
-      const ColliderDesc& desc = collider->desc;
-      std::optional<LocalRayHit> hit;
-      if (desc.shape == ColliderShapeKind::Sphere) {
-        hit = ray_sphere(o, d, desc.radius);
-      } else if (desc.shape == ColliderShapeKind::Box) {
-        hit = ray_box(o, d, glm::abs(desc.half_extents));
-      } else if (auto general = ray_shape(collider->shape, t, origin, direction, max_distance)) {
-        hit = LocalRayHit{general->distance, glm::conjugate(pose.rotation) * general->normal};
-      }
-      if (!hit || hit->distance > max_distance) continue;
-      hits.push_back(RayHit{ColliderRef{RigidBodyHandle{index, slot.generation}, i}, hit->distance,
-                            pose.rotation * hit->normal});
+      if (const StoredCollider* collider = engine_->collider(slot.body->colliders[i]))
+        visit(ColliderRef{RigidBodyHandle{index, slot.generation}, i}, *collider);
     }
   }
+  for (std::uint32_t index = 0; index < engine_->collider_slots.size(); ++index) {
+    const auto& slot = engine_->collider_slots[index];
+    if (slot.collider && !slot.collider->parent) visit(ColliderRef{RigidBodyHandle{}, index}, *slot.collider);
+  }
+}
+
+std::vector<RayHit> PhysicsWorld::cast_ray(glm::vec3 origin, glm::vec3 direction, float max_distance,
+                                           std::size_t max_hits) const {
+  std::vector<RayHit> hits;
+  if (max_hits == 0 || !(max_distance >= 0.0f)) return hits;
+  visit_colliders([&](ColliderRef ref, const StoredCollider& collider) {
+    const btTransform t = engine_->transform_of(collider);
+    const Pose pose{from_bt(t.getOrigin()), from_bt(t.getRotation())};
+    const glm::vec3 o = pose.to_local(origin);
+    const glm::vec3 d = pose.to_local_direction(direction);
+    const ColliderDesc& desc = collider.desc;
+    std::optional<LocalRayHit> hit;
+    if (desc.shape == ColliderShapeKind::Sphere) {
+      hit = ray_sphere(o, d, desc.radius);
+    } else if (desc.shape == ColliderShapeKind::Box) {
+      hit = ray_box(o, d, glm::abs(desc.half_extents));
+    } else if (auto general = ray_shape(collider.shape, t, origin, direction, max_distance)) {
+      hit = LocalRayHit{general->distance, glm::conjugate(pose.rotation) * general->normal};
+    }
+    if (!hit || hit->distance > max_distance) return;
+    hits.push_back(RayHit{ref, hit->distance, pose.rotation * hit->normal});
+  });
   std::stable_sort(hits.begin(), hits.end(), [](const RayHit& a, const RayHit& b) { return a.distance < b.distance; });
   if (hits.size() > max_hits) hits.resize(max_hits);
   return hits;
@@ -924,35 +940,29 @@ std::vector<ColliderRef> PhysicsWorld::overlap_sphere(glm::vec3 centre, float ra
   if (!(radius >= 0.0f)) return found;
   btSphereShape ball(radius);
   const btTransform ball_pose(btQuaternion::getIdentity(), to_bt(centre));
-  for (std::uint32_t index = 0; index < engine_->slots.size(); ++index) {
-    const auto& slot = engine_->slots[index];
-    if (!slot.body) continue;
-    for (std::size_t i = 0; i < slot.body->colliders.size(); ++i) {
-      const StoredCollider* collider = engine_->collider(slot.body->colliders[i]);
-      if (!collider) continue;
-      const btTransform t = engine_->transform_of(*collider);
-      const glm::vec3 c = Pose{from_bt(t.getOrigin()), from_bt(t.getRotation())}.to_local(centre);
-      const ColliderDesc& desc = collider->desc;
-      bool touches;
-      if (desc.shape == ColliderShapeKind::Sphere) {
-        const float reach = desc.radius + radius;
-        touches = glm::dot(c, c) <= reach * reach;
-      } else if (desc.shape == ColliderShapeKind::Box) {
-        const glm::vec3 h = glm::abs(desc.half_extents);
-        const glm::vec3 gap = c - glm::clamp(c, -h, h);
-        touches = glm::dot(gap, gap) <= radius * radius;
-      } else if (collider->shape->isConvex()) {
-        touches = closest_distance(&ball, ball_pose, static_cast<const btConvexShape*>(collider->shape), t) <= 1e-4f;
-      } else {
-        // Meshes, height fields and compounds: their bounding box stands in.
-        btVector3 min, max;
-        collider->shape->getAabb(t, min, max);
-        const glm::vec3 gap = centre - glm::clamp(centre, from_bt(min), from_bt(max));
-        touches = glm::dot(gap, gap) <= radius * radius;
-      }
-      if (touches) found.push_back(ColliderRef{RigidBodyHandle{index, slot.generation}, i});
+  visit_colliders([&](ColliderRef ref, const StoredCollider& collider) {
+    const btTransform t = engine_->transform_of(collider);
+    const glm::vec3 c = Pose{from_bt(t.getOrigin()), from_bt(t.getRotation())}.to_local(centre);
+    const ColliderDesc& desc = collider.desc;
+    bool touches;
+    if (desc.shape == ColliderShapeKind::Sphere) {
+      const float reach = desc.radius + radius;
+      touches = glm::dot(c, c) <= reach * reach;
+    } else if (desc.shape == ColliderShapeKind::Box) {
+      const glm::vec3 h = glm::abs(desc.half_extents);
+      const glm::vec3 gap = c - glm::clamp(c, -h, h);
+      touches = glm::dot(gap, gap) <= radius * radius;
+    } else if (collider.shape->isConvex()) {
+      touches = closest_distance(&ball, ball_pose, static_cast<const btConvexShape*>(collider.shape), t) <= 1e-4f;
+    } else {
+      // Meshes, height fields and compounds: their bounding box stands in.
+      btVector3 min, max;
+      collider.shape->getAabb(t, min, max);
+      const glm::vec3 gap = centre - glm::clamp(centre, from_bt(min), from_bt(max));
+      touches = glm::dot(gap, gap) <= radius * radius;
     }
-  }
+    if (touches) found.push_back(ref);
+  });
   return found;
 }
 

@@ -164,3 +164,35 @@ TEST(ColliderTriangulation, TessellationNamesAreExact) {
 
 }  // namespace
 }  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+// The engine's own height field must lie where the triangulation draws it: rows along z,
+// columns along x, heights on y.
+TEST(HeightFieldCollider, EngineShapeMatchesTheDrawnGrid) {
+  PhysicsWorld physics;
+  RigidBodyDesc fixed;
+  fixed.type = RigidBodyType::Fixed;
+  auto body = physics.create_body(fixed);
+  ColliderDesc field;
+  field.shape = ColliderShapeKind::HeightField;
+  field.rows = 2;
+  field.cols = 3;
+  field.heights = {0, 0, 0, 2, 2, 2};  // the far row (z = +5) is raised
+  field.heightfield_scale = {10, 3, 10};
+  auto collider = physics.attach_collider(body, field);
+  ASSERT_TRUE(collider.has_value());
+  const Aabb box = *physics.collider_aabb(*collider);
+  EXPECT_NEAR(box.min.y, 0.0f, 1e-4f);
+  EXPECT_NEAR(box.max.y, 6.0f, 1e-4f);
+  EXPECT_NEAR(box.min.x, -5.0f, 1e-4f);
+  EXPECT_NEAR(box.max.z, 5.0f, 1e-4f);
+
+  auto hits = physics.cast_ray(glm::vec3(1, 20, 4), glm::vec3(0, -1, 0), 100.0f, 1);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_NEAR(20.0f - hits[0].distance, 0.9f * 6.0f, 1e-3f);  // 90% of the way to the raised row
+}
+
+}  // namespace
+}  // namespace vorn::engine

@@ -112,7 +112,8 @@ struct Aabb {
   glm::vec3 max{0.0f};
 };
 
-// A collider named by its body and its place among the body's colliders.
+// A collider named by its body and its place among the body's colliders; a collider without a
+// body has a body handle of generation 0 (which names no body) and its slot as the index.
 struct ColliderRef {
   RigidBodyHandle body;
   std::size_t index = 0;
@@ -226,8 +227,9 @@ struct PhysicsWorld {
   void sleep_body(RigidBodyHandle body);
 
   // ---- Scene queries ----------------------------------------------------------------------------
-  // Colliders are visited in storage order: bodies by slot, then each body's colliders in the
-  // order they were attached. Every query visits every collider once.
+  // Colliders are visited in storage order: bodies by slot, each body's colliders in the order
+  // they were attached, then the colliders without a body by slot. Every query visits every
+  // collider once; sweeps test only colliders attached to a body.
   //
   // Solid ray cast along a unit direction: hits up to max_distance, nearest first, at most
   // max_hits of them. A ray starting inside a shape hits it at distance 0.
@@ -255,6 +257,8 @@ struct PhysicsWorld {
   void reset_forces();
 
  private:
+  template <class Visit>
+  void visit_colliders(Visit&& visit) const;
   struct Engine;
   std::unique_ptr<Engine> engine_;
 };

@@ -287,6 +287,18 @@ TEST_F(ColliderSlotTest, RaysNameTheCollidersOwnEntityAndOverlapsTheBodys) {
   auto records = manifest();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].entity, "rider");
+
+  // A collider without a body answers rays and overlaps under its own entity.
+  auto post = add("post");
+  standalone(post, shape(ColliderShapeKind::Box, {10, 0, 0}));
+  const scripting::CallbackVec3 over_post{10, 5, 0}, at_post{10, 0, 0};
+  hit = table.raycast(table.context, &over_post, &down, 100.0f);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->entity_id, "post");
+  EXPECT_NEAR(hit->distance, 4.5f, 1e-4f);
+  EXPECT_EQ(table.overlap_sphere(table.context, &at_post, 0.1f), std::vector<std::string>{"post"});
+  // Sweeps pass it by.
+  EXPECT_FALSE(table.sphere_cast(table.context, &over_post, 0.1f, &down, 100.0f, {}).has_value());
 }
 
 TEST_F(ColliderSlotTest, MissingContextAnswersEmpty) {

@@ -220,10 +220,16 @@ void add_query_slots(scripting::PhysicsCallbackTable& table) {
       const auto owners = body_owners(c.physics);
       std::vector<ecs::Entity> entities;
       for (const ColliderRef& collider : c.physics.overlap_sphere(to_glm(centre), radius)) {
-        auto owner = owners.find(collider.body);
-        if (owner == owners.end()) continue;
-        if (std::find(entities.begin(), entities.end(), owner->second) == entities.end())
-          entities.push_back(owner->second);
+        std::optional<ecs::Entity> entity;
+        if (auto owner = owners.find(collider.body); owner != owners.end()) {
+          entity = owner->second;
+        } else if (auto handle = c.physics.collider_handle(collider); handle && !c.physics.collider_parent(*handle)) {
+          // A collider without a body is known by its own entity.
+          if (auto own = c.physics.collider_entities.find(*handle); own != c.physics.collider_entities.end())
+            entity = own->second;
+        }
+        if (!entity) continue;
+        if (std::find(entities.begin(), entities.end(), *entity) == entities.end()) entities.push_back(*entity);
       }
       std::vector<std::string> ids;
       ids.reserve(entities.size());
