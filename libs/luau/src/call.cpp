@@ -846,7 +846,7 @@ lua_State* lua_newstate(lua_Alloc f, void* ud) {
     setnilvalue(&g->registry);
     g->strt.size = 0;
     g->strt.nuse = 0;
-    g->strt.hash = NULL;
+    g->strt.slots = NULL;
     g->totalbytes = sizeof(lua_State) + sizeof(global_State);
     g->memcatbytes[0] = g->totalbytes;
     if (!luaC_initgc(g)) {
@@ -869,7 +869,7 @@ void lua_close(lua_State* L) {
     global_State* g = G(L);
     luaF_close(L, L->stack);
     luaC_freeall(L);
-    if (g->strt.hash) luaM_freearray(L, g->strt.hash, g->strt.size, 0);
+    if (g->strt.slots) luaM_freearray(L, g->strt.slots, g->strt.size, 0);
     if (L->stack) freestack(L, L);
     luaC_freegc(g);
     lua_Alloc f = g->frealloc;

@@ -78,7 +78,6 @@ struct TString {
     int16_t atom;  // reserved-word index for the lexer, or a host atom
     uint32_t hash;
     uint32_t len;
-    TString* hnext;
     char data[1];
 };
 
@@ -258,10 +257,19 @@ struct lua_State {
     int cachedslot;
 };
 
+// Interned strings, open-addressed with linear probing. Each slot keeps the string's hash and
+// length beside the pointer, so a probe that meets other strings decides on the slot alone and
+// touches only the string it returns.
+struct StringSlot {
+    TString* str;  // NULL: empty
+    uint32_t hash;
+    uint32_t len;
+};
+
 struct stringtable {
-    TString** hash;
+    StringSlot* slots;
     uint32_t nuse;
-    int size;
+    int size;  // a power of two
 };
 
 struct GCWork;  // the collector's gray lists (mem_gc.cpp)
@@ -446,6 +454,7 @@ void luaC_barrierf(lua_State* L, GCObject* o, GCObject* v);
 TString* luaS_newlstr(lua_State* L, const char* str, size_t l);
 inline TString* luaS_new(lua_State* L, const char* s) { return luaS_newlstr(L, s, strlen(s)); }
 void luaS_resize(lua_State* L, int newsize);
+void luaS_remove(global_State* g, TString* ts);  // takes a string the sweep frees out of the table
 void luaS_free(lua_State* L, TString* ts);
 // Building a string in place: luaS_bufstart gives an unlinked string of `l` bytes to fill (the
 // caller frees it with luaS_free if it gives up), luaS_buffinish interns it and returns the string

@@ -140,6 +140,11 @@ struct Marker {
                             (weakvalue ? kWeakValue : 0));
         if (!weakvalue) {
             for (int i = 0; i < h->sizearray; i++) markValue(&h->array[i]);
+        } else {
+            // strings are values, never weak: a weak-value array keeps them like the hash part
+            // does, rather than holding pointers to freed strings
+            for (int i = 0; i < h->sizearray; i++)
+                if (ttisstring(&h->array[i])) markValue(&h->array[i]);
         }
         work += sizeof(Table) + sizeof(TValue) * size_t(h->sizearray);
         if (h->node != &luaH_dummynode) {
@@ -296,17 +301,6 @@ void startCycle(lua_State* L) {
     g->gcstate = GCSpropagate;
 }
 
-// Strings sit in the object list like everything else, so that the sweep meets them in the order
-// they were made (neighbours in memory) rather than in hash order; a dead one also leaves its
-// hash chain.
-void unlinkString(global_State* g, TString* s) {
-    stringtable* tb = &g->strt;
-    TString** q = &tb->hash[s->hash & uint32_t(tb->size - 1)];
-    while (*q != s) q = &(*q)->hnext;
-    *q = s->hnext;
-    tb->nuse--;
-}
-
 // Once the sweep is over: a string table much larger than its strings shrinks.
 void shrinkStrings(lua_State* L) {
     stringtable* tb = &G(L)->strt;
@@ -351,7 +345,9 @@ bool sweepSome(lua_State* L, int count, size_t& work) {
         GCObject* o = *p;
         if (isdead(g, o)) {
             *p = o->next;
-            if (o->tt == TAG_STRING) unlinkString(g, (TString*)o);
+            // strings sit in the object list like everything else, so that the sweep meets them
+            // in the order they were made (neighbours in memory) rather than in hash order
+            if (o->tt == TAG_STRING) luaS_remove(g, (TString*)o);
             size_t before = g->totalbytes;
             luaC_freeobj(L, o);
             size_t freed = before - g->totalbytes;
@@ -512,6 +508,6 @@ void luaC_freeall(lua_State* L) {
     }
     // the strings went with the object list
     stringtable* tb = &g->strt;
-    for (int i = 0; i < tb->size; i++) tb->hash[i] = NULL;
+    for (int i = 0; i < tb->size; i++) tb->slots[i].str = NULL;
     tb->nuse = 0;
 }

@@ -29,36 +29,94 @@ static uint32_t hashString(const char* str, size_t len) {
     return h;
 }
 
+// Grows when three quarters full: linear probes stay a few slots long, and a slot is 16 bytes, so
+// a probe mostly stays within one cache line.
+static bool needsGrow(const stringtable* tb) { return tb->nuse + 1 > uint32_t(tb->size) / 4 * 3; }
+
 void luaS_resize(lua_State* L, int newsize) {
     stringtable* tb = &G(L)->strt;
-    TString** newhash = luaM_newarray<TString*>(L, newsize, 0);
-    for (int i = 0; i < newsize; i++) newhash[i] = NULL;
+    StringSlot* slots = luaM_newarray<StringSlot>(L, size_t(newsize), 0);
+    uint32_t mask = uint32_t(newsize - 1);
+    for (int i = 0; i < newsize; i++) slots[i].str = NULL;
+    // the stored hashes place every string without reading it
     for (int i = 0; i < tb->size; i++) {
-        TString* p = tb->hash[i];
-        while (p) {
-            TString* next = p->hnext;
-            uint32_t h1 = p->hash & (newsize - 1);
-            p->hnext = newhash[h1];
-            newhash[h1] = p;
-            p = next;
+        const StringSlot& e = tb->slots[i];
+        if (!e.str) continue;
+        uint32_t j = e.hash & mask;
+        while (slots[j].str) j = (j + 1) & mask;
+        slots[j] = e;
+    }
+    if (tb->slots) luaM_freearray(L, tb->slots, size_t(tb->size), 0);
+    tb->size = newsize;
+    tb->slots = slots;
+}
+
+void luaS_remove(global_State* g, TString* ts) {
+    stringtable* tb = &g->strt;
+    uint32_t mask = uint32_t(tb->size - 1);
+    uint32_t i = ts->hash & mask;
+    while (tb->slots[i].str != ts) i = (i + 1) & mask;
+    // close the gap: a later entry of the same run moves back unless its home slot lies after the
+    // gap, so every entry stays reachable from its home slot without tombstones
+    for (uint32_t j = i;;) {
+        j = (j + 1) & mask;
+        StringSlot& e = tb->slots[j];
+        if (!e.str) break;
+        uint32_t home = e.hash & mask;
+        bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (stays) continue;
+        tb->slots[i] = e;
+        i = j;
+    }
+    tb->slots[i].str = NULL;
+    tb->nuse--;
+}
+
+// Finds an equal string, or returns NULL and the empty slot where it would go.
+static TString* findString(global_State* g, const char* str, size_t l, uint32_t h, uint32_t* free) {
+    stringtable* tb = &g->strt;
+    uint32_t mask = uint32_t(tb->size - 1);
+    for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+        const StringSlot& e = tb->slots[i];
+        if (!e.str) {
+            *free = i;
+            return NULL;
+        }
+        if (e.hash == h && e.len == l && memcmp(str, getstr(e.str), l) == 0) {
+            TString* o = e.str;
+            // resurrect a string that the sweep has not reached yet
+            if (isdead(g, (GCObject*)o)) o->marked = uint8_t((o->marked & ~WHITEBITS) | luaC_white(g));
+            return o;
         }
     }
-    luaM_freearray(L, tb->hash, tb->size, 0);
-    tb->size = newsize;
-    tb->hash = newhash;
+}
+
+// Makes room for one more string before anything is allocated for it, so a failed resize loses
+// nothing; returns the slot for a string with hash `h` that is known to be absent.
+static uint32_t reserveSlot(lua_State* L, uint32_t h, uint32_t slot) {
+    stringtable* tb = &G(L)->strt;
+    if (!needsGrow(tb)) return slot;
+    if (tb->size > INT32_MAX / 2) luaM_toobig(L);
+    luaS_resize(L, tb->size * 2);
+    uint32_t mask = uint32_t(tb->size - 1);
+    uint32_t i = h & mask;
+    while (tb->slots[i].str) i = (i + 1) & mask;
+    return i;
+}
+
+static void insertString(global_State* g, TString* ts, uint32_t slot) {
+    stringtable* tb = &g->strt;
+    tb->slots[slot] = StringSlot{ts, ts->hash, ts->len};
+    tb->nuse++;
 }
 
 TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
     if (l > (size_t)INT32_MAX - sizeof(TString)) luaM_toobig(L);
     global_State* g = G(L);
     uint32_t h = hashString(str, l);
-    for (TString* o = g->strt.hash[h & (g->strt.size - 1)]; o != NULL; o = o->hnext) {
-        if (o->len == l && o->hash == h && memcmp(str, getstr(o), l) == 0) {
-            // resurrect a string that the sweep has not reached yet
-            if (isdead(g, (GCObject*)o)) o->marked = uint8_t((o->marked & ~WHITEBITS) | luaC_white(g));
-            return o;
-        }
-    }
+    uint32_t slot;
+    if (TString* o = findString(g, str, l, h, &slot)) return o;
+    slot = reserveSlot(L, h, slot);
     size_t size = offsetof(TString, data) + l + 1;
     TString* ts = (TString*)luaM_alloc(L, size, L->activememcat);
     ts->tt = TAG_STRING;
@@ -71,12 +129,7 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
     ts->len = uint32_t(l);
     memcpy(ts->data, str, l);
     ts->data[l] = 0;
-    stringtable* tb = &g->strt;
-    uint32_t slot = h & (tb->size - 1);
-    ts->hnext = tb->hash[slot];
-    tb->hash[slot] = ts;
-    tb->nuse++;
-    if (tb->nuse > uint32_t(tb->size) && tb->size <= INT32_MAX / 2) luaS_resize(L, tb->size * 2);
+    insertString(g, ts, slot);
     if (g->cb.useratom) ts->atom = g->cb.useratom(ts->data, l);
     return ts;
 }
@@ -91,7 +144,6 @@ TString* luaS_bufstart(lua_State* L, size_t l) {
     ts->atom = -1;
     ts->hash = 0;
     ts->len = uint32_t(l);
-    ts->hnext = NULL;
     ts->data[l] = 0;
     return ts;
 }
@@ -100,23 +152,22 @@ TString* luaS_buffinish(lua_State* L, TString* ts) {
     global_State* g = G(L);
     size_t l = ts->len;
     uint32_t h = hashString(ts->data, l);
-    for (TString* o = g->strt.hash[h & (g->strt.size - 1)]; o != NULL; o = o->hnext) {
-        if (o->len == l && o->hash == h && memcmp(ts->data, getstr(o), l) == 0) {
-            if (isdead(g, (GCObject*)o)) o->marked = uint8_t((o->marked & ~WHITEBITS) | luaC_white(g));
-            luaS_free(L, ts);
-            return o;
-        }
+    uint32_t slot;
+    if (TString* o = findString(g, ts->data, l, h, &slot)) {
+        luaS_free(L, ts);
+        return o;
+    }
+    try {
+        slot = reserveSlot(L, h, slot);
+    } catch (...) {
+        luaS_free(L, ts);
+        throw;
     }
     ts->marked = luaC_white(g);
     ts->next = g->rootgc;
     g->rootgc = (GCObject*)ts;
     ts->hash = h;
-    stringtable* tb = &g->strt;
-    uint32_t slot = h & (tb->size - 1);
-    ts->hnext = tb->hash[slot];
-    tb->hash[slot] = ts;
-    tb->nuse++;
-    if (tb->nuse > uint32_t(tb->size) && tb->size <= INT32_MAX / 2) luaS_resize(L, tb->size * 2);
+    insertString(g, ts, slot);
     if (g->cb.useratom) ts->atom = g->cb.useratom(ts->data, l);
     return ts;
 }
