@@ -219,11 +219,21 @@ struct CodeExecRequestList {
 
 // ---- Resources inserted by the services wiring ------------------------------------------------
 
-// The live visualizations created by scripts: the one being edited, the entries by id, the
-// next id.
+// One live visualization: the entities it owns are despawned when it ends (after
+// `duration` seconds, or when cleared).
+struct VisualizationRecord {
+  std::string tool_name;
+  std::optional<std::string> update_source;
+  std::vector<std::string> entity_ids;
+  std::optional<float> duration;  // seconds
+  float elapsed = 0.0f;
+  std::uint8_t state = 0;
+};
+// The live visualizations created by scripts: the one whose setup is running, the entries
+// by id, the next id.
 struct VisualizationRegistry {
   std::optional<std::string> current;
-  std::map<std::string, std::string> entries;
+  std::map<std::string, VisualizationRecord> entries;
   std::uint64_t next_id = 0;
 };
 // Compute work handed to run_substrate_jobs and the frame render: commands ready to run, and

@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <ecs/entity.h>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
+#include <vorn_components/data_request.h>
 #include <vorn_scripting/locks.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 
@@ -48,6 +50,36 @@ struct MutationRouterState {
     glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
   } camera_pose;
 };
+
+// The cursor a script asked for (none: the system pointer); `changed` until the window
+// side has taken it.
+struct ScriptCursorState {
+  std::optional<scripting::ScriptCursorSpec> spec;
+  bool changed = false;
+};
+
+// Registered component type -> the file that registered it, behind the
+// "/registered/components/" projection; `changed` until the projection is rebuilt.
+struct ComponentProjection {
+  std::map<std::string, std::string> paths;
+  bool changed = false;
+};
+
+// A fetch by URL that scripts asked for; the data-request systems take them in order.
+struct ScriptDataRequest {
+  std::string name;
+  std::string url;
+  std::optional<ecs::Entity> entity;
+  components::data_request::DataRequestType type = components::data_request::DataRequestType::Bytes;
+  std::uint8_t state = 0;
+  std::uint64_t sequence = 0;  // filled by push_data_request
+};
+struct ScriptDataRequests {
+  std::vector<ScriptDataRequest> requests;
+  std::uint64_t sequence = 0;
+};
+// Appends the request under the list's running sequence number; returns the next one.
+std::uint64_t push_data_request(ScriptDataRequests& list, ScriptDataRequest request);
 
 // ---- The immediate applier and the sink ------------------------------------------------------------
 // Applies the command now; false when its kind waits for the router.

@@ -277,6 +277,10 @@ bool apply_script_mutation(ecs::World& world, ScriptMutationCommand command) {
     case K::EntityUnparent: return detail::apply_unparent_now(world, std::get<EntityUnparent>(p));
     case K::GameplayPause: return detail::apply_gameplay_pause_now(world, true);
     case K::GameplayUnpause: return detail::apply_gameplay_pause_now(world, false);
+    case K::CursorSet: return detail::apply_cursor_set_now(world, std::get<CursorSet>(p));
+    case K::CursorClear: return detail::apply_cursor_clear_now(world);
+    case K::ComponentErrorDispatch:
+      return detail::apply_component_error_dispatch_now(world, std::get<ComponentErrorDispatch>(p));
     case K::EntityComponentAdd: return detail::apply_entity_component_add(world, std::get<EntityComponentAdd>(p));
     case K::NativeInsert: return apply_native_insert(world, std::get<NativeInsert>(p));
     case K::EntityAttributeSet: return apply_attribute_set(world, std::get<EntityAttributeSet>(p));

@@ -501,6 +501,19 @@ void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand
       return world_configure(run, c ? *c : sc::WorldConfigure{});
     }
     case K::WorldDataWrite: return world_data_write(run, std::get<sc::WorldDataWrite>(p));
+    case K::ComponentProjectionSet: return component_projection_set(run, std::get<sc::ComponentProjectionSet>(p));
+    case K::ComponentTypeUnregister: return component_type_unregister(run, std::get<sc::ComponentTypeUnregister>(p));
+    case K::CursorSet: return cursor_set(run, std::get<sc::CursorSet>(p));
+    case K::CursorClear: (void)detail::apply_cursor_clear_now(run.world); return;
+    case K::DataRequestAdd: return data_request_add(run, std::get<sc::DataRequestAdd>(p));
+    case K::EntityDataRequestAdd: return entity_data_request_add(run, pass, std::get<sc::EntityDataRequestAdd>(p));
+    case K::BrowserOpen: return browser_open(std::get<sc::BrowserOpen>(p));
+    case K::BrowserClose: VORN_INFO("[browser_window_bridge] browser.close requested"); return;
+    case K::TriggerVisualization: return trigger_visualization(run, pass, std::get<sc::TriggerVisualization>(p));
+    case K::VisualizationTrack: return track_visualization(run, std::get<sc::TrackVisualization>(p));
+    case K::VisualizationClear: return clear_visualization(run, pass, std::get<sc::ClearVisualization>(p));
+    case K::VisualizationClearAll: return clear_all_visualizations(run, pass);
+    case K::ComponentErrorDispatch: return component_error_dispatch(run, std::get<sc::ComponentErrorDispatch>(p));
     case K::EntitySetDestroyLock: {
       const auto& c = std::get<sc::EntitySetDestroyLock>(p);
       set_destroy_lock(run, c);
