@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <unordered_map>
+#include <utility>
 
 #include <ecs/query.h>
 #include <ecs/schedule.h>
@@ -27,6 +28,7 @@
 #include <vorn_scripting/lua_pull.hpp>
 #include <vorn_scripting/scene_entrypoints.hpp>
 #include <vorn_scripting/script_frame_state.hpp>
+#include <vorn_scripting/render_feature.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_args.hpp>
@@ -423,6 +425,20 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
   if (input != nullptr) VORN_TRACE("{}", input_state_line(*input));
   auto input_time = Clock::now() - input_start;
 
+  // Requests are taken whole even when the context goes away during the frame: what is not
+  // delivered now belongs to a world that no longer exists.
+  auto ui_start = Clock::now();
+  if (auto* requests = world.resource_mut<ScriptFrameRequests>()) {
+    std::vector<scripting::PendingUiCallback> callbacks = std::exchange(requests->ui_callbacks, {});
+    for (const auto& callback : callbacks) {
+      auto* context = scripting->context();
+      if (context == nullptr) break;
+      WorldScriptScope scope(&world, context);
+      scripting::dispatch_ui_callback(callback, *context);
+    }
+  }
+  auto ui_time = Clock::now() - ui_start;
+
   // Scripts read the clock through getTime; every script of the frame sees the same value.
   scripting::set_script_clock(luau::engine_clock_ms() / 1000.0);
   if (auto* context = scripting->context()) {
@@ -459,8 +475,17 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
     lua_State* L = context->main_state();
     int before_kb = lua_gc(L, LUA_GCCOUNT, 0);
     {
-      WorldScriptScope scope(&world, context);
-      scripting::tick_task_scheduler(L, dt, scripting::script_paused(), false);
+      auto tick_start = Clock::now();
+      double feature_ms = 0;
+      {
+        WorldScriptScope scope(&world, context);
+        feature_ms = scripting::run_render_feature_tick(dt, scripting::script_paused(), *context);
+      }
+      const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - tick_start).count();
+      scripting::record_profile_sample("system.schedule.post_logic.lua_update.post_update.render_feature_tick",
+                                       feature_ms);
+      scripting::record_profile_sample("system.schedule.post_logic.lua_update.post_update.task_scheduler",
+                                       feature_ms > total_ms ? 0.0 : total_ms - feature_ms);
     }
     count_down_debris(dt);
     if (scripting::script_gc_mode() == scripting::ScriptGcMode::Deferred)
@@ -482,6 +507,7 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
   if (profiler) {
     auto as_ns = [](auto d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d); };
     profiler->record_duration("system.schedule.post_logic.lua_update.input_state_build", as_ns(input_time));
+    profiler->record_duration("system.schedule.post_logic.lua_update.ui_callbacks", as_ns(ui_time));
     profiler->record_duration("system.schedule.post_logic.lua_update.scene_entrypoint_updates", as_ns(scenes_time));
     profiler->record_duration("system.schedule.post_logic.lua_update.post_update", as_ns(post_time));
   }

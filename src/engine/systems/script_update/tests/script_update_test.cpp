@@ -15,7 +15,9 @@
 #include <vorn_scripting/script_frame_state.hpp>
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_args.hpp>
+#include <vorn_scripting/task_runner.hpp>
 #include <vorn_scripting/thread_state.hpp>
+#include <vorn_scripting/ui_callbacks.hpp>
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -272,6 +274,59 @@ TEST_F(ScriptStartupTest, SceneEntrypointsLoadOnceThenUpdateEveryFrameAndFailure
   EXPECT_EQ(eval("return table.concat(calls, ',')"), "\"load,update:0.5,update:0.25\"");
   EXPECT_EQ(records_containing("onLoad() error in scene entrypoint 'broken'").size(), 1u);
   EXPECT_EQ(records_containing("[SceneEntrypoint] update() error in 'broken'").size(), 2u);
+}
+
+TEST_F(ScriptStartupTest, QueuedUiCallbacksReachTheScriptsInOrderOnceTheContextExists) {
+  ScriptFrameRequests requests;
+  for (const char* id : {"open", "broken", "close"}) requests.ui_callbacks.push_back({id, std::nullopt});
+  scripting::UiCallbackEvent click;
+  click.widget_id = "ok_button";
+  requests.ui_callbacks.push_back({"ok", click});
+  world_.insert_resource(std::move(requests));
+
+  lua_update(world_, 0.016);  // no context yet: the queue waits
+  EXPECT_EQ(world_.resource<ScriptFrameRequests>()->ui_callbacks.size(), 4u);
+
+  process_pending_scripting_init(world_, nullptr);
+  ASSERT_EQ(eval("calls = {}\nreturn #calls"), "0.0");
+  auto& ctx = *context();
+  // "a" sorts first, so its failure comes before the other entrypoint hears each callback.
+  ASSERT_TRUE(scripting::register_scene_entrypoint(ctx, "a", R"(
+    return { onCallback = function(id) if id == "broken" then error("handler failed", 0) end end })").ok());
+  ASSERT_TRUE(scripting::register_scene_entrypoint(ctx, "b", R"(
+    return { onCallback = function(id, e) table.insert(calls, id .. (e and ":" .. e.widgetId or "")) end })").ok());
+  lua_update(world_, 0.016);
+  EXPECT_EQ(eval("return table.concat(calls, ',')"), "\"open,broken,close,ok:ok_button\"");
+  EXPECT_EQ(records_containing("[Scripting] onCallback(UI) error: handler failed").size(), 1u);
+  EXPECT_TRUE(world_.resource<ScriptFrameRequests>()->ui_callbacks.empty());
+  EXPECT_FALSE(scripting::world_access_installed());
+
+  lua_update(world_, 0.016);
+  EXPECT_EQ(eval("return #calls"), "4.0") << "each event is delivered once";
+}
+
+TEST_F(ScriptStartupTest, TheRenderFeatureTickRunsEveryFrameWithItsOwnTiming) {
+  std::vector<std::pair<std::string, double>> samples;
+  scripting::set_frame_profiler_sink([&](std::string_view label, double ms) {
+    if (label == "system.schedule.post_logic.lua_update.post_update.render_feature_tick" ||
+        label == "system.schedule.post_logic.lua_update.post_update.task_scheduler")
+      samples.emplace_back(std::string(label), ms);
+  });
+  process_pending_scripting_init(world_, nullptr);
+  ASSERT_EQ(eval("__renderfeature.setTick(function() local t = os.clock() while os.clock() - t < 0.003 do end "
+                 "error('feature broke', 0) end)\nreturn true"),
+            "true");
+  lua_update(world_, 0.016);
+  lua_update(world_, 0.016);
+  scripting::set_frame_profiler_sink(nullptr);
+
+  EXPECT_EQ(records_containing("[renderfeature] tick error: feature broke").size(), 2u);
+  ASSERT_EQ(samples.size(), 4u);
+  EXPECT_EQ(samples[0].first, "system.schedule.post_logic.lua_update.post_update.render_feature_tick");
+  EXPECT_EQ(samples[1].first, "system.schedule.post_logic.lua_update.post_update.task_scheduler");
+  EXPECT_GE(samples[0].second, 2.5);
+  EXPECT_LT(samples[1].second, samples[0].second) << "the tick's time is not counted twice";
+  EXPECT_FALSE(scripting::world_access_installed());
 }
 
 TEST(InputStateLine, ButtonsDeltaAndScrollReadZeroOutsideTheViewport) {

@@ -3,6 +3,7 @@
 #include "vorn_scripting/ffi_callbacks/substrate_table.hpp"
 
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/render_feature.hpp"
 
 #include <luau/api.h>
 
@@ -18,7 +19,11 @@ std::vector<BindingModuleRegistry::Entry> engine_binding_modules() {
     return {{"nx", install_nx_module},
             {"__nx", install_nx_module},
             {"reflect", install_reflect_module},
-            {"__reflect", install_reflect_module}};
+            {"__reflect", install_reflect_module},
+            {"renderpass", install_render_feature_module},
+            {"__renderpass", install_render_feature_module},
+            {"renderfeature", install_render_feature_module},
+            {"__renderfeature", install_render_feature_module}};
 }
 
 struct RuntimeModules {

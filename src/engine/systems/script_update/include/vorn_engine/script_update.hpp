@@ -15,6 +15,7 @@
 #include <vorn_reflect/json_value.h>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_api.hpp>
+#include <vorn_scripting/ui_callbacks.hpp>
 
 #include "vorn_engine/world_args.hpp"
 
@@ -119,7 +120,14 @@ struct InputSample {
 // is outside the game viewport.
 std::string input_state_line(const InputSample& input);
 
-// The per-frame script pass: the registry and camera mirrors, the component update or
+// What the frame asks of the world's scripts besides their hooks; each list is taken whole
+// by the pass that serves it.
+struct ScriptFrameRequests {
+  std::vector<scripting::PendingUiCallback> ui_callbacks;  // widget events in the order they happened
+  std::vector<std::string> animation_requests;             // animation names to load
+};
+
+// The per-frame script pass: the registry and camera mirrors, the queued UI callbacks, the component update or
 // editorUpdate, the scene entrypoints, then tasks, debris and the collector. `input` feeds
 // the input trace only.
 void lua_update(ecs::World& world, double dt, const InputSample* input = nullptr);

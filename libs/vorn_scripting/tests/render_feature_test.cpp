@@ -1,0 +1,140 @@
+#include "vorn_scripting/render_feature.hpp"
+
+#include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/router_exchange.hpp"
+#include "vorn_scripting/task_scheduler.hpp"
+#include "vorn_scripting/world_context.hpp"
+
+#include "vorn_log/ring.hpp"
+
+#include <luau/api.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vorn::scripting {
+namespace {
+
+class RenderFeatureTick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log::log_ring_clear();
+        context = make_context("world");
+        L = context->main_state();
+    }
+    void TearDown() override {
+        forget_task_scheduler(L);
+        context.reset();
+    }
+    static std::unique_ptr<WorldScriptingContext> make_context(const char* name) {
+        auto vm = luau::LuauVm::create();
+        EXPECT_TRUE(vm.ok());
+        auto made = std::make_unique<WorldScriptingContext>(name, std::move(*vm));
+        EXPECT_TRUE(install_render_feature_module(made->main_state()).ok());
+        return made;
+    }
+    // Runs a chunk in the VM; the error text, or empty on success.
+    static std::string run(lua_State* state, const std::string& source) {
+        size_t size = 0;
+        char* bytecode = luau_compile(source.data(), source.size(), nullptr, &size);
+        int status = luau_load(state, "=test", bytecode, size, 0);
+        std::free(bytecode);
+        if (status == 0) status = lua_pcall(state, 0, 0, 0);
+        if (status == 0) return "";
+        std::string text = lua_tostring(state, -1);
+        lua_pop(state, 1);
+        return text;
+    }
+    double number(const char* global) {
+        lua_getglobal(L, global);
+        double value = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return value;
+    }
+    std::size_t records_containing(std::string_view needle) {
+        std::size_t n = 0;
+        for (const auto& e : log::log_ring_snapshot())
+            if (e.message.find(needle) != std::string::npos) ++n;
+        return n;
+    }
+
+    std::unique_ptr<WorldScriptingContext> context;
+    lua_State* L = nullptr;
+};
+
+TEST_F(RenderFeatureTick, SetTickKeepsOneFunctionThatRunsEveryFrame) {
+    EXPECT_GE(run_render_feature_tick(0.016, false, *context), 0.0) << "no tick set yet";
+    ASSERT_EQ(run(L, "a, b = 0, 0; __renderfeature.setTick(function() a += 1 end)"), "");
+    EXPECT_TRUE(render_feature_tick_installed(L));
+    run_render_feature_tick(0.016, true, *context);  // paused or not, the tick runs
+    ASSERT_EQ(run(L, "__renderfeature.setTick(function() b += 1 end)"), "");
+    run_render_feature_tick(0.016, false, *context);
+    EXPECT_EQ(number("a"), 1.0);
+    EXPECT_EQ(number("b"), 1.0);
+    EXPECT_NE(run(L, "__renderfeature.setTick(5)"), "") << "the declared parameter type is checked";
+    run_render_feature_tick(0.016, false, *context);
+    EXPECT_EQ(number("b"), 2.0) << "a refused argument keeps the tick";
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST_F(RenderFeatureTick, AFailingTickIsLoggedEachFrameAndStaysSet) {
+    struct Case {
+        const char* body;
+        const char* logged;
+    };
+    for (const Case& c : {Case{"error('no pipeline', 0)", "[renderfeature] tick error: no pipeline"},
+                          Case{"error({code = 1})", "[renderfeature] tick error: <non-string error>"}}) {
+        log::log_ring_clear();
+        ASSERT_EQ(run(L, std::string("__renderfeature.setTick(function() ") + c.body + " end)"), "");
+        run_render_feature_tick(0.016, false, *context);
+        run_render_feature_tick(0.016, false, *context);
+        EXPECT_EQ(records_containing(c.logged), 2u) << c.body;
+        EXPECT_TRUE(render_feature_tick_installed(L));
+        EXPECT_EQ(lua_gettop(L), 0);
+    }
+}
+
+TEST_F(RenderFeatureTick, TheTimeSpentInTheTickIsReturned) {
+    ASSERT_EQ(run(L, "__renderfeature.setTick(function() local t = os.clock() while os.clock() - t < 0.005 do end end)"),
+              "");
+    EXPECT_GE(run_render_feature_tick(0.016, false, *context), 4.0);
+}
+
+TEST_F(RenderFeatureTick, ATickBelongsToItsVmAndClosesWithIt) {
+    auto other = make_context("other");
+    ASSERT_EQ(run(other->main_state(), "ran = false; __renderfeature.setTick(function() ran = true end)"), "");
+    ASSERT_EQ(run(L, "ran = false"), "");
+    run_render_feature_tick(0.016, false, *context);
+    lua_getglobal(L, "ran");
+    EXPECT_FALSE(lua_toboolean(L, -1)) << "another VM's tick is not this world's";
+    lua_pop(L, 1);
+    EXPECT_FALSE(render_feature_tick_installed(L));
+    lua_State* closed = other->main_state();
+    forget_task_scheduler(closed);
+    other.reset();
+    EXPECT_FALSE(render_feature_tick_installed(closed));
+}
+
+TEST_F(RenderFeatureTick, ChannelReadersAnswerFromThePublishedMirror) {
+    auto& published = published_render_pass_state();
+    published.debug_count = 7;
+    published.served_channels = {3};
+    published.drawable_channels = {3, 4294967295u};
+    ASSERT_EQ(run(L, R"(
+        count = __renderpass.debugCount()
+        served = { __renderpass.channelServed(3), __renderpass.channelServed(3.9), __renderpass.channelServed(4) }
+        drawable = { __renderpass.channelDrawable(1e12), __renderpass.channelDrawable(-1), __renderpass.channelDrawable(0/0) }
+        assert(served[1] and served[2] and not served[3], 'served')
+        assert(drawable[1] and not drawable[2] and not drawable[3], 'drawable')
+    )"),
+              "");
+    EXPECT_EQ(number("count"), 7.0);
+    published = {};
+}
+
+}  // namespace
+}  // namespace vorn::scripting
