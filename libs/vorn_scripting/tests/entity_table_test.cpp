@@ -64,7 +64,7 @@ TEST_F(EntityTable, BatchSpawnDespawnAndDuplicateQueueTheRouter) {
         local ids = entity.batchSpawn(3, "tree")
         assert(#ids == 3 and entity.find("tree3").id == ids[3])
         assert(#entity.batchSpawn(0) == 0)
-        assert(not pcall(entity.batchSpawn, -1))
+        assert(#entity.batchSpawn(-1) == 0)
         assert(entity.batchDespawn({ "Crate", { id = "ent_c" }, "nobody" }) == 2, "the locked crate is skipped")
         local copy = entity.duplicate("ent_d")
         assert(entity.find("Lamp (copy)").id == copy)
@@ -80,6 +80,62 @@ TEST_F(EntityTable, BatchSpawnDespawnAndDuplicateQueueTheRouter) {
     auto dups = taken_of<EntityDuplicate>(commands);
     ASSERT_EQ(dups.size(), 2u);
     EXPECT_EQ(dups[0].new_name, "Lamp (copy)");
+}
+
+TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) {
+    struct Spawned {
+        std::string name, id;
+    };
+    std::vector<std::pair<std::string, std::uint64_t>> batches;
+    std::vector<Spawned> singles;
+    auto install_batch = [&] {
+        install_batch_spawn_callback([&](std::string_view prefix, std::uint64_t count, std::string_view) {
+            batches.emplace_back(std::string(prefix), count);
+            std::vector<std::string> ids;
+            for (std::uint64_t i = 1; i <= count; ++i) ids.push_back(fmt::format("ent_batch_{}", i));
+            return ids;
+        });
+    };
+    auto install_single = [&] {
+        install_spawn_callbacks(
+            [&](std::string_view name, std::string_view id, bool, bool, std::optional<std::string_view>,
+                std::string_view) { singles.push_back({std::string(name), std::string(id)}); },
+            [](std::string_view) { return false; });
+    };
+
+    install_batch();
+    install_single();
+    EXPECT_EQ(run(R"lua(
+        local ids = entity.batchSpawn(3, "P")
+        assert(#ids == 3 and ids[1] == "ent_batch_1" and ids[3] == "ent_batch_3", "the engine's ids in order")
+        assert(entity.find("P2").id == "ent_batch_2", "names are the prefix and the number")
+        for _, bad in { 0, -5, "10", 0/0 } do assert(#entity.batchSpawn(bad) == 0, tostring(bad)) end
+        assert(#entity.batchSpawn(2.9) == 2)
+    )lua"), std::nullopt);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0], (std::pair<std::string, std::uint64_t>{"P", 3}));
+    EXPECT_EQ(batches[1], (std::pair<std::string, std::uint64_t>{"entity", 2}));
+    EXPECT_TRUE(singles.empty());
+    EXPECT_TRUE(taken().empty()) << "nothing left for the router";
+
+    // Without the batch callback each entity is spawned at once by itself.
+    clear_batch_spawn_callback();
+    EXPECT_EQ(run("assert(#entity.batchSpawn(2, 'Q') == 2)"), std::nullopt);
+    ASSERT_EQ(singles.size(), 2u);
+    EXPECT_EQ(singles[0].name, "Q1");
+    EXPECT_EQ(singles[1].name, "Q2");
+    EXPECT_NE(singles[0].id, singles[1].id);
+    EXPECT_TRUE(taken().empty());
+
+    // Inside queue() the writes wait, even with both callbacks installed.
+    install_batch();
+    mutation_thread_state().in_queue_depth = 1;
+    EXPECT_EQ(run("assert(#entity.batchSpawn(2, 'R') == 2)"), std::nullopt);
+    mutation_thread_state().in_queue_depth = 0;
+    EXPECT_EQ(batches.size(), 2u);
+    EXPECT_EQ(singles.size(), 2u);
+    clear_batch_spawn_callback();
+    clear_spawn_callbacks();
 }
 
 TEST_F(EntityTable, SpawnSyncedMarksTheRootSynced) {

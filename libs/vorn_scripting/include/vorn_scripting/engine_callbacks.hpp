@@ -439,4 +439,14 @@ bool spawn_entity_now(std::string_view name, std::string_view id, bool hidden, b
                       std::optional<std::string_view> parent, std::string_view scene_owner);
 bool despawn_entity_now(std::string_view id);
 
+// Creates `count` plain entities named <prefix>1 ... <prefix><count> at once; their ids in
+// creation order (empty for a count of 0).
+using SpawnEntitiesNow = std::function<std::vector<std::string>(std::string_view prefix, std::uint64_t count,
+                                                                std::string_view scene_owner)>;
+void install_batch_spawn_callback(SpawnEntitiesNow spawn);
+void clear_batch_spawn_callback();
+// None when no callback is installed (the caller then spawns one by one).
+std::optional<std::vector<std::string>> spawn_entities_now(std::string_view prefix, std::uint64_t count,
+                                                           std::string_view scene_owner);
+
 }  // namespace vorn::scripting

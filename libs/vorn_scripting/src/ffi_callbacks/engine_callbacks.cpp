@@ -15,6 +15,7 @@ thread_local std::optional<SubstrateCallbackTable> t_substrate_callbacks;
 thread_local std::optional<PhysicsCallbackTable> t_physics_callbacks;
 thread_local SpawnEntityNow t_spawn_now;
 thread_local DespawnEntityNow t_despawn_now;
+thread_local SpawnEntitiesNow t_spawn_batch_now;
 }  // namespace
 
 void install_substrate_callbacks(const SubstrateCallbackTable& table) { t_substrate_callbacks = table; }
@@ -96,6 +97,19 @@ bool spawn_entity_now(std::string_view name, std::string_view id, bool hidden, b
 bool despawn_entity_now(std::string_view id) {
     auto despawn = t_despawn_now;
     return despawn ? despawn(id) : false;
+}
+
+void install_batch_spawn_callback(SpawnEntitiesNow spawn) {
+    t_spawn_batch_now = nullptr;
+    t_spawn_batch_now = std::move(spawn);
+}
+void clear_batch_spawn_callback() { install_batch_spawn_callback(nullptr); }
+
+std::optional<std::vector<std::string>> spawn_entities_now(std::string_view prefix, std::uint64_t count,
+                                                           std::string_view scene_owner) {
+    auto spawn = t_spawn_batch_now;
+    if (!spawn) return std::nullopt;
+    return spawn(prefix, count, scene_owner);
 }
 
 }  // namespace vorn::scripting

@@ -128,6 +128,8 @@ void entity_cache_remove_row(std::string_view entity_id) {
         if (auto* moved = row_string((*rows)[at], "id")) s.index[*moved] = at;
     }
     rows->pop_back();
+    // Readers that poll the generation must see a removal like any other change.
+    bump_entity_cache_generation();
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/entity_marks.hpp"
+#include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/ffi/entity_spawn.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
@@ -134,13 +136,58 @@ std::string queue_spawn(std::string name, std::optional<std::string> parent, boo
     return id;
 }
 
+// Only a Luau number counts; fractions are cut toward 0 and anything up to 0 spawns nothing.
+std::size_t batch_spawn_count(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TNUMBER) return 0;
+    const double count = std::trunc(lua_tonumber(L, 1));
+    if (!(count >= 1)) return 0;
+    return static_cast<std::size_t>(std::min(count, kSpawnCap));
+}
+
 int entity_batch_spawn(lua_State* L) {
-    const std::size_t count = capped_count(L, 1, "batchSpawn");
+    const std::size_t count = batch_spawn_count(L);
     std::string prefix = "entity";
-    if (auto given = pull_string_with_cap(L, 2, DEFAULT_STRING_CAP)) prefix = *given;
+    if (lua_type(L, 2) == LUA_TSTRING) prefix = *pull_string_with_cap(L, 2, DEFAULT_STRING_CAP);
+    const std::string origin = current_script_origin().label;
+    // Inside queue() the writes wait for the batch; otherwise the engine creates the entities
+    // at once when it can, all together or one by one.
+    const bool deferred = in_queue_scope();
     std::vector<std::string> ids;
-    ids.reserve(count);
-    for (std::size_t i = 1; i <= count; ++i) ids.push_back(queue_spawn(fmt::format("{}{}", prefix, i), std::nullopt));
+    if (count > 0) {
+        std::optional<std::vector<std::string>> made;
+        if (!deferred) made = spawn_entities_now(prefix, count, "");
+        if (made) {
+            ids = std::move(*made);
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                set_entity_active(ids[i], true);
+                note_spawned_this_frame(ids[i]);
+                note_pending_spawn(ids[i], fmt::format("{}{}", prefix, i + 1), std::nullopt);
+            }
+        } else {
+            ids.reserve(count);
+            for (std::size_t i = 1; i <= count; ++i) {
+                const std::string name = fmt::format("{}{}", prefix, i);
+                const std::string id = new_script_entity_id();
+                if (!deferred && spawn_entity_now(name, id, false, true, std::nullopt, "")) {
+                    set_entity_active(id, true);
+                    note_spawned_this_frame(id);
+                    note_pending_spawn(id, name, std::nullopt);
+                    ids.push_back(id);
+                } else {
+                    EntitySpawn spawn;
+                    spawn.id = id;
+                    spawn.name = name;
+                    note_pending_spawn(id, name, std::nullopt);
+                    queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
+                    ids.push_back(id);
+                }
+            }
+        }
+        for (const auto& id : ids) {
+            entity_origins()[id] = origin;
+            entity_cache_mark_dirty(id);
+        }
+    }
     push_strings(L, ids);
     return 1;
 }

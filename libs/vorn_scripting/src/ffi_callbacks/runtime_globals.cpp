@@ -70,6 +70,30 @@ SyncEventRelay& sync_relay() { return thread_slot<SyncEventRelay>(); }
 std::unordered_map<lua_State*, LuauGcMode>& gc_modes() { return thread_slot<std::unordered_map<lua_State*, LuauGcMode>>(); }
 std::optional<ScriptValue>& requested_entity_details() { return thread_slot<std::optional<ScriptValue>>(); }
 
+// The entity query result as last read and the revision it was read at. It is kept only
+// when the engine tells revisions, so a reader never gets rows older than the snapshot.
+struct EntityQueryCache {
+    std::optional<ScriptValue> rows;
+    std::uint64_t revision = 0;
+};
+EntityQueryCache& entity_query_cache() { return thread_slot<EntityQueryCache>(); }
+
+ScriptValue entity_query_rows() {
+    const auto& p = providers();
+    if (!p.entities) return ScriptValue(ScriptArray{});
+    if (!p.entities_revision) return p.entities();
+    auto& cache = entity_query_cache();
+    const std::uint64_t revision = p.entities_revision();
+    if (!cache.rows || cache.revision != revision) {
+        ScriptValue rows = p.entities();
+        // Building the rows may itself refresh the snapshot; the revision after it is the one
+        // these rows belong to.
+        cache.revision = p.entities_revision();
+        cache.rows = std::move(rows);
+    }
+    return *cache.rows;
+}
+
 template <class Value>
 Value answer_or(const std::function<Value()>& provider, Value fallback) {
     return provider ? provider() : std::move(fallback);
@@ -562,7 +586,7 @@ int g_luauGcSetMode(lua_State* L) {
 // ---- Entity, log and registry queries --------------------------------------------------------
 
 int g_queryEntitiesTable(lua_State* L) {
-    ScriptValue rows = answer_or(providers().entities, ScriptValue(ScriptArray{}));
+    ScriptValue rows = entity_query_rows();
     // Rows of entities on their way out are left out until the snapshot drops them.
     if (const ScriptArray* all = rows.as_array()) {
         ScriptArray kept;
@@ -606,7 +630,11 @@ int g_clearLogsBuffer(lua_State*) {
 
 int g_queryEntitiesFlex(lua_State* L) {
     const auto& filtered = providers().entities_filtered;
-    if (!filtered) return push_value(L, ScriptValue(ScriptArray{}));
+    // Without a filtering engine the filters are ignored: the answer is the plain query's.
+    if (!filtered) {
+        lua_settop(L, 0);
+        return g_queryEntitiesTable(L);
+    }
     std::vector<ScriptValue> filters;
     for (int i = 1; i <= lua_gettop(L); ++i) filters.push_back(pull_script_value_with_cap(L, i, kValueStringCap));
     return push_value(L, filtered(filters));
@@ -897,8 +925,13 @@ std::vector<ApiFunctionBuilder> runtime_global_functions() {
     return out;
 }
 
-void install_runtime_data_providers(RuntimeDataProviders value) { providers() = std::move(value); }
+void install_runtime_data_providers(RuntimeDataProviders value) {
+    // Revisions of another world's snapshot say nothing about this one.
+    invalidate_entity_query_cache();
+    providers() = std::move(value);
+}
 void clear_runtime_data_providers() {
+    invalidate_entity_query_cache();
     providers() = RuntimeDataProviders{};
     requested_entity_details().reset();
 }
@@ -1061,5 +1094,11 @@ std::string script_test_summary_markdown() {
     }
     return out;
 }
+
+}  // namespace vorn::scripting
+
+namespace vorn::scripting {
+
+void invalidate_entity_query_cache() { entity_query_cache().rows.reset(); }
 
 }  // namespace vorn::scripting

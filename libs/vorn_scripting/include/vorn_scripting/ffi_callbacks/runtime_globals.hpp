@@ -47,6 +47,10 @@ struct RuntimeDataProviders {
 // Replaces the thread's providers whole; members left empty answer the default.
 void install_runtime_data_providers(RuntimeDataProviders providers);
 void clear_runtime_data_providers();
+// queryEntitiesTable keeps the rows it read while the entities revision stays put; the
+// engine drops them when it removes or adds entities behind the snapshot's back, so the
+// next read builds them again.
+void invalidate_entity_query_cache();
 
 // The scripting diagnostics snapshot behind getLuauVmDataTable; the scripting engine installs
 // it after registering a world VM and clears it when the context goes.

@@ -8,6 +8,7 @@
 #include <vorn_reflect/component_registry.h>
 #include <vorn_scripting/engine_callbacks.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
+#include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 
 #include "vorn_engine/engine_callback_slots.hpp"
@@ -77,6 +78,7 @@ void PublishedCallbackTables::release() {
     scripting::clear_mutation_sink();
     scripting::clear_entity_cache_callbacks();
     scripting::clear_spawn_callbacks();
+    scripting::clear_batch_spawn_callback();
     t_sink_world = nullptr;
   }
   sink_world = nullptr;
@@ -111,6 +113,10 @@ void publish_all_vtables(ecs::World& world) {
              std::optional<std::string_view> parent,
              std::string_view scene_owner) { spawn_entity_now(*self, name, id, hidden, active, parent, scene_owner); },
       [self](std::string_view id) { return despawn_entity_now(*self, id); });
+  scripting::install_batch_spawn_callback(
+      [self](std::string_view prefix, std::uint64_t count, std::string_view scene_owner) {
+        return spawn_entities_now(*self, prefix, count, scene_owner);
+      });
 
   // Read access: publishing must not mark the physics world changed every frame.
   auto* physics = const_cast<PhysicsWorld*>(world.resource<PhysicsWorld>());
@@ -167,7 +173,10 @@ void drop_dead_entities(ecs::World& world) {
       index->removed = true;
     }
   }
-  if (!dead.empty()) index->dirty = true;
+  if (!dead.empty()) {
+    index->dirty = true;
+    scripting::invalidate_entity_query_cache();
+  }
 }
 
 ecs::Entry publish_all_vtables_system(std::string name, std::string label) {

@@ -77,6 +77,58 @@ void camera_target_sync(ecs::World& world, const std::optional<std::string>& act
   }
 }
 
+namespace {
+
+scripting::ScriptValue finite(float value) {
+  return std::isfinite(value) ? scripting::ScriptValue(static_cast<double>(value)) : scripting::ScriptValue();
+}
+
+scripting::ScriptValue xyz(const glm::vec3& v) {
+  return scripting::ScriptValue(scripting::ScriptObject{{"x", finite(v.x)}, {"y", finite(v.y)}, {"z", finite(v.z)}});
+}
+
+scripting::ScriptValue xyzw(const glm::quat& q) {
+  return scripting::ScriptValue(
+      scripting::ScriptObject{{"x", finite(q.x)}, {"y", finite(q.y)}, {"z", finite(q.z)}, {"w", finite(q.w)}});
+}
+
+}  // namespace
+
+scripting::ScriptValue cameras_table(ecs::World& world) {
+  using components::camera::Camera;
+  using components::camera::CameraData;
+  using components::identity::EntityId;
+  using components::transform::Transform;
+  scripting::ScriptArray cameras;
+  world.query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<Transform>, ecs::Read<Camera>>().each(
+      [&](ecs::Entity entity, const EntityId& id, const Transform& local, const Camera& camera) {
+        glm::quat rotation = local.rotation;
+        glm::vec3 position = local.translation;
+        if (const auto* global = world.get<GlobalTransform>(entity)) {
+          glm::vec3 scale, skew;
+          glm::vec4 perspective;
+          glm::decompose(global->matrix, scale, rotation, position, skew, perspective);
+        }
+        const auto* data = world.get<CameraData>(entity);
+        scripting::ScriptObject row{
+            {"id", scripting::ScriptValue(id.id)},
+            {"position", xyz(position)},
+            {"rotation", xyzw(rotation)},
+            {"_local_position", xyz(local.translation)},
+            {"_local_rotation", xyzw(local.rotation)},
+            {"fov", finite(camera.fov)},
+            {"near", finite(camera.near)},
+            {"far", finite(camera.far)},
+            {"priority", scripting::ScriptValue(static_cast<double>(camera.priority))},
+            {"mode", scripting::ScriptValue(data ? data->mode : std::string())},
+            {"distance", data ? finite(data->distance) : scripting::ScriptValue(0.0)},
+            {"height", data ? finite(data->height) : scripting::ScriptValue(0.0)},
+        };
+        cameras.push_back(scripting::ScriptValue(std::move(row)));
+      });
+  return scripting::ScriptValue(std::move(cameras));
+}
+
 std::vector<std::string> count_down_debris(double dt) {
   std::vector<std::string> expired;
   if (!(dt > 0)) return expired;

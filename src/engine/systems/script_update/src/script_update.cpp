@@ -24,7 +24,9 @@
 #include <vorn_scripting/entity_marks.hpp>
 #include <vorn_scripting/ffi_callbacks/component_source.hpp>
 #include <vorn_scripting/ffi_callbacks/core_globals.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
+#include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/lua_pull.hpp>
 #include <vorn_scripting/scene_entrypoints.hpp>
 #include <vorn_scripting/script_frame_state.hpp>
@@ -420,6 +422,15 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
   camera_target_sync(world, scripting::active_camera_id());
   record("camera_target_sync", camera_start);
 
+  // The view state carries the renderer's figures too; only the camera list is ours.
+  auto cameras_start = Clock::now();
+  {
+    scripting::ScriptViewState view = scripting::script_view_state();
+    view.cameras = cameras_table(world);
+    scripting::set_script_view_state(std::move(view));
+  }
+  record("cameras_publish", cameras_start);
+
   // Only the trace line reads this snapshot; scripts have their own input tables.
   auto input_start = Clock::now();
   if (input != nullptr) VORN_TRACE("{}", input_state_line(*input));
@@ -534,16 +545,25 @@ ecs::Entry update_entity_id_maps_system(std::string name) {
     bool touched = false;
     added.each([&](ecs::Entity entity, const EntityId& id) {
       index->insert(id.id, entity);
+      scripting::entity_cache_mark_dirty(id.id);
       touched = true;
     });
     for (ecs::Entity entity : removed) {
       if (auto id = index->remove_entity(entity)) {
-        index->remove_id(*id);
+        // An id already re-bound to a live entity keeps its binding and its row.
+        auto bound = index->id_to_entity.find(*id);
+        if (bound != index->id_to_entity.end() && bound->second == entity) {
+          index->remove_id(*id);
+          scripting::entity_cache_remove_row(*id);
+        }
         index->removed = true;
       }
       touched = true;
     }
-    if (touched) index->dirty = true;
+    if (touched) {
+      index->dirty = true;
+      scripting::invalidate_entity_query_cache();
+    }
   });
 }
 

@@ -11,7 +11,12 @@
 #include <vorn_components/transform.h>
 #include <vorn_reflect/component_registry.h>
 #include <vorn_scripting/engine_callbacks.hpp>
+#include <luau/api.h>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/binding_modules.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
+#include <vorn_scripting/ffi_callbacks/global_registration.hpp>
+#include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 
 #include <gtest/gtest.h>
@@ -37,6 +42,7 @@ class CallbackTablesTest : public ::testing::Test {
     scripting::clear_component_callbacks();
     scripting::clear_spawn_callbacks();
     scripting::clear_substrate_callbacks();
+    scripting::clear_batch_spawn_callback();
     scripting::reset_mutation_queues();
     world_ = std::make_unique<ecs::World>();
     world_->insert_resource(EntityIdIndex{});
@@ -236,6 +242,74 @@ TEST_F(CallbackTablesTest, ImmediateSpawnAndDespawnActOnTheWorldAtOnce) {
   world_.reset();
   EXPECT_FALSE(scripting::spawn_callbacks_installed());
   EXPECT_FALSE(scripting::spawn_entity_now("Late", "ent_late", false, true, std::nullopt, ""));
+}
+
+TEST_F(CallbackTablesTest, BatchSpawnCreatesNumberedEntitiesAtOnce) {
+  EXPECT_FALSE(scripting::spawn_entities_now("P", 3, "").has_value()) << "nothing published yet";
+  run();
+  auto ids = scripting::spawn_entities_now("P", 3, "");
+  ASSERT_TRUE(ids.has_value());
+  ASSERT_EQ(ids->size(), 3u);
+  for (std::size_t i = 0; i < ids->size(); ++i) {
+    auto entity = index().lookup((*ids)[i]);
+    ASSERT_TRUE(entity.has_value()) << (*ids)[i];
+    EXPECT_EQ(world_->get<components::identity::Name>(*entity)->name, "P" + std::to_string(i + 1));
+    EXPECT_EQ(world_->get<components::identity::SceneOwner>(*entity)->scene, "");
+    EXPECT_EQ(world_->get<EntityId>(*entity)->id, (*ids)[i]);
+  }
+  EXPECT_NE((*ids)[0], (*ids)[1]);
+  EXPECT_NE((*ids)[1], (*ids)[2]);
+
+  const auto before = index().id_to_entity.size();
+  auto none = scripting::spawn_entities_now("P", 0, "");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(index().id_to_entity.size(), before);
+
+  world_.reset();
+  EXPECT_FALSE(scripting::spawn_entities_now("P", 1, "").has_value()) << "no callback outlives its world";
+}
+
+TEST_F(CallbackTablesTest, EntityQueryIsBuiltAgainAfterADespawn) {
+  ecs::Entity a = world_->spawn(EntityId{"ent_a"});
+  world_->spawn(EntityId{"ent_b"});
+  run();
+  // A query that counts its builds, under a revision that does not move by itself.
+  int builds = 0;
+  scripting::RuntimeDataProviders providers;
+  providers.entities = [&] {
+    ++builds;
+    scripting::ScriptArray rows;
+    for (const auto& [id, entity] : index().id_to_entity)
+      rows.push_back(scripting::ScriptValue(scripting::ScriptObject{{"id", scripting::ScriptValue(id)}}));
+    return scripting::ScriptValue(std::move(rows));
+  };
+  providers.entities_revision = [] { return std::uint64_t{7}; };
+  scripting::install_runtime_data_providers(std::move(providers));
+
+  auto rows_seen = [&] {
+    auto vm = luau::LuauVm::create();
+    EXPECT_TRUE(vm.ok());
+    lua_State* L = vm->main_state();
+    EXPECT_TRUE(scripting::register_all_globals(*vm).ok());
+    lua_getglobal(L, "queryEntitiesTable");
+    EXPECT_EQ(lua_pcall(L, 0, 1, 0), 0);
+    const int count = lua_objlen(L, -1);
+    scripting::forget_installed_binding_modules(L);
+    return count;
+  };
+  EXPECT_EQ(rows_seen(), 2);
+  EXPECT_EQ(rows_seen(), 2);
+  EXPECT_EQ(builds, 1) << "an unchanged revision reuses the rows";
+
+  ASSERT_TRUE(world_->despawn(a).ok());
+  run();
+  EXPECT_EQ(rows_seen(), 1);
+  EXPECT_EQ(builds, 2);
+  run();  // nothing died: the rows stay
+  EXPECT_EQ(rows_seen(), 1);
+  EXPECT_EQ(builds, 2);
+  scripting::clear_runtime_data_providers();
 }
 
 TEST_F(CallbackTablesTest, EntityCacheRowsFollowTheWorldAndLoseDespawnedEntities) {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,37 @@ TEST_F(ScriptStartupTest, TheRenderFeatureTickRunsEveryFrameWithItsOwnTiming) {
   EXPECT_GE(samples[0].second, 2.5);
   EXPECT_LT(samples[1].second, samples[0].second) << "the tick's time is not counted twice";
   EXPECT_FALSE(scripting::world_access_installed());
+}
+
+TEST_F(ScriptStartupTest, CamerasTableListsEveryCameraWithItsData) {
+  namespace cam = components::camera;
+  using components::identity::EntityId;
+  components::transform::Transform pose;
+  pose.translation = {1, 2, 3};
+  cam::CameraData data;
+  data.mode = "rts";
+  data.distance = 12;
+  world_.spawn(EntityId{"cam_rts"}, cam::Camera{}, pose, data);
+  cam::Camera broken;
+  broken.fov = std::nanf("");
+  broken.priority = 4;
+  world_.spawn(EntityId{"cam_plain"}, broken, components::transform::Transform{});
+
+  process_pending_scripting_init(world_, nullptr);
+  lua_update(world_, 0.016);
+  const auto cameras = nlohmann::json::parse(eval(R"(
+    local out = {}
+    for _, c in ipairs(getCamerasTable()) do out[c.id] = c end
+    return out)"));
+  ASSERT_EQ(cameras.size(), 2u);
+  EXPECT_EQ(cameras["cam_rts"]["mode"], "rts");
+  EXPECT_EQ(cameras["cam_rts"]["distance"], 12.0);
+  EXPECT_EQ(cameras["cam_rts"]["position"], nlohmann::json({{"x", 1.0}, {"y", 2.0}, {"z", 3.0}}));
+  EXPECT_EQ(cameras["cam_rts"]["_local_position"], cameras["cam_rts"]["position"]) << "no world transform";
+  EXPECT_EQ(cameras["cam_plain"]["mode"], "");
+  EXPECT_EQ(cameras["cam_plain"]["height"], 0.0);
+  EXPECT_EQ(cameras["cam_plain"]["priority"], 4.0);
+  EXPECT_FALSE(cameras["cam_plain"].contains("fov")) << "a NaN field of view reads as nil";
 }
 
 TEST(InputStateLine, ButtonsDeltaAndScrollReadZeroOutsideTheViewport) {

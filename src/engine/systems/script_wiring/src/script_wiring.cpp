@@ -4,11 +4,13 @@
 #include <luau/api.h>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
+#include <vorn_engine/profiling.hpp>
 #include <vorn_engine/trusted_vm.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/json_value.h>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/closing_globals.hpp>
+#include <vorn_scripting/ffi_callbacks/component_source.hpp>
 #include <vorn_scripting/ffi_callbacks/core_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
@@ -228,6 +230,7 @@ void ScriptRuntimeWiring::release() {
   if (world != nullptr && t_wired_world == world) {
     scripting::clear_module_source_provider();
     scripting::clear_runtime_data_providers();
+    scripting::set_frame_profiler_sink(nullptr);
     t_wired_world = nullptr;
   }
   world = nullptr;
@@ -252,24 +255,41 @@ void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) 
 
   ecs::World* self = &world;
   scripting::RuntimeDataProviders providers;
-  providers.entities = [self] {
-    ScriptArray rows;
-    if (const auto* index = self->resource<EntityIdIndex>()) {
-      std::vector<std::string> ids;
-      ids.reserve(index->id_to_entity.size());
-      for (const auto& [id, entity] : index->id_to_entity) ids.push_back(id);
-      std::sort(ids.begin(), ids.end());
-      for (const auto& id : ids)
-        if (auto row = entity_cache_row(*self, id)) rows.push_back(scripting::script_value_from_json(*row));
-    }
-    return ScriptValue(std::move(rows));
+  // The scripts' entity snapshot, brought up to date first; the revision moves with every
+  // change of it, so panels that poll it read the rows only when they changed.
+  providers.entities = [] {
+    scripting::sync_entity_cache();
+    const ScriptArray* rows = scripting::entity_cache_rows();
+    return rows ? ScriptValue(*rows) : ScriptValue(ScriptArray{});
+  };
+  providers.entities_revision = [] {
+    scripting::sync_entity_cache();
+    return scripting::entity_cache_generation();
   };
   providers.entity_details = [self](const std::string& id) -> std::optional<ScriptValue> {
     auto row = entity_cache_row(*self, id);
     if (!row) return std::nullopt;
     return scripting::script_value_from_json(*row);
   };
+  providers.script_registry = [] {
+    scripting::ScriptObject table;
+    for (const auto& name : scripting::component_source_names())
+      if (auto source = scripting::lookup_component_source(name)) table.emplace(name, ScriptValue(std::move(*source)));
+    return ScriptValue(std::move(table));
+  };
   scripting::install_runtime_data_providers(std::move(providers));
+
+  // The script runtime's own timings (scheduler steps, the render-feature tick, the deferred
+  // collector) join the world's profiler; the copy shares the profiler's table, so the sink
+  // never reaches into the world itself.
+  if (const auto* profiler = world.resource<SystemProfiler>()) {
+    SystemProfiler shared = *profiler;
+    scripting::set_frame_profiler_sink([shared](std::string_view label, double ms) {
+      shared.record_ms(std::string(label), static_cast<float>(ms));
+    });
+  } else {
+    scripting::set_frame_profiler_sink(nullptr);
+  }
 
   t_wired_world = &world;
 }

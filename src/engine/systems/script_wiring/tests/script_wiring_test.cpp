@@ -10,6 +10,7 @@
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/core_globals.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_scripting/world_context.hpp>
@@ -18,9 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
+#include "vorn_engine/callback_tables.hpp"
+#include "vorn_engine/engine_callback_slots.hpp"
 #include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/profiling.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/world_init_config.hpp"
@@ -154,14 +159,45 @@ TEST_F(ScriptWiringTest, DeferredCollectorRunsAtTheEndOfTheFrame) {
   EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), before);
 }
 
+TEST_F(ScriptWiringTest, ScriptTimingsReachTheWorldsProfilerWhileItIsWired) {
+  world_->insert_resource(SystemProfiler{});
+  start();
+  ASSERT_EQ(eval("__renderfeature.setTick(function() end) return true"), "true");
+  lua_update(*world_, 0.016);
+  auto labels = [&] {
+    std::set<std::string> out;
+    for (const auto& [label, stat] : world_->resource<SystemProfiler>()->snapshot()) out.insert(label);
+    return out;
+  };
+  EXPECT_TRUE(labels().count("system.schedule.post_logic.lua_update.post_update.render_feature_tick"));
+  EXPECT_TRUE(labels().count("system.schedule.post_logic.lua_update.post_update.task_scheduler"));
+
+  world_->remove_resource<ScriptRuntimeWiring>();
+  scripting::record_profile_sample("after.teardown", 1.0);
+  EXPECT_FALSE(labels().count("after.teardown"));
+}
+
 TEST_F(ScriptWiringTest, EntityTablesAnswerFromTheWorld) {
   ecs::Entity a = world_->spawn(EntityId{"ent_a"}, Name{"Alpha"});
   ecs::Entity b = world_->spawn(EntityId{"ent_b"});
   world_->resource_mut<EntityIdIndex>()->insert("ent_a", a);
   world_->resource_mut<EntityIdIndex>()->insert("ent_b", b);
   start();
+  // The tables read the scripts' entity snapshot, which the published callbacks fill.
+  publish_all_vtables(*world_);
+  entity_cache_full_reload(*world_);
   EXPECT_EQ(eval("return #queryEntitiesTable()"), "2.0");
-  EXPECT_EQ(eval("return queryEntitiesTable()[1].name"), "\"Alpha\"");
+  EXPECT_EQ(eval("local names = {} for _, row in ipairs(queryEntitiesTable()) do names[row.id] = row.name end "
+                 "return names.ent_a"), "\"Alpha\"");
+  EXPECT_EQ(eval("return #queryEntitiesFlex({ name = 'Alpha' })"), "2.0") << "filters are ignored";
+
+  // A change of a row moves the revision; the next query sees it.
+  const std::string revision = eval("return getEntitiesRevision()");
+  (void)world_->insert(a, Name{"Renamed"});
+  scripting::entity_cache_mark_dirty("ent_a");
+  EXPECT_NE(eval("return getEntitiesRevision()"), revision);
+  EXPECT_EQ(eval("local names = {} for _, row in ipairs(queryEntitiesTable()) do names[row.id] = row.name end "
+                 "return names.ent_a"), "\"Renamed\"");
   EXPECT_EQ(eval("return getEntityDetailsTable('ent_b').name"), "\"ent_b\"");
   EXPECT_EQ(eval("return getEntityDetailsTable('ent_missing')"), "null");
 

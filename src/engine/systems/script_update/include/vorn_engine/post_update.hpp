@@ -3,6 +3,7 @@
 // code: the active camera's pose copied for the camera controller, the debris countdown and
 // the deferred collector step.
 
+#include <vorn_scripting/script_value.hpp>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ void parse_camera_mode(const std::string& text, CameraTarget& target);
 // yaw and pitch from its forward vector; distance, height, mode and target from its camera
 // data. No such camera or no CameraTarget: nothing changes.
 void camera_target_sync(ecs::World& world, const std::optional<std::string>& active_camera_id);
+
+// One descriptor per camera entity in query order: id, world pose (local when it has no world
+// transform), local pose, fov/near/far/priority, and mode/distance/height from its camera data
+// ("" and 0 without). Non-finite numbers become nil.
+scripting::ScriptValue cameras_table(ecs::World& world);
 
 // Counts every debris entry down by dt (nothing when dt <= 0) and queues one despawn per
 // expired entry, in the order they expired; returns their ids.

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <unordered_map>
 
 #include <ecs/world.h>
@@ -80,5 +81,9 @@ void entity_cache_full_reload(ecs::World& world);
 // not exist yet is attached once it appears.
 void spawn_entity_now(ecs::World& world, std::string_view name, std::string_view id, bool hidden, bool active,
                       std::optional<std::string_view> parent, std::string_view scene_owner);
+// Spawns `count` plain entities named <prefix>1 ... <prefix><count> under the scene owner as
+// given (possibly empty); their fresh ids in creation order.
+std::vector<std::string> spawn_entities_now(ecs::World& world, std::string_view prefix, std::uint64_t count,
+                                            std::string_view scene_owner);
 
 }  // namespace vorn::engine

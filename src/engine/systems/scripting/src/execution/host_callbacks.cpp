@@ -186,4 +186,22 @@ void spawn_entity_now(ecs::World& world, std::string_view name, std::string_view
   scripting::set_entity_self_active(id_text, active);
 }
 
+std::vector<std::string> spawn_entities_now(ecs::World& world, std::string_view prefix, std::uint64_t count,
+                                            std::string_view scene_owner) {
+  std::vector<std::string> ids;
+  if (count == 0) return ids;
+  ids.reserve(count);
+  for (std::uint64_t n = 1; n <= count; ++n) {
+    detail::SpawnFields fields;
+    fields.id = detail::new_entity_id();
+    fields.name = fmt::format("{}{}", prefix, n);
+    fields.scene_owner = std::string(scene_owner);
+    detail::spawn_entity_record(world, fields);
+    detail::cache_spawned_entity(world, fields, std::nullopt);
+    ids.push_back(std::move(fields.id));
+  }
+  VORN_INFO("[entity.batchSpawn] spawned {} entities (prefix='{}')", count, prefix);
+  return ids;
+}
+
 }  // namespace vorn::engine
