@@ -27,6 +27,7 @@ struct EntityIdIndex {
   std::unordered_map<std::string, vorn_reflect::JsonValue> pending_data;  // per-id values
   std::map<std::string, std::vector<PendingParentChild>> pending_parents;  // parent id -> children
   std::uint64_t frame = 0;
+  bool assets_built = false;  // the scripts' assets table is built once per world
   bool dirty = false;    // makes the index republish
   bool removed = false;  // an entity left the index since the last publication
 

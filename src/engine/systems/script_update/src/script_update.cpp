@@ -124,6 +124,24 @@ nlohmann::json script_value_to_json(const scripting::ScriptValue& value) {
   return nullptr;
 }
 
+// The library's assets by type, in list order, with a count per type.
+scripting::ScriptValue assets_table(const std::vector<LibraryIndexEntry>& entries) {
+  scripting::ScriptObject by_type, counts;
+  for (const LibraryIndexEntry& entry : entries) {
+    auto& listed = by_type[entry.kind];
+    if (!listed.as_array()) listed = scripting::ScriptValue(scripting::ScriptArray{});
+    std::get<scripting::ScriptArray>(listed.data).push_back(scripting::ScriptValue(scripting::ScriptObject{
+        {"path", scripting::ScriptValue(entry.key)}, {"format", scripting::ScriptValue(entry.ext)}}));
+    auto& count = counts[entry.kind];
+    count = scripting::ScriptValue((count.as_number() ? *count.as_number() : 0.0) + 1.0);
+  }
+  return scripting::ScriptValue(scripting::ScriptObject{
+      {"library", scripting::ScriptValue(scripting::ScriptObject{
+                      {"total", scripting::ScriptValue(static_cast<double>(entries.size()))},
+                      {"by_type", scripting::ScriptValue(std::move(by_type))},
+                      {"counts", scripting::ScriptValue(std::move(counts))}})}});
+}
+
 void run_prelude(scripting::WorldScriptingContext* context) {
   if (context == nullptr) {
     VORN_ERROR("[Scripting] run_prelude called but no active context");
@@ -421,6 +439,14 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
   auto camera_start = Clock::now();
   camera_target_sync(world, scripting::active_camera_id());
   record("camera_target_sync", camera_start);
+
+  // Built once per world: later changes of the library list do not reach it.
+  auto assets_start = Clock::now();
+  if (const auto* index = world.resource<EntityIdIndex>(); index && !index->assets_built) {
+    world.resource_mut<EntityIdIndex>()->assets_built = true;
+    publish_assets_table(assets_table(library_index()));
+  }
+  record("assets_cache", assets_start);
 
   // The view state carries the renderer's figures too; only the camera list is ours.
   auto cameras_start = Clock::now();

@@ -30,6 +30,7 @@
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/post_update.hpp"
 #include "vorn_engine/script_modules.hpp"
+#include "vorn_engine/script_wiring.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
@@ -359,6 +360,30 @@ TEST_F(ScriptStartupTest, CamerasTableListsEveryCameraWithItsData) {
   EXPECT_EQ(cameras["cam_plain"]["height"], 0.0);
   EXPECT_EQ(cameras["cam_plain"]["priority"], 4.0);
   EXPECT_FALSE(cameras["cam_plain"].contains("fov")) << "a NaN field of view reads as nil";
+}
+
+TEST_F(ScriptStartupTest, AssetsTableIsBuiltOnceFromTheLibraryList) {
+  const std::vector<LibraryIndexEntry> saved = library_index();
+  set_library_index({{"material", "@builtin::materials.a", "yaml"},
+                     {"shader", "@builtin::shaders.b", "wgsl"},
+                     {"material", "@builtin::materials.c", "yaml"}});
+  world_.insert_resource(EntityIdIndex{});
+  wire_script_runtime(world_, nullptr);
+  process_pending_scripting_init(world_, nullptr);
+  EXPECT_EQ(eval("return getAssetsDataTable()"), "null") << "nil until the first frame";
+
+  lua_update(world_, 0.016);
+  set_library_index({});
+  lua_update(world_, 0.016);
+  const auto table = nlohmann::json::parse(eval("return getAssetsDataTable()"));
+  EXPECT_EQ(table["library"]["total"], 3.0) << "a later list does not rebuild it";
+  EXPECT_EQ(table["library"]["counts"], nlohmann::json({{"material", 2.0}, {"shader", 1.0}}));
+  EXPECT_EQ(table["library"]["by_type"]["material"][1],
+            nlohmann::json({{"path", "@builtin::materials.c"}, {"format", "yaml"}}));
+
+  world_.remove_resource<ScriptRuntimeWiring>();
+  EXPECT_EQ(eval("return getAssetsDataTable()"), "null") << "gone with the world's wiring";
+  set_library_index(saved);
 }
 
 TEST(InputStateLine, ButtonsDeltaAndScrollReadZeroOutsideTheViewport) {

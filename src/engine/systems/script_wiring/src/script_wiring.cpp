@@ -33,6 +33,7 @@ using scripting::ScriptValue;
 
 // The world whose providers are installed on this thread, if any.
 thread_local ecs::World* t_wired_world = nullptr;
+thread_local std::optional<ScriptValue> t_assets_table;
 
 constexpr std::string_view kLocalDotted = "@local.source.";
 constexpr std::string_view kLocalSlash = "@local/";
@@ -231,10 +232,13 @@ void ScriptRuntimeWiring::release() {
     scripting::clear_module_source_provider();
     scripting::clear_runtime_data_providers();
     scripting::set_frame_profiler_sink(nullptr);
+    t_assets_table.reset();
     t_wired_world = nullptr;
   }
   world = nullptr;
 }
+
+void publish_assets_table(ScriptValue table) { t_assets_table = std::move(table); }
 
 void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) {
   // A resource from an earlier wiring goes first, emptying what it filled.
@@ -244,6 +248,7 @@ void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) 
 
   // A weak handle: `require` after the world's files are gone finds nothing instead of
   // reading freed memory.
+  t_assets_table.reset();
   std::weak_ptr<vfs::SceneVfs> files = vfs;
   scripting::install_module_source_provider([files](std::string_view path) -> std::optional<std::string> {
     auto held = files.lock();
@@ -277,6 +282,7 @@ void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) 
       if (auto source = scripting::lookup_component_source(name)) table.emplace(name, ScriptValue(std::move(*source)));
     return ScriptValue(std::move(table));
   };
+  providers.assets = [] { return t_assets_table; };
   scripting::install_runtime_data_providers(std::move(providers));
 
   // The script runtime's own timings (scheduler steps, the render-feature tick, the deferred

@@ -41,6 +41,10 @@ scripting::ScriptValue script_diagnostics(const scripting::WorldScriptingContext
 // engine calls it when it creates or drops a world's context.
 void install_script_diagnostics(scripting::WorldScriptingContext* context);
 
+// The assets table behind getAssetsDataTable: nil until the script update publishes it, and
+// again once the world that published it is gone.
+void publish_assets_table(scripting::ScriptValue table);
+
 // World resource: while it lives, `require` reads the world's files and the runtime's entity
 // tables answer from this world. Dropping it (world teardown) empties the slots it filled.
 class ScriptRuntimeWiring {
