@@ -2,7 +2,9 @@
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/engine_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
+#include "vorn_scripting/ffi_callbacks/rendering_table.hpp"
 
 #include "vorn_reflect/component_registry.h"
 
@@ -23,7 +25,7 @@ protected:
               row("off", "Off", "", {{"active", false}}), row("under_off", "U", "off")});
     }
     void TearDown() override {
-        install_entity_bounds_service(nullptr);
+        install_entity_bounds_service(measure_entity_bounds);
         sync_session_tls().local_peer_id.reset();
         EntityWorldVm::TearDown();
     }
@@ -176,6 +178,56 @@ TEST_F(NativeEntityTable, BoundsComeFromTheEngineOrAreNil) {
         assert(__native_entity.orientedBounds("ghost") == nil)
     )lua"), std::nullopt);
     EXPECT_EQ(scopes, std::vector<BoundsScope>{BoundsScope::Hierarchy});
+}
+
+// The engine measures in the entity's own space; the proxy places the box with the entity's
+// world matrix here: (10, 0, 0), turned 90 degrees about y, scale 2 on every axis.
+TEST_F(NativeEntityTable, BoundsFromTheMeshTableArePlacedByTheEntitysWorldMatrix) {
+    install_entity_bounds_service(measure_entity_bounds);
+    EXPECT_EQ(run("assert(__native_entity.bounds('root') == nil, 'no mesh table')"), std::nullopt);
+
+    MeshCallbackTable mesh;
+    mesh.mesh_get_bounds = [](void*, const char* id, std::size_t length) {
+        // A box off-centre along x, so the turn shows.
+        if (std::string_view(id, length) != "root") return BoundsResult{};
+        return BoundsResult{1, 0, -1, -1, 2, 1, 1};
+    };
+    mesh.get_bounds_recursive = [](void*, const char* id, std::size_t length) {
+        if (std::string_view(id, length) != "root") return BoundsResult{};
+        return BoundsResult{1, 0, -1, -1, 3, 1, 1};
+    };
+    mesh.context = reinterpret_cast<void*>(1);
+    install_mesh_callbacks(mesh);
+    TransformCallbackTable transform;
+    transform.get_world_matrix = [](void*, std::string_view) {
+        // Columns: x axis -> -2z, y axis -> 2y, z axis -> 2x, then the translation.
+        return Mat4Result{true, {0, 0, -2, 0, 0, 2, 0, 0, 2, 0, 0, 0, 10, 0, 0, 1}};
+    };
+    transform.context = reinterpret_cast<void*>(1);
+    install_transform_callbacks(transform);
+    RenderingSettings settings = rendering_settings();
+    settings.bounds["kid"] = ContentBounds{{0, 0, 0}, {1, 1, 1}};
+    seed_rendering_settings(settings);
+
+    EXPECT_EQ(run(R"lua(
+        local E = __native_entity
+        local b = E.bounds("root")
+        assert(b.min.x == 8 and b.max.x == 12, "z -1..1 doubled, moved to 10")
+        assert(b.min.y == -2 and b.max.y == 2)
+        assert(b.min.z == -4 and b.max.z == 0, "x 0..2 turned onto -z and doubled")
+        local h = E.hierarchyBounds("root")
+        assert(h.min.z == -6 and h.max.z == 0)
+        local o = E.orientedBounds("root")
+        assert(o.min.x == 0 and o.max.x == 6 and o.min.y == -2 and o.max.z == 2, "own axes, scale kept")
+        -- Content drawn by scripts counts even without a mesh.
+        local k = E.bounds("kid")
+        assert(k.min.x == 10 and k.max.x == 12 and k.min.z == -2 and k.max.z == 0)
+        assert(E.bounds("leaf") == nil)
+    )lua"), std::nullopt);
+    settings.bounds.erase("kid");
+    seed_rendering_settings(settings);
+    clear_mesh_callbacks();
+    clear_transform_callbacks();
 }
 
 TEST_F(NativeEntityTable, ComponentSubProxyListsAddsAndIsSealed) {

@@ -213,7 +213,7 @@ static void resized(WindowedApp& app) {
   app.minimized = false;
   app.width = std::max<std::uint32_t>(w, 320);
   app.height = std::max<std::uint32_t>(h, 240);
-  if (app.world) engine::create_headless_framebuffer(*app.world, app.width, app.height);
+  if (app.world) engine::create_headless_framebuffer(app.world->ecs(), app.width, app.height);
 }
 
 static std::optional<std::uint32_t> pointer_button(std::uint8_t button) {

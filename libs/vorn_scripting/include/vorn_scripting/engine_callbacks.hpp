@@ -263,9 +263,25 @@ void install_substrate_callbacks(const SubstrateCallbackTable& table);
 void clear_substrate_callbacks();
 const SubstrateCallbackTable* substrate_callbacks();  // null when not installed
 
-// The mesh table: whether the GPU side holds a mesh under a GUID, then the context.
+// ---- The mesh table --------------------------------------------------------------------------
+
+// An axis-aligned box; all zero when nothing was found.
+struct BoundsResult {
+    std::uint32_t found = 0;
+    float min_x = 0, min_y = 0, min_z = 0;
+    float max_x = 0, max_y = 0, max_z = 0;
+};
+
+// Mesh names and entity ids cross as bytes and a length.
 struct MeshCallbackTable {
-    bool (*gpu_mesh_exists)(void* context, const char* guid, std::size_t length) = nullptr;
+    // Whether a loaded mesh is held under exactly this name (its GUID).
+    bool (*gpu_mesh_exists)(void* context, const char* name, std::size_t length) = nullptr;
+    // Whether a compute pass wrote the GPU mesh's vertices, so its culling box comes from them.
+    bool (*mesh_bounds_from_gpu)(void* context, const char* name, std::size_t length) = nullptr;
+    // The box of the entity's own mesh in the mesh's space; no transform applied.
+    BoundsResult (*mesh_get_bounds)(void* context, const char* id, std::size_t length) = nullptr;
+    // The box of the meshes of the entity and all its descendants in the entity's own frame.
+    BoundsResult (*get_bounds_recursive)(void* context, const char* id, std::size_t length) = nullptr;
     void* context = nullptr;
 };
 
@@ -273,8 +289,34 @@ void install_mesh_callbacks(const MeshCallbackTable& table);
 void clear_mesh_callbacks();
 const MeshCallbackTable* mesh_callbacks();  // null when not installed
 
-// False when the table is absent or the engine does not answer.
+// The defaults (false, a box not found) when the table or its slot is absent.
 bool vtable_gpu_mesh_exists(std::string_view guid);
+bool vtable_mesh_bounds_from_gpu(std::string_view guid);
+BoundsResult vtable_mesh_get_bounds(std::string_view entity_id);
+BoundsResult vtable_get_bounds_recursive(std::string_view entity_id);
+
+// ---- The joint table ---------------------------------------------------------------------------
+
+// One joint of a skinned entity in its current pose.
+struct JointTransform {
+    std::string name;             // empty when the joint has none
+    float matrix[16] = {};        // world matrix, column-major
+    CallbackVec3 position;        // the matrix's translation
+    std::int32_t parent = -1;     // index into the same list, -1 for none
+};
+
+struct JointCallbackTable {
+    std::vector<JointTransform> (*joint_transforms)(void* context, const char* id, std::size_t length) = nullptr;
+    void* context = nullptr;
+};
+
+void install_joint_callbacks(const JointCallbackTable& table);
+void clear_joint_callbacks();
+const JointCallbackTable* joint_callbacks();  // null when not installed
+
+// Empty when the table is absent or the entity has no skin.
+std::vector<JointTransform> vtable_joint_transforms(std::string_view entity_id);
+
 // ---- The reflect table ----------------------------------------------------------------------
 
 // Native components by their type name. Absent results (std::nullopt) differ from JSON null.

@@ -13,6 +13,7 @@ thread_local std::optional<MeshCallbackTable> t_mesh_callbacks;
 thread_local std::optional<ReflectCallbackTable> t_reflect_callbacks;
 thread_local std::optional<SubstrateCallbackTable> t_substrate_callbacks;
 thread_local std::optional<PhysicsCallbackTable> t_physics_callbacks;
+thread_local std::optional<JointCallbackTable> t_joint_callbacks;
 thread_local SpawnEntityNow t_spawn_now;
 thread_local DespawnEntityNow t_despawn_now;
 thread_local SpawnEntitiesNow t_spawn_batch_now;
@@ -60,14 +61,48 @@ void install_mesh_callbacks(const MeshCallbackTable& table) { t_mesh_callbacks =
 void clear_mesh_callbacks() { t_mesh_callbacks.reset(); }
 const MeshCallbackTable* mesh_callbacks() { return t_mesh_callbacks ? &*t_mesh_callbacks : nullptr; }
 
-bool vtable_gpu_mesh_exists(std::string_view guid) {
+namespace {
+// The slot bodies catch their own failures; this only keeps a slot installed by other code
+// from unwinding into the VM.
+template <class Result, class Slot>
+Result call_mesh_slot(const char* name, Slot MeshCallbackTable::*slot, std::string_view text, Result fallback) {
     auto* table = mesh_callbacks();
-    if (!table || !table->gpu_mesh_exists) return false;
+    if (!table || !(table->*slot)) return fallback;
     try {
-        return table->gpu_mesh_exists(table->context, guid.data(), guid.size());
+        return (table->*slot)(table->context, text.data(), text.size());
     } catch (const std::exception& failure) {
-        VORN_ERROR("[VTABLE] gpu_mesh_exists failed: {}", failure.what());
-        return false;
+        VORN_ERROR("[VTABLE] {} failed: {}", name, failure.what());
+        return fallback;
+    }
+}
+}  // namespace
+
+bool vtable_gpu_mesh_exists(std::string_view guid) {
+    return call_mesh_slot("gpu_mesh_exists", &MeshCallbackTable::gpu_mesh_exists, guid, false);
+}
+bool vtable_mesh_bounds_from_gpu(std::string_view guid) {
+    return call_mesh_slot("mesh_bounds_from_gpu", &MeshCallbackTable::mesh_bounds_from_gpu, guid, false);
+}
+BoundsResult vtable_mesh_get_bounds(std::string_view entity_id) {
+    return call_mesh_slot("mesh_get_bounds", &MeshCallbackTable::mesh_get_bounds, entity_id, BoundsResult{});
+}
+BoundsResult vtable_get_bounds_recursive(std::string_view entity_id) {
+    return call_mesh_slot("get_bounds_recursive", &MeshCallbackTable::get_bounds_recursive, entity_id,
+                          BoundsResult{});
+}
+
+void install_joint_callbacks(const JointCallbackTable& table) { t_joint_callbacks = table; }
+void clear_joint_callbacks() { t_joint_callbacks.reset(); }
+const JointCallbackTable* joint_callbacks() { return t_joint_callbacks ? &*t_joint_callbacks : nullptr; }
+
+std::vector<JointTransform> vtable_joint_transforms(std::string_view entity_id) {
+    auto* table = joint_callbacks();
+    if (!table || !table->joint_transforms) return {};
+    try {
+        return table->joint_transforms(table->context, entity_id.data(), entity_id.size());
+    } catch (const std::exception& failure) {
+        VORN_ERROR("[VTABLE] joint_transforms failed: {}", failure.what());
+        return {};
     }
 }
 

@@ -27,7 +27,7 @@ namespace vorn::scripting {
 namespace {
 
 EntityBoundsService& bounds_service() {
-    thread_local EntityBoundsService service;
+    thread_local EntityBoundsService service = measure_entity_bounds;
     return service;
 }
 

@@ -89,8 +89,8 @@ bool renderer_new(std::shared_ptr<GpuDevice> device, const TargetDescription& ta
   return true;
 }
 
-void create_headless_framebuffer(EcsWorld& world, std::uint32_t width, std::uint32_t height) {
-  auto* resource = world.resource<RendererResource>();
+void create_headless_framebuffer(ecs::World& world, std::uint32_t width, std::uint32_t height) {
+  const auto* resource = world.resource<RendererResource>();
   if (resource == nullptr || !resource->renderer) return;
   resource->renderer->target.width = std::max<std::uint32_t>(width, 1);
   resource->renderer->target.height = std::max<std::uint32_t>(height, 1);

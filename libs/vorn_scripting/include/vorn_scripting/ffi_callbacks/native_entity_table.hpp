@@ -24,9 +24,15 @@ struct EntityBounds {
     float min[3] = {0, 0, 0};
     float max[3] = {0, 0, 0};
 };
-// Answers none when nothing in the scope has geometry. Without a service every entity reads as
-// having no geometry.
+// Answers none when nothing in the scope has geometry. Until another service is installed the
+// engine's callback tables answer (measure_entity_bounds).
 using EntityBoundsService = std::function<std::optional<EntityBounds>(std::string_view id, BoundsScope scope)>;
 void install_entity_bounds_service(EntityBoundsService service);
+
+// The box from the mesh table, together with the box the entity's content-drawn geometry
+// publishes (rendering.setBounds), both in the entity's own space: Own and Hierarchy placed in
+// the world by the entity's world matrix (axis-aligned there), Oriented kept on the entity's
+// axes with only its world scale applied. None when neither box exists.
+std::optional<EntityBounds> measure_entity_bounds(std::string_view id, BoundsScope scope);
 
 }  // namespace vorn::scripting

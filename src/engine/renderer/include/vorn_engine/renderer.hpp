@@ -3,12 +3,13 @@
 // the renderer record. Until the GPU layer lands, the device is a software stand-in that has
 // no GPU objects, so an empty frame needs nothing from it.
 
-#include "vorn_engine/ecs_world.hpp"
+#include <ecs/world.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vorn::engine {
@@ -73,6 +74,9 @@ struct Renderer {
   std::uint32_t max_anisotropy = 1;
   bool keep_presented_frames = false;  // for the audio/video pump
   bool headless = true;
+  // GPU meshes whose vertices a compute pass has written, by mesh name: their culling box is
+  // reduced from those vertices every frame instead of taken from their source geometry.
+  std::unordered_set<std::string> compute_written_meshes;
 };
 
 bool renderer_new(std::shared_ptr<GpuDevice> device, const TargetDescription& target,
@@ -84,6 +88,6 @@ struct RendererResource {
 };
 
 // Resizes the render targets (surface or offscreen framebuffer).
-void create_headless_framebuffer(EcsWorld& world, std::uint32_t width, std::uint32_t height);
+void create_headless_framebuffer(ecs::World& world, std::uint32_t width, std::uint32_t height);
 
 }  // namespace vorn::engine

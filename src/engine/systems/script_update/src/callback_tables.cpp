@@ -13,6 +13,7 @@
 
 #include "vorn_engine/engine_callback_slots.hpp"
 #include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/model_store.hpp"
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/script_mutations.hpp"
@@ -35,6 +36,8 @@ PublishedCallbackTables::PublishedCallbackTables(PublishedCallbackTables&& other
     : world_context(std::move(other.world_context)),
       physics_context(std::move(other.physics_context)),
       substrate_context(std::move(other.substrate_context)),
+      mesh_context(std::move(other.mesh_context)),
+      joint_context(std::move(other.joint_context)),
       sink_world(other.sink_world) {
   other.sink_world = nullptr;
 }
@@ -45,6 +48,8 @@ PublishedCallbackTables& PublishedCallbackTables::operator=(PublishedCallbackTab
     world_context = std::move(other.world_context);
     physics_context = std::move(other.physics_context);
     substrate_context = std::move(other.substrate_context);
+    mesh_context = std::move(other.mesh_context);
+    joint_context = std::move(other.joint_context);
     sink_world = other.sink_world;
     other.sink_world = nullptr;
   }
@@ -73,6 +78,16 @@ void PublishedCallbackTables::release() {
     if (const auto* table = scripting::substrate_callbacks(); table && table->context == substrate_context.get())
       scripting::clear_substrate_callbacks();
     substrate_context.reset();
+  }
+  if (mesh_context) {
+    if (const auto* table = scripting::mesh_callbacks(); table && table->context == mesh_context.get())
+      scripting::clear_mesh_callbacks();
+    mesh_context.reset();
+  }
+  if (joint_context) {
+    if (const auto* table = scripting::joint_callbacks(); table && table->context == joint_context.get())
+      scripting::clear_joint_callbacks();
+    joint_context.reset();
   }
   if (sink_world != nullptr && t_sink_world == sink_world) {
     scripting::clear_mutation_sink();
@@ -108,6 +123,14 @@ void publish_all_vtables(ecs::World& world) {
   ecs::World* self = &world;
   scripting::install_entity_cache_callbacks([self] { entity_cache_full_reload(*self); },
                                             [self](std::string_view id) { return entity_cache_row(*self, id); });
+
+  // The mesh slots look their resources up at each call, so the table is stored whatever the
+  // world holds, with a record of its own.
+  auto mesh_context = std::make_shared<CallbackContext>();
+  mesh_context->world = &world;
+  scripting::install_mesh_callbacks(mesh_callback_table(mesh_context.get()));
+  published.mesh_context = std::move(mesh_context);
+
   scripting::install_spawn_callbacks(
       [self](std::string_view name, std::string_view id, bool hidden, bool active,
              std::optional<std::string_view> parent,
@@ -131,6 +154,19 @@ void publish_all_vtables(ecs::World& world) {
     if (const auto* table = scripting::physics_callbacks(); table && table->context == published.physics_context.get())
       scripting::clear_physics_callbacks();
     published.physics_context.reset();
+  }
+
+  // Read access for the same reason as the physics world: the store is shared, not written.
+  auto* models = const_cast<ModelStore*>(world.resource<ModelStore>());
+  if (models != nullptr && index != nullptr) {
+    auto joint_context = std::make_shared<JointCallbackContext>();
+    *joint_context = JointCallbackContext{&world, models, index};
+    scripting::install_joint_callbacks(joint_callback_table(joint_context.get()));
+    published.joint_context = std::move(joint_context);
+  } else if (published.joint_context) {
+    if (const auto* table = scripting::joint_callbacks(); table && table->context == published.joint_context.get())
+      scripting::clear_joint_callbacks();
+    published.joint_context.reset();
   }
 
   install_immediate_sink(world);

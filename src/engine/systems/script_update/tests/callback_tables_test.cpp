@@ -25,6 +25,8 @@
 
 #include "vorn_engine/engine_callback_slots.hpp"
 #include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/substrate_state.hpp"
 
@@ -39,6 +41,8 @@ class CallbackTablesTest : public ::testing::Test {
     scripting::clear_transform_callbacks();
     scripting::clear_reflect_callbacks();
     scripting::clear_physics_callbacks();
+    scripting::clear_mesh_callbacks();
+    scripting::clear_joint_callbacks();
     scripting::clear_component_callbacks();
     scripting::clear_spawn_callbacks();
     scripting::clear_substrate_callbacks();
@@ -196,6 +200,49 @@ TEST_F(CallbackTablesTest, PhysicsTableNeedsAPhysicsWorldAndNeverOutlivesIt) {
   ASSERT_NE(scripting::physics_callbacks(), nullptr);
   world_.reset();
   EXPECT_EQ(scripting::physics_callbacks(), nullptr);
+}
+
+TEST_F(CallbackTablesTest, MeshTableIsAlwaysPublishedAndJointTableNeedsTheModelStore) {
+  world_->spawn(EntityId{"ent_a"});
+  run();
+  // The mesh slots look the store up per call: published, answering defaults without one.
+  const auto* mesh = scripting::mesh_callbacks();
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_FALSE(mesh->gpu_mesh_exists(mesh->context, "mesh-a", 6));
+  EXPECT_EQ(scripting::joint_callbacks(), nullptr);
+  const void* first_mesh_context = mesh->context;
+
+  ModelStore store;
+  store.lock()->emplace("mesh-a", Model{});
+  world_->insert_resource(store);
+  run();
+  mesh = scripting::mesh_callbacks();
+  EXPECT_NE(mesh->context, first_mesh_context);  // a fresh record every frame
+  EXPECT_TRUE(scripting::vtable_gpu_mesh_exists("mesh-a"));
+  ASSERT_NE(scripting::joint_callbacks(), nullptr);
+  EXPECT_TRUE(scripting::vtable_joint_transforms("ent_a").empty());  // no mesh shown
+
+  // Removed between publications: the joint table answers defaults, then goes.
+  world_->remove_resource<ModelStore>();
+  ASSERT_NE(scripting::joint_callbacks(), nullptr);
+  EXPECT_TRUE(scripting::vtable_joint_transforms("ent_a").empty());
+  run();
+  EXPECT_EQ(scripting::joint_callbacks(), nullptr);
+  EXPECT_FALSE(scripting::vtable_gpu_mesh_exists("mesh-a"));
+
+  // Without the index the joint table is skipped as well.
+  world_->insert_resource(store);
+  world_->remove_resource<EntityIdIndex>();
+  run();
+  EXPECT_EQ(scripting::joint_callbacks(), nullptr);
+
+  // A world torn down takes both tables along.
+  world_->insert_resource(EntityIdIndex{});
+  run();
+  ASSERT_NE(scripting::joint_callbacks(), nullptr);
+  world_.reset();
+  EXPECT_EQ(scripting::mesh_callbacks(), nullptr);
+  EXPECT_EQ(scripting::joint_callbacks(), nullptr);
 }
 
 TEST_F(CallbackTablesTest, PhysicsCommandsOnEntitiesWithoutBodies) {

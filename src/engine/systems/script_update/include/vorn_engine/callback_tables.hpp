@@ -22,6 +22,7 @@ namespace vorn::engine {
 struct CallbackContext;
 struct PhysicsCallbackContext;
 struct SubstrateContext;
+struct JointCallbackContext;
 
 // The context records of the last publication, owned by the world.
 class PublishedCallbackTables {
@@ -34,6 +35,8 @@ class PublishedCallbackTables {
   std::shared_ptr<CallbackContext> world_context;             // transform, component and reflect tables
   std::shared_ptr<PhysicsCallbackContext> physics_context;    // physics table
   std::shared_ptr<SubstrateContext> substrate_context;        // substrate table, a record of its own
+  std::shared_ptr<CallbackContext> mesh_context;              // mesh table
+  std::shared_ptr<JointCallbackContext> joint_context;        // joint table
   ecs::World* sink_world = nullptr;  // the world the installed sink and host callbacks apply to
 
  private:

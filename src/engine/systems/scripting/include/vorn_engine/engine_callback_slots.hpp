@@ -25,6 +25,7 @@ namespace vorn::engine {
 
 struct PhysicsWorld;
 struct EntityIdIndex;
+struct ModelStore;
 
 // What the transform, component and reflect tables' context pointer points at. The slots
 // never free, keep or change it.
@@ -69,6 +70,19 @@ struct PhysicsCallbackContext {
   ecs::World* world = nullptr;
 };
 scripting::PhysicsCallbackTable physics_callback_table(PhysicsCallbackContext* context);
+
+// The mesh table reads ModelStore, the renderer and ComponentRenderables through the world
+// at each call, so its context is a plain world record of its own.
+scripting::MeshCallbackTable mesh_callback_table(CallbackContext* context);
+
+// The joint table's context. Like the physics table's, a slot answers its default once the
+// world no longer holds these very resources.
+struct JointCallbackContext {
+  ecs::World* world = nullptr;
+  ModelStore* models = nullptr;
+  EntityIdIndex* index = nullptr;
+};
+scripting::JointCallbackTable joint_callback_table(JointCallbackContext* context);
 
 // ---- Host callbacks -------------------------------------------------------------------------------
 
