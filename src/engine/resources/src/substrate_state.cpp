@@ -9,7 +9,7 @@ namespace {
 
 // The built-in kernels' bodies belong to the substrate bridge; the registry only needs them
 // to answer their names so that jobs can address them by id.
-class BuiltinKernel final : public SubstrateKernel {
+class BuiltinKernel final : public Kernel {
  public:
   explicit BuiltinKernel(std::string_view name) : name_(name) {}
   std::string_view name() const override { return name_; }
@@ -64,17 +64,23 @@ std::uint32_t words_per_element(BufferElement element) {
   return 0;
 }
 
-std::uint64_t KernelRegistry::register_kernel(std::shared_ptr<SubstrateKernel> kernel) {
-  std::uint64_t id = next_id++;
+KernelId KernelRegistry::register_kernel(std::shared_ptr<Kernel> kernel) {
+  KernelId id = next_id++;
   ids[std::string(kernel->name())] = id;
   kernels[id] = std::move(kernel);
   return id;
 }
 
-std::optional<std::uint64_t> KernelRegistry::id_of(std::string_view name) const {
+std::optional<KernelId> KernelRegistry::id_of(std::string_view name) const {
   auto it = ids.find(name);
   if (it == ids.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::string> KernelRegistry::name_of(KernelId id) const {
+  auto it = kernels.find(id);
+  if (it == kernels.end() || !it->second) return std::nullopt;
+  return std::string(it->second->name());
 }
 
 std::shared_ptr<SharedKernelRegistry> new_kernel_registry_with_builtins() {

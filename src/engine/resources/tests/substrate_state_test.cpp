@@ -7,7 +7,7 @@
 namespace vorn::engine {
 namespace {
 
-class NamedKernel final : public SubstrateKernel {
+class NamedKernel final : public Kernel {
  public:
   explicit NamedKernel(std::string_view name) : name_(name) {}
   std::string_view name() const override { return name_; }
@@ -28,6 +28,11 @@ TEST(KernelRegistry, BuiltinsFirstThenTheNextIds) {
   ASSERT_TRUE(registry.kernels.count(1));
   EXPECT_EQ(registry.kernels.at(1)->name(), "copy_buffer");
   EXPECT_FALSE(registry.id_of("missing").has_value());
+  EXPECT_EQ(registry.name_of(1), "copy_buffer");
+  EXPECT_EQ(registry.name_of(6), "copy_buffer");
+  EXPECT_EQ(registry.name_of(5), "blur");
+  EXPECT_FALSE(registry.name_of(0).has_value());
+  EXPECT_FALSE(registry.name_of(7).has_value());
 }
 
 TEST(KernelRegistry, TheSlotHoldsTheNewestRegistryWeakly) {

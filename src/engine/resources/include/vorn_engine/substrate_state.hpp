@@ -19,22 +19,26 @@
 
 namespace vorn::engine {
 
+using KernelId = std::uint64_t;
+
 // A numeric kernel; the registry knows it by the name it answers.
-class SubstrateKernel {
+class Kernel {
  public:
-  virtual ~SubstrateKernel() = default;
+  virtual ~Kernel() = default;
   virtual std::string_view name() const = 0;
 };
 
 struct KernelRegistry {
-  std::uint64_t next_id = 1;
-  std::map<std::string, std::uint64_t, std::less<>> ids;
-  std::map<std::uint64_t, std::shared_ptr<SubstrateKernel>> kernels;
+  KernelId next_id = 1;
+  std::map<std::string, KernelId, std::less<>> ids;
+  std::map<KernelId, std::shared_ptr<Kernel>> kernels;
 
   // Files the kernel under the next id; a name registered before now maps to the new id
   // (jobs holding the old id keep reaching the old kernel).
-  std::uint64_t register_kernel(std::shared_ptr<SubstrateKernel> kernel);
-  std::optional<std::uint64_t> id_of(std::string_view name) const;
+  KernelId register_kernel(std::shared_ptr<Kernel> kernel);
+  std::optional<KernelId> id_of(std::string_view name) const;
+  // The name the kernel under the id answers; none for an id never registered.
+  std::optional<std::string> name_of(KernelId id) const;
 };
 
 struct SharedKernelRegistry {

@@ -1,5 +1,6 @@
 #include "vorn_engine/mutation_helpers.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vorn_components/identity.h>
 #include <vorn_components/transform.h>
 
+#include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
 
 namespace vorn::engine {
@@ -280,6 +282,22 @@ std::vector<std::string> compute_command_resource_names(const compute::ComputeCo
       command);
   writes.insert(writes.end(), std::make_move_iterator(reads.begin()), std::make_move_iterator(reads.end()));
   return writes;
+}
+
+void queue_compute_command(ComputeCommandQueue& queue, compute::ComputeCommand command) {
+  if (!queue.hold) {
+    queue.ready.push_back(std::move(command));
+    return;
+  }
+  std::vector<std::string> names = compute_command_resource_names(command);
+  const bool waits = std::any_of(names.begin(), names.end(),
+                                 [&](const std::string& name) { return queue.held_names.count(name) > 0; });
+  if (!waits) {
+    queue.ready.push_back(std::move(command));
+    return;
+  }
+  for (auto& name : names) queue.held_names.insert(std::move(name));
+  queue.held.push_back(std::move(command));
 }
 
 }  // namespace vorn::engine

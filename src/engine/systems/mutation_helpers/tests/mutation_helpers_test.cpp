@@ -1,4 +1,5 @@
 #include "vorn_engine/mutation_helpers.hpp"
+#include "vorn_engine/engine_services.hpp"
 
 #include <ecs/world.h>
 #include <nlohmann/json.hpp>
@@ -218,6 +219,28 @@ TEST(ComputeCommandResourceNames, WrittenNamesThenReadNamesForEveryKind) {
       {"feature layer fill", FillFeatureTextureLayer{"tex", 1}, {"tex", "@feature_texture_array"}},
   };
   for (const Case& c : cases) EXPECT_EQ(compute_command_resource_names(c.command), c.names) << c.what;
+}
+
+TEST(QueueComputeCommand, HeldBackNamesKeepLaterCommandsOnThemInOrder) {
+  using namespace compute;
+  ComputeCommandQueue open;
+  queue_compute_command(open, Dispatch{"blur", {"a"}});
+  EXPECT_EQ(open.ready.size(), 1u) << "without the gate everything is ready";
+  EXPECT_TRUE(open.held.empty());
+
+  ComputeCommandQueue gated;
+  gated.hold = true;
+  gated.held_names = {"a"};
+  queue_compute_command(gated, CopyBufferToTexture{"a", "b", "rgba8unorm", 1, 1});  // names a and b: held
+  queue_compute_command(gated, DestroyTexture{"b"});  // b joined the held names: held behind it
+  queue_compute_command(gated, Dispatch{"blur", {"c"}});  // only c: ready
+  queue_compute_command(gated, RegisterComputeShader{"blur", "src"});  // names nothing: ready
+  ASSERT_EQ(gated.held.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<CopyBufferToTexture>(gated.held[0]));
+  EXPECT_TRUE(std::holds_alternative<DestroyTexture>(gated.held[1]));
+  ASSERT_EQ(gated.ready.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<Dispatch>(gated.ready[0]));
+  EXPECT_EQ(gated.held_names, (std::set<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 namespace vorn::engine {
 
 struct EntityQueryCache;
+struct ComputeCommandQueue;
 
 // Adds every cached entity that has an ancestor in `ids` (looking at most 65 ancestors up).
 // Ids added earlier in the pass count for later ones. Without a cache the set is unchanged.
@@ -33,6 +34,11 @@ std::set<std::string> extend_with_descendants(std::set<std::string> ids, const E
 // overlap must keep their submission order; the feature texture array takes part under its
 // fixed name.
 std::vector<std::string> compute_command_resource_names(const compute::ComputeCommand& command);
+
+// Appends the command to the ready list, or, while the hold gate is closed and the command
+// shares a name with a held-back one, to the held-back list, whose names then grow by all of
+// the command's, so that later commands on any of them wait too.
+void queue_compute_command(ComputeCommandQueue& queue, compute::ComputeCommand command);
 
 // True for an object holding "idMap" or "diff".
 bool has_bundle_state_keys(const vorn_reflect::JsonValue* value);
