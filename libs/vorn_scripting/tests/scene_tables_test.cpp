@@ -93,16 +93,17 @@ TEST_F(SceneTables, LoadWindowsDecideTheOriginAndSilenceMarks) {
               std::nullopt);
 }
 
-TEST_F(SceneTables, SaveWatchersFireOncePerLandingAndShareTheBatch) {
+TEST_F(SceneTables, SaveWatchersFireOncePerLandingWithABatchEach) {
     SceneService service;
     service.scene_owner_of = [](const std::string&) { return std::optional<std::string>("main"); };
     install_scene_service(service);
+    set_current_engine_mode("edit");
     register_vm(false);
     EXPECT_EQ(run(R"lua(
         landed, seen_a, seen_b = 0, nil, nil
         land = __save.onMarksLanded(function() landed += 1 end)
         __save.onEntityChanged(function(batch) seen_a = batch end)
-        __save.onEntityChanged(function(batch) seen_b = batch end)
+        __save.onEntityChanged(function(batch) seen_b = batch; error("watcher broke") end)
         __save.markEntityDirty("e1")
         __save.markEntityDirty("e2")
     )lua"),
@@ -111,11 +112,35 @@ TEST_F(SceneTables, SaveWatchersFireOncePerLandingAndShareTheBatch) {
     EXPECT_EQ(dispatch_save_watchers(L()), 0);
     EXPECT_EQ(run(R"lua(
         assert(landed == 1)
-        assert(seen_a == seen_b and seen_a[1].scene == "main" and #seen_a[1].entities == 2)
+        assert(seen_a ~= seen_b, "each subscriber gets its own table")
+        assert(seen_a[1].scene == "main" and #seen_a[1].entities == 2 and #seen_b[1].entities == 2)
         assert(#__save.takeDirtyEntities() == 1, "the change batch drains nothing")
         assert(__save.offMarksLanded(land) == true and __save.offMarksLanded(land) == false)
     )lua"),
               std::nullopt);
+}
+
+TEST_F(SceneTables, UndeliverableSaveNoticesWaitForTheirSubscribers) {
+    SceneService service;
+    service.scene_owner_of = [](const std::string&) { return std::optional<std::string>("main"); };
+    install_scene_service(service);
+    register_vm(false);
+    // Marks landing with nobody listening keep the flag for the first subscriber.
+    EXPECT_EQ(run(R"lua(__save.markEntityDirty("e1"))lua"), std::nullopt);
+    EXPECT_EQ(dispatch_save_watchers(L()), 0);
+    EXPECT_EQ(run(R"lua(
+        landed, batches = 0, 0
+        __save.onMarksLanded(function() landed += 1 end)
+        __save.onEntityChanged(function(batch) batches += 1; last = batch end)
+        __save.markEntityDirty("e2")
+    )lua"),
+              std::nullopt);
+    // Entity edits made in play mode wait for edit mode.
+    set_current_engine_mode("play");
+    EXPECT_EQ(dispatch_save_watchers(L()), 1);
+    set_current_engine_mode("edit");
+    EXPECT_EQ(dispatch_save_watchers(L()), 1);
+    EXPECT_EQ(run(R"lua(assert(landed == 1 and batches == 1 and last[1].entities[1] == "e2"))lua"), std::nullopt);
 }
 
 TEST_F(SceneTables, LayersAreRegisteredAndTheirChangesQueued) {

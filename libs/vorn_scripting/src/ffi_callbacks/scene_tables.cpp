@@ -3,6 +3,7 @@
 #include "namespace_table_support.hpp"
 
 #include "vorn_scripting/component_instances.hpp"
+#include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/save_marks.hpp"
@@ -14,6 +15,7 @@
 #include "vorn_vfs/scene_vfs.hpp"
 
 #include <luau/api.h>
+#include <vorn_luau/luau_vm.hpp>
 #include <nlohmann/json.hpp>
 
 #include <mutex>
@@ -60,6 +62,8 @@ int add_watcher(lua_State* L, WatcherList SaveWatchers::*list) {
     lua_pushvalue(L, 1);
     const int ref = lua_ref(L, -1);
     lua_pop(L, 1);
+    // A closing VM takes its watchers along; a later VM may get the same address.
+    luau::add_state_close_hook(&forget_save_watchers);
     std::lock_guard lock(g_watchers_mutex);
     auto& watchers = save_watchers()[lua_mainthread(L)].*list;
     const int id = ++watchers.next_id;
@@ -412,36 +416,40 @@ int dispatch_save_watchers(lua_State* L) {
             for (const auto& [id, ref] : it->second.changed.refs) changed.push_back(ref);
         }
     }
+    auto call = [L](int ref, int args, const char* what) {
+        lua_getref(L, ref);
+        if (!lua_isfunction(L, -1)) {
+            lua_pop(L, 1 + args);
+            return;
+        }
+        if (args > 0) lua_insert(L, -1 - args);
+        if (lua_pcall(L, args, 0, 0) != LUA_OK) {
+            if (lua_type(L, -1) == LUA_TSTRING) VORN_ERROR("[{}] callback error: {}", what, lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+    };
     int calls = 0;
-    if (marks_landed()) {
+    // Without subscribers the flag stays set for the first one to come.
+    if (!landed.empty() && marks_landed()) {
         clear_marks_landed();
         for (int ref : landed) {
-            lua_getref(L, ref);
-            if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-                const char* message = lua_tostring(L, -1);
-                VORN_WARN("[save] marks-landed watcher failed: {}", message ? message : "error");
-                lua_pop(L, 1);
-            }
+            call(ref, 0, "save.onMarksLanded");
             ++calls;
         }
     }
-    auto batch = take_entity_change_batch();
-    bool any = false;
-    for (const auto& [scene, ids] : batch) any = any || !ids.empty();
-    if (any && !changed.empty()) {
-        // Every watcher gets the same batch table.
-        push_dirty_rows(L, batch);
-        for (int ref : changed) {
-            lua_getref(L, ref);
-            lua_pushvalue(L, -2);
-            if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-                const char* message = lua_tostring(L, -1);
-                VORN_WARN("[save] entity-change watcher failed: {}", message ? message : "error");
-                lua_pop(L, 1);
+    // Edits are delivered in edit mode only; until then they wait in the pending map.
+    if (!changed.empty() && current_engine_mode() == "edit") {
+        auto batch = take_entity_change_batch();
+        bool any = false;
+        for (const auto& [scene, ids] : batch) any = any || !ids.empty();
+        if (any) {
+            for (int ref : changed) {
+                // Each subscriber gets a batch table of its own.
+                push_dirty_rows(L, batch);
+                call(ref, 1, "save.onEntityChanged");
+                ++calls;
             }
-            ++calls;
         }
-        lua_pop(L, 1);
     }
     return calls;
 }

@@ -13,10 +13,13 @@
 #include "vorn_vfs/sidecar.hpp"
 
 #include <luau/api.h>
+#include <vorn_luau/luau_vm.hpp>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
+#include <vector>
 
 namespace vorn::scripting {
 
@@ -273,7 +276,6 @@ int vfs_evict(lua_State* L) {
 struct Watcher {
     std::string key;
     int ref = 0;
-    bool running = false;
 };
 struct WatcherSet {
     std::map<int, Watcher> by_id;
@@ -293,10 +295,12 @@ int vfs_watch(lua_State* L) {
     lua_pushvalue(L, 2);
     const int ref = lua_ref(L, -1);
     lua_pop(L, 1);
+    // A closing VM takes its watchers along; a later VM may get the same address.
+    luau::add_state_close_hook(&forget_vfs_watchers);
     std::lock_guard lock(g_watchers_mutex);
     auto& set = watcher_sets()[lua_mainthread(L)];
     const int id = ++set.next_id;
-    set.by_id[id] = Watcher{std::move(key), ref, false};
+    set.by_id[id] = Watcher{std::move(key), ref};
     lua_pushnumber(L, id);
     return 1;
 }
@@ -415,34 +419,42 @@ int content_materialize(lua_State* L) {
 }  // namespace
 
 int dispatch_vfs_watchers(lua_State* L, const std::string& path, const std::string& kind) {
+    // A watcher that writes the path it watches must not be called again for its own write.
+    thread_local std::set<std::string> in_flight;
+    if (!in_flight.insert(path).second) return 0;
     lua_State* main = lua_mainthread(L);
-    std::vector<std::pair<int, int>> due;  // (id, ref)
+    std::vector<int> due;  // registry refs, in call order
     {
         std::lock_guard lock(g_watchers_mutex);
         auto& sets = watcher_sets();
-        auto set = sets.find(main);
-        if (set == sets.end()) return 0;
-        for (auto& [id, watcher] : set->second.by_id) {
-            const bool hit = watcher.key == path || (watcher.key.ends_with('/') && path.starts_with(watcher.key));
-            if (hit && !watcher.running) {
-                watcher.running = true;
-                due.emplace_back(id, watcher.ref);
+        if (auto set = sets.find(main); set != sets.end()) {
+            // The exact path's watchers in registration order (ids grow), then each folder key
+            // above the path in key order.
+            std::map<std::string, std::vector<int>> folders;
+            for (const auto& [id, watcher] : set->second.by_id) {
+                if (watcher.key == path)
+                    due.push_back(watcher.ref);
+                else if (watcher.key.ends_with('/') && watcher.key.size() < path.size() && path.starts_with(watcher.key))
+                    folders[watcher.key].push_back(watcher.ref);
             }
+            for (const auto& [key, refs] : folders) due.insert(due.end(), refs.begin(), refs.end());
         }
     }
-    for (const auto& [id, ref] : due) {
+    for (int ref : due) {
         lua_getref(L, ref);
-        push_text(L, path);
-        push_text(L, kind);
-        if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
-            const char* message = lua_tostring(L, -1);
-            VORN_WARN("[vfs.watch] watcher {} on '{}' failed: {}", id, path, message ? message : "error");
+        if (lua_isfunction(L, -1)) {
+            push_text(L, path);
+            push_text(L, kind);
+            if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
+                if (lua_type(L, -1) == LUA_TSTRING)
+                    VORN_ERROR("[vfs.watch] callback error for '{}' ({}): {}", path, kind, lua_tostring(L, -1));
+                lua_pop(L, 1);
+            }
+        } else {
             lua_pop(L, 1);
         }
-        std::lock_guard lock(g_watchers_mutex);
-        auto& set = watcher_sets()[main];
-        if (auto it = set.by_id.find(id); it != set.by_id.end()) it->second.running = false;
     }
+    in_flight.erase(path);
     return static_cast<int>(due.size());
 }
 

@@ -15,6 +15,7 @@
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/reflect_registry.hpp"
 #include "vorn_engine/render_scene.hpp"
+#include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/trusted_vm.hpp"
@@ -168,7 +169,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   world->insert_resource(RenderObjectOrder{});
   world->insert_resource(RenderScene{});
   world->insert_resource(GpuInstanceTable{});
-  world->insert_resource(ScriptCursorResource{});
+  world->insert_resource(ScriptCursorState{});
   world->insert_resource(LuauUpdateState{});
   world->insert_resource(VfsMutationTable{});
 

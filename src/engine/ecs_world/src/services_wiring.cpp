@@ -5,6 +5,8 @@
 
 #include "services_wiring.hpp"
 
+#include "vorn_engine/model_collider_source.hpp"
+#include "vorn_engine/model_store.hpp"
 #include "vorn_engine/profiler_capture.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/startup_resources.hpp"
@@ -145,7 +147,10 @@ void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVf
   world.insert_resource(TessellationTextureMap{});
   components::hooks::register_hook_observers(world.ecs());
   world.insert_resource(DataRequestShared{});
-  world.insert_resource(SharedModels{});
+  // The loaded models, shared with the loader threads; the physics bridge reads them
+  // through a source of its own so it does not depend on the renderer's storage.
+  world.insert_resource(ModelStore{});
+  world.insert_resource(model_store_collider_source(world.ecs()));
   world.insert_resource(RenderAnimationList{});
   world.insert_resource(AssetCache{});
   world.insert_resource(SecondModelCache{});

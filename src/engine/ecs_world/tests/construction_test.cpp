@@ -18,6 +18,9 @@
 #include "vorn_engine/profiler_capture.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/trusted_vm.hpp"
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/script_mutations.hpp"
+#include "vorn_engine/collider_shape.hpp"
 
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
@@ -68,7 +71,7 @@ TEST(EngineWorld, EveryResourceStartsInItsInitialState) {
   const TransformPropagation& propagation = *world->resource<TransformPropagation>();
   EXPECT_EQ(propagation.scale, 1.0f);
   EXPECT_TRUE(propagation.enabled);
-  EXPECT_FALSE(world->resource<ScriptCursorResource>()->cursor.has_value());
+  EXPECT_FALSE(world->resource<ScriptCursorState>()->spec.has_value());
   EXPECT_FALSE(world->resource<BootFlag>()->value);
   EXPECT_EQ(world->resource<RootMotionState>()->gravity, -9.81f);
 }
@@ -95,7 +98,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
   for (std::string& name : type_names<
       EntityRecordTable, TransformPropagation, SubstrateState, HookEventQueue, SystemProfiler, ProfilerCapture, BoneTransformList,
       RenderFlags, PlayerMap, WorldInitConfigResource, BootFlag, DataRequestTables, ModelUploadFlag,
-      ComponentSyncTables, RenderObjectOrder, RenderScene, GpuInstanceTable, ScriptCursorResource, LuauUpdateState,
+      ComponentSyncTables, RenderObjectOrder, RenderScene, GpuInstanceTable, ScriptCursorState, LuauUpdateState,
       VfsMutationTable, scripting::ComponentRegistry>())
     expected.push_back(std::move(name));
   expected.emplace_back("vorn_reflect::ReflectRegistry");
@@ -104,7 +107,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
                   ComponentRenderables, TextureTables, ToolRequestQueues, PluginLlmSlot, DataRequestQueues,
                   VfsSyncSharedMap, VfsResource, StartupScene, ScriptSkyState, SkyList, ToolboxRegistryResource,
                   ToolContext, VornMcpServer, CodeExecRequestList, VisualizationRegistry, ComputeCommandQueue,
-                  GpuTextureQueue, TessellationState, TessellationTextureMap, DataRequestShared, SharedModels,
+                  GpuTextureQueue, TessellationState, TessellationTextureMap, DataRequestShared, ModelStore, ColliderModelSource,
                   RenderAnimationList, AssetCache, SecondModelCache, BackgroundLoaderLimits, AnimationPlayerMap,
                   AnimationPlayerStateMap, SkinningMap, RagdollMap, PlayerDefaults, EditorState,
                   UserCredentialResource, LuaUpdateMap, UiRenderData, SceneViewportRect, PluginManager,

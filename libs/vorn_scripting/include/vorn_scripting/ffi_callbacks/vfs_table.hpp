@@ -18,10 +18,10 @@ std::vector<ApiFunctionBuilder> content_functions();
 
 // ---- Watchers ---------------------------------------------------------------------------------
 
-// Calls every watcher of the VM whose key is the path, or a folder key ("/a/b/") above it, with
-// (path, kind); kind is "write" or "remove". A watcher already running (it wrote its own path)
-// is not entered again; a watcher that raises is logged and stays registered. Returns the number
-// of watchers called.
+// Calls every watcher of the VM whose key is the path, then those of each folder key ("/a/b/")
+// above it in key order, with (path, kind); kind is "write" or "remove". While a path's
+// watchers run, a write to that same path calls nobody (a watcher writing what it watches);
+// a watcher that raises is logged and stays registered. Returns the number of watchers due.
 int dispatch_vfs_watchers(lua_State* L, const std::string& path, const std::string& kind);
 // Drops every watcher of the VM (its close).
 void forget_vfs_watchers(lua_State* L);

@@ -268,11 +268,6 @@ struct DataRequestSharedData {
 struct DataRequestShared {
   std::shared_ptr<Guarded<DataRequestSharedData>> state = std::make_shared<Guarded<DataRequestSharedData>>();
 };
-// The loaded models render_frame and most asset systems share.
-struct SharedModels {
-  std::shared_ptr<Guarded<std::map<std::string, std::string>>> models =
-      std::make_shared<Guarded<std::map<std::string, std::string>>>();
-};
 struct RenderAnimationList {
   std::shared_ptr<Guarded<std::vector<std::string>>> entries = std::make_shared<Guarded<std::vector<std::string>>>();
 };

@@ -42,16 +42,6 @@ struct WorldBinding {
   std::string world_guid;
 };
 
-// The script cursor: none unless a script set one; its flag hides the system pointer
-// (unset counts as hidden).
-struct ScriptCursor {
-  std::string image;
-  std::optional<bool> hide_system_pointer;
-};
-struct ScriptCursorResource {
-  std::optional<ScriptCursor> cursor;
-};
-
 // The router's own bookkeeping, keyed by entity id.
 struct MutationRouterMap {
   std::map<std::string, std::string> entries;
