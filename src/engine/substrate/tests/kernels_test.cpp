@@ -305,7 +305,7 @@ TEST_F(Kernels, GatherReflectionPathShapesEachElementAndZeroesTheRest) {
       << "an unknown component takes the reflection path too";
 }
 
-TEST_F(Kernels, GatherDoesNotRefreshAPinnedByteView) {
+TEST_F(Kernels, GatherAndScatterLeaveAPinnedByteViewAlone) {
   std::vector<ecs::Entity> entities;
   const auto bound = bind_many(1, entities);
   world.get_mut<Mover>(entities[0])->speed = 4.0f;
@@ -316,7 +316,14 @@ TEST_F(Kernels, GatherDoesNotRefreshAPinnedByteView) {
   EXPECT_EQ(words(id), Words{4.0f});
   float pinned = 0;
   std::memcpy(&pinned, view.data(), 4);
-  EXPECT_EQ(pinned, 1.0f);
+  EXPECT_EQ(pinned, 1.0f) << "gather does not push the words into the view";
+
+  // An edit of the view alone does not reach the words scatter reads.
+  const float edited = 9.0f;
+  std::memcpy(view.data(), &edited, 4);
+  world.get_mut<Mover>(entities[0])->speed = 0.0f;
+  EXPECT_EQ(run("scatter_components", field("Mover", "speed"), {buffer(id)}, {binding(bound)}), std::nullopt);
+  EXPECT_EQ(world.get<Mover>(entities[0])->speed, 4.0f);
 }
 
 // ---- scatter_components ----------------------------------------------------------------------
