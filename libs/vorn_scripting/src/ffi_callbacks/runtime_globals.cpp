@@ -78,6 +78,8 @@ struct EntityQueryCache {
 };
 EntityQueryCache& entity_query_cache() { return thread_slot<EntityQueryCache>(); }
 
+}  // namespace
+
 ScriptValue entity_query_rows() {
     const auto& p = providers();
     if (!p.entities) return ScriptValue(ScriptArray{});
@@ -93,6 +95,8 @@ ScriptValue entity_query_rows() {
     }
     return *cache.rows;
 }
+
+namespace {
 
 template <class Value>
 Value answer_or(const std::function<Value()>& provider, Value fallback) {

@@ -51,6 +51,8 @@ void clear_runtime_data_providers();
 // engine drops them when it removes or adds entities behind the snapshot's back, so the
 // next read builds them again.
 void invalidate_entity_query_cache();
+// The rows queryEntitiesTable answers: the cached ones while they are current.
+ScriptValue entity_query_rows();
 
 // The scripting diagnostics snapshot behind getLuauVmDataTable; the scripting engine installs
 // it after registering a world VM and clears it when the context goes.

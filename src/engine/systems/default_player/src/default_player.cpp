@@ -15,6 +15,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/entity_marks.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
+#include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/world_args.hpp>
 
 #include "vorn_engine/entity_id_index.hpp"
@@ -93,6 +94,8 @@ std::optional<std::string> spawn_default_player(ecs::World& world, const std::op
   // Scripts see the player before the entity cache has fetched its row.
   scripting::note_spawned_this_frame(id);
   scripting::entity_cache_mark_dirty(id);
+  // A query answered before this entity existed would leave the player out.
+  scripting::invalidate_entity_query_cache();
   if (auto* args = world.resource_mut<WorldArgs>()) {
     args->values["player_entity_id"] = id;
     scripting::set_world_args(args->values);

@@ -8,6 +8,7 @@
 #include <vorn_components/transform.h>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/entity_marks.hpp>
+#include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/world_args.hpp>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,31 @@ TEST_F(DefaultPlayerTest, PlayersOfOtherPeersDoNotCount) {
     EXPECT_EQ(*id == c.id, c.counts) << c.id;
     EXPECT_EQ(entity_count(world), c.counts ? 1u : 2u) << c.id;
   }
+}
+
+// Scripts' cached entity query result is dropped when the player is spawned, so the next
+// query lists it; finding an existing player changes nothing and keeps the cached rows.
+TEST_F(DefaultPlayerTest, SpawningThePlayerDropsTheScriptsCachedEntityQuery) {
+  int builds = 0;
+  scripting::RuntimeDataProviders providers;
+  providers.entities = [&] {
+    ++builds;
+    return scripting::ScriptValue(scripting::ScriptArray{});
+  };
+  providers.entities_revision = [] { return std::uint64_t{7}; };
+  scripting::install_runtime_data_providers(std::move(providers));
+  (void)scripting::entity_query_rows();
+  (void)scripting::entity_query_rows();
+  ASSERT_EQ(builds, 1) << "cached while the revision stays";
+
+  auto spawned = spawn_default_player(world_, std::nullopt);
+  (void)scripting::entity_query_rows();
+  EXPECT_EQ(builds, 2) << "the fresh player drops the cached rows";
+
+  EXPECT_EQ(spawn_default_player(world_, std::nullopt), spawned);
+  (void)scripting::entity_query_rows();
+  EXPECT_EQ(builds, 2) << "finding the player changes nothing";
+  scripting::clear_runtime_data_providers();
 }
 
 }  // namespace

@@ -166,6 +166,36 @@ TEST_F(ScriptStartupTest, EmptyApiSpecStillEnsuresTools) {
   EXPECT_EQ(eval("return type(tools)"), "\"table\"");
 }
 
+// A toolbox resolves its module on first use: a module that cannot load fails that use, not
+// the start-up, and the other toolboxes still answer.
+TEST_F(ScriptStartupTest, ToolboxesResolveTheirModulesOnFirstUse) {
+  CodeModeData code_mode;
+  code_mode.modules = {{"good_tools", "return { answer = 42 }", "good"},
+                       {"broken_tools", "error('cannot load', 0)", "bad"},
+                       {"helpers", "return {}", std::nullopt}};
+  world_.insert_resource(std::move(code_mode));
+  world_.insert_resource(EntityIdIndex{});
+  wire_script_runtime(world_, nullptr);
+  process_pending_scripting_init(world_, nullptr);
+  EXPECT_EQ(records_containing("Scripting engine initialized successfully").size(), 1u);
+  EXPECT_TRUE(records_containing("[tools] failed").empty());
+
+  struct Case {
+    const char* access;
+    const char* expected;
+  } cases[] = {
+      {"tools.__scoped.good.answer", "ok 42"},
+      {"tools.__scoped.good.missing", "'tools.good' has no method or property 'missing'."},
+      {"tools.__scoped.bad.anything", "fail cannot load"},
+      {"require('helpers') ~= nil", "ok true"},
+  };
+  for (const Case& c : cases) {
+    std::string result = eval(std::string("local ok, value = pcall(function() return ") + c.access +
+                              " end)\nreturn (ok and 'ok ' or 'fail ') .. tostring(value)");
+    EXPECT_NE(result.find(c.expected), std::string::npos) << c.access << " -> " << result;
+  }
+}
+
 // ---- Synchronous execution ----------------------------------------------------------------------
 
 TEST(ExecSync, WithoutAContextNothingRuns) {

@@ -163,7 +163,7 @@ TEST(WorldBoot, OfflineBootRunsTheWorldsEntryScriptOnceTheTrustedVmMarksItReady)
 TEST(WorldBoot, OfflineBootWithoutAWorldStartsTheDefaultWorld) {
   auto world = offline_world();
   for (int frame = 0; frame < 8; ++frame) update_frame(*world, 0.016f);
-  EXPECT_EQ(logged_count("[world] default world loaded: spawned ent_"), 1u);
+  EXPECT_EQ(logged_count("[world] default world loaded in edit mode: spawned ent_"), 1u);
   auto* vfs = world->resource<VfsResource>()->vfs.get();
   EXPECT_TRUE(vfs->exists("/source/.world_entrypoint.luau"));
   EXPECT_GE(entity_ids(*world).size(), 2u);

@@ -5,6 +5,7 @@
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/profiling.hpp>
+#include <vorn_engine/script_modules.hpp>
 #include <vorn_engine/trusted_vm.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/json_value.h>
@@ -251,6 +252,8 @@ void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) 
   t_assets_table.reset();
   std::weak_ptr<vfs::SceneVfs> files = vfs;
   scripting::install_module_source_provider([files](std::string_view path) -> std::optional<std::string> {
+    // The library's and code mode's registered modules answer first.
+    if (const std::string* registered = module_source(std::string(path))) return *registered;
     auto held = files.lock();
     if (!held) return std::nullopt;
     for (const auto& candidate : world_module_candidates(path))

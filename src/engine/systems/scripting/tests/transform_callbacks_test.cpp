@@ -5,6 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <vorn_components/physics.h>
+#include <vorn_engine/entity_query_cache.hpp>
 
 #include "callback_fixture.hpp"
 #include "execution/callback_guard.hpp"
@@ -270,6 +271,35 @@ TEST_F(TransformCallbacks, EditModeWritesAreTrackedForTheOwningScene) {
   ASSERT_TRUE(table.add_position(&context, "e", &v));
   auto writes = scripting::take_edit_mode_writes();
   EXPECT_EQ(writes.entities_by_scene["scene-1"], std::set<std::string>{"e"});
+}
+
+// Entity queries answered from the cache see a script's move and re-parent at once; an id the
+// cache does not hold gets no record from a setter.
+TEST_F(TransformCallbacks, SettersKeepTheQueryCacheRecordsPoseAndParent) {
+  world.insert_resource(EntityQueryCache{});
+  auto& cached = world.resource<EntityQueryCache>()->shared->entities;
+  add("a", at({0, 0, 0}));
+  add("b", at({1, 1, 1}));
+  add("uncached", at({0, 0, 0}));
+  cached["a"].id = "a";
+  cached["b"].id = "b";
+
+  const sc::CallbackVec3 position{1, 2, 3}, delta{1, 0, 0}, scale{2, 2, 2};
+  const sc::CallbackQuat half_turn{0, 1, 0, 0};
+  ASSERT_TRUE(table.set_position(&context, "a", &position));
+  ASSERT_TRUE(table.add_position(&context, "a", &delta));
+  ASSERT_TRUE(table.set_rotation(&context, "a", &half_turn));
+  ASSERT_TRUE(table.set_scale(&context, "a", &scale));
+  ASSERT_TRUE(table.set_position(&context, "uncached", &position));
+  ASSERT_TRUE(table.set_parent(&context, "b", "a", false));
+
+  const CachedEntity& a = cached.at("a");
+  EXPECT_EQ(a.position, (std::array<float, 3>{2, 2, 3}));
+  EXPECT_EQ(a.rotation, (std::array<float, 4>{0, 1, 0, 0}));
+  EXPECT_EQ(a.scale, (std::array<float, 3>{2, 2, 2}));
+  EXPECT_EQ(cached.at("b").parent_id, std::optional<std::string>("a"));
+  EXPECT_FALSE(cached.at("b").position.has_value()) << "a plain re-parent keeps the local pose";
+  EXPECT_FALSE(cached.count("uncached"));
 }
 
 }  // namespace

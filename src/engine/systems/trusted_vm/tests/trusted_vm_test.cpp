@@ -2,6 +2,7 @@
 
 #include <luau/api.h>
 #include <vorn_log/ring.hpp>
+#include <vorn_scripting/binding_modules.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/engine_api.hpp>
@@ -117,6 +118,38 @@ TEST_F(TrustedVmTest, FailedEntrypointKeepsTheVmAndWhatItDefined) {
 
   trusted_.dispatch_lifecycle("onLiveConnectionChanged", {true});
   EXPECT_EQ(global_text(trusted_, "state"), "true");
+}
+
+TEST_F(TrustedVmTest, FailedStartUpIsNeverRepeated) {
+  write_entrypoint("runs = (runs or 0) + 1\nerror('boom', 0)\n");
+  for (int frame = 0; frame < 3; ++frame) trusted_vm_init(trusted_);
+  ASSERT_TRUE(trusted_.vm.has_value());
+  EXPECT_EQ(global_text(trusted_, "runs"), "1");
+  EXPECT_EQ(records_containing("entrypoint failed").size(), 1u);
+}
+
+// The binding modules go in one after another; the first that fails ends the loop (its record
+// always names http), and the entrypoint still runs without the modules after it.
+TEST_F(TrustedVmTest, FailingBindingModuleLeavesTheLaterOnesOut) {
+  auto fails = [](lua_State*) -> Result<void> { return make_error("egress refused"); };
+  auto installs = [](lua_State*) -> Result<void> { return {}; };
+  for (const char* name : {"service", "ui"}) scripting::register_runtime_binding_module(name, installs);
+  scripting::register_runtime_binding_module("egress", fails);
+  write_entrypoint("ran = 'yes'\n");
+
+  trusted_vm_init(trusted_);
+  ASSERT_TRUE(trusted_.vm.has_value());
+  EXPECT_EQ(global_text(trusted_, "ran"), "yes");
+  EXPECT_EQ(records_containing("ensure_binding"),
+            std::vector<std::string>{"ERROR trusted_vm: ensure_binding(http) failed: egress refused; trusted "
+                                     "bootstrap may not be able to do HTTP"});
+  lua_State* L = trusted_.vm->main_state();
+  EXPECT_FALSE(scripting::binding_module_installed(L, "egress"));
+  EXPECT_FALSE(scripting::binding_module_installed(L, "service"));
+  EXPECT_FALSE(scripting::binding_module_installed(L, "ui"));
+
+  auto runtime = scripting::lock_runtime_module_map();
+  for (const char* name : {"egress", "service", "ui"}) runtime.map.erase(name);
 }
 
 TEST_F(TrustedVmTest, YieldingEntrypointIsAnUnexpectedYield) {

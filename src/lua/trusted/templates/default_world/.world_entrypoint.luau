@@ -7,7 +7,7 @@ local World = {}
 function World.onWorldLoad()
 	local ground = entity.spawn("Ground")
 	local sun = entity.spawn({ name = "Sun" })
-	print("[world] default world loaded: spawned " .. ground.id .. " and " .. sun.id)
+	print("[world] default world loaded in " .. engine.mode() .. " mode: spawned " .. ground.id .. " and " .. sun.id)
 end
 
 return World

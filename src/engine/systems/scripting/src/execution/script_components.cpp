@@ -42,7 +42,8 @@ std::vector<components::physics::CompoundChild> compound_children_from_json(cons
 }
 
 void log_duplicate_spawn(std::string_view name, std::string_view id) {
-  VORN_INFO(
+  // Sync reconciliation repeats spawns on purpose; this is not worth an INFO line each time.
+  VORN_DEBUG(
       "[entity_spawn] ignoring duplicate id: entity_spawn('{}', id='{}') — an entity with this id already exists; "
       "keeping the existing one (idempotent sync reconciliation).",
       name, id);

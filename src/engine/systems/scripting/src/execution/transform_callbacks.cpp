@@ -15,6 +15,7 @@
 
 #include "execution/callback_guard.hpp"
 #include "execution/world_space.hpp"
+#include "execution/world_support.hpp"
 
 namespace vorn::engine {
 
@@ -98,6 +99,7 @@ bool set_position(void* context, std::string_view id, const CallbackVec3* positi
     t->translation = value;
     detail::sync_body_pose(world, *entity, value, rotation);
     update_record(world, id, [&](ScriptEntityRecord& record) { record.pending_position = value; });
+    detail::cache_entity_pose(world, id, *t);
     return true;
   });
 }
@@ -119,6 +121,7 @@ bool set_rotation(void* context, std::string_view id, const CallbackQuat* rotati
     t->rotation = value;
     detail::sync_body_pose(world, *entity, t->translation, value);
     update_record(world, id, [&](ScriptEntityRecord& record) { record.pending_rotation = value; });
+    detail::cache_entity_pose(world, id, *t);
     return true;
   });
 }
@@ -137,6 +140,7 @@ bool set_scale(void* context, std::string_view id, const CallbackVec3* scale) {
     if (!t) return false;
     t->scale = value;
     update_record(world, id, [&](ScriptEntityRecord& record) { record.pending_scale = value; });
+    detail::cache_entity_pose(world, id, *t);
     return true;
   });
 }
@@ -156,6 +160,7 @@ bool add_position(void* context, std::string_view id, const CallbackVec3* delta)
     auto* t = world.get_mut<Transform>(*entity);
     t->translation = moved;
     detail::sync_body_pose(world, *entity, moved, t->rotation);
+    detail::cache_entity_pose(world, id, *t);
     return true;
   });
 }
@@ -247,6 +252,8 @@ bool set_parent(void* context, std::string_view child_id, std::string_view paren
     }
     if (!world.set_parent(*child, *parent)) return false;
     update_record(world, child_id, [&](ScriptEntityRecord& record) { record.parent_id = std::string(parent_id); });
+    detail::cache_entity_parent(world, child_id, std::string(parent_id));
+    if (const auto* t = world.get<Transform>(*child); t && keep_world) detail::cache_entity_pose(world, child_id, *t);
     return true;
   });
 }

@@ -99,6 +99,29 @@ void uncache_entity(ecs::World& world, const std::string& id) {
   cache->shared->entities.erase(id);
 }
 
+namespace {
+template <class F>
+void update_cached(ecs::World& world, std::string_view id, F&& f) {
+  const auto* cache = world.resource<EntityQueryCache>();
+  if (cache == nullptr || !cache->shared) return;
+  std::unique_lock lock(cache->shared->lock);
+  auto it = cache->shared->entities.find(std::string(id));
+  if (it != cache->shared->entities.end()) f(it->second);
+}
+}  // namespace
+
+void cache_entity_pose(ecs::World& world, std::string_view id, const transform::Transform& pose) {
+  update_cached(world, id, [&](CachedEntity& record) {
+    record.position = std::array<float, 3>{pose.translation.x, pose.translation.y, pose.translation.z};
+    record.rotation = std::array<float, 4>{pose.rotation.x, pose.rotation.y, pose.rotation.z, pose.rotation.w};
+    record.scale = std::array<float, 3>{pose.scale.x, pose.scale.y, pose.scale.z};
+  });
+}
+
+void cache_entity_parent(ecs::World& world, std::string_view id, const std::string& parent_id) {
+  update_cached(world, id, [&](CachedEntity& record) { record.parent_id = parent_id; });
+}
+
 std::string new_entity_id() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   return fmt::format("ent_{:016x}", generator());

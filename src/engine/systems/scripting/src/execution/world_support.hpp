@@ -13,6 +13,7 @@
 #include <glm/vec3.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_components/identity.h>
+#include <vorn_components/transform.h>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/mutation.hpp>
 
@@ -54,6 +55,10 @@ std::string spawn_attribution(const ecs::World& world, const std::optional<std::
 // resolved or not. A poisoned or missing cache is left alone.
 void cache_spawned_entity(ecs::World& world, const SpawnFields& fields, const std::optional<std::string>& parent_id);
 void uncache_entity(ecs::World& world, const std::string& id);
+// The transform and parent setters keep an existing record's pose (all three parts at once)
+// and parent in step; the once-a-frame reconciliation never refreshes the pose.
+void cache_entity_pose(ecs::World& world, std::string_view id, const components::transform::Transform& pose);
+void cache_entity_parent(ecs::World& world, std::string_view id, const std::string& parent_id);
 
 // Ids of `root` and its descendants in pre-order, children in Children order; a child
 // without EntityId is left out and not descended into.
