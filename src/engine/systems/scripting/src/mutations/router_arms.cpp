@@ -71,6 +71,7 @@ void entity_spawn(RouterRun& run, PassState& pass, const sc::EntitySpawn& c) {
 }
 
 void entity_despawn(RouterRun& run, PassState& pass, const sc::EntityDespawn& c) {
+  VORN_DEBUG("[entity_despawn] despawning entity: '{}'", c.id);
   if (!despawn_entity_now(run.world, c.id)) {
     if (run.runtime) run.runtime->note_entity_despawned(c.id);
   }
