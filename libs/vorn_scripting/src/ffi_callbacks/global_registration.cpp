@@ -19,6 +19,7 @@
 #include "vorn_scripting/ffi_callbacks/global_registration_hooks.hpp"
 #include "vorn_scripting/ffi_callbacks/gpu_material_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/host_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/jobs_table.hpp"
 #include "vorn_scripting/ffi_callbacks/log_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/model_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
@@ -344,7 +345,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "probeVolume", true, probe_volume_functions()); },
         [&] { return publish_table(L, "substrate", true, substrate_functions()); },
         [&] { return register_binding_module(L, "multiplayer"); },
-        [&] { return publish_table(L, "jobs", true); },
+        [&] { return publish_table(L, "jobs", true, jobs_functions()); },
         [&] { return publish_table(L, "lsp", true); },
         [&]() -> Result<void> {
             install_lifecycle_callback_list();

@@ -16,7 +16,6 @@
 #include "vorn_components/sync.h"
 #include "vorn_engine/async_runtime.hpp"
 #include "vorn_engine/profiler_capture.hpp"
-#include "vorn_engine/substrate_state.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"
 #include "vorn_scripting/task_scheduler_snapshots.hpp"
 
@@ -123,11 +122,6 @@ vfs::ResolverProviders engine_resolver_providers() {
     std::vector<std::string> out;
     for (const auto& task : scripting::recently_finished_tasks()) out.push_back(std::to_string(task.handle));
     return out;
-  };
-  // The substrate keeps no job phases yet: a live substrate shows an empty phase table.
-  p.jobs_snapshot = []() -> std::optional<std::string> {
-    if (!substrate_state_slot()) return std::nullopt;
-    return std::string(R"({"phases":{}})");
   };
   return p;
 }

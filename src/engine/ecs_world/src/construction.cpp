@@ -150,9 +150,9 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   world->insert_resource(EntityQueryCache{});
   world->insert_resource(EntityRecordTable{});
   world->insert_resource(TransformPropagation{});
-  auto kernels = new_kernel_registry_with_builtins();
-  set_substrate_state_slot(kernels);
-  world->insert_resource(SubstrateState{std::move(kernels)});
+  SubstrateState substrate;
+  set_substrate_state_slot(substrate.jobs);
+  world->insert_resource(std::move(substrate));
 
   // 7. Profiling, the default world-init configuration and the render-side tables.
   world->insert_resource(HookEventQueue{});

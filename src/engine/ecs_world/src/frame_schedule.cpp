@@ -16,6 +16,7 @@
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/script_wiring.hpp"
 #include "vorn_engine/seed_boot_mode.hpp"
+#include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
@@ -76,6 +77,10 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
            const auto* vfs = world.resource<VfsResource>();
            process_pending_scripting_init(world, vfs ? vfs->vfs.get() : nullptr);
          });
+       }},
+      {{"post_logic", "run_substrate_jobs"},
+       [](const SystemPlace& place) {
+         return ecs::system(place.name, [](ecs::World& world) { run_substrate_jobs(world, current_world_state()); });
        }},
       {{"post_logic", "publish_lua_state"},
        [](const SystemPlace& place) {

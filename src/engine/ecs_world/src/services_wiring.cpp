@@ -10,6 +10,7 @@
 #include "vorn_engine/profiler_capture.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/startup_resources.hpp"
+#include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_engine/world_views.hpp"
@@ -58,26 +59,14 @@ ProfilerHooks make_profiler_hooks(const SystemProfiler& profiler) {
 vfs::ResolverProviders runtime_providers() {
   vfs::ResolverProviders providers = engine_resolver_providers();
   providers.jobs_snapshot = []() -> std::optional<std::string> {
-    std::shared_ptr<SharedKernelRegistry> state = substrate_state_slot();
-    if (!state) return std::nullopt;
-    Json phases = Json::object();
-    std::lock_guard lock(state->mutex);
-    for (const auto& [phase, ids] : state->phases) {
-      Json rows = Json::array();
-      for (const std::string& id : ids) {
-        auto row = state->job_rows.find(id);
-        if (row == state->job_rows.end()) continue;
-        Json value = Json::parse(row->second, nullptr, false);
-        if (!value.is_discarded()) rows.push_back(std::move(value));
-      }
-      phases[phase] = std::move(rows);
-    }
-    return Json{{"phases", std::move(phases)}}.dump();
+    std::shared_ptr<SharedJobRegistry> jobs = substrate_state_slot();
+    if (!jobs) return std::nullopt;
+    std::lock_guard lock(jobs->mutex);
+    return jobs_snapshot_text(jobs->registry);
   };
-  // The removal happens in run_substrate_jobs; the view reports success for any job.
+  // The release happens in run_substrate_jobs; the view reports success for any job.
   providers.job_destroy = [](std::string_view phase, std::string_view job) {
-    queue_job_destroy(std::string(phase), std::string(job));
-    return true;
+    return queue_job_release(std::string(phase), std::string(job));
   };
   return providers;
 }

@@ -161,13 +161,12 @@ TEST(EngineWorld, ShaderModulesSeedTheListAndTheMaterialRegistry) {
 
 TEST(EngineWorld, BuiltinKernelsTakeTheFirstFourIds) {
   auto world = EcsWorld::create();
-  auto kernels = world->resource<SubstrateState>()->kernels;
-  ASSERT_NE(kernels, nullptr);
-  EXPECT_EQ(substrate_state_slot(), kernels);  // the newest world's registry is the one reachable
-  std::lock_guard lock(kernels->mutex);
+  const SubstrateState* state = world->resource<SubstrateState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(substrate_state_slot(), state->jobs);  // the newest world's job registry is the one reachable
   const char* names[] = {"copy_buffer", "fill_buffer", "gather_components", "scatter_components"};
-  for (std::uint64_t id = 1; const char* name : names) EXPECT_EQ(kernels->registry.id_of(name), id++) << name;
-  EXPECT_EQ(kernels->registry.next_id, 5u);
+  for (std::uint64_t id = 1; const char* name : names) EXPECT_EQ(state->kernels.id_of(name), id++) << name;
+  EXPECT_EQ(state->kernels.next_id, 5u);
 }
 
 TEST(EngineWorld, LocalWorldFolderIsPreparedUnderTheWorkingDirectory) {

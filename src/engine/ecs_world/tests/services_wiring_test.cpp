@@ -6,6 +6,7 @@
 #include "vorn_engine/profiler_capture.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/startup_resources.hpp"
+#include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/substrate_state.hpp"
 
 #include "services_wiring.hpp"
@@ -16,6 +17,7 @@
 #include <vorn_vfs/virtual_resolver.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <shared_mutex>
 
@@ -152,24 +154,25 @@ TEST(RuntimeProviders, JobsFollowTheLiveSubstrateState) {
   vfs::ResolverProviders providers = runtime_providers();
   {
     auto world = EcsWorld::create();
-    std::shared_ptr<SharedKernelRegistry> state = world->resource<SubstrateState>()->kernels;
     EXPECT_EQ(providers.jobs_snapshot(), R"({"phases":{}})");
-    {
-      std::lock_guard lock(state->mutex);
-      state->phases["update"] = {"b", "gone", "a"};
-      state->phases["late"] = {"gone"};
-      state->job_rows["a"] = R"({"name":"a"})";
-      state->job_rows["b"] = R"({"name":"b"})";
-    }
-    // Rows in the phase's own order, ids without a row left out, phases sorted.
-    EXPECT_EQ(providers.jobs_snapshot(), R"({"phases":{"late":[],"update":[{"name":"b"},{"name":"a"}]}})");
+    const auto descriptor = [](const char* name, const char* phase) {
+      return vorn_reflect::JsonValue(nlohmann::json{{"name", name}, {"phase", phase}, {"executor", {{"kind", "stub"}}}});
+    };
+    ASSERT_EQ(register_job(*world->ecs().resource_mut<SubstrateState>(), descriptor("b", "update")), 1u);
+    ASSERT_EQ(register_job(*world->ecs().resource_mut<SubstrateState>(), descriptor("a", "update")), 2u);
+    // Rows in the phase's registration order, phases sorted.
+    auto doc = nlohmann::json::parse(*providers.jobs_snapshot());
+    ASSERT_EQ(doc["phases"]["update"].size(), 2u);
+    EXPECT_EQ(doc["phases"]["update"][0]["name"], "b");
+    EXPECT_EQ(doc["phases"]["update"][1]["name"], "a");
+    EXPECT_EQ(doc["phases"]["update"][1]["status"], "pending");
   }
   // Once the last world holding the state is gone, there is no state to show.
   EXPECT_FALSE(providers.jobs_snapshot().has_value());
 
-  take_pending_job_destroys();
+  take_pending_job_releases();
   EXPECT_TRUE(providers.job_destroy("update", "no-such-job"));
-  EXPECT_EQ(take_pending_job_destroys(), (std::vector<std::pair<std::string, std::string>>{{"update", "no-such-job"}}));
+  EXPECT_EQ(take_pending_job_releases(), (std::vector<std::pair<std::string, std::string>>{{"update", "no-such-job"}}));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ std::mutex& slot_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::weak_ptr<SharedKernelRegistry>& slot() {
-  static std::weak_ptr<SharedKernelRegistry> value;
+std::weak_ptr<SharedJobRegistry>& slot() {
+  static std::weak_ptr<SharedJobRegistry> value;
   return value;
 }
 
@@ -83,37 +83,38 @@ std::optional<std::string> KernelRegistry::name_of(KernelId id) const {
   return std::string(it->second->name());
 }
 
-std::shared_ptr<SharedKernelRegistry> new_kernel_registry_with_builtins() {
-  auto shared = std::make_shared<SharedKernelRegistry>();
+KernelRegistry builtin_kernel_registry() {
+  KernelRegistry registry;
   static constexpr std::array<std::string_view, 4> kBuiltins = {"copy_buffer", "fill_buffer", "gather_components",
                                                                 "scatter_components"};
-  for (std::string_view name : kBuiltins) shared->registry.register_kernel(std::make_shared<BuiltinKernel>(name));
-  return shared;
+  for (std::string_view name : kBuiltins) registry.register_kernel(std::make_shared<BuiltinKernel>(name));
+  return registry;
 }
 
-void set_substrate_state_slot(const std::shared_ptr<SharedKernelRegistry>& registry) {
+void set_substrate_state_slot(const std::shared_ptr<SharedJobRegistry>& registry) {
   std::lock_guard lock(slot_mutex());
   slot() = registry;
 }
 
-std::shared_ptr<SharedKernelRegistry> substrate_state_slot() {
+std::shared_ptr<SharedJobRegistry> substrate_state_slot() {
   std::lock_guard lock(slot_mutex());
   return slot().lock();
 }
 
 namespace {
-std::mutex g_job_destroys_mutex;
-std::vector<std::pair<std::string, std::string>> g_job_destroys;
+std::mutex g_job_releases_mutex;
+std::vector<std::pair<std::string, std::string>> g_job_releases;
 }  // namespace
 
-void queue_job_destroy(std::string phase, std::string job) {
-  std::lock_guard lock(g_job_destroys_mutex);
-  g_job_destroys.emplace_back(std::move(phase), std::move(job));
+bool queue_job_release(std::string phase, std::string target) {
+  std::lock_guard lock(g_job_releases_mutex);
+  g_job_releases.emplace_back(std::move(phase), std::move(target));
+  return true;
 }
 
-std::vector<std::pair<std::string, std::string>> take_pending_job_destroys() {
-  std::lock_guard lock(g_job_destroys_mutex);
-  return std::exchange(g_job_destroys, {});
+std::vector<std::pair<std::string, std::string>> take_pending_job_releases() {
+  std::lock_guard lock(g_job_releases_mutex);
+  return std::exchange(g_job_releases, {});
 }
 
 }  // namespace vorn::engine

@@ -17,8 +17,7 @@ class NamedKernel final : public Kernel {
 };
 
 TEST(KernelRegistry, BuiltinsFirstThenTheNextIds) {
-  auto shared = new_kernel_registry_with_builtins();
-  KernelRegistry& registry = shared->registry;
+  KernelRegistry registry = builtin_kernel_registry();
   EXPECT_EQ(registry.id_of("copy_buffer"), 1u);
   EXPECT_EQ(registry.id_of("scatter_components"), 4u);
   EXPECT_EQ(registry.register_kernel(std::make_shared<NamedKernel>("blur")), 5u);
@@ -36,7 +35,7 @@ TEST(KernelRegistry, BuiltinsFirstThenTheNextIds) {
 }
 
 TEST(KernelRegistry, TheSlotHoldsTheNewestRegistryWeakly) {
-  auto first = new_kernel_registry_with_builtins();
+  auto first = std::make_shared<SharedJobRegistry>();
   set_substrate_state_slot(first);
   EXPECT_EQ(substrate_state_slot(), first);
   first.reset();

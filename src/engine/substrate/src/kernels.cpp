@@ -323,11 +323,7 @@ Result<void, KernelError> run_kernel(std::string_view name, const KernelArgs& ar
 
 KernelJobOutcome run_kernel_job(KernelId kernel, const KernelArgs& args, std::span<const KernelResource> reads,
                                 std::span<const KernelResource> writes, SubstrateState& state, ecs::World& world) {
-  std::optional<std::string> name;
-  if (state.kernels) {
-    std::lock_guard lock(state.kernels->mutex);
-    name = state.kernels->registry.name_of(kernel);
-  }
+  const std::optional<std::string> name = state.kernels.name_of(kernel);
   if (!name) return {"unknown", kernel_error_text(MissingKernel{kernel})};
   KernelJobOutcome outcome{*name, std::nullopt};
   try {

@@ -71,9 +71,7 @@ class Kernels : public SubstrateWorld {
     SubstrateWorld::SetUp();
     vorn_reflect::ReflectRegistry& registry = *world.resource_mut<vorn_reflect::ReflectRegistry>();
     registry.register_native_component<Marker>(world, true);
-    SubstrateState substrate;
-    substrate.kernels = new_kernel_registry_with_builtins();
-    world.insert_resource(std::move(substrate));
+    world.insert_resource(SubstrateState{});
   }
   SubstrateState& state() { return *world.resource_mut<SubstrateState>(); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The substrate resource as the engine world holds it from construction: the typed CPU
-// buffers scripts create, the job phases, and the kernel registry with its built-in kernels,
-// shared with the runtime views through a process-wide weak slot.
+// buffers scripts create, the job phases and the job registry (shared with the runtime views
+// through a process-wide weak slot), and the kernel registry with its built-in kernels.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "vorn_engine/substrate_bindings.hpp"
+#include "vorn_engine/substrate_jobs.hpp"
 
 namespace vorn::engine {
 
@@ -41,14 +42,8 @@ struct KernelRegistry {
   std::optional<std::string> name_of(KernelId id) const;
 };
 
-struct SharedKernelRegistry {
-  std::mutex mutex;
-  KernelRegistry registry;
-  // The scheduled jobs: per phase the job ids in run order, and per job id its row as the
-  // jobs view shows it (JSON text).
-  std::map<std::string, std::vector<std::string>> phases;
-  std::map<std::string, std::string> job_rows;
-};
+// "copy_buffer", "fill_buffer", "gather_components", "scatter_components", with the ids 1 to 4.
+KernelRegistry builtin_kernel_registry();
 
 // What one element of a substrate buffer is; sets the stride in 32-bit words.
 enum class BufferElement : std::uint8_t { F32 = 0, Vec3 = 1, Vec4 = 2, Quat = 3, Mat4 = 4, Invalid = 255 };
@@ -79,7 +74,9 @@ struct CpuBufferRecord {
 };
 
 struct SubstrateState {
-  std::shared_ptr<SharedKernelRegistry> kernels;
+  // Never null: every state starts with an empty registry of its own.
+  std::shared_ptr<SharedJobRegistry> jobs = std::make_shared<SharedJobRegistry>();
+  KernelRegistry kernels = builtin_kernel_registry();
   // Job phases in run order; registration appends new ones at the end.
   std::vector<std::string> phases{"main"};
   std::unordered_map<BufferId, CpuBufferRecord> cpu_buffers;
@@ -93,17 +90,15 @@ struct SubstrateState {
   std::unordered_map<std::uint64_t, EntityBinding> entity_bindings;
 };
 
-// "copy_buffer", "fill_buffer", "gather_components", "scatter_components", which receive the
-// ids 1 to 4 in a new registry.
-std::shared_ptr<SharedKernelRegistry> new_kernel_registry_with_builtins();
-
-// The process-wide weak handle the runtime views reach the registry through; the newest
+// The process-wide weak handle the runtime views reach the job registry through; the newest
 // world's registry replaces the previous one.
-void set_substrate_state_slot(const std::shared_ptr<SharedKernelRegistry>& registry);
-std::shared_ptr<SharedKernelRegistry> substrate_state_slot();
+void set_substrate_state_slot(const std::shared_ptr<SharedJobRegistry>& registry);
+std::shared_ptr<SharedJobRegistry> substrate_state_slot();
 
-// Job removals asked for through the VFS, as (phase, job); run_substrate_jobs carries them out.
-void queue_job_destroy(std::string phase, std::string job);
-std::vector<std::pair<std::string, std::string>> take_pending_job_destroys();
+// Job releases asked for through the VFS, as (phase, job name or decimal id); run_substrate_jobs
+// carries them out at its next run. Always true: the removal reports success whether or not a
+// job matches.
+bool queue_job_release(std::string phase, std::string target);
+std::vector<std::pair<std::string, std::string>> take_pending_job_releases();
 
 }  // namespace vorn::engine

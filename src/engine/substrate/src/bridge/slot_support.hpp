@@ -43,5 +43,6 @@ void fill_kernel_slots(scripting::SubstrateCallbackTable& table);
 void fill_spectrum_slots(scripting::SubstrateCallbackTable& table);
 void fill_binding_slots(scripting::SubstrateCallbackTable& table);
 void fill_batch_slots(scripting::SubstrateCallbackTable& table);
+void fill_job_slots(scripting::SubstrateCallbackTable& table);
 
 }  // namespace vorn::engine::bridge

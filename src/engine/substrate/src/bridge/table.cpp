@@ -16,6 +16,7 @@ scripting::SubstrateCallbackTable substrate_callback_table(SubstrateContext* con
   bridge::fill_spectrum_slots(table);
   bridge::fill_binding_slots(table);
   bridge::fill_batch_slots(table);
+  bridge::fill_job_slots(table);
   table.context = context;
   return table;
 }
