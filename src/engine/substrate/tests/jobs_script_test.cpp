@@ -157,6 +157,26 @@ TEST_F(JobsScript, ALuauJobMayUseTheJobApiWhileItRuns) {
   EXPECT_EQ(state().phases, (std::vector<std::string>{"main", "late"}));
 }
 
+TEST_F(JobsScript, ChangesMadeByAJobReachLaterPhasesOfTheSameFrameOnly) {
+  EXPECT_EQ(run(R"lua(
+    ran = {}
+    __jobs.register_luau({ name = "pauser", phase = "main" }, function()
+      __jobs.pause(__jobs.id_by_name("same"))
+      __jobs.pause(__jobs.id_by_name("later"))
+    end)
+    __jobs.register_luau({ name = "same", phase = "main", ordering = { after = { "pauser" } } }, function()
+      table.insert(ran, "same")
+    end)
+    __jobs.register_luau({ name = "later", phase = "late" }, function() table.insert(ran, "later") end)
+  )lua"),
+            std::nullopt);
+  run_substrate_jobs(world, L);
+  // The phase was copied before its first job paused "same"; "late" was copied afterwards.
+  EXPECT_EQ(run("assert(#ran == 1 and ran[1] == 'same', #ran)"), std::nullopt);
+  run_substrate_jobs(world, L);
+  EXPECT_EQ(run("assert(#ran == 1, #ran)"), std::nullopt);
+}
+
 TEST_F(JobsScript, DestroyReleasesTheRunFunctionWithTheLastReference) {
   EXPECT_EQ(run(R"lua(
     id = __jobs.register_luau({ phase = "main" }, function() end)
