@@ -37,9 +37,9 @@ KernelError bad_shape(std::string message) { return BadShape{std::move(message)}
 KernelError buffer_error(BufferError error) { return KernelError(std::in_place_type<BufferError>, std::move(error)); }
 KernelError missing(BufferId id) { return buffer_error(MissingBuffer{id}); }
 
-std::optional<KernelResource> entry(std::span<const KernelResource> list, KernelResourceKind kind) {
-  if (list.empty() || list.front().kind != kind) return std::nullopt;
-  return list.front();
+std::optional<JobResource> entry(std::span<const ResourceAccess> list, JobResourceKind kind) {
+  if (list.empty() || list.front().resource.kind != kind) return std::nullopt;
+  return list.front().resource;
 }
 
 // A buffer with no declared element type counts as missing, like an unknown id.
@@ -117,11 +117,11 @@ bool live(const ecs::World& world, ecs::Entity e) { return !e.is_null() && world
 
 // ---- copy_buffer -------------------------------------------------------------------------------
 
-Result<void, KernelError> copy_buffer(std::span<const KernelResource> reads, std::span<const KernelResource> writes,
+Result<void, KernelError> copy_buffer(std::span<const ResourceAccess> reads, std::span<const ResourceAccess> writes,
                                       SubstrateState& state) {
-  auto source = entry(reads, KernelResourceKind::Buffer);
+  auto source = entry(reads, JobResourceKind::Buffer);
   if (!source) return bad_shape("copy_buffer: reads[0] must be Buffer");
-  auto destination = entry(writes, KernelResourceKind::Buffer);
+  auto destination = entry(writes, JobResourceKind::Buffer);
   if (!destination) return bad_shape("copy_buffer: writes[0] must be Buffer");
   const auto* src = typed_buffer(state, source->id);
   if (!src) return missing(source->id);
@@ -138,19 +138,19 @@ Result<void, KernelError> copy_buffer(std::span<const KernelResource> reads, std
 
 // ---- fill_buffer -------------------------------------------------------------------------------
 
-Result<void, KernelError> fill_buffer(const KernelArgs& args, std::span<const KernelResource> writes,
+Result<void, KernelError> fill_buffer(const KernelArgs& args, std::span<const ResourceAccess> writes,
                                       SubstrateState& state) {
-  auto target = entry(writes, KernelResourceKind::Buffer);
+  auto target = entry(writes, JobResourceKind::Buffer);
   if (!target) return bad_shape("fill_buffer: writes[0] must be Buffer");
   const auto* fill = std::get_if<FillArgs>(&args);
   if (!fill) return bad_shape("fill_buffer: KernelArgs::Fill required");
   auto* buffer = typed_buffer(state, target->id);
   if (!buffer) return missing(target->id);
   const std::uint32_t k = words_of(*buffer);
-  if (fill->values.size() != k)
-    return buffer_error(FillArity{k, static_cast<std::uint32_t>(std::min<std::size_t>(fill->values.size(), UINT32_MAX))});
+  if (fill->value.size() != k)
+    return buffer_error(FillArity{k, static_cast<std::uint32_t>(std::min<std::size_t>(fill->value.size(), UINT32_MAX))});
   for (std::size_t at = 0; at + k <= buffer->storage.size(); at += k)
-    std::copy(fill->values.begin(), fill->values.end(), buffer->storage.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(fill->value.begin(), fill->value.end(), buffer->storage.begin() + static_cast<std::ptrdiff_t>(at));
   return {};
 }
 
@@ -172,14 +172,14 @@ std::optional<BoundField> bound_field(const ecs::World& world, const SubstrateSt
   return bound;
 }
 
-Result<void, KernelError> gather_components(const KernelArgs& args, std::span<const KernelResource> reads,
-                                            std::span<const KernelResource> writes, SubstrateState& state,
+Result<void, KernelError> gather_components(const KernelArgs& args, std::span<const ResourceAccess> reads,
+                                            std::span<const ResourceAccess> writes, SubstrateState& state,
                                             ecs::World& world) {
   const auto* named = std::get_if<GatherScatterArgs>(&args);
   if (!named) return bad_shape("gather_components: KernelArgs::GatherScatter required");
-  auto binding = entry(reads, KernelResourceKind::EntityBinding);
+  auto binding = entry(reads, JobResourceKind::EntityBinding);
   if (!binding) return bad_shape("gather_components: reads[0] must be EntityBinding");
-  auto target = entry(writes, KernelResourceKind::Buffer);
+  auto target = entry(writes, JobResourceKind::Buffer);
   if (!target) return bad_shape("gather_components: writes[0] must be Buffer");
   auto bound = bound_field(world, state, binding->id, *named);
   if (!bound) return bad_shape("gather_components: binding snapshot missing");
@@ -237,14 +237,14 @@ bool apply_element(ecs::World& world, ecs::Entity e, const GatherScatterArgs& ar
   return vorn_reflect::apply_json_to_reflect(field, value, &registry->type_registry).ok();
 }
 
-Result<void, KernelError> scatter_components(const KernelArgs& args, std::span<const KernelResource> reads,
-                                             std::span<const KernelResource> writes, SubstrateState& state,
+Result<void, KernelError> scatter_components(const KernelArgs& args, std::span<const ResourceAccess> reads,
+                                             std::span<const ResourceAccess> writes, SubstrateState& state,
                                              ecs::World& world) {
   const auto* named = std::get_if<GatherScatterArgs>(&args);
   if (!named) return bad_shape("scatter_components: KernelArgs::GatherScatter required");
-  auto source = entry(reads, KernelResourceKind::Buffer);
+  auto source = entry(reads, JobResourceKind::Buffer);
   if (!source) return bad_shape("scatter_components: reads[0] must be Buffer");
-  auto binding = entry(writes, KernelResourceKind::EntityBinding);
+  auto binding = entry(writes, JobResourceKind::EntityBinding);
   if (!binding) return bad_shape("scatter_components: writes[0] must be EntityBinding");
   auto bound = bound_field(world, state, binding->id, *named);
   if (!bound) return bad_shape("scatter_components: binding snapshot missing");
@@ -312,7 +312,7 @@ std::string kernel_error_text(const KernelError& error) {
 // ---- Running -----------------------------------------------------------------------------------
 
 Result<void, KernelError> run_kernel(std::string_view name, const KernelArgs& args,
-                                     std::span<const KernelResource> reads, std::span<const KernelResource> writes,
+                                     std::span<const ResourceAccess> reads, std::span<const ResourceAccess> writes,
                                      SubstrateState& state, ecs::World& world) {
   if (name == "copy_buffer") return copy_buffer(reads, writes, state);
   if (name == "fill_buffer") return fill_buffer(args, writes, state);
@@ -321,8 +321,8 @@ Result<void, KernelError> run_kernel(std::string_view name, const KernelArgs& ar
   return bad_shape(fmt::format("kernel '{}' has no dispatch handler", name));
 }
 
-KernelJobOutcome run_kernel_job(KernelId kernel, const KernelArgs& args, std::span<const KernelResource> reads,
-                                std::span<const KernelResource> writes, SubstrateState& state, ecs::World& world) {
+KernelJobOutcome run_kernel_job(KernelId kernel, const KernelArgs& args, std::span<const ResourceAccess> reads,
+                                std::span<const ResourceAccess> writes, SubstrateState& state, ecs::World& world) {
   const std::optional<std::string> name = state.kernels.name_of(kernel);
   if (!name) return {"unknown", kernel_error_text(MissingKernel{kernel})};
   KernelJobOutcome outcome{*name, std::nullopt};

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include <ecs/world.h>
 #include <vorn_engine/engine_services.hpp>
 #include <vorn_engine/substrate/bindings.hpp>
 #include <vorn_engine/substrate/cpu_buffers.hpp>
+#include <vorn_engine/substrate/jobs.hpp>
 #include <vorn_engine/substrate/kernels.hpp>
 #include <vorn_engine/substrate_state.hpp>
 
@@ -57,11 +60,15 @@ using kernel_probe::Marker;
 using kernel_probe::Point3;
 using substrate_probe::Mover;
 using Words = std::vector<float>;
-using Resources = std::vector<KernelResource>;
+using Resources = std::vector<ResourceAccess>;
 
-KernelResource buffer(std::uint64_t id) { return {KernelResourceKind::Buffer, id}; }
-KernelResource binding(std::uint64_t id) { return {KernelResourceKind::EntityBinding, id}; }
-KernelResource gpu(std::uint64_t id) { return {KernelResourceKind::GpuBuffer, id}; }
+// Modes and declared types play no part in the kernels; the entries carry odd ones on purpose.
+ResourceAccess access(JobResourceKind kind, std::uint64_t id) {
+  return ResourceAccess{JobResource{kind, id, "ignored", "ignored"}, JobAccessMode::Read, 4};
+}
+ResourceAccess buffer(std::uint64_t id) { return access(JobResourceKind::Buffer, id); }
+ResourceAccess binding(std::uint64_t id) { return access(JobResourceKind::EntityBinding, id); }
+ResourceAccess gpu(std::uint64_t id) { return access(JobResourceKind::GpuBuffer, id); }
 KernelArgs fill(Words values) { return FillArgs{std::move(values)}; }
 KernelArgs field(std::string component, std::string name) { return GatherScatterArgs{std::move(component), std::move(name)}; }
 
@@ -439,6 +446,54 @@ TEST_F(Kernels, KernelJobsFindTheirKernelByIdAndNameItForTiming) {
   EXPECT_EQ(runs[2].kernel_name, "unknown");
   EXPECT_EQ(runs[2].error, "unknown kernel id KernelId(9)");
   EXPECT_EQ(words(target), (Words{3, 3}));
+}
+
+// ---- Kernel jobs registered by scripts and run every frame ------------------------------------
+
+TEST_F(Kernels, RegisteredKernelJobsMoveComponentsThroughBuffersEachFrame) {
+  using nlohmann::json;
+  std::vector<ecs::Entity> entities;
+  const auto bound = bind_many(2, entities);
+  const BufferId velocities = make("vec3", Words(6, 0.0f));
+  const BufferId speeds = make("f32", Words(2, 0.0f));
+  // Modes declared: two jobs of one phase may not both write a resource.
+  auto read = [](const char* kind, std::uint64_t id) {
+    return json{{"resource", {{"kind", kind}, {"id", id}}}, {"mode", "r"}};
+  };
+  auto write = [](const char* kind, std::uint64_t id) {
+    return json{{"resource", {{"kind", kind}, {"id", id}}}, {"mode", "w"}};
+  };
+  auto job = [&](json executor, json reads, json writes, const char* name, const char* phase = "main") {
+    json descriptor{{"name", name}, {"phase", phase}, {"executor", std::move(executor)},
+                    {"reads", std::move(reads)}, {"writes", std::move(writes)}};
+    const JobId id = register_job(state(), vorn_reflect::JsonValue(std::move(descriptor)));
+    EXPECT_NE(id, 0u) << name;
+    return id;
+  };
+  // Fill the velocities, scatter them onto the movers, gather the speeds back out.
+  job({{"kind", "kernel"}, {"kernel", "fill_buffer"}, {"value", {1, 2, 3}}}, json::array(),
+      {write("buffer", velocities)}, "fill");
+  const JobId scatter = job({{"kind", "kernel"}, {"kernel", "scatter_components"}, {"component", "Mover"}, {"field", "velocity"}},
+                            {read("buffer", velocities)}, {write("entity_binding", bound)}, "scatter");
+  job({{"kind", "kernel"}, {"kernel", "gather_components"}, {"component", "Mover"}, {"field", "speed"}},
+      {read("entity_binding", bound)}, {write("buffer", speeds)}, "gather");
+  const JobId broken = job({{"kind", "kernel"}, {"kernel", "copy_buffer"}}, {read("buffer", speeds)},
+                           {write("buffer", velocities)}, "broken", "late");
+  world.get_mut<Mover>(entities[1])->speed = 6.0f;
+
+  run_substrate_jobs(world, nullptr);
+  for (auto e : entities) EXPECT_EQ(world.get<Mover>(e)->velocity, glm::vec3(1, 2, 3));
+  EXPECT_EQ(words(speeds), (Words{0.0f, 6.0f}));
+  const auto& registry = state().jobs->registry;
+  EXPECT_EQ(registry.jobs.at(broken).last_error, "kernel: type mismatch: src=F32 dst=Vec3");
+  EXPECT_FALSE(registry.jobs.at(scatter).last_error.has_value());
+
+  // The next frame runs the working jobs again and skips the errored one.
+  world.get_mut<Mover>(entities[0])->velocity = glm::vec3(0);
+  world.get_mut<Mover>(entities[0])->speed = 2.0f;
+  run_substrate_jobs(world, nullptr);
+  EXPECT_EQ(world.get<Mover>(entities[0])->velocity, glm::vec3(1, 2, 3));
+  EXPECT_EQ(words(speeds), (Words{2.0f, 6.0f}));
 }
 
 // ---- Compute dispatch --------------------------------------------------------------------------

@@ -118,33 +118,12 @@ std::vector<JobSnapshot> runnable_snapshots(SharedJobRegistry& shared, const std
   return snapshots;
 }
 
-// The kernels see each access as its kind and id only.
-std::vector<substrate::KernelResource> kernel_resources(const std::vector<ResourceAccess>& accesses) {
-  std::vector<substrate::KernelResource> out;
-  out.reserve(accesses.size());
-  for (const auto& access : accesses) {
-    auto kind = substrate::KernelResourceKind::Buffer;
-    if (access.resource.kind == JobResourceKind::GpuBuffer) kind = substrate::KernelResourceKind::GpuBuffer;
-    if (access.resource.kind == JobResourceKind::EntityBinding) kind = substrate::KernelResourceKind::EntityBinding;
-    out.push_back({kind, access.resource.id});
-  }
-  return out;
-}
-
-substrate::KernelArgs kernel_args(const KernelArgs& args) {
-  if (const auto* fill = std::get_if<FillArgs>(&args)) return substrate::FillArgs{fill->value};
-  if (const auto* gs = std::get_if<GatherScatterArgs>(&args)) return substrate::GatherScatterArgs{gs->component, gs->field};
-  return std::monostate{};
-}
-
 std::optional<std::string> run_kernel_job(const KernelExecutor& kernel, const JobSnapshot& job, SubstrateState& state,
                                           ecs::World& world, const SystemProfiler* profiler,
                                           const std::string& job_label) {
   const double start = engine_clock_ms();
-  const auto reads = kernel_resources(job.reads);
-  const auto writes = kernel_resources(job.writes);
   substrate::KernelJobOutcome outcome =
-      substrate::run_kernel_job(kernel.kernel_id, kernel_args(kernel.args), reads, writes, state, world);
+      substrate::run_kernel_job(kernel.kernel_id, kernel.args, job.reads, job.writes, state, world);
   record(profiler, "substrate.kernel." + outcome.kernel_name, start);
   record(profiler, job_label, start);
   return std::move(outcome.error);

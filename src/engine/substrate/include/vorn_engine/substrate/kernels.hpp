@@ -30,31 +30,10 @@ class World;
 
 namespace vorn::engine::substrate {
 
-// ---- What a job hands its kernel ------------------------------------------------------------
-
-// The resource kinds a job can declare; the kernels tell only Buffer and EntityBinding apart.
-enum class KernelResourceKind : std::uint8_t { Buffer, GpuBuffer, EntityBinding };
-
-// One declared access as the kernels see it: the kind and the id, nothing else.
-struct KernelResource {
-  KernelResourceKind kind = KernelResourceKind::Buffer;
-  std::uint64_t id = 0;
-};
-
-// One element's worth of words for fill_buffer.
-struct FillArgs {
-  std::vector<float> values;
-  bool operator==(const FillArgs&) const = default;
-};
-// The component and field of gather and scatter, used exactly as written: no aliases, no
-// world-space conversion.
-struct GatherScatterArgs {
-  std::string component;
-  std::string field;
-  bool operator==(const GatherScatterArgs&) const = default;
-};
-// monostate is "none".
-using KernelArgs = std::variant<std::monostate, FillArgs, GatherScatterArgs>;
+// What a job hands its kernel: the KernelArgs of its executor and its declared reads and
+// writes (substrate_jobs.hpp). The kernels look only at the kind and id of reads[0] and
+// writes[0]; a missing entry counts as one of the wrong kind. The component and field of
+// GatherScatterArgs are used exactly as written: no aliases, no world-space conversion.
 
 // ---- Errors ---------------------------------------------------------------------------------
 
@@ -96,7 +75,7 @@ std::string kernel_error_text(const KernelError& error);
 // Runs the built-in kernel of that name. `state` is the substrate state taken out of the world
 // for the call; `world` holds the components. Only reads[0] and writes[0] are looked at.
 Result<void, KernelError> run_kernel(std::string_view name, const KernelArgs& args,
-                                     std::span<const KernelResource> reads, std::span<const KernelResource> writes,
+                                     std::span<const ResourceAccess> reads, std::span<const ResourceAccess> writes,
                                      SubstrateState& state, ecs::World& world);
 
 // What the job runner needs of one kernel job: the kernel's name for its timing label
@@ -107,8 +86,8 @@ struct KernelJobOutcome {
 };
 // Looks the id up in the state's kernel registry (taking its lock for the lookup only) and
 // runs the kernel; an exception escaping it fails the job with "kernel panicked".
-KernelJobOutcome run_kernel_job(KernelId kernel, const KernelArgs& args, std::span<const KernelResource> reads,
-                                std::span<const KernelResource> writes, SubstrateState& state, ecs::World& world);
+KernelJobOutcome run_kernel_job(KernelId kernel, const KernelArgs& args, std::span<const ResourceAccess> reads,
+                                std::span<const ResourceAccess> writes, SubstrateState& state, ecs::World& world);
 
 // The compute executor: pushes one dispatch of the shader over the named GPU buffers into the
 // world's ComputeCommandQueue. The job's error text, or none on success:
