@@ -77,6 +77,15 @@ void entity_cache_replace(ScriptArray rows) {
     bump_entity_cache_generation();
 }
 
+void reset_entity_cache() {
+    auto& s = cache_state();
+    s.cache.reset();
+    s.index.clear();
+    s.dirty.clear();
+    // Readers holding answers from the old rows must see them as stale.
+    bump_entity_cache_generation();
+}
+
 void entity_cache_mark_dirty(const std::string& entity_id) { cache_state().dirty.insert(entity_id); }
 bool entity_cache_loaded() { return cache_state().cache.has_value(); }
 std::uint64_t entity_cache_generation() { return cache_state().generation; }

@@ -30,6 +30,8 @@
 
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_world.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/module_identity.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -113,6 +115,11 @@ void register_library_component_types(EcsWorld& world, const std::vector<Library
 std::unique_ptr<EcsWorld> EcsWorld::create() { return create(compiled_builtin_library()); }
 
 std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
+  // The scripts' rows and same-frame notes of entities are this thread's, not the world's: a
+  // world built after another must not answer from the previous one's entities.
+  scripting::reset_entity_cache();
+  scripting::reset_entity_world();
+
   // 1-2. The entity-component world and its error handler.
   std::unique_ptr<EcsWorld> world(new EcsWorld());
   world->world_.set_error_handler(handle_world_error);

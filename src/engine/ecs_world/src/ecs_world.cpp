@@ -11,7 +11,12 @@
 #include "vorn_engine/world_init_config.hpp"
 
 #include <vorn_reflect/component_registry.h>
+#include <vorn_scripting/ffi/asset_lookup.hpp>
+#include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/ffi_callbacks/engine_state_tables.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_world.hpp>
+#include <vorn_scripting/ffi_callbacks/scene_tables.hpp>
 #include <vorn_scripting/mutation.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -93,6 +98,16 @@ void emit_metrics_line(EcsWorld& world, float dt, std::chrono::steady_clock::tim
 }
 
 }  // namespace
+
+EcsWorld::~EcsWorld() {
+  // What this world's scripts left in the thread's tables: the runtime assets they used, the
+  // layers the scene loader registered, pending GPU work and read-backs, entity rows and notes.
+  scripting::clear_asset_tracking();
+  scripting::clear_script_layers();
+  scripting::reset_compute_state();
+  scripting::reset_entity_world();
+  scripting::reset_entity_cache();
+}
 
 Entity EcsWorld::spawn(StartupEntityRecord record) {
   entities_.push_back(std::move(record));

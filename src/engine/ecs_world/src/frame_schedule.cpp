@@ -18,9 +18,11 @@
 #include "vorn_engine/seed_boot_mode.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/trusted_vm.hpp"
+#include "vorn_engine/world_events.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
 #include <ecs/system.h>
+#include <vorn_scripting/ffi_callbacks/entity_world.hpp>
 
 #include <map>
 #include <mutex>
@@ -57,6 +59,9 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
          return ecs::system(place.name, [label = place.label](ecs::World& world) {
            double start = engine_clock_ms();
            process_script_mutations_router(world);
+           // The frame's script writes are in the world now and the rows they touched are marked
+           // for re-fetching on the next read: the scripts' same-frame overlay has done its job.
+           scripting::clear_entity_frame_overlay();
            if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
          });
        }},
@@ -307,7 +312,10 @@ void build_frame_schedules(FrameSchedules& schedules) {
       profiled("logic", "run_fixed_update_scripts")).run_if(gameplay()));
 
   // post_logic: VFS changes, scripts, requests and sync; the transform chain twice.
-  schedules.post_logic.add(profiled("post_logic", "apply_vfs_mutations"));
+  // Peers' VFS writes and the save notices reach scripts once a frame, after the first
+  // application of the VFS changes.
+  schedules.post_logic.add(ecs::chain(profiled("post_logic", "apply_vfs_mutations"),
+      pump_world_events_entry("pump_world_events")));
   schedules.post_logic.add(exclusive("post_logic", "process_vfs_entity_mutations_exclusive"));
   schedules.post_logic.add(profiled("post_logic", "process_pending_scripting_init"));
   schedules.post_logic.add(ecs::chain(profiled("post_logic", "sync_from_physics"),

@@ -52,6 +52,10 @@ class EcsWorld {
   static std::unique_ptr<EcsWorld> create();
   // The same construction over another compiled library (a fixture library in tests).
   static std::unique_ptr<EcsWorld> create(const CompiledLibrary& library);
+  // The script-side records of this thread that describe the world go with it.
+  ~EcsWorld();
+  EcsWorld(const EcsWorld&) = delete;
+  EcsWorld& operator=(const EcsWorld&) = delete;
 
   ecs::World& ecs() { return world_; }
   FrameSchedules& schedules() { return schedules_; }
