@@ -4,6 +4,7 @@
 
 #include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/ffi_callbacks/save_marks.hpp"
 #include "vorn_scripting/thread_state.hpp"
 #include "vorn_scripting/promises.hpp"
@@ -23,6 +24,7 @@ protected:
         (void)take_dirty_manifests();
         clear_marks_landed();
         (void)take_entity_change_batch();
+        (void)take_pending_mutations();
         clear_script_layers();
     }
     void TearDown() override {
@@ -159,12 +161,15 @@ TEST_F(SceneTables, LayersAreRegisteredAndTheirChangesQueued) {
     )lua"),
               std::nullopt);
     auto commands = take_layer_commands();
-    ASSERT_EQ(commands.size(), 3u);
+    ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[0].kind, LayerCommand::Kind::SetVisibility);
     EXPECT_FALSE(commands[0].visible);
     EXPECT_EQ(commands[1].kind, LayerCommand::Kind::Unload);
     EXPECT_EQ(commands[1].guid, "g1");
-    EXPECT_EQ(commands[2].kind, LayerCommand::Kind::EnsureLocalPlayer);
+    // The default player is the router's to spawn.
+    auto pending = take_pending_mutations();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].command.kind(), MutationKind::EnsureLocalPlayer);
 }
 
 TEST_F(SceneTables, TheLocalIdentityComesFromClaimsNeverTheToken) {

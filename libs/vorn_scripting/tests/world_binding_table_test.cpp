@@ -3,6 +3,8 @@
 #include "registered_vm_fixture.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/mutation.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 
 namespace vorn::scripting {
@@ -12,7 +14,7 @@ class WorldBindingTable : public testing::RegisteredVmTest {
 protected:
     void TearDown() override {
         clear_world_binding_service();
-        clear_world_init_config();
+        (void)take_pending_mutations();
         RegisteredVmTest::TearDown();
     }
     std::string settled(const char* global) {
@@ -86,9 +88,15 @@ TEST_F(WorldBindingTable, TheTrustedVmConfiguresAndConnects) {
         no_token = __world.establishWriteAccess("w1", "")
     )lua"),
               std::nullopt);
-    auto config = world_init_config();
-    ASSERT_TRUE(config);
-    EXPECT_EQ(*config, (WorldInitConfig{{"spacetimeToken", "t"}, {"worldGuid", "w1"}}));
+    // The configuration waits for the router as one command; a number is no text.
+    std::vector<WorldConfigure> queued;
+    for (auto& entry : take_pending_mutations())
+        if (auto* configure = std::get_if<WorldConfigure>(&entry.command.payload)) queued.push_back(*configure);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].world_guid, "w1");
+    EXPECT_EQ(queued[0].spacetime_token, "t");
+    EXPECT_EQ(queued[0].relay, std::nullopt);
+    EXPECT_EQ(queued[0].branch, std::nullopt);
     EXPECT_EQ(settled("connected"), "c0ffee");
     EXPECT_EQ(settled("no_token"), "ERR:worldGuid and a token are required");
 }

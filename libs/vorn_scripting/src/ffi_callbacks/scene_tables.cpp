@@ -7,6 +7,8 @@
 #include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/save_marks.hpp"
+#include "vorn_scripting/mutation.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 
 #include "vorn_engine/startup_resources.hpp"
@@ -312,7 +314,8 @@ int layers_list(lua_State* L) {
 // ---- player, connected users, sync -------------------------------------------------------------
 
 int player_ensure_default(lua_State* L) {
-    state().commands.push_back({LayerCommand::Kind::EnsureLocalPlayer, {}, true});
+    // The router spawns the default player unless one is alive; two calls leave one player.
+    queue_script_mutation(OtherMutation{MutationKind::EnsureLocalPlayer});
     return push_true(L);
 }
 

@@ -2,6 +2,8 @@
 
 #include "namespace_table_support.hpp"
 
+#include "vorn_scripting/mutation.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
@@ -17,9 +19,6 @@ using namespace tables;
 namespace {
 
 constexpr const char* kOffline = "ERR:no live session in this engine";
-
-std::mutex g_mutex;
-std::optional<WorldInitConfig> g_config;
 
 WorldBindingService& service() {
     thread_local WorldBindingService installed;
@@ -81,13 +80,18 @@ int world_await_content_ready(lua_State* L) {
 }
 
 int world_configure(lua_State* L) {
-    WorldInitConfig config;
-    for (const char* key : {"worldGuid", "spacetimeUri", "spacetimeDatabase", "spacetimeToken", "relay", "branch",
-                            "mode", "sourceMode"}) {
-        if (auto value = text_field(L, 1, key)) config[key] = *value;
-    }
-    std::lock_guard lock(g_mutex);
-    g_config = std::move(config);
+    // The router writes it into the world's connection configuration; non-text values are
+    // ignored like absent keys.
+    WorldConfigure configure;
+    configure.world_guid = text_field(L, 1, "worldGuid");
+    configure.spacetime_uri = text_field(L, 1, "spacetimeUri");
+    configure.spacetime_database = text_field(L, 1, "spacetimeDatabase");
+    configure.spacetime_token = text_field(L, 1, "spacetimeToken");
+    configure.relay = text_field(L, 1, "relay");
+    configure.branch = text_field(L, 1, "branch");
+    configure.mode = text_field(L, 1, "mode");
+    configure.source_mode = text_field(L, 1, "sourceMode");
+    queue_script_mutation(std::move(configure));
     return 0;
 }
 
@@ -139,15 +143,6 @@ ApiFunctionBuilder world_row(const char* name, ApiCallback callback, const char*
 
 void install_world_binding_service(WorldBindingService s) { service() = std::move(s); }
 void clear_world_binding_service() { service() = WorldBindingService{}; }
-
-std::optional<WorldInitConfig> world_init_config() {
-    std::lock_guard lock(g_mutex);
-    return g_config;
-}
-void clear_world_init_config() {
-    std::lock_guard lock(g_mutex);
-    g_config.reset();
-}
 
 std::vector<ApiFunctionBuilder> world_binding_functions() {
     auto lifecycle = world_lifecycle_functions();

@@ -4,6 +4,7 @@
 
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/trusted_vm.hpp"
+#include "vorn_engine/world_init_config.hpp"
 
 #include <vorn_components/identity.h>
 #include <vorn_components/transform.h>
@@ -11,6 +12,8 @@
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_world.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
+
+#include <ecs/query.h>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +91,38 @@ TEST(WorldEvents, ANewWorldDoesNotAnswerFromThePreviousWorldsEntities) {
   second.reset();
   EXPECT_FALSE(scripting::entity_cache_loaded());
   EXPECT_FALSE(scripting::entity_is_pending_spawn("second-ghost"));
+}
+
+TEST(WorldEvents, TheTrustedBootCodeConfiguresTheWorldBindingThroughTheRouter) {
+  auto world = EcsWorld::create();
+  update_frame(*world, kFrame);
+  ASSERT_EQ(run_trusted(*world, R"lua(
+    __world.configure({ branch = "feature", spacetimeDatabase = "db", relay = 7 })
+    return "ok"
+  )lua"),
+            "ok");
+  update_frame(*world, kFrame);
+  const WorldInitConfig& config = world->resource<WorldInitConfigResource>()->config;
+  EXPECT_EQ(config.branch, "feature");
+  EXPECT_EQ(config.spacetime_database, std::optional<std::string>("db"));
+  EXPECT_EQ(config.world_guid, std::nullopt);
+}
+
+TEST(WorldEvents, EnsureDefaultSpawnsOneLocalPlayerThroughTheRouter) {
+  auto world = EcsWorld::create();
+  update_frame(*world, kFrame);
+  auto local_players = [&] {
+    std::size_t count = 0;
+    world->ecs()
+        .query<ecs::Read<components::identity::EntityId>, ecs::With<components::identity::LocalPlayerIdentity>>()
+        .each([&](const components::identity::EntityId&) { ++count; });
+    return count;
+  };
+  ASSERT_EQ(local_players(), 0u);
+  ASSERT_EQ(run_trusted(*world, "return tostring(__player.ensureDefault()) .. tostring(__player.ensureDefault())"),
+            "truetrue");
+  update_frame(*world, kFrame);
+  EXPECT_EQ(local_players(), 1u);
 }
 
 }  // namespace

@@ -35,10 +35,10 @@ struct ScriptLayer {
 std::map<std::string, ScriptLayer> script_layers();
 void clear_script_layers();
 
-// What the layer and player functions ask of the world; the engine turns each into its
-// mutation (LayerUnload, LayerSetVisibility, EnsureLocalPlayer) after the frame's logic.
+// What the layer functions ask of the world; the engine turns each into its mutation
+// (LayerUnload, LayerSetVisibility) after the frame's logic.
 struct LayerCommand {
-    enum class Kind { Unload, SetVisibility, EnsureLocalPlayer } kind = Kind::Unload;
+    enum class Kind { Unload, SetVisibility } kind = Kind::Unload;
     std::string guid;
     bool visible = true;
 };

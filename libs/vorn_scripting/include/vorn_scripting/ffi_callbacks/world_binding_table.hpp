@@ -43,10 +43,4 @@ struct WorldBindingService {
 void install_world_binding_service(WorldBindingService service);
 void clear_world_binding_service();
 
-// What `__world.configure` was given (string keys only); the engine fills its world-binding
-// configuration from it before `live.connect`.
-using WorldInitConfig = std::map<std::string, std::string>;
-std::optional<WorldInitConfig> world_init_config();
-void clear_world_init_config();
-
 }  // namespace vorn::scripting
