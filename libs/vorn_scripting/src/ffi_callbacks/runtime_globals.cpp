@@ -940,6 +940,9 @@ void clear_runtime_data_providers() {
     requested_entity_details().reset();
 }
 
+void install_profiling_provider(std::function<ScriptValue()> provider) { providers().profiling = std::move(provider); }
+bool profiling_provider_installed() { return static_cast<bool>(providers().profiling); }
+
 void set_vm_data_provider(VmDataProvider provider) { vm_data_provider_slot() = std::move(provider); }
 void clear_vm_data_provider() { vm_data_provider_slot() = nullptr; }
 bool has_vm_data_provider() { return static_cast<bool>(vm_data_provider_slot()); }

@@ -463,6 +463,21 @@ bool PhysicsWorld::contains_body(RigidBodyHandle handle) const { return engine_-
 
 std::size_t PhysicsWorld::body_count() const { return engine_->slots.size() - engine_->free_slots.size(); }
 
+std::vector<RigidBodyHandle> PhysicsWorld::bodies() const {
+  std::vector<RigidBodyHandle> out;
+  for (std::uint32_t i = 0; i < engine_->slots.size(); ++i) {
+    const auto& slot = engine_->slots[i];
+    if (slot.body) out.push_back(RigidBodyHandle{i, slot.generation});
+  }
+  return out;
+}
+
+std::size_t PhysicsWorld::contact_pair_count() const {
+  return static_cast<std::size_t>(engine_->dispatcher.getNumManifolds());
+}
+
+std::size_t PhysicsWorld::joint_count() const { return static_cast<std::size_t>(engine_->world.getNumConstraints()); }
+
 std::optional<ColliderHandle> PhysicsWorld::attach_collider(RigidBodyHandle handle, const ColliderDesc& desc) {
   Body* body = engine_->get(handle);
   if (!body) return std::nullopt;

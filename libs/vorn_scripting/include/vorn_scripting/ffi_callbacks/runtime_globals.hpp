@@ -47,6 +47,10 @@ struct RuntimeDataProviders {
 // Replaces the thread's providers whole; members left empty answer the default.
 void install_runtime_data_providers(RuntimeDataProviders providers);
 void clear_runtime_data_providers();
+// The profiling provider alone, installed by the script update once it runs with a
+// profiler; the other providers stay. Installing the providers whole replaces it too.
+void install_profiling_provider(std::function<ScriptValue()> provider);
+bool profiling_provider_installed();
 // queryEntitiesTable keeps the rows it read while the entities revision stays put; the
 // engine drops them when it removes or adds entities behind the snapshot's back, so the
 // next read builds them again.

@@ -165,6 +165,12 @@ struct PhysicsWorld {
   bool remove_body(RigidBodyHandle body);
   bool contains_body(RigidBodyHandle body) const;
   std::size_t body_count() const;
+  // Every live body in storage order (by slot).
+  std::vector<RigidBodyHandle> bodies() const;
+  // Collider pairs whose bounds overlap and whose contact the engine tracks, touching or not.
+  std::size_t contact_pair_count() const;
+  // Constraints between bodies.
+  std::size_t joint_count() const;
   // Attaches a collider and recomputes the body's mass. An invalid body, or a shape the engine
   // cannot build (a hull of fewer than four points in no volume, a triangle index past the
   // vertices, a height field whose size does not match its heights), gives no handle.

@@ -74,6 +74,8 @@ struct Renderer {
   std::uint32_t max_anisotropy = 1;
   bool keep_presented_frames = false;  // for the audio/video pump
   bool headless = true;
+  // Edge of the directional shadow map in pixels; the renderer is created with 2048.
+  std::uint32_t shadow_map_size = 2048;
   // GPU meshes whose vertices a compute pass has written, by mesh name: their culling box is
   // reduced from those vertices every frame instead of taken from their source geometry.
   std::unordered_set<std::string> compute_written_meshes;

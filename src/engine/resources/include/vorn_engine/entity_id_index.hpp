@@ -28,6 +28,9 @@ struct EntityIdIndex {
   std::map<std::string, std::vector<PendingParentChild>> pending_parents;  // parent id -> children
   std::uint64_t frame = 0;
   bool assets_built = false;  // the scripts' assets table is built once per world
+  // Frames since the scripts' memory and physics tables were last rebuilt (every 30th frame).
+  std::uint32_t memory_frames = 0;
+  std::uint32_t physics_frames = 0;
   bool dirty = false;    // makes the index republish
   bool removed = false;  // an entity left the index since the last publication
 

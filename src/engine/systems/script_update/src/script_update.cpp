@@ -37,6 +37,7 @@
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
+#include "vorn_engine/data_tables.hpp"
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/post_update.hpp"
 #include "vorn_engine/profiling.hpp"
@@ -439,6 +440,18 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
   auto camera_start = Clock::now();
   camera_target_sync(world, scripting::active_camera_id());
   record("camera_target_sync", camera_start);
+
+  auto profiling_start = Clock::now();
+  if (profiler) refresh_profiling_provider(*profiler, static_cast<float>(dt));
+  record("profiling_cache", profiling_start);
+
+  auto memory_start = Clock::now();
+  refresh_memory_table(world, std::nullopt);
+  record("memory_cache", memory_start);
+
+  auto physics_start = Clock::now();
+  refresh_physics_table(world);
+  record("physics_cache", physics_start);
 
   // Built once per world: later changes of the library list do not reach it.
   auto assets_start = Clock::now();

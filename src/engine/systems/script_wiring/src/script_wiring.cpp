@@ -35,6 +35,8 @@ using scripting::ScriptValue;
 // The world whose providers are installed on this thread, if any.
 thread_local ecs::World* t_wired_world = nullptr;
 thread_local std::optional<ScriptValue> t_assets_table;
+thread_local std::optional<ScriptValue> t_memory_table;
+thread_local std::optional<ScriptValue> t_physics_table;
 
 constexpr std::string_view kLocalDotted = "@local.source.";
 constexpr std::string_view kLocalSlash = "@local/";
@@ -234,12 +236,16 @@ void ScriptRuntimeWiring::release() {
     scripting::clear_runtime_data_providers();
     scripting::set_frame_profiler_sink(nullptr);
     t_assets_table.reset();
+    t_memory_table.reset();
+    t_physics_table.reset();
     t_wired_world = nullptr;
   }
   world = nullptr;
 }
 
 void publish_assets_table(ScriptValue table) { t_assets_table = std::move(table); }
+void publish_memory_table(ScriptValue table) { t_memory_table = std::move(table); }
+void publish_physics_table(ScriptValue table) { t_physics_table = std::move(table); }
 
 void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) {
   // A resource from an earlier wiring goes first, emptying what it filled.
@@ -250,6 +256,8 @@ void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) 
   // A weak handle: `require` after the world's files are gone finds nothing instead of
   // reading freed memory.
   t_assets_table.reset();
+  t_memory_table.reset();
+  t_physics_table.reset();
   std::weak_ptr<vfs::SceneVfs> files = vfs;
   scripting::install_module_source_provider([files](std::string_view path) -> std::optional<std::string> {
     // The library's and code mode's registered modules answer first.
@@ -286,6 +294,8 @@ void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) 
     return ScriptValue(std::move(table));
   };
   providers.assets = [] { return t_assets_table; };
+  providers.memory = [] { return t_memory_table; };
+  providers.physics = [] { return t_physics_table; };
   scripting::install_runtime_data_providers(std::move(providers));
 
   // The script runtime's own timings (scheduler steps, the render-feature tick, the deferred

@@ -44,6 +44,10 @@ void install_script_diagnostics(scripting::WorldScriptingContext* context);
 // The assets table behind getAssetsDataTable: nil until the script update publishes it, and
 // again once the world that published it is gone.
 void publish_assets_table(scripting::ScriptValue table);
+// The memory and physics tables behind getMemoryDataTable and getPhysicsDataTable, with the
+// same lifetime as the assets table.
+void publish_memory_table(scripting::ScriptValue table);
+void publish_physics_table(scripting::ScriptValue table);
 
 // World resource: while it lives, `require` reads the world's files and the runtime's entity
 // tables answer from this world. Dropping it (world teardown) empties the slots it filled.
