@@ -2,6 +2,7 @@
 
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/entity_marks.hpp"
+#include "vorn_scripting/loaded_animations.hpp"
 #include "vorn_scripting/ffi_callbacks/event_registry.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/lua_push.hpp"
@@ -518,7 +519,11 @@ int g__testResult(lua_State* L) {
 
 int g_getWorldsTable(lua_State* L) { return push_value(L, list_saved_worlds().value_or(ScriptValue(ScriptArray{}))); }
 int g_getLoadedAnimationIds(lua_State* L) {
-    return push_value(L, answer_or(providers().animation_ids, ScriptValue(ScriptArray{})));
+    if (providers().animation_ids) return push_value(L, providers().animation_ids());
+    // The set is ordered byte-wise, which is the order the ids are listed in.
+    ScriptArray ids;
+    for (const std::string& name : loaded_animations()) ids.emplace_back(name);
+    return push_value(L, ScriptValue(std::move(ids)));
 }
 int g_getConfigTable(lua_State* L) { return push_value(L, answer_or(providers().config, ScriptValue(ScriptObject{}))); }
 

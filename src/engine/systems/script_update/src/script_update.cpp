@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <luau/api.h>
 #include <nlohmann/json.hpp>
+#include <vorn_animation/animation_resource.h>
 #include <vorn_components/identity.h>
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
@@ -37,6 +38,7 @@
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
+#include "vorn_engine/animation_loads.hpp"
 #include "vorn_engine/data_tables.hpp"
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/post_update.hpp"
@@ -446,7 +448,14 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
   record("profiling_cache", profiling_start);
 
   auto memory_start = Clock::now();
-  refresh_memory_table(world, std::nullopt);
+  {
+    std::optional<AssetCacheFigures> asset_cache;
+    if (const auto* animations = world.resource<vorn_animation::AnimationResource>()) {
+      const auto stats = animations->cache_stats();
+      asset_cache = AssetCacheFigures{stats.size_bytes, stats.count, stats.max_bytes};
+    }
+    refresh_memory_table(world, asset_cache);
+  }
   record("memory_cache", memory_start);
 
   auto physics_start = Clock::now();
@@ -469,6 +478,10 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
     scripting::set_script_view_state(std::move(view));
   }
   record("cameras_publish", cameras_start);
+
+  auto animations_start = Clock::now();
+  run_animation_loads(world);
+  record("animation_loads", animations_start);
 
   // Only the trace line reads this snapshot; scripts have their own input tables.
   auto input_start = Clock::now();
