@@ -14,6 +14,7 @@
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/renderer.hpp"
+#include "vorn_engine/script_modules.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/script_wiring.hpp"
 #include "vorn_engine/trusted_vm.hpp"
@@ -72,6 +73,18 @@ TEST_F(DataTablesTest, MemoryAndPhysicsTablesAppearOnTheThirtiethFrameAndEveryTh
   world_.remove_resource<ScriptRuntimeWiring>();
   EXPECT_EQ(eval("return {getMemoryDataTable() == nil, getPhysicsDataTable() == nil}"), "[true,true]")
       << "gone with the world's wiring";
+}
+
+TEST_F(DataTablesTest, AnEmptyLibraryListOnTheFirstFrameStaysEmptyForTheWorld) {
+  const std::vector<LibraryIndexEntry> saved = library_index();
+  set_library_index({});
+  lua_update(world_, 0.016);
+  set_library_index({{"material", "@builtin::materials.a", "yaml"}});
+  lua_update(world_, 0.016);
+  EXPECT_EQ(eval("local t = getAssetsDataTable().library\n"
+                 "return {t.total, next(t.by_type) == nil, next(t.counts) == nil}"),
+            "[0.0,true,true]");
+  set_library_index(saved);
 }
 
 TEST_F(DataTablesTest, WithoutAContextNoCounterMoves) {
