@@ -652,6 +652,37 @@ struct ComponentErrorDispatch {
   std::string origin;
 };
 
+// ---- GPU substrate buffers -------------------------------------------------------------------
+// Work on the renderer's named compute buffers, applied in the order it was queued, so that a
+// write or read queued right after a create reaches a buffer that already exists.
+struct GpuBufferCreate {
+  static constexpr MutationKind kKind = MutationKind::GpuBufferCreate;
+  std::string name;
+  std::uint64_t size_bytes = 0;
+  bool vertex = false;
+  bool index = false;
+  bool readback = false;
+};
+struct GpuBufferWrite {
+  static constexpr MutationKind kKind = MutationKind::GpuBufferWrite;
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t byte_offset = 0;
+};
+// The words land under result_key once the copy has been made; a word count of 0 reads to
+// the end of the buffer.
+struct GpuBufferRead {
+  static constexpr MutationKind kKind = MutationKind::GpuBufferReadback;
+  std::string name;
+  std::string result_key;
+  std::uint32_t word_offset = 0;
+  std::uint32_t word_count = 0;
+};
+struct GpuBufferDestroy {
+  static constexpr MutationKind kKind = MutationKind::GpuBufferDestroy;
+  std::string name;
+};
+
 // A kind whose payload is defined together with its appliers; until then it carries only
 // its kind and both appliers drop it.
 struct OtherMutation {
@@ -674,7 +705,8 @@ using MutationPayload =
                  WorldLifecycleSignal, ComponentErrorClear, TriggerVisualization, TrackVisualization,
                  ClearVisualization, ClearAllVisualizations, WorldDataWrite, WorldConfigure,
                  ComponentProjectionSet, CursorSet, DataRequestAdd, EntityDataRequestAdd, BrowserOpen,
-                 ComponentErrorDispatch, OtherMutation>;
+                 ComponentErrorDispatch, GpuBufferCreate, GpuBufferWrite, GpuBufferRead, GpuBufferDestroy,
+                 OtherMutation>;
 
 // One deferred world write. Copying is a deep copy; every queue owns what it holds.
 struct ScriptMutationCommand {

@@ -10,6 +10,7 @@
 #include <luau/api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -464,6 +465,13 @@ std::vector<ComputeCommand> take_compute_commands() { return std::exchange(state
 
 std::string issue_readback() {
     std::string key = "readback_" + std::to_string(++state().next_readback);
+    state().readbacks[key] = Readback{};
+    return key;
+}
+
+std::string issue_readback_key(std::string_view prefix) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::string key = std::string(prefix) + "_readback_" + std::to_string(counter.fetch_add(1));
     state().readbacks[key] = Readback{};
     return key;
 }

@@ -500,7 +500,9 @@ int create_buffer(lua_State* L) {
         for (int i = 1; i <= n; ++i) {
             lua_rawgeti(L, -1, i);
             if (lua_type(L, -1) == LUA_TSTRING) {
-                const std::string_view usage = lua_tostring(L, -1);
+                std::string usage = lua_tostring(L, -1);
+                std::transform(usage.begin(), usage.end(), usage.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
                 vertex |= usage == "vertex";
                 index |= usage == "index";
                 readback |= usage == "readback" || usage == "copy_src";

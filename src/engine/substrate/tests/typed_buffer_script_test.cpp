@@ -4,6 +4,7 @@
 #include "substrate_fixture.hpp"
 
 #include <vorn_scripting/ffi_callbacks/substrate_table.hpp>
+#include <vorn_scripting/mutation_queue.hpp>
 
 #include <luau/api.h>
 
@@ -103,6 +104,48 @@ TEST_F(TypedBufferScript, DestroyedHandlesAnswerDefaults) {
     assert(a:length() == nil and a:write({ 1 }) == false and a:bytes() == nil)
   )lua"),
             std::nullopt);
+}
+
+TEST_F(TypedBufferScript, GpuHandlesQueueTheirWorkForTheRenderer) {
+  scripting::reset_mutation_queues();
+  EXPECT_EQ(run(R"lua(
+    local g = __substrate.createBuffer({ kind = "GPU", type = "vec4", len = 8, name = "wind",
+                                         usage = { "COPY_SRC", "Vertex", 7 } })
+    assert(g.__kind == "gpu" and g.name == "wind" and g.id == 1)
+    assert(g:kind() == "gpu" and g:alive() and g:length() == 8 and g:type() == "Vec4")
+    assert(g:write({ { 1, 2, 3, 4 } }, 1))
+    assert(g:writeU32({ 7, -1 }, 16) and not g:writeBytes("abcdef", 0))
+    local key = g:read(4, 4)
+    assert(type(key) == "string" and key:sub(1, 19) == "substrate_readback_", key)
+    assert(g.fill == nil or not g:fill(1), "no CPU arithmetic on a GPU handle")
+    local same = __substrate.createBuffer({ kind = "gpu", type = "vec4", len = 8, name = "wind" })
+    assert(same.id == g.id)
+    local minted = __substrate.createBuffer({ kind = "gpu", type = "f32", len = 2 })
+    assert(minted.name:sub(1, 10) == "__sub_gpu_", minted.name)
+    assert(g:destroy() and g.id == 0 and not g:alive() and g:read() == nil)
+    assert(same:alive(), "the other holder keeps it")
+    assert(__substrate.createBuffer({ kind = "gpu", type = "vec4", len = 0 }) == nil)
+  )lua"),
+            std::nullopt);
+  std::vector<scripting::MutationKind> kinds;
+  const scripting::GpuBufferCreate* created = nullptr;
+  std::vector<const scripting::GpuBufferWrite*> writes;
+  auto pending = scripting::take_pending_mutations();
+  for (const auto& entry : pending) {
+    kinds.push_back(entry.command.kind());
+    if (!created) created = entry.command.as<scripting::GpuBufferCreate>();
+    if (const auto* write = entry.command.as<scripting::GpuBufferWrite>()) writes.push_back(write);
+  }
+  using K = scripting::MutationKind;
+  EXPECT_EQ(kinds, (std::vector<K>{K::GpuBufferCreate, K::GpuBufferWrite, K::GpuBufferWrite, K::GpuBufferReadback,
+                                   K::GpuBufferCreate}));
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->size_bytes, 128u);
+  EXPECT_TRUE(created->readback && created->vertex && !created->index);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0]->byte_offset, 16u);
+  EXPECT_EQ(writes[1]->byte_offset, 16u);
+  EXPECT_EQ(writes[1]->bytes, (std::vector<std::uint8_t>{7, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(TypedBufferScript, WithoutAPublishedTableCallsAnswerDefaults) {

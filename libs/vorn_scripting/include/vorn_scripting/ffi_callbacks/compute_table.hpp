@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::scripting {
@@ -30,6 +31,9 @@ std::vector<ComputeCommand> take_compute_commands();
 
 // A new pending read-back key; the renderer delivers or abandons it later.
 std::string issue_readback();
+// "<prefix>_readback_<n>" from a process-wide counter that starts at 0, registered as pending
+// in this thread's registry.
+std::string issue_readback_key(std::string_view prefix);
 void deliver_readback(const std::string& key, std::vector<std::uint8_t> bytes);
 void fail_readback(const std::string& key, std::string reason);
 

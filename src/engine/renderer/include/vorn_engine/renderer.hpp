@@ -5,6 +5,8 @@
 
 #include <ecs/world.h>
 
+#include "vorn_engine/compute_buffers.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,6 +81,8 @@ struct Renderer {
   // GPU meshes whose vertices a compute pass has written, by mesh name: their culling box is
   // reduced from those vertices every frame instead of taken from their source geometry.
   std::unordered_set<std::string> compute_written_meshes;
+  // The buffers compute shaders bind by name, with their pending read-backs.
+  ComputeBufferStore compute_buffers;
 };
 
 bool renderer_new(std::shared_ptr<GpuDevice> device, const TargetDescription& target,

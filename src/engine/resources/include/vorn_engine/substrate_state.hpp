@@ -73,6 +73,15 @@ struct CpuBufferRecord {
   std::uint8_t element_code = 0;
 };
 
+// A GPU buffer as the substrate knows it: the renderer holds the memory under the name,
+// compute shaders bind it by that name, and scripts that create the same name share the record.
+struct GpuBufferRecord {
+  std::string name;
+  std::uint32_t element_count = 0;
+  std::uint32_t reference_count = 1;  // saturates
+  BufferElement element = BufferElement::F32;
+};
+
 struct SubstrateState {
   // Never null: every state starts with an empty registry of its own.
   std::shared_ptr<SharedJobRegistry> jobs = std::make_shared<SharedJobRegistry>();
@@ -83,6 +92,7 @@ struct SubstrateState {
   BufferId next_cpu_buffer_id = 1;
   // Separate counters: one number may name a CPU buffer and a GPU buffer at once.
   std::uint64_t next_gpu_buffer_id = 1;
+  std::unordered_map<std::uint64_t, GpuBufferRecord> gpu_buffers;
   std::uint64_t next_entity_binding_id = 1;
   std::uint64_t next_field_binding_id = 1;
   // Field and entity bindings by id.

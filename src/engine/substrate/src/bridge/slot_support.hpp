@@ -39,6 +39,7 @@ inline std::optional<nx::BufferView> view_of(SubstrateState& state, BufferId id)
 
 // Registration of each group of slots into the table.
 void fill_buffer_slots(scripting::SubstrateCallbackTable& table);
+void fill_gpu_buffer_slots(scripting::SubstrateCallbackTable& table);
 void fill_kernel_slots(scripting::SubstrateCallbackTable& table);
 void fill_spectrum_slots(scripting::SubstrateCallbackTable& table);
 void fill_binding_slots(scripting::SubstrateCallbackTable& table);

@@ -12,6 +12,7 @@ scripting::SubstrateCallbackTable substrate_callback_table(SubstrateContext* con
     bridge::record_span(bridge::world_of(ctx), std::string(label), start_ms);
   };
   bridge::fill_buffer_slots(table);
+  bridge::fill_gpu_buffer_slots(table);
   bridge::fill_kernel_slots(table);
   bridge::fill_spectrum_slots(table);
   bridge::fill_binding_slots(table);

@@ -281,6 +281,12 @@ bool apply_script_mutation(ecs::World& world, ScriptMutationCommand command) {
     case K::CursorClear: return detail::apply_cursor_clear_now(world);
     case K::ComponentErrorDispatch:
       return detail::apply_component_error_dispatch_now(world, std::get<ComponentErrorDispatch>(p));
+    case K::GpuBufferCreate:
+    case K::GpuBufferWrite:
+    case K::GpuBufferReadback:
+    case K::GpuBufferDestroy:
+      if (std::holds_alternative<OtherMutation>(p)) break;
+      return detail::apply_gpu_buffer_command_now(world, command);
     case K::EntityComponentAdd: return detail::apply_entity_component_add(world, std::get<EntityComponentAdd>(p));
     case K::NativeInsert: return apply_native_insert(world, std::get<NativeInsert>(p));
     case K::EntityAttributeSet: return apply_attribute_set(world, std::get<EntityAttributeSet>(p));

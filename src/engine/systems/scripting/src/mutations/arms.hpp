@@ -23,6 +23,14 @@ bool apply_cursor_set_now(ecs::World& world, const scripting::CursorSet& command
 bool apply_cursor_clear_now(ecs::World& world);
 bool apply_component_error_dispatch_now(ecs::World& world, const scripting::ComponentErrorDispatch& command);
 
+// GpuBufferCreate, GpuBufferWrite, GpuBufferRead and GpuBufferDestroy on the renderer's named
+// compute buffers; false when the world has no renderer. What the renderer refuses it logs,
+// and a refused read fails under its key.
+bool apply_gpu_buffer_command_now(ecs::World& world, const scripting::ScriptMutationCommand& command);
+// The renderer's once-per-frame delivery: read-backs copied before now reach the script
+// thread's registry as ready, those that could not start as failed.
+void hand_over_compute_readbacks(ecs::World& world);
+
 // Boot states 0 and 3 let gameplay run; so does a world without the init configuration.
 bool world_boot_allows_logic(const ecs::World& world);
 
@@ -49,5 +57,6 @@ void clear_visualization(RouterRun& run, PassState& pass, const scripting::Clear
 void clear_all_visualizations(RouterRun& run, PassState& pass);
 
 void component_error_dispatch(RouterRun& run, const scripting::ComponentErrorDispatch& command);
+void gpu_buffer_command(RouterRun& run, const scripting::ScriptMutationCommand& command);
 
 }  // namespace vorn::engine::router

@@ -119,6 +119,7 @@ void process_script_mutations_router(ecs::World& world) {
   run.state = world.resource_mut<MutationRouterState>();
   const bool has_context = detail::context_runtime_of(world) != nullptr;
   router::run_pre_pass(run);
+  detail::hand_over_compute_readbacks(world);
   bool had_work = true;
 
   for (run.pass = 0; run.pass < kRouterPassLimit; ++run.pass) {

@@ -515,6 +515,12 @@ void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand
     case K::VisualizationClear: return clear_visualization(run, pass, std::get<sc::ClearVisualization>(p));
     case K::VisualizationClearAll: return clear_all_visualizations(run, pass);
     case K::ComponentErrorDispatch: return component_error_dispatch(run, std::get<sc::ComponentErrorDispatch>(p));
+    case K::GpuBufferCreate:
+    case K::GpuBufferWrite:
+    case K::GpuBufferReadback:
+    case K::GpuBufferDestroy:
+      if (std::holds_alternative<sc::OtherMutation>(p)) break;
+      return gpu_buffer_command(run, command);
     case K::EntitySetDestroyLock: {
       const auto& c = std::get<sc::EntitySetDestroyLock>(p);
       set_destroy_lock(run, c);
