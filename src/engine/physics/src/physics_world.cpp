@@ -349,11 +349,18 @@ struct PhysicsWorld::Engine {
   const Body* get(RigidBodyHandle h) const { return const_cast<Engine*>(this)->get(h); }
 
   // Re-enters the body so the broadphase sees a new shape or type.
+  // Bullet files a massless body as static and puts it to sleep when it is added; a body that
+  // gains mass here (its first collider) would otherwise stay asleep and never fall.
   template <class F>
   void reinsert(Body& body, F&& change) {
+    const bool was_static = body.rigid->isStaticObject();
     world.removeRigidBody(body.rigid.get());
     change();
     world.addRigidBody(body.rigid.get());
+    if (was_static && !body.rigid->isStaticOrKinematicObject()) {
+      body.rigid->forceActivationState(ACTIVE_TAG);
+      body.rigid->setDeactivationTime(0);
+    }
   }
 
   // Mass from the colliders' densities plus the additional mass properties.

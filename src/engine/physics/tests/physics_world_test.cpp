@@ -41,6 +41,14 @@ TEST_F(PhysicsWorldTest, SetMassReplacesDensityAndFallsBackToOneKilogram) {
   EXPECT_FLOAT_EQ(*world.mass(bare), 1.0f);
 }
 
+TEST_F(PhysicsWorldTest, ANewDynamicBodyFallsWithoutBeingWoken) {
+  world.gravity = {0, -9.81f, 0};
+  auto body = dynamic_box();
+  EXPECT_FALSE(*world.is_sleeping(body));
+  for (int i = 0; i < 10; ++i) world.step(0.1f);
+  EXPECT_LT(world.translation(body)->y, -1.0f);
+}
+
 TEST_F(PhysicsWorldTest, QueuedForceActsForOneStepAndWakesTheBody) {
   world.gravity = {0, 0, 0};
   auto body = dynamic_box();
