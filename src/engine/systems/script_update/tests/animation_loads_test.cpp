@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -71,12 +72,16 @@ class AnimationLoadsTest : public ::testing::Test {
     world_.insert_resource(PendingAnimationLoads{});
     world_.insert_resource(ScriptFrameRequests{});
   }
-  void TearDown() override { scripting::clear_loaded_animations(); }
+  void TearDown() override {
+    release();
+    scripting::clear_loaded_animations();
+  }
 
   void add_animations() {
     world_.insert_resource(AnimationResource([this](const std::string& path) -> Result<std::vector<std::uint8_t>> {
       ++reads_;
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      gate_.wait(lock, [this] { return !held_; });
       auto found = files_.find(path);
       if (found == files_.end()) return make_error("no such file");
       return found->second;
@@ -85,6 +90,19 @@ class AnimationLoadsTest : public ::testing::Test {
   void put(const std::string& name, const std::string& json) {
     std::lock_guard lock(mutex_);
     files_[animation_model_path(name)] = glb(json);
+  }
+  // Held reads wait until released, so a test decides when a load finishes: a fast background
+  // read could otherwise complete within the same frame that started it.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    gate_.notify_all();
   }
   void request(std::vector<std::string> names) {
     auto& list = world_.resource_mut<ScriptFrameRequests>()->animation_requests;
@@ -115,6 +133,8 @@ class AnimationLoadsTest : public ::testing::Test {
 
   ecs::World world_;
   std::mutex mutex_;
+  std::condition_variable gate_;
+  bool held_ = false;
   std::map<std::string, std::vector<std::uint8_t>> files_;
   std::atomic<int> reads_{0};
 };
@@ -122,9 +142,12 @@ class AnimationLoadsTest : public ::testing::Test {
 TEST_F(AnimationLoadsTest, TheSameNameTwiceInAFrameStartsOneLoad) {
   add_animations();
   put("walk", kWalk);
+  hold();
   request({"walk", "walk"});
   run_animation_loads(world_);
+  ASSERT_EQ(pending(), 1u);
   EXPECT_EQ(world_.resource<PendingAnimationLoads>()->entries.at("walk"), "static/animations2/walk.glb");
+  release();
   settle();
   request({"walk"});
   run_animation_loads(world_);
@@ -138,8 +161,10 @@ TEST_F(AnimationLoadsTest, AtMostTwoFinishedLoadsAreHandledPerFrame) {
   put("a", "{}");
   put("b", "{}");
   // "c" has no file: a failure counts as a finished load too.
+  hold();
   request({"a", "b", "c"});
   run_animation_loads(world_);
+  release();
   settle();
   EXPECT_EQ(pending(), 3u) << "nothing had finished when they were requested";
   run_animation_loads(world_);
