@@ -36,18 +36,8 @@ class JobsScript : public testing::SubstrateWorld {
     scripting::clear_substrate_callbacks();
   }
 
-  // None on success, else the error text.
   std::optional<std::string> run(const std::string& code, const char* chunk = "=test") {
-    size_t size = 0;
-    char* bytecode = luau_compile(code.data(), code.size(), nullptr, &size);
-    const int loaded = luau_load(L, chunk, bytecode, size, 0);
-    std::free(bytecode);
-    if (loaded != 0 || lua_pcall(L, 0, 0, 0) != LUA_OK) {
-      std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error";
-      lua_settop(L, 0);
-      return message;
-    }
-    return std::nullopt;
+    return testing::run_luau(L, code, chunk);
   }
 
   void load_jobs_module() {

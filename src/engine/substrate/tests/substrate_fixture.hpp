@@ -10,12 +10,30 @@
 #include <ecs/world.h>
 #include <vorn_scripting/engine_callbacks.hpp>
 
+#include <luau/api.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vorn::engine::testing {
+
+// Runs a chunk in the state; none on success, else the error text.
+inline std::optional<std::string> run_luau(lua_State* L, const std::string& code, const char* chunk = "=test") {
+  size_t size = 0;
+  char* bytecode = luau_compile(code.data(), code.size(), nullptr, &size);
+  const int loaded = luau_load(L, chunk, bytecode, size, 0);
+  std::free(bytecode);
+  if (loaded != 0 || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error";
+    lua_settop(L, 0);
+    return message;
+  }
+  return std::nullopt;
+}
 
 class SubstrateWorld : public ::testing::Test {
  protected:
