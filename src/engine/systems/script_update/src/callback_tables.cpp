@@ -34,6 +34,7 @@ thread_local ecs::World* t_sink_world = nullptr;
 
 PublishedCallbackTables::PublishedCallbackTables(PublishedCallbackTables&& other) noexcept
     : world_context(std::move(other.world_context)),
+      reflect_context(std::move(other.reflect_context)),
       physics_context(std::move(other.physics_context)),
       substrate_context(std::move(other.substrate_context)),
       mesh_context(std::move(other.mesh_context)),
@@ -46,6 +47,7 @@ PublishedCallbackTables& PublishedCallbackTables::operator=(PublishedCallbackTab
   if (this != &other) {
     release();
     world_context = std::move(other.world_context);
+    reflect_context = std::move(other.reflect_context);
     physics_context = std::move(other.physics_context);
     substrate_context = std::move(other.substrate_context);
     mesh_context = std::move(other.mesh_context);
@@ -63,11 +65,14 @@ void PublishedCallbackTables::release() {
     void* mine = world_context.get();
     if (const auto* table = scripting::transform_callbacks(); table && table->context == mine)
       scripting::clear_transform_callbacks();
-    if (const auto* table = scripting::reflect_callbacks(); table && table->context == mine)
-      scripting::clear_reflect_callbacks();
     if (const auto* table = scripting::component_callbacks(); table && table->context == mine)
       scripting::clear_component_callbacks();
     world_context.reset();
+  }
+  if (reflect_context) {
+    if (const auto* table = scripting::reflect_callbacks(); table && table->context == reflect_context.get())
+      scripting::clear_reflect_callbacks();
+    reflect_context.reset();
   }
   if (physics_context) {
     if (const auto* table = scripting::physics_callbacks(); table && table->context == physics_context.get())
@@ -110,8 +115,13 @@ void publish_all_vtables(ecs::World& world) {
   context->world = &world;
   scripting::install_transform_callbacks(transform_callback_table(context.get()));
   scripting::install_component_callbacks(component_callback_table(context.get()));
-  if (world.resource<vorn_reflect::ReflectRegistry>() != nullptr)
+  // Without a ReflectRegistry the reflect table keeps the record it was stored with, so that
+  // record must outlive this frame's replacement of the world record; its slots find no
+  // registry and answer their defaults.
+  if (world.resource<vorn_reflect::ReflectRegistry>() != nullptr) {
     scripting::install_reflect_callbacks(reflect_callback_table(context.get()));
+    published.reflect_context = context;
+  }
   published.world_context = std::move(context);
 
   // The substrate table gets a context record of its own, fresh each frame like the others.

@@ -44,23 +44,23 @@ void camera_target_sync(ecs::World& world, const std::optional<std::string>& act
   using components::identity::EntityId;
   if (world.resource<CameraTarget>() == nullptr) return;
   const std::string wanted = active_camera_id.value_or("__player_local");
+  using components::transform::Transform;
+  // The same camera set as the cameras table: an entity without a local transform is no
+  // camera here, even when it carries the wanted id before the real one.
   std::optional<ecs::Entity> source;
-  world.query<ecs::Entity, ecs::Read<EntityId>, ecs::With<Camera>>().each([&](ecs::Entity entity, const EntityId& id) {
-    if (!source && id.id == wanted) source = entity;
-  });
+  world.query<ecs::Entity, ecs::Read<EntityId>, ecs::With<Transform>, ecs::With<Camera>>().each(
+      [&](ecs::Entity entity, const EntityId& id) {
+        if (!source && id.id == wanted) source = entity;
+      });
   if (!source) return;
 
-  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-  glm::vec3 position{0.0f};
+  const Transform& local = *world.get<Transform>(*source);
+  glm::quat rotation = local.rotation;
+  glm::vec3 position = local.translation;
   if (const auto* global = world.get<GlobalTransform>(*source)) {
     glm::vec3 scale, skew;
     glm::vec4 perspective;
     glm::decompose(global->matrix, scale, rotation, position, skew, perspective);
-  } else if (const auto* local = world.get<components::transform::Transform>(*source)) {
-    rotation = local->rotation;
-    position = local->translation;
-  } else {
-    return;
   }
 
   auto& target = *world.resource_mut<CameraTarget>();

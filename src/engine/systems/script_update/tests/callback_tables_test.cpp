@@ -124,6 +124,29 @@ TEST_F(CallbackTablesTest, TablesAndSinkOfAWorldThatIsGoneAreEmptied) {
   EXPECT_FALSE(scripting::mutation_sink_installed());
 }
 
+TEST_F(CallbackTablesTest, ReflectTableSkippedOnceItsRegistryIsGoneStillNamesALiveRecord) {
+  world_->spawn(EntityId{"ent_a"}, components::transform::Transform{});
+  world_->insert_resource(vorn_reflect::ReflectRegistry{});
+  run();
+  ASSERT_NE(scripting::reflect_callbacks(), nullptr);
+  void* stored_with = scripting::reflect_callbacks()->context;
+
+  // Later publications make new world records; the skipped table keeps the one it had, and
+  // calling it must not reach a record those publications let go.
+  world_->remove_resource<vorn_reflect::ReflectRegistry>();
+  run();
+  run();
+  const auto* table = scripting::reflect_callbacks();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->context, stored_with);
+  EXPECT_NE(scripting::transform_callbacks()->context, stored_with);
+  EXPECT_TRUE(table->registered_types(table->context).empty());
+  EXPECT_FALSE(table->snapshot(table->context, "ent_a").has_value());
+
+  world_.reset();
+  EXPECT_EQ(scripting::reflect_callbacks(), nullptr);
+}
+
 TEST_F(CallbackTablesTest, ALaterWorldsTablesSurviveAnEarlierWorldsTeardown) {
   run();
   auto second = std::make_unique<ecs::World>();

@@ -72,6 +72,52 @@ TEST(CameraTargetSync, WorldTransformWinsAndAMissingCameraLeavesTheTargetAlone) 
   EXPECT_EQ(world.resource<CameraTarget>()->position, before.position);
 }
 
+// Yaw and pitch follow the camera's forward vector whether the pose comes from the local
+// transform or from the world transform (whose decomposition must not flip the rotation).
+TEST(CameraTargetSync, YawAndPitchFromTheForwardVector) {
+  const float quarter = static_cast<float>(M_PI / 2), sixth = static_cast<float>(M_PI / 6);
+  const glm::quat down = glm::angleAxis(-sixth, glm::vec3(1, 0, 0));  // nose 30 degrees down
+  const glm::quat left = glm::angleAxis(quarter, glm::vec3(0, 1, 0));
+  struct Case {
+    const char* name;
+    glm::quat rotation;
+    float yaw, pitch;
+  };
+  const Case cases[] = {
+      {"straight down -Z", glm::quat(1, 0, 0, 0), 0.0f, 0.0f},
+      {"turned left", left, -quarter, 0.0f},
+      {"looking down", down, 0.0f, sixth},
+      {"turned left, looking down", left * down, -quarter, sixth},
+  };
+  for (const Case& c : cases) {
+    for (bool with_world : {false, true}) {
+      ecs::World world;
+      world.insert_resource(CameraTarget{});
+      tf::Transform local;
+      local.rotation = with_world ? glm::quat(1, 0, 0, 0) : c.rotation;
+      ecs::Entity camera = world.spawn(EntityId{"__player_local"}, cam::Camera{}, local);
+      if (with_world) (void)world.insert(camera, GlobalTransform{glm::mat4_cast(c.rotation)});
+
+      camera_target_sync(world, std::nullopt);
+      const CameraTarget& target = *world.resource<CameraTarget>();
+      EXPECT_NEAR(target.yaw, c.yaw, 1e-5) << c.name << (with_world ? " (world)" : " (local)");
+      EXPECT_NEAR(target.pitch, c.pitch, 1e-5) << c.name << (with_world ? " (world)" : " (local)");
+    }
+  }
+}
+
+TEST(CameraTargetSync, AnEntityWithoutALocalTransformIsNoCamera) {
+  ecs::World world;
+  world.insert_resource(CameraTarget{});
+  world.spawn(EntityId{"__player_local"}, cam::Camera{}, GlobalTransform{glm::translate(glm::mat4(1.0f), {5, 5, 5})});
+  tf::Transform pose;
+  pose.translation = {1, 2, 3};
+  world.spawn(EntityId{"__player_local"}, cam::Camera{}, pose);
+
+  camera_target_sync(world, std::nullopt);
+  EXPECT_EQ(world.resource<CameraTarget>()->position, glm::vec3(1, 2, 3));
+}
+
 TEST(CameraMode, NamesAndCustomTexts) {
   struct Case {
     const char* text;

@@ -24,11 +24,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/post_update.hpp"
+#include "vorn_engine/profiling.hpp"
 #include "vorn_engine/script_modules.hpp"
 #include "vorn_engine/script_wiring.hpp"
 #include "vorn_engine/trusted_vm.hpp"
@@ -461,12 +463,77 @@ TEST_F(ScriptStartupTest, EntityIdMapsRebuildWhenEmptyThenFollowChanges) {
   EXPECT_EQ(world_.resource<EntityIdIndex>()->lookup("ent_b"), b);
 
   ecs::Entity c = world_.spawn(EntityId{"ent_c"});
+  world_.resource_mut<EntityIdIndex>()->pending_data.emplace("ent_a", vorn_reflect::JsonValue(nlohmann::json(1)));
   ASSERT_TRUE(world_.despawn(a).ok());
   ASSERT_TRUE(schedule.run(world_).ok());
   const EntityIdIndex& index = *world_.resource<EntityIdIndex>();
   EXPECT_EQ(index.lookup("ent_c"), c);
   EXPECT_FALSE(index.lookup("ent_a").has_value());
+  EXPECT_EQ(index.entity_to_id.count(a), 0u);
+  EXPECT_EQ(index.pending_data.count("ent_a"), 0u) << "the removed id's snapshot goes with it";
   EXPECT_TRUE(index.removed);
+
+  // A second entity with a live entity's id takes the id; the first loses its reverse entry.
+  ecs::Entity b2 = world_.spawn(EntityId{"ent_b"});
+  ASSERT_TRUE(schedule.run(world_).ok());
+  EXPECT_EQ(index.lookup("ent_b"), b2);
+  EXPECT_EQ(index.entity_to_id.count(b), 0u);
+  EXPECT_EQ(index.entity_to_id.at(b2), "ent_b");
+}
+
+// The step timings go under lua_update's label once the world's context exists; before that
+// the system returns before any step and only the scheduler's whole-system timing remains.
+TEST_F(ScriptStartupTest, StepTimingsAreRecordedOnlyOnceTheContextExists) {
+  world_.insert_resource(SystemProfiler{});
+  const std::string prefix = "system.schedule.post_logic.lua_update.";
+  auto step_labels = [&] {
+    std::set<std::string> out;
+    for (const auto& [label, stat] : world_.resource<SystemProfiler>()->snapshot())
+      if (label.rfind(prefix, 0) == 0) out.insert(label.substr(prefix.size()));
+    return out;
+  };
+  lua_update(world_, 0.016);
+  EXPECT_TRUE(step_labels().empty());
+
+  process_pending_scripting_init(world_, nullptr);
+  lua_update(world_, 0.016);
+  // The component update has no label of its own: call_update times its own sub-steps.
+  const std::set<std::string> steps = {
+      "set_active_context", "script_registry_publish", "camera_target_sync", "profiling_cache",
+      "memory_cache",       "physics_cache",           "assets_cache",       "cameras_publish",
+      "animation_loads",    "input_state_build",       "ui_callbacks",       "scene_entrypoint_updates",
+      "post_update"};
+  EXPECT_EQ(step_labels(), steps);
+}
+
+// Memory the VM gives back during the closing step is an event in every collector mode (only
+// the deferred mode steps the collector itself), and the context keeps the latest 50.
+TEST_F(ScriptStartupTest, MemoryFreedInTheClosingStepIsAGcEventInEveryMode) {
+  process_pending_scripting_init(world_, nullptr);
+  auto& ctx = *context();
+  ASSERT_EQ(eval("gcbox = {}\n"
+                 "__renderfeature.setTick(function() gcbox.junk = nil collectgarbage('collect') end)\n"
+                 "return true"),
+            "true");
+  // The entrypoint's update leaves garbage behind just before the closing step.
+  ASSERT_TRUE(scripting::register_scene_entrypoint(ctx, "junk", R"(
+    return { update = function() local t = {} for i = 1, 4000 do t[i] = { i } end gcbox.junk = t end })").ok());
+  lua_update(world_, 0.016);  // the entrypoint's onLoad frame
+
+  for (auto mode : {scripting::ScriptGcMode::Incremental, scripting::ScriptGcMode::Deferred,
+                    scripting::ScriptGcMode::Manual}) {
+    scripting::set_script_gc_mode(mode);
+    ctx.gc_events.clear();
+    lua_update(world_, 0.016);
+    ASSERT_EQ(ctx.gc_events.size(), 1u) << "mode " << static_cast<int>(mode);
+    const scripting::GcEvent& event = ctx.gc_events.back();
+    EXPECT_GT(event.before_kb, event.after_kb);
+    EXPECT_EQ(event.freed_kb, event.before_kb - event.after_kb);
+  }
+  scripting::set_script_gc_mode(scripting::ScriptGcMode::Incremental);
+
+  for (int frame = 0; frame < 53; ++frame) lua_update(world_, 0.016);
+  EXPECT_EQ(ctx.gc_events.size(), 50u);
 }
 
 }  // namespace

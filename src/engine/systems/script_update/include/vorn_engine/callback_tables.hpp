@@ -32,7 +32,10 @@ class PublishedCallbackTables {
   PublishedCallbackTables& operator=(PublishedCallbackTables&& other) noexcept;
   ~PublishedCallbackTables();
 
-  std::shared_ptr<CallbackContext> world_context;             // transform, component and reflect tables
+  std::shared_ptr<CallbackContext> world_context;             // transform and component tables
+  // The record the reflect table was last stored with: the world record of the publication
+  // that last found a ReflectRegistry. A publication that skips the table keeps it alive.
+  std::shared_ptr<CallbackContext> reflect_context;
   std::shared_ptr<PhysicsCallbackContext> physics_context;    // physics table
   std::shared_ptr<SubstrateContext> substrate_context;        // substrate table, a record of its own
   std::shared_ptr<CallbackContext> mesh_context;              // mesh table
