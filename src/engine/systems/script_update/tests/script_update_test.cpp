@@ -11,6 +11,7 @@
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/ffi_callbacks/component_source.hpp>
+#include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/scene_entrypoints.hpp>
 #include <vorn_scripting/script_frame_state.hpp>
 #include <vorn_scripting/world_access.hpp>
@@ -479,6 +480,47 @@ TEST_F(ScriptStartupTest, EntityIdMapsRebuildWhenEmptyThenFollowChanges) {
   EXPECT_EQ(index.lookup("ent_b"), b2);
   EXPECT_EQ(index.entity_to_id.count(b), 0u);
   EXPECT_EQ(index.entity_to_id.at(b2), "ent_b");
+}
+
+// Any id the maps gain or lose makes the scripts' entity query build its rows again, even
+// while the entities revision it is keyed on stays put; a frame without changes reuses them.
+TEST_F(ScriptStartupTest, EntityIdMapChangesMakeTheEntityQueryBuildAgain) {
+  using components::identity::EntityId;
+  world_.insert_resource(EntityIdIndex{});
+  ecs::Entity a = world_.spawn(EntityId{"ent_a"});
+  world_.spawn(EntityId{"ent_b"});
+  ecs::Schedule schedule("post_logic");
+  schedule.add(update_entity_id_maps_system("lua_update.entity_id_maps"));
+  process_pending_scripting_init(world_, nullptr);
+  ASSERT_TRUE(schedule.run(world_).ok());
+
+  int builds = 0;
+  scripting::RuntimeDataProviders providers;
+  providers.entities = [&] {
+    ++builds;
+    scripting::ScriptArray rows;
+    for (const auto& [id, entity] : world_.resource<EntityIdIndex>()->id_to_entity)
+      rows.push_back(scripting::ScriptValue(scripting::ScriptObject{{"id", scripting::ScriptValue(id)}}));
+    return scripting::ScriptValue(std::move(rows));
+  };
+  providers.entities_revision = [] { return std::uint64_t{7}; };
+  scripting::install_runtime_data_providers(std::move(providers));
+
+  EXPECT_EQ(eval("return #queryEntitiesTable()"), "2.0");
+  ASSERT_TRUE(schedule.run(world_).ok());  // nothing changed
+  EXPECT_EQ(eval("return #queryEntitiesTable()"), "2.0");
+  EXPECT_EQ(builds, 1);
+
+  ASSERT_TRUE(world_.despawn(a).ok());
+  ASSERT_TRUE(schedule.run(world_).ok());
+  EXPECT_EQ(eval("return #queryEntitiesTable()"), "1.0");
+  EXPECT_EQ(builds, 2);
+
+  world_.spawn(EntityId{"ent_c"});
+  ASSERT_TRUE(schedule.run(world_).ok());
+  EXPECT_EQ(eval("return #queryEntitiesTable()"), "2.0");
+  EXPECT_EQ(builds, 3);
+  scripting::clear_runtime_data_providers();
 }
 
 // The step timings go under lua_update's label once the world's context exists; before that
