@@ -364,6 +364,38 @@ TEST_F(ScriptStartupTest, TheRenderFeatureTickRunsEveryFrameWithItsOwnTiming) {
   EXPECT_FALSE(scripting::world_access_installed());
 }
 
+// The component update runs inside a world-access scope: lua_update installs one bound to
+// its world and makes the world's context current, or calls straight through when a world
+// access is already installed; either way the thread's state is as before afterwards.
+TEST_F(ScriptStartupTest, ScriptCallsRunInAWorldAccessScopeOrInTheOneAlreadyInstalled) {
+  process_pending_scripting_init(world_, nullptr);
+  ecs::World* seen_world = nullptr;
+  scripting::WorldScriptingContext* seen_context = nullptr;
+  // call_update times its filter pass from inside the scope.
+  scripting::set_frame_profiler_sink([&](std::string_view label, double) {
+    if (label == "system.schedule.post_logic.lua_update.filter") {
+      seen_world = scripting::world_access();
+      seen_context = scripting::active_context();
+    }
+  });
+
+  lua_update(world_, 0.016);
+  EXPECT_EQ(seen_world, &world_);
+  EXPECT_EQ(seen_context, context());
+  EXPECT_FALSE(scripting::world_access_installed());
+  EXPECT_EQ(scripting::active_context(), nullptr);
+
+  {
+    ecs::World other;
+    scripting::WorldAccessScope outer(&other);
+    lua_update(world_, 0.016);
+    EXPECT_EQ(seen_world, &other) << "an installed world access is used as it is";
+    EXPECT_EQ(scripting::world_access(), &other);
+    EXPECT_EQ(scripting::active_context(), nullptr);
+  }
+  scripting::set_frame_profiler_sink(nullptr);
+}
+
 TEST_F(ScriptStartupTest, CamerasTableListsEveryCameraWithItsData) {
   namespace cam = components::camera;
   using components::identity::EntityId;
