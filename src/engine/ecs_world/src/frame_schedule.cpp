@@ -10,6 +10,7 @@
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/callback_tables.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
+#include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/script_mutations.hpp"
@@ -41,8 +42,8 @@ std::map<std::pair<std::string, std::string>, SystemFactory>& provided() {
   return *table;
 }
 
-// The scripting systems the engine is built with. A body provided for the same place wins,
-// which is how tests put a probe where one of these would run.
+// The systems the engine is built with (the scripting ones and the frame render). A body
+// provided for the same place wins, which is how tests put a probe where one of these would run.
 const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_systems() {
   static const auto* table = new std::map<std::pair<std::string, std::string>, SystemFactory>{
       {{"pre_update", "trusted_vm_init"}, [](const SystemPlace&) { return trusted_vm_init_system(); }},
@@ -126,6 +127,14 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
                              if (const auto* profiler = world.resource<SystemProfiler>())
                                warn_slow_system(*profiler, label, start);
                            }));
+       }},
+      {{"render", "render_frame"},
+       [](const SystemPlace& place) {
+         return ecs::system(place.name, [label = place.label](ecs::World& world) {
+           double start = engine_clock_ms();
+           render_frame(world);
+           if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
+         });
        }},
   };
   return *table;

@@ -1,0 +1,125 @@
+// The frame takes every piece of render work the scripts queued, each frame, so that a script
+// queueing every frame leaves nothing behind; read-backs it cannot serve fail instead of waiting.
+
+#include "vorn_engine/frame_render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ecs/world.h>
+#include <luau/api.h>
+#include <vorn_log/filter.hpp>
+#include <vorn_log/ring.hpp>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/ffi_callbacks/compute_table.hpp>
+#include <vorn_scripting/ffi_callbacks/core_globals.hpp>
+#include <vorn_scripting/ffi_callbacks/global_registration.hpp>
+#include <vorn_scripting/ffi_callbacks/gpu_material_tables.hpp>
+#include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::engine {
+namespace {
+
+// One frame's worth of every kind of render work a script can queue.
+constexpr const char* kQueueEveryKind = R"lua(
+  assert(__compute.dispatch("blur", { workgroups = 4, buffers = { "heights" } }))
+  assert(__compute.readTexture3D("fog"))
+  assert(__environment.capture(0, 1, 2, 3))
+  assert(__postprocess.add("vignette", "fn fragment(in: PostInput) -> vec4<f32> { return vec4(1.0); }"))
+  assert(__materialgpu.setProperty("rock", "roughness", 0.5))
+  assert(__shader.compile("lit", { source = "fn surface() {}" }))
+)lua";
+
+class FrameRenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The frame's count goes out at DEBUG, which only an installed filter lets through.
+    log::set_console_level_floor("DEBUG");
+    log::set_log_listener([this](const log::LogEntry& entry) {
+      if (entry.message.rfind("[render] dropped", 0) == 0) dropped_records.push_back(entry.message);
+    });
+    reset_queues();
+    auto created = luau::LuauVm::create(0);
+    ASSERT_TRUE(created);
+    vm.emplace(std::move(*created));
+    auto done = scripting::register_all_globals(*vm);
+    ASSERT_TRUE(done) << done.error();
+  }
+  void TearDown() override {
+    log::set_log_listener(nullptr);
+    if (vm) scripting::forget_installed_binding_modules(vm->main_state());
+    reset_queues();
+  }
+  static void reset_queues() {
+    scripting::reset_compute_state();
+    scripting::reset_render_effect_state();
+    scripting::clear_gpu_material_state();
+  }
+
+  std::optional<std::string> run(const std::string& code) {
+    auto bytecode = luau::compile_source(code, scripting::engine_compile_options());
+    if (!bytecode) return bytecode.error().display();
+    if (auto loaded = luau::load_bytecode(vm->state, "=frame", *bytecode); !loaded) return loaded.error().display();
+    if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+    return std::nullopt;
+  }
+
+  ecs::World world;
+  std::optional<luau::LuauVm> vm;
+  std::vector<std::string> dropped_records;
+};
+
+TEST_F(FrameRenderTest, WorkQueuedEveryFrameIsTakenByEveryFrame) {
+  constexpr int kFrames = 120;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    ASSERT_EQ(run(kQueueEveryKind), std::nullopt) << "frame " << frame;
+    FrameRenderTake took = render_frame(world);
+    // Exactly this frame's work: nothing from earlier frames was left over.
+    EXPECT_EQ(took.compute, 2u) << "frame " << frame;
+    EXPECT_EQ(took.environment, 1u);
+    EXPECT_EQ(took.postprocess, 1u);
+    EXPECT_EQ(took.material, 1u);
+    EXPECT_EQ(took.shader, 1u);
+    EXPECT_EQ(took.failed_readbacks, 1u);
+  }
+  EXPECT_TRUE(scripting::take_compute_commands().empty());
+  EXPECT_TRUE(scripting::take_environment_commands().empty());
+  EXPECT_TRUE(scripting::take_postprocess_commands().empty());
+  EXPECT_TRUE(scripting::take_material_gpu_commands().empty());
+  EXPECT_TRUE(scripting::take_shader_commands().empty());
+
+  // One record per frame, not one per command.
+  ASSERT_EQ(dropped_records.size(), static_cast<std::size_t>(kFrames));
+  EXPECT_EQ(dropped_records.front(),
+            "[render] dropped 6 script render commands the device cannot carry out (compute 2, environment 1, "
+            "postprocess 1, material 1, shader 1)");
+
+  // A frame with nothing queued says nothing.
+  EXPECT_EQ(render_frame(world).total(), 0u);
+  EXPECT_EQ(dropped_records.size(), static_cast<std::size_t>(kFrames));
+}
+
+TEST_F(FrameRenderTest, AVolumeReadBackFailsAtTheNextFrameInsteadOfStayingPending) {
+  ASSERT_EQ(run(R"lua(
+    key = __compute.readTexture3D("fog")
+    assert(__compute.readbackState(key) == "pending")
+  )lua"),
+            std::nullopt);
+  render_frame(world);
+  EXPECT_EQ(run(R"lua(
+    local state, reason = __compute.readbackState(key)
+    assert(state == "failed", state)
+    assert(reason == "the renderer cannot read volume textures back on this device", reason)
+    assert(__compute.getReadbackResult(key) == nil)
+    -- The reason was handed out once; the key is forgotten.
+    assert(__compute.readbackState(key) == "unknown")
+  )lua"),
+            std::nullopt);
+}
+
+}  // namespace
+}  // namespace vorn::engine
