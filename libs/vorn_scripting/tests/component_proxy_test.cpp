@@ -172,6 +172,22 @@ TEST_F(ComponentAssignment, ValuesAreNormalisedAndRecorded) {
     EXPECT_EQ(take_dirty_entities(), (DirtyEntities{{"layerA", {"e1"}}}));
 }
 
+// Nothing drains the list while no multiplayer session runs: a script writing its fields every
+// frame must not grow it.
+TEST_F(ComponentAssignment, SyncedWritesListEachFieldOnceUntilDrainedOrForgotten) {
+    using Writes = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_FALSE(run("for frame = 1, 1000 do proxy.hp = frame proxy.tint = 'red' end"));
+    EXPECT_EQ(take_synced_field_writes(), (Writes{{"sc_1", "hp"}, {"sc_1", "tint"}}));
+
+    EXPECT_FALSE(run("proxy.hp = 1"));
+    EXPECT_EQ(take_synced_field_writes(), (Writes{{"sc_1", "hp"}})) << "a drained field is listed again";
+
+    EXPECT_FALSE(run("proxy.hp = 2"));
+    record_synced_field_write("sc_2", "hp");
+    forget_instance_written_fields("sc_1");
+    EXPECT_EQ(take_synced_field_writes(), (Writes{{"sc_2", "hp"}})) << "a forgotten instance has nothing to send";
+}
+
 TEST_F(ComponentAssignment, ExecuteRunsOutsideEditModeMarkPlayAuthoredEntities) {
     execute_depth() = 1;
     EXPECT_FALSE(run("proxy.hp = 4"));

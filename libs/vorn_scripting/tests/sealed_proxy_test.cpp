@@ -56,7 +56,9 @@ TEST_F(SealedProxy, WritesAreCheckedRecordedAndAnnounced) {
         private.secret = 't'
         assert(#changes == 2 and backing.count == 5)
     )"));
-    EXPECT_EQ(take_synced_field_writes().size(), 4u);
+    // Four writes of two fields: each field is listed once, in the order of its first write.
+    EXPECT_EQ(take_synced_field_writes(),
+              (std::vector<std::pair<std::string, std::string>>{{"sc_1", "secret"}, {"sc_1", "count"}}));
     EXPECT_TRUE(take_dirty_entities().empty()) << "play mode makes no save marks";
 
     set_current_engine_mode("edit");

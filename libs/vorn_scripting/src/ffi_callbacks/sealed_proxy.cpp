@@ -22,9 +22,13 @@ namespace vorn::scripting {
 
 namespace {
 
+// The delta step sends each listed field's value as it is when it drains, so a field written
+// again before then is already covered: listing it once keeps a script that writes every frame
+// from growing the list while no session drains it.
 struct SyncedWrites {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> list;
+    std::set<std::pair<std::string, std::string>, std::less<>> listed;
 };
 SyncedWrites& synced_writes() {
     static auto* writes = new SyncedWrites();
@@ -252,12 +256,14 @@ int sealed_proxy_iter(lua_State* L) {
 void record_synced_field_write(std::string_view instance_id, std::string_view field) {
     auto& writes = synced_writes();
     std::lock_guard lock(writes.mutex);
-    writes.list.emplace_back(instance_id, field);
+    std::pair<std::string, std::string> entry(instance_id, field);
+    if (writes.listed.insert(entry).second) writes.list.push_back(std::move(entry));
 }
 
 std::vector<std::pair<std::string, std::string>> take_synced_field_writes() {
     auto& writes = synced_writes();
     std::lock_guard lock(writes.mutex);
+    writes.listed.clear();
     return std::exchange(writes.list, {});
 }
 
@@ -274,6 +280,14 @@ std::set<std::string> instance_written_fields(std::string_view instance_id) {
 void forget_instance_written_fields(std::string_view instance_id) {
     auto& fields = written_fields();
     if (auto found = fields.find(instance_id); found != fields.end()) fields.erase(found);
+    // A gone instance has no value left to send.
+    auto& writes = synced_writes();
+    std::lock_guard lock(writes.mutex);
+    std::erase_if(writes.list, [&](const auto& entry) {
+        if (entry.first != instance_id) return false;
+        writes.listed.erase(entry);
+        return true;
+    });
 }
 
 std::vector<std::string> play_authored_entities() { return play_authored(); }

@@ -39,12 +39,14 @@ std::size_t edit_distance_ignoring_case(std::string_view a, std::string_view b);
 std::optional<std::string> push_entity_proxy(lua_State* L, std::string_view entity_id);
 
 // ---- Write records ----
-// Process-wide (instance id, field) pairs written since the multiplayer delta step last drained.
+// Process-wide (instance id, field) pairs written since the multiplayer delta step last drained,
+// each pair once, in the order of its first write.
 void record_synced_field_write(std::string_view instance_id, std::string_view field);
 std::vector<std::pair<std::string, std::string>> take_synced_field_writes();
 // Per instance (thread-local): field names written since the instance was created.
 void record_instance_field_write(std::string_view instance_id, std::string_view field);
 std::set<std::string> instance_written_fields(std::string_view instance_id);
+// Also drops the instance's pairs from the process-wide list.
 void forget_instance_written_fields(std::string_view instance_id);
 
 // Entities whose component fields an `execute` run wrote outside edit mode.
