@@ -16,6 +16,7 @@
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
+#include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_scripting/task_scheduler_log.hpp>
 #include <vorn_scripting/world_context.hpp>
@@ -100,6 +101,7 @@ double ms(double microseconds) { return microseconds / 1000.0; }
 void settle_script_promises() {
   scripting::settle_due_delays(scripting::script_clock());
   scripting::settle_drained_queue_promises();
+  scripting::settle_shell_async_requests();
 }
 
 void collect_deferred_script_vms(ecs::World& world) {

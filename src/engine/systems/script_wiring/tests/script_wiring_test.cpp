@@ -12,6 +12,7 @@
 #include <vorn_scripting/ffi_callbacks/core_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
+#include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -134,6 +135,20 @@ TEST_F(ScriptWiringTest, DelayPromisesSettleOnceTheScriptClockPassesThem) {
   scripting::set_script_clock(10.6);
   frame();
   EXPECT_EQ(printed("[wiring-test] delay done"), 1u);
+}
+
+TEST_F(ScriptWiringTest, ShellRequestsSettleAtTheFramesSettlingAndNeverPileUp) {
+  start();
+  scripting::clear_shell_service();
+  for (int frame = 0; frame < 100; ++frame) {
+    std::string promise = eval("return __shell.runAsync('ls')");
+    ASSERT_EQ(promise.rfind("\"shell_", 0), 0u) << promise;
+    settle_script_promises();
+    ASSERT_TRUE(scripting::take_shell_async_requests().empty()) << "frame " << frame;
+    // Without the engine's shell session the promise answers so instead of never settling.
+    std::string settled = eval("local ok, json = __promiseTryTake(" + promise + ") return ok and json");
+    EXPECT_NE(settled.find("shell not initialized"), std::string::npos) << settled;
+  }
 }
 
 TEST_F(ScriptWiringTest, DiagnosticsDescribeTheWorldVmUntilItsContextIsDropped) {

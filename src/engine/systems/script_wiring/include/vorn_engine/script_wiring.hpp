@@ -23,7 +23,8 @@ struct ScriptValue;
 namespace vorn::engine {
 
 // The code-execution pass's settling: every `delay` promise due on the script clock, then
-// every `queue()` drain whose writes the engine applied.
+// every `queue()` drain whose writes the engine applied, then every `shell.runAsync` request
+// queued since the last frame.
 void settle_script_promises();
 
 // End of frame: the world's VM and the trusted VM are collected when their scripts chose the
