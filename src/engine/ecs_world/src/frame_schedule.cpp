@@ -8,6 +8,7 @@
 #include "vorn_engine/engine_state_snapshot.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
+#include "vorn_engine/layer_commands.hpp"
 #include "vorn_engine/callback_tables.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/frame_render.hpp"
@@ -59,6 +60,8 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
        [](const SystemPlace& place) {
          return ecs::system(place.name, [label = place.label](ecs::World& world) {
            double start = engine_clock_ms();
+           // Layer requests become despawns, which this run then applies, and marker changes.
+           apply_script_layer_commands(world);
            process_script_mutations_router(world);
            // The frame's script writes are in the world now and the rows they touched are marked
            // for re-fetching on the next read: the scripts' same-frame overlay has done its job.
