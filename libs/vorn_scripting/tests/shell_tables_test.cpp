@@ -95,6 +95,8 @@ TEST_F(ShellTables, TerminalsLiveInTheRegistryAndOnlyTheTrustedVmStartsProcesses
         assert(#list == 2 and list[1].title == "shell" and list[1].running == false)
         ok, message = pcall(terminal.spawn, first, { cmd = "sh" })
         assert(not ok and string.find(message, "terminal.spawn: no pseudo-terminal back end", 1, true), message)
+        ok, message = pcall(terminal.write, first, "ls\n")
+        assert(not ok and string.find(message, "terminal.write: no pseudo-terminal back end", 1, true), message)
     )lua"),
               std::nullopt);
     install_pty_backend(PtyBackend{
@@ -131,8 +133,10 @@ TEST_F(ShellTables, TerminalsLiveInTheRegistryAndOnlyTheTrustedVmStartsProcesses
         local events = terminal.poll()
         assert(#events == 1 and events[1].event == "exited" and events[1].note == "Exited (code 3)")
         assert(#terminal.poll() == 0 and terminal.list()[1].running == false)
+        terminal.write(first, "ls\n")
     )lua"),
               std::nullopt);
+    EXPECT_EQ(terminal_snapshots()[0].pending_input, "ls\n") << "an exited terminal takes no more input";
     EXPECT_EQ(killed.size(), 2u);
 
     engine::set_engine_setting("profile", "runtime");

@@ -237,14 +237,22 @@ int terminal_spawn(lua_State* L) {
     return 1;
 }
 
+// Only the back end's pump takes the queued bytes, and only from a running process: without
+// either, queued input would never leave.
 int terminal_write(lua_State* L) {
     const std::uint64_t id = terminal_id(L, 1);
     auto bytes = text_arg(L, 2);
     if (!bytes) return 0;
-    auto& state = terminals();
-    std::lock_guard lock(state.mutex);
-    if (auto session = state.sessions.find(id); session != state.sessions.end())
-        session->second.pending_input += *bytes;
+    bool has_backend = false;
+    {
+        auto& state = terminals();
+        std::lock_guard lock(state.mutex);
+        has_backend = static_cast<bool>(state.backend.spawn);
+        auto session = state.sessions.find(id);
+        if (has_backend && session != state.sessions.end() && !session->second.exited)
+            session->second.pending_input += *bytes;
+    }
+    if (!has_backend) raise_lua_message(L, "terminal.write: no pseudo-terminal back end on this platform");
     return 0;
 }
 
