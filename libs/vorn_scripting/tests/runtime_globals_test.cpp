@@ -137,6 +137,10 @@ TEST_F(RuntimeGlobals, NoticesQueueUntilTheOperatingAgentSuppressesThem) {
         __notices_unsuppress("plain")
         __notices_post("plain")
         assert(#__notices_pending() == 2)
+        -- Nothing drains the store between an agent's tool calls: repeats wait as the first one.
+        for frame = 1, 500 do __notices_post("asset {name} missing", { name = "tree" .. frame }) end
+        local pending = __notices_pending()
+        assert(#pending == 2 and pending[1].message == "asset rock missing", pending[1].message)
     )lua"),
               std::nullopt);
     execute_depth() = 0;

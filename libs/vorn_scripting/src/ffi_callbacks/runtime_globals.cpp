@@ -1046,6 +1046,11 @@ void post_notice(NoticeRow row) {
         ++silenced->second;
         return;
     }
+    // Identical notices wait as one row: only an agent's tool call drains the store, and a
+    // script may post the same notice every frame while none comes.
+    auto same = std::find_if(store.pending.begin(), store.pending.end(),
+                             [&](const NoticeRow& pending) { return pending.key == row.key && pending.origin == row.origin; });
+    if (same != store.pending.end()) return;
     store.pending.push_back(std::move(row));
 }
 

@@ -158,7 +158,8 @@ struct NoticeRow {
 // severity other than info, warn or error.
 Result<NoticeRow> build_notice(std::string key, const std::map<std::string, std::string>& params, std::string severity,
                                std::string origin, std::optional<std::string> location);
-// Queues the notice unless its key is suppressed (then only counts it).
+// Queues the notice unless its key is suppressed (then only counts it) or a notice of the same
+// key and origin already waits (the first one stays, with its parameters).
 void post_notice(NoticeRow row);
 // "chunk:line" of the nearest Luau frame calling into the engine.
 std::optional<std::string> caller_location(lua_State* L);
