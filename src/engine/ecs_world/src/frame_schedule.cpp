@@ -19,6 +19,7 @@
 #include "vorn_engine/script_wiring.hpp"
 #include "vorn_engine/seed_boot_mode.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
+#include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/world_events.hpp"
 #include "vorn_engine/world_init_config.hpp"
@@ -241,7 +242,7 @@ ecs::Condition gameplay() {
 
 ecs::Condition multiplayer() {
   return ecs::condition("multiplayer_active",
-                        [](ecs::OptionalRes<MultiplayerConnection> connection) { return static_cast<bool>(connection); });
+                        [](ecs::OptionalRes<SyncInbox> sync) { return static_cast<bool>(sync); });
 }
 
 std::mutex materialization_mutex;

@@ -7,6 +7,7 @@
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/script_update.hpp"
+#include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
 #include <vorn_components/identity.h>
@@ -116,7 +117,7 @@ TEST(FrameSchedule, ReadyWorldRunsEverythingButMultiplayer) {
                {"post_logic.receive_sync_messages", false},
                {"post_logic.flush_and_tick_diagnostics", false}},
               "ready");
-  world->insert_resource(MultiplayerConnection{});
+  world->insert_resource(SyncInbox{});
   update_frame(*world, 0.1f);
   expect_runs(*world,
               {{"post_logic.receive_sync_messages", true}, {"post_logic.flush_and_tick_diagnostics", true}},

@@ -14,9 +14,6 @@ namespace vorn::engine {
 struct FrameSchedules;
 struct WorldInitConfigResource;
 
-// Present while a multiplayer relay connection exists.
-struct MultiplayerConnection {};
-
 // Adds every system of the engine to the five schedules, in their fixed order.
 void build_frame_schedules(FrameSchedules& schedules);
 

@@ -1,13 +1,17 @@
 #pragma once
-// The multiplayer sync resource, present only while a relay session is connected: the
-// commands received from peers, the component additions and ScriptComponents inserts that
+// The multiplayer sync resource, present from the moment a relay session is set up until it
+// is torn down; the multiplayer systems run only while it exists. It holds the session
+// (whose transport may not be connected yet), which entities are synced and whose they are,
+// the commands received from peers, the component additions and ScriptComponents inserts that
 // wait for their entity, and the lists going out.
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include <vorn_multiplayer/session.hpp>
 #include <vorn_reflect/json_value.h>
-#include <vorn_scripting/locks.hpp>
 #include <vorn_scripting/mutation.hpp>
 
 namespace vorn::engine {
@@ -53,19 +57,16 @@ struct ReplicatedInstanceEvent {
   vorn_reflect::JsonValue payload;
 };
 
-// The lock state of one entity as it goes to the peers; no destroy lock and no component
-// locks means the entity's locks were cleared.
-struct EntityLockUpdate {
-  std::string entity_id;
-  scripting::EntityLocks locks;
-};
-
 struct SyncInbox {
+  multiplayer::MultiplayerSession session;
+  // Entity id -> sync id of every synced entity known here, ours and the peers'.
+  std::unordered_map<std::string, std::uint64_t> entity_sync_ids;
+  // Entity id -> sync id of the entities peers spawned here; they are not ours to announce.
+  std::unordered_map<std::string, std::uint64_t> remote_entities;
   std::vector<scripting::ScriptMutationCommand> inbound_commands;
   std::vector<PendingComponentRegister> pending_component_registers;
   std::vector<RetriedScriptComponentsInsert> retried_inserts;
   std::vector<std::string> outgoing_despawns;
-  std::vector<EntityLockUpdate> outgoing_lock_updates;
   std::vector<InboundRemoteCall> inbound_calls;
   std::vector<InboundNetworkEvent> inbound_events;
   std::vector<ReplicatedInstanceEvent> inbound_instance_events;

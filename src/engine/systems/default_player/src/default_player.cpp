@@ -1,6 +1,5 @@
 #include "vorn_engine/default_player.hpp"
 
-#include <limits>
 #include <random>
 
 #include <ecs/query.h>
@@ -20,14 +19,13 @@
 
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/scene_layers.hpp"
+#include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/world_args.hpp"
 
 namespace vorn::engine {
 namespace {
 
 namespace c = components;
-
-constexpr std::uint64_t kOwnerUnset = std::numeric_limits<std::uint64_t>::max();
 
 std::string fresh_entity_id() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -45,13 +43,14 @@ std::optional<ecs::Entity> entity_with_id(ecs::World& world, const std::string& 
 
 }  // namespace
 
-std::optional<std::string> spawn_default_player(ecs::World& world, const std::optional<std::string>& attribution,
-                                                const PlayerPeers& peers) {
+std::optional<std::string> spawn_default_player(ecs::World& world, const std::optional<std::string>& attribution) {
   // A player entity that is ours (not a remote peer's, not owned by another peer) is the one.
+  const auto* session = world.resource<SyncInbox>();
+  const std::uint64_t local_peer = session ? session->session.local_peer_id : 0;
   std::optional<std::string> local;
   auto consider = [&](const c::identity::EntityId& id, const c::sync::SyncEntity* sync) {
-    if (local || peers.remote_entity_ids.count(id.id)) return;
-    if (sync == nullptr || sync->owner == kOwnerUnset || sync->owner == peers.local_peer) local = id.id;
+    if (local || (session && session->remote_entities.count(id.id))) return;
+    if (sync == nullptr || sync->owner == multiplayer::kUnassignedPeerId || sync->owner == local_peer) local = id.id;
   };
   world.query<ecs::Read<c::identity::EntityId>, ecs::With<c::identity::PlayerOwned>, ecs::Maybe<c::sync::SyncEntity>>()
       .each(consider);

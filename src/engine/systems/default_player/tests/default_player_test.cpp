@@ -18,6 +18,7 @@
 
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/scene_layers.hpp"
+#include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/world_args.hpp"
 
 namespace vorn::engine {
@@ -96,30 +97,50 @@ TEST_F(DefaultPlayerTest, AnExistingLocalPlayerIsReturnedAndNothingIsSpawned) {
   EXPECT_FALSE(world_.resource<WorldArgs>()->values.count("player_entity_id"));
 }
 
+// Which player entity is ours comes from the multiplayer session; without one the local peer
+// id is 0 and no entity counts as a peer's.
 TEST_F(DefaultPlayerTest, PlayersOfOtherPeersDoNotCount) {
+  constexpr std::uint64_t kUnowned = ~std::uint64_t{0};
   struct Case {
     const char* id;
     std::uint64_t owner;
+    bool with_session;
     bool listed_remote;
     bool counts;
   } cases[] = {
-      {"ent_remote_listed", 0, true, false},
-      {"ent_other_peer", 5, false, false},
-      {"ent_unowned", ~std::uint64_t{0}, false, true},
-      {"ent_ours", 3, false, true},
+      {"ent_remote_listed", 0, true, true, false},
+      {"ent_remote_unowned", kUnowned, true, true, false},
+      {"ent_other_peer", 5, true, false, false},
+      {"ent_unowned", kUnowned, true, false, true},
+      {"ent_ours", 3, true, false, true},
+      {"ent_owner_zero_alone", 0, false, false, true},
+      {"ent_owned_alone", 3, false, false, false},
+      {"ent_unowned_alone", kUnowned, false, false, true},
   };
   for (const Case& c : cases) {
     ecs::World world;
     c::sync::SyncEntity sync;
     sync.owner = c.owner;
     world.spawn(c::identity::EntityId{c.id}, c::identity::PlayerOwned{"peer"}, sync);
-    PlayerPeers peers;
-    peers.local_peer = 3;
-    if (c.listed_remote) peers.remote_entity_ids.insert(c.id);
-    auto id = spawn_default_player(world, std::nullopt, peers);
+    if (c.with_session) {
+      SyncInbox session;
+      session.session.local_peer_id = 3;
+      if (c.listed_remote) session.remote_entities[c.id] = 11;
+      world.insert_resource(std::move(session));
+    }
+    auto id = spawn_default_player(world, std::nullopt);
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(*id == c.id, c.counts) << c.id;
     EXPECT_EQ(entity_count(world), c.counts ? 1u : 2u) << c.id;
+    if (c.counts) continue;
+    // The peer's player stays theirs; ours is a fresh user at the default pose.
+    world.query<ecs::Read<c::identity::EntityId>, ecs::Read<c::identity::Name>, ecs::Read<c::transform::Transform>>()
+        .each([&](const c::identity::EntityId& entity_id, const c::identity::Name& name,
+                  const c::transform::Transform& pose) {
+          if (entity_id.id != *id) return;
+          EXPECT_EQ(name.name, "user") << c.id;
+          EXPECT_EQ(pose.translation, glm::vec3(0, 5, 10)) << c.id;
+        });
   }
 }
 

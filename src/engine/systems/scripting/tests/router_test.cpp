@@ -150,28 +150,77 @@ TEST_F(LockTest, LockCommandsReachScriptsThroughTheNextRunsCopy) {
   EXPECT_TRUE(sc::lock_table().empty());
 }
 
-// Peers hear of every lock change while a relay session is connected, also of a clear on an
-// id that had no locks; without a session nothing goes out.
-TEST_F(LockTest, LockChangesGoToThePeersWhileASessionIsConnected) {
+std::vector<multiplayer::EntityLocksUpdate> lock_messages(const ecs::World& world) {
+  std::vector<multiplayer::EntityLocksUpdate> out;
+  if (const auto* sync = world.resource<SyncInbox>()) {
+    for (const auto& message : sync->session.outbox.messages) {
+      EXPECT_EQ(multiplayer::wire_tag(message), 22u);
+      out.push_back(std::get<multiplayer::EntityLocksUpdate>(message));
+    }
+  }
+  return out;
+}
+
+// Peers hear of every lock change of an entity this engine syncs and owns, also of a clear,
+// with its whole lock state; everything else stays local.
+TEST_F(LockTest, LockChangesOfOurSyncedEntitiesGoToThePeers) {
+  SyncInbox session;
+  session.session.transport_state = multiplayer::TransportState::Connected;
+  session.entity_sync_ids = {{"door", 41}, {"peer-door", 42}};
+  session.remote_entities = {{"peer-door", 42}};
+  world.insert_resource(std::move(session));
+  queue(sc::EntitySetDestroyLock{"door", true});
+  queue(sc::EntitySetComponentLock{"door", "Physics", true, false});
+  queue(sc::EntitySetComponentLock{"door", "Health", false, true});
+  queue(sc::EntityClearLocks{"door"});
+  queue(sc::EntitySetDestroyLock{"peer-door", true});
+  queue(sc::EntitySetDestroyLock{"unsynced", true});
+  frame();
+  const auto messages = lock_messages(world);
+  using multiplayer::LockEntry;
+  const std::vector<multiplayer::EntityLocksUpdate> expected = {
+      {41, true, {}},
+      {41, true, {LockEntry{"Physics", true, false}}},
+      // Component locks in the registry's key order.
+      {41, true, {LockEntry{"Health", false, true}, LockEntry{"Physics", true, false}}},
+      {41, false, {}},
+  };
+  EXPECT_EQ(messages, expected);
+  EXPECT_EQ(count_logs("[sync] Broadcasting entity locks update: entity='door' destroy=true components=2"), 1u);
+  EXPECT_EQ(count_logs("[sync] Broadcasting entity locks update: entity='door' destroy=false components=0"), 1u);
+  EXPECT_EQ(count_logs("[sync] Broadcasting entity locks update"), 4u);
+}
+
+TEST_F(LockTest, NothingGoesOutWithoutAConnectedSession) {
+  struct Case {
+    const char* what;
+    bool with_session;
+    multiplayer::TransportState state;
+  } cases[] = {
+      {"no session", false, multiplayer::TransportState::Connected},
+      {"disconnected", true, multiplayer::TransportState::Disconnected},
+      {"still connecting", true, multiplayer::TransportState::Connecting},
+  };
+  for (const Case& c : cases) {
+    world.remove_resource<SyncInbox>();
+    if (c.with_session) {
+      SyncInbox session;
+      session.session.transport_state = c.state;
+      session.entity_sync_ids = {{"door", 41}};
+      world.insert_resource(std::move(session));
+    }
+    queue(sc::EntitySetDestroyLock{"door", true});
+    queue(sc::EntityClearLocks{"door"});
+    frame();
+    EXPECT_TRUE(lock_messages(world).empty()) << c.what;
+    EXPECT_EQ(count_logs("[sync] Broadcasting"), 0u) << c.what;
+  }
+  // The locks themselves still change.
   queue(sc::EntitySetDestroyLock{"door", true});
   frame();
-  world.insert_resource(SyncInbox{});
-  queue(sc::EntitySetComponentLock{"door", "Physics", true, false});
-  queue(sc::EntityClearLocks{"never-locked"});
-  queue(sc::EntitySetDestroyLock{"door", false});
   frame();
-  const auto& updates = world.resource<SyncInbox>()->outgoing_lock_updates;
-  ASSERT_EQ(updates.size(), 3u);
-  EXPECT_EQ(updates[0].entity_id, "door");
-  EXPECT_TRUE(updates[0].locks.destroy);
-  EXPECT_TRUE(updates[0].locks.components.at("Physics").remove);
-  EXPECT_EQ(updates[1].entity_id, "never-locked");
-  EXPECT_FALSE(updates[1].locks.destroy);
-  EXPECT_TRUE(updates[1].locks.components.empty());
-  EXPECT_FALSE(updates[2].locks.destroy);
-  EXPECT_EQ(updates[2].locks.components.size(), 1u);
-  EXPECT_EQ(count_logs("[sync] Broadcasting entity locks update: entity='door' destroy=true components=1"), 1u);
-  EXPECT_EQ(count_logs("[sync] Broadcasting entity locks update"), 3u);
+  ASSERT_TRUE(published("door"));
+  EXPECT_TRUE(published("door")->destroy);
 }
 
 TEST_F(LockTest, DespawnThroughTheRouterDropsTheEntitysLocks) {

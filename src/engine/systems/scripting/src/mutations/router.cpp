@@ -24,9 +24,18 @@ std::optional<ecs::Entity> resolve_entity_by_id(RouterRun& run, PassState& pass,
   const std::string key(id);
   if (pass.despawned.count(key) || run.despawned.count(key)) return std::nullopt;
   if (auto it = pass.spawned_this_batch.find(key); it != pass.spawned_this_batch.end()) {
-    if (run.world.contains(it->second)) return it->second;
+    // A deferred run's entities are only reserved until its queue is applied.
+    if (!run.direct() || run.world.contains(it->second)) return it->second;
   }
-  return detail::live_entity_by_id(run.world, key);
+  if (auto live = detail::live_entity_by_id(run.world, key)) return live;
+  if (run.direct()) return std::nullopt;
+  // What earlier deferred queues landed is bound in the index only at its next refresh.
+  std::optional<ecs::Entity> found;
+  run.world.query<ecs::Entity, ecs::Read<components::identity::EntityId>>().each(
+      [&](ecs::Entity entity, const components::identity::EntityId& entity_id) {
+        if (!found && entity_id.id == key) found = entity;
+      });
+  return found;
 }
 
 void requeue_mutation(PassState& pass, scripting::ScriptMutationCommand command) {

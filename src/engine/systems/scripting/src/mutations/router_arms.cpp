@@ -4,16 +4,21 @@
 #include <mutex>
 #include <set>
 
+#include <ecs/hierarchy.h>
 #include <fmt/format.h>
 #include <vorn_components/camera.h>
+#include <vorn_components/hierarchy.h>
 #include <vorn_components/identity.h>
 #include <vorn_components/physics.h>
 #include <vorn_components/rendering.h>
+#include <vorn_components/scene_membership.h>
 #include <vorn_components/scripting.h>
 #include <vorn_components/transform.h>
 #include <vorn_engine/default_player.hpp>
+#include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_cache_snapshot.hpp>
 #include <vorn_engine/entity_id_index.hpp>
+#include <vorn_engine/mutation_helpers.hpp>
 #include <vorn_engine/physics_world.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_engine/world_resources.hpp>
@@ -43,6 +48,31 @@ using detail::to_glm;
 
 // ---- Entities -----------------------------------------------------------------------------------
 
+// The same components in the same order as spawn_entity_record, queued on the run's commands
+// against a reserved entity; the script side learns of the entity at once, as in a direct run.
+ecs::Entity queue_entity_record(RouterRun& run, const detail::SpawnFields& fields,
+                                const std::optional<std::string>& parent_id) {
+  namespace identity = components::identity;
+  namespace hierarchy = components::hierarchy;
+  ecs::Entity entity = run.world.reserve_entity();
+  auto& commands = *run.deferred;
+  const transform::Transform pose{};
+  push_entity_command(commands, entity, identity::EntityId{fields.id}, identity::Name{fields.name}, pose,
+                      transform::PreviousTransform{pose}, components::rendering::Visible{true},
+                      transform::ObjectTransform{}, components::scene::GlobalTransform{});
+  if (fields.hidden) {
+    push_entity_command(commands, entity, hierarchy::Hidden{});
+  } else {
+    push_entity_command(commands, entity, components::scene::SceneObject{});
+  }
+  if (fields.parent) push_entity_command(commands, entity, ecs::ChildOf{*fields.parent});
+  if (!fields.active) push_entity_command(commands, entity, hierarchy::Active{false});
+  push_entity_command(commands, entity, identity::SceneOwner{fields.scene_owner});
+  record_script_entity(run.world, fields.id, fields.parent && parent_id ? *parent_id : std::string());
+  if (run.runtime) run.runtime->entity_spawned(fields.id, fields.active);
+  return entity;
+}
+
 void entity_spawn(RouterRun& run, PassState& pass, const sc::EntitySpawn& c) {
   const std::string id = c.id ? *c.id : detail::new_entity_id();
   if (resolve_entity_by_id(run, pass, id)) {
@@ -58,21 +88,58 @@ void entity_spawn(RouterRun& run, PassState& pass, const sc::EntitySpawn& c) {
     fields.parent = resolve_entity_by_id(run, pass, *c.parent);
     if (!fields.parent) {
       VORN_WARN("[entity_spawn] parent '{}' not found for child '{}'", *c.parent, id);
-      if (auto* index = run.world.resource_mut<EntityIdIndex>()) {
-        index->pending_parents[*c.parent].push_back(PendingParentChild{id, index->frame});
-      }
+      // Only a direct run's entities are in the index the adoption works from.
+      auto* index = run.direct() ? run.world.resource_mut<EntityIdIndex>() : nullptr;
+      if (index) index->pending_parents[*c.parent].push_back(PendingParentChild{id, index->frame});
     }
   }
-  fields.scene_owner = detail::spawn_attribution(run.world, c.scene_owner, fields.parent, pass.active_layer);
+  // A deferred parent may not have landed yet, so its scene is not read.
+  const std::optional<ecs::Entity> scene_parent = run.direct() ? fields.parent : std::nullopt;
+  fields.scene_owner = detail::spawn_attribution(run.world, c.scene_owner, scene_parent, pass.active_layer);
   pass.despawned.erase(id);
   run.despawned.erase(id);
-  pass.spawned_this_batch[id] = detail::spawn_entity_record(run.world, fields);
+  pass.spawned_this_batch[id] =
+      run.direct() ? detail::spawn_entity_record(run.world, fields) : queue_entity_record(run, fields, c.parent);
   detail::cache_spawned_entity(run.world, fields, c.parent);
+}
+
+// Lands a deferred run's despawn: the entity the id resolved to when the despawn was queued
+// goes with its subtree through the teardown a direct run uses (destroy hooks, script state),
+// which finds entities by the id index. An entity that an earlier deferred queue landed is not
+// bound there before the index's next refresh, so it is bound first.
+class DeferredDespawn final : public ecs::Command {
+ public:
+  DeferredDespawn(std::string id, std::optional<ecs::Entity> entity) : id_(std::move(id)), entity_(entity) {}
+
+  ecs::Status apply(ecs::World& world) override {
+    auto* index = world.resource_mut<EntityIdIndex>();
+    if (entity_ && world.contains(*entity_)) {
+      if (!index) return world.despawn(*entity_);
+      if (index->lookup(id_) != entity_) index->insert(id_, *entity_);
+    }
+    if (!despawn_entity_now(world, id_)) {
+      if (auto* runtime = detail::runtime_of(world)) runtime->note_entity_despawned(id_);
+    }
+    return {};
+  }
+  std::string name() const override { return "despawn '" + id_ + "'"; }
+
+ private:
+  std::string id_;
+  std::optional<ecs::Entity> entity_;
+};
+
+// A deferred run queues the despawn with its spawns, so that it lands in order with them: a
+// respawn of the id later in the run gets a new entity that the despawn leaves alone.
+void queue_despawn(RouterRun& run, const std::string& id, std::optional<ecs::Entity> entity) {
+  run.deferred->push(std::make_unique<DeferredDespawn>(id, entity));
 }
 
 void entity_despawn(RouterRun& run, PassState& pass, const sc::EntityDespawn& c) {
   VORN_DEBUG("[entity_despawn] despawning entity: '{}'", c.id);
-  if (!despawn_entity_now(run.world, c.id)) {
+  if (!run.direct()) {
+    queue_despawn(run, c.id, resolve_entity_by_id(run, pass, c.id));
+  } else if (!despawn_entity_now(run.world, c.id)) {
     if (run.runtime) run.runtime->note_entity_despawned(c.id);
   }
   pass.spawned_this_batch.erase(c.id);
@@ -104,16 +171,25 @@ void set_component_lock(RouterRun& run, const sc::EntitySetComponentLock& c) {
   if (locks_empty(locks)) table.erase(c.entity);
 }
 
-// The resource exists only while a relay session is connected; without it there is nobody
-// to tell.
+// Peers learn the whole lock state of an entity after every change to it. Only entities this
+// engine syncs and owns are announced: a peer's entity is its owner's to announce, and an
+// entity without a sync id means nothing to the others.
 void broadcast_entity_locks(RouterRun& run, const std::string& id) {
   auto* sync = run.world.resource_mut<SyncInbox>();
-  if (!sync) return;
-  auto it = run.state->entity_locks.find(id);
-  EntityLockUpdate update{id, it == run.state->entity_locks.end() ? sc::EntityLocks{} : it->second};
-  VORN_INFO("[sync] Broadcasting entity locks update: entity='{}' destroy={} components={}", id, update.locks.destroy,
-            update.locks.components.size());
-  sync->outgoing_lock_updates.push_back(std::move(update));
+  if (!sync || !sync->session.connected()) return;
+  if (sync->remote_entities.count(id)) return;
+  auto synced = sync->entity_sync_ids.find(id);
+  if (synced == sync->entity_sync_ids.end()) return;
+  multiplayer::EntityLocksUpdate update;
+  update.sync_id = synced->second;
+  if (auto it = run.state->entity_locks.find(id); it != run.state->entity_locks.end()) {
+    update.destroy = it->second.destroy;
+    for (const auto& [component, flags] : it->second.components)
+      update.components.push_back(multiplayer::LockEntry{component, flags.remove, flags.write});
+  }
+  VORN_INFO("[sync] Broadcasting entity locks update: entity='{}' destroy={} components={}", id, update.destroy,
+            update.components.size());
+  multiplayer::sync_outbox_push(sync->session.outbox, std::move(update));
 }
 
 void entity_duplicate(RouterRun& run, PassState& pass, const sc::EntityDuplicate& c) {
@@ -661,6 +737,8 @@ void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand
     case K::EntityMaterialSet: return entity_material_set(run, pass, std::get<sc::EntityMaterialSet>(p));
     case K::MaterialApply: return material_apply(run, pass, std::get<sc::MaterialApply>(p));
     case K::EnsureLocalPlayer:
+      // A deferred run cannot look for an existing player, so it makes none.
+      if (!run.direct()) return;
       // The id becomes resolvable for the rest of the run, like any spawn.
       if (auto id = spawn_default_player(run.world, pass.active_layer)) {
         pass.despawned.erase(*id);

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <ecs/commands.h>
 #include <ecs/world.h>
 #include <vorn_components/transform.h>
 #include <vorn_engine/script_mutations.hpp>
@@ -24,9 +25,17 @@ namespace vorn::engine::router {
 
 using DeferredWorldCommand = std::function<void(ecs::World&)>;
 
+// A run is direct or deferred. Direct: it changes the world as it goes. Deferred: the world
+// is only read and asked for entity ids; spawns and despawns are queued on `deferred` and land
+// when that queue is applied, so the run's spawned and despawned ids are what tells the rest
+// of the run that they happened.
 struct RouterRun {
   explicit RouterRun(ecs::World& w) : world(w) {}
+  RouterRun(ecs::World& w, ecs::Commands commands) : world(w), deferred(commands) {}
+  bool direct() const { return !deferred.has_value(); }
+
   ecs::World& world;
+  std::optional<ecs::Commands> deferred;
   scripting::ComponentRuntime* runtime = nullptr;  // null without ScriptingResource
   MutationRouterState* state = nullptr;             // the world's, present for the whole run
   std::unordered_map<std::string, ecs::Entity> spawned;  // run-wide
@@ -50,7 +59,8 @@ struct PassState {
 };
 
 // resolve_entity_by_id: none for an id despawned in this run; the entity spawned under the
-// id in this run; else the world's live entity bound to it.
+// id in this run (in a direct run only while it is alive: despawning its parent takes it
+// along); else the world's live entity bound to it.
 std::optional<ecs::Entity> resolve_entity_by_id(RouterRun& run, PassState& pass, std::string_view id);
 
 // requeue_mutation: a later pass of the same run applies it.
