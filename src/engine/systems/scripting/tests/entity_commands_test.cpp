@@ -6,6 +6,8 @@
 
 #include <vorn_components/scene_membership.h>
 
+#include "execution/world_support.hpp"
+
 namespace vorn::engine::testing {
 namespace {
 
@@ -125,6 +127,31 @@ TEST_P(EntityCommandTest, DuplicateOfUnknownSourceIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(BothAppliers, EntityCommandTest, ::testing::Values(Applier::Immediate, Applier::Router),
                          [](const auto& info) { return info.param == Applier::Immediate ? "Immediate" : "Router"; });
+
+// What a duplicate copies: the root and its descendants in pre-order, children in their
+// order; a child without an id is left out together with everything under it.
+TEST_F(MutationTest, SubtreeIdsWalkDepthFirstAndSkipChildrenWithoutId) {
+  const ecs::Entity root = world.spawn(identity::EntityId{"R"});
+  const ecs::Entity a = world.spawn(identity::EntityId{"A"});
+  const ecs::Entity anonymous = world.spawn();
+  const ecs::Entity b = world.spawn(identity::EntityId{"B"});
+  const ecs::Entity a1 = world.spawn(identity::EntityId{"A1"});
+  const ecs::Entity hidden_below = world.spawn(identity::EntityId{"under-anonymous"});
+  ASSERT_TRUE(world.set_parent(a, root));
+  ASSERT_TRUE(world.set_parent(anonymous, root));
+  ASSERT_TRUE(world.set_parent(b, root));
+  ASSERT_TRUE(world.set_parent(a1, a));
+  ASSERT_TRUE(world.set_parent(hidden_below, anonymous));
+  struct Case {
+    ecs::Entity from;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {root, {"R", "A", "A1", "B"}},
+      {a1, {"A1"}},  // a leaf has no descendants
+      {anonymous, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::collect_subtree_ids(world, c.from), c.ids);
+}
 
 class DespawnTest : public MutationTest {
  protected:
