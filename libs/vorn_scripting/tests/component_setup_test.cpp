@@ -485,5 +485,19 @@ TEST_F(ComponentSetup, DeclarationsFillRolesInitKeysIndicesAndTheSyncQueue) {
   EXPECT_EQ(entity_instances("ent_1").size(), 2u);
 }
 
+// Only a multiplayer session drains the sync queue: without one, instances that come and go
+// every frame must not leave their registrations behind.
+TEST_F(ComponentSetup, AnUnregisteredInstanceTakesItsWaitingSyncRegistrationWithIt) {
+  (void)take_pending_sync_registrations();
+  const auto kept = add("public = {}");
+  for (int frame = 0; frame < 100; ++frame) {
+    const auto id = add("declare({ syncedFunctions = { 'open' } })\npublic = { open = function() end }");
+    ASSERT_TRUE(unregister_component_instance(*context, id).ok());
+  }
+  auto registrations = take_pending_sync_registrations();
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_EQ(registrations[0].instance_id, kept);
+}
+
 }  // namespace
 }  // namespace vorn::scripting

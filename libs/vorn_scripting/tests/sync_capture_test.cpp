@@ -116,5 +116,15 @@ TEST_F(SyncCapture, RegistrationsAreDroppedDuringASceneSwap) {
     EXPECT_EQ(take_pending_sync_registrations().size(), 1u);
 }
 
+TEST_F(SyncCapture, AForgottenInstanceLeavesNoRegistrationWaiting) {
+    queue_pending_sync_entry(PendingSyncRegistration{"e1", "Health", "sc_1", {}});
+    queue_pending_sync_entry(PendingSyncRegistration{"e2", "Health", "sc_2", {}});
+    forget_pending_sync_registrations("sc_1");
+    forget_pending_sync_registrations("sc_9");
+    auto waiting = take_pending_sync_registrations();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].instance_id, "sc_2");
+}
+
 }  // namespace
 }  // namespace vorn::scripting

@@ -218,6 +218,12 @@ void queue_pending_sync_entry(PendingSyncRegistration entry) {
 }
 std::vector<PendingSyncRegistration> take_pending_sync_registrations() { return std::exchange(queues().pending, {}); }
 
+// Every instance queues a registration, but only a multiplayer session drains them; without one
+// the queue would keep the registration of every instance ever created.
+void forget_pending_sync_registrations(std::string_view instance_id) {
+    std::erase_if(queues().pending, [&](const PendingSyncRegistration& entry) { return entry.instance_id == instance_id; });
+}
+
 int synced_function_trampoline(lua_State* L) {
     int n = lua_gettop(L);
     if (lua_type(L, lua_upvalueindex(2)) == LUA_TSTRING && lua_type(L, lua_upvalueindex(3)) == LUA_TSTRING) {

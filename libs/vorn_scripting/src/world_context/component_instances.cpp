@@ -694,6 +694,7 @@ void purge_entity_script_state(std::string_view id) {
   forget_reported_instance_errors(key);
   forget_tracked_asset_refs(key);
   forget_instance_written_fields(key);
+  forget_pending_sync_registrations(key);
 }
 
 void set_scene_load_origin(const std::string& entity_id, const std::string& type, std::string label) {

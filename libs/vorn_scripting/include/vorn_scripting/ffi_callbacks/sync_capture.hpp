@@ -52,6 +52,8 @@ struct PendingSyncRegistration {
 // Dropped while a scene swap runs.
 void queue_pending_sync_entry(PendingSyncRegistration entry);
 std::vector<PendingSyncRegistration> take_pending_sync_registrations();
+// Drops the instance's registrations still waiting: a gone instance has nothing to register.
+void forget_pending_sync_registrations(std::string_view instance_id);
 
 // Replaces a synced component method: upvalues (function, instance id, function name).
 int synced_function_trampoline(lua_State* L);
