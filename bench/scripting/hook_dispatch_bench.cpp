@@ -39,8 +39,8 @@ void BM_UpdateHookDispatch(benchmark::State& state) {
     }
   }
   set_script_paused(false);
-  call_init(*context);
-  for (auto _ : state) call_update(*context, 1.0 / 60.0);
+  if (!call_init(*context)) state.SkipWithError("call_init failed");
+  for (auto _ : state) benchmark::DoNotOptimize(call_update(*context, 1.0 / 60.0).ok());
   state.SetItemsProcessed(state.iterations() * count);
   forget_task_scheduler(context->main_state());
 }

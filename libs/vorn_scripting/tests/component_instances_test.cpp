@@ -233,9 +233,9 @@ TEST_F(ComponentInstances, AnInstanceReceivesItsLifecycleHooksInOrder) {
   set_current_engine_mode("play");
   const auto id = add(kLifecycleModule);
   EXPECT_EQ(calls(), "") << "nothing runs before the context's first init pass";
-  call_update(*context, 0.5);
+  EXPECT_TRUE(call_update(*context, 0.5).ok());
   call_fixed_update(*context, 0.25);
-  call_update(*context, 0.5);
+  EXPECT_TRUE(call_update(*context, 0.5).ok());
   EXPECT_EQ(calls(), "awake:ent_1,start,update:0.5,fixed:0.25,update:0.5");
   auto* record = find_instance_record(context->instances.records, id);
   ASSERT_NE(record, nullptr);
@@ -246,8 +246,34 @@ TEST_F(ComponentInstances, AnInstanceReceivesItsLifecycleHooksInOrder) {
   set_current_engine_mode("edit");
 }
 
+TEST_F(ComponentInstances, AStackThatCannotGrowPostponesTheFirstInitAndLosesNoInstance) {
+  set_current_engine_mode("play");
+  const auto id = add(kLifecycleModule);
+  const int base = lua_gettop(L);
+  while (lua_checkstack(L, 4096))
+    for (int i = 0; i < 4096; ++i) lua_pushnil(L);
+  while (lua_checkstack(L, 8)) lua_pushnil(L);
+
+  auto updated = call_update(*context, 0.5);
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.error(), kInitStackExhausted);
+  EXPECT_FALSE(context->initialized);
+  lua_settop(L, base);
+  auto* record = find_instance_record(context->instances.records, id);
+  ASSERT_NE(record, nullptr);
+  EXPECT_FALSE(record->awake_done);
+  EXPECT_EQ(record->error_count, 0u);
+  EXPECT_EQ(calls(), "");
+
+  // Once the stack has room the postponed pass runs in full, update hooks included.
+  EXPECT_TRUE(call_update(*context, 0.5).ok());
+  EXPECT_EQ(calls(), "awake:ent_1,start,update:0.5");
+  EXPECT_TRUE(context->initialized);
+  set_current_engine_mode("edit");
+}
+
 TEST_F(ComponentInstances, AnInstanceAddedAfterInitStartsAtOnceWithInitWhenItHasNoStart) {
-  call_update(*context, 0.1);
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
   ASSERT_TRUE(context->initialized);
   add("function awake() table.insert(calls, 'awake') end\n"
       "function init() table.insert(calls, 'init') end\n"
@@ -256,7 +282,7 @@ TEST_F(ComponentInstances, AnInstanceAddedAfterInitStartsAtOnceWithInitWhenItHas
 }
 
 TEST_F(ComponentInstances, ALateAwakeFailureDisablesTheInstanceAndIsReportedOnce) {
-  call_update(*context, 0.1);
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
   clear_script_logs();
   queued.clear();
   (void)mcp::take_pending_notices();
@@ -301,7 +327,7 @@ TEST_F(ComponentInstances, ALateAwakeFailureDisablesTheInstanceAndIsReportedOnce
 TEST_F(ComponentInstances, PausedWorldsRunOnlyEditorUpdate) {
   add(kLifecycleModule);
   set_script_paused(true);
-  call_update(*context, 0.1);
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
   set_script_paused(false);
   EXPECT_EQ(calls(), "awake:ent_1,start,editor");
 }
@@ -310,7 +336,7 @@ TEST_F(ComponentInstances, AClosedMaterializationGateHoldsUpdateButNotEditorUpda
   add(kLifecycleModule);
   set_materialized(false);
   EXPECT_FALSE(materialization_gate_open());
-  call_update(*context, 0.1);
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
   set_materialized(true);
   EXPECT_TRUE(materialization_gate_open());
   EXPECT_EQ(calls(), "awake:ent_1,start,editor");
@@ -319,7 +345,7 @@ TEST_F(ComponentInstances, AClosedMaterializationGateHoldsUpdateButNotEditorUpda
 TEST_F(ComponentInstances, AnEditorUpdateFailureIsLoggedOnly) {
   const auto id = add("function editorUpdate() error('bad gizmo', 0) end\n"
                       "function onError(message) table.insert(calls, 'onError') end");
-  call_update(*context, 0.1);
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
   EXPECT_EQ(calls(), "");
   EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 0u);
 }
@@ -328,7 +354,7 @@ TEST_F(ComponentInstances, InactiveEntitiesAreSkipped) {
   add(kLifecycleModule, "ent_off");
   set_entity_self_active("ent_off", false);
   set_current_engine_mode("play");
-  call_update(*context, 0.1);
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
   call_fixed_update(*context, 0.1);
   set_entity_self_active("ent_off", true);
   set_current_engine_mode("edit");
@@ -338,10 +364,10 @@ TEST_F(ComponentInstances, InactiveEntitiesAreSkipped) {
 TEST_F(ComponentInstances, ALoopingUpdateIsStoppedByTheWatchdog) {
   set_current_engine_mode("play");
   const auto id = add("function update() while true do end end");
-  call_init(*context);
+  EXPECT_TRUE(call_init(*context).ok());
   // Pre-armed with a short budget; each hook call keeps an already armed deadline.
   luau::set_execute_deadline(50);
-  call_update(*context, 0.1);
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
   luau::set_execute_deadline(0);
   set_current_engine_mode("edit");
   EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 1u);
@@ -356,8 +382,8 @@ TEST_F(ComponentInstances, AHookFailureIsReportedAndHandedToOnError) {
   set_current_engine_mode("play");
   const auto id = add("function update() error('boom', 0) end\n"
                       "function onError(message) table.insert(calls, message) end");
-  call_update(*context, 0.1);
-  call_update(*context, 0.1);
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
   set_current_engine_mode("edit");
   const std::string prefix = "update() error in '@local::components.Probe' (entity 'ent_1'): boom";
   EXPECT_EQ(calls().rfind(prefix, 0), 0u) << calls();
@@ -377,8 +403,8 @@ TEST_F(ComponentInstances, AHookFailureIsReportedAndHandedToOnError) {
 TEST_F(ComponentInstances, AWaitingUpdateIsSkippedUntilItsTaskEnds) {
   set_current_engine_mode("play");
   add("function update() table.insert(calls, 'u'); coroutine.yield('__waitFrames', 1000) end");
-  call_update(*context, 0.1);
-  call_update(*context, 0.1);
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
   set_current_engine_mode("edit");
   EXPECT_EQ(calls(), "u");
   EXPECT_EQ(context->suspended_hooks.size(), 1u);
@@ -422,7 +448,7 @@ TEST_F(ComponentInstances, AComponentAddedFromAwakeRegistersAtOnce) {
   lua_setglobal(L, "add");
   register_component_type_source("@local::components.Child",
                                  "function awake() table.insert(calls, 'child:' .. self.entityId) end", std::nullopt);
-  call_update(*context, 0.1);
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
   EXPECT_FALSE(component_registration_installed()) << "the frame's callback goes with the frame";
   EXPECT_EQ(add_component_through_registration({"ent_1", "Child", {}, {}, ""}).error(), kNoRegistrationContext);
 
@@ -441,7 +467,7 @@ TEST_F(ComponentInstances, AComponentAddedFromAwakeRegistersAtOnce) {
 TEST_F(ComponentInstances, AComponentWithoutSourceIsQueuedForTheRouter) {
   lua_pushcfunction(L, add_from_script, "add");
   lua_setglobal(L, "add");
-  call_update(*context, 0.1);
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
   queued.clear();
   add("function awake() table.insert(calls, add('ent_3', '@later::components.Door', 4)) end");
   EXPECT_EQ(calls(), "__deferred");

@@ -123,7 +123,7 @@ TEST_F(UiCallbackDispatch, OwnedCallbacksReachOnlyTheirOwnerAndOthersAreBroadcas
     UiCallbackEvent click;
     click.widget_id = "ok";
     click.button = 0;
-    dispatch_ui_callback({"btn_ok", click}, *context);
+    EXPECT_TRUE(dispatch_ui_callback({"btn_ok", click}, *context).ok());
     EXPECT_EQ(calls(), "B:btn_ok:Clicked/ok/nil/nil/0/nil");
 
     UiCallbackEvent hover;
@@ -131,31 +131,48 @@ TEST_F(UiCallbackDispatch, OwnedCallbacksReachOnlyTheirOwnerAndOthersAreBroadcas
     hover.screen = "hud";
     hover.kind = UiEventKind::Hovered;
     hover.mouse_x = 3.5f;
-    dispatch_ui_callback({"unmapped", hover}, *context);
+    EXPECT_TRUE(dispatch_ui_callback({"unmapped", hover}, *context).ok());
     EXPECT_EQ(calls(), "A:unmapped:Hovered/bar/hud/3.5/nil/nil") << "the screen's owner takes it";
 
-    dispatch_ui_callback({"btn_gone", std::nullopt}, *context);
+    EXPECT_TRUE(dispatch_ui_callback({"btn_gone", std::nullopt}, *context).ok());
     EXPECT_EQ(calls(), "A:btn_gone:nil/nil,B:btn_gone:nil/nil,Scene:btn_gone:nil/nil,Panel:btn_gone")
         << "an owner without an instance falls back to the broadcast";
 
     other.reset();
-    dispatch_ui_callback({"after_close", std::nullopt}, *context);
+    EXPECT_TRUE(dispatch_ui_callback({"after_close", std::nullopt}, *context).ok());
     EXPECT_EQ(calls(), "A:after_close:nil/nil,B:after_close:nil/nil,Scene:after_close:nil/nil,Panel:after_close");
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
-TEST_F(UiCallbackDispatch, AFailingHandlerIsLoggedAndTheNextStillRuns) {
+TEST_F(UiCallbackDispatch, AFailingHandlerIsLoggedTheNextStillRunsAndTheFirstFailureIsReturned) {
     add_instance("a", env("", "function(id) error('bad click', 0) end"));
     add_instance("b", env("B"));
-    dispatch_ui_callback({"any", std::nullopt}, *context);
+    add_instance("c", env("", "function(id) error('worse click', 0) end"));
+    auto dispatched = dispatch_ui_callback({"any", std::nullopt}, *context);
+    ASSERT_FALSE(dispatched.ok());
+    EXPECT_EQ(dispatched.error().rfind("bad click\nStack trace:", 0), 0u) << dispatched.error();
     EXPECT_EQ(calls(), "B:any:nil/nil");
     EXPECT_EQ(records_containing("[Scripting] onCallback(UI) error: bad click"), 1u);
     EXPECT_EQ(records_containing("[dispatch] Coroutine error in onCallback(UI): bad click"), 1u);
+    EXPECT_EQ(records_containing("[Scripting] onCallback(UI) error: worse click"), 1u);
+}
+
+TEST_F(UiCallbackDispatch, AHandlerThatCannotBeStartedFailsTheDispatch) {
+    add_instance("a", env("A"));
+    TaskScheduler::get_or_create(L).max_live_tasks = 0;
+    auto dispatched = dispatch_ui_callback({"full", std::nullopt}, *context);
+    ASSERT_FALSE(dispatched.ok());
+    EXPECT_EQ(dispatched.error(), "dispatch_function_yieldable_with: max concurrent tasks reached");
+    EXPECT_EQ(calls(), "");
+    EXPECT_EQ(records_containing("[Scripting] onCallback(UI) setup error: dispatch_function_yieldable_with: max "
+                                 "concurrent tasks reached"),
+              1u);
+    EXPECT_EQ(lua_gettop(L), 0);
 }
 
 TEST_F(UiCallbackDispatch, AHandlerMayWaitAndFinishesLater) {
     add_instance("a", env("", "function(id) coroutine.yield('__waitFrames', 1); table.insert(calls, 'late') end"));
-    dispatch_ui_callback({"wait", std::nullopt}, *context);
+    EXPECT_TRUE(dispatch_ui_callback({"wait", std::nullopt}, *context).ok());
     EXPECT_EQ(calls(), "");
     EXPECT_EQ(TaskScheduler::get_or_create(L).waiting.size(), 1u);
 }
@@ -170,7 +187,7 @@ TEST_F(UiCallbackDispatch, ValuesArriveAsLuauValuesWithDeepMapsCutOff) {
     change.widget_id = "slider";
     change.kind = UiEventKind::ValueChanged;
     change.value = UiValue(inner);
-    dispatch_ui_callback({"slider_changed", change}, *context);
+    EXPECT_TRUE(dispatch_ui_callback({"slider_changed", change}, *context).ok());
 
     ASSERT_EQ(eval(R"(
         local depth, node = 0, received.deep

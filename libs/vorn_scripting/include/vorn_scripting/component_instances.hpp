@@ -6,11 +6,12 @@
 //   auto id = generate_component_instance_id();
 //   register_component_instance(context, id, "ent_1", "@local::components.Door", std::nullopt,
 //                               source, std::nullopt, "", std::nullopt);
-//   call_update(context, dt);          // once per frame; the first call runs call_init
-//   call_fixed_update(context, step);  // once per fixed logic step
+//   auto updated = call_update(context, dt);  // once per frame; the first call runs call_init
+//   call_fixed_update(context, step);         // once per fixed logic step
 //
 // No hook failure reaches the caller: it is logged, written to the script log, queued as a
-// component error and handed to the instance's onError.
+// component error and handed to the instance's onError. Only a VM that cannot take the calls
+// at all fails a pass, before any instance is touched.
 
 #include <cstdint>
 #include <functional>
@@ -110,7 +111,12 @@ void forget_context_instances(WorldScriptingContext& context);
 
 // ---- Lifecycle ------------------------------------------------------------------------------
 
-void call_init(WorldScriptingContext& context);
+// Fails with kInitStackExhausted, changing nothing and leaving the context uninitialised,
+// when the VM's stack cannot hold a hook call: every awake() would fail for a reason none of
+// the instances caused, and a failed awake() takes the instance out of the update lists.
+inline constexpr std::string_view kInitStackExhausted =
+    "initialisation postponed: the Luau stack cannot grow for a hook call";
+Result<void> call_init(WorldScriptingContext& context);
 
 struct PendingInstanceLifecycle {
   std::string component_name;
@@ -139,8 +145,9 @@ bool materialization_gate_open();
 
 // ---- Per-frame and fixed-step passes --------------------------------------------------------
 
-
-void call_update(WorldScriptingContext& context, double dt);
+// Runs call_init first while the context is uninitialised and returns its error without
+// running any hook; otherwise succeeds.
+Result<void> call_update(WorldScriptingContext& context, double dt);
 void call_fixed_update(WorldScriptingContext& context, double fixed_dt);
 // Runs one hook of one instance on the context's hook coroutine with one numeric argument.
 // An absent hook and a hook that waits are successes; a failure is its error text.

@@ -5,7 +5,7 @@
 // live instance owns the id, every environment that receives callback broadcasts.
 //
 //   ui_callback_owners()["btn_ok"] = instance_id;        // when a widget tree is mounted
-//   dispatch_ui_callback({"btn_ok", event}, context);    // once per queued event
+//   auto dispatched = dispatch_ui_callback({"btn_ok", event}, context);  // once per queued event
 
 #include <cstdint>
 #include <map>
@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include "result/result.hpp"
 
 struct lua_State;
 
@@ -74,7 +76,9 @@ std::vector<int> collect_callback_envs(const WorldScriptingContext& context);
 // Pushes one value onto the coroutine (nil when its stack cannot grow).
 void push_ui_value(lua_State* coroutine, const UiValue& value, int depth);
 
-// Runs the callback's handlers; every failure is logged and the next target still runs.
-void dispatch_ui_callback(const PendingUiCallback& callback, WorldScriptingContext& context);
+// Runs the callback's handlers; every failure is logged on its own line and the next target
+// still runs. Fails with the first failure's text when a handler raised or could not be
+// started; an event dropped for want of stack room is only warned about.
+Result<void> dispatch_ui_callback(const PendingUiCallback& callback, WorldScriptingContext& context);
 
 }  // namespace vorn::scripting

@@ -171,7 +171,7 @@ std::optional<std::string> owner_of(const PendingUiCallback& callback) {
 
 }  // namespace
 
-void dispatch_ui_callback(const PendingUiCallback& callback, WorldScriptingContext& context) {
+Result<void> dispatch_ui_callback(const PendingUiCallback& callback, WorldScriptingContext& context) {
     std::vector<int> targets;
     if (auto owner = owner_of(callback)) {
         for (const auto& record : context.instances.records) {
@@ -184,11 +184,16 @@ void dispatch_ui_callback(const PendingUiCallback& callback, WorldScriptingConte
     // An owner that no longer has an instance falls back to the broadcast.
     if (targets.empty()) targets = collect_callback_envs(context);
 
+    std::optional<std::string> first_failure;
+    auto failed = [&](const std::string& text) {
+        if (!first_failure) first_failure = text;
+    };
     lua_State* vm = context.main_state();
     for (int ref : targets) {
         if (!lua_checkstack(vm, 2)) {
             VORN_ERROR("[Scripting] onCallback(UI) setup error: {}", "lua_checkstack failed");
-            return;
+            failed("onCallback(UI): lua_checkstack failed");
+            break;
         }
         lua_getref(vm, ref);
         if (!lua_istable(vm, -1)) {
@@ -228,11 +233,16 @@ void dispatch_ui_callback(const PendingUiCallback& callback, WorldScriptingConte
         }
         if (!outcome) {
             VORN_ERROR("[Scripting] onCallback(UI) setup error: {}", outcome.error());
+            failed(outcome.error());
             continue;
         }
-        if (outcome->kind == DispatchOutcome::Kind::Failed)
+        if (outcome->kind == DispatchOutcome::Kind::Failed) {
             VORN_ERROR("[Scripting] onCallback(UI) error: {}", outcome->error);
+            failed(outcome->error);
+        }
     }
+    if (first_failure) return make_error(std::move(*first_failure));
+    return {};
 }
 
 }  // namespace vorn::scripting

@@ -793,7 +793,10 @@ std::optional<std::int32_t> instance_environment_ref(std::string_view instance_i
 
 // ---- Lifecycle ------------------------------------------------------------------------------
 
-void call_init(WorldScriptingContext& context) {
+Result<void> call_init(WorldScriptingContext& context) {
+  // The slots call_instance_hook reserves on the main state for one call.
+  constexpr int kHookCallSlots = 8;
+  if (!lua_checkstack(context.main_state(), kHookCallSlots)) return make_error(std::string(kInitStackExhausted));
   auto& table = context.instances;
   std::vector<std::int32_t> awake_ids;
   for (const auto& record : table.records)
@@ -851,6 +854,7 @@ void call_init(WorldScriptingContext& context) {
   }
   mark(&ComponentInstanceRecord::start_done);
   context.initialized = true;
+  return {};
 }
 
 void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScriptingContext& context) {
@@ -1014,9 +1018,10 @@ Result<void> call_hook_coroutine(WorldScriptingContext& context, std::int32_t en
   return make_error(resumed.coroutine_text);
 }
 
-void call_update(WorldScriptingContext& context, double dt) {
+Result<void> call_update(WorldScriptingContext& context, double dt) {
   ComponentRegistrationScope registration(context);
-  if (!context.initialized) call_init(context);
+  if (!context.initialized)
+    if (auto initialised = call_init(context); !initialised) return initialised;
   const bool paused = script_paused();
   const bool gate_open = materialization_gate_open();
   const auto filter_start = Clock::now();
@@ -1065,7 +1070,7 @@ void call_update(WorldScriptingContext& context, double dt) {
   record_profile_sample("system.schedule.post_logic.lua_update.vm_call", as_ms(call_sum));
   record_profile_sample("system.schedule.post_logic.lua_update.timing_apply", as_ms(Clock::now() - apply_start));
 
-  if (current_engine_mode() != "edit" && !paused) return;
+  if (current_engine_mode() != "edit" && !paused) return {};
   const std::string editor_update = "editorUpdate";
   const auto editor_ids = context.instances.editor_update_list;
   for (const auto& [env_ref, order] : editor_ids) {
@@ -1083,6 +1088,7 @@ void call_update(WorldScriptingContext& context, double dt) {
     VORN_ERROR("[Component] editorUpdate() error in '{}' (entity '{}'): {}", record ? record->name : std::string(),
                record && record->entity_id ? *record->entity_id : std::string(), called.error());
   }
+  return {};
 }
 
 void call_fixed_update(WorldScriptingContext& context, double fixed_dt) {

@@ -124,8 +124,10 @@ void run_animation_loads(ecs::World& world) {
         entry->second.skeleton = std::move(skeleton);
         entry->second.ready = !model->animations.empty();
       }
+      // The loaded set announces animations whose skeleton data went through the cache;
+      // with no cache, none did.
+      scripting::mark_animation_loaded(name);
     }
-    scripting::mark_animation_loaded(name);
     finished.push_back(name);
     ++completions;
   }

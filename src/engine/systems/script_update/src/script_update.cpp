@@ -314,7 +314,8 @@ Result<void> integrate_world(scripting::ScriptingResource& scripting, const Scri
   if (context == nullptr) return make_error("failed to call init(): No scripting context");
   {
     WorldScriptScope scope(world, context);
-    scripting::call_init(*context);
+    if (auto initialised = scripting::call_init(*context); !initialised)
+      return make_error("failed to call init(): " + initialised.error());
   }
 
   if (!runtime.sealed()) {
@@ -497,7 +498,8 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
       auto* context = scripting->context();
       if (context == nullptr) break;
       WorldScriptScope scope(&world, context);
-      scripting::dispatch_ui_callback(callback, *context);
+      if (auto dispatched = scripting::dispatch_ui_callback(callback, *context); !dispatched)
+        VORN_ERROR("[scripting] Error calling onCallback: {}", dispatched.error());
     }
   }
   auto ui_time = Clock::now() - ui_start;
@@ -506,7 +508,8 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
   scripting::set_script_clock(luau::engine_clock_ms() / 1000.0);
   if (auto* context = scripting->context()) {
     WorldScriptScope scope(&world, context);
-    scripting::call_update(*context, dt);
+    if (auto updated = scripting::call_update(*context, dt); !updated)
+      VORN_ERROR("[ScriptingEngine] Update error: {}", updated.error());
   }
 
   auto scenes_start = Clock::now();

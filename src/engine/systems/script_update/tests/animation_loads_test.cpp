@@ -141,6 +141,7 @@ class AnimationLoadsTest : public ::testing::Test {
 
 TEST_F(AnimationLoadsTest, TheSameNameTwiceInAFrameStartsOneLoad) {
   add_animations();
+  add_cache_entries({});
   put("walk", kWalk);
   hold();
   request({"walk", "walk"});
@@ -158,6 +159,7 @@ TEST_F(AnimationLoadsTest, TheSameNameTwiceInAFrameStartsOneLoad) {
 
 TEST_F(AnimationLoadsTest, AtMostTwoFinishedLoadsAreHandledPerFrame) {
   add_animations();
+  add_cache_entries({});
   put("a", "{}");
   put("b", "{}");
   // "c" has no file: a failure counts as a finished load too.
@@ -227,6 +229,17 @@ TEST_F(AnimationLoadsTest, LoadedModelsFillTheirCacheEntries) {
   EXPECT_EQ(reads_, reads);
 }
 
+TEST_F(AnimationLoadsTest, WithoutASkeletonCacheFinishedLoadsAreNotAnnouncedAsLoaded) {
+  add_animations();
+  put("walk", kWalk);
+  request({"walk"});
+  run_animation_loads(world_);
+  settle();
+  run_animation_loads(world_);
+  EXPECT_EQ(pending(), 0u) << "the load is finished";
+  EXPECT_TRUE(scripting::loaded_animations().empty());
+}
+
 TEST_F(AnimationLoadsTest, WithoutTheAnimationResourceRequestsAreOnlyRecorded) {
   request({"walk"});
   run_animation_loads(world_);
@@ -283,6 +296,7 @@ TEST(AnimationLoadsFrame, LoadedIdsReachTheScriptsSorted) {
   world.insert_resource(PendingAnimationLoads{});
   world.insert_resource(ScriptFrameRequests{});
   world.insert_resource(SystemProfiler{});
+  world.insert_resource(vorn_animation::SkeletonCache{});
   world.insert_resource(AnimationResource(
       [](const std::string&) -> Result<std::vector<std::uint8_t>> { return glb("{}"); }));
   process_pending_scripting_init(world, nullptr);

@@ -333,11 +333,40 @@ TEST_F(ScriptStartupTest, QueuedUiCallbacksReachTheScriptsInOrderOnceTheContextE
   lua_update(world_, 0.016);
   EXPECT_EQ(eval("return table.concat(calls, ',')"), "\"open,broken,close,ok:ok_button\"");
   EXPECT_EQ(records_containing("[Scripting] onCallback(UI) error: handler failed").size(), 1u);
+  const auto dispatch_errors = records_containing("[scripting] Error calling onCallback: ");
+  ASSERT_EQ(dispatch_errors.size(), 1u);
+  EXPECT_EQ(dispatch_errors[0].rfind("ERROR [scripting] Error calling onCallback: handler failed", 0), 0u)
+      << dispatch_errors[0];
   EXPECT_TRUE(world_.resource<ScriptFrameRequests>()->ui_callbacks.empty());
   EXPECT_FALSE(scripting::world_access_installed());
 
   lua_update(world_, 0.016);
   EXPECT_EQ(eval("return #calls"), "4.0") << "each event is delivered once";
+}
+
+TEST_F(ScriptStartupTest, AFailedComponentUpdateIsLoggedAndTheFrameGoesOn) {
+  process_pending_scripting_init(world_, nullptr);
+  auto& ctx = *context();
+  // A context whose first update is still ahead, in a VM whose stack cannot take a hook call.
+  ctx.initialized = false;
+  lua_State* L = ctx.main_state();
+  const int base = lua_gettop(L);
+  while (lua_checkstack(L, 4096))
+    for (int i = 0; i < 4096; ++i) lua_pushnil(L);
+  while (lua_checkstack(L, 8)) lua_pushnil(L);
+  const auto frames = ctx.frame_count;
+  lua_update(world_, 0.016);
+  lua_settop(L, base);
+  EXPECT_EQ(records_containing("Update error"),
+            std::vector<std::string>{"ERROR [ScriptingEngine] Update error: " +
+                                     std::string(scripting::kInitStackExhausted)});
+  EXPECT_EQ(ctx.frame_count, frames + 1) << "the closing step still ran";
+  EXPECT_FALSE(ctx.initialized);
+
+  log::log_ring_clear();
+  lua_update(world_, 0.016);
+  EXPECT_TRUE(records_containing("Update error").empty());
+  EXPECT_TRUE(ctx.initialized);
 }
 
 TEST_F(ScriptStartupTest, TheRenderFeatureTickRunsEveryFrameWithItsOwnTiming) {
