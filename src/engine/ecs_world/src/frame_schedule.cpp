@@ -9,6 +9,7 @@
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/layer_commands.hpp"
+#include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/callback_tables.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/frame_render.hpp"
@@ -64,6 +65,7 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
            // Layer requests become despawns, which this run then applies, and marker changes.
            apply_script_layer_commands(world);
            process_script_mutations_router(world);
+           take_outgoing_synced_calls_for_broadcast(world);
            // The frame's script writes are in the world now and the rows they touched are marked
            // for re-fetching on the next read: the scripts' same-frame overlay has done its job.
            scripting::clear_entity_frame_overlay();
