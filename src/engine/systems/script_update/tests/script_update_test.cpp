@@ -119,6 +119,34 @@ TEST_F(ScriptStartupTest, FailedContextCreationEndsInFailedAndIsNotRetried) {
   EXPECT_TRUE(records_containing("bootstrap").empty());
 }
 
+TEST_F(ScriptStartupTest, FailedInitialisationEndsInFailedWithTheContextUnsealed) {
+  auto services = world_context_services();
+  // The new VM's main stack is left too full for a hook call.
+  int base = 0;
+  services.register_all_globals = [&base, registered = services.register_all_globals](
+                                      scripting::WorldScriptingContext& ctx) -> Result<void> {
+    if (auto done = registered(ctx); !done) return done;
+    lua_State* L = ctx.main_state();
+    base = lua_gettop(L);
+    while (lua_checkstack(L, 4096))
+      for (int i = 0; i < 4096; ++i) lua_pushnil(L);
+    while (lua_checkstack(L, 8)) lua_pushnil(L);
+    return {};
+  };
+  world_.resource_mut<scripting::ScriptingResource>()->runtime = std::make_shared<WorldComponentRuntime>(services);
+  process_pending_scripting_init(world_, nullptr);
+
+  ASSERT_NE(context(), nullptr) << "the context is kept";
+  lua_settop(context()->main_state(), base);
+  EXPECT_FALSE(context()->initialized);
+  EXPECT_EQ(world_.resource<WorldBootStage>()->value, 0);
+  EXPECT_EQ(world_.resource<WorldInitConfigResource>()->config.bootstrap_phase, BootstrapPhase::Failed);
+  EXPECT_EQ(records_containing("bootstrap failed"),
+            std::vector<std::string>{"ERROR Scripting engine bootstrap failed: failed to call init(): " +
+                                     std::string(scripting::kInitStackExhausted)});
+  EXPECT_EQ(eval("return pcall(function() rawset(_G, 'x', 1) end)"), "true") << "not sealed";
+}
+
 TEST_F(ScriptStartupTest, WorldArgsAreMirroredForScripts) {
   world_.insert_resource(WorldArgs{{{"player_entity_id", "ent_7"}}});
   process_pending_scripting_init(world_, nullptr);
