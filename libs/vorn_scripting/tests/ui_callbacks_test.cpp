@@ -144,25 +144,21 @@ TEST_F(UiCallbackDispatch, OwnedCallbacksReachOnlyTheirOwnerAndOthersAreBroadcas
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
-TEST_F(UiCallbackDispatch, AFailingHandlerIsLoggedTheNextStillRunsAndTheFirstFailureIsReturned) {
+TEST_F(UiCallbackDispatch, AFailingHandlerIsLoggedOnceAndTheNextStillRuns) {
     add_instance("a", env("", "function(id) error('bad click', 0) end"));
     add_instance("b", env("B"));
     add_instance("c", env("", "function(id) error('worse click', 0) end"));
-    auto dispatched = dispatch_ui_callback({"any", std::nullopt}, *context);
-    ASSERT_FALSE(dispatched.ok());
-    EXPECT_EQ(dispatched.error().rfind("bad click\nStack trace:", 0), 0u) << dispatched.error();
+    EXPECT_TRUE(dispatch_ui_callback({"any", std::nullopt}, *context).ok());
     EXPECT_EQ(calls(), "B:any:nil/nil");
     EXPECT_EQ(records_containing("[Scripting] onCallback(UI) error: bad click"), 1u);
     EXPECT_EQ(records_containing("[dispatch] Coroutine error in onCallback(UI): bad click"), 1u);
     EXPECT_EQ(records_containing("[Scripting] onCallback(UI) error: worse click"), 1u);
 }
 
-TEST_F(UiCallbackDispatch, AHandlerThatCannotBeStartedFailsTheDispatch) {
+TEST_F(UiCallbackDispatch, AHandlerThatCannotBeStartedIsLoggedAsASetupError) {
     add_instance("a", env("A"));
     TaskScheduler::get_or_create(L).max_live_tasks = 0;
-    auto dispatched = dispatch_ui_callback({"full", std::nullopt}, *context);
-    ASSERT_FALSE(dispatched.ok());
-    EXPECT_EQ(dispatched.error(), "dispatch_function_yieldable_with: max concurrent tasks reached");
+    EXPECT_TRUE(dispatch_ui_callback({"full", std::nullopt}, *context).ok());
     EXPECT_EQ(calls(), "");
     EXPECT_EQ(records_containing("[Scripting] onCallback(UI) setup error: dispatch_function_yieldable_with: max "
                                  "concurrent tasks reached"),

@@ -76,9 +76,9 @@ std::vector<int> collect_callback_envs(const WorldScriptingContext& context);
 // Pushes one value onto the coroutine (nil when its stack cannot grow).
 void push_ui_value(lua_State* coroutine, const UiValue& value, int depth);
 
-// Runs the callback's handlers; every failure is logged on its own line and the next target
-// still runs. Fails with the first failure's text when a handler raised or could not be
-// started; an event dropped for want of stack room is only warned about.
+// Runs the callback's handlers; every failure is logged here on its own line and the next
+// target still runs, so the dispatch itself succeeds (a raising handler must not be reported
+// twice); an event dropped for want of stack room is only warned about.
 Result<void> dispatch_ui_callback(const PendingUiCallback& callback, WorldScriptingContext& context);
 
 }  // namespace vorn::scripting

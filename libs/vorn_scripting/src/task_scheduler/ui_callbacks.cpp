@@ -184,15 +184,12 @@ Result<void> dispatch_ui_callback(const PendingUiCallback& callback, WorldScript
     // An owner that no longer has an instance falls back to the broadcast.
     if (targets.empty()) targets = collect_callback_envs(context);
 
-    std::optional<std::string> first_failure;
-    auto failed = [&](const std::string& text) {
-        if (!first_failure) first_failure = text;
-    };
+    // Every failure below is logged here, once, and never returned: the frame's loop over
+    // queued events would only log it a second time.
     lua_State* vm = context.main_state();
     for (int ref : targets) {
         if (!lua_checkstack(vm, 2)) {
             VORN_ERROR("[Scripting] onCallback(UI) setup error: {}", "lua_checkstack failed");
-            failed("onCallback(UI): lua_checkstack failed");
             break;
         }
         lua_getref(vm, ref);
@@ -233,15 +230,11 @@ Result<void> dispatch_ui_callback(const PendingUiCallback& callback, WorldScript
         }
         if (!outcome) {
             VORN_ERROR("[Scripting] onCallback(UI) setup error: {}", outcome.error());
-            failed(outcome.error());
             continue;
         }
-        if (outcome->kind == DispatchOutcome::Kind::Failed) {
+        if (outcome->kind == DispatchOutcome::Kind::Failed)
             VORN_ERROR("[Scripting] onCallback(UI) error: {}", outcome->error);
-            failed(outcome->error);
-        }
     }
-    if (first_failure) return make_error(std::move(*first_failure));
     return {};
 }
 

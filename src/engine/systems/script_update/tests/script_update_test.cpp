@@ -361,10 +361,8 @@ TEST_F(ScriptStartupTest, QueuedUiCallbacksReachTheScriptsInOrderOnceTheContextE
   lua_update(world_, 0.016);
   EXPECT_EQ(eval("return table.concat(calls, ',')"), "\"open,broken,close,ok:ok_button\"");
   EXPECT_EQ(records_containing("[Scripting] onCallback(UI) error: handler failed").size(), 1u);
-  const auto dispatch_errors = records_containing("[scripting] Error calling onCallback: ");
-  ASSERT_EQ(dispatch_errors.size(), 1u);
-  EXPECT_EQ(dispatch_errors[0].rfind("ERROR [scripting] Error calling onCallback: handler failed", 0), 0u)
-      << dispatch_errors[0];
+  // The dispatch reported the handler's failure itself; the frame does not repeat it.
+  EXPECT_TRUE(records_containing("[scripting] Error calling onCallback: ").empty());
   EXPECT_TRUE(world_.resource<ScriptFrameRequests>()->ui_callbacks.empty());
   EXPECT_FALSE(scripting::world_access_installed());
 
