@@ -210,6 +210,8 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   world->insert_resource(VfsSyncSharedMap{});
   auto scene_vfs = std::make_shared<vfs::SceneVfs>();
   scene_vfs->replace_settings(seeded_world_settings());
+  // A development run reads the library's side files from the folder being edited.
+  if (auto root = dev_library_root()) scene_vfs->set_dev_library_dir(root->string());
 
   // 14. The first services: the VFS, the shell, the runtime views, sky, shadows, profiler.
   wire_first_services(*world, scene_vfs, tool_context);

@@ -1,6 +1,7 @@
 #include "vorn_engine/library_loader.hpp"
 
 #include "vorn_engine/asset_sources.hpp"
+#include "vorn_engine/library_classification.hpp"
 #include "vorn_engine/script_modules.hpp"
 
 #include <vorn_log/log.hpp>
@@ -16,9 +17,6 @@
 
 namespace vorn::engine {
 namespace {
-
-constexpr std::array<std::string_view, 12> kTextExtensions = {"luau", "lua",  "wgsl", "wesl", "yaml", "yml",
-                                                               "json", "toml", "txt",  "md",   "frag", "vert"};
 
 bool ends_with(std::string_view text, std::string_view ending) {
   return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
@@ -62,7 +60,7 @@ std::string library_reference_name(std::string_view path) {
 }
 
 std::string strip_known_extension(std::string_view name) {
-  for (std::string_view ext : kTextExtensions) {
+  for (std::string_view ext : kLibraryTextExtensions) {
     if (name.size() > ext.size() && ends_with(name, ext) && name[name.size() - ext.size() - 1] == '.')
       return std::string(name.substr(0, name.size() - ext.size() - 1));
   }
@@ -85,7 +83,7 @@ std::variant<LoadedLibrary, std::string> read_library_manifest(const CompiledLib
     if (path.empty() || file.empty()) continue;
     std::string name = library_reference_name(path);
     std::string_view ext = after_last_dot(file);
-    if (std::find(kTextExtensions.begin(), kTextExtensions.end(), ext) == kTextExtensions.end()) {
+    if (!is_library_text_extension(ext)) {
       std::string leaf = file;
       for (const auto& row : library.binary_leaves)
         if (row.name == name) {
@@ -149,8 +147,7 @@ scripting::ParamSpec param_spec(const vfs::ParamDoc& param) {
   return {param.name, param.type, param.description, param.optional};
 }
 
-void register_module_docs(const LoadedLibrary& loaded) {
-  std::size_t modules = 0, methods = 0;
+void register_module_docs(const LoadedLibrary& loaded, std::size_t& modules, std::size_t& methods) {
   for (const auto& entry : loaded.texts) {
     std::optional<vfs::ModuleDoc> doc = vfs::parse_module_doc_comments(entry.text);
     if (!doc) continue;
@@ -169,8 +166,6 @@ void register_module_docs(const LoadedLibrary& loaded) {
       scripting::register_api_doc(scripting::api_doc_kind::Library{label.value_or("")}, std::move(api));
     }
   }
-  if (modules > 0)
-    VORN_INFO("[library] Registered docs for {} modules ({} methods) from {}", modules, methods, loaded.label);
 }
 
 }  // namespace
@@ -184,6 +179,19 @@ std::vector<LibraryComponentDefinition> load_builtin_library(const CompiledLibra
     return {};
   }
   const LoadedLibrary& loaded = std::get<LoadedLibrary>(read);
+  LibraryPublication publication = publish_loaded_library(loaded);
+  if (!loaded.aliases.empty())
+    VORN_INFO("[library] Registered {} module require aliases for {}", publication.aliases, loaded.label);
+  if (publication.doc_modules > 0)
+    VORN_INFO("[library] Registered docs for {} modules ({} methods) from {}", publication.doc_modules,
+              publication.doc_methods, loaded.label);
+  VORN_INFO("[library] Loaded '{}' ({}): {} text, {} binary assets", loaded.name, loaded.label, loaded.texts.size(),
+            loaded.binaries.size());
+  return std::move(publication.components);
+}
+
+LibraryPublication publish_loaded_library(const LoadedLibrary& loaded) {
+  LibraryPublication publication;
 
   std::vector<NamedText> sources;
   for (const auto& entry : loaded.texts) sources.emplace_back(entry.key, entry.text);
@@ -211,14 +219,12 @@ std::vector<LibraryComponentDefinition> load_builtin_library(const CompiledLibra
       add_builtin_library_sources(resolved);
       register_module_sources(resolved);
     }
-    VORN_INFO("[library] Registered {} module require aliases for {}", resolved.size(), loaded.label);
+    publication.aliases = resolved.size();
   }
 
-  register_module_docs(loaded);
-
-  VORN_INFO("[library] Loaded '{}' ({}): {} text, {} binary assets", loaded.name, loaded.label, loaded.texts.size(),
-            loaded.binaries.size());
-  return library_component_definitions(loaded.texts);
+  register_module_docs(loaded, publication.doc_modules, publication.doc_methods);
+  publication.components = library_component_definitions(loaded.texts);
+  return publication;
 }
 
 }  // namespace vorn::engine

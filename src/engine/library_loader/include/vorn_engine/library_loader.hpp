@@ -51,6 +51,17 @@ std::string strip_known_extension(std::string_view name);
 // Reads the manifest into entries; the error text when it cannot be read.
 std::variant<LoadedLibrary, std::string> read_library_manifest(const CompiledLibrary& library);
 
+// What publishing a library registered, for the caller's own report.
+struct LibraryPublication {
+  std::vector<LibraryComponentDefinition> components;
+  std::size_t doc_modules = 0;  // modules whose documentation was registered
+  std::size_t doc_methods = 0;
+  std::size_t aliases = 0;  // require aliases that resolved
+};
+// Registers the library's texts, module sources, tool modules, binary leaves, index, aliases
+// and module documentation in the process-wide tables.
+LibraryPublication publish_loaded_library(const LoadedLibrary& loaded);
+
 // The whole load step: reads the manifest, publishes what it holds and returns the
 // component definitions. A manifest that cannot be read is logged and yields none.
 std::vector<LibraryComponentDefinition> load_builtin_library(const CompiledLibrary& library);

@@ -39,6 +39,7 @@
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include "vorn_engine/animation_loads.hpp"
+#include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/data_tables.hpp"
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/post_update.hpp"
@@ -296,14 +297,12 @@ Result<void> integrate_world(scripting::ScriptingResource& scripting, const Scri
   else
     scripting::clear_world_args();
 
-  // The library's module sources were registered when the world loaded its library; the
-  // index below is what library.list, library.has and require consult.
+  // The library's module sources were registered when the world loaded its library (or by
+  // the development loader); the index is what library.list, library.has and require consult.
+  // The module count is the compiled-in table's, which a development run carries as well.
   const auto& index = library_index();
-  std::size_t modules = 0;
-  for (const LibraryIndexEntry& entry : index)
-    if (module_source(entry.key) != nullptr) ++modules;
-  VORN_INFO("[integration] Registered {} built-in library modules (persistent), {} manifest entries", modules,
-            index.size());
+  VORN_INFO("[integration] Registered {} built-in library modules (persistent), {} manifest entries",
+            compiled_builtin_library().ref_texts.size(), index.size());
 
   run_prelude(scripting.context());
 

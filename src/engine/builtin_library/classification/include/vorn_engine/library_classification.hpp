@@ -1,0 +1,53 @@
+#pragma once
+// The classification of a library folder's files into library entries: which files belong to
+// the library, the logical name and manifest type of each, and which of them carry text.
+// The compiled-in library (classified at build time) and the development library (classified
+// at start-up) both go through here.
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::engine {
+
+// The extensions whose files the library carries as text (the rest are binary leaves).
+inline constexpr std::array<std::string_view, 12> kLibraryTextExtensions = {
+    "luau", "lua", "wgsl", "wesl", "yaml", "yml", "json", "toml", "txt", "md", "frag", "vert"};
+
+// "wgsl" for "shaders/tint.wgsl"; the whole name when it has no dot.
+std::string library_file_extension(std::string_view file);
+bool is_library_text_extension(std::string_view extension);
+// Whether the walk leaves a file of this name out: dot-files and ".meta" sidecars.
+bool is_skipped_library_file_name(std::string_view name);
+
+// `path` relative to `root` with forward slashes; `path` itself (slashes turned) when it does
+// not lie under `root`.
+std::string library_relative_path(const std::filesystem::path& root, const std::filesystem::path& path);
+
+struct LibraryWalk {
+  std::vector<std::string> files;  // library-relative, forward slashes, sorted
+  std::string error;               // the first folder that could not be read, or empty
+};
+// Every library file under `root`. Dot-folders are not entered; a folder that cannot be read
+// is skipped and reported in `error`. A missing root gives no files.
+LibraryWalk walk_library_files(const std::filesystem::path& root);
+
+struct ClassifiedLibraryFile {
+  std::string path;  // dotted logical path with its leading dot: ".core.math"
+  std::string file;  // library-relative file
+  std::string type;  // manifest type: "luau", "script", "component", "shader", or the extension
+  std::string name;  // reference name: "@builtin::core.math"
+  bool text = false;
+  bool script = false;
+  // The first text file under its reference name owns the name's text row.
+  bool owns_text_row = false;
+};
+// The entries of `files` (library-relative) in manifest order.
+std::vector<ClassifiedLibraryFile> classify_library_files(const std::vector<std::string>& files);
+
+// The world.json manifest of the library that the loader reads back.
+std::string library_manifest_json(const std::vector<ClassifiedLibraryFile>& entries);
+
+}  // namespace vorn::engine

@@ -1,0 +1,1 @@
+return { name = "health", max = 100 }
