@@ -3,6 +3,7 @@
 
 #include "vorn_engine/asset_sources.hpp"
 #include "vorn_engine/builtin_library.hpp"
+#include "vorn_engine/library_classification.hpp"
 #include "vorn_engine/script_modules.hpp"
 
 #include <vorn_scripting/api_binding/api_docs.hpp>
@@ -38,6 +39,7 @@ TEST(BuiltinLibrary, GeneratedTablesCarryEveryVisibleFile) {
                        {"@builtin::data.odd", "txt"},
                        {"@builtin::shaders.tint", "shader"},
                        {"@builtin::tools.dig.tool.dig", "luau"}}));
+  // The side file core/math.luau.meta and the dot-file core/.scratch.luau are not part of it.
   ASSERT_EQ(loaded.binaries.size(), 1u);
   EXPECT_EQ(loaded.binaries[0].key, "@builtin::art.rock");
   EXPECT_EQ(loaded.binaries[0].path, "art/rock.voxbin");
@@ -81,6 +83,14 @@ TEST(BuiltinLibrary, LoadPublishesTheFixtureLibrary) {
   EXPECT_EQ(clamp->params[0].description, "The value.");
   ASSERT_TRUE(clamp->returns.has_value());
   EXPECT_EQ(clamp->returns->first, "number");
+}
+
+TEST(BuiltinLibrary, FolderClassifiedAtStartMatchesTheBuildTimeTables) {
+  // The development loader classifies the folder when the engine starts; the compiled-in
+  // tables were classified when it was built. Both must name and type every file alike.
+  LibraryWalk walk = walk_library_files(std::filesystem::path(VORN_TEST_DIR) / "fixture_lib");
+  EXPECT_EQ(walk.error, "");
+  EXPECT_EQ(library_manifest_json(classify_library_files(walk.files)), fixture_library().manifest);
 }
 
 TEST(BuiltinLibrary, EngineLibraryManifestReads) {
