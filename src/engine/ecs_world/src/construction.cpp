@@ -3,12 +3,14 @@
 // the schedules come last so that nothing runs before the world is whole.
 
 #include "vorn_engine/builtin_library.hpp"
+#include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
+#include "vorn_engine/model_store.hpp"
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/post_update.hpp"
 #include "vorn_engine/profiler_capture.hpp"
@@ -221,6 +223,8 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   wire_remaining_services(*world, scene_vfs, tool_context, code_mode);
   // `require` from the world's files and the entity tables scripts read.
   wire_script_runtime(world->ecs(), scene_vfs);
+  // The built-in solids are in the loaded-model store before any script or scene names one.
+  register_builtin_primitives(*world->resource<ModelStore>()->lock());
 
   // 17-18. Every system in its schedule (with the tree marks the transform chain keeps
   // between its steps), then the record itself.

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "vorn_engine/arc_mutex_resource.hpp"
 
@@ -36,6 +38,10 @@ struct ModelMesh {
   std::optional<std::size_t> node;      // the node that places it; none: model space
   std::vector<glm::vec3> positions;     // vertex positions in the node's space
   std::vector<std::uint32_t> indices;   // triangle list
+  // Per-vertex attributes parallel to `positions`; empty when the source had none.
+  std::vector<glm::vec3> normals;
+  std::vector<glm::vec2> uvs;
+  std::vector<glm::vec4> colors;
 };
 
 // A skin's joints in joint order; the lists run in parallel and may be shorter than `joints`.
