@@ -109,7 +109,7 @@ TEST(FrameSchedule, MaterializationGateHoldsGameplayBack) {
 TEST(FrameSchedule, ReadyWorldRunsEverythingButMultiplayer) {
   auto world = EcsWorld::create();
   // Launched in play mode: the boot seed leaves gameplay running.
-  world->resource<WorldInitConfigResource>()->config.mode = WorldMode::Play;
+  world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
   update_frame(*world, 0.1f);
   expect_runs(*world,
               {{"logic.physics_step", true},

@@ -1,6 +1,7 @@
 #include "vorn_engine/world_init_config.hpp"
 
 #include <vorn_log/log.hpp>
+#include <vorn_persistence_core/ids.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -30,13 +31,6 @@ int hex_value(char c) {
   return -1;
 }
 
-bool is_ulid(std::string_view text) {
-  if (text.size() != 26 || text[0] > '7') return false;
-  static constexpr std::string_view alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZabcdefghjkmnpqrstvwxyz";
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return alphabet.find(c) != std::string_view::npos; });
-}
-
 void set_if_not_empty(std::optional<std::string>& field, const std::string& value) {
   if (!value.empty()) field = value;
 }
@@ -54,24 +48,48 @@ const char* bootstrap_phase_name(BootstrapPhase phase) {
   return "Idle";
 }
 
-std::optional<WorldVersion> parse_world_version(std::string_view text) {
-  text = trim(text);
-  if (ascii_lower(text) == "latest") return WorldVersion{true, {}};
-  auto colon = text.find(':');
-  if (colon == std::string_view::npos || ascii_lower(text.substr(0, colon)) != "passthrough")
-    return std::nullopt;
-  std::string_view commit = text.substr(colon + 1);
-  if (is_ulid(commit)) return WorldVersion{false, std::string(commit)};
-  if (commit.size() == 64 && std::all_of(commit.begin(), commit.end(),
-                                         [](char c) { return hex_value(c) >= 0; }))
-    return WorldVersion{false, ascii_lower(commit)};
-  return std::nullopt;
+std::string source_mode_debug(const SourceMode& mode) {
+  if (!mode.is_passthrough()) return "Latest";
+  return "Passthrough(\"" + mode.commit + "\")";
 }
 
-std::optional<WorldMode> parse_world_mode(std::string_view text) {
-  std::string mode = ascii_lower(trim(text));
-  if (mode == "edit") return WorldMode::Edit;
-  if (mode == "play") return WorldMode::Play;
+std::string SourceModeError::message() const {
+  switch (kind) {
+    case Kind::Empty: return "sourceMode value is empty";
+    case Kind::NotRecognised:
+      return "sourceMode `" + detail + "` is not recognised; expected `latest` or `passthrough:<commit>`";
+    case Kind::MissingCommit: return "passthrough sourceMode is missing the `:<commit>` suffix";
+    case Kind::InvalidCommit: return "passthrough sourceMode commit id is invalid: " + detail;
+  }
+  return detail;
+}
+
+Result<SourceMode, SourceModeError> parse_source_mode(std::string_view text) {
+  using Kind = SourceModeError::Kind;
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) return SourceModeError{Kind::Empty, {}};
+  const std::string lower = ascii_lower(trimmed);
+  if (lower == "latest") return SourceMode::latest();
+  constexpr std::string_view prefix = "passthrough";
+  if (!lower.starts_with(prefix)) return SourceModeError{Kind::NotRecognised, std::string(trimmed)};
+
+  // The commit keeps its blanks: "passthrough :<id>" and "passthrough: <id>" are both refused.
+  const std::string_view rest = trimmed.substr(prefix.size());
+  if (!rest.starts_with(':') || rest.size() == 1) return SourceModeError{Kind::MissingCommit, {}};
+  const std::string_view commit = rest.substr(1);
+  auto ulid = persistence::parse_ulid(commit);
+  if (ulid) return SourceMode::passthrough(ulid->str());
+  std::string digest = ascii_lower(commit);
+  if (digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) { return hex_value(c) >= 0; }))
+    return SourceMode::passthrough(std::move(digest));
+  return SourceModeError{Kind::InvalidCommit,
+                         "expected a commit ULID (" + ulid.error().detail + ") or a 64-char sha256 hex id"};
+}
+
+std::optional<LaunchMode> parse_launch_mode(std::string_view text) {
+  const std::string mode = ascii_lower(trim(text));
+  if (mode == "edit") return LaunchMode::Edit;
+  if (mode == "play") return LaunchMode::Play;
   return std::nullopt;
 }
 
@@ -172,11 +190,11 @@ WorldInitConfig WorldInitConfig::from_query(std::string_view query) {
       if (auto uuid = parse_uuid(value); uuid && !value.empty()) config.world_guid = *uuid;
     } else if (key == "sourceMode" || key == "source_mode") {
       if (!value.empty())
-        if (auto version = parse_world_version(value)) config.source_mode = *version;
+        if (auto source_mode = parse_source_mode(value)) config.source_mode = *source_mode;
     } else if (key == "branch") {
       if (!value.empty()) config.branch = value;
     } else if (key == "mode") {
-      if (auto mode = parse_world_mode(value)) config.mode = *mode;
+      if (auto mode = parse_launch_mode(value)) config.mode = *mode;
     } else if (key == "offline") {
       std::string lower = ascii_lower(value);
       config.offline = lower == "1" || lower == "true" || lower == "yes";
@@ -186,6 +204,29 @@ WorldInitConfig WorldInitConfig::from_query(std::string_view query) {
   }
   if (config.world_guid) config.bootstrap_phase = BootstrapPhase::WaitingForWorldData;
   return config;
+}
+
+void apply_world_init_overrides(WorldInitConfig& config, const WorldInitOverrides& overrides) {
+  auto given = [](const std::optional<std::string>& text) { return text && !text->empty() ? &*text : nullptr; };
+  if (const auto* text = given(overrides.world_guid)) {
+    if (auto guid = parse_uuid(*text)) config.world_guid = *guid;
+  }
+  if (const auto* text = given(overrides.database_uri)) config.spacetime_uri = *text;
+  if (const auto* text = given(overrides.database_name)) config.spacetime_database = *text;
+  if (const auto* text = given(overrides.database_token)) config.spacetime_token = *text;
+  if (const auto* text = given(overrides.relay_url)) {
+    config.relay_url = *text;
+    config.relay_auto_connect_attempted = false;  // the new relay gets its own connection attempt
+  }
+  if (const auto* text = given(overrides.branch)) config.branch = *text;
+  if (const auto* text = given(overrides.launch_mode)) {
+    if (auto mode = parse_launch_mode(*text)) config.mode = *mode;
+  }
+  if (const auto* text = given(overrides.source_mode)) {
+    if (auto source_mode = parse_source_mode(*text)) config.source_mode = *source_mode;
+  }
+  if (config.world_guid && config.bootstrap_phase == BootstrapPhase::Idle)
+    config.bootstrap_phase = BootstrapPhase::WaitingForWorldData;
 }
 
 void mark_bootstrap_ready(WorldInitConfig& config) {

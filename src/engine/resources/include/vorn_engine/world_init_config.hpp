@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <result/result.hpp>
 
 namespace vorn::engine {
 
@@ -15,15 +18,36 @@ enum class BootstrapPhase : std::uint8_t {
 };
 const char* bootstrap_phase_name(BootstrapPhase phase);
 
-// Latest, or a passthrough to one commit (a ULID or 64 lower-case hex digits).
-struct WorldVersion {
-  bool latest = true;
-  std::string commit;
-};
-std::optional<WorldVersion> parse_world_version(std::string_view text);
+// Which revision of the world's branch the engine reads: the branch head, or one commit
+// read-only (a ULID in upper case or 64 lower-case hex digits).
+struct SourceMode {
+  enum class Kind : std::uint8_t { Latest, Passthrough };
+  Kind kind = Kind::Latest;
+  std::string commit;  // Passthrough only
 
-enum class WorldMode { Edit, Play };
-std::optional<WorldMode> parse_world_mode(std::string_view text);
+  static SourceMode latest() { return {}; }
+  static SourceMode passthrough(std::string commit) { return {Kind::Passthrough, std::move(commit)}; }
+  bool is_passthrough() const { return kind == Kind::Passthrough; }
+  bool operator==(const SourceMode&) const = default;
+};
+// Latest, or Passthrough("<commit>").
+std::string source_mode_debug(const SourceMode& mode);
+
+struct SourceModeError {
+  enum class Kind : std::uint8_t { Empty, NotRecognised, MissingCommit, InvalidCommit };
+  Kind kind;
+  std::string detail;  // the trimmed text, or the reason the commit id was refused
+
+  std::string message() const;
+  bool operator==(const SourceModeError&) const = default;
+};
+
+// "latest" or "passthrough:<commit>", blanks around and letter case ignored.
+Result<SourceMode, SourceModeError> parse_source_mode(std::string_view text);
+
+enum class LaunchMode : std::uint8_t { Edit, Play };
+// "edit" or "play", blanks around and letter case ignored; anything else is not a mode.
+std::optional<LaunchMode> parse_launch_mode(std::string_view text);
 
 struct WorldInitConfig {
   std::string world_server = "http://127.0.0.1:7500";
@@ -36,7 +60,7 @@ struct WorldInitConfig {
   std::optional<std::string> spacetime_database;
   std::optional<std::string> spacetime_token;
   std::optional<std::string> world_guid;
-  std::optional<WorldVersion> source_mode;
+  SourceMode source_mode;
   std::optional<std::string> tessaloy_url;
   std::optional<std::string> pondrake_token;
   std::optional<std::string> relay_url;
@@ -46,7 +70,7 @@ struct WorldInitConfig {
   bool relay_auto_connect_attempted = false;
   std::uint8_t reserved[4] = {0, 0, 0, 0};
   bool spacetime_confirmed_reads = true;
-  std::optional<WorldMode> mode;
+  std::optional<LaunchMode> mode;
   BootstrapPhase bootstrap_phase = BootstrapPhase::Idle;
 
   // Never fails: unknown keys and unusable values are skipped.
@@ -56,6 +80,22 @@ struct WorldInitConfig {
 struct WorldInitConfigResource {
   WorldInitConfig config;
 };
+
+// Launch values carried from elsewhere (a world pack, a script's world configuration); an
+// absent or empty text leaves its member as configured.
+struct WorldInitOverrides {
+  std::optional<std::string> world_guid;
+  std::optional<std::string> database_uri;
+  std::optional<std::string> database_name;
+  std::optional<std::string> database_token;
+  std::optional<std::string> relay_url;
+  std::optional<std::string> branch;
+  std::optional<std::string> launch_mode;
+  std::optional<std::string> source_mode;
+};
+// Never fails: a value that does not parse is skipped and the configured one kept. A newly
+// named world holds an idle start-up until the world's data arrives.
+void apply_world_init_overrides(WorldInitConfig& config, const WorldInitOverrides& overrides);
 
 std::string form_url_decode(std::string_view text);
 // The canonical lower-case hyphenated form of a UUID text, or nothing.

@@ -81,7 +81,7 @@ TEST_F(MutationTest, WorldConfigureStoresWhatParsesAndIgnoresTheRest) {
          EXPECT_EQ(c.bootstrap_phase, BootstrapPhase::Idle);
        }},
       {"padded mode", sc::WorldConfigure{{}, {}, {}, {}, {}, {}, std::string(" PLAY "), {}},
-       [](const WorldInitConfig& c) { EXPECT_EQ(c.mode, WorldMode::Play); }},
+       [](const WorldInitConfig& c) { EXPECT_EQ(c.mode, LaunchMode::Play); }},
       {"nothing", sc::WorldConfigure{},
        [](const WorldInitConfig& c) {
          EXPECT_EQ(c.branch, "main");
@@ -104,15 +104,14 @@ TEST_F(MutationTest, WorldConfigureStoresWhatParsesAndIgnoresTheRest) {
          EXPECT_EQ(c.spacetime_token, "secret");
          EXPECT_EQ(c.relay_url, "wss://relay");
          EXPECT_FALSE(c.relay_auto_connect_attempted);
-         EXPECT_EQ(c.mode, WorldMode::Edit);
-         ASSERT_TRUE(c.source_mode);
-         EXPECT_TRUE(c.source_mode->latest);
+         EXPECT_EQ(c.mode, LaunchMode::Edit);
+         EXPECT_EQ(c.source_mode, SourceMode::latest());
          EXPECT_EQ(c.bootstrap_phase, BootstrapPhase::WaitingForWorldData);
        }},
       {"bad source mode, bad mode", sc::WorldConfigure{{}, {}, {}, {}, {}, {}, std::string("watch"), std::string("passthrough:")},
        [](const WorldInitConfig& c) {
          EXPECT_FALSE(c.mode);
-         EXPECT_FALSE(c.source_mode);
+         EXPECT_EQ(c.source_mode, SourceMode::latest());
        }},
   };
   for (const auto& c : cases) {

@@ -33,28 +33,22 @@ class SetGameplayPaused final : public ecs::Command {
   bool paused_;
 };
 
-const char* launch_mode_text(const std::optional<WorldMode>& mode) {
+const char* launch_mode_text(const std::optional<LaunchMode>& mode) {
   if (!mode) return "None";
-  return *mode == WorldMode::Edit ? "Some(Edit)" : "Some(Play)";
-}
-
-std::string source_mode_text(const std::optional<WorldVersion>& version) {
-  if (!version || version->latest) return "Latest";
-  return "Passthrough(\"" + version->commit + "\")";
+  return *mode == LaunchMode::Edit ? "Some(Edit)" : "Some(Play)";
 }
 
 }  // namespace
 
 std::string resolve_boot_mode(const WorldInitConfig& config) {
-  if (config.mode) return *config.mode == WorldMode::Edit ? "edit" : "play";
-  bool passthrough = config.source_mode && !config.source_mode->latest;
-  return passthrough ? "play" : "edit";
+  if (config.mode) return *config.mode == LaunchMode::Edit ? "edit" : "play";
+  return config.source_mode.is_passthrough() ? "play" : "edit";
 }
 
 std::string boot_mode_seed_record(const WorldInitConfig& config) {
   bool edit = resolve_boot_mode(config) == "edit";
   return std::string("[seed_boot_mode] ENGINE_MODE seeded from URL mode=") + launch_mode_text(config.mode) +
-         " -> " + (edit ? "Edit" : "Play") + " (source_mode=" + source_mode_text(config.source_mode) +
+         " -> " + (edit ? "Edit" : "Play") + " (source_mode=" + source_mode_debug(config.source_mode) +
          ", paused=" + (edit ? "true" : "false") + ")";
 }
 

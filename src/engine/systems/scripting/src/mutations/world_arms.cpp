@@ -49,38 +49,15 @@ void gameplay_pause(RouterRun& run, bool paused) {
   VORN_INFO("{}", paused ? "[gameplay] Paused" : "[gameplay] Unpaused");
 }
 
-namespace {
-
-const std::string* given(const std::optional<std::string>& text) { return text && !text->empty() ? &*text : nullptr; }
-
-}  // namespace
-
 void world_configure(RouterRun& run, const scripting::WorldConfigure& c) {
   auto* resource = run.world.resource_mut<WorldInitConfigResource>();
   if (!resource) {
     VORN_WARN("world.configure: WorldInitConfigResource missing \u2014 connection config not applied");
     return;
   }
-  WorldInitConfig& config = resource->config;
-  if (const auto* text = given(c.world_guid)) {
-    if (auto guid = parse_uuid(*text)) config.world_guid = *guid;
-  }
-  if (const auto* text = given(c.spacetime_uri)) config.spacetime_uri = *text;
-  if (const auto* text = given(c.spacetime_database)) config.spacetime_database = *text;
-  if (const auto* text = given(c.spacetime_token)) config.spacetime_token = *text;
-  if (const auto* text = given(c.relay)) {
-    config.relay_url = *text;
-    config.relay_auto_connect_attempted = false;  // a new relay deserves its own attempt
-  }
-  if (const auto* text = given(c.branch)) config.branch = *text;
-  if (const auto* text = given(c.mode)) {
-    if (auto mode = parse_world_mode(*text)) config.mode = *mode;
-  }
-  if (const auto* text = given(c.source_mode)) {
-    if (auto version = parse_world_version(*text)) config.source_mode = *version;
-  }
-  if (config.world_guid && config.bootstrap_phase == BootstrapPhase::Idle)
-    config.bootstrap_phase = BootstrapPhase::WaitingForWorldData;
+  apply_world_init_overrides(resource->config, WorldInitOverrides{c.world_guid, c.spacetime_uri, c.spacetime_database,
+                                                                  c.spacetime_token, c.relay, c.branch, c.mode,
+                                                                  c.source_mode});
 }
 
 // Every outcome settles the promise exactly once, through the scheduler's completion list, so
