@@ -255,6 +255,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return register_binding_module(L, "svg"); },
         [&] { return register_binding_module(L, "blobs"); },
         [&] { return register_binding_module(L, "camera"); },
+        [&] { return register_binding_module(L, "input"); },
         [&] { return register_binding_module(L, "text"); },
         [&] { return register_binding_module(L, "mesh"); },
         [&] { return register_binding_module(L, "splat"); },

@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
+#include "vorn_scripting/engine_mirrors.hpp"
 
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/entity_marks.hpp"
@@ -724,14 +725,40 @@ struct Ray {
     Vec3 direction{};
 };
 
+// The main camera as the screen functions use it: the renderer's own view and projection when
+// it stored them, else the view-projection, position and projection the engine published.
+struct ScreenCamera {
+    Mat4 view_projection{};
+    std::optional<Vec3> eye;
+    bool perspective = true;
+};
+
+std::optional<ScreenCamera> screen_camera() {
+    const auto& view = view_state();
+    if (view.view && view.projection) {
+        auto camera = inverse(*view.view);
+        if (!camera) return std::nullopt;
+        return ScreenCamera{multiply(*view.projection, *view.view), Vec3{(*camera)[12], (*camera)[13], (*camera)[14]},
+                            (*view.projection)[15] == 0.0};
+    }
+    auto published = view_projection();
+    if (!published) return std::nullopt;
+    ScreenCamera out;
+    for (std::size_t i = 0; i < 16; ++i) out.view_projection[i] = (*published)[i];
+    if (auto position = camera_position()) out.eye = Vec3{(*position)[0], (*position)[1], (*position)[2]};
+    out.perspective = camera_projection().tag != 1;
+    return out;
+}
+
 // The pointer ray through screen pixel (sx, sy) of the main viewport; none before a main
 // camera rendered or with a degenerate camera.
 std::optional<Ray> screen_ray(double sx, double sy) {
     const auto& view = view_state();
-    if (!view.view || !view.projection || view.viewport_width <= 0 || view.viewport_height <= 0) return std::nullopt;
-    auto unproject = inverse(multiply(*view.projection, *view.view));
-    auto camera = inverse(*view.view);
-    if (!unproject || !camera) return std::nullopt;
+    if (view.viewport_width <= 0 || view.viewport_height <= 0) return std::nullopt;
+    auto camera = screen_camera();
+    if (!camera) return std::nullopt;
+    auto unproject = inverse(camera->view_projection);
+    if (!unproject) return std::nullopt;
     const double nx = 2.0 * sx / view.viewport_width - 1.0;
     const double ny = 1.0 - 2.0 * sy / view.viewport_height;
     // Two depths inside the clip range, so that reversed and infinite-far projections stay finite.
@@ -743,8 +770,9 @@ std::optional<Ray> screen_ray(double sx, double sy) {
     auto a = point_at(0.25);
     auto b = point_at(0.75);
     if (!a || !b) return std::nullopt;
-    const Vec3 eye{(*camera)[12], (*camera)[13], (*camera)[14]};
-    const bool perspective = (*view.projection)[15] == 0.0;
+    // Without a known eye the first depth stands in for it: the near side is then the one the
+    // projection puts first, which holds for every projection but a reversed one.
+    const Vec3 eye = camera->eye.value_or(*a);
     Ray ray;
     // Both points lie on the ray; the one nearer the eye marks the near side.
     auto distance2 = [&](const Vec3& p) {
@@ -756,13 +784,13 @@ std::optional<Ray> screen_ray(double sx, double sy) {
     const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     if (!(length > 1e-12) || !std::isfinite(length)) return std::nullopt;
     ray.direction = {d[0] / length, d[1] / length, d[2] / length};
-    if (perspective) {
+    if (camera->perspective && camera->eye) {
         ray.origin = eye;
     } else {
-        // Orthographic: the ray starts where the camera plane meets it.
-        const Vec3 forward{-(*camera)[8], -(*camera)[9], -(*camera)[10]};
-        const double back = (near_point[0] - eye[0]) * forward[0] + (near_point[1] - eye[1]) * forward[1] +
-                            (near_point[2] - eye[2]) * forward[2];
+        // Orthographic rays all run along the view direction: the ray starts where the camera
+        // plane meets it.
+        const double back = (near_point[0] - eye[0]) * ray.direction[0] + (near_point[1] - eye[1]) * ray.direction[1] +
+                            (near_point[2] - eye[2]) * ray.direction[2];
         ray.origin = {near_point[0] - ray.direction[0] * back, near_point[1] - ray.direction[1] * back,
                       near_point[2] - ray.direction[2] * back};
     }
@@ -805,9 +833,8 @@ int g_worldToScreen(lua_State* L) {
     const auto& view = view_state();
     double x = 0, y = 0;
     bool visible = false;
-    if (view.view && view.projection) {
-        Vec4 clip = transform(multiply(*view.projection, *view.view),
-                              {lua_tonumber(L, 1), lua_tonumber(L, 2), lua_tonumber(L, 3), 1.0});
+    if (auto camera = screen_camera()) {
+        Vec4 clip = transform(camera->view_projection, {lua_tonumber(L, 1), lua_tonumber(L, 2), lua_tonumber(L, 3), 1.0});
         if (clip[3] > 1e-9 && std::isfinite(clip[3])) {
             visible = true;
             x = (clip[0] / clip[3] * 0.5 + 0.5) * view.viewport_width;

@@ -16,6 +16,7 @@
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/profiling.hpp"
 #include "vorn_engine/script_mutations.hpp"
+#include "vorn_engine/script_globals.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/script_wiring.hpp"
 #include "vorn_engine/seed_boot_mode.hpp"
@@ -113,6 +114,11 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
            if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
          });
        }},
+      {{"post_logic", "publish_script_globals"},
+       [](const SystemPlace& place) {
+         return ecs::system(place.name,
+                            [label = place.label](ecs::World& world) { publish_script_globals(world, label); });
+       }},
       {{"post_logic", "lua_update"},
        [](const SystemPlace& place) {
          return ecs::chain(update_entity_id_maps_system(place.name + ".entity_id_maps"),
@@ -128,6 +134,7 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
                                sample->delta = input->mouse_delta;
                                sample->scroll = input->scroll_delta;
                                sample->cursor = input->mouse_position;
+                               if (const auto* viewport = world.resource<GameViewport>()) sample->viewport = viewport->rect;
                              }
                              lua_update(world, dt, sample ? &*sample : nullptr);
                              if (const auto* profiler = world.resource<SystemProfiler>())

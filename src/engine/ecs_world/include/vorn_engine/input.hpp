@@ -83,6 +83,12 @@ struct InputResource {
   void end_frame();
 };
 
+// The editor's game viewport on screen in cursor pixels (min x, min y, max x, max y), unset
+// while the editor shows none. Mouse input outside it is withheld from scripts.
+struct GameViewport {
+  std::optional<std::array<float, 4>> rect;
+};
+
 struct CustomCursor {
   std::optional<bool> hide_native;  // unset counts as true
   bool set = false;

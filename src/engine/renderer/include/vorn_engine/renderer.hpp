@@ -7,6 +7,7 @@
 
 #include "vorn_engine/compute_buffers.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -83,6 +84,18 @@ struct Renderer {
   std::unordered_set<std::string> compute_written_meshes;
   // The buffers compute shaders bind by name, with their pending read-backs.
   ComputeBufferStore compute_buffers;
+
+  // The main camera as its last frame rendered, for what scripts read of the view. All absent
+  // until the first main-camera render; the output surface size is `target`'s.
+  struct MainCameraProjection {
+    bool orthographic = false;
+    std::optional<float> fov_y_degrees;  // perspective; none when the camera recorded none
+    float ortho_height = 0.0f;           // orthographic
+  };
+  std::optional<std::array<std::uint32_t, 2>> main_viewport_size;
+  std::optional<std::array<float, 16>> main_view_projection;  // column-major
+  std::optional<std::array<float, 3>> main_camera_position;
+  std::optional<MainCameraProjection> main_camera_projection;
 };
 
 bool renderer_new(std::shared_ptr<GpuDevice> device, const TargetDescription& target,

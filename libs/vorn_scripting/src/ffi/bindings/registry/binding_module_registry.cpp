@@ -1,4 +1,5 @@
 #include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/engine_mirrors.hpp"
 #include "vorn_scripting/ffi_callbacks/reflect_module.hpp"
 #include "vorn_scripting/ffi_callbacks/substrate_table.hpp"
 
@@ -20,6 +21,7 @@ std::vector<BindingModuleRegistry::Entry> engine_binding_modules() {
             {"__nx", install_nx_module},
             {"reflect", install_reflect_module},
             {"__reflect", install_reflect_module},
+            {"input", install_input_module},
             {"renderpass", install_render_feature_module},
             {"__renderpass", install_render_feature_module},
             {"renderfeature", install_render_feature_module},
