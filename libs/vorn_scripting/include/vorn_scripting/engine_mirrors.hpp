@@ -34,7 +34,8 @@ void clear_input_mirrors();
 void set_published_frame_id(std::uint64_t frame_id);
 std::uint64_t published_frame_id();
 
-// Installs the `input` namespace: snapshot, isDown, isAnyDown, events, frameId.
+// Publishes the `input` namespace (snapshot, isDown, isAnyDown, events, frameId) and the same
+// functions as `vorn_input`.
 Result<void> install_input_module(lua_State* L);
 
 // ---- Viewport and main camera ------------------------------------------------------------------

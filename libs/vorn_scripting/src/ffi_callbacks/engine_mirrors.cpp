@@ -1,5 +1,7 @@
 #include "vorn_scripting/engine_mirrors.hpp"
 
+#include "vorn_scripting/api_binding/api_function.hpp"
+
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::scripting {
 namespace {
@@ -122,27 +125,55 @@ void clear_input_mirrors() { t_input = InputCells{}; }
 void set_published_frame_id(std::uint64_t frame_id) { g_published_frame_id.store(frame_id, std::memory_order_relaxed); }
 std::uint64_t published_frame_id() { return g_published_frame_id.load(std::memory_order_relaxed); }
 
-Result<void> install_input_module(lua_State* L) {
-    struct Entry {
-        const char* name;
-        lua_CFunction fn;
+namespace {
+
+Result<void> publish_input_functions(lua_State* L, const std::string& space) {
+    auto entry = [&](const char* name, ApiCallback callback, const char* signature, const char* description) {
+        return std::move(ApiFunctionBuilder(space, name)
+                             .callback(callback)
+                             .signature(space + "." + signature)
+                             .description(description));
     };
-    static constexpr Entry kFunctions[] = {{"snapshot", input_snapshot_fn},
-                                           {"isDown", input_is_down},
-                                           {"isAnyDown", input_is_any_down},
-                                           {"events", input_events_fn},
-                                           {"frameId", input_frame_id_fn}};
-    // Extends a table another module may have made, so a plugin's input helpers survive.
-    if (lua_getglobal(L, "input") != LUA_TTABLE) {
-        lua_pop(L, 1);
-        lua_createtable(L, 0, 5);
+    std::vector<ApiFunctionBuilder> functions;
+    functions.push_back(std::move(entry("snapshot", input_snapshot_fn, "snapshot()",
+                                        "This frame's input: held, pressed, released and emulated keys, the mouse "
+                                        "(relative to the game viewport, zeroed outside it), scroll, pointer lock, UI "
+                                        "focus and touches. A copy; nil before the engine published any input.")
+                                      .returns("table | nil", "input snapshot")));
+    functions.push_back(std::move(entry("isDown", input_is_down, "isDown(name)",
+                                        "Whether the key with this code (\"KeyD\", \"Space\", \"ShiftLeft\") is held "
+                                        "this frame.")
+                                      .param("name", "string", "key code")
+                                      .returns("boolean", "held")));
+    functions.push_back(std::move(entry("isAnyDown", input_is_any_down, "isAnyDown(names)",
+                                        "Whether any of the key codes is held; when one is, also the first held name "
+                                        "of the list.")
+                                      .param("names", "table", "array of key codes")
+                                      .returns("boolean, string?", "held, and the first held name")));
+    functions.push_back(std::move(entry("events", input_events_fn, "events()",
+                                        "This frame's input events in dispatch order, each a table with `kind` "
+                                        "(\"key.down\", \"mouse.move\", \"touch.up\", ...) and its fields, in window "
+                                        "pixels. A copy; an empty array when nothing was published.")
+                                      .returns("table", "event tables")));
+    functions.push_back(std::move(entry("frameId", input_frame_id_fn, "frameId()",
+                                        "The engine's frame counter: the same for every read within a frame, greater "
+                                        "in the next.")
+                                      .returns("number", "frame id")));
+    lua_newtable(L);
+    for (auto& function : functions) {
+        if (auto done = function.register_in(L); !done) {
+            lua_pop(L, 1);
+            return done;
+        }
     }
-    for (const auto& entry : kFunctions) {
-        lua_pushcfunction(L, entry.fn, entry.name);
-        lua_setfield(L, -2, entry.name);
-    }
-    lua_setglobal(L, "input");
-    return {};
+    return publish_namespace(L, space, false);
+}
+
+}  // namespace
+
+Result<void> install_input_module(lua_State* L) {
+    if (auto done = publish_input_functions(L, "input"); !done) return done;
+    return publish_input_functions(L, "vorn_input");
 }
 
 void set_viewport_size(std::uint32_t width, std::uint32_t height) {
