@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,44 @@ TEST(RegisterTypeWithPath, NewTypeTakesFlagAndPathAndUpdatesKeepTheFlag) {
   EXPECT_EQ(registry_records(),
             (std::vector<std::string>{
                 "INFO [ComponentRegistry] Updated component type 'Door' (builtin=true, 3 bytes, path=/source/door2.luau)"}));
+}
+
+struct UnregisterCase {
+  const char* name;
+  std::optional<std::string> error;
+};
+
+// A refused removal must leave the registry exactly as it was: readers poll the dirty flag
+// and the removal count to decide whether to rebuild what they derived from it.
+TEST(UnregisterType, RemovesOnlyScriptTypesAndCountsEachRemoval) {
+  const UnregisterCase cases[] = {
+      {"Spinner", std::nullopt},
+      {"Camera", "cannot unregister built-in component type 'Camera'"},
+      {"Ghost", "component type 'Ghost' is not registered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::log_ring_clear();
+    ComponentRegistry registry;
+    registry.register_type_with_path("Camera", "cam", true, "/builtin/camera.luau");
+    registry.register_type("Spinner", "spin");
+    registry.dirty = false;
+    log::log_ring_clear();
+
+    EXPECT_EQ(registry.unregister_type(c.name), c.error);
+    if (c.error) {
+      EXPECT_EQ(registry.types.size(), 2u);
+      EXPECT_FALSE(registry.dirty);
+      EXPECT_EQ(registry.removals, 0u);
+      EXPECT_TRUE(registry_records().empty());
+    } else {
+      EXPECT_FALSE(registry.contains(c.name));
+      EXPECT_TRUE(registry.contains("Camera"));
+      EXPECT_TRUE(registry.dirty);
+      EXPECT_EQ(registry.removals, 1u);
+      EXPECT_EQ(registry_records(), (std::vector<std::string>{"INFO [ComponentRegistry] Unregistered 'Spinner'"}));
+    }
+  }
 }
 
 }  // namespace

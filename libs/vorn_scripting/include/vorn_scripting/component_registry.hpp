@@ -2,6 +2,7 @@
 // The registered script component types of a world, by name.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct ComponentTypeEntry {
 struct ComponentRegistry {
   std::map<std::string, ComponentTypeEntry, std::less<>> types;
   bool dirty = false;
+  // Counts every removal, so a reader that saw the same count saw no type vanish.
+  std::uint64_t removals = 0;
 
   bool contains(std::string_view name) const { return types.find(name) != types.end(); }
   const ComponentTypeEntry* find(std::string_view name) const;
@@ -29,6 +32,9 @@ struct ComponentRegistry {
   // The same for a type read from a file: a new entry takes `builtin`, an existing one keeps
   // its own flag and gets the new source and path.
   void register_type_with_path(std::string name, std::string source, bool builtin, std::string path);
+  // Removes a script-registered type; the error text when the name is unknown or the type is
+  // built in, and then nothing changes. Instances already on entities keep running.
+  std::optional<std::string> unregister_type(std::string_view name);
 };
 
 }  // namespace vorn::scripting

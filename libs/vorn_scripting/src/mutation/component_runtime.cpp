@@ -1,5 +1,6 @@
 #include "vorn_scripting/component_runtime.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <vorn_log/log.hpp>
 
@@ -101,6 +102,18 @@ bool ComponentRuntime::dispatch_remote_event(std::string_view, std::string_view,
 const ComponentTypeEntry* ComponentRegistry::find(std::string_view name) const {
   auto it = types.find(name);
   return it == types.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> ComponentRegistry::unregister_type(std::string_view name) {
+  auto it = types.find(name);
+  if (it == types.end()) return fmt::format("component type '{}' is not registered", name);
+  // Built-in types belong to the engine: scenes and the library rely on them being there.
+  if (it->second.builtin) return fmt::format("cannot unregister built-in component type '{}'", name);
+  types.erase(it);
+  dirty = true;
+  ++removals;
+  VORN_INFO("[ComponentRegistry] Unregistered '{}'", name);
+  return std::nullopt;
 }
 
 void ComponentRegistry::register_type(std::string_view name, std::string source) {

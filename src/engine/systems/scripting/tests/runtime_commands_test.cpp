@@ -54,6 +54,8 @@ TEST_F(RuntimeCommandTest, ProjectionFollowsRegistrationAndUnregistration) {
     EXPECT_EQ(world.resource<sc::ComponentRegistry>()->contains("Spinner"), step.spinner_registered);
     EXPECT_EQ(world.resource<sc::ComponentRegistry>()->contains("Camera"), step.camera_registered);
   }
+  EXPECT_EQ(count_logs("[component.unregister] 'Camera': cannot unregister built-in component type 'Camera'"), 1u);
+  EXPECT_EQ(world.resource<sc::ComponentRegistry>()->removals, 1u);
 }
 
 TEST_F(RuntimeCommandTest, CursorCommandsThroughEitherApplier) {

@@ -558,6 +558,17 @@ void report_unbuilt_kind(sc::MutationKind kind) {
             sc::mutation_kind_name(kind), sc::mutation_kind_index(kind));
 }
 
+// Resolved the way the component-add applier resolves it; a name the runtime cannot resolve
+// is looked up as written.
+bool registered_component_type(RouterRun& run, std::string_view name) {
+  const auto* registry = run.world.resource<sc::ComponentRegistry>();
+  if (!registry) return false;
+  if (run.runtime) {
+    if (auto resolved = run.runtime->resolve_component_type(name)) return registry->contains(*resolved);
+  }
+  return registry->contains(name);
+}
+
 }  // namespace
 
 void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand command) {
@@ -614,6 +625,8 @@ void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand
     }
     case K::EntityComponentAdd: {
       const auto& c = std::get<sc::EntityComponentAdd>(p);
+      if (!registered_component_type(run, c.component))
+        return apply_render_flag_component(run, pass, c.entity, c.component, c.props);
       if (!resolve_entity_by_id(run, pass, c.entity)) {
         VORN_ERROR("[process_script_mutations_router] entity.component.add: entity not found: {}", c.entity);
         return;

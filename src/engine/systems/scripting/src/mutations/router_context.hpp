@@ -2,6 +2,7 @@
 // The state of one router run and of one pass, shared by the pass loop, the arms and the
 // pass-end flush.
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -43,6 +44,9 @@ struct RouterRun {
   std::vector<DeferredWorldCommand> deferred_world_commands;
   std::vector<scripting::UiCommand> ui_commands;  // taken before the passes, run after them
   std::size_t pass = 0;
+  // What the run's render-flag pseudo components asked for, in this order: mesh rendering,
+  // shadows, textures.
+  std::array<bool, 3> render_flags{true, true, true};
 };
 
 struct PassState {
@@ -65,6 +69,12 @@ std::optional<ecs::Entity> resolve_entity_by_id(RouterRun& run, PassState& pass,
 
 // requeue_mutation: a later pass of the same run applies it.
 void requeue_mutation(PassState& pass, scripting::ScriptMutationCommand command);
+
+// The component-add commands call it for a type that is not a registered component type:
+// "MeshRenderingEnabled", "ShadowsEnabled" and "TexturesEnabled" only set their render flag;
+// any other name is reported to the engine log and to the entity's script log.
+void apply_render_flag_component(RouterRun& run, PassState& pass, std::string_view entity_id, std::string_view type,
+                                 const std::optional<vorn_reflect::JsonValue>& data);
 
 void apply_router_arm(RouterRun& run, PassState& pass, scripting::ScriptMutationCommand command);
 void flush_pass(RouterRun& run, PassState& pass);

@@ -29,16 +29,6 @@ void set_cursor(ecs::World& world, std::optional<sc::ScriptCursorSpec> spec) {
   state->changed = true;
 }
 
-// Built-in types belong to the engine and stay; a script-registered one goes.
-std::optional<std::string> unregister_type(sc::ComponentRegistry& registry, std::string_view name) {
-  auto it = registry.types.find(name);
-  if (it == registry.types.end()) return fmt::format("component type '{}' is not registered", name);
-  if (it->second.builtin) return fmt::format("component type '{}' is built in and cannot be unregistered", name);
-  registry.types.erase(it);
-  registry.dirty = true;
-  return std::nullopt;
-}
-
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";
   const auto first = text.find_first_not_of(kSpace);
@@ -104,7 +94,7 @@ void component_type_unregister(RouterRun& run, const sc::ComponentTypeUnregister
   paths.changed = true;
   auto* registry = run.world.resource_mut<sc::ComponentRegistry>();
   if (!registry) return;
-  if (auto error = unregister_type(*registry, c.name)) VORN_DEBUG("[component.unregister] '{}': {}", c.name, *error);
+  if (auto error = registry->unregister_type(c.name)) VORN_WARN("[component.unregister] '{}': {}", c.name, *error);
 }
 
 void cursor_set(RouterRun& run, const sc::CursorSet& c) {
