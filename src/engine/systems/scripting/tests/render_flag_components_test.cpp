@@ -92,6 +92,18 @@ TEST_F(RenderFlagCommandTest, AnUnknownTypeOnAMissingEntityOnlyWarnsOfTheEntity)
   EXPECT_TRUE(sc::process_script_log().empty());
 }
 
+TEST_F(RenderFlagCommandTest, TheImmediateApplierLeavesUnregisteredTypesToTheRouter) {
+  for (const char* type : {"ShadowsEnabled", "Spinnr"}) {
+    SCOPED_TRACE(type);
+    logs.clear();
+    EXPECT_FALSE(apply_script_mutation(world, sc::EntityComponentAdd{"crate", type, std::nullopt}));
+    EXPECT_TRUE(logs.empty());
+  }
+  register_type("Spinner");
+  EXPECT_TRUE(apply_script_mutation(world, sc::EntityComponentAdd{"crate", "Spinner", std::nullopt}));
+  EXPECT_EQ(runtime->created, (std::vector<std::string>{"crate:Spinner"}));
+}
+
 // A registered type still reaches the component runtime.
 TEST_F(RenderFlagCommandTest, ARegisteredTypeIsStillCreated) {
   register_type("Spinner");

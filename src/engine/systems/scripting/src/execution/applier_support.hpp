@@ -36,6 +36,7 @@ void attach_script_component_row(ecs::World& world, ecs::Entity entity, std::str
 bool remove_script_component_row(ecs::World& world, ecs::Entity entity, std::string_view type,
                                  std::optional<std::string_view> instance_name);
 
+// False for a type that is not a registered component type: the router takes those.
 bool apply_entity_component_add(ecs::World& world, const scripting::EntityComponentAdd& command);
 bool apply_script_component_add_now(ecs::World& world, const scripting::ScriptComponentAdd& command);
 bool apply_script_component_add_ecs_only_now(ecs::World& world, const scripting::ScriptComponentAddEcsOnly& command);

@@ -85,11 +85,10 @@ bool apply_entity_component_add(ecs::World& world, const scripting::EntityCompon
   if (runtime) {
     if (auto resolved = runtime->resolve_component_type(c.component)) type = *resolved;
   }
+  // Not a component type: a render-flag name or a script's mistake, both the router's to
+  // handle, since only its run holds the render flags and reports to the script log.
   const auto* registry = world.resource<scripting::ComponentRegistry>();
-  if (!registry || !registry->contains(type)) {
-    VORN_ERROR("[sync] ComponentAdd: unknown component type '{}' — skipping", c.component);
-    return true;
-  }
+  if (!registry || !registry->contains(type)) return false;
   auto entity = live_entity_by_id(world, c.entity);
   if (!entity) {
     // An instance without an entity row could never be torn down by a despawn.
