@@ -80,6 +80,17 @@ class ComponentRegistrationScope {
   WorldScriptingContext* previous_context_ = nullptr;
 };
 
+// ---- Behaviours -------------------------------------------------------------------------------
+
+// An entity's behaviour script: one instance per entity, keyed by the entity id in the
+// instance table, whose `self` holds only `id` and `entityId`. Registering the same name and
+// source again is skipped; a changed source replaces the record in place and tears the old
+// environment down after the new one is installed. Awake and start run here only when the
+// context is already initialised (otherwise its first init pass runs them). Fails only
+// without a context ("No scripting context") or when the source does not load.
+Result<void> register_behavior(WorldScriptingContext* context, const std::string& entity_id,
+                               const std::string& script_name, std::string_view source);
+
 // ---- Teardown ---------------------------------------------------------------------------------
 
 // Runs the instance's onDisable (when it is enabled) and onDestroy, releases what it holds in

@@ -23,6 +23,8 @@ struct ComponentInstanceRecord {
   std::int32_t env_ref = 0;
   std::int32_t execution_order = 0;
   std::uint8_t memory_category = 0;
+  // Behaviours only: the fingerprint of (script name, source) that built the environment.
+  std::optional<std::uint64_t> source_fingerprint;
   bool enabled = true;
 
   bool has_awake = false;

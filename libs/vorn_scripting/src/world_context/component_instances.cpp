@@ -2,6 +2,8 @@
 
 #include "vorn_scripting/component_instances.hpp"
 
+#include "component_environment.hpp"
+
 #include "task_scheduler/host.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
@@ -132,6 +134,8 @@ void apply_samples(WorldScriptingContext& context, const std::vector<std::int32_
   }
 }
 
+}  // namespace
+
 Result<std::int32_t> load_component_environment(WorldScriptingContext& context, const std::string& identity,
                                                  std::string_view source) {
   const std::string chunk_name = "=" + identity;
@@ -171,6 +175,8 @@ Result<std::int32_t> load_component_environment(WorldScriptingContext& context, 
   lua_settop(L, top);
   return *env;
 }
+
+namespace {
 
 Result<void> set_self_table(WorldScriptingContext& context, std::int32_t env_ref, const std::string& entity_id,
                             const std::string& instance_id, const std::optional<ScriptValue>& initial_data) {

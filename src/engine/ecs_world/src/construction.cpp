@@ -147,7 +147,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   world->insert_resource(WorldBootStage{});
   world->insert_resource(PendingScriptingInit{});
   world->insert_resource(MutationRouterMap{});
-  world->insert_resource(DespawnVerificationMap{});
+  world->insert_resource(DespawnVerificationSet{});
 
   // 4. The library. The development loader registered its library itself before the world
   // was built; only its component definitions are adopted here.

@@ -10,6 +10,7 @@
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/layer_commands.hpp"
 #include "vorn_engine/outgoing_synced_calls.hpp"
+#include "vorn_engine/behavior_systems.hpp"
 #include "vorn_engine/callback_tables.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/frame_render.hpp"
@@ -81,6 +82,12 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
            if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
          });
        }},
+      {{"post_logic", "register_behavior_scripts"},
+       [](const SystemPlace& place) { return register_behavior_scripts_system(place.name, place.label); }},
+      {{"post_logic", "sync_behavior_registry"},
+       [](const SystemPlace& place) { return sync_behavior_registry_system(place.name, place.label); }},
+      {{"post_logic", "verify_despawns_completed"},
+       [](const SystemPlace& place) { return verify_despawns_completed_system(place.name, place.label); }},
       {{"post_logic", "publish_all_vtables"},
        [](const SystemPlace& place) { return publish_all_vtables_system(place.name, place.label); }},
       {{"post_logic", "update_entity_query_cache"}, [](const SystemPlace&) { return update_entity_query_cache_system(); }},

@@ -93,7 +93,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
       FrameTime, InputResource, CameraState, CameraTarget, PhysicsWorld, ColliderScaleCache, LightingState, SkyState,
       AudioEngineHandle, LocalWorldFolder, SceneLayers, RootMotionState, PhysicsBodyStateMap, AnimationCommandState,
       SkeletonValidationMap, scripting::ScriptingResource, TrustedVm, WorldBootStage, PendingScriptingInit,
-      MutationRouterMap, DespawnVerificationMap, EntityIdIndex>();
+      MutationRouterMap, DespawnVerificationSet, EntityIdIndex>();
   expected.emplace_back("vorn::engine::EntityQueryCache");
   for (std::string& name : type_names<
       EntityRecordTable, TransformPropagation, SubstrateState, HookEventQueue, SystemProfiler, ProfilerCapture, BoneTransformList,

@@ -46,9 +46,11 @@ struct WorldBinding {
 struct MutationRouterMap {
   std::map<std::string, std::string> entries;
 };
-// Entities whose despawn the router asked for, checked by verify_despawns_completed.
-struct DespawnVerificationMap {
-  std::map<std::string, std::uint64_t> pending;
+// Ids of the entities the router dispatched for despawn since the last check; ids, not
+// entities, so a fresh entity that takes a dispatched id would match: the router drops an id
+// from the set when it spawns it again.
+struct DespawnVerificationSet {
+  std::set<std::string> ids;
 };
 
 struct HookEventQueue {

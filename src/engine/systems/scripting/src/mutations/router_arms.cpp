@@ -48,6 +48,16 @@ using detail::to_glm;
 
 // ---- Entities -----------------------------------------------------------------------------------
 
+// verify_despawns_completed later looks for every dispatched id among the living entities.
+void note_despawn_dispatched(ecs::World& world, const std::string& id) {
+  if (auto* dispatched = world.resource_mut<DespawnVerificationSet>()) dispatched->ids.insert(id);
+}
+// An id spawned again names a new entity, which the check must not report as a despawn that
+// failed to land.
+void forget_despawn_dispatched(ecs::World& world, const std::string& id) {
+  if (auto* dispatched = world.resource_mut<DespawnVerificationSet>()) dispatched->ids.erase(id);
+}
+
 // The same components in the same order as spawn_entity_record, queued on the run's commands
 // against a reserved entity; the script side learns of the entity at once, as in a direct run.
 ecs::Entity queue_entity_record(RouterRun& run, const detail::SpawnFields& fields,
@@ -98,6 +108,7 @@ void entity_spawn(RouterRun& run, PassState& pass, const sc::EntitySpawn& c) {
   fields.scene_owner = detail::spawn_attribution(run.world, c.scene_owner, scene_parent, pass.active_layer);
   pass.despawned.erase(id);
   run.despawned.erase(id);
+  forget_despawn_dispatched(run.world, id);
   pass.spawned_this_batch[id] =
       run.direct() ? detail::spawn_entity_record(run.world, fields) : queue_entity_record(run, fields, c.parent);
   detail::cache_spawned_entity(run.world, fields, c.parent);
@@ -145,6 +156,7 @@ void entity_despawn(RouterRun& run, PassState& pass, const sc::EntityDespawn& c)
   pass.spawned_this_batch.erase(c.id);
   run.spawned.erase(c.id);
   pass.despawned.insert(c.id);
+  note_despawn_dispatched(run.world, c.id);
   run.state->entity_locks.erase(c.id);
   detail::uncache_entity(run.world, c.id);
 }
@@ -756,6 +768,7 @@ void apply_router_arm(RouterRun& run, PassState& pass, sc::ScriptMutationCommand
       if (auto id = spawn_default_player(run.world, pass.active_layer)) {
         pass.despawned.erase(*id);
         run.despawned.erase(*id);
+        forget_despawn_dispatched(run.world, *id);
         if (const auto* index = run.world.resource<EntityIdIndex>())
           if (auto entity = index->lookup(*id)) pass.spawned_this_batch[*id] = *entity;
       }

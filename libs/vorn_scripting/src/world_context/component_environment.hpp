@@ -1,0 +1,20 @@
+#pragma once
+// Loading a module's source into a fresh environment, shared by component instances and
+// behaviours.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "result/result.hpp"
+
+namespace vorn::scripting {
+
+struct WorldScriptingContext;
+
+// Runs the source as a chunk in a new environment and copies the string keys of a returned
+// table into it; the environment's registry reference, or "Load error in '<identity>': ...".
+Result<std::int32_t> load_component_environment(WorldScriptingContext& context, const std::string& identity,
+                                                 std::string_view source);
+
+}  // namespace vorn::scripting

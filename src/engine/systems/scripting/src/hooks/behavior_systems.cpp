@@ -1,0 +1,129 @@
+#include "vorn_engine/behavior_systems.hpp"
+
+#include <ecs/query.h>
+#include <ecs/system.h>
+#include <siphash/siphash.hpp>
+#include <vorn_components/identity.h>
+#include <vorn_components/scripting.h>
+#include <vorn_engine/profiling.hpp>
+#include <vorn_engine/world_resources.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_scripting/component_instances.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/script_env.hpp>
+#include <vorn_scripting/world_context.hpp>
+
+#include <utility>
+#include <vector>
+
+namespace vorn::engine {
+namespace {
+
+using components::identity::EntityId;
+using components::scripting::ScriptBehavior;
+using ChangedBehaviors = ecs::Query<ecs::Read<EntityId>, ecs::Read<ScriptBehavior>, ecs::Changed<ScriptBehavior>>;
+
+const std::string& behavior_name(const ScriptBehavior& behavior) {
+  return behavior.script_path ? *behavior.script_path : behavior.script_id;
+}
+
+scripting::WorldScriptingContext* context_of(const ecs::OptionalRes<scripting::ScriptingResource>& scripting) {
+  return scripting ? scripting->get().context() : nullptr;
+}
+
+void report_time(const ecs::OptionalRes<SystemProfiler>& profiler, const std::string& label, double start) {
+  if (profiler) warn_slow_system(profiler->get(), label, start);
+}
+
+}  // namespace
+
+std::uint64_t behavior_content_hash(std::string_view name, std::string_view source) {
+  hash::SipHasher13 hasher(0, 0);
+  hasher.write(name);
+  hasher.write_byte(0xFF);
+  hasher.write(source);
+  hasher.write_byte(0xFF);
+  return hasher.finish();
+}
+
+ecs::Entry register_behavior_scripts_system(std::string name, std::string label,
+                                            std::shared_ptr<BehaviorRegistrationMemory> memory) {
+  if (!memory) memory = std::make_shared<BehaviorRegistrationMemory>();
+  return ecs::system(std::move(name), [label = std::move(label), memory](
+                                          ecs::OptionalRes<SystemProfiler> profiler,
+                                          ecs::OptionalRes<scripting::ScriptingResource> scripting,
+                                          ChangedBehaviors changed) {
+    const double start = engine_clock_ms();
+    auto* context = context_of(scripting);
+    if (!context) {
+      // Once a context exists, a behaviour registers again at its component's next change.
+      memory->hashes.clear();
+      report_time(profiler, label, start);
+      return;
+    }
+    changed.each([&](const EntityId& id, const ScriptBehavior& behavior) {
+      if (!behavior.script_source || behavior.script_source->empty()) {
+        memory->hashes.erase(id.id);
+        return;
+      }
+      const std::string& name = behavior_name(behavior);
+      const std::uint64_t hash = behavior_content_hash(name, *behavior.script_source);
+      if (auto known = memory->hashes.find(id.id); known != memory->hashes.end() && known->second == hash) return;
+      auto registered = scripting::register_behavior(context, id.id, name, *behavior.script_source);
+      if (registered.ok()) {
+        memory->hashes[id.id] = hash;
+        VORN_DEBUG("Registered behavior '{}' for entity '{}'", name, id.id);
+      } else {
+        VORN_WARN("Failed to register behavior '{}' for entity '{}': {}", name, id.id, registered.error());
+      }
+    });
+    report_time(profiler, label, start);
+  });
+}
+
+ecs::Entry sync_behavior_registry_system(std::string name, std::string label) {
+  return ecs::system(std::move(name), [label = std::move(label)](
+                                          ecs::OptionalRes<SystemProfiler> profiler,
+                                          ecs::OptionalRes<scripting::ScriptingResource> scripting,
+                                          ChangedBehaviors changed) {
+    const double start = engine_clock_ms();
+    auto* context = context_of(scripting);
+    if (context) {
+      // Copied out first: moving instances in the lists must not happen while the query runs.
+      std::vector<std::pair<std::string, bool>> updates;
+      changed.each([&](const EntityId& id, const ScriptBehavior& behavior) { updates.emplace_back(id.id, behavior.enabled); });
+      for (const auto& [entity_id, enabled] : updates) {
+        const auto* record = scripting::find_instance_record(context->instances.records, entity_id);
+        if (!record) continue;  // not registered (yet): nothing to move
+        if (enabled) {
+          context->instances.add_to_hook_lists(record->env_ref);
+        } else {
+          context->instances.remove_from_hook_lists(record->env_ref);
+        }
+      }
+    }
+    report_time(profiler, label, start);
+  });
+}
+
+ecs::Entry verify_despawns_completed_system(std::string name, std::string label) {
+  return ecs::system(std::move(name), [label = std::move(label)](ecs::OptionalRes<SystemProfiler> profiler,
+                                                                 ecs::OptionalResMut<DespawnVerificationSet> dispatched,
+                                                                 ecs::Query<ecs::Read<EntityId>> entities) {
+    const double start = engine_clock_ms();
+    auto* set = dispatched.get();
+    if (set && !set->ids.empty()) {
+      entities.each([&](const EntityId& id) {
+        if (set->ids.count(id.id))
+          VORN_ERROR(
+              "[DESPAWN VERIFICATION FAILED] Entity '{}' was dispatched for despawn last frame but still exists in "
+              "ECS! The despawn mutation did not remove it. This is a bug in the despawn pipeline.",
+              id.id);
+      });
+      set->ids.clear();
+    }
+    report_time(profiler, label, start);
+  });
+}
+
+}  // namespace vorn::engine
