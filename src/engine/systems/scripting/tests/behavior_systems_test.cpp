@@ -1,6 +1,7 @@
 #include "vorn_engine/behavior_systems.hpp"
 
 #include <ecs/schedule.h>
+#include <luau/api.h>
 #include <vorn_engine/profiling.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/filter.hpp>
@@ -8,6 +9,7 @@
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/script_env.hpp>
 #include <vorn_scripting/task_scheduler.hpp>
+#include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_context.hpp>
 
 #include "mutation_fixture.hpp"
@@ -91,6 +93,25 @@ class BehaviorSystemsTest : public MutationTest {
 
 constexpr const char* kAllHooks =
     "function update() end\nfunction fixedUpdate() end\nfunction editorUpdate() end";
+
+// Registration runs the behaviour's chunk and its awake/start, which may call world
+// functions: they must find the world installed, and nothing may stay installed afterwards.
+TEST_F(BehaviorSystemsTest, ABehaviourRegistersWithTheWorldInstalled) {
+  static std::vector<bool> seen;
+  seen.clear();
+  lua_State* L = context->main_state();
+  lua_pushcfunction(L, [](lua_State*) -> int {
+    seen.push_back(sc::world_access_installed());
+    return 0;
+  }, "note_world_access");
+  lua_setglobal(L, "note_world_access");
+  context->initialized = true;  // awake and start run at once in an initialised context
+  with_behavior("ent_1", "note_world_access()\nfunction awake() note_world_access() end\n"
+                         "function start() note_world_access() end\nfunction update() end");
+  run_systems();
+  EXPECT_EQ(seen, (std::vector<bool>{true, true, true}));
+  EXPECT_FALSE(sc::world_access_installed());
+}
 
 TEST_F(BehaviorSystemsTest, ABehaviourRegistersOncePerDistinctNameAndSource) {
   ecs::Entity e = with_behavior("ent_1", kProbe);

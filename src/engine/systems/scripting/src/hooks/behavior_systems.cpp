@@ -6,6 +6,7 @@
 #include <vorn_components/identity.h>
 #include <vorn_components/scripting.h>
 #include <vorn_engine/profiling.hpp>
+#include <vorn_engine/world_scope.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/component_instances.hpp>
@@ -13,6 +14,7 @@
 #include <vorn_scripting/script_env.hpp>
 #include <vorn_scripting/world_context.hpp>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,39 +48,61 @@ std::uint64_t behavior_content_hash(std::string_view name, std::string_view sour
   return hasher.finish();
 }
 
+namespace {
+
+// One changed behaviour as the collector saw it; the source is absent when the component
+// carries none.
+struct ChangedBehavior {
+  std::string entity_id;
+  std::string name;
+  std::optional<std::string> source;
+};
+
+}  // namespace
+
+// Two steps: a query system notes the changed behaviours, then a step that holds the whole
+// world registers them, because registration runs the behaviour's chunk and its awake/start,
+// and those may call world functions that need world access.
 ecs::Entry register_behavior_scripts_system(std::string name, std::string label,
                                             std::shared_ptr<BehaviorRegistrationMemory> memory) {
   if (!memory) memory = std::make_shared<BehaviorRegistrationMemory>();
-  return ecs::system(std::move(name), [label = std::move(label), memory](
-                                          ecs::OptionalRes<SystemProfiler> profiler,
-                                          ecs::OptionalRes<scripting::ScriptingResource> scripting,
-                                          ChangedBehaviors changed) {
+  auto pending = std::make_shared<std::vector<ChangedBehavior>>();
+  auto collect = ecs::system(name + ".changed", [pending](ChangedBehaviors changed) {
+    changed.each([&](const EntityId& id, const ScriptBehavior& behavior) {
+      pending->push_back({id.id, behavior_name(behavior), behavior.script_source});
+    });
+  });
+  auto apply = ecs::system(std::move(name), [label = std::move(label), memory, pending](ecs::World& world) {
     const double start = engine_clock_ms();
-    auto* context = context_of(scripting);
+    auto changes = std::exchange(*pending, {});
+    const auto* scripting = world.resource<scripting::ScriptingResource>();
+    auto* context = scripting ? scripting->context() : nullptr;
     if (!context) {
       // Once a context exists, a behaviour registers again at its component's next change.
       memory->hashes.clear();
-      report_time(profiler, label, start);
-      return;
+    } else {
+      WorldScriptScope scope(&world, context);
+      for (const auto& change : changes) {
+        if (!change.source || change.source->empty()) {
+          memory->hashes.erase(change.entity_id);
+          continue;
+        }
+        const std::uint64_t hash = behavior_content_hash(change.name, *change.source);
+        if (auto known = memory->hashes.find(change.entity_id); known != memory->hashes.end() && known->second == hash)
+          continue;
+        auto registered = scripting::register_behavior(context, change.entity_id, change.name, *change.source);
+        if (registered.ok()) {
+          memory->hashes[change.entity_id] = hash;
+          VORN_DEBUG("Registered behavior '{}' for entity '{}'", change.name, change.entity_id);
+        } else {
+          VORN_WARN("Failed to register behavior '{}' for entity '{}': {}", change.name, change.entity_id,
+                    registered.error());
+        }
+      }
     }
-    changed.each([&](const EntityId& id, const ScriptBehavior& behavior) {
-      if (!behavior.script_source || behavior.script_source->empty()) {
-        memory->hashes.erase(id.id);
-        return;
-      }
-      const std::string& name = behavior_name(behavior);
-      const std::uint64_t hash = behavior_content_hash(name, *behavior.script_source);
-      if (auto known = memory->hashes.find(id.id); known != memory->hashes.end() && known->second == hash) return;
-      auto registered = scripting::register_behavior(context, id.id, name, *behavior.script_source);
-      if (registered.ok()) {
-        memory->hashes[id.id] = hash;
-        VORN_DEBUG("Registered behavior '{}' for entity '{}'", name, id.id);
-      } else {
-        VORN_WARN("Failed to register behavior '{}' for entity '{}': {}", name, id.id, registered.error());
-      }
-    });
-    report_time(profiler, label, start);
+    if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
   });
+  return ecs::chain(std::move(collect), std::move(apply));
 }
 
 ecs::Entry sync_behavior_registry_system(std::string name, std::string label) {
