@@ -12,6 +12,7 @@
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/behavior_systems.hpp"
 #include "vorn_engine/callback_tables.hpp"
+#include "vorn_engine/entity_hook_systems.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/frame_time.hpp"
@@ -84,6 +85,15 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
        }},
       {{"post_logic", "register_behavior_scripts"},
        [](const SystemPlace& place) { return register_behavior_scripts_system(place.name, place.label); }},
+      {{"post_logic", "process_hook_events"},
+       [](const SystemPlace& place) { return process_hook_events_system(place.name, place.label); }},
+      {{"post_logic", "process_attribute_behaviors"},
+       [](const SystemPlace& place) {
+         return process_attribute_behaviors_system(place.name, place.label, [](const ecs::World& world) {
+           const auto* time = world.resource<FrameTime>();
+           return time ? static_cast<double>(time->frame_delta * time->time_scale) : 0.0;
+         });
+       }},
       {{"post_logic", "sync_behavior_registry"},
        [](const SystemPlace& place) { return sync_behavior_registry_system(place.name, place.label); }},
       {{"post_logic", "verify_despawns_completed"},
