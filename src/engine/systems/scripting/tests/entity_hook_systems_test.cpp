@@ -237,5 +237,21 @@ TEST_F(EntityHookSystemsTest, WithoutAContextAttributesCallNothing) {
   EXPECT_EQ(calls(), "");
 }
 
+// A value too deep to become a script table fails that one call, with both lines logged.
+TEST_F(EntityHookSystemsTest, AnArgumentThatCannotBePushedFailsOnlyItsCall) {
+  behave("ent_a");
+  json deep = 1;
+  for (int i = 0; i < 600; ++i) deep = json::array({deep});
+  queue("ent_a", HookType::Select, "handle", 1);
+  world.resource_mut<PendingHookEvents>()->events.front().first.data = vorn_reflect::JsonValue(json{{"n", deep}});
+  queue("ent_a", HookType::Select, "handle", 2);
+  logs.clear();
+  run_systems();
+  EXPECT_EQ(calls(), "ent_a:select:2");
+  EXPECT_EQ(count_logs("[Scripting] call_instance_function push_script_value error: "), 1u);
+  EXPECT_EQ(count_logs("[process_pending_hook_events] Failed to call handle for ent_a: "), 1u);
+  EXPECT_EQ(lua_gettop(context->main_state()), 0);
+}
+
 }  // namespace
 }  // namespace vorn::engine::testing
