@@ -135,6 +135,10 @@ TEST(FrameSchedule, OrderHonoursTheConstraints) {
   EXPECT_LT(first("publish_all_vtables"), first("lua_update"));
   EXPECT_LT(first("apply_simulated_input"), first("publish_script_globals"));
   EXPECT_LT(first("publish_script_globals"), first("process_code_exec_requests"));
+  // A behaviour registered in a frame hears that frame's hook events and attribute calls.
+  EXPECT_LT(first("register_behavior_scripts"), first("process_hook_events"));
+  EXPECT_LT(first("process_hook_events"), first("process_attribute_behaviors"));
+  EXPECT_LT(first("process_attribute_behaviors"), first("sync_behavior_registry"));
   EXPECT_EQ(std::count(order.begin(), order.end(), "process_script_mutations_router"), 2);
   EXPECT_EQ(std::count(order.begin(), order.end(), "apply_vfs_mutations"), 2);
   auto render = world->schedules().render.order();
