@@ -217,11 +217,46 @@ TEST_F(RuntimeGlobals, DataTablesAnswerTheirDefaultsUntilTheEngineProvides) {
         assert(getMemoryDataTable().bytes == 12 and getEntitiesRevision() == 4)
         assert(getLuauVmDataTable().gc == "running")
         assert(queryEntitiesFlex("Mesh", { limit = 2 })[1] == 2)
-        requestEntityDetails("ent_1")
-        assert(getEntityDetailsTable().id == "ent_1")
         assert(getEntityDetailsTable("ent_1").id == "ent_1" and getEntityDetailsTable("ent_2") == nil)
+        -- The id form never touches the pending request or the stored details.
+        assert(getEntityDetailsTable() == nil)
     )lua"),
               std::nullopt);
+    EXPECT_FALSE(take_entity_details_request());
+}
+
+// A request only waits for the engine: the stored details change when the engine stores new
+// ones, and the last request before the engine looks is the one it sees.
+TEST_F(RuntimeGlobals, EntityDetailsRequestsWaitForTheEngine) {
+    struct Case {
+        const char* code;
+        std::optional<std::string> pending;
+    };
+    const Case cases[] = {
+        {"requestEntityDetails('ent_1')", "ent_1"},
+        {"requestEntityDetails('ent_1'); requestEntityDetails('ent_2')", "ent_2"},
+        {"requestEntityDetails(42)", "42"},
+        {"requestEntityDetails('ent_1'); requestEntityDetails('')", "ent_1"},
+        {"requestEntityDetails()", std::nullopt},
+        {"requestEntityDetails({})", std::nullopt},
+        {"requestEntityDetails(true)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.code), std::nullopt) << c.code;
+        EXPECT_EQ(take_entity_details_request(), c.pending) << c.code;
+        EXPECT_FALSE(take_entity_details_request()) << c.code;
+    }
+    set_entity_details(ScriptObject{{"id", "ent_1"}});
+    EXPECT_EQ(run(R"lua(
+        requestEntityDetails("ent_2")
+        assert(getEntityDetailsTable().id == "ent_1")
+        getEntityDetailsTable().id = "changed"
+        assert(getEntityDetailsTable().id == "ent_1")
+    )lua"),
+              std::nullopt);
+    EXPECT_EQ(take_entity_details_request(), "ent_2");
+    clear_runtime_data_providers();
+    EXPECT_FALSE(entity_details());
 }
 
 TEST_F(RuntimeGlobals, LogQueriesReadAndClearTheEngineRing) {

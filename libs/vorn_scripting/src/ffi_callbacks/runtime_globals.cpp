@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace vorn::scripting {
 
@@ -70,7 +71,16 @@ ScriptViewState& view_state() { return thread_slot<ScriptViewState>(); }
 BuiltinMaterializer& materializer() { return thread_slot<BuiltinMaterializer>(); }
 SyncEventRelay& sync_relay() { return thread_slot<SyncEventRelay>(); }
 std::unordered_map<lua_State*, LuauGcMode>& gc_modes() { return thread_slot<std::unordered_map<lua_State*, LuauGcMode>>(); }
-std::optional<ScriptValue>& requested_entity_details() { return thread_slot<std::optional<ScriptValue>>(); }
+// The id a script asked to have described, until the engine takes it, and the engine's last
+// answer. Two distinct cell types: both are optional values of the thread.
+struct EntityDetailsRequest {
+    std::optional<std::string> id;
+};
+struct EntityDetailsCache {
+    std::optional<ScriptValue> value;
+};
+EntityDetailsRequest& entity_details_request() { return thread_slot<EntityDetailsRequest>(); }
+EntityDetailsCache& entity_details_cache() { return thread_slot<EntityDetailsCache>(); }
 
 // The entity query result as last read and the revision it was read at. It is kept only
 // when the engine tells revisions, so a reader never gets rows older than the snapshot.
@@ -656,12 +666,16 @@ std::optional<ScriptValue> entity_details(const std::string& id) {
 }
 
 int g_requestEntityDetails(lua_State* L) {
-    requested_entity_details() = entity_details(text_arg(L, 1));
+    // lua_tolstring would turn a number argument into a string in place; the copy is ours.
+    if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return 0;
+    size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    if (text) request_entity_details(std::string(text, length));
     return 0;
 }
 
 int g_getEntityDetailsTable(lua_State* L) {
-    if (lua_isnoneornil(L, 1)) return push_optional(L, requested_entity_details());
+    if (lua_isnoneornil(L, 1)) return push_optional(L, entity_details_cache().value);
     return push_optional(L, entity_details(text_arg(L, 1)));
 }
 
@@ -927,7 +941,7 @@ const std::vector<GlobalRow>& catalogue() {
     {"queryLogsTable", "queryLogsTable() -> table", true, {}, "table", "The entries of the engine log buffer.", g_queryLogsTable},
     {"clearLogsBuffer", "clearLogsBuffer()", true, {}, nullptr, "Clears the engine log buffer.", g_clearLogsBuffer},
     {"queryEntitiesFlex", "queryEntitiesFlex(...) -> table", true, {{"...", "...", "", false}}, "table", "An entity query with filter arguments; returns the filtered entity array.", g_queryEntitiesFlex},
-    {"requestEntityDetails", "requestEntityDetails(entityId)", true, {{"entityId", "string", "", false}}, nullptr, "Requests a detailed snapshot of one entity, read later with `getEntityDetailsTable()`.", g_requestEntityDetails},
+    {"requestEntityDetails", "requestEntityDetails(entityId)", true, {{"entityId", "any", "The entity's id; a number is taken as its text, anything else or an empty id asks for nothing.", true}}, nullptr, "Asks for a detailed snapshot of one entity, answered after this frame's scripts; read it from the next frame on with `getEntityDetailsTable()`. Only the last request of a frame is answered.", g_requestEntityDetails},
     {"getEntityDetailsTable", "getEntityDetailsTable(entityId?) -> table | nil", true, {{"entityId", "string", "", true}}, "table | nil", "With an id, looks the entity up in the live snapshot at once; without, returns the details cached by the last `requestEntityDetails()`; nil when not found or nothing cached.", g_getEntityDetailsTable},
     {"getScriptRegistryTable", "getScriptRegistryTable() -> table", true, {}, "table", "The script component type registry: component type name to metadata.", g_getScriptRegistryTable},
     {"getPointerHitTable", "getPointerHitTable() -> table | nil", false, {}, "table | nil", "The physics raycast hit under the mouse pointer `{entityId, point, normal, distance}`, or nil.", g_getPointerHitTable},
@@ -969,8 +983,16 @@ void install_runtime_data_providers(RuntimeDataProviders value) {
 void clear_runtime_data_providers() {
     invalidate_entity_query_cache();
     providers() = RuntimeDataProviders{};
-    requested_entity_details().reset();
+    entity_details_request().id.reset();
+    entity_details_cache().value.reset();
 }
+
+void request_entity_details(std::string id) {
+    if (!id.empty()) entity_details_request().id = std::move(id);
+}
+std::optional<std::string> take_entity_details_request() { return std::exchange(entity_details_request().id, std::nullopt); }
+void set_entity_details(ScriptValue details) { entity_details_cache().value = std::move(details); }
+const std::optional<ScriptValue>& entity_details() { return entity_details_cache().value; }
 
 void install_profiling_provider(std::function<ScriptValue()> provider) { providers().profiling = std::move(provider); }
 bool profiling_provider_installed() { return static_cast<bool>(providers().profiling); }

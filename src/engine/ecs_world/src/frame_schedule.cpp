@@ -12,6 +12,7 @@
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/behavior_systems.hpp"
 #include "vorn_engine/callback_tables.hpp"
+#include "vorn_engine/entity_details.hpp"
 #include "vorn_engine/entity_hook_systems.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/frame_render.hpp"
@@ -157,6 +158,12 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
                              if (const auto* profiler = world.resource<SystemProfiler>())
                                warn_slow_system(*profiler, label, start);
                            }));
+       }},
+      {{"post_logic", "process_entity_details_requests_exclusive"},
+       [](const SystemPlace& place) {
+         return ecs::system(place.name, [label = place.label](ecs::World& world) {
+           process_entity_details_requests_exclusive(world, label);
+         });
        }},
       {{"render", "render_frame"},
        [](const SystemPlace& place) {

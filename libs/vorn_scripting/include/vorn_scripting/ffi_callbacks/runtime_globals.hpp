@@ -41,12 +41,20 @@ struct RuntimeDataProviders {
     std::function<std::uint64_t()> entities_revision;   // getEntitiesRevision
     // queryEntitiesFlex: the filter arguments as the script passed them.
     std::function<ScriptValue(const std::vector<ScriptValue>&)> entities_filtered;
+    // getEntityDetailsTable(entityId): the script entity cache's answer for that id.
     std::function<std::optional<ScriptValue>(const std::string&)> entity_details;
     std::function<ScriptValue()> script_registry;       // getScriptRegistryTable
 };
 // Replaces the thread's providers whole; members left empty answer the default.
 void install_runtime_data_providers(RuntimeDataProviders providers);
 void clear_runtime_data_providers();
+// requestEntityDetails leaves one id pending (a later call replaces it); the engine takes it
+// once a frame and stores its description, which getEntityDetailsTable() then reads until the
+// next description replaces it. Clearing the providers drops both.
+void request_entity_details(std::string id);  // an empty id asks for nothing
+std::optional<std::string> take_entity_details_request();
+void set_entity_details(ScriptValue details);
+const std::optional<ScriptValue>& entity_details();
 // The profiling provider alone, installed by the script update once it runs with a
 // profiler; the other providers stay. Installing the providers whole replaces it too.
 void install_profiling_provider(std::function<ScriptValue()> provider);
