@@ -30,6 +30,7 @@
 #include "services_wiring.hpp"
 #include "vorn_engine/world_views.hpp"
 
+#include <vorn_components/hooks.h>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
@@ -164,7 +165,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   world->insert_resource(std::move(substrate));
 
   // 7. Profiling, the default world-init configuration and the render-side tables.
-  world->insert_resource(HookEventQueue{});
+  world->insert_resource(components::hooks::PendingHookEvents{});
   world->insert_resource(SystemProfiler{});
   world->insert_resource(ProfilerCapture{});
   world->insert_resource(BoneTransformList{});

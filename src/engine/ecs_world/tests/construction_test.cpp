@@ -22,6 +22,7 @@
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/collider_shape.hpp"
 
+#include <vorn_components/hooks.h>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_vfs/module_identity.hpp>
@@ -96,7 +97,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
       MutationRouterMap, DespawnVerificationSet, EntityIdIndex>();
   expected.emplace_back("vorn::engine::EntityQueryCache");
   for (std::string& name : type_names<
-      EntityRecordTable, TransformPropagation, SubstrateState, HookEventQueue, SystemProfiler, ProfilerCapture, BoneTransformList,
+      EntityRecordTable, TransformPropagation, SubstrateState, components::hooks::PendingHookEvents, SystemProfiler, ProfilerCapture, BoneTransformList,
       RenderFlags, PlayerMap, WorldInitConfigResource, BootFlag, DataRequestTables, ModelUploadFlag,
       ComponentSyncTables, RenderObjectOrder, RenderScene, GpuInstanceTable, ScriptCursorState, LuauUpdateState,
       VfsMutationTable, scripting::ComponentRegistry>())

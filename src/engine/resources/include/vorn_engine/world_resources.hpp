@@ -53,9 +53,6 @@ struct DespawnVerificationSet {
   std::set<std::string> ids;
 };
 
-struct HookEventQueue {
-  std::vector<std::pair<std::string, std::string>> events;  // entity id, event name
-};
 struct PlayerMap {
   std::map<std::string, ecs::Entity> players;
 };
