@@ -69,6 +69,16 @@ void VirtualResolver::set_snapshot(RuntimeViewSnapshot snapshot) {
   snapshot_ = std::move(snapshot);
 }
 
+void VirtualResolver::update_snapshot(const std::function<void(RuntimeViewSnapshot&)>& merge) {
+  std::lock_guard guard(snapshot_lock_);
+  merge(snapshot_);
+}
+
+RuntimeViewSnapshot VirtualResolver::snapshot() const {
+  std::lock_guard guard(snapshot_lock_);
+  return snapshot_;
+}
+
 void VirtualResolver::set_entities(std::vector<ProjectedEntity> entities) {
   std::unique_lock guard(projection_->lock);
   projection_->projection.set_entities(std::move(entities));

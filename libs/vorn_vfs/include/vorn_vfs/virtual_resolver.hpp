@@ -168,6 +168,10 @@ class VirtualResolver {
 
   // ---- What the engine publishes ----
   void set_snapshot(RuntimeViewSnapshot snapshot);
+  // Runs `merge` on the record under its lock, so that a producer replaces only the fields it
+  // rebuilt. Keep `merge` to moves: readers on server threads wait for it.
+  void update_snapshot(const std::function<void(RuntimeViewSnapshot&)>& merge);
+  RuntimeViewSnapshot snapshot() const;
   void set_providers(ResolverProviders providers);
   void set_readme(std::optional<std::string> text);
   void set_api_doc(const std::string& name, Bytes text);

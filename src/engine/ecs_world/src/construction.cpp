@@ -21,6 +21,7 @@
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/trusted_vm.hpp"
+#include "vorn_engine/vfs_sync.hpp"
 #include "vorn_engine/world_callbacks.hpp"
 #include "vorn_engine/world_error_handler.hpp"
 #include "vorn_engine/world_init_config.hpp"
@@ -136,6 +137,9 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   world->insert_resource(ColliderScaleCache{});
   world->insert_resource(LightingState{});
   world->insert_resource(SkyState{});
+  world->insert_resource(SceneLighting{});
+  world->insert_resource(SkySettings{});
+  world->insert_resource(SnapshotSyncState{});
   world->insert_resource(start_audio_engine());
   world->insert_resource(prepare_local_world_folder());
   world->insert_resource(SceneLayers{});

@@ -26,11 +26,13 @@
 #include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/trusted_vm.hpp"
+#include "vorn_engine/vfs_sync.hpp"
 #include "vorn_engine/world_events.hpp"
 #include "vorn_engine/world_init_config.hpp"
 
 #include <ecs/system.h>
 #include <vorn_scripting/ffi_callbacks/entity_world.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include <map>
 #include <mutex>
@@ -163,6 +165,27 @@ const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_sy
        [](const SystemPlace& place) {
          return ecs::system(place.name, [label = place.label](ecs::World& world) {
            process_entity_details_requests_exclusive(world, label);
+         });
+       }},
+      {{"post_logic", "sync_vfs_snapshot"},
+       [](const SystemPlace& place) {
+         return ecs::system(place.name, [label = place.label](ecs::OptionalRes<VfsResource> vfs,
+                                                              ecs::OptionalRes<SceneLighting> lighting,
+                                                              ecs::OptionalRes<SkySettings> sky,
+                                                              ecs::OptionalRes<SystemProfiler> profiler,
+                                                              ecs::OptionalResMut<SnapshotSyncState> state) {
+           SnapshotSources sources;
+           if (lighting) {
+             sources.lighting = lighting.get();
+             sources.lighting_changed = lighting->is_changed();
+           }
+           if (sky) {
+             sources.sky = sky.get();
+             sources.sky_changed = sky->is_changed();
+           }
+           SnapshotSyncState scratch;
+           vfs::VirtualResolver* resolver = vfs && vfs.get()->vfs ? &vfs.get()->vfs->resolver() : nullptr;
+           sync_vfs_snapshot(resolver, sources, state ? *state.get() : scratch, profiler.get(), label);
          });
        }},
       {{"render", "render_frame"},

@@ -21,6 +21,7 @@
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/collider_shape.hpp"
+#include "vorn_engine/vfs_sync.hpp"
 
 #include <vorn_components/hooks.h>
 #include <vorn_scripting/component_registry.hpp>
@@ -92,7 +93,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
   // the VFS only once the settings are seeded; the tool resources last.
   std::vector<std::string> expected = type_names<
       FrameTime, InputResource, CameraState, CameraTarget, PhysicsWorld, ColliderScaleCache, LightingState, SkyState,
-      AudioEngineHandle, LocalWorldFolder, SceneLayers, RootMotionState, PhysicsBodyStateMap, AnimationCommandState,
+      SceneLighting, SkySettings, SnapshotSyncState, AudioEngineHandle, LocalWorldFolder, SceneLayers, RootMotionState, PhysicsBodyStateMap, AnimationCommandState,
       SkeletonValidationMap, scripting::ScriptingResource, TrustedVm, WorldBootStage, PendingScriptingInit,
       MutationRouterMap, DespawnVerificationSet, EntityIdIndex>();
   expected.emplace_back("vorn::engine::EntityQueryCache");
