@@ -7,6 +7,7 @@
 #include "vorn_components/scripting.h"
 #include "vorn_components/transform.h"
 #include "vorn_engine/profiling.hpp"
+#include "vorn_engine/render_scene.hpp"
 
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/binding_modules.hpp"
@@ -168,6 +169,42 @@ TEST_F(EntityDetails, PhysicsColliderTagsAndHooksEntries) {
   EXPECT_EQ(c["EntityHooks"]["on_select"], "pick");
   EXPECT_EQ(c["EntityHooks"]["on_hover"], nullptr);
   EXPECT_EQ(c["EntityHooks"].size(), 9u);
+}
+
+TEST_F(EntityDetails, ModelSkeletonAndScriptEntries) {
+  ecs::Entity e = spawn("ent_r");
+  ComponentRenderables renderables;
+  RenderInstanceState instance;
+  instance.instance_name = "ent_r::Model";
+  instance.model = "mesh-r";
+  renderables.instances["ent_r::Model"] = instance;
+  renderables.entity_lists["ent_r"].push_back(RenderInstanceRecord{0, {}, "ent_r::Model", 0});
+  world.insert_resource(std::move(renderables));
+  spawn("ent_bare");
+
+  comp::animation::Skeleton skeleton;
+  skeleton.bones.resize(2);
+  skeleton.bones[0].name = "hips";
+  skeleton.bones[1].name = "spine";
+  ASSERT_TRUE(world.insert(e, std::move(skeleton)));
+  comp::scripting::Attributes attributes;
+  attributes.data["hp"] = vorn_reflect::JsonValue(json(3));
+  ASSERT_TRUE(world.insert(e, std::move(attributes)));
+  comp::scripting::ScriptBehavior behavior;
+  behavior.script_id = "mover";
+  behavior.script_path = "/source/mover.luau";
+  ASSERT_TRUE(world.insert(e, std::move(behavior)));
+
+  json c = describe("ent_r")["components"];
+  EXPECT_EQ(c["ModelRef"], (json{{"value", "mesh-r"}}));
+  EXPECT_EQ(c["Skeleton"], (json{{"bone_count", 2}, {"bone_names", {"hips", "spine"}}}));
+  EXPECT_EQ(c["Attributes"], (json{{"data", {{"hp", 3}}}}));
+  EXPECT_EQ(c["ScriptBehavior"], (json{{"script_id", "mover"},
+                                       {"script_path", "/source/mover.luau"},
+                                       {"script_source", nullptr},
+                                       {"enabled", true},
+                                       {"last_error", nullptr}}));
+  EXPECT_FALSE(describe("ent_bare")["components"].contains("ModelRef")) << "no model, no entry";
 }
 
 struct Unlisted {
