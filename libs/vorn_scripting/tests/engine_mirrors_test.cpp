@@ -1,12 +1,9 @@
 #include "vorn_scripting/engine_mirrors.hpp"
 
-#include "vorn_scripting/binding_modules.hpp"
-#include "vorn_scripting/ffi_callbacks/core_globals.hpp"
-#include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
 
-#include "vorn_luau/luau_vm.hpp"
+#include "registered_vm_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +14,10 @@
 namespace vorn::scripting {
 namespace {
 
-class InputModule : public ::testing::Test {
+class InputModule : public testing::RegisteredVmTest {
 protected:
     void SetUp() override {
-        auto created = luau::LuauVm::create(0);
-        ASSERT_TRUE(created);
-        vm.emplace(std::move(*created));
-        auto done = register_all_globals(*vm);
-        ASSERT_TRUE(done) << done.error();
+        register_vm(false);
         set_input_snapshot(ScriptObject{{"keys", ScriptArray{"KeyW", "ShiftLeft"}}});
         set_input_frame_id(41);
     }
@@ -34,16 +27,8 @@ protected:
         set_script_view_state({});
         reset_task_scheduler(vm->main_state());
         forget_task_scheduler(vm->main_state());
-        forget_installed_binding_modules(vm->main_state());
+        RegisteredVmTest::TearDown();
     }
-    std::optional<std::string> run(const std::string& code) {
-        auto bytecode = luau::compile_source(code, engine_compile_options());
-        if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
-        return std::nullopt;
-    }
-    std::optional<luau::LuauVm> vm;
 };
 
 TEST_F(InputModule, KeyQueriesReadTheHeldKeysOfTheSnapshot) {

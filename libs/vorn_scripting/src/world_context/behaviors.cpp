@@ -103,13 +103,7 @@ Result<void> register_behavior(WorldScriptingContext* context, const std::string
   record.entity_id = entity_id;
   record.env_ref = env_ref;
   record.source_fingerprint = fingerprint;
-  record.has_awake = instance_has_function(L, env_ref, "awake");
-  record.has_start = instance_has_function(L, env_ref, "start");
-  record.has_init = instance_has_function(L, env_ref, "init");
-  record.has_update = instance_has_function(L, env_ref, "update");
-  record.has_fixed_update = instance_has_function(L, env_ref, "fixedUpdate");
-  record.has_editor_update = instance_has_function(L, env_ref, "editorUpdate");
-  record.has_on_destroy = instance_has_function(L, env_ref, "onDestroy");
+  note_lifecycle_hooks(L, env_ref, record);
 
   // editorUpdate alone does not count: such a script never runs while the game plays.
   if (!record.has_awake && !record.has_start && !record.has_init && !record.has_update && !record.has_fixed_update &&

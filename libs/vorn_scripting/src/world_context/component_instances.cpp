@@ -136,6 +136,16 @@ void apply_samples(WorldScriptingContext& context, const std::vector<std::int32_
 
 }  // namespace
 
+void note_lifecycle_hooks(lua_State* L, int env_ref, ComponentInstanceRecord& record) {
+  record.has_awake = instance_has_function(L, env_ref, "awake");
+  record.has_start = instance_has_function(L, env_ref, "start");
+  record.has_init = instance_has_function(L, env_ref, "init");
+  record.has_update = instance_has_function(L, env_ref, "update");
+  record.has_fixed_update = instance_has_function(L, env_ref, "fixedUpdate");
+  record.has_editor_update = instance_has_function(L, env_ref, "editorUpdate");
+  record.has_on_destroy = instance_has_function(L, env_ref, "onDestroy");
+}
+
 Result<std::int32_t> load_component_environment(WorldScriptingContext& context, const std::string& identity,
                                                  std::string_view source) {
   const std::string chunk_name = "=" + identity;
@@ -443,13 +453,7 @@ Result<void> register_component_instance(WorldScriptingContext& context, const s
       if (public_fields.field_specs.count(name))
         return fail(fmt::format("Component error in '{}': field '{}' is declared in both `public` and `private`",
                                 module_path, name));
-    record.has_awake = instance_has_function(L, env_ref, "awake");
-    record.has_start = instance_has_function(L, env_ref, "start");
-    record.has_init = instance_has_function(L, env_ref, "init");
-    record.has_update = instance_has_function(L, env_ref, "update");
-    record.has_fixed_update = instance_has_function(L, env_ref, "fixedUpdate");
-    record.has_editor_update = instance_has_function(L, env_ref, "editorUpdate");
-    record.has_on_destroy = instance_has_function(L, env_ref, "onDestroy");
+    note_lifecycle_hooks(L, env_ref, record);
     record.has_on_enable = instance_has_function(L, env_ref, "onEnable");
     record.has_on_disable = instance_has_function(L, env_ref, "onDisable");
     record.has_on_before_save = instance_has_function(L, env_ref, "onBeforeSave");
