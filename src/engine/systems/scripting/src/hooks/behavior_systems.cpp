@@ -2,7 +2,6 @@
 
 #include <ecs/query.h>
 #include <ecs/system.h>
-#include <siphash/siphash.hpp>
 #include <vorn_components/identity.h>
 #include <vorn_components/scripting.h>
 #include <vorn_engine/profiling.hpp>
@@ -39,13 +38,9 @@ void report_time(const ecs::OptionalRes<SystemProfiler>& profiler, const std::st
 
 }  // namespace
 
+// The same fingerprint the bytecode cache gives a chunk's name and text.
 std::uint64_t behavior_content_hash(std::string_view name, std::string_view source) {
-  hash::SipHasher13 hasher(0, 0);
-  hasher.write(name);
-  hasher.write_byte(0xFF);
-  hasher.write(source);
-  hasher.write_byte(0xFF);
-  return hasher.finish();
+  return scripting::chunk_content_hash(name, source);
 }
 
 namespace {
