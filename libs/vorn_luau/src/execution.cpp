@@ -1,4 +1,5 @@
 // Compilation, loading and protected execution: every failure becomes a LuauError.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,7 +44,86 @@ LuauError error_for_status(int status, std::string message, bool from_resume) {
   }
 }
 
+constexpr std::size_t kErrorFieldsShown = 16;
+
+// A copy of `index` converted with lua_tolstring, leaving the slot itself as it was.
+std::string plain_text(lua_State* state, int index) {
+  lua_pushvalue(state, index);
+  size_t length = 0;
+  const char* text = lua_tolstring(state, -1, &length);
+  std::string out = text ? utf8_lossy(std::string_view(text, length)) : std::string();
+  lua_settop(state, -2);
+  return out;
+}
+
+// The result of the value's __tostring, run on a thread of its own (the erroring thread may
+// be dead) and bounded by the watchdog like any other script code.
+std::optional<std::string> tostring_metamethod_text(lua_State* state, int index) {
+  lua_State* host = lua_mainthread(state);
+  if (!lua_checkstack(host, 1)) return std::nullopt;
+  lua_State* runner = lua_newthread(host);
+  std::optional<std::string> out;
+  if (runner && lua_checkstack(runner, 3)) {
+    lua_pushvalue(state, index);
+    lua_xmove(state, runner, 1);
+    if (luaL_getmetafield(runner, 1, "__tostring") == LUA_TFUNCTION) {
+      lua_insert(runner, 1);
+      int status;
+      {
+        ExecuteWatchdogScope watchdog;
+        status = lua_pcall(runner, 1, 1, 0);
+      }
+      if (status == LUA_OK && lua_type(runner, -1) == LUA_TSTRING) out = plain_text(runner, -1);
+    }
+    lua_settop(runner, 0);
+  }
+  lua_settop(host, -2);
+  return out;
+}
+
+// "{code = 42, message = \"boom\"}": the table's own fields, sorted, at most a few of them.
+std::optional<std::string> table_fields_text(lua_State* state, int index) {
+  if (!lua_checkstack(state, 3)) return std::nullopt;
+  std::vector<std::string> fields;
+  bool more = false;
+  lua_pushnil(state);
+  while (lua_next(state, index) != 0) {
+    const int key_type = lua_type(state, -2);
+    if (key_type == LUA_TSTRING || key_type == LUA_TNUMBER) {
+      if (fields.size() == kErrorFieldsShown) {
+        more = true;
+        lua_settop(state, -3);
+        break;
+      }
+      std::string value;
+      switch (lua_type(state, -1)) {
+        case LUA_TSTRING: value = "\"" + plain_text(state, -1) + "\""; break;
+        case LUA_TNUMBER: value = plain_text(state, -1); break;
+        case LUA_TBOOLEAN: value = lua_toboolean(state, -1) ? "true" : "false"; break;
+        default: value = luaL_typename(state, -1); break;
+      }
+      fields.push_back(plain_text(state, -2) + " = " + value);
+    }
+    lua_settop(state, -2);  // the value; the key stays for lua_next
+  }
+  if (fields.empty()) return std::nullopt;
+  std::sort(fields.begin(), fields.end());
+  std::string out = "{";
+  for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + fields[i];
+  return out + (more ? ", ...}" : "}");
+}
+
 }  // namespace
+
+std::optional<std::string> error_value_text(lua_State* state, int index) {
+  index = lua_absindex(state, index);
+  const int type = lua_type(state, index);
+  if (type == LUA_TSTRING || type == LUA_TNUMBER) return plain_text(state, index);
+  if (type != LUA_TTABLE && type != LUA_TUSERDATA) return std::nullopt;
+  if (auto text = tostring_metamethod_text(state, index)) return text;
+  if (type == LUA_TTABLE) return table_fields_text(state, index);
+  return std::nullopt;
+}
 
 std::string LuauError::display() const {
   switch (kind) {
@@ -127,9 +207,9 @@ LuauResult<void> load_bytecode(LuauState& state, std::string_view chunk_name, st
 // ---- Calls and resumes ----------------------------------------------------------------------
 
 int traceback_handler(lua_State* state) {
-  const int type = lua_type(state, 1);
-  const char* message = (type == LUA_TSTRING || type == LUA_TNUMBER) ? lua_tolstring(state, 1, nullptr) : nullptr;
-  luaL_traceback(state, state, message ? message : "(unknown error)", 1);
+  // A table raised as the error shows through its __tostring or its fields.
+  const auto message = error_value_text(state, 1);
+  luaL_traceback(state, state, message ? message->c_str() : "(unknown error)", 1);
   return 1;
 }
 
@@ -157,7 +237,8 @@ LuauResult<bool> resume_status(lua_State* coroutine, lua_State* from, int argume
   if (status == LUA_YIELD) return false;
   std::string text;
   if (status == LUA_ERRRUN || status == LUA_ERRERR) {
-    text = top_message(coroutine, "Unknown runtime error");
+    text = lua_type(coroutine, -1) == LUA_TSTRING ? top_message(coroutine, "Unknown runtime error")
+                                                  : error_value_text(coroutine, -1).value_or("Unknown runtime error");
     const char* trace = lua_debugtrace(coroutine);
     if (trace && *trace) text = fmt::format("{}\nStack trace:\n{}", text, utf8_lossy(trace));
   }

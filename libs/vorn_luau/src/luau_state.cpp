@@ -227,6 +227,20 @@ int LuauState::memory_kb() { return lua_gc(state_, LUA_GCCOUNT, 0); }
 
 // ---- LuauVm ---------------------------------------------------------------------------------
 
+std::size_t vm_memory_limit_bytes() {
+  static const std::size_t limit = [] {
+    const char* text = std::getenv("VORN_VM_MEMORY_LIMIT_MB");
+    if (!text || !*text) return kDefaultVmMemoryLimitBytes;
+    std::size_t mebibytes = 0;
+    for (const char* c = text; *c; ++c) {
+      if (*c < '0' || *c > '9' || mebibytes > (std::size_t{1} << 20)) return kDefaultVmMemoryLimitBytes;
+      mebibytes = mebibytes * 10 + static_cast<std::size_t>(*c - '0');
+    }
+    return mebibytes == 0 || mebibytes > (std::size_t{1} << 20) ? kDefaultVmMemoryLimitBytes : mebibytes << 20;
+  }();
+  return limit;
+}
+
 LuauResult<LuauVm> LuauVm::create(std::uint8_t coverage_level, std::size_t memory_limit_bytes) {
   auto created = LuauState::create();
   if (!created) return err(created.error());

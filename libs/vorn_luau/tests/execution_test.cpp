@@ -179,3 +179,34 @@ TEST_F(ExecutionTest, EnvironmentsReadGlobalsAndKeepTheirWrites) {
   EXPECT_EQ(*exec_string(vm, "return tostring(own)"), std::optional<std::string>("nil"));
   vm.state.unref(*env);
 }
+
+TEST_F(ExecutionTest, TableErrorValuesShowTheirTextOrFields) {
+  struct Case {
+    const char* source;
+    const char* starts_with;
+  } cases[] = {
+      {"error({code = 42})", "{code = 42}"},
+      {"error({code = 42, why = 'gone', [true] = 1, nested = {}})", "{code = 42, nested = table, why = \"gone\"}"},
+      {"error(setmetatable({code = 1}, {__tostring = function(e) return 'E' .. e.code end}))", "E1"},
+      // A __tostring that fails or gives no string falls back to the fields.
+      {"error(setmetatable({code = 2}, {__tostring = function() error('no') end}))", "{code = 2}"},
+      {"error({})", nullptr},
+  };
+  for (const auto& c : cases) {
+    lua_State* co = lua_newthread(L);
+    load(c.source);
+    lua_xmove(L, co, 1);
+    auto resumed = resume_status(co, L, 0);
+    ASSERT_FALSE(resumed.ok()) << c.source;
+    const std::string shown = c.starts_with ? c.starts_with : "Unknown runtime error";
+    EXPECT_EQ(resumed.error().message.rfind(shown, 0), 0u) << c.source << ": " << resumed.error().message;
+    lua_settop(L, 0);
+
+    load(c.source);
+    auto called = vm.state.pcall_with_traceback(0, 0);
+    ASSERT_FALSE(called.ok());
+    const std::string handled = c.starts_with ? c.starts_with : "(unknown error)";
+    EXPECT_EQ(called.error().message.rfind(handled, 0), 0u) << c.source << ": " << called.error().message;
+    EXPECT_EQ(lua_gettop(L), 0) << c.source;
+  }
+}

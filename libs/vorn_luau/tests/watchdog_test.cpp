@@ -2,8 +2,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "luau/api.h"
 #include "vorn_luau/luau_vm.hpp"
@@ -149,4 +151,67 @@ TEST_F(WatchdogTest, ATaskThatYieldsGetsAFreshBudgetEachResume) {
     lua_settop(co, 0);
   }
   lua_settop(L, 0);
+}
+
+TEST_F(WatchdogTest, AScriptThatCatchesTheStopSeesTheWatchdogText) {
+  // Every frame that catches the stop sees the watchdog's own text, never Luau's refusal to
+  // break below a C-call boundary, and the stop comes back at once.
+  auto result = run_task(
+      "local ok, why = pcall(function() while true do end end) seen = why"
+      " local again = pcall(function() for i = 1, 10 do end end) caught_again = not again"
+      " while true do end",
+      30);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, LuauErrorKind::ExecuteWatchdog);
+  lua_getglobal(L, "seen");
+  EXPECT_EQ(std::string(lua_tostring(L, -1) ? lua_tostring(L, -1) : "<nil>"), kExecuteWatchdogText);
+  lua_getglobal(L, "caught_again");
+  EXPECT_TRUE(lua_toboolean(L, -1));
+  lua_settop(L, 0);
+}
+
+struct StopRequestTest : WatchdogTest {
+  void TearDown() override {
+    clear_script_stop_request();
+    WatchdogTest::TearDown();
+  }
+};
+
+TEST_F(StopRequestTest, AStopCutsShortEveryRunArmedOrNot) {
+  struct Case {
+    const char* name;
+    bool armed;
+  } cases[] = {{"armed with a long budget", true}, {"not armed at all", false}};
+  for (const auto& c : cases) {
+    clear_script_stop_request();
+    auto bytecode = compile_source_default("local ok = pcall(function() while true do end end) while true do end");
+    ASSERT_TRUE(load_bytecode(vm.state, "=runaway", *bytecode).ok());
+    // The request comes from elsewhere while the script runs, as a signal handler's would.
+    std::thread signal([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      request_script_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    if (c.armed) set_execute_deadline(3'600'000);
+    const int status = lua_pcall(L, 0, 0, 0);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    signal.join();
+    EXPECT_NE(status, LUA_OK) << c.name;
+    EXPECT_TRUE(execute_watchdog_tripped()) << c.name;
+    EXPECT_EQ(std::string(lua_tostring(L, -1) ? lua_tostring(L, -1) : ""), kExecuteWatchdogText) << c.name;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(50 + kStopGraceMs + 500)) << c.name;
+    set_execute_deadline(0);
+    lua_settop(L, 0);
+  }
+}
+
+TEST_F(StopRequestTest, RunsStartedAfterAStopGetOnlyTheGrace) {
+  request_script_stop();
+  set_execute_deadline(3'600'000);
+  EXPECT_LE(execute_deadline(), watchdog_clock_ms() + kStopGraceMs);
+  set_execute_deadline(0);
+  // A script that finishes in time is not disturbed.
+  auto fine = exec_string(vm, "local n = 0 for i = 1, 1000 do n = n + i end return n");
+  ASSERT_TRUE(fine.ok()) << fine.error().display();
+  EXPECT_EQ(fine->value(), "500500");
 }

@@ -149,6 +149,9 @@ struct CoverageSources {
 // A VM's heap cap: allocation past it is a Luau memory error in that VM, so a runaway script
 // cannot take the engine down with it.
 inline constexpr std::size_t kDefaultVmMemoryLimitBytes = std::size_t{1} << 30;
+// The cap new VMs get: `VORN_VM_MEMORY_LIMIT_MB` (a positive whole number of mebibytes, read
+// once) or the default. Lets a test bring a memory bomb down without growing a gigabyte.
+std::size_t vm_memory_limit_bytes();
 
 // A full Luau VM. Members are declared so that the state closes first when dropped.
 struct LuauVm {
@@ -160,7 +163,7 @@ struct LuauVm {
 
   // Standard libraries, engine-clock `os.clock`, interrupt dispatcher, profiler, coverage lists.
   static LuauResult<LuauVm> create(std::uint8_t coverage_level = 0,
-                                   std::size_t memory_limit_bytes = kDefaultVmMemoryLimitBytes);
+                                   std::size_t memory_limit_bytes = vm_memory_limit_bytes());
   lua_State* main_state() const { return state.raw(); }
   void set_memory_limit(std::size_t bytes);  // 0 lifts the cap
 };
@@ -199,6 +202,10 @@ LuauResult<std::optional<std::string>> exec_string(LuauVm& vm, std::string_view 
 LuauResult<std::int32_t> create_environment(LuauVm& vm);
 // Message handler: the error (or "(unknown error)") followed by the Luau traceback.
 int traceback_handler(lua_State* state);
+// The text of an error value: a string or number as it is, a table or userdata through its
+// __tostring, else a table through its own fields ("{code = 42}"); nothing when none of these
+// gives a text. Leaves the stack as it was.
+std::optional<std::string> error_value_text(lua_State* state, int index);
 
 // ---- Execute watchdog -----------------------------------------------------------------------
 
@@ -218,6 +225,14 @@ void execute_watchdog_interrupt(lua_State* state, int gc);
 // True when the deadline passed during the current armed period.
 bool execute_watchdog_tripped();
 
+// How long any one script run may still go on once the process has been asked to stop.
+inline constexpr std::uint64_t kStopGraceMs = 250;
+// Called from a SIGTERM/SIGINT handler (async-signal-safe): the run in progress, armed or
+// not, and every later run end within `kStopGraceMs`, so a script cannot hold up shutdown.
+void request_script_stop() noexcept;
+bool script_stop_requested();
+void clear_script_stop_request();  // for tests
+
 // Arms the watchdog for one entry from the host into Luau, unless a run is already armed
 // (nested entries from engine callbacks share the outer run's budget), and disarms on exit.
 class ExecuteWatchdogScope {
@@ -230,5 +245,8 @@ public:
 private:
   bool armed_here_ = false;
 };
+
+// lua_pcall inside an `ExecuteWatchdogScope`: how the engine's own code calls into scripts.
+int guarded_pcall(lua_State* state, int argument_count, int result_count, int handler_index);
 
 }  // namespace vorn::luau
