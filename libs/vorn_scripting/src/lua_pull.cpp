@@ -1,4 +1,5 @@
 #include "vorn_scripting/lua_pull.hpp"
+#include "vorn_luau/luau_vm.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -65,7 +66,7 @@ std::optional<ScriptValue> pull_transform_proxy(lua_State* state, int index) {
   lua_pushcclosurek(state, read_proxy_components, "read_proxy_components", 0, nullptr);
   lua_pushvalue(state, index);
   std::optional<ScriptValue> result;
-  if (lua_pcall(state, 1, LUA_MULTRET, 0) == LUA_OK) {
+  if (vorn::luau::guarded_pcall(state, 1, LUA_MULTRET, 0) == LUA_OK) {
     const int components = static_cast<int>(lua_tonumber(state, top + 1));
     if (components > 0) {
       ScriptObject object;

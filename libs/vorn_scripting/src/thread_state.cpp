@@ -1,6 +1,7 @@
 #include "vorn_scripting/thread_state.hpp"
 
 #include "luau/api.h"
+#include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 
 namespace vorn::scripting {
@@ -40,6 +41,8 @@ std::string coroutine_error_text(lua_State* coroutine) {
     size_t length = 0;
     const char* message = lua_tolstring(coroutine, -1, &length);
     text.assign(message, length);
+  } else if (lua_gettop(coroutine) > 0) {
+    text = luau::error_value_text(coroutine, -1).value_or(text);
   }
   const char* trace = lua_debugtrace(coroutine);
   if (trace && *trace) {

@@ -198,6 +198,23 @@ TEST_F(SchedulerTick, AWatchdogStopCannotBeSwallowedByPcall) {
     EXPECT_EQ(scheduler().infos.at(task).error, std::string(luau::kExecuteWatchdogText));
 }
 
+TEST_F(SchedulerTick, AMemoryBombFailsAloneAndItsMemoryComesBack) {
+    vm->set_memory_limit(std::size_t{16} << 20);
+    const int before_kb = vm->state.memory_kb();
+    const TaskId bomb =
+        spawn("coroutine.yield('__waitFrames', 1); local t = {} local i = 0 while true do i = i + 1 t[i] = {i} end");
+    // Runs after the bomb in the same tick and needs room of its own.
+    const TaskId bystander = spawn(
+        "for round = 1, 3 do coroutine.yield('__waitFrames', 1) local s = {} for j = 1, 2000 do s[j] = {j} end end "
+        "return 'alive'");
+    for (int i = 0; i < 4; ++i) tick_task_scheduler(L, 0.1, false, false);
+    EXPECT_EQ(scheduler().infos.at(bomb).error, "Memory allocation error: not enough memory");
+    EXPECT_TRUE(is_finished(scheduler(), bomb));
+    EXPECT_EQ(scheduler().infos.at(bystander).result_summary, "alive");
+    EXPECT_FALSE(scheduler().infos.at(bystander).error.has_value()) << *scheduler().infos.at(bystander).error;
+    EXPECT_LT(vm->state.memory_kb(), before_kb + 4096);
+}
+
 TEST_F(SchedulerTick, AnUnknownTagAfterAResumeAbandonsTheTask) {
     const TaskId task = spawn("coroutine.yield('__waitFrames', 1); coroutine.yield('')");
     tick_task_scheduler(L, 0.1, false, false);

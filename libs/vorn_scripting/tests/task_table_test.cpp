@@ -127,6 +127,82 @@ TEST_F(TaskTable, ACancelledTaskIsNeverResumedAndErrorsReachTheHandler) {
 }
 
 
+TEST_F(TaskTable, WaitLengthsAreCheckedAndNaNIsSaidOncePerSite) {
+    EXPECT_EQ(run(R"lua(
+        warnings = {}
+        log = { warn = function(message) table.insert(warnings, message) end }
+        local function refused(fn, ...)
+            local ok, message = pcall(fn, ...)
+            assert(not ok, "accepted")
+            return message
+        end
+        local cases = {
+            { task.wait, { "x" }, "task.wait: seconds must be a number, got string" },
+            { task.wait, { {} }, "task.wait: seconds must be a number, got table" },
+            { task.waitFrames, { true }, "task.waitFrames: frames must be a number, got boolean" },
+            { task.delay, { "x", print }, "task.delay: seconds must be a number, got string" },
+            { task.delay, { 1, nil }, "task.delay: fn must be a function, got nil" },
+        }
+        for _, case in cases do
+            local message = refused(case[1], table.unpack(case[2]))
+            assert(string.find(message, case[3], 1, true), message)
+            -- the error names the caller's line, not the library's
+            assert(string.find(message, "user:", 1, true), message)
+        end
+
+        local function first_yield(fn)
+            local co = coroutine.create(fn)
+            return select(2, coroutine.resume(co))
+        end
+        for i = 1, 3 do
+            local tag, value = first_yield(function() return task.wait(0 / 0) end)
+            assert(tag == "__wait" and value == 0, tostring(value))
+        end
+        local tag, value = first_yield(function() return task.waitFrames(0 / 0) end)
+        assert(tag == "__waitFrames" and value == 1)
+        assert(#warnings == 2, table.concat(warnings, " | "))
+        assert(string.find(warnings[1], "[task.wait@user:", 1, true) and string.find(warnings[1], "] seconds is NaN; waiting one frame", 1, true), warnings[1])
+        delayed = false
+        task.delay(0 / 0, function() delayed = true end)
+        assert(#warnings == 3 and string.find(warnings[3], "[task.delay@user:", 1, true), warnings[3])
+    )lua"),
+              std::nullopt);
+    frame();
+    frame();
+    EXPECT_EQ(run("assert(delayed == true)"), std::nullopt);
+}
+
+TEST_F(TaskTable, ALoopThatKeepsFailingIsLoggedWithACountNotEveryFrame) {
+    EXPECT_EQ(run(R"lua(
+        warnings = {}
+        log = { warn = function(message) table.insert(warnings, message) end }
+        failing = true
+        iterations = 0
+        task.loop(function()
+            iterations += 1
+            if failing then error("boom", 0) end
+        end)
+    )lua"),
+              std::nullopt);
+    for (int i = 0; i < 119; ++i) frame();
+    EXPECT_EQ(run(R"lua(
+        assert(iterations == 120, tostring(iterations))
+        assert(#warnings == 3, table.concat(warnings, " | "))
+        assert(string.find(warnings[1], "] iteration errored: boom", 1, true), warnings[1])
+        assert(string.find(warnings[2], "] iteration errored 10 times in a row: boom", 1, true), warnings[2])
+        assert(string.find(warnings[3], "] iteration errored 100 times in a row: boom", 1, true), warnings[3])
+        failing = false
+    )lua"),
+              std::nullopt);
+    frame();
+    frame();
+    EXPECT_EQ(run(R"lua(
+        assert(#warnings == 4, table.concat(warnings, " | "))
+        assert(string.find(warnings[4], "] iteration errored 120 times in a row: boom", 1, true), warnings[4])
+    )lua"),
+              std::nullopt);
+}
+
 TEST_F(TaskTable, DeferredTasksStartAtTheFramesEndWithTheirArguments) {
     EXPECT_EQ(run(R"lua(
         got = nil

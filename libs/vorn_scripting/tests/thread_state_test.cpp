@@ -65,6 +65,8 @@ TEST(CoroutineErrorText, MessageThenTrace) {
   } cases[] = {
       {"local function f() error('bad thing', 0) end f()", "bad thing\nStack trace:\n"},
       {"error({})", "unknown error"},
+      {"error({code = 42, why = 'x', [{}] = 1})", "{code = 42, why = \"x\"}\nStack trace:\n"},
+      {"error(setmetatable({}, {__tostring = function() return 'shown' end}))", "shown\nStack trace:\n"},
   };
   for (const auto& c : cases) {
     lua_State* co = lua_newthread(L);

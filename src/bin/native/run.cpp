@@ -9,6 +9,7 @@
 #include <vorn_installer/version.hpp>
 #include <vorn_log/init.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_luau/luau_vm.hpp>
 
 
 #include <algorithm>
@@ -171,7 +172,9 @@ Result<int> run(const std::vector<std::string>& argv) {
   auto runtime = engine::AsyncRuntime::build();
   if (!runtime) return text_error(runtime.error());
   engine::publish_native_runtime_handle(runtime.value()->handle());
-  engine::install_stop_signal_handlers();
+  // A signal also cuts short the script run in progress: a script looping forever would
+  // otherwise keep the frame, and with it the stop check, from ever ending.
+  engine::install_stop_signal_handlers(&luau::request_script_stop);
 
   Result<void> mode = args.headless ? run_headless(std::move(runtime.value()), std::move(args))
                                     : run_windowed(std::move(runtime.value()), std::move(args));

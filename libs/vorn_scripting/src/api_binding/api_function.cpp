@@ -1,4 +1,5 @@
 #include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_luau/luau_vm.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/api_binding/argument_check.hpp"
@@ -275,7 +276,7 @@ int api_dispatch_trampoline(lua_State* L) {
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_pushcclosurek(L, callback, "__runtime_binding", 1, nullptr);
     lua_insert(L, 1);
-    if (lua_pcall(L, n, LUA_MULTRET, 0) != LUA_OK) lua_error(L);
+    if (vorn::luau::guarded_pcall(L, n, LUA_MULTRET, 0) != LUA_OK) lua_error(L);
     return lua_gettop(L);
 }
 

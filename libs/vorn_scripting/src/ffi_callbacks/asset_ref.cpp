@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
+#include "vorn_luau/luau_vm.hpp"
 
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_callbacks.hpp"
@@ -149,7 +150,7 @@ std::string asset_name_from_identity(std::string_view identity) {
 void attach_asset_ref_metatable(lua_State* L) {
     if (lua_getglobal(L, "__build_asset_ref_proxy") == LUA_TFUNCTION) {
         lua_pushvalue(L, -2);
-        if (lua_pcall(L, 1, 1, 0) == LUA_OK) {
+        if (vorn::luau::guarded_pcall(L, 1, 1, 0) == LUA_OK) {
             lua_replace(L, -2);
             return;
         }

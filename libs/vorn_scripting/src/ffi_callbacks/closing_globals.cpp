@@ -69,7 +69,7 @@ int core_batch(lua_State* L) {
     const bool outer = state.batch_active;
     state.batch_active = true;
     lua_pushvalue(L, 1);
-    const int status = lua_pcall(L, 0, 0, 0);
+    const int status = vorn::luau::guarded_pcall(L, 0, 0, 0);
     state.batch_active = outer;
     auto pending = take_pending_mutations();
     std::vector<QueuedMutation> collected;
@@ -195,7 +195,7 @@ int pairs_with_iter(lua_State* L) {
         if (lua_type(L, -1) == LUA_TFUNCTION) {
             lua_remove(L, -2);
             lua_pushvalue(L, 1);
-            if (lua_pcall(L, 1, 3, 0) == LUA_OK) return 3;
+            if (vorn::luau::guarded_pcall(L, 1, 3, 0) == LUA_OK) return 3;
             size_t length = 0;
             const char* text = (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
                                    ? lua_tolstring(L, -1, &length)
@@ -396,7 +396,7 @@ Result<void> define_await(lua_State* L) {
     auto bytecode = luau::compile_source(kAwaitChunk, engine_compile_options());
     if (!bytecode) return make_error("Failed to define await(): " + bytecode.error().display());
     const int top = lua_gettop(L);
-    if (luau_load(L, "=script", bytecode->data(), bytecode->size(), 0) != 0 || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    if (luau_load(L, "=script", bytecode->data(), bytecode->size(), 0) != 0 || vorn::luau::guarded_pcall(L, 0, 0, 0) != LUA_OK) {
         std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "unknown error";
         lua_settop(L, top);
         return make_error("Failed to define await(): " + message);

@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
+#include "vorn_luau/luau_vm.hpp"
 
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/cstr.hpp"
@@ -203,7 +204,7 @@ int newindex_body(lua_State* L) {
         lua_pushvalue(L, kKey);
         lua_pushvalue(L, kValue);
         lua_pushvalue(L, old_value);
-        if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
+        if (vorn::luau::guarded_pcall(L, 3, 0, 0) != LUA_OK) {
             VORN_WARN("[onPropertyChanged] error: {}", error_value_text(L));
             lua_pop(L, 1);
         }
@@ -379,7 +380,7 @@ int index_body(lua_State* L) {
         lua_pop(L, 1);
         if (lua_getglobal(L, "entity") == LUA_TNIL) return 1;
         push_raw(L, "__entity_id");
-        if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        if (vorn::luau::guarded_pcall(L, 1, 1, 0) != LUA_OK) {
             lua_pop(L, 1);
             lua_pushnil(L);
             return 1;
@@ -431,7 +432,7 @@ int index_body(lua_State* L) {
                 return 1;
             }
             lua_pushvalue(L, kProxy);
-            if (lua_pcall(L, 1, 1, 0) != LUA_OK) return -1;
+            if (vorn::luau::guarded_pcall(L, 1, 1, 0) != LUA_OK) return -1;
             return 1;
         }
         if (field_kind_from_schema(L, backing, key) == "entityRef") {
@@ -499,7 +500,7 @@ std::optional<std::string> push_entity_proxy(lua_State* L, std::string_view enti
         return "entity_id CString failed";
     }
     lua_pushlstring(L, id->data(), id->size());
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+    if (vorn::luau::guarded_pcall(L, 1, 1, 0) != LUA_OK) {
         std::string message = lua_type(L, -1) == LUA_TSTRING ? luau_read_string(L, -1).value_or("")
                                                               : "__build_entity_proxy failed";
         lua_pop(L, 1);

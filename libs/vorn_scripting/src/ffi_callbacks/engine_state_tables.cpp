@@ -54,7 +54,7 @@ void fire_pause_watchers(lua_State* L, bool paused) {
         if (lua_isfunction(L, -1)) {
             lua_pushboolean(L, paused);
             lua_pushboolean(L, !paused);
-            if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
+            if (vorn::luau::guarded_pcall(L, 2, 0, 0) != LUA_OK) {
                 const char* message = lua_tostring(L, -1);
                 VORN_ERROR("[engine.onPauseChange] Callback error: {}", message ? message : "(non-string error)");
             }

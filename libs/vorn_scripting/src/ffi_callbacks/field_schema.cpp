@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/field_schema.hpp"
+#include "vorn_luau/luau_vm.hpp"
 
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
@@ -246,7 +247,7 @@ std::optional<std::string> run_field_constraint_hook(lua_State* L, int value_idx
     }
     lua_pushvalue(L, value_idx);
     lua_pushvalue(L, constraint_idx);
-    if (lua_pcall(L, 2, 2, 0) != LUA_OK) {
+    if (vorn::luau::guarded_pcall(L, 2, 2, 0) != LUA_OK) {
         auto message = top_text(L).value_or("field constraint hook raised a non-string error");
         lua_pop(L, 1);
         return message;

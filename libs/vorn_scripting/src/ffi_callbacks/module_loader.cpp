@@ -101,7 +101,7 @@ bool require_module(lua_State* L) {
     }
     lua_pushlightuserdata(L, const_cast<char*>(kLoadingMarker));
     lua_setfield(L, loaded, path->c_str());
-    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+    if (vorn::luau::guarded_pcall(L, 0, 1, 0) != LUA_OK) {
         std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "module raised a non-string error";
         return fail(L, loaded, *path, message, true);
     }

@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/profiler_table.hpp"
+#include "vorn_luau/luau_vm.hpp"
 
 #include "namespace_table_support.hpp"
 
@@ -147,7 +148,7 @@ int measure(lua_State* L) {
     open_blocks().push_back({name, engine::engine_clock_ms()});
     const int base = lua_gettop(L);
     lua_pushvalue(L, 2);
-    const int status = lua_pcall(L, 0, LUA_MULTRET, 0);
+    const int status = vorn::luau::guarded_pcall(L, 0, LUA_MULTRET, 0);
     close_block(name);
     if (status != LUA_OK) raise_lua_error(L);
     return lua_gettop(L) - base;

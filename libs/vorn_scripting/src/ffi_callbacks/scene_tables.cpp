@@ -426,7 +426,7 @@ int dispatch_save_watchers(lua_State* L) {
             return;
         }
         if (args > 0) lua_insert(L, -1 - args);
-        if (lua_pcall(L, args, 0, 0) != LUA_OK) {
+        if (vorn::luau::guarded_pcall(L, args, 0, 0) != LUA_OK) {
             if (lua_type(L, -1) == LUA_TSTRING) VORN_ERROR("[{}] callback error: {}", what, lua_tostring(L, -1));
             lua_pop(L, 1);
         }

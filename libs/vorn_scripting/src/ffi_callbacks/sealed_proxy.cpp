@@ -1,4 +1,5 @@
 #include "vorn_scripting/context_queries.hpp"
+#include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
@@ -136,7 +137,7 @@ int sealed_newindex_body(lua_State* L) {
         lua_pushvalue(L, 2);
         lua_pushvalue(L, 3);
         lua_pushvalue(L, old_value);
-        if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
+        if (vorn::luau::guarded_pcall(L, 3, 0, 0) != LUA_OK) {
             int type = lua_type(L, -1);
             std::string text = "<unknown error>";
             if (type == LUA_TSTRING || type == LUA_TNUMBER) {

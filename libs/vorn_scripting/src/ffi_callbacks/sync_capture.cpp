@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
+#include "vorn_luau/luau_vm.hpp"
 
 #include <vorn_reflect/json_value.h>
 
@@ -184,7 +185,7 @@ int protected_getfield(lua_State* L, int idx, const char* key) {
     lua_pushcfunction(L, get_field_unprotected, "protected_getfield");
     lua_pushvalue(L, idx);
     lua_pushstring(L, key);
-    if (lua_pcall(L, 2, 1, 0) != LUA_OK) {
+    if (vorn::luau::guarded_pcall(L, 2, 1, 0) != LUA_OK) {
         lua_pop(L, 1);
         lua_pushnil(L);
     }

@@ -306,15 +306,50 @@ local spawn = task.spawn
 local callerInfo = task.callerInfo
 local rejectedKey = "@@promise_rejected@@"
 
+local function warn(message)
+    local log = rawget(_G, "log")
+    if log and rawget(log, "warn") then
+        log.warn(message)
+    else
+        print(message)
+    end
+end
+
+-- A wait length that is not a number is a mistake in the caller; NaN is accepted as the
+-- shortest wait but said once per call site, so that a wait never ends early unexplained.
+local nanSites = {}
+local function waitAmount(name, unit, value, fallback)
+    if value == nil then
+        return fallback
+    end
+    if type(value) ~= "number" then
+        error(name .. ": " .. unit .. " must be a number, got " .. type(value), 3)
+    end
+    if value ~= value then
+        local site = callerInfo(3) or "<unknown>"
+        local key = name .. "@" .. site
+        if not nanSites[key] then
+            nanSites[key] = true
+            warn("[" .. key .. "] " .. unit .. " is NaN; waiting one frame")
+        end
+        return fallback
+    end
+    return value
+end
+
 function task.wait(seconds)
-    return coroutine.yield("__wait", seconds or 0)
+    return coroutine.yield("__wait", waitAmount("task.wait", "seconds", seconds, 0))
 end
 
 function task.waitFrames(frames)
-    return coroutine.yield("__waitFrames", frames or 1)
+    return coroutine.yield("__waitFrames", waitAmount("task.waitFrames", "frames", frames, 1))
 end
 
 function task.delay(seconds, fn, ...)
+    seconds = waitAmount("task.delay", "seconds", seconds, 0)
+    if type(fn) ~= "function" then
+        error("task.delay: fn must be a function, got " .. type(fn), 2)
+    end
     local args = table.pack(...)
     return spawn(function()
         task.wait(seconds)
@@ -360,15 +395,31 @@ function task.loop(fn, dt)
     local site = callerInfo(2) or "<unknown>"
     return spawn(function()
         local delta = interval
+        -- A failure that repeats every iteration is logged when it starts, then with its count
+        -- at 10, 100, 1000... repeats and when it stops, not once a frame.
+        local last, repeats, reported, nextReport = nil, 0, 0, 10
+        local function summarise()
+            if repeats > reported then
+                warn("[task.loop@" .. site .. "] iteration errored " .. repeats .. " times in a row: " .. last)
+            end
+            last, repeats, reported, nextReport = nil, 0, 0, 10
+        end
         while true do
             local ok, err = pcall(fn, delta)
-            if not ok then
-                local message = "[task.loop@" .. site .. "] iteration errored: " .. tostring(err)
-                local log = rawget(_G, "log")
-                if log and rawget(log, "warn") then
-                    log.warn(message)
+            if ok then
+                summarise()
+            else
+                local text = tostring(err)
+                if text ~= last then
+                    summarise()
+                    warn("[task.loop@" .. site .. "] iteration errored: " .. text)
+                    last, repeats, reported = text, 1, 1
                 else
-                    print(message)
+                    repeats = repeats + 1
+                    if repeats == nextReport then
+                        warn("[task.loop@" .. site .. "] iteration errored " .. repeats .. " times in a row: " .. text)
+                        reported, nextReport = repeats, nextReport * 10
+                    end
                 end
             end
             delta = task.wait(interval) or interval
@@ -452,7 +503,7 @@ Result<void> load_task_library(lua_State* L) {
     auto bytecode = luau::compile_source(kTaskLibrary, engine_compile_options());
     if (!bytecode) return make_error("Failed to load task library Lua wrappers: " + bytecode.error().display());
     const int top = lua_gettop(L);
-    if (luau_load(L, "=script", bytecode->data(), bytecode->size(), 0) != 0 || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    if (luau_load(L, "=script", bytecode->data(), bytecode->size(), 0) != 0 || vorn::luau::guarded_pcall(L, 0, 0, 0) != LUA_OK) {
         std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "unknown error";
         lua_settop(L, top);
         return make_error("Failed to load task library Lua wrappers: " + message);

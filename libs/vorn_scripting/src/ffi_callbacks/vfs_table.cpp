@@ -445,7 +445,7 @@ int dispatch_vfs_watchers(lua_State* L, const std::string& path, const std::stri
         if (lua_isfunction(L, -1)) {
             push_text(L, path);
             push_text(L, kind);
-            if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
+            if (vorn::luau::guarded_pcall(L, 2, 0, 0) != LUA_OK) {
                 if (lua_type(L, -1) == LUA_TSTRING)
                     VORN_ERROR("[vfs.watch] callback error for '{}' ({}): {}", path, kind, lua_tostring(L, -1));
                 lua_pop(L, 1);

@@ -275,7 +275,7 @@ void dispatch_world_data_changes() {
             push_text(L, change.namespace_name);
             push_text(L, change.key);
             lua_pushstring(L, change.deleted ? "delete" : "set");
-            if (lua_pcall(L, 5, 0, 0) != LUA_OK) {
+            if (vorn::luau::guarded_pcall(L, 5, 0, 0) != LUA_OK) {
                 if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
                     VORN_ERROR("[runtime_data.onChange] callback error ({}/{}/{}): {}", scope, change.namespace_name,
                                change.key, lua_tostring(L, -1));

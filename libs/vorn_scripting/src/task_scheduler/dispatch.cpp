@@ -90,6 +90,7 @@ Result<DispatchOutcome> dispatch_function_yieldable_with(lua_State* vm, const st
         record_error(s, task, resumed.coroutine_text);
         finish_task(s, task);
     }
+    if (resumed.out_of_memory) host::reclaim_memory(vm);
     invoke_task_error_handler(vm, resumed.coroutine_text, std::nullopt, task);
     outcome.kind = DispatchOutcome::Kind::Failed;
     outcome.error = resumed.coroutine_text;

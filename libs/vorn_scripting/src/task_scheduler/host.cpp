@@ -19,8 +19,17 @@ ResumeResult resume_guarded(lua_State* coroutine, lua_State* from, int nargs) {
     // A stop delivered as an error below a C-call boundary is still the watchdog's stop.
     if (watchdog_stopped_run() || resumed.error().kind == luau::LuauErrorKind::ExecuteWatchdog)
         return {ResumeState::Failed, std::string(luau::kExecuteWatchdogText), std::string(luau::kExecuteWatchdogText)};
+    if (resumed.error().kind == luau::LuauErrorKind::Memory) {
+        // Luau's own message ("not enough memory") says what ran out; the kind's text alone does not.
+        std::string luau_text = coroutine_error_text(coroutine);
+        // The dead thread's frames would keep what it grew alive until the task is collected.
+        lua_resetthread(coroutine);
+        return {ResumeState::Failed, resumed.error().display() + ": " + luau_text, luau_text, true};
+    }
     return {ResumeState::Failed, resumed.error().display(), coroutine_error_text(coroutine)};
 }
+
+void reclaim_memory(lua_State* vm) { lua_gc(vm, LUA_GCCOLLECT, 0); }
 
 std::string coroutine_error_text(lua_State* coroutine) { return scripting::coroutine_error_text(coroutine); }
 
@@ -29,8 +38,7 @@ bool watchdog_stopped_run() { return luau::execute_watchdog_tripped(); }
 std::string_view watchdog_text() { return luau::kExecuteWatchdogText; }
 
 int pcall_guarded(lua_State* state, int nargs, int nresults, int errfunc) {
-    luau::ExecuteWatchdogScope watchdog;
-    return lua_pcall(state, nargs, nresults, errfunc);
+    return luau::guarded_pcall(state, nargs, nresults, errfunc);
 }
 
 std::optional<Instance> current_instance() {

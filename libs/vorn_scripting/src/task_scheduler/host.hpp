@@ -17,6 +17,7 @@ struct ResumeResult {
     ResumeState state = ResumeState::Finished;
     std::string error;           // display text of the failure (the task runner's form)
     std::string coroutine_text;  // the coroutine's own error text (the dispatch form)
+    bool out_of_memory = false;  // the VM ran out of memory; reclaim once the task is dropped
 };
 
 // Arms the execute watchdog, resumes, disarms. Every resume of a task from the host goes
@@ -32,6 +33,9 @@ bool watchdog_stopped_run();
 std::string_view watchdog_text();
 // lua_pcall under the execute watchdog (message handler at `errfunc`).
 int pcall_guarded(lua_State* state, int nargs, int nresults, int errfunc);
+// A full collection after a task failed for want of memory, once its thread is released: what
+// the failed task grew is garbage now, and the VM's other tasks need the room back at once.
+void reclaim_memory(lua_State* vm);
 
 struct Instance {
     std::string instance_id;

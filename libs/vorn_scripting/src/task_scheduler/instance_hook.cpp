@@ -116,6 +116,7 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
     invoke_task_error_handler(vm, resumed.coroutine_text, std::nullopt, co_ref);
     host::clear_current_instance();
     give_back();
+    if (resumed.out_of_memory) host::reclaim_memory(vm);
     if (instance && !instance->instance_id.empty() && !instance->entity_id.empty())
         queue_component_error(instance->entity_id, instance->instance_id, resumed.coroutine_text);
     return make_error(resumed.coroutine_text);

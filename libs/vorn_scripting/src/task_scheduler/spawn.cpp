@@ -1,6 +1,7 @@
 // Starting tasks, their result texts, and the `task.onError` handler.
 
 #include "task_scheduler/host.hpp"
+#include "vorn_luau/luau_vm.hpp"
 #include "task_scheduler/task_slots.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_log/log.hpp"
@@ -169,15 +170,17 @@ Result<TaskId> spawn_task(lua_State* caller, const std::string& name, const std:
         std::string text = "unknown error";
         if (status == LUA_BREAK || host::watchdog_stopped_run()) {
             text = std::string(host::watchdog_text());
-        } else if (lua_gettop(thread) > 0 && lua_type(thread, -1) == LUA_TSTRING) {
-            size_t len = 0;
-            const char* chars = lua_tolstring(thread, -1, &len);
-            text.assign(chars, len);
+        } else if (lua_gettop(thread) > 0) {
+            text = luau::error_value_text(thread, -1).value_or(text);
         }
         VORN_ERROR("[task.spawn] Coroutine error: {}", text);
         auto& s = TaskScheduler::get_or_create(vm);
         record_error(s, task, text);
         finish_task(s, task);
+        if (status == LUA_ERRMEM) {
+            lua_resetthread(thread);
+            host::reclaim_memory(vm);
+        }
         invoke_task_error_handler(caller, text, origin, task);
     }
     return task;

@@ -210,6 +210,7 @@ void run_task(lua_State* vm, lua_State* co, TaskId task, int nargs) {
             }
             VORN_ERROR("[task] Coroutine error: {}", resumed.error);
             finish_task(TaskScheduler::get_or_create(vm), task);
+            if (resumed.out_of_memory) host::reclaim_memory(vm);
             if (resumed.error.find("execute watchdog") != std::string::npos) add_watchdog_abort(origin);
             invoke_task_error_handler(vm, resumed.error, origin, task);
             return;

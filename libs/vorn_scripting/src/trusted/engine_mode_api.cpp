@@ -38,7 +38,7 @@ void fire_mode_watchers(lua_State* L, const std::string& mode, const std::string
     if (lua_isfunction(L, -1)) {
       lua_pushlstring(L, mode.data(), mode.size());
       lua_pushlstring(L, old_mode.data(), old_mode.size());
-      if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
+      if (vorn::luau::guarded_pcall(L, 2, 0, 0) != LUA_OK) {
         const char* message = lua_tostring(L, -1);
         VORN_ERROR("[engine.onModeChange] Callback error: {}", message ? message : "(non-string error)");
       }

@@ -1,6 +1,7 @@
 // Field and event declarations of a component module, and the binding of an instance's events.
 
 #include "vorn_scripting/component_instances_setup.hpp"
+#include "vorn_luau/luau_vm.hpp"
 
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
@@ -401,7 +402,7 @@ Result<void> bind_component_events(lua_State* L, int env_ref, const std::string&
   }
   push_text(L, cstring_strip_nuls(instance_id));
   push_text(L, cstring_strip_nuls(entity_id));
-  if (lua_pcall(L, reload ? 4 : 3, 1, 0) != LUA_OK) {
+  if (vorn::luau::guarded_pcall(L, reload ? 4 : 3, 1, 0) != LUA_OK) {
     std::string message = "<no message>";
     if (lua_type(L, -1) == LUA_TSTRING) {
       std::size_t len = 0;

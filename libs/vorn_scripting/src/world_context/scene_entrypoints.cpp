@@ -1,4 +1,5 @@
 #include "vorn_scripting/scene_entrypoints.hpp"
+#include "vorn_luau/luau_vm.hpp"
 
 #include <optional>
 #include <string>
@@ -11,8 +12,7 @@ namespace vorn::scripting {
 namespace {
 
 std::string error_text(lua_State* L) {
-  const char* text = lua_tostring(L, -1);
-  std::string out = text ? text : "(error object is not a string)";
+  std::string out = luau::error_value_text(L, -1).value_or("(error object is not a string)");
   lua_pop(L, 1);
   return out;
 }
@@ -32,7 +32,7 @@ std::optional<std::string> call_hook(lua_State* L, const SceneEntrypoint& entry,
     return std::nullopt;
   }
   lua_insert(L, -(nargs + 1));
-  if (lua_pcall(L, nargs, 0, 0) != LUA_OK) return error_text(L);
+  if (vorn::luau::guarded_pcall(L, nargs, 0, 0) != LUA_OK) return error_text(L);
   return std::nullopt;
 }
 
@@ -48,7 +48,7 @@ Result<void> register_scene_entrypoint(WorldScriptingContext& context, const std
   const int top = lua_gettop(L);
   if (auto loaded = luau::load_bytecode(context.vm.state, chunk, *bytecode); !loaded)
     return make_error(loaded.error().display());
-  if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+  if (vorn::luau::guarded_pcall(L, 0, 1, 0) != LUA_OK) {
     std::string error = error_text(L);
     lua_settop(L, top);
     return make_error(std::move(error));

@@ -111,8 +111,12 @@ StopSlot& stop_slot() {
   return *instance;
 }
 volatile std::sig_atomic_t g_stop_signal = 0;
+StopSignalListener g_stop_listener = nullptr;  // written before the handlers are installed
 
-void on_stop_signal(int signal) { g_stop_signal = signal; }
+void on_stop_signal(int signal) {
+  g_stop_signal = signal;
+  if (g_stop_listener) g_stop_listener();
+}
 }  // namespace
 
 void post_stop_request(std::string reason) {
@@ -130,7 +134,8 @@ std::optional<std::string> pending_stop_request() {
   return slot.reason;
 }
 
-void install_stop_signal_handlers() {
+void install_stop_signal_handlers(StopSignalListener also) {
+  g_stop_listener = also;
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);

@@ -9,9 +9,12 @@
 
 #include <luau/api.h>
 #include <nlohmann/json.hpp>
+#include <vorn_log/ring.hpp>
+#include <vorn_luau/luau_vm.hpp>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -131,6 +134,38 @@ TEST_F(JobsScript, LuauJobsRunEveryFrameUntilTheyFail) {
             std::nullopt);
   EXPECT_EQ(row(4)["executor"], "stub");
   EXPECT_TRUE(row(4)["executor_detail"].empty());
+}
+
+TEST_F(JobsScript, ARunawayOrFailingJobIsStoppedAndLoggedOnce) {
+  luau::set_interrupt_slot(0, luau::execute_watchdog_interrupt);
+  lua_callbacks(L)->interrupt = luau::interrupt_dispatcher;
+  log::log_ring_clear();
+  EXPECT_EQ(run(R"lua(
+    spin = __jobs.register_luau({ name = "spin", phase = "main" }, function()
+      while true do pcall(function() while true do end end) end
+    end)
+    coded = __jobs.register_luau({ name = "coded", phase = "main" }, function() error({ code = 42 }) end)
+  )lua"),
+            std::nullopt);
+  for (int frame = 0; frame < 3; ++frame) {
+    // Pre-armed with a short budget; the runner keeps an already armed deadline.
+    luau::set_execute_deadline(50);
+    run_substrate_jobs(world, L);
+    luau::set_execute_deadline(0);
+  }
+  EXPECT_EQ(run(std::string(R"lua(
+    assert(__jobs.status(spin) == "errored")
+    assert(__jobs.inspect(spin).last_error == ")lua") + std::string(luau::kExecuteWatchdogText) + R"lua(", __jobs.inspect(spin).last_error)
+    assert(__jobs.status(coded) == "errored")
+    assert(__jobs.inspect(coded).last_error == "{code = 42}", __jobs.inspect(coded).last_error)
+  )lua"),
+            std::nullopt);
+  std::map<std::string, int> logged;
+  for (const auto& entry : log::log_ring_snapshot())
+    if (entry.message.rfind("[substrate] job '", 0) == 0) ++logged[entry.message];
+  EXPECT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged["[substrate] job 'coded' (main) errored: {code = 42}"], 1);
+  EXPECT_EQ(logged[std::string("[substrate] job 'spin' (main) errored: ") + std::string(luau::kExecuteWatchdogText)], 1);
 }
 
 TEST_F(JobsScript, ALuauJobMayUseTheJobApiWhileItRuns) {

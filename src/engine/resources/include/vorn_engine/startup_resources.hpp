@@ -83,6 +83,9 @@ void post_stop_request(std::string reason);
 // The posted request's reason; reading does not clear it.
 std::optional<std::string> pending_stop_request();
 // SIGINT and SIGTERM become stop requests ("SIGINT received", "SIGTERM received").
-void install_stop_signal_handlers();
+// `also` runs inside the handler (it must be async-signal-safe): the main thread only sees
+// the request between frames, so whatever it is running right now must hear of it this way.
+using StopSignalListener = void (*)() noexcept;
+void install_stop_signal_handlers(StopSignalListener also = nullptr);
 
 }  // namespace vorn::engine

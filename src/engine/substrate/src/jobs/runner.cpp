@@ -10,7 +10,8 @@
 #include <ecs/world.h>
 #include <fmt/format.h>
 #include <luau/api.h>
-#include <vorn_scripting/cstr.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_luau/luau_vm.hpp>
 
 #include <charconv>
 #include <deque>
@@ -143,13 +144,20 @@ std::optional<std::string> call_luau_job(lua_State* L, std::uint64_t fn_id) {
     return fmt::format("[substrate] luau job ref {} is not a function — was it unref'd before the dispatch fired?",
                        ref);
   }
-  if (lua_pcall(L, 0, 0, 0) == 0) return std::nullopt;
-  std::size_t length = 0;
-  const char* text = lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER
-                         ? lua_tolstring(L, -1, &length)
-                         : nullptr;
-  std::string message = text ? scripting::utf8_lossy(std::string_view(text, length)) : std::string("<unknown>");
+  // A job runs every frame: a runaway one must end like any other script run, not hang the loop.
+  int status;
+  bool stopped;
+  {
+    luau::ExecuteWatchdogScope watchdog;
+    status = lua_pcall(L, 0, 0, 0);
+    stopped = luau::execute_watchdog_tripped();
+  }
+  if (status == LUA_OK) return std::nullopt;
+  std::string message = stopped ? std::string(luau::kExecuteWatchdogText)
+                                : luau::error_value_text(L, -1).value_or("<unknown>");
   lua_pop(L, 1);
+  // What a job grew before running out is garbage now; the VM's scripts need the room back.
+  if (status == LUA_ERRMEM) lua_gc(L, LUA_GCCOLLECT, 0);
   return message;
 }
 
@@ -203,6 +211,9 @@ void run_job_phases(SubstrateState& state, const std::vector<std::string>& phase
     for (const JobSnapshot& job : runnable_snapshots(*shared, phase)) {
       auto failure = run_snapshot(job, state, world, profiler, published);
       if (!failure) continue;
+      // An errored job is not run again until resumed, so this is logged once per failure.
+      VORN_ERROR("[substrate] job '{}' ({}) errored: {}", job.name ? *job.name : std::to_string(job.id), job.phase,
+                 *failure);
       std::lock_guard lock(shared->mutex);
       set_job_error(shared->registry, job.id, std::move(*failure));
     }
