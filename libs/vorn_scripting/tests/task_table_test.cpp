@@ -132,7 +132,8 @@ TEST_F(TaskTable, WaitLengthsAreCheckedAndNaNIsSaidOncePerSite) {
         warnings = {}
         log = { warn = function(message) table.insert(warnings, message) end }
         local function refused(fn, ...)
-            local ok, message = pcall(fn, ...)
+            local args = table.pack(...)
+            local ok, message = pcall(function() return fn(table.unpack(args, 1, args.n)) end)
             assert(not ok, "accepted")
             return message
         end

@@ -21,10 +21,12 @@ ResumeResult resume_guarded(lua_State* coroutine, lua_State* from, int nargs) {
         return {ResumeState::Failed, std::string(luau::kExecuteWatchdogText), std::string(luau::kExecuteWatchdogText)};
     if (resumed.error().kind == luau::LuauErrorKind::Memory) {
         // Luau's own message ("not enough memory") says what ran out; the kind's text alone does not.
-        std::string luau_text = coroutine_error_text(coroutine);
+        const char* message = lua_type(coroutine, -1) == LUA_TSTRING ? lua_tostring(coroutine, -1) : nullptr;
+        std::string luau_text = message ? message : "not enough memory";
+        std::string coroutine_text = coroutine_error_text(coroutine);
         // The dead thread's frames would keep what it grew alive until the task is collected.
         lua_resetthread(coroutine);
-        return {ResumeState::Failed, resumed.error().display() + ": " + luau_text, luau_text, true};
+        return {ResumeState::Failed, resumed.error().display() + ": " + luau_text, std::move(coroutine_text), true};
     }
     return {ResumeState::Failed, resumed.error().display(), coroutine_error_text(coroutine)};
 }

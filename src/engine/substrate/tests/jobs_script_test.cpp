@@ -147,12 +147,12 @@ TEST_F(JobsScript, ARunawayOrFailingJobIsStoppedAndLoggedOnce) {
     coded = __jobs.register_luau({ name = "coded", phase = "main" }, function() error({ code = 42 }) end)
   )lua"),
             std::nullopt);
-  for (int frame = 0; frame < 3; ++frame) {
-    // Pre-armed with a short budget; the runner keeps an already armed deadline.
-    luau::set_execute_deadline(50);
-    run_substrate_jobs(world, L);
-    luau::set_execute_deadline(0);
-  }
+  // A pending stop cuts every run to the stop grace, so the runaway ends quickly while each job
+  // still gets a budget of its own.
+  luau::request_script_stop();
+  for (int frame = 0; frame < 3; ++frame) run_substrate_jobs(world, L);
+  luau::clear_script_stop_request();
+  EXPECT_EQ(luau::execute_deadline(), 0u);
   EXPECT_EQ(run(std::string(R"lua(
     assert(__jobs.status(spin) == "errored")
     assert(__jobs.inspect(spin).last_error == ")lua") + std::string(luau::kExecuteWatchdogText) + R"lua(", __jobs.inspect(spin).last_error)
