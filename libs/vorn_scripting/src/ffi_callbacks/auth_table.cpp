@@ -5,7 +5,7 @@
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/promises.hpp"
 
-#include "vorn_engine/startup_resources.hpp"
+#include "vorn_startup/startup_resources.hpp"
 #include "vorn_log/log.hpp"
 
 #include <luau/api.h>

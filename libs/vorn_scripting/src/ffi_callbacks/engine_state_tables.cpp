@@ -9,7 +9,7 @@
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/trusted_slots.hpp"
 
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
 

@@ -6,8 +6,8 @@
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
-#include "vorn_engine/profiler_capture.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiler_capture.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_log/log.hpp"
 
 #include <luau/api.h>

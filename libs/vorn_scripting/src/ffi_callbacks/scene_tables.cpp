@@ -11,7 +11,7 @@
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 
-#include "vorn_engine/startup_resources.hpp"
+#include "vorn_startup/startup_resources.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/scene_vfs.hpp"

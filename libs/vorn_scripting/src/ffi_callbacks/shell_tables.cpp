@@ -4,7 +4,7 @@
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/promises.hpp"
 
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 #include <luau/api.h>
 #include <nlohmann/json.hpp>

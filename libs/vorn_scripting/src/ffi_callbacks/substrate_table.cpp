@@ -2,7 +2,7 @@
 
 #include "namespace_table_support.hpp"
 
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_scripting/engine_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 

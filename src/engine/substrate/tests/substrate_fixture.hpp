@@ -2,7 +2,7 @@
 // A world holding a SubstrateState and a SystemProfiler, with the bridge's table over it and
 // helpers to make and look at buffers.
 
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/substrate/bridge.hpp"
 #include "vorn_engine/substrate/cpu_buffers.hpp"
 #include "vorn_engine/substrate_state.hpp"

@@ -15,7 +15,7 @@
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/physics_world.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/substrate/bridge.hpp"
 

@@ -1,4 +1,4 @@
-#include "vorn_engine/startup_resources.hpp"
+#include "vorn_startup/startup_resources.hpp"
 
 #include <nlohmann/json.hpp>
 

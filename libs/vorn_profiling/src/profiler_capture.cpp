@@ -1,4 +1,4 @@
-#include "vorn_engine/profiler_capture.hpp"
+#include "vorn_profiling/profiler_capture.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 // the fact) and the frame-time watch (frames over a ceiling, or a pause on the first one).
 // Finished captures are kept by label. Every time is a reading of engine_clock_ms.
 
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 
 #include <vorn_log/log.hpp>
 

@@ -1,6 +1,6 @@
 // The profiler capture's window, ring and watch, fed frames at chosen clock readings.
 
-#include "vorn_engine/profiler_capture.hpp"
+#include "vorn_profiling/profiler_capture.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 #include <vorn_log/log.hpp>
 #include <vorn_persistence_core/ids.hpp>
