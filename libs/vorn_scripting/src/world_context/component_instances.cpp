@@ -4,7 +4,7 @@
 
 #include "component_environment.hpp"
 
-#include "task_scheduler/host.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/binding_modules.hpp"

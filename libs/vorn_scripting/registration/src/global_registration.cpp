@@ -6,6 +6,7 @@
 #include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/engine_mirrors.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
 #include "vorn_scripting/ffi/entity_spawn.hpp"
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
@@ -26,6 +27,7 @@
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/profiler_table.hpp"
+#include "vorn_scripting/ffi_callbacks/reflect_module.hpp"
 #include "vorn_scripting/ffi_callbacks/render_effect_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/rendering_table.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
@@ -38,6 +40,7 @@
 #include "vorn_scripting/ffi_callbacks/world_binding_table.hpp"
 #include "vorn_scripting/ffi_callbacks/world_data_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/world_tables.hpp"
+#include "vorn_scripting/render_feature.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
@@ -199,6 +202,20 @@ Result<void> register_binding_module(lua_State* L, const char* module) {
     return (*install)(L);
 }
 
+// The install functions of the engine's binding families, by module name. Several names may
+// lead to one install function; each name is still a module of its own for the installer.
+std::vector<BindingModuleRegistry::Entry> engine_binding_modules() {
+    return {{"nx", install_nx_module},
+            {"__nx", install_nx_module},
+            {"reflect", install_reflect_module},
+            {"__reflect", install_reflect_module},
+            {"input", install_input_module},
+            {"renderpass", install_render_feature_module},
+            {"__renderpass", install_render_feature_module},
+            {"renderfeature", install_render_feature_module},
+            {"__renderfeature", install_render_feature_module}};
+}
+
 }  // namespace
 
 Result<void> register_global(ApiFunctionDescriptor d, lua_State* L) {
@@ -221,6 +238,7 @@ Result<void> register_global(ApiFunctionDescriptor d, lua_State* L) {
 }
 
 Result<void> register_all_globals(luau::LuauVm& vm) {
+    install_engine_binding_modules(engine_binding_modules());
     lua_State* L = vm.main_state();
     const bool trusted = trusted_registration_scope();
     auto cannot_extend = [](const char* name) {

@@ -1,6 +1,6 @@
 #include "vorn_scripting/render_feature.hpp"
 
-#include "task_scheduler/host.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/router_exchange.hpp"
 #include "vorn_scripting/task_runner.hpp"

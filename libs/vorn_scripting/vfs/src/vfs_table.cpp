@@ -1,6 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/vfs_table.hpp"
 
-#include "namespace_table_support.hpp"
+#include "vorn_scripting/namespace_table_support.hpp"
 
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/promises.hpp"

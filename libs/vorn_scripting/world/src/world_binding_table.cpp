@@ -1,6 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/world_binding_table.hpp"
 
-#include "namespace_table_support.hpp"
+#include "vorn_scripting/namespace_table_support.hpp"
 
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"

@@ -1,8 +1,8 @@
 #include "vorn_scripting/ffi_callbacks/profiler_table.hpp"
 
-#include "namespace_table_support.hpp"
+#include "vorn_scripting/namespace_table_support.hpp"
 
-#include "json_document.hpp"
+#include "vorn_scripting/json_document.hpp"
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
