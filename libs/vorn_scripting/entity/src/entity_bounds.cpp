@@ -2,7 +2,8 @@
 // script side places them in the world, because only here are the content boxes scripts
 // publish for their own geometry known.
 
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/mesh_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/rendering_table.hpp"
 

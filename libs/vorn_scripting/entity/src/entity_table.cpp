@@ -1,7 +1,8 @@
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
 #include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/ffi/entity_spawn.hpp"

@@ -2,7 +2,7 @@
 
 #include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/context_queries.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"

@@ -1,6 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
 
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/promises.hpp"

@@ -1,7 +1,8 @@
 #include "vorn_scripting/ffi_callbacks/reflect_module.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/lua_pull.hpp"

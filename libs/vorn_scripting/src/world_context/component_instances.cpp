@@ -12,7 +12,7 @@
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"

@@ -2,7 +2,7 @@
 
 #include "vorn_scripting/namespace_table_support.hpp"
 
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/lua_push.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "vorn_scripting/ffi_callbacks/substrate_table.hpp"
 
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 
 #include <luau/api.h>
 

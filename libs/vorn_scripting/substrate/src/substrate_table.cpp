@@ -3,7 +3,7 @@
 #include "vorn_scripting/namespace_table_support.hpp"
 
 #include "vorn_profiling/profiling.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
 #include <luau/api.h>

@@ -8,7 +8,7 @@
 #include "vorn_engine/substrate_state.hpp"
 
 #include <ecs/world.h>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 
 #include <luau/api.h>
 
