@@ -61,6 +61,8 @@ std::optional<std::string> entity_ref_field(lua_State* L, int table, const char*
   return out;
 }
 
+}  // namespace
+
 int entity_spawn(lua_State* L) {
   EntitySpawn spawn;
   spawn.name = "Entity";
@@ -104,8 +106,6 @@ int entity_despawn(lua_State* L) {
   return 0;
 }
 
-}  // namespace
-
 std::string new_script_entity_id() {
   // Random per process, then a counter: two ids of one process never collide.
   static const std::uint64_t seed = [] {
@@ -122,9 +122,8 @@ std::string new_script_entity_id() {
   return fmt::format("ent_{:016x}", x);
 }
 
-std::vector<ApiFunctionBuilder> entity_spawn_functions() {
-  std::vector<ApiFunctionBuilder> functions;
-  functions.push_back(std::move(
+ApiFunctionBuilder entity_spawn_function() {
+  return std::move(
       ApiFunctionBuilder("entity", "spawn")
           .callback(entity_spawn)
           .signature("entity.spawn(nameOrOpts?, opts?) -> entityProxy")
@@ -133,14 +132,15 @@ std::vector<ApiFunctionBuilder> entity_spawn_functions() {
           .optional_param("nameOrOpts", "string | table",
                           "Display name for the entity, or the options table itself.")
           .optional_param("opts", "table", "{ id, parent, hidden, active, scene_owner }")
-          .returns("entityProxy", "Proxy for the new entity")));
-  functions.push_back(std::move(ApiFunctionBuilder("entity", "despawn")
-                                    .callback(entity_despawn)
-                                    .signature("entity.despawn(entityOrId)")
-                                    .description("Despawns the entity and its descendants at the next router "
-                                                 "pass.")
-                                    .param("entityOrId", "any", "entity id or proxy")));
-  return functions;
+          .returns("entityProxy", "Proxy for the new entity"));
+}
+
+ApiFunctionBuilder entity_despawn_function() {
+  return std::move(ApiFunctionBuilder("entity", "despawn")
+                       .callback(entity_despawn)
+                       .signature("entity.despawn(entityOrId)")
+                       .description("Despawns the entity and its descendants at the next router pass.")
+                       .param("entityOrId", "any", "entity id or proxy"));
 }
 
 }  // namespace vorn::scripting

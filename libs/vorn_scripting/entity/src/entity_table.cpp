@@ -104,17 +104,8 @@ std::size_t capped_count(lua_State* L, int idx, const char* function) {
 
 // ---- spawning ----
 
-ApiCallback spawn_callback() {
-    static const ApiCallback callback = [] {
-        for (auto& f : entity_spawn_functions())
-            if (f.descriptor.name == "spawn") return f.descriptor.callback;
-        return ApiCallback{nullptr};
-    }();
-    return callback;
-}
-
 int entity_spawn_synced(lua_State* L) {
-    const int results = spawn_callback()(L);
+    const int results = entity_spawn(L);
     auto id = entity_ref(L, -1);
     if (id) {
         note_pending_component(*id, "SyncEntity", true);
@@ -897,14 +888,8 @@ constexpr const char* kSpawnOpts =
 }  // namespace
 
 Result<void> register_entity_table(lua_State* L) {
-    std::vector<ApiFunctionBuilder> base = entity_spawn_functions();
-    auto take = [&](const char* name) {
-        for (auto& f : base)
-            if (f.descriptor.name == name) return std::move(f);
-        return ApiFunctionBuilder("entity", name);
-    };
     std::vector<ApiFunctionBuilder> first;
-    first.push_back(take("spawn"));
+    first.push_back(entity_spawn_function());
     first.push_back(std::move(fn("spawnSynced", entity_spawn_synced, "entity.spawnSynced(nameOrOpts?, opts?) -> entityProxy",
                                  "spawn with the multiplayer-synced flag set at the root: its existence is broadcast to "
                                  "every peer and joiners get it from the relay snapshot. Call it where exactly one "
@@ -939,7 +924,7 @@ Result<void> register_entity_table(lua_State* L) {
                                   .param("count", "number", "how many")
                                   .optional_param("fn", "function", "per-instance overrides")
                                   .returns("{ string }", "new ids")));
-    first.push_back(take("despawn"));
+    first.push_back(entity_despawn_function());
     first.push_back(std::move(fn("batchDespawn", entity_batch_despawn, "entity.batchDespawn(targets) -> number",
                                  "Despawns many entities (ids, proxies or names); locked or unresolvable ones are "
                                  "skipped. Returns the count queued.")

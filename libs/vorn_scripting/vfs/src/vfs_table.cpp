@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/vfs_table.hpp"
+#include "vorn_scripting/api_binding/function_lists.hpp"
 
 #include "vorn_scripting/namespace_table_support.hpp"
 
@@ -469,14 +470,10 @@ void clear_content_service() { content_service() = ContentService{}; }
 std::vector<ApiFunctionBuilder> vfs_functions() {
     // read, write and exists are the lifecycle file's; the rest slot in around them.
     auto base = vfs_read_functions();
-    auto take = [&](const char* name) {
-        auto it = std::find_if(base.begin(), base.end(), [&](auto& b) { return b.descriptor.name == name; });
-        return std::move(*it);
-    };
     const char* opts = "{ root = '/source/' }";
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(take("read"));
-    out.push_back(take("write"));
+    move_function(base, "read", out);
+    move_function(base, "write", out);
     out.push_back(std::move(row("vfs", "move", vfs_move, "vfs.move(src, dst, opts?)",
                                 "Moves a file between absolute paths; fires the destination's write side effects "
                                 "unless opts.quiet = true. Fails when dst exists, either path is read-only or "
@@ -538,7 +535,7 @@ std::vector<ApiFunctionBuilder> vfs_functions() {
                                 "did not exist then) and forgets the entry; needs the lock released.")
                                 .param("path", "string", "shadowed path")
                                 .returns("boolean", "true, or false and a message")));
-    out.push_back(take("exists"));
+    move_function(base, "exists", out);
     out.push_back(std::move(row("vfs", "readAsync", vfs_read_async, "vfs.readAsync(path, opts?)",
                                 "Returns a promise id that resolves to the contents; used with task.await.")
                                 .param("path", "string", "VFS path")

@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/world_binding_table.hpp"
+#include "vorn_scripting/api_binding/function_lists.hpp"
 
 #include "vorn_scripting/namespace_table_support.hpp"
 
@@ -146,10 +147,6 @@ void clear_world_binding_service() { service() = WorldBindingService{}; }
 
 std::vector<ApiFunctionBuilder> world_binding_functions() {
     auto lifecycle = world_lifecycle_functions();
-    auto take = [&](const char* name) {
-        auto it = std::find_if(lifecycle.begin(), lifecycle.end(), [&](auto& b) { return b.descriptor.name == name; });
-        return std::move(*it);
-    };
     std::vector<ApiFunctionBuilder> out;
     out.push_back(std::move(world_row("create", world_create, "world.create(name, title, visibility?, org?) -> promise",
                                       "Creates an empty world owned by the caller, who gets writer access at once; "
@@ -178,8 +175,8 @@ std::vector<ApiFunctionBuilder> world_binding_functions() {
                                       "seed.",
                                       true)
                                 .returns("string", "promise id")));
-    out.push_back(take("markReady"));
-    out.push_back(take("markUnloading"));
+    move_function(lifecycle, "markReady", out);
+    move_function(lifecycle, "markUnloading", out);
     out.push_back(std::move(world_row("configure", world_configure, "world.configure(opts: table) -> nil",
                                       "Fills the engine's world-binding and database-connection configuration from "
                                       "launch parameters: optional string keys worldGuid, spacetimeUri, "

@@ -9,7 +9,12 @@
 
 namespace vorn::scripting {
 
-std::vector<ApiFunctionBuilder> entity_spawn_functions();
+// entity.spawn and entity.despawn, named so that the entity table and spawnSynced reach them
+// directly.
+int entity_spawn(lua_State* L);
+int entity_despawn(lua_State* L);
+ApiFunctionBuilder entity_spawn_function();
+ApiFunctionBuilder entity_despawn_function();
 
 // A fresh entity id, "ent_" and 16 lower-case hex digits.
 std::string new_script_entity_id();
