@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
@@ -49,7 +50,7 @@ EntityTableState& state() {
 
 void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 
-std::string text_arg(lua_State* L, int idx) { return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP).value_or(""); }
+using tables::capped_text_arg;
 
 std::optional<std::string> entity_ref(lua_State* L, int idx) {
     if (lua_type(L, idx) == LUA_TSTRING) return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
@@ -193,7 +194,7 @@ std::optional<vorn_reflect::JsonValue> data_arg(lua_State* L, int idx) {
 
 int entity_batch_add_component(lua_State* L) {
     auto targets = entity_refs(L, 1, "batchAddComponent");
-    const std::string type = text_arg(L, 2);
+    const std::string type = capped_text_arg(L, 2);
     if (type.empty()) raise_lua_message(L, "entity.batchAddComponent: type_name must name a component type");
     ScriptComponentBatchAdd add;
     add.type = type;
@@ -468,7 +469,7 @@ std::vector<std::string> matching(const std::string& query, bool first_only) {
 }
 
 int entity_find(lua_State* L) {
-    auto hits = matching(text_arg(L, 1), true);
+    auto hits = matching(capped_text_arg(L, 1), true);
     if (hits.empty()) lua_pushnil(L);
     else push_proxy(L, hits.front());
     return 1;
@@ -477,7 +478,7 @@ int entity_find(lua_State* L) {
 int entity_find_all(lua_State* L) {
     std::vector<std::string> hits;
     if (lua_isnoneornil(L, 1)) hits = live_entity_ids();
-    else hits = matching(text_arg(L, 1), false);
+    else hits = matching(capped_text_arg(L, 1), false);
     lua_createtable(L, static_cast<int>(hits.size()), 0);
     for (std::size_t i = 0; i < hits.size(); ++i) {
         push_proxy(L, hits[i]);

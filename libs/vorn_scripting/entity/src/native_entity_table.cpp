@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/context_queries.hpp"
@@ -33,7 +34,7 @@ EntityBoundsService& bounds_service() {
 
 void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 
-std::string text_arg(lua_State* L, int idx) { return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP).value_or(""); }
+using tables::capped_text_arg;
 
 // An id given as text or as an entity proxy (its `id`, else `__id`).
 std::optional<std::string> entity_ref(lua_State* L, int idx) {
@@ -99,12 +100,12 @@ std::optional<std::string> foreign_owner_refusal(std::string_view id, std::strin
 // ---- __native_entity ----
 
 int ne_name(lua_State* L) {
-    push_text(L, entity_display_name(text_arg(L, 1)));
+    push_text(L, entity_display_name(capped_text_arg(L, 1)));
     return 1;
 }
 
 int ne_temporary(lua_State* L) {
-    lua_pushboolean(L, temporary_entities().contains(text_arg(L, 1)));
+    lua_pushboolean(L, temporary_entities().contains(capped_text_arg(L, 1)));
     return 1;
 }
 
@@ -133,17 +134,17 @@ std::string record_or(const std::map<std::string, std::string>& map, const std::
 }
 
 int ne_origin(lua_State* L) {
-    push_text(L, record_or(entity_origins(), text_arg(L, 1), "unknown"));
+    push_text(L, record_or(entity_origins(), capped_text_arg(L, 1), "unknown"));
     return 1;
 }
 
 int ne_participation(lua_State* L) {
-    push_text(L, record_or(entity_participation(), text_arg(L, 1), "WorldEntity"));
+    push_text(L, record_or(entity_participation(), capped_text_arg(L, 1), "WorldEntity"));
     return 1;
 }
 
 int ne_network_scope(lua_State* L) {
-    push_text(L, record_or(entity_network_scopes(), text_arg(L, 1), "Replicated"));
+    push_text(L, record_or(entity_network_scopes(), capped_text_arg(L, 1), "Replicated"));
     return 1;
 }
 
@@ -161,27 +162,27 @@ bool any_in_chain(const std::string& id, Pred pred) {
 
 int ne_temporary_in_hierarchy(lua_State* L) {
     const auto& temporary = temporary_entities();
-    lua_pushboolean(L, any_in_chain(text_arg(L, 1), [&](const std::string& id) { return temporary.contains(id); }));
+    lua_pushboolean(L, any_in_chain(capped_text_arg(L, 1), [&](const std::string& id) { return temporary.contains(id); }));
     return 1;
 }
 
 int ne_active(lua_State* L) {
-    lua_pushboolean(L, entity_active(text_arg(L, 1)));
+    lua_pushboolean(L, entity_active(capped_text_arg(L, 1)));
     return 1;
 }
 
 int ne_active_in_hierarchy(lua_State* L) {
-    lua_pushboolean(L, !any_in_chain(text_arg(L, 1), [](const std::string& id) { return !entity_active(id); }));
+    lua_pushboolean(L, !any_in_chain(capped_text_arg(L, 1), [](const std::string& id) { return !entity_active(id); }));
     return 1;
 }
 
 int ne_synced(lua_State* L) {
-    lua_pushboolean(L, entity_synced(text_arg(L, 1)));
+    lua_pushboolean(L, entity_synced(capped_text_arg(L, 1)));
     return 1;
 }
 
 int ne_is_local(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     bool local = true;
     if (entity_synced(id)) {
         const std::uint64_t owner = entity_owner(id);
@@ -193,13 +194,13 @@ int ne_is_local(lua_State* L) {
 }
 
 int ne_owner(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     lua_pushnumber(L, entity_synced(id) ? static_cast<double>(entity_owner(id)) : 0.0);
     return 1;
 }
 
 int ne_set_synced(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     if (bool_arg(L, 2)) {
         insert_native(id, "SyncEntity", nlohmann::json::object());
         remove_native(id, "SyncExclude");
@@ -211,14 +212,14 @@ int ne_set_synced(lua_State* L) {
 }
 
 int ne_set_session_scoped(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     if (bool_arg(L, 2)) session_scoped_entities().insert(id);
     else session_scoped_entities().erase(id);
     return 0;
 }
 
 int ne_set_temporary(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     if (bool_arg(L, 2)) {
         temporary_entities().insert(id);
         insert_native(id, "Temporary", nlohmann::json::object());
@@ -232,8 +233,8 @@ int ne_set_temporary(lua_State* L) {
 // Empty or the default value clears the record.
 void set_record(lua_State* L, std::map<std::string, std::string>& map, const char* what,
                 std::initializer_list<const char*> allowed) {
-    const std::string id = text_arg(L, 1);
-    const std::string value = text_arg(L, 2);
+    const std::string id = capped_text_arg(L, 1);
+    const std::string value = capped_text_arg(L, 2);
     bool known = value.empty();
     for (const char* name : allowed) known = known || value == name;
     if (!known) {
@@ -257,7 +258,7 @@ int ne_set_network_scope(lua_State* L) {
 }
 
 int ne_set_active(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     const bool active = bool_arg(L, 2);
     note_pending_active(id, active);
     // The component runtime gates instance updates on this flag.
@@ -267,7 +268,7 @@ int ne_set_active(lua_State* L) {
 }
 
 int ne_render_layer(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     double mask = 1;
     if (auto value = entity_row_field(id, "renderLayer"); value && value->as_number()) mask = *value->as_number();
     lua_pushnumber(L, mask);
@@ -275,7 +276,7 @@ int ne_render_layer(lua_State* L) {
 }
 
 int ne_set_render_layer(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     const double mask = lua_tonumber(L, 2);
     if (!std::isfinite(mask) || mask < 0 || mask > 4294967295.0 || std::trunc(mask) != mask)
         raise_lua_message(L, fmt::format("__native_entity.setRenderLayer: mask must be a whole number from 0 to 2^32-1, got {}",
@@ -291,18 +292,18 @@ void set_visible_subtree(const std::string& id, bool visible) {
 }
 
 int ne_hide(lua_State* L) {
-    set_visible_subtree(text_arg(L, 1), false);
+    set_visible_subtree(capped_text_arg(L, 1), false);
     return 0;
 }
 
 int ne_show(lua_State* L) {
-    set_visible_subtree(text_arg(L, 1), true);
+    set_visible_subtree(capped_text_arg(L, 1), true);
     return 0;
 }
 
 int ne_rename(lua_State* L) {
-    const std::string id = text_arg(L, 1);
-    std::string name = text_arg(L, 2);
+    const std::string id = capped_text_arg(L, 1);
+    std::string name = capped_text_arg(L, 2);
     note_pending_rename(id, name);
     queue_script_mutation(ScriptMutationCommand(EntityRename{id, std::move(name)}));
     return 0;
@@ -332,7 +333,7 @@ int ne_set_parent(lua_State* L) {
 }
 
 int ne_unparent(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     queue_script_mutation(ScriptMutationCommand(EntityUnparent{id, keep_world_option(L, 2)}));
     note_pending_parent(id, std::nullopt);
     return 0;
@@ -349,7 +350,7 @@ void push_vec3(lua_State* L, float x, float y, float z) {
 }
 
 int push_bounds(lua_State* L, BoundsScope scope) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     std::optional<EntityBounds> box;
     if (bounds_service() && entity_is_live(id)) box = bounds_service()(id, scope);
     if (!box) {
@@ -375,14 +376,14 @@ int ne_hierarchy_bounds(lua_State* L) { return push_bounds(L, BoundsScope::Hiera
 int ne_oriented_bounds(lua_State* L) { return push_bounds(L, BoundsScope::Oriented); }
 
 int ne_attribute_get(lua_State* L) {
-    auto value = entity_attribute(text_arg(L, 1), text_arg(L, 2));
+    auto value = entity_attribute(capped_text_arg(L, 1), capped_text_arg(L, 2));
     if (!value || !push_script_value(L, *value)) lua_pushnil(L);
     return 1;
 }
 
 int ne_attribute_set(lua_State* L) {
-    const std::string id = text_arg(L, 1);
-    const std::string key = text_arg(L, 2);
+    const std::string id = capped_text_arg(L, 1);
+    const std::string key = capped_text_arg(L, 2);
     if (key.empty()) raise_lua_message(L, "__native_entity.attribute_set: key must be a non-empty string");
     ScriptValue value = pull_script_value_with_cap(L, 3, LARGE_STRING_CAP);
     if (lua_type(L, 3) == LUA_TFUNCTION || lua_type(L, 3) == LUA_TTHREAD || lua_type(L, 3) == LUA_TUSERDATA)
@@ -400,15 +401,15 @@ int ne_attribute_set(lua_State* L) {
 }
 
 int ne_attribute_remove(lua_State* L) {
-    const std::string id = text_arg(L, 1);
-    const std::string key = text_arg(L, 2);
+    const std::string id = capped_text_arg(L, 1);
+    const std::string key = capped_text_arg(L, 2);
     note_attribute_removed(id, key);
     queue_script_mutation(ScriptMutationCommand(EntityAttributeRemove{id, key}));
     return 0;
 }
 
 int ne_attribute_list(lua_State* L) {
-    auto names = entity_attribute_names(text_arg(L, 1));
+    auto names = entity_attribute_names(capped_text_arg(L, 1));
     lua_createtable(L, static_cast<int>(names.size()), 0);
     for (std::size_t i = 0; i < names.size(); ++i) {
         push_text(L, names[i]);
@@ -539,15 +540,15 @@ int sub_clear(lua_State* L) {
 int sub_call(lua_State* L) { return sub_get(L); }
 
 int sub_newindex(lua_State* L) {
-    raise_lua_message(L, fmt::format("entity.component is sealed; cannot set '{}' (use component:add)", text_arg(L, 2)));
+    raise_lua_message(L, fmt::format("entity.component is sealed; cannot set '{}' (use component:add)", capped_text_arg(L, 2)));
 }
 
 int sub_index(lua_State* L) {
-    raise_lua_message(L, fmt::format("entity.component has no method '{}' (add, get, has, remove, list, clear)", text_arg(L, 2)));
+    raise_lua_message(L, fmt::format("entity.component has no method '{}' (add, get, has, remove, list, clear)", capped_text_arg(L, 2)));
 }
 
 int ne_component_subproxy(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     lua_createtable(L, 0, 6);
     const std::pair<const char*, lua_CFunction> methods[] = {{"add", sub_add},       {"get", sub_get},
                                                              {"has", sub_has},       {"remove", sub_remove},
@@ -596,22 +597,22 @@ void push_lock_state(lua_State* L, const std::string& id) {
 }
 
 int locks_state(lua_State* L) {
-    push_lock_state(L, text_arg(L, 1));
+    push_lock_state(L, capped_text_arg(L, 1));
     return 1;
 }
 
 int locks_is_destroy(lua_State* L) {
-    lua_pushboolean(L, lock_is_set(lock_target::EntityDestroy{text_arg(L, 1)}));
+    lua_pushboolean(L, lock_is_set(lock_target::EntityDestroy{capped_text_arg(L, 1)}));
     return 1;
 }
 
 int locks_is_remove(lua_State* L) {
-    lua_pushboolean(L, lock_is_set(lock_target::ComponentRemove{text_arg(L, 1), text_arg(L, 2)}));
+    lua_pushboolean(L, lock_is_set(lock_target::ComponentRemove{capped_text_arg(L, 1), capped_text_arg(L, 2)}));
     return 1;
 }
 
 int locks_is_write(lua_State* L) {
-    lua_pushboolean(L, lock_is_set(lock_target::ComponentWrite{text_arg(L, 1), text_arg(L, 2)}));
+    lua_pushboolean(L, lock_is_set(lock_target::ComponentWrite{capped_text_arg(L, 1), capped_text_arg(L, 2)}));
     return 1;
 }
 
@@ -627,7 +628,7 @@ void prune(const std::string& id) {
 }
 
 int locks_set_destroy(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     const bool locked = bool_arg(L, 2);
     refuse_foreign(L, id, "destroy lock change");
     lock_table()[id].destroy = locked;
@@ -637,8 +638,8 @@ int locks_set_destroy(lua_State* L) {
 }
 
 int locks_set_component(lua_State* L) {
-    const std::string id = text_arg(L, 1);
-    const std::string component = text_arg(L, 2);
+    const std::string id = capped_text_arg(L, 1);
+    const std::string component = capped_text_arg(L, 2);
     const bool remove = bool_arg(L, 3);
     const bool write = bool_arg(L, 4);
     if (component.empty()) raise_lua_message(L, "__locks.set_component_lock: component must be a non-empty type name");
@@ -652,7 +653,7 @@ int locks_set_component(lua_State* L) {
 }
 
 int locks_clear(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    const std::string id = capped_text_arg(L, 1);
     refuse_foreign(L, id, "lock clear");
     lock_table().erase(id);
     queue_script_mutation(ScriptMutationCommand(EntityClearLocks{id}));
@@ -660,7 +661,7 @@ int locks_clear(lua_State* L) {
 }
 
 int locks_component_clear(lua_State* L) {
-    push_clear_report(L, clear_components(text_arg(L, 1)));
+    push_clear_report(L, clear_components(capped_text_arg(L, 1)));
     return 1;
 }
 

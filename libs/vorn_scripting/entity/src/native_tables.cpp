@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
@@ -23,26 +24,20 @@ namespace vorn::scripting {
 
 namespace {
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    lua_pushlstring(L, message.data(), message.size());
-    lua_error(L);
-    std::abort();  // lua_error does not return
-}
-
 std::optional<std::string> string_arg(lua_State* L, int index) {
     return pull_string_with_cap(L, index, DEFAULT_STRING_CAP);
 }
 
 const ReflectCallbackTable& reflect_table(lua_State* L, const char* function) {
     const auto* table = reflect_callbacks();
-    if (!table || !table->context) raise(L, fmt::format("native.{}: no world is attached to this script VM", function));
+    if (!table || !table->context) raise_lua_message(L, fmt::format("native.{}: no world is attached to this script VM", function));
     return *table;
 }
 
 const TransformCallbackTable& transform_table(lua_State* L, const char* function) {
     const auto* table = transform_callbacks();
     if (!table || !table->context)
-        raise(L, fmt::format("__native_transform.{}: no world is attached to this script VM", function));
+        raise_lua_message(L, fmt::format("__native_transform.{}: no world is attached to this script VM", function));
     return *table;
 }
 
@@ -58,7 +53,7 @@ struct ComponentTarget {
 ComponentTarget component_target(lua_State* L, const char* function) {
     ComponentTarget target;
     auto first = string_arg(L, 1);
-    if (!first) raise(L, fmt::format("native.{}: componentName must be a string", function));
+    if (!first) raise_lua_message(L, fmt::format("native.{}: componentName must be a string", function));
     if (lua_type(L, 2) == LUA_TSTRING) {
         target.entity_id = *first;
         target.component = *string_arg(L, 2);
@@ -66,7 +61,7 @@ ComponentTarget component_target(lua_State* L, const char* function) {
         return target;
     }
     const auto& instance = current_instance();
-    if (!instance) raise(L, fmt::format("native.{}: no entity context is available; pass the entity id", function));
+    if (!instance) raise_lua_message(L, fmt::format("native.{}: no entity context is available; pass the entity id", function));
     target.entity_id = instance->entity_id;
     target.component = *first;
     target.data_index = lua_isnoneornil(L, 2) ? 0 : 2;
@@ -94,9 +89,9 @@ int native_insert(lua_State* L) {
 }
 
 int native_insert_many(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise(L, "native.insertMany: ids must be a table of entity ids");
+    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, "native.insertMany: ids must be a table of entity ids");
     auto component = string_arg(L, 2);
-    if (!component) raise(L, "native.insertMany: componentName must be a string");
+    if (!component) raise_lua_message(L, "native.insertMany: componentName must be a string");
     const auto& table = reflect_table(L, "insertMany");
     std::vector<std::string> ids;
     const int n = lua_objlen(L, 1);
@@ -117,7 +112,7 @@ int native_insert_sync(lua_State* L) {
     const auto& table = reflect_table(L, "insertSync");
     const auto data = data_arg(L, target.data_index);
     if (!table.native_insert(table.context, target.entity_id, target.component, &data))
-        raise(L, fmt::format("native.insertSync: inserting '{}' on '{}' failed", target.component, target.entity_id));
+        raise_lua_message(L, fmt::format("native.insertSync: inserting '{}' on '{}' failed", target.component, target.entity_id));
     return 0;
 }
 
@@ -143,14 +138,14 @@ int native_has(lua_State* L) {
 
 std::string id_arg(lua_State* L, const char* function) {
     auto id = string_arg(L, 1);
-    if (!id) raise(L, fmt::format("__native_transform.{}: id must be a string", function));
+    if (!id) raise_lua_message(L, fmt::format("__native_transform.{}: id must be a string", function));
     return *id;
 }
 
 float number_arg(lua_State* L, int index) { return static_cast<float>(lua_tonumber(L, index)); }
 
 [[noreturn]] void raise_missing(lua_State* L, const char* function, const std::string& id) {
-    raise(L, fmt::format("__native_transform.{}: entity '{}' not found or has no Transform", function, id));
+    raise_lua_message(L, fmt::format("__native_transform.{}: entity '{}' not found or has no Transform", function, id));
 }
 
 int push3(lua_State* L, float x, float y, float z) {
@@ -241,7 +236,7 @@ int transform_rotation_axis_angle(lua_State* L) {
     const glm::vec3 axis(number_arg(L, 2), number_arg(L, 3), number_arg(L, 4));
     const float length = glm::length(axis);
     if (!(length > 1e-6f) || !std::isfinite(length))
-        raise(L, "__native_transform.rotationAxisAngle: the axis must have a length");
+        raise_lua_message(L, "__native_transform.rotationAxisAngle: the axis must have a length");
     auto current = table.get_rotation(table.context, id);
     if (!current.found) raise_missing(L, "rotationAxisAngle", id);
     const glm::quat q = glm::angleAxis(number_arg(L, 5), axis / length) *
@@ -305,7 +300,7 @@ int transform_direction(lua_State* L) {
     if (axis == "forward") local = {0, 0, -1};
     else if (axis == "right") local = {1, 0, 0};
     else if (axis == "up") local = {0, 1, 0};
-    else raise(L, "__native_transform.direction: axis must be \"forward\", \"right\" or \"up\"");
+    else raise_lua_message(L, "__native_transform.direction: axis must be \"forward\", \"right\" or \"up\"");
     const auto& table = transform_table(L, "direction");
     const glm::vec3 out = world_rotation_of(world_matrix(L, table, "direction", id)) * local;
     return push3(L, out.x, out.y, out.z);

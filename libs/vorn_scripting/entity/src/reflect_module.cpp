@@ -30,7 +30,7 @@ std::optional<std::string> entity_arg(lua_State* L, int idx) {
     return id;
 }
 
-std::optional<std::string> text_arg(lua_State* L, int idx) {
+std::optional<std::string> string_arg(lua_State* L, int idx) {
     if (lua_type(L, idx) != LUA_TSTRING) return std::nullopt;
     return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
 }
@@ -86,8 +86,8 @@ bool set_one(const ReflectCallbackTable& table, const std::string& id, const std
 
 int reflect_get(lua_State* L) {
     auto id = entity_arg(L, 1);
-    auto component = text_arg(L, 2);
-    auto field = text_arg(L, 3);
+    auto component = string_arg(L, 2);
+    auto field = string_arg(L, 3);
     const auto* table = reflect_table();
     if (!id || !component || !field || !table || !table->get_field) return push_json_or_nil(L, std::nullopt);
     return push_json_or_nil(L, table->get_field(table->context, *id, *component, *field));
@@ -95,15 +95,15 @@ int reflect_get(lua_State* L) {
 
 int reflect_set(lua_State* L) {
     auto id = entity_arg(L, 1);
-    auto component = text_arg(L, 2);
-    auto field = text_arg(L, 3);
+    auto component = string_arg(L, 2);
+    auto field = string_arg(L, 3);
     const auto* table = reflect_table();
     lua_pushboolean(L, id && component && field && table && set_one(*table, *id, *component, *field, L, 4));
     return 1;
 }
 
 int reflect_schema(lua_State* L) {
-    auto name = text_arg(L, 1);
+    auto name = string_arg(L, 1);
     const auto* table = reflect_table();
     auto entries = name && table && table->schema ? table->schema(table->context, *name) : std::nullopt;
     if (!entries) {
@@ -155,7 +155,7 @@ int reflect_snapshot(lua_State* L) {
 
 int reflect_patch(lua_State* L) {
     auto id = entity_arg(L, 1);
-    auto component = text_arg(L, 2);
+    auto component = string_arg(L, 2);
     const auto* table = reflect_table();
     if (!id || !component || !table || lua_type(L, 3) != LUA_TTABLE) {
         lua_pushboolean(L, 0);
@@ -214,9 +214,9 @@ int field_handle_destroy(lua_State* L) {
 // reflect.bind(entityId, component, field, mode?) -> handle | nil, reason
 int reflect_bind(lua_State* L) {
     auto id = entity_arg(L, 1);
-    auto component = text_arg(L, 2);
-    auto field = text_arg(L, 3);
-    const std::string mode = text_arg(L, 4).value_or("rw");
+    auto component = string_arg(L, 2);
+    auto field = string_arg(L, 3);
+    const std::string mode = string_arg(L, 4).value_or("rw");
     const auto* table = substrate_callbacks();
     std::string reason;
     if (!table || !table->bind_field) reason = "substrate bridge not installed";

@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/execute_hints.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/cstr.hpp"
 
@@ -38,13 +39,6 @@ std::vector<ExecuteHint> hints_snapshot() {
     return state.hints;
 }
 
-// A bad entry fails loudly at trusted boot; the raise carries no log of its own.
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    lua_pushlstring(L, message.data(), message.size());
-    lua_error(L);
-    std::abort();  // lua_error does not return
-}
-
 std::optional<std::string> present_text(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
     std::optional<std::string> text;
@@ -64,19 +58,19 @@ std::shared_ptr<const re2::RE2> compile(const std::string& pattern) {
 }
 
 int errorhints_register(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise(L, "errorhints.register(entry): entry must be a table");
+    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, "errorhints.register(entry): entry must be a table");
     auto id = present_text(L, 1, "id");
-    if (!id) raise(L, "errorhints.register(entry): entry.id must be a non-empty string");
+    if (!id) raise_lua_message(L, "errorhints.register(entry): entry.id must be a non-empty string");
     auto match = present_text(L, 1, "match");
-    if (!match) raise(L, "errorhints.register(entry): entry.match must be a non-empty string");
+    if (!match) raise_lua_message(L, "errorhints.register(entry): entry.match must be a non-empty string");
     auto hint = present_text(L, 1, "hint");
-    if (!hint) raise(L, "errorhints.register(entry): entry.hint must be a non-empty string");
+    if (!hint) raise_lua_message(L, "errorhints.register(entry): entry.hint must be a non-empty string");
     ExecuteHint entry{*id, *hint, compile(*match), nullptr};
-    if (!entry.match->ok()) raise(L, fmt::format("invalid match pattern for hint '{}': {}", *id, entry.match->error()));
+    if (!entry.match->ok()) raise_lua_message(L, fmt::format("invalid match pattern for hint '{}': {}", *id, entry.match->error()));
     if (auto code_match = present_text(L, 1, "code_match")) {
         entry.code_match = compile(*code_match);
         if (!entry.code_match->ok())
-            raise(L, fmt::format("invalid code_match pattern for hint '{}': {}", *id, entry.code_match->error()));
+            raise_lua_message(L, fmt::format("invalid code_match pattern for hint '{}': {}", *id, entry.code_match->error()));
     }
     auto& state = hints();
     std::lock_guard lock(state.mutex);

@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/host_tables.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/promises.hpp"
@@ -17,7 +18,7 @@ namespace vorn::scripting {
 
 namespace {
 
-std::string text_arg(lua_State* L, int idx) { return luau_read_string(L, idx).value_or(std::string()); }
+using tables::text_arg;
 
 void push_text(lua_State* L, const std::string& text) { lua_pushlstring(L, text.data(), text.size()); }
 

@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/log_tables.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/cstr.hpp"
 
@@ -15,12 +16,6 @@
 namespace vorn::scripting {
 
 namespace {
-
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    lua_pushlstring(L, message.data(), message.size());
-    lua_error(L);
-    std::abort();  // lua_error does not return
-}
 
 std::size_t limit_arg(lua_State* L, int idx, std::size_t fallback) {
     if (lua_type(L, idx) != LUA_TNUMBER) return fallback;
@@ -66,7 +61,7 @@ log::LogQuery filter_arg(lua_State* L, int idx, const char* name, std::optional<
         const std::string level_name = upper(*level);
         if (level_name != "ERROR" && level_name != "WARN" && level_name != "INFO" && level_name != "DEBUG" &&
             level_name != "TRACE")
-            raise(L, fmt::format("{}: level must be 'error', 'warn', 'info', 'debug' or 'trace' (got '{}')", name,
+            raise_lua_message(L, fmt::format("{}: level must be 'error', 'warn', 'info', 'debug' or 'trace' (got '{}')", name,
                                  *level));
         query.level = log::ring_level_index(level_name);
     }
@@ -94,7 +89,7 @@ void set_number(lua_State* L, const char* key, double value) {
 
 int push_entries(lua_State* L, const char* name, const log::LogQuery& query) {
     auto entries = log::log_ring_query(query);
-    if (!entries) raise(L, fmt::format("{}: {}", name, entries.error()));
+    if (!entries) raise_lua_message(L, fmt::format("{}: {}", name, entries.error()));
     lua_createtable(L, static_cast<int>(entries->size()), 0);
     int index = 0;
     for (const auto& entry : *entries) {
@@ -143,7 +138,7 @@ int logs_tail(lua_State* L) {
 int logs_count(lua_State* L) {
     auto query = filter_arg(L, 1, "logs.count", std::nullopt);
     auto matched = log::log_ring_count(query);
-    if (!matched) raise(L, "logs.count: " + matched.error());
+    if (!matched) raise_lua_message(L, "logs.count: " + matched.error());
     log::LogQuery mcp_only;
     mcp_only.type = "MCP";
     const auto mcp = log::log_ring_count(mcp_only);

@@ -1,6 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/profiler_table.hpp"
 
-#include "vorn_scripting/namespace_table_support.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/json_document.hpp"
 #include "vorn_scripting/lua_push.hpp"

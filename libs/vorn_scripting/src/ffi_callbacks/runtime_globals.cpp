@@ -1,6 +1,8 @@
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 #include "vorn_scripting/engine_mirrors.hpp"
 
+#include "vorn_scripting/binding_support.hpp"
+
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/loaded_animations.hpp"
@@ -39,16 +41,10 @@ constexpr const char* kComputedRegistryKey = "vorn.computed_registry";
 constexpr const char* kSharedTablesKey = "vorn.shared_tables";
 constexpr const char* kTestCasesKey = "vorn.test_cases";
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
-    lua_pushlstring(L, message.data(), message.size());
-    lua_error(L);
-    std::abort();  // lua_error does not return
-}
-
-std::string text_arg(lua_State* L, int idx) { return luau_read_string(L, idx).value_or(std::string()); }
+using tables::text_arg;
 
 int push_value(lua_State* L, const ScriptValue& value) {
-    if (auto pushed = push_script_value(L, value); !pushed) raise(L, pushed.error());
+    if (auto pushed = push_script_value(L, value); !pushed) raise_lua_message(L, pushed.error());
     return 1;
 }
 
@@ -171,9 +167,9 @@ int g___bind_computed_registry(lua_State* L) {
 
 int g___vfs_materialize_builtin(lua_State* L) {
     const auto& m = materializer();
-    if (!m.write) raise(L, "__vfs_materialize_builtin: no library store is attached");
+    if (!m.write) raise_lua_message(L, "__vfs_materialize_builtin: no library store is attached");
     if (m.world_session_bound && m.world_session_bound())
-        raise(L, "__vfs_materialize_builtin: a world session is bound (offline only)");
+        raise_lua_message(L, "__vfs_materialize_builtin: a world session is bound (offline only)");
     std::vector<BuiltinLibraryFile> files;
     const int n = lua_objlen(L, 1);
     for (int i = 1; i <= n; ++i) {
@@ -186,11 +182,11 @@ int g___vfs_materialize_builtin(lua_State* L) {
         std::string content = bytes ? std::string(bytes, length) : std::string();
         lua_pop(L, 3);
         auto checked = checked_builtin_path(path);
-        if (!checked) raise(L, fmt::format("__vfs_materialize_builtin: file #{}: {}", i, checked.error()));
+        if (!checked) raise_lua_message(L, fmt::format("__vfs_materialize_builtin: file #{}: {}", i, checked.error()));
         files.push_back(BuiltinLibraryFile{std::move(*checked), std::move(content)});
     }
     auto written = m.write(files);
-    if (!written) raise(L, "__vfs_materialize_builtin: " + written.error());
+    if (!written) raise_lua_message(L, "__vfs_materialize_builtin: " + written.error());
     lua_pushnumber(L, static_cast<double>(*written));
     return 1;
 }
@@ -360,7 +356,7 @@ NoticeStore& notices() {
 
 // Only the operating agent's own code (an execute or tool run) may silence notices.
 void require_operating_agent(lua_State* L, const char* name) {
-    if (execute_depth() == 0) raise(L, fmt::format("{}: only the operating agent may change notice suppression", name));
+    if (execute_depth() == 0) raise_lua_message(L, fmt::format("{}: only the operating agent may change notice suppression", name));
 }
 
 // The params table at `idx` as text: every value coerced to its string form.
@@ -393,7 +389,7 @@ int g___notices_post(lua_State* L) {
     auto frame = nearest_script_frame(L);
     auto row = build_notice(text_arg(L, 1), notice_params(L, 2), severity, frame && frame->builtin ? "builtin" : "user",
                             include_location && frame ? std::optional(frame->location) : std::nullopt);
-    if (!row) raise(L, "__notices_post: " + row.error());
+    if (!row) raise_lua_message(L, "__notices_post: " + row.error());
     post_notice(std::move(*row));
     return 0;
 }
@@ -509,12 +505,12 @@ int g__testRegister(lua_State* L) {
 int g__testAssert(lua_State* L) {
     if (lua_toboolean(L, 1)) return 0;
     auto message = optional_text(L, 2);
-    raise(L, message ? *message : std::string("assertion failed"));
+    raise_lua_message(L, message ? *message : std::string("assertion failed"));
 }
 
 int g__testResult(lua_State* L) {
     ScriptTestResult result{text_arg(L, 1), text_arg(L, 2), static_cast<bool>(lua_toboolean(L, 3)), optional_text(L, 4)};
-    if (!result.passed && !result.error) raise(L, "_testResult: errorMsg is required when passed is false");
+    if (!result.passed && !result.error) raise_lua_message(L, "_testResult: errorMsg is required when passed is false");
     if (result.passed) {
         VORN_INFO("[test] PASS {}/{}", result.suite, result.test);
     } else {
@@ -585,7 +581,7 @@ int g_luauGcSetTuning(lua_State* L) {
     for (int i = 0; i < 3; ++i) {
         values[i] = lua_isnoneornil(L, i + 1) ? 0.0 : lua_tonumber(L, i + 1);
         if (!std::isfinite(values[i]) || values[i] < 0 || values[i] > 1e9)
-            raise(L, "luauGcSetTuning: goal, stepMul and stepSize must be numbers from 0 to 1e9");
+            raise_lua_message(L, "luauGcSetTuning: goal, stepMul and stepSize must be numbers from 0 to 1e9");
     }
     for (int i = 0; i < 3; ++i) {
         if (values[i] != 0) lua_gc(L, options[i], static_cast<int>(values[i]));
@@ -595,7 +591,7 @@ int g_luauGcSetTuning(lua_State* L) {
 
 int g_luauGcSetMode(lua_State* L) {
     const double mode = lua_tonumber(L, 1);
-    if (mode != 0 && mode != 1 && mode != 2) raise(L, "luauGcSetMode: mode must be 0, 1 or 2");
+    if (mode != 0 && mode != 1 && mode != 2) raise_lua_message(L, "luauGcSetMode: mode must be 0, 1 or 2");
     lua_State* vm = lua_mainthread(L);
     const auto chosen = static_cast<LuauGcMode>(static_cast<int>(mode));
     gc_modes()[vm] = chosen;

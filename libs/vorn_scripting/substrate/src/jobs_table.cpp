@@ -1,6 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/jobs_table.hpp"
 
-#include "vorn_scripting/namespace_table_support.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"

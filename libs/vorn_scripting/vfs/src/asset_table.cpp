@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/asset_table.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/ffi/asset_lookup.hpp"
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
@@ -53,7 +54,7 @@ std::optional<std::string> opt_text(lua_State* L, int idx) {
     return text;
 }
 
-std::string text_arg(lua_State* L, int idx) { return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP).value_or(""); }
+using tables::capped_text_arg;
 
 std::shared_ptr<vfs::SceneVfs> world_vfs(lua_State* L, const char* function) {
     auto vfs = vfs::scene_vfs_handle();
@@ -270,7 +271,7 @@ int asset_meta(lua_State* L) {
 }
 
 int asset_create_schema(lua_State* L) {
-    const std::string type = text_arg(L, 1);
+    const std::string type = capped_text_arg(L, 1);
     ScriptObject schema{{"kind", "none"}};
     if (const auto& provider = state().create_schema) schema = provider(type);
     if (!push_script_value(L, ScriptValue(std::move(schema)))) lua_pushnil(L);
@@ -298,7 +299,7 @@ bool looks_like_path_or_guid(const std::string& name) {
 
 int asset_alias(lua_State* L) {
     auto asset = require(L, 1, 0, "alias");
-    const std::string name = text_arg(L, 2);
+    const std::string name = capped_text_arg(L, 2);
     if (name.empty()) raise_lua_message(L, "asset.alias: the alias must be a non-empty name");
     if (looks_like_path_or_guid(name))
         raise_lua_message(L, fmt::format("asset.alias: '{}' has the shape of a GUID or a VFS path; aliases are names", name));
@@ -329,7 +330,7 @@ void declare(lua_State* L, std::vector<ReferenceDeclaration>& list, ReferenceDec
 }
 
 int asset_declare_field(lua_State* L) {
-    declare(L, state().fields, {text_arg(L, 1), text_arg(L, 2), text_arg(L, 3)}, "declareReferenceField");
+    declare(L, state().fields, {capped_text_arg(L, 1), capped_text_arg(L, 2), capped_text_arg(L, 3)}, "declareReferenceField");
     return 0;
 }
 
@@ -337,13 +338,13 @@ int asset_declare_arg(lua_State* L) {
     const double position = lua_tonumber(L, 2);
     if (!(position >= 1) || position != std::floor(position) || position > 255)
         raise_lua_message(L, "asset.declareReferenceArg: position must be a whole number from 1");
-    declare(L, state().args, {text_arg(L, 1), fmt::format("{}", static_cast<int>(position)), text_arg(L, 3)},
+    declare(L, state().args, {capped_text_arg(L, 1), fmt::format("{}", static_cast<int>(position)), capped_text_arg(L, 3)},
             "declareReferenceArg");
     return 0;
 }
 
 int asset_declare_key(lua_State* L) {
-    declare(L, state().keys, {text_arg(L, 1), text_arg(L, 2), text_arg(L, 3)}, "declareReferenceKey");
+    declare(L, state().keys, {capped_text_arg(L, 1), capped_text_arg(L, 2), capped_text_arg(L, 3)}, "declareReferenceKey");
     return 0;
 }
 
@@ -529,7 +530,7 @@ int asset_list(lua_State* L) {
 
 int asset_containing(lua_State* L) {
     auto vfs = world_vfs(L, "containing");
-    std::string path = vfs::normalize_vfs_path(text_arg(L, 1));
+    std::string path = vfs::normalize_vfs_path(capped_text_arg(L, 1));
     while (!path.empty() && path != "/") {
         const auto slash = path.find_last_of('/');
         const std::string leaf = path.substr(slash + 1);
@@ -569,7 +570,7 @@ int asset_set_metadata(lua_State* L) {
 int asset_get_field(lua_State* L) {
     auto asset = require(L, 1, 0, "get_field");
     Json metadata = read_metadata(*world_vfs(L, "get_field"), asset);
-    const std::string key = text_arg(L, 2);
+    const std::string key = capped_text_arg(L, 2);
     if (metadata.contains(key)) push_json(L, metadata[key]);
     else lua_pushnil(L);
     return 1;
@@ -577,7 +578,7 @@ int asset_get_field(lua_State* L) {
 
 int asset_set_field(lua_State* L) {
     auto asset = require(L, 1, 0, "set_field");
-    const std::string key = text_arg(L, 2);
+    const std::string key = capped_text_arg(L, 2);
     if (key.empty()) raise_lua_message(L, "asset.set_field: key must be a non-empty string");
     auto value = pulled_json(pull_script_value_with_cap(L, 3, LARGE_STRING_CAP));
     if (!value || lua_type(L, 3) == LUA_TFUNCTION || lua_type(L, 3) == LUA_TUSERDATA)
@@ -593,13 +594,13 @@ int asset_remove_field(lua_State* L) {
     auto asset = require(L, 1, 0, "remove_field");
     auto vfs = world_vfs(L, "remove_field");
     Json metadata = read_metadata(*vfs, asset);
-    if (metadata.erase(text_arg(L, 2)) > 0) write_metadata(L, *vfs, asset, metadata);
+    if (metadata.erase(capped_text_arg(L, 2)) > 0) write_metadata(L, *vfs, asset, metadata);
     return 0;
 }
 
 int asset_has_field(lua_State* L) {
     auto asset = require(L, 1, 0, "has_field");
-    lua_pushboolean(L, read_metadata(*world_vfs(L, "has_field"), asset).contains(text_arg(L, 2)));
+    lua_pushboolean(L, read_metadata(*world_vfs(L, "has_field"), asset).contains(capped_text_arg(L, 2)));
     return 1;
 }
 
@@ -621,13 +622,13 @@ int asset_tags(lua_State* L) {
 int asset_has_tag(lua_State* L) {
     auto asset = require(L, 1, 0, "has_tag");
     auto tags = tags_of(read_metadata(*world_vfs(L, "has_tag"), asset));
-    lua_pushboolean(L, std::find(tags.begin(), tags.end(), text_arg(L, 2)) != tags.end());
+    lua_pushboolean(L, std::find(tags.begin(), tags.end(), capped_text_arg(L, 2)) != tags.end());
     return 1;
 }
 
 int asset_add_tag(lua_State* L) {
     auto asset = require(L, 1, 0, "add_tag");
-    const std::string tag = text_arg(L, 2);
+    const std::string tag = capped_text_arg(L, 2);
     if (tag.empty()) raise_lua_message(L, "asset.add_tag: tag must be a non-empty string");
     auto vfs = world_vfs(L, "add_tag");
     Json metadata = read_metadata(*vfs, asset);
@@ -644,7 +645,7 @@ int asset_remove_tag(lua_State* L) {
     auto vfs = world_vfs(L, "remove_tag");
     Json metadata = read_metadata(*vfs, asset);
     auto tags = tags_of(metadata);
-    auto end = std::remove(tags.begin(), tags.end(), text_arg(L, 2));
+    auto end = std::remove(tags.begin(), tags.end(), capped_text_arg(L, 2));
     if (end == tags.end()) return 0;
     tags.erase(end, tags.end());
     metadata["tags"] = tags;
@@ -670,7 +671,7 @@ int asset_list_fields(lua_State* L) {
 
 int asset_list_field_values(lua_State* L) {
     auto vfs = world_vfs(L, "list_field_values");
-    const std::string key = text_arg(L, 1);
+    const std::string key = capped_text_arg(L, 1);
     std::vector<Json> values;
     for (const auto& asset : all_assets(*vfs)) {
         Json metadata = read_metadata(*vfs, asset);

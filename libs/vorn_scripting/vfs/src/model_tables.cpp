@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/model_tables.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/lua_pull.hpp"
@@ -33,7 +34,7 @@ ModelState& state() {
 
 void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 
-std::string text_arg(lua_State* L, int idx) { return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP).value_or(""); }
+using tables::capped_text_arg;
 
 // Bytes of a string or a buffer, binary-safe.
 std::optional<std::string> bytes_arg(lua_State* L, int idx) {
@@ -92,8 +93,8 @@ int packages_list(lua_State* L) {
 int packages_lookup(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING) raise_lua_message(L, "packages.lookup: expected a package name (or a scope and a name)");
     const bool scoped = lua_gettop(L) >= 2 && !lua_isnil(L, 2);
-    const std::string scope = scoped ? text_arg(L, 1) : std::string();
-    const std::string name = scoped ? text_arg(L, 2) : text_arg(L, 1);
+    const std::string scope = scoped ? capped_text_arg(L, 1) : std::string();
+    const std::string name = scoped ? capped_text_arg(L, 2) : capped_text_arg(L, 1);
     for (const auto& p : registered_packages()) {
         if (p.name == name && (!scoped || p.scope == scope)) {
             push_package(L, p);
@@ -119,7 +120,7 @@ bool valid_basename(const std::string& name) {
 
 int model_decompose(lua_State* L) {
     auto bytes = bytes_arg(L, 1);
-    const std::string ext = text_arg(L, 2);
+    const std::string ext = capped_text_arg(L, 2);
     const std::string promise = create_promise();
     if (!bytes) fail_model_job(promise, "bytes must be a string or a buffer");
     else if (!valid_extension(ext)) fail_model_job(promise, fmt::format("unsupported extension '{}' (lower case, without the dot)", ext));
@@ -130,7 +131,7 @@ int model_decompose(lua_State* L) {
 }
 
 int model_decompose_files(lua_State* L) {
-    const std::string main_name = text_arg(L, 2);
+    const std::string main_name = capped_text_arg(L, 2);
     const std::string promise = create_promise();
     std::vector<ModelFile> files;
     std::optional<std::string> problem;
@@ -162,7 +163,7 @@ int model_decompose_files(lua_State* L) {
 }
 
 int model_result(lua_State* L) {
-    const std::string handle = text_arg(L, 1);
+    const std::string handle = capped_text_arg(L, 1);
     auto& results = state().results;
     auto found = results.find(handle);
     if (found == results.end()) raise_lua_message(L, fmt::format("model.result: no decomposed model for '{}' (await it first)", handle));
@@ -171,8 +172,8 @@ int model_result(lua_State* L) {
 }
 
 int model_extract_animation(lua_State* L) {
-    const std::string path = text_arg(L, 1);
-    const std::string clip = text_arg(L, 2);
+    const std::string path = capped_text_arg(L, 1);
+    const std::string clip = capped_text_arg(L, 2);
     const std::string promise = create_promise();
     if (path.empty() || path.front() != '/') fail_model_job(promise, "sourcePath must be an absolute VFS path");
     else if (const auto& extract = state().service.extract_animation) extract(promise, path, clip);
@@ -183,7 +184,7 @@ int model_extract_animation(lua_State* L) {
 
 int model_extract_animation_result(lua_State* L) {
     auto& clips = state().clips;
-    auto found = clips.find(text_arg(L, 1));
+    auto found = clips.find(capped_text_arg(L, 1));
     if (found == clips.end()) {
         lua_pushnil(L);
         return 1;

@@ -1,7 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/vfs_table.hpp"
 #include "vorn_scripting/api_binding/function_lists.hpp"
 
-#include "vorn_scripting/namespace_table_support.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/promises.hpp"

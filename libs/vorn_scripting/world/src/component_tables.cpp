@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/component_tables.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/ffi/asset_lookup.hpp"
 #include "vorn_scripting/ffi_callbacks/component_modules.hpp"
@@ -33,7 +34,7 @@ LibraryCatalog& catalog() {
 
 void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 
-std::string text_arg(lua_State* L, int idx) { return pull_string_with_cap(L, idx, LARGE_STRING_CAP).value_or(""); }
+using tables::capped_text_arg;
 
 void push_strings(lua_State* L, const std::vector<std::string>& items) {
     lua_createtable(L, static_cast<int>(items.size()), 0);
@@ -46,9 +47,9 @@ void push_strings(lua_State* L, const std::vector<std::string>& items) {
 // ---- __components ----
 
 int components_register(lua_State* L) {
-    const std::string name = text_arg(L, 1);
-    std::string source = text_arg(L, 2);
-    const std::string path = text_arg(L, 3);
+    const std::string name = capped_text_arg(L, 1, LARGE_STRING_CAP);
+    std::string source = capped_text_arg(L, 2, LARGE_STRING_CAP);
+    const std::string path = capped_text_arg(L, 3, LARGE_STRING_CAP);
     if (name.empty()) raise_lua_message(L, "components.register: name must be the component folder's stem");
     register_component_source(name, source);
     register_component_type_source(name, source, path.empty() ? std::nullopt : std::optional<std::string>(path));
@@ -61,7 +62,7 @@ int components_register(lua_State* L) {
 }
 
 int components_unregister(lua_State* L) {
-    const std::string name = text_arg(L, 1);
+    const std::string name = capped_text_arg(L, 1, LARGE_STRING_CAP);
     if (name.empty()) raise_lua_message(L, "components.unregister: name must be a component type name");
     remove_component_type_source(name);
     remove_component_source(name);
@@ -73,7 +74,7 @@ int components_unregister(lua_State* L) {
 }
 
 int components_find_all(lua_State* L) {
-    const std::string type = text_arg(L, 1);
+    const std::string type = capped_text_arg(L, 1, LARGE_STRING_CAP);
     std::vector<std::string> ids;
     for (const auto& id : live_entity_ids())
         if (entity_has_component(id, type)) ids.push_back(id);
@@ -82,7 +83,7 @@ int components_find_all(lua_State* L) {
 }
 
 int components_get_info(lua_State* L) {
-    const std::string name = text_arg(L, 1);
+    const std::string name = capped_text_arg(L, 1, LARGE_STRING_CAP);
     auto source = lookup_registered_component_source(name);
     std::optional<std::pair<int, std::vector<std::string>>> known;
     if (const auto& info = hooks().info) known = info(name);
@@ -103,13 +104,13 @@ int components_get_info(lua_State* L) {
 }
 
 int components_get_source(lua_State* L) {
-    if (auto source = lookup_registered_component_source(text_arg(L, 1))) push_text(L, *source);
+    if (auto source = lookup_registered_component_source(capped_text_arg(L, 1, LARGE_STRING_CAP))) push_text(L, *source);
     else lua_pushnil(L);
     return 1;
 }
 
 int components_get_asset_fields(lua_State* L) {
-    auto fields = asset_fields_from_source(text_arg(L, 1));
+    auto fields = asset_fields_from_source(capped_text_arg(L, 1, LARGE_STRING_CAP));
     if (!fields || fields->empty()) {
         lua_pushnil(L);
         return 1;
@@ -123,15 +124,15 @@ int components_get_asset_fields(lua_State* L) {
 }
 
 int components_get_event_schema(lua_State* L) {
-    push_event_schema(L, text_arg(L, 1));
+    push_event_schema(L, capped_text_arg(L, 1, LARGE_STRING_CAP));
     return 1;
 }
 
 // ---- __modules ----
 
 int modules_reload(lua_State* L) {
-    const std::string path = text_arg(L, 1);
-    std::string source = text_arg(L, 2);
+    const std::string path = capped_text_arg(L, 1, LARGE_STRING_CAP);
+    std::string source = capped_text_arg(L, 2, LARGE_STRING_CAP);
     if (path.empty()) raise_lua_message(L, "modules.reload: path must be the written source file's VFS path");
     const std::string identity = module_identity_of_file(path);
     register_module_sources({{identity, std::move(source)}});
@@ -165,7 +166,7 @@ int library_list(lua_State* L) {
 }
 
 int library_has(lua_State* L) {
-    const std::string path = text_arg(L, 1);
+    const std::string path = capped_text_arg(L, 1, LARGE_STRING_CAP);
     bool found = false;
     if (const auto& list = catalog().list)
         for (const auto& asset : list()) found = found || asset.path == path;

@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/engine_state_tables.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/engine_state.hpp"
@@ -33,9 +34,7 @@ constexpr std::size_t kBridgeStringCap = 65536;
 // The bridge's errors go to the caller as they are; a NUL would cut the text on the way.
 [[noreturn]] void raise_bridge(lua_State* L, const std::string& message) {
     const std::string text = message.find('\0') == std::string::npos ? message : "trusted.call: error";
-    lua_pushlstring(L, text.data(), text.size());
-    lua_error(L);
-    std::abort();  // lua_error does not return
+    raise_lua_message(L, text);
 }
 
 int pause_get(lua_State* L) {

@@ -1,6 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/scene_tables.hpp"
 
-#include "vorn_scripting/namespace_table_support.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/edit_tracking.hpp"

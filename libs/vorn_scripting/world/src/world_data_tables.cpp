@@ -46,8 +46,9 @@ struct Change {
 };
 thread_local std::vector<Change> t_pending;
 
-// Argument text as the Luau string conversion gives it; missing or another type reads as "".
-std::optional<std::string> text_arg(lua_State* L, int index) {
+// Argument text as the Luau string conversion gives it, invalid UTF-8 replaced; none when
+// missing or of another type.
+std::optional<std::string> lossy_text_arg(lua_State* L, int index) {
     if (index > lua_gettop(L)) return std::nullopt;
     const int type = lua_type(L, index);
     if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::nullopt;
@@ -58,7 +59,7 @@ std::optional<std::string> text_arg(lua_State* L, int index) {
     lua_pop(L, 1);
     return text;
 }
-std::string text_or_empty(lua_State* L, int index) { return text_arg(L, index).value_or(std::string()); }
+std::string text_or_empty(lua_State* L, int index) { return lossy_text_arg(L, index).value_or(std::string()); }
 
 void push_text(lua_State* L, const std::string& text) {
     const std::string clean = cstring_strip_nuls(text);
@@ -144,13 +145,13 @@ int write(lua_State* L, WorldDataOp op) {
         push_text(L, promise);
         return 1;
     };
-    auto namespace_name = text_arg(L, 1);
+    auto namespace_name = lossy_text_arg(L, 1);
     if (!namespace_name || namespace_name->empty()) return reject("namespace must be a non-empty string");
-    auto key = text_arg(L, 2);
+    auto key = lossy_text_arg(L, 2);
     if (!key || key->empty()) return reject("key must be a non-empty string");
     std::optional<std::string> value;
     if (is_set) {
-        value = text_arg(L, 3);
+        value = lossy_text_arg(L, 3);
         if (!value) return reject("value_json must be a string");
     }
     queue_script_mutation(WorldDataWrite{op, *namespace_name, *key, value.value_or(std::string()), promise});

@@ -1,9 +1,13 @@
 #pragma once
-// Small pieces the namespace tables share: reading arguments and option fields, pushing text
-// and lists, and the builder call every row of a table starts with.
+// What every binding reads and raises with: arguments and option fields, pushing text and
+// lists, the builder call every row of a table starts with, and (through raise_error.hpp) the
+// one way to raise a script error, which logs it before raising.
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
+#include "vorn_scripting/lua_pull.hpp"
+#include "vorn_scripting/script_value.hpp"
 
 #include <luau/api.h>
 
@@ -16,6 +20,12 @@ namespace vorn::scripting::tables {
 // A string argument as the VM's conversion reads it; empty when missing or of another type.
 inline std::string text_arg(lua_State* L, int idx) { return luau_read_string(L, idx).value_or(std::string()); }
 
+// The same with the text cut to `cap` bytes, for arguments that end up stored.
+inline std::string capped_text_arg(lua_State* L, int idx, std::size_t cap = DEFAULT_STRING_CAP) {
+    return pull_string_with_cap(L, idx, cap).value_or(std::string());
+}
+
+// A string or number argument as text; none for a missing argument or any other type.
 inline std::optional<std::string> optional_text_arg(lua_State* L, int idx) {
     if (lua_type(L, idx) != LUA_TSTRING && lua_type(L, idx) != LUA_TNUMBER) return std::nullopt;
     return luau_read_string(L, idx);
