@@ -1,11 +1,7 @@
 #pragma once
-// Immediate spawn and despawn: host callbacks that create or remove entities inside a script call.
-// The engine installs its tables on the main thread every frame with a fresh world context; a
-// table that is absent means the caller queues a deferred command instead. Every slot takes the
-// table's context first; entity ids cross as views over the id's bytes. Reading slots answer a
-// record whose first field says whether the entity was found; no slot lets a failure through.
-
-#include "vorn_scripting/engine_callbacks/callback_records.hpp"
+// Immediate spawn and despawn: host callbacks that create or remove entities inside a script
+// call. Like the callback tables they are installed by the engine on the main thread; when
+// none is installed the caller queues a deferred write instead.
 
 #include <cstdint>
 #include <functional>
