@@ -1,5 +1,4 @@
 #include "vorn_scripting/ffi_callbacks/shell_tables.hpp"
-#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
@@ -24,7 +23,18 @@ namespace {
 
 // ---- Shared argument readers -----------------------------------------------------------------
 
-using tables::optional_text_arg;
+// Byte-exact: terminal input and shell text may hold NUL bytes and any encoding, and a number
+// argument is copied rather than converted in place.
+std::optional<std::string> exact_text_arg(lua_State* L, int index) {
+    const int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::nullopt;
+    lua_pushvalue(L, index);
+    size_t length = 0;
+    const char* bytes = lua_tolstring(L, -1, &length);
+    std::string text(bytes, length);
+    lua_pop(L, 1);
+    return text;
+}
 
 // Text handed back to Luau: a NUL would cut it silently, so such text arrives empty.
 void push_text(lua_State* L, const std::string& text) {
@@ -62,7 +72,7 @@ std::optional<ShellResult> run_shell(const std::string& command) {
 }
 
 int shell_run(lua_State* L) {
-    auto command = optional_text_arg(L, 1);
+    auto command = exact_text_arg(L, 1);
     ShellResult result;
     if (!command) {
         result = ShellResult{"", "command argument is required", -1, {}};
@@ -82,7 +92,7 @@ int shell_run(lua_State* L) {
 }
 
 int shell_run_async(lua_State* L) {
-    auto command = optional_text_arg(L, 1);
+    auto command = exact_text_arg(L, 1);
     if (!command) {
         lua_pushnil(L);
         return 1;
@@ -161,7 +171,7 @@ std::vector<std::string> string_list(lua_State* L, int table, const char* field)
 
 int terminal_create(lua_State* L) {
     std::string title = "Terminal";
-    if (auto text = optional_text_arg(L, 1); text && is_valid_utf8(*text)) title = *text;
+    if (auto text = exact_text_arg(L, 1); text && is_valid_utf8(*text)) title = *text;
     auto& state = terminals();
     std::lock_guard lock(state.mutex);
     if (!state.installed) {
@@ -233,7 +243,7 @@ int terminal_spawn(lua_State* L) {
 // either, queued input would never leave.
 int terminal_write(lua_State* L) {
     const std::uint64_t id = terminal_id(L, 1);
-    auto bytes = optional_text_arg(L, 2);
+    auto bytes = exact_text_arg(L, 2);
     if (!bytes) return 0;
     bool has_backend = false;
     {
