@@ -264,7 +264,9 @@ TEST(MoveFunction, MovesThePresentRowAndReportsAMissingOne) {
         for (const auto& builder : from) left.push_back(builder.descriptor.name);
         EXPECT_EQ(left, c.left) << c.name;
         ASSERT_EQ(to.size(), c.moved ? 2u : 1u) << c.name;
-        if (c.moved) EXPECT_EQ(to.back().descriptor.name, c.name);
+        if (c.moved) {
+            EXPECT_EQ(to.back().descriptor.name, c.name);
+        }
     }
 }
 
