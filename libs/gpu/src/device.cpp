@@ -385,6 +385,7 @@ Result<Device> request_device(const Adapter& adapter, const DeviceDescriptor& de
   VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   v12.timelineSemaphore = VK_TRUE;
   v12.shaderFloat16 = has(enabled, Feature::ShaderFloat16);
+  v12.uniformBufferStandardLayout = adapter->uniform_buffer_standard_layout;
   VkPhysicalDeviceDynamicRenderingFeatures dynamic_rendering{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
   dynamic_rendering.dynamicRendering = VK_TRUE;
@@ -412,7 +413,11 @@ Result<Device> request_device(const Adapter& adapter, const DeviceDescriptor& de
     return Error{"creating the Vulkan device failed: " + detail::vk_result_text(result)};
   }
   auto device = wrap_device(adapter, vk_device, adapter->queue_family, 0, true, enabled, descriptor);
-  if (!device) vkDestroyDevice(vk_device, nullptr);
+  if (!device) {
+    vkDestroyDevice(vk_device, nullptr);
+  } else {
+    (*device)->shared->uniform_buffer_standard_layout = v12.uniformBufferStandardLayout;
+  }
   return device;
 }
 

@@ -431,7 +431,7 @@ fn vertexMain(@builtin(vertex_index) index: u32) -> ScreenVertexOutput {
 TEST_F(Render, GlslFragmentTranslatedThroughWgslDrawsWhatItSays) {
   auto translated = wgsl::parse_glsl(kGlsl, wgsl::Stage::Fragment);
   ASSERT_TRUE(translated) << translated.error().text();
-  ASSERT_FALSE(wgsl::validate(*translated));
+  ASSERT_TRUE(wgsl::validate(*translated));
   std::string text = wgsl::write_wgsl(*translated);
   text.replace(text.find("fn main("), 8, "fn fragmentMain(");
   text = kFullscreenPrelude + text;
@@ -473,7 +473,7 @@ void main() {
 TEST_F(Render, GlslSamplerParametersFallThroughAndInverseDrawWhatTheySay) {
   auto translated = wgsl::parse_glsl(kGlslLowered, wgsl::Stage::Fragment);
   ASSERT_TRUE(translated) << translated.error().text();
-  ASSERT_FALSE(wgsl::validate(*translated));
+  ASSERT_TRUE(wgsl::validate(*translated));
   std::string text = wgsl::write_wgsl(*translated);
   text.replace(text.find("fn main("), 8, "fn fragmentMain(");
   text = kFullscreenPrelude + text;
