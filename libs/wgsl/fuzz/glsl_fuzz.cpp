@@ -1,5 +1,5 @@
 // libFuzzer entry point for the GLSL path: a fragment stage through glslang into a module,
-// validation and WGSL text. Built like wgsl_fuzz.cpp (see there), from this file instead.
+// validation and WGSL text. Built like wgsl_fuzz.cpp (target glsl_fuzz).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
