@@ -189,30 +189,42 @@ fn main() {
 )";
 
 TEST_F(WgslShaderTest, NarrowMatrixUniformReadsItsColumns) {
-  auto module = create_shader_module_wgsl(device, "narrow matrix", kNarrowMatrixUniform);
-  ASSERT_TRUE(module) << module.error();
+  // The WGSL entry point (direct route, told of the device's layout by the GPU layer),
+  // and the GLSL route asked for directly.
+  auto through_wgsl = create_shader_module_wgsl(device, "narrow matrix", kNarrowMatrixUniform);
+  ASSERT_TRUE(through_wgsl) << through_wgsl.error();
+  auto translated = wgsl::compile_wgsl(kNarrowMatrixUniform);
+  ASSERT_TRUE(translated) << translated.error().text();
+  auto words = wgsl::generate_spirv(*translated, "main", wgsl::SpirvRoute::ThroughGlsl, {.uniform_buffer_standard_layout = true});
+  ASSERT_TRUE(words) << words.error().text();
+  auto through_glsl = create_shader_module_spirv(device, {"narrow matrix through GLSL", *words});
+  ASSERT_TRUE(through_glsl) << through_glsl.error();
+
   auto group_layout = *create_bind_group_layout(
       device, {"narrow", {{0, ShaderStage::Compute, BindingType::UniformBuffer},
                           {1, ShaderStage::Compute, BindingType::StorageBuffer}}});
-  auto pipeline = create_compute_pipeline(device, {"narrow", *create_pipeline_layout(device, {"narrow", {group_layout}}), *module});
-  ASSERT_TRUE(pipeline) << pipeline.error();
+  auto layout = *create_pipeline_layout(device, {"narrow", {group_layout}});
   // WGSL layout: three 8-byte columns, then the vec2 at offset 24; 32 bytes in all.
   Buffer params = buffer(32, BufferUsage::Uniform | BufferUsage::CopyDst);
   ASSERT_TRUE(queue_write_buffer(queue, params, 0, as_bytes_of(std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8})));
-  Buffer columns = buffer(32, BufferUsage::Storage | BufferUsage::CopySrc);
-  auto group = *create_bind_group(device, {"narrow", group_layout, {{.binding = 0, .buffer = params}, {.binding = 1, .buffer = columns}}});
-  auto encoder = create_command_encoder(device);
-  auto pass = begin_compute_pass(encoder);
-  pass.set_pipeline(*pipeline);
-  pass.set_bind_group(0, group);
-  pass.dispatch_workgroups(1);
-  pass.end();
-  ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
-  auto bytes = read_buffer(columns, 32);
-  ASSERT_EQ(bytes.size(), 32u);
-  std::vector<float> got(8);
-  std::memcpy(got.data(), bytes.data(), bytes.size());
-  EXPECT_EQ(got, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+  for (const ShaderModule& module : {*through_wgsl, *through_glsl}) {
+    auto pipeline = create_compute_pipeline(device, {"narrow", layout, module});
+    ASSERT_TRUE(pipeline) << pipeline.error();
+    Buffer columns = buffer(32, BufferUsage::Storage | BufferUsage::CopySrc);
+    auto group = *create_bind_group(device, {"narrow", group_layout, {{.binding = 0, .buffer = params}, {.binding = 1, .buffer = columns}}});
+    auto encoder = create_command_encoder(device);
+    auto pass = begin_compute_pass(encoder);
+    pass.set_pipeline(*pipeline);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups(1);
+    pass.end();
+    ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
+    auto bytes = read_buffer(columns, 32);
+    ASSERT_EQ(bytes.size(), 32u);
+    std::vector<float> got(8);
+    std::memcpy(got.data(), bytes.data(), bytes.size());
+    EXPECT_EQ(got, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+  }
 }
 
 TEST_F(WgslShaderTest, TranslationErrorsComeBackAsText) {
