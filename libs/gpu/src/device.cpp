@@ -435,9 +435,11 @@ Result<Device> adopt_vulkan_device(const Adapter& adapter, const VulkanDeviceAdo
   if (missing != Feature::None) return Error{"the adopted device lacks requested features"};
   Feature enabled = adoption.enabled_features;
   if (has(adapter->features, Feature::TimestampQuery)) enabled = enabled | Feature::TimestampQuery;
-  return wrap_device(adapter, reinterpret_cast<VkDevice>(adoption.device),
-                     adoption.queue_family_index, adoption.queue_index, adoption.take_ownership,
-                     enabled, descriptor);
+  auto device = wrap_device(adapter, reinterpret_cast<VkDevice>(adoption.device),
+                            adoption.queue_family_index, adoption.queue_index, adoption.take_ownership,
+                            enabled, descriptor);
+  if (device) (*device)->shared->uniform_buffer_standard_layout = adoption.uniform_buffer_standard_layout;
+  return device;
 }
 
 VulkanDeviceHandles device_vulkan_handles(const Device& device) {
