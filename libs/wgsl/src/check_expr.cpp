@@ -306,8 +306,8 @@ static void fold_unary(Checker& ch, UnaryOp op, const Constant& a, TypeId result
   out = a;
   out.type = result;
   const Type& t = ch.type(result);
-  if (t.kind == TypeKind::Vector || t.kind == TypeKind::Matrix) {
-    TypeId element = t.kind == TypeKind::Matrix ? ch.vector(t.scalar, t.rows) : ch.scalar(t.scalar);
+  if (t.kind == TypeKind::Vector) {
+    TypeId element = ch.scalar(t.scalar);
     for (size_t i = 0; i < out.components.size(); ++i) fold_unary(ch, op, a.components[i], element, out.components[i]);
     return;
   }

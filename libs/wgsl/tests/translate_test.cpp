@@ -134,6 +134,15 @@ fn helper() -> f32 { return doubled + f32(twice_next); }
   out[1] = f32(next);
   out[2] = helper();
 })"},
+        ShaderCase{"ConstantMatrices", R"(
+const m = mat2x2(1.0, 2.0, 3.0, 4.0);
+const n = mat2x2<f32>(m);
+@group(0) @binding(0) var<storage, read_write> out: array<vec2<f32>, 4>;
+@compute @workgroup_size(1) fn main() {
+  out[0] = m[1];
+  out[1] = n[u32(out[3].x)];
+  out[2] = m * out[3] + mat2x2(vec2(1.0), vec2(2.0))[1];
+})"},
         ShaderCase{"PackedIntegerBuiltins", R"(
 @group(0) @binding(0) var<storage, read_write> out: array<u32, 16>;
 @compute @workgroup_size(1) fn main() {
