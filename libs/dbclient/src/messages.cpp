@@ -7,8 +7,6 @@ namespace dbclient {
 
 namespace {
 
-template <class> inline constexpr bool always_false = false;
-
 // Reads `count` elements, stopping at the first failure so that a forged count costs no
 // more than the bytes that back it.
 template <class T, class ReadOne>
@@ -30,7 +28,7 @@ void write_array(Writer& w, const std::vector<T>& items, WriteOne write_one) {
 constexpr std::size_t min_string = 4;
 constexpr std::size_t min_row_list = 1 + 2 + 4;                 // fixed-size hint, empty data
 constexpr std::size_t min_single_table_rows = min_string + min_row_list;
-constexpr std::size_t min_table_update_rows = 1 + 2 * min_row_list;
+constexpr std::size_t min_table_update_rows = 1 + min_row_list;  // an event table's group
 constexpr std::size_t min_table_update = min_string + 4;
 constexpr std::size_t min_query_set_update = 4 + 4;
 
@@ -111,8 +109,7 @@ TransactionUpdate read_transaction_update(Reader& r) {
         qs.tables = read_array<TableUpdate>(r, min_table_update, [](Reader& r) {
             TableUpdate t;
             t.table_name = read_string(r);
-            // An event table's group is smaller than a persistent one; bound by the smaller.
-            t.rows = read_array<TableUpdateRows>(r, 1 + min_row_list, read_table_update_rows);
+            t.rows = read_array<TableUpdateRows>(r, min_table_update_rows, read_table_update_rows);
             return t;
         });
         return qs;
@@ -143,13 +140,12 @@ void write_client(Writer& w, const ClientMessage& message) {
                 write_u8(w, m.flags);
                 write_string(w, m.reducer);
                 write_bytes(w, m.args);
-            } else if constexpr (std::is_same_v<T, CallProcedure>) {
+            } else {
+                static_assert(std::is_same_v<T, CallProcedure>);
                 write_u32(w, m.request_id);
                 write_u8(w, m.flags);
                 write_string(w, m.procedure);
                 write_bytes(w, m.args);
-            } else {
-                static_assert(always_false<T>);
             }
         },
         message);
@@ -243,7 +239,8 @@ void write_server(Writer& w, const ServerMessage& message) {
                 } else if (const auto* ie = std::get_if<ReducerInternalError>(&m.result)) {
                     write_string(w, ie->message);
                 }
-            } else if constexpr (std::is_same_v<T, ProcedureResult>) {
+            } else {
+                static_assert(std::is_same_v<T, ProcedureResult>);
                 write_tag(w, static_cast<std::uint8_t>(m.status.index()));
                 if (const auto* ret = std::get_if<ProcedureReturned>(&m.status)) {
                     write_bytes(w, ret->value);
@@ -253,8 +250,6 @@ void write_server(Writer& w, const ServerMessage& message) {
                 write_i64(w, m.timestamp_micros);
                 write_i64(w, m.total_host_execution_duration_micros);
                 write_u32(w, m.request_id);
-            } else {
-                static_assert(always_false<T>);
             }
         },
         message);
