@@ -15,7 +15,8 @@
 namespace {
 
 void split_all(const dbclient::QueryRows& rows) {
-    for (const auto& t : rows.tables) (void)dbclient::split_rows(t.rows);
+    for (const auto& t : rows.tables)
+        (void)dbclient::split_rows(t.rows);
 }
 
 void split_all(const dbclient::TransactionUpdate& update) {

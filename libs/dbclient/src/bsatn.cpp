@@ -23,7 +23,8 @@ T read_le(Reader& r, std::string_view what) {
     ByteView b = r.take(sizeof(T), what);
     if (b.empty()) return T{};
     U u = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) u |= static_cast<U>(U{b[i]} << (8 * i));
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        u |= static_cast<U>(U{b[i]} << (8 * i));
     return static_cast<T>(u);
 }
 
@@ -73,21 +74,51 @@ std::string to_string(const DecodeError& error) {
     return error.message + " (at byte " + std::to_string(error.offset) + ")";
 }
 
-void write_u8(Writer& w, std::uint8_t v) { w.bytes.push_back(v); }
-void write_u16(Writer& w, std::uint16_t v) { write_le(w, v); }
-void write_u32(Writer& w, std::uint32_t v) { write_le(w, v); }
-void write_u64(Writer& w, std::uint64_t v) { write_le(w, v); }
-void write_i8(Writer& w, std::int8_t v) { write_le(w, v); }
-void write_i16(Writer& w, std::int16_t v) { write_le(w, v); }
-void write_i32(Writer& w, std::int32_t v) { write_le(w, v); }
-void write_i64(Writer& w, std::int64_t v) { write_le(w, v); }
-void write_u128(Writer& w, const U128& v) { w.bytes.insert(w.bytes.end(), v.le.begin(), v.le.end()); }
-void write_i128(Writer& w, const I128& v) { w.bytes.insert(w.bytes.end(), v.le.begin(), v.le.end()); }
-void write_u256(Writer& w, const U256& v) { w.bytes.insert(w.bytes.end(), v.le.begin(), v.le.end()); }
-void write_i256(Writer& w, const I256& v) { w.bytes.insert(w.bytes.end(), v.le.begin(), v.le.end()); }
-void write_f32(Writer& w, float v) { write_le(w, std::bit_cast<std::uint32_t>(v)); }
-void write_f64(Writer& w, double v) { write_le(w, std::bit_cast<std::uint64_t>(v)); }
-void write_bool(Writer& w, bool v) { w.bytes.push_back(v ? 1 : 0); }
+void write_u8(Writer& w, std::uint8_t v) {
+    w.bytes.push_back(v);
+}
+void write_u16(Writer& w, std::uint16_t v) {
+    write_le(w, v);
+}
+void write_u32(Writer& w, std::uint32_t v) {
+    write_le(w, v);
+}
+void write_u64(Writer& w, std::uint64_t v) {
+    write_le(w, v);
+}
+void write_i8(Writer& w, std::int8_t v) {
+    write_le(w, v);
+}
+void write_i16(Writer& w, std::int16_t v) {
+    write_le(w, v);
+}
+void write_i32(Writer& w, std::int32_t v) {
+    write_le(w, v);
+}
+void write_i64(Writer& w, std::int64_t v) {
+    write_le(w, v);
+}
+void write_u128(Writer& w, const U128& v) {
+    w.bytes.insert(w.bytes.end(), v.le.begin(), v.le.end());
+}
+void write_i128(Writer& w, const I128& v) {
+    w.bytes.insert(w.bytes.end(), v.le.begin(), v.le.end());
+}
+void write_u256(Writer& w, const U256& v) {
+    w.bytes.insert(w.bytes.end(), v.le.begin(), v.le.end());
+}
+void write_i256(Writer& w, const I256& v) {
+    w.bytes.insert(w.bytes.end(), v.le.begin(), v.le.end());
+}
+void write_f32(Writer& w, float v) {
+    write_le(w, std::bit_cast<std::uint32_t>(v));
+}
+void write_f64(Writer& w, double v) {
+    write_le(w, std::bit_cast<std::uint64_t>(v));
+}
+void write_bool(Writer& w, bool v) {
+    w.bytes.push_back(v ? 1 : 0);
+}
 
 void write_count(Writer& w, std::size_t count) {
     if (count > std::numeric_limits<std::uint32_t>::max()) {
@@ -106,9 +137,15 @@ void write_string(Writer& w, std::string_view v) {
     write_bytes(w, ByteView(reinterpret_cast<const std::uint8_t*>(v.data()), v.size()));
 }
 
-void write_tag(Writer& w, std::uint8_t tag) { w.bytes.push_back(tag); }
-void write_option_tag(Writer& w, bool some) { write_tag(w, some ? 0 : 1); }
-void write_result_tag(Writer& w, bool ok) { write_tag(w, ok ? 0 : 1); }
+void write_tag(Writer& w, std::uint8_t tag) {
+    w.bytes.push_back(tag);
+}
+void write_option_tag(Writer& w, bool some) {
+    write_tag(w, some ? 0 : 1);
+}
+void write_result_tag(Writer& w, bool ok) {
+    write_tag(w, ok ? 0 : 1);
+}
 
 ByteView Reader::take(std::size_t n, std::string_view what) {
     if (!ok()) return {};
@@ -127,20 +164,48 @@ void Reader::fail(std::string message) {
     error_ = DecodeError{std::move(message), offset_};
 }
 
-std::uint8_t read_u8(Reader& r) { return read_le<std::uint8_t>(r, "u8"); }
-std::uint16_t read_u16(Reader& r) { return read_le<std::uint16_t>(r, "u16"); }
-std::uint32_t read_u32(Reader& r) { return read_le<std::uint32_t>(r, "u32"); }
-std::uint64_t read_u64(Reader& r) { return read_le<std::uint64_t>(r, "u64"); }
-std::int8_t read_i8(Reader& r) { return read_le<std::int8_t>(r, "i8"); }
-std::int16_t read_i16(Reader& r) { return read_le<std::int16_t>(r, "i16"); }
-std::int32_t read_i32(Reader& r) { return read_le<std::int32_t>(r, "i32"); }
-std::int64_t read_i64(Reader& r) { return read_le<std::int64_t>(r, "i64"); }
-U128 read_u128(Reader& r) { return read_wide<16, false>(r, "u128"); }
-I128 read_i128(Reader& r) { return read_wide<16, true>(r, "i128"); }
-U256 read_u256(Reader& r) { return read_wide<32, false>(r, "u256"); }
-I256 read_i256(Reader& r) { return read_wide<32, true>(r, "i256"); }
-float read_f32(Reader& r) { return std::bit_cast<float>(read_le<std::uint32_t>(r, "f32")); }
-double read_f64(Reader& r) { return std::bit_cast<double>(read_le<std::uint64_t>(r, "f64")); }
+std::uint8_t read_u8(Reader& r) {
+    return read_le<std::uint8_t>(r, "u8");
+}
+std::uint16_t read_u16(Reader& r) {
+    return read_le<std::uint16_t>(r, "u16");
+}
+std::uint32_t read_u32(Reader& r) {
+    return read_le<std::uint32_t>(r, "u32");
+}
+std::uint64_t read_u64(Reader& r) {
+    return read_le<std::uint64_t>(r, "u64");
+}
+std::int8_t read_i8(Reader& r) {
+    return read_le<std::int8_t>(r, "i8");
+}
+std::int16_t read_i16(Reader& r) {
+    return read_le<std::int16_t>(r, "i16");
+}
+std::int32_t read_i32(Reader& r) {
+    return read_le<std::int32_t>(r, "i32");
+}
+std::int64_t read_i64(Reader& r) {
+    return read_le<std::int64_t>(r, "i64");
+}
+U128 read_u128(Reader& r) {
+    return read_wide<16, false>(r, "u128");
+}
+I128 read_i128(Reader& r) {
+    return read_wide<16, true>(r, "i128");
+}
+U256 read_u256(Reader& r) {
+    return read_wide<32, false>(r, "u256");
+}
+I256 read_i256(Reader& r) {
+    return read_wide<32, true>(r, "i256");
+}
+float read_f32(Reader& r) {
+    return std::bit_cast<float>(read_le<std::uint32_t>(r, "f32"));
+}
+double read_f64(Reader& r) {
+    return std::bit_cast<double>(read_le<std::uint64_t>(r, "f64"));
+}
 
 bool read_bool(Reader& r) {
     std::uint8_t b = read_le<std::uint8_t>(r, "bool");
@@ -187,8 +252,12 @@ std::uint8_t read_tag(Reader& r, std::uint8_t variant_count, std::string_view wh
     return tag;
 }
 
-bool read_option_tag(Reader& r) { return read_tag(r, 2, "option") == 0; }
-bool read_result_tag(Reader& r) { return read_tag(r, 2, "result") == 0; }
+bool read_option_tag(Reader& r) {
+    return read_tag(r, 2, "option") == 0;
+}
+bool read_result_tag(Reader& r) {
+    return read_tag(r, 2, "result") == 0;
+}
 
 void read_end(Reader& r, std::string_view what) {
     if (r.ok() && r.remaining() != 0) {

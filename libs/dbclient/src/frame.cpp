@@ -30,8 +30,8 @@ vorn::Result<Bytes, DecodeError> unbrotli(ByteView in, std::size_t max) {
     for (;;) {
         std::size_t avail_out = chunk.size();
         std::uint8_t* next_out = chunk.data();
-        BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
+                                                                   &avail_out, &next_out, nullptr);
         std::size_t produced = chunk.size() - avail_out;
         if (produced > max - out.size()) return too_large(max);
         out.insert(out.end(), chunk.data(), chunk.data() + produced);
@@ -44,10 +44,10 @@ vorn::Result<Bytes, DecodeError> unbrotli(ByteView in, std::size_t max) {
             case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
                 return DecodeError{"brotli: the stream is truncated", 1};
             default:
-                return DecodeError{std::string("brotli: ") +
-                                       BrotliDecoderErrorString(
-                                           BrotliDecoderGetErrorCode(state.get())),
-                                   1};
+                return DecodeError{
+                    std::string("brotli: ") +
+                        BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())),
+                    1};
         }
     }
 }
@@ -66,7 +66,8 @@ vorn::Result<Bytes, DecodeError> ungzip(ByteView in, std::size_t max) {
     for (;;) {
         // avail_in is 32 bits wide; feed larger inputs in pieces.
         if (zs.avail_in == 0 && left > 0) {
-            zs.avail_in = static_cast<uInt>(std::min<std::size_t>(left, std::numeric_limits<uInt>::max()));
+            zs.avail_in =
+                static_cast<uInt>(std::min<std::size_t>(left, std::numeric_limits<uInt>::max()));
             left -= zs.avail_in;
         }
         zs.next_out = chunk.data();
@@ -76,7 +77,8 @@ vorn::Result<Bytes, DecodeError> ungzip(ByteView in, std::size_t max) {
         if (produced > max - out.size()) return too_large(max);
         out.insert(out.end(), chunk.data(), chunk.data() + produced);
         if (rc == Z_STREAM_END) {
-            if (zs.avail_in != 0 || left != 0) return DecodeError{"gzip: bytes after the stream", 1};
+            if (zs.avail_in != 0 || left != 0)
+                return DecodeError{"gzip: bytes after the stream", 1};
             return out;
         }
         if (rc == Z_BUF_ERROR && zs.avail_in == 0 && left == 0) {

@@ -14,19 +14,21 @@ std::vector<T> read_array(Reader& r, std::size_t min_element_size, ReadOne read_
     std::vector<T> out;
     std::size_t count = read_count(r, min_element_size);
     out.reserve(count);
-    for (std::size_t i = 0; i < count && r.ok(); ++i) out.push_back(read_one(r));
+    for (std::size_t i = 0; i < count && r.ok(); ++i)
+        out.push_back(read_one(r));
     return out;
 }
 
 template <class T, class WriteOne>
 void write_array(Writer& w, const std::vector<T>& items, WriteOne write_one) {
     write_count(w, items.size());
-    for (const T& item : items) write_one(w, item);
+    for (const T& item : items)
+        write_one(w, item);
 }
 
 // Smallest encodings, used to bound element counts against the bytes left.
 constexpr std::size_t min_string = 4;
-constexpr std::size_t min_row_list = 1 + 2 + 4;                 // fixed-size hint, empty data
+constexpr std::size_t min_row_list = 1 + 2 + 4;  // fixed-size hint, empty data
 constexpr std::size_t min_single_table_rows = min_string + min_row_list;
 constexpr std::size_t min_table_update_rows = 1 + min_row_list;  // an event table's group
 constexpr std::size_t min_table_update = min_string + 4;
@@ -363,9 +365,9 @@ vorn::Result<std::vector<ByteView>, DecodeError> split_rows(const BsatnRowList& 
     if (const auto* fixed = std::get_if<FixedSize>(&list.size_hint)) {
         if (fixed->row_size == 0) {
             if (!data.empty()) {
-                return DecodeError{"rows of fixed size 0 cannot fill " +
-                                       std::to_string(data.size()) + " bytes",
-                                   0};
+                return DecodeError{
+                    "rows of fixed size 0 cannot fill " + std::to_string(data.size()) + " bytes",
+                    0};
             }
             return rows;
         }
@@ -389,8 +391,7 @@ vorn::Result<std::vector<ByteView>, DecodeError> split_rows(const BsatnRowList& 
         return rows;
     }
     if (offsets.front() != 0) {
-        return DecodeError{"the first row offset is " + std::to_string(offsets.front()) +
-                               ", not 0",
+        return DecodeError{"the first row offset is " + std::to_string(offsets.front()) + ", not 0",
                            0};
     }
     rows.reserve(offsets.size());
@@ -398,10 +399,10 @@ vorn::Result<std::vector<ByteView>, DecodeError> split_rows(const BsatnRowList& 
         std::uint64_t start = offsets[i];
         std::uint64_t end = i + 1 < offsets.size() ? offsets[i + 1] : data.size();
         if (end < start || end > data.size()) {
-            return DecodeError{"row " + std::to_string(i) + " spans bytes " +
-                                   std::to_string(start) + " to " + std::to_string(end) +
-                                   " of " + std::to_string(data.size()),
-                               static_cast<std::size_t>(std::min<std::uint64_t>(start, data.size()))};
+            return DecodeError{
+                "row " + std::to_string(i) + " spans bytes " + std::to_string(start) + " to " +
+                    std::to_string(end) + " of " + std::to_string(data.size()),
+                static_cast<std::size_t>(std::min<std::uint64_t>(start, data.size()))};
         }
         rows.push_back(data.subspan(start, end - start));
     }

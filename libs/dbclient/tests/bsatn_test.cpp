@@ -15,7 +15,8 @@ using test::to_hex;
 template <std::size_t N, bool S>
 WideInt<N, S> counting_bytes(std::uint8_t first) {
     WideInt<N, S> v;
-    for (std::size_t i = 0; i < N; ++i) v.le[i] = static_cast<std::uint8_t>(first + i);
+    for (std::size_t i = 0; i < N; ++i)
+        v.le[i] = static_cast<std::uint8_t>(first + i);
     return v;
 }
 
@@ -72,7 +73,10 @@ TEST(Bsatn, PrimitivesAreLittleEndianAndRoundTrip) {
          [](Reader& r, Writer& w) { write_string(w, read_string(r)); }, "04000000 f09f9880"},
         {"empty string", [](Writer& w) { write_string(w, ""); },
          [](Reader& r, Writer& w) { write_string(w, read_string(r)); }, "00000000"},
-        {"byte string", [](Writer& w) { write_bytes(w, Bytes{0x00, 0xff}); },
+        {"byte string",
+         [](Writer& w) {
+             write_bytes(w, Bytes{0x00, 0xff});
+         },
          [](Reader& r, Writer& w) { write_bytes(w, read_bytes(r)); }, "02000000 00ff"},
         {"option some u16",
          [](Writer& w) {
@@ -107,7 +111,8 @@ TEST(Bsatn, PrimitivesAreLittleEndianAndRoundTrip) {
          [](Reader& r, Writer& w) {
              std::size_t n = read_count(r, 4);
              write_count(w, n);
-             for (std::size_t i = 0; i < n; ++i) write_u32(w, read_u32(r));
+             for (std::size_t i = 0; i < n; ++i)
+                 write_u32(w, read_u32(r));
          },
          "02000000 01000000 02000000"},
     };
@@ -138,8 +143,8 @@ TEST(Bsatn, MalformedInputFailsAtItsOffsetAndStaysFailed) {
         {"truncated u32", "010203", [](Reader& r) { (void)read_u32(r); }, "u32 needs 4", 0},
         {"truncated u256", "00", [](Reader& r) { (void)read_u256(r); }, "u256 needs 32", 0},
         {"bool holding 2", "02", [](Reader& r) { (void)read_bool(r); }, "bool holds 2", 1},
-        {"string longer than the frame", "05000000 6162",
-         [](Reader& r) { (void)read_string(r); }, "string needs 5 bytes but the frame has 2", 4},
+        {"string longer than the frame", "05000000 6162", [](Reader& r) { (void)read_string(r); },
+         "string needs 5 bytes but the frame has 2", 4},
         {"byte string of 4 GiB", "ffffffff", [](Reader& r) { (void)read_bytes(r); },
          "byte string needs 4294967295", 4},
         {"invalid UTF-8 byte", "01000000 ff", [](Reader& r) { (void)read_string(r); },
@@ -154,13 +159,14 @@ TEST(Bsatn, MalformedInputFailsAtItsOffsetAndStaysFailed) {
          "not valid UTF-8", 5},
         {"count the frame cannot hold", "ffffff7f 00000000",
          [](Reader& r) { (void)read_count(r, 4); }, "cannot fit in the 4 bytes left", 4},
-        {"option tag 2", "02", [](Reader& r) { (void)read_option_tag(r); },
-         "unknown option tag 2", 1},
-        {"result tag 5", "05", [](Reader& r) { (void)read_result_tag(r); },
-         "unknown result tag 5", 1},
+        {"option tag 2", "02", [](Reader& r) { (void)read_option_tag(r); }, "unknown option tag 2",
+         1},
+        {"result tag 5", "05", [](Reader& r) { (void)read_result_tag(r); }, "unknown result tag 5",
+         1},
         {"sum tag past its variants", "03", [](Reader& r) { (void)read_tag(r, 3, "colour"); },
          "unknown colour tag 3", 1},
-        {"left-over bytes", "0000", [](Reader& r) {
+        {"left-over bytes", "0000",
+         [](Reader& r) {
              (void)read_u8(r);
              read_end(r, "the record");
          },
@@ -172,8 +178,7 @@ TEST(Bsatn, MalformedInputFailsAtItsOffsetAndStaysFailed) {
         Reader r(bytes);
         c.read(r);
         ASSERT_FALSE(r.ok());
-        EXPECT_NE(r.error()->message.find(c.message_part), std::string::npos)
-            << r.error()->message;
+        EXPECT_NE(r.error()->message.find(c.message_part), std::string::npos) << r.error()->message;
         EXPECT_EQ(r.error()->offset, c.offset);
         // A failed reader hands out nothing more, and keeps the first failure.
         std::size_t at = r.offset();

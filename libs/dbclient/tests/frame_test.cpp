@@ -23,9 +23,9 @@ Bytes brotli_frame(ByteView message) {
 
 Bytes gzip_frame(ByteView message) {
     z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                           Z_DEFAULT_STRATEGY),
-              Z_OK);
+    EXPECT_EQ(
+        deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
+        Z_OK);
     Bytes out(deflateBound(&zs, message.size()) + 1);
     zs.next_in = const_cast<Bytef*>(message.data());
     zs.avail_in = static_cast<uInt>(message.size());
@@ -99,7 +99,7 @@ TEST(Frame, BrokenFramesAreRefused) {
     Bytes brotli_trailing = brotli;
     brotli_trailing.push_back(0);
     Bytes gzip_corrupt = gzip;
-    gzip_corrupt[4] ^= 0xff;  // inside the gzip header's modification time: harmless
+    gzip_corrupt[4] ^= 0xff;   // inside the gzip header's modification time: harmless
     gzip_corrupt[12] ^= 0xff;  // inside the deflate data
     const std::tuple<const char*, Bytes, const char*> cases[] = {
         {"empty frame", {}, "no compression tag"},

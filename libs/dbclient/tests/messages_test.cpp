@@ -12,7 +12,8 @@ using test::to_hex;
 template <std::size_t N, bool S>
 WideInt<N, S> counting_bytes(std::uint8_t first) {
     WideInt<N, S> v;
-    for (std::size_t i = 0; i < N; ++i) v.le[i] = static_cast<std::uint8_t>(first + i);
+    for (std::size_t i = 0; i < N; ++i)
+        v.le[i] = static_cast<std::uint8_t>(first + i);
     return v;
 }
 
@@ -34,8 +35,8 @@ TEST(Messages, ClientMessagesMatchTheirGoldenBytesBothWays) {
         {"subscribe", Subscribe{7, 2, {"a", "bc"}},
          "00 07000000 02000000 02000000 01000000 61 02000000 6263"},
         {"subscribe to nothing", Subscribe{1, 1, {}}, "00 01000000 01000000 00000000"},
-        {"unsubscribe sending dropped rows",
-         Unsubscribe{3, 4, UnsubscribeFlags::SendDroppedRows}, "01 03000000 04000000 01"},
+        {"unsubscribe sending dropped rows", Unsubscribe{3, 4, UnsubscribeFlags::SendDroppedRows},
+         "01 03000000 04000000 01"},
         {"unsubscribe", Unsubscribe{3, 4, UnsubscribeFlags::Default}, "01 03000000 04000000 00"},
         {"one-off query", OneOffQuery{9, "q"}, "02 09000000 01000000 71"},
         {"call reducer", CallReducer{0x01020304, 0, "r", {0xaa, 0xbb}},
@@ -78,10 +79,11 @@ std::vector<ServerCase> server_cases() {
          "03 01 09000000 01000000 78"},
         {"transaction update with persistent and event rows",
          TransactionUpdate{{QuerySetUpdate{
-             3, {TableUpdate{"t",
-                             {PersistentTableRows{offset_rows({0, 1}, {0x0a, 0x0b, 0x0c}),
-                                                  fixed_rows(0, {})},
-                              EventTableRows{offset_rows({}, {})}}}}}}},
+             3,
+             {TableUpdate{
+                 "t",
+                 {PersistentTableRows{offset_rows({0, 1}, {0x0a, 0x0b, 0x0c}), fixed_rows(0, {})},
+                  EventTableRows{offset_rows({}, {})}}}}}}},
          "04 01000000  03000000 01000000  01000000 74 02000000"
          "   00  01 02000000 0000000000000000 0100000000000000 03000000 0a0b0c"
          "       00 0000 00000000"

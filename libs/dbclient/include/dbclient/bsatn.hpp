@@ -81,7 +81,7 @@ void write_result_tag(Writer& w, bool ok);
 // ---- Reading ----
 
 class Reader {
-public:
+  public:
     explicit Reader(ByteView data) : data_(data) {}
 
     bool ok() const { return !error_.has_value(); }
@@ -94,7 +94,7 @@ public:
     // Records a failure at the current offset unless one is recorded already.
     void fail(std::string message);
 
-private:
+  private:
     ByteView data_;
     std::size_t offset_ = 0;
     std::optional<DecodeError> error_;
