@@ -56,6 +56,9 @@ struct LoopInfo {
     std::vector<size_t> breaks;
     std::vector<size_t> continues;
     size_t localsDepth;  // activeLocals size at loop body start
+    // repeat loops: the body's own locals active at the current statement. `continue` leaves
+    // them open, because the `until` condition still sees them; locals of nested blocks close.
+    size_t repeatKeep = SIZE_MAX;
 };
 
 struct FuncState {
@@ -311,20 +314,16 @@ private:
         size_t depth = fs_->activeLocals.size();
         int savedTop = fs_->regTop;
         compileBlockBody(b);
-        closeBlock(depth);
+        // a block whose last statement leaves it (return, break, continue) closed its upvalues
+        // there; a return nested deeper does not end the block, which can still fall through
+        closeBlock(depth, blockEndsInJump(b));
         fs_->regTop = savedTop;
     }
 
-    void closeBlock(size_t depth) {
-        if (needsClose(depth) && !endsWithJump())
+    void closeBlock(size_t depth, bool unreachable = false) {
+        if (needsClose(depth) && !unreachable)
             emit(insnABC(LOP_CLOSEUPVALS, lowestReg(depth), 0, 0));
         popLocals(depth);
-    }
-
-    bool endsWithJump() const {
-        if (fs_->proto->code.empty()) return false;
-        int op = INSN_OP(fs_->proto->code.back());
-        return op == LOP_RETURN;
     }
 
     // ------------------------------------------------------------------ statements
@@ -386,8 +385,9 @@ private:
                     error(s->line, s->kind == StatKind::Break ? "break statement must be inside a loop"
                                                               : "continue statement must be inside a loop");
                 LoopInfo& loop = fs_->loops.back();
-                if (needsClose(loop.localsDepth))
-                    emit(insnABC(LOP_CLOSEUPVALS, lowestReg(loop.localsDepth), 0, 0));
+                size_t closeFrom = loop.localsDepth;
+                if (s->kind == StatKind::Continue && loop.repeatKeep != SIZE_MAX) closeFrom = loop.repeatKeep;
+                if (needsClose(closeFrom)) emit(insnABC(LOP_CLOSEUPVALS, lowestReg(closeFrom), 0, 0));
                 size_t j = emitJump(LOP_JUMP);
                 (s->kind == StatKind::Break ? loop.breaks : loop.continues).push_back(j);
                 break;
@@ -484,7 +484,7 @@ private:
         compileBlock(s->then);
         if (s->otherwise) {
             size_t endJump = 0;
-            bool needEnd = !endsWithJump() && !blockEndsInJump(s->then);
+            bool needEnd = !blockEndsInJump(s->then);
             if (needEnd) endJump = emitJump(LOP_JUMP);
             patchJumps(elseJumps, pc());
             if (s->otherwise->kind == StatKind::If) {
@@ -541,7 +541,10 @@ private:
         size_t depth = fs_->activeLocals.size();
         int savedTop = fs_->regTop;
         fs_->loops.push_back({{}, {}, depth});
-        compileBlockBody(s->body);
+        for (AstStat* st : s->body->body) {
+            fs_->loops.back().repeatKeep = fs_->activeLocals.size();
+            compileStat(st);
+        }
         LoopInfo loop = std::move(fs_->loops.back());
         fs_->loops.pop_back();
         size_t condStart = pc();
@@ -817,6 +820,26 @@ private:
         }
         std::vector<LValue> lvs;
         for (AstExpr* t : s->vars) lvs.push_back(evalLValue(t));
+        // every target's table and key are read before any target is assigned: a table or key
+        // held in a local that is itself a target is copied first (`a[1], a = 43, -1`)
+        auto assignedLocal = [&](int reg) {
+            for (const LValue& lv : lvs)
+                if (lv.kind == LValue::Local && lv.reg == reg) return true;
+            return false;
+        };
+        for (LValue& lv : lvs) {
+            bool indexed = lv.kind == LValue::IndexName || lv.kind == LValue::IndexNum || lv.kind == LValue::IndexReg;
+            if (indexed && assignedLocal(lv.reg)) {
+                int r = allocReg();
+                emit(insnABC(LOP_MOVE, r, lv.reg, 0));
+                lv.reg = r;
+            }
+            if (lv.kind == LValue::IndexReg && assignedLocal(lv.index)) {
+                int r = allocReg();
+                emit(insnABC(LOP_MOVE, r, lv.index, 0));
+                lv.index = r;
+            }
+        }
         size_t nvars = s->vars.size, nvals = s->values.size;
         int base = fs_->regTop;
         for (size_t i = 0; i < nvals; ++i) {

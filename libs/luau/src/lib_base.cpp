@@ -317,7 +317,9 @@ static int auxresume(lua_State* L, lua_State* co, int narg) {
         lua_pushliteral(L, "coroutine interrupted");
         return -1;
     }
-    lua_xmove(co, L, 1);  // error object
+    // the error object stays on the dead coroutine too: coroutine.close returns it
+    lua_pushvalue(co, -1);
+    lua_xmove(co, L, 1);
     return -1;
 }
 
@@ -370,7 +372,7 @@ static int coyield(lua_State* L) {
 }
 
 static int corunning(lua_State* L) {
-    if (lua_pushthread(L)) lua_pushnil(L);
+    lua_pushthread(L);  // the main thread too
     return 1;
 }
 

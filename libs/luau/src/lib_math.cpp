@@ -1,4 +1,5 @@
 // math and bit32 libraries.
+#include <float.h>
 #include <math.h>
 #include <time.h>
 
@@ -174,9 +175,15 @@ static float grad(unsigned char hash, float x, float y, float z) {
     return (h & 1 ? -u : u) + (h & 2 ? -v : v);
 }
 
+// the lattice cell modulo 256; infinities and NaN (no cell) take cell 0
+static int cell(float flr) {
+    float m = fmodf(flr, 256.0f);
+    return m == m ? int(m) & 255 : 0;
+}
+
 static float perlin(float x, float y, float z) {
     float xflr = floorf(x), yflr = floorf(y), zflr = floorf(z);
-    int xi = int(xflr) & 255, yi = int(yflr) & 255, zi = int(zflr) & 255;
+    int xi = cell(xflr), yi = cell(yflr), zi = cell(zflr);
     float xf = x - xflr, yf = y - yflr, zf = z - zflr;
     float u = fade(xf), v = fade(yf), w = fade(zf);
     const unsigned char* p = kPerm;
@@ -193,7 +200,9 @@ static int math_noise(lua_State* L) {
     double x = luaL_checknumber(L, 1);
     double y = luaL_optnumber(L, 2, 0.0);
     double z = luaL_optnumber(L, 3, 0.0);
-    lua_pushnumber(L, perlin(float(x), float(y), float(z)));
+    auto narrow = [](double d) { return d > FLT_MAX ? INFINITY : d < -FLT_MAX ? -INFINITY : float(d); };
+    float r = perlin(narrow(x), narrow(y), narrow(z));
+    lua_pushnumber(L, r == r ? r : 0.0);
     return 1;
 }
 
@@ -312,7 +321,8 @@ static int b_not(lua_State* L) {
     return 1;
 }
 
-static int b_shift(lua_State* L, uint32_t r, int i) {
+// shift counts are wide enough to negate any int
+static int b_shift(lua_State* L, uint32_t r, int64_t i) {
     if (i < 0) {
         i = -i;
         r = (i >= NBITS) ? 0 : r >> i;
@@ -324,19 +334,19 @@ static int b_shift(lua_State* L, uint32_t r, int i) {
 }
 
 int b_lshift(lua_State* L) { return b_shift(L, checkbits(L, 1), luaL_checkinteger(L, 2)); }
-int b_rshift(lua_State* L) { return b_shift(L, checkbits(L, 1), -luaL_checkinteger(L, 2)); }
+int b_rshift(lua_State* L) { return b_shift(L, checkbits(L, 1), -int64_t(luaL_checkinteger(L, 2))); }
 
 static int b_arshift(lua_State* L) {
     uint32_t r = checkbits(L, 1);
     int i = luaL_checkinteger(L, 2);
-    if (i < 0 || !(r & (1u << (NBITS - 1)))) return b_shift(L, r, -i);
+    if (i < 0 || !(r & (1u << (NBITS - 1)))) return b_shift(L, r, -int64_t(i));
     if (i >= NBITS) r = ALLONES;
     else r = (r >> i) | ~(ALLONES >> i);
     lua_pushunsigned(L, r);
     return 1;
 }
 
-static int b_rot(lua_State* L, int i) {
+static int b_rot(lua_State* L, unsigned i) {
     uint32_t r = checkbits(L, 1);
     i &= (NBITS - 1);
     if (i != 0) r = (r << i) | (r >> (NBITS - i));
@@ -344,15 +354,15 @@ static int b_rot(lua_State* L, int i) {
     return 1;
 }
 
-static int b_lrot(lua_State* L) { return b_rot(L, luaL_checkinteger(L, 2)); }
-static int b_rrot(lua_State* L) { return b_rot(L, -luaL_checkinteger(L, 2)); }
+static int b_lrot(lua_State* L) { return b_rot(L, unsigned(luaL_checkinteger(L, 2))); }
+static int b_rrot(lua_State* L) { return b_rot(L, 0u - unsigned(luaL_checkinteger(L, 2))); }
 
 static int fieldargs(lua_State* L, int farg, int* width) {
     int f = luaL_checkinteger(L, farg);
     int w = luaL_optinteger(L, farg + 1, 1);
     luaL_argcheck(L, 0 <= f, farg, "field cannot be negative");
     luaL_argcheck(L, 0 < w, farg + 1, "width must be positive");
-    if (f + w > NBITS) luaL_error(L, "trying to access non-existent bits");
+    if (w > NBITS || f > NBITS - w) luaL_error(L, "trying to access non-existent bits");
     *width = w;
     return f;
 }
