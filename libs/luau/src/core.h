@@ -228,6 +228,7 @@ constexpr unsigned CALLINFO_YPCALL = 4;      // C frame of a yieldable pcall: er
 constexpr unsigned CALLINFO_HANDLE = 8;      // xpcall: the error handler sits below the function
 constexpr unsigned CALLINFO_PROTECTED = 32;  // a protected call is active in this frame
 constexpr unsigned CALLINFO_INHANDLER = 64;  // the error handler of this frame is running
+constexpr unsigned CALLINFO_FORGEN = 128;    // a generic for's generator: its return finishes the FORGLOOP
 
 struct lua_State {
     GC_HEADER;

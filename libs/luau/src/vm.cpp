@@ -1074,7 +1074,7 @@ CASE_RETURN: {
     int wanted = ci->nresults;
     unsigned flags = ci->flags;
     L->ci = ci - 1;
-    if (LUAU_LIKELY(wanted == 1 && nres >= 1 && !(flags & CALLINFO_FRESH))) {
+    if (LUAU_LIKELY(wanted == 1 && nres >= 1 && !(flags & (CALLINFO_FRESH | CALLINFO_FORGEN)))) {
         setobj(L, res, ra);
         CallInfo* pci = L->ci;
         L->base = pci->base;
@@ -1101,6 +1101,18 @@ CASE_RETURN: {
     base = L->base;
     k = cl->l.p->k;
     pc = L->ci->savedpc;
+    if (flags & CALLINFO_FORGEN) {
+        // the rest of the FORGLOOP that called the generator; pc is at its AUX word
+        Instruction loop = pc[-1];
+        StkId lra = VM_REG(INSN_A(loop));
+        if (ttisnil(lra + 3)) {
+            pc++;
+            VM_NEXT();
+        }
+        setobj(L, lra + 2, lra + 3);
+        pc += INSN_D(loop);
+        VM_INTERRUPT();
+    }
     VM_NEXT();
 }
 
@@ -1533,6 +1545,19 @@ CASE_FORGLOOP: {
     setobj(L, ra + 4, ra + 1);
     setobj(L, ra + 5, ra + 2);
     L->top = ra + 6;
+    if (ttisfunction(ra + 3) && !clvalue(ra + 3)->isC) {
+        // a Luau generator runs as a frame of this loop, so it may yield; its RETURN does the
+        // rest of this instruction (forgloopResume)
+        SAVEPC();
+        luaD_precall(L, ra + 3, int(nvars));
+        L->ci->flags |= CALLINFO_FORGEN;
+        cl = clvalue(L->ci->func);
+        base = L->base;
+        k = cl->l.p->k;
+        pc = L->ci->savedpc;
+        VM_INTERRUPT();
+        VM_NEXT();
+    }
     VM_PROTECT(luaD_callny(L, ra + 3, int(nvars)));
     L->top = L->ci->top;
     ra = VM_REG(INSN_A(insn));

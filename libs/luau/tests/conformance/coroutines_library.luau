@@ -24,3 +24,23 @@ local T = {}
 function T.field() return debug.info(1, "n") end
 function T:method() return debug.info(1, "n") end
 print(T.field(), T:method(), debug.info(T.field, "n"), debug.info(T.method, "n"))
+
+-- a Luau generator of a generic for may yield; the loop goes on when the coroutine resumes
+local steps = coroutine.wrap(function()
+  local function gen(_, c)
+    coroutine.yield("before " .. (c or 0))
+    c = (c or 0) + 1
+    if c <= 2 then return c, c * 10 end
+  end
+  for v, w in gen do print("loop", v, w) end
+  local function range(n) return function(_, i) i += 1; if i <= n then return i end end, nil, 0 end
+  local sum = 0
+  for i in range(3) do for j in range(i) do sum += j; coroutine.yield("inner " .. j) end end
+  return "sum " .. sum
+end)
+for _ = 1, 10 do
+  local out = steps()
+  print(out)
+  if out:sub(1, 3) == "sum" then break end
+end
+print(pcall(function() for _ in function() error("generator fails") end do end end))
