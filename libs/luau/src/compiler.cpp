@@ -22,9 +22,10 @@ struct CompileError {
 };
 
 struct Constant {
-    enum Kind : uint8_t { Nil, Boolean, Number, String } kind;
+    enum Kind : uint8_t { Nil, Boolean, Number, String, Integer } kind;
     bool b = false;
     double n = 0;
+    int64_t i = 0;
     std::string_view s = {};
     explicit Constant(Kind k) : kind(k) {}
 };
@@ -69,6 +70,7 @@ struct FuncState {
     std::vector<AstLocal*> upvals;
     std::unordered_map<AstLocal*, int> upvalIndex;
     std::unordered_map<double, int> numConsts;
+    std::unordered_map<int64_t, int> intConsts;
     std::unordered_map<std::string_view, int> strConsts;
     int nilConst = -1, trueConst = -1, falseConst = -1;
     int regTop = 0;
@@ -157,6 +159,15 @@ private:
         fs_->proto->k.push_back(k);
         int idx = int(fs_->proto->k.size()) - 1;
         if (idx >= (1 << 23)) error(line_, "Exceeded constant limit; simplify the code to compile");
+        return idx;
+    }
+    int integerConst(int64_t v) {
+        auto it = fs_->intConsts.find(v);
+        if (it != fs_->intConsts.end()) return it->second;
+        Constant k(Constant::Integer);
+        k.i = v;
+        int idx = addConstant(k);
+        fs_->intConsts[v] = idx;
         return idx;
     }
     int numberConst(double n) {
@@ -782,6 +793,7 @@ private:
     static bool safeForDirectTarget(AstExpr* e) {
         switch (e->kind) {
             case ExprKind::Nil: case ExprKind::True: case ExprKind::False: case ExprKind::Number:
+            case ExprKind::Integer:
             case ExprKind::String: case ExprKind::Varargs: case ExprKind::Local: case ExprKind::Global:
             case ExprKind::IndexName: case ExprKind::IndexExpr: case ExprKind::Call:
             case ExprKind::Function: case ExprKind::Unary: case ExprKind::Group:
@@ -1117,6 +1129,9 @@ private:
                 else loadConstant(numberConst(n), target);
                 break;
             }
+            case ExprKind::Integer:
+                loadConstant(integerConst(static_cast<AstExprInteger*>(e)->value), target);
+                break;
             case ExprKind::String:
                 loadConstant(stringConst(static_cast<AstExprString*>(e)->value), target);
                 break;
@@ -1387,7 +1402,7 @@ private:
                 if (!jumpIf) jumps.push_back(emitJump(LOP_JUMP));
                 line_ = savedLine;
                 return;
-            case ExprKind::True: case ExprKind::Number: case ExprKind::String:
+            case ExprKind::True: case ExprKind::Number: case ExprKind::String: case ExprKind::Integer:
                 if (jumpIf) jumps.push_back(emitJump(LOP_JUMP));
                 line_ = savedLine;
                 return;
@@ -1599,6 +1614,7 @@ std::string Compiler::serialize(int mainId) {
                 case Constant::Boolean: out += char(k.b ? 1 : 0); break;
                 case Constant::Number: out.append((const char*)&k.n, 8); break;
                 case Constant::String: writeVarInt(out, strings[k.s]); break;
+                case Constant::Integer: out.append((const char*)&k.i, 8); break;
             }
         }
         writeVarInt(out, uint32_t(p->children.size()));

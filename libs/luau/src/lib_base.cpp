@@ -25,6 +25,10 @@ static int luaB_print(lua_State* L) {
 
 static int luaB_tonumber(lua_State* L) {
     int base = luaL_optinteger(L, 2, 10);
+    if (base == 10 && lua_type(L, 1) == LUA_TINTEGER) {
+        lua_pushnumber(L, double(lua_toint64x(L, 1, NULL)));  // the nearest number
+        return 1;
+    }
     if (base == 10) {
         luaL_checkany(L, 1);
         int isnum;

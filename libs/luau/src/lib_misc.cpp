@@ -744,6 +744,7 @@ void luaL_openlibs(lua_State* L) {
     static const luaL_Reg libs[] = {
         {"", luaopen_base}, {LUA_COLIBNAME, luaopen_coroutine}, {LUA_TABLIBNAME, luaopen_table},
         {LUA_OSLIBNAME, luaopen_os}, {LUA_STRLIBNAME, luaopen_string}, {LUA_BITLIBNAME, luaopen_bit32},
+        {LUA_INTEGERLIBNAME, luaopen_integer},
         {LUA_BUFFERLIBNAME, luaopen_buffer}, {LUA_UTF8LIBNAME, luaopen_utf8},
         {LUA_MATHLIBNAME, luaopen_math}, {LUA_DBLIBNAME, luaopen_debug},
         {LUA_VECLIBNAME, luaopen_vector}, {NULL, NULL}};

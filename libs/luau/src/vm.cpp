@@ -263,9 +263,37 @@ static double arithNum(TMS op, double a, double b) {
     }
 }
 
+// Integer arithmetic: +, - and * wrap in two's complement; / truncates and // and % floor;
+// no mixing with numbers
+static bool arithInteger(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op) {
+    if (!ttisinteger(rb) || (op != TM_UNM && !ttisinteger(rc))) return false;
+    int64_t a = ivalue(rb), b = op == TM_UNM ? 0 : ivalue(rc);
+    int64_t r;
+    switch (op) {
+        case TM_ADD: r = int64_t(uint64_t(a) + uint64_t(b)); break;
+        case TM_SUB: r = int64_t(uint64_t(a) - uint64_t(b)); break;
+        case TM_MUL: r = int64_t(uint64_t(a) * uint64_t(b)); break;
+        case TM_UNM: r = int64_t(0 - uint64_t(a)); break;
+        case TM_DIV: case TM_IDIV: case TM_MOD:
+            if (b == 0) luaG_runerror(L, "attempt to perform integer division by zero");
+            if (b == -1) {
+                if (op == TM_MOD) { r = 0; break; }
+                if (a == INT64_MIN) luaG_runerror(L, "integer overflow in division");
+            }
+            r = op == TM_MOD ? a % b : a / b;
+            if (op == TM_IDIV && (a % b != 0) && ((a < 0) != (b < 0))) r -= 1;
+            if (op == TM_MOD && r != 0 && ((r < 0) != (b < 0))) r += b;
+            break;
+        default: return false;
+    }
+    setivalue(ra, r);
+    return true;
+}
+
 void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op) {
     TValue tempb, tempc;
     const TValue *b, *c;
+    if (ttisinteger(rb) && arithInteger(L, ra, rb, rc, op)) return;
     // vectors
     if (ttisvector(rb) || ttisvector(rc)) {
         float r[3];
@@ -335,6 +363,7 @@ static int callOrderTM(lua_State* L, const TValue* p1, const TValue* p2, TMS eve
 
 int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r) {
     if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) < nvalue(r);
+    if (ttisinteger(l) && ttisinteger(r)) return ivalue(l) < ivalue(r);
     if (ttype(l) == ttype(r)) {
         if (ttisstring(l)) return l_strcmp(tsvalue(l), tsvalue(r)) < 0;
         int res = callOrderTM(L, l, r, TM_LT);
@@ -345,6 +374,7 @@ int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r) {
 
 int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r) {
     if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) <= nvalue(r);
+    if (ttisinteger(l) && ttisinteger(r)) return ivalue(l) <= ivalue(r);
     if (ttype(l) == ttype(r)) {
         if (ttisstring(l)) return l_strcmp(tsvalue(l), tsvalue(r)) <= 0;
         int res = callOrderTM(L, l, r, TM_LE);

@@ -50,6 +50,23 @@ struct StateFixture : ::testing::Test {
 // ---------------------------------------------------------------------------------------------
 // Compile and load
 
+// Integer literals must be exact: out of range, fractions and exponents are compile errors; the
+// 64-bit hexadecimal and binary patterns are all accepted
+TEST_F(StateFixture, IntegerLiteralsAreExactOrRefused) {
+    const struct { const char* source; const char* result; } cases[] = {
+        {"return 9223372036854775807i", "9223372036854775807"},
+        {"return -9223372036854775807i - 1i", "-9223372036854775808"},
+        {"return 0xFFFFFFFFFFFFFFFFi", "-1"},
+        {"return 0b1000_0000i", "128"},
+        {"return 9223372036854775808i", "load error: test:1: integer literal is out of range near '9223372036854775808i'"},
+        {"return 0x1FFFFFFFFFFFFFFFFi", "load error: test:1: integer literal is out of range near '0x1FFFFFFFFFFFFFFFFi'"},
+        {"return 1.5i", "load error: test:1: malformed integer literal near '1.5i'"},
+        {"return 1e3i", "load error: test:1: malformed integer literal near '1e3i'"},
+        {"return 12if", "load error: test:1: malformed number near '12i'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.source), c.result) << c.source;
+}
+
 TEST_F(StateFixture, CompileErrorIsMarkedAndLoadReportsIt) {
     const char* src = "local x = = 1";
     size_t size = 0;
