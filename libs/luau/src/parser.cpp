@@ -906,6 +906,10 @@ private:
             }
             expect('=', "'='");
             std::vector<AstExpr*> values = parseExprList();
+            // a function stored in a table field is named after the field
+            for (size_t i = 0; i < vars.size() && i < values.size(); ++i)
+                if (vars[i]->kind == ExprKind::IndexName)
+                    nameFunction(values[i], static_cast<AstExprIndexName*>(vars[i])->name);
             auto* s = arena_.make<AstStatAssign>();
             s->kind = StatKind::Assign;
             s->line = line;
@@ -1042,6 +1046,13 @@ private:
         s->line = line;
         s->list = toSpan(arena_, list);
         return s;
+    }
+
+    static void nameFunction(AstExpr* value, std::string_view name) {
+        if (value->kind == ExprKind::Function) {
+            AstFunction* f = static_cast<AstExprFunction*>(value)->func;
+            if (f->debugName.empty()) f->debugName = name;
+        }
     }
 
     AstFunction* parseFunctionBody(bool method, int line, std::string_view debugName, AstLocal*) {
@@ -1306,7 +1317,9 @@ private:
                 k->value = cur_.text;
                 advance();
                 advance();
-                items.push_back({AstTableItem::Record, k, parseExpr()});
+                AstExpr* value = parseExpr();
+                nameFunction(value, k->value);
+                items.push_back({AstTableItem::Record, k, value});
             } else {
                 items.push_back({AstTableItem::List, nullptr, parseExpr()});
             }

@@ -404,12 +404,26 @@ const char* luaO_pushfstring(lua_State* L, const char* fmt, ...) {
 }
 
 void luaO_chunkid(char* out, const char* source, size_t bufflen) {
-    if (*source == '=' || *source == '@') {
+    if (*source == '=') {
         source++;
         size_t l = strlen(source);
         if (l >= bufflen) l = bufflen - 1;
         memcpy(out, source, l);
         out[l] = 0;
+        return;
+    }
+    if (*source == '@') {
+        // a file name keeps its end, where the file's own name is
+        source++;
+        size_t l = strlen(source);
+        if (l >= bufflen) {
+            size_t keep = bufflen - 4;
+            memcpy(out, "...", 3);
+            memcpy(out + 3, source + l - keep, keep);
+            out[3 + keep] = 0;
+        } else {
+            memcpy(out, source, l + 1);
+        }
         return;
     }
     // [string "..."]

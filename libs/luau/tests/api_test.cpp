@@ -50,6 +50,26 @@ struct StateFixture : ::testing::Test {
 // ---------------------------------------------------------------------------------------------
 // Compile and load
 
+// A long file chunk name keeps its end (the file's own name) behind "..."; other names keep
+// their start
+TEST_F(StateFixture, LongChunkNamesKeepTheFileName) {
+    std::string dir(400, 'd');
+    std::string file = "@/" + dir + "/script.luau";
+    ASSERT_EQ(load("error('boom')", file.c_str()), LUA_OK);
+    ASSERT_NE(lua_pcall(L, 0, 0, 0), LUA_OK);
+    std::string msg = lua_tostring(L, -1);
+    EXPECT_EQ(msg.rfind("...", 0), 0u) << msg;
+    EXPECT_NE(msg.find("d/script.luau:1: boom"), std::string::npos) << msg;
+    EXPECT_LT(msg.size(), size_t(LUA_IDSIZE) + 16);
+    lua_pop(L, 1);
+    std::string named = "=" + dir + "tail";
+    ASSERT_EQ(load("error('boom')", named.c_str()), LUA_OK);
+    ASSERT_NE(lua_pcall(L, 0, 0, 0), LUA_OK);
+    msg = lua_tostring(L, -1);
+    EXPECT_EQ(msg.rfind("ddd", 0), 0u) << msg;
+    EXPECT_EQ(msg.find("tail"), std::string::npos) << msg;
+}
+
 // Integer literals must be exact: out of range, fractions and exponents are compile errors; the
 // 64-bit hexadecimal and binary patterns are all accepted
 TEST_F(StateFixture, IntegerLiteralsAreExactOrRefused) {

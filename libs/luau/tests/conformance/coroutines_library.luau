@@ -24,6 +24,10 @@ local T = {}
 function T.field() return debug.info(1, "n") end
 function T:method() return debug.info(1, "n") end
 print(T.field(), T:method(), debug.info(T.field, "n"), debug.info(T.method, "n"))
+T.assigned = function() end
+local record = { inRecord = function() end }
+local anonymous = function() end
+print(debug.info(T.assigned, "n"), debug.info(record.inRecord, "n"), debug.info(anonymous, "n") == "")
 
 -- a Luau generator of a generic for may yield; the loop goes on when the coroutine resumes
 local steps = coroutine.wrap(function()
