@@ -134,7 +134,7 @@ static int math_random(lua_State* L) {
             uint32_t ul = uint32_t(u) - uint32_t(l);
             luaL_argcheck(L, ul < UINT32_MAX, lua_gettop(L), "interval is too large");
             uint64_t x = uint64_t(ul + 1) * pcg32_random(&g->rngstate, g->rnginc);
-            lua_pushinteger(L, l + int(x >> 32));
+            lua_pushinteger(L, int(int64_t(l) + int64_t(x >> 32)));  // within l..u
             return 1;
         }
         default:

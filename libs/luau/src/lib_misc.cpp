@@ -713,7 +713,7 @@ static int db_traceback(lua_State* L) {
         luaL_addstring(&b, "\n");
     }
     lua_Debug ar;
-    for (int i = level; i < level + 200 && lua_getinfo(L1, i, "sln", &ar); ++i) {
+    for (int i = level, n = 0; n < 200 && lua_getinfo(L1, i, "sln", &ar); ++i, ++n) {
         if (strcmp(ar.what, "C") == 0) continue;
         luaL_addstring(&b, ar.short_src);
         if (ar.currentline > 0) {

@@ -50,3 +50,9 @@ vt[vector.create(0, 0, 0)] = "origin"
 print(vt[vector.create(-0, 0, 0)], vt[vector.create(0, -0, -0)])
 print(pcall(function() vt[vector.create(0 / 0, 0, 0)] = 1 end))
 print(pcall(rawset, vt, vector.create(0, 0, 0 / 0), 1))
+
+-- extreme integer arguments stay defined
+print(type(math.random(-2^31, 2^31 - 2)), pcall(math.random, -2^31, 2^31 - 1))
+print(debug.traceback("deep level", 2^31 - 1))
+print(os.time({ year = -2^31, month = -2^31, day = 1 }), os.time({ year = 1970, month = 1, day = 1, hour = 0 }))
+print((pcall(string.format, "%c", 2^40)), #string.format("%5.1f", 1e300), #string.format("%.99f", -1e300))
