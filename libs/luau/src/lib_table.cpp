@@ -324,6 +324,9 @@ static bool sortLess(SortContext& c, const TValue* a, const TValue* b) {
         return luaV_lessthan(L, a, b);
     }
     TValue av = *a, bv = *b;
+    // where the operands sit in the array (the pivot is a copy outside it)
+    ptrdiff_t ia = a >= c.t->array && a < c.t->array + c.n ? a - c.t->array : -1;
+    ptrdiff_t ib = b >= c.t->array && b < c.t->array + c.n ? b - c.t->array : -1;
     lua_pushvalue(L, 2);
     setobj(L, L->top, &av);
     setobj(L, L->top + 1, &bv);
@@ -331,7 +334,10 @@ static bool sortLess(SortContext& c, const TValue* a, const TValue* b) {
     lua_call(L, 2, 1);
     bool r = lua_toboolean(L, -1);
     lua_pop(L, 1);
-    if (c.t->sizearray < c.n) luaL_error(L, "table modified during sorting");
+    // a comparator that changes the table (its size or the values compared) is no order
+    if (c.t->sizearray < c.n || (ia >= 0 && !luaO_rawequalObj(&c.t->array[ia], &av)) ||
+        (ib >= 0 && !luaO_rawequalObj(&c.t->array[ib], &bv)))
+        luaL_error(L, "invalid order function for sorting");
     return r;
 }
 
@@ -339,14 +345,14 @@ static void sortRange(SortContext& c, int lo, int hi, int depth) {
     lua_State* L = c.L;
     Table* t = c.t;
     while (hi - lo > 0) {
-        if (t->sizearray < hi + 1) luaL_error(L, "table modified during sorting");
+        if (t->sizearray < hi + 1) luaL_error(L, "invalid order function for sorting");
         TValue* a = t->array;
         if (hi - lo < 8 || depth <= 0) {
             // insertion sort (also the fallback when partitions are bad)
             for (int i = lo + 1; i <= hi; i++) {
                 for (int j = i; j > lo; j--) {
                     a = t->array;
-                    if (t->sizearray < hi + 1) luaL_error(L, "table modified during sorting");
+                    if (t->sizearray < hi + 1) luaL_error(L, "invalid order function for sorting");
                     if (!sortLess(c, &a[j], &a[j - 1])) break;
                     a = t->array;
                     TValue tmp = a[j];

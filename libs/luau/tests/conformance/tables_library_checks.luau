@@ -17,8 +17,14 @@ for i = 1, 100 do many[i] = i % 7 end
 print(pcall(table.sort, many, function() return true end))
 local shrinking = {}
 for i = 1, 100 do shrinking[i] = 100 - i end
--- a comparator that empties the table is stopped, never reads freed slots
+-- a comparator that changes the table is stopped, and never reads freed slots
 print(pcall(table.sort, shrinking, function(a, b) table.clear(shrinking); return (a or 0) < (b or 0) end))
+local rewritten = {}
+for i = 1, 100 do rewritten[i] = i end
+print(pcall(table.sort, rewritten, function(a, b) rewritten[50] = -a; return a > b end))
+local grown = {}
+for i = 1, 100 do grown[i] = 100 - i end
+print(pcall(table.sort, grown, function(a, b) for k = 101, 400 do grown[k] = k end; return a < b end))
 
 -- table.insert outside 1..#t+1 is a plain store
 local ins = { 1, 2, 3 }
