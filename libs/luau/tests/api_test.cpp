@@ -50,6 +50,43 @@ struct StateFixture : ::testing::Test {
 // ---------------------------------------------------------------------------------------------
 // Compile and load
 
+// A long file chunk name keeps its end (the file's own name) behind "..."; other names keep
+// their start
+TEST_F(StateFixture, LongChunkNamesKeepTheFileName) {
+    std::string dir(400, 'd');
+    std::string file = "@/" + dir + "/script.luau";
+    ASSERT_EQ(load("error('boom')", file.c_str()), LUA_OK);
+    ASSERT_NE(lua_pcall(L, 0, 0, 0), LUA_OK);
+    std::string msg = lua_tostring(L, -1);
+    EXPECT_EQ(msg.rfind("...", 0), 0u) << msg;
+    EXPECT_NE(msg.find("d/script.luau:1: boom"), std::string::npos) << msg;
+    EXPECT_LT(msg.size(), size_t(LUA_IDSIZE) + 16);
+    lua_pop(L, 1);
+    std::string named = "=" + dir + "tail";
+    ASSERT_EQ(load("error('boom')", named.c_str()), LUA_OK);
+    ASSERT_NE(lua_pcall(L, 0, 0, 0), LUA_OK);
+    msg = lua_tostring(L, -1);
+    EXPECT_EQ(msg.rfind("ddd", 0), 0u) << msg;
+    EXPECT_EQ(msg.find("tail"), std::string::npos) << msg;
+}
+
+// Integer literals must be exact: out of range, fractions and exponents are compile errors; the
+// 64-bit hexadecimal and binary patterns are all accepted
+TEST_F(StateFixture, IntegerLiteralsAreExactOrRefused) {
+    const struct { const char* source; const char* result; } cases[] = {
+        {"return 9223372036854775807i", "9223372036854775807"},
+        {"return -9223372036854775807i - 1i", "-9223372036854775808"},
+        {"return 0xFFFFFFFFFFFFFFFFi", "-1"},
+        {"return 0b1000_0000i", "128"},
+        {"return 9223372036854775808i", "load error: test:1: integer literal is out of range near '9223372036854775808i'"},
+        {"return 0x1FFFFFFFFFFFFFFFFi", "load error: test:1: integer literal is out of range near '0x1FFFFFFFFFFFFFFFFi'"},
+        {"return 1.5i", "load error: test:1: malformed integer literal near '1.5i'"},
+        {"return 1e3i", "load error: test:1: malformed integer literal near '1e3i'"},
+        {"return 12if", "load error: test:1: malformed number near '12i'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.source), c.result) << c.source;
+}
+
 TEST_F(StateFixture, CompileErrorIsMarkedAndLoadReportsIt) {
     const char* src = "local x = = 1";
     size_t size = 0;
