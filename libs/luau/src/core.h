@@ -552,8 +552,10 @@ inline void luaD_checkstack(lua_State* L, int n) {
 #define EXTRA_STACK 5
 #define BASIC_CI_SIZE 8
 #define BASIC_STACK_SIZE (2 * LUA_MINSTACK)
-#define LUAI_MAXCCALLS 200
-#define LUAI_MAXCALLS 20000
+// nested native calls (script pcall, metamethods, resumes); the native stack guard in call.cpp
+// stops a thread with a smaller stack earlier
+#define LUAI_MAXCCALLS 12000
+#define LUAI_MAXCALLS 40000
 #define LUAI_MAXSTACK 1000000
 
 lua_State* luaE_newthread(lua_State* L);

@@ -1,6 +1,7 @@
 // The embedding API as a host uses it: states, stack, compile and load, calls and status codes,
 // coroutines with continuations, interrupts and breaks, memory, sandboxing, debugging, coverage.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -1171,6 +1172,42 @@ TEST_F(StateFixture, HostileScriptsGiveErrors) {
     }
     // the state is still usable afterwards
     EXPECT_EQ(run("return 1 + 1"), "2");
+}
+
+// Nested native calls stop at the host thread's real stack, whatever its size: a worker thread
+// with a small stack gets the overflow error, not a crash
+TEST_F(StateFixture, NestingStopsAtTheThreadsOwnStack) {
+    struct Job {
+        StateFixture* self;
+        std::vector<std::string> results;
+    } job{this, {}};
+    auto body = [](void* arg) -> void* {
+        Job* j = static_cast<Job*>(arg);
+        const char* scripts[] = {
+            "local function f(n) local ok, e = pcall(f, n + 1) if not ok then error(e, 0) end end f(1)",
+            "local function f(n) local ok, e = xpcall(f, function(m) return m end, n + 1) "
+            "if not ok then error(e, 0) end end f(1)",
+            "local t = setmetatable({}, {}) getmetatable(t).__index = function(s, k) return s[k] end return t.x",
+            "local function f() coroutine.wrap(f)() end f()",
+        };
+        for (const char* script : scripts) j->results.push_back(j->self->run(script));
+        j->results.push_back(j->self->run("return 1 + 1"));
+        return nullptr;
+    };
+    for (size_t stack : {size_t(256) * 1024, size_t(1024) * 1024}) {
+        job.results.clear();
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_attr_init(&attr), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        ASSERT_EQ(job.results.size(), 5u);
+        for (size_t i = 0; i < 4; i++)
+            EXPECT_NE(job.results[i].find("C stack overflow"), std::string::npos) << stack << ": " << job.results[i];
+        EXPECT_EQ(job.results[4], "2");
+    }
 }
 
 }  // namespace
