@@ -207,8 +207,8 @@ struct Layouter {
 
     Size layout(NodeId id, float given_width, float given_height, float reference_width,
                 float reference_height, bool commit, float x, float y);
-    void resolve_flexible_lengths(const FlexLine& line, float line_main, float main_gap, int m,
-                                  bool grow_factors_apply, float reference_w, float reference_h);
+    void resolve_flexible_lengths(const FlexLine& line, float line_main, float main_gap,
+                                  bool flexible);
     void place_absolute(NodeId parent, NodeId child, const Box& parent_box, const float size[2],
                         float x, float y);
 };
@@ -218,15 +218,13 @@ float item_flex_factor(const FlexStyle& s, bool grow) {
 }
 
 void Layouter::resolve_flexible_lengths(const FlexLine& line, float line_main, float main_gap,
-                                        int m, bool flexible, float reference_w,
-                                        float reference_h) {
+                                        bool flexible) {
     float outer_hypothetical = main_gap * float(line.count > 0 ? line.count - 1 : 0);
     float margins = 0;
     for (NodeId c = line.first, k = 0; k < line.count; c = node(c).next_sibling) {
         if (node(c).style.position == Position::Absolute) continue;
-        const Box b = resolve_box(node(c).style, reference_w, reference_h);
-        margins += b.margins(m);
-        outer_hypothetical += node(c).item.hypothetical + b.margins(m);
+        margins += node(c).item.main_margins;
+        outer_hypothetical += node(c).item.hypothetical + node(c).item.main_margins;
         ++k;
     }
     const bool grow = outer_hypothetical < line_main;
@@ -259,8 +257,7 @@ void Layouter::resolve_flexible_lengths(const FlexLine& line, float line_main, f
             any_unfrozen = true;
             const float factor = item_flex_factor(n.style, grow);
             factors += factor;
-            const Box b = resolve_box(n.style, reference_w, reference_h);
-            scaled_shrink += factor * std::max(0.0f, it.base - b.padding(m));
+            scaled_shrink += factor * std::max(0.0f, it.base - it.main_padding);
         });
         if (!any_unfrozen) break;
         float remaining = line_main - used;
@@ -275,8 +272,7 @@ void Layouter::resolve_flexible_lengths(const FlexLine& line, float line_main, f
             if (grow && factors > 0) {
                 target = it.base + remaining * (factor / factors);
             } else if (!grow && scaled_shrink > 0) {
-                const Box b = resolve_box(n.style, reference_w, reference_h);
-                const float scaled = factor * std::max(0.0f, it.base - b.padding(m));
+                const float scaled = factor * std::max(0.0f, it.base - it.main_padding);
                 target = it.base - std::abs(remaining) * (scaled / scaled_shrink);
             }
             const float clamped = std::max(std::min(target, it.max_main), it.min_main);
@@ -380,6 +376,8 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
             if (!known(base)) base = content_main();
         }
         auto& it = node(k).item;
+        it.main_margins = cb.margins(m);
+        it.main_padding = cb.padding(m);
         it.base = std::min(base, max_layout_extent);
         it.max_main = cb.max[m];
         const Overflow overflow = m == 0 ? cs.overflow_x : cs.overflow_y;
@@ -406,8 +404,7 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
         float used = 0;
         for (NodeId k = node(id).first_child; k != no_node; k = node(k).next_sibling) {
             if (node(k).style.position == Position::Absolute) continue;
-            const Box cb = resolve_box(node(k).style, inner[0], inner[1]);
-            const float outer = node(k).item.hypothetical + cb.margins(m);
+            const float outer = node(k).item.hypothetical + node(k).item.main_margins;
             const bool full = grid ? line.count == columns
                                    : known(break_main) && used + main_gap + outer > break_main;
             if (line.count > 0 && wraps && full) {
@@ -433,7 +430,7 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
         const FlexLine line = tree.lines[l];
         const float line_main = known(inner[m]) ? inner[m] : unknown;
         if (known(line_main)) {
-            resolve_flexible_lengths(line, line_main, main_gap, m, !grid, inner[0], inner[1]);
+            resolve_flexible_lengths(line, line_main, main_gap, !grid);
         } else {
             for (NodeId k = line.first, n = 0; n < line.count; k = node(k).next_sibling) {
                 if (node(k).style.position == Position::Absolute) continue;
@@ -444,7 +441,7 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
         float used = main_gap * float(line.count - 1);
         for (NodeId k = line.first, n = 0; n < line.count; k = node(k).next_sibling) {
             if (node(k).style.position == Position::Absolute) continue;
-            used += node(k).item.target + resolve_box(node(k).style, inner[0], inner[1]).margins(m);
+            used += node(k).item.target + node(k).item.main_margins;
             ++n;
         }
         longest_line = std::max(longest_line, used);
@@ -522,7 +519,7 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
         float used = main_gap * float(line.count - 1);
         for (NodeId k = line.first, n = 0; n < line.count; k = node(k).next_sibling) {
             if (node(k).style.position == Position::Absolute) continue;
-            used += node(k).item.target + resolve_box(node(k).style, inner[0], inner[1]).margins(m);
+            used += node(k).item.target + node(k).item.main_margins;
             ++n;
         }
         const Spread sp = spread(distribution(s.justify_content, main_reversed), inner[m] - used,

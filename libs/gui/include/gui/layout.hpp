@@ -147,6 +147,7 @@ struct LayoutNode {
     struct ItemState {
         float base = 0, hypothetical = 0, min_main = 0, max_main = 0, target = 0, cross = 0;
         float main_pos = 0, cross_pos = 0;
+        float main_margins = 0, main_padding = 0;
         uint32_t line = 0;
         bool frozen = false;
         // The last few measurements of this node in this layout: without them every level of
