@@ -2,7 +2,7 @@
 #include "vorn_luau/luau_vm.hpp"
 
 #include "vorn_scripting/cstr.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/mesh_callbacks.hpp"
 #include "vorn_scripting/ffi/asset_lookup.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
