@@ -235,10 +235,11 @@ std::optional<std::string> apply_value(Args& args, const OptionSpec& spec, const
       spec.field);
 }
 
-// "-1", "-0.5": a value that merely starts with a minus sign, not an option.
-bool looks_like_negative_number(const std::string& text) {
-  return text.size() > 1 && text[0] == '-' &&
-         (std::isdigit(static_cast<unsigned char>(text[1])) || text[1] == '.');
+// The next argument is a value unless it is an option: "-1" (--max-ticks), "-WARN"
+// (--log-level) and "-1,2,3" (--camera) are values; only the long options and -h/-V are not.
+bool takes_as_value(const std::string& next) {
+  if (next.rfind("--", 0) == 0 && next.size() > 2) return false;
+  return next != "-h" && next != "-V";
 }
 
 // Every item of a --log-level list must name one of the five levels: a list made only of
@@ -342,8 +343,7 @@ ParseOutcome parse_args(const std::vector<std::string>& argv) {
     std::string value;
     if (inline_value) {
       value = *inline_value;
-    } else if (i + 1 < argv.size() &&
-               (!(argv[i + 1].size() > 1 && argv[i + 1][0] == '-') || looks_like_negative_number(argv[i + 1]))) {
+    } else if (i + 1 < argv.size() && takes_as_value(argv[i + 1])) {
       value = argv[++i];
     } else {
       return fail("a value is required for '" + option_label(*spec) + "' but none was supplied");
