@@ -97,6 +97,13 @@ void log_at(RecordLevel level, std::string_view type, std::string_view message) 
   if (record_passes(level, type)) write_record(level, type, message);
 }
 
+void log_script_output(RecordLevel level, std::string_view message) {
+  constexpr std::string_view kType = "SCRIPT";
+  // The runtime profile quiets the engine's own information, not what a world prints.
+  const bool passes = level == RecordLevel::Info || record_passes(level, kType);
+  if (passes) write_record(level, kType, fmt::format("[Lua] {}", message));
+}
+
 void log_write_file_line(std::string_view line) {
   LogFile& state = log_file();
   if (state.fd.load(std::memory_order_acquire) < 0) return;

@@ -84,6 +84,25 @@ TEST_F(LogRouting, RunTimeLevelFormObeysTheSameRules) {
   EXPECT_EQ(entries[0].message, "[Lua] hi");
 }
 
+TEST_F(LogRouting, ScriptOutputOutlivesTheRuntimeProfileButItsDebugDoesNot) {
+  for (bool runtime : {false, true}) {
+    log_ring_clear();
+    set_runtime_profile(runtime);
+    log_script_output(RecordLevel::Info, "printed");
+    log_script_output(RecordLevel::Warn, "warned");
+    log_script_output(RecordLevel::Debug, "debugged");
+    VORN_INFO("engine chatter");
+    std::vector<std::string> expected = {"INFO [Lua] printed", "WARN [Lua] warned"};
+    if (!runtime) expected.push_back("INFO engine chatter");
+    EXPECT_EQ(ring_messages(), expected) << (runtime ? "runtime" : "editor");
+    for (const LogEntry& e : log_ring_snapshot()) {
+      if (e.message.rfind("[Lua] ", 0) == 0) {
+        EXPECT_EQ(e.type, "SCRIPT");
+      }
+    }
+  }
+}
+
 TEST(LogFile, LinesArePrefixedTruncatedAndLevelRouted) {
   auto path = std::filesystem::path(::testing::TempDir()) / "vorn_log_file_test.log";
   {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -234,6 +235,32 @@ std::optional<std::string> apply_value(Args& args, const OptionSpec& spec, const
       spec.field);
 }
 
+// The next argument is a value unless it is an option: "-1" (--max-ticks), "-WARN"
+// (--log-level) and "-1,2,3" (--camera) are values; only the long options and -h/-V are not.
+bool takes_as_value(const std::string& next) {
+  if (next.rfind("--", 0) == 0 && next.size() > 2) return false;
+  return next != "-h" && next != "-V";
+}
+
+// Every item of a --log-level list must name one of the five levels: a list made only of
+// unknown names would hide every record, which reads as an engine that says nothing.
+std::optional<std::string> log_level_problem(const std::string& value) {
+  static constexpr std::string_view kLevels[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
+  std::string_view rest = value;
+  while (true) {
+    auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
+    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
+    if (!item.empty() && (item.front() == '+' || item.front() == '-')) item.remove_prefix(1);
+    if (!item.empty() && std::find(std::begin(kLevels), std::end(kLevels), item) == std::end(kLevels))
+      return "unknown log level '" + std::string(item) +
+             "'; the levels are TRACE, DEBUG, INFO, WARN and ERROR (upper case), each optionally after + or -";
+    if (comma == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
 const OptionSpec* find_option(std::string_view name) {
   for (const OptionSpec& spec : option_specs())
     if (name == spec.name || (spec.alias != nullptr && name == spec.alias)) return &spec;
@@ -316,12 +343,15 @@ ParseOutcome parse_args(const std::vector<std::string>& argv) {
     std::string value;
     if (inline_value) {
       value = *inline_value;
-    } else if (i + 1 < argv.size() && !(argv[i + 1].size() > 1 && argv[i + 1][0] == '-')) {
+    } else if (i + 1 < argv.size() && takes_as_value(argv[i + 1])) {
       value = argv[++i];
     } else {
       return fail("a value is required for '" + option_label(*spec) + "' but none was supplied");
     }
     if (auto problem = apply_value(outcome.args, *spec, value)) return fail(*problem);
+    if (std::string_view(spec->name) == "log-level")
+      if (auto problem = log_level_problem(value))
+        return fail("invalid value '" + value + "' for '" + option_label(*spec) + "': " + *problem);
   }
   return outcome;
 }

@@ -76,6 +76,32 @@ void log_banner(const Args& args) {
 
 }  // namespace
 
+std::optional<std::string> unusable_start_input(const Args& args) {
+  std::error_code error;
+  if (!blank(args.pack)) {
+    const fs::path pack = *args.pack;
+    if (!fs::exists(pack, error)) return "the world pack " + pack.string() + " does not exist (--pack)";
+    if (!fs::is_regular_file(pack, error)) return "the world pack " + pack.string() + " is not a file (--pack)";
+    PackScan scan = scan_packs({pack});
+    if (!scan.chosen)
+      return "cannot boot the world pack " + (scan.notes.empty() ? pack.string() : scan.notes.front()) + " (--pack)";
+  }
+  if (args.lib_path && !args.dev)
+    return "--lib-path " + *args.lib_path + " is read only in development mode; add --dev";
+  if (args.dev) {
+    const std::string folder = args.lib_path.value_or("src/lua/lib");
+    if (!fs::is_directory(folder, error))
+      return "the library folder " + folder + " does not exist or is not a folder (" +
+             (args.lib_path ? "--lib-path" : "--dev reads src/lua/lib; name another with --lib-path") + ")";
+  }
+  // Nothing in this build loads a scene at start-up yet; taking the option and ignoring it
+  // would start a different world from the one asked for.
+  if (args.scene)
+    return "--scene " + *args.scene +
+           ": loading a scene at start-up is not available in this build; start without --scene";
+  return std::nullopt;
+}
+
 Error text_error(const std::string& message) {
   std::string quoted = "\"";
   for (char c : message) {
@@ -154,6 +180,11 @@ Result<int> run(const std::vector<std::string>& argv) {
       write_stderr("error: --pack-export needs --world-guid <guid> naming the world to seal.\n");
       return 2;
     }
+  }
+
+  if (auto unusable = unusable_start_input(args)) {
+    write_stderr("error: " + *unusable + "\n");
+    return 2;
   }
 
   engine::set_pending_cli_args(cli_args_json(args));

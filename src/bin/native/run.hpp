@@ -23,6 +23,10 @@ Error text_error(const std::string& message);
 // The entry's path when its file name has the extension "vpack" in any letter case.
 std::optional<std::filesystem::path> pack_path_of_entry(const std::filesystem::directory_entry& entry);
 
+// Why an explicitly given pack, development library folder or scene cannot be used, checked
+// before anything starts; nothing when all are usable.
+std::optional<std::string> unusable_start_input(const Args& args);
+
 // Number of world sources among --offline, --pack and --world-guid (blank values do not count).
 int world_source_count(const Args& args);
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace vorn::native {
@@ -120,6 +121,34 @@ static void pixel_size(SDL_Window* window, std::uint32_t& width, std::uint32_t& 
   height = static_cast<std::uint32_t>(std::max(h, 0));
 }
 
+WindowPlacement fit_window(int width, int height, int area_x, int area_y, int area_width, int area_height) {
+  if (area_width <= 0 || area_height <= 0 || width <= 0 || height <= 0) return {0, 0, width, height};
+  WindowPlacement placement{0, 0, width, height};
+  // Integer arithmetic: the side that limits gets the area's exact size.
+  const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+  if (w > area_width || h > area_height) {
+    if (w * area_height > h * area_width) {
+      placement.width = area_width;
+      placement.height = static_cast<int>(std::max<std::int64_t>(1, h * area_width / w));
+    } else {
+      placement.height = area_height;
+      placement.width = static_cast<int>(std::max<std::int64_t>(1, w * area_height / h));
+    }
+  }
+  placement.x = area_x + (area_width - placement.width) / 2;
+  placement.y = area_y + (area_height - placement.height) / 2;
+  return placement;
+}
+
+Clock::duration frame_interval(int refresh_hz) {
+  if (refresh_hz <= 0) refresh_hz = 60;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / refresh_hz));
+}
+
+Clock::duration frame_wait(Clock::duration interval, Clock::duration spent) {
+  return spent < interval ? interval - spent : Clock::duration::zero();
+}
+
 void bring_up_window(WindowedApp& app) {
   if (app.brought_up) return;
   app.brought_up = true;
@@ -127,8 +156,19 @@ void bring_up_window(WindowedApp& app) {
   std::string title = args.window_title.value_or("vorn Native");
   int width = static_cast<int>(std::min<std::uint32_t>(std::max<std::uint32_t>(args.window_width, 320), 16384));
   int height = static_cast<int>(std::min<std::uint32_t>(std::max<std::uint32_t>(args.window_height, 240), 16384));
-  SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                        width, height,
+  // A window larger than the screen would open partly off it, title bar and all.
+  SDL_Rect usable{};
+  WindowPlacement placement{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED), width,
+                            height};
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+    placement = fit_window(width, height, usable.x, usable.y, usable.w, usable.h);
+    if (placement.width != width || placement.height != height)
+      VORN_INFO("Window {}x{} does not fit the display's usable area {}x{}; opening at {}x{}", width, height,
+                usable.w, usable.h, placement.width, placement.height);
+  }
+  SDL_DisplayMode mode{};
+  app.frame_interval = frame_interval(SDL_GetDesktopDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0);
+  SDL_Window* window = SDL_CreateWindow(title.c_str(), placement.x, placement.y, placement.width, placement.height,
                                         SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window == nullptr) log::panic("Failed to create window");
   SDL_SetWindowMinimumSize(window, 320, 240);
@@ -472,8 +512,12 @@ Result<void> run_windowed(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
       log::set_console_level_floor("WARN");
       VORN_WARN("Reached maxTicks ({}), changing log level to WARN and continuing...", *app->args.max_ticks);
     }
+    const auto frame_start = Clock::now();
     if (app->world) tick(*app);
     if (app->accessibility_adapter) app->accessibility_adapter->update_if_active();
+    // A presentation that does not wait for the display would let the loop spin a core.
+    const auto wait = frame_wait(app->frame_interval, Clock::now() - frame_start);
+    if (wait > Clock::duration::zero()) std::this_thread::sleep_for(wait);
   }
   if (app->fatal_error) outcome = Error{*app->fatal_error};
   drop_pending_accessibility_events();

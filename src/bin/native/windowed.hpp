@@ -54,6 +54,7 @@ struct WindowedApp {
   std::optional<bool> cursor_hidden;  // unknown until bring-up
   LockState cursor_lock_state = LockState::Unknown;
 
+  Clock::duration frame_interval = std::chrono::microseconds(16'667);
   std::uint32_t tick_count = 0;
   bool camera_applied = false;
   bool max_ticks_reported = false;
@@ -77,6 +78,22 @@ struct AccessibilityEvent {
 void post_accessibility_event(AccessibilityEvent event);
 // Frees requests that were queued but never dispatched (the loop ended first).
 void drop_pending_accessibility_events();
+
+// ---- Placement and pacing ------------------------------------------------------------------
+
+struct WindowPlacement {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The asked size scaled down (aspect kept) to fit the display's usable area, centred in it;
+// the size as asked, centred, when it fits. An empty area leaves the size as asked at 0,0.
+WindowPlacement fit_window(int width, int height, int area_x, int area_y, int area_width, int area_height);
+
+// The frame interval the loop holds: one refresh of the display, or 60 Hz when the display
+// reports no rate. A presentation that waits for the display already takes that long, and
+// the loop then adds no wait of its own.
+Clock::duration frame_interval(int refresh_hz);
+// How long to wait after a frame that took `spent`.
+Clock::duration frame_wait(Clock::duration interval, Clock::duration spent);
 
 // The first resume: window, accessibility adapter, renderer and the engine bring-up.
 void bring_up_window(WindowedApp& app);

@@ -92,6 +92,9 @@ void set_runtime_profile(bool on);
 
 // File sink: "[<unix seconds with 3 decimals>] <line>\n", flushed per line. No effect before a
 // log file is installed.
+// A script's own output line, written as "[Lua] <message>" with the type SCRIPT. Its INFO
+// lines pass in the runtime profile too: they are the world's output, not engine chatter.
+void log_script_output(RecordLevel level, std::string_view message);
 void log_write_file_line(std::string_view line);
 void log_write_file_at_level(int level_index, std::string_view line);
 // Console sink: stderr for WARN and ERROR, stdout otherwise.

@@ -1,6 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 
 #include "vorn_log/log.hpp"
+#include "vorn_scripting/task_scheduler_log.hpp"
 
 #include <luau/api.h>
 
@@ -237,20 +238,22 @@ int core_loadstring(lua_State* L) {
     return 1;
 }
 
+// print, warn and the log namespace are the script's own output: they go through the script
+// log sink, which keeps them for the script log queries and the running task's lines.
 int console_info(lua_State* L) {
-    VORN_INFO("{}", joined_arguments(L));
+    emit_script_log("info", joined_arguments(L), std::nullopt, std::nullopt);
     return 0;
 }
 int console_warn(lua_State* L) {
-    VORN_WARN("{}", joined_arguments(L));
+    emit_script_log("warn", joined_arguments(L), std::nullopt, std::nullopt);
     return 0;
 }
 int console_error(lua_State* L) {
-    VORN_ERROR("{}", joined_arguments(L));
+    emit_script_log("error", joined_arguments(L), std::nullopt, std::nullopt);
     return 0;
 }
 int console_debug(lua_State* L) {
-    VORN_DEBUG("{}", joined_arguments(L));
+    emit_script_log("debug", joined_arguments(L), std::nullopt, std::nullopt);
     return 0;
 }
 

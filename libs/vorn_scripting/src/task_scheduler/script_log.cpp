@@ -60,9 +60,10 @@ std::chrono::nanoseconds emit_script_log(std::string_view level, std::string_vie
                                          const std::optional<std::string>& component,
                                          const std::optional<std::string>& entity) {
   const auto engine_level = level_of(level);
-  const bool loud = engine_level == log::RecordLevel::Error || engine_level == log::RecordLevel::Warn;
-  if (!loud && log::runtime_profile()) return {};
-  VORN_LOG_TYPED(engine_level, "SCRIPT", "[Lua] {}", message);
+  // A player build keeps the engine quiet, but what the world's own scripts print is the
+  // world's output and stays; only their debug lines go with the engine's.
+  if (engine_level == log::RecordLevel::Debug && log::runtime_profile()) return {};
+  log::log_script_output(engine_level, message);
 
   const auto start = std::chrono::steady_clock::now();
   ScriptLogRecord record{std::string(level), std::string(message), component, entity, script_clock()};

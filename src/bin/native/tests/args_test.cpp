@@ -59,6 +59,31 @@ TEST(ArgsParse, UsageErrors) {
   }
 }
 
+TEST(ArgsParse, UsageErrorsSayWhatIsWrongWithTheValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      // A negative number is a value of the wrong kind, not a missing one.
+      {{"--max-ticks", "-1"}, "invalid value '-1' for '--max-ticks <MAX_TICKS>'"},
+      {{"--mcp-port", "-1"}, "invalid value '-1' for '--mcp-port <MCP_PORT>'"},
+      {{"--log-level", "bogus"}, "unknown log level 'bogus'"},
+      {{"--log-level", "debug"}, "unknown log level 'debug'"},
+      {{"--log-level", "+INFO,-verbose"}, "unknown log level 'verbose'"},
+      {{"--max-ticks", "--offline"}, "a value is required for '--max-ticks <MAX_TICKS>'"},
+  };
+  for (const Case& c : cases) {
+    auto outcome = parse(c.args);
+    EXPECT_EQ(outcome.kind, ParseOutcome::Kind::UsageError) << c.args.back();
+    EXPECT_NE(outcome.text.find(c.says), std::string::npos) << outcome.text;
+  }
+  for (const char* level : {"INFO", "+DEBUG", "-TRACE", " WARN , -DEBUG ", ""}) {
+    auto outcome = parse({"--log-level", level});
+    EXPECT_EQ(outcome.kind, ParseOutcome::Kind::Parsed) << level << ": " << outcome.text;
+  }
+}
+
 TEST(ArgsParse, HelpAndVersion) {
   auto version = parse({"--version"});
   EXPECT_EQ(version.kind, ParseOutcome::Kind::Version);

@@ -4,6 +4,7 @@
 #include "process.hpp"
 
 #include <filesystem>
+#include <fstream>
 
 namespace vorn::native::testing {
 namespace {
@@ -54,19 +55,70 @@ TEST(DevLibraryProcess, DevRunLoadsTheLibraryFolderAndBootsTheWorld) {
   EXPECT_EQ(plain_line.find("Registered 0 built-in"), std::string::npos) << plain_line;
 }
 
-TEST(DevLibraryProcess, MissingLibraryFolderIsReportedAndTheEngineRunsOn) {
+TEST(DevLibraryProcess, MissingLibraryFolderEndsTheStart) {
   Scratch scratch("dev_library_missing");
   auto args = kRun;
   args.insert(args.end(), {"--dev", "--lib-path", "no/such/lib"});
   auto result = run_process(scratch, args, quiet_options(scratch));
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_EQ(result.err, "error: the library folder no/such/lib does not exist or is not a folder (--lib-path)\n");
+  EXPECT_FALSE(contains(result.out, "World: none (offline)")) << result.out;
+}
+
+// The example world of the README: a folder with only the world's own files (its entry
+// script and one component); everything else comes from the compiled-in library.
+class OwnWorldProcess : public ::testing::Test {
+ protected:
+  static fs::path example() { return fs::path(VORN_SOURCE_DIR) / "examples/hello_world"; }
+  static std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+};
+
+// The component instantiates and its per-frame hook prints once a frame: editorUpdate while
+// the world is edited, update in play. The runtime profile keeps the script's own output.
+TEST_F(OwnWorldProcess, ComponentHooksPrintEveryFrame) {
+  for (const char* profile : {"editor", "runtime"}) {
+    Scratch scratch(std::string("own_world_") + profile);
+    auto args = kRun;
+    args[3] = "30";
+    args.insert(args.end(), {"--dev", "--lib-path", (example() / "lib").string(), "--profile", profile});
+    auto result = run_process(scratch, args, quiet_options(scratch));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string& log = result.out;
+    EXPECT_TRUE(contains(log, "[Lua] [world] hello world loaded: spawned ent_")) << profile << "\n" << log;
+    EXPECT_EQ(count(log, "[Lua] [Spinner] awake on ent_"), 1u) << profile << "\n" << log;
+    // The world loads a few frames into the run; from then on every frame prints once, from
+    // the hook of the mode the engine is in.
+    const std::size_t played = count(log, "[Lua] [Spinner] frame "), edited = count(log, "[Lua] [Spinner] editor frame ");
+    const std::size_t frames = played + edited;
+    EXPECT_GE(frames, 10u) << profile << "\n" << log;
+    EXPECT_TRUE(played == 0 || edited == 0) << "one mode for the whole run\n" << log;
+    const std::string last = played ? "[Lua] [Spinner] frame " : "[Lua] [Spinner] editor frame ";
+    EXPECT_TRUE(contains(log, last + std::to_string(frames) + ",")) << profile;
+    if (std::string(profile) == "editor") {
+      EXPECT_EQ(played, 0u);
+    }
+    EXPECT_FALSE(contains(result.err, "No scripting context")) << result.err;
+    EXPECT_FALSE(contains(result.err, "[ERROR]")) << result.err;
+  }
+}
+
+TEST_F(OwnWorldProcess, FileWithANameThatIsNotUtf8IsSkippedByName) {
+  Scratch scratch("own_world_bad_name");
+  fs::copy(example(), scratch.dir() / "world", fs::copy_options::recursive);
+  { std::ofstream(scratch.dir() / "world/lib/components/bad\xff\xfename.luau") << "return {}\n"; }
+  auto args = kRun;
+  args[3] = "20";
+  args.insert(args.end(), {"--dev", "--lib-path", "world/lib"});
+  auto result = run_process(scratch, args, quiet_options(scratch));
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.err.find("[DEV] Library path does not exist: " + (scratch.dir() / "no/such/lib").string()),
-            std::string::npos)
+  EXPECT_TRUE(contains(result.err, "[DEV] Skipped components/bad\\xff\\xfename.luau: its name is not valid UTF-8"))
       << result.err;
-  // The compiled-in module record stays; the index is the empty development one.
-  const std::string line = line_with(result.out, "[integration] Registered ");
-  EXPECT_NE(line.find("manifest entries"), std::string::npos) << result.out;
-  EXPECT_NE(line.find(", 0 manifest entries"), std::string::npos) << line;
+  EXPECT_FALSE(contains(result.err + result.out, "parse error")) << result.err;
+  EXPECT_TRUE(contains(result.out, "[Lua] [Spinner] editor frame 1,")) << result.out;
 }
 
 }  // namespace

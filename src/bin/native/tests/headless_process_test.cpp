@@ -54,12 +54,12 @@ TEST(HeadlessProcess, BannerAndStartupOverrides) {
   Scratch scratch("banner");
   auto result = run_process(scratch,
                             {"--offline", "--headless", "--max-ticks", "3", "--mcp-port", "0", "--camera",
-                             "0,5,10,-20,0,15", "--select", "nobody", "--scene", "arena", "--headless-width",
+                             "0,5,10,-20,0,15", "--select", "nobody", "--headless-width",
                              "640", "--headless-height", "360"},
                             headless_options(scratch));
   EXPECT_EQ(result.status, 0) << result.err;
   for (const char* line : {"  World: none (offline)", "  Camera: 0,5,10,-20,0,15", "  Select: nobody",
-                           "  Scene: arena", "  MaxTicks: 3", "  Headless: 640x360", "Startup scene: arena",
+                           "  MaxTicks: 3", "  Headless: 640x360",
                            "Headless engine running (640x360, ~60fps tick loop)"})
     EXPECT_TRUE(contains(result.out, std::string("[UNKNOWN] ") + line)) << line;
   const std::string applied =

@@ -9,6 +9,7 @@
 
 namespace vorn::native::testing {
 namespace {
+namespace fs = std::filesystem;
 
 const std::string kOptionList =
     "  --world-guid <guid>   bind to a specific live world (create one first via Pondrake / `world.create`)\n"
@@ -40,7 +41,7 @@ TEST(StartProcess, UsageErrorsEndWithStatus2AndWriteNothing) {
   Scratch scratch("usage");
   std::vector<std::vector<std::string>> cases = {
       {"--bogus"}, {"--profile", "Runtime"}, {"--mcp-port", "65536"}, {"--offline=true"},
-      {"--max-ticks"}};
+      {"--max-ticks"}, {"--max-ticks", "-1"}, {"--log-level", "bogus"}};
   for (const auto& args : cases) {
     auto result = run_process(scratch, args, with_data_root(scratch));
     EXPECT_EQ(result.status, 2) << args.front();
@@ -109,6 +110,39 @@ TEST(StartProcess, WorldBindingAndPackExportRefusals) {
     EXPECT_TRUE(contains(result.out, "Vorn Engine 0.1.0 (dev unknown)"));
   }
   EXPECT_TRUE(scratch.entries().empty());
+}
+
+// What the user named explicitly and the engine cannot use ends the start with the reason;
+// starting without it would report a world that is not the one asked for.
+TEST(StartProcess, UnusablePackLibraryOrSceneEndsTheStart) {
+  Scratch scratch("unusable_inputs");
+  {
+    std::ofstream random(scratch.dir() / "random.vpack", std::ios::binary);
+    for (int i = 0; i < 4096; ++i) random.put(static_cast<char>((i * 7919 + 13) & 0xFF));
+    std::ofstream tiny(scratch.dir() / "tiny.vpack", std::ios::binary);
+    tiny << "VPAK";
+  }
+  fs::create_directories(scratch.dir() / "folder.vpack");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--pack", "random.vpack"}, "error: cannot boot the world pack random.vpack: "},
+      {{"--pack", "tiny.vpack"}, "error: cannot boot the world pack tiny.vpack: "},
+      {{"--pack", "missing.vpack"}, "error: the world pack missing.vpack does not exist (--pack)\n"},
+      {{"--pack", "folder.vpack"}, "error: the world pack folder.vpack is not a file (--pack)\n"},
+      {{"--offline", "--dev", "--lib-path", "/nonexistent"},
+       "error: the library folder /nonexistent does not exist or is not a folder (--lib-path)\n"},
+      {{"--offline", "--dev"}, "error: the library folder src/lua/lib does not exist or is not a folder"},
+      {{"--offline", "--lib-path", "."}, "error: --lib-path . is read only in development mode; add --dev\n"},
+      {{"--offline", "--scene", "arena"}, "error: --scene arena: loading a scene at start-up is not available"},
+  };
+  for (const Case& c : cases) {
+    auto result = run_process(scratch, c.args, with_data_root(scratch));
+    EXPECT_EQ(result.status, 2) << c.args[1];
+    EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    EXPECT_FALSE(contains(result.out, "World: none (offline)")) << result.out;
+  }
 }
 
 TEST(StartProcess, LaunchLinkFailuresEndBeforeAnythingRuns) {

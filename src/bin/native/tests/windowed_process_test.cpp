@@ -4,12 +4,14 @@
 
 #include <signal.h>
 
+#include <optional>
+
 namespace vorn::native::testing {
 namespace {
 
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
+  explicit VirtualDisplay(const char* screen = "1280x1024x24") {
     if (access("/usr/bin/Xvfb", X_OK) != 0) return;
     for (int number = 90 + getpid() % 50; number < 400; ++number) {
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
@@ -21,7 +23,7 @@ class VirtualDisplay {
         dup2(null, 1);
         dup2(null, 2);
         std::string display = ":" + std::to_string(number);
-        execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+        execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen, "-nolisten",
               "tcp", static_cast<char*>(nullptr));
         _exit(127);
       }
@@ -92,6 +94,50 @@ TEST(WindowedProcess, OpensTheWindowAndStopsOnAStopRequest) {
   std::string log = read_file(scratch.dir() / "data" / "logs" / "engine.log");
   EXPECT_TRUE(contains(log, "Stopping: SIGTERM received"));
   EXPECT_TRUE(contains(result.err, "(shutdown initiated: SIGTERM received)"));
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The default window (2560x1440) on a 1280x720 screen opens inside the screen, and the loop
+// holds the display's rate instead of spinning: a component that prints every frame prints
+// about 60 lines a second, not thousands.
+TEST(WindowedProcess, DefaultWindowFitsASmallScreenAndTheLoopIsPaced) {
+  VirtualDisplay x("1280x720x24");
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed or could not start";
+  Scratch scratch("windowed_paced");
+  auto options = windowed_options(scratch, x.display());
+  const std::string frame_line = "[Lua] [Spinner] editor frame ";
+  std::optional<Clock::time_point> started;
+  std::size_t frames_at_start = 0, frames_in_window = 0;
+  constexpr auto kWindow = std::chrono::milliseconds(1500);
+  options.while_running = [&](pid_t pid, const std::function<std::string()>& out) {
+    const std::size_t frames = occurrences(out(), frame_line);
+    if (!started) {
+      if (frames == 0) return false;
+      started = Clock::now();
+      frames_at_start = frames;
+      return false;
+    }
+    if (Clock::now() - *started < kWindow) return false;
+    frames_in_window = frames - frames_at_start;
+    kill(pid, SIGTERM);
+    return true;
+  };
+  const std::string lib = (fs::path(VORN_SOURCE_DIR) / "examples/hello_world/lib").string();
+  auto result = run_process(scratch, {"--offline", "--mcp-port", "0", "--dev", "--lib-path", lib}, options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(contains(result.out, "Window size: 1280x720")) << result.out;
+  ASSERT_TRUE(started.has_value()) << result.out;
+  EXPECT_GT(frames_in_window, 0u);
+  // 1.5 s at 60 Hz is 90 frames; room for a display that reports a higher rate.
+  EXPECT_LE(frames_in_window, 200u) << "frames in 1.5 s";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <SDL.h>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace vorn::native {
@@ -203,6 +205,35 @@ TEST_F(WindowedTest, StopRequestEndsTheLoopAtTheNextPump) {
   engine::post_stop_request("trusted request");
   EXPECT_TRUE(pump(app_));
   EXPECT_EQ(log::log_ring_snapshot().back().message, "Stopping: trusted request");
+}
+
+TEST(WindowPlacementAndPacing, WindowFitsTheUsableAreaAndTheLoopWaitsOutTheFrame) {
+  struct Case {
+    int width, height, area_x, area_y, area_width, area_height;
+    WindowPlacement expected;
+  } cases[] = {
+      {2560, 1440, 0, 0, 1280, 720, {0, 0, 1280, 720}},        // halved, aspect kept
+      {2560, 1440, 0, 0, 1280, 1024, {0, 152, 1280, 720}},     // width decides, centred vertically
+      {800, 600, 0, 0, 1920, 1080, {560, 240, 800, 600}},      // fits: centred as asked
+      {2560, 1440, 100, 30, 1280, 690, {127, 30, 1226, 690}},  // a panel takes the top 30 rows
+      {800, 600, 0, 0, 0, 0, {0, 0, 800, 600}},                // no usable area known
+  };
+  for (const Case& c : cases) {
+    WindowPlacement got = fit_window(c.width, c.height, c.area_x, c.area_y, c.area_width, c.area_height);
+    EXPECT_EQ(std::tie(got.x, got.y, got.width, got.height),
+              std::tie(c.expected.x, c.expected.y, c.expected.width, c.expected.height))
+        << c.width << "x" << c.height << " in " << c.area_width << "x" << c.area_height;
+  }
+
+  using std::chrono::milliseconds;
+  EXPECT_EQ(frame_interval(0), frame_interval(60));
+  EXPECT_LT(frame_interval(144), frame_interval(60));
+  const auto interval = frame_interval(60);
+  const double interval_ms = std::chrono::duration<double, std::milli>(interval).count();
+  EXPECT_NEAR(interval_ms, 16.667, 0.01);
+  EXPECT_EQ(frame_wait(interval, Clock::duration::zero()), interval);      // presentation did not wait
+  EXPECT_EQ(frame_wait(interval, milliseconds(10)), interval - milliseconds(10));
+  EXPECT_EQ(frame_wait(interval, milliseconds(17)), Clock::duration::zero());  // a blocking present
 }
 
 }  // namespace

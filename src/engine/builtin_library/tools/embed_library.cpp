@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "embed_library: cannot walk %s\n", walk.error.c_str());
     return 1;
   }
+  for (const std::string& skipped : walk.skipped)
+    std::fprintf(stderr, "embed_library: warning: skipped %s: its name is not valid UTF-8\n", skipped.c_str());
   std::vector<vorn::engine::ClassifiedLibraryFile> entries = vorn::engine::classify_library_files(walk.files);
   std::map<std::string, std::string> texts;                 // reference name -> text
   std::vector<std::pair<std::string, std::string>> leaves;  // reference name -> file

@@ -113,7 +113,36 @@ std::set<std::string> known_toolboxes(const std::vector<DevLibraryFile>& files) 
   return out;
 }
 
-void publish_library_tables(const std::vector<DevLibraryFile>& files) {
+// The folder's entries first; an entry of the compiled-in copy joins only under a key the
+// folder does not have, so a folder holding a few files still has the whole library.
+std::size_t add_underlay(LoadedLibrary& loaded, const CompiledLibrary& underlay) {
+  auto read = read_library_manifest(underlay);
+  if (auto* error = std::get_if<std::string>(&read)) {
+    VORN_ERROR("[DEV] Failed to read the compiled-in library under the folder: {}", *error);
+    return 0;
+  }
+  LoadedLibrary& compiled = std::get<LoadedLibrary>(read);
+  std::set<std::string> texts, binaries, aliases;
+  for (const auto& entry : loaded.texts) texts.insert(entry.key);
+  for (const auto& entry : loaded.binaries) binaries.insert(entry.key);
+  for (const auto& alias : loaded.aliases) aliases.insert(alias.alias);
+  std::size_t added = 0;
+  for (auto& entry : compiled.texts)
+    if (!texts.count(entry.key)) {
+      loaded.texts.push_back(std::move(entry));
+      ++added;
+    }
+  for (auto& entry : compiled.binaries)
+    if (!binaries.count(entry.key)) {
+      loaded.binaries.push_back(std::move(entry));
+      ++added;
+    }
+  for (auto& alias : compiled.aliases)
+    if (!aliases.count(alias.alias)) loaded.aliases.push_back(std::move(alias));
+  return added;
+}
+
+void publish_library_tables(const std::vector<DevLibraryFile>& files, const CompiledLibrary* underlay) {
   // The same tables the compiled-in load reads, built in memory: the manifest, the text rows
   // by reference name and the binary leaves, which resolve to their files on disk.
   std::vector<ClassifiedLibraryFile> entries;
@@ -137,7 +166,11 @@ void publish_library_tables(const std::vector<DevLibraryFile>& files) {
     offer_dev_library_component_definitions({});
     return;
   }
-  const LoadedLibrary& loaded = std::get<LoadedLibrary>(read);
+  LoadedLibrary& loaded = std::get<LoadedLibrary>(read);
+  if (underlay != nullptr) {
+    const std::size_t added = add_underlay(loaded, *underlay);
+    VORN_INFO("[DEV] {} library entries the folder does not have come from the compiled-in copy", added);
+  }
   LibraryPublication publication = publish_loaded_library(loaded);
   VORN_INFO("[DEV] Registered docs for {} library modules ({} methods)", publication.doc_modules,
             publication.doc_methods);
@@ -204,7 +237,7 @@ std::optional<DevCodeModeTables> dev_code_mode_tables() {
   return cells().code_mode;
 }
 
-void load_dev_library(const std::string& library_path) {
+void load_dev_library(const std::string& library_path, const CompiledLibrary* underlay) {
   mark_dev_library_mode();
 
   fs::path root = library_path;
@@ -225,6 +258,8 @@ void load_dev_library(const std::string& library_path) {
 
   LibraryWalk walk = walk_library_files(root);
   if (!walk.error.empty()) VORN_WARN("[DEV] Skipped an unreadable library folder: {}", walk.error);
+  for (const std::string& skipped : walk.skipped)
+    VORN_WARN("[DEV] Skipped {}: its name is not valid UTF-8", skipped);
 
   // Kept in manifest order for the publication, which decides the text a shared key keeps.
   std::vector<DevLibraryFile> files;
@@ -247,7 +282,7 @@ void load_dev_library(const std::string& library_path) {
   }
   VORN_INFO("[DEV] Discovered {} assets ({})", files.size(), counts);
 
-  publish_library_tables(files);
+  publish_library_tables(files, underlay);
 
   offer(cells().references, std::move(references));
   load_code_mode(root, files);

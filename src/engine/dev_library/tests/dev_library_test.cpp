@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -26,6 +27,13 @@ std::string fixture_file(const std::string& relative) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The compiled-in copy under the folder: one module the folder lacks and one it overrides.
+constexpr std::string_view kUnderlayManifest =
+    R"({"name":"builtin","files":[{"path":".extra.only","file":"extra/only.luau","type":"luau"},)"
+    R"({"path":".core.math","file":"core/math.luau","type":"luau"}]})";
+constexpr LibraryRefText kUnderlayTexts[] = {{"@builtin::extra.only", "return 'from the compiled-in copy'\n"},
+                                            {"@builtin::core.math", "return 'compiled-in math'\n"}};
+
 class DevLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -33,7 +41,8 @@ class DevLibrary : public ::testing::Test {
     const fs::path before = fs::current_path();
     fs::current_path(kTestDir);
     ::testing::internal::CaptureStdout();
-    load_dev_library("fixture_lib");
+    const CompiledLibrary underlay{kUnderlayManifest, kUnderlayTexts, {}};
+    load_dev_library("fixture_lib", &underlay);
     log_ = new std::string(::testing::internal::GetCapturedStdout());
     fs::current_path(before);
   }
@@ -86,10 +95,41 @@ TEST_F(DevLibrary, PublishesTheTablesTheCompiledInLoadPublishes) {
   EXPECT_EQ(module_source("@builtin::core..scratch"), nullptr);
   // A binary leaf resolves to its file on disk, not to the blob store.
   EXPECT_EQ(builtin_binary_leaf("@builtin::art.rock"), (kFixture / "art/rock.voxbin").lexically_normal().string());
-  EXPECT_EQ(library_index().size(), 9u);
+  EXPECT_EQ(library_index().size(), 10u);  // with the compiled-in module the folder lacks
   EXPECT_TRUE(tool_module_keys().count("@builtin::agents.core.toolbox.read.tool"));
   EXPECT_NE(log_->find("[DEV] Registered docs for 1 library modules (1 methods)"), std::string::npos) << *log_;
-  EXPECT_NE(log_->find("[DEV] Library loaded: 8 text assets, 1 binary assets"), std::string::npos) << *log_;
+  EXPECT_NE(log_->find("[DEV] Library loaded: 9 text assets, 1 binary assets"), std::string::npos) << *log_;
+}
+
+TEST_F(DevLibrary, TheCompiledInCopyFillsOnlyWhatTheFolderLacks) {
+  ASSERT_NE(module_source("@builtin::extra.only"), nullptr);
+  EXPECT_EQ(*module_source("@builtin::extra.only"), "return 'from the compiled-in copy'\n");
+  EXPECT_EQ(*module_source("@builtin::core.math"), fixture_file("core/math.luau"));
+  EXPECT_NE(log_->find("[DEV] 1 library entries the folder does not have come from the compiled-in copy"),
+            std::string::npos)
+      << *log_;
+}
+
+TEST(LibraryWalk, NamesThatAreNotUtf8AreSkippedAndReportedEscaped) {
+  const fs::path root = fs::path(::testing::TempDir()) / ("walk_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "core");
+  fs::create_directories(root / "odd\xc3(");
+  std::ofstream(root / "core/math.luau") << "return {}\n";
+  std::ofstream(root / "core/caf\xc3\xa9.luau") << "return {}\n";  // UTF-8: kept
+  std::ofstream(root / "core/bad\xff.luau") << "return {}\n";
+  std::ofstream(root / "core/over\xc0\xaflong.luau") << "return {}\n";
+  std::ofstream(root / "odd\xc3(/inner.luau") << "return {}\n";
+  LibraryWalk walk = walk_library_files(root);
+  EXPECT_EQ(walk.files, (std::vector<std::string>{"core/caf\xc3\xa9.luau", "core/math.luau"}));
+  std::sort(walk.skipped.begin(), walk.skipped.end());
+  EXPECT_EQ(walk.skipped, (std::vector<std::string>{"core/bad\\xff.luau", "core/over\\xc0\\xaflong.luau",
+                                                     "odd\\xc3("}));
+  EXPECT_TRUE(walk.error.empty());
+  // The manifest of what was kept stays valid JSON.
+  EXPECT_NE(library_manifest_json(classify_library_files(walk.files)).find("core/caf\xc3\xa9.luau"),
+            std::string::npos);
+  fs::remove_all(root);
 }
 
 TEST_F(DevLibrary, ExtractsTheComponentFolders) {

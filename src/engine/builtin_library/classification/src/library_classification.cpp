@@ -1,6 +1,7 @@
 #include "vorn_engine/library_classification.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <system_error>
@@ -32,6 +33,26 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t point = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
 void walk_folder(const fs::path& root, const fs::path& folder, LibraryWalk& walk) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
@@ -42,6 +63,12 @@ void walk_folder(const fs::path& root, const fs::path& folder, LibraryWalk& walk
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     const std::string name = it->path().filename().string();
+    // A name that is not UTF-8 cannot become a reference name nor travel in the manifest;
+    // leaving it out keeps the rest of the library loadable.
+    if (!valid_utf8(name)) {
+      walk.skipped.push_back(escaped_file_name(library_relative_path(root, it->path())));
+      continue;
+    }
     std::error_code kind_error;
     if (it->is_directory(kind_error)) {
       if (!name.empty() && name.front() != '.') walk_folder(root, it->path(), walk);
@@ -53,6 +80,20 @@ void walk_folder(const fs::path& root, const fs::path& folder, LibraryWalk& walk
 }
 
 }  // namespace
+
+std::string escaped_file_name(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
 
 std::string library_file_extension(std::string_view file) {
   if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);

@@ -7,6 +7,7 @@
 
 #include "vorn_engine/engine_helpers.hpp"
 #include "vorn_engine/library_classification.hpp"
+#include "vorn_engine/library_loader.hpp"
 
 #include <filesystem>
 #include <map>
@@ -19,8 +20,9 @@ namespace vorn::engine {
 // ---- The load ---------------------------------------------------------------------------
 
 // Loads the library folder (relative paths against the working directory). Failures are
-// logged, never raised; a missing folder leaves every table empty.
-void load_dev_library(const std::string& library_path);
+// logged, never raised; a missing folder leaves every table empty. With an underlay, every
+// entry of it whose key the folder lacks is published too, the folder's own file winning.
+void load_dev_library(const std::string& library_path, const CompiledLibrary* underlay = nullptr);
 
 // ---- What it publishes ------------------------------------------------------------------
 

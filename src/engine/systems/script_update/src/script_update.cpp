@@ -354,7 +354,9 @@ void process_pending_scripting_init(ecs::World& world, vfs::SceneVfs* vfs) {
   auto done = integrate_world(*scripting, request, world.resource<WorldArgs>(), world.resource<CodeModeData>(), &world);
   auto* init = world.resource_mut<WorldInitConfigResource>();
   if (done) {
-    if (init) mark_bootstrap_ready(init->config);
+    // A headless bring-up has made the phase Ready already; a second move would log
+    // "Ready -> Ready", a change that did not happen.
+    if (init && init->config.bootstrap_phase != BootstrapPhase::Ready) mark_bootstrap_ready(init->config);
     VORN_INFO("Scripting engine initialized successfully");
     if (auto* stage = world.resource_mut<WorldBootStage>()) stage->value = 1;
   } else {

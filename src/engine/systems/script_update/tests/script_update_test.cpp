@@ -370,6 +370,45 @@ TEST_F(ScriptStartupTest, QueuedUiCallbacksReachTheScriptsInOrderOnceTheContextE
   EXPECT_EQ(eval("return #calls"), "4.0") << "each event is delivered once";
 }
 
+// The appliers create, find, switch off and release instances through the world's runtime;
+// a created instance takes part in the frame's update from then on.
+TEST_F(ScriptStartupTest, RuntimeCreatesInstancesThatUpdateEveryFrame) {
+  process_pending_scripting_init(world_, nullptr);
+  ASSERT_EQ(eval("__build_entity_proxy = function(id) return { id = id } end\ncalls = {}\nreturn #calls"), "0.0");
+  scripting::register_component_source("@local::components.Ticker",
+                                       "function update(dt) table.insert(calls, self.entityId) end\n"
+                                       "function onDisable() table.insert(calls, 'off') end");
+  scripting::ComponentRuntime& runtime = *world_.resource_mut<scripting::ScriptingResource>()->runtime;
+
+  scripting::InstanceRequest request;
+  request.entity_id = "ent_t";
+  request.type = "@local::components.Ticker";
+  auto created = runtime.create_instance(request);
+  ASSERT_TRUE(created.ok()) << created.error();
+  EXPECT_EQ(created->instance_id.rfind("sc_", 0), 0u);
+  EXPECT_EQ(runtime.find_component_instance_id("ent_t", "@local::components.Ticker", std::nullopt),
+            created->instance_id);
+  ASSERT_EQ(runtime.instances_of_entity("ent_t").size(), 1u);
+  EXPECT_TRUE(runtime.instances_of_entity("ent_t")[0].has_update);
+
+  lua_update(world_, 0.016);
+  lua_update(world_, 0.016);
+  EXPECT_EQ(eval("return table.concat(calls, ',')"), "\"ent_t,ent_t\"");
+
+  ASSERT_TRUE(runtime.set_instance_enabled(created->instance_id, false).ok());
+  lua_update(world_, 0.016);
+  EXPECT_EQ(eval("return table.concat(calls, ',')"), "\"ent_t,ent_t,off\"");
+
+  ASSERT_TRUE(runtime.release_instance(created->instance_id).ok());
+  EXPECT_TRUE(runtime.instances_of_entity("ent_t").empty());
+  EXPECT_FALSE(runtime.release_instance(created->instance_id).ok());
+
+  request.type = "@local::components.Unknown";
+  auto unknown = runtime.create_instance(request);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.error().find("has no registered source"), std::string::npos) << unknown.error();
+}
+
 TEST_F(ScriptStartupTest, AFailedComponentUpdateIsLoggedAndTheFrameGoesOn) {
   process_pending_scripting_init(world_, nullptr);
   auto& ctx = *context();

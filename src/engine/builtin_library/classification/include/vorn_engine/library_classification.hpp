@@ -16,6 +16,9 @@ namespace vorn::engine {
 inline constexpr std::array<std::string_view, 12> kLibraryTextExtensions = {
     "luau", "lua", "wgsl", "wesl", "yaml", "yml", "json", "toml", "txt", "md", "frag", "vert"};
 
+// Printable ASCII as it is; every other byte (and the backslash) as \xNN.
+std::string escaped_file_name(std::string_view name);
+
 // "wgsl" for "shaders/tint.wgsl"; the whole name when it has no dot.
 std::string library_file_extension(std::string_view file);
 bool is_library_text_extension(std::string_view extension);
@@ -29,9 +32,11 @@ std::string library_relative_path(const std::filesystem::path& root, const std::
 struct LibraryWalk {
   std::vector<std::string> files;  // library-relative, forward slashes, sorted
   std::string error;               // the first folder that could not be read, or empty
+  std::vector<std::string> skipped;  // entries left out for a name that is not UTF-8, escaped
 };
 // Every library file under `root`. Dot-folders are not entered; a folder that cannot be read
-// is skipped and reported in `error`. A missing root gives no files.
+// is skipped and reported in `error`; a file or folder whose name is not UTF-8 is left out
+// and listed in `skipped`. A missing root gives no files.
 LibraryWalk walk_library_files(const std::filesystem::path& root);
 
 struct ClassifiedLibraryFile {

@@ -62,6 +62,16 @@ class WorldComponentRuntime : public scripting::ComponentRuntime {
   scripting::WorldScriptingContext* world_context() override;
   void entity_spawned(std::string_view entity_id, bool active) override;
 
+  // Instances live in the world's context: the appliers and bindings create and release them
+  // here, and they run their hooks from the context's per-frame passes.
+  Result<scripting::InstanceCreated> create_instance(const scripting::InstanceRequest& request) override;
+  Result<void> release_instance(std::string_view instance_id) override;
+  Result<void> set_instance_enabled(std::string_view instance_id, bool enabled) override;
+  Result<std::string> resolve_component_type(std::string_view type) override;
+  std::optional<std::string> find_component_instance_id(std::string_view entity_id, std::string_view type,
+                                                        std::optional<std::string_view> instance_name) override;
+  std::vector<scripting::InstanceRecord> instances_of_entity(std::string_view entity_id) override;
+
   // Replaces the context with a new one for `name`; the error text on failure.
   Result<void> create_context(std::string_view name);
   // The context's globals were made read-only; a new context starts unsealed.
