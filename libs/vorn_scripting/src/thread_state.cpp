@@ -8,6 +8,8 @@ namespace vorn::scripting {
 namespace {
 
 thread_local std::optional<CurrentInstance> t_current_instance;
+// The buffers of the last instance cleared, for assign_current_instance to fill again.
+thread_local CurrentInstance t_spare_instance;
 thread_local WorldScriptingContext* t_active_context = nullptr;
 
 }  // namespace
@@ -19,7 +21,16 @@ void set_current_instance(std::string instance_id, std::string entity_id, lua_St
   mutation_thread_state().has_current_instance = true;
 }
 
+void assign_current_instance(std::string_view instance_id, std::string_view entity_id, lua_State* main_state) {
+  if (!t_current_instance) t_current_instance.emplace(std::move(t_spare_instance));
+  t_current_instance->instance_id.assign(instance_id);
+  t_current_instance->entity_id.assign(entity_id);
+  t_current_instance->main_state = main_state;
+  mutation_thread_state().has_current_instance = true;
+}
+
 void clear_current_instance() {
+  if (t_current_instance) t_spare_instance = std::move(*t_current_instance);
   t_current_instance.reset();
   mutation_thread_state().has_current_instance = false;
 }

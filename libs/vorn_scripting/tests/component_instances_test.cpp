@@ -410,6 +410,34 @@ TEST_F(ComponentInstances, AWaitingUpdateIsSkippedUntilItsTaskEnds) {
   EXPECT_EQ(context->suspended_hooks.size(), 1u);
 }
 
+// The pass remembers where each record was; a hook that removes another instance moves the
+// records behind it, and the pass must still name and time the right ones.
+TEST_F(ComponentInstances, AnInstanceRemovedDuringThePassMovesTheOthersAndTheirFiguresFollow) {
+  static WorldScriptingContext* removing_in = nullptr;
+  static std::string removed;
+  removing_in = context.get();
+  lua_pushcfunction(
+      L, [](lua_State*) -> int {
+        (void)unregister_component_instance(*removing_in, removed);
+        return 0;
+      },
+      "removeSecond");
+  lua_setglobal(L, "removeSecond");
+  set_current_engine_mode("play");
+  const auto first = add("function update() table.insert(calls, 'a:' .. self.entityId); removeSecond() end", "ent_a");
+  removed = add("function update() table.insert(calls, 'b:' .. self.entityId) end", "ent_b");
+  const auto third = add("function update() table.insert(calls, 'c:' .. self.entityId) end", "ent_c");
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
+  EXPECT_TRUE(call_update(*context, 0.1).ok());
+  set_current_engine_mode("edit");
+  EXPECT_EQ(calls(), "a:ent_a,c:ent_c,a:ent_a,c:ent_c");
+  ASSERT_EQ(context->instances.records.size(), 2u);
+  for (const auto& record : context->instances.records) {
+    EXPECT_TRUE(record.instance_id == first || record.instance_id == third);
+    EXPECT_EQ(record.update_calls, 2u) << *record.instance_id;
+  }
+}
+
 TEST_F(ComponentInstances, LoadFailuresAreReportedAndLeaveNoRecord) {
   auto failed = register_component_instance(*context, "sc_0000000000000001", "ent_1", "@local::components.Bad",
                                             std::nullopt, "error('no', 0)", std::nullopt, "", std::nullopt);

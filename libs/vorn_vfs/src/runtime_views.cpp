@@ -183,10 +183,59 @@ std::string text_member(const detail::Json& object, const char* key, const std::
 
 // ---- WorldProjection ----
 
+namespace {
+bool by_order(const ProjectedEntity& a, const ProjectedEntity& b) { return a.order < b.order; }
+}  // namespace
+
 void WorldProjection::set_entities(std::vector<ProjectedEntity> entities) {
   entities_ = std::move(entities);
+  std::stable_sort(entities_.begin(), entities_.end(), by_order);
+  index_all();
+}
+
+void WorldProjection::index_all() {
   by_id_.clear();
   for (std::size_t i = 0; i < entities_.size(); ++i) by_id_.emplace(entities_[i].id, i);
+}
+
+void WorldProjection::update_entities(std::vector<ProjectedEntity> changed, std::vector<std::uint64_t> removed) {
+  // Positions shift when entities leave or arrive in the middle; the id index is then rebuilt
+  // whole. Replacements in place and arrivals at the end keep it and only touch their own ids.
+  bool reindex = false;
+  if (!removed.empty()) {
+    std::sort(removed.begin(), removed.end());
+    const auto gone = [&removed](const ProjectedEntity& e) {
+      return std::binary_search(removed.begin(), removed.end(), e.order);
+    };
+    if (auto end = std::remove_if(entities_.begin(), entities_.end(), gone); end != entities_.end()) {
+      entities_.erase(end, entities_.end());
+      reindex = true;
+    }
+  }
+  std::stable_sort(changed.begin(), changed.end(), by_order);
+  std::vector<ProjectedEntity> arrived;
+  for (auto& entity : changed) {
+    auto [first, last] = std::equal_range(entities_.begin(), entities_.end(), entity, by_order);
+    if (first == last) {
+      arrived.push_back(std::move(entity));
+      continue;
+    }
+    if (first->id != entity.id) reindex = true;
+    *first = std::move(entity);
+  }
+  if (!arrived.empty()) {
+    const bool at_end = entities_.empty() || arrived.front().order > entities_.back().order;
+    const std::size_t kept = entities_.size();
+    entities_.insert(entities_.end(), std::make_move_iterator(arrived.begin()), std::make_move_iterator(arrived.end()));
+    if (!at_end) {
+      std::inplace_merge(entities_.begin(), entities_.begin() + static_cast<std::ptrdiff_t>(kept), entities_.end(),
+                         by_order);
+      reindex = true;
+    } else if (!reindex) {
+      for (std::size_t i = kept; i < entities_.size(); ++i) by_id_.emplace(entities_[i].id, i);
+    }
+  }
+  if (reindex) index_all();
 }
 
 const ProjectedEntity* WorldProjection::by_id(std::string_view id) const {

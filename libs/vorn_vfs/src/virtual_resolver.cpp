@@ -84,6 +84,11 @@ void VirtualResolver::set_entities(std::vector<ProjectedEntity> entities) {
   projection_->projection.set_entities(std::move(entities));
 }
 
+void VirtualResolver::update_entities(std::vector<ProjectedEntity> changed, std::vector<std::uint64_t> removed) {
+  std::unique_lock guard(projection_->lock);
+  projection_->projection.update_entities(std::move(changed), std::move(removed));
+}
+
 void VirtualResolver::set_providers(ResolverProviders providers) {
   std::lock_guard guard(providers_lock_);
   providers_ = std::move(providers);

@@ -252,3 +252,64 @@ TEST(RuntimeViewWrites, ProjectionLocatorHonoursTheLayer) {
 
 }  // namespace
 }  // namespace vorn::vfs
+
+namespace vorn::vfs {
+namespace {
+
+// The engine replaces, inserts and removes single entities by their place in the world's
+// order; the result must read as a projection set whole would.
+TEST(WorldProjectionUpdates, ChangesByOrderReadAsAWholeProjection) {
+  const auto entity = [](std::string id, std::string name, std::uint64_t order) {
+    ProjectedEntity e;
+    e.id = std::move(id);
+    e.name = std::move(name);
+    e.scene = "main";
+    e.order = order;
+    return e;
+  };
+  const auto shown = [](const WorldProjection& p) {
+    std::string out;
+    for (const auto& e : p.entities()) out += (out.empty() ? "" : ",") + std::to_string(e.order) + ":" + e.id + "=" + e.name;
+    return out;
+  };
+  const auto found = [](const WorldProjection& p, std::string_view id) {
+    const ProjectedEntity* e = p.by_id(id);
+    return e ? std::to_string(e->order) + ":" + e->name : std::string("none");
+  };
+  WorldProjection p;
+  p.set_entities({entity("c", "C", 5), entity("a", "A", 1), entity("b", "B", 3)});
+  ASSERT_EQ(shown(p), "1:a=A,3:b=B,5:c=C") << "set whole, the world's order holds";
+
+  struct Step {
+    const char* what;
+    std::vector<ProjectedEntity> changed;
+    std::vector<std::uint64_t> removed;
+    const char* entities;
+    std::vector<std::pair<const char*, const char*>> lookups;  // id -> order:name or none
+  };
+  const Step steps[] = {
+      {"replaced in place", {entity("b", "B2", 3)}, {}, "1:a=A,3:b=B2,5:c=C", {{"b", "3:B2"}}},
+      {"inserted in the middle while another leaves",
+       {entity("d", "D", 2)},
+       {5},
+       "1:a=A,2:d=D,3:b=B2",
+       {{"c", "none"}, {"d", "2:D"}, {"b", "3:B2"}}},
+      {"a slot left and taken again at once", {entity("e", "E", 3)}, {3}, "1:a=A,2:d=D,3:e=E", {{"b", "none"}, {"e", "3:E"}}},
+      {"an id held twice answers by the first in order",
+       {entity("a", "A9", 9)},
+       {},
+       "1:a=A,2:d=D,3:e=E,9:a=A9",
+       {{"a", "1:A"}}},
+      {"the first holder leaves", {}, {1}, "2:d=D,3:e=E,9:a=A9", {{"a", "9:A9"}}},
+      {"an id changed in place", {entity("z", "D", 2)}, {}, "2:z=D,3:e=E,9:a=A9", {{"d", "none"}, {"z", "2:D"}}},
+      {"removing what is not there changes nothing", {}, {4}, "2:z=D,3:e=E,9:a=A9", {{"e", "3:E"}}},
+  };
+  for (const auto& step : steps) {
+    p.update_entities(step.changed, step.removed);
+    EXPECT_EQ(shown(p), step.entities) << step.what;
+    for (const auto& [id, expected] : step.lookups) EXPECT_EQ(found(p, id), expected) << step.what << ": " << id;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::vfs

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct lua_State;
 
@@ -22,6 +23,9 @@ struct CurrentInstance {
 
 const std::optional<CurrentInstance>& current_instance();
 void set_current_instance(std::string instance_id, std::string entity_id, lua_State* main_state);
+// The same, copying into the buffers the previous instance left: the per-frame hook pass names
+// one instance per call and should not allocate for it.
+void assign_current_instance(std::string_view instance_id, std::string_view entity_id, lua_State* main_state);
 void clear_current_instance();
 
 // Component-instance calls in progress on this thread.

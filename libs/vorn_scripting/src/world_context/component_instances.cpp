@@ -41,6 +41,7 @@
 #include <map>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vorn::scripting {
 
@@ -51,6 +52,11 @@ using Clock = std::chrono::steady_clock;
 std::unordered_map<std::string, bool>& entity_active_flags() {
   thread_local std::unordered_map<std::string, bool> flags;
   return flags;
+}
+
+bool no_entity_marked_inactive() {
+  const auto& flags = entity_active_flags();
+  return std::none_of(flags.begin(), flags.end(), [](const auto& flag) { return !flag.second; });
 }
 
 std::atomic<bool> g_scene_materialized{true};
@@ -68,6 +74,19 @@ ComponentInstanceRecord* record_of(WorldScriptingContext& context, std::int32_t 
   if (it == context.instance_index.end() || it->second >= context.instances.records.size()) return nullptr;
   auto& record = context.instances.records[it->second];
   return record.env_ref == env_ref ? &record : nullptr;
+}
+
+// The record of `env_ref`, tried first at the position it had when a pass was built: hooks may
+// add or remove instances, which moves records, but most passes see none of that and skip the
+// index lookup.
+ComponentInstanceRecord* record_at(WorldScriptingContext& context, std::int32_t env_ref, std::size_t position) {
+  auto& records = context.instances.records;
+  if (position < records.size() && records[position].env_ref == env_ref) return &records[position];
+  return record_of(context, env_ref);
+}
+
+std::size_t position_of(const WorldScriptingContext& context, const ComponentInstanceRecord* record) {
+  return record ? static_cast<std::size_t>(record - context.instances.records.data()) : SIZE_MAX;
 }
 
 void call_on_error(WorldScriptingContext& context, std::int32_t env_ref, const ComponentInstanceRecord* record,
@@ -97,7 +116,7 @@ void report_hook_error(WorldScriptingContext& context, std::int32_t env_ref, std
 class InstanceHookScope {
 public:
   InstanceHookScope(WorldScriptingContext& context, const ComponentInstanceRecord& record) : L_(context.main_state()) {
-    if (record.instance_id && record.entity_id) host::set_current_instance(*record.instance_id, *record.entity_id, L_);
+    if (record.instance_id && record.entity_id) assign_current_instance(*record.instance_id, *record.entity_id, L_);
     if (record.memory_category != 0) lua_setmemcat(L_, record.memory_category);
   }
   ~InstanceHookScope() {
@@ -114,6 +133,7 @@ private:
 struct TimingSample {
   std::int32_t env_ref;
   std::uint64_t us;
+  std::size_t position = SIZE_MAX;  // of the record when the pass was built
 };
 
 void apply_samples(WorldScriptingContext& context, const std::vector<std::int32_t>& failed,
@@ -121,7 +141,7 @@ void apply_samples(WorldScriptingContext& context, const std::vector<std::int32_
   for (auto env_ref : failed)
     if (auto* record = record_of(context, env_ref)) ++record->error_count;
   for (const auto& sample : samples) {
-    auto* record = record_of(context, sample.env_ref);
+    auto* record = record_at(context, sample.env_ref, sample.position);
     if (!record) continue;
     auto& last = fixed ? record->last_fixed_us : record->last_update_us;
     auto& avg = fixed ? record->avg_fixed_us : record->avg_update_us;
@@ -273,12 +293,20 @@ void note_instance_indices(const std::string& instance_id, const std::string& en
   entries.push_back({instance_id, module_path, instance_name, env_ref});
 }
 
-void forget_instance_indices(const std::string& instance_id) {
-  instance_environment_index().erase(instance_id);
+// One walk of the entity index for any number of instances: a world torn down with many
+// instances must not walk it once per instance.
+void forget_instance_indices(const std::unordered_set<std::string>& instance_ids) {
+  if (instance_ids.empty()) return;
+  for (const auto& instance_id : instance_ids) instance_environment_index().erase(instance_id);
   for (auto it = entity_instance_index().begin(); it != entity_instance_index().end();) {
-    std::erase_if(it->second, [&](const EntityInstanceEntry& entry) { return entry.instance_id == instance_id; });
+    std::erase_if(it->second,
+                  [&](const EntityInstanceEntry& entry) { return instance_ids.contains(entry.instance_id); });
     it = it->second.empty() ? entity_instance_index().erase(it) : std::next(it);
   }
+}
+
+void forget_instance_indices(const std::string& instance_id) {
+  forget_instance_indices(std::unordered_set<std::string>{instance_id});
 }
 
 // Replaces each named public function by the wrapper that also calls it on the peers.
@@ -767,9 +795,12 @@ Result<void> unregister_component_instance(WorldScriptingContext& context, const
 }
 
 void forget_context_instances(WorldScriptingContext& context) {
+  std::unordered_set<std::string> instance_ids;
+  for (const auto& record : context.instances.records)
+    if (record.instance_id) instance_ids.insert(*record.instance_id);
+  forget_instance_indices(instance_ids);
   for (const auto& record : context.instances.records) {
     if (!record.instance_id) continue;
-    forget_instance_indices(*record.instance_id);
     forget_component_event_signals(context.main_state(), *record.instance_id);
     forget_reported_instance_errors(*record.instance_id);
     clear_pending_asset_refs(*record.instance_id);
@@ -1035,12 +1066,24 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
   const bool paused = script_paused();
   const bool gate_open = materialization_gate_open();
   const auto filter_start = Clock::now();
-  std::vector<std::int32_t> ids;
+  // The frame's pass: each id with the position of its record at this moment.
+  std::vector<std::pair<std::int32_t, std::size_t>> ids;
   if (!paused && gate_open) {
     ids.reserve(context.instances.update_list.size());
+    // While no entity is marked inactive, every entity is active in its hierarchy: the walk up
+    // the parents is skipped, and the entity cache it would bring up to date is synced once.
+    const bool all_active = no_entity_marked_inactive();
+    bool cache_synced = false;
     for (const auto& [env_ref, order] : context.instances.update_list) {
       const auto* record = record_of(context, env_ref);
-      if (!record || instance_entity_allows_hooks(record->entity_id)) ids.push_back(env_ref);
+      bool allowed = !record || !record->entity_id;
+      if (!allowed && all_active) {
+        if (!cache_synced) sync_entity_cache();
+        cache_synced = allowed = true;
+      } else if (!allowed) {
+        allowed = is_entity_active_in_hierarchy(*record->entity_id);
+      }
+      if (allowed) ids.emplace_back(env_ref, position_of(context, record));
     }
   }
   record_profile_sample("system.schedule.post_logic.lua_update.filter", as_ms(Clock::now() - filter_start));
@@ -1054,20 +1097,29 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
   Clock::duration lookup_sum{}, call_sum{};
   purge_finished_suspended_hooks(context);
   const std::string update = "update";
-  for (auto env_ref : ids) {
-    if (is_hook_suspended(context, env_ref, update)) continue;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto [env_ref, position] = ids[i];
+    // Records and their id texts lie far apart in memory; ask for the next instance's while
+    // this one's hook runs, so that naming it does not wait on memory.
+    if (i + 1 < ids.size() && ids[i + 1].second < context.instances.records.size()) {
+      const auto& next = context.instances.records[ids[i + 1].second];
+      if (next.instance_id) __builtin_prefetch(next.instance_id->data());
+      if (i + 2 < ids.size() && ids[i + 2].second < context.instances.records.size())
+        __builtin_prefetch(&context.instances.records[ids[i + 2].second]);
+    }
+    if (!context.suspended_hooks.empty() && is_hook_suspended(context, env_ref, update)) continue;
     const auto lookup_start = Clock::now();
-    const auto* record = record_of(context, env_ref);
-    lookup_sum += Clock::now() - lookup_start;
+    const auto* record = record_at(context, env_ref, position);
+    const auto call_start = Clock::now();
+    lookup_sum += call_start - lookup_start;
     if (!record || !record->instance_id || !record->entity_id) continue;
     Result<void> called;
     {
       InstanceHookScope scope(context, *record);
-      const auto call_start = Clock::now();
       called = call_hook_coroutine(context, env_ref, update, dt);
       const auto took = Clock::now() - call_start;
       call_sum += took;
-      samples.push_back({env_ref, whole_us(took)});
+      samples.push_back({env_ref, whole_us(took), position});
     }
     if (!called.ok()) {
       failed.push_back(env_ref);

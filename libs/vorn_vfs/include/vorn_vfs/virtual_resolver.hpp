@@ -95,11 +95,20 @@ struct ProjectedEntity {
   std::string scene;
   std::string layer;  // may be empty: the scene names the layer folder then
   bool hidden = false;
+  // The entity's place in the world's own entity order; the projection keeps its entities
+  // sorted by it, and the engine names an entity by it when it replaces or removes one.
+  std::uint64_t order = 0;
 };
 
 class WorldProjection {
  public:
+  // Replaces every entity; the given order stands among entities of equal `order`.
   void set_entities(std::vector<ProjectedEntity> entities);
+  // Replaces the entities whose `order` the changed ones carry, inserts those that are new
+  // and drops the entities of the removed orders (removals first, so that one order may be
+  // removed and reused at once). A frame in which a few entities changed costs in proportion
+  // to those few, not to the whole world.
+  void update_entities(std::vector<ProjectedEntity> changed, std::vector<std::uint64_t> removed);
   const std::vector<ProjectedEntity>& entities() const { return entities_; }
   const ProjectedEntity* by_id(std::string_view id) const;
   // A root name, then ("children", name) pairs; the walk stops at the first segment in a
@@ -108,7 +117,10 @@ class WorldProjection {
   std::vector<const ProjectedEntity*> children_of(std::string_view id) const;
 
  private:
+  void index_all();
+
   std::vector<ProjectedEntity> entities_;
+  // The first entity in order that carries each id.
   std::map<std::string, std::size_t, std::less<>> by_id_;
 };
 
@@ -200,6 +212,8 @@ class VirtualResolver {
   std::shared_ptr<LockedWorldProjection> projection() const { return projection_; }
   // Replaces the projected entity tree under the projection's write lock.
   void set_entities(std::vector<ProjectedEntity> entities);
+  // WorldProjection::update_entities under the projection's write lock.
+  void update_entities(std::vector<ProjectedEntity> changed, std::vector<std::uint64_t> removed);
 
   // ---- The entity, task and job views ----
   // The remainder below ".../entities/".

@@ -4,6 +4,8 @@
 #include "vorn_engine/world_views.hpp"
 
 #include <gtest/gtest.h>
+#include <functional>
+#include <shared_mutex>
 #include <nlohmann/json.hpp>
 
 #include <ecs/transform.h>
@@ -94,6 +96,99 @@ TEST_F(WorldViews, EntityTreeReachesTheRuntimeViews) {
   ASSERT_TRUE(world.despawn(arm));
   publisher.publish(world, registry);
   EXPECT_EQ(read(base + "Root/children/Arm/id"), "<entity not found>");
+}
+
+// Everything a reader of the runtime views can see of one projected entity.
+std::string shown(const vfs::ProjectedEntity& e) {
+  const auto floats = [](const auto& v) {
+    std::string out;
+    if (v)
+      for (float f : *v) out += std::to_string(f) + " ";
+    return out;
+  };
+  std::string out = e.id + "|" + e.name + "|" + e.parent.value_or("-") + "|" + e.scene + "|" + e.layer + "|" +
+                    floats(e.position) + floats(e.rotation) + floats(e.scale) + "|" + std::to_string(e.sync_id) +
+                    "|" + std::to_string(e.owner) + "|" + (e.hidden ? "hidden" : "shown") + "|";
+  for (const auto& c : e.components) out += c + ",";
+  for (const auto& [type, record] : e.component_records)
+    out += type + "=" + record.instance_id + ":" + record.name.value_or("") + ":" +
+           record.first_fields_json.value_or("") + ";";
+  return out;
+}
+
+std::vector<std::string> projection_of(vfs::SceneVfs& vfs) {
+  std::vector<std::string> out;
+  auto projection = vfs.resolver().projection();
+  std::shared_lock guard(projection->lock);
+  for (const auto& e : projection->projection.entities()) out.push_back(shown(e));
+  return out;
+}
+
+// After the first publication only what changed is projected again, and what the views show
+// is what a projection of the whole world would show.
+TEST_F(WorldViews, PublicationsProjectOnlyWhatChanged) {
+  ecs::Entity root = spawn("ent_root", "Root");
+  ASSERT_TRUE(world.insert(root, ecs::Transform{}));
+  ecs::Entity arm = spawn("ent_arm", "Arm");
+  ASSERT_TRUE(world.set_parent(arm, root));
+  ASSERT_TRUE(world.insert(arm, ecs::Transform{}));
+  ecs::Entity lamp = spawn("ent_lamp", "Lamp");
+  ASSERT_TRUE(world.insert(lamp, c::hierarchy::Hidden{}));
+  WorldViewPublisher publisher(vfs);
+  const auto transform = world.component_id<ecs::Transform>();
+  ASSERT_TRUE(transform);
+  const auto ticks = world.component_ticks(root, *transform);
+  publisher.publish(world, registry);
+  EXPECT_EQ(world.component_ticks(root, *transform)->changed, ticks->changed)
+      << "documenting a component is no change of it";
+  const std::string base = "/vorn/runtime/layers/main/entities/";
+  ASSERT_EQ(read(base + "Lamp/id"), "ent_lamp");
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::uint64_t entities, documents;  // projected and serialised (id and name are documented)
+    std::pair<const char*, const char*> read;  // path below the layer's entities, text seen
+  };
+  ecs::Entity bolt;
+  const Step steps[] = {
+      {"nothing changed", [] {}, 0, 0, {"Root/children/Arm/id", "ent_arm"}},
+      {"a transform changed",
+       [&] { world.get_mut<ecs::Transform>(arm)->translation = {4, 5, 6}; },
+       1, 1, {"Root/children/Arm/position", R"({"x":4,"y":5,"z":6})"}},
+      {"an entity spawned", [&] { bolt = spawn("ent_bolt", "Bolt"); }, 1, 2, {"Bolt/id", "ent_bolt"}},
+      {"a component removed", [&] { world.remove<c::hierarchy::Hidden>(lamp); }, 1, 0, {"Lamp/id", "ent_lamp"}},
+      {"a parent's id changed: its children name it anew",
+       [&] { world.get_mut<c::identity::EntityId>(root)->id = "ent_trunk"; }, 2, 1,
+       {"Root/children/Arm/id", "ent_arm"}},
+      {"an entity despawned", [&] { ASSERT_TRUE(world.despawn(lamp)); }, 0, 0, {"Lamp/id", "<entity not found>"}},
+      {"a slot left and was taken again",
+       [&] {
+         ASSERT_TRUE(world.despawn(bolt));
+         spawn("ent_nut", "Nut");
+       },
+       1, 2, {"Bolt/id", "<entity not found>"}},
+      {"an id removed takes the entity out of the views",
+       [&] { world.remove<c::identity::EntityId>(root); }, 1, 0, {"Root/id", "<entity not found>"}},
+  };
+  for (const auto& step : steps) {
+    const auto before = publisher.counts();
+    step.change();
+    publisher.publish(world, registry);
+    const auto after = publisher.counts();
+    EXPECT_EQ(after.entities - before.entities, step.entities) << step.what;
+    EXPECT_EQ(after.documents - before.documents, step.documents) << step.what;
+    const std::string seen = read(base + step.read.first);
+    if (step.read.second[0] == '{')
+      EXPECT_EQ(json::parse(seen), json::parse(step.read.second)) << step.what;
+    else
+      EXPECT_EQ(seen, step.read.second) << step.what;
+
+    auto whole = std::make_shared<vfs::SceneVfs>();
+    WorldViewPublisher fresh(whole);
+    fresh.publish(world, registry);
+    EXPECT_EQ(projection_of(*vfs), projection_of(*whole)) << step.what;
+  }
 }
 
 TEST_F(WorldViews, TaskAndLogProviders) {

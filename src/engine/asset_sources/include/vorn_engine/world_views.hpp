@@ -10,7 +10,6 @@
 //   publisher.publish(world, registry);
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,26 +39,35 @@ std::shared_ptr<vfs::SceneFileSystem> make_world_file_system(std::shared_ptr<vfs
                                                              std::shared_ptr<AsyncRuntimeHandle> runtime);
 
 // Keeps a VFS's entity projection in step with a world, and has the VFS find the entities
-// that runtime paths name in that projection, layer by layer. Component documents are cached
-// per component and rebuilt only for components changed since the previous publication.
+// that runtime paths name in that projection, layer by layer. After the first publication only
+// the entities that changed since the previous one are projected again: those with a watched
+// component added, changed or removed, those whose parent's id changed, and those despawned.
+// A component's document is serialised again only when that component changed.
 class WorldViewPublisher {
  public:
   explicit WorldViewPublisher(std::shared_ptr<vfs::SceneVfs> vfs);
+  ~WorldViewPublisher();
+  WorldViewPublisher(const WorldViewPublisher&) = delete;
+  WorldViewPublisher& operator=(const WorldViewPublisher&) = delete;
 
-  // The entities that carry an EntityId, as the VFS sees them.
+  // Every entity that carries an EntityId, as the VFS sees them, in the world's entity order.
+  // The VFS is not given this projection; the next publication sets the whole world again.
   std::vector<vfs::ProjectedEntity> project(ecs::World& world, const vorn_reflect::ReflectRegistry& registry);
-  // Main thread only: projects the world and replaces the VFS's projection.
+  // Main thread only: brings the VFS's projection up to date with the world.
   void publish(ecs::World& world, const vorn_reflect::ReflectRegistry& registry);
 
- private:
-  struct CachedDocument {
-    std::uint32_t added = 0, changed = 0;
-    std::string json;
+  // What the publications cost so far: entities projected and component documents serialised.
+  struct Counts {
+    std::uint64_t entities = 0;
+    std::uint64_t documents = 0;
   };
+  Counts counts() const;
+
+ private:
+  struct Tracking;
 
   std::shared_ptr<vfs::SceneVfs> vfs_;
-  // (entity bits, component id) -> the component's fields as JSON text.
-  std::map<std::pair<std::uint64_t, std::uint32_t>, CachedDocument> documents_;
+  std::unique_ptr<Tracking> tracking_;
 };
 
 }  // namespace vorn::engine
