@@ -12,7 +12,7 @@
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/world_events.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 #include <ecs/system.h>
 #include <fmt/format.h>

@@ -16,7 +16,7 @@
 #include "vorn_engine/layer_commands.hpp"
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/physics_systems.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/script_globals.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_update.hpp"
@@ -25,7 +25,7 @@
 #include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/vfs_sync.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 #include <ecs/system.h>
 #include <vorn_scripting/component_instances.hpp>

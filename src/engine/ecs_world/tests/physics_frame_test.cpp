@@ -6,7 +6,7 @@
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/physics_world.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
 
 #include <vorn_components/physics.h>
