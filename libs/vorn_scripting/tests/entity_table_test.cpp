@@ -140,10 +140,115 @@ TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) 
 }
 
 TEST_F(EntityTable, SpawnSyncedMarksTheRootSynced) {
-    EXPECT_EQ(run("shared = entity.spawnSynced('Shared')"), std::nullopt);
-    auto inserts = taken_of<NativeInsert>(taken());
-    ASSERT_EQ(inserts.size(), 1u);
-    EXPECT_EQ(inserts[0].component, "SyncEntity");
+    // spawnSynced forces the flag whatever the option says; spawn takes it from the option.
+    for (const char* code : {"entity.spawnSynced('Shared')", "entity.spawnSynced('Shared', { synced = false })",
+                             "entity.spawn('Shared', { synced = true })"}) {
+        EXPECT_EQ(run(code), std::nullopt) << code;
+        auto commands = taken();
+        auto inserts = taken_of<NativeInsert>(commands);
+        ASSERT_EQ(inserts.size(), 1u) << code;
+        EXPECT_EQ(inserts[0].component, "SyncEntity");
+        auto removes = taken_of<NativeRemove>(commands);
+        ASSERT_EQ(removes.size(), 1u) << code;
+        EXPECT_EQ(removes[0].component, "SyncExclude");
+    }
+    EXPECT_EQ(run("entity.spawn('Local')"), std::nullopt);
+    EXPECT_TRUE(taken_of<NativeInsert>(taken()).empty());
+}
+
+TEST_F(EntityTable, SpawnOptionsReachTheWorldWrites) {
+    // Both functions read the same options: what the parameter documents is what is applied.
+    for (const char* function : {"spawn", "spawnSynced"}) {
+        EXPECT_EQ(run(fmt::format(R"lua(
+            entity.{}({{ name = 't', position = {{ 1, 2, 3 }}, rotation = {{ x = 0, y = 0, z = 0, w = 2 }}, scale = 2,
+                         hidden = true, active = false, temporary = true, parent = {{ id = 'ent_a' }},
+                         scene_owner = 'scene_1', id = 'ent_restored' }})
+        )lua", function)), std::nullopt) << function;
+        auto commands = taken();
+        auto spawns = taken_of<EntitySpawn>(commands);
+        ASSERT_EQ(spawns.size(), 1u) << function;
+        EXPECT_EQ(spawns[0].name, "t");
+        EXPECT_EQ(spawns[0].id, "ent_restored");
+        EXPECT_EQ(spawns[0].parent, "ent_a");
+        EXPECT_EQ(spawns[0].scene_owner, "scene_1");
+        EXPECT_TRUE(spawns[0].hidden);
+        EXPECT_FALSE(spawns[0].active);
+        auto positions = taken_of<TransformSetPosition>(commands);
+        ASSERT_EQ(positions.size(), 1u);
+        EXPECT_EQ(positions[0].position, (MutationVec3{1, 2, 3}));
+        auto rotations = taken_of<TransformSetRotation>(commands);
+        ASSERT_EQ(rotations.size(), 1u);
+        EXPECT_EQ(rotations[0].rotation, (MutationQuat{0, 0, 0, 1}));
+        auto scales = taken_of<TransformSetScale>(commands);
+        ASSERT_EQ(scales.size(), 1u);
+        EXPECT_EQ(scales[0].scale, (MutationVec3{2, 2, 2}));
+        bool temporary = false;
+        for (const auto& insert : taken_of<NativeInsert>(commands)) temporary |= insert.component == "Temporary";
+        EXPECT_TRUE(temporary) << function;
+    }
+}
+
+TEST_F(EntityTable, BadSpawnOptionsAreRefusedBeforeAnythingIsQueued) {
+    struct Case {
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"entity.spawn('a', { name = 'b' })", "name given twice"},
+        {"entity.spawn({ position = { x = 1, y = 2 } })", "`position` must be a vec3"},
+        {"entity.spawn({ position = { x = 1, y = 2, z = '3' } })", "`position` must be a vec3"},
+        {"entity.spawn({ position = { 1, 2, 1/0 } })", "`position` must be a vec3"},
+        {"entity.spawn({ scale = 0/0 })", "`scale` must be a finite number or a vec3"},
+        {"entity.spawn({ scale = 'big' })", "`scale` must be a finite number or a vec3 ({"},
+        {"entity.spawn({ rotation = { 0, 0, 0, 0.001 } })", "`rotation` must be a quaternion"},
+        {"entity.spawn({ rotation = 1 })", "`rotation` must be a quaternion"},
+        {"entity.spawnSynced({ colour = 1 })", "unknown option 'colour'. Valid options: name, hidden, temporary"},
+        // The value checks come before the key check.
+        {"entity.spawn({ colour = 1, position = 'here' })", "`position` must be a vec3"},
+    };
+    for (const Case& c : cases) {
+        auto failure = run(c.code);
+        ASSERT_TRUE(failure.has_value()) << c.code;
+        EXPECT_NE(failure->find(c.message), std::string::npos) << c.code << ": " << *failure;
+        EXPECT_TRUE(taken().empty()) << c.code;
+    }
+    // An empty first argument counts as absent.
+    EXPECT_EQ(run("entity.spawn('', { name = 'a' })"), std::nullopt);
+    auto spawns = taken_of<EntitySpawn>(taken());
+    ASSERT_EQ(spawns.size(), 1u);
+    EXPECT_EQ(spawns[0].name, "a");
+}
+
+TEST_F(EntityTable, UnnamedSpawnsCountUp) {
+    EXPECT_EQ(run("entity.spawn(); entity.spawn({})"), std::nullopt);
+    auto spawns = taken_of<EntitySpawn>(taken());
+    ASSERT_EQ(spawns.size(), 2u);
+    ASSERT_EQ(spawns[0].name.rfind("entity_", 0), 0u) << spawns[0].name;
+    const auto first = std::stoull(spawns[0].name.substr(7));
+    EXPECT_EQ(spawns[1].name, fmt::format("entity_{}", first + 1));
+    EXPECT_NE(spawns[0].id, spawns[1].id);
+}
+
+TEST_F(EntityTable, SpawnComponentsAttachInTypeOrderThroughTheProxy) {
+    EXPECT_EQ(run(R"lua(
+        attached = {}
+        function __build_entity_proxy(id)
+            return { id = id, component = { add = function(t, data)
+                if t == "bad" then error("bad refuses to attach", 0) end
+                table.insert(attached, t)
+            end } }
+        end
+        entity.spawn({ name = 'c', components = { b = { v = 1 }, a = {} } })
+        assert(#attached == 2 and attached[1] == "a" and attached[2] == "b")
+        attached = {}
+    )lua"), std::nullopt);
+
+    // A failing add raises after the entity was queued and the types before it attached.
+    auto failure = run("entity.spawn({ name = 'd', components = { bad = {}, a = {} } })");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("bad refuses to attach"), std::string::npos) << *failure;
+    EXPECT_EQ(run("assert(#attached == 1 and attached[1] == 'a'); __build_entity_proxy = nil"), std::nullopt);
+    EXPECT_EQ(taken_of<EntitySpawn>(taken()).size(), 2u);
 }
 
 TEST_F(EntityTable, BatchAddComponentSkipsCarriersAndUnknownTargets) {

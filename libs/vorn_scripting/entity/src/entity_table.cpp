@@ -105,17 +105,6 @@ std::size_t capped_count(lua_State* L, int idx, const char* function) {
 
 // ---- spawning ----
 
-int entity_spawn_synced(lua_State* L) {
-    const int results = entity_spawn(L);
-    auto id = entity_ref(L, -1);
-    if (id) {
-        note_pending_component(*id, "SyncEntity", true);
-        queue_script_mutation(ScriptMutationCommand(
-            NativeInsert{*id, "SyncEntity", std::nullopt, vorn_reflect::JsonValue(nlohmann::json::object())}));
-    }
-    return results;
-}
-
 std::string queue_spawn(std::string name, std::optional<std::string> parent, bool hidden = false, bool active = true) {
     EntitySpawn spawn;
     spawn.id = new_script_entity_id();
@@ -881,23 +870,12 @@ ApiFunctionBuilder fn(const char* name, ApiCallback callback, const char* signat
     return builder;
 }
 
-constexpr const char* kSpawnOpts =
-    "{ name?: string, hidden?: boolean, parent?: string | entityProxy, temporary?: boolean, id?: string, position?: "
-    "{ x: number, y: number, z: number } | { number }, rotation?: { x: number, y: number, z: number, w: number } | { "
-    "number }, scale?: number | { x: number, y: number, z: number } | { number }, components?: { [string]: table } }";
-
 }  // namespace
 
 Result<void> register_entity_table(lua_State* L) {
     std::vector<ApiFunctionBuilder> first;
     first.push_back(entity_spawn_function());
-    first.push_back(std::move(fn("spawnSynced", entity_spawn_synced, "entity.spawnSynced(nameOrOpts?, opts?) -> entityProxy",
-                                 "spawn with the multiplayer-synced flag set at the root: its existence is broadcast to "
-                                 "every peer and joiners get it from the relay snapshot. Call it where exactly one "
-                                 "client runs the code (onHostLoad, or behind multiplayer.isHost()).")
-                                  .optional_param("nameOrOpts", "string | table", "name, or the options table")
-                                  .optional_param("opts", kSpawnOpts, "spawn options")
-                                  .returns("entityProxy", "proxy of the new entity")));
+    first.push_back(entity_spawn_synced_function());
     first.push_back(std::move(fn("batchSpawn", entity_batch_spawn, "entity.batchSpawn(count, name_prefix?) -> { string }",
                                  "Spawns count entities (capped at 1_000_000) named <name_prefix><i> from 1 (prefix "
                                  "default \"entity\"); returns the new ids in spawn order.")

@@ -7,6 +7,7 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/frame_schedule.hpp"
+#include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
@@ -144,7 +145,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   world->insert_resource(prepare_local_world_folder());
   world->insert_resource(SceneLayers{});
   world->insert_resource(RootMotionState{});
-  world->insert_resource(PhysicsBodyStateMap{});
+  world->insert_resource(PhysicsBodyStates{});
   world->insert_resource(AnimationCommandState{});
   world->insert_resource(SkeletonValidationMap{});
   world->insert_resource(scripting::ScriptingResource{});
@@ -235,6 +236,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
   // between its steps), then the record itself.
   world->insert_resource(TransformTreeMarks{});
   build_frame_schedules(world->schedules_);
+  log_unbuilt_systems();
   world->metrics_stamp_ = std::chrono::steady_clock::now();
   world->emit_metrics_ = std::getenv("VORN_EMIT_ENGINE_METRICS") != nullptr;
   return world;

@@ -1,249 +1,162 @@
-// The frame schedule: every system of the engine, in its schedule and order. Systems of
-// other areas take the body their area supplied (provide_system); until then their place
-// holds a system that only records its profiling label.
+// The frame schedule: every system of the engine, in its schedule and order. A place whose
+// system has a body takes it from the function that makes its entry (frame_systems.hpp and
+// the areas' headers); a place without one is named in the unbuilt list below, so that what
+// the frame does not do yet is written down in one place and logged at start-up.
 
 #include "vorn_engine/frame_schedule.hpp"
+
+#include "frame_systems.hpp"
 
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_state_snapshot.hpp"
 #include "vorn_engine/hierarchy.hpp"
-#include "vorn_engine/input.hpp"
-#include "vorn_engine/layer_commands.hpp"
-#include "vorn_engine/outgoing_synced_calls.hpp"
-#include "vorn_engine/behavior_systems.hpp"
-#include "vorn_engine/callback_tables.hpp"
-#include "vorn_engine/entity_details.hpp"
-#include "vorn_engine/entity_hook_systems.hpp"
-#include "vorn_engine/entity_query_cache.hpp"
-#include "vorn_engine/frame_render.hpp"
-#include "vorn_engine/frame_time.hpp"
-#include "vorn_profiling/profiling.hpp"
-#include "vorn_engine/script_mutations.hpp"
-#include "vorn_engine/script_globals.hpp"
-#include "vorn_engine/script_update.hpp"
-#include "vorn_engine/script_wiring.hpp"
-#include "vorn_engine/seed_boot_mode.hpp"
-#include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/sync_inbox.hpp"
-#include "vorn_engine/trusted_vm.hpp"
-#include "vorn_engine/vfs_sync.hpp"
 #include "vorn_engine/world_events.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
 #include <ecs/system.h>
-#include <vorn_scripting/ffi_callbacks/entity_world.hpp>
-#include <vorn_vfs/scene_vfs.hpp>
+#include <fmt/format.h>
+#include <vorn_log/log.hpp>
 
-#include <map>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace vorn::engine {
 namespace {
 
+// The places whose system has no body yet, in schedule order. A system that gets a body
+// leaves this list in the same change (a test holds the list to the schedule).
+constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
+    {"pre_update", "update_request_messages"},
+    {"pre_update", "process_background_loader"},
+    {"pre_update", "process_request_intents"},
+    {"pre_update", "process_inflight_requests"},
+    {"pre_update", "publish_bound_world"},
+    {"pre_update", "apply_runtime_data_changes"},
+    {"pre_update", "observe_live_connection"},
+    {"pre_update", "sky_update"},
+    {"pre_update", "cleanup_removed_physics_entities"},
+    {"pre_update", "sync_physics_active_state"},
+    {"pre_update", "validate_animation_requires_skeleton"},
+    {"pre_update", "create_and_update_animation_players"},
+    {"pre_update", "resolve_pending_collider_geometry"},
+    {"pre_update", "create_standalone_colliders"},
+    {"pre_update", "create_physics_joints"},
+    {"pre_update", "add_needs_ragdoll_system"},
+    {"pre_update", "create_ragdoll_system"},
+    {"pre_update", "apply_bone_colliders_to_skeletons"},
+    {"pre_update", "sync_skeleton_bone_colliders"},
+    {"logic", "sync_collider_scale"},
+    {"logic", "apply_velocity"},
+    {"logic", "sync_kinematic_to_physics"},
+    {"logic", "sync_standalone_colliders_to_transform"},
+    {"logic", "sync_physics_properties"},
+    {"logic", "sync_physics_joint_motors"},
+    {"logic", "apply_velocity_to_physics"},
+    {"logic", "process_animation_commands"},
+    {"logic", "update_animation_time"},
+    {"logic", "sync_animation_bones_to_ragdoll"},
+    {"logic", "apply_root_motion"},
+    {"logic", "update_wheel_colliders"},
+    {"post_logic", "apply_vfs_mutations"},
+    {"post_logic", "process_vfs_entity_mutations_exclusive"},
+    {"post_logic", "sync_active_animations"},
+    {"post_logic", "update_picking"},
+    {"post_logic", "process_agent_stream_events"},
+    {"post_logic", "inject_relay_url_from_spacetime"},
+    {"post_logic", "auto_connect_relay"},
+    {"post_logic", "receive_sync_messages"},
+    {"post_logic", "apply_pending_vfs_changes"},
+    {"post_logic", "pump_loopback_sync"},
+    {"post_logic", "broadcast_vfs_changes"},
+    {"post_logic", "resolve_library_dependencies"},
+    {"post_logic", "retry_pending_sync_applies"},
+    {"post_logic", "apply_received_sync_calls"},
+    {"post_logic", "cs.sync_mesh_instance_added"},
+    {"post_logic", "cs.sync_mesh_instance_changed"},
+    {"post_logic", "cs.sync_mesh_instance_removed"},
+    {"post_logic", "cs.sync_light_added"},
+    {"post_logic", "cs.sync_light_changed"},
+    {"post_logic", "cs.sync_light_removed"},
+    {"post_logic", "cs.sync_sky_added"},
+    {"post_logic", "cs.sync_sky_changed"},
+    {"post_logic", "cs.sync_sky_removed"},
+    {"post_logic", "cs.sync_camera_to_camera_data"},
+    {"post_logic", "cs.sync_text_instance"},
+    {"post_logic", "cs.sync_text_instance_removed"},
+    {"post_logic", "cs.sync_material_ref"},
+    {"post_logic", "cs.sync_material_ref_removed"},
+    {"post_logic", "cs.sync_audio_source_added"},
+    {"post_logic", "cs.sync_audio_source_changed"},
+    {"post_logic", "cs.sync_audio_source_removed"},
+    {"post_logic", "cs.sync_audio_spatial_positions"},
+    {"post_logic", "cs.sync_audio_listener"},
+    {"post_logic", "cs.pump_streaming_audio"},
+    {"post_logic", "update_tessellation"},
+    {"post_logic", "apply_simulated_input"},
+    {"post_logic", "process_tool_requests"},
+    {"post_logic", "process_request_messages"},
+    {"post_logic", "finalize_code_exec_results"},
+    {"post_logic", "tick_visualizations"},
+    {"post_logic", "process_mcp_call_requests"},
+    {"post_logic", "process_http_requests"},
+    {"post_logic", "process_ws_requests"},
+    {"post_logic", "apply_pending_renderable_slots"},
+    {"post_logic", "edit_mode_auto_sync"},
+    {"post_logic", "sync_scene_rooms"},
+    {"post_logic", "broadcast_entity_spawns"},
+    {"post_logic", "process_sync_registrations"},
+    {"post_logic", "broadcast_component_adds"},
+    {"post_logic", "broadcast_component_removes"},
+    {"post_logic", "broadcast_entity_despawns"},
+    {"post_logic", "broadcast_outgoing_rpcs"},
+    {"post_logic", "broadcast_outgoing_custom_rpcs"},
+    {"post_logic", "broadcast_outgoing_events"},
+    {"post_logic", "sync_transforms"},
+    {"post_logic", "gather_and_send_deltas"},
+    {"post_logic", "flush_and_tick_diagnostics"},
+    {"render", "upload_video_frames"},
+    {"render", "upload_models_to_gpu"},
+    {"render", "upload_textures_to_gpu"},
+    {"render", "prepare_materials"},
+    {"render", "sync_component_renderables"},
+    {"render", "apply_pending_renderable_slots"},
+    {"render", "setup_render_instances"},
+    {"render", "sync_mesh_instance_flags"},
+    {"render", "patch_render_scene_flags"},
+    {"render", "add_skeleton_for_anim_graphs"},
+    {"render", "evaluate_anim_graphs"},
+    {"render", "drain_pose_buffer_sinks"},
+    {"render", "update_skinning_from_bone_entities"},
+    {"render", "update_animation_bone_transforms"},
+    {"render", "reset_bind_pose_transforms"},
+    {"render", "apply_bone_attachments"},
+    {"render", "sync_animation_bones_to_ragdoll"},
+    {"render", "update_gpu_entity_visuals"},
+    {"render", "update_gpu_object_data"},
+    {"render", "upload_instance_transforms"},
+    {"render", "copy_transforms_to_previous"},
+    {"render", "dispatch_mesh_transform_compose"},
+    {"render", "prepare_ui_rendering"},
+    {"render", "extract_render_scene"},
+    {"render", "run_gpu_skinning"},
+    {"render", "process_camera_renders"},
+    {"render", "sync_point_lights"},
+    {"render", "render_offscreen_cameras"},
+    {"render", "process_ui_window_captures"},
+    {"render", "process_vfs_texture_captures"},
+    {"render", "prepare_render_models"},
+    {"post_render", "cleanup_stopped_animations"},
+});
+
+ecs::Entry placeholder(std::string_view stage, std::string_view name, const UnbuiltBody& unbuilt_body) {
+  if (unbuilt_body) return unbuilt_body(stage, name);
+  return ecs::system(std::string(name), []() {});
+}
+
 std::string label_of(const char* stage, const char* name) { return system_label(stage, name); }
-
-std::mutex provided_mutex;
-std::map<std::pair<std::string, std::string>, SystemFactory>& provided() {
-  static auto* table = new std::map<std::pair<std::string, std::string>, SystemFactory>();
-  return *table;
-}
-
-// The systems the engine is built with (the scripting ones and the frame render). A body
-// provided for the same place wins, which is how tests put a probe where one of these would run.
-const std::map<std::pair<std::string, std::string>, SystemFactory>& scripting_systems() {
-  static const auto* table = new std::map<std::pair<std::string, std::string>, SystemFactory>{
-      {{"pre_update", "trusted_vm_init"}, [](const SystemPlace&) { return trusted_vm_init_system(); }},
-      {{"pre_update", "tick_trusted_vm"},
-       [](const SystemPlace& place) {
-         return ecs::system(place.name, [](ecs::Res<FrameTime> time, ecs::ResMut<TrustedVm> trusted) {
-           tick_trusted_vm(trusted.get(), time->delta);
-         });
-       }},
-      {{"pre_update", "seed_boot_mode"}, [](const SystemPlace&) { return seed_boot_mode_system(); }},
-      {{"pre_update", "advance_world_boot"}, [](const SystemPlace&) { return advance_world_boot_system(); }},
-      {{"post_logic", "process_script_mutations_router"},
-       [](const SystemPlace& place) {
-         return ecs::system(place.name, [label = place.label](ecs::World& world) {
-           double start = engine_clock_ms();
-           // Layer requests become despawns, which this run then applies, and marker changes.
-           apply_script_layer_commands(world);
-           process_script_mutations_router(world);
-           take_outgoing_synced_calls_for_broadcast(world);
-           // The frame's script writes are in the world now and the rows they touched are marked
-           // for re-fetching on the next read: the scripts' same-frame overlay has done its job.
-           scripting::clear_entity_frame_overlay();
-           if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
-         });
-       }},
-      {{"post_logic", "process_code_exec_requests"},
-       [](const SystemPlace& place) {
-         return ecs::system(place.name, [label = place.label](ecs::World& world) {
-           double start = engine_clock_ms();
-           settle_script_promises();
-           if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
-         });
-       }},
-      {{"post_logic", "register_behavior_scripts"},
-       [](const SystemPlace& place) { return register_behavior_scripts_system(place.name, place.label); }},
-      {{"post_logic", "process_hook_events"},
-       [](const SystemPlace& place) { return process_hook_events_system(place.name, place.label); }},
-      {{"post_logic", "process_attribute_behaviors"},
-       [](const SystemPlace& place) {
-         return process_attribute_behaviors_system(place.name, place.label, [](const ecs::World& world) {
-           const auto* time = world.resource<FrameTime>();
-           return time ? static_cast<double>(time->frame_delta * time->time_scale) : 0.0;
-         });
-       }},
-      {{"post_logic", "sync_behavior_registry"},
-       [](const SystemPlace& place) { return sync_behavior_registry_system(place.name, place.label); }},
-      {{"post_logic", "verify_despawns_completed"},
-       [](const SystemPlace& place) { return verify_despawns_completed_system(place.name, place.label); }},
-      {{"post_logic", "publish_all_vtables"},
-       [](const SystemPlace& place) { return publish_all_vtables_system(place.name, place.label); }},
-      {{"post_logic", "update_entity_query_cache"}, [](const SystemPlace&) { return update_entity_query_cache_system(); }},
-      {{"post_logic", "process_pending_scripting_init"},
-       [](const SystemPlace& place) {
-         return ecs::system(place.name, [](ecs::World& world) {
-           const auto* vfs = world.resource<VfsResource>();
-           process_pending_scripting_init(world, vfs ? vfs->vfs.get() : nullptr);
-         });
-       }},
-      {{"post_logic", "run_substrate_jobs"},
-       [](const SystemPlace& place) {
-         return ecs::system(place.name, [](ecs::World& world) { run_substrate_jobs(world, current_world_state()); });
-       }},
-      {{"post_logic", "publish_lua_state"},
-       [](const SystemPlace& place) {
-         return ecs::system(place.name, [label = place.label](ecs::Res<scripting::ScriptingResource> scripting,
-                                                              ecs::OptionalRes<SystemProfiler> profiler) {
-           double start = engine_clock_ms();
-           publish_lua_state(scripting.get());
-           if (profiler) warn_slow_system(profiler->get(), label, start);
-         });
-       }},
-      {{"logic", "run_fixed_update_scripts"},
-       [](const SystemPlace& place) {
-         return ecs::system(place.name, [label = place.label](ecs::World& world) {
-           double start = engine_clock_ms();
-           const auto* time = world.resource<FrameTime>();
-           const auto* scripting = world.resource<scripting::ScriptingResource>();
-           if (time && scripting) run_fixed_update_scripts(*scripting, time->delta, &world);
-           if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
-         });
-       }},
-      {{"post_logic", "publish_script_globals"},
-       [](const SystemPlace& place) {
-         return ecs::system(place.name,
-                            [label = place.label](ecs::World& world) { publish_script_globals(world, label); });
-       }},
-      {{"post_logic", "lua_update"},
-       [](const SystemPlace& place) {
-         return ecs::chain(update_entity_id_maps_system(place.name + ".entity_id_maps"),
-                           ecs::system(place.name, [label = place.label](ecs::World& world) {
-                             double start = engine_clock_ms();
-                             const auto* time = world.resource<FrameTime>();
-                             double dt = time ? static_cast<double>(time->frame_delta * time->time_scale) : 0.0;
-                             std::optional<InputSample> sample;
-                             if (const auto* input = world.resource<InputResource>()) {
-                               sample.emplace();
-                               sample->keys_held = input->keys.size();
-                               sample->buttons = input->mouse_buttons;
-                               sample->delta = input->mouse_delta;
-                               sample->scroll = input->scroll_delta;
-                               sample->cursor = input->mouse_position;
-                               if (const auto* viewport = world.resource<GameViewport>()) sample->viewport = viewport->rect;
-                             }
-                             lua_update(world, dt, sample ? &*sample : nullptr);
-                             if (const auto* profiler = world.resource<SystemProfiler>())
-                               warn_slow_system(*profiler, label, start);
-                           }));
-       }},
-      {{"post_logic", "process_entity_details_requests_exclusive"},
-       [](const SystemPlace& place) {
-         return ecs::system(place.name, [label = place.label](ecs::World& world) {
-           process_entity_details_requests_exclusive(world, label);
-         });
-       }},
-      {{"post_logic", "sync_vfs_snapshot"},
-       [](const SystemPlace& place) {
-         return ecs::system(place.name, [label = place.label](ecs::OptionalRes<VfsResource> vfs,
-                                                              ecs::OptionalRes<SceneLighting> lighting,
-                                                              ecs::OptionalRes<SkySettings> sky,
-                                                              ecs::OptionalRes<SystemProfiler> profiler,
-                                                              ecs::OptionalResMut<SnapshotSyncState> state) {
-           SnapshotSources sources;
-           if (lighting) {
-             sources.lighting = lighting.get();
-             sources.lighting_changed = lighting->is_changed();
-           }
-           if (sky) {
-             sources.sky = sky.get();
-             sources.sky_changed = sky->is_changed();
-           }
-           SnapshotSyncState scratch;
-           vfs::VirtualResolver* resolver = vfs && vfs.get()->vfs ? &vfs.get()->vfs->resolver() : nullptr;
-           sync_vfs_snapshot(resolver, sources, state ? *state.get() : scratch, profiler.get(), label);
-         });
-       }},
-      {{"render", "render_frame"},
-       [](const SystemPlace& place) {
-         return ecs::system(place.name, [label = place.label](ecs::World& world) {
-           double start = engine_clock_ms();
-           render_frame(world);
-           if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
-         });
-       }},
-  };
-  return *table;
-}
-
-std::optional<ecs::Entry> provided_entry(const std::string& stage, const std::string& name,
-                                         const std::string& instance_name) {
-  SystemFactory factory;
-  {
-    std::lock_guard lock(provided_mutex);
-    auto it = provided().find({stage, name});
-    if (it != provided().end()) factory = it->second;
-  }
-  if (!factory) {
-    auto builtin = scripting_systems().find({stage, name});
-    if (builtin == scripting_systems().end()) return std::nullopt;
-    factory = builtin->second;
-  }
-  return factory(SystemPlace{stage, instance_name, system_label(stage, instance_name)});
-}
-
-ecs::Entry profiled(const char* stage, const char* name) {
-  if (auto entry = provided_entry(stage, name, name)) return std::move(*entry);
-  return ecs::system(name, [label = label_of(stage, name)](ecs::OptionalRes<SystemProfiler> profiler) {
-    double start = engine_clock_ms();
-    if (profiler) warn_slow_system(profiler->get(), label, start);
-  });
-}
-
-ecs::Entry unprofiled(const char* stage, const char* name) {
-  if (auto entry = provided_entry(stage, name, name)) return std::move(*entry);
-  return ecs::system(name, []() {});
-}
-
-// Exclusive systems hold the world, so they look the profiler up themselves.
-ecs::Entry exclusive(const char* stage, const char* name) {
-  if (auto entry = provided_entry(stage, name, name)) return std::move(*entry);
-  return ecs::system(name, [label = label_of(stage, name)](ecs::World& world) {
-    double start = engine_clock_ms();
-    if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
-  });
-}
-
-// The visualization pass runs the mutation router's body a third time, under its own name.
-ecs::Entry process_viz_mutations() {
-  if (auto entry = provided_entry("post_logic", "process_script_mutations_router", "process_viz_mutations"))
-    return std::move(*entry);
-  return exclusive("post_logic", "process_viz_mutations");
-}
 
 // The five steps of the transform chain; measured only in post_logic.
 ecs::Entry transform_chain(bool measured) {
@@ -256,32 +169,6 @@ ecs::Entry transform_chain(bool measured) {
                     apply_viz_transform_entry(label("apply_viz_transform")),
                     sync_object_transforms_from_global_entry(label("sync_object_transforms_from_global")));
 }
-
-}  // namespace
-
-std::string system_label(std::string_view stage, std::string_view name) {
-  return "system.schedule." + std::string(stage) + "." + std::string(name);
-}
-
-void provide_system(std::string_view stage, std::string_view name, SystemFactory factory) {
-  std::lock_guard lock(provided_mutex);
-  provided()[{std::string(stage), std::string(name)}] = std::move(factory);
-}
-
-void clear_provided_systems() {
-  std::lock_guard lock(provided_mutex);
-  provided().clear();
-}
-
-namespace {
-
-void clear_input_frame_state(ecs::OptionalResMut<InputResource> input, ecs::OptionalRes<SystemProfiler> profiler) {
-  double start = engine_clock_ms();
-  if (InputResource* state = input.get()) state->end_frame();
-  if (profiler) warn_slow_system(profiler->get(), "system.schedule.post_render.clear_input_frame_state", start);
-}
-
-ecs::Entry clear_input_frame_state_entry() { return ecs::system("clear_input_frame_state", clear_input_frame_state); }
 
 ecs::Condition bootstrap_gate() {
   return ecs::condition("bootstrap_gate_open", [](ecs::OptionalRes<WorldInitConfigResource> init) {
@@ -309,6 +196,22 @@ std::function<bool()>& materialization_gate() {
 
 }  // namespace
 
+std::string system_label(std::string_view stage, std::string_view name) {
+  return "system.schedule." + std::string(stage) + "." + std::string(name);
+}
+
+std::span<const UnbuiltSystem> unbuilt_systems() { return kUnbuiltSystems; }
+
+void log_unbuilt_systems() {
+  static std::once_flag logged;
+  std::call_once(logged, [] {
+    std::string names;
+    for (const UnbuiltSystem& place : kUnbuiltSystems)
+      names += fmt::format("{}{}.{}", names.empty() ? "" : ", ", place.stage, place.name);
+    VORN_DEBUG("frame systems not built yet ({}): {}", kUnbuiltSystems.size(), names);
+  });
+}
+
 bool bootstrap_gate_open(const WorldInitConfigResource* init) {
   if (init == nullptr) return true;
   BootstrapPhase phase = init->config.bootstrap_phase;
@@ -329,186 +232,187 @@ bool materialization_gate_open() {
   return !gate || gate();
 }
 
-void build_frame_schedules(FrameSchedules& schedules) {
+void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt_body) {
+  auto unbuilt = [&unbuilt_body](const char* stage, const char* name) { return placeholder(stage, name, unbuilt_body); };
   // clang-format off
   // pre_update: data requests, the trusted VM and boot, then physics and transforms behind
   // the bootstrap gate.
-  schedules.pre_update.add(ecs::chain(profiled("pre_update", "update_request_messages"),
-      profiled("pre_update", "process_background_loader"),
-      profiled("pre_update", "process_request_intents"),
-      profiled("pre_update", "process_inflight_requests")));
-  schedules.pre_update.add(unprofiled("pre_update", "trusted_vm_init"));
-  schedules.pre_update.add(unprofiled("pre_update", "tick_trusted_vm"));
-  schedules.pre_update.add(unprofiled("pre_update", "seed_boot_mode"));
-  schedules.pre_update.add(unprofiled("pre_update", "publish_bound_world"));
-  schedules.pre_update.add(unprofiled("pre_update", "apply_runtime_data_changes"));
-  schedules.pre_update.add(profiled("pre_update", "advance_world_boot"));
-  schedules.pre_update.add(profiled("pre_update", "observe_live_connection"));
-  schedules.pre_update.add(profiled("pre_update", "sky_update"));
-  schedules.pre_update.add(ecs::chain(profiled("pre_update", "cleanup_removed_physics_entities"),
-      profiled("pre_update", "sync_physics_active_state"),
-      profiled("pre_update", "save_previous_transforms"),
-      profiled("pre_update", "save_physics_state"),
-      profiled("pre_update", "validate_animation_requires_skeleton"),
-      profiled("pre_update", "create_and_update_animation_players"),
-      profiled("pre_update", "resolve_pending_collider_geometry"),
-      profiled("pre_update", "create_physics_bodies"),
-      unprofiled("pre_update", "create_standalone_colliders"),
-      profiled("pre_update", "create_physics_joints"),
+  schedules.pre_update.add(ecs::chain(unbuilt("pre_update", "update_request_messages"),
+      unbuilt("pre_update", "process_background_loader"),
+      unbuilt("pre_update", "process_request_intents"),
+      unbuilt("pre_update", "process_inflight_requests")));
+  schedules.pre_update.add(trusted_vm_init_entry());
+  schedules.pre_update.add(tick_trusted_vm_entry());
+  schedules.pre_update.add(seed_boot_mode_entry());
+  schedules.pre_update.add(unbuilt("pre_update", "publish_bound_world"));
+  schedules.pre_update.add(unbuilt("pre_update", "apply_runtime_data_changes"));
+  schedules.pre_update.add(advance_world_boot_entry());
+  schedules.pre_update.add(unbuilt("pre_update", "observe_live_connection"));
+  schedules.pre_update.add(unbuilt("pre_update", "sky_update"));
+  schedules.pre_update.add(ecs::chain(unbuilt("pre_update", "cleanup_removed_physics_entities"),
+      unbuilt("pre_update", "sync_physics_active_state"),
+      save_previous_transforms_entry(),
+      save_physics_state_entry(),
+      unbuilt("pre_update", "validate_animation_requires_skeleton"),
+      unbuilt("pre_update", "create_and_update_animation_players"),
+      unbuilt("pre_update", "resolve_pending_collider_geometry"),
+      create_physics_bodies_entry(),
+      unbuilt("pre_update", "create_standalone_colliders"),
+      unbuilt("pre_update", "create_physics_joints"),
       transform_chain(false),
-      profiled("pre_update", "add_needs_ragdoll_system"),
-      profiled("pre_update", "create_ragdoll_system"),
-      profiled("pre_update", "apply_bone_colliders_to_skeletons"),
-      profiled("pre_update", "sync_skeleton_bone_colliders")).run_if(bootstrap_gate()));
+      unbuilt("pre_update", "add_needs_ragdoll_system"),
+      unbuilt("pre_update", "create_ragdoll_system"),
+      unbuilt("pre_update", "apply_bone_colliders_to_skeletons"),
+      unbuilt("pre_update", "sync_skeleton_bone_colliders")).run_if(bootstrap_gate()));
 
   // logic: the fixed step, run as often as the frame step asks.
-  schedules.logic.add(ecs::chain(profiled("logic", "sync_collider_scale"),
-      profiled("logic", "apply_velocity"),
-      profiled("logic", "sync_kinematic_to_physics"),
-      profiled("logic", "sync_standalone_colliders_to_transform"),
-      profiled("logic", "sync_physics_properties"),
-      profiled("logic", "sync_physics_joint_motors"),
-      profiled("logic", "apply_velocity_to_physics"),
-      profiled("logic", "process_animation_commands"),
-      profiled("logic", "update_animation_time"),
-      profiled("logic", "sync_animation_bones_to_ragdoll"),
-      profiled("logic", "apply_root_motion"),
-      profiled("logic", "reset_physics_forces"),
-      profiled("logic", "update_wheel_colliders"),
-      profiled("logic", "physics_step"),
-      profiled("logic", "sync_physics_body_states"),
-      profiled("logic", "capture_physics_interpolation"),
-      profiled("logic", "run_fixed_update_scripts")).run_if(gameplay()));
+  schedules.logic.add(ecs::chain(unbuilt("logic", "sync_collider_scale"),
+      unbuilt("logic", "apply_velocity"),
+      unbuilt("logic", "sync_kinematic_to_physics"),
+      unbuilt("logic", "sync_standalone_colliders_to_transform"),
+      unbuilt("logic", "sync_physics_properties"),
+      unbuilt("logic", "sync_physics_joint_motors"),
+      unbuilt("logic", "apply_velocity_to_physics"),
+      unbuilt("logic", "process_animation_commands"),
+      unbuilt("logic", "update_animation_time"),
+      unbuilt("logic", "sync_animation_bones_to_ragdoll"),
+      unbuilt("logic", "apply_root_motion"),
+      reset_physics_forces_entry(),
+      unbuilt("logic", "update_wheel_colliders"),
+      physics_step_entry(),
+      sync_physics_body_states_entry(),
+      capture_physics_interpolation_entry(),
+      run_fixed_update_scripts_entry()).run_if(gameplay()));
 
   // post_logic: VFS changes, scripts, requests and sync; the transform chain twice.
   // Peers' VFS writes and the save notices reach scripts once a frame, after the first
   // application of the VFS changes.
-  schedules.post_logic.add(ecs::chain(profiled("post_logic", "apply_vfs_mutations"),
+  schedules.post_logic.add(ecs::chain(unbuilt("post_logic", "apply_vfs_mutations"),
       pump_world_events_entry("pump_world_events")));
-  schedules.post_logic.add(exclusive("post_logic", "process_vfs_entity_mutations_exclusive"));
-  schedules.post_logic.add(profiled("post_logic", "process_pending_scripting_init"));
-  schedules.post_logic.add(ecs::chain(profiled("post_logic", "sync_from_physics"),
-      profiled("post_logic", "update_grounded"),
-      profiled("post_logic", "sync_active_animations")).run_if(gameplay()));
+  schedules.post_logic.add(unbuilt("post_logic", "process_vfs_entity_mutations_exclusive"));
+  schedules.post_logic.add(process_pending_scripting_init_entry());
+  schedules.post_logic.add(ecs::chain(sync_from_physics_entry(),
+      update_grounded_entry(),
+      unbuilt("post_logic", "sync_active_animations")).run_if(gameplay()));
   schedules.post_logic.add(ecs::chain(transform_chain(true),
-      profiled("post_logic", "interpolate_physics_transforms"),
-      profiled("post_logic", "update_picking")).run_if(bootstrap_gate()));
-  schedules.post_logic.add(profiled("post_logic", "register_behavior_scripts").run_if(bootstrap_gate()));
-  schedules.post_logic.add(profiled("post_logic", "process_hook_events").run_if(gameplay()));
-  schedules.post_logic.add(profiled("post_logic", "process_attribute_behaviors").run_if(gameplay()));
-  schedules.post_logic.add(profiled("post_logic", "process_agent_stream_events").run_if(bootstrap_gate()));
-  schedules.post_logic.add(profiled("post_logic", "sync_behavior_registry").run_if(bootstrap_gate()));
-  schedules.post_logic.add(profiled("post_logic", "inject_relay_url_from_spacetime"));
-  schedules.post_logic.add(profiled("post_logic", "auto_connect_relay"));
-  schedules.post_logic.add(profiled("post_logic", "publish_lua_state"));
-  schedules.post_logic.add(ecs::chain(profiled("post_logic", "receive_sync_messages"),
-      profiled("post_logic", "apply_pending_vfs_changes"),
-      unprofiled("post_logic", "pump_loopback_sync")).run_if(multiplayer()));
-  schedules.post_logic.add(profiled("post_logic", "broadcast_vfs_changes"));
-  schedules.post_logic.add(unprofiled("post_logic", "resolve_library_dependencies"));
-  schedules.post_logic.add(exclusive("post_logic", "run_substrate_jobs").after("publish_all_vtables"));
-  schedules.post_logic.add(exclusive("post_logic", "process_script_mutations_router").run_if(bootstrap_gate()));
-  schedules.post_logic.add(unprofiled("post_logic", "retry_pending_sync_applies").run_if(multiplayer()));
-  schedules.post_logic.add(unprofiled("post_logic", "apply_received_sync_calls").run_if(multiplayer()));
-  schedules.post_logic.add(profiled("post_logic", "verify_despawns_completed").run_if(bootstrap_gate()));
-  schedules.post_logic.add(exclusive("post_logic", "publish_all_vtables").before("lua_update").before("process_code_exec_requests").before("process_tool_requests").run_if(bootstrap_gate()));
-  schedules.post_logic.add(ecs::chain(ecs::chain(profiled("post_logic", "cs.sync_mesh_instance_added"),
-      profiled("post_logic", "cs.sync_mesh_instance_changed"),
-      profiled("post_logic", "cs.sync_mesh_instance_removed")),
-      ecs::chain(profiled("post_logic", "cs.sync_light_added"),
-      profiled("post_logic", "cs.sync_light_changed"),
-      profiled("post_logic", "cs.sync_light_removed")),
-      ecs::chain(profiled("post_logic", "cs.sync_sky_added"),
-      profiled("post_logic", "cs.sync_sky_changed"),
-      profiled("post_logic", "cs.sync_sky_removed")),
-      ecs::chain(profiled("post_logic", "cs.sync_camera_to_camera_data"),
-      profiled("post_logic", "cs.sync_text_instance"),
-      profiled("post_logic", "cs.sync_text_instance_removed")),
-      ecs::chain(profiled("post_logic", "cs.sync_material_ref"),
-      profiled("post_logic", "cs.sync_material_ref_removed")),
-      ecs::chain(profiled("post_logic", "cs.sync_audio_source_added"),
-      profiled("post_logic", "cs.sync_audio_source_changed"),
-      profiled("post_logic", "cs.sync_audio_source_removed"),
-      profiled("post_logic", "cs.sync_audio_spatial_positions"),
-      profiled("post_logic", "cs.sync_audio_listener"),
-      profiled("post_logic", "cs.pump_streaming_audio"))).run_if(bootstrap_gate()));
-  schedules.post_logic.add(unprofiled("post_logic", "update_tessellation").after("cs.sync_mesh_instance_changed").run_if(bootstrap_gate()));
-  schedules.post_logic.add(unprofiled("post_logic", "apply_simulated_input").before("lua_update").run_if(bootstrap_gate()));
-  schedules.post_logic.add(profiled("post_logic", "publish_script_globals").before("lua_update").before("process_code_exec_requests").before("process_tool_requests").after("apply_simulated_input"));
-  schedules.post_logic.add(profiled("post_logic", "lua_update").run_if(bootstrap_gate()));
-  schedules.post_logic.add(profiled("post_logic", "process_tool_requests").run_if(bootstrap_gate()));
-  schedules.post_logic.add(exclusive("post_logic", "process_entity_details_requests_exclusive").run_if(bootstrap_gate()));
-  schedules.post_logic.add(profiled("post_logic", "process_request_messages").run_if(bootstrap_gate()));
-  schedules.post_logic.add(ecs::chain(profiled("post_logic", "process_code_exec_requests"),
-      exclusive("post_logic", "process_script_mutations_router"),
+      interpolate_physics_transforms_entry(),
+      unbuilt("post_logic", "update_picking")).run_if(bootstrap_gate()));
+  schedules.post_logic.add(register_behavior_scripts_entry().run_if(bootstrap_gate()));
+  schedules.post_logic.add(process_hook_events_entry().run_if(gameplay()));
+  schedules.post_logic.add(process_attribute_behaviors_entry().run_if(gameplay()));
+  schedules.post_logic.add(unbuilt("post_logic", "process_agent_stream_events").run_if(bootstrap_gate()));
+  schedules.post_logic.add(sync_behavior_registry_entry().run_if(bootstrap_gate()));
+  schedules.post_logic.add(unbuilt("post_logic", "inject_relay_url_from_spacetime"));
+  schedules.post_logic.add(unbuilt("post_logic", "auto_connect_relay"));
+  schedules.post_logic.add(publish_lua_state_entry());
+  schedules.post_logic.add(ecs::chain(unbuilt("post_logic", "receive_sync_messages"),
+      unbuilt("post_logic", "apply_pending_vfs_changes"),
+      unbuilt("post_logic", "pump_loopback_sync")).run_if(multiplayer()));
+  schedules.post_logic.add(unbuilt("post_logic", "broadcast_vfs_changes"));
+  schedules.post_logic.add(unbuilt("post_logic", "resolve_library_dependencies"));
+  schedules.post_logic.add(run_substrate_jobs_entry().after("publish_all_vtables"));
+  schedules.post_logic.add(process_script_mutations_router_entry().run_if(bootstrap_gate()));
+  schedules.post_logic.add(unbuilt("post_logic", "retry_pending_sync_applies").run_if(multiplayer()));
+  schedules.post_logic.add(unbuilt("post_logic", "apply_received_sync_calls").run_if(multiplayer()));
+  schedules.post_logic.add(verify_despawns_completed_entry().run_if(bootstrap_gate()));
+  schedules.post_logic.add(publish_all_vtables_entry().before("lua_update").before("process_code_exec_requests").before("process_tool_requests").run_if(bootstrap_gate()));
+  schedules.post_logic.add(ecs::chain(ecs::chain(unbuilt("post_logic", "cs.sync_mesh_instance_added"),
+      unbuilt("post_logic", "cs.sync_mesh_instance_changed"),
+      unbuilt("post_logic", "cs.sync_mesh_instance_removed")),
+      ecs::chain(unbuilt("post_logic", "cs.sync_light_added"),
+      unbuilt("post_logic", "cs.sync_light_changed"),
+      unbuilt("post_logic", "cs.sync_light_removed")),
+      ecs::chain(unbuilt("post_logic", "cs.sync_sky_added"),
+      unbuilt("post_logic", "cs.sync_sky_changed"),
+      unbuilt("post_logic", "cs.sync_sky_removed")),
+      ecs::chain(unbuilt("post_logic", "cs.sync_camera_to_camera_data"),
+      unbuilt("post_logic", "cs.sync_text_instance"),
+      unbuilt("post_logic", "cs.sync_text_instance_removed")),
+      ecs::chain(unbuilt("post_logic", "cs.sync_material_ref"),
+      unbuilt("post_logic", "cs.sync_material_ref_removed")),
+      ecs::chain(unbuilt("post_logic", "cs.sync_audio_source_added"),
+      unbuilt("post_logic", "cs.sync_audio_source_changed"),
+      unbuilt("post_logic", "cs.sync_audio_source_removed"),
+      unbuilt("post_logic", "cs.sync_audio_spatial_positions"),
+      unbuilt("post_logic", "cs.sync_audio_listener"),
+      unbuilt("post_logic", "cs.pump_streaming_audio"))).run_if(bootstrap_gate()));
+  schedules.post_logic.add(unbuilt("post_logic", "update_tessellation").after("cs.sync_mesh_instance_changed").run_if(bootstrap_gate()));
+  schedules.post_logic.add(unbuilt("post_logic", "apply_simulated_input").before("lua_update").run_if(bootstrap_gate()));
+  schedules.post_logic.add(publish_script_globals_entry().before("lua_update").before("process_code_exec_requests").before("process_tool_requests").after("apply_simulated_input"));
+  schedules.post_logic.add(lua_update_entry().run_if(bootstrap_gate()));
+  schedules.post_logic.add(unbuilt("post_logic", "process_tool_requests").run_if(bootstrap_gate()));
+  schedules.post_logic.add(process_entity_details_requests_entry().run_if(bootstrap_gate()));
+  schedules.post_logic.add(unbuilt("post_logic", "process_request_messages").run_if(bootstrap_gate()));
+  schedules.post_logic.add(ecs::chain(process_code_exec_requests_entry(),
+      process_script_mutations_router_entry(),
       publish_engine_state_snapshot_entry(label_of("post_logic", "publish_engine_state_snapshot")),
-      profiled("post_logic", "finalize_code_exec_results"),
-      profiled("post_logic", "tick_visualizations"),
-      process_viz_mutations()).run_if(bootstrap_gate()));
-  schedules.post_logic.add(profiled("post_logic", "process_mcp_call_requests").run_if(bootstrap_gate()));
-  schedules.post_logic.add(profiled("post_logic", "process_http_requests").run_if(bootstrap_gate()));
-  schedules.post_logic.add(profiled("post_logic", "process_ws_requests"));
-  schedules.post_logic.add(profiled("post_logic", "apply_vfs_mutations"));
-  schedules.post_logic.add(exclusive("post_logic", "process_vfs_entity_mutations_exclusive"));
+      unbuilt("post_logic", "finalize_code_exec_results"),
+      unbuilt("post_logic", "tick_visualizations"),
+      process_script_mutations_router_entry("process_viz_mutations")).run_if(bootstrap_gate()));
+  schedules.post_logic.add(unbuilt("post_logic", "process_mcp_call_requests").run_if(bootstrap_gate()));
+  schedules.post_logic.add(unbuilt("post_logic", "process_http_requests").run_if(bootstrap_gate()));
+  schedules.post_logic.add(unbuilt("post_logic", "process_ws_requests"));
+  schedules.post_logic.add(unbuilt("post_logic", "apply_vfs_mutations"));
+  schedules.post_logic.add(unbuilt("post_logic", "process_vfs_entity_mutations_exclusive"));
   schedules.post_logic.add(ecs::chain(ecs::apply_commands_point(),
       evaluate_transform_constraints_entry(label_of("post_logic", "evaluate_transform_constraints")),
       transform_chain(true),
-      profiled("post_logic", "apply_pending_renderable_slots")).run_if(bootstrap_gate()));
-  schedules.post_logic.add(profiled("post_logic", "update_entity_query_cache"));
-  schedules.post_logic.add(unprofiled("post_logic", "sync_vfs_snapshot"));
-  schedules.post_logic.add(ecs::chain(profiled("post_logic", "edit_mode_auto_sync"),
-      profiled("post_logic", "sync_scene_rooms"),
-      profiled("post_logic", "broadcast_entity_spawns"),
-      profiled("post_logic", "process_sync_registrations"),
-      profiled("post_logic", "broadcast_component_adds"),
-      profiled("post_logic", "broadcast_component_removes"),
-      profiled("post_logic", "broadcast_entity_despawns"),
-      profiled("post_logic", "broadcast_outgoing_rpcs"),
-      profiled("post_logic", "broadcast_outgoing_custom_rpcs"),
-      profiled("post_logic", "broadcast_outgoing_events"),
-      profiled("post_logic", "sync_transforms"),
-      profiled("post_logic", "gather_and_send_deltas"),
-      profiled("post_logic", "flush_and_tick_diagnostics")).run_if(multiplayer()));
+      unbuilt("post_logic", "apply_pending_renderable_slots")).run_if(bootstrap_gate()));
+  schedules.post_logic.add(update_entity_query_cache_entry());
+  schedules.post_logic.add(sync_vfs_snapshot_entry());
+  schedules.post_logic.add(ecs::chain(unbuilt("post_logic", "edit_mode_auto_sync"),
+      unbuilt("post_logic", "sync_scene_rooms"),
+      unbuilt("post_logic", "broadcast_entity_spawns"),
+      unbuilt("post_logic", "process_sync_registrations"),
+      unbuilt("post_logic", "broadcast_component_adds"),
+      unbuilt("post_logic", "broadcast_component_removes"),
+      unbuilt("post_logic", "broadcast_entity_despawns"),
+      unbuilt("post_logic", "broadcast_outgoing_rpcs"),
+      unbuilt("post_logic", "broadcast_outgoing_custom_rpcs"),
+      unbuilt("post_logic", "broadcast_outgoing_events"),
+      unbuilt("post_logic", "sync_transforms"),
+      unbuilt("post_logic", "gather_and_send_deltas"),
+      unbuilt("post_logic", "flush_and_tick_diagnostics")).run_if(multiplayer()));
 
   // render: uploads, transforms, animation, then scene extraction and the frame.
-  schedules.render.add(ecs::chain(profiled("render", "upload_video_frames"),
-      profiled("render", "upload_models_to_gpu"),
-      profiled("render", "upload_textures_to_gpu"),
-      profiled("render", "prepare_materials"),
+  schedules.render.add(ecs::chain(unbuilt("render", "upload_video_frames"),
+      unbuilt("render", "upload_models_to_gpu"),
+      unbuilt("render", "upload_textures_to_gpu"),
+      unbuilt("render", "prepare_materials"),
       transform_chain(false),
-      profiled("render", "sync_component_renderables"),
-      unprofiled("render", "apply_pending_renderable_slots"),
-      profiled("render", "setup_render_instances"),
-      ecs::chain(unprofiled("render", "sync_mesh_instance_flags"),
-      unprofiled("render", "patch_render_scene_flags"),
+      unbuilt("render", "sync_component_renderables"),
+      unbuilt("render", "apply_pending_renderable_slots"),
+      unbuilt("render", "setup_render_instances"),
+      ecs::chain(unbuilt("render", "sync_mesh_instance_flags"),
+      unbuilt("render", "patch_render_scene_flags"),
       hierarchy_gate_entry()),
-      profiled("render", "add_skeleton_for_anim_graphs"),
-      profiled("render", "evaluate_anim_graphs"),
-      profiled("render", "drain_pose_buffer_sinks"),
-      ecs::group(profiled("render", "update_skinning_from_bone_entities"),
-      profiled("render", "update_animation_bone_transforms")),
-      profiled("render", "reset_bind_pose_transforms"),
-      profiled("render", "apply_bone_attachments"),
-      profiled("render", "sync_animation_bones_to_ragdoll")));
-  schedules.render.add(ecs::chain(profiled("render", "update_gpu_entity_visuals"),
-      profiled("render", "update_gpu_object_data"),
-      unprofiled("render", "upload_instance_transforms"),
-      unprofiled("render", "copy_transforms_to_previous"),
-      unprofiled("render", "dispatch_mesh_transform_compose"),
-      profiled("render", "prepare_ui_rendering"),
-      profiled("render", "extract_render_scene"),
-      unprofiled("render", "run_gpu_skinning"),
-      profiled("render", "process_camera_renders"),
-      profiled("render", "sync_point_lights"),
-      profiled("render", "render_offscreen_cameras"),
-      profiled("render", "process_ui_window_captures"),
-      profiled("render", "process_vfs_texture_captures"),
-      unprofiled("render", "prepare_render_models"),
-      profiled("render", "render_frame")).after("sync_animation_bones_to_ragdoll"));
+      unbuilt("render", "add_skeleton_for_anim_graphs"),
+      unbuilt("render", "evaluate_anim_graphs"),
+      unbuilt("render", "drain_pose_buffer_sinks"),
+      ecs::group(unbuilt("render", "update_skinning_from_bone_entities"),
+      unbuilt("render", "update_animation_bone_transforms")),
+      unbuilt("render", "reset_bind_pose_transforms"),
+      unbuilt("render", "apply_bone_attachments"),
+      unbuilt("render", "sync_animation_bones_to_ragdoll")));
+  schedules.render.add(ecs::chain(unbuilt("render", "update_gpu_entity_visuals"),
+      unbuilt("render", "update_gpu_object_data"),
+      unbuilt("render", "upload_instance_transforms"),
+      unbuilt("render", "copy_transforms_to_previous"),
+      unbuilt("render", "dispatch_mesh_transform_compose"),
+      unbuilt("render", "prepare_ui_rendering"),
+      unbuilt("render", "extract_render_scene"),
+      unbuilt("render", "run_gpu_skinning"),
+      unbuilt("render", "process_camera_renders"),
+      unbuilt("render", "sync_point_lights"),
+      unbuilt("render", "render_offscreen_cameras"),
+      unbuilt("render", "process_ui_window_captures"),
+      unbuilt("render", "process_vfs_texture_captures"),
+      unbuilt("render", "prepare_render_models"),
+      render_frame_entry()).after("sync_animation_bones_to_ragdoll"));
 
   // post_render: end-of-frame clean-up.
   schedules.post_render.add(ecs::chain(cleanup_marked_entities_entry(label_of("post_render", "cleanup_marked_entities")),
-      profiled("post_render", "cleanup_stopped_animations"),
+      unbuilt("post_render", "cleanup_stopped_animations"),
       clear_input_frame_state_entry()));
   // clang-format on
 }

@@ -3,6 +3,7 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/input.hpp"
+#include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/post_update.hpp"
 #include "vorn_profiling/profiling.hpp"
@@ -93,7 +94,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
   // the VFS only once the settings are seeded; the tool resources last.
   std::vector<std::string> expected = type_names<
       FrameTime, InputResource, CameraState, CameraTarget, PhysicsWorld, ColliderScaleCache, LightingState, SkyState,
-      SceneLighting, SkySettings, SnapshotSyncState, AudioEngineHandle, LocalWorldFolder, SceneLayers, RootMotionState, PhysicsBodyStateMap, AnimationCommandState,
+      SceneLighting, SkySettings, SnapshotSyncState, AudioEngineHandle, LocalWorldFolder, SceneLayers, RootMotionState, PhysicsBodyStates, AnimationCommandState,
       SkeletonValidationMap, scripting::ScriptingResource, TrustedVm, WorldBootStage, PendingScriptingInit,
       MutationRouterMap, DespawnVerificationSet, EntityIdIndex>();
   expected.emplace_back("vorn::engine::EntityQueryCache");

@@ -13,6 +13,7 @@
 #include <vorn_components/identity.h>
 #include <vorn_components/transform.h>
 
+#include <ecs/system.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +37,20 @@ struct Expect {
   bool runs;
 };
 
+// A world whose places without a body record their labels when they run, so that the run
+// conditions around them can be read from the profiler.
+std::unique_ptr<EcsWorld> probed_world() {
+  auto world = EcsWorld::create();
+  world->schedules() = FrameSchedules{};
+  build_frame_schedules(world->schedules(), [](std::string_view stage, std::string_view name) {
+    return ecs::system(std::string(name),
+                       [label = system_label(stage, name)](ecs::OptionalRes<SystemProfiler> profiler) {
+                         if (profiler) record_since(profiler->get(), label, engine_clock_ms());
+                       });
+  });
+  return world;
+}
+
 void expect_runs(EcsWorld& world, std::initializer_list<Expect> expectations, const std::string& what) {
   auto run = systems_run(world);
   for (const Expect& e : expectations) EXPECT_EQ(run.count(e.system) == 1, e.runs) << e.system << " " << what;
@@ -44,7 +59,7 @@ void expect_runs(EcsWorld& world, std::initializer_list<Expect> expectations, co
 TEST(FrameSchedule, BootstrapInProgressRunsOnlyTheUngatedEntries) {
   for (BootstrapPhase phase : {BootstrapPhase::WaitingForWorldData, BootstrapPhase::WorldIntegratedPendingScripts,
                                BootstrapPhase::Failed}) {
-    auto world = EcsWorld::create();
+    auto world = probed_world();
     world->resource<WorldInitConfigResource>()->config.bootstrap_phase = phase;
     // The scripting start-up would end the phase in Ready within this very frame.
     world->resource<PendingScriptingInit>()->request.reset();
@@ -78,7 +93,7 @@ TEST(FrameSchedule, BootstrapInProgressRunsOnlyTheUngatedEntries) {
 }
 
 TEST(FrameSchedule, PausedGameplaySkipsOnlyTheGameplayEntries) {
-  auto world = EcsWorld::create();
+  auto world = probed_world();
   world->insert_resource(GameplayPaused{});
   update_frame(*world, 0.1f);
   expect_runs(*world,
@@ -100,14 +115,14 @@ TEST(FrameSchedule, PausedGameplaySkipsOnlyTheGameplayEntries) {
 
 TEST(FrameSchedule, MaterializationGateHoldsGameplayBack) {
   set_materialization_gate([] { return false; });
-  auto world = EcsWorld::create();
+  auto world = probed_world();
   update_frame(*world, 0.1f);
   set_materialization_gate(nullptr);
   expect_runs(*world, {{"logic.physics_step", false}, {"post_logic.lua_update", true}}, "not materialised");
 }
 
 TEST(FrameSchedule, ReadyWorldRunsEverythingButMultiplayer) {
-  auto world = EcsWorld::create();
+  auto world = probed_world();
   // Launched in play mode: the boot seed leaves gameplay running.
   world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
   update_frame(*world, 0.1f);
@@ -156,33 +171,54 @@ TEST(FrameSchedule, InputFrameStateIsClearedAtTheEndOfTheFrame) {
   EXPECT_EQ(input->frame_id, 1u);
 }
 
-TEST(FrameSchedule, SuppliedBodiesTakeTheirPlaces) {
-  // The router's body fills both of its places and the visualization pass; each instance
-  // keeps its own name, so the ordering constraints still find it.
-  std::map<std::string, int> runs;
-  provide_system("post_logic", "process_script_mutations_router", [&runs](const SystemPlace& place) {
-    return ecs::system(place.name, [&runs, label = place.label](ecs::World&) { ++runs[label]; });
-  });
-  provide_system("pre_update", "trusted_vm_init", [&runs](const SystemPlace& place) {
-    return ecs::system(place.name, [&runs, label = place.label]() { ++runs[label]; });
-  });
+TEST(FrameSchedule, TheRouterRunsInBothPlacesAndAsTheVisualizationPass) {
+  // Each instance keeps its own name and label, so the ordering constraints still find it.
   auto world = EcsWorld::create();
-  clear_provided_systems();
+  auto count = [&](const std::string& label) -> std::uint64_t {
+    for (const auto& [name, stat] : world->resource<SystemProfiler>()->snapshot())
+      if (name == label) return stat.count;
+    return 0;
+  };
   update_frame(*world, 0.0f);
-  EXPECT_EQ(runs["system.schedule.post_logic.process_script_mutations_router"], 2);
-  EXPECT_EQ(runs["system.schedule.post_logic.process_viz_mutations"], 1);
-  EXPECT_EQ(runs["system.schedule.pre_update.trusted_vm_init"], 1);
+  EXPECT_EQ(count("system.schedule.post_logic.process_script_mutations_router"), 2u);
+  EXPECT_EQ(count("system.schedule.post_logic.process_viz_mutations"), 1u);
 
-  // Supplied bodies keep their place's run condition.
+  // Every instance keeps its place's run condition.
   world->resource<WorldInitConfigResource>()->config.bootstrap_phase = BootstrapPhase::WaitingForWorldData;
   update_frame(*world, 0.0f);
-  EXPECT_EQ(runs["system.schedule.post_logic.process_script_mutations_router"], 2);
-  EXPECT_EQ(runs["system.schedule.pre_update.trusted_vm_init"], 2);
+  EXPECT_EQ(count("system.schedule.post_logic.process_script_mutations_router"), 2u);
+  EXPECT_EQ(count("system.schedule.post_logic.process_viz_mutations"), 1u);
+}
 
-  // Worlds built after the bodies were withdrawn get the placeholders again.
-  auto later = EcsWorld::create();
-  update_frame(*later, 0.0f);
-  EXPECT_EQ(runs["system.schedule.pre_update.trusted_vm_init"], 2);
+TEST(FrameSchedule, TheUnbuiltListNamesExactlyThePlacesWithoutABody) {
+  using Place = std::pair<std::string, std::string>;
+  std::map<Place, std::size_t> placeholders;
+  FrameSchedules schedules;
+  build_frame_schedules(schedules, [&](std::string_view stage, std::string_view name) {
+    ++placeholders[{std::string(stage), std::string(name)}];
+    return ecs::system(std::string(name), [] {});
+  });
+
+  std::set<Place> listed;
+  for (const UnbuiltSystem& place : unbuilt_systems())
+    EXPECT_TRUE(listed.insert({std::string(place.stage), std::string(place.name)}).second)
+        << place.stage << "." << place.name << " is listed twice";
+  for (const auto& [place, instances] : placeholders)
+    EXPECT_TRUE(listed.count(place)) << place.first << "." << place.second << " has no body and is not listed";
+
+  // A listed system that got a body in some place is placed more often than it is a placeholder.
+  auto world = EcsWorld::create();
+  std::map<Place, std::size_t> placed;
+  for (ecs::Schedule* schedule : {&schedules.pre_update, &schedules.logic, &schedules.post_logic, &schedules.render,
+                                  &schedules.post_render}) {
+    ASSERT_TRUE(schedule->build(world->ecs())) << schedule->name();
+    for (const std::string& name : schedule->order()) ++placed[{schedule->name(), name}];
+  }
+  for (const Place& place : listed)
+    EXPECT_EQ(placed[place], placeholders[place]) << place.first << "." << place.second << " has a body and is still listed";
+
+  // The physics step has its body now.
+  EXPECT_FALSE(listed.count({"logic", "physics_step"}));
 }
 
 TEST(FrameSchedule, MarkedEntitiesAreGoneBeforeTheNextFrame) {

@@ -6,6 +6,7 @@
 #include "vorn_engine/gameplay.hpp"
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,33 +15,21 @@ namespace vorn::engine {
 struct FrameSchedules;
 struct WorldInitConfigResource;
 
-// Adds every system of the engine to the five schedules, in their fixed order.
-void build_frame_schedules(FrameSchedules& schedules);
+// Adds every system of the engine to the five schedules, in their fixed order. A place whose
+// system has no body yet gets `unbuilt_body` of its stage and name when one is given (tests put
+// probes there), else a system that does nothing.
+using UnbuiltBody = std::function<ecs::Entry(std::string_view stage, std::string_view name)>;
+void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt_body = {});
 
-// ---- System bodies supplied by their own areas ---------------------------------------------
-//
-// The fixed order names every system of the engine; the areas that own a system's body
-// supply it here before the world is built, and the schedule builder puts it in its place
-// with the place's run condition and ordering. Until a body is supplied the place holds a
-// system that only records its profiling label.
-
-// Where one instance of a system sits: its stage, its name and the profiling label
-// "system.schedule.<stage>.<name>" that a measured system records under.
-struct SystemPlace {
-  std::string stage;
-  std::string name;
-  std::string label;
+// A place of the frame whose system has no body yet.
+struct UnbuiltSystem {
+  std::string_view stage;
+  std::string_view name;
 };
-
-// Makes one instance of the system. It must be named place.name, which is how the ordering
-// constraints find it; it is called once per instance (a system listed twice gets two
-// instances with their own state).
-using SystemFactory = std::function<ecs::Entry(const SystemPlace& place)>;
-
-// Supplies (or replaces) the body of the named system of `stage` for worlds built from now
-// on. The mutation router's body also serves the visualization pass (process_viz_mutations).
-void provide_system(std::string_view stage, std::string_view name, SystemFactory factory);
-void clear_provided_systems();
+// Every such place, in schedule order (a name placed twice is listed once).
+std::span<const UnbuiltSystem> unbuilt_systems();
+// Logs the list at debug level, once per process.
+void log_unbuilt_systems();
 
 std::string system_label(std::string_view stage, std::string_view name);
 

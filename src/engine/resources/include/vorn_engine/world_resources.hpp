@@ -85,9 +85,6 @@ struct TransformPropagation {
 struct ColliderScaleCache {
   std::unordered_map<ecs::Entity, std::array<float, 3>> scales;
 };
-struct PhysicsBodyStateMap {
-  std::unordered_map<ecs::Entity, std::uint8_t> states;
-};
 
 // ---- Animation --------------------------------------------------------------------------------
 

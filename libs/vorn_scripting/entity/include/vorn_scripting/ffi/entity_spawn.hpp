@@ -9,11 +9,13 @@
 
 namespace vorn::scripting {
 
-// entity.spawn and entity.despawn, named so that the entity table and spawnSynced reach them
-// directly.
+// entity.spawn, entity.spawnSynced (one body, the synced flag forced on) and entity.despawn,
+// named so that the entity table reaches them directly.
 int entity_spawn(lua_State* L);
+int entity_spawn_synced(lua_State* L);
 int entity_despawn(lua_State* L);
 ApiFunctionBuilder entity_spawn_function();
+ApiFunctionBuilder entity_spawn_synced_function();
 ApiFunctionBuilder entity_despawn_function();
 
 // A fresh entity id, "ent_" and 16 lower-case hex digits.

@@ -1,0 +1,93 @@
+#pragma once
+// The physics systems of the frame as plain functions over the world. The frame schedule
+// places and times them: create_physics_bodies in the pre_update physics group;
+// reset_physics_forces, physics_step and sync_physics_body_states in every fixed step of
+// logic; sync_from_physics once a frame in post_logic.
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+#include <ecs/entity.h>
+#include <ecs/transform.h>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
+#include <vorn_engine/physics_world.hpp>
+
+namespace ecs {
+class World;
+}
+
+namespace vorn::engine {
+
+// One body after the last fixed step.
+struct PhysicsBodyState {
+  glm::quat rotation{1, 0, 0, 0};
+  glm::vec3 translation{0.0f};
+  glm::vec3 linear_velocity{0.0f};
+  glm::vec3 angular_velocity{0.0f};
+};
+
+// Every body's state after the last fixed step. Refilled in place by each step, so in a frame
+// that runs no step it still holds the last one's states.
+struct PhysicsBodyStates {
+  std::unordered_map<RigidBodyHandle, PhysicsBodyState, ArenaHandleHash> bodies;
+};
+
+struct WorldPose {
+  glm::vec3 translation{0.0f};
+  glm::quat rotation{1, 0, 0, 0};
+  glm::vec3 scale{1.0f};  // x takes the sign of the determinant
+};
+
+// The local transform composed with those of up to 16 ancestors (an ancestor without a
+// transform adds nothing; the walk ends at the first one that no longer exists).
+WorldPose world_pose_from_hierarchy(const ecs::World& world, ecs::Entity entity, const ecs::Transform& local);
+
+// Whether the entity of an id is switched on, itself and all its ancestors.
+using EntityActiveCheck = std::function<bool(std::string_view entity_id)>;
+
+// Gives every entity with a transform and a Physics component but no body one body and one
+// collider, chosen from its Collider, the model it shows (ColliderModelSource) or its bounds.
+// An entity whose collider waits for its model keeps no body and is tried again next frame;
+// an entity with a non-finite transform is passed over with a warning. Returns the number of
+// bodies built.
+std::size_t create_physics_bodies(ecs::World& world, const EntityActiveCheck& is_active);
+
+// Copies each entity's transform into its PreviousTransform; save_physics_state then copies
+// rotation and translation once more for the entities with Physics.
+void save_previous_transforms(ecs::World& world);
+void save_physics_state(ecs::World& world);
+
+// Clears the forces the last step applied from the force queue.
+void reset_physics_forces(ecs::World& world);
+
+// Wakes the queued bodies, applies the queued forces and advances the engine by `dt`. Does
+// nothing (wakes and forces stay queued) while the world's content is not materialised or
+// no body exists. True when it stepped.
+bool physics_step(ecs::World& world, float dt, bool materialized);
+
+// Refills PhysicsBodyStates from every body of PhysicsWorld.
+void sync_physics_body_states(ecs::World& world);
+
+// Shifts each dynamic body's current pose into its previous one and stores the new pose in
+// PhysicsInterpolation (inserted unprimed, both poses equal, the first time).
+void capture_physics_interpolation(ecs::World& world);
+
+// Draws each primed dynamic body with interpolation on at the blend of its last two poses:
+// `alpha` (clamped to 0..1) of the way from previous to current, with the scale of its global
+// transform. ObjectTransform is written only when the matrix changes. Nothing when `enabled`
+// is false.
+void interpolate_physics_transforms(ecs::World& world, float alpha, bool enabled);
+
+// Writes the pose of every dynamic body into its entity's transform (relative to its parent
+// when it has one) and its velocities into Velocity. Static and kinematic bodies are never
+// read back.
+void sync_from_physics(ecs::World& world);
+
+// Grounded: a body moving vertically slower than 0.1 m/s whose local bounds' bottom, placed by
+// its own translation and y scale, is at most 0.1 m above y = 0 of its parent's space.
+void update_grounded(ecs::World& world);
+
+}  // namespace vorn::engine
