@@ -83,7 +83,7 @@ int entity_spawn(lua_State* L) {
   std::string id = *spawn.id;
   note_pending_spawn(id, spawn.name, spawn.parent);
   queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
-  if (auto failure = push_entity_proxy(L, id)) {
+  if (!push_entity_proxy(L, id)) {
     // Without the prelude's builder the id still reaches the script.
     lua_createtable(L, 0, 1);
     lua_pushlstring(L, id.data(), id.size());
