@@ -385,6 +385,7 @@ Result<Device> request_device(const Adapter& adapter, const DeviceDescriptor& de
   VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   v12.timelineSemaphore = VK_TRUE;
   v12.shaderFloat16 = has(enabled, Feature::ShaderFloat16);
+  v12.uniformBufferStandardLayout = adapter->uniform_buffer_standard_layout;
   VkPhysicalDeviceDynamicRenderingFeatures dynamic_rendering{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
   dynamic_rendering.dynamicRendering = VK_TRUE;
@@ -412,7 +413,11 @@ Result<Device> request_device(const Adapter& adapter, const DeviceDescriptor& de
     return Error{"creating the Vulkan device failed: " + detail::vk_result_text(result)};
   }
   auto device = wrap_device(adapter, vk_device, adapter->queue_family, 0, true, enabled, descriptor);
-  if (!device) vkDestroyDevice(vk_device, nullptr);
+  if (!device) {
+    vkDestroyDevice(vk_device, nullptr);
+  } else {
+    (*device)->shared->uniform_buffer_standard_layout = v12.uniformBufferStandardLayout;
+  }
   return device;
 }
 
@@ -430,9 +435,11 @@ Result<Device> adopt_vulkan_device(const Adapter& adapter, const VulkanDeviceAdo
   if (missing != Feature::None) return Error{"the adopted device lacks requested features"};
   Feature enabled = adoption.enabled_features;
   if (has(adapter->features, Feature::TimestampQuery)) enabled = enabled | Feature::TimestampQuery;
-  return wrap_device(adapter, reinterpret_cast<VkDevice>(adoption.device),
-                     adoption.queue_family_index, adoption.queue_index, adoption.take_ownership,
-                     enabled, descriptor);
+  auto device = wrap_device(adapter, reinterpret_cast<VkDevice>(adoption.device),
+                            adoption.queue_family_index, adoption.queue_index, adoption.take_ownership,
+                            enabled, descriptor);
+  if (device) (*device)->shared->uniform_buffer_standard_layout = adoption.uniform_buffer_standard_layout;
+  return device;
 }
 
 VulkanDeviceHandles device_vulkan_handles(const Device& device) {

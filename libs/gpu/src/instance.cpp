@@ -114,6 +114,7 @@ std::shared_ptr<AdapterObject> make_adapter(const Instance& instance, VkPhysical
   vkGetPhysicalDeviceFeatures2(pd, &features);
   if (!dynamic_rendering.dynamicRendering || !v12.timelineSemaphore) return nullptr;
   adapter->needs_dynamic_rendering_extension = p.apiVersion < VK_API_VERSION_1_3;
+  adapter->uniform_buffer_standard_layout = v12.uniformBufferStandardLayout;
 
   vkGetPhysicalDeviceQueueFamilyProperties(pd, &count, nullptr);
   std::vector<VkQueueFamilyProperties> families(count);

@@ -75,6 +75,7 @@ struct DeviceShared : std::enable_shared_from_this<DeviceShared> {
   uint32_t queue_family = 0;
   bool owns_device = true;
   Feature features = Feature::None;
+  bool uniform_buffer_standard_layout = false;
   Limits limits;
   std::string label;
   PFN_vkCmdBeginRenderingKHR cmd_begin_rendering = nullptr;
@@ -158,6 +159,9 @@ struct AdapterObject {
   uint32_t timestamp_valid_bits = 0;
   bool has_swapchain = false;
   bool needs_dynamic_rendering_extension = false;
+  // Uniform buffers may use the storage-buffer layout (translated shaders need it for a
+  // uniform holding mat3x2<f32>); enabled on every device made here when present.
+  bool uniform_buffer_standard_layout = false;
   std::array<detail::FormatEntry, static_cast<size_t>(TextureFormat::Count)> formats{};
 };
 

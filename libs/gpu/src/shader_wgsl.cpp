@@ -29,8 +29,9 @@ Result<ShaderModule> create_shader_module_wgsl(const Device& device, std::string
   wgsl::Reflection reflection = wgsl::reflect(*module);
   auto result = std::make_shared<ShaderModuleObject>();
   result->device = device->shared;
+  wgsl::SpirvTarget target{.uniform_buffer_standard_layout = device->shared->uniform_buffer_standard_layout};
   for (const wgsl::EntryPointInfo& entry : reflection.entry_points) {
-    auto spirv = wgsl::generate_spirv(*module, entry.name);
+    auto spirv = wgsl::generate_spirv(*module, entry.name, wgsl::SpirvRoute::Fastest, target);
     if (!spirv) {
       return Error{"shader module '" + name + "', entry point '" + entry.name +
                    "': " + spirv.error().text()};

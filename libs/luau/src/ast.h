@@ -92,7 +92,7 @@ struct AstLocal {
 enum class ExprKind : uint8_t {
     Nil, True, False, Number, String, Varargs,
     Local, Global, IndexName, IndexExpr, Call, Function, Table,
-    Unary, Binary, Group, IfElse, Interp,
+    Unary, Binary, Group, IfElse, Interp, Integer,
 };
 
 enum class UnaryOp : uint8_t { Not, Minus, Len };
@@ -107,6 +107,7 @@ struct AstExpr {
 };
 
 struct AstExprNumber : AstExpr { double value; };
+struct AstExprInteger : AstExpr { int64_t value; };  // a literal with the `i` suffix
 struct AstExprString : AstExpr { std::string_view value; };
 struct AstExprLocal : AstExpr { AstLocal* local; bool upvalue; };
 struct AstExprGlobal : AstExpr { std::string_view name; };

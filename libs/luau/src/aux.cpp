@@ -414,3 +414,18 @@ void luaL_sandboxthread(lua_State* L) {
     lua_replace(L, LUA_GLOBALSINDEX);
     lua_setsafeenv(L, LUA_GLOBALSINDEX, 1);
 }
+
+// A library loop that may run long calls the host's interrupt now and then. The thread cannot be
+// suspended inside the library call, so the interrupt runs as below a C-call boundary: a break
+// there is the catchable "attempt to break across a C-call boundary" error, and an error raised
+// by the interrupt unwinds out of the library call.
+void luaI_libinterrupt(lua_State* L) {
+    lua_Callbacks* cb = lua_callbacks(L);
+    if (!cb->interrupt) return;
+    struct NonYieldable {
+        lua_State* L;
+        explicit NonYieldable(lua_State* s) : L(s) { L->nny++; }
+        ~NonYieldable() { L->nny--; }
+    } scope(L);
+    cb->interrupt(L, -1);
+}

@@ -6,6 +6,8 @@
 // simply returns; a yield below a C function is allowed only when every C function in between
 // has a continuation, and then unwinds the native stack with LuaException{LUA_YIELD}, leaving the
 // call frames in place for lua_resume to finish.
+#include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -197,9 +199,57 @@ void lua_error(lua_State* L) { errorWithHandler(L); }
 // ---------------------------------------------------------------------------------------------
 // Calls
 
+// The lowest address this OS thread's native stack may reach, with room kept for raising and
+// handling the error (message handlers run on top of the failing call). Hosts run scripts on
+// threads with stacks of any size, and a sanitizer build grows every frame, so the call count
+// alone cannot tell when the native stack is about to run out.
+static thread_local uintptr_t tlsStackFloor = 0;
+static thread_local uintptr_t tlsStackHard = 0;
+static thread_local bool tlsStackKnown = false;
+
+static void findStackFloor() {
+    tlsStackKnown = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* lo = NULL;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &lo, &size) == 0 && lo != NULL && size > 0) {
+        // an eighth of the stack, at least 128 KiB but never more than half, is kept free for
+        // the error path; the last half of that only for errors raised while handling one
+        size_t reserve = size / 8 > 128 * 1024 ? size / 8 : 128 * 1024;
+        if (reserve > size / 2) reserve = size / 2;
+        tlsStackFloor = uintptr_t(lo) + reserve;
+        tlsStackHard = uintptr_t(lo) + reserve / 2;
+    }
+    pthread_attr_destroy(&attr);
+}
+
+// the real frame, not a local's address: a sanitizer may keep locals on a heap-allocated stack
+static inline bool nativeStackLow(uintptr_t floor) {
+    return uintptr_t(__builtin_frame_address(0)) < floor;
+}
+
+// Set once a call found the stack low or too many calls nested, and raised the overflow: the
+// calls that handle that error (message handlers on every protected level it passes) may then go
+// on down to the hard limits. Cleared by the first call made with room again.
+static thread_local bool tlsOverflowing = false;
+
+// Whether the native stack has room for one more nested call; finds this thread's stack the
+// first time
+static inline bool nativeStackRoom() {
+    if (LUAU_UNLIKELY(!tlsStackKnown)) findStackFloor();
+    if (nativeStackLow(tlsStackFloor)) return false;
+    if (LUAU_UNLIKELY(tlsOverflowing)) tlsOverflowing = false;
+    return true;
+}
+
 void luaD_checkCstack(lua_State* L) {
-    if (L->nCcalls == LUAI_MAXCCALLS) luaG_runerror(L, "C stack overflow");
-    else if (L->nCcalls >= LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3)) luaD_throw(L, LUA_ERRERR);
+    if (L->nCcalls >= LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3) || nativeStackLow(tlsStackHard))
+        luaD_throw(L, LUA_ERRERR);
+    if (!tlsOverflowing) {
+        tlsOverflowing = true;
+        luaG_runerror(L, "C stack overflow");
+    }
 }
 
 static StkId tryfuncTM(lua_State* L, StkId func) {
@@ -282,7 +332,7 @@ void luaD_poscall(lua_State* L, StkId firstResult) {
 }
 
 static void callImpl(lua_State* L, StkId func, int nresults) {
-    if (++L->nCcalls >= LUAI_MAXCCALLS) luaD_checkCstack(L);
+    if (++L->nCcalls >= LUAI_MAXCCALLS || !nativeStackRoom()) luaD_checkCstack(L);
     ptrdiff_t old_func = savestack(L, func);
     int r = luaD_precall(L, func, nresults);
     if (r == 0) {
@@ -605,7 +655,7 @@ int lua_resume(lua_State* L, lua_State* from, int nargs) {
     if (L->status == 0 && L->top - (nargs + 1) < L->base)
         return resumeError(L, "cannot resume dead coroutine", nargs);
     L->nCcalls = from ? from->nCcalls : 0;
-    if (L->nCcalls >= LUAI_MAXCCALLS) return resumeError(L, "C stack overflow", nargs);
+    if (L->nCcalls >= LUAI_MAXCCALLS || !nativeStackRoom()) return resumeError(L, "C stack overflow", nargs);
     L->nCcalls++;
     L->baseCcalls = L->nCcalls;
     L->isactive = 1;

@@ -22,9 +22,10 @@ struct CompileError {
 };
 
 struct Constant {
-    enum Kind : uint8_t { Nil, Boolean, Number, String } kind;
+    enum Kind : uint8_t { Nil, Boolean, Number, String, Integer } kind;
     bool b = false;
     double n = 0;
+    int64_t i = 0;
     std::string_view s = {};
     explicit Constant(Kind k) : kind(k) {}
 };
@@ -56,6 +57,9 @@ struct LoopInfo {
     std::vector<size_t> breaks;
     std::vector<size_t> continues;
     size_t localsDepth;  // activeLocals size at loop body start
+    // repeat loops: the body's own locals active at the current statement. `continue` leaves
+    // them open, because the `until` condition still sees them; locals of nested blocks close.
+    size_t repeatKeep = SIZE_MAX;
 };
 
 struct FuncState {
@@ -66,6 +70,7 @@ struct FuncState {
     std::vector<AstLocal*> upvals;
     std::unordered_map<AstLocal*, int> upvalIndex;
     std::unordered_map<double, int> numConsts;
+    std::unordered_map<int64_t, int> intConsts;
     std::unordered_map<std::string_view, int> strConsts;
     int nilConst = -1, trueConst = -1, falseConst = -1;
     int regTop = 0;
@@ -154,6 +159,15 @@ private:
         fs_->proto->k.push_back(k);
         int idx = int(fs_->proto->k.size()) - 1;
         if (idx >= (1 << 23)) error(line_, "Exceeded constant limit; simplify the code to compile");
+        return idx;
+    }
+    int integerConst(int64_t v) {
+        auto it = fs_->intConsts.find(v);
+        if (it != fs_->intConsts.end()) return it->second;
+        Constant k(Constant::Integer);
+        k.i = v;
+        int idx = addConstant(k);
+        fs_->intConsts[v] = idx;
         return idx;
     }
     int numberConst(double n) {
@@ -311,20 +325,16 @@ private:
         size_t depth = fs_->activeLocals.size();
         int savedTop = fs_->regTop;
         compileBlockBody(b);
-        closeBlock(depth);
+        // a block whose last statement leaves it (return, break, continue) closed its upvalues
+        // there; a return nested deeper does not end the block, which can still fall through
+        closeBlock(depth, blockEndsInJump(b));
         fs_->regTop = savedTop;
     }
 
-    void closeBlock(size_t depth) {
-        if (needsClose(depth) && !endsWithJump())
+    void closeBlock(size_t depth, bool unreachable = false) {
+        if (needsClose(depth) && !unreachable)
             emit(insnABC(LOP_CLOSEUPVALS, lowestReg(depth), 0, 0));
         popLocals(depth);
-    }
-
-    bool endsWithJump() const {
-        if (fs_->proto->code.empty()) return false;
-        int op = INSN_OP(fs_->proto->code.back());
-        return op == LOP_RETURN;
     }
 
     // ------------------------------------------------------------------ statements
@@ -386,8 +396,9 @@ private:
                     error(s->line, s->kind == StatKind::Break ? "break statement must be inside a loop"
                                                               : "continue statement must be inside a loop");
                 LoopInfo& loop = fs_->loops.back();
-                if (needsClose(loop.localsDepth))
-                    emit(insnABC(LOP_CLOSEUPVALS, lowestReg(loop.localsDepth), 0, 0));
+                size_t closeFrom = loop.localsDepth;
+                if (s->kind == StatKind::Continue && loop.repeatKeep != SIZE_MAX) closeFrom = loop.repeatKeep;
+                if (needsClose(closeFrom)) emit(insnABC(LOP_CLOSEUPVALS, lowestReg(closeFrom), 0, 0));
                 size_t j = emitJump(LOP_JUMP);
                 (s->kind == StatKind::Break ? loop.breaks : loop.continues).push_back(j);
                 break;
@@ -484,7 +495,7 @@ private:
         compileBlock(s->then);
         if (s->otherwise) {
             size_t endJump = 0;
-            bool needEnd = !endsWithJump() && !blockEndsInJump(s->then);
+            bool needEnd = !blockEndsInJump(s->then);
             if (needEnd) endJump = emitJump(LOP_JUMP);
             patchJumps(elseJumps, pc());
             if (s->otherwise->kind == StatKind::If) {
@@ -541,7 +552,10 @@ private:
         size_t depth = fs_->activeLocals.size();
         int savedTop = fs_->regTop;
         fs_->loops.push_back({{}, {}, depth});
-        compileBlockBody(s->body);
+        for (AstStat* st : s->body->body) {
+            fs_->loops.back().repeatKeep = fs_->activeLocals.size();
+            compileStat(st);
+        }
         LoopInfo loop = std::move(fs_->loops.back());
         fs_->loops.pop_back();
         size_t condStart = pc();
@@ -779,6 +793,7 @@ private:
     static bool safeForDirectTarget(AstExpr* e) {
         switch (e->kind) {
             case ExprKind::Nil: case ExprKind::True: case ExprKind::False: case ExprKind::Number:
+            case ExprKind::Integer:
             case ExprKind::String: case ExprKind::Varargs: case ExprKind::Local: case ExprKind::Global:
             case ExprKind::IndexName: case ExprKind::IndexExpr: case ExprKind::Call:
             case ExprKind::Function: case ExprKind::Unary: case ExprKind::Group:
@@ -817,6 +832,26 @@ private:
         }
         std::vector<LValue> lvs;
         for (AstExpr* t : s->vars) lvs.push_back(evalLValue(t));
+        // every target's table and key are read before any target is assigned: a table or key
+        // held in a local that is itself a target is copied first (`a[1], a = 43, -1`)
+        auto assignedLocal = [&](int reg) {
+            for (const LValue& lv : lvs)
+                if (lv.kind == LValue::Local && lv.reg == reg) return true;
+            return false;
+        };
+        for (LValue& lv : lvs) {
+            bool indexed = lv.kind == LValue::IndexName || lv.kind == LValue::IndexNum || lv.kind == LValue::IndexReg;
+            if (indexed && assignedLocal(lv.reg)) {
+                int r = allocReg();
+                emit(insnABC(LOP_MOVE, r, lv.reg, 0));
+                lv.reg = r;
+            }
+            if (lv.kind == LValue::IndexReg && assignedLocal(lv.index)) {
+                int r = allocReg();
+                emit(insnABC(LOP_MOVE, r, lv.index, 0));
+                lv.index = r;
+            }
+        }
         size_t nvars = s->vars.size, nvals = s->values.size;
         int base = fs_->regTop;
         for (size_t i = 0; i < nvals; ++i) {
@@ -1094,6 +1129,9 @@ private:
                 else loadConstant(numberConst(n), target);
                 break;
             }
+            case ExprKind::Integer:
+                loadConstant(integerConst(static_cast<AstExprInteger*>(e)->value), target);
+                break;
             case ExprKind::String:
                 loadConstant(stringConst(static_cast<AstExprString*>(e)->value), target);
                 break;
@@ -1364,7 +1402,7 @@ private:
                 if (!jumpIf) jumps.push_back(emitJump(LOP_JUMP));
                 line_ = savedLine;
                 return;
-            case ExprKind::True: case ExprKind::Number: case ExprKind::String:
+            case ExprKind::True: case ExprKind::Number: case ExprKind::String: case ExprKind::Integer:
                 if (jumpIf) jumps.push_back(emitJump(LOP_JUMP));
                 line_ = savedLine;
                 return;
@@ -1576,6 +1614,7 @@ std::string Compiler::serialize(int mainId) {
                 case Constant::Boolean: out += char(k.b ? 1 : 0); break;
                 case Constant::Number: out.append((const char*)&k.n, 8); break;
                 case Constant::String: writeVarInt(out, strings[k.s]); break;
+                case Constant::Integer: out.append((const char*)&k.i, 8); break;
             }
         }
         writeVarInt(out, uint32_t(p->children.size()));

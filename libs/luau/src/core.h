@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <limits.h>
 #include <string.h>
 
 #include <new>
@@ -227,6 +228,7 @@ constexpr unsigned CALLINFO_YPCALL = 4;      // C frame of a yieldable pcall: er
 constexpr unsigned CALLINFO_HANDLE = 8;      // xpcall: the error handler sits below the function
 constexpr unsigned CALLINFO_PROTECTED = 32;  // a protected call is active in this frame
 constexpr unsigned CALLINFO_INHANDLER = 64;  // the error handler of this frame is running
+constexpr unsigned CALLINFO_FORGEN = 128;    // a generic for's generator: its return finishes the FORGLOOP
 
 struct lua_State {
     GC_HEADER;
@@ -462,6 +464,21 @@ void luaS_free(lua_State* L, TString* ts);
 TString* luaS_bufstart(lua_State* L, size_t l);
 TString* luaS_buffinish(lua_State* L, TString* ts);
 // Numbers to text with the fewest digits that read back exactly; returns the length.
+// The int a double holds exactly, if any: defined for every double (NaN, infinities and values
+// outside the int range give false)
+LUAU_FORCEINLINE bool luai_num2intexact(double d, int* out) {
+    if (!(d >= -2147483648.0 && d < 2147483648.0)) return false;
+    int i = int(d);
+    *out = i;
+    return double(i) == d;
+}
+// A double truncated to a 64-bit integer, saturated at both ends; NaN gives 0
+inline long long luai_num2ll(double d) {
+    if (d != d) return 0;
+    if (d >= 0x1p63) return LLONG_MAX;
+    if (d < -0x1p63) return LLONG_MIN;
+    return (long long)d;
+}
 int luai_num2str(char* buf, double n);
 int luai_float2str(char* buf, float f);  // shortest text that reads back as the same float
 bool luaO_str2d(const char* s, size_t len, double* result);
@@ -535,8 +552,10 @@ inline void luaD_checkstack(lua_State* L, int n) {
 #define EXTRA_STACK 5
 #define BASIC_CI_SIZE 8
 #define BASIC_STACK_SIZE (2 * LUA_MINSTACK)
-#define LUAI_MAXCCALLS 200
-#define LUAI_MAXCALLS 20000
+// nested native calls (script pcall, metamethods, resumes); the native stack guard in call.cpp
+// stops a thread with a smaller stack earlier
+#define LUAI_MAXCCALLS 12000
+#define LUAI_MAXCALLS 40000
 #define LUAI_MAXSTACK 1000000
 
 lua_State* luaE_newthread(lua_State* L);
@@ -601,6 +620,7 @@ struct FastBuiltin {
     lua_CFunction cfn;  // the library function the fast path stands for
     luau_FastFunction fast;
 };
+void luaI_libinterrupt(lua_State* L);  // for long library loops
 extern const FastBuiltin luai_fastbuiltins[];  // by builtin id (bytecode.h)
 
 // Bytecode loading (load.cpp)

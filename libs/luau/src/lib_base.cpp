@@ -25,6 +25,10 @@ static int luaB_print(lua_State* L) {
 
 static int luaB_tonumber(lua_State* L) {
     int base = luaL_optinteger(L, 2, 10);
+    if (base == 10 && lua_type(L, 1) == LUA_TINTEGER) {
+        lua_pushnumber(L, double(lua_toint64x(L, 1, NULL)));  // the nearest number
+        return 1;
+    }
     if (base == 10) {
         luaL_checkany(L, 1);
         int isnum;
@@ -317,7 +321,9 @@ static int auxresume(lua_State* L, lua_State* co, int narg) {
         lua_pushliteral(L, "coroutine interrupted");
         return -1;
     }
-    lua_xmove(co, L, 1);  // error object
+    // the error object stays on the dead coroutine too: coroutine.close returns it
+    lua_pushvalue(co, -1);
+    lua_xmove(co, L, 1);
     return -1;
 }
 
@@ -370,7 +376,7 @@ static int coyield(lua_State* L) {
 }
 
 static int corunning(lua_State* L) {
-    if (lua_pushthread(L)) lua_pushnil(L);
+    lua_pushthread(L);  // the main thread too
     return 1;
 }
 

@@ -1,6 +1,11 @@
 // math and bit32 libraries.
+#include <ctype.h>
+#include <float.h>
 #include <math.h>
+#include <stdio.h>
 #include <time.h>
+
+#include <algorithm>
 
 #include "core.h"
 
@@ -129,7 +134,7 @@ static int math_random(lua_State* L) {
             uint32_t ul = uint32_t(u) - uint32_t(l);
             luaL_argcheck(L, ul < UINT32_MAX, lua_gettop(L), "interval is too large");
             uint64_t x = uint64_t(ul + 1) * pcg32_random(&g->rngstate, g->rnginc);
-            lua_pushinteger(L, l + int(x >> 32));
+            lua_pushinteger(L, int(int64_t(l) + int64_t(x >> 32)));  // within l..u
             return 1;
         }
         default:
@@ -174,9 +179,15 @@ static float grad(unsigned char hash, float x, float y, float z) {
     return (h & 1 ? -u : u) + (h & 2 ? -v : v);
 }
 
+// the lattice cell modulo 256; infinities and NaN (no cell) take cell 0
+static int cell(float flr) {
+    float m = fmodf(flr, 256.0f);
+    return m == m ? int(m) & 255 : 0;
+}
+
 static float perlin(float x, float y, float z) {
     float xflr = floorf(x), yflr = floorf(y), zflr = floorf(z);
-    int xi = int(xflr) & 255, yi = int(yflr) & 255, zi = int(zflr) & 255;
+    int xi = cell(xflr), yi = cell(yflr), zi = cell(zflr);
     float xf = x - xflr, yf = y - yflr, zf = z - zflr;
     float u = fade(xf), v = fade(yf), w = fade(zf);
     const unsigned char* p = kPerm;
@@ -193,7 +204,9 @@ static int math_noise(lua_State* L) {
     double x = luaL_checknumber(L, 1);
     double y = luaL_optnumber(L, 2, 0.0);
     double z = luaL_optnumber(L, 3, 0.0);
-    lua_pushnumber(L, perlin(float(x), float(y), float(z)));
+    auto narrow = [](double d) { return d > FLT_MAX ? INFINITY : d < -FLT_MAX ? -INFINITY : float(d); };
+    float r = perlin(narrow(x), narrow(y), narrow(z));
+    lua_pushnumber(L, r == r ? r : 0.0);
     return 1;
 }
 
@@ -312,7 +325,8 @@ static int b_not(lua_State* L) {
     return 1;
 }
 
-static int b_shift(lua_State* L, uint32_t r, int i) {
+// shift counts are wide enough to negate any int
+static int b_shift(lua_State* L, uint32_t r, int64_t i) {
     if (i < 0) {
         i = -i;
         r = (i >= NBITS) ? 0 : r >> i;
@@ -324,19 +338,19 @@ static int b_shift(lua_State* L, uint32_t r, int i) {
 }
 
 int b_lshift(lua_State* L) { return b_shift(L, checkbits(L, 1), luaL_checkinteger(L, 2)); }
-int b_rshift(lua_State* L) { return b_shift(L, checkbits(L, 1), -luaL_checkinteger(L, 2)); }
+int b_rshift(lua_State* L) { return b_shift(L, checkbits(L, 1), -int64_t(luaL_checkinteger(L, 2))); }
 
 static int b_arshift(lua_State* L) {
     uint32_t r = checkbits(L, 1);
     int i = luaL_checkinteger(L, 2);
-    if (i < 0 || !(r & (1u << (NBITS - 1)))) return b_shift(L, r, -i);
+    if (i < 0 || !(r & (1u << (NBITS - 1)))) return b_shift(L, r, -int64_t(i));
     if (i >= NBITS) r = ALLONES;
     else r = (r >> i) | ~(ALLONES >> i);
     lua_pushunsigned(L, r);
     return 1;
 }
 
-static int b_rot(lua_State* L, int i) {
+static int b_rot(lua_State* L, unsigned i) {
     uint32_t r = checkbits(L, 1);
     i &= (NBITS - 1);
     if (i != 0) r = (r << i) | (r >> (NBITS - i));
@@ -344,15 +358,15 @@ static int b_rot(lua_State* L, int i) {
     return 1;
 }
 
-static int b_lrot(lua_State* L) { return b_rot(L, luaL_checkinteger(L, 2)); }
-static int b_rrot(lua_State* L) { return b_rot(L, -luaL_checkinteger(L, 2)); }
+static int b_lrot(lua_State* L) { return b_rot(L, unsigned(luaL_checkinteger(L, 2))); }
+static int b_rrot(lua_State* L) { return b_rot(L, 0u - unsigned(luaL_checkinteger(L, 2))); }
 
 static int fieldargs(lua_State* L, int farg, int* width) {
     int f = luaL_checkinteger(L, farg);
     int w = luaL_optinteger(L, farg + 1, 1);
     luaL_argcheck(L, 0 <= f, farg, "field cannot be negative");
     luaL_argcheck(L, 0 < w, farg + 1, "width must be positive");
-    if (f + w > NBITS) luaL_error(L, "trying to access non-existent bits");
+    if (w > NBITS || f > NBITS - w) luaL_error(L, "trying to access non-existent bits");
     *width = w;
     return f;
 }
@@ -403,5 +417,218 @@ static const luaL_Reg bitlib[] = {
 
 int luaopen_bit32(lua_State* L) {
     luaL_register(L, LUA_BITLIBNAME, bitlib);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// integer: the 64-bit integer value type. Arithmetic wraps in two's complement; the unsigned
+// functions read the same bits as unsigned.
+
+static int64_t checkint64(lua_State* L, int arg) {
+    int isint;
+    int64_t v = lua_toint64x(L, arg, &isint);
+    if (!isint) luaL_typeerror(L, arg, "integer");
+    return v;
+}
+
+// bit positions and shift counts: an integer or a whole number
+static int64_t checkcount(lua_State* L, int arg) {
+    if (lua_type(L, arg) == LUA_TINTEGER) return checkint64(L, arg);
+    double d = luaL_checknumber(L, arg);
+    luaL_argcheck(L, d == floor(d), arg, "number has no integer representation");
+    return luai_num2ll(d);
+}
+
+static int i_create(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TNUMBER) {
+        double d = lua_tonumber(L, 1);
+        if (d >= -0x1p63 && d < 0x1p63 && d == floor(d)) lua_pushint64(L, int64_t(d));
+        else lua_pushnil(L);
+        return 1;
+    }
+    if (lua_type(L, 1) == LUA_TINTEGER) {
+        lua_pushvalue(L, 1);
+        return 1;
+    }
+    // text: decimal in the signed range, or 0x/0b and other bases up to 64 bits
+    size_t len;
+    const char* s = luaL_checklstring(L, 1, &len);
+    int base = luaL_optinteger(L, 2, 10);
+    luaL_argcheck(L, 2 <= base && base <= 36, 2, "base out of range");
+    const char* e = s + len;
+    while (s < e && isspace((unsigned char)*s)) s++;
+    while (e > s && isspace((unsigned char)e[-1])) e--;
+    bool neg = false;
+    if (s < e && (*s == '-' || *s == '+')) neg = *s++ == '-';
+    if (base == 10 && e - s > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) { base = 16; s += 2; }
+    else if (base == 10 && e - s > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) { base = 2; s += 2; }
+    if (s == e) { lua_pushnil(L); return 1; }
+    uint64_t v = 0;
+    for (; s < e; s++) {
+        int c = (unsigned char)*s;
+        int digit = isdigit(c) ? c - '0' : isalpha(c) ? tolower(c) - 'a' + 10 : 99;
+        if (digit >= base || v > (UINT64_MAX - uint64_t(digit)) / uint64_t(base)) { lua_pushnil(L); return 1; }
+        v = v * uint64_t(base) + uint64_t(digit);
+    }
+    // decimal text stays within the signed range; other bases may give any 64-bit pattern
+    if (base == 10 && v > (neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX))) { lua_pushnil(L); return 1; }
+    lua_pushint64(L, int64_t(neg ? 0 - v : v));
+    return 1;
+}
+
+static int i_tonumber(lua_State* L) { lua_pushnumber(L, double(checkint64(L, 1))); return 1; }
+static int i_tonumberunsigned(lua_State* L) { lua_pushnumber(L, double(uint64_t(checkint64(L, 1)))); return 1; }
+static int i_tostringunsigned(lua_State* L) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%llu", (unsigned long long)uint64_t(checkint64(L, 1)));
+    lua_pushstring(L, buf);
+    return 1;
+}
+
+static int i_arith(lua_State* L, TMS op) {
+    TValue a, b;
+    setivalue(&a, checkint64(L, 1));
+    if (op == TM_UNM) b = a;
+    else setivalue(&b, checkint64(L, 2));
+    luaV_arith(L, L->top, &a, &b, op);  // the slot above the arguments takes the result
+    L->top++;
+    return 1;
+}
+static int i_neg(lua_State* L) { luaL_checkstack(L, 1, NULL); return i_arith(L, TM_UNM); }
+static int i_add(lua_State* L) { luaL_checkstack(L, 1, NULL); return i_arith(L, TM_ADD); }
+static int i_sub(lua_State* L) { luaL_checkstack(L, 1, NULL); return i_arith(L, TM_SUB); }
+static int i_mul(lua_State* L) { luaL_checkstack(L, 1, NULL); return i_arith(L, TM_MUL); }
+static int i_div(lua_State* L) { luaL_checkstack(L, 1, NULL); return i_arith(L, TM_DIV); }
+static int i_idiv(lua_State* L) { luaL_checkstack(L, 1, NULL); return i_arith(L, TM_IDIV); }
+static int i_mod(lua_State* L) { luaL_checkstack(L, 1, NULL); return i_arith(L, TM_MOD); }
+
+static int i_rem(lua_State* L) {
+    int64_t a = checkint64(L, 1), b = checkint64(L, 2);
+    if (b == 0) luaL_error(L, "attempt to perform integer division by zero");
+    lua_pushint64(L, b == -1 ? 0 : a % b);
+    return 1;
+}
+static int i_udiv(lua_State* L) {
+    uint64_t a = uint64_t(checkint64(L, 1)), b = uint64_t(checkint64(L, 2));
+    if (b == 0) luaL_error(L, "attempt to perform integer division by zero");
+    lua_pushint64(L, int64_t(a / b));
+    return 1;
+}
+static int i_urem(lua_State* L) {
+    uint64_t a = uint64_t(checkint64(L, 1)), b = uint64_t(checkint64(L, 2));
+    if (b == 0) luaL_error(L, "attempt to perform integer division by zero");
+    lua_pushint64(L, int64_t(a % b));
+    return 1;
+}
+static int i_min(lua_State* L) {
+    int64_t r = checkint64(L, 1);
+    for (int i = 2, n = lua_gettop(L); i <= n; i++) r = std::min(r, checkint64(L, i));
+    lua_pushint64(L, r);
+    return 1;
+}
+static int i_max(lua_State* L) {
+    int64_t r = checkint64(L, 1);
+    for (int i = 2, n = lua_gettop(L); i <= n; i++) r = std::max(r, checkint64(L, i));
+    lua_pushint64(L, r);
+    return 1;
+}
+static int i_lt(lua_State* L) { lua_pushboolean(L, checkint64(L, 1) < checkint64(L, 2)); return 1; }
+static int i_le(lua_State* L) { lua_pushboolean(L, checkint64(L, 1) <= checkint64(L, 2)); return 1; }
+static int i_ult(lua_State* L) { lua_pushboolean(L, uint64_t(checkint64(L, 1)) < uint64_t(checkint64(L, 2))); return 1; }
+static int i_ule(lua_State* L) { lua_pushboolean(L, uint64_t(checkint64(L, 1)) <= uint64_t(checkint64(L, 2))); return 1; }
+
+static uint64_t i_fold(lua_State* L, int kind) {
+    uint64_t r = uint64_t(checkint64(L, 1));
+    for (int i = 2, n = lua_gettop(L); i <= n; i++) {
+        uint64_t v = uint64_t(checkint64(L, i));
+        r = kind == 0 ? r & v : kind == 1 ? r | v : r ^ v;
+    }
+    return r;
+}
+static int i_band(lua_State* L) { lua_pushint64(L, int64_t(i_fold(L, 0))); return 1; }
+static int i_bor(lua_State* L) { lua_pushint64(L, int64_t(i_fold(L, 1))); return 1; }
+static int i_bxor(lua_State* L) { lua_pushint64(L, int64_t(i_fold(L, 2))); return 1; }
+static int i_btest(lua_State* L) { lua_pushboolean(L, i_fold(L, 0) != 0); return 1; }
+static int i_bnot(lua_State* L) { lua_pushint64(L, int64_t(~uint64_t(checkint64(L, 1)))); return 1; }
+
+static uint64_t i_shift(uint64_t v, int64_t by) {
+    if (by <= -64 || by >= 64) return 0;
+    return by >= 0 ? v << by : v >> -by;
+}
+static int i_lshift(lua_State* L) { lua_pushint64(L, int64_t(i_shift(uint64_t(checkint64(L, 1)), checkcount(L, 2)))); return 1; }
+static int i_rshift(lua_State* L) {
+    int64_t by = checkcount(L, 2);
+    lua_pushint64(L, int64_t(i_shift(uint64_t(checkint64(L, 1)), by == INT64_MIN ? 64 : -by)));
+    return 1;
+}
+static int i_arshift(lua_State* L) {
+    int64_t v = checkint64(L, 1), by = checkcount(L, 2);
+    if (by < 0) lua_pushint64(L, int64_t(i_shift(uint64_t(v), by == INT64_MIN ? 64 : -by)));
+    else lua_pushint64(L, by >= 64 ? (v < 0 ? -1 : 0) : v >> by);
+    return 1;
+}
+static int i_rot(lua_State* L, uint64_t by) {
+    uint64_t v = uint64_t(checkint64(L, 1));
+    by &= 63;
+    lua_pushint64(L, int64_t(by ? (v << by) | (v >> (64 - by)) : v));
+    return 1;
+}
+static int i_lrotate(lua_State* L) { return i_rot(L, uint64_t(checkcount(L, 2))); }
+static int i_rrotate(lua_State* L) { return i_rot(L, 0 - uint64_t(checkcount(L, 2))); }
+
+static int i_field(lua_State* L, int farg, int* width) {
+    int64_t f = checkcount(L, farg);
+    int64_t w = lua_isnoneornil(L, farg + 1) ? 1 : checkcount(L, farg + 1);
+    luaL_argcheck(L, 0 <= f, farg, "field cannot be negative");
+    luaL_argcheck(L, 0 < w, farg + 1, "width must be positive");
+    if (w > 64 || f > 64 - w) luaL_error(L, "trying to access non-existent bits");
+    *width = int(w);
+    return int(f);
+}
+static int i_extract(lua_State* L) {
+    uint64_t v = uint64_t(checkint64(L, 1));
+    int w;
+    int f = i_field(L, 2, &w);
+    uint64_t mask = w == 64 ? ~0ull : (1ull << w) - 1;
+    lua_pushint64(L, int64_t((v >> f) & mask));
+    return 1;
+}
+static int i_replace(lua_State* L) {
+    uint64_t v = uint64_t(checkint64(L, 1)), r = uint64_t(checkint64(L, 2));
+    int w;
+    int f = i_field(L, 3, &w);
+    uint64_t mask = w == 64 ? ~0ull : (1ull << w) - 1;
+    lua_pushint64(L, int64_t((v & ~(mask << f)) | ((r & mask) << f)));
+    return 1;
+}
+static int i_countlz(lua_State* L) {
+    uint64_t v = uint64_t(checkint64(L, 1));
+    lua_pushint64(L, v ? __builtin_clzll(v) : 64);
+    return 1;
+}
+static int i_countrz(lua_State* L) {
+    uint64_t v = uint64_t(checkint64(L, 1));
+    lua_pushint64(L, v ? __builtin_ctzll(v) : 64);
+    return 1;
+}
+static int i_bswap(lua_State* L) { lua_pushint64(L, int64_t(__builtin_bswap64(uint64_t(checkint64(L, 1))))); return 1; }
+
+static const luaL_Reg integerlib[] = {
+    {"create", i_create}, {"tonumber", i_tonumber}, {"tonumberunsigned", i_tonumberunsigned},
+    {"tostringunsigned", i_tostringunsigned}, {"neg", i_neg}, {"add", i_add}, {"sub", i_sub},
+    {"mul", i_mul}, {"div", i_div}, {"idiv", i_idiv}, {"mod", i_mod}, {"rem", i_rem},
+    {"udiv", i_udiv}, {"urem", i_urem}, {"min", i_min}, {"max", i_max}, {"lt", i_lt},
+    {"le", i_le}, {"ult", i_ult}, {"ule", i_ule}, {"band", i_band}, {"bor", i_bor},
+    {"bxor", i_bxor}, {"bnot", i_bnot}, {"btest", i_btest}, {"lshift", i_lshift},
+    {"rshift", i_rshift}, {"arshift", i_arshift}, {"lrotate", i_lrotate}, {"rrotate", i_rrotate},
+    {"extract", i_extract}, {"replace", i_replace}, {"countlz", i_countlz},
+    {"countrz", i_countrz}, {"bswap", i_bswap}, {NULL, NULL}};
+
+int luaopen_integer(lua_State* L) {
+    luaL_register(L, LUA_INTEGERLIBNAME, integerlib);
+    lua_pushint64(L, INT64_MAX);
+    lua_setfield(L, -2, "maxinteger");
+    lua_pushint64(L, INT64_MIN);
+    lua_setfield(L, -2, "mininteger");
     return 1;
 }

@@ -61,7 +61,8 @@ static int os_date(lua_State* L) {
     } else {
         stm = localtime_r(&t, &tmbuf);
     }
-    if (stm == NULL) {
+    // times before the epoch have no date on every platform alike
+    if (stm == NULL || t < 0) {
         lua_pushnil(L);
     } else if (strcmp(s, "*t") == 0) {
         lua_createtable(L, 0, 9);
@@ -108,11 +109,17 @@ static int os_time(lua_State* L) {
         ts.tm_min = getfield(L, "min", 0);
         ts.tm_hour = getfield(L, "hour", 12);
         ts.tm_mday = getfield(L, "day", -1);
-        ts.tm_mon = getfield(L, "month", -1) - 1;
-        ts.tm_year = getfield(L, "year", -1) - 1900;
+        long long month = getfield(L, "month", -1) - 1LL;
+        long long year = getfield(L, "year", -1) - 1900LL;
         ts.tm_isdst = getboolfield(L, "isdst");
-        // the table is read as UTC
-        t = timegm(&ts);
+        // the table is read as UTC; a month or year the calendar type cannot hold has no time
+        if (month < INT_MIN || year < INT_MIN) {
+            t = time_t(-1);
+        } else {
+            ts.tm_mon = int(month);
+            ts.tm_year = int(year);
+            t = timegm(&ts);
+        }
     }
     if (t == time_t(-1)) lua_pushnil(L);
     else lua_pushnumber(L, double(t));
@@ -160,7 +167,8 @@ static const char* utf8_decode(const char* o, int* val) {
             res = (res << 6) | (cc & 0x3F);
         }
         res |= ((c & 0x7F) << (count * 5));
-        if (count > 3 || res > MAXUNICODE || res < limits[count]) return NULL;
+        // overlong forms, values past U+10FFFF and the UTF-16 surrogates are not UTF-8
+        if (count > 3 || res > MAXUNICODE || res < limits[count] || (res >= 0xD800 && res <= 0xDFFF)) return NULL;
         s += count;
     }
     if (val) *val = int(res);
@@ -697,7 +705,29 @@ static int db_traceback(lua_State* L) {
         lua_pushvalue(L, arg + 1);  // non-string message: returned as is
         return 1;
     }
-    luaL_traceback(L, L1, msg, level);
+    // one line per script frame: "source:line", then " function name" when it has one
+    luaL_Strbuf b;
+    luaL_buffinit(L, &b);
+    if (msg) {
+        luaL_addstring(&b, msg);
+        luaL_addstring(&b, "\n");
+    }
+    lua_Debug ar;
+    for (int i = level, n = 0; n < 200 && lua_getinfo(L1, i, "sln", &ar); ++i, ++n) {
+        if (strcmp(ar.what, "C") == 0) continue;
+        luaL_addstring(&b, ar.short_src);
+        if (ar.currentline > 0) {
+            char line[32];
+            snprintf(line, sizeof line, ":%d", ar.currentline);
+            luaL_addstring(&b, line);
+        }
+        if (ar.name && *ar.name) {
+            luaL_addstring(&b, " function ");
+            luaL_addstring(&b, ar.name);
+        }
+        luaL_addstring(&b, "\n");
+    }
+    luaL_pushresult(&b);
     return 1;
 }
 
@@ -714,6 +744,7 @@ void luaL_openlibs(lua_State* L) {
     static const luaL_Reg libs[] = {
         {"", luaopen_base}, {LUA_COLIBNAME, luaopen_coroutine}, {LUA_TABLIBNAME, luaopen_table},
         {LUA_OSLIBNAME, luaopen_os}, {LUA_STRLIBNAME, luaopen_string}, {LUA_BITLIBNAME, luaopen_bit32},
+        {LUA_INTEGERLIBNAME, luaopen_integer},
         {LUA_BUFFERLIBNAME, luaopen_buffer}, {LUA_UTF8LIBNAME, luaopen_utf8},
         {LUA_MATHLIBNAME, luaopen_math}, {LUA_DBLIBNAME, luaopen_debug},
         {LUA_VECLIBNAME, luaopen_vector}, {NULL, NULL}};

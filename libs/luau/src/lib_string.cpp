@@ -156,15 +156,7 @@ static const char* match(MatchState* ms, const char* s, const char* p);
 // boundary" error, and an error raised by the interrupt unwinds out of the library call.
 LUAU_NOINLINE static void matchcheck(MatchState* ms) {
     if (ms->steps > MAXMATCHSTEPS) luaL_error(ms->L, "pattern too complex");
-    lua_State* L = ms->L;
-    if (lua_Callbacks* cb = lua_callbacks(L); cb->interrupt) {
-        struct NonYieldable {
-            lua_State* L;
-            explicit NonYieldable(lua_State* s) : L(s) { L->nny++; }
-            ~NonYieldable() { L->nny--; }
-        } scope(L);
-        cb->interrupt(L, -1);
-    }
+    luaI_libinterrupt(ms->L);
     int next = ms->steps + MATCHINTERRUPTSTEPS;
     ms->checkat = next < MAXMATCHSTEPS ? next : MAXMATCHSTEPS;
 }
@@ -704,11 +696,12 @@ static int str_format(lua_State* L) {
             int n = 0;
             switch (formatIndicator) {
                 case 'c':
-                    n = snprintf(buff, sizeof(buff), form, int(luaL_checknumber(L, arg)));
+                    n = snprintf(buff, sizeof(buff), form, luaL_checkinteger(L, arg));
                     break;
                 case 'd': case 'i': {
                     double d = luaL_checknumber(L, arg);
-                    if (d != floor(d) || !(d >= -9.3e18 && d <= 9.3e18))
+                    // the range of a 64-bit integer, exactly: anything else has no defined conversion
+                    if (d != floor(d) || !(d >= -0x1p63 && d < 0x1p63))
                         luaL_argerror(L, arg, "number has no integer representation");
                     addInt64Format(form, formatIndicator, formatItemSize);
                     n = snprintf(buff, sizeof(buff), form, (long long)d);
@@ -716,7 +709,7 @@ static int str_format(lua_State* L) {
                 }
                 case 'o': case 'u': case 'x': case 'X': {
                     double d = luaL_checknumber(L, arg);
-                    if (d != floor(d) || !(d >= -9.3e18 && d <= 1.85e19))
+                    if (d != floor(d) || !(d >= -0x1p63 && d < 0x1p64))
                         luaL_argerror(L, arg, "number has no integer representation");
                     unsigned long long v = d < 0 ? (unsigned long long)(long long)d : (unsigned long long)d;
                     addInt64Format(form, formatIndicator, formatItemSize);
@@ -733,19 +726,27 @@ static int str_format(lua_State* L) {
                     addquoted(L, &b, arg);
                     continue;
                 case 's': {
+                    // strings of any length: width and precision are applied here, not by snprintf
                     size_t l;
-                    const char* s = luaL_tolstring(L, arg, &l);
-                    if (form[2] == '\0') {
-                        luaL_addvalue(&b);
-                        continue;
+                    const char* s = luaL_checklstring(L, arg, &l);
+                    const char* f = form + 1;
+                    bool left = false;
+                    for (; *f && strchr("-+ #0", *f); ++f)
+                        if (*f == '-') left = true;
+                    size_t width = 0, precision = l;
+                    for (; isdigit((unsigned char)*f); ++f) width = width * 10 + size_t(*f - '0');
+                    if (*f == '.') {
+                        precision = 0;
+                        for (++f; isdigit((unsigned char)*f); ++f) precision = precision * 10 + size_t(*f - '0');
                     }
-                    if (l >= 100) {
-                        luaL_addvalue(&b);
-                        continue;
-                    }
-                    n = snprintf(buff, sizeof(buff), form, s);
-                    lua_pop(L, 1);
-                    break;
+                    if (precision < l) l = precision;
+                    size_t pad = width > l ? width - l : 0;
+                    if (!left)
+                        for (size_t i = 0; i < pad; ++i) luaL_addchar(&b, ' ');
+                    luaL_addlstring(&b, s, l);
+                    if (left)
+                        for (size_t i = 0; i < pad; ++i) luaL_addchar(&b, ' ');
+                    continue;
                 }
                 default:
                     luaL_error(L, "invalid option '%%%c' to 'format'", formatIndicator);
@@ -906,7 +907,8 @@ static int str_pack(lua_State* L) {
         arg++;
         switch (opt) {
             case Kint: {
-                long long n = (long long)luaL_checknumber(L, arg);
+                // out-of-range values saturate, and then fail the range check of narrow sizes
+                long long n = luai_num2ll(luaL_checknumber(L, arg));
                 if (size < 8) {
                     long long lim = 1LL << ((size * 8) - 1);
                     luaL_argcheck(L, -lim <= n && n < lim, arg, "integer overflow");
@@ -916,7 +918,7 @@ static int str_pack(lua_State* L) {
             }
             case Kuint: {
                 double d = luaL_checknumber(L, arg);
-                long long n = (long long)d;
+                long long n = luai_num2ll(d);
                 if (size < 8)
                     luaL_argcheck(L, (unsigned long long)n < (1ULL << (size * 8)), arg, "unsigned overflow");
                 packint(&b, (unsigned long long)n, h.islittle, size, 0);

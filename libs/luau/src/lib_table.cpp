@@ -1,4 +1,6 @@
 // Table library.
+#include <math.h>
+
 #include <utility>
 
 #include "core.h"
@@ -21,7 +23,8 @@ static int tinsert(lua_State* L) {
         case 2: pos = e; break;
         case 3: {
             pos = luaL_checkinteger(L, 2);
-            luaL_argcheck(L, 1 <= pos && pos <= e, 2, "position out of bounds");
+            // a position outside 1..#t+1 is an ordinary store: nothing moves
+            if (pos < 1 || pos > e) break;
             for (int i = e; i > pos; i--) {
                 lua_rawgeti(L, 1, i - 1);
                 lua_rawseti(L, 1, i);
@@ -102,6 +105,55 @@ static int tunpack(lua_State* L) {
     return int(n);
 }
 
+// Moves a range far larger than the tables hold by their entries alone: every value of the
+// source range is read first (a temporary table keeps them), destination entries without a
+// source value are cleared, then the values are stored. The result is the same as the element
+// by element copy, in time that follows the tables' sizes instead of the range.
+static void movesparse(lua_State* L, int tt, int f, int e, int t) {
+    lua_createtable(L, 0, 0);  // offset -> value
+    int moved = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, 1)) {
+        double k = lua_type(L, -2) == LUA_TNUMBER ? lua_tonumber(L, -2) : 0;
+        if (k >= f && k <= e && k == floor(k)) {
+            lua_pushnumber(L, k - f);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, moved);
+        }
+        lua_pop(L, 1);
+    }
+    lua_createtable(L, 0, 0);  // list of destination keys to clear
+    int clear = lua_gettop(L);
+    int nclear = 0;
+    double last = double(t) + (double(e) - double(f));
+    lua_pushnil(L);
+    while (lua_next(L, tt)) {
+        double k = lua_type(L, -2) == LUA_TNUMBER ? lua_tonumber(L, -2) : 0;
+        if (k >= t && k <= last && k == floor(k)) {
+            lua_pushnumber(L, k - t);
+            lua_rawget(L, moved);
+            if (lua_isnil(L, -1)) {
+                lua_pushnumber(L, k);
+                lua_rawseti(L, clear, ++nclear);
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    for (int i = 1; i <= nclear; i++) {
+        lua_rawgeti(L, clear, i);
+        lua_pushnil(L);
+        lua_rawset(L, tt);
+    }
+    lua_pushnil(L);
+    while (lua_next(L, moved)) {
+        lua_pushnumber(L, double(t) + lua_tonumber(L, -2));
+        lua_insert(L, -2);
+        lua_rawset(L, tt);
+    }
+    lua_settop(L, moved - 1);
+}
+
 static int tmove(lua_State* L) {
     checktable(L, 1);
     int f = luaL_checkinteger(L, 2);
@@ -114,15 +166,22 @@ static int tmove(lua_State* L) {
         luaL_argcheck(L, f > 0 || e < INT32_MAX + f, 3, "too many elements to move");
         int n = e - f;
         luaL_argcheck(L, t <= INT32_MAX - n, 4, "destination wrap around");
-        if (t > e || t <= f || (tt != 1 && !lua_rawequal(L, 1, tt))) {
+        Table* src = hvalue(L->base);
+        Table* dst = hvalue(L->base + tt - 1);
+        double entries = double(src->sizearray) + sizenode(src) + dst->sizearray + sizenode(dst);
+        if (double(n) > 4 * entries + 1024) {
+            movesparse(L, tt, f, e, t);
+        } else if (t > e || t <= f || (tt != 1 && !lua_rawequal(L, 1, tt))) {
             for (int i = 0; i <= n; i++) {
                 lua_rawgeti(L, 1, f + i);
                 lua_rawseti(L, tt, t + i);
+                if ((i & 0x3fff) == 0x3fff) luaI_libinterrupt(L);
             }
         } else {
             for (int i = n; i >= 0; i--) {
                 lua_rawgeti(L, 1, f + i);
                 lua_rawseti(L, tt, t + i);
+                if ((i & 0x3fff) == 0) luaI_libinterrupt(L);
             }
         }
     }
@@ -220,6 +279,21 @@ static int tforeach(lua_State* L) {
     return 0;
 }
 
+static int tforeachi(lua_State* L) {
+    checktable(L, 1);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    int n = lua_objlen(L, 1);
+    for (int i = 1; i <= n; i++) {
+        lua_pushvalue(L, 2);
+        lua_pushinteger(L, i);
+        lua_rawgeti(L, 1, i);
+        lua_call(L, 2, 1);
+        if (!lua_isnil(L, -1)) return 1;
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
 static int tgetn(lua_State* L) {
     checktable(L, 1);
     lua_pushinteger(L, lua_objlen(L, 1));
@@ -250,6 +324,9 @@ static bool sortLess(SortContext& c, const TValue* a, const TValue* b) {
         return luaV_lessthan(L, a, b);
     }
     TValue av = *a, bv = *b;
+    // where the operands sit in the array (the pivot is a copy outside it)
+    ptrdiff_t ia = a >= c.t->array && a < c.t->array + c.n ? a - c.t->array : -1;
+    ptrdiff_t ib = b >= c.t->array && b < c.t->array + c.n ? b - c.t->array : -1;
     lua_pushvalue(L, 2);
     setobj(L, L->top, &av);
     setobj(L, L->top + 1, &bv);
@@ -257,7 +334,10 @@ static bool sortLess(SortContext& c, const TValue* a, const TValue* b) {
     lua_call(L, 2, 1);
     bool r = lua_toboolean(L, -1);
     lua_pop(L, 1);
-    if (c.t->sizearray < c.n) luaL_error(L, "table modified during sorting");
+    // a comparator that changes the table (its size or the values compared) is no order
+    if (c.t->sizearray < c.n || (ia >= 0 && !luaO_rawequalObj(&c.t->array[ia], &av)) ||
+        (ib >= 0 && !luaO_rawequalObj(&c.t->array[ib], &bv)))
+        luaL_error(L, "invalid order function for sorting");
     return r;
 }
 
@@ -265,14 +345,14 @@ static void sortRange(SortContext& c, int lo, int hi, int depth) {
     lua_State* L = c.L;
     Table* t = c.t;
     while (hi - lo > 0) {
-        if (t->sizearray < hi + 1) luaL_error(L, "table modified during sorting");
+        if (t->sizearray < hi + 1) luaL_error(L, "invalid order function for sorting");
         TValue* a = t->array;
         if (hi - lo < 8 || depth <= 0) {
             // insertion sort (also the fallback when partitions are bad)
             for (int i = lo + 1; i <= hi; i++) {
                 for (int j = i; j > lo; j--) {
                     a = t->array;
-                    if (t->sizearray < hi + 1) luaL_error(L, "table modified during sorting");
+                    if (t->sizearray < hi + 1) luaL_error(L, "invalid order function for sorting");
                     if (!sortLess(c, &a[j], &a[j - 1])) break;
                     a = t->array;
                     TValue tmp = a[j];
@@ -338,7 +418,7 @@ static int tsort(lua_State* L) {
 }
 
 static const luaL_Reg tab_funcs[] = {
-    {"concat", tconcat}, {"foreach", tforeach}, {"getn", tgetn}, {"maxn", tmaxn},
+    {"concat", tconcat}, {"foreach", tforeach}, {"foreachi", tforeachi}, {"getn", tgetn}, {"maxn", tmaxn},
     {"insert", tinsert}, {"remove", tremove}, {"sort", tsort}, {"pack", tpack},
     {"unpack", tunpack}, {"move", tmove}, {"create", tcreate}, {"find", tfind},
     {"clear", tclear}, {"freeze", tfreeze}, {"isfrozen", tisfrozen}, {"clone", tclone},

@@ -138,6 +138,7 @@ int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t
                     case 1: setbvalue(&p->k[j], r.byte()); break;
                     case 2: { double d; r.bytes(&d, 8); setnvalue(&p->k[j], d); break; }
                     case 3: { TString* s = str(r.varint()); if (!s) goto bad; setsvalue(L, &p->k[j], s); break; }
+                    case 4: { int64_t v; r.bytes(&v, 8); setivalue(&p->k[j], v); break; }
                     default: goto bad;
                 }
             }

@@ -11,7 +11,7 @@ namespace {
 
 enum Tok : int {
     T_EOF = 256,
-    T_NAME, T_NUMBER, T_STRING,
+    T_NAME, T_NUMBER, T_INTEGER, T_STRING,
     T_INTERP_BEGIN, T_INTERP_MID, T_INTERP_END, T_INTERP_SIMPLE,
     T_EQ, T_NE, T_LE, T_GE, T_CONCAT, T_DOTS, T_DCOLON, T_ARROW, T_IDIV,
     T_ADDASSIGN, T_SUBASSIGN, T_MULASSIGN, T_DIVASSIGN, T_IDIVASSIGN, T_MODASSIGN,
@@ -30,6 +30,7 @@ struct Token {
     int line = 1;
     std::string_view text;  // names and strings (decoded), arena-owned
     double number = 0;
+    int64_t integer = 0;  // T_INTEGER
 };
 
 const int kMaxDepth = 200;
@@ -227,7 +228,17 @@ private:
             p_ += 2;
             double v = 0;
             int n = 0;
+            uint64_t bits = 0;
+            bool wide = false;  // more than 64 bits
             while (p_ < end_ && (isalnum((unsigned char)*p_) || *p_ == '_')) {
+                if (*p_ == 'i' && n > 0 && !(p_ + 1 < end_ && (isalnum((unsigned char)p_[1]) || p_[1] == '_'))) {
+                    // an integer literal: every bit pattern of 64 bits
+                    ++p_;
+                    if (wide) error("integer literal is out of range near '" + std::string(start, p_ - start) + "'");
+                    t.type = T_INTEGER;
+                    t.integer = int64_t(bits);
+                    return;
+                }
                 char c = *p_++;
                 if (c == '_') continue;
                 int d;
@@ -236,6 +247,8 @@ private:
                 else error("malformed number near '" + std::string(start, p_ - start) + "'");
                 if (bin && d > 1) error("malformed number near '" + std::string(start, p_ - start) + "'");
                 v = v * (bin ? 2 : 16) + d;
+                if (bits >> (bin ? 63 : 60)) wide = true;
+                bits = (bits << (bin ? 1 : 4)) | uint64_t(d);
                 ++n;
             }
             if (n == 0) error("malformed number near '" + std::string(start, p_ - start) + "'");
@@ -247,6 +260,20 @@ private:
             char c = *p_;
             if (isdigit((unsigned char)c) || c == '.') { digits += c; ++p_; }
             else if (c == '_') ++p_;
+            else if (c == 'i' && !digits.empty() && !(p_ + 1 < end_ && (isalnum((unsigned char)p_[1]) || p_[1] == '_'))) {
+                // an integer literal: decimal digits only, within the signed 64-bit range
+                ++p_;
+                uint64_t v = 0;
+                for (char d : digits) {
+                    if (!isdigit((unsigned char)d)) error("malformed integer literal near '" + std::string(start, p_ - start) + "'");
+                    if (v > (uint64_t(INT64_MAX) - uint64_t(d - '0')) / 10)
+                        error("integer literal is out of range near '" + std::string(start, p_ - start) + "'");
+                    v = v * 10 + uint64_t(d - '0');
+                }
+                t.type = T_INTEGER;
+                t.integer = int64_t(v);
+                return;
+            }
             else if ((c == 'e' || c == 'E')) {
                 digits += c;
                 ++p_;
@@ -371,6 +398,7 @@ std::string tokenText(const Token& t) {
         case T_EOF: return "<eof>";
         case T_NAME: return std::string(t.text);
         case T_NUMBER: return "<number>";
+        case T_INTEGER: return "<integer>";
         case T_STRING: return std::string(t.text);
         case T_INTERP_BEGIN: case T_INTERP_MID: case T_INTERP_END: case T_INTERP_SIMPLE:
             return "<interpolated string>";
@@ -878,6 +906,10 @@ private:
             }
             expect('=', "'='");
             std::vector<AstExpr*> values = parseExprList();
+            // a function stored in a table field is named after the field
+            for (size_t i = 0; i < vars.size() && i < values.size(); ++i)
+                if (vars[i]->kind == ExprKind::IndexName)
+                    nameFunction(values[i], static_cast<AstExprIndexName*>(vars[i])->name);
             auto* s = arena_.make<AstStatAssign>();
             s->kind = StatKind::Assign;
             s->line = line;
@@ -1014,6 +1046,13 @@ private:
         s->line = line;
         s->list = toSpan(arena_, list);
         return s;
+    }
+
+    static void nameFunction(AstExpr* value, std::string_view name) {
+        if (value->kind == ExprKind::Function) {
+            AstFunction* f = static_cast<AstExprFunction*>(value)->func;
+            if (f->debugName.empty()) f->debugName = name;
+        }
     }
 
     AstFunction* parseFunctionBody(bool method, int line, std::string_view debugName, AstLocal*) {
@@ -1157,6 +1196,15 @@ private:
                 e = n;
                 break;
             }
+            case T_INTEGER: {
+                auto* n = arena_.make<AstExprInteger>();
+                n->kind = ExprKind::Integer;
+                n->line = line;
+                n->value = cur_.integer;
+                advance();
+                e = n;
+                break;
+            }
             case T_DOTS:
                 if (!funcs_.back()->vararg) error("Cannot use '...' outside of a vararg function");
                 advance();
@@ -1269,7 +1317,9 @@ private:
                 k->value = cur_.text;
                 advance();
                 advance();
-                items.push_back({AstTableItem::Record, k, parseExpr()});
+                AstExpr* value = parseExpr();
+                nameFunction(value, k->value);
+                items.push_back({AstTableItem::Record, k, value});
             } else {
                 items.push_back({AstTableItem::List, nullptr, parseExpr()});
             }

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include <charconv>
 
@@ -178,8 +179,9 @@ void luaS_free(lua_State* L, TString* ts) {
 
 // ---------------------------------------------------------------------------------------------
 
-// Writes digits d1.d2d3...e[exp10] in plain decimal for 1e-5 <= |x| < 1e21, else exponent form.
-static int formatDigits(char* buf, bool neg, const char* sci, double mag) {
+// Writes digits d1.d2d3...e[exp10] in plain decimal for decimal exponents -6..20, else in exponent
+// form.
+static int formatDigits(char* buf, bool neg, const char* sci) {
     char digits[40];
     int nd = 0;
     const char* p = sci;
@@ -191,7 +193,7 @@ static int formatDigits(char* buf, bool neg, const char* sci, double mag) {
     while (nd > 1 && digits[nd - 1] == '0') --nd;
     char* out = buf;
     if (neg) *out++ = '-';
-    if (mag >= 1e-5 && mag < 1e21) {
+    if (exp10 >= -6 && exp10 <= 20) {
         if (exp10 >= 0) {
             for (int i = 0; i <= exp10; ++i) *out++ = i < nd ? digits[i] : '0';
             if (nd > exp10 + 1) {
@@ -249,7 +251,7 @@ int luai_num2str(char* buf, double n) {
     char sci[40];
     auto r = std::to_chars(sci, sci + sizeof(sci), fabs(n), std::chars_format::scientific);
     *r.ptr = 0;
-    return formatDigits(buf, n < 0, sci, fabs(n));
+    return formatDigits(buf, n < 0, sci);
 }
 
 int luai_float2str(char* buf, float f) {
@@ -258,7 +260,7 @@ int luai_float2str(char* buf, float f) {
     char sci[40];
     auto r = std::to_chars(sci, sci + sizeof(sci), fabsf(f), std::chars_format::scientific);
     *r.ptr = 0;
-    return formatDigits(buf, f < 0, sci, fabs(double(f)));
+    return formatDigits(buf, f < 0, sci);
 }
 
 bool luaO_str2d(const char* s, size_t len, double* result) {
@@ -291,7 +293,15 @@ bool luaO_str2d(const char* s, size_t len, double* result) {
         *result = neg ? -v : v;
         return true;
     }
-    // reject words like "inf", "nan" that strtod accepts
+    // "inf", "infinity" and "nan" in any case; other words that strtod accepts are refused
+    if (strcasecmp(p, "inf") == 0 || strcasecmp(p, "infinity") == 0) {
+        *result = neg ? -HUGE_VAL : HUGE_VAL;
+        return true;
+    }
+    if (strcasecmp(p, "nan") == 0) {
+        *result = neg ? -NAN : NAN;
+        return true;
+    }
     for (const char* q = p; *q; ++q) {
         char c = *q;
         if (!(isdigit((unsigned char)c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
@@ -394,12 +404,26 @@ const char* luaO_pushfstring(lua_State* L, const char* fmt, ...) {
 }
 
 void luaO_chunkid(char* out, const char* source, size_t bufflen) {
-    if (*source == '=' || *source == '@') {
+    if (*source == '=') {
         source++;
         size_t l = strlen(source);
         if (l >= bufflen) l = bufflen - 1;
         memcpy(out, source, l);
         out[l] = 0;
+        return;
+    }
+    if (*source == '@') {
+        // a file name keeps its end, where the file's own name is
+        source++;
+        size_t l = strlen(source);
+        if (l >= bufflen) {
+            size_t keep = bufflen - 4;
+            memcpy(out, "...", 3);
+            memcpy(out + 3, source + l - keep, keep);
+            out[3 + keep] = 0;
+        } else {
+            memcpy(out, source, l + 1);
+        }
         return;
     }
     // [string "..."]

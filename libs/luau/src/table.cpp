@@ -27,9 +27,11 @@ static inline uint32_t hashValue(const TValue* key) {
         case TAG_BOOLEAN: return uint32_t(bvalue(key));
         case TAG_INTEGER: return mix32(uint64_t(ivalue(key)) ^ 0x5bd1e995);
         case TAG_VECTOR: {
-            uint64_t bits;
-            memcpy(&bits, vvalue(key), 8);
-            return mix32(bits ^ (uint64_t(uint32_t(key->extra)) << 17));
+            // components compare as numbers: -0 hashes like 0
+            float c[3] = {vvalue(key)[0] + 0.0f, vvalue(key)[1] + 0.0f, vz(key) + 0.0f};
+            uint32_t w[3];
+            memcpy(w, c, sizeof(w));
+            return mix32((uint64_t(w[0]) | (uint64_t(w[1]) << 32)) ^ (uint64_t(w[2]) << 17));
         }
         default: return mix32(uint64_t(uintptr_t(gcvalue(key))));
     }
@@ -126,7 +128,7 @@ const TValue* luaH_getstr(Table* t, TString* key) {
 }
 
 const TValue* luaH_getnum(Table* t, int key) {
-    if (unsigned(key - 1) < unsigned(t->sizearray)) return &t->array[key - 1];
+    if (unsigned(key) - 1u < unsigned(t->sizearray)) return &t->array[key - 1];
     if (t->node == &luaH_dummynode) return luaO_nilobject;
     TValue k;
     setnvalue(&k, double(key));
@@ -138,9 +140,8 @@ const TValue* luaH_get(Table* t, const TValue* key) {
         case TAG_NIL: return luaO_nilobject;
         case TAG_STRING: return luaH_getstr(t, tsvalue(key));
         case TAG_NUMBER: {
-            double n = nvalue(key);
-            int k = int(n);
-            if (double(k) == n) return luaH_getnum(t, k);
+            int k;
+            if (luai_num2intexact(nvalue(key), &k)) return luaH_getnum(t, k);
             return getGeneric(t, key);
         }
         default: return getGeneric(t, key);
@@ -236,9 +237,8 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
         LuaNode* old = &oldnode[i];
         if (!ttisnil(&old->val)) {
             if (old->key.tt == TAG_NUMBER) {
-                double n = nvalue(&old->key);
-                int k = int(n);
-                if (double(k) == n && unsigned(k - 1) < unsigned(nasize)) {
+                int k;
+                if (luai_num2intexact(nvalue(&old->key), &k) && unsigned(k) - 1u < unsigned(nasize)) {
                     t->array[k - 1] = old->val;
                     continue;
                 }
@@ -259,9 +259,8 @@ void luaH_resizearray(lua_State* L, Table* t, int nasize) {
 
 static int arrayindex(const TValue* key) {
     if (ttisnumber(key)) {
-        double n = nvalue(key);
-        int k = int(n);
-        if (double(k) == n && k > 0) return k;
+        int k;
+        if (luai_num2intexact(nvalue(key), &k) && k > 0) return k;
     }
     return -1;
 }
@@ -335,6 +334,8 @@ static TValue* rawInsert(lua_State* L, Table* t, const TValue* key) {
 static TValue* newkey(lua_State* L, Table* t, const TValue* key) {
     if (ttisnil(key)) luaG_runerror(L, "table index is nil");
     if (ttisnumber(key) && nvalue(key) != nvalue(key)) luaG_runerror(L, "table index is NaN");
+    if (ttisvector(key) && !(vvalue(key)[0] == vvalue(key)[0] && vvalue(key)[1] == vvalue(key)[1] && vz(key) == vz(key)))
+        luaG_runerror(L, "table index is NaN");
     if (t->node != &luaH_dummynode) {
         uint32_t mask = sizenode(t) - 1;
         uint32_t i = hashValue(key) & mask;
@@ -370,7 +371,7 @@ TValue* luaH_set(lua_State* L, Table* t, const TValue* key) {
 
 TValue* luaH_setnum(lua_State* L, Table* t, int key) {
     luaC_barriert(L, t, NULL);
-    if (unsigned(key - 1) < unsigned(t->sizearray)) return &t->array[key - 1];
+    if (unsigned(key) - 1u < unsigned(t->sizearray)) return &t->array[key - 1];
     TValue k;
     setnvalue(&k, double(key));
     return luaH_set(L, t, &k);

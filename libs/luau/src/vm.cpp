@@ -52,7 +52,26 @@ void luaG_typeerror(lua_State* L, const TValue* o, const char* op) {
     luaG_runerror(L, "attempt to %s a %s value", op, luaT_objtypename(L, o));
 }
 
-void luaG_callerror(lua_State* L, const TValue* o) { luaG_typeerror(L, o, "call"); }
+// A nil method fetched by NAMECALL is reported by name. The call's register is found by
+// walking the function's code up to the failing CALL, so aux words are never read as opcodes.
+void luaG_callerror(lua_State* L, const TValue* o) {
+    CallInfo* ci = L->ci;
+    if (ttisnil(o) && (ci->flags & CALLINFO_LUA) && ci->savedpc && o >= ci->base && o < ci->top) {
+        Proto* p = clvalue(ci->func)->l.p;
+        const Instruction* call = ci->savedpc - 1;
+        int reg = int(o - ci->base);
+        if (call >= p->code && call < p->code + p->sizecode && INSN_OP(*call) == LOP_CALL && int(INSN_A(*call)) == reg) {
+            const Instruction* found = NULL;
+            for (const Instruction* i = p->code; i < call; i += opHasAux(INSN_OP(*i)) ? 2 : 1)
+                if (INSN_OP(*i) == LOP_NAMECALL && int(INSN_A(*i)) == reg && i + 1 < call) found = i;
+            int k = found ? int(found[1] & 0xffffff) : -1;
+            if (found && k < p->sizek && ttisstring(&p->k[k]))
+                luaG_runerror(L, "attempt to call missing method '%s' of %s", svalue(&p->k[k]),
+                              luaT_objtypename(L, o + 1));
+        }
+    }
+    luaG_typeerror(L, o, "call");
+}
 
 void luaG_forerror(lua_State* L, const TValue* o, const char* what) {
     luaG_runerror(L, "invalid 'for' %s (number expected, got %s)", what, luaT_objtypename(L, o));
@@ -63,16 +82,18 @@ void luaG_concaterror(lua_State* L, StkId p1, StkId p2) {
 }
 
 void luaG_aritherror(lua_State* L, const TValue* p1, const TValue* p2, TMS op) {
-    (void)op;
     const char* t1 = luaT_objtypename(L, p1);
     const char* t2 = luaT_objtypename(L, p2);
-    if (op == TM_UNM || t1 == t2 || strcmp(t1, t2) == 0) luaG_runerror(L, "attempt to perform arithmetic on %s", t1);
-    luaG_runerror(L, "attempt to perform arithmetic on %s and %s", t1, t2);
+    const char* name = luaT_eventnames[op] + 2;
+    if (op == TM_UNM || t1 == t2 || strcmp(t1, t2) == 0)
+        luaG_runerror(L, "attempt to perform arithmetic (%s) on %s", name, t1);
+    luaG_runerror(L, "attempt to perform arithmetic (%s) on %s and %s", name, t1, t2);
 }
 
 void luaG_ordererror(lua_State* L, const TValue* p1, const TValue* p2, TMS op) {
     const char* t1 = luaT_objtypename(L, p1);
     const char* t2 = luaT_objtypename(L, p2);
+    if (strcmp(t1, t2) == 0) luaG_runerror(L, "attempt to compare two %s values", t1);
     luaG_runerror(L, "attempt to compare %s %s %s", t1, op == TM_LT ? "<" : "<=", t2);
 }
 
@@ -242,9 +263,37 @@ static double arithNum(TMS op, double a, double b) {
     }
 }
 
+// Integer arithmetic: +, - and * wrap in two's complement; / truncates and // and % floor;
+// no mixing with numbers
+static bool arithInteger(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op) {
+    if (!ttisinteger(rb) || (op != TM_UNM && !ttisinteger(rc))) return false;
+    int64_t a = ivalue(rb), b = op == TM_UNM ? 0 : ivalue(rc);
+    int64_t r;
+    switch (op) {
+        case TM_ADD: r = int64_t(uint64_t(a) + uint64_t(b)); break;
+        case TM_SUB: r = int64_t(uint64_t(a) - uint64_t(b)); break;
+        case TM_MUL: r = int64_t(uint64_t(a) * uint64_t(b)); break;
+        case TM_UNM: r = int64_t(0 - uint64_t(a)); break;
+        case TM_DIV: case TM_IDIV: case TM_MOD:
+            if (b == 0) luaG_runerror(L, "attempt to perform integer division by zero");
+            if (b == -1) {
+                if (op == TM_MOD) { r = 0; break; }
+                if (a == INT64_MIN) luaG_runerror(L, "integer overflow in division");
+            }
+            r = op == TM_MOD ? a % b : a / b;
+            if (op == TM_IDIV && (a % b != 0) && ((a < 0) != (b < 0))) r -= 1;
+            if (op == TM_MOD && r != 0 && ((r < 0) != (b < 0))) r += b;
+            break;
+        default: return false;
+    }
+    setivalue(ra, r);
+    return true;
+}
+
 void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op) {
     TValue tempb, tempc;
     const TValue *b, *c;
+    if (ttisinteger(rb) && arithInteger(L, ra, rb, rc, op)) return;
     // vectors
     if (ttisvector(rb) || ttisvector(rc)) {
         float r[3];
@@ -300,10 +349,13 @@ static int l_strcmp(const TString* ls, const TString* rs) {
     }
 }
 
+// Both operands must carry the same handler; one handler alone, or two different ones, is
+// no order at all
 static int callOrderTM(lua_State* L, const TValue* p1, const TValue* p2, TMS event) {
     const TValue* tm1 = luaT_gettmbyobj(L, p1, event);
-    if (ttisnil(tm1)) tm1 = luaT_gettmbyobj(L, p2, event);
     if (ttisnil(tm1)) return -1;
+    const TValue* tm2 = luaT_gettmbyobj(L, p2, event);
+    if (!luaO_rawequalObj(tm1, tm2)) return -1;
     TValue f = *tm1;
     luaV_callTM(L, &f, p1, p2, L->top);
     return !l_isfalse(L->top);
@@ -311,6 +363,7 @@ static int callOrderTM(lua_State* L, const TValue* p1, const TValue* p2, TMS eve
 
 int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r) {
     if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) < nvalue(r);
+    if (ttisinteger(l) && ttisinteger(r)) return ivalue(l) < ivalue(r);
     if (ttype(l) == ttype(r)) {
         if (ttisstring(l)) return l_strcmp(tsvalue(l), tsvalue(r)) < 0;
         int res = callOrderTM(L, l, r, TM_LT);
@@ -321,6 +374,7 @@ int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r) {
 
 int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r) {
     if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) <= nvalue(r);
+    if (ttisinteger(l) && ttisinteger(r)) return ivalue(l) <= ivalue(r);
     if (ttype(l) == ttype(r)) {
         if (ttisstring(l)) return l_strcmp(tsvalue(l), tsvalue(r)) <= 0;
         int res = callOrderTM(L, l, r, TM_LE);
@@ -340,21 +394,21 @@ int luaV_equalobj(lua_State* L, const TValue* t1, const TValue* t2) {
         case TAG_BOOLEAN: return bvalue(t1) == bvalue(t2);
         case TAG_LIGHTUD: return pvalue(t1) == pvalue(t2) && t1->extra == t2->extra;
         case TAG_VECTOR: return luaO_rawequalObj(t1, t2);
+        // `__eq` runs even for an object compared with itself (a NaN-like value is not equal to
+        // itself)
         case TAG_USERDATA: {
-            if (uvalue(t1) == uvalue(t2)) return 1;
             const TValue* tm1 = luaT_gettmbyobj(L, t1, TM_EQ);
-            if (ttisnil(tm1)) return 0;
+            if (ttisnil(tm1)) return uvalue(t1) == uvalue(t2);
             const TValue* tm2 = luaT_gettmbyobj(L, t2, TM_EQ);
             if (!luaO_rawequalObj(tm1, tm2)) return 0;
             tm = tm1;
             break;
         }
         case TAG_TABLE: {
-            if (hvalue(t1) == hvalue(t2)) return 1;
             Table* m1 = hvalue(t1)->metatable;
             Table* m2 = hvalue(t2)->metatable;
             const TValue* tm1 = fasttm(L, m1, TM_EQ);
-            if (!tm1) return 0;
+            if (!tm1) return hvalue(t1) == hvalue(t2);
             if (m1 == m2) { tm = tm1; break; }
             const TValue* tm2 = fasttm(L, m2, TM_EQ);
             if (!tm2 || !luaO_rawequalObj(tm1, tm2)) return 0;
@@ -429,7 +483,7 @@ void luaV_dolen(lua_State* L, StkId ra, const TValue* rb) {
             }
             TValue f = *tm;
             luaV_callTM(L, &f, rb, luaO_nilobject, ra);
-            return;
+            break;
         }
         default: {
             const TValue* tm = luaT_gettmbyobj(L, rb, TM_LEN);
@@ -438,6 +492,8 @@ void luaV_dolen(lua_State* L, StkId ra, const TValue* rb) {
             luaV_callTM(L, &f, rb, luaO_nilobject, ra);
         }
     }
+    // the handler's result is still just above the top
+    if (!ttisnumber(L->top)) luaG_runerror(L, "'__len' must return a number");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -733,8 +789,8 @@ CASE_GETTABLE: {
         double d;
         VM_NUMBER(rc, d, gettable_generic);
         {
-            int i = int(d);
-            if (double(i) == d && unsigned(i - 1) < unsigned(h->sizearray)) {
+            int i;
+            if (luai_num2intexact(d, &i) && unsigned(i) - 1u < unsigned(h->sizearray)) {
                 TValue* v = &h->array[i - 1];
                 if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
                     setobj(L, VM_REG(INSN_A(insn)), v);
@@ -763,8 +819,8 @@ CASE_SETTABLE: {
         double d;
         VM_NUMBER(rc, d, settable_generic);
         if (!h->readonly) {
-            int i = int(d);
-            if (double(i) == d && unsigned(i - 1) < unsigned(h->sizearray)) {
+            int i;
+            if (luai_num2intexact(d, &i) && unsigned(i) - 1u < unsigned(h->sizearray)) {
                 TValue* v = &h->array[i - 1];
                 if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
                     setobj(L, v, VM_REG(INSN_A(insn)));
@@ -852,7 +908,7 @@ CASE_GETTABLEN: {
     int n = INSN_C(insn) + 1;
     if (LUAU_LIKELY(ttistable(rb))) {
         Table* h = hvalue(rb);
-        if (unsigned(n - 1) < unsigned(h->sizearray)) {
+        if (unsigned(n) - 1u < unsigned(h->sizearray)) {
             TValue* v = &h->array[n - 1];
             if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
                 setobj(L, VM_REG(INSN_A(insn)), v);
@@ -874,7 +930,7 @@ CASE_SETTABLEN: {
     int n = INSN_C(insn) + 1;
     if (LUAU_LIKELY(ttistable(rb))) {
         Table* h = hvalue(rb);
-        if (unsigned(n - 1) < unsigned(h->sizearray) && !h->readonly) {
+        if (unsigned(n) - 1u < unsigned(h->sizearray) && !h->readonly) {
             TValue* v = &h->array[n - 1];
             if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
                 setobj(L, v, VM_REG(INSN_A(insn)));
@@ -891,6 +947,8 @@ CASE_SETTABLEN: {
 
 CASE_NEWCLOSURE: {
     Proto* p = cl->l.p->p[INSN_D(insn)];
+    // the target's old value is dead: the collector step must not see it as a root
+    setnilvalue(VM_REG(INSN_A(insn)));
     VM_PROTECT(luaC_checkGC(L));
     Closure* ncl = luaF_newLclosure(L, p->nups, cl->env, p);
     setclvalue(L, VM_REG(INSN_A(insn)), ncl);
@@ -1046,7 +1104,7 @@ CASE_RETURN: {
     int wanted = ci->nresults;
     unsigned flags = ci->flags;
     L->ci = ci - 1;
-    if (LUAU_LIKELY(wanted == 1 && nres >= 1 && !(flags & CALLINFO_FRESH))) {
+    if (LUAU_LIKELY(wanted == 1 && nres >= 1 && !(flags & (CALLINFO_FRESH | CALLINFO_FORGEN)))) {
         setobj(L, res, ra);
         CallInfo* pci = L->ci;
         L->base = pci->base;
@@ -1073,6 +1131,18 @@ CASE_RETURN: {
     base = L->base;
     k = cl->l.p->k;
     pc = L->ci->savedpc;
+    if (flags & CALLINFO_FORGEN) {
+        // the rest of the FORGLOOP that called the generator; pc is at its AUX word
+        Instruction loop = pc[-1];
+        StkId lra = VM_REG(INSN_A(loop));
+        if (ttisnil(lra + 3)) {
+            pc++;
+            VM_NEXT();
+        }
+        setobj(L, lra + 2, lra + 3);
+        pc += INSN_D(loop);
+        VM_INTERRUPT();
+    }
     VM_NEXT();
 }
 
@@ -1300,6 +1370,7 @@ CASE_ORK: {
 
 CASE_CONCAT: {
     int b = INSN_B(insn), c = INSN_C(insn);
+    if (int(INSN_A(insn)) < b || int(INSN_A(insn)) > c) setnilvalue(VM_REG(INSN_A(insn)));
     VM_PROTECT(luaC_checkGC(L));
     VM_PROTECT(luaV_concat(L, c - b + 1, c));
     setobj(L, VM_REG(INSN_A(insn)), VM_REG(b));
@@ -1339,6 +1410,7 @@ CASE_LENGTH: {
 CASE_NEWTABLE: {
     int b = INSN_B(insn);
     uint32_t aux = *pc++;
+    setnilvalue(VM_REG(INSN_A(insn)));
     VM_PROTECT(luaC_checkGC(L));
     Table* t = luaH_new(L, int(aux), b == 0 ? 0 : (1 << (b - 1)));
     sethvalue(L, VM_REG(INSN_A(insn)), t);
@@ -1417,7 +1489,9 @@ CASE_FORGPREP: {
             setnilvalue(ra);
             setpvalue(ra + 2, (void*)0, 1);
         }
-    } else if (ttistable(ra) && fasttm(L, hvalue(ra)->metatable, TM_ITER) == NULL) {
+    } else if (ttistable(ra) && fasttm(L, hvalue(ra)->metatable, TM_ITER) == NULL &&
+               fasttm(L, hvalue(ra)->metatable, TM_CALL) == NULL) {
+        // a plain table iterates its entries; one with __call is the iterator function itself
         setobj(L, ra + 1, ra);
         setnilvalue(ra);
         setpvalue(ra + 2, (void*)0, 0);
@@ -1501,6 +1575,19 @@ CASE_FORGLOOP: {
     setobj(L, ra + 4, ra + 1);
     setobj(L, ra + 5, ra + 2);
     L->top = ra + 6;
+    if (ttisfunction(ra + 3) && !clvalue(ra + 3)->isC) {
+        // a Luau generator runs as a frame of this loop, so it may yield; its RETURN does the
+        // rest of this instruction (forgloopResume)
+        SAVEPC();
+        luaD_precall(L, ra + 3, int(nvars));
+        L->ci->flags |= CALLINFO_FORGEN;
+        cl = clvalue(L->ci->func);
+        base = L->base;
+        k = cl->l.p->k;
+        pc = L->ci->savedpc;
+        VM_INTERRUPT();
+        VM_NEXT();
+    }
     VM_PROTECT(luaD_callny(L, ra + 3, int(nvars)));
     L->top = L->ci->top;
     ra = VM_REG(INSN_A(insn));

@@ -1,6 +1,7 @@
 // The embedding API as a host uses it: states, stack, compile and load, calls and status codes,
 // coroutines with continuations, interrupts and breaks, memory, sandboxing, debugging, coverage.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -49,6 +50,43 @@ struct StateFixture : ::testing::Test {
 
 // ---------------------------------------------------------------------------------------------
 // Compile and load
+
+// A long file chunk name keeps its end (the file's own name) behind "..."; other names keep
+// their start
+TEST_F(StateFixture, LongChunkNamesKeepTheFileName) {
+    std::string dir(400, 'd');
+    std::string file = "@/" + dir + "/script.luau";
+    ASSERT_EQ(load("error('boom')", file.c_str()), LUA_OK);
+    ASSERT_NE(lua_pcall(L, 0, 0, 0), LUA_OK);
+    std::string msg = lua_tostring(L, -1);
+    EXPECT_EQ(msg.rfind("...", 0), 0u) << msg;
+    EXPECT_NE(msg.find("d/script.luau:1: boom"), std::string::npos) << msg;
+    EXPECT_LT(msg.size(), size_t(LUA_IDSIZE) + 16);
+    lua_pop(L, 1);
+    std::string named = "=" + dir + "tail";
+    ASSERT_EQ(load("error('boom')", named.c_str()), LUA_OK);
+    ASSERT_NE(lua_pcall(L, 0, 0, 0), LUA_OK);
+    msg = lua_tostring(L, -1);
+    EXPECT_EQ(msg.rfind("ddd", 0), 0u) << msg;
+    EXPECT_EQ(msg.find("tail"), std::string::npos) << msg;
+}
+
+// Integer literals must be exact: out of range, fractions and exponents are compile errors; the
+// 64-bit hexadecimal and binary patterns are all accepted
+TEST_F(StateFixture, IntegerLiteralsAreExactOrRefused) {
+    const struct { const char* source; const char* result; } cases[] = {
+        {"return 9223372036854775807i", "9223372036854775807"},
+        {"return -9223372036854775807i - 1i", "-9223372036854775808"},
+        {"return 0xFFFFFFFFFFFFFFFFi", "-1"},
+        {"return 0b1000_0000i", "128"},
+        {"return 9223372036854775808i", "load error: test:1: integer literal is out of range near '9223372036854775808i'"},
+        {"return 0x1FFFFFFFFFFFFFFFFi", "load error: test:1: integer literal is out of range near '0x1FFFFFFFFFFFFFFFFi'"},
+        {"return 1.5i", "load error: test:1: malformed integer literal near '1.5i'"},
+        {"return 1e3i", "load error: test:1: malformed integer literal near '1e3i'"},
+        {"return 12if", "load error: test:1: malformed number near '12i'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.source), c.result) << c.source;
+}
 
 TEST_F(StateFixture, CompileErrorIsMarkedAndLoadReportsIt) {
     const char* src = "local x = = 1";
@@ -1134,6 +1172,42 @@ TEST_F(StateFixture, HostileScriptsGiveErrors) {
     }
     // the state is still usable afterwards
     EXPECT_EQ(run("return 1 + 1"), "2");
+}
+
+// Nested native calls stop at the host thread's real stack, whatever its size: a worker thread
+// with a small stack gets the overflow error, not a crash
+TEST_F(StateFixture, NestingStopsAtTheThreadsOwnStack) {
+    struct Job {
+        StateFixture* self;
+        std::vector<std::string> results;
+    } job{this, {}};
+    auto body = [](void* arg) -> void* {
+        Job* j = static_cast<Job*>(arg);
+        const char* scripts[] = {
+            "local function f(n) local ok, e = pcall(f, n + 1) if not ok then error(e, 0) end end f(1)",
+            "local function f(n) local ok, e = xpcall(f, function(m) return m end, n + 1) "
+            "if not ok then error(e, 0) end end f(1)",
+            "local t = setmetatable({}, {}) getmetatable(t).__index = function(s, k) return s[k] end return t.x",
+            "local function f() coroutine.wrap(f)() end f()",
+        };
+        for (const char* script : scripts) j->results.push_back(j->self->run(script));
+        j->results.push_back(j->self->run("return 1 + 1"));
+        return nullptr;
+    };
+    for (size_t stack : {size_t(256) * 1024, size_t(1024) * 1024}) {
+        job.results.clear();
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_attr_init(&attr), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        ASSERT_EQ(job.results.size(), 5u);
+        for (size_t i = 0; i < 4; i++)
+            EXPECT_NE(job.results[i].find("C stack overflow"), std::string::npos) << stack << ": " << job.results[i];
+        EXPECT_EQ(job.results[4], "2");
+    }
 }
 
 }  // namespace

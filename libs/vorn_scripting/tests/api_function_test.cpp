@@ -1,6 +1,7 @@
 #include "luau_fixture.hpp"
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/api_binding/function_lists.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 
 #include "vorn_log/ring.hpp"
@@ -236,6 +237,37 @@ TEST_F(Registration, MissingBindingIsRaisedWithItsId) {
     lua_pushcclosurek(L, api_dispatch_trampoline, "ghost", 1, nullptr);
     lua_setglobal(L, "ghost");
     EXPECT_EQ(run("ghost()"), "runtime binding 999999 is missing");
+}
+
+// A namespace borrowing rows from another list by name: a present row moves over, a missing
+// one leaves both lists as they were instead of reading past the end.
+TEST(MoveFunction, MovesThePresentRowAndReportsAMissingOne) {
+    struct Case {
+        const char* name;
+        bool moved;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"read", true, {"exists"}},
+        {"exists", true, {"read"}},
+        {"write", false, {"read", "exists"}},
+        {"", false, {"read", "exists"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ApiFunctionBuilder> from;
+        from.emplace_back("vfs", "read");
+        from.emplace_back("vfs", "exists");
+        std::vector<ApiFunctionBuilder> to;
+        to.emplace_back("vfs", "first");
+        EXPECT_EQ(move_function(from, c.name, to), c.moved) << c.name;
+        std::vector<std::string> left;
+        for (const auto& builder : from) left.push_back(builder.descriptor.name);
+        EXPECT_EQ(left, c.left) << c.name;
+        ASSERT_EQ(to.size(), c.moved ? 2u : 1u) << c.name;
+        if (c.moved) {
+            EXPECT_EQ(to.back().descriptor.name, c.name);
+        }
+    }
 }
 
 }  // namespace

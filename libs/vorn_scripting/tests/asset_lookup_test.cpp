@@ -1,6 +1,6 @@
 #include "asset_world_fixture.hpp"
 
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/mesh_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
 #include "vorn_scripting/thread_state.hpp"
 

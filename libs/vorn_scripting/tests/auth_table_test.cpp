@@ -5,7 +5,7 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/promises.hpp"
 
-#include "vorn_engine/startup_resources.hpp"
+#include "vorn_startup/startup_resources.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -3,7 +3,7 @@
 #include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/component_instances_setup.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/engine_state.hpp"
 #include "vorn_scripting/ffi_callbacks/component_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"

@@ -5,7 +5,7 @@
 #include "luau_fixture.hpp"
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/component_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/save_marks.hpp"
 #include "vorn_scripting/locks.hpp"

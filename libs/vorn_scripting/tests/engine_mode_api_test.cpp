@@ -8,7 +8,7 @@
 #include "vorn_scripting/trusted_scope.hpp"
 
 #include <luau/api.h>
-#include <vorn_engine/world_init_config.hpp>
+#include <vorn_startup/world_init_config.hpp>
 #include <vorn_luau/luau_vm.hpp>
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/trusted_slots.hpp"
 
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 #include "vorn_log/ring.hpp"
 #include "vorn_luau/luau_vm.hpp"
 

@@ -1,7 +1,8 @@
 #include "entity_world_fixture.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
 
 #include <fmt/format.h>

@@ -53,6 +53,19 @@ protected:
     std::optional<luau::LuauVm> vm;
 };
 
+// The engine's binding modules live above the core; registration hands their list down, so a
+// VM that asks for one by name after registration gets it.
+TEST_F(RegisteredVm, RegistrationInstallsTheEngineBindingModules) {
+    register_vm(false);
+    const auto names = BindingModuleRegistry::engine().names();
+    for (const char* name : {"nx", "reflect", "input", "renderpass", "renderfeature"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
+    lua_State* L = vm->main_state();
+    ASSERT_TRUE(ensure_binding_module(L, "reflect"));
+    EXPECT_TRUE(binding_module_installed(L, "reflect"));
+}
+
 TEST_F(RegisteredVm, WorldVmLacksTrustedTablesAndMembersWhileTheirTablesExist) {
     register_vm(false);
     EXPECT_EQ(run(R"lua(

@@ -2,7 +2,8 @@
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/context_queries.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/mesh_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/rendering_table.hpp"
 

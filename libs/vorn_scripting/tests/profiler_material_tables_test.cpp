@@ -5,8 +5,8 @@
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 
-#include "vorn_engine/profiler_capture.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiler_capture.hpp"
+#include "vorn_profiling/profiling.hpp"
 
 namespace vorn::scripting {
 namespace {

@@ -1,7 +1,8 @@
 #include "registered_vm.hpp"
 
 #include "vorn_scripting/binding_modules.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

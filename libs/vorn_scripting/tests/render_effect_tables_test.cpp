@@ -3,7 +3,7 @@
 
 #include "registered_vm_fixture.hpp"
 
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 

@@ -9,7 +9,7 @@
 #include "vorn_scripting/thread_state.hpp"
 #include "vorn_scripting/promises.hpp"
 
-#include "vorn_engine/startup_resources.hpp"
+#include "vorn_startup/startup_resources.hpp"
 
 namespace vorn::scripting {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // A bare Luau state for scheduler tests, and helpers to run chunks on it as tasks.
 
-#include "task_scheduler/host.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
 

@@ -7,7 +7,7 @@
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
 #include <luau/api.h>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "luau/api.h"
-#include "task_scheduler/host.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/thread_state.hpp"

@@ -1,10 +1,8 @@
 // libFuzzer entry point for the WGSL path: parse, validate, write back, and produce SPIR-V
-// for every entry point. Not part of the normal build; with clang:
+// for every entry point on both routes. Built by CMake wherever the compiler offers
+// -fsanitize=fuzzer (target wgsl_fuzz); run it on the test corpus and the seeds:
 //
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize=vptr \
-//     -Ilibs/wgsl/include -Ilibs/wgsl/src libs/wgsl/src/*.cpp libs/wgsl/fuzz/wgsl_fuzz.cpp \
-//     $(pkg-config --libs glslang spirv SPIRV-Tools) -lglslang-default-resource-limits -o wgsl_fuzz
-//   ./wgsl_fuzz -max_len=4096 libs/wgsl/tests/corpus
+//   ./wgsl_fuzz -max_len=4096 libs/wgsl/tests/corpus libs/wgsl/fuzz/seeds
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!again) __builtin_trap();  // a valid module must write back to valid text
   wgsl::reflect(*module);
   for (const wgsl::Function& f : module->functions) {
-    if (f.stage != wgsl::Stage::None) (void)wgsl::generate_spirv(*module, f.name);
+    if (f.stage == wgsl::Stage::None) continue;
+    (void)wgsl::generate_spirv(*module, f.name, wgsl::SpirvRoute::Direct);
+    (void)wgsl::generate_spirv(*module, f.name, wgsl::SpirvRoute::ThroughGlsl);
   }
   return 0;
 }

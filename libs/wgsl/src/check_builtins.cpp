@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -18,7 +19,7 @@ bool is_int_kind(ScalarKind k) {
 enum class Family : uint8_t {
   Float1, Numeric1, Signed1, Float2, Numeric2, Numeric3, Float3, Mix, Int1, Length, Distance, Normalize, Dot,
   Cross, Reflect, Refract, Ldexp, AllAny, Select, Determinant, Transpose, ArrayLength, ExtractBits,
-  InsertBits, Pack, Unpack, Atomic, AtomicLoad, AtomicStore, Barrier, WorkgroupUniformLoad, Texture
+  InsertBits, Pack, Unpack, Packed4x8, Atomic, AtomicLoad, AtomicStore, Barrier, WorkgroupUniformLoad, Texture
 };
 
 struct BuiltinInfo {
@@ -94,6 +95,10 @@ const std::unordered_map<std::string, BuiltinInfo>& builtins() {
     for (const char* n : {"unpack4x8snorm", "unpack4x8unorm", "unpack2x16snorm", "unpack2x16unorm",
                           "unpack2x16float"}) {
       t[n] = {Family::Unpack, nullptr};
+    }
+    for (const char* n : {"pack4xI8", "pack4xU8", "pack4xI8Clamp", "pack4xU8Clamp", "unpack4xI8", "unpack4xU8",
+                          "dot4I8Packed", "dot4U8Packed"}) {
+      t[n] = {Family::Packed4x8, nullptr};
     }
     for (const char* n : {"atomicAdd", "atomicSub", "atomicMax", "atomicMin", "atomicAnd", "atomicOr",
                           "atomicXor", "atomicExchange"}) {
@@ -310,6 +315,55 @@ TypeId Checker::check_struct_builtin(ExprId id, const std::string& fname, std::v
   return result;
 }
 
+TypeId Checker::check_packed_4x8(ExprId id, const std::string& fname) {
+  SourceSpan span = expr(id).span;
+  std::vector<ExprId> ids = expr(id).arguments;
+  bool is_signed = fname.find('I') != std::string::npos;
+  bool is_dot = fname.rfind("dot", 0) == 0;
+  bool is_pack = fname.rfind("pack", 0) == 0;
+  size_t want = is_dot ? 2 : 1;
+  if (ids.size() != want) {
+    fail("'" + fname + "' takes " + std::to_string(want) + " argument" + (want == 1 ? "" : "s") + ", not " +
+             std::to_string(ids.size()),
+         span);
+  }
+  TypeId u32 = scalar(ScalarKind::U32);
+  TypeId lanes = vector(is_signed ? ScalarKind::I32 : ScalarKind::U32, 4);
+  TypeId result = is_pack ? u32 : is_dot ? scalar(is_signed ? ScalarKind::I32 : ScalarKind::U32) : lanes;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    expect_type(ids[i], is_pack ? lanes : u32, "argument " + std::to_string(i + 1) + " of '" + fname + "'");
+  }
+  for (ExprId a : ids) {
+    if (!constant(a)) return result;
+  }
+  // Byte i of the packed word is lane i; signed lanes are two's complement bytes.
+  auto byte_of = [&](int64_t word, int i) -> int64_t {
+    int64_t b = (word >> (8 * i)) & 0xff;
+    return is_signed && b >= 128 ? b - 256 : b;
+  };
+  Constant out{.type = result};
+  if (is_pack) {
+    bool clamp = fname.find("Clamp") != std::string::npos;
+    int64_t word = 0;
+    const Constant& v = *constant(ids[0]);
+    for (int i = 0; i < 4; ++i) {
+      int64_t lane = v.components[i].int_value;
+      if (clamp) lane = is_signed ? std::clamp<int64_t>(lane, -128, 127) : std::min<int64_t>(lane, 255);
+      word |= (lane & 0xff) << (8 * i);
+    }
+    out.int_value = word;
+  } else if (is_dot) {
+    int64_t a = constant(ids[0])->int_value, b = constant(ids[1])->int_value;
+    for (int i = 0; i < 4; ++i) out.int_value += byte_of(a, i) * byte_of(b, i);
+  } else {
+    int64_t word = constant(ids[0])->int_value;
+    TypeId lane = scalar(is_signed ? ScalarKind::I32 : ScalarKind::U32);
+    for (int i = 0; i < 4; ++i) out.components.push_back(Constant{.type = lane, .int_value = byte_of(word, i)});
+  }
+  expr(id).constant = add_constant(std::move(out));
+  return result;
+}
+
 TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<TypeId>& args) {
   SourceSpan span = expr(id).span;
   if (fname == "modf" || fname == "frexp" || fname == "atomicCompareExchangeWeak") return check_struct_builtin(id, fname, args);
@@ -375,6 +429,21 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
     expr(id).constant = add_constant(std::move(out));
     return t;
   };
+  // abs of i32 keeps the most negative value, as two's complement negation does.
+  auto fold_integers = [&](TypeId t, int64_t (*f)(int64_t)) {
+    t = settle(t);
+    const Constant* c = constant(ids[0]);
+    if (!c) return t;
+    Constant out = *c;
+    out.type = t;
+    auto apply = [&](Constant& k) {
+      k.int_value = scalar_of(t) == ScalarKind::I32 ? static_cast<int32_t>(static_cast<uint32_t>(f(k.int_value))) : f(k.int_value);
+    };
+    if (out.components.empty()) apply(out);
+    for (Constant& k : out.components) apply(k);
+    expr(id).constant = add_constant(std::move(out));
+    return t;
+  };
   auto u32 = [&] { return scalar(ScalarKind::U32); };
   auto f32 = [&] { return scalar(ScalarKind::F32); };
 
@@ -394,6 +463,7 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
         bad(0, "a numeric scalar or vector");
       }
       if (k == ScalarKind::AbstractInt) t = same(1, true);
+      if (fname == "abs" && is_int_kind(scalar_of(t))) return fold_integers(t, [](int64_t x) { return x < 0 ? -x : x; });
       return fold_componentwise(t, info.fold1);
     }
     case Family::Int1: {
@@ -460,7 +530,28 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
       count(2);
       TypeId t = same(2, false);
       if (type(t).kind != TypeKind::Vector || scalar_of(t) == ScalarKind::Bool) bad(0, "a numeric vector");
-      return settle(scalar(scalar_of(t)));
+      TypeId result = settle(scalar(scalar_of(t)));
+      const Constant* a = constant(ids[0]);
+      const Constant* b = constant(ids[1]);
+      if (a && b) {
+        Constant out{.type = result};
+        bool is_float = is_float_kind(scalar_of(result));
+        __int128 sum = 0;
+        for (size_t i = 0; i < a->components.size(); ++i) {
+          out.float_value += a->components[i].float_value * b->components[i].float_value;
+          sum += __int128(a->components[i].int_value) * b->components[i].int_value;
+        }
+        if (is_float) {
+          if (scalar_of(result) == ScalarKind::F32) out.float_value = static_cast<float>(out.float_value);
+          if (!std::isfinite(out.float_value)) fail("'dot' of constants gives a value that is not finite", span);
+        } else {
+          bool fits = scalar_of(result) == ScalarKind::U32 ? sum >= 0 && sum <= UINT32_MAX : sum >= INT32_MIN && sum <= INT32_MAX;
+          if (!fits) fail("'dot' of constants overflows " + name(result), span);
+          out.int_value = static_cast<int64_t>(sum);
+        }
+        expr(id).constant = add_constant(std::move(out));
+      }
+      return result;
     }
     case Family::Ldexp: {
       count(2);
@@ -476,7 +567,14 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
       count(1);
       const Type& t = type(args[0]);
       if (!scalar_or_vector(args[0]) || t.scalar != ScalarKind::Bool) bad(0, "bool or a vector of bool");
-      return scalar(ScalarKind::Bool);
+      TypeId result = scalar(ScalarKind::Bool);
+      if (const Constant* c = constant(ids[0])) {
+        bool all = fname == "all";
+        Constant out{.type = result, .bool_value = c->components.empty() ? c->bool_value : all};
+        for (const Constant& lane : c->components) out.bool_value = all ? out.bool_value && lane.bool_value : out.bool_value || lane.bool_value;
+        expr(id).constant = add_constant(std::move(out));
+      }
+      return result;
     }
     case Family::Select: {
       count(3);
@@ -532,6 +630,7 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
       expect_type(ids[0], u32(), "argument of '" + fname + "'");
       return vector(ScalarKind::F32, fname[6] == '4' ? 4 : 2);
     }
+    case Family::Packed4x8: return check_packed_4x8(id, fname);
     case Family::Atomic:
     case Family::AtomicLoad:
     case Family::AtomicStore: {
@@ -848,10 +947,24 @@ TypeId Checker::check_constructor(ExprId id, TypeId target, const std::string& s
     }
     case TypeKind::Matrix: {
       TypeId column = vector(t.scalar, t.rows);
+      TypeId element = scalar(t.scalar);
+      auto round = [&](double v) { return t.scalar == ScalarKind::F32 ? static_cast<double>(static_cast<float>(v)) : v; };
       if (ids.size() == 1 && type(args[0]).kind == TypeKind::Matrix) {
         const Type& a = type(args[0]);
         if (a.rows != t.rows || a.columns != t.columns) fail("cannot convert " + name(args[0]) + " to " + name(target), span);
         concretize(ids[0]);
+        if (const Constant* c = constant(ids[0])) {
+          Constant k = *c;
+          k.type = target;
+          for (Constant& col : k.components) {
+            col.type = column;
+            for (Constant& x : col.components) {
+              x.type = element;
+              x.float_value = round(x.float_value);
+            }
+          }
+          expr(id).constant = add_constant(std::move(k));
+        }
         return target;
       }
       bool by_columns = ids.size() == t.columns;
@@ -862,6 +975,20 @@ TypeId Checker::check_constructor(ExprId id, TypeId target, const std::string& s
       }
       TypeId want = by_columns ? column : scalar(t.scalar);
       for (size_t i = 0; i < ids.size(); ++i) expect_type(ids[i], want, "argument " + std::to_string(i + 1) + " of " + name(target));
+      if (all_constant()) {
+        Constant k;
+        k.type = target;
+        for (int c = 0; c < t.columns; ++c) {
+          if (by_columns) {
+            k.components.push_back(*constant(ids[c]));
+            continue;
+          }
+          Constant col{.type = column};
+          for (int r = 0; r < t.rows; ++r) col.components.push_back(*constant(ids[c * t.rows + r]));
+          k.components.push_back(std::move(col));
+        }
+        expr(id).constant = add_constant(std::move(k));
+      }
       return target;
     }
     case TypeKind::Array: {

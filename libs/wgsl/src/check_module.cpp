@@ -838,7 +838,7 @@ std::string Error::text() const {
   return out;
 }
 
-std::optional<Error> validate(Module& module) {
+Result<void> validate(Module& module) {
   module.validated = false;
   try {
     detail::Checker checker(module);
@@ -846,13 +846,13 @@ std::optional<Error> validate(Module& module) {
   } catch (detail::CheckFailure& failure) {
     return std::move(failure.error);
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<Module> compile_wgsl(std::string_view source) {
   Result<Module> parsed = parse_wgsl(source);
   if (!parsed) return parsed;
-  if (auto error = validate(*parsed)) return std::move(*error);
+  if (auto valid = validate(*parsed); !valid) return std::move(valid.error());
   return parsed;
 }
 

@@ -84,6 +84,8 @@ class Checker {
   TypeId check_call(ExprId id);
   TypeId check_builtin(ExprId id, const std::string& name, std::vector<TypeId>& args);
   TypeId check_struct_builtin(ExprId id, const std::string& name, std::vector<TypeId>& args);
+  // pack4xI8, unpack4xU8, dot4I8Packed and the rest of the 4 x 8-bit family.
+  TypeId check_packed_4x8(ExprId id, const std::string& name);
   TypeId check_constructor(ExprId id, TypeId target, const std::string& shape);
 
   // ---- declarations and statements (check_module.cpp) ---------------------------------

@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "spirv_writer.h"
 #include "wgsl/wgsl.h"
 
 namespace wgsl::detail {
@@ -21,7 +22,7 @@ struct Failure {
 
 class GlslWriter {
  public:
-  GlslWriter(const Module& m) : m_(m) {}
+  GlslWriter(const Module& m, SpirvTarget target) : m_(m), target_(target) {}
 
   std::string run(uint32_t entry) {
     entry_ = entry;
@@ -56,6 +57,41 @@ class GlslWriter {
       function_order_.push_back(f);
     };
     visit(entry);
+    // Overrides computed from other overrides reach those through their initializers.
+    std::vector<uint32_t> pending(used_globals_.begin(), used_globals_.end());
+    while (!pending.empty()) {
+      uint32_t g = pending.back();
+      pending.pop_back();
+      if (!is_derived_override(g)) continue;
+      std::set<uint32_t> before = used_globals_;
+      std::vector<uint32_t> unused;
+      walk_expression(m_.globals[g].initializer, unused);
+      for (uint32_t reached : used_globals_) {
+        if (!before.count(reached)) pending.push_back(reached);
+      }
+    }
+  }
+
+  // An override whose initializer needs other overrides: GLSL cannot compute a constant
+  // from a specialization constant of float type, so it is a private global that the
+  // entry point fills first. It is not itself specializable.
+  bool is_derived_override(uint32_t g) const {
+    const GlobalVariable& v = m_.globals[g];
+    return v.kind == GlobalKind::Override && v.initializer != kNone && expr(v.initializer).constant == kNone;
+  }
+
+  void initialise_override(uint32_t g, std::set<uint32_t>& done) {
+    if (!done.insert(g).second) return;
+    std::set<uint32_t> saved = used_globals_;
+    used_globals_.clear();
+    std::vector<uint32_t> unused;
+    walk_expression(m_.globals[g].initializer, unused);
+    std::set<uint32_t> needs = used_globals_;
+    used_globals_ = saved;
+    for (uint32_t other : needs) {
+      if (is_derived_override(other)) initialise_override(other, done);
+    }
+    line(global_name(g) + " = " + emit(m_.globals[g].initializer) + ";");
   }
 
   void walk_expression(ExprId id, std::vector<uint32_t>& callees) {
@@ -225,7 +261,7 @@ class GlslWriter {
       out += constant_text(c.components[i], c.components[i].type);
     }
     if (t.kind == TypeKind::Matrix && c.components.empty()) {
-      // Constant matrices are never folded; a zero matrix may still arrive.
+      // A zero value may arrive without components.
       out += "0.0";
     }
     return out + ")";
@@ -283,6 +319,20 @@ class GlslWriter {
         }
       }
     }
+    for (uint32_t i : used_globals_) {
+      require_uniform_layout(m_, m_.globals[i], target_);
+      if (standard_layout_uniform(m_.globals[i])) {
+        line("#extension GL_EXT_scalar_block_layout : require");
+        break;
+      }
+    }
+  }
+
+  // A uniform buffer laid out by the storage-buffer rules (std430), which GLSL allows only
+  // with the scalar block layout extension; used where std140 cannot hold the WGSL layout.
+  bool standard_layout_uniform(const GlobalVariable& g) const {
+    return g.space == AddressSpace::Uniform && target_.uniform_buffer_standard_layout &&
+           narrow_matrix_in(m_, g.resolved_type) != kNone;
   }
 
   // Structs in an order where every member type comes first.
@@ -366,8 +416,8 @@ class GlslWriter {
       if (g.kind == GlobalKind::Override) {
         const Constant* c = g.initializer != kNone && expr(g.initializer).constant != kNone
                                 ? &m_.constants[expr(g.initializer).constant] : nullptr;
-        if (g.initializer != kNone && !c) {
-          line("const " + type_text(g.resolved_type) + " " + n + " = " + emit(g.initializer) + ";");
+        if (is_derived_override(i)) {
+          line(type_text(g.resolved_type) + " " + n + ";");
         } else {
           uint32_t id = g.override_id ? *g.override_id : next_constant_id++;
           line("layout(constant_id = " + std::to_string(id) + ") const " + type_text(g.resolved_type) + " " + n + " = " +
@@ -394,18 +444,19 @@ class GlslWriter {
         case AddressSpace::Uniform:
         case AddressSpace::Storage: {
           bool uniform = g.space == AddressSpace::Uniform;
+          bool std140 = uniform && !standard_layout_uniform(g);
           std::string qualifier = uniform ? "uniform" : g.access == Access::Read ? "readonly buffer" : "buffer";
-          line("layout(" + std::string(uniform ? "std140" : "std430") + ", " + binding + ") " + qualifier + " B_" +
+          line("layout(" + std::string(std140 ? "std140" : "std430") + ", " + binding + ") " + qualifier + " B_" +
                g.name + " {");
           ++indent_;
           if (t.kind == TypeKind::Struct) {
             for (const StructMember& mem : m_.structs[t.struct_index].members) {
-              check_nested_layout(mem.resolved_type, uniform, mem.span);
+              check_nested_layout(mem.resolved_type, std140, mem.span);
               line("layout(offset = " + std::to_string(mem.offset) + ") " + type_text(mem.resolved_type) + " " +
                    member_name(mem.name) + ";");
             }
           } else {
-            check_nested_layout(g.resolved_type, uniform, g.span);
+            check_nested_layout(g.resolved_type, std140, g.span);
             line(type_text(g.resolved_type) + " v;");
           }
           --indent_;
@@ -838,6 +889,7 @@ class GlslWriter {
   void entry_wrapper();
 
   const Module& m_;
+  SpirvTarget target_;
   std::string out_;
   std::string helpers_;
   std::set<std::string> helper_names_;
@@ -866,6 +918,37 @@ std::string GlslWriter::builtin(ExprId id) {
       {"pack2x16unorm", "packUnorm2x16"}, {"pack2x16float", "packHalf2x16"}, {"unpack4x8snorm", "unpackSnorm4x8"},
       {"unpack4x8unorm", "unpackUnorm4x8"}, {"unpack2x16snorm", "unpackSnorm2x16"},
       {"unpack2x16unorm", "unpackUnorm2x16"}, {"unpack2x16float", "unpackHalf2x16"}};
+  // GLSL has no abs of unsigned integers, no any/all of one bool, no integer dot.
+  if ((n == "abs" && arg_type(0).scalar == ScalarKind::U32) ||
+      ((n == "any" || n == "all") && arg_type(0).kind == TypeKind::Scalar)) {
+    return "(" + arg(0) + ")";
+  }
+  if (n == "dot" && (arg_type(0).scalar == ScalarKind::I32 || arg_type(0).scalar == ScalarKind::U32)) {
+    std::string T = result_text();
+    std::string V = type_text(expr(a[0]).type);
+    if (helper_names_.insert("w_dot_" + V).second) {
+      std::string sum;
+      for (int i = 0; i < arg_type(0).rows; ++i) sum += std::string(i ? " + " : "") + "a[" + std::to_string(i) + "] * b[" + std::to_string(i) + "]";
+      helpers_ += T + " w_dot_" + V + "(" + V + " a, " + V + " b) {\n  return " + sum + ";\n}\n";
+    }
+    return "w_dot_" + V + "(" + args_text(a) + ")";
+  }
+  if (n.find("4xI8") != std::string::npos || n.find("4xU8") != std::string::npos || n.find("4I8Packed") != std::string::npos ||
+      n.find("4U8Packed") != std::string::npos) {
+    // Byte i of the packed word is lane i.
+    if (helper_names_.insert("w_packed_4x8").second) {
+      helpers_ +=
+          "uint w_pack4xU8(uvec4 v) {\n  v &= 0xffu;\n  return v.x | (v.y << 8) | (v.z << 16) | (v.w << 24);\n}\n"
+          "uvec4 w_unpack4xU8(uint x) {\n  return (uvec4(x) >> uvec4(0u, 8u, 16u, 24u)) & 0xffu;\n}\n"
+          "ivec4 w_unpack4xI8(uint x) {\n  return ivec4(uvec4(x) << uvec4(24u, 16u, 8u, 0u)) >> 24;\n}\n"
+          "uint w_pack4xI8(ivec4 v) {\n  return w_pack4xU8(uvec4(v));\n}\n"
+          "uint w_pack4xI8Clamp(ivec4 v) {\n  return w_pack4xU8(uvec4(clamp(v, ivec4(-128), ivec4(127))));\n}\n"
+          "uint w_pack4xU8Clamp(uvec4 v) {\n  return w_pack4xU8(min(v, uvec4(255u)));\n}\n"
+          "int w_dot4I8Packed(uint a, uint b) {\n  ivec4 p = w_unpack4xI8(a) * w_unpack4xI8(b);\n  return p.x + p.y + p.z + p.w;\n}\n"
+          "uint w_dot4U8Packed(uint a, uint b) {\n  uvec4 p = w_unpack4xU8(a) * w_unpack4xU8(b);\n  return p.x + p.y + p.z + p.w;\n}\n";
+    }
+    return "w_" + n + "(" + args_text(a) + ")";
+  }
   auto renamed = kRenamed.find(n);
   if (renamed != kRenamed.end()) {
     std::string out = renamed->second + "(" + args_text(a) + ")";
@@ -1135,6 +1218,11 @@ void GlslWriter::entry_wrapper() {
   }
   line("void main() {");
   ++indent_;
+  std::set<uint32_t> initialised;
+  const std::set<uint32_t> used = used_globals_;
+  for (uint32_t g : used) {
+    if (is_derived_override(g)) initialise_override(g, initialised);
+  }
   std::string call = function_name(entry_) + "(";
   for (size_t i = 0; i < args.size(); ++i) call += (i ? ", " : "") + args[i];
   call += ")";
@@ -1153,16 +1241,18 @@ void GlslWriter::entry_wrapper() {
 
 namespace wgsl {
 
-Result<std::string> generate_glsl(const Module& module, std::string_view entry_point) {
+Result<std::string> generate_glsl(const Module& module, std::string_view entry_point, SpirvTarget target) {
   if (!module.validated) return Error{"the module has not been validated", {}, {}};
   for (uint32_t i = 0; i < module.functions.size(); ++i) {
     const Function& f = module.functions[i];
     if (f.name != entry_point) continue;
     if (f.stage == Stage::None) return Error{"'" + f.name + "' is not an entry point", f.span, {}};
     try {
-      return detail::GlslWriter(module).run(i);
+      return detail::GlslWriter(module, target).run(i);
     } catch (detail::Failure& failure) {
       return Error{failure.message, failure.span, {"in entry point '" + f.name + "'"}};
+    } catch (detail::SpirvTargetLacks& lacks) {
+      return Error{lacks.message, lacks.span, {"in entry point '" + f.name + "'"}};
     }
   }
   return Error{"no entry point named '" + std::string(entry_point) + "'", {}, {}};

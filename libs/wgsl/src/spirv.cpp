@@ -19,6 +19,35 @@ void ensure_glslang() {
   std::call_once(once, [] { glslang::InitializeProcess(); });
 }
 
+TypeId narrow_matrix_in(const Module& module, TypeId type) {
+  const Type& t = module.types[type];
+  switch (t.kind) {
+    case TypeKind::Matrix: {
+      uint32_t scalar = t.scalar == ScalarKind::F16 ? 2 : 4;
+      uint32_t column_stride = (t.rows == 2 ? 2 : 4) * scalar;
+      return column_stride % 16 == 0 ? kNone : type;
+    }
+    case TypeKind::Array: return narrow_matrix_in(module, t.element);
+    case TypeKind::Struct:
+      for (const StructMember& member : module.structs[t.struct_index].members) {
+        TypeId found = narrow_matrix_in(module, member.resolved_type);
+        if (found != kNone) return found;
+      }
+      return kNone;
+    default: return kNone;
+  }
+}
+
+void require_uniform_layout(const Module& module, const GlobalVariable& global, SpirvTarget target) {
+  if (global.space != AddressSpace::Uniform || target.uniform_buffer_standard_layout) return;
+  TypeId matrix = narrow_matrix_in(module, global.resolved_type);
+  if (matrix == kNone) return;
+  throw SpirvTargetLacks{"uniform buffer '" + global.name + "' holds " + type_name(module, matrix) +
+                             ", whose columns are less than 16 bytes apart: the device needs the "
+                             "uniformBufferStandardLayout feature (or move the matrix to a storage buffer)",
+                         global.span};
+}
+
 }  // namespace detail
 
 namespace {
@@ -33,21 +62,24 @@ EShLanguage language_of(Stage stage) {
 
 }  // namespace
 
-Result<std::vector<uint32_t>> generate_spirv(const Module& module, std::string_view entry_point, SpirvRoute route) {
+Result<std::vector<uint32_t>> generate_spirv(const Module& module, std::string_view entry_point, SpirvRoute route,
+                                             SpirvTarget target) {
   if (!module.validated) return Error{"the module has not been validated", {}, {}};
   if (route != SpirvRoute::ThroughGlsl) {
     for (uint32_t i = 0; i < module.functions.size(); ++i) {
       if (module.functions[i].name != entry_point || module.functions[i].stage == Stage::None) continue;
       try {
-        return detail::write_spirv(module, i);
+        return detail::write_spirv(module, i, target);
       } catch (detail::SpirvUnsupported& u) {
         if (route == SpirvRoute::Direct) {
           return Error{"the direct SPIR-V back end does not support " + u.what, {}, {"in entry point '" + std::string(entry_point) + "'"}};
         }
+      } catch (detail::SpirvTargetLacks& lacks) {
+        return Error{lacks.message, lacks.span, {"in entry point '" + std::string(entry_point) + "'"}};
       }
     }
   }
-  Result<std::string> glsl = generate_glsl(module, entry_point);
+  Result<std::string> glsl = generate_glsl(module, entry_point, target);
   if (!glsl) return glsl.error();
   Stage stage = Stage::None;
   for (const Function& f : module.functions) {

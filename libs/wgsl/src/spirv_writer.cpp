@@ -7,6 +7,7 @@
 #include <glslang/SPIRV/GLSL.std.450.h>
 #include <glslang/SPIRV/spirv.hpp>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -20,7 +21,7 @@ using Words = std::vector<uint32_t>;
 
 class SpirvWriter {
  public:
-  explicit SpirvWriter(const Module& m) : m_(m) {}
+  SpirvWriter(const Module& m, SpirvTarget target) : m_(m), target_(target) {}
 
   Words run(uint32_t entry) {
     entry_ = entry;
@@ -158,13 +159,7 @@ class SpirvWriter {
           for (uint32_t i = 0; i < s.members.size(); ++i) {
             const StructMember& mem = s.members[i];
             emit(decorations_, spv::OpMemberDecorate, {result, i, spv::DecorationOffset, mem.offset});
-            TypeId inner = mem.resolved_type;
-            while (type(inner).kind == TypeKind::Array) inner = type(inner).element;
-            if (type(inner).kind == TypeKind::Matrix) {
-              uint32_t stride = type(inner).rows == 2 ? 8 : 16;
-              emit(decorations_, spv::OpMemberDecorate, {result, i, spv::DecorationColMajor});
-              emit(decorations_, spv::OpMemberDecorate, {result, i, spv::DecorationMatrixStride, stride});
-            }
+            decorate_matrix_member(result, i, mem.resolved_type);
           }
         }
         break;
@@ -182,6 +177,17 @@ class SpirvWriter {
     }
     type_ids_[t] = result;
     return result;
+  }
+
+  // A matrix (or array of matrices) member of a host-shareable struct states its layout;
+  // without it a driver picks one of its own and reads the wrong columns.
+  void decorate_matrix_member(uint32_t struct_id, uint32_t member, TypeId member_type) {
+    TypeId inner = member_type;
+    while (type(inner).kind == TypeKind::Array) inner = type(inner).element;
+    if (type(inner).kind != TypeKind::Matrix) return;
+    uint32_t stride = type(inner).rows == 2 ? 8 : 16;
+    emit(decorations_, spv::OpMemberDecorate, {struct_id, member, spv::DecorationColMajor});
+    emit(decorations_, spv::OpMemberDecorate, {struct_id, member, spv::DecorationMatrixStride, stride});
   }
 
   // Abstract numbers are written as their concrete kinds; mapping them to the same slot
@@ -429,6 +435,7 @@ class SpirvWriter {
     const GlobalVariable& g = m_.globals[index];
     if (g.kind == GlobalKind::Override) return override_constant(index);
     if (g.kind != GlobalKind::Var) unsupported("this global");
+    require_uniform_layout(m_, g, target_);
     Global out;
     out.storage = storage_class(g.space);
     uint32_t store = type_id(g.resolved_type);
@@ -441,6 +448,7 @@ class SpirvWriter {
         emit(types_, spv::OpTypeStruct, {wrapper, store});
         emit(decorations_, spv::OpDecorate, {wrapper, spv::DecorationBlock});
         emit(decorations_, spv::OpMemberDecorate, {wrapper, 0, spv::DecorationOffset, 0});
+        decorate_matrix_member(wrapper, 0, g.resolved_type);
         store = wrapper;
         out.wrapped = true;
       }
@@ -470,7 +478,17 @@ class SpirvWriter {
     const GlobalVariable& g = m_.globals[index];
     const Constant* value = g.initializer != kNone && expr(g.initializer).constant != kNone
                                 ? &m_.constants[expr(g.initializer).constant] : nullptr;
-    if (g.initializer != kNone && !value) unsupported("overrides computed from other overrides");
+    if (g.initializer != kNone && !value) {
+      // Computed from other overrides: SPIR-V has no float arithmetic between
+      // specialization constants, so the entry point computes it into a private variable
+      // first. It is not itself specializable.
+      Global out;
+      out.storage = spv::StorageClassPrivate;
+      out.variable = id();
+      emit(types_, spv::OpVariable, {pointer_id(out.storage, type_id(g.resolved_type)), out.variable, out.storage});
+      derived_overrides_.push_back(index);
+      return globals_[index] = out;
+    }
     uint32_t spec_id = 0;
     if (g.override_id) {
       spec_id = *g.override_id;
@@ -1141,6 +1159,73 @@ class SpirvWriter {
     return operands[1];
   }
 
+  // ---- integer dot products and the 4 x 8-bit packing built-ins -----------------------
+  uint32_t op(spv::Op o, uint32_t result_type, const Words& operands) {
+    uint32_t result = id();
+    Words w = {result_type, result};
+    w.insert(w.end(), operands.begin(), operands.end());
+    emit(code_, o, w);
+    return result;
+  }
+
+  uint32_t four_lanes(ScalarKind k, std::array<int32_t, 4> lanes) {
+    Words operands = {vector_id(k, 4), 0};
+    for (int32_t x : lanes) operands.push_back(k == ScalarKind::I32 ? constant_i32(x) : constant_u32(static_cast<uint32_t>(x)));
+    operands[1] = id();
+    emit(types_, spv::OpConstantComposite, operands);
+    return operands[1];
+  }
+
+  uint32_t lane_sum(uint32_t vector, ScalarKind k, int n) {
+    uint32_t s = scalar_id(k);
+    uint32_t sum = op(spv::OpCompositeExtract, s, {vector, 0});
+    for (int i = 1; i < n; ++i) sum = op(spv::OpIAdd, s, {sum, op(spv::OpCompositeExtract, s, {vector, static_cast<uint32_t>(i)})});
+    return sum;
+  }
+
+  // Byte i of the packed word is lane i; signed lanes are sign-extended.
+  uint32_t unpack_4x8(uint32_t word, bool is_signed) {
+    uint32_t u4 = vector_id(ScalarKind::U32, 4);
+    uint32_t spread = op(spv::OpCompositeConstruct, u4, {word, word, word, word});
+    if (!is_signed) {
+      uint32_t shifted = op(spv::OpShiftRightLogical, u4, {spread, four_lanes(ScalarKind::U32, {0, 8, 16, 24})});
+      return op(spv::OpBitwiseAnd, u4, {shifted, four_lanes(ScalarKind::U32, {255, 255, 255, 255})});
+    }
+    uint32_t i4 = vector_id(ScalarKind::I32, 4);
+    uint32_t top = op(spv::OpShiftLeftLogical, u4, {spread, four_lanes(ScalarKind::U32, {24, 16, 8, 0})});
+    uint32_t as_int = op(spv::OpBitcast, i4, {top});
+    return op(spv::OpShiftRightArithmetic, i4, {as_int, four_lanes(ScalarKind::U32, {24, 24, 24, 24})});
+  }
+
+  uint32_t packed_4x8(const std::string& n, const std::vector<ExprId>& a) {
+    bool is_signed = n.find('I') != std::string::npos;
+    ScalarKind k = is_signed ? ScalarKind::I32 : ScalarKind::U32;
+    if (n.rfind("dot", 0) == 0) {
+      uint32_t x = unpack_4x8(value(a[0]), is_signed), y = unpack_4x8(value(a[1]), is_signed);
+      return lane_sum(op(spv::OpIMul, vector_id(k, 4), {x, y}), k, 4);
+    }
+    if (n.rfind("unpack", 0) == 0) return unpack_4x8(value(a[0]), is_signed);
+    uint32_t lanes = value(a[0]);
+    uint32_t u4 = vector_id(ScalarKind::U32, 4);
+    if (n.find("Clamp") != std::string::npos) {
+      Words clamp = {vector_id(k, 4), id(), glsl_};
+      if (is_signed) {
+        clamp.insert(clamp.end(), {static_cast<uint32_t>(GLSLstd450SClamp), lanes, four_lanes(k, {-128, -128, -128, -128}), four_lanes(k, {127, 127, 127, 127})});
+      } else {
+        clamp.insert(clamp.end(), {static_cast<uint32_t>(GLSLstd450UMin), lanes, four_lanes(k, {255, 255, 255, 255})});
+      }
+      emit(code_, spv::OpExtInst, clamp);
+      lanes = clamp[1];
+    }
+    if (is_signed) lanes = op(spv::OpBitcast, u4, {lanes});
+    uint32_t masked = op(spv::OpBitwiseAnd, u4, {lanes, four_lanes(ScalarKind::U32, {255, 255, 255, 255})});
+    uint32_t placed = op(spv::OpShiftLeftLogical, u4, {masked, four_lanes(ScalarKind::U32, {0, 8, 16, 24})});
+    uint32_t u = scalar_id(ScalarKind::U32);
+    uint32_t word = op(spv::OpCompositeExtract, u, {placed, 0});
+    for (uint32_t i = 1; i < 4; ++i) word = op(spv::OpBitwiseOr, u, {word, op(spv::OpCompositeExtract, u, {placed, i})});
+    return word;
+  }
+
   uint32_t builtin(const Expression& e) {
     const std::string& n = expr(e.left).name;
     const std::vector<ExprId>& a = e.arguments;
@@ -1192,9 +1277,15 @@ class SpirvWriter {
     }
     uint32_t result = id();
     if (n == "dot") {
-      if (!is_float(t0)) unsupported("integer dot");
+      if (!is_float(t0)) {
+        uint32_t product = op(spv::OpIMul, type_id(t0), {value(a[0]), value(a[1])});
+        return lane_sum(product, type(t0).scalar, type(t0).rows);
+      }
       emit(code_, spv::OpDot, {type_id(rt), result, value(a[0]), value(a[1])});
       return result;
+    }
+    if (n.find("4xI8") != std::string::npos || n.find("4xU8") != std::string::npos || n.find("8Packed") != std::string::npos) {
+      return packed_4x8(n, a);
     }
     if (n == "transpose" || n == "all" || n == "any" || n == "dpdx" || n == "dpdy" || n == "fwidth") {
       if ((n == "all" || n == "any") && type(t0).kind == TypeKind::Scalar) return value(a[0]);
@@ -1457,7 +1548,9 @@ class SpirvWriter {
   }
 
   // ---- the entry point ----------------------------------------------------------------
-  uint32_t interface_variable(spv::StorageClass sc, TypeId t, const InterfaceAttributes& io, bool integer_flat) {
+  // `interpolated`: a vertex output or a fragment input. Only those take interpolation
+  // decorations; WGSL accepts @interpolate elsewhere and ignores it, SPIR-V refuses it.
+  uint32_t interface_variable(spv::StorageClass sc, TypeId t, const InterfaceAttributes& io, bool interpolated) {
     uint32_t variable = id();
     emit(types_, spv::OpVariable, {pointer_id(sc, type_id(t)), variable, static_cast<uint32_t>(sc)});
     interface_.push_back(variable);
@@ -1484,6 +1577,8 @@ class SpirvWriter {
       return variable;
     }
     emit(decorations_, spv::OpDecorate, {variable, spv::DecorationLocation, *io.location});
+    if (!interpolated) return variable;
+    bool integer_flat = type(t).scalar == ScalarKind::I32 || type(t).scalar == ScalarKind::U32;
     if (integer_flat || io.interpolation == Interpolation::Flat) emit(decorations_, spv::OpDecorate, {variable, spv::DecorationFlat});
     if (io.interpolation == Interpolation::Linear) emit(decorations_, spv::OpDecorate, {variable, spv::DecorationNoPerspective});
     if (io.sampling == Sampling::Centroid) emit(decorations_, spv::OpDecorate, {variable, spv::DecorationCentroid});
@@ -1492,6 +1587,28 @@ class SpirvWriter {
       emit(decorations_, spv::OpDecorate, {variable, spv::DecorationSample});
     }
     return variable;
+  }
+
+  // Derived overrides are computed after the ones their initializers read.
+  void initialise_override(uint32_t index, std::set<uint32_t>& done) {
+    if (!done.insert(index).second) return;
+    ExprId initializer = m_.globals[index].initializer;
+    std::vector<ExprId> stack = {initializer};
+    while (!stack.empty()) {
+      ExprId at = stack.back();
+      stack.pop_back();
+      if (at == kNone) continue;
+      const Expression& e = expr(at);
+      if (e.kind == ExprKind::Identifier && e.refers_to == RefersTo::Global && m_.globals[e.target].kind == GlobalKind::Override) {
+        Global& other = global(e.target);
+        if (!other.is_constant) initialise_override(e.target, done);
+      }
+      if (e.kind != ExprKind::Call) stack.push_back(e.left);
+      stack.push_back(e.right);
+      stack.insert(stack.end(), e.arguments.begin(), e.arguments.end());
+    }
+    uint32_t variable = global(index).variable;
+    emit(code_, spv::OpStore, {variable, value(initializer)});
   }
 
   uint32_t wrapper() {
@@ -1507,11 +1624,10 @@ class SpirvWriter {
     }
     Words prologue;
     Words call = {type_id(f.resolved_return), id(), function_ids_[entry_]};
-    auto is_integer = [&](TypeId t) { return type(t).scalar == ScalarKind::I32 || type(t).scalar == ScalarKind::U32; };
-    bool flat_inputs = f.stage == Stage::Fragment;
+    bool interpolated_inputs = f.stage == Stage::Fragment;
     Words loads;
     auto input = [&](TypeId t, const InterfaceAttributes& io) {
-      uint32_t variable = interface_variable(spv::StorageClassInput, t, io, flat_inputs && is_integer(t) && io.builtin == Builtin::None);
+      uint32_t variable = interface_variable(spv::StorageClassInput, t, io, interpolated_inputs);
       uint32_t loaded = id();
       emit(loads, spv::OpLoad, {type_id(t), loaded, variable});
       return loaded;
@@ -1529,23 +1645,24 @@ class SpirvWriter {
     }
     Words stores;
     const Type& rt = type(f.resolved_return);
-    bool flat_outputs = f.stage == Stage::Vertex;
+    bool interpolated_outputs = f.stage == Stage::Vertex;
     if (rt.kind == TypeKind::Struct) {
       const Struct& s = m_.structs[rt.struct_index];
       for (uint32_t i = 0; i < s.members.size(); ++i) {
         const StructMember& mem = s.members[i];
-        uint32_t variable = interface_variable(spv::StorageClassOutput, mem.resolved_type, mem.io,
-                                               flat_outputs && is_integer(mem.resolved_type) && mem.io.builtin == Builtin::None);
+        uint32_t variable = interface_variable(spv::StorageClassOutput, mem.resolved_type, mem.io, interpolated_outputs);
         uint32_t part = id();
         emit(stores, spv::OpCompositeExtract, {type_id(mem.resolved_type), part, call[1], i});
         emit(stores, spv::OpStore, {variable, part});
       }
     } else if (rt.kind != TypeKind::Void) {
-      uint32_t variable = interface_variable(spv::StorageClassOutput, f.resolved_return, f.return_io, false);
+      uint32_t variable = interface_variable(spv::StorageClassOutput, f.resolved_return, f.return_io, interpolated_outputs);
       emit(stores, spv::OpStore, {variable, call[1]});
     }
     emit(code_, spv::OpFunction, {void_type, main_id, spv::FunctionControlMaskNone, function_type({void_type})});
     emit(code_, spv::OpLabel, {id()});
+    std::set<uint32_t> initialised;
+    for (size_t i = 0; i < derived_overrides_.size(); ++i) initialise_override(derived_overrides_[i], initialised);
     code_.insert(code_.end(), loads.begin(), loads.end());
     emit(code_, spv::OpFunctionCall, call);
     code_.insert(code_.end(), stores.begin(), stores.end());
@@ -1555,6 +1672,7 @@ class SpirvWriter {
   }
 
   const Module& m_;
+  SpirvTarget target_;
   uint32_t bound_ = 1;
   uint32_t glsl_ = 0;
   uint32_t entry_ = 0;
@@ -1570,6 +1688,7 @@ class SpirvWriter {
   std::map<std::pair<uint32_t, uint64_t>, uint32_t> constant_ids_;
   std::map<std::pair<uint32_t, uint64_t>, uint32_t> splat_constants_;
   std::map<uint32_t, Global> globals_;
+  std::vector<uint32_t> derived_overrides_;
   std::set<uint32_t> block_structs_;
   uint32_t sampler_type_ = 0;
   std::map<Words, uint32_t> image_types_;
@@ -1583,6 +1702,8 @@ class SpirvWriter {
 
 }  // namespace
 
-std::vector<uint32_t> write_spirv(const Module& module, uint32_t entry) { return SpirvWriter(module).run(entry); }
+std::vector<uint32_t> write_spirv(const Module& module, uint32_t entry, SpirvTarget target) {
+  return SpirvWriter(module, target).run(entry);
+}
 
 }  // namespace wgsl::detail

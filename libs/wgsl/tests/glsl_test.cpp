@@ -40,8 +40,8 @@ TEST_P(GlslCorpus, TranslatesToValidWgslAndSpirv) {
   auto module = wgsl::parse_glsl(read_corpus(c.file), c.stage, defines);
   ASSERT_TRUE(module.ok()) << module.error().text();
   std::string wgsl_text = wgsl::write_wgsl(*module);
-  auto error = wgsl::validate(*module);
-  ASSERT_FALSE(error) << error->text() << "\n" << wgsl_text;
+  auto valid = wgsl::validate(*module);
+  ASSERT_TRUE(valid) << valid.error().text() << "\n" << wgsl_text;
   auto again = wgsl::compile_wgsl(wgsl_text);
   ASSERT_TRUE(again.ok()) << again.error().text() << "\n" << wgsl_text;
   EXPECT_NE(wgsl_text.find("fn main("), std::string::npos);
@@ -90,7 +90,7 @@ TEST(GlslBindings, LooseUniformsAndUnboundSamplersGetTheirOwnBindings) {
       "void main() { color = (texture(albedo, uv) + texture(normals, uv)) * strength; }\n",
       wgsl::Stage::Fragment);
   ASSERT_TRUE(module.ok()) << module.error().text();
-  ASSERT_FALSE(wgsl::validate(*module));
+  ASSERT_TRUE(wgsl::validate(*module));
   std::vector<std::pair<uint32_t, std::string>> bindings;
   for (const wgsl::BindingInfo& b : wgsl::reflect(*module).bindings) bindings.push_back({b.binding, b.type});
   EXPECT_EQ(bindings, (std::vector<std::pair<uint32_t, std::string>>{{64, "texture_2d<f32>"}, {65, "texture_2d<f32>"},

@@ -393,6 +393,80 @@ TEST_P(RenderRoutes, StructResultBuiltinsComputeWhatTheySay) {
   EXPECT_EQ(got[16], 5) << "the atomic keeps the first exchange's value";
 }
 
+// Integer built-ins computed at run time from buffer values, so nothing folds: integer
+// dot, abs of unsigned, scalar any/all, the 4 x 8-bit packing family, and overrides
+// computed from other overrides.
+constexpr const char* kIntegerBuiltins = R"(
+override base: i32 = 3;
+override doubled = base * 2;
+override scale: f32 = 1.5;
+override scaled = scale * 4.0;
+
+@group(0) @binding(0) var<storage, read> input: array<i32, 8>;
+@group(0) @binding(1) var<storage, read_write> out_i: array<i32>;
+@group(0) @binding(2) var<storage, read_write> out_u: array<u32>;
+
+@compute @workgroup_size(1)
+fn main() {
+  let v = vec3<i32>(input[0], input[1], input[2]);
+  out_i[0] = dot(v, vec3<i32>(1, 10, 100));
+  out_u[0] = dot(vec2<u32>(u32(input[3]), 2u), vec2<u32>(3u, 5u));
+  out_u[1] = abs(u32(input[3]));
+  out_i[1] = select(0, 1, any(input[0] < 0)) + select(0, 10, all(input[1] > 0));
+  let lanes = vec4<i32>(input[0], input[1], input[2], input[4]);
+  out_u[2] = pack4xI8(lanes);
+  out_u[3] = pack4xI8Clamp(lanes);
+  out_u[4] = pack4xU8(bitcast<vec4<u32>>(lanes));
+  out_u[5] = pack4xU8Clamp(bitcast<vec4<u32>>(lanes));
+  let word = bitcast<u32>(input[5]);
+  let signed_lanes = unpack4xI8(word);
+  let unsigned_lanes = unpack4xU8(word);
+  out_i[2] = signed_lanes.x;
+  out_i[3] = signed_lanes.y;
+  out_i[4] = signed_lanes.z;
+  out_i[5] = signed_lanes.w;
+  out_u[6] = unsigned_lanes.y;
+  out_u[7] = unsigned_lanes.w;
+  out_i[6] = dot4I8Packed(word, bitcast<u32>(input[6]));
+  out_i[7] = bitcast<i32>(dot4U8Packed(word, bitcast<u32>(input[6])));
+  out_i[8] = doubled + input[7];
+  out_i[9] = i32(scaled) + input[7];
+}
+)";
+
+TEST_P(RenderRoutes, IntegerBuiltinsComputeWhatTheySay) {
+  // input: 0..2 vector lanes, 3 an unsigned value, 4 a fourth lane, 5 and 6 packed words, 7 zero.
+  std::vector<int32_t> got = compute(kIntegerBuiltins, {-2, 300, 7, 9, -129, static_cast<int32_t>(0x807fff01u), 0x01020304, 0});
+  ASSERT_EQ(got.size(), 24u);
+  const size_t u = 16;  // the unsigned results follow the 16 signed ones
+  struct Case {
+    const char* what;
+    size_t slot;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"integer dot", 0, static_cast<uint32_t>(-2 + 3000 + 700)},
+      {"unsigned dot", u + 0, 9 * 3 + 2 * 5},
+      {"abs of unsigned", u + 1, 9},
+      {"scalar any and all", 1, 11},
+      {"pack4xI8 keeps the low bytes", u + 2, 0x7f072cfeu},
+      {"pack4xI8Clamp", u + 3, 0x80077ffeu},
+      {"pack4xU8", u + 4, 0x7f072cfeu},
+      {"pack4xU8Clamp", u + 5, 0xff07ffffu},
+      {"unpack4xI8 lane 0", 2, 1},
+      {"unpack4xI8 lane 1", 3, static_cast<uint32_t>(-1)},
+      {"unpack4xI8 lane 2", 4, 127},
+      {"unpack4xI8 lane 3", 5, static_cast<uint32_t>(-128)},
+      {"unpack4xU8 lane 1", u + 6, 255},
+      {"unpack4xU8 lane 3", u + 7, 128},
+      {"dot4I8Packed", 6, static_cast<uint32_t>(4 - 3 + 254 - 128)},
+      {"dot4U8Packed", 7, 4 + 765 + 254 + 128},
+      {"integer override from an override", 8, 6},
+      {"float override from an override", 9, 6},
+  };
+  for (const Case& c : cases) EXPECT_EQ(static_cast<uint32_t>(got[c.slot]), c.want) << c.what;
+}
+
 // GLSL in the image-function shape (mainImage), translated to WGSL, then given a fullscreen vertex stage.
 constexpr const char* kGlsl = R"(#version 450
 layout(location = 0) in vec2 v_uv;
@@ -431,7 +505,7 @@ fn vertexMain(@builtin(vertex_index) index: u32) -> ScreenVertexOutput {
 TEST_F(Render, GlslFragmentTranslatedThroughWgslDrawsWhatItSays) {
   auto translated = wgsl::parse_glsl(kGlsl, wgsl::Stage::Fragment);
   ASSERT_TRUE(translated) << translated.error().text();
-  ASSERT_FALSE(wgsl::validate(*translated));
+  ASSERT_TRUE(wgsl::validate(*translated));
   std::string text = wgsl::write_wgsl(*translated);
   text.replace(text.find("fn main("), 8, "fn fragmentMain(");
   text = kFullscreenPrelude + text;
@@ -473,7 +547,7 @@ void main() {
 TEST_F(Render, GlslSamplerParametersFallThroughAndInverseDrawWhatTheySay) {
   auto translated = wgsl::parse_glsl(kGlslLowered, wgsl::Stage::Fragment);
   ASSERT_TRUE(translated) << translated.error().text();
-  ASSERT_FALSE(wgsl::validate(*translated));
+  ASSERT_TRUE(wgsl::validate(*translated));
   std::string text = wgsl::write_wgsl(*translated);
   text.replace(text.find("fn main("), 8, "fn fragmentMain(");
   text = kFullscreenPrelude + text;

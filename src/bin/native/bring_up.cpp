@@ -4,10 +4,10 @@
 #include <vorn_engine/builtin_library.hpp>
 #include <vorn_engine/plugin_host.hpp>
 #include <vorn_engine/script_ui.hpp>
-#include <vorn_engine/startup_resources.hpp>
+#include <vorn_startup/startup_resources.hpp>
 #include <vorn_engine/frame_schedule.hpp>
 #include <vorn_engine/trusted_vm.hpp>
-#include <vorn_engine/world_init_config.hpp>
+#include <vorn_startup/world_init_config.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/component_instances.hpp>

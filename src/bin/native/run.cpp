@@ -4,7 +4,7 @@
 #include "pack_scan.hpp"
 
 #include <vorn_engine/async_runtime.hpp>
-#include <vorn_engine/startup_resources.hpp>
+#include <vorn_startup/startup_resources.hpp>
 #include <vorn_installer/data_root.hpp>
 #include <vorn_installer/version.hpp>
 #include <vorn_log/init.hpp>

@@ -1,7 +1,7 @@
 #include "modes.hpp"
 
 #include <vorn_engine/input.hpp>
-#include <vorn_engine/startup_resources.hpp>
+#include <vorn_startup/startup_resources.hpp>
 #include <vorn_scripting/ffi_callbacks/host_tables.hpp>
 #include <vorn_log/log.hpp>
 

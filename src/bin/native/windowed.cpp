@@ -8,8 +8,8 @@
 
 #include <vorn_engine/agent_workspace.hpp>
 #include <vorn_engine/av_pump.hpp>
-#include <vorn_engine/startup_resources.hpp>
-#include <vorn_engine/world_init_config.hpp>
+#include <vorn_startup/startup_resources.hpp>
+#include <vorn_startup/world_init_config.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/filter.hpp>
 #include <vorn_log/log.hpp>

@@ -38,6 +38,9 @@ struct VulkanDeviceAdoption {
   Feature enabled_features = Feature::None;
   // When true the layer destroys the VkDevice with the last reference to it.
   bool take_ownership = false;
+  // The device was made with uniformBufferStandardLayout (Vulkan 1.2): WGSL uniforms
+  // holding mat3x2 and other narrow matrices are refused without it.
+  bool uniform_buffer_standard_layout = false;
 };
 
 Result<Device> adopt_vulkan_device(const Adapter& adapter, const VulkanDeviceAdoption& adoption,

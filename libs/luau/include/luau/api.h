@@ -438,6 +438,7 @@ void luaL_pushresultsize(luaL_Strbuf* B, size_t size);
 #define LUA_OSLIBNAME "os"
 #define LUA_STRLIBNAME "string"
 #define LUA_BITLIBNAME "bit32"
+#define LUA_INTEGERLIBNAME "integer"
 #define LUA_BUFFERLIBNAME "buffer"
 #define LUA_UTF8LIBNAME "utf8"
 #define LUA_MATHLIBNAME "math"
@@ -450,6 +451,7 @@ int luaopen_table(lua_State* L);
 int luaopen_os(lua_State* L);
 int luaopen_string(lua_State* L);
 int luaopen_bit32(lua_State* L);
+int luaopen_integer(lua_State* L);
 int luaopen_buffer(lua_State* L);
 int luaopen_utf8(lua_State* L);
 int luaopen_math(lua_State* L);

@@ -28,7 +28,7 @@ public:
     using Entry = std::pair<std::string, BindingInstallFn>;
     explicit BindingModuleRegistry(std::vector<Entry> entries);
 
-    // The engine's modules, built once on first use.
+    // The engine's modules: what install_engine_binding_modules received, empty before.
     static const BindingModuleRegistry& engine();
 
     std::optional<BindingInstallFn> lookup(std::string_view name) const;
@@ -37,6 +37,11 @@ public:
 private:
     std::unordered_map<std::string, BindingInstallFn> modules_;
 };
+
+// The engine's own modules live in the binding areas above this library, so the library that
+// gathers them hands the list in (register_all_globals does, before a VM asks for a module).
+// The first list installed stays.
+void install_engine_binding_modules(std::vector<BindingModuleRegistry::Entry> entries);
 
 // ---- Run-time modules (added by the plugin host) ----
 

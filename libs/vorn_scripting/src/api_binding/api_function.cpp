@@ -1,4 +1,5 @@
 #include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/api_binding/function_lists.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/api_binding/argument_check.hpp"
@@ -360,6 +361,18 @@ std::optional<std::vector<std::string>> related_functions(std::string_view key) 
     auto found = state.map.find(std::string(key));
     if (found == state.map.end()) return std::nullopt;
     return found->second;
+}
+
+bool move_function(std::vector<ApiFunctionBuilder>& from, std::string_view name, std::vector<ApiFunctionBuilder>& to) {
+    auto found = std::find_if(from.begin(), from.end(),
+                              [&](const ApiFunctionBuilder& builder) { return builder.descriptor.name == name; });
+    if (found == from.end()) {
+        VORN_ERROR("[API] no function '{}' to move into its namespace", name);
+        return false;
+    }
+    to.push_back(std::move(*found));
+    from.erase(found);
+    return true;
 }
 
 }  // namespace vorn::scripting

@@ -1,7 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
 
 #include "vorn_scripting/cstr.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/mesh_callbacks.hpp"
 #include "vorn_scripting/ffi/asset_lookup.hpp"
 #include "vorn_scripting/thread_state.hpp"
 

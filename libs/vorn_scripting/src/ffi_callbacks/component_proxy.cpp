@@ -2,7 +2,7 @@
 
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/cstr.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/component_callbacks.hpp"
 #include "vorn_scripting/ffi/asset_lookup.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"

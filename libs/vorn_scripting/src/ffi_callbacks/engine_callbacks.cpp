@@ -1,4 +1,11 @@
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/component_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/mesh_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/joint_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/physics_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
 
 #include "vorn_log/log.hpp"
 

@@ -1,6 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 
-#include "ffi_callbacks/json_document.hpp"
+#include "vorn_scripting/json_document.hpp"
 
 #include <vorn_reflect/json_value.h>
 

@@ -1,6 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/task_table.hpp"
 
-#include "ffi_callbacks/json_document.hpp"
+#include "vorn_scripting/json_document.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"

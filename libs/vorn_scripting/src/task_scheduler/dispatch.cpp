@@ -1,6 +1,6 @@
 // Calling a script function as a task that may wait.
 
-#include "task_scheduler/host.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "task_scheduler/task_slots.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/spawn_context.hpp"

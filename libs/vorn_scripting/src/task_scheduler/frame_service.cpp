@@ -2,7 +2,7 @@
 
 #include "task_scheduler/frame_service.hpp"
 
-#include "task_scheduler/host.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/debugger_resumes.hpp"

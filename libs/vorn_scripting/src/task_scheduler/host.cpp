@@ -1,4 +1,4 @@
-#include "task_scheduler/host.hpp"
+#include "vorn_scripting/task_host.hpp"
 
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/thread_state.hpp"

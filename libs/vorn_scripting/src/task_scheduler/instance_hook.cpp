@@ -1,6 +1,6 @@
 // Lifecycle calls into component instances on pooled coroutines.
 
-#include "task_scheduler/host.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/task_runner.hpp"

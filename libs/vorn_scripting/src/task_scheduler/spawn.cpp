@@ -1,6 +1,6 @@
 // Starting tasks, their result texts, and the `task.onError` handler.
 
-#include "task_scheduler/host.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "task_scheduler/task_slots.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_log/log.hpp"

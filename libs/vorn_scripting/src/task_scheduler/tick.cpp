@@ -1,7 +1,7 @@
 // The per-frame scheduler tick, the task runner and the stores they publish into.
 
 #include "task_scheduler/frame_service.hpp"
-#include "task_scheduler/host.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "task_scheduler/task_slots.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/cstr.hpp"

@@ -1,7 +1,7 @@
 #include "vorn_scripting/engine_mode_api.hpp"
 
 #include <luau/api.h>
-#include <vorn_engine/world_init_config.hpp>
+#include <vorn_startup/world_init_config.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
 

@@ -4,7 +4,7 @@
 
 #include "component_environment.hpp"
 
-#include "task_scheduler/host.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/binding_modules.hpp"
@@ -12,7 +12,7 @@
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
-#include "vorn_scripting/engine_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"

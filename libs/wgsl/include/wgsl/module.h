@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -301,7 +302,9 @@ struct Constant {
 struct Module {
   std::vector<Directive> directives;
   std::vector<Declaration> declarations;  // source order
-  std::vector<Struct> structs;
+  // Validation adds to structs (the predeclared result structs), types and constants while
+  // it holds references into them, so these three are deques: adding never moves an entry.
+  std::deque<Struct> structs;
   std::vector<GlobalVariable> globals;
   std::vector<TypeAlias> aliases;
   std::vector<Function> functions;
@@ -311,8 +314,8 @@ struct Module {
 
   // resolved
   bool validated = false;
-  std::vector<Type> types;
-  std::vector<Constant> constants;
+  std::deque<Type> types;
+  std::deque<Constant> constants;
 };
 
 }  // namespace wgsl

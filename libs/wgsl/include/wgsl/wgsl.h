@@ -2,7 +2,7 @@
 // module WGSL text, SPIR-V per entry point and the reflection a renderer needs.
 //
 //   auto module = wgsl::parse_wgsl(text);            // syntax only
-//   auto error  = wgsl::validate(*module);           // resolves types, layouts, bindings
+//   auto valid  = wgsl::validate(*module);           // resolves types, layouts, bindings
 //   auto spirv  = wgsl::generate_spirv(*module, "fs_main");
 //   auto info   = wgsl::reflect(*module);
 //
@@ -42,8 +42,8 @@ using Result = vorn::Result<T, Error>;
 Result<Module> parse_wgsl(std::string_view source);
 
 // Checks a parsed module with every rule of the language this translator knows and fills
-// its resolved fields. Returns the first error found, or nothing when the module is valid.
-std::optional<Error> validate(Module& module);
+// its resolved fields. Fails with the first error found.
+Result<void> validate(Module& module);
 
 // parse_wgsl followed by validate.
 Result<Module> compile_wgsl(std::string_view source);
@@ -74,13 +74,21 @@ std::string write_wgsl(const Module& module);
 // Fastest tries the direct route and falls back to the GLSL one.
 enum class SpirvRoute : uint8_t { Fastest, Direct, ThroughGlsl };
 
+// What the device that runs the SPIR-V offers beyond Vulkan 1.1.
+struct SpirvTarget {
+  // uniformBufferStandardLayout: uniform buffers may follow the storage-buffer layout, as
+  // a matrix whose columns are less than 16 bytes apart (mat3x2<f32>) needs there.
+  // Without it such a uniform is refused.
+  bool uniform_buffer_standard_layout = false;
+};
+
 // SPIR-V words for one entry point of a validated module, for Vulkan 1.1 or later. The
 // SPIR-V entry point is named "main".
 Result<std::vector<uint32_t>> generate_spirv(const Module& module, std::string_view entry_point,
-                                             SpirvRoute route = SpirvRoute::Fastest);
+                                             SpirvRoute route = SpirvRoute::Fastest, SpirvTarget target = {});
 
 // The GLSL 450 text from which generate_spirv builds SPIR-V (for diagnostics).
-Result<std::string> generate_glsl(const Module& module, std::string_view entry_point);
+Result<std::string> generate_glsl(const Module& module, std::string_view entry_point, SpirvTarget target = {});
 
 // ---------------------------------------------------------------------------------------
 // Reflection (of a validated module)

@@ -2,8 +2,8 @@
 
 #include "windowed.hpp"
 
-#include <vorn_engine/startup_resources.hpp>
-#include <vorn_engine/world_init_config.hpp>
+#include <vorn_startup/startup_resources.hpp>
+#include <vorn_startup/world_init_config.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/ring.hpp>
 

@@ -15,7 +15,7 @@
 #include "vorn_components/scripting.h"
 #include "vorn_components/sync.h"
 #include "vorn_engine/async_runtime.hpp"
-#include "vorn_engine/profiler_capture.hpp"
+#include "vorn_profiling/profiler_capture.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"
 #include "vorn_scripting/task_scheduler_snapshots.hpp"
 

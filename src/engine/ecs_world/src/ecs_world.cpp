@@ -5,10 +5,10 @@
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/physics_world.hpp"
-#include "vorn_engine/profiling.hpp"
-#include "vorn_engine/profiler_capture.hpp"
+#include "vorn_profiling/profiling.hpp"
+#include "vorn_profiling/profiler_capture.hpp"
 #include "vorn_engine/script_wiring.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 #include <vorn_reflect/component_registry.h>
 #include <vorn_scripting/ffi/asset_lookup.hpp>

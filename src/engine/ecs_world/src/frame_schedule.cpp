@@ -17,7 +17,7 @@
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/frame_time.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_globals.hpp"
 #include "vorn_engine/script_update.hpp"
@@ -28,7 +28,7 @@
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/vfs_sync.hpp"
 #include "vorn_engine/world_events.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 #include <ecs/system.h>
 #include <vorn_scripting/ffi_callbacks/entity_world.hpp>

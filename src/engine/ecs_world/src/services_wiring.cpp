@@ -7,9 +7,9 @@
 
 #include "vorn_engine/model_collider_source.hpp"
 #include "vorn_engine/model_store.hpp"
-#include "vorn_engine/profiler_capture.hpp"
-#include "vorn_engine/profiling.hpp"
-#include "vorn_engine/startup_resources.hpp"
+#include "vorn_profiling/profiler_capture.hpp"
+#include "vorn_profiling/profiling.hpp"
+#include "vorn_startup/startup_resources.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/world_resources.hpp"

@@ -2,7 +2,7 @@
 
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 #include <ecs/transform.h>
 #include <vorn_components/hooks.h>

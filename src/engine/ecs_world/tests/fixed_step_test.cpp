@@ -4,8 +4,8 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/physics_world.hpp"
-#include "vorn_engine/profiling.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_profiling/profiling.hpp"
+#include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
 
 #include <gtest/gtest.h>

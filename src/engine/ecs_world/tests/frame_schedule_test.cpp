@@ -5,10 +5,10 @@
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/input.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/sync_inbox.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 #include <vorn_components/identity.h>
 #include <vorn_components/transform.h>

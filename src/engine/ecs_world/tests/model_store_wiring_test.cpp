@@ -8,7 +8,8 @@
 #include <vorn_components/identity.h>
 #include <vorn_components/transform.h>
 #include <vorn_engine/collider_shape.hpp>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
 
 #include <gtest/gtest.h>
 

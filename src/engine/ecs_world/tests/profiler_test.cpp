@@ -1,6 +1,6 @@
 // The timing table and the slow-system warning.
 
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 
 #include <gtest/gtest.h>
 

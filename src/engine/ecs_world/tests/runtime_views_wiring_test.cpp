@@ -2,7 +2,7 @@
 
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 
 #include <vorn_vfs/scene_vfs.hpp>

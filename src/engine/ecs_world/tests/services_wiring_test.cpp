@@ -3,9 +3,9 @@
 
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_services.hpp"
-#include "vorn_engine/profiler_capture.hpp"
-#include "vorn_engine/profiling.hpp"
-#include "vorn_engine/startup_resources.hpp"
+#include "vorn_profiling/profiler_capture.hpp"
+#include "vorn_profiling/profiling.hpp"
+#include "vorn_startup/startup_resources.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/substrate_state.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/trusted_vm.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 #include <vorn_components/identity.h>
 #include <vorn_components/transform.h>

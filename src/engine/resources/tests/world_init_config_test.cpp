@@ -1,5 +1,5 @@
-#include "vorn_engine/startup_resources.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/startup_resources.hpp"
+#include "vorn_startup/world_init_config.hpp"
 #include "vorn_engine/world_target.hpp"
 
 #include <vorn_log/log.hpp>

@@ -11,7 +11,7 @@
 
 #include <ecs/world.h>
 #include <fmt/format.h>
-#include <vorn_engine/profiling.hpp>
+#include <vorn_profiling/profiling.hpp>
 #include <vorn_engine/substrate_state.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_log/throttle.hpp>

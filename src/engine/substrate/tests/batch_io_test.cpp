@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include <nlohmann/json.hpp>
-#include <vorn_engine/profiling.hpp>
+#include <vorn_profiling/profiling.hpp>
 #include <vorn_engine/substrate/batch_io.hpp>
 #include <vorn_engine/substrate/bindings.hpp>
 #include <vorn_engine/substrate/cpu_buffers.hpp>

@@ -153,7 +153,7 @@ TEST_F(Bindings, SharedEntityBindingsGoWithTheLastReference) {
 }  // namespace vorn::engine::substrate::testing
 
 #include <vorn_engine/substrate/bridge.hpp>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 
 namespace vorn::engine::substrate::testing {
 namespace {

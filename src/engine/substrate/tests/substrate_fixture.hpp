@@ -2,13 +2,13 @@
 // A world holding a SubstrateState and a SystemProfiler, with the bridge's table over it and
 // helpers to make and look at buffers.
 
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/substrate/bridge.hpp"
 #include "vorn_engine/substrate/cpu_buffers.hpp"
 #include "vorn_engine/substrate_state.hpp"
 
 #include <ecs/world.h>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 
 #include <luau/api.h>
 

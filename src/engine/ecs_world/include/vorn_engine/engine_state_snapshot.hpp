@@ -2,7 +2,7 @@
 // The engine-state snapshot and performance summary published once per frame for the agent
 // tools, which read them from their own threads.
 
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 
 #include <vorn_mcp/engine_state.hpp>
 

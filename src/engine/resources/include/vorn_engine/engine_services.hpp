@@ -6,8 +6,8 @@
 // in its resources.
 
 #include "vorn_engine/compute_command.hpp"
-#include "vorn_engine/profiling.hpp"
-#include "vorn_engine/startup_resources.hpp"
+#include "vorn_profiling/profiling.hpp"
+#include "vorn_startup/startup_resources.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include <array>

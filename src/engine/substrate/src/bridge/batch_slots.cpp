@@ -5,7 +5,7 @@
 #include <span>
 
 #include <nlohmann/json.hpp>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 
 #include "slot_support.hpp"
 #include "vorn_engine/substrate/batch_io.hpp"

@@ -4,7 +4,7 @@
 
 #include "vorn_engine/substrate/gpu_buffers.hpp"
 
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 
 #include "vorn_engine/substrate/jobs.hpp"
 
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 
 namespace vorn::engine::bridge {
 namespace {

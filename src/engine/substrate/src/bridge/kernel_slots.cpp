@@ -3,7 +3,7 @@
 
 #include "slot_support.hpp"
 
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 
 #include <algorithm>
 #include <vector>

@@ -2,7 +2,7 @@
 // What every slot of the bridge shares: reaching the world through the context, the resource
 // scope around SubstrateState, the buffer lookups of the kernels and the timing spans.
 
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/substrate/bridge.hpp"
 #include "vorn_engine/substrate/cpu_buffers.hpp"
 #include "vorn_engine/substrate/nx.hpp"

@@ -5,7 +5,7 @@
 #include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/substrate/kernels.hpp"
 
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 
 #include <ecs/world.h>
 #include <fmt/format.h>

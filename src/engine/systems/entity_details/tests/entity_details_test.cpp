@@ -6,7 +6,7 @@
 #include "vorn_components/rendering.h"
 #include "vorn_components/scripting.h"
 #include "vorn_components/transform.h"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/render_scene.hpp"
 
 #include "vorn_luau/luau_vm.hpp"

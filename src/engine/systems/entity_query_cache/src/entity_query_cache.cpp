@@ -15,7 +15,7 @@
 #include <vorn_log/log.hpp>
 
 #include "vorn_engine/entity_id_index.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/scene_layers.hpp"
 
 namespace vorn::engine {

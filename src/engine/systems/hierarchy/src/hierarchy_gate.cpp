@@ -2,7 +2,7 @@
 
 #include "vorn_engine/hierarchy.hpp"
 
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/world_resources.hpp"
 

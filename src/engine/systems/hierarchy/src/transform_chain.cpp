@@ -3,7 +3,7 @@
 
 #include "vorn_engine/hierarchy.hpp"
 
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 
 #include <vorn_components/transform.h>
 

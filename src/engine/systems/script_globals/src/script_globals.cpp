@@ -1,7 +1,7 @@
 #include "vorn_engine/script_globals.hpp"
 
-#include "vorn_engine/input.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_engine/input_resource.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/world_args.hpp"
 

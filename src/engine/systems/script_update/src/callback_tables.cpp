@@ -6,7 +6,14 @@
 #include <ecs/world.h>
 #include <vorn_components/identity.h>
 #include <vorn_reflect/component_registry.h>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/transform_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/reflect_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/physics_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/spawn_callbacks.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
@@ -15,7 +22,7 @@
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/physics_world.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/substrate/bridge.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/physics_world.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/script_wiring.hpp"
 

@@ -43,11 +43,11 @@
 #include "vorn_engine/data_tables.hpp"
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/post_update.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/script_modules.hpp"
 #include "vorn_engine/script_wiring.hpp"
 #include "vorn_engine/trusted_vm.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 #include "vorn_engine/world_scope.hpp"
 
 namespace vorn::engine {

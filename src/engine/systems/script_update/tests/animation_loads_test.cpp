@@ -21,10 +21,10 @@
 #include <glm/matrix.hpp>
 
 #include "vorn_engine/engine_services.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/trusted_vm.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 namespace vorn::engine {
 namespace {

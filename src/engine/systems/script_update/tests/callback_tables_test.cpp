@@ -10,7 +10,14 @@
 #include <vorn_components/identity.h>
 #include <vorn_components/transform.h>
 #include <vorn_reflect/component_registry.h>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/transform_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/reflect_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/physics_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/spawn_callbacks.hpp>
 #include <luau/api.h>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/binding_modules.hpp>

@@ -23,9 +23,9 @@
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/gameplay.hpp"
 #include "vorn_engine/script_update.hpp"
-#include "vorn_engine/startup_resources.hpp"
+#include "vorn_startup/startup_resources.hpp"
 #include "vorn_engine/trusted_vm.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 namespace vorn::engine {
 namespace {

@@ -4,7 +4,7 @@
 #include <luau/api.h>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
-#include <vorn_engine/profiling.hpp>
+#include <vorn_profiling/profiling.hpp>
 #include <vorn_engine/script_modules.hpp>
 #include <vorn_engine/trusted_vm.hpp>
 #include <vorn_log/log.hpp>

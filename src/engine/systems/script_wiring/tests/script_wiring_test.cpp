@@ -26,10 +26,10 @@
 #include "vorn_engine/callback_tables.hpp"
 #include "vorn_engine/engine_callback_slots.hpp"
 #include "vorn_engine/entity_id_index.hpp"
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/trusted_vm.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 namespace vorn::engine {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <ecs/schedule.h>
 #include <luau/api.h>
-#include <vorn_engine/profiling.hpp>
+#include <vorn_profiling/profiling.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/filter.hpp>
 #include <vorn_luau/luau_vm.hpp>

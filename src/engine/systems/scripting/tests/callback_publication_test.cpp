@@ -2,7 +2,7 @@
 #include "execution/world_support.hpp"
 
 #include <vorn_engine/script_mutations.hpp>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/spawn_callbacks.hpp>
 
 namespace vorn::engine {
 namespace {

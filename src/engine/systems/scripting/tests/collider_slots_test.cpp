@@ -7,7 +7,7 @@
 
 #include <glm/gtc/constants.hpp>
 #include <vorn_engine/body_builder.hpp>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/physics_callbacks.hpp>
 
 #include "callback_fixture.hpp"
 

@@ -4,7 +4,7 @@
 #include <ecs/transform.h>
 #include <luau/api.h>
 #include <vorn_components/hooks.h>
-#include <vorn_engine/profiling.hpp>
+#include <vorn_profiling/profiling.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_reflect/json_value.h>
 #include <vorn_scripting/component_instances.hpp>

@@ -7,7 +7,7 @@
 #include <vorn_engine/substrate/bridge.hpp>
 #include <vorn_engine/substrate_state.hpp>
 #include <vorn_scripting/api_binding/api_function.hpp>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/ffi_callbacks/substrate_table.hpp>
 

@@ -13,7 +13,7 @@
 #include <vorn_components/scripting.h>
 #include <vorn_engine/model_store.hpp>
 #include <vorn_engine/render_scene.hpp>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
 
 #include "callback_fixture.hpp"
 

@@ -12,7 +12,7 @@
 #include <vorn_engine/model_store.hpp>
 #include <vorn_engine/render_scene.hpp>
 #include <vorn_engine/renderer.hpp>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
 
 #include "callback_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <ecs/hierarchy.h>
 #include <vorn_components/physics.h>
 #include <vorn_engine/collider_shape.hpp>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/physics_callbacks.hpp>
 
 #include "callback_fixture.hpp"
 

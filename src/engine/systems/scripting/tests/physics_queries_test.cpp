@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/physics_callbacks.hpp>
 
 #include "callback_fixture.hpp"
 

@@ -1,6 +1,6 @@
 #include "mutation_fixture.hpp"
 
-#include <vorn_engine/world_init_config.hpp>
+#include <vorn_startup/world_init_config.hpp>
 
 namespace vorn::engine::testing {
 namespace {

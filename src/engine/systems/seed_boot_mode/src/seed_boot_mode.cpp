@@ -10,7 +10,7 @@
 #include <vorn_scripting/engine_state.hpp>
 
 #include "vorn_engine/gameplay.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 namespace vorn::engine {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vorn_engine/gameplay.hpp"
-#include "vorn_engine/world_init_config.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 namespace vorn::engine {
 namespace {

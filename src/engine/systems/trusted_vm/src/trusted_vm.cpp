@@ -24,7 +24,7 @@
 #include <vorn_scripting/trusted_scope.hpp>
 #include <vorn_scripting/trusted_slots.hpp>
 
-#include "vorn_engine/startup_resources.hpp"
+#include "vorn_startup/startup_resources.hpp"
 
 namespace vorn::engine {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_context.hpp>
 
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/world_scope.hpp"
 

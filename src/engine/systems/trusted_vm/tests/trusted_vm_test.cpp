@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "vorn_engine/startup_resources.hpp"
+#include "vorn_startup/startup_resources.hpp"
 
 namespace vorn::engine {
 namespace {

@@ -1,31 +1,22 @@
 #include "vorn_scripting/binding_modules.hpp"
-#include "vorn_scripting/engine_mirrors.hpp"
-#include "vorn_scripting/ffi_callbacks/reflect_module.hpp"
-#include "vorn_scripting/ffi_callbacks/substrate_table.hpp"
 
 #include "vorn_luau/luau_vm.hpp"
-#include "vorn_scripting/render_feature.hpp"
 
 #include <luau/api.h>
 
+#include <atomic>
 #include <unordered_set>
 
 namespace vorn::scripting {
 
 namespace {
 
-// The install functions of the engine's binding families, by module name. Several names may
-// lead to one install function; each name is still a module of its own for the installer.
-std::vector<BindingModuleRegistry::Entry> engine_binding_modules() {
-    return {{"nx", install_nx_module},
-            {"__nx", install_nx_module},
-            {"reflect", install_reflect_module},
-            {"__reflect", install_reflect_module},
-            {"input", install_input_module},
-            {"renderpass", install_render_feature_module},
-            {"__renderpass", install_render_feature_module},
-            {"renderfeature", install_render_feature_module},
-            {"__renderfeature", install_render_feature_module}};
+// The engine's modules as installed by the library that binds every area; empty until then.
+std::atomic<const BindingModuleRegistry*> g_engine_modules{nullptr};
+
+const BindingModuleRegistry& empty_registry() {
+    static const auto* registry = new BindingModuleRegistry({});
+    return *registry;
 }
 
 struct RuntimeModules {
@@ -65,8 +56,16 @@ BindingModuleRegistry::BindingModuleRegistry(std::vector<Entry> entries) {
 }
 
 const BindingModuleRegistry& BindingModuleRegistry::engine() {
-    static const auto* registry = new BindingModuleRegistry(engine_binding_modules());
-    return *registry;
+    const auto* installed = g_engine_modules.load(std::memory_order_acquire);
+    return installed != nullptr ? *installed : empty_registry();
+}
+
+void install_engine_binding_modules(std::vector<BindingModuleRegistry::Entry> entries) {
+    if (g_engine_modules.load(std::memory_order_acquire) != nullptr) return;
+    // Published once and never freed: VMs on other threads may hold the reference.
+    const auto* fresh = new BindingModuleRegistry(std::move(entries));
+    const BindingModuleRegistry* expected = nullptr;
+    if (!g_engine_modules.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
 }
 
 std::optional<BindingInstallFn> BindingModuleRegistry::lookup(std::string_view name) const {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <vorn_reflect/json_value.h>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 
 namespace ecs {
 class World;

@@ -15,7 +15,13 @@
 #include <ecs/world.h>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
-#include <vorn_scripting/engine_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/transform_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/reflect_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/physics_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/spawn_callbacks.hpp>
 
 namespace vorn_reflect {
 class JsonValue;

@@ -4,7 +4,7 @@
 #include <ecs/system.h>
 #include <vorn_components/identity.h>
 #include <vorn_components/scripting.h>
-#include <vorn_engine/profiling.hpp>
+#include <vorn_profiling/profiling.hpp>
 #include <vorn_engine/world_scope.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>

@@ -7,7 +7,7 @@
 #include <vorn_components/hooks.h>
 #include <vorn_components/identity.h>
 #include <vorn_components/scripting.h>
-#include <vorn_engine/profiling.hpp>
+#include <vorn_profiling/profiling.hpp>
 #include <vorn_engine/world_scope.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/json_value.h>

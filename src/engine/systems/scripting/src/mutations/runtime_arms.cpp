@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 #include <vorn_engine/script_mutations.hpp>
-#include <vorn_engine/world_init_config.hpp>
+#include <vorn_startup/world_init_config.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/component_registry.hpp>
 

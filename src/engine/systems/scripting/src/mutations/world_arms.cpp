@@ -3,8 +3,8 @@
 
 #include <vorn_engine/gameplay.hpp>
 #include <vorn_engine/sync_inbox.hpp>
-#include <vorn_engine/startup_resources.hpp>
-#include <vorn_engine/world_init_config.hpp>
+#include <vorn_startup/startup_resources.hpp>
+#include <vorn_startup/world_init_config.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/engine_state.hpp>

@@ -4,7 +4,7 @@
 // the previous run, and every view is formatted before the record's lock is taken, so server
 // threads reading the views never wait on encoding.
 
-#include "vorn_engine/profiling.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 
 #include <cstdint>

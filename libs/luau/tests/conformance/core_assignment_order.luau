@@ -1,0 +1,21 @@
+-- multiple assignment reads every target's table and key before it assigns any target
+local a = {}
+local old = a
+a[1], a = 43, -1
+print(old[1], a)
+
+local t = {}
+local i = 1
+i, t[i] = i + 1, 20
+print(i, t[1], t[2])
+
+local k = "x"
+local box = {}
+box[k], k = "first", "y"
+print(box.x, box.y, k)
+
+local u = {}
+local first, other = u, {}
+local function f() return u end
+f().v, u = 1, other
+print(first.v, other.v, u == other)

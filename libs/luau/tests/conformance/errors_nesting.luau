@@ -1,0 +1,35 @@
+-- protected calls nest thousands of levels deep; only running out of native stack stops them,
+-- with an error the script can catch
+local function nest(n)
+  if n == 0 then return 0 end
+  local ok, v = pcall(nest, n - 1)
+  if not ok then error(v, 0) end
+  return v + 1
+end
+print(pcall(nest, 3000))
+local function xnest(n)
+  if n == 0 then return 0 end
+  local ok, v = xpcall(xnest, function(m) return "handled: " .. m end, n - 1)
+  if not ok then error(v, 0) end
+  return v + 1
+end
+print(pcall(xnest, 3000))
+-- runaway nesting: the deepest pcall reports the overflow, far below the old 200 levels
+local deepest = 0
+local function runaway(n)
+  deepest = n
+  local ok, e = pcall(runaway, n + 1)
+  if not ok then error(e, 0) end
+end
+print(pcall(runaway, 1))
+print(deepest > 3000)
+-- the message handler of the overflowing xpcall still runs
+local handled
+local function xrunaway(n)
+  local ok, e = xpcall(xrunaway, function(m) handled = m; return m end, n + 1)
+  if not ok then error(e, 0) end
+end
+print(pcall(xrunaway, 1))
+print(handled)
+-- the state is whole afterwards: deep nesting works again
+print(pcall(nest, 3000))

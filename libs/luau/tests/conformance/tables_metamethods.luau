@@ -1,0 +1,32 @@
+-- order metamethods: both operands need the same handler
+local lt1 = function() return true end
+local mt1 = { __lt = lt1, __le = lt1 }
+local mt2 = { __lt = function() return true end, __le = function() return true end }
+local shared = { __lt = lt1, __le = lt1 }
+local cases = {
+  { "same metatable", function() return setmetatable({}, mt1) < setmetatable({}, mt1) end },
+  { "same handler", function() return setmetatable({}, mt1) <= setmetatable({}, shared) end },
+  { "different handlers", function() return setmetatable({}, mt1) < setmetatable({}, mt2) end },
+  { "left only", function() return setmetatable({}, mt1) < {} end },
+  { "right only", function() return {} <= setmetatable({}, mt1) end },
+  { "no handlers", function() return {} < {} end },
+  { "mixed types", function() return {} < 1 end },
+}
+for _, c in cases do print(c[1], pcall(c[2])) end
+
+-- __le falls back to not __lt with the operands swapped
+local onlyLt = { __lt = function(a, b) return a.v < b.v end }
+print(setmetatable({ v = 1 }, onlyLt) <= setmetatable({ v = 2 }, onlyLt))
+
+-- __eq runs for an object compared with itself
+local calls = 0
+local nanlike = setmetatable({}, { __eq = function() calls += 1; return false end })
+print(nanlike == nanlike, nanlike ~= nanlike, calls)
+local plain = {}
+print(plain == plain, rawequal(nanlike, nanlike))
+
+-- __len must give a number
+local lens = { 7, "x", nil, {} }
+for i = 1, 4 do
+  print(pcall(function() return #setmetatable({}, { __len = function() return lens[i] end }) end))
+end

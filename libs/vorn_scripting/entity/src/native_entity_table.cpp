@@ -1,0 +1,847 @@
+#include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
+#include "vorn_scripting/binding_support.hpp"
+
+#include "vorn_scripting/component_instances.hpp"
+#include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
+#include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_world.hpp"
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
+#include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
+#include "vorn_scripting/locks.hpp"
+#include "vorn_scripting/lua_pull.hpp"
+#include "vorn_scripting/lua_push.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/thread_state.hpp"
+
+#include "vorn_reflect/component_registry.h"
+
+#include <luau/api.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace vorn::scripting {
+
+namespace {
+
+EntityBoundsService& bounds_service() {
+    thread_local EntityBoundsService service = measure_entity_bounds;
+    return service;
+}
+
+void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
+
+using tables::capped_text_arg;
+
+// An id given as text or as an entity proxy (its `id`, else `__id`).
+std::optional<std::string> entity_ref(lua_State* L, int idx) {
+    if (lua_type(L, idx) == LUA_TSTRING || lua_type(L, idx) == LUA_TNUMBER) return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
+    if (lua_type(L, idx) != LUA_TTABLE) return std::nullopt;
+    idx = lua_absindex(L, idx);
+    for (const char* key : {"id", "__id"}) {
+        lua_getfield(L, idx, key);
+        auto id = lua_type(L, -1) == LUA_TSTRING ? pull_string_with_cap(L, -1, DEFAULT_STRING_CAP) : std::nullopt;
+        lua_pop(L, 1);
+        if (id) return id;
+    }
+    return std::nullopt;
+}
+
+bool bool_arg(lua_State* L, int idx) { return lua_toboolean(L, idx) != 0; }
+
+// keepWorldTransform of an options table; true unless set to false.
+bool keep_world_option(lua_State* L, int idx) {
+    if (lua_type(L, idx) != LUA_TTABLE) return true;
+    lua_getfield(L, idx, "keepWorldTransform");
+    bool keep = !(lua_type(L, -1) == LUA_TBOOLEAN && !lua_toboolean(L, -1));
+    lua_pop(L, 1);
+    return keep;
+}
+
+vorn_reflect::JsonValue json(nlohmann::json value) { return vorn_reflect::JsonValue(std::move(value)); }
+
+void insert_native(const std::string& id, const std::string& component, nlohmann::json value) {
+    note_pending_component(id, component, true);
+    queue_script_mutation(ScriptMutationCommand(NativeInsert{id, component, std::nullopt, json(std::move(value))}));
+}
+
+void remove_native(const std::string& id, const std::string& component) {
+    note_pending_component(id, component, false);
+    queue_script_mutation(ScriptMutationCommand(NativeRemove{id, component}));
+}
+
+bool entity_synced(std::string_view id) {
+    if (synced_entity_info(id)) return true;
+    if (auto synced = entity_row_field(id, "synced"); synced && synced->as_bool()) return *synced->as_bool();
+    return entity_has_component(id, "SyncEntity");
+}
+
+std::uint64_t entity_owner(std::string_view id) {
+    if (auto info = synced_entity_info(id)) return info->owner_peer_id;
+    if (auto owner = entity_row_field(id, "owner"); owner && owner->as_number() && *owner->as_number() > 0)
+        return static_cast<std::uint64_t>(*owner->as_number());
+    return 0;
+}
+
+// A synced entity with enforced ownership may only be changed by its owner.
+std::optional<std::string> foreign_owner_refusal(std::string_view id, std::string_view what) {
+    auto info = synced_entity_info(id);
+    if (!info || !(info->flags & 1) || info->owner_peer_id == 0) return std::nullopt;
+    auto local = local_peer_identity();
+    if (local && *local == info->owner_peer_id) return std::nullopt;
+    return fmt::format("[sync] {} on '{}' refused — entity is owned by peer {} (local peer {}); only the owner may "
+                       "change a synced entity",
+                       what, id, info->owner_peer_id, local ? fmt::format("{}", *local) : std::string("none"));
+}
+
+// ---- __native_entity ----
+
+int ne_name(lua_State* L) {
+    push_text(L, entity_display_name(capped_text_arg(L, 1)));
+    return 1;
+}
+
+int ne_temporary(lua_State* L) {
+    lua_pushboolean(L, temporary_entities().contains(capped_text_arg(L, 1)));
+    return 1;
+}
+
+int ne_current_entity(lua_State* L) {
+    const auto& current = current_instance();
+    if (current && !current->entity_id.empty()) push_text(L, current->entity_id);
+    else lua_pushnil(L);
+    return 1;
+}
+
+int ne_current_instance(lua_State* L) {
+    const auto& current = current_instance();
+    if (current && !current->instance_id.empty()) push_text(L, current->instance_id);
+    else lua_pushnil(L);
+    return 1;
+}
+
+int ne_mark_destroy_observed(lua_State*) {
+    mark_destroy_signals_observed();
+    return 0;
+}
+
+std::string record_or(const std::map<std::string, std::string>& map, const std::string& id, const char* fallback) {
+    auto found = map.find(id);
+    return found == map.end() ? fallback : found->second;
+}
+
+int ne_origin(lua_State* L) {
+    push_text(L, record_or(entity_origins(), capped_text_arg(L, 1), "unknown"));
+    return 1;
+}
+
+int ne_participation(lua_State* L) {
+    push_text(L, record_or(entity_participation(), capped_text_arg(L, 1), "WorldEntity"));
+    return 1;
+}
+
+int ne_network_scope(lua_State* L) {
+    push_text(L, record_or(entity_network_scopes(), capped_text_arg(L, 1), "Replicated"));
+    return 1;
+}
+
+// Walks the entity and its ancestors; a parent cycle in bad data ends the walk.
+template <class Pred>
+bool any_in_chain(const std::string& id, Pred pred) {
+    std::set<std::string> seen;
+    std::optional<std::string> current = id;
+    while (current && seen.insert(*current).second) {
+        if (pred(*current)) return true;
+        current = scripted_parent_id(*current);
+    }
+    return false;
+}
+
+int ne_temporary_in_hierarchy(lua_State* L) {
+    const auto& temporary = temporary_entities();
+    lua_pushboolean(L, any_in_chain(capped_text_arg(L, 1), [&](const std::string& id) { return temporary.contains(id); }));
+    return 1;
+}
+
+int ne_active(lua_State* L) {
+    lua_pushboolean(L, entity_active(capped_text_arg(L, 1)));
+    return 1;
+}
+
+int ne_active_in_hierarchy(lua_State* L) {
+    lua_pushboolean(L, !any_in_chain(capped_text_arg(L, 1), [](const std::string& id) { return !entity_active(id); }));
+    return 1;
+}
+
+int ne_synced(lua_State* L) {
+    lua_pushboolean(L, entity_synced(capped_text_arg(L, 1)));
+    return 1;
+}
+
+int ne_is_local(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    bool local = true;
+    if (entity_synced(id)) {
+        const std::uint64_t owner = entity_owner(id);
+        auto me = local_peer_identity();
+        local = owner == 0 || (me && *me == owner);
+    }
+    lua_pushboolean(L, local);
+    return 1;
+}
+
+int ne_owner(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    lua_pushnumber(L, entity_synced(id) ? static_cast<double>(entity_owner(id)) : 0.0);
+    return 1;
+}
+
+int ne_set_synced(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    if (bool_arg(L, 2)) {
+        insert_native(id, "SyncEntity", nlohmann::json::object());
+        remove_native(id, "SyncExclude");
+    } else {
+        remove_native(id, "SyncEntity");
+        insert_native(id, "SyncExclude", nlohmann::json::object());
+    }
+    return 0;
+}
+
+int ne_set_session_scoped(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    if (bool_arg(L, 2)) session_scoped_entities().insert(id);
+    else session_scoped_entities().erase(id);
+    return 0;
+}
+
+int ne_set_temporary(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    if (bool_arg(L, 2)) {
+        temporary_entities().insert(id);
+        insert_native(id, "Temporary", nlohmann::json::object());
+    } else {
+        temporary_entities().erase(id);
+        remove_native(id, "Temporary");
+    }
+    return 0;
+}
+
+// Empty or the default value clears the record.
+void set_record(lua_State* L, std::map<std::string, std::string>& map, const char* what,
+                std::initializer_list<const char*> allowed) {
+    const std::string id = capped_text_arg(L, 1);
+    const std::string value = capped_text_arg(L, 2);
+    bool known = value.empty();
+    for (const char* name : allowed) known = known || value == name;
+    if (!known) {
+        std::string names;
+        for (const char* name : allowed) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", name);
+        raise_lua_message(L, fmt::format("__native_entity.{}: unknown value '{}' (expected {})", what, value, names));
+    }
+    if (value.empty() || value == *allowed.begin()) map.erase(id);
+    else map[id] = value;
+}
+
+int ne_set_participation(lua_State* L) {
+    set_record(L, entity_participation(), "setParticipation",
+               {"WorldEntity", "PrototypeOnly", "EditorOnly", "RuntimeOnly"});
+    return 0;
+}
+
+int ne_set_network_scope(lua_State* L) {
+    set_record(L, entity_network_scopes(), "setNetworkScope", {"Replicated", "OwnerOnly", "AuthorityOnly"});
+    return 0;
+}
+
+int ne_set_active(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    const bool active = bool_arg(L, 2);
+    note_pending_active(id, active);
+    // The component runtime gates instance updates on this flag.
+    set_entity_self_active(id, active);
+    insert_native(id, "Active", nlohmann::json{{"enabled", active}});
+    return 0;
+}
+
+int ne_render_layer(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    double mask = 1;
+    if (auto value = entity_row_field(id, "renderLayer"); value && value->as_number()) mask = *value->as_number();
+    lua_pushnumber(L, mask);
+    return 1;
+}
+
+int ne_set_render_layer(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    const double mask = lua_tonumber(L, 2);
+    if (!std::isfinite(mask) || mask < 0 || mask > 4294967295.0 || std::trunc(mask) != mask)
+        raise_lua_message(L, fmt::format("__native_entity.setRenderLayer: mask must be a whole number from 0 to 2^32-1, got {}",
+                             mask));
+    if (mask == 1) remove_native(id, "RenderLayer");
+    else insert_native(id, "RenderLayer", nlohmann::json{{"mask", static_cast<std::uint32_t>(mask)}});
+    return 0;
+}
+
+void set_visible_subtree(const std::string& id, bool visible) {
+    insert_native(id, "Visible", nlohmann::json(visible));
+    for (const auto& child : entity_descendant_ids(id)) insert_native(child, "Visible", nlohmann::json(visible));
+}
+
+int ne_hide(lua_State* L) {
+    set_visible_subtree(capped_text_arg(L, 1), false);
+    return 0;
+}
+
+int ne_show(lua_State* L) {
+    set_visible_subtree(capped_text_arg(L, 1), true);
+    return 0;
+}
+
+int ne_rename(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    std::string name = capped_text_arg(L, 2);
+    note_pending_rename(id, name);
+    queue_script_mutation(ScriptMutationCommand(EntityRename{id, std::move(name)}));
+    return 0;
+}
+
+int ne_set_parent(lua_State* L) {
+    auto id = entity_ref(L, 1);
+    auto parent = entity_ref(L, 2);
+    if (!id || !parent) raise_lua_message(L, "__native_entity.setParent: expects an entity id or proxy and a parent id or proxy");
+    if (!entity_is_live(*id)) raise_lua_message(L, fmt::format("__native_entity.setParent: entity '{}' does not exist", *id));
+    if (!entity_is_live(*parent))
+        raise_lua_message(L, fmt::format("__native_entity.setParent: parent '{}' does not exist", *parent));
+    if (*id == *parent) raise_lua_message(L, fmt::format("__native_entity.setParent: '{}' cannot be its own parent", *id));
+    for (const auto& descendant : entity_descendant_ids(*id))
+        if (descendant == *parent)
+            raise_lua_message(L, fmt::format("__native_entity.setParent: '{}' is a descendant of '{}'; parenting would make a "
+                                 "cycle",
+                                 *parent, *id));
+    const bool keep_world = keep_world_option(L, 3);
+    const auto* table = transform_callbacks();
+    bool done = false;
+    if (table && table->set_parent && !entity_is_pending_spawn(*id) && !entity_is_pending_spawn(*parent))
+        done = table->set_parent(table->context, *id, *parent, keep_world);
+    if (!done) queue_script_mutation(ScriptMutationCommand(EntitySetParent{*id, *parent, keep_world}));
+    note_pending_parent(*id, *parent);
+    return 0;
+}
+
+int ne_unparent(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    queue_script_mutation(ScriptMutationCommand(EntityUnparent{id, keep_world_option(L, 2)}));
+    note_pending_parent(id, std::nullopt);
+    return 0;
+}
+
+void push_vec3(lua_State* L, float x, float y, float z) {
+    lua_createtable(L, 0, 3);
+    lua_pushnumber(L, x);
+    lua_setfield(L, -2, "x");
+    lua_pushnumber(L, y);
+    lua_setfield(L, -2, "y");
+    lua_pushnumber(L, z);
+    lua_setfield(L, -2, "z");
+}
+
+int push_bounds(lua_State* L, BoundsScope scope) {
+    const std::string id = capped_text_arg(L, 1);
+    std::optional<EntityBounds> box;
+    if (bounds_service() && entity_is_live(id)) box = bounds_service()(id, scope);
+    if (!box) {
+        lua_pushnil(L);
+        return 1;
+    }
+    const float* lo = box->min;
+    const float* hi = box->max;
+    lua_createtable(L, 0, 4);
+    push_vec3(L, lo[0], lo[1], lo[2]);
+    lua_setfield(L, -2, "min");
+    push_vec3(L, hi[0], hi[1], hi[2]);
+    lua_setfield(L, -2, "max");
+    push_vec3(L, (lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2);
+    lua_setfield(L, -2, "center");
+    push_vec3(L, hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+    lua_setfield(L, -2, "size");
+    return 1;
+}
+
+int ne_bounds(lua_State* L) { return push_bounds(L, BoundsScope::Own); }
+int ne_hierarchy_bounds(lua_State* L) { return push_bounds(L, BoundsScope::Hierarchy); }
+int ne_oriented_bounds(lua_State* L) { return push_bounds(L, BoundsScope::Oriented); }
+
+int ne_attribute_get(lua_State* L) {
+    auto value = entity_attribute(capped_text_arg(L, 1), capped_text_arg(L, 2));
+    if (!value || !push_script_value(L, *value)) lua_pushnil(L);
+    return 1;
+}
+
+int ne_attribute_set(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    const std::string key = capped_text_arg(L, 2);
+    if (key.empty()) raise_lua_message(L, "__native_entity.attribute_set: key must be a non-empty string");
+    ScriptValue value = pull_script_value_with_cap(L, 3, LARGE_STRING_CAP);
+    if (lua_type(L, 3) == LUA_TFUNCTION || lua_type(L, 3) == LUA_TTHREAD || lua_type(L, 3) == LUA_TUSERDATA)
+        raise_lua_message(L, fmt::format("__native_entity.attribute_set: attribute '{}' must hold data (a {} cannot be stored)",
+                             key, luaL_typename(L, 3)));
+    if (value.is_null()) {
+        // nil removes, as a table field would.
+        note_attribute_removed(id, key);
+        queue_script_mutation(ScriptMutationCommand(EntityAttributeRemove{id, key}));
+        return 0;
+    }
+    queue_script_mutation(ScriptMutationCommand(EntityAttributeSet{id, key, script_value_to_json_value(value)}));
+    note_attribute_set(id, key, std::move(value));
+    return 0;
+}
+
+int ne_attribute_remove(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    const std::string key = capped_text_arg(L, 2);
+    note_attribute_removed(id, key);
+    queue_script_mutation(ScriptMutationCommand(EntityAttributeRemove{id, key}));
+    return 0;
+}
+
+int ne_attribute_list(lua_State* L) {
+    auto names = entity_attribute_names(capped_text_arg(L, 1));
+    lua_createtable(L, static_cast<int>(names.size()), 0);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        push_text(L, names[i]);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+// ---- The component sub-proxy ----
+
+struct ClearReport {
+    int removed = 0;
+    int skipped = 0;
+    std::vector<std::string> skipped_names;
+};
+
+ClearReport clear_components(const std::string& id) {
+    ClearReport report;
+    for (const auto& type : entity_component_names(id)) {
+        if (lock_is_set(lock_target::ComponentRemove{id, type})) {
+            ++report.skipped;
+            report.skipped_names.push_back(type);
+            continue;
+        }
+        if (vorn_reflect::is_native_component_name(type)) {
+            remove_native(id, type);
+        } else {
+            note_pending_component(id, type, false);
+            queue_script_mutation(ScriptComponentRemove{{id}, type, std::nullopt, std::nullopt});
+        }
+        ++report.removed;
+    }
+    return report;
+}
+
+void push_clear_report(lua_State* L, const ClearReport& report) {
+    lua_createtable(L, 0, 3);
+    lua_pushnumber(L, report.removed);
+    lua_setfield(L, -2, "removed");
+    lua_pushnumber(L, report.skipped);
+    lua_setfield(L, -2, "skipped_locked");
+    lua_createtable(L, static_cast<int>(report.skipped_names.size()), 0);
+    for (std::size_t i = 0; i < report.skipped_names.size(); ++i) {
+        push_text(L, report.skipped_names[i]);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    lua_setfield(L, -2, "skipped_names");
+}
+
+// Sub-proxy methods: upvalue 1 is the entity id; the receiver (the sub-proxy) comes first.
+std::string subproxy_entity(lua_State* L) { return lua_tostring(L, lua_upvalueindex(1)); }
+
+std::string component_type_arg(lua_State* L, int idx, const char* method) {
+    auto type = pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
+    if (!type || type->empty()) raise_lua_message(L, fmt::format("component:{}: expects a component type name", method));
+    return *type;
+}
+
+int sub_add(lua_State* L) {
+    const std::string id = subproxy_entity(L);
+    const std::string type = component_type_arg(L, 2, "add");
+    std::optional<ScriptValue> data;
+    if (lua_type(L, 3) == LUA_TTABLE) data = pull_script_value_with_cap(L, 3, LARGE_STRING_CAP);
+    if (vorn_reflect::is_native_component_name(type)) {
+        if (!vorn_reflect::is_native_insertable(type))
+            raise_lua_message(L, fmt::format("component:add: '{}' cannot be added by scripts", type));
+        insert_native(id, type, data ? script_value_to_json_value(*data).get() : nlohmann::json::object());
+    } else {
+        note_pending_component(id, type, true);
+        ScriptComponentAdd add;
+        add.entity = id;
+        add.type = type;
+        if (data) add.data = script_value_to_json_value(*data);
+        queue_script_mutation(ScriptMutationCommand(std::move(add)));
+    }
+    return 0;
+}
+
+int sub_get(lua_State* L) {
+    const std::string id = subproxy_entity(L);
+    const std::string type = component_type_arg(L, 2, "get");
+    if (!entity_has_component(id, type)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    if (auto components = entity_row_field(id, "components"); components && components->as_object()) {
+        auto found = components->as_object()->find(type);
+        if (found != components->as_object()->end() && push_script_value(L, found->second)) return 1;
+    }
+    lua_createtable(L, 0, 0);
+    return 1;
+}
+
+int sub_has(lua_State* L) {
+    lua_pushboolean(L, entity_has_component(subproxy_entity(L), component_type_arg(L, 2, "has")));
+    return 1;
+}
+
+int sub_remove(lua_State* L) {
+    const std::string id = subproxy_entity(L);
+    const std::string type = component_type_arg(L, 2, "remove");
+    lock_target::ComponentRemove target{id, type};
+    if (lock_is_set(target)) raise_lua_message(L, lock_refusal_message(target));
+    if (vorn_reflect::is_native_component_name(type)) {
+        remove_native(id, type);
+    } else {
+        note_pending_component(id, type, false);
+        queue_script_mutation(ScriptComponentRemove{{id}, type, std::nullopt, std::nullopt});
+    }
+    return 0;
+}
+
+int sub_list(lua_State* L) {
+    auto names = entity_component_names(subproxy_entity(L));
+    lua_createtable(L, static_cast<int>(names.size()), 0);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        push_text(L, names[i]);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+int sub_clear(lua_State* L) {
+    push_clear_report(L, clear_components(subproxy_entity(L)));
+    return 1;
+}
+
+int sub_call(lua_State* L) { return sub_get(L); }
+
+int sub_newindex(lua_State* L) {
+    raise_lua_message(L, fmt::format("entity.component is sealed; cannot set '{}' (use component:add)", capped_text_arg(L, 2)));
+}
+
+int sub_index(lua_State* L) {
+    raise_lua_message(L, fmt::format("entity.component has no method '{}' (add, get, has, remove, list, clear)", capped_text_arg(L, 2)));
+}
+
+int ne_component_subproxy(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    lua_createtable(L, 0, 6);
+    const std::pair<const char*, lua_CFunction> methods[] = {{"add", sub_add},       {"get", sub_get},
+                                                             {"has", sub_has},       {"remove", sub_remove},
+                                                             {"list", sub_list},     {"clear", sub_clear}};
+    for (const auto& [name, function] : methods) {
+        push_text(L, id);
+        lua_pushcclosure(L, function, name, 1);
+        lua_setfield(L, -2, name);
+    }
+    push_text(L, id);
+    lua_setfield(L, -2, "entityId");
+    lua_createtable(L, 0, 4);
+    push_text(L, id);
+    lua_pushcclosure(L, sub_call, "component", 1);
+    lua_setfield(L, -2, "__call");
+    lua_pushcfunction(L, sub_newindex, "component.__newindex");
+    lua_setfield(L, -2, "__newindex");
+    lua_pushcfunction(L, sub_index, "component.__index");
+    lua_setfield(L, -2, "__index");
+    push_text(L, "ComponentSubProxy");
+    lua_setfield(L, -2, "__type");
+    lua_setmetatable(L, -2);
+    return 1;
+}
+
+// ---- __locks ----
+
+void push_lock_state(lua_State* L, const std::string& id) {
+    const auto& table = lock_table();
+    auto found = table.find(id);
+    lua_createtable(L, 0, 2);
+    lua_pushboolean(L, found != table.end() && found->second.destroy);
+    lua_setfield(L, -2, "destroy");
+    lua_createtable(L, 0, 0);
+    if (found != table.end()) {
+        for (const auto& [type, flags] : found->second.components) {
+            lua_createtable(L, 0, 2);
+            lua_pushboolean(L, flags.remove);
+            lua_setfield(L, -2, "remove");
+            lua_pushboolean(L, flags.write);
+            lua_setfield(L, -2, "write");
+            lua_setfield(L, -2, type.c_str());
+        }
+    }
+    lua_setfield(L, -2, "components");
+}
+
+int locks_state(lua_State* L) {
+    push_lock_state(L, capped_text_arg(L, 1));
+    return 1;
+}
+
+int locks_is_destroy(lua_State* L) {
+    lua_pushboolean(L, lock_is_set(lock_target::EntityDestroy{capped_text_arg(L, 1)}));
+    return 1;
+}
+
+int locks_is_remove(lua_State* L) {
+    lua_pushboolean(L, lock_is_set(lock_target::ComponentRemove{capped_text_arg(L, 1), capped_text_arg(L, 2)}));
+    return 1;
+}
+
+int locks_is_write(lua_State* L) {
+    lua_pushboolean(L, lock_is_set(lock_target::ComponentWrite{capped_text_arg(L, 1), capped_text_arg(L, 2)}));
+    return 1;
+}
+
+void refuse_foreign(lua_State* L, const std::string& id, const char* what) {
+    if (auto refusal = foreign_owner_refusal(id, what)) raise_lua_message(L, *refusal);
+}
+
+// An entry with nothing locked is dropped, so the mirror holds only real locks.
+void prune(const std::string& id) {
+    auto& table = lock_table();
+    auto found = table.find(id);
+    if (found != table.end() && !found->second.destroy && found->second.components.empty()) table.erase(found);
+}
+
+int locks_set_destroy(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    const bool locked = bool_arg(L, 2);
+    refuse_foreign(L, id, "destroy lock change");
+    lock_table()[id].destroy = locked;
+    prune(id);
+    queue_script_mutation(ScriptMutationCommand(EntitySetDestroyLock{id, locked}));
+    return 0;
+}
+
+int locks_set_component(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    const std::string component = capped_text_arg(L, 2);
+    const bool remove = bool_arg(L, 3);
+    const bool write = bool_arg(L, 4);
+    if (component.empty()) raise_lua_message(L, "__locks.set_component_lock: component must be a non-empty type name");
+    refuse_foreign(L, id, "component lock change");
+    auto& components = lock_table()[id].components;
+    if (!remove && !write) components.erase(component);
+    else components[component] = ComponentLockFlags{remove, write};
+    prune(id);
+    queue_script_mutation(ScriptMutationCommand(EntitySetComponentLock{id, component, remove, write}));
+    return 0;
+}
+
+int locks_clear(lua_State* L) {
+    const std::string id = capped_text_arg(L, 1);
+    refuse_foreign(L, id, "lock clear");
+    lock_table().erase(id);
+    queue_script_mutation(ScriptMutationCommand(EntityClearLocks{id}));
+    return 0;
+}
+
+int locks_component_clear(lua_State* L) {
+    push_clear_report(L, clear_components(capped_text_arg(L, 1)));
+    return 1;
+}
+
+ApiFunctionBuilder ne(const char* name, ApiCallback callback, const char* signature, const char* description) {
+    ApiFunctionBuilder builder("native_entity", name);
+    builder.callback(callback).signature(signature).description(description).internal();
+    return builder;
+}
+
+ApiFunctionBuilder lk(const char* name, ApiCallback callback, const char* signature, const char* description) {
+    ApiFunctionBuilder builder("locks", name);
+    builder.callback(callback).signature(signature).description(description).internal();
+    return builder;
+}
+
+ApiFunctionBuilder&& id_param(ApiFunctionBuilder&& b) { return std::move(b.param("id", "string", "entity id")); }
+
+}  // namespace
+
+std::vector<ApiFunctionBuilder> native_entity_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    auto add = [&](auto&& b) { out.push_back(std::move(b)); };
+    add(id_param(ne("name", ne_name, "__native_entity.name(id) -> string",
+                    "Display name: a rename pending this frame, the snapshot's name, its Name component, else \"\"."))
+            .returns("string", "display name"));
+    add(id_param(ne("temporary", ne_temporary, "__native_entity.temporary(id) -> boolean",
+                    "Whether the entity is left out of scene and world saves."))
+            .returns("boolean", "temporary flag"));
+    add(std::move(ne("currentScriptEntity", ne_current_entity, "__native_entity.currentScriptEntity() -> string?",
+                     "Entity id of the script component whose callback is running; nil in code mode and outside "
+                     "component callbacks.")
+                      .returns("string", "entity id or nil")));
+    add(std::move(ne("currentScriptInstance", ne_current_instance,
+                     "__native_entity.currentScriptInstance() -> string?",
+                     "Instance id of the running script component, or nil.")
+                      .returns("string", "instance id or nil")));
+    add(ne("markDestroyObserved", ne_mark_destroy_observed, "__native_entity.markDestroyObserved()",
+           "Records that destroy signals are observed, so the despawn pipeline fires them; idempotent."));
+    add(id_param(ne("origin", ne_origin, "__native_entity.origin(id) -> string",
+                    "How the entity came to exist: \"component\", \"entrypoint\", \"execute\", \"relay\", "
+                    "\"player\" or \"unknown\"."))
+            .returns("string", "origin"));
+    add(id_param(ne("participation", ne_participation, "__native_entity.participation(id) -> string",
+                    "\"WorldEntity\", \"PrototypeOnly\", \"EditorOnly\" or \"RuntimeOnly\"; \"WorldEntity\" when "
+                    "unset."))
+            .returns("string", "participation"));
+    add(id_param(ne("networkScope", ne_network_scope, "__native_entity.networkScope(id) -> string",
+                    "\"Replicated\", \"OwnerOnly\" or \"AuthorityOnly\"; \"Replicated\" when unset."))
+            .returns("string", "replication scope"));
+    add(id_param(ne("temporaryInHierarchy", ne_temporary_in_hierarchy,
+                    "__native_entity.temporaryInHierarchy(id) -> boolean",
+                    "True when the entity or any ancestor is temporary."))
+            .returns("boolean", "temporary in hierarchy"));
+    add(id_param(ne("active", ne_active, "__native_entity.active(id) -> boolean",
+                    "The entity's own enabled flag, not inherited."))
+            .returns("boolean", "active"));
+    add(id_param(ne("activeInHierarchy", ne_active_in_hierarchy, "__native_entity.activeInHierarchy(id) -> boolean",
+                    "True when the entity and every ancestor are active."))
+            .returns("boolean", "active in hierarchy"));
+    add(id_param(ne("synced", ne_synced, "__native_entity.synced(id) -> boolean",
+                    "Whether the entity takes part in multiplayer sync."))
+            .returns("boolean", "synced"));
+    add(id_param(ne("isLocal", ne_is_local, "__native_entity.isLocal(id) -> boolean",
+                    "Whether the local peer owns the entity."))
+            .returns("boolean", "owned locally"));
+    add(id_param(ne("owner", ne_owner, "__native_entity.owner(id) -> number",
+                    "The owner's peer id; 0 for an unsynced entity."))
+            .returns("number", "peer id"));
+    add(std::move(id_param(ne("setSynced", ne_set_synced, "__native_entity.setSynced(id, enabled)",
+                              "Turns multiplayer sync on or off (SyncEntity / SyncExclude)."))
+                      .param("enabled", "boolean", "sync on")));
+    add(std::move(id_param(ne("setSessionScoped", ne_set_session_scoped, "__native_entity.setSessionScoped(id, scoped)",
+                              "Marks the entity session-scoped: it dies on every peer when its owner disconnects."))
+                      .param("scoped", "boolean", "session-scoped")));
+    add(std::move(id_param(ne("setTemporary", ne_set_temporary, "__native_entity.setTemporary(id, temporary)",
+                              "Marks the entity temporary or not."))
+                      .param("temporary", "boolean", "temporary")));
+    add(std::move(id_param(ne("setParticipation", ne_set_participation, "__native_entity.setParticipation(id, mode)",
+                              "Sets the participation; \"\" or \"WorldEntity\" clears it back to the default."))
+                      .param("mode", "string", "participation")));
+    add(std::move(id_param(ne("setNetworkScope", ne_set_network_scope, "__native_entity.setNetworkScope(id, scope)",
+                              "Sets the replication scope; \"\" or \"Replicated\" clears it back to the default."))
+                      .param("scope", "string", "replication scope")));
+    add(std::move(id_param(ne("setActive", ne_set_active, "__native_entity.setActive(id, active)",
+                              "Enables or disables the entity; disabling turns activeInHierarchy off for the "
+                              "subtree."))
+                      .param("active", "boolean", "active")));
+    add(id_param(ne("renderLayer", ne_render_layer, "__native_entity.renderLayer(id) -> number",
+                    "The render-layer bitmask; 1 (the default layer) without an explicit layer."))
+            .returns("number", "layer mask"));
+    add(std::move(id_param(ne("setRenderLayer", ne_set_render_layer, "__native_entity.setRenderLayer(id, mask)",
+                              "Sets the render-layer bitmask; 1 reverts to the default."))
+                      .param("mask", "number", "layer mask")));
+    add(id_param(ne("hide", ne_hide, "__native_entity.hide(id)",
+                    "Hides the meshes of the entity and all its descendants.")));
+    add(id_param(ne("show", ne_show, "__native_entity.show(id)",
+                    "Shows the meshes of the entity and all its descendants again.")));
+    add(std::move(id_param(ne("rename", ne_rename, "__native_entity.rename(id, name)",
+                              "Renames the entity; searches by name see the new name in the same frame."))
+                      .param("name", "string", "new name")));
+    add(std::move(ne("setParent", ne_set_parent, "__native_entity.setParent(id, parentId, opts?)",
+                     "Sets the parent; both must exist. Keeps the world transform unless "
+                     "opts.keepWorldTransform is false.")
+                      .param("id", "string | entityProxy", "entity")
+                      .param("parentId", "string | entityProxy", "new parent")
+                      .optional_param("opts", "table", "{ keepWorldTransform? }")));
+    add(std::move(id_param(ne("unparent", ne_unparent, "__native_entity.unparent(id, opts?)",
+                              "Detaches the entity from its parent, keeping its world transform unless "
+                              "opts.keepWorldTransform is false."))
+                      .optional_param("opts", "table", "{ keepWorldTransform? }")));
+    add(id_param(ne("bounds", ne_bounds, "__native_entity.bounds(id) -> table | nil",
+                    "World-space box of the entity's own mesh geometry as { min, max, center, size }, or nil."))
+            .returns("table | nil", "bounds"));
+    add(id_param(ne("hierarchyBounds", ne_hierarchy_bounds, "__native_entity.hierarchyBounds(id) -> table | nil",
+                    "The same box over the entity and all its descendants."))
+            .returns("table | nil", "bounds"));
+    add(id_param(ne("orientedBounds", ne_oriented_bounds, "__native_entity.orientedBounds(id) -> table | nil",
+                    "The box of the entity and its descendants along the entity's own axes (scale kept); nil "
+                    "without geometry."))
+            .returns("table | nil", "bounds"));
+    add(std::move(id_param(ne("attribute_get", ne_attribute_get, "__native_entity.attribute_get(id, key) -> any | nil",
+                              "Reads an attribute, honouring this frame's writes and removals."))
+                      .param("key", "string", "attribute name")
+                      .returns("any | nil", "value")));
+    add(std::move(id_param(ne("attribute_set", ne_attribute_set, "__native_entity.attribute_set(id, key, value)",
+                              "Writes an attribute; reads see it in the same frame."))
+                      .param("key", "string", "attribute name")
+                      .param("value", "any", "data value")));
+    add(std::move(id_param(ne("attribute_remove", ne_attribute_remove, "__native_entity.attribute_remove(id, key)",
+                              "Removes an attribute; reads in the same frame already honour it."))
+                      .param("key", "string", "attribute name")));
+    add(id_param(ne("attribute_list", ne_attribute_list, "__native_entity.attribute_list(id) -> {string}",
+                    "Sorted attribute names, merged with this frame's writes and removals."))
+            .returns("{string}", "names"));
+    add(id_param(ne("component_subproxy", ne_component_subproxy, "__native_entity.component_subproxy(id) -> table",
+                    "Builds the sealed component sub-proxy of an entity (add, get, has, remove, list, clear; "
+                    "calling it is get)."))
+            .returns("table", "component sub-proxy"));
+    return out;
+}
+
+std::vector<ApiFunctionBuilder> locks_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    auto add = [&](auto&& b) { out.push_back(std::move(b)); };
+    add(id_param(lk("state", locks_state,
+                    "__locks.state(id) -> { destroy: boolean, components: { [string]: { remove: boolean, write: "
+                    "boolean } } }",
+                    "The entity's whole lock state from the lock mirror."))
+            .returns("table", "lock state"));
+    add(id_param(lk("is_destroy_locked", locks_is_destroy, "__locks.is_destroy_locked(id) -> boolean",
+                    "True when destroying the entity would be refused."))
+            .returns("boolean", "destroy locked"));
+    add(std::move(id_param(lk("is_remove_locked", locks_is_remove, "__locks.is_remove_locked(id, component) -> boolean",
+                              "True when removing the component would be refused."))
+                      .param("component", "string", "component type")
+                      .returns("boolean", "remove locked")));
+    add(std::move(id_param(lk("is_write_locked", locks_is_write, "__locks.is_write_locked(id, component) -> boolean",
+                              "True when a property setter on the component would be refused."))
+                      .param("component", "string", "component type")
+                      .returns("boolean", "write locked")));
+    add(std::move(id_param(lk("set_destroy", locks_set_destroy, "__locks.set_destroy(id, locked)",
+                              "Sets or clears the destroy lock; the mirror changes at once, the world a frame later. "
+                              "Refused on a synced entity another peer owns."))
+                      .param("locked", "boolean", "locked")));
+    add(std::move(id_param(lk("set_component_lock", locks_set_component,
+                              "__locks.set_component_lock(id, component, remove, write)",
+                              "Replaces one component's lock flags; both false drop the entry."))
+                      .param("component", "string", "component type")
+                      .param("remove", "boolean", "remove lock")
+                      .param("write", "boolean", "write lock")));
+    add(id_param(lk("clear", locks_clear, "__locks.clear(id)", "Drops every lock entry of the entity.")));
+    add(id_param(lk("component_clear", locks_component_clear,
+                    "__locks.component_clear(id) -> { removed: number, skipped_locked: number, skipped_names: { "
+                    "string } }",
+                    "Removes every component except those under a remove lock; reports the counts and skipped "
+                    "names."))
+            .returns("table", "report"));
+    return out;
+}
+
+void install_entity_bounds_service(EntityBoundsService service) { bounds_service() = std::move(service); }
+
+}  // namespace vorn::scripting

@@ -1,0 +1,32 @@
+#pragma once
+// The component table: enabling and disabling a component of an entity.
+// The engine installs its tables on the main thread every frame with a fresh world context; a
+// table that is absent means the caller queues a deferred command instead. Every slot takes the
+// table's context first; entity ids cross as views over the id's bytes. Reading slots answer a
+// record whose first field says whether the entity was found; no slot lets a failure through.
+
+#include "vorn_scripting/engine_callbacks/callback_records.hpp"
+#include "result/result.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::scripting {
+
+// add, remove, set_enabled, then the context. Only set_enabled is used by the runtime so far;
+// each callback reports failure as an error text and never throws.
+struct ComponentCallbackTable {
+    Result<void> (*set_enabled)(void* context, std::string_view entity_id, std::string_view component_type,
+                                std::optional<std::string_view> instance_name, bool enabled) = nullptr;
+    void* context = nullptr;
+};
+
+void install_component_callbacks(const ComponentCallbackTable& table);
+void clear_component_callbacks();
+const ComponentCallbackTable* component_callbacks();  // null when not installed
+
+Result<void> vtable_component_set_enabled(std::string_view entity_id, std::string_view component_type,
+                                          std::optional<std::string_view> instance_name, bool enabled);
+
+}  // namespace vorn::scripting

@@ -1,0 +1,590 @@
+#include "vorn_scripting/ffi_callbacks/shell_tables.hpp"
+
+#include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
+#include "vorn_scripting/promises.hpp"
+
+#include "vorn_startup/world_init_config.hpp"
+
+#include <luau/api.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <mutex>
+
+namespace vorn::scripting {
+
+namespace {
+
+// ---- Shared argument readers -----------------------------------------------------------------
+
+// Byte-exact: terminal input and shell text may hold NUL bytes and any encoding, and a number
+// argument is copied rather than converted in place.
+std::optional<std::string> exact_text_arg(lua_State* L, int index) {
+    const int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::nullopt;
+    lua_pushvalue(L, index);
+    size_t length = 0;
+    const char* bytes = lua_tolstring(L, -1, &length);
+    std::string text(bytes, length);
+    lua_pop(L, 1);
+    return text;
+}
+
+// Text handed back to Luau: a NUL would cut it silently, so such text arrives empty.
+void push_text(lua_State* L, const std::string& text) {
+    const std::string clean = cstring_or_empty_logged(text);
+    lua_pushlstring(L, clean.data(), clean.size());
+}
+
+void set_text(lua_State* L, const char* field, const std::string& text) {
+    push_text(L, text);
+    lua_setfield(L, -2, field);
+}
+
+// ---- Shell -----------------------------------------------------------------------------------
+
+struct ShellState {
+    std::mutex mutex;
+    ShellService service;
+    std::deque<ShellAsyncRequest> requests;
+};
+ShellState& shell() {
+    static auto* state = new ShellState();
+    return *state;
+}
+std::atomic<std::uint64_t> g_next_shell_promise{0};
+
+std::optional<ShellResult> run_shell(const std::string& command) {
+    ShellService service;
+    {
+        auto& state = shell();
+        std::lock_guard lock(state.mutex);
+        service = state.service;
+    }
+    if (!service) return std::nullopt;
+    return service(command);
+}
+
+int shell_run(lua_State* L) {
+    auto command = exact_text_arg(L, 1);
+    ShellResult result;
+    if (!command) {
+        result = ShellResult{"", "command argument is required", -1, {}};
+    } else if (auto ran = run_shell(*command)) {
+        result = std::move(*ran);
+    } else {
+        result = ShellResult{"", "shell not initialized", -1, {}};
+    }
+    lua_createtable(L, 0, 4);
+    set_text(L, "stdout", result.stdout_text);
+    set_text(L, "stderr", result.stderr_text);
+    lua_pushnumber(L, result.exit_code);
+    lua_setfield(L, -2, "exitCode");
+    lua_pushboolean(L, result.exit_code == 0);
+    lua_setfield(L, -2, "ok");
+    return 1;
+}
+
+int shell_run_async(lua_State* L) {
+    auto command = exact_text_arg(L, 1);
+    if (!command) {
+        lua_pushnil(L);
+        return 1;
+    }
+    std::string promise = fmt::format("shell_{}", g_next_shell_promise.fetch_add(1));
+    register_pending_promise(promise);
+    {
+        auto& state = shell();
+        std::lock_guard lock(state.mutex);
+        state.requests.push_back(ShellAsyncRequest{promise, *command});
+    }
+    push_text(L, promise);
+    return 1;
+}
+
+std::string shell_result_json(const ShellResult& result) {
+    nlohmann::json json = {{"stdout", utf8_lossy(result.stdout_text)},
+                           {"stderr", utf8_lossy(result.stderr_text)},
+                           {"exitCode", result.exit_code},
+                           {"exitCodes", result.exit_codes},
+                           {"ok", result.exit_code == 0}};
+    return json.dump();
+}
+
+// ---- Terminals -------------------------------------------------------------------------------
+
+struct Session {
+    std::string title;
+    std::uint16_t rows = 30, cols = 100;
+    std::string pending_input;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_resize;
+    bool exited = true;
+    std::optional<std::string> pending_exit_note;
+};
+
+struct TerminalState {
+    std::mutex mutex;
+    bool installed = false;
+    std::map<std::uint64_t, Session> sessions;
+    PtyBackend backend;
+};
+TerminalState& terminals() {
+    static auto* state = new TerminalState();
+    return *state;
+}
+// Ids are never given out twice in a process.
+std::atomic<std::uint64_t> g_next_terminal{1};
+
+std::uint64_t terminal_id(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TNUMBER) return 0;
+    const double value = std::trunc(lua_tonumber(L, index));
+    if (!(value >= 1)) return 0;
+    if (value >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(value);
+}
+
+std::vector<std::string> string_list(lua_State* L, int table, const char* field) {
+    std::vector<std::string> out;
+    lua_getfield(L, table, field);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        const int list = lua_gettop(L);
+        const int count = lua_objlen(L, list);
+        for (int i = 1; i <= count; ++i) {
+            lua_rawgeti(L, list, i);
+            if (lua_type(L, -1) == LUA_TSTRING) {
+                size_t length = 0;
+                const char* bytes = lua_tolstring(L, -1, &length);
+                out.emplace_back(bytes, length);
+            }
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+    return out;
+}
+
+int terminal_create(lua_State* L) {
+    std::string title = "Terminal";
+    if (auto text = exact_text_arg(L, 1); text && is_valid_utf8(*text)) title = *text;
+    auto& state = terminals();
+    std::lock_guard lock(state.mutex);
+    if (!state.installed) {
+        lua_pushnumber(L, 0);
+        return 1;
+    }
+    const std::uint64_t id = g_next_terminal.fetch_add(1);
+    state.sessions[id] = Session{title};
+    lua_pushnumber(L, static_cast<double>(id));
+    return 1;
+}
+
+int terminal_spawn(lua_State* L) {
+    if (engine::engine_setting("profile") == "runtime")
+        raise_lua_message(L, "terminal.spawn: host processes can only be launched in the editor profile");
+    const std::uint64_t id = terminal_id(L, 1);
+    if (lua_type(L, 2) != LUA_TTABLE) raise_lua_message(L, "terminal.spawn(id, opts): opts must be a table");
+    TerminalProcessSpec spec;
+    lua_getfield(L, 2, "cmd");
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* bytes = lua_tolstring(L, -1, &length);
+        spec.cmd.assign(bytes, length);
+    }
+    lua_pop(L, 1);
+    if (spec.cmd.empty()) raise_lua_message(L, "terminal.spawn: opts.cmd is required");
+    spec.args = string_list(L, 2, "args");
+    lua_getfield(L, 2, "cwd");
+    if (lua_type(L, -1) == LUA_TSTRING) spec.cwd = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    lua_getfield(L, 2, "env");
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        const int env = lua_gettop(L);
+        lua_pushnil(L);
+        while (lua_next(L, env) != 0) {
+            if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
+                spec.env.emplace_back(lua_tostring(L, -2), lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+    spec.env_remove = string_list(L, 2, "envRemove");
+
+    std::optional<std::string> failure;
+    {
+        auto& state = terminals();
+        std::lock_guard lock(state.mutex);
+        auto session = state.sessions.find(id);
+        if (!state.installed) {
+            failure = "registry not installed";
+        } else if (session == state.sessions.end()) {
+            failure = fmt::format("terminal {} does not exist", id);
+        } else if (!state.backend.spawn) {
+            failure = "no pseudo-terminal back end on this platform";
+        } else if (auto error = state.backend.spawn(id, spec, session->second.rows, session->second.cols)) {
+            failure = *error;
+        } else {
+            session->second.pending_input.clear();
+            session->second.pending_exit_note.reset();
+            session->second.exited = false;
+        }
+    }
+    if (failure) raise_lua_message(L, "terminal.spawn: " + *failure);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+// Only the back end's pump takes the queued bytes, and only from a running process: without
+// either, queued input would never leave.
+int terminal_write(lua_State* L) {
+    const std::uint64_t id = terminal_id(L, 1);
+    auto bytes = exact_text_arg(L, 2);
+    if (!bytes) return 0;
+    bool has_backend = false;
+    {
+        auto& state = terminals();
+        std::lock_guard lock(state.mutex);
+        has_backend = static_cast<bool>(state.backend.spawn);
+        auto session = state.sessions.find(id);
+        if (has_backend && session != state.sessions.end() && !session->second.exited)
+            session->second.pending_input += *bytes;
+    }
+    if (!has_backend) raise_lua_message(L, "terminal.write: no pseudo-terminal back end on this platform");
+    return 0;
+}
+
+std::uint16_t clamp_size(lua_State* L, int index) {
+    const double value = lua_type(L, index) == LUA_TNUMBER ? std::trunc(lua_tonumber(L, index)) : 0.0;
+    if (!(value >= 1)) return 1;
+    return static_cast<std::uint16_t>(std::min(value, 1000.0));
+}
+
+int terminal_resize(lua_State* L) {
+    const std::uint64_t id = terminal_id(L, 1);
+    const auto rows = clamp_size(L, 2);
+    const auto cols = clamp_size(L, 3);
+    auto& state = terminals();
+    std::lock_guard lock(state.mutex);
+    if (auto session = state.sessions.find(id); session != state.sessions.end())
+        session->second.pending_resize = std::make_pair(rows, cols);
+    return 0;
+}
+
+int terminal_kill(lua_State* L) {
+    const std::uint64_t id = terminal_id(L, 1);
+    bool known = false;
+    {
+        auto& state = terminals();
+        std::lock_guard lock(state.mutex);
+        known = state.installed && state.sessions.count(id) > 0;
+        if (known && state.backend.kill) state.backend.kill(id);
+    }
+    if (!known && terminals().installed) raise_lua_message(L, fmt::format("terminal.kill: terminal {} does not exist", id));
+    return 0;
+}
+
+int terminal_destroy(lua_State* L) {
+    const std::uint64_t id = terminal_id(L, 1);
+    auto& state = terminals();
+    std::lock_guard lock(state.mutex);
+    if (state.sessions.erase(id) > 0 && state.backend.kill) state.backend.kill(id);
+    return 0;
+}
+
+int terminal_list(lua_State* L) {
+    const auto snapshots = terminal_snapshots();
+    lua_createtable(L, static_cast<int>(snapshots.size()), 0);
+    int index = 1;
+    for (const auto& snapshot : snapshots) {
+        lua_createtable(L, 0, 3);
+        lua_pushnumber(L, static_cast<double>(snapshot.id));
+        lua_setfield(L, -2, "id");
+        set_text(L, "title", snapshot.title);
+        lua_pushboolean(L, snapshot.running);
+        lua_setfield(L, -2, "running");
+        lua_rawseti(L, -2, index++);
+    }
+    return 1;
+}
+
+int terminal_poll(lua_State* L) {
+    std::vector<std::pair<std::uint64_t, std::string>> events;
+    {
+        auto& state = terminals();
+        std::lock_guard lock(state.mutex);
+        for (auto& [id, session] : state.sessions) {
+            if (!session.pending_exit_note) continue;
+            events.emplace_back(id, std::move(*session.pending_exit_note));
+            session.pending_exit_note.reset();
+        }
+    }
+    lua_createtable(L, static_cast<int>(events.size()), 0);
+    int index = 1;
+    for (const auto& [id, note] : events) {
+        lua_createtable(L, 0, 3);
+        lua_pushnumber(L, static_cast<double>(id));
+        lua_setfield(L, -2, "id");
+        lua_pushstring(L, "exited");
+        lua_setfield(L, -2, "event");
+        set_text(L, "note", note);
+        lua_rawseti(L, -2, index++);
+    }
+    return 1;
+}
+
+// ---- MCP tool-call log -----------------------------------------------------------------------
+
+struct McpLogState {
+    std::mutex mutex;
+    std::deque<ToolCallEntry> entries;
+};
+McpLogState& mcp_log() {
+    static auto* state = new McpLogState();
+    return *state;
+}
+
+const char* status_text(ToolCallStatus status) {
+    switch (status) {
+        case ToolCallStatus::Ok: return "ok";
+        case ToolCallStatus::Err: return "err";
+        case ToolCallStatus::Pending: break;
+    }
+    return "pending";
+}
+
+int mcp_log_query(lua_State* L) {
+    std::size_t limit = 0;
+    if (lua_type(L, 1) == LUA_TNUMBER) {
+        const double value = std::trunc(lua_tonumber(L, 1));
+        if (value > 0) limit = value >= 1e18 ? SIZE_MAX : static_cast<std::size_t>(value);
+    }
+    auto entries = tool_call_entries();
+    if (limit > 0 && limit < entries.size()) entries.erase(entries.begin(), entries.end() - static_cast<long>(limit));
+    lua_createtable(L, static_cast<int>(entries.size()), 0);
+    int index = 1;
+    for (const auto& entry : entries) {
+        lua_createtable(L, 0, 12);
+        lua_pushnumber(L, static_cast<double>(entry.call_id));
+        lua_setfield(L, -2, "call_id");
+        lua_pushnumber(L, static_cast<double>(entry.timestamp_ms));
+        lua_setfield(L, -2, "timestamp_ms");
+        set_text(L, "tool_name", entry.tool_name);
+        set_text(L, "arguments_json", entry.arguments_json);
+        lua_pushstring(L, status_text(entry.status));
+        lua_setfield(L, -2, "status");
+        lua_pushboolean(L, entry.status == ToolCallStatus::Ok);
+        lua_setfield(L, -2, "is_ok");
+        lua_pushboolean(L, entry.status == ToolCallStatus::Err);
+        lua_setfield(L, -2, "is_err");
+        lua_pushboolean(L, entry.status == ToolCallStatus::Pending);
+        lua_setfield(L, -2, "is_pending");
+        if (entry.instance) set_text(L, "instance", *entry.instance);
+        if (entry.comment) set_text(L, "comment", *entry.comment);
+        if (entry.duration_ms) {
+            lua_pushnumber(L, static_cast<double>(*entry.duration_ms));
+            lua_setfield(L, -2, "duration_ms");
+        }
+        if (entry.result_summary) set_text(L, "result_summary", *entry.result_summary);
+        lua_rawseti(L, -2, index++);
+    }
+    return 1;
+}
+
+int mcp_log_clear(lua_State* L) {
+    clear_tool_calls();
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+ApiFunctionBuilder entry(const char* space, const char* name, ApiCallback callback, const char* signature,
+                         const char* description) {
+    return std::move(ApiFunctionBuilder(space, name).callback(callback).signature(signature).description(description));
+}
+
+}  // namespace
+
+void install_shell_service(ShellService service) {
+    auto& state = shell();
+    std::lock_guard lock(state.mutex);
+    state.service = std::move(service);
+}
+
+void clear_shell_service() { install_shell_service(nullptr); }
+
+std::vector<ShellAsyncRequest> take_shell_async_requests() {
+    auto& state = shell();
+    std::lock_guard lock(state.mutex);
+    std::vector<ShellAsyncRequest> out(std::make_move_iterator(state.requests.begin()),
+                                       std::make_move_iterator(state.requests.end()));
+    state.requests.clear();
+    return out;
+}
+
+void settle_shell_async_requests() {
+    for (const auto& request : take_shell_async_requests()) {
+        auto result = run_shell(request.command);
+        resolve_promise(request.promise,
+                        ScriptValue(shell_result_json(result ? *result : ShellResult{"", "shell not initialized", -1, {}})));
+    }
+}
+
+void install_pty_backend(PtyBackend backend) {
+    auto& state = terminals();
+    std::lock_guard lock(state.mutex);
+    state.backend = std::move(backend);
+}
+
+void install_terminal_registry() {
+    auto& state = terminals();
+    std::lock_guard lock(state.mutex);
+    state.installed = true;
+}
+
+void remove_terminal_registry() {
+    auto& state = terminals();
+    std::lock_guard lock(state.mutex);
+    state.installed = false;
+    state.sessions.clear();
+    state.backend = PtyBackend{};
+}
+
+std::vector<TerminalSnapshot> terminal_snapshots() {
+    auto& state = terminals();
+    std::lock_guard lock(state.mutex);
+    std::vector<TerminalSnapshot> out;
+    for (const auto& [id, session] : state.sessions)
+        out.push_back(TerminalSnapshot{id, session.title, !session.exited, session.pending_input, session.pending_resize});
+    return out;
+}
+
+void note_terminal_exit(std::uint64_t id, const std::string& note) {
+    auto& state = terminals();
+    std::lock_guard lock(state.mutex);
+    if (auto session = state.sessions.find(id); session != state.sessions.end()) {
+        session->second.exited = true;
+        session->second.pending_exit_note = note;
+    }
+}
+
+std::string take_terminal_input(std::uint64_t id) {
+    auto& state = terminals();
+    std::lock_guard lock(state.mutex);
+    auto session = state.sessions.find(id);
+    if (session == state.sessions.end()) return {};
+    return std::exchange(session->second.pending_input, std::string());
+}
+
+void record_tool_call(ToolCallEntry entry) {
+    auto& state = mcp_log();
+    std::lock_guard lock(state.mutex);
+    state.entries.push_back(std::move(entry));
+    while (state.entries.size() > kMcpLogCapacity) state.entries.pop_front();
+}
+
+void finish_tool_call(std::uint64_t call_id, bool ok, std::uint64_t duration_ms, std::string result_summary) {
+    auto& state = mcp_log();
+    std::lock_guard lock(state.mutex);
+    for (auto& entry : state.entries) {
+        if (entry.call_id != call_id) continue;
+        entry.status = ok ? ToolCallStatus::Ok : ToolCallStatus::Err;
+        entry.duration_ms = duration_ms;
+        entry.result_summary = std::move(result_summary);
+    }
+}
+
+std::vector<ToolCallEntry> tool_call_entries() {
+    auto& state = mcp_log();
+    std::lock_guard lock(state.mutex);
+    return {state.entries.begin(), state.entries.end()};
+}
+
+void clear_tool_calls() {
+    auto& state = mcp_log();
+    std::lock_guard lock(state.mutex);
+    state.entries.clear();
+}
+
+std::vector<ApiFunctionBuilder> shell_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(entry("shell", "run", shell_run, "shell.run(command)",
+                                  "Runs a command in the engine's emulated Unix shell, the same shell as the MCP bash "
+                                  "tool (builtins over the virtual scene file system; pipes, redirects, variables and "
+                                  "control flow work); blocks until the command completes.")
+                                .param("command", "string", "Shell command to execute")
+                                .returns("{stdout: string, stderr: string, exitCode: number, ok: boolean}",
+                                         "Command result table")));
+    out.push_back(std::move(entry("shell", "runAsync", shell_run_async, "shell.runAsync(command)",
+                                  "Asynchronous form of run: the promise resolves to a JSON-encoded table {stdout, "
+                                  "stderr, exitCode, exitCodes, ok}, where exitCodes lists the exit code of every "
+                                  "chained command (;, &&, ||) that ran. Used as local json = "
+                                  "task.await(shell.runAsync(command)).")
+                                .param("command", "string", "Shell command to execute")
+                                .returns("string", "Promise ID \u2014 pass to task.await() to get JSON result string")));
+    return out;
+}
+
+std::vector<ApiFunctionBuilder> terminal_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(entry("terminal", "create", terminal_create, "terminal.create(title)",
+                                  "Allocates a terminal (an empty vt100 grid, no process yet) and returns its id. The "
+                                  "V.terminal(id) widget renders it; terminal.spawn runs a process in it.")
+                                .param("title", "string", "Display title")
+                                .returns("number", "Terminal id")));
+    out.push_back(std::move(entry("terminal", "spawn", terminal_spawn, "terminal.spawn(id, opts)",
+                                  "Opens a pseudo-terminal and runs a process in terminal `id`. `opts` is the full "
+                                  "process spec; the engine has no knowledge of what runs. Editor profile only: a "
+                                  "shipped runtime never spawns host processes. Raises on platforms with no "
+                                  "pseudo-terminal back end.")
+                                .param("id", "number", "Terminal id from terminal.create")
+                                .param("opts", "table",
+                                       "{cmd: string, args: {string}?, cwd: string?, env: {[string]: string}?, "
+                                       "envRemove: {string}?}")
+                                .returns("boolean", "true on success")
+                                .trusted_only()));
+    out.push_back(std::move(entry("terminal", "write", terminal_write, "terminal.write(id, bytes)",
+                                  "Queues keystroke bytes to the terminal's pseudo-terminal (routine typing flows "
+                                  "through the focused V.terminal widget). Raises with no back end.")
+                                .param("id", "number", "Terminal id")
+                                .param("bytes", "string", "Bytes to send")
+                                .trusted_only()));
+    out.push_back(std::move(entry("terminal", "resize", terminal_resize, "terminal.resize(id, rows, cols)",
+                                  "Requests a pseudo-terminal resize for programmatic sizing; the widget resizes by "
+                                  "itself.")
+                                .param("id", "number", "Terminal id")
+                                .param("rows", "number", "Rows")
+                                .param("cols", "number", "Columns")));
+    out.push_back(std::move(entry("terminal", "kill", terminal_kill, "terminal.kill(id)",
+                                  "Terminates the terminal's child process if it runs.")
+                                .param("id", "number", "Terminal id")));
+    out.push_back(std::move(entry("terminal", "destroy", terminal_destroy, "terminal.destroy(id)",
+                                  "Kills the child (if any) and removes the terminal from the registry.")
+                                .param("id", "number", "Terminal id")));
+    out.push_back(std::move(entry("terminal", "list", terminal_list, "terminal.list()", "The live terminals.")
+                                .returns("{ {id: number, title: string, running: boolean} }", "Live terminals")));
+    out.push_back(std::move(entry("terminal", "poll", terminal_poll, "terminal.poll()",
+                                  "Drains the one-shot lifecycle events; `event` is \"exited\" when a child ends (the "
+                                  "Agents tab reads this to offer a relaunch).")
+                                .returns("{ {id: number, event: string, note: string} }", "Lifecycle events")));
+    return out;
+}
+
+std::vector<ApiFunctionBuilder> mcp_log_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(entry("mcpLog", "query", mcp_log_query, "mcpLog.query(limit?) -> table",
+                                  "The most recent MCP tool-call entries of the engine's MCP log ring, newest last: "
+                                  "call_id, timestamp_ms, tool_name, instance, comment, arguments_json, status "
+                                  "(\"pending\", \"ok\" or \"err\"), duration_ms and result_summary. Without `limit` "
+                                  "the whole ring (up to 500 entries).")
+                                .optional_param("limit", "number", "Maximum number of entries to return")
+                                .returns("table", "Array of tool-call entry tables")));
+    out.push_back(std::move(entry("mcpLog", "clear", mcp_log_clear, "mcpLog.clear()",
+                                  "Clears every entry of the MCP log ring.")));
+    return out;
+}
+
+}  // namespace vorn::scripting
