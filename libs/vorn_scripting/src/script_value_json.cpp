@@ -3,10 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <vorn_reflect/json_value.h>
 
-#include "ffi_callbacks/json_document.hpp"
 #include "vorn_scripting/script_value.hpp"
 
 namespace vorn::scripting {
+
+// Declared for the bindings in ffi_callbacks/json_document.hpp.
+ScriptValue script_value_from_json_document(const nlohmann::json& json);
 
 namespace {
 
