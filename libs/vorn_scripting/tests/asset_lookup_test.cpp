@@ -208,9 +208,9 @@ protected:
     // Coerces the expression's value and stores the envelope (or the message) in the global "ref".
     std::optional<std::string> coerce(const std::string& expression, std::optional<std::string_view> kind) {
         push(expression);
-        auto failed = coerce_asset_ref(L, -1, kind);
+        auto coerced = coerce_asset_ref(L, -1, kind);
         lua_setglobal(L, "ref");
-        return failed;
+        return coerced ? std::nullopt : std::optional<std::string>(coerced.error());
     }
     std::string text(const std::string& expression) {
         push(expression);
@@ -302,7 +302,7 @@ TEST_F(AssetEnvelopes, TheLibraryBuilderReplacesTheEnvelopeUnlessItFails) {
     ASSERT_FALSE(run("__build_asset_ref_proxy = nil"));
     // A missing side file leaves "meta" nil.
     ASSERT_FALSE(coerce("'/vorn/source/models/tree.glb'", std::nullopt));
-    world->memfs().remove("/vorn/source/models/tree.glb.meta");
+    ASSERT_TRUE(world->memfs().remove("/vorn/source/models/tree.glb.meta"));
     EXPECT_EQ(text("tostring(ref.meta)"), "nil");
 }
 
@@ -343,21 +343,22 @@ TEST_F(AssetEnvelopes, TypeExpressions) {
     };
     for (const auto& c : cases) {
         push(c.value);
-        EXPECT_EQ(check_asset_type_expr(L, -1, c.expression, "f", c.allow_nil).value_or(""), c.message)
+        auto checked = check_asset_type_expr(L, -1, c.expression, "f", c.allow_nil);
+        EXPECT_EQ(checked ? std::string() : checked.error(), c.message)
             << c.value << " : " << c.expression;
         lua_settop(L, 0);
     }
 
     // An accepted name leaves its envelope in the slot; a handle or an unresolvable envelope stays as it was.
     push("'materials.gold'");
-    ASSERT_FALSE(check_asset_type_expr(L, 1, "AssetRef<material>", "f", false));
+    ASSERT_TRUE(check_asset_type_expr(L, 1, "AssetRef<material>", "f", false));
     lua_setglobal(L, "ref");
     EXPECT_EQ(text("ref.guid .. '|' .. ref.type"), gold + "|material");
     push("{__ref = 'unresolved', type = 'glb'}");
-    ASSERT_FALSE(check_asset_type_expr(L, 1, "AssetRef<model>", "f", false));
+    ASSERT_TRUE(check_asset_type_expr(L, 1, "AssetRef<model>", "f", false));
     lua_setglobal(L, "ref");
     EXPECT_EQ(text("ref.__ref .. '|' .. tostring(getmetatable(ref))"), "unresolved|nil");
-    EXPECT_FALSE(check_asset_type_expr(L, 5, "AssetRef<material>", "f", false)) << "an index above the top";
+    EXPECT_TRUE(check_asset_type_expr(L, 5, "AssetRef<material>", "f", false)) << "an index above the top";
 }
 
 TEST(AssetNames, LastNonEmptySegmentOfTheIdentity) {

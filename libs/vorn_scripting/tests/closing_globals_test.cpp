@@ -270,8 +270,8 @@ TEST_F(ClosingGlobals, VisualizationGlobalsQueueTheirMutations) {
         EXPECT_EQ(queued, c.queued) << c.call;
     }
     // The four kinds keep their numbers in the kind catalogue.
-    EXPECT_EQ(ScriptMutationCommand(TriggerVisualization{}).kind_index(), 177u);
-    EXPECT_EQ(ScriptMutationCommand(ClearAllVisualizations{}).kind_index(), 180u);
+    EXPECT_EQ(ScriptMutationCommand(TriggerVisualization{}).kind(), 177);
+    EXPECT_EQ(ScriptMutationCommand(ClearAllVisualizations{}).kind(), 180);
     for (const char* name : {"_viz_trigger", "_viz_track", "_viz_clear", "_viz_clear_all"}) {
         auto doc = api_doc_for(std::string("globals/") + name);
         ASSERT_TRUE(doc) << name;

@@ -60,7 +60,8 @@ TEST(UnregisterType, RemovesOnlyScriptTypesAndCountsEachRemoval) {
     registry.dirty = false;
     log::log_ring_clear();
 
-    EXPECT_EQ(registry.unregister_type(c.name), c.error);
+    auto removed = registry.unregister_type(c.name);
+    EXPECT_EQ(removed ? std::nullopt : std::optional<std::string>(removed.error()), c.error);
     if (c.error) {
       EXPECT_EQ(registry.types.size(), 2u);
       EXPECT_FALSE(registry.dirty);

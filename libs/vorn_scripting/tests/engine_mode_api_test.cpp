@@ -59,7 +59,12 @@ TEST_F(EngineModeApiTest, SwitchWritesModeAndPauseAndCallsOnlyTheOwnVmsWatchers)
   EXPECT_FALSE(script_paused());
   EXPECT_EQ(world.text("table.concat(seen, ',')"), "play|edit");
   EXPECT_EQ(other.text("called"), "0");
-  EXPECT_EQ(take_pending_mutations().size(), 1u);
+  auto queued = take_pending_mutations();
+  ASSERT_EQ(queued.size(), 1u);
+  const auto* change = queued[0].command.as<EngineModeChange>();
+  ASSERT_NE(change, nullptr);
+  EXPECT_EQ(change->mode, "play");
+  EXPECT_EQ(change->previous_mode, "edit");
 
   // The same mode again changes nothing at all.
   ASSERT_FALSE(world.run("__mode.set('play')"));

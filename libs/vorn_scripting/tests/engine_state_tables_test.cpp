@@ -197,9 +197,9 @@ TEST_F(EngineStateTables, PauseQueuesItsCommandAndTellsWatchersBeforeTheFlagMove
         assert(not ok)
     )lua"),
               std::nullopt);
-    std::vector<MutationKind> kinds;
-    for (const auto& entry : take_pending_mutations()) kinds.push_back(entry.command.kind());
-    EXPECT_EQ(kinds, (std::vector<MutationKind>{MutationKind::GameplayPause, MutationKind::GameplayUnpause}));
+    std::vector<std::string_view> kinds;
+    for (const auto& entry : take_pending_mutations()) kinds.push_back(entry.command.kind_name());
+    EXPECT_EQ(kinds, (std::vector<std::string_view>{GameplayPause::kName, GameplayUnpause::kName}));
 
     engine::set_engine_setting("profile", "runtime");
     EXPECT_EQ(run(R"lua(

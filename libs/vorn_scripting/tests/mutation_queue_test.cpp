@@ -19,33 +19,32 @@ class MutationQueueTest : public ::testing::Test {
 
 ScriptMutationCommand despawn(std::string id) { return EntityDespawn{std::move(id)}; }
 
-TEST(MutationKinds, EveryKindHasItsIndexAndName) {
+// Kind numbers are fixed per kind; a number no built kind carries has no name.
+TEST(MutationKinds, EveryKindHasItsNumberAndName) {
   struct Case {
-    MutationKind kind;
-    std::uint32_t index;
+    ScriptMutationCommand command;
+    MutationKind number;
     std::string_view name;
   };
   const Case cases[] = {
-      {MutationKind::EntitySpawn, 0, "EntitySpawn"},
-      {MutationKind::TransformSetPosition, 14, "TransformSetPosition"},
-      {MutationKind::SetBodyType, 35, "SetBodyType"},
-      {MutationKind::ScriptComponentsSetActive, 71, "ScriptComponentsSetActive"},
-      {MutationKind::Unassigned140, 140, "Unassigned140"},
-      {MutationKind::WorldDataWrite, 223, "WorldDataWrite"},
-      {MutationKind::EditModeWriteTrack, 225, "EditModeWriteTrack"},
-      {MutationKind::RouterApplied227, 227, "RouterApplied227"},
+      {EntitySpawn{}, 0, "EntitySpawn"},
+      {TransformSetPosition{}, 14, "TransformSetPosition"},
+      {SetBodyType{}, 35, "SetBodyType"},
+      {ScriptComponentAddSynced{}, 65, "ScriptComponentAddSynced"},
+      {ScriptComponentsSetActive{}, 71, "ScriptComponentsSetActive"},
+      {SetMass{}, 29, "SetMass"},
+      {EnsureLocalPlayer{}, 126, "EnsureLocalPlayer"},
+      {WorldMarkUnloading{}, 175, "WorldMarkUnloading"},
+      {GpuBufferRead{}, 189, "GpuBufferReadback"},
+      {EngineModeChange{}, 219, "EngineModeChange"},
+      {WorldDataWrite{}, 223, "WorldDataWrite"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mutation_kind_index(c.kind), c.index) << c.name;
-    EXPECT_EQ(mutation_kind_name(c.kind), c.name);
+    EXPECT_EQ(c.command.kind(), c.number) << c.name;
+    EXPECT_EQ(c.command.kind_name(), c.name);
+    EXPECT_EQ(mutation_kind_name(c.number), c.name);
   }
-  EXPECT_EQ(kMutationKindCount, mutation_kind_index(MutationKind::RouterApplied227) + 1);
-}
-
-TEST(MutationKinds, CommandReportsThePayloadsKind) {
-  EXPECT_EQ(ScriptMutationCommand(ScriptComponentAddSynced{}).kind(), MutationKind::ScriptComponentAddSynced);
-  EXPECT_EQ(ScriptMutationCommand(SetMass{}).kind(), MutationKind::SetMass);
-  EXPECT_EQ(ScriptMutationCommand(OtherMutation{MutationKind::WorldSwap}).kind_index(), 165u);
+  for (MutationKind unbuilt : {140, 141, 165, 209, 214, 224, 227, 255}) EXPECT_EQ(mutation_kind_name(unbuilt), "") << int(unbuilt);
 }
 
 TEST_F(MutationQueueTest, WithoutSinkCommandsWaitInOrder) {
@@ -63,16 +62,16 @@ TEST_F(MutationQueueTest, WithoutSinkCommandsWaitInOrder) {
 TEST_F(MutationQueueTest, SinkAppliesOrDeclines) {
   std::vector<std::string> applied;
   install_mutation_sink([&](ScriptMutationCommand c) {
-    if (c.kind() != MutationKind::EntityDespawn) return false;
+    if (!c.is<EntityDespawn>()) return false;
     applied.push_back(c.as<EntityDespawn>()->id);
     return true;
   });
   queue_script_mutation(despawn("x"));
-  queue_script_mutation(OtherMutation{MutationKind::WorldConfigure});
+  queue_script_mutation(WorldConfigure{});
   EXPECT_EQ(applied, std::vector<std::string>{"x"});
   auto pending = take_pending_mutations();
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].command.kind(), MutationKind::WorldConfigure);
+  EXPECT_TRUE(pending[0].command.is<WorldConfigure>());
 }
 
 TEST_F(MutationQueueTest, InsideQueueScopeEveryCommandTakesTheRingWithConsecutiveSequences) {
@@ -115,12 +114,12 @@ TEST_F(MutationQueueTest, ComponentStateChangesFromComponentCodeWaitOnTheRing) {
 TEST_F(MutationQueueTest, BatchSkipsTheSinkUntilReleased) {
   int applied = 0;
   install_mutation_sink([&](ScriptMutationCommand c) {
-    if (c.kind() == MutationKind::WorldConfigure) return false;
+    if (c.is<WorldConfigure>()) return false;
     return ++applied, true;
   });
   mutation_thread_state().batch_active = true;
   queue_script_mutation(despawn("a"));
-  queue_script_mutation(OtherMutation{MutationKind::WorldConfigure});
+  queue_script_mutation(WorldConfigure{});
   queue_script_mutation(despawn("b"));
   mutation_thread_state().batch_active = false;
   EXPECT_EQ(applied, 0);
@@ -128,7 +127,7 @@ TEST_F(MutationQueueTest, BatchSkipsTheSinkUntilReleased) {
   EXPECT_EQ(applied, 2);
   auto rest = take_pending_mutations();
   ASSERT_EQ(rest.size(), 1u);
-  EXPECT_EQ(rest[0].command.kind(), MutationKind::WorldConfigure);
+  EXPECT_TRUE(rest[0].command.is<WorldConfigure>());
 }
 
 TEST_F(MutationQueueTest, RingDrainKeepsWhatExceedsTheBudget) {

@@ -169,7 +169,7 @@ TEST_F(SceneTables, LayersAreRegisteredAndTheirChangesQueued) {
     // The default player is the router's to spawn.
     auto pending = take_pending_mutations();
     ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending[0].command.kind(), MutationKind::EnsureLocalPlayer);
+    EXPECT_TRUE(pending[0].command.is<EnsureLocalPlayer>());
 }
 
 TEST_F(SceneTables, TheLocalIdentityComesFromClaimsNeverTheToken) {

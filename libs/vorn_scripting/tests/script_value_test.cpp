@@ -10,6 +10,9 @@
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/lua_push.hpp"
+#include "vorn_scripting/script_value.hpp"
+#include "vorn_reflect/json_value.h"
+#include <nlohmann/json.hpp>
 
 using namespace vorn::scripting;
 
@@ -87,6 +90,33 @@ TEST(AssetRefFromMap, RecognisesTheThreeSpellings) {
             (AssetRefValue{"g3", std::nullopt, "n"}));
   EXPECT_FALSE(asset_ref_from_map(object_of({{"__asset_ref", false}, {"guid", "g4"}})));
   EXPECT_FALSE(asset_ref_from_map(object_of({{"guid", "g5"}})));
+}
+
+TEST(ScriptValueFromJson, ConvertsEachShapeAndOnlyTheExactAssetEnvelope) {
+  struct Case {
+    const char* json;
+    ScriptValue expected;
+  };
+  const Case cases[] = {
+      {"null", ScriptValue()},
+      {"true", ScriptValue(true)},
+      {"-3", ScriptValue(-3.0)},
+      {"18446744073709551615", ScriptValue(18446744073709551615.0)},
+      {"[1, \"a\", [null]]", ScriptValue(ScriptArray{ScriptValue(1.0), ScriptValue(std::string("a")),
+                                                      ScriptValue(ScriptArray{ScriptValue()})})},
+      {R"({"__ref": "g1"})", ScriptValue(AssetRefValue{"g1", std::nullopt, std::nullopt})},
+      {R"({"__ref": "g1", "type": "model", "name": "Tree"})",
+       ScriptValue(AssetRefValue{"g1", std::string("model"), std::string("Tree")})},
+      // Anything beside the envelope's fields keeps it a table.
+      {R"({"__ref": "g1", "speed": 2})",
+       ScriptValue(ScriptObject{{"__ref", ScriptValue(std::string("g1"))}, {"speed", ScriptValue(2.0)}})},
+      {R"({"__ref": 5})", ScriptValue(ScriptObject{{"__ref", ScriptValue(5.0)}})},
+      {R"({"inner": {"__ref": "g2"}})",
+       ScriptValue(ScriptObject{{"inner", ScriptValue(AssetRefValue{"g2", std::nullopt, std::nullopt})}})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(script_value_from_json(vorn_reflect::JsonValue(nlohmann::json::parse(c.json))), c.expected) << c.json;
+  }
 }
 
 TEST_F(ValueTest, PushCapsArraysObjectsAndStrings) {

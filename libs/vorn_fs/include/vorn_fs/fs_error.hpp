@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include <result/result.hpp>
 
 namespace vorn::fs {
 
@@ -28,41 +30,10 @@ struct FsError {
   bool operator==(const FsError&) const = default;
 };
 
-// The value of a fallible operation, or its error.
+// The value of a fallible operation, or its error: the shared Result with the file-system
+// error kinds.
 template <class T>
-class FsResult {
- public:
-  FsResult(T value) : data_(std::move(value)) {}  // NOLINT: implicit by design
-  FsResult(FsError error) : data_(std::move(error)) {}  // NOLINT
-  bool ok() const { return data_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(data_); }
-  const T& value() const { return std::get<0>(data_); }
-  T& operator*() { return value(); }
-  const T& operator*() const { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const FsError& error() const { return std::get<1>(data_); }
-
- private:
-  std::variant<T, FsError> data_;
-};
-
-// Success carries nothing.
-template <>
-class FsResult<void> {
- public:
-  FsResult() = default;
-  FsResult(FsError error) : error_(std::move(error)), failed_(true) {}  // NOLINT
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-  const FsError& error() const { return error_; }
-
- private:
-  FsError error_;
-  bool failed_ = false;
-};
-
-using FsStatus = FsResult<void>;
+using FsResult = Result<T, FsError>;
+using FsStatus = Result<void, FsError>;
 
 }  // namespace vorn::fs

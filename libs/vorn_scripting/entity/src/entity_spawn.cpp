@@ -322,7 +322,7 @@ int entity_spawn_core(lua_State* L, bool synced) {
   if (std::string origin = current_script_origin().label; !origin.empty()) entity_origins()[id] = std::move(origin);
   entity_cache_mark_dirty(id);
 
-  if (push_entity_proxy(L, id)) {
+  if (!push_entity_proxy(L, id)) {
     // Without the prelude's builder the id still reaches the script; there is no component
     // surface to attach the components option through.
     lua_createtable(L, 0, 1);

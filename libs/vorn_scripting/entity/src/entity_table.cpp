@@ -80,7 +80,7 @@ std::vector<std::optional<std::string>> entity_refs(lua_State* L, int idx, const
 }
 
 void push_proxy(lua_State* L, const std::string& id) {
-    if (push_entity_proxy(L, id)) {
+    if (!push_entity_proxy(L, id)) {
         // Without the library's proxy builder the id still reaches the script.
         lua_createtable(L, 0, 1);
         push_text(L, id);
@@ -860,7 +860,7 @@ int entity_batch_proxy(lua_State* L) {
 int entity_call(lua_State* L) {
     auto id = entity_ref(L, 2);
     if (!id || id->empty()) raise_lua_message(L, fmt::format("entity(...) expects an entity id or proxy, got {}", luaL_typename(L, 2)));
-    if (auto failure = push_entity_proxy(L, *id)) raise_lua_message(L, *failure);
+    if (auto pushed = push_entity_proxy(L, *id); !pushed) raise_lua_message(L, pushed.error());
     return 1;
 }
 

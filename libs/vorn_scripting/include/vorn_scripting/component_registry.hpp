@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <result/result.hpp>
+
 namespace vorn::scripting {
 
 struct ComponentTypeEntry {
@@ -32,9 +34,9 @@ struct ComponentRegistry {
   // The same for a type read from a file: a new entry takes `builtin`, an existing one keeps
   // its own flag and gets the new source and path.
   void register_type_with_path(std::string name, std::string source, bool builtin, std::string path);
-  // Removes a script-registered type; the error text when the name is unknown or the type is
-  // built in, and then nothing changes. Instances already on entities keep running.
-  std::optional<std::string> unregister_type(std::string_view name);
+  // Removes a script-registered type; fails when the name is unknown or the type is built
+  // in, and then nothing changes. Instances already on entities keep running.
+  Result<void> unregister_type(std::string_view name);
 };
 
 }  // namespace vorn::scripting

@@ -38,9 +38,6 @@ struct InstanceRequest {
   std::optional<ScriptValue> data_value() const;
 };
 
-// A command's JSON value as a script value, with {"__ref"} objects read back as the asset
-// references they were made from. Integers become numbers.
-ScriptValue script_value_from_mutation_value(const MutationValue& value);
 
 struct InstanceCreated {
   std::string instance_id;

@@ -6,7 +6,7 @@
 
 namespace vorn::scripting {
 
-// A parsed JSON document as a script value: numbers become doubles, null becomes nil.
+// script_value_from_json (vorn_scripting/script_value.hpp) of a parsed document.
 ScriptValue script_value_from_json_document(const nlohmann::json& json);
 
 }  // namespace vorn::scripting

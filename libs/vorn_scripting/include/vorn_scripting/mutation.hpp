@@ -3,11 +3,12 @@
 // builds one ScriptMutationCommand and hands it to queue_script_mutation
 // (vorn_scripting/mutation_queue.hpp). The immediate sink or the mutation router applies it.
 //
-// MutationKind numbers every kind in declaration order; the number is what the router,
-// the sink and the edit-tracking table go by. Kinds whose appliers exist carry a payload
-// record of their own below; the others travel as OtherMutation until their payload is
-// defined with their arm.
+// MutationPayload below is the one list of kinds. Each payload record carries its kind
+// number (kKind) and name (kName); the numbers are fixed per kind and never reused, so logs
+// and anything that stores or sends a number keep meaning the same kind. A kind that is not
+// built yet has no record: its number stays reserved and nothing can queue it.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,243 +21,8 @@
 
 namespace vorn::scripting {
 
-enum class MutationKind : std::uint8_t {
-  EntitySpawn,  // 0
-  EntityDespawn,  // 1
-  EntityDuplicate,  // 2
-  EntityRename,  // 3
-  EntitySetParent,  // 4
-  EntityUnparent,  // 5
-  EntitySetDestroyLock,  // 6
-  EntitySetComponentLock,  // 7
-  EntityClearLocks,  // 8
-  EntityComponentAdd,  // 9
-  NativeInsert,  // 10
-  NativeRemove,  // 11
-  EntityAttributeSet,  // 12
-  EntityAttributeRemove,  // 13
-  TransformSetPosition,  // 14
-  TransformAddPosition,  // 15
-  TransformSetRotation,  // 16
-  TransformRotateAxisAngle,  // 17
-  TransformSetScale,  // 18
-  SetVelocity,  // 19
-  WakeBody,  // 20
-  AddVelocity,  // 21
-  ApplyForce,  // 22
-  ApplyImpulse,  // 23
-  ApplyForceAtPoint,  // 24
-  ApplyTorque,  // 25
-  SetGravityScale,  // 26
-  SetWorldGravity,  // 27
-  SetAngularVelocity,  // 28
-  SetMass,  // 29
-  SetLinearDamping,  // 30
-  SetAngularDamping,  // 31
-  SetRotationLocks,  // 32
-  SetTranslationLocks,  // 33
-  SetCcdEnabled,  // 34
-  SetBodyType,  // 35
-  AddPhysicsJoint,  // 36
-  RemovePhysicsJoint,  // 37
-  SetJointMotor,  // 38
-  SetCollisionGroups,  // 39
-  IgnoreCollision,  // 40
-  AddTransformConstraint,  // 41
-  RemoveTransformConstraint,  // 42
-  SetTransformConstraintEnabled,  // 43
-  RequestPointerLock,  // 44
-  ReleasePointerLock,  // 45
-  CameraLookAt,  // 46
-  CameraSetOrbit,  // 47
-  CameraSetTarget,  // 48
-  CameraSetMode,  // 49
-  CameraSetDistance,  // 50
-  CameraSetRigValue,  // 51
-  CameraMoveForward,  // 52
-  CameraMoveRight,  // 53
-  CameraMoveUp,  // 54
-  CameraRotate,  // 55
-  CameraZoom,  // 56
-  AnimationSet,  // 57
-  AnimationPlay,  // 58
-  AnimationStop,  // 59
-  AnimationRagdoll,  // 60
-  AnimGraphCreate,  // 61
-  AnimGraphDestroy,  // 62
-  ComponentTypeRegister,  // 63
-  ScriptComponentAdd,  // 64
-  ScriptComponentAddSynced,  // 65
-  ScriptComponentAddEcsOnly,  // 66
-  ScriptComponentBatchAdd,  // 67
-  ScriptComponentCreate,  // 68
-  ScriptComponentRemove,  // 69
-  ScriptComponentSetEnabled,  // 70
-  ScriptComponentsSetActive,  // 71
-  EntityInstantiate,  // 72
-  ComponentProjectionSet,  // 73
-  ComponentTypeUnregister,  // 74
-  CursorSet,  // 75
-  CursorClear,  // 76
-  EntityAttachBone,  // 77
-  EntityDetachBone,  // 78
-  DataRequestAdd,  // 79
-  EntityDataRequestAdd,  // 80
-  BrowserOpen,  // 81
-  BrowserClose,  // 82
-  LightingSetDirectional,  // 83
-  LightingSetAmbient,  // 84
-  LightingSetSky,  // 85
-  SkySet,  // 86
-  SkySetTimeOfDay,  // 87
-  SkySetFallbackMaterial,  // 88
-  LightingSetClearColor,  // 89
-  VisualsSetTint,  // 90
-  VisualsSetOutline,  // 91
-  InstanceDataSet,  // 92
-  InstanceDataClear,  // 93
-  FeatureTextureConfigure,  // 94
-  FeatureTextureSetLayer,  // 95
-  EntitySetVisible,  // 96
-  MaterialOverrideSetColor,  // 97
-  MaterialOverrideSetRoughness,  // 98
-  MaterialOverrideSetMetallic,  // 99
-  MaterialOverrideSetEmissive,  // 100
-  EntityMaterialSet,  // 101
-  MaterialRegister,  // 102
-  MaterialDelete,  // 103
-  MaterialSetProperty,  // 104
-  MaterialApply,  // 105
-  ShaderRegister,  // 106
-  ShaderCompile,  // 107
-  ShaderRegisterModule,  // 108
-  PostProcessAdd,  // 109
-  PostProcessRemove,  // 110
-  PostProcessSetEnabled,  // 111
-  PostProcessSetProperty,  // 112
-  PostProcessSetTexture,  // 113
-  PostProcessSetSampler,  // 114
-  MaterialSetTexture,  // 115
-  SceneCommitRequest,  // 116
-  TriggerOnBeforeSave,  // 117
-  SceneSave,  // 118
-  SceneDespawnAll,  // 119
-  LayerListSaved,  // 120
-  LayerCreate,  // 121
-  LayerUnload,  // 122
-  LayerSetVisibility,  // 123
-  LayerSave,  // 124
-  LayerSnapshot,  // 125
-  EnsureLocalPlayer,  // 126
-  LayerEntrypointLoad,  // 127
-  LayerEntrypointUnload,  // 128
-  LayerSetEntrypoint,  // 129
-  WorldReloadInPlace,  // 130
-  ResourceTextSet,  // 131
-  TestComplete,  // 132
-  RenderTargetCreate,  // 133
-  TextureHandleDrop,  // 134
-  UiScreenRenderRequest,  // 135
-  RenderTargetCapture,  // 136
-  TextureReadback,  // 137
-  MeshReadback,  // 138
-  RenderFeatureEnqueue,  // 139
-  Unassigned140,  // 140
-  Unassigned141,  // 141
-  EnvironmentCapture,  // 142
-  EnvironmentCaptureToAsset,  // 143
-  EnvironmentUploadFaces,  // 144
-  EnvironmentSetProbes,  // 145
-  ProbeVolumeSet,  // 146
-  ProbeVolumeRemove,  // 147
-  VideoLoad,  // 148
-  MeshCreate,  // 149
-  MeshGpuRegister,  // 150
-  MeshGpuDrop,  // 151
-  MeshGpuUploadClusters,  // 152
-  MeshCreateFromComputeBuffers,  // 153
-  MeshCreateFromBuffer,  // 154
-  TextureUpload,  // 155
-  TextureDrop,  // 156
-  FontRegister,  // 157
-  RuntimeToolRegister,  // 158
-  RuntimeToolUnregister,  // 159
-  ModelHierarchySpawn,  // 160
-  ModelHierarchyTeardown,  // 161
-  AssetPrefetch,  // 162
-  AuthBindToken,  // 163
-  WorldCreate,  // 164
-  WorldSwap,  // 165
-  LiveConnect,  // 166
-  WorldAwaitContentReady,  // 167
-  PackOpen,  // 168
-  PackExport,  // 169
-  AuthVerifyClaims,  // 170
-  WorldEstablishWriteAccess,  // 171
-  WorldStartContentSync,  // 172
-  WorldStartRuntimeDataSync,  // 173
-  WorldMarkReady,  // 174
-  WorldMarkUnloading,  // 175
-  VcsRequest,  // 176
-  TriggerVisualization,  // 177
-  VisualizationTrack,  // 178
-  VisualizationClear,  // 179
-  VisualizationClearAll,  // 180
-  ComponentErrorReport,  // 181
-  ComponentErrorClear,  // 182
-  ComponentErrorDispatch,  // 183
-  ComputeShaderRegister,  // 184
-  GpuBufferCreate,  // 185
-  GpuBufferWrite,  // 186
-  ComputeDispatch,  // 187
-  ComputeDispatchOnVertices,  // 188
-  GpuBufferReadback,  // 189
-  ComputeCopyBufferToTexture,  // 190
-  ComputeTextureDestroy,  // 191
-  GpuBufferDestroy,  // 192
-  ComputeShaderDestroy,  // 193
-  Texture3DCreate,  // 194
-  Texture3DWrite,  // 195
-  Texture3DRead,  // 196
-  SamplerDestroy,  // 197
-  Texture3DDestroy,  // 198
-  StorageTexture2DCreate,  // 199
-  StorageTexture2DDestroy,  // 200
-  TextureHistoryCreate,  // 201
-  TextureHistoryDestroy,  // 202
-  SamplerCreate,  // 203
-  VolumeShaderRegister,  // 204
-  VolumeShaderDestroy,  // 205
-  ComputeShaderCompile,  // 206
-  ComputeParamSet,  // 207
-  VolumeDispatch,  // 208
-  Unassigned209,  // 209
-  Unassigned210,  // 210
-  Unassigned211,  // 211
-  Unassigned212,  // 212
-  Unassigned213,  // 213
-  Unassigned214,  // 214
-  MultiplayerConnect,  // 215
-  MultiplayerDisconnect,  // 216
-  MultiplayerJoinRoom,  // 217
-  MultiplayerLeaveRoom,  // 218
-  EngineModeChange,  // 219
-  GameplayPause,  // 220
-  GameplayUnpause,  // 221
-  WorldConfigure,  // 222
-  WorldDataWrite,  // 223
-  RouterApplied224,  // 224
-  EditModeWriteTrack,  // 225
-  RouterApplied226,  // 226
-  RouterApplied227,  // 227
-};
-
-inline constexpr std::size_t kMutationKindCount = 228;
-
-// The kind's name ("EntitySpawn"); "Unassigned140" and the like for the kinds that carry
-// no name of their own.
-std::string_view mutation_kind_name(MutationKind kind);
-inline constexpr std::uint32_t mutation_kind_index(MutationKind kind) { return static_cast<std::uint32_t>(kind); }
+// A kind's number.
+using MutationKind = std::uint8_t;
 
 // Vectors travel as three 32-bit floats, rotations as a quaternion (x, y, z, w).
 struct MutationVec3 {
@@ -274,7 +40,8 @@ using MutationValue = vorn_reflect::JsonValue;
 
 // ---- Entities ------------------------------------------------------------------------------
 struct EntitySpawn {
-  static constexpr MutationKind kKind = MutationKind::EntitySpawn;
+  static constexpr MutationKind kKind = 0;
+  static constexpr std::string_view kName = "EntitySpawn";
   std::string name;
   std::optional<std::string> id;  // absent: the applier makes a fresh "ent_" id
   std::optional<std::string> parent;
@@ -283,7 +50,8 @@ struct EntitySpawn {
   bool active = true;
 };
 struct EntityDespawn {
-  static constexpr MutationKind kKind = MutationKind::EntityDespawn;
+  static constexpr MutationKind kKind = 1;
+  static constexpr std::string_view kName = "EntityDespawn";
   std::string id;
 };
 // Replaces the initial data of one script component of the copy, keyed by the source's
@@ -295,27 +63,31 @@ struct DuplicateOverride {
   MutationValue value;
 };
 struct EntityDuplicate {
-  static constexpr MutationKind kKind = MutationKind::EntityDuplicate;
+  static constexpr MutationKind kKind = 2;
+  static constexpr std::string_view kName = "EntityDuplicate";
   std::string source_id;
   std::string new_id;
   std::optional<std::string> new_name;
   std::vector<DuplicateOverride> overrides;
 };
 struct EntityRename {
-  static constexpr MutationKind kKind = MutationKind::EntityRename;
+  static constexpr MutationKind kKind = 3;
+  static constexpr std::string_view kName = "EntityRename";
   std::string id;
   std::string name;
 };
 // Re-parenting that could not be done at once (no transform table, or an entity spawned in
 // the same frame). keep_world_transform: the entity keeps its world pose under the new parent.
 struct EntitySetParent {
-  static constexpr MutationKind kKind = MutationKind::EntitySetParent;
+  static constexpr MutationKind kKind = 4;
+  static constexpr std::string_view kName = "EntitySetParent";
   std::string entity;
   std::string parent;
   bool keep_world_transform = true;
 };
 struct EntityUnparent {
-  static constexpr MutationKind kKind = MutationKind::EntityUnparent;
+  static constexpr MutationKind kKind = 5;
+  static constexpr std::string_view kName = "EntityUnparent";
   std::string entity;
   bool keep_world_transform = true;
 };
@@ -323,146 +95,196 @@ struct EntityUnparent {
 // ---- Entity locks ----------------------------------------------------------------------------
 // Locks may name ids that have no entity (yet); the router's table keeps them all the same.
 struct EntitySetDestroyLock {
-  static constexpr MutationKind kKind = MutationKind::EntitySetDestroyLock;
+  static constexpr MutationKind kKind = 6;
+  static constexpr std::string_view kName = "EntitySetDestroyLock";
   std::string entity;
   bool locked = false;
 };
 struct EntitySetComponentLock {
-  static constexpr MutationKind kKind = MutationKind::EntitySetComponentLock;
+  static constexpr MutationKind kKind = 7;
+  static constexpr std::string_view kName = "EntitySetComponentLock";
   std::string entity;
   std::string component;  // type name
   bool remove = false;
   bool write = false;
 };
 struct EntityClearLocks {
-  static constexpr MutationKind kKind = MutationKind::EntityClearLocks;
+  static constexpr MutationKind kKind = 8;
+  static constexpr std::string_view kName = "EntityClearLocks";
   std::string entity;
 };
 
 // ---- Native components and attributes --------------------------------------------------------
 struct EntityComponentAdd {
-  static constexpr MutationKind kKind = MutationKind::EntityComponentAdd;
+  static constexpr MutationKind kKind = 9;
+  static constexpr std::string_view kName = "EntityComponentAdd";
   std::string entity;
   std::string component;  // type name or module path
   std::optional<MutationValue> props;
 };
 struct NativeInsert {
-  static constexpr MutationKind kKind = MutationKind::NativeInsert;
+  static constexpr MutationKind kKind = 10;
+  static constexpr std::string_view kName = "NativeInsert";
   std::string entity;
   std::string component;
   std::optional<std::string> promise;
   MutationValue value;
 };
 struct NativeRemove {
-  static constexpr MutationKind kKind = MutationKind::NativeRemove;
+  static constexpr MutationKind kKind = 11;
+  static constexpr std::string_view kName = "NativeRemove";
   std::string entity;
   std::string component;
 };
 struct EntityAttributeSet {
-  static constexpr MutationKind kKind = MutationKind::EntityAttributeSet;
+  static constexpr MutationKind kKind = 12;
+  static constexpr std::string_view kName = "EntityAttributeSet";
   std::string entity;
   std::string key;
   MutationValue value;
 };
 struct EntityAttributeRemove {
-  static constexpr MutationKind kKind = MutationKind::EntityAttributeRemove;
+  static constexpr MutationKind kKind = 13;
+  static constexpr std::string_view kName = "EntityAttributeRemove";
   std::string entity;
   std::string key;
 };
 
 // ---- Transform writes ----------------------------------------------------------------------
 struct TransformSetPosition {
-  static constexpr MutationKind kKind = MutationKind::TransformSetPosition;
+  static constexpr MutationKind kKind = 14;
+  static constexpr std::string_view kName = "TransformSetPosition";
   std::string entity;
   MutationVec3 position;
 };
 struct TransformAddPosition {
-  static constexpr MutationKind kKind = MutationKind::TransformAddPosition;
+  static constexpr MutationKind kKind = 15;
+  static constexpr std::string_view kName = "TransformAddPosition";
   std::string entity;
   MutationVec3 delta;
 };
 struct TransformSetRotation {
-  static constexpr MutationKind kKind = MutationKind::TransformSetRotation;
+  static constexpr MutationKind kKind = 16;
+  static constexpr std::string_view kName = "TransformSetRotation";
   std::string entity;
   MutationQuat rotation;
 };
 struct TransformRotateAxisAngle {
-  static constexpr MutationKind kKind = MutationKind::TransformRotateAxisAngle;
+  static constexpr MutationKind kKind = 17;
+  static constexpr std::string_view kName = "TransformRotateAxisAngle";
   std::string entity;
   MutationVec3 axis;
   float angle = 0.0f;  // radians
 };
 struct TransformSetScale {
-  static constexpr MutationKind kKind = MutationKind::TransformSetScale;
+  static constexpr MutationKind kKind = 18;
+  static constexpr std::string_view kName = "TransformSetScale";
   std::string entity;
   MutationVec3 scale{1.0f, 1.0f, 1.0f};
 };
 
 // ---- Physics bodies ------------------------------------------------------------------------
 // World-space vectors, no unit conversion.
-template <MutationKind K>
-struct EntityVectorCommand {
-  static constexpr MutationKind kKind = K;
+struct EntityVectorFields {
   std::string entity;
   MutationVec3 value;
 };
-template <MutationKind K>
-struct EntityScalarCommand {
-  static constexpr MutationKind kKind = K;
+struct EntityScalarFields {
   std::string entity;
   float value = 0.0f;
 };
-template <MutationKind K>
-struct EntityAxisLocksCommand {
-  static constexpr MutationKind kKind = K;
+struct EntityAxisLocksFields {
   std::string entity;
   bool lock_x = false, lock_y = false, lock_z = false;
 };
-using SetVelocity = EntityVectorCommand<MutationKind::SetVelocity>;
-using AddVelocity = EntityVectorCommand<MutationKind::AddVelocity>;
-using ApplyForce = EntityVectorCommand<MutationKind::ApplyForce>;
-using ApplyImpulse = EntityVectorCommand<MutationKind::ApplyImpulse>;
-using ApplyTorque = EntityVectorCommand<MutationKind::ApplyTorque>;
-using SetAngularVelocity = EntityVectorCommand<MutationKind::SetAngularVelocity>;
-using SetGravityScale = EntityScalarCommand<MutationKind::SetGravityScale>;
-using SetMass = EntityScalarCommand<MutationKind::SetMass>;  // kilograms
-using SetLinearDamping = EntityScalarCommand<MutationKind::SetLinearDamping>;
-using SetAngularDamping = EntityScalarCommand<MutationKind::SetAngularDamping>;
-using SetRotationLocks = EntityAxisLocksCommand<MutationKind::SetRotationLocks>;
-using SetTranslationLocks = EntityAxisLocksCommand<MutationKind::SetTranslationLocks>;
+struct SetVelocity : EntityVectorFields {
+  static constexpr MutationKind kKind = 19;
+  static constexpr std::string_view kName = "SetVelocity";
+};
+struct AddVelocity : EntityVectorFields {
+  static constexpr MutationKind kKind = 21;
+  static constexpr std::string_view kName = "AddVelocity";
+};
+struct ApplyForce : EntityVectorFields {
+  static constexpr MutationKind kKind = 22;
+  static constexpr std::string_view kName = "ApplyForce";
+};
+struct ApplyImpulse : EntityVectorFields {
+  static constexpr MutationKind kKind = 23;
+  static constexpr std::string_view kName = "ApplyImpulse";
+};
+struct ApplyTorque : EntityVectorFields {
+  static constexpr MutationKind kKind = 25;
+  static constexpr std::string_view kName = "ApplyTorque";
+};
+struct SetAngularVelocity : EntityVectorFields {
+  static constexpr MutationKind kKind = 28;
+  static constexpr std::string_view kName = "SetAngularVelocity";
+};
+struct SetGravityScale : EntityScalarFields {
+  static constexpr MutationKind kKind = 26;
+  static constexpr std::string_view kName = "SetGravityScale";
+};
+struct SetMass : EntityScalarFields {  // kilograms
+  static constexpr MutationKind kKind = 29;
+  static constexpr std::string_view kName = "SetMass";
+};
+struct SetLinearDamping : EntityScalarFields {
+  static constexpr MutationKind kKind = 30;
+  static constexpr std::string_view kName = "SetLinearDamping";
+};
+struct SetAngularDamping : EntityScalarFields {
+  static constexpr MutationKind kKind = 31;
+  static constexpr std::string_view kName = "SetAngularDamping";
+};
+struct SetRotationLocks : EntityAxisLocksFields {
+  static constexpr MutationKind kKind = 32;
+  static constexpr std::string_view kName = "SetRotationLocks";
+};
+struct SetTranslationLocks : EntityAxisLocksFields {
+  static constexpr MutationKind kKind = 33;
+  static constexpr std::string_view kName = "SetTranslationLocks";
+};
 struct WakeBody {
-  static constexpr MutationKind kKind = MutationKind::WakeBody;
+  static constexpr MutationKind kKind = 20;
+  static constexpr std::string_view kName = "WakeBody";
   std::string entity;
 };
 struct ApplyForceAtPoint {
-  static constexpr MutationKind kKind = MutationKind::ApplyForceAtPoint;
+  static constexpr MutationKind kKind = 24;
+  static constexpr std::string_view kName = "ApplyForceAtPoint";
   std::string entity;
   MutationVec3 force;
   MutationVec3 point;  // world space
 };
 struct SetWorldGravity {
-  static constexpr MutationKind kKind = MutationKind::SetWorldGravity;
+  static constexpr MutationKind kKind = 27;
+  static constexpr std::string_view kName = "SetWorldGravity";
   MutationVec3 gravity;
 };
 struct SetCcdEnabled {
-  static constexpr MutationKind kKind = MutationKind::SetCcdEnabled;
+  static constexpr MutationKind kKind = 34;
+  static constexpr std::string_view kName = "SetCcdEnabled";
   std::string entity;
   bool enabled = false;
 };
 struct SetBodyType {
-  static constexpr MutationKind kKind = MutationKind::SetBodyType;
+  static constexpr MutationKind kKind = 35;
+  static constexpr std::string_view kName = "SetBodyType";
   std::string entity;
   std::string body_type;  // as the script wrote it
 };
 
 // ---- Script components ---------------------------------------------------------------------
 struct ComponentTypeRegister {
-  static constexpr MutationKind kKind = MutationKind::ComponentTypeRegister;
+  static constexpr MutationKind kKind = 63;
+  static constexpr std::string_view kName = "ComponentTypeRegister";
   std::string name;
   std::string source;
 };
 struct ComponentTypeUnregister {
-  static constexpr MutationKind kKind = MutationKind::ComponentTypeUnregister;
+  static constexpr MutationKind kKind = 74;
+  static constexpr std::string_view kName = "ComponentTypeUnregister";
   std::string name;
 };
 struct ScriptComponentAddFields {
@@ -472,16 +294,20 @@ struct ScriptComponentAddFields {
   std::optional<MutationValue> data;
 };
 struct ScriptComponentAdd : ScriptComponentAddFields {
-  static constexpr MutationKind kKind = MutationKind::ScriptComponentAdd;
+  static constexpr MutationKind kKind = 64;
+  static constexpr std::string_view kName = "ScriptComponentAdd";
 };
 struct ScriptComponentAddSynced : ScriptComponentAddFields {
-  static constexpr MutationKind kKind = MutationKind::ScriptComponentAddSynced;
+  static constexpr MutationKind kKind = 65;
+  static constexpr std::string_view kName = "ScriptComponentAddSynced";
 };
 struct ScriptComponentCreate : ScriptComponentAddFields {
-  static constexpr MutationKind kKind = MutationKind::ScriptComponentCreate;
+  static constexpr MutationKind kKind = 68;
+  static constexpr std::string_view kName = "ScriptComponentCreate";
 };
 struct ScriptComponentAddEcsOnly {
-  static constexpr MutationKind kKind = MutationKind::ScriptComponentAddEcsOnly;
+  static constexpr MutationKind kKind = 66;
+  static constexpr std::string_view kName = "ScriptComponentAddEcsOnly";
   std::string entity;
   std::string type;  // already resolved
   std::string instance_id;
@@ -489,27 +315,31 @@ struct ScriptComponentAddEcsOnly {
   std::optional<MutationValue> data;
 };
 struct ScriptComponentBatchAdd {
-  static constexpr MutationKind kKind = MutationKind::ScriptComponentBatchAdd;
+  static constexpr MutationKind kKind = 67;
+  static constexpr std::string_view kName = "ScriptComponentBatchAdd";
   std::vector<std::string> targets;
   std::string type;
   std::optional<MutationValue> data;
 };
 struct ScriptComponentRemove {
-  static constexpr MutationKind kKind = MutationKind::ScriptComponentRemove;
+  static constexpr MutationKind kKind = 69;
+  static constexpr std::string_view kName = "ScriptComponentRemove";
   std::string entity;
   std::string type;
   std::optional<std::string> instance_name;
   std::optional<std::string> instance_id;
 };
 struct ScriptComponentSetEnabled {
-  static constexpr MutationKind kKind = MutationKind::ScriptComponentSetEnabled;
+  static constexpr MutationKind kKind = 70;
+  static constexpr std::string_view kName = "ScriptComponentSetEnabled";
   std::string entity;
   std::string type;
   std::optional<std::string> instance_name;
   bool enabled = true;
 };
 struct ScriptComponentsSetActive {
-  static constexpr MutationKind kKind = MutationKind::ScriptComponentsSetActive;
+  static constexpr MutationKind kKind = 71;
+  static constexpr std::string_view kName = "ScriptComponentsSetActive";
   std::string entity;
   bool active = true;
 };
@@ -517,7 +347,8 @@ struct ScriptComponentsSetActive {
 // ---- Materials -------------------------------------------------------------------------------
 // The entity's own material "__entity_<id>" with the properties given.
 struct EntityMaterialSet {
-  static constexpr MutationKind kKind = MutationKind::EntityMaterialSet;
+  static constexpr MutationKind kKind = 101;
+  static constexpr std::string_view kName = "EntityMaterialSet";
   std::string entity;
   std::optional<MutationVec3> color;
   std::optional<float> alpha;  // 1 when the colour comes without one
@@ -526,14 +357,16 @@ struct EntityMaterialSet {
   std::optional<float> emissive;
 };
 struct MaterialApply {
-  static constexpr MutationKind kKind = MutationKind::MaterialApply;
+  static constexpr MutationKind kKind = 105;
+  static constexpr std::string_view kName = "MaterialApply";
   std::string material;
   std::string entity;
 };
 
 // A failure of an instance's code, recorded on its entity for the inspector.
 struct ComponentErrorReport {
-  static constexpr MutationKind kKind = MutationKind::ComponentErrorReport;
+  static constexpr MutationKind kKind = 181;
+  static constexpr std::string_view kName = "ComponentErrorReport";
   std::string entity_id;
   std::string instance_id;
   std::string message;
@@ -541,40 +374,73 @@ struct ComponentErrorReport {
 };
 // Drops the errors recorded for one instance on its entity (self.clearError()).
 struct ComponentErrorClear {
-  static constexpr MutationKind kKind = MutationKind::ComponentErrorClear;
+  static constexpr MutationKind kKind = 182;
+  static constexpr std::string_view kName = "ComponentErrorClear";
   std::string entity_id;
   std::string instance_id;
 };
 
 // The trusted VM declares the bound world ready (or unloading): the router fires the world
 // VM's event and settles the promise the binding handed out.
-struct WorldLifecycleSignal {
-  static constexpr MutationKind kKind = MutationKind::WorldMarkReady;
-  bool unloading = false;  // WorldMarkUnloading when set
+struct WorldMarkReady {
+  static constexpr MutationKind kKind = 174;
+  static constexpr std::string_view kName = "WorldMarkReady";
   std::string promise_id;
+};
+struct WorldMarkUnloading {
+  static constexpr MutationKind kKind = 175;
+  static constexpr std::string_view kName = "WorldMarkUnloading";
+  std::string promise_id;
+};
+
+// ---- Gameplay and engine mode -----------------------------------------------------------------
+struct GameplayPause {
+  static constexpr MutationKind kKind = 220;
+  static constexpr std::string_view kName = "GameplayPause";
+};
+struct GameplayUnpause {
+  static constexpr MutationKind kKind = 221;
+  static constexpr std::string_view kName = "GameplayUnpause";
+};
+// Queued by the engine mode setter after it stored the new mode: the world-side
+// consequences (gameplay pause, sync rooms) follow in the router.
+struct EngineModeChange {
+  static constexpr MutationKind kKind = 219;
+  static constexpr std::string_view kName = "EngineModeChange";
+  std::string mode;
+  std::string previous_mode;
+};
+// Spawns the default local player unless the world already has one.
+struct EnsureLocalPlayer {
+  static constexpr MutationKind kKind = 126;
+  static constexpr std::string_view kName = "EnsureLocalPlayer";
 };
 
 // ---- Debug visualizations ------------------------------------------------------------------
 // A visualization runs its setup source once, may run its update source every frame, and
 // despawns the entities it owns when it ends (after `duration` seconds, or when cleared).
 struct TriggerVisualization {
-  static constexpr MutationKind kKind = MutationKind::TriggerVisualization;
+  static constexpr MutationKind kKind = 177;
+  static constexpr std::string_view kName = "TriggerVisualization";
   std::string tool_name;  // made unique per target by the caller
   std::string source;     // setup Luau source; may be empty
   std::optional<float> duration;  // seconds
   std::optional<std::string> update_source;
 };
 struct TrackVisualization {
-  static constexpr MutationKind kKind = MutationKind::VisualizationTrack;
+  static constexpr MutationKind kKind = 178;
+  static constexpr std::string_view kName = "VisualizationTrack";
   std::string tool_name;
   std::string entity_id;
 };
 struct ClearVisualization {
-  static constexpr MutationKind kKind = MutationKind::VisualizationClear;
+  static constexpr MutationKind kKind = 179;
+  static constexpr std::string_view kName = "VisualizationClear";
   std::string id;
 };
 struct ClearAllVisualizations {
-  static constexpr MutationKind kKind = MutationKind::VisualizationClearAll;
+  static constexpr MutationKind kKind = 180;
+  static constexpr std::string_view kName = "VisualizationClearAll";
 };
 
 // ---- Runtime key-value data ----------------------------------------------------------------
@@ -582,7 +448,8 @@ struct ClearAllVisualizations {
 // module's reducer and settles the promise with "ok" or the failure.
 enum class WorldDataOp : std::uint8_t { SharedSet = 0, SharedDelete = 1, UserSet = 2, UserDelete = 3 };
 struct WorldDataWrite {
-  static constexpr MutationKind kKind = MutationKind::WorldDataWrite;
+  static constexpr MutationKind kKind = 223;
+  static constexpr std::string_view kName = "WorldDataWrite";
   WorldDataOp op = WorldDataOp::SharedSet;
   std::string namespace_name;
   std::string key;
@@ -594,7 +461,8 @@ struct WorldDataWrite {
 // world.configure: the connection settings the trusted boot code read from the launch
 // parameters. An absent or empty text leaves its setting as it is.
 struct WorldConfigure {
-  static constexpr MutationKind kKind = MutationKind::WorldConfigure;
+  static constexpr MutationKind kKind = 222;
+  static constexpr std::string_view kName = "WorldConfigure";
   std::optional<std::string> world_guid;
   std::optional<std::string> spacetime_uri;
   std::optional<std::string> spacetime_database;
@@ -608,7 +476,8 @@ struct WorldConfigure {
 // ---- Component projection, cursor, data requests, browser ------------------------------------
 // components.register's record of the file a component type came from.
 struct ComponentProjectionSet {
-  static constexpr MutationKind kKind = MutationKind::ComponentProjectionSet;
+  static constexpr MutationKind kKind = 73;
+  static constexpr std::string_view kName = "ComponentProjectionSet";
   std::string name;
   std::string path;
 };
@@ -623,29 +492,43 @@ struct ScriptCursorSpec {
   bool operator==(const ScriptCursorSpec&) const = default;
 };
 struct CursorSet {
-  static constexpr MutationKind kKind = MutationKind::CursorSet;
+  static constexpr MutationKind kKind = 75;
+  static constexpr std::string_view kName = "CursorSet";
   ScriptCursorSpec spec;
 };
+struct CursorClear {
+  static constexpr MutationKind kKind = 76;
+  static constexpr std::string_view kName = "CursorClear";
+};
 struct DataRequestAdd {
-  static constexpr MutationKind kKind = MutationKind::DataRequestAdd;
+  static constexpr MutationKind kKind = 79;
+  static constexpr std::string_view kName = "DataRequestAdd";
   std::string url;
   std::optional<std::string> name;
   bool json = false;
 };
 struct EntityDataRequestAdd {
-  static constexpr MutationKind kKind = MutationKind::EntityDataRequestAdd;
+  static constexpr MutationKind kKind = 80;
+  static constexpr std::string_view kName = "EntityDataRequestAdd";
   std::string entity;
   std::string url;
   bool json = false;
 };
 struct BrowserOpen {
-  static constexpr MutationKind kKind = MutationKind::BrowserOpen;
+  static constexpr MutationKind kKind = 81;
+  static constexpr std::string_view kName = "BrowserOpen";
   std::string url;
+};
+
+struct BrowserClose {
+  static constexpr MutationKind kKind = 82;
+  static constexpr std::string_view kName = "BrowserClose";
 };
 
 // The engine hands an error to the onError handlers of the instances keyed by the entity.
 struct ComponentErrorDispatch {
-  static constexpr MutationKind kKind = MutationKind::ComponentErrorDispatch;
+  static constexpr MutationKind kKind = 183;
+  static constexpr std::string_view kName = "ComponentErrorDispatch";
   std::string entity_id;
   std::string message;
   std::string reference;
@@ -656,7 +539,8 @@ struct ComponentErrorDispatch {
 // Work on the renderer's named compute buffers, applied in the order it was queued, so that a
 // write or read queued right after a create reaches a buffer that already exists.
 struct GpuBufferCreate {
-  static constexpr MutationKind kKind = MutationKind::GpuBufferCreate;
+  static constexpr MutationKind kKind = 185;
+  static constexpr std::string_view kName = "GpuBufferCreate";
   std::string name;
   std::uint64_t size_bytes = 0;
   bool vertex = false;
@@ -664,7 +548,8 @@ struct GpuBufferCreate {
   bool readback = false;
 };
 struct GpuBufferWrite {
-  static constexpr MutationKind kKind = MutationKind::GpuBufferWrite;
+  static constexpr MutationKind kKind = 186;
+  static constexpr std::string_view kName = "GpuBufferWrite";
   std::string name;
   std::vector<std::uint8_t> bytes;
   std::uint64_t byte_offset = 0;
@@ -672,52 +557,57 @@ struct GpuBufferWrite {
 // The words land under result_key once the copy has been made; a word count of 0 reads to
 // the end of the buffer.
 struct GpuBufferRead {
-  static constexpr MutationKind kKind = MutationKind::GpuBufferReadback;
+  static constexpr MutationKind kKind = 189;
+  static constexpr std::string_view kName = "GpuBufferReadback";
   std::string name;
   std::string result_key;
   std::uint32_t word_offset = 0;
   std::uint32_t word_count = 0;
 };
 struct GpuBufferDestroy {
-  static constexpr MutationKind kKind = MutationKind::GpuBufferDestroy;
+  static constexpr MutationKind kKind = 192;
+  static constexpr std::string_view kName = "GpuBufferDestroy";
   std::string name;
 };
 
-// A kind whose payload is defined together with its appliers; until then it carries only
-// its kind and both appliers drop it.
-struct OtherMutation {
-  MutationKind kind = MutationKind::Unassigned140;
-};
-
+// The one list of kinds, in kind-number order.
 using MutationPayload =
     std::variant<EntitySpawn, EntityDespawn, EntityDuplicate, EntityRename, EntitySetParent, EntityUnparent,
-                 EntitySetDestroyLock,
-                 EntitySetComponentLock, EntityClearLocks, EntityComponentAdd, NativeInsert,
+                 EntitySetDestroyLock, EntitySetComponentLock, EntityClearLocks, EntityComponentAdd, NativeInsert,
                  NativeRemove, EntityAttributeSet, EntityAttributeRemove, TransformSetPosition, TransformAddPosition,
                  TransformSetRotation, TransformRotateAxisAngle, TransformSetScale, SetVelocity, WakeBody,
                  AddVelocity, ApplyForce, ApplyImpulse, ApplyForceAtPoint, ApplyTorque, SetGravityScale,
                  SetWorldGravity, SetAngularVelocity, SetMass, SetLinearDamping, SetAngularDamping, SetRotationLocks,
-                 SetTranslationLocks, SetCcdEnabled, SetBodyType, ComponentTypeRegister, ComponentTypeUnregister,
-                 ScriptComponentAdd,
+                 SetTranslationLocks, SetCcdEnabled, SetBodyType, ComponentTypeRegister, ScriptComponentAdd,
                  ScriptComponentAddSynced, ScriptComponentAddEcsOnly, ScriptComponentBatchAdd,
                  ScriptComponentCreate, ScriptComponentRemove, ScriptComponentSetEnabled,
-                 ScriptComponentsSetActive, EntityMaterialSet, MaterialApply, ComponentErrorReport,
-                 WorldLifecycleSignal, ComponentErrorClear, TriggerVisualization, TrackVisualization,
-                 ClearVisualization, ClearAllVisualizations, WorldDataWrite, WorldConfigure,
-                 ComponentProjectionSet, CursorSet, DataRequestAdd, EntityDataRequestAdd, BrowserOpen,
+                 ScriptComponentsSetActive, ComponentProjectionSet, ComponentTypeUnregister, CursorSet, CursorClear,
+                 DataRequestAdd, EntityDataRequestAdd, BrowserOpen, BrowserClose, EntityMaterialSet, MaterialApply,
+                 EnsureLocalPlayer, WorldMarkReady, WorldMarkUnloading, TriggerVisualization, TrackVisualization,
+                 ClearVisualization, ClearAllVisualizations, ComponentErrorReport, ComponentErrorClear,
                  ComponentErrorDispatch, GpuBufferCreate, GpuBufferWrite, GpuBufferRead, GpuBufferDestroy,
-                 OtherMutation>;
+                 EngineModeChange, GameplayPause, GameplayUnpause, WorldConfigure, WorldDataWrite>;
+
+// The name of a built kind's number; empty for a number no built kind has.
+std::string_view mutation_kind_name(MutationKind kind);
 
 // One deferred world write. Copying is a deep copy; every queue owns what it holds.
 struct ScriptMutationCommand {
   MutationPayload payload;
 
-  ScriptMutationCommand() : payload(OtherMutation{}) {}
   template <class P, class = std::enable_if_t<!std::is_same_v<std::decay_t<P>, ScriptMutationCommand>>>
   ScriptMutationCommand(P&& p) : payload(std::forward<P>(p)) {}  // NOLINT: a payload is a command
 
-  MutationKind kind() const;
-  std::uint32_t kind_index() const { return mutation_kind_index(kind()); }
+  MutationKind kind() const {
+    return std::visit([](const auto& p) { return std::decay_t<decltype(p)>::kKind; }, payload);
+  }
+  std::string_view kind_name() const {
+    return std::visit([](const auto& p) { return std::decay_t<decltype(p)>::kName; }, payload);
+  }
+  template <class P>
+  bool is() const {
+    return std::holds_alternative<P>(payload);
+  }
   template <class P>
   P* as() {
     return std::get_if<P>(&payload);

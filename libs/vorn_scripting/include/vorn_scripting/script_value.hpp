@@ -10,6 +10,10 @@
 #include <variant>
 #include <vector>
 
+namespace vorn_reflect {
+class JsonValue;
+}  // namespace vorn_reflect
+
 namespace vorn::scripting {
 
 struct ScriptValue;
@@ -73,5 +77,11 @@ std::string_view truncate_at_char_boundary(std::string_view text, std::size_t ma
 // An asset reference recognised in a key-ordered map: a string `__ref`, else a string
 // `__asset_ref`, else `__asset_ref` = true with a string `guid`; `type` and `name` when strings.
 std::optional<AssetRefValue> asset_ref_from_map(const ScriptObject& map);
+
+// JSON to a script value: numbers become doubles, null becomes nil, and an object that is
+// exactly the envelope an asset reference is written as (a string "__ref" with at most a
+// string "type" and "name" beside it) becomes that asset reference. Depth follows the JSON,
+// which its parser already bounded.
+ScriptValue script_value_from_json(const vorn_reflect::JsonValue& value);
 
 }  // namespace vorn::scripting

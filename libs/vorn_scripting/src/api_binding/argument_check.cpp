@@ -298,7 +298,10 @@ std::optional<std::string> check_value(lua_State* L, int idx, std::string_view t
         return check_value(L, idx, fmt::format("{{{}}}", inner), scope, depth + 1);
     }
     if (t.front() == '{' && t.back() == '}') return check_table_type(L, idx, t, scope, depth);
-    if (is_asset_ref_type(t)) return check_asset_type_expr(L, idx, t, "value", false);
+    if (is_asset_ref_type(t)) {
+        auto checked = check_asset_type_expr(L, idx, t, "value", false);
+        return checked ? std::nullopt : std::optional<std::string>(std::move(checked).error());
+    }
     if (t.find('<') == std::string_view::npos) {
         if (auto definition = resolve_named_type(scope, t)) return check_value(L, idx, *definition, scope, depth + 1);
         if (iequals(t, "entityProxy")) {
@@ -424,8 +427,8 @@ std::optional<std::string> check_arguments(lua_State* L, const std::vector<Param
         if (idx <= top && !lua_isnil(L, idx)) {
             if (is_asset_ref_type(param.type)) {
                 if (!validate_asset_refs) continue;
-                if (auto m = check_asset_type_expr(L, idx, param.type, param.name, param.optional))
-                    return fmt::format("argument #{} '{}': {}", i, param.name, *m);
+                if (auto checked = check_asset_type_expr(L, idx, param.type, param.name, param.optional); !checked)
+                    return fmt::format("argument #{} '{}': {}", i, param.name, checked.error());
                 continue;
             }
             if (skipped(base_type(param.type))) continue;

@@ -91,8 +91,8 @@ int typed_function_wrapper(lua_State* L) {
       const ParamSpec& param = record.params[k];
       const int position = static_cast<int>(k) + 1 + offset;
       if (is_asset_ref_type(param.type)) {
-        if (auto failure = check_asset_type_expr(L, position, param.type, param.name, param.optional))
-          raise(L, std::move(*failure));
+        if (auto checked = check_asset_type_expr(L, position, param.type, param.name, param.optional); !checked)
+          raise(L, std::move(checked).error());
         continue;
       }
       if (!record.type_checked) continue;

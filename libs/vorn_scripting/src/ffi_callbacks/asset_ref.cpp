@@ -185,23 +185,23 @@ void push_asset_ref_handle(lua_State* L, const ResolvedAsset& asset) {
     attach_asset_ref_metatable(L);
 }
 
-std::optional<std::string> coerce_asset_ref(lua_State* L, int idx, std::optional<std::string_view> kind) {
+Result<void> coerce_asset_ref(lua_State* L, int idx, std::optional<std::string_view> kind) {
     idx = lua_absindex(L, idx);
     auto text = asset_text_of(L, idx);
-    if (!text) return text.error();
+    if (!text) return make_error(text.error());
     auto resolved = resolve_asset_source_path(*text, kind);
     if (!resolved && is_uuid_text(*text) && (!kind || *kind == "mesh") &&
         (runtime_mesh_contains(*text) || vtable_gpu_mesh_exists(*text)))
         resolved = ResolvedAsset{*text, *text, "", "mesh"};
     if (!resolved) {
-        if (kind) return fmt::format("asset: '{}' not found as type '{}'", *text, *kind);
-        return fmt::format("asset: '{}' does not resolve to any registered asset", *text);
+        if (kind) return make_error(fmt::format("asset: '{}' not found as type '{}'", *text, *kind));
+        return make_error(fmt::format("asset: '{}' does not resolve to any registered asset", *text));
     }
     if (const auto& running = current_instance())
         track_asset_dependencies(running->instance_id, resolved->type, resolved->identity, resolved->guid);
     push_asset_ref_handle(L, *resolved);
     lua_replace(L, idx);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace vorn::scripting

@@ -68,18 +68,18 @@ void expand_asset_family(std::string_view name, std::vector<std::string>& out) {
     out.emplace_back(name);
 }
 
-std::optional<std::string> check_asset_type_expr(lua_State* L, int idx, std::string_view type,
-                                                 std::string_view label, bool allow_nil) {
-    if (idx > lua_gettop(L)) return std::nullopt;
+Result<void> check_asset_type_expr(lua_State* L, int idx, std::string_view type, std::string_view label,
+                                   bool allow_nil) {
+    if (idx > lua_gettop(L)) return {};
     idx = lua_absindex(L, idx);
     int value_type = lua_type(L, idx);
     if (value_type != LUA_TSTRING && value_type != LUA_TTABLE) {
         if (value_type == LUA_TNIL) {
-            if (allow_nil) return std::nullopt;
-            return fmt::format("{}: expected AssetRef value, got nil", label);
+            if (allow_nil) return {};
+            return make_error(fmt::format("{}: expected AssetRef value, got nil", label));
         }
-        return fmt::format("{}: expected string identity or AssetRef table, got {}", label,
-                           luau_type_name(value_type));
+        return make_error(fmt::format("{}: expected string identity or AssetRef table, got {}", label,
+                                      luau_type_name(value_type)));
     }
 
     constexpr std::string_view resource_prefix = "Resource<";
@@ -90,9 +90,9 @@ std::optional<std::string> check_asset_type_expr(lua_State* L, int idx, std::str
             if (!names.empty()) {
                 if (value_type == LUA_TTABLE) {
                     if (auto category = handle_field_category(L, idx)) {
-                        if (std::find(names.begin(), names.end(), *category) != names.end()) return std::nullopt;
-                        return fmt::format("{}: expected a [{}] resource, got a '{}' GPU handle", label,
-                                           join(names, ", "), *category);
+                        if (std::find(names.begin(), names.end(), *category) != names.end()) return {};
+                        return make_error(fmt::format("{}: expected a [{}] resource, got a '{}' GPU handle",
+                                                      label, join(names, ", "), *category));
                     }
                 }
                 return check_asset_type_expr(L, idx, fmt::format("AssetRef<{}>", join(names, "|")), label,
@@ -111,9 +111,9 @@ std::optional<std::string> check_asset_type_expr(lua_State* L, int idx, std::str
     if (names.empty()) return coerce_asset_ref(L, idx, std::nullopt);
 
     if (std::find(names.begin(), names.end(), "*") != names.end()) {
-        auto m = coerce_asset_ref(L, idx, std::nullopt);
-        if (!m || value_type == LUA_TTABLE) return std::nullopt;
-        return fmt::format("{}: {}", label, *m);
+        auto coerced = coerce_asset_ref(L, idx, std::nullopt);
+        if (coerced || value_type == LUA_TTABLE) return {};
+        return make_error(fmt::format("{}: {}", label, coerced.error()));
     }
 
     std::vector<std::string> allowed;
@@ -122,17 +122,17 @@ std::optional<std::string> check_asset_type_expr(lua_State* L, int idx, std::str
     if (value_type == LUA_TTABLE) {
         if (auto envelope = envelope_type(L, idx)) {
             if (std::find(allowed.begin(), allowed.end(), *envelope) == allowed.end())
-                return fmt::format("{}: AssetRef envelope type '{}' is not one of [{}]", label, *envelope,
-                                   join(allowed, ", "));
+                return make_error(fmt::format("{}: AssetRef envelope type '{}' is not one of [{}]", label,
+                                              *envelope, join(allowed, ", ")));
             for (const auto& kind : allowed)
-                if (!coerce_asset_ref(L, idx, kind)) break;
-            return std::nullopt;
+                if (coerce_asset_ref(L, idx, kind)) break;
+            return {};
         }
     }
-    std::optional<std::string> last;
+    Result<void> last;
     for (const auto& kind : allowed) {
         last = coerce_asset_ref(L, idx, kind);
-        if (!last) return std::nullopt;
+        if (last) return {};
     }
     return last;
 }

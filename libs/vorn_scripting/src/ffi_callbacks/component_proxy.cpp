@@ -140,7 +140,8 @@ int newindex_body(lua_State* L) {
             if (lua_type(L, -1) == LUA_TSTRING) expression = luau_read_string(L, -1);
             lua_pop(L, 2);
             if (expression) {
-                if (auto message = check_asset_type_expr(L, kValue, *expression, key, true)) return refuse(L, *message);
+                if (auto checked = check_asset_type_expr(L, kValue, *expression, key, true); !checked)
+                    return refuse(L, checked.error());
                 if (auto reason = check_declared_field_constraint(L, key))
                     return refuse(L, fmt::format("Component '{}': public.{}: {}", type_name.value_or(""), key, *reason));
                 if (instance_id) {
@@ -441,7 +442,7 @@ int index_body(lua_State* L) {
                 lua_pushnil(L);
                 return 1;
             }
-            if (!push_entity_proxy(L, id)) return 1;
+            if (push_entity_proxy(L, id)) return 1;
             auto text = cstring_or_empty_logged(id);
             lua_pushlstring(L, text.data(), text.size());
             return 1;
@@ -486,27 +487,28 @@ int component_proxy_index_entry(lua_State* L) {
     return 1;
 }
 
-std::optional<std::string> push_entity_proxy(lua_State* L, std::string_view entity_id) {
+Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id) {
     lua_checkstack(L, 8);
     if (lua_getglobal(L, "__build_entity_proxy") != LUA_TFUNCTION) {
         lua_pop(L, 1);
-        return "push_entity_proxy: _G.__build_entity_proxy not installed. The prelude "
-               "(src/lua/lib/modules/prelude.luau) must be required before any entity proxy is built. Check "
-               "engine.log for prelude require errors.";
+        return make_error(
+            "push_entity_proxy: _G.__build_entity_proxy not installed. The prelude "
+            "(src/lua/lib/modules/prelude.luau) must be required before any entity proxy is built. Check "
+            "engine.log for prelude require errors.");
     }
     auto id = cstring_new(std::string(entity_id));
     if (!id) {
         lua_pop(L, 1);
-        return "entity_id CString failed";
+        return make_error("entity_id CString failed");
     }
     lua_pushlstring(L, id->data(), id->size());
     if (vorn::luau::guarded_pcall(L, 1, 1, 0) != LUA_OK) {
         std::string message = lua_type(L, -1) == LUA_TSTRING ? luau_read_string(L, -1).value_or("")
                                                               : "__build_entity_proxy failed";
         lua_pop(L, 1);
-        return message;
+        return make_error(std::move(message));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace vorn::scripting

@@ -37,30 +37,6 @@ const std::string* row_string(const ScriptValue& row, const std::string& key) {
 
 }  // namespace
 
-ScriptValue script_value_from_json_document(const nlohmann::json& json) {
-    switch (json.type()) {
-        case nlohmann::json::value_t::boolean: return ScriptValue(json.get<bool>());
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float: return ScriptValue(json.get<double>());
-        case nlohmann::json::value_t::string: return ScriptValue(json.get<std::string>());
-        case nlohmann::json::value_t::array: {
-            ScriptArray items;
-            items.reserve(json.size());
-            for (const auto& item : json) items.push_back(script_value_from_json_document(item));
-            return ScriptValue(std::move(items));
-        }
-        case nlohmann::json::value_t::object: {
-            ScriptObject object;
-            for (const auto& [key, item] : json.items()) object.emplace(key, script_value_from_json_document(item));
-            return ScriptValue(std::move(object));
-        }
-        default: return ScriptValue();
-    }
-}
-
-ScriptValue script_value_from_json(const vorn_reflect::JsonValue& value) { return script_value_from_json_document(value.get()); }
-
 void install_entity_cache_callbacks(EntityCacheReload reload, EntityCacheFetchRow fetch) {
     cache_state().reload = std::move(reload);
     cache_state().fetch = std::move(fetch);

@@ -122,7 +122,7 @@ Result<FieldSpec> parse_nested_field_descriptor(lua_State* L, int idx, const std
                                           path, spec.kind, spec.kind));
         lua_getfield(L, idx, "default");
         std::string type = fmt::format("{}<{}>", spec.kind == "assetRef" ? "AssetRef" : "Resource", *spec.category);
-        if (auto message = check_asset_type_expr(L, -1, type, path, true)) return make_error(*message);
+        if (auto checked = check_asset_type_expr(L, -1, type, path, true); !checked) return make_error(checked.error());
         return spec;
     }
     lua_getfield(L, idx, "default");
@@ -135,10 +135,10 @@ void resolve_nested_asset_refs(lua_State* L, int idx, const FieldSpec& spec, con
     if (spec.kind == "assetRef" || spec.kind == "resource") {
         if (lua_type(L, idx) != LUA_TSTRING || !spec.category || spec.category->empty()) return;
         std::string type = fmt::format("{}<{}>", spec.kind == "resource" ? "Resource" : "AssetRef", *spec.category);
-        if (auto message = check_asset_type_expr(L, idx, type, path, true))
+        if (auto checked = check_asset_type_expr(L, idx, type, path, true); !checked)
             VORN_WARN("{}: unresolved asset reference — left as written; the publish gate refuses unresolved deps "
                       "until it is fixed. {}",
-                      path, *message);
+                      path, checked.error());
         return;
     }
     if (spec.kind == "struct" && spec.fields && lua_type(L, idx) == LUA_TTABLE) {

@@ -11,49 +11,11 @@ namespace vorn::scripting {
 namespace {
 Error no_context() { return Error{std::string(kNoScriptingContext)}; }
 
-// Depth follows the command's own JSON, which the binding already bounded when it built it.
-ScriptValue from_json(const nlohmann::json& json) {
-  switch (json.type()) {
-    case nlohmann::json::value_t::boolean: return ScriptValue(json.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return ScriptValue(json.get<double>());
-    case nlohmann::json::value_t::string: return ScriptValue(json.get<std::string>());
-    case nlohmann::json::value_t::array: {
-      ScriptArray items;
-      items.reserve(json.size());
-      for (const auto& item : json) items.push_back(from_json(item));
-      return ScriptValue(std::move(items));
-    }
-    case nlohmann::json::value_t::object: {
-      ScriptObject object;
-      for (const auto& [key, item] : json.items()) object.emplace(key, from_json(item));
-      // Only the envelope script_value_into_json writes counts: a string "__ref" with at
-      // most a string "type" and "name" beside it. A table that merely has such a key
-      // among other fields stays a table.
-      auto ref = object.find("__ref");
-      if (ref != object.end() && ref->second.as_string()) {
-        bool envelope = true;
-        for (const auto& [key, item] : object) {
-          if (key == "__ref") continue;
-          if ((key != "type" && key != "name") || !item.as_string()) envelope = false;
-        }
-        if (envelope) {
-          if (auto asset = asset_ref_from_map(object)) return ScriptValue(std::move(*asset));
-        }
-      }
-      return ScriptValue(std::move(object));
-    }
-    default: return ScriptValue();
-  }
-}
 }  // namespace
-
-ScriptValue script_value_from_mutation_value(const MutationValue& value) { return from_json(value.get()); }
 
 std::optional<ScriptValue> InstanceRequest::data_value() const {
   if (!data) return std::nullopt;
-  return script_value_from_mutation_value(*data);
+  return script_value_from_json(*data);
 }
 
 Result<InstanceCreated> ComponentRuntime::create_instance(const InstanceRequest&) { return no_context(); }
@@ -104,16 +66,16 @@ const ComponentTypeEntry* ComponentRegistry::find(std::string_view name) const {
   return it == types.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> ComponentRegistry::unregister_type(std::string_view name) {
+Result<void> ComponentRegistry::unregister_type(std::string_view name) {
   auto it = types.find(name);
-  if (it == types.end()) return fmt::format("component type '{}' is not registered", name);
+  if (it == types.end()) return make_error(fmt::format("component type '{}' is not registered", name));
   // Built-in types belong to the engine: scenes and the library rely on them being there.
-  if (it->second.builtin) return fmt::format("cannot unregister built-in component type '{}'", name);
+  if (it->second.builtin) return make_error(fmt::format("cannot unregister built-in component type '{}'", name));
   types.erase(it);
   dirty = true;
   ++removals;
   VORN_INFO("[ComponentRegistry] Unregistered '{}'", name);
-  return std::nullopt;
+  return {};
 }
 
 void ComponentRegistry::register_type(std::string_view name, std::string source) {

@@ -1,262 +1,41 @@
 #include "vorn_scripting/mutation.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace vorn::scripting {
 
 namespace {
 
-constexpr std::array<std::string_view, kMutationKindCount> kNames = {
-    "EntitySpawn",
-    "EntityDespawn",
-    "EntityDuplicate",
-    "EntityRename",
-    "EntitySetParent",
-    "EntityUnparent",
-    "EntitySetDestroyLock",
-    "EntitySetComponentLock",
-    "EntityClearLocks",
-    "EntityComponentAdd",
-    "NativeInsert",
-    "NativeRemove",
-    "EntityAttributeSet",
-    "EntityAttributeRemove",
-    "TransformSetPosition",
-    "TransformAddPosition",
-    "TransformSetRotation",
-    "TransformRotateAxisAngle",
-    "TransformSetScale",
-    "SetVelocity",
-    "WakeBody",
-    "AddVelocity",
-    "ApplyForce",
-    "ApplyImpulse",
-    "ApplyForceAtPoint",
-    "ApplyTorque",
-    "SetGravityScale",
-    "SetWorldGravity",
-    "SetAngularVelocity",
-    "SetMass",
-    "SetLinearDamping",
-    "SetAngularDamping",
-    "SetRotationLocks",
-    "SetTranslationLocks",
-    "SetCcdEnabled",
-    "SetBodyType",
-    "AddPhysicsJoint",
-    "RemovePhysicsJoint",
-    "SetJointMotor",
-    "SetCollisionGroups",
-    "IgnoreCollision",
-    "AddTransformConstraint",
-    "RemoveTransformConstraint",
-    "SetTransformConstraintEnabled",
-    "RequestPointerLock",
-    "ReleasePointerLock",
-    "CameraLookAt",
-    "CameraSetOrbit",
-    "CameraSetTarget",
-    "CameraSetMode",
-    "CameraSetDistance",
-    "CameraSetRigValue",
-    "CameraMoveForward",
-    "CameraMoveRight",
-    "CameraMoveUp",
-    "CameraRotate",
-    "CameraZoom",
-    "AnimationSet",
-    "AnimationPlay",
-    "AnimationStop",
-    "AnimationRagdoll",
-    "AnimGraphCreate",
-    "AnimGraphDestroy",
-    "ComponentTypeRegister",
-    "ScriptComponentAdd",
-    "ScriptComponentAddSynced",
-    "ScriptComponentAddEcsOnly",
-    "ScriptComponentBatchAdd",
-    "ScriptComponentCreate",
-    "ScriptComponentRemove",
-    "ScriptComponentSetEnabled",
-    "ScriptComponentsSetActive",
-    "EntityInstantiate",
-    "ComponentProjectionSet",
-    "ComponentTypeUnregister",
-    "CursorSet",
-    "CursorClear",
-    "EntityAttachBone",
-    "EntityDetachBone",
-    "DataRequestAdd",
-    "EntityDataRequestAdd",
-    "BrowserOpen",
-    "BrowserClose",
-    "LightingSetDirectional",
-    "LightingSetAmbient",
-    "LightingSetSky",
-    "SkySet",
-    "SkySetTimeOfDay",
-    "SkySetFallbackMaterial",
-    "LightingSetClearColor",
-    "VisualsSetTint",
-    "VisualsSetOutline",
-    "InstanceDataSet",
-    "InstanceDataClear",
-    "FeatureTextureConfigure",
-    "FeatureTextureSetLayer",
-    "EntitySetVisible",
-    "MaterialOverrideSetColor",
-    "MaterialOverrideSetRoughness",
-    "MaterialOverrideSetMetallic",
-    "MaterialOverrideSetEmissive",
-    "EntityMaterialSet",
-    "MaterialRegister",
-    "MaterialDelete",
-    "MaterialSetProperty",
-    "MaterialApply",
-    "ShaderRegister",
-    "ShaderCompile",
-    "ShaderRegisterModule",
-    "PostProcessAdd",
-    "PostProcessRemove",
-    "PostProcessSetEnabled",
-    "PostProcessSetProperty",
-    "PostProcessSetTexture",
-    "PostProcessSetSampler",
-    "MaterialSetTexture",
-    "SceneCommitRequest",
-    "TriggerOnBeforeSave",
-    "SceneSave",
-    "SceneDespawnAll",
-    "LayerListSaved",
-    "LayerCreate",
-    "LayerUnload",
-    "LayerSetVisibility",
-    "LayerSave",
-    "LayerSnapshot",
-    "EnsureLocalPlayer",
-    "LayerEntrypointLoad",
-    "LayerEntrypointUnload",
-    "LayerSetEntrypoint",
-    "WorldReloadInPlace",
-    "ResourceTextSet",
-    "TestComplete",
-    "RenderTargetCreate",
-    "TextureHandleDrop",
-    "UiScreenRenderRequest",
-    "RenderTargetCapture",
-    "TextureReadback",
-    "MeshReadback",
-    "RenderFeatureEnqueue",
-    "Unassigned140",
-    "Unassigned141",
-    "EnvironmentCapture",
-    "EnvironmentCaptureToAsset",
-    "EnvironmentUploadFaces",
-    "EnvironmentSetProbes",
-    "ProbeVolumeSet",
-    "ProbeVolumeRemove",
-    "VideoLoad",
-    "MeshCreate",
-    "MeshGpuRegister",
-    "MeshGpuDrop",
-    "MeshGpuUploadClusters",
-    "MeshCreateFromComputeBuffers",
-    "MeshCreateFromBuffer",
-    "TextureUpload",
-    "TextureDrop",
-    "FontRegister",
-    "RuntimeToolRegister",
-    "RuntimeToolUnregister",
-    "ModelHierarchySpawn",
-    "ModelHierarchyTeardown",
-    "AssetPrefetch",
-    "AuthBindToken",
-    "WorldCreate",
-    "WorldSwap",
-    "LiveConnect",
-    "WorldAwaitContentReady",
-    "PackOpen",
-    "PackExport",
-    "AuthVerifyClaims",
-    "WorldEstablishWriteAccess",
-    "WorldStartContentSync",
-    "WorldStartRuntimeDataSync",
-    "WorldMarkReady",
-    "WorldMarkUnloading",
-    "VcsRequest",
-    "TriggerVisualization",
-    "VisualizationTrack",
-    "VisualizationClear",
-    "VisualizationClearAll",
-    "ComponentErrorReport",
-    "ComponentErrorClear",
-    "ComponentErrorDispatch",
-    "ComputeShaderRegister",
-    "GpuBufferCreate",
-    "GpuBufferWrite",
-    "ComputeDispatch",
-    "ComputeDispatchOnVertices",
-    "GpuBufferReadback",
-    "ComputeCopyBufferToTexture",
-    "ComputeTextureDestroy",
-    "GpuBufferDestroy",
-    "ComputeShaderDestroy",
-    "Texture3DCreate",
-    "Texture3DWrite",
-    "Texture3DRead",
-    "SamplerDestroy",
-    "Texture3DDestroy",
-    "StorageTexture2DCreate",
-    "StorageTexture2DDestroy",
-    "TextureHistoryCreate",
-    "TextureHistoryDestroy",
-    "SamplerCreate",
-    "VolumeShaderRegister",
-    "VolumeShaderDestroy",
-    "ComputeShaderCompile",
-    "ComputeParamSet",
-    "VolumeDispatch",
-    "Unassigned209",
-    "Unassigned210",
-    "Unassigned211",
-    "Unassigned212",
-    "Unassigned213",
-    "Unassigned214",
-    "MultiplayerConnect",
-    "MultiplayerDisconnect",
-    "MultiplayerJoinRoom",
-    "MultiplayerLeaveRoom",
-    "EngineModeChange",
-    "GameplayPause",
-    "GameplayUnpause",
-    "WorldConfigure",
-    "WorldDataWrite",
-    "RouterApplied224",
-    "EditModeWriteTrack",
-    "RouterApplied226",
-    "RouterApplied227",
+struct KindEntry {
+  MutationKind kind;
+  std::string_view name;
 };
+
+template <class Variant>
+struct KindTable;
+template <class... P>
+struct KindTable<std::variant<P...>> {
+  static constexpr std::array<KindEntry, sizeof...(P)> entries{KindEntry{P::kKind, P::kName}...};
+};
+
+constexpr auto& kKinds = KindTable<MutationPayload>::entries;
+
+// Strictly ascending numbers: no two payloads share a kind, and the lookup may bisect.
+constexpr bool ascending_and_unique() {
+  for (std::size_t i = 1; i < kKinds.size(); ++i) {
+    if (kKinds[i - 1].kind >= kKinds[i].kind) return false;
+  }
+  return true;
+}
+static_assert(ascending_and_unique(), "MutationPayload must list each kind once, in kind-number order");
 
 }  // namespace
 
 std::string_view mutation_kind_name(MutationKind kind) {
-  auto index = mutation_kind_index(kind);
-  return index < kNames.size() ? kNames[index] : std::string_view("Unknown");
-}
-
-MutationKind ScriptMutationCommand::kind() const {
-  return std::visit(
-      [](const auto& p) -> MutationKind {
-        using P = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, OtherMutation>) {
-          return p.kind;
-        } else if constexpr (std::is_same_v<P, WorldLifecycleSignal>) {
-          return p.unloading ? MutationKind::WorldMarkUnloading : MutationKind::WorldMarkReady;
-        } else {
-          return P::kKind;
-        }
-      },
-      payload);
+  auto it = std::lower_bound(kKinds.begin(), kKinds.end(), kind,
+                             [](const KindEntry& entry, MutationKind k) { return entry.kind < k; });
+  return it != kKinds.end() && it->kind == kind ? it->name : std::string_view();
 }
 
 }  // namespace vorn::scripting

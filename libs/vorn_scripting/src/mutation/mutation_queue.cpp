@@ -23,9 +23,9 @@ MutationQueues& queues() {
   return instance;
 }
 
-bool is_component_state_change(MutationKind kind) {
-  return kind == MutationKind::ScriptComponentRemove || kind == MutationKind::ScriptComponentSetEnabled ||
-         kind == MutationKind::ScriptComponentsSetActive;
+bool is_component_state_change(const ScriptMutationCommand& command) {
+  return command.is<ScriptComponentRemove>() || command.is<ScriptComponentSetEnabled>() ||
+         command.is<ScriptComponentsSetActive>();
 }
 
 void push_ring(MutationQueues& q, ScriptMutationCommand command, bool outside_component, bool track_edits) {
@@ -59,7 +59,7 @@ void queue_script_mutation(ScriptMutationCommand command) {
   }
   // A component changing its own or its siblings' state from inside its code must not
   // tear instances down under the running call: such writes wait for the router.
-  if (q.state.instance_call_depth > 0 && is_component_state_change(command.kind())) {
+  if (q.state.instance_call_depth > 0 && is_component_state_change(command)) {
     push_ring(q, std::move(command), outside_component, track_edits);
     return;
   }

@@ -25,11 +25,12 @@ constexpr std::string_view kTrustedPrefix = "/vorn/trusted/";
 // ---- world.markReady / markUnloading -------------------------------------------------------
 
 int queue_lifecycle_signal(lua_State* L, bool unloading) {
-  WorldLifecycleSignal signal;
-  signal.unloading = unloading;
-  signal.promise_id = create_promise();
-  std::string id = signal.promise_id;
-  queue_script_mutation(ScriptMutationCommand(std::move(signal)));
+  std::string id = create_promise();
+  if (unloading) {
+    queue_script_mutation(WorldMarkUnloading{id});
+  } else {
+    queue_script_mutation(WorldMarkReady{id});
+  }
   lua_pushlstring(L, id.data(), id.size());
   return 1;
 }

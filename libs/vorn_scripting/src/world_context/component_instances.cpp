@@ -228,7 +228,8 @@ Result<void> set_self_table(WorldScriptingContext& context, std::int32_t env_ref
       return fail(fmt::format("Failed to push self.data: {}", pushed.error()));
     lua_setfield(L, -2, "data");
   }
-  if (auto failed = push_entity_proxy(L, entity_id)) return fail(fmt::format("Failed to push self.entity: {}", *failed));
+  if (auto pushed = push_entity_proxy(L, entity_id); !pushed)
+    return fail(fmt::format("Failed to push self.entity: {}", pushed.error()));
   lua_setfield(L, -2, "entity");
   push_self_error_functions(L, -1, entity_id, instance_id);
   lua_setfield(L, -2, "self");

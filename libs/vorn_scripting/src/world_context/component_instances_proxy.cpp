@@ -584,10 +584,10 @@ Result<void> apply_data_to_public(lua_State* L, int env_ref) {
     if (label) {
       std::optional<std::string> raw;
       if (lua_type(L, written) == LUA_TSTRING) raw = lua_tostring(L, written);
-      if (auto failed = check_asset_type_expr(L, written, *label, name, true)) {
+      if (auto checked = check_asset_type_expr(L, written, *label, name, true); !checked) {
         VORN_WARN("[component] '{}.{}': asset ref did not resolve ({}) — keeping the raw value unresolved so the "
                   "reference survives save/restore; it re-resolves once the asset registers.",
-                  component, name, *failed);
+                  component, name, checked.error());
         lua_pushvalue(L, value);
         lua_replace(L, written);
         if (raw) note_pending_asset_ref(instance_id, name, *raw);

@@ -199,10 +199,11 @@ Result<void> parse_one_field(lua_State* L, int table_idx, const std::string& typ
           type, spec.kind, table_name, name, spec.kind));
     }
     const auto label = asset_label(spec.kind, *spec.category);
-    if (auto failed =
-            check_asset_type_expr(L, default_idx, label, fmt::format("default of {}.{}", table_name, name), true)) {
+    if (auto checked =
+            check_asset_type_expr(L, default_idx, label, fmt::format("default of {}.{}", table_name, name), true);
+        !checked) {
       release_constraint();
-      return make_error(fmt::format("Component '{}': {}", type, *failed));
+      return make_error(fmt::format("Component '{}': {}", type, checked.error()));
     }
   }
   if (spec.constraint && !lua_isnil(L, default_idx)) {

@@ -72,7 +72,11 @@ int pause_set(lua_State* L) {
               "engine.paused = true is not allowed in the runtime profile \u2014 a shipped runtime is always live "
               "(pausing would also unlock VFS writes)");
     const bool was_paused = script_paused();
-    queue_script_mutation(OtherMutation{value ? MutationKind::GameplayPause : MutationKind::GameplayUnpause});
+    if (value) {
+        queue_script_mutation(GameplayPause{});
+    } else {
+        queue_script_mutation(GameplayUnpause{});
+    }
     if (was_paused == value) return 0;
     fire_pause_watchers(L, value);
     return 0;

@@ -170,7 +170,7 @@ void update_frame(EcsWorld& world, float dt) {
   if (const auto* capture = ecs.resource<ProfilerCapture>(); capture != nullptr && capture->store)
     // A watch in pause mode that tripped pauses gameplay the way a script's engine.paused does.
     if (capture->store->record_frame(ecs.resource<SystemProfiler>(), engine_clock_ms()))
-      scripting::queue_script_mutation(scripting::OtherMutation{scripting::MutationKind::GameplayPause});
+      scripting::queue_script_mutation(scripting::GameplayPause{});
   if (world.emit_metrics_) emit_metrics_line(world, dt, world.metrics_stamp_);
 }
 

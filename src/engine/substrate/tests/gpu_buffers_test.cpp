@@ -58,7 +58,7 @@ TEST_F(GpuBufferSlots, CreateQueuesTheRendererBufferAndReportsItsShape) {
   EXPECT_TRUE(made->vertex);
   EXPECT_FALSE(made->index);
   EXPECT_TRUE(made->readback);
-  EXPECT_EQ(commands[0].kind_index(), 185u);
+  EXPECT_EQ(commands[0].kind(), 185);
 }
 
 TEST_F(GpuBufferSlots, ANameIsReacquiredAndTheLastDestroyReleasesIt) {
@@ -163,7 +163,7 @@ TEST_F(GpuBufferSlots, AReadAnswersAFreshPendingKeyAndQueuesTheWindow) {
   ASSERT_EQ(commands.size(), 2u);
   const auto* read = commands[0].as<sc::GpuBufferRead>();
   ASSERT_NE(read, nullptr);
-  EXPECT_EQ(commands[0].kind_index(), 189u);
+  EXPECT_EQ(commands[0].kind(), 189);
   EXPECT_EQ(read->name, "out");
   EXPECT_EQ(read->result_key, *key);
   EXPECT_EQ(read->word_offset, 4u);

@@ -117,18 +117,17 @@ TEST_F(TypedBufferScript, GpuHandlesQueueTheirWorkForTheRenderer) {
     assert(__substrate.createBuffer({ kind = "gpu", type = "vec4", len = 0 }) == nil)
   )lua"),
             std::nullopt);
-  std::vector<scripting::MutationKind> kinds;
+  std::vector<std::string_view> kinds;
   const scripting::GpuBufferCreate* created = nullptr;
   std::vector<const scripting::GpuBufferWrite*> writes;
   auto pending = scripting::take_pending_mutations();
   for (const auto& entry : pending) {
-    kinds.push_back(entry.command.kind());
+    kinds.push_back(entry.command.kind_name());
     if (!created) created = entry.command.as<scripting::GpuBufferCreate>();
     if (const auto* write = entry.command.as<scripting::GpuBufferWrite>()) writes.push_back(write);
   }
-  using K = scripting::MutationKind;
-  EXPECT_EQ(kinds, (std::vector<K>{K::GpuBufferCreate, K::GpuBufferWrite, K::GpuBufferWrite, K::GpuBufferReadback,
-                                   K::GpuBufferCreate}));
+  EXPECT_EQ(kinds, (std::vector<std::string_view>{"GpuBufferCreate", "GpuBufferWrite", "GpuBufferWrite",
+                                                  "GpuBufferReadback", "GpuBufferCreate"}));
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(created->size_bytes, 128u);
   EXPECT_TRUE(created->readback && created->vertex && !created->index);

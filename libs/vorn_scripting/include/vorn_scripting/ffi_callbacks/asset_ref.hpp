@@ -8,18 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include <result/result.hpp>
+
 struct lua_State;
 
 namespace vorn::scripting {
 
-// None when the value at idx is accepted; the value may then have been replaced in place by
-// the canonical AssetRef envelope. Never raises.
-std::optional<std::string> check_asset_type_expr(lua_State* L, int idx, std::string_view type,
-                                                 std::string_view label, bool allow_nil);
+// Succeeds when the value at idx is accepted; the value may then have been replaced in place
+// by the canonical AssetRef envelope. Never raises.
+Result<void> check_asset_type_expr(lua_State* L, int idx, std::string_view type,
+                                   std::string_view label, bool allow_nil);
 
 // Resolves the value at idx as an asset (of kind when given) and replaces it in place by its
-// envelope; on failure the slot keeps its value and the message is returned.
-std::optional<std::string> coerce_asset_ref(lua_State* L, int idx, std::optional<std::string_view> kind);
+// envelope; on failure the slot keeps its value and the error says why.
+Result<void> coerce_asset_ref(lua_State* L, int idx, std::optional<std::string_view> kind);
 
 // Family names expand to file types ("model" -> glb, gltf, fbx, obj); others stand for themselves.
 void expand_asset_family(std::string_view name, std::vector<std::string>& out);

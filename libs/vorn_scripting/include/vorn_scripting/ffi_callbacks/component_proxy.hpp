@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <result/result.hpp>
+
 struct lua_State;
 
 namespace vorn::scripting {
@@ -35,8 +37,8 @@ std::string undeclared_field_error(lua_State* L, int backing_idx, std::string_vi
 std::size_t edit_distance_ignoring_case(std::string_view a, std::string_view b);
 
 // Pushes the entity proxy built by the library's `__build_entity_proxy(id)`; on failure the
-// stack is as before and the message is returned.
-std::optional<std::string> push_entity_proxy(lua_State* L, std::string_view entity_id);
+// stack is as before and the error says why.
+Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id);
 
 // ---- Write records ----
 // Process-wide (instance id, field) pairs written since the multiplayer delta step last drained,

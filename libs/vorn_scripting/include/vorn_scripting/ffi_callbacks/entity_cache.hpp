@@ -55,7 +55,5 @@ std::optional<std::string> entity_cache_name_of(std::string_view entity_id);
 
 // The string "parentId" of the entity's row found through the id index, without a refresh.
 std::optional<std::string> entity_cache_parent_of(std::string_view entity_id);
-// JSON to a script value (integers become numbers).
-ScriptValue script_value_from_json(const vorn_reflect::JsonValue& value);
 
 }  // namespace vorn::scripting

@@ -151,7 +151,7 @@ TEST_F(EntitySpawnTest, ASpawnIsLiveForScriptsWithItsActiveFlag) {
 
 TEST_F(EntitySpawnTest, EnsureDefaultPlayerLeavesOneLocalPlayer) {
   using components::identity::LocalPlayerIdentity;
-  sc::ScriptMutationCommand ensure(sc::OtherMutation{sc::MutationKind::EnsureLocalPlayer});
+  sc::ScriptMutationCommand ensure(sc::EnsureLocalPlayer{});
   // Twice in one run and once more in the next: one player.
   route({ensure, ensure});
   std::vector<std::string> players;

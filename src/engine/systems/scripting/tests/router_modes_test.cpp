@@ -165,7 +165,7 @@ TEST_P(RouterModeTest, MissingParentWaitsInTheIndexOnlyInADirectRun) {
 }
 
 TEST_P(RouterModeTest, OnlyADirectRunProvidesTheDefaultPlayer) {
-  run({sc::OtherMutation{sc::MutationKind::EnsureLocalPlayer}, sc::OtherMutation{sc::MutationKind::EnsureLocalPlayer}});
+  run({sc::EnsureLocalPlayer{}, sc::EnsureLocalPlayer{}});
   std::size_t players = 0;
   world.query<ecs::Read<identity::EntityId>, ecs::With<identity::LocalPlayerIdentity>>().each(
       [&](const identity::EntityId&) { ++players; });

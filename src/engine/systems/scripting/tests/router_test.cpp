@@ -55,13 +55,6 @@ TEST_F(RouterTest, CascadePastThePassLimitCarriesToTheNextFrameInOrder) {
   for (int i = 0; i < 13; ++i) EXPECT_EQ(runtime->created[i], "n" + std::to_string(i) + ":Link");
 }
 
-TEST_F(RouterTest, KindsWithoutAnyArmAreDroppedSilently) {
-  for (int kind : {140, 141, 209, 214}) queue(sc::OtherMutation{static_cast<sc::MutationKind>(kind)});
-  frame();
-  EXPECT_EQ(sc::pending_mutation_count(), 0u);
-  EXPECT_TRUE(logs.empty());
-}
-
 TEST_F(RouterTest, ChildWaitsForItsParentAndIsAttachedWhenItAppears) {
   queue(spawn("child", "Child", std::string("parent")));
   frame();

@@ -69,7 +69,7 @@ TEST_F(RuntimeCommandTest, CursorCommandsThroughEitherApplier) {
   const std::vector<Case> cases = {
       {"image", sc::CursorSet{image_cursor()}, true, image_cursor(), 0},
       {"model", sc::CursorSet{model_cursor()}, false, model_cursor(), 1},
-      {"clear", sc::OtherMutation{sc::MutationKind::CursorClear}, true, std::nullopt, 0},
+      {"clear", sc::CursorClear{}, true, std::nullopt, 0},
   };
   for (bool through_router : {false, true}) {
     for (const auto& c : cases) {
@@ -146,7 +146,7 @@ TEST_F(RuntimeCommandTest, BrowserRequestsAreLogged) {
   const std::vector<Case> cases = {
       {sc::BrowserOpen{"  https://docs.example/start  "}, "[browser_window_bridge] browser.open requested: https://docs.example/start"},
       {sc::BrowserOpen{"   "}, "[browser_window_bridge] browser.open requested: http://127.0.0.1:7500"},
-      {sc::OtherMutation{sc::MutationKind::BrowserClose}, "[browser_window_bridge] browser.close requested"},
+      {sc::BrowserClose{}, "[browser_window_bridge] browser.close requested"},
   };
   for (const auto& c : cases) {
     logs.clear();

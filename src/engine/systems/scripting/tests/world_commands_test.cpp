@@ -1,6 +1,7 @@
 #include "mutation_fixture.hpp"
 
 #include <vorn_engine/gameplay.hpp>
+#include <vorn_engine/sync_inbox.hpp>
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_startup/world_init_config.hpp>
 #include <vorn_engine/world_resources.hpp>
@@ -16,11 +17,13 @@ namespace {
 class GameplayPauseTest : public MutationTest, public ::testing::WithParamInterface<bool> {
  protected:
   bool immediate() const { return GetParam(); }
-  void apply(sc::MutationKind kind) {
+  void apply(bool pause) {
+    sc::ScriptMutationCommand command = pause ? sc::ScriptMutationCommand(sc::GameplayPause{})
+                                              : sc::ScriptMutationCommand(sc::GameplayUnpause{});
     if (immediate()) {
-      EXPECT_TRUE(apply_script_mutation(world, sc::OtherMutation{kind}));
+      EXPECT_TRUE(apply_script_mutation(world, command));
     } else {
-      queue(sc::OtherMutation{kind});
+      queue(command);
       frame();
     }
   }
@@ -32,18 +35,17 @@ class GameplayPauseTest : public MutationTest, public ::testing::WithParamInterf
 
 TEST_P(GameplayPauseTest, PauseAndResumeMoveTheMarkerAndTheFlagTogether) {
   struct Step {
-    sc::MutationKind kind;
     bool paused;
     const char* line;
   };
   // A resume while running and a second pause while paused change nothing but still log.
-  const Step steps[] = {{sc::MutationKind::GameplayUnpause, false, "[gameplay] Unpaused"},
-                        {sc::MutationKind::GameplayPause, true, "[gameplay] Paused"},
-                        {sc::MutationKind::GameplayPause, true, "[gameplay] Paused"},
-                        {sc::MutationKind::GameplayUnpause, false, "[gameplay] Unpaused"}};
+  const Step steps[] = {{false, "[gameplay] Unpaused"},
+                        {true, "[gameplay] Paused"},
+                        {true, "[gameplay] Paused"},
+                        {false, "[gameplay] Unpaused"}};
   for (const Step& step : steps) {
     logs.clear();
-    apply(step.kind);
+    apply(step.paused);
     EXPECT_EQ(world.contains_resource<GameplayPaused>(), step.paused) << step.line;
     EXPECT_EQ(sc::script_paused(), step.paused) << step.line;
     EXPECT_EQ(sc::engine_state_flags().playing, !step.paused) << step.line;
@@ -55,13 +57,72 @@ TEST_P(GameplayPauseTest, PauseAndResumeMoveTheMarkerAndTheFlagTogether) {
 // The router sets the flag at once and the marker only when it applies its world commands.
 TEST_P(GameplayPauseTest, EditModeNeverCountsAsPlaying) {
   sc::set_current_engine_mode("edit");
-  apply(sc::MutationKind::GameplayUnpause);
+  apply(false);
   EXPECT_FALSE(sc::engine_state_flags().playing);
   EXPECT_FALSE(router::gameplay_active(world));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAppliers, GameplayPauseTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Immediate" : "Router"; });
+
+// ---- Engine mode change ------------------------------------------------------------------------
+
+TEST_F(MutationTest, EngineModeChangePausesForEditAndRunsForPlay) {
+  struct Case {
+    const char* previous;
+    const char* mode;
+    bool applied;
+    bool paused;
+    const char* line;
+  };
+  // An unknown mode (case matters) changes nothing; a change to the same mode still applies.
+  const Case cases[] = {
+      {"edit", "play", true, false, "[sync] Mode 'play' \u2014 gameplay running (offline \u2014 no sync rooms)"},
+      {"play", "edit", true, true, "[sync] Mode 'edit' \u2014 gameplay paused (offline \u2014 no sync rooms)"},
+      {"edit", "Play", false, true, "[engine] Invalid mode 'Play' \u2014 must be 'edit' or 'play'"},
+      {"edit", "", false, true, "[engine] Invalid mode '' \u2014 must be 'edit' or 'play'"},
+      {"edit", "edit", true, true, "[sync] Mode 'edit' \u2014 gameplay paused (offline \u2014 no sync rooms)"},
+      {"play", "play", true, false, "[sync] Mode 'play' \u2014 gameplay running (offline \u2014 no sync rooms)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.previous) + " -> " + c.mode);
+    // Start from the state the previous mode leaves behind.
+    const bool was_paused = std::string_view(c.previous) == "edit";
+    sc::set_script_paused(was_paused);
+    if (was_paused) world.insert_resource(GameplayPaused{});
+    else if (world.contains_resource<GameplayPaused>()) (void)world.remove_resource<GameplayPaused>();
+    sc::EngineModeChange change{c.mode, c.previous};
+    EXPECT_FALSE(apply_script_mutation(world, change)) << "the router's alone";
+    logs.clear();
+    queue(change);
+    frame();
+    EXPECT_EQ(count_logs(c.line), 1u);
+    const bool paused = c.applied ? c.paused : was_paused;
+    EXPECT_EQ(world.contains_resource<GameplayPaused>(), paused);
+    EXPECT_EQ(sc::script_paused(), paused);
+  }
+  sc::set_script_paused(false);
+}
+
+TEST_F(MutationTest, EngineModeChangeSaysWhetherSyncRoomsWereRejoined) {
+  world.insert_resource(SyncInbox{});
+  queue(sc::EngineModeChange{"play", "edit"});
+  frame();
+  EXPECT_EQ(count_logs("[sync] Mode 'play' \u2014 gameplay running (sync rooms re-joined)"), 1u);
+  sc::set_script_paused(false);
+}
+
+TEST_F(MutationTest, EngineModeChangeIsQuietUnderTheRuntimeProfile) {
+  set_engine_setting("profile", "runtime");
+  queue(sc::EngineModeChange{"play", "edit"});
+  queue(sc::EngineModeChange{"bogus", "play"});
+  frame();
+  set_engine_setting("profile", "");
+  EXPECT_EQ(count_logs("[sync] Mode"), 0u);
+  EXPECT_EQ(count_logs("[engine] Invalid mode 'bogus'"), 1u) << "the error is always written";
+  EXPECT_FALSE(world.contains_resource<GameplayPaused>());
+  EXPECT_EQ(count_logs("has no applier"), 0u);
+}
 
 // ---- world.configure -------------------------------------------------------------------------
 

@@ -1,13 +1,15 @@
 #pragma once
 // How queued script writes become world changes.
 //
-//   queue_script_mutation ──> immediate sink (apply_mutation_now) ── applied at once
-//                        └──> pending queue / ring ──> process_script_mutations_router,
+//   queue_script_mutation ──> immediate sink (the kind's applier, direct) ── applied at once
+//                        └──> pending queue / ring ──> process_script_mutations_router
+//                                                      (the kind's applier, deferred),
 //                                                      once per frame in post_logic
 //
-// Both appliers work on the ecs::World that holds the engine's resources (EntityIdIndex,
-// PhysicsWorld, ScriptingResource, ComponentRegistry, SceneLayers, SyncInbox, ...). Each
-// failing command is reported through the log and dropped; none stops another.
+// Each kind has one applier, which works on the ecs::World that holds the engine's
+// resources (EntityIdIndex, PhysicsWorld, ScriptingResource, ComponentRegistry, SceneLayers,
+// SyncInbox, ...). Each failing command is reported through the log and dropped; none stops
+// another.
 
 #include <cstddef>
 #include <map>
@@ -82,9 +84,9 @@ struct ScriptDataRequests {
 std::uint64_t push_data_request(ScriptDataRequests& list, ScriptDataRequest request);
 
 // ---- The immediate applier and the sink ------------------------------------------------------------
-// Applies the command now; false when its kind waits for the router.
+// Applies the command now (direct); false when it waits for the router.
 bool apply_script_mutation(ecs::World& world, scripting::ScriptMutationCommand command);
-// apply_mutation_now bound to `world`, with the edit tracking of the sink.
+// apply_script_mutation bound to `world`, with the edit tracking of the sink.
 scripting::MutationSink make_immediate_sink(ecs::World& world);
 // Installs make_immediate_sink(world) as this thread's host command sink.
 void install_immediate_sink(ecs::World& world);

@@ -1,41 +1,52 @@
 #pragma once
 
+#include <type_traits>
+#include <variant>
+
 #include <vorn_scripting/edit_tracking.hpp>
 
 namespace vorn::engine::detail {
+
+template <class T, class... U>
+inline constexpr bool is_any_of_v = (std::is_same_v<T, U> || ...);
+
+// The kinds whose edit lands on the scene of the entity named by the command's first field.
+template <class P>
+inline constexpr bool kEditsOneEntity =
+    is_any_of_v<P, scripting::EntityRename, scripting::EntitySetParent, scripting::EntityUnparent,
+                scripting::EntitySetDestroyLock, scripting::EntitySetComponentLock, scripting::EntityClearLocks,
+                scripting::EntityComponentAdd, scripting::NativeInsert, scripting::NativeRemove,
+                scripting::EntityAttributeSet, scripting::EntityAttributeRemove, scripting::TransformSetPosition,
+                scripting::TransformAddPosition, scripting::TransformSetRotation, scripting::TransformRotateAxisAngle,
+                scripting::TransformSetScale, scripting::ScriptComponentAdd, scripting::ScriptComponentAddSynced,
+                scripting::ScriptComponentAddEcsOnly, scripting::ScriptComponentCreate,
+                scripting::ScriptComponentRemove, scripting::ScriptComponentSetEnabled,
+                scripting::EntityMaterialSet, scripting::MaterialApply>;
 
 template <class SceneOf, class SubtreeOf>
 void track_command_edits(const scripting::ScriptMutationCommand& command,
                          const std::optional<std::string>& active_layer, SceneOf&& scene_of_id,
                          SubtreeOf&& subtree_of_id) {
-  using scripting::MutationKind;
-  const auto index = command.kind_index();
   auto track_entity = [&](std::string_view id) {
     if (auto scene = scene_of_id(id)) scripting::track_edit_mode_write(*scene, id);
   };
-  if (command.kind() == MutationKind::EntitySpawn) {
-    const auto& spawn = *command.as<scripting::EntitySpawn>();
-    if (!spawn.id) return;
-    if (spawn.scene_owner && !spawn.scene_owner->empty()) {
-      scripting::track_edit_mode_write(*spawn.scene_owner, *spawn.id);
-    } else if (active_layer && !active_layer->empty()) {
-      scripting::track_edit_mode_write(*active_layer, *spawn.id);
-    }
-    return;
-  }
-  if (command.kind() == MutationKind::EntityDespawn) {
-    for (const auto& id : subtree_of_id(command.as<scripting::EntityDespawn>()->id)) track_entity(id);
-    return;
-  }
-  const bool by_first_field = (index >= 3 && index <= 18) || (index >= 64 && index <= 66) ||
-                              (index >= 68 && index <= 70) || (index >= 97 && index <= 101) || index == 160 ||
-                              index == 161 || index == 105;
-  if (by_first_field) {
-    if (auto id = command_entity_id(command)) track_entity(*id);
-    return;
-  }
-  const bool scene_wide = (index >= 83 && index <= 87) || index == 89 || (index >= 102 && index <= 104) || index == 115;
-  if (scene_wide && active_layer) scripting::track_edit_mode_scene_write(*active_layer);
+  std::visit(
+      [&](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, scripting::EntitySpawn>) {
+          if (!p.id) return;
+          if (p.scene_owner && !p.scene_owner->empty()) {
+            scripting::track_edit_mode_write(*p.scene_owner, *p.id);
+          } else if (active_layer && !active_layer->empty()) {
+            scripting::track_edit_mode_write(*active_layer, *p.id);
+          }
+        } else if constexpr (std::is_same_v<P, scripting::EntityDespawn>) {
+          for (const auto& id : subtree_of_id(p.id)) track_entity(id);
+        } else if constexpr (kEditsOneEntity<P>) {
+          if (auto id = command_entity_id(command)) track_entity(*id);
+        }
+      },
+      command.payload);
 }
 
 }  // namespace vorn::engine::detail

@@ -5,6 +5,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 
+#include "mutations/appliers.hpp"
 #include "mutations/arms.hpp"
 
 namespace vorn::engine {
@@ -21,24 +22,6 @@ ComputeBufferStore* compute_buffers_of(ecs::World& world) {
 
 }  // namespace
 
-bool apply_gpu_buffer_command_now(ecs::World& world, const scripting::ScriptMutationCommand& command) {
-  auto* store = compute_buffers_of(world);
-  if (!store) return false;
-  // The renderer logs what it refuses; a refused read is answered under its key.
-  if (const auto* create = command.as<scripting::GpuBufferCreate>()) {
-    (void)store->create(create->name, create->size_bytes, create->vertex, create->index);
-  } else if (const auto* write = command.as<scripting::GpuBufferWrite>()) {
-    (void)store->write(write->name, write->byte_offset, write->bytes);
-  } else if (const auto* read = command.as<scripting::GpuBufferRead>()) {
-    (void)store->read(read->name, read->result_key, read->word_offset, read->word_count);
-  } else if (const auto* destroy = command.as<scripting::GpuBufferDestroy>()) {
-    store->destroy(destroy->name);
-  } else {
-    return false;
-  }
-  return true;
-}
-
 void hand_over_compute_readbacks(ecs::World& world) {
   auto* store = compute_buffers_of(world);
   if (!store) return;
@@ -49,15 +32,37 @@ void hand_over_compute_readbacks(ecs::World& world) {
 
 }  // namespace detail
 
-namespace router {
+namespace {
 
-void gpu_buffer_command(RouterRun& run, const scripting::ScriptMutationCommand& command) {
-  if (detail::apply_gpu_buffer_command_now(run.world, command)) return;
-  // A script polling the key must learn that no renderer will ever answer it.
-  if (const auto* read = command.as<scripting::GpuBufferRead>())
-    scripting::fail_readback(read->result_key, "no renderer in this world");
+// Direct, a world without a renderer leaves the command to the router. Deferred, it is
+// dropped there, and a read fails under its key: a script polling the key must learn that no
+// renderer will ever answer it. The renderer logs what it refuses; a refused read is answered
+// under its key.
+template <class Op>
+bool with_compute_buffers(MutationContext& ctx, Op&& op, const std::string* readback_key = nullptr) {
+  if (auto* store = detail::compute_buffers_of(ctx.world)) {
+    op(*store);
+    return true;
+  }
+  if (ctx.direct()) return false;
+  if (readback_key) scripting::fail_readback(*readback_key, "no renderer in this world");
+  return true;
 }
 
-}  // namespace router
+}  // namespace
+
+bool apply_mutation(MutationContext& ctx, scripting::GpuBufferCreate& c) {
+  return with_compute_buffers(ctx, [&](ComputeBufferStore& s) { (void)s.create(c.name, c.size_bytes, c.vertex, c.index); });
+}
+bool apply_mutation(MutationContext& ctx, scripting::GpuBufferWrite& c) {
+  return with_compute_buffers(ctx, [&](ComputeBufferStore& s) { (void)s.write(c.name, c.byte_offset, c.bytes); });
+}
+bool apply_mutation(MutationContext& ctx, scripting::GpuBufferRead& c) {
+  return with_compute_buffers(
+      ctx, [&](ComputeBufferStore& s) { (void)s.read(c.name, c.result_key, c.word_offset, c.word_count); }, &c.result_key);
+}
+bool apply_mutation(MutationContext& ctx, scripting::GpuBufferDestroy& c) {
+  return with_compute_buffers(ctx, [&](ComputeBufferStore& s) { s.destroy(c.name); });
+}
 
 }  // namespace vorn::engine

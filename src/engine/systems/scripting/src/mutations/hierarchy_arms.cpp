@@ -15,7 +15,9 @@
 
 #include "execution/world_space.hpp"
 #include "execution/world_support.hpp"
+#include "mutations/appliers.hpp"
 #include "mutations/arms.hpp"
+#include "mutations/router_context.hpp"
 
 namespace vorn::engine {
 
@@ -111,80 +113,66 @@ glm::mat4 hierarchy_world_matrix(const ecs::World& world, ecs::Entity entity) {
   return matrix;
 }
 
-bool apply_set_parent_now(ecs::World& world, const scripting::EntitySetParent& c) {
-  auto child = live_entity_by_id(world, c.entity);
-  auto parent = live_entity_by_id(world, c.parent);
-  if (!child || !parent) return true;
-  if (is_ancestor_or_self(world, *child, *parent)) {
-    warn_cycle(c.entity, c.parent);
-    return true;
-  }
-  const auto old_parent = world.parent_of(*child);
-  const auto old_parent_id = old_parent ? entity_id_of(world, *old_parent) : std::nullopt;
-  if (c.keep_world_transform) keep_world_under(world, *child, *parent);
-  (void)world.set_parent(*child, *parent);
-  rows_parent_changed(c.entity, old_parent_id, c.parent);
-  mark_index_dirty(world);
-  cache_parent(world, c.entity, c.parent);
-  return true;
-}
-
-bool apply_unparent_now(ecs::World& world, const scripting::EntityUnparent& c) {
-  auto child = live_entity_by_id(world, c.entity);
-  if (!child) return true;
-  const auto old_parent = world.parent_of(*child);
-  const auto old_parent_id = old_parent ? entity_id_of(world, *old_parent) : std::nullopt;
-  if (c.keep_world_transform) keep_world_as_root(world, *child);
-  (void)world.remove_parent(*child);
-  rows_parent_changed(c.entity, old_parent_id, std::nullopt);
-  mark_index_dirty(world);
-  cache_parent(world, c.entity, std::nullopt);
-  return true;
-}
-
 }  // namespace detail
 
-namespace router {
-
-void set_parent(RouterRun& run, PassState& pass, const scripting::EntitySetParent& c) {
-  auto child = resolve_entity_by_id(run, pass, c.entity);
-  if (!child) {
-    VORN_LOG_TYPED(log::RecordLevel::Warn, "SCRIPT", "[entity_set_parent] entity '{}' not found (may have been despawned)",
-                   c.entity);
-    return;
+// Direct, the edge changes at once. Deferred, the child is resolved now and the edge lands
+// with the run's world commands, after the passes.
+bool apply_mutation(MutationContext& ctx, scripting::EntitySetParent& c) {
+  auto& world = ctx.world;
+  auto child = ctx.entity(c.entity);
+  auto parent = ctx.entity(c.parent);
+  if (!ctx.direct() && (!child || !parent)) {
+    VORN_LOG_TYPED(log::RecordLevel::Warn, "SCRIPT", "[entity_set_parent] {} '{}' not found (may have been despawned)",
+                   child ? "parent" : "entity", child ? c.parent : c.entity);
+    return true;
   }
-  auto parent = resolve_entity_by_id(run, pass, c.parent);
-  if (!parent) {
-    VORN_LOG_TYPED(log::RecordLevel::Warn, "SCRIPT", "[entity_set_parent] parent '{}' not found (may have been despawned)",
-                   c.parent);
-    return;
-  }
-  if (detail::is_ancestor_or_self(run.world, *child, *parent)) {
+  if (!child || !parent) return true;
+  if (detail::is_ancestor_or_self(world, *child, *parent)) {
     detail::warn_cycle(c.entity, c.parent);
-    return;
+    return true;
   }
-  if (c.keep_world_transform && scripting::world_access_installed()) detail::keep_world_under(run.world, *child, *parent);
-  run.deferred_world_commands.push_back([child = *child, parent = *parent](ecs::World& world) {
-    // A parent change queued later in the run may have made this one a cycle; the world
-    // refuses it then, and the entity stays where that change put it.
-    if (world.contains(child) && world.contains(parent)) (void)world.set_parent(child, parent);
-  });
-  detail::cache_parent(run.world, c.entity, c.parent);
+  if (ctx.direct()) {
+    const auto old_parent = world.parent_of(*child);
+    const auto old_parent_id = old_parent ? detail::entity_id_of(world, *old_parent) : std::nullopt;
+    if (c.keep_world_transform) detail::keep_world_under(world, *child, *parent);
+    (void)world.set_parent(*child, *parent);
+    detail::rows_parent_changed(c.entity, old_parent_id, c.parent);
+    detail::mark_index_dirty(world);
+  } else {
+    if (c.keep_world_transform && scripting::world_access_installed()) detail::keep_world_under(world, *child, *parent);
+    ctx.run->deferred_world_commands.push_back([child = *child, parent = *parent](ecs::World& w) {
+      // A parent change queued later in the run may have made this one a cycle; the world
+      // refuses it then, and the entity stays where that change put it.
+      if (w.contains(child) && w.contains(parent)) (void)w.set_parent(child, parent);
+    });
+  }
+  detail::cache_parent(world, c.entity, c.parent);
+  return true;
 }
 
-void unparent(RouterRun& run, PassState& pass, const scripting::EntityUnparent& c) {
-  auto child = resolve_entity_by_id(run, pass, c.entity);
+bool apply_mutation(MutationContext& ctx, scripting::EntityUnparent& c) {
+  auto& world = ctx.world;
+  auto child = ctx.entity(c.entity);
   if (!child) {
-    VORN_LOG_TYPED(log::RecordLevel::Error, "SCRIPT", "[entity_unparent] entity '{}' not found", c.entity);
-    return;
+    if (!ctx.direct())
+      VORN_LOG_TYPED(log::RecordLevel::Error, "SCRIPT", "[entity_unparent] entity '{}' not found", c.entity);
+    return true;
   }
-  if (c.keep_world_transform && scripting::world_access_installed()) detail::keep_world_as_root(run.world, *child);
-  run.deferred_world_commands.push_back([child = *child](ecs::World& world) {
-    if (world.contains(child)) (void)world.remove_parent(child);
-  });
-  detail::cache_parent(run.world, c.entity, std::nullopt);
+  if (ctx.direct()) {
+    const auto old_parent = world.parent_of(*child);
+    const auto old_parent_id = old_parent ? detail::entity_id_of(world, *old_parent) : std::nullopt;
+    if (c.keep_world_transform) detail::keep_world_as_root(world, *child);
+    (void)world.remove_parent(*child);
+    detail::rows_parent_changed(c.entity, old_parent_id, std::nullopt);
+    detail::mark_index_dirty(world);
+  } else {
+    if (c.keep_world_transform && scripting::world_access_installed()) detail::keep_world_as_root(world, *child);
+    ctx.run->deferred_world_commands.push_back([child = *child](ecs::World& w) {
+      if (w.contains(child)) (void)w.remove_parent(child);
+    });
+  }
+  detail::cache_parent(world, c.entity, std::nullopt);
+  return true;
 }
-
-}  // namespace router
 
 }  // namespace vorn::engine

@@ -13,6 +13,7 @@
 #include <vorn_scripting/world_access.hpp>
 
 #include "execution/world_support.hpp"
+#include "mutations/appliers.hpp"
 #include "mutations/arms.hpp"
 #include "mutations/router_context.hpp"
 
@@ -25,10 +26,10 @@ std::optional<ecs::Entity> resolve_entity_by_id(RouterRun& run, PassState& pass,
   if (pass.despawned.count(key) || run.despawned.count(key)) return std::nullopt;
   if (auto it = pass.spawned_this_batch.find(key); it != pass.spawned_this_batch.end()) {
     // A deferred run's entities are only reserved until its queue is applied.
-    if (!run.direct() || run.world.contains(it->second)) return it->second;
+    if (!run.writes_world() || run.world.contains(it->second)) return it->second;
   }
   if (auto live = detail::live_entity_by_id(run.world, key)) return live;
-  if (run.direct()) return std::nullopt;
+  if (run.writes_world()) return std::nullopt;
   // What earlier deferred queues landed is bound in the index only at its next refresh.
   std::optional<ecs::Entity> found;
   run.world.query<ecs::Entity, ecs::Read<components::identity::EntityId>>().each(
@@ -36,6 +37,11 @@ std::optional<ecs::Entity> resolve_entity_by_id(RouterRun& run, PassState& pass,
         if (!found && entity_id.id == key) found = entity;
       });
   return found;
+}
+
+void apply_router_arm(RouterRun& run, PassState& pass, scripting::ScriptMutationCommand command) {
+  MutationContext ctx(run, pass);
+  (void)apply_mutation(ctx, command);
 }
 
 void requeue_mutation(PassState& pass, scripting::ScriptMutationCommand command) {
@@ -181,7 +187,7 @@ void process_script_mutations_router(ecs::World& world) {
     VORN_ERROR(
         "[mutations] BUG: {} orphaned mutations after mutation loop completed. These were queued during "
         "awake()/exec_code but never drained by a subsequent iteration. First: Discriminant({})",
-        orphans, waiting.front().command.kind_index());
+        orphans, waiting.front().command.kind());
     // Script writes are never dropped: they stay queued, in order, for the next frame's run.
     for (auto& entry : waiting) scripting::push_pending_mutation(std::move(entry));
   }

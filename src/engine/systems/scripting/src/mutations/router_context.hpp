@@ -26,14 +26,13 @@ namespace vorn::engine::router {
 
 using DeferredWorldCommand = std::function<void(ecs::World&)>;
 
-// A run is direct or deferred. Direct: it changes the world as it goes. Deferred: the world
-// is only read and asked for entity ids; spawns and despawns are queued on `deferred` and land
-// when that queue is applied, so the run's spawned and despawned ids are what tells the rest
-// of the run that they happened.
+// A run either changes the world as it goes, or only reads it and asks it for entity ids:
+// then spawns and despawns are queued on `deferred` and land when that queue is applied, so
+// the run's spawned and despawned ids are what tells the rest of the run that they happened.
 struct RouterRun {
   explicit RouterRun(ecs::World& w) : world(w) {}
   RouterRun(ecs::World& w, ecs::Commands commands) : world(w), deferred(commands) {}
-  bool direct() const { return !deferred.has_value(); }
+  bool writes_world() const { return !deferred.has_value(); }
 
   ecs::World& world;
   std::optional<ecs::Commands> deferred;
@@ -76,6 +75,7 @@ void requeue_mutation(PassState& pass, scripting::ScriptMutationCommand command)
 void apply_render_flag_component(RouterRun& run, PassState& pass, std::string_view entity_id, std::string_view type,
                                  const std::optional<vorn_reflect::JsonValue>& data);
 
+// The command's kind's applier, deferred.
 void apply_router_arm(RouterRun& run, PassState& pass, scripting::ScriptMutationCommand command);
 void flush_pass(RouterRun& run, PassState& pass);
 // Pre-pass: peers' ScriptComponents inserts whose entity was missing last frame, retried once.

@@ -88,8 +88,7 @@ void despawn_cleanup(RouterRun& run, PassState& pass) {
   VORN_DEBUG("[despawn_cleanup] processing {} mutations from onDestroy callbacks", queued.size());
   std::vector<sc::QueuedMutation> others;
   for (auto& entry : queued) {
-    const auto kind = entry.command.kind();
-    if (kind == sc::MutationKind::NativeInsert || kind == sc::MutationKind::NativeRemove) {
+    if (entry.command.is<sc::NativeInsert>() || entry.command.is<sc::NativeRemove>()) {
       pass.track_edits = entry.track_edits;
       apply_router_arm(run, pass, std::move(entry.command));
     } else {
@@ -273,32 +272,22 @@ void drain_script_component_commands(RouterRun& run, PassState& pass) {
   auto commands = std::move(pass.deferred_script_component_commands);
   pass.deferred_script_component_commands.clear();
   for (auto& command : commands) {
-    switch (command.kind()) {
-      case sc::MutationKind::ScriptComponentAdd:
-        drain_add(run, pass, *command.as<sc::ScriptComponentAdd>(), false);
-        break;
-      case sc::MutationKind::ScriptComponentAddSynced:
-        drain_add(run, pass, *command.as<sc::ScriptComponentAddSynced>(), true);
-        break;
-      case sc::MutationKind::ScriptComponentCreate:
-        drain_create(run, pass, *command.as<sc::ScriptComponentCreate>());
-        break;
-      case sc::MutationKind::ScriptComponentRemove:
-        detail::apply_script_component_remove(run.world, *command.as<sc::ScriptComponentRemove>());
-        break;
-      case sc::MutationKind::ScriptComponentSetEnabled:
-        detail::apply_script_component_set_enabled(run.world, *command.as<sc::ScriptComponentSetEnabled>());
-        break;
-      case sc::MutationKind::ScriptComponentsSetActive:
-        if (auto* context = detail::context_runtime_of(run.world)) {
-          const auto& c = *command.as<sc::ScriptComponentsSetActive>();
-          if (auto set = context->set_entity_active(c.entity, c.active); !set) {
-            VORN_ERROR("[script-component] set_active failed for '{}': {}", c.entity, set.error());
-          }
+    if (const auto* add = command.as<sc::ScriptComponentAdd>()) {
+      drain_add(run, pass, *add, false);
+    } else if (const auto* synced = command.as<sc::ScriptComponentAddSynced>()) {
+      drain_add(run, pass, *synced, true);
+    } else if (const auto* create = command.as<sc::ScriptComponentCreate>()) {
+      drain_create(run, pass, *create);
+    } else if (const auto* remove = command.as<sc::ScriptComponentRemove>()) {
+      detail::apply_script_component_remove(run.world, *remove);
+    } else if (const auto* enabled = command.as<sc::ScriptComponentSetEnabled>()) {
+      detail::apply_script_component_set_enabled(run.world, *enabled);
+    } else if (const auto* active = command.as<sc::ScriptComponentsSetActive>()) {
+      if (auto* context = detail::context_runtime_of(run.world)) {
+        if (auto set = context->set_entity_active(active->entity, active->active); !set) {
+          VORN_ERROR("[script-component] set_active failed for '{}': {}", active->entity, set.error());
         }
-        break;
-      default:
-        break;
+      }
     }
   }
 }

@@ -1,5 +1,5 @@
-// The component projection, the script cursor, data requests by URL, browser-window
-// requests and the hand-over of an engine error to onError handlers.
+// The component projection, the script cursor, data requests by URL and browser-window
+// requests.
 
 #include <algorithm>
 
@@ -10,13 +10,12 @@
 #include <vorn_scripting/component_registry.hpp>
 
 #include "execution/world_support.hpp"
-#include "mutations/arms.hpp"
+#include "mutations/appliers.hpp"
 
 namespace vorn::engine {
 
 namespace {
 
-namespace sc = ::vorn::scripting;
 using components::data_request::DataRequestType;
 
 // What the browser opens when a script asks for no address: the local web front end.
@@ -44,68 +43,60 @@ std::uint64_t push_data_request(ScriptDataRequests& list, ScriptDataRequest requ
   return ++list.sequence;
 }
 
-namespace detail {
-
-// A model cursor whose model must still be fetched waits for the router, which asks for it.
-bool apply_cursor_set_now(ecs::World& world, const sc::CursorSet& c) {
-  if (c.spec.kind == sc::ScriptCursorKind::Model && c.spec.load_model) return false;
-  set_cursor(world, c.spec);
-  return true;
-}
-
-bool apply_cursor_clear_now(ecs::World& world) {
-  set_cursor(world, std::nullopt);
-  return true;
-}
-
-bool apply_component_error_dispatch_now(ecs::World& world, const sc::ComponentErrorDispatch& c) {
-  if (auto* runtime = runtime_of(world)) runtime->dispatch_component_on_error(c.entity_id, c.message, c.reference, c.origin);
-  return true;
-}
-
-}  // namespace detail
-
-namespace router {
-
 namespace {
 
-void queue_request(RouterRun& run, ScriptDataRequest request) {
-  if (!run.world.resource<ScriptDataRequests>()) run.world.insert_resource(ScriptDataRequests{});
-  (void)push_data_request(*run.world.resource_mut<ScriptDataRequests>(), std::move(request));
+void queue_request(ecs::World& world, ScriptDataRequest request) {
+  if (!world.resource<ScriptDataRequests>()) world.insert_resource(ScriptDataRequests{});
+  (void)push_data_request(*world.resource_mut<ScriptDataRequests>(), std::move(request));
 }
 
-ComponentProjection& projection(RouterRun& run) {
-  if (!run.world.resource<ComponentProjection>()) run.world.insert_resource(ComponentProjection{});
-  return *run.world.resource_mut<ComponentProjection>();
+ComponentProjection& projection(ecs::World& world) {
+  if (!world.resource<ComponentProjection>()) world.insert_resource(ComponentProjection{});
+  return *world.resource_mut<ComponentProjection>();
 }
 
 }  // namespace
 
-void component_projection_set(RouterRun& run, const sc::ComponentProjectionSet& c) {
-  auto& paths = projection(run);
+bool apply_mutation(MutationContext& ctx, sc::ComponentProjectionSet& c) {
+  if (ctx.direct()) return false;
+  auto& paths = projection(ctx.world);
   paths.paths[c.name] = c.path;
   paths.changed = true;
+  return true;
 }
 
 // Instances already on entities keep running; only new ones can no longer be made.
-void component_type_unregister(RouterRun& run, const sc::ComponentTypeUnregister& c) {
-  auto& paths = projection(run);
+bool apply_mutation(MutationContext& ctx, sc::ComponentTypeUnregister& c) {
+  if (ctx.direct()) return false;
+  auto& paths = projection(ctx.world);
   paths.paths.erase(c.name);
   paths.changed = true;
-  auto* registry = run.world.resource_mut<sc::ComponentRegistry>();
-  if (!registry) return;
-  if (auto error = registry->unregister_type(c.name)) VORN_WARN("[component.unregister] '{}': {}", c.name, *error);
+  auto* registry = ctx.world.resource_mut<sc::ComponentRegistry>();
+  if (!registry) return true;
+  if (auto removed = registry->unregister_type(c.name); !removed)
+    VORN_WARN("[component.unregister] '{}': {}", c.name, removed.error());
+  return true;
 }
 
-void cursor_set(RouterRun& run, const sc::CursorSet& c) {
-  if (c.spec.kind == sc::ScriptCursorKind::Model && c.spec.load_model) {
-    queue_request(run, ScriptDataRequest{"cursor-model:" + c.spec.source, c.spec.source, std::nullopt,
-                                         DataRequestType::Model, 3, 0});
+// A model cursor whose model must still be fetched waits for the router, which asks for it.
+bool apply_mutation(MutationContext& ctx, sc::CursorSet& c) {
+  const bool fetch_model = c.spec.kind == sc::ScriptCursorKind::Model && c.spec.load_model;
+  if (fetch_model) {
+    if (ctx.direct()) return false;
+    queue_request(ctx.world, ScriptDataRequest{"cursor-model:" + c.spec.source, c.spec.source, std::nullopt,
+                                               DataRequestType::Model, 3, 0});
   }
-  set_cursor(run.world, c.spec);
+  set_cursor(ctx.world, c.spec);
+  return true;
 }
 
-void data_request_add(RouterRun& run, const sc::DataRequestAdd& c) {
+bool apply_mutation(MutationContext& ctx, sc::CursorClear&) {
+  set_cursor(ctx.world, std::nullopt);
+  return true;
+}
+
+bool apply_mutation(MutationContext& ctx, sc::DataRequestAdd& c) {
+  if (ctx.direct()) return false;
   std::string name;
   if (c.name) {
     name = *c.name;
@@ -113,30 +104,35 @@ void data_request_add(RouterRun& run, const sc::DataRequestAdd& c) {
     name = "config_" + c.url;
     std::replace_if(name.begin() + 7, name.end(), [](char ch) { return ch == '/' || ch == '.'; }, '_');
   }
-  queue_request(run, ScriptDataRequest{std::move(name), c.url, std::nullopt,
-                                       c.json ? DataRequestType::Json : DataRequestType::Bytes, 1, 0});
+  queue_request(ctx.world, ScriptDataRequest{std::move(name), c.url, std::nullopt,
+                                             c.json ? DataRequestType::Json : DataRequestType::Bytes, 1, 0});
+  return true;
 }
 
-void entity_data_request_add(RouterRun& run, PassState& pass, const sc::EntityDataRequestAdd& c) {
-  auto entity = resolve_entity_by_id(run, pass, c.entity);
+bool apply_mutation(MutationContext& ctx, sc::EntityDataRequestAdd& c) {
+  if (ctx.direct()) return false;
+  auto entity = ctx.entity(c.entity);
   if (!entity) {
     VORN_WARN("[process_script_mutations_router] entity.data_request.add: entity not found: {}", c.entity);
-    return;
+    return true;
   }
-  queue_request(run, ScriptDataRequest{fmt::format("script:{}:{}:{}", c.entity, c.url, ecs::to_string(*entity)), c.url,
-                                       *entity, c.json ? DataRequestType::Json : DataRequestType::Bytes, 0, 0});
+  queue_request(ctx.world, ScriptDataRequest{fmt::format("script:{}:{}:{}", c.entity, c.url, ecs::to_string(*entity)),
+                                             c.url, *entity, c.json ? DataRequestType::Json : DataRequestType::Bytes, 0, 0});
+  return true;
 }
 
-void browser_open(const sc::BrowserOpen& c) {
+bool apply_mutation(MutationContext& ctx, sc::BrowserOpen& c) {
+  if (ctx.direct()) return false;
   std::string url(trim(c.url));
   if (url.empty()) url = engine_setting("browser.default_url").value_or(std::string(kDefaultBrowserUrl));
   VORN_INFO("[browser_window_bridge] browser.open requested: {}", url);
+  return true;
 }
 
-void component_error_dispatch(RouterRun& run, const sc::ComponentErrorDispatch& c) {
-  if (run.runtime) run.runtime->dispatch_component_on_error(c.entity_id, c.message, c.reference, c.origin);
+bool apply_mutation(MutationContext& ctx, sc::BrowserClose&) {
+  if (ctx.direct()) return false;
+  VORN_INFO("[browser_window_bridge] browser.close requested");
+  return true;
 }
-
-}  // namespace router
 
 }  // namespace vorn::engine

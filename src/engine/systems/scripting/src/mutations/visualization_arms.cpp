@@ -8,13 +8,15 @@
 #include <vorn_engine/engine_services.hpp>
 #include <vorn_log/log.hpp>
 
-#include "mutations/arms.hpp"
+#include "mutations/appliers.hpp"
+#include "mutations/router_context.hpp"
 
-namespace vorn::engine::router {
+namespace vorn::engine {
 
 namespace {
 
-namespace sc = ::vorn::scripting;
+using router::PassState;
+using router::RouterRun;
 
 // Process-wide so that ids stay unique across world reloads.
 std::atomic<std::uint64_t> visualization_counter{0};
@@ -28,13 +30,19 @@ std::string duration_text(const std::optional<float>& duration) {
   return fmt::format("Some({})", seconds);
 }
 
-void despawn_all(RouterRun& run, PassState& pass, const std::vector<std::string>& ids) {
-  for (const auto& id : ids) apply_router_arm(run, pass, sc::EntityDespawn{id});
+void despawn_all(MutationContext& ctx, const std::vector<std::string>& ids) {
+  for (const auto& id : ids) {
+    sc::EntityDespawn despawn{id};
+    (void)apply_mutation(ctx, despawn);
+  }
 }
 
 }  // namespace
 
-void trigger_visualization(RouterRun& run, PassState& pass, const sc::TriggerVisualization& c) {
+bool apply_mutation(MutationContext& ctx, sc::TriggerVisualization& c) {
+  if (ctx.direct()) return false;
+  auto& run = *ctx.run;
+  auto& pass = *ctx.pass;
   const std::string id = "viz_" + std::to_string(++visualization_counter);
   if (!run.world.resource<VisualizationRegistry>()) run.world.insert_resource(VisualizationRegistry{});
   {
@@ -62,41 +70,48 @@ void trigger_visualization(RouterRun& run, PassState& pass, const sc::TriggerVis
     if (const auto* spawn = command.as<sc::EntitySpawn>(); spawn && spawn->id && registry) {
       if (auto it = registry->entries.find(id); it != registry->entries.end()) it->second.entity_ids.push_back(*spawn->id);
     }
-    requeue_mutation(pass, std::move(command));
+    router::requeue_mutation(pass, std::move(command));
   }
   if (registry) registry->current.reset();
+  return true;
 }
 
-void track_visualization(RouterRun& run, const sc::TrackVisualization& c) {
-  auto* registry = run.world.resource_mut<VisualizationRegistry>();
-  if (!registry) return;
+bool apply_mutation(MutationContext& ctx, sc::TrackVisualization& c) {
+  if (ctx.direct()) return false;
+  auto* registry = ctx.world.resource_mut<VisualizationRegistry>();
+  if (!registry) return true;
   for (auto& [id, record] : registry->entries) {
     if (record.tool_name != c.tool_name) continue;
     record.entity_ids.push_back(c.entity_id);
-    return;
+    break;
   }
+  return true;
 }
 
-void clear_visualization(RouterRun& run, PassState& pass, const sc::ClearVisualization& c) {
+bool apply_mutation(MutationContext& ctx, sc::ClearVisualization& c) {
+  if (ctx.direct()) return false;
   std::vector<std::string> ids;
-  if (auto* registry = run.world.resource_mut<VisualizationRegistry>()) {
+  if (auto* registry = ctx.world.resource_mut<VisualizationRegistry>()) {
     if (auto it = registry->entries.find(c.id); it != registry->entries.end()) {
       ids = std::move(it->second.entity_ids);
       registry->entries.erase(it);
     }
   }
   VORN_INFO("[viz] clearing visualization '{}', despawning {} entities", c.id, ids.size());
-  despawn_all(run, pass, ids);
+  despawn_all(ctx, ids);
+  return true;
 }
 
-void clear_all_visualizations(RouterRun& run, PassState& pass) {
+bool apply_mutation(MutationContext& ctx, sc::ClearAllVisualizations&) {
+  if (ctx.direct()) return false;
   std::vector<std::string> ids;
-  if (auto* registry = run.world.resource_mut<VisualizationRegistry>()) {
+  if (auto* registry = ctx.world.resource_mut<VisualizationRegistry>()) {
     for (auto& [id, record] : registry->entries) ids.insert(ids.end(), record.entity_ids.begin(), record.entity_ids.end());
     registry->entries.clear();
   }
   VORN_INFO("[viz] clearing all visualizations, despawning {} entities", ids.size());
-  despawn_all(run, pass, ids);
+  despawn_all(ctx, ids);
+  return true;
 }
 
-}  // namespace vorn::engine::router
+}  // namespace vorn::engine
