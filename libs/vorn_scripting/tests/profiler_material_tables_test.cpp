@@ -1,5 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/gpu_material_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/profiler_table.hpp"
+#include "vorn_scripting/name_filter.hpp"
 
 #include "registered_vm_fixture.hpp"
 

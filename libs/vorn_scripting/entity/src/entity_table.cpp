@@ -1,5 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
 #include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/name_filter.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
@@ -421,26 +422,6 @@ int entity_instantiate(lua_State* L) {
 
 // ---- lookup ----
 
-// '*' any run, '?' one character; iterative with one backtrack point.
-bool glob_match(std::string_view pattern, std::string_view text) {
-    std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 bool is_glob(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
@@ -449,7 +430,7 @@ std::vector<std::string> matching(const std::string& query, bool first_only) {
     const bool glob = is_glob(query);
     for (const auto& id : live_entity_ids()) {
         const std::string name = entity_display_name(id);
-        const bool hit = glob ? glob_match(query, name) : (id == query || name == query);
+        const bool hit = glob ? glob_matches(query, name) : (id == query || name == query);
         if (!hit) continue;
         out.push_back(id);
         if (first_only) break;

@@ -2,6 +2,7 @@
 #include "vorn_luau/luau_vm.hpp"
 
 #include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/name_filter.hpp"
 
 #include "vorn_scripting/json_document.hpp"
 #include "vorn_scripting/lua_push.hpp"
@@ -233,26 +234,6 @@ void set_gpu_frame_provider(std::function<GpuFrameReport()> provider) {
     g_gpu_provider = std::move(provider);
 }
 
-bool glob_matches(std::string_view pattern, std::string_view text) {
-    // Iterative wildcard match with one backtrack point for the last '*'.
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 std::vector<ApiFunctionBuilder> profiler_functions() {
     std::vector<ApiFunctionBuilder> out;

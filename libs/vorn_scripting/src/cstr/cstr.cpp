@@ -1,4 +1,5 @@
 #include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/name_filter.hpp"
 
 #include "vorn_log/log.hpp"
 
@@ -138,6 +139,27 @@ std::optional<std::string> luau_read_string(lua_State* L, int idx) {
     const char* s = lua_tolstring(L, idx, &len);
     if (!s) return std::nullopt;
     return engine_string_from_luau_bytes(std::string_view(s, len));
+}
+
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    // Iterative wildcard match with one backtrack point for the last '*'.
+    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
 }  // namespace vorn::scripting

@@ -276,4 +276,25 @@ void remove_collider(PhysicsWorld& physics, ColliderHandle collider) {
   physics.collider_outlines.erase(collider);
 }
 
+std::string_view body_type_name(components::physics::PhysicsBodyType type) {
+  using components::physics::PhysicsBodyType;
+  switch (type) {
+    case PhysicsBodyType::Static: return "static";
+    case PhysicsBodyType::Kinematic: return "kinematic";
+    default: return "dynamic";
+  }
+}
+
+void apply_body_settings(PhysicsWorld& physics, RigidBodyHandle body, const components::physics::Physics& settings) {
+  physics.set_gravity_scale(body, settings.gravity_scale);
+  physics.set_linear_damping(body, settings.linear_damping);
+  physics.set_angular_damping(body, settings.angular_damping);
+  physics.set_ccd_enabled(body, settings.ccd);
+  if (settings.lock_rotation_x || settings.lock_rotation_y || settings.lock_rotation_z)
+    physics.set_locked_rotations(body, settings.lock_rotation_x, settings.lock_rotation_y, settings.lock_rotation_z);
+  if (settings.lock_translation_x || settings.lock_translation_y || settings.lock_translation_z)
+    physics.set_locked_translations(body, settings.lock_translation_x, settings.lock_translation_y,
+                                    settings.lock_translation_z);
+}
+
 }  // namespace vorn::engine

@@ -65,4 +65,11 @@ CreatedBody build_rigid_body(PhysicsWorld& physics, ecs::Entity entity, std::uin
 // whatever map entries it still had.
 void remove_collider(PhysicsWorld& physics, ColliderHandle collider);
 
+// The body type as build_rigid_body takes it: "static", "kinematic" or "dynamic".
+std::string_view body_type_name(components::physics::PhysicsBodyType type);
+
+// The settings a later change of Physics would otherwise only carry over in the next fixed step:
+// gravity scale, damping, continuous collision and the axis locks.
+void apply_body_settings(PhysicsWorld& physics, RigidBodyHandle body, const components::physics::Physics& settings);
+
 }  // namespace vorn::engine

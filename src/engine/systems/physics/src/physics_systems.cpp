@@ -90,26 +90,7 @@ std::string_view shape_name(components::physics::ColliderShape shape) {
   return "Box";
 }
 
-std::string_view body_type_name(PhysicsBodyType type) {
-  switch (type) {
-    case PhysicsBodyType::Static: return "static";
-    case PhysicsBodyType::Kinematic: return "kinematic";
-    default: return "dynamic";
-  }
-}
 
-// The settings that a change of Physics would otherwise carry over in the next fixed step.
-void apply_body_settings(PhysicsWorld& physics, RigidBodyHandle body, const Physics& settings) {
-  physics.set_gravity_scale(body, settings.gravity_scale);
-  physics.set_linear_damping(body, settings.linear_damping);
-  physics.set_angular_damping(body, settings.angular_damping);
-  physics.set_ccd_enabled(body, settings.ccd);
-  if (settings.lock_rotation_x || settings.lock_rotation_y || settings.lock_rotation_z)
-    physics.set_locked_rotations(body, settings.lock_rotation_x, settings.lock_rotation_y, settings.lock_rotation_z);
-  if (settings.lock_translation_x || settings.lock_translation_y || settings.lock_translation_z)
-    physics.set_locked_translations(body, settings.lock_translation_x, settings.lock_translation_y,
-                                    settings.lock_translation_z);
-}
 
 struct PendingBody {
   ecs::Entity entity;

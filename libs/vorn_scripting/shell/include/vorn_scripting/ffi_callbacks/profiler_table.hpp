@@ -28,7 +28,5 @@ struct GpuFrameReport {
 };
 void set_gpu_frame_provider(std::function<GpuFrameReport()> provider);
 
-// Whether a label matches a glob with * and ?.
-bool glob_matches(std::string_view pattern, std::string_view text);
 
 }  // namespace vorn::scripting

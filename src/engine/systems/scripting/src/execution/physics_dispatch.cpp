@@ -61,25 +61,7 @@ WorldPose world_pose(const ecs::World& world, ecs::Entity entity, const Transfor
   return pose;
 }
 
-std::string_view body_type_text(PhysicsBodyType type) {
-  switch (type) {
-    case PhysicsBodyType::Static: return "static";
-    case PhysicsBodyType::Kinematic: return "kinematic";
-    default: return "dynamic";
-  }
-}
 
-void copy_settings(PhysicsWorld& physics, RigidBodyHandle body, const Physics& settings) {
-  physics.set_gravity_scale(body, settings.gravity_scale);
-  physics.set_linear_damping(body, settings.linear_damping);
-  physics.set_angular_damping(body, settings.angular_damping);
-  physics.set_ccd_enabled(body, settings.ccd);
-  if (settings.lock_rotation_x || settings.lock_rotation_y || settings.lock_rotation_z)
-    physics.set_locked_rotations(body, settings.lock_rotation_x, settings.lock_rotation_y, settings.lock_rotation_z);
-  if (settings.lock_translation_x || settings.lock_translation_y || settings.lock_translation_z)
-    physics.set_locked_translations(body, settings.lock_translation_x, settings.lock_translation_y,
-                                    settings.lock_translation_z);
-}
 
 }  // namespace
 
@@ -138,8 +120,8 @@ std::optional<RigidBodyHandle> physics_vtable_dispatch(LiveContext& c, std::stri
 
   const Physics copy = *settings;  // the builder may move components around
   const CreatedBody created = build_rigid_body(*physics, entity, 0, pose.translation, pose.rotation, pose.scale,
-                                               body_type_text(copy.body_type), copy.mass, std::move(*description));
-  if (physics->contains_body(created.body)) copy_settings(*physics, created.body, copy);
+                                               body_type_name(copy.body_type), copy.mass, std::move(*description));
+  if (physics->contains_body(created.body)) apply_body_settings(*physics, created.body, copy);
 
   if (auto* written = c.world.get_mut<Physics>(entity)) written->handle = created.body;
   if (auto* collider = c.world.get_mut<Collider>(entity)) {
