@@ -10,7 +10,9 @@ namespace vorn::scripting {
 
 namespace {
 
-thread_local bool paused_flag = false;
+// Process-wide like the engine mode it goes with: the frame's systems may run on any worker
+// thread, and a per-thread copy made alternate frames see play and edit.
+std::atomic<bool> paused_flag{false};
 
 // Read from any thread (the render and tool threads ask whether the world plays).
 std::atomic<bool> playing_flag{false};
@@ -18,15 +20,15 @@ std::atomic<bool> profiling_flag{true};
 
 }  // namespace
 
-bool script_paused() { return paused_flag; }
+bool script_paused() { return paused_flag.load(); }
 
 void set_script_paused(bool paused) {
-  paused_flag = paused;
+  paused_flag.store(paused);
   refresh_engine_state_flags();
 }
 
 void refresh_engine_state_flags() {
-  playing_flag.store(current_engine_mode() == "play" && !paused_flag);
+  playing_flag.store(current_engine_mode() == "play" && !paused_flag.load());
   // The engine setting "profile" is mirrored by the log library, which needs it first.
   profiling_flag.store(!log::runtime_profile());
 }

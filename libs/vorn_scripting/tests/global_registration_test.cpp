@@ -270,9 +270,10 @@ TEST_F(RegisteredVm, PrintAndLogLevels) {
         return std::any_of(all.begin(), all.end(),
                            [&](const auto& e) { return e.level == level && e.message == message; });
     };
-    EXPECT_TRUE(has("INFO", "a\t1\tnil"));
-    EXPECT_TRUE(has("WARN", "w"));
-    EXPECT_TRUE(has("ERROR", "e\ttrue"));
+    // Script output reaches the engine log through the script log sink, marked as the script's.
+    EXPECT_TRUE(has("INFO", "[Lua] a\t1\tnil"));
+    EXPECT_TRUE(has("WARN", "[Lua] w"));
+    EXPECT_TRUE(has("ERROR", "[Lua] e\ttrue"));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(ScriptLog, BothRingsKeepTheNewest500) {
   }
 }
 
-TEST_F(ScriptLog, LevelsAreKeptAsNamedAndTheRuntimeProfileKeepsOnlyWarningsAndErrors) {
+TEST_F(ScriptLog, LevelsAreKeptAsNamedAndTheRuntimeProfileDropsOnlyDebugLines) {
   emit_script_log("fatal", "odd level", std::string("Door"), std::string("e1"));
   ASSERT_EQ(thread_script_log().size(), 1u);
   EXPECT_EQ(thread_script_log()[0], (ScriptLogRecord{"fatal", "odd level", "Door", "e1", thread_script_log()[0].time}));
@@ -46,7 +46,7 @@ TEST_F(ScriptLog, LevelsAreKeptAsNamedAndTheRuntimeProfileKeepsOnlyWarningsAndEr
   for (const char* level : {"info", "debug", "warn", "error"}) emit_script_log(level, level);
   std::vector<std::string> kept;
   for (const auto& record : process_script_log()) kept.push_back(record.level);
-  EXPECT_EQ(kept, (std::vector<std::string>{"warn", "error"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{"info", "warn", "error"}));
 }
 
 TEST_F(ScriptLog, LinesInsideATaskJoinItsOwnLog) {
