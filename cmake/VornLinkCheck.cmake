@@ -100,7 +100,7 @@ function(vorn_check_layering)
     list(APPEND problems "link cycle: ${cycle}")
   endforeach()
 
-  file(GLOB_RECURSE lib_sources ${libs_dir}*.cpp ${libs_dir}*.hpp ${libs_dir}*.h ${libs_dir}*.c)
+  file(GLOB_RECURSE lib_sources ${libs_dir}*.cpp ${libs_dir}*.hpp ${libs_dir}*.c)
   foreach(source IN LISTS lib_sources)
     file(STRINGS ${source} engine_includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]vorn_engine/")
     if(engine_includes)

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "ecs/ecs.h"
+#include "ecs/ecs.hpp"
 
 namespace {
 

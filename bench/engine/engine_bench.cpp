@@ -1,7 +1,7 @@
 // One frame of the engine world: every schedule, every run condition and every system's
 // profiling epilogue, over an empty world and over 10,000 entities with transforms.
 
-#include <vorn_components/transform.h>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/ecs_world.hpp>
 
 #include <benchmark/benchmark.h>

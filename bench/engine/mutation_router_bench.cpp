@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/physics_world.hpp>
 #include <vorn_engine/script_mutations.hpp>

@@ -2,12 +2,12 @@
 // N entities as a world holds them (id, name, scene, transform): with nothing changing, and
 // with 100 of 10,000 entities moving every frame.
 
-#include <ecs/transform.h>
-#include <ecs/world.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/registration.h>
+#include <ecs/transform.hpp>
+#include <ecs/world.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/registration.hpp>
 #include <vorn_engine/world_views.hpp>
-#include <vorn_reflect/component_registry.h>
+#include <vorn_reflect/component_registry.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,9 @@
 // 10,000 entities with an `update` hook under 8 ms a frame; the plain Luau loop that the hooks
 // compare with is in bench/scripting/hook_dispatch_bench.cpp.
 
-#include <luau/api.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <luau/api.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/ecs_world.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/component_instances.hpp>

@@ -3,10 +3,10 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
-#include <vorn_components/physics.h>
-#include <vorn_components/registration.h>
-#include <vorn_components/rendering.h>
-#include <vorn_reflect/json.h>
+#include <vorn_components/physics.hpp>
+#include <vorn_components/registration.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_reflect/json.hpp>
 
 using namespace vorn_reflect;
 using nlohmann::json;

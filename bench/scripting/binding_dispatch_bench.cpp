@@ -3,7 +3,7 @@
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 #include "vorn_scripting/task_scheduler.hpp"
 #include "vorn_scripting/world_context.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <benchmark/benchmark.h>
 

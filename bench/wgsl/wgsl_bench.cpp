@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "wgsl/wgsl.h"
+#include "wgsl/wgsl.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "ecs/reflect.h"
+#include "ecs/reflect.hpp"
 
-#include "ecs/hierarchy.h"
+#include "ecs/hierarchy.hpp"
 
 #include <new>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "ecs/schedule.h"
+#include "ecs/schedule.hpp"
 
 #include <algorithm>
 #include <cstdint>

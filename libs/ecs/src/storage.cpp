@@ -1,4 +1,4 @@
-#include "ecs/detail/storage.h"
+#include "ecs/detail/storage.hpp"
 
 #include <algorithm>
 #include <cstring>

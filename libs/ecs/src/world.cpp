@@ -1,10 +1,10 @@
-#include "ecs/world.h"
+#include "ecs/world.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 
-#include "ecs/commands.h"
+#include "ecs/commands.hpp"
 
 namespace ecs {
 

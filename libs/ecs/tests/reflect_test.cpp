@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ecs/reflect.h"
+#include "ecs/reflect.hpp"
 
 namespace demo {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "test_support.h"
+#include "test_support.hpp"
 
 namespace {
 

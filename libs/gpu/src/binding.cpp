@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "internal.h"
+#include "internal.hpp"
 
 namespace gpu {
 

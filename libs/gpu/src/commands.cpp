@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "internal.h"
+#include "internal.hpp"
 
 namespace gpu {
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gpu/vulkan_interop.h"
-#include "internal.h"
+#include "gpu/vulkan_interop.hpp"
+#include "internal.hpp"
 
 namespace gpu {
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gpu/vulkan_interop.h"
-#include "internal.h"
+#include "gpu/vulkan_interop.hpp"
+#include "internal.hpp"
 
 namespace gpu {
 

@@ -1,4 +1,4 @@
-#include "memory.h"
+#include "memory.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,7 +1,7 @@
 // Shader modules from SPIR-V, render pipelines (for dynamic rendering) and compute
 // pipelines.
 
-#include "internal.h"
+#include "internal.hpp"
 
 namespace gpu {
 

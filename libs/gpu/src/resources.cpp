@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "gpu/vulkan_interop.h"
-#include "internal.h"
+#include "gpu/vulkan_interop.hpp"
+#include "internal.hpp"
 
 namespace gpu {
 

@@ -1,9 +1,9 @@
 // The WGSL entry point: WGSL text goes through the shader translator (libs/wgsl),
 // which yields SPIR-V per entry point; the module keeps one Vulkan module for each.
 
-#include <wgsl/wgsl.h>
+#include <wgsl/wgsl.hpp>
 
-#include "internal.h"
+#include "internal.hpp"
 
 namespace gpu {
 

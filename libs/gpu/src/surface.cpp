@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "internal.h"
+#include "internal.hpp"
 
 namespace gpu {
 

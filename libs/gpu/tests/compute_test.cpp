@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "gpu_test_support.h"
+#include "gpu_test_support.hpp"
 
 namespace gpu::testing {
 namespace {

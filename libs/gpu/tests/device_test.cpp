@@ -1,7 +1,7 @@
 #include <vulkan/vulkan.h>
 
-#include "gpu/vulkan_interop.h"
-#include "gpu_test_support.h"
+#include "gpu/vulkan_interop.hpp"
+#include "gpu_test_support.hpp"
 
 namespace gpu::testing {
 namespace {

@@ -1,8 +1,8 @@
 // The sub-allocator on its own, against the test device's memory.
 
-#include "gpu/vulkan_interop.h"
-#include "gpu_test_support.h"
-#include "memory.h"
+#include "gpu/vulkan_interop.hpp"
+#include "gpu_test_support.hpp"
+#include "memory.hpp"
 
 namespace gpu::testing {
 namespace {

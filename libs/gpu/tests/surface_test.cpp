@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "gpu_test_support.h"
+#include "gpu_test_support.hpp"
 
 namespace gpu::testing {
 namespace {

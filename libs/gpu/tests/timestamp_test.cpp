@@ -1,4 +1,4 @@
-#include "gpu_test_support.h"
+#include "gpu_test_support.hpp"
 
 namespace gpu::testing {
 namespace {

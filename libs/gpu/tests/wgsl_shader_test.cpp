@@ -1,6 +1,6 @@
-#include <wgsl/wgsl.h>
+#include <wgsl/wgsl.hpp>
 
-#include "gpu_test_support.h"
+#include "gpu_test_support.hpp"
 
 namespace gpu::testing {
 namespace {

@@ -1,6 +1,6 @@
 // libFuzzer entry (clang only; see the library's CMakeLists): compile-and-run of arbitrary
 // source and load-and-run of arbitrary bytecode.
-#include "fuzz_one.h"
+#include "fuzz_one.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     luau_fuzz::runOne(data, size);

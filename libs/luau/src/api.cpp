@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "bytecode.h"
-#include "core.h"
+#include "bytecode.hpp"
+#include "core.hpp"
 
 #define api_check(L, cond) ((void)0)
 

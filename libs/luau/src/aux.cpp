@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "core.h"
+#include "core.hpp"
 
 static const char* currfuncname(lua_State* L) {
     CallInfo* ci = L->ci;

@@ -11,8 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "bytecode.h"
-#include "core.h"
+#include "bytecode.hpp"
+#include "core.hpp"
 
 static ptrdiff_t& ciErrfunc(lua_State* L, CallInfo* ci);
 

@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ast.h"
-#include "bytecode.h"
-#include "luau/api.h"
-#include "parser.h"
+#include "ast.hpp"
+#include "bytecode.hpp"
+#include "luau/api.hpp"
+#include "parser.hpp"
 
 namespace luau_compiler {
 

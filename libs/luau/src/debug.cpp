@@ -2,8 +2,8 @@
 // stepping and coverage.
 #include <stdio.h>
 
-#include "bytecode.h"
-#include "core.h"
+#include "bytecode.hpp"
+#include "core.hpp"
 
 int currentpc(lua_State* L, CallInfo* ci) {
     (void)L;

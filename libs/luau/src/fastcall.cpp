@@ -4,8 +4,8 @@
 // messages.
 #include <math.h>
 
-#include "bytecode.h"
-#include "core.h"
+#include "bytecode.hpp"
+#include "core.hpp"
 
 int luaB_type(lua_State* L);
 int luaB_typeof(lua_State* L);

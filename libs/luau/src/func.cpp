@@ -1,5 +1,5 @@
 // Functions, prototypes, upvalues, userdata and buffers.
-#include "core.h"
+#include "core.hpp"
 
 Proto* luaF_newproto(lua_State* L) {
     Proto* f = (Proto*)luaM_alloc(L, sizeof(Proto), L->activememcat);

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "core.h"
+#include "core.hpp"
 
 int luaB_pcall(lua_State* L);
 int luaB_xpcall(lua_State* L);

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "core.h"
+#include "core.hpp"
 
 #define PI 3.14159265358979323846
 

@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "core.h"
+#include "core.hpp"
 
 #define MAX_STRING_SIZE (1 << 30)
 #define MAXCCALLS 200

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "core.h"
+#include "core.hpp"
 
 static Table* checktable(lua_State* L, int arg) {
     luaL_checktype(L, arg, LUA_TTABLE);

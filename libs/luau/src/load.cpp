@@ -1,8 +1,8 @@
 // Loading serialized bytecode into prototypes and a closure.
 #include <vector>
 
-#include "bytecode.h"
-#include "core.h"
+#include "bytecode.hpp"
+#include "core.hpp"
 
 const char* luaU_verify(Proto* p);
 

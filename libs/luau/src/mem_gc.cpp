@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "bytecode.h"
-#include "core.h"
+#include "bytecode.hpp"
+#include "core.hpp"
 
 void luaM_toobig(lua_State* L) { luaG_runerror(L, "memory allocation error: block too big"); }
 

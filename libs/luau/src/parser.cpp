@@ -1,4 +1,4 @@
-#include "parser.h"
+#include "parser.hpp"
 
 #include <math.h>
 #include <stdlib.h>

@@ -7,7 +7,7 @@
 
 #include <charconv>
 
-#include "core.h"
+#include "core.hpp"
 
 static uint32_t hashString(const char* str, size_t len) {
     // FNV-1a over at most 32 sampled bytes plus the length

@@ -3,7 +3,7 @@
 // reused by new keys and dropped at the next rehash.
 #include <math.h>
 
-#include "core.h"
+#include "core.hpp"
 
 const TValue luaO_nilobject_ = {{NULL}, 0, TAG_NIL};
 LuaNode luaH_dummynode = {{{NULL}, 0, TAG_NIL}, {{NULL}, 0, TAG_NIL}};

@@ -2,8 +2,8 @@
 // (register numbers, constant kinds, jump targets, the stack top left by multiple results), so
 // bytecode from outside (a cache, a file, a peer) is checked here once, and a failure is a load
 // error instead of a crash. What our compiler emits always passes.
-#include "bytecode.h"
-#include "core.h"
+#include "bytecode.hpp"
+#include "core.hpp"
 
 #include <vector>
 

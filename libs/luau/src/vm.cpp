@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "bytecode.h"
-#include "core.h"
+#include "bytecode.hpp"
+#include "core.hpp"
 
 // ---------------------------------------------------------------------------------------------
 // Metamethods

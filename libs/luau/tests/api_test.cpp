@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 namespace {
 

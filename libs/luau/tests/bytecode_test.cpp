@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bytecode.h"
-#include "../fuzz/fuzz_one.h"
-#include "luau/api.h"
+#include "bytecode.hpp"
+#include "../fuzz/fuzz_one.hpp"
+#include "luau/api.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 static int traceback(lua_State* L) {
     const char* msg = lua_tostring(L, 1);

@@ -1,4 +1,4 @@
-#include "transform_checks/transform_checks.h"
+#include "transform_checks/transform_checks.hpp"
 
 #include <cmath>
 

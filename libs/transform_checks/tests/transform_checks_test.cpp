@@ -5,7 +5,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
-#include "transform_checks/transform_checks.h"
+#include "transform_checks/transform_checks.hpp"
 
 using namespace transform_checks;
 

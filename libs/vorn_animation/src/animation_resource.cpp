@@ -1,4 +1,4 @@
-#include "vorn_animation/animation_resource.h"
+#include "vorn_animation/animation_resource.hpp"
 
 #include <condition_variable>
 #include <deque>

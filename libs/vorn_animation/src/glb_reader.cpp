@@ -7,7 +7,7 @@
 #include <glm/gtx/transform.hpp>
 #include <nlohmann/json.hpp>
 
-#include "vorn_animation/loaded_model.h"
+#include "vorn_animation/loaded_model.hpp"
 
 namespace vorn_animation {
 

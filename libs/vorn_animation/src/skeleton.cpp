@@ -1,4 +1,4 @@
-#include "vorn_animation/skeleton.h"
+#include "vorn_animation/skeleton.hpp"
 
 #include <glm/matrix.hpp>
 

@@ -1,5 +1,5 @@
-#include "vorn_animation/loaded_model.h"
-#include "vorn_animation/skeleton.h"
+#include "vorn_animation/loaded_model.hpp"
+#include "vorn_animation/skeleton.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "vorn_audio/components.h"
+#include "vorn_audio/components.hpp"
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn_audio::components;
 using vorn_reflect::EnumBuilder;

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <vorn_reflect/dynamic.h>
-#include <vorn_reflect/json.h>
-#include <vorn_reflect/operations.h>
+#include <vorn_reflect/dynamic.hpp>
+#include <vorn_reflect/json.hpp>
+#include <vorn_reflect/operations.hpp>
 
-#include "vorn_audio/components.h"
+#include "vorn_audio/components.hpp"
 
 using namespace vorn_reflect;
 using namespace vorn_audio::components;

@@ -3,7 +3,7 @@
 #include <shared_mutex>
 
 #include "fmt/format.h"
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_luau/utf8_text.hpp"
 
 namespace vorn::luau {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fmt/format.h"
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_luau/utf8_text.hpp"
 #include "vorn_luau/luau_vm.hpp"
 

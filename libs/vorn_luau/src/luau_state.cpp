@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_luau/profiler.hpp"

@@ -6,7 +6,7 @@
 #include <pthread.h>
 #include <utility>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 namespace vorn::luau {
 namespace {

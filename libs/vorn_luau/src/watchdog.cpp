@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
 namespace vorn::luau {

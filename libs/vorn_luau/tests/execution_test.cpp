@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
 using namespace vorn::luau;

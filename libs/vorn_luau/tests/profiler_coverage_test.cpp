@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_luau/coverage.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_luau/profiler.hpp"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
 using namespace vorn::luau;

@@ -1,4 +1,4 @@
-#include "vorn_reflect/component_registry.h"
+#include "vorn_reflect/component_registry.hpp"
 
 #include <memory>
 #include <mutex>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "vorn_reflect/json.h"
+#include "vorn_reflect/json.hpp"
 
 namespace vorn_reflect {
 

@@ -1,6 +1,6 @@
-#include "vorn_reflect/dynamic.h"
+#include "vorn_reflect/dynamic.hpp"
 
-#include "vorn_reflect/record.h"
+#include "vorn_reflect/record.hpp"
 
 namespace vorn_reflect {
 

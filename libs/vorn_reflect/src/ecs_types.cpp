@@ -1,7 +1,7 @@
-#include "vorn_reflect/ecs_types.h"
+#include "vorn_reflect/ecs_types.hpp"
 
-#include "vorn_reflect/record.h"
-#include "vorn_reflect/registry.h"
+#include "vorn_reflect/record.hpp"
+#include "vorn_reflect/registry.hpp"
 
 using vorn_reflect::StructBuilder;
 using vorn_reflect::TupleStructBuilder;

@@ -1,4 +1,4 @@
-#include "vorn_reflect/json.h"
+#include "vorn_reflect/json.hpp"
 
 #include <array>
 #include <clocale>
@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "vorn_reflect/dynamic.h"
-#include "vorn_reflect/json_value.h"
-#include "vorn_reflect/operations.h"
-#include "vorn_reflect/record.h"
+#include "vorn_reflect/dynamic.hpp"
+#include "vorn_reflect/json_value.hpp"
+#include "vorn_reflect/operations.hpp"
+#include "vorn_reflect/record.hpp"
 
 namespace vorn_reflect {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "vorn_reflect/record.h"
+#include "vorn_reflect/record.hpp"
 
 namespace vorn_reflect {
 

@@ -1,8 +1,8 @@
-#include "vorn_reflect/operations.h"
+#include "vorn_reflect/operations.hpp"
 
 #include <fmt/format.h>
 
-#include "vorn_reflect/dynamic.h"
+#include "vorn_reflect/dynamic.hpp"
 
 namespace vorn_reflect {
 

@@ -1,8 +1,8 @@
-#include "vorn_reflect/registry.h"
+#include "vorn_reflect/registry.hpp"
 
-#include <ecs/reflect.h>
+#include <ecs/reflect.hpp>
 
-#include "vorn_reflect/dynamic.h"
+#include "vorn_reflect/dynamic.hpp"
 
 namespace vorn_reflect {
 

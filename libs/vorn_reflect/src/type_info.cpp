@@ -1,4 +1,4 @@
-#include "vorn_reflect/type_info.h"
+#include "vorn_reflect/type_info.hpp"
 
 #include <array>
 #include <cstring>
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "vorn_reflect/dynamic.h"
-#include "vorn_reflect/record.h"
-#include "vorn_reflect/value.h"
+#include "vorn_reflect/dynamic.hpp"
+#include "vorn_reflect/record.hpp"
+#include "vorn_reflect/value.hpp"
 
 namespace vorn_reflect {
 

@@ -1,10 +1,10 @@
-#include "vorn_reflect/types.h"
+#include "vorn_reflect/types.hpp"
 
 #include <initializer_list>
 #include <string_view>
 
-#include "vorn_reflect/record.h"
-#include "vorn_reflect/registry.h"
+#include "vorn_reflect/record.hpp"
+#include "vorn_reflect/registry.hpp"
 
 namespace vorn_reflect {
 

@@ -1,4 +1,4 @@
-#include "vorn_reflect/value.h"
+#include "vorn_reflect/value.hpp"
 
 #include <cstdlib>
 

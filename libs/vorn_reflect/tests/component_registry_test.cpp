@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sample_records.h"
-#include "vorn_reflect/component_registry.h"
-#include "vorn_reflect/json.h"
+#include "sample_records.hpp"
+#include "vorn_reflect/component_registry.hpp"
+#include "vorn_reflect/json.hpp"
 
 using namespace vorn_reflect;
 using nlohmann::json;

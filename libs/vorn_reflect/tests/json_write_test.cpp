@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "sample_records.h"
-#include "vorn_reflect/dynamic.h"
-#include "vorn_reflect/json.h"
+#include "sample_records.hpp"
+#include "vorn_reflect/dynamic.hpp"
+#include "vorn_reflect/json.hpp"
 
 using namespace vorn_reflect;
 using nlohmann::json;

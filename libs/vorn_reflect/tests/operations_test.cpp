@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <ecs/reflect.h>
+#include <ecs/reflect.hpp>
 
-#include "sample_records.h"
-#include "vorn_reflect/dynamic.h"
-#include "vorn_reflect/operations.h"
-#include "vorn_reflect/registry.h"
+#include "sample_records.hpp"
+#include "vorn_reflect/dynamic.hpp"
+#include "vorn_reflect/operations.hpp"
+#include "vorn_reflect/registry.hpp"
 
 using namespace vorn_reflect;
 using sample::Request;

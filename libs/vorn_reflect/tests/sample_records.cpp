@@ -1,4 +1,4 @@
-#include "sample_records.h"
+#include "sample_records.hpp"
 
 using namespace sample;
 using namespace vorn_reflect;

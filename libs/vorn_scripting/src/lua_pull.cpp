@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fmt/format.h"
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_luau/utf8_text.hpp"
 

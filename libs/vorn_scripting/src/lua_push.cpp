@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_log/log.hpp"
 
 namespace vorn::scripting {

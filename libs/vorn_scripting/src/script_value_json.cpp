@@ -1,7 +1,7 @@
 // The one conversion of JSON into script values.
 
 #include <nlohmann/json.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 
 #include "vorn_scripting/script_value.hpp"
 

@@ -1,6 +1,6 @@
 #include "vorn_scripting/thread_state.hpp"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 

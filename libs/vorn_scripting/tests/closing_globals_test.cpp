@@ -8,7 +8,7 @@
 #include "vorn_log/ring.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <gtest/gtest.h>
 

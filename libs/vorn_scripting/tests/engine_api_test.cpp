@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_log/ring.hpp"
 #include "vorn_luau/coverage.hpp"
 #include "vorn_luau/profiler.hpp"

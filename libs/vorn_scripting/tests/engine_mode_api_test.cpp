@@ -7,7 +7,7 @@
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_startup/world_init_config.hpp>
 #include <vorn_luau/luau_vm.hpp>
 

@@ -7,7 +7,7 @@
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "vorn_scripting/thread_state.hpp"
 #include "vorn_scripting/world_context.hpp"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 #include <gtest/gtest.h>
 

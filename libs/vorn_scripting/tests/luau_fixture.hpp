@@ -4,7 +4,7 @@
 
 #include "vorn_scripting/binding_modules.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <gtest/gtest.h>
 

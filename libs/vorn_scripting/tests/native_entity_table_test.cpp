@@ -7,7 +7,7 @@
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/rendering_table.hpp"
 
-#include "vorn_reflect/component_registry.h"
+#include "vorn_reflect/component_registry.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -9,7 +9,7 @@
 
 #include "vorn_luau/luau_vm.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "vorn_scripting/spawn_context.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 
 #include <nlohmann/json.hpp>
 

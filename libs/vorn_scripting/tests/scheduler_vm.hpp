@@ -5,7 +5,7 @@
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 #include <gtest/gtest.h>
 

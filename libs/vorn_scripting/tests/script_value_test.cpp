@@ -5,13 +5,13 @@
 
 #include "fmt/format.h"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_log/ring.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/script_value.hpp"
-#include "vorn_reflect/json_value.h"
+#include "vorn_reflect/json_value.hpp"
 #include <nlohmann/json.hpp>
 
 using namespace vorn::scripting;

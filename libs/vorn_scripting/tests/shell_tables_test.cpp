@@ -10,7 +10,7 @@
 #include "vorn_startup/world_init_config.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <gtest/gtest.h>
 

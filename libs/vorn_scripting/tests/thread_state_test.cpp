@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_scripting/task_host.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/mutation_queue.hpp"

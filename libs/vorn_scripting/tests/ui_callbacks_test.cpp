@@ -6,7 +6,7 @@
 
 #include "vorn_log/ring.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_scripting/world_context.hpp"
 
 using namespace vorn::scripting;

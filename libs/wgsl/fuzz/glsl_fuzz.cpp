@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "wgsl/wgsl.h"
+#include "wgsl/wgsl.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view source(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "checker.h"
+#include "checker.hpp"
 
 namespace wgsl::detail {
 namespace {

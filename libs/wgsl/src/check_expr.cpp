@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "checker.h"
+#include "checker.hpp"
 
 namespace wgsl::detail {
 namespace {

@@ -2,7 +2,7 @@
 #include <set>
 #include <type_traits>
 
-#include "checker.h"
+#include "checker.hpp"
 
 namespace wgsl::detail {
 

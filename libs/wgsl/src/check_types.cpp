@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "checker.h"
+#include "checker.hpp"
 
 namespace wgsl {
 namespace {

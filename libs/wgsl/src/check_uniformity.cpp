@@ -9,7 +9,7 @@
 #include <optional>
 #include <queue>
 
-#include "checker.h"
+#include "checker.hpp"
 
 namespace wgsl::detail {
 namespace {

@@ -16,9 +16,9 @@
 #include <map>
 #include <set>
 
-#include "glslang_process.h"
-#include "names.h"
-#include "wgsl/wgsl.h"
+#include "glslang_process.hpp"
+#include "names.hpp"
+#include "wgsl/wgsl.hpp"
 
 namespace wgsl {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <map>
 
-#include "spirv_writer.h"
-#include "wgsl/wgsl.h"
+#include "spirv_writer.hpp"
+#include "wgsl/wgsl.hpp"
 
 namespace wgsl::detail {
 namespace {

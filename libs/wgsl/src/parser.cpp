@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "lexer.h"
-#include "names.h"
-#include "wgsl/wgsl.h"
+#include "lexer.hpp"
+#include "names.hpp"
+#include "wgsl/wgsl.hpp"
 
 namespace wgsl {
 namespace {

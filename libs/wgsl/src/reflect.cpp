@@ -2,7 +2,7 @@
 #include <functional>
 #include <set>
 
-#include "wgsl/wgsl.h"
+#include "wgsl/wgsl.hpp"
 
 namespace wgsl {
 namespace {

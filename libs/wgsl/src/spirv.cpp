@@ -5,9 +5,9 @@
 
 #include <mutex>
 
-#include "glslang_process.h"
-#include "spirv_writer.h"
-#include "wgsl/wgsl.h"
+#include "glslang_process.hpp"
+#include "spirv_writer.hpp"
+#include "wgsl/wgsl.hpp"
 
 namespace wgsl {
 namespace detail {

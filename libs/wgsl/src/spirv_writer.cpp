@@ -2,7 +2,7 @@
 // compiles most: it is several times faster than going through GLSL and glslang. Anything
 // outside the covered subset throws SpirvUnsupported, and the caller falls back to the
 // GLSL route, so coverage can grow without ever producing a worse result.
-#include "spirv_writer.h"
+#include "spirv_writer.hpp"
 
 #include <glslang/SPIRV/GLSL.std.450.h>
 #include <glslang/SPIRV/spirv.hpp>

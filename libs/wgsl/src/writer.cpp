@@ -1,6 +1,6 @@
 // WGSL text from a module. Binary and unary expressions are always parenthesised: the
 // module does not keep the source's parentheses, and extra ones parse back to the same tree.
-#include "wgsl/wgsl.h"
+#include "wgsl/wgsl.hpp"
 
 namespace wgsl {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "wgsl/wgsl.h"
+#include "wgsl/wgsl.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Invalid shaders: each case gives the source and the text its error must contain.
 #include <gtest/gtest.h>
 
-#include "wgsl/wgsl.h"
+#include "wgsl/wgsl.hpp"
 
 namespace {
 

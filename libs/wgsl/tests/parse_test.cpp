@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "wgsl/wgsl.h"
+#include "wgsl/wgsl.hpp"
 
 namespace {
 

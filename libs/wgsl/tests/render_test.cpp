@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "gpu/gpu.h"
-#include "wgsl/wgsl.h"
+#include "gpu/gpu.hpp"
+#include "wgsl/wgsl.hpp"
 
 namespace {
 

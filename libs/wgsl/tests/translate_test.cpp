@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <spirv-tools/libspirv.hpp>
 
-#include "wgsl/wgsl.h"
+#include "wgsl/wgsl.hpp"
 
 namespace {
 

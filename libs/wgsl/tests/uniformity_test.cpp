@@ -3,7 +3,7 @@
 // it; shaders that keep it, however the values travel, are accepted.
 #include <gtest/gtest.h>
 
-#include "wgsl/wgsl.h"
+#include "wgsl/wgsl.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
 
 #include "vorn_scripting/context_queries.hpp"

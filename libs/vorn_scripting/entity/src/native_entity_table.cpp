@@ -14,9 +14,9 @@
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
-#include "vorn_reflect/component_registry.h"
+#include "vorn_reflect/component_registry.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>

@@ -8,9 +8,9 @@
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <fmt/format.h>
 #include <glm/gtc/quaternion.hpp>

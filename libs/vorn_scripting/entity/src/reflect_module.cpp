@@ -8,7 +8,7 @@
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/lua_push.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cmath>

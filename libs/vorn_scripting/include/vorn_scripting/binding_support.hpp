@@ -9,7 +9,7 @@
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/script_value.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <optional>
 #include <string>

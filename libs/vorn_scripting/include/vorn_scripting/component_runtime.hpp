@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <result/result.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/script_value.hpp"

@@ -48,7 +48,7 @@
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_luau/profiler.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 
 #include "vorn_scripting/lua_pull.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <map>
 

@@ -7,7 +7,7 @@
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 #include "vorn_startup/startup_resources.hpp"
 #include "vorn_log/log.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -3,7 +3,7 @@
 
 #include "vorn_scripting/cstr.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <fmt/format.h>
 #include <re2/re2.h>

@@ -7,7 +7,7 @@
 #include "vorn_log/crash.hpp"
 #include "vorn_log/log.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <filesystem>
 #include <fstream>

@@ -5,7 +5,7 @@
 
 #include "vorn_log/ring.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <fmt/format.h>
 

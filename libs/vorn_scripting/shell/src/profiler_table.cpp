@@ -12,7 +12,7 @@
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_log/log.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
 
 #include <mutex>

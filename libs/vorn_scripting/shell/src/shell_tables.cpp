@@ -6,7 +6,7 @@
 
 #include "vorn_startup/world_init_config.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>

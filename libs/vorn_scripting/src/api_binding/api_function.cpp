@@ -9,7 +9,7 @@
 
 #include "vorn_log/log.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <fmt/format.h>
 

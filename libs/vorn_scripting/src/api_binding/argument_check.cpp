@@ -5,7 +5,7 @@
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
 #include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <fmt/format.h>
 

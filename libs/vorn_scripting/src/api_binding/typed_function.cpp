@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include <fmt/format.h>
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include "vorn_scripting/api_binding/argument_check.hpp"
 #include "vorn_scripting/cstr.hpp"

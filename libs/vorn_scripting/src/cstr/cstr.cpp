@@ -3,7 +3,7 @@
 
 #include "vorn_log/log.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "fmt/format.h"
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_luau/coverage.hpp"
 #include "vorn_luau/profiler.hpp"

@@ -10,7 +10,7 @@
 #include "vorn_vfs/scene_vfs.hpp"
 #include "vorn_vfs/sidecar.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <fmt/format.h>
 

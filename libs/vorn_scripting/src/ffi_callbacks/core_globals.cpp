@@ -3,7 +3,7 @@
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <cmath>
 #include <cstdlib>

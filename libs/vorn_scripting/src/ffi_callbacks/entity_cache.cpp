@@ -2,7 +2,7 @@
 
 #include "vorn_scripting/json_document.hpp"
 
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 
 #include <nlohmann/json.hpp>
 

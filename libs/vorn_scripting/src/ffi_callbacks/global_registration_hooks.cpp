@@ -4,7 +4,7 @@
 
 #include "vorn_log/record_hook.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <fmt/format.h>
 

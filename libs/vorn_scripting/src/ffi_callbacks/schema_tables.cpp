@@ -2,7 +2,7 @@
 
 #include "vorn_scripting/cstr.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <unordered_map>
 

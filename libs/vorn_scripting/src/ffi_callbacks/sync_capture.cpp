@@ -1,7 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
@@ -9,7 +9,7 @@
 
 #include "vorn_log/log.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <flatbuffers/flexbuffers.h>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 
 namespace vorn::scripting::host {

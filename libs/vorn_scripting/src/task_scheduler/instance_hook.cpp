@@ -6,7 +6,7 @@
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/world_context.hpp"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 #include <fmt/format.h>
 

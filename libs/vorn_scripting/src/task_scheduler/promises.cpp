@@ -4,7 +4,7 @@
 
 #include "vorn_log/log.hpp"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 
 #include "vorn_scripting/spawn_context.hpp"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -9,7 +9,7 @@
 #include "vorn_scripting/spawn_context.hpp"
 #include "vorn_scripting/task_runner.hpp"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "vorn_scripting/engine_mode_api.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_startup/world_init_config.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>

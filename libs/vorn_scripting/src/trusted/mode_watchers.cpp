@@ -1,6 +1,6 @@
 #include "vorn_scripting/mode_watchers.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
 

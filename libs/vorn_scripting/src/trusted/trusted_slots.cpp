@@ -1,6 +1,6 @@
 #include "vorn_scripting/trusted_slots.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>

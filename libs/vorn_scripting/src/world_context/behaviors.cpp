@@ -15,7 +15,7 @@
 #include "vorn_scripting/task_scheduler_log.hpp"
 #include "vorn_scripting/world_context.hpp"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 #include <fmt/format.h>
 

@@ -29,7 +29,7 @@
 #include "vorn_scripting/world_context.hpp"
 #include <siphash/siphash.hpp>
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 #include <fmt/format.h>
 

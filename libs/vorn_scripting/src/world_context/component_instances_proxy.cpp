@@ -17,7 +17,7 @@
 #include "vorn_scripting/script_env.hpp"
 #include "vorn_scripting/world_context.hpp"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "stack_guard.hpp"
 
 #include <fmt/format.h>

@@ -10,7 +10,7 @@
 #include "vorn_scripting/ffi_callbacks/field_kinds.hpp"
 #include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 #include "stack_guard.hpp"
 
 #include <fmt/format.h>

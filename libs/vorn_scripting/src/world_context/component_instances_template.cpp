@@ -8,7 +8,7 @@
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/world_context.hpp"
 
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include "vorn_scripting/spawn_context.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 
 namespace vorn::scripting {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_log/log.hpp>
 
 namespace vorn::scripting {

@@ -1,6 +1,6 @@
 #pragma once
 // Restores a Luau stack to its height at construction on every way out of a scope.
-#include "luau/api.h"
+#include "luau/api.hpp"
 
 namespace vorn::scripting {
 

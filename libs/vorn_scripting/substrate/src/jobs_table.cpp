@@ -6,7 +6,7 @@
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/lua_push.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cmath>

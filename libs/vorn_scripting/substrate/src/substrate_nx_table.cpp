@@ -7,7 +7,7 @@
 
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <cmath>
 #include <limits>

@@ -6,7 +6,7 @@
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include "vorn_scripting/lua_push.hpp"
 
 #include "vorn_fs/file_system.hpp"
-#include "vorn_reflect/json_value.h"
+#include "vorn_reflect/json_value.hpp"
 #include "vorn_vfs/asset_categories.hpp"
 #include "vorn_vfs/asset_index.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
@@ -19,7 +19,7 @@
 #include "vorn_vfs/sidecar.hpp"
 #include "vorn_vfs/structure_rules.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>

@@ -13,7 +13,7 @@
 #include "vorn_vfs/scene_vfs.hpp"
 #include "vorn_vfs/sidecar.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_luau/luau_vm.hpp>
 
 #include <algorithm>

@@ -16,7 +16,7 @@
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <nlohmann/json.hpp>
 

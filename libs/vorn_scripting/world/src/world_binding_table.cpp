@@ -8,7 +8,7 @@
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <algorithm>
 #include <mutex>

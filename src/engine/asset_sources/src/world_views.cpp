@@ -7,17 +7,17 @@
 #include <optional>
 #include <unordered_map>
 
-#include <ecs/hierarchy.h>
-#include <ecs/system.h>
-#include <ecs/transform.h>
+#include <ecs/hierarchy.hpp>
+#include <ecs/system.hpp>
+#include <ecs/transform.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_reflect/component_registry.h>
-#include <vorn_reflect/json.h>
+#include <vorn_reflect/component_registry.hpp>
+#include <vorn_reflect/json.hpp>
 
-#include "vorn_components/hierarchy.h"
-#include "vorn_components/identity.h"
-#include "vorn_components/scripting.h"
-#include "vorn_components/sync.h"
+#include "vorn_components/hierarchy.hpp"
+#include "vorn_components/identity.hpp"
+#include "vorn_components/scripting.hpp"
+#include "vorn_components/sync.hpp"
 #include "vorn_engine/async_runtime.hpp"
 #include "vorn_profiling/profiler_capture.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"

@@ -8,14 +8,14 @@
 #include <shared_mutex>
 #include <nlohmann/json.hpp>
 
-#include <ecs/transform.h>
-#include <vorn_reflect/component_registry.h>
+#include <ecs/transform.hpp>
+#include <vorn_reflect/component_registry.hpp>
 
-#include "vorn_components/hierarchy.h"
-#include "vorn_components/identity.h"
-#include "vorn_components/registration.h"
-#include "vorn_components/scripting.h"
-#include "vorn_components/sync.h"
+#include "vorn_components/hierarchy.hpp"
+#include "vorn_components/identity.hpp"
+#include "vorn_components/registration.hpp"
+#include "vorn_components/scripting.hpp"
+#include "vorn_components/sync.hpp"
 #include "vorn_engine/async_runtime.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"
 #include "vorn_scripting/task_scheduler_snapshots.hpp"

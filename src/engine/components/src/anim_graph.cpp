@@ -1,6 +1,6 @@
-#include "vorn_components/anim_graph.h"
+#include "vorn_components/anim_graph.hpp"
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::anim_graph;
 using vorn_reflect::StructBuilder;

@@ -1,8 +1,8 @@
-#include "vorn_components/animation.h"
+#include "vorn_components/animation.hpp"
 
 #include <algorithm>
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::animation;
 using vorn_reflect::EnumBuilder;

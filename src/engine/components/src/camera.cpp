@@ -1,6 +1,6 @@
-#include "vorn_components/camera.h"
+#include "vorn_components/camera.hpp"
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::camera;
 using vorn_reflect::StructBuilder;

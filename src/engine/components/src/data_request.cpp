@@ -1,6 +1,6 @@
-#include "vorn_components/data_request.h"
+#include "vorn_components/data_request.hpp"
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::data_request;
 using vorn_reflect::EnumBuilder;

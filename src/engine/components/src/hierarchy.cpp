@@ -1,6 +1,6 @@
-#include "vorn_components/hierarchy.h"
+#include "vorn_components/hierarchy.hpp"
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::hierarchy;
 using vorn_reflect::StructBuilder;

@@ -1,10 +1,10 @@
-#include "vorn_components/hooks.h"
+#include "vorn_components/hooks.hpp"
 
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_components/identity.h"
+#include "vorn_components/identity.hpp"
 #include "vorn_log/log.hpp"
 
 namespace vorn::engine::components::hooks {

@@ -1,6 +1,6 @@
-#include "vorn_components/identity.h"
+#include "vorn_components/identity.hpp"
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::identity;
 using vorn_reflect::StructBuilder;

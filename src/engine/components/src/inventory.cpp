@@ -1,6 +1,6 @@
-#include "vorn_components/inventory.h"
+#include "vorn_components/inventory.hpp"
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::inventory;
 using vorn_reflect::StructBuilder;

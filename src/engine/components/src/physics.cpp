@@ -1,7 +1,7 @@
-#include "vorn_components/physics.h"
+#include "vorn_components/physics.hpp"
 
-#include <vorn_reflect/record.h>
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/record.hpp>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::physics;
 using vorn_reflect::StructBuilder;

@@ -1,6 +1,6 @@
-#include "vorn_components/rendering.h"
+#include "vorn_components/rendering.hpp"
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::rendering;
 using vorn_reflect::StructBuilder;

@@ -1,4 +1,4 @@
-#include "vorn_components/scripting.h"
+#include "vorn_components/scripting.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 #include <siphash/siphash.hpp>
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::scripting;
 using vorn_reflect::EnumBuilder;

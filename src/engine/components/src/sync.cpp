@@ -1,6 +1,6 @@
-#include "vorn_components/sync.h"
+#include "vorn_components/sync.hpp"
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::sync;
 using vorn_reflect::StructBuilder;

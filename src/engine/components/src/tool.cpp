@@ -1,6 +1,6 @@
-#include "vorn_components/tool.h"
+#include "vorn_components/tool.hpp"
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::tool;
 using vorn_reflect::EnumBuilder;

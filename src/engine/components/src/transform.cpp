@@ -1,6 +1,6 @@
-#include "vorn_components/transform.h"
+#include "vorn_components/transform.hpp"
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::transform;
 using vorn_reflect::StructBuilder;

@@ -1,6 +1,6 @@
-#include "vorn_components/ui_theme.h"
+#include "vorn_components/ui_theme.hpp"
 
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::ui_theme;
 using vorn_reflect::StructBuilder;

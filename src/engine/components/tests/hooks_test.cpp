@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "vorn_components/hooks.h"
-#include "vorn_components/identity.h"
+#include "vorn_components/hooks.hpp"
+#include "vorn_components/identity.hpp"
 
 using namespace vorn::engine::components;
 using hooks::PendingHookEvents;

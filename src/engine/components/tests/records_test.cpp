@@ -3,25 +3,25 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <vorn_reflect/dynamic.h>
-#include <vorn_reflect/json.h>
-#include <vorn_reflect/operations.h>
+#include <vorn_reflect/dynamic.hpp>
+#include <vorn_reflect/json.hpp>
+#include <vorn_reflect/operations.hpp>
 
-#include "vorn_components/anim_graph.h"
-#include "vorn_components/animation.h"
-#include "vorn_components/camera.h"
-#include "vorn_components/data_request.h"
-#include "vorn_components/hierarchy.h"
-#include "vorn_components/identity.h"
-#include "vorn_components/inventory.h"
-#include "vorn_components/physics.h"
-#include "vorn_components/rendering.h"
-#include "vorn_components/scripting.h"
-#include "vorn_components/sync.h"
-#include "vorn_components/tool.h"
-#include "vorn_components/transform.h"
-#include "vorn_components/ui_theme.h"
-#include "vorn_components/registration.h"
+#include "vorn_components/anim_graph.hpp"
+#include "vorn_components/animation.hpp"
+#include "vorn_components/camera.hpp"
+#include "vorn_components/data_request.hpp"
+#include "vorn_components/hierarchy.hpp"
+#include "vorn_components/identity.hpp"
+#include "vorn_components/inventory.hpp"
+#include "vorn_components/physics.hpp"
+#include "vorn_components/rendering.hpp"
+#include "vorn_components/scripting.hpp"
+#include "vorn_components/sync.hpp"
+#include "vorn_components/tool.hpp"
+#include "vorn_components/transform.hpp"
+#include "vorn_components/ui_theme.hpp"
+#include "vorn_components/registration.hpp"
 
 using namespace vorn_reflect;
 using nlohmann::json;

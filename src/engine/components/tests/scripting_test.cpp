@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <vorn_reflect/dynamic.h>
-#include <vorn_reflect/json.h>
-#include <ecs/reflect.h>
-#include <vorn_reflect/operations.h>
-#include <vorn_reflect/registry.h>
+#include <vorn_reflect/dynamic.hpp>
+#include <vorn_reflect/json.hpp>
+#include <ecs/reflect.hpp>
+#include <vorn_reflect/operations.hpp>
+#include <vorn_reflect/registry.hpp>
 
-#include "vorn_components/scripting.h"
+#include "vorn_components/scripting.hpp"
 
 using namespace vorn_reflect;
 using namespace vorn::engine::components::scripting;

@@ -32,7 +32,7 @@
 #include "services_wiring.hpp"
 #include "vorn_engine/world_views.hpp"
 
-#include <vorn_components/hooks.h>
+#include <vorn_components/hooks.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>

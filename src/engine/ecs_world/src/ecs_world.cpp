@@ -10,7 +10,7 @@
 #include "vorn_engine/script_wiring.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
-#include <vorn_reflect/component_registry.h>
+#include <vorn_reflect/component_registry.hpp>
 #include <vorn_scripting/ffi/asset_lookup.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/ffi_callbacks/engine_state_tables.hpp>

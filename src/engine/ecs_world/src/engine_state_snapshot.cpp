@@ -7,7 +7,7 @@
 
 #include <vorn_scripting/edit_tracking.hpp>
 
-#include <ecs/system.h>
+#include <ecs/system.hpp>
 
 #include <algorithm>
 #include <cmath>

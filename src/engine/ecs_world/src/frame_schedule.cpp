@@ -14,7 +14,7 @@
 #include "vorn_engine/world_events.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
-#include <ecs/system.h>
+#include <ecs/system.hpp>
 #include <fmt/format.h>
 #include <vorn_log/log.hpp>
 

@@ -27,7 +27,7 @@
 #include "vorn_engine/vfs_sync.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
-#include <ecs/system.h>
+#include <ecs/system.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_world.hpp>
 #include <vorn_vfs/scene_vfs.hpp>

@@ -3,7 +3,7 @@
 // frame schedule (frame_schedule.cpp) places them. Each entry carries the system's name, and
 // a measured one records its run under its label "system.schedule.<stage>.<name>".
 
-#include <ecs/schedule.h>
+#include <ecs/schedule.hpp>
 
 #include <string>
 

@@ -5,8 +5,8 @@
 
 #include "vorn_engine/ecs_world.hpp"
 
-#include <vorn_components/registration.h>
-#include <vorn_reflect/component_registry.h>
+#include <vorn_components/registration.hpp>
+#include <vorn_reflect/component_registry.hpp>
 
 namespace vorn::engine {
 

@@ -15,7 +15,7 @@
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_engine/world_views.hpp"
 
-#include <vorn_components/hooks.h>
+#include <vorn_components/hooks.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_file_system.hpp>
 #include <vorn_vfs/scene_vfs.hpp>

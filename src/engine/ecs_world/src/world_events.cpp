@@ -3,9 +3,9 @@
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/world_scope.hpp"
 
-#include <ecs/schedule.h>
-#include <ecs/system.h>
-#include <ecs/world.h>
+#include <ecs/schedule.hpp>
+#include <ecs/system.hpp>
+#include <ecs/world.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/scene_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/vfs_table.hpp>

@@ -4,8 +4,8 @@
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/world_resources.hpp"
 
-#include <vorn_components/identity.h>
-#include <vorn_components/scripting.h>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/scripting.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/script_env.hpp>

@@ -24,7 +24,7 @@
 #include "vorn_engine/collider_shape.hpp"
 #include "vorn_engine/vfs_sync.hpp"
 
-#include <vorn_components/hooks.h>
+#include <vorn_components/hooks.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_vfs/module_identity.hpp>

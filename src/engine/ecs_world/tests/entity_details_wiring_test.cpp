@@ -3,7 +3,7 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 
-#include <vorn_components/identity.h>
+#include <vorn_components/identity.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 
 #include <gtest/gtest.h>

@@ -4,12 +4,12 @@
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
-#include <ecs/transform.h>
-#include <vorn_components/hooks.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/scripting.h>
+#include <ecs/transform.hpp>
+#include <vorn_components/hooks.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/scripting.hpp>
 #include <vorn_luau/luau_vm.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/world_context.hpp>
 

@@ -3,7 +3,7 @@
 
 #include "vorn_engine/ecs_world.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/binding_modules.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>

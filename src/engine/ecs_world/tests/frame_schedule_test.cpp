@@ -10,10 +10,10 @@
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 
-#include <ecs/system.h>
+#include <ecs/system.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>

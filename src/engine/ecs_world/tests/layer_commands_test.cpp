@@ -6,11 +6,11 @@
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/scene_layers.hpp"
 
-#include <luau/api.h>
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/scene_membership.h>
-#include <vorn_components/transform.h>
+#include <luau/api.hpp>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/scene_membership.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/binding_modules.hpp>

@@ -5,8 +5,8 @@
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/render_scene.hpp"
 
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/collider_shape.hpp>
 #include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>

@@ -4,7 +4,7 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_log/filter.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_luau/luau_vm.hpp>

@@ -9,8 +9,8 @@
 #include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
 
-#include <vorn_components/physics.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/physics.hpp>
+#include <vorn_components/transform.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "vorn_engine/ecs_world.hpp"
 
-#include <vorn_reflect/component_registry.h>
+#include <vorn_reflect/component_registry.hpp>
 
 #include <nlohmann/json.hpp>
 

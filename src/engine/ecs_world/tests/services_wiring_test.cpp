@@ -11,7 +11,7 @@
 
 #include "services_wiring.hpp"
 
-#include <vorn_components/identity.h>
+#include <vorn_components/identity.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 #include <vorn_vfs/virtual_resolver.hpp>

@@ -6,14 +6,14 @@
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_world.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
-#include <ecs/query.h>
+#include <ecs/query.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "vorn_engine/engine_helpers.hpp"
 #include "vorn_engine/named_textures.hpp"
 
-#include <ecs/schedule.h>
-#include <vorn_components/scripting.h>
+#include <ecs/schedule.hpp>
+#include <vorn_components/scripting.hpp>
 
 #include <gtest/gtest.h>
 

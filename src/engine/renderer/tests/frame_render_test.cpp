@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ecs/world.h>
-#include <luau/api.h>
+#include <ecs/world.hpp>
+#include <luau/api.hpp>
 #include <vorn_log/filter.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_luau/luau_vm.hpp>

@@ -7,8 +7,8 @@
 #include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_engine/substrate/cpu_buffers.hpp>
-#include <vorn_reflect/component_registry.h>
-#include <vorn_reflect/json.h>
+#include <vorn_reflect/component_registry.hpp>
+#include <vorn_reflect/json.hpp>
 
 #include "batch_support.hpp"
 #include "vorn_engine/substrate/batch_io.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <fmt/format.h>
 #include <vorn_profiling/profiling.hpp>
 #include <vorn_engine/substrate_state.hpp>

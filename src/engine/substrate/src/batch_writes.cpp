@@ -6,9 +6,9 @@
 
 #include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_components/transform.h>
-#include <vorn_reflect/component_registry.h>
-#include <vorn_reflect/json.h>
+#include <vorn_components/transform.hpp>
+#include <vorn_reflect/component_registry.hpp>
+#include <vorn_reflect/json.hpp>
 
 #include "batch_support.hpp"
 #include "vorn_engine/substrate/batch_io.hpp"

@@ -4,13 +4,13 @@
 #include <cctype>
 #include <string>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/substrate_state.hpp>
-#include <vorn_reflect/component_registry.h>
-#include <vorn_reflect/json.h>
+#include <vorn_reflect/component_registry.hpp>
+#include <vorn_reflect/json.hpp>
 
 #include "vorn_engine/substrate/field_resolution.hpp"
 

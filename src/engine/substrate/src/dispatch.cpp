@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <vorn_engine/engine_services.hpp>
 #include <vorn_engine/mutation_helpers.hpp>
 

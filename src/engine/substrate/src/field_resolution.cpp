@@ -7,13 +7,13 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_components/identity.h>
+#include <vorn_components/identity.hpp>
 #include <vorn_engine/entity_id_index.hpp>
-#include <vorn_reflect/component_registry.h>
-#include <vorn_reflect/json.h>
-#include <vorn_reflect/record.h>
+#include <vorn_reflect/component_registry.hpp>
+#include <vorn_reflect/json.hpp>
+#include <vorn_reflect/record.hpp>
 
 namespace vorn::engine::substrate {
 

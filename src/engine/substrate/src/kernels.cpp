@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <vorn_reflect/component_registry.h>
-#include <vorn_reflect/json.h>
-#include <vorn_reflect/record.h>
+#include <vorn_reflect/component_registry.hpp>
+#include <vorn_reflect/json.hpp>
+#include <vorn_reflect/record.hpp>
 
 #include "batch_support.hpp"
 #include "vorn_engine/substrate/cpu_buffers.hpp"

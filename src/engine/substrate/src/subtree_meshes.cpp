@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/render_scene.hpp>
 
 namespace vorn::engine::substrate {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include <ecs/hierarchy.h>
-#include <ecs/world.h>
+#include <ecs/hierarchy.hpp>
+#include <ecs/world.hpp>
 #include <fmt/format.h>
-#include <transform_checks/transform_checks.h>
+#include <transform_checks/transform_checks.hpp>
 #include <vorn_engine/hierarchy.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_log/throttle.hpp>

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <glm/gtc/matrix_transform.hpp>
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/hierarchy.hpp>
 #include <vorn_log/ring.hpp>
-#include <vorn_reflect/component_registry.h>
-#include <vorn_reflect/record.h>
+#include <vorn_reflect/component_registry.hpp>
+#include <vorn_reflect/record.hpp>
 
 namespace substrate_probe {
 // One field of each kind the batch paths care about, and some they do not.

@@ -7,7 +7,7 @@
 
 #include <vorn_scripting/ffi_callbacks/jobs_table.hpp>
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_luau/luau_vm.hpp>

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <vorn_engine/engine_services.hpp>
 #include <vorn_engine/substrate/bindings.hpp>
 #include <vorn_engine/substrate/cpu_buffers.hpp>

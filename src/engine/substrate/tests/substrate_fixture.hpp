@@ -7,10 +7,10 @@
 #include "vorn_engine/substrate/cpu_buffers.hpp"
 #include "vorn_engine/substrate_state.hpp"
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <vorn_scripting/ffi_callbacks/substrate_table.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <cstdlib>
 #include <optional>

@@ -6,7 +6,7 @@
 // record whose first field says whether the entity was found; no slot lets a failure through.
 
 #include "vorn_scripting/engine_callbacks/callback_records.hpp"
-#include "vorn_reflect/json_value.h"
+#include "vorn_reflect/json_value.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include "vorn_scripting/engine_callbacks/callback_records.hpp"
 #include "result/result.hpp"
-#include "vorn_reflect/json_value.h"
+#include "vorn_reflect/json_value.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 
 #include "vorn_vfs/scene_file_system.hpp"
 #include "vorn_vfs/scene_vfs.hpp"

@@ -6,8 +6,8 @@
 #include "vorn_engine/engine_helpers.hpp"
 #include "vorn_engine/library_loader.hpp"
 
-#include <ecs/schedule.h>
-#include <ecs/world.h>
+#include <ecs/schedule.hpp>
+#include <ecs/world.hpp>
 
 #include <chrono>
 #include <cstdint>

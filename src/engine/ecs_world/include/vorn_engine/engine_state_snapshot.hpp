@@ -6,7 +6,7 @@
 
 #include <vorn_mcp/engine_state.hpp>
 
-#include <ecs/schedule.h>
+#include <ecs/schedule.hpp>
 
 #include <optional>
 #include <string>

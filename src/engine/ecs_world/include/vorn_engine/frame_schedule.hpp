@@ -1,7 +1,7 @@
 #pragma once
 // The five schedules of the frame and the run conditions that gate their entries.
 
-#include <ecs/schedule.h>
+#include <ecs/schedule.hpp>
 
 #include "vorn_engine/gameplay.hpp"
 

@@ -2,7 +2,7 @@
 // The handler the entity-component framework calls for every failed system, run
 // condition, command and observer. It logs and never ends the process.
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 
 #include <string_view>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Per-item steps of systems that react to component changes.
 
-#include <ecs/query.h>
-#include <vorn_components/identity.h>
+#include <ecs/query.hpp>
+#include <vorn_components/identity.hpp>
 
 #include <string>
 #include <utility>

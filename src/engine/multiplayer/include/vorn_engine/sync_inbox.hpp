@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <vorn_multiplayer/session.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/mutation.hpp>
 
 namespace vorn::engine {

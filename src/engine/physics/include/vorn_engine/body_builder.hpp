@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
-#include <ecs/entity.h>
+#include <ecs/entity.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
-#include <vorn_components/physics.h>
+#include <vorn_components/physics.hpp>
 #include <vorn_engine/collider_shape.hpp>
 #include <vorn_engine/physics_world.hpp>
 

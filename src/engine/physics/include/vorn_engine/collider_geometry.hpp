@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <ecs/entity.h>
+#include <ecs/entity.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 #include <vorn_engine/physics_world.hpp>

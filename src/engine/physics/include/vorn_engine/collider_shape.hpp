@@ -13,8 +13,8 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
-#include <vorn_components/physics.h>
-#include <vorn_components/scripting.h>
+#include <vorn_components/physics.hpp>
+#include <vorn_components/scripting.hpp>
 #include <vorn_engine/physics_world.hpp>
 
 namespace vorn::engine {

@@ -14,10 +14,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include <ecs/entity.h>
+#include <ecs/entity.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
-#include <vorn_components/handles.h>
+#include <vorn_components/handles.hpp>
 
 namespace vorn::engine {
 

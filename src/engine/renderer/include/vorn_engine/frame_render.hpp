@@ -6,7 +6,7 @@
 // none of it: the work is dropped and counted in one DEBUG record per frame, and a read-back
 // that will therefore never arrive is failed under its key so that the script stops waiting.
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 
 #include <cstddef>
 

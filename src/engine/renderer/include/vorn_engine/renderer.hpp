@@ -3,7 +3,7 @@
 // the renderer record. Until the GPU layer lands, the device is a software stand-in that has
 // no GPU objects, so an empty frame needs nothing from it.
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 
 #include "vorn_engine/compute_buffers.hpp"
 

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <ecs/entity.h>
-#include <vorn_reflect/json_value.h>
+#include <ecs/entity.hpp>
+#include <vorn_reflect/json_value.hpp>
 
 namespace vorn::engine {
 

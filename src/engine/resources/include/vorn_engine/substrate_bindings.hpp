@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <ecs/entity.h>
+#include <ecs/entity.hpp>
 
 namespace vorn::engine {
 

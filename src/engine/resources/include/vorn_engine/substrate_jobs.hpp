@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 
 namespace vorn::engine {
 

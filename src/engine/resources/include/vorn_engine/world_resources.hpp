@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include <ecs/entity.h>
+#include <ecs/entity.hpp>
 
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/scene_layers.hpp"

@@ -7,7 +7,7 @@
 #include "vorn_engine/substrate/cpu_buffers.hpp"
 #include "vorn_engine/substrate/nx.hpp"
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 
 #include <string>
 #include <utility>

@@ -3,7 +3,7 @@
 
 #include "vorn_engine/substrate/jobs.hpp"
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_scripting/thread_state.hpp>
 

@@ -7,9 +7,9 @@
 
 #include "vorn_profiling/profiling.hpp"
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <fmt/format.h>
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
 

@@ -2,15 +2,15 @@
 
 #include <random>
 
-#include <ecs/query.h>
-#include <ecs/world.h>
+#include <ecs/query.hpp>
+#include <ecs/world.hpp>
 #include <fmt/format.h>
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/rendering.h>
-#include <vorn_components/scene_membership.h>
-#include <vorn_components/sync.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/scene_membership.hpp>
+#include <vorn_components/sync.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/entity_marks.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>

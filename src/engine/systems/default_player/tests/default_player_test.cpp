@@ -1,11 +1,11 @@
 #include "vorn_engine/default_player.hpp"
 
-#include <ecs/query.h>
-#include <ecs/world.h>
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/sync.h>
-#include <vorn_components/transform.h>
+#include <ecs/query.hpp>
+#include <ecs/world.hpp>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/sync.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/entity_marks.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>

@@ -1,12 +1,12 @@
 #include "vorn_engine/entity_details.hpp"
 
-#include "vorn_components/animation.h"
-#include "vorn_components/identity.h"
-#include "vorn_components/inventory.h"
-#include "vorn_components/physics.h"
-#include "vorn_components/rendering.h"
-#include "vorn_components/scripting.h"
-#include "vorn_components/transform.h"
+#include "vorn_components/animation.hpp"
+#include "vorn_components/identity.hpp"
+#include "vorn_components/inventory.hpp"
+#include "vorn_components/physics.hpp"
+#include "vorn_components/rendering.hpp"
+#include "vorn_components/scripting.hpp"
+#include "vorn_components/transform.hpp"
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/substrate/subtree_meshes.hpp"
@@ -14,8 +14,8 @@
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
-#include <ecs/query.h>
-#include <ecs/world.h>
+#include <ecs/query.hpp>
+#include <ecs/world.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 

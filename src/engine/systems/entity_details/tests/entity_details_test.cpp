@@ -1,11 +1,11 @@
 #include "vorn_engine/entity_details.hpp"
 
-#include "vorn_components/animation.h"
-#include "vorn_components/identity.h"
-#include "vorn_components/physics.h"
-#include "vorn_components/rendering.h"
-#include "vorn_components/scripting.h"
-#include "vorn_components/transform.h"
+#include "vorn_components/animation.hpp"
+#include "vorn_components/identity.hpp"
+#include "vorn_components/physics.hpp"
+#include "vorn_components/rendering.hpp"
+#include "vorn_components/scripting.hpp"
+#include "vorn_components/transform.hpp"
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/render_scene.hpp"
 
@@ -17,7 +17,7 @@
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

@@ -3,15 +3,15 @@
 #include <chrono>
 #include <mutex>
 
-#include <ecs/hierarchy.h>
-#include <ecs/query.h>
-#include <ecs/schedule.h>
-#include <ecs/system.h>
-#include <ecs/transform.h>
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/scripting.h>
-#include <vorn_components/sync.h>
+#include <ecs/hierarchy.hpp>
+#include <ecs/query.hpp>
+#include <ecs/schedule.hpp>
+#include <ecs/system.hpp>
+#include <ecs/transform.hpp>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/scripting.hpp>
+#include <vorn_components/sync.hpp>
 #include <vorn_log/log.hpp>
 
 #include "vorn_engine/entity_id_index.hpp"

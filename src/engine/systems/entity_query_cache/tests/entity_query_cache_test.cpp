@@ -1,13 +1,13 @@
 #include "vorn_engine/entity_query_cache.hpp"
 
-#include <ecs/hierarchy.h>
-#include <ecs/schedule.h>
-#include <ecs/transform.h>
-#include <ecs/world.h>
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/scripting.h>
-#include <vorn_components/sync.h>
+#include <ecs/hierarchy.hpp>
+#include <ecs/schedule.hpp>
+#include <ecs/transform.hpp>
+#include <ecs/world.hpp>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/scripting.hpp>
+#include <vorn_components/sync.hpp>
 #include <vorn_log/filter.hpp>
 #include <vorn_log/ring.hpp>
 

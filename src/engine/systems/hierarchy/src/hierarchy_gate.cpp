@@ -6,13 +6,13 @@
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/world_resources.hpp"
 
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/rendering.h>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
 #include <vorn_log/log.hpp>
 
-#include <ecs/hierarchy.h>
-#include <ecs/system.h>
+#include <ecs/hierarchy.hpp>
+#include <ecs/system.hpp>
 
 #include <algorithm>
 #include <utility>

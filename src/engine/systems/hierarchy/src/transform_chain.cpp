@@ -5,10 +5,10 @@
 
 #include "vorn_profiling/profiling.hpp"
 
-#include <vorn_components/transform.h>
+#include <vorn_components/transform.hpp>
 
-#include <ecs/hierarchy.h>
-#include <ecs/system.h>
+#include <ecs/hierarchy.hpp>
+#include <ecs/system.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 

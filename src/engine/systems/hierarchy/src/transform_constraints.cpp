@@ -5,11 +5,11 @@
 
 #include "vorn_profiling/profiling.hpp"
 
-#include <vorn_components/identity.h>
-#include <vorn_components/physics.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/physics.hpp>
+#include <vorn_components/transform.hpp>
 
-#include <ecs/system.h>
+#include <ecs/system.hpp>
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
 

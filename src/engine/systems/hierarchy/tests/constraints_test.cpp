@@ -2,9 +2,9 @@
 
 #include "vorn_engine/hierarchy.hpp"
 
-#include <vorn_components/identity.h>
-#include <vorn_components/physics.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/physics.hpp>
+#include <vorn_components/transform.hpp>
 
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>

@@ -6,12 +6,12 @@
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/world_resources.hpp"
 
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/rendering.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/transform.hpp>
 
-#include <ecs/hierarchy.h>
+#include <ecs/hierarchy.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 

@@ -10,14 +10,14 @@
 #include <type_traits>
 #include <variant>
 
-#include <ecs/query.h>
-#include <ecs/world.h>
+#include <ecs/query.hpp>
+#include <ecs/world.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <siphash/siphash.hpp>
-#include <vorn_components/camera.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/entity_query_cache.hpp"

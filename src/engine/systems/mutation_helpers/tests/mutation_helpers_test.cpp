@@ -1,11 +1,11 @@
 #include "vorn_engine/mutation_helpers.hpp"
 #include "vorn_engine/engine_services.hpp"
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_components/camera.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 
 #include <gtest/gtest.h>
 

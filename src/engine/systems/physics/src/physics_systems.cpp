@@ -7,17 +7,17 @@
 #include <utility>
 #include <vector>
 
-#include <ecs/hierarchy.h>
-#include <ecs/query.h>
-#include <ecs/world.h>
+#include <ecs/hierarchy.hpp>
+#include <ecs/query.hpp>
+#include <ecs/world.hpp>
 #include <fmt/format.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
-#include <vorn_components/identity.h>
-#include <vorn_components/physics.h>
-#include <vorn_components/scripting.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/physics.hpp>
+#include <vorn_components/scripting.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/body_builder.hpp>
 #include <vorn_engine/collider_shape.hpp>
 #include <vorn_engine/hierarchy.hpp>

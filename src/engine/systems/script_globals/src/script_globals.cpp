@@ -9,7 +9,7 @@
 #include "vorn_scripting/engine_mirrors.hpp"
 #include "vorn_scripting/world_args.hpp"
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 
 #include <cmath>
 #include <type_traits>

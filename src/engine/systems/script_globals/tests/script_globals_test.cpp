@@ -14,7 +14,7 @@
 #include "vorn_scripting/task_scheduler.hpp"
 #include "vorn_scripting/world_args.hpp"
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 
 #include <gtest/gtest.h>
 

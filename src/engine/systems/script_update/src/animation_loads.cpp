@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <fmt/format.h>
 #include <glm/matrix.hpp>
-#include <vorn_animation/animation_resource.h>
-#include <vorn_animation/skeleton.h>
-#include <vorn_animation/skeleton_cache.h>
+#include <vorn_animation/animation_resource.hpp>
+#include <vorn_animation/skeleton.hpp>
+#include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/loaded_animations.hpp>
 

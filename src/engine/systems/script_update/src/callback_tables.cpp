@@ -1,11 +1,11 @@
 #include "vorn_engine/callback_tables.hpp"
 
-#include <ecs/query.h>
-#include <ecs/schedule.h>
-#include <ecs/system.h>
-#include <ecs/world.h>
-#include <vorn_components/identity.h>
-#include <vorn_reflect/component_registry.h>
+#include <ecs/query.hpp>
+#include <ecs/schedule.hpp>
+#include <ecs/system.hpp>
+#include <ecs/world.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_reflect/component_registry.hpp>
 #include <vorn_scripting/engine_callbacks/transform_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>

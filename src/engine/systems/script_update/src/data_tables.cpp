@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 

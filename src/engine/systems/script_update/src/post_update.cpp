@@ -4,15 +4,15 @@
 #include <chrono>
 #include <cmath>
 
-#include <ecs/query.h>
-#include <ecs/world.h>
+#include <ecs/query.hpp>
+#include <ecs/world.hpp>
 // The decomposition helper is among GLM's extensions.
 #define GLM_ENABLE_EXPERIMENTAL
 #include <glm/gtx/matrix_decompose.hpp>
-#include <luau/api.h>
-#include <vorn_components/camera.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <luau/api.hpp>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_scripting/mutation.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 #include <vorn_scripting/script_frame_state.hpp>

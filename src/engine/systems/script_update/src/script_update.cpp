@@ -6,15 +6,15 @@
 #include <unordered_map>
 #include <utility>
 
-#include <ecs/query.h>
-#include <ecs/schedule.h>
-#include <ecs/system.h>
-#include <ecs/world.h>
+#include <ecs/query.hpp>
+#include <ecs/schedule.hpp>
+#include <ecs/system.hpp>
+#include <ecs/world.hpp>
 #include <fmt/format.h>
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_animation/animation_resource.h>
-#include <vorn_components/identity.h>
+#include <vorn_animation/animation_resource.hpp>
+#include <vorn_components/identity.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/api_binding/typed_function.hpp>

@@ -1,9 +1,9 @@
 #include "vorn_engine/animation_loads.hpp"
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_animation/animation_resource.h>
-#include <vorn_animation/skeleton_cache.h>
+#include <vorn_animation/animation_resource.hpp>
+#include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/loaded_animations.hpp>
 #include <vorn_scripting/world_context.hpp>

@@ -3,13 +3,13 @@
 
 #include "vorn_engine/callback_tables.hpp"
 
-#include <ecs/schedule.h>
-#include <ecs/world.h>
-#include <ecs/hierarchy.h>
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
-#include <vorn_reflect/component_registry.h>
+#include <ecs/schedule.hpp>
+#include <ecs/world.hpp>
+#include <ecs/hierarchy.hpp>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
+#include <vorn_reflect/component_registry.hpp>
 #include <vorn_scripting/engine_callbacks/transform_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
@@ -18,7 +18,7 @@
 #include <vorn_scripting/engine_callbacks/reflect_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/physics_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/spawn_callbacks.hpp>
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/binding_modules.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>

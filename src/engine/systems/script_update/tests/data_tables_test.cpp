@@ -1,6 +1,6 @@
 #include "vorn_engine/data_tables.hpp"
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/world_context.hpp>

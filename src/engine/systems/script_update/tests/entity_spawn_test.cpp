@@ -1,12 +1,12 @@
 // Spawns and despawns as the router applies them: stable ids, scene attribution, children
 // waiting for their parent, and the entity query cache kept in step at once.
 
-#include <ecs/query.h>
-#include <ecs/world.h>
-#include <ecs/hierarchy.h>
-#include <vorn_components/identity.h>
+#include <ecs/query.hpp>
+#include <ecs/world.hpp>
+#include <ecs/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
 #include <vorn_log/ring.hpp>
-#include <vorn_components/hierarchy.h>
+#include <vorn_components/hierarchy.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/entity_marks.hpp>

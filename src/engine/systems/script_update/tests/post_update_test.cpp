@@ -3,10 +3,10 @@
 
 #include "vorn_engine/post_update.hpp"
 
-#include <ecs/world.h>
-#include <vorn_components/camera.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <ecs/world.hpp>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 #include <vorn_scripting/script_frame_state.hpp>

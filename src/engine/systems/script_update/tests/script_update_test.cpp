@@ -1,12 +1,12 @@
 #include "vorn_engine/script_update.hpp"
 
-#include <ecs/schedule.h>
-#include <ecs/world.h>
-#include <luau/api.h>
+#include <ecs/schedule.hpp>
+#include <ecs/world.hpp>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_components/camera.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>

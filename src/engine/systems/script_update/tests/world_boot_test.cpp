@@ -1,7 +1,7 @@
 // The boot of a whole engine world across its first frames: the trusted entrypoint, the mode
 // seed, the scripting start-up with the library's prelude and the synthetic mode change.
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <vorn_components/identity.h>
+#include <vorn_components/identity.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 

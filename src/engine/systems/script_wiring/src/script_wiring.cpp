@@ -1,14 +1,14 @@
 #include "vorn_engine/script_wiring.hpp"
 
-#include <ecs/world.h>
-#include <luau/api.h>
+#include <ecs/world.hpp>
+#include <luau/api.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_profiling/profiling.hpp>
 #include <vorn_engine/script_modules.hpp>
 #include <vorn_engine/trusted_vm.hpp>
 #include <vorn_log/log.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/closing_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/component_source.hpp>

@@ -3,10 +3,10 @@
 
 #include "vorn_engine/script_wiring.hpp"
 
-#include <ecs/world.h>
-#include <luau/api.h>
+#include <ecs/world.hpp>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_components/identity.h>
+#include <vorn_components/identity.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/core_globals.hpp>

@@ -1,7 +1,7 @@
 #include "vorn_engine/behavior_systems.hpp"
 
-#include <ecs/schedule.h>
-#include <luau/api.h>
+#include <ecs/schedule.hpp>
+#include <luau/api.hpp>
 #include <vorn_profiling/profiling.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/filter.hpp>

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <ecs/world.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <ecs/world.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/physics_world.hpp>

@@ -1,6 +1,6 @@
 #include "mutation_fixture.hpp"
 
-#include <vorn_components/component_errors.h>
+#include <vorn_components/component_errors.hpp>
 
 namespace vorn::engine::testing {
 namespace {

@@ -1,10 +1,10 @@
 #include "mutation_fixture.hpp"
 
-#include <vorn_components/rendering.h>
+#include <vorn_components/rendering.hpp>
 #include <vorn_engine/entity_record_table.hpp>
 #include <vorn_engine/model_registry.hpp>
 
-#include <vorn_components/scene_membership.h>
+#include <vorn_components/scene_membership.hpp>
 
 #include "execution/world_support.hpp"
 

@@ -1,12 +1,12 @@
 #include "vorn_engine/entity_hook_systems.hpp"
 
-#include <ecs/schedule.h>
-#include <ecs/transform.h>
-#include <luau/api.h>
-#include <vorn_components/hooks.h>
+#include <ecs/schedule.hpp>
+#include <ecs/transform.hpp>
+#include <luau/api.hpp>
+#include <vorn_components/hooks.hpp>
 #include <vorn_profiling/profiling.hpp>
 #include <vorn_luau/luau_vm.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/task_scheduler.hpp>
 #include <vorn_scripting/world_access.hpp>

@@ -11,7 +11,7 @@
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/ffi_callbacks/substrate_table.hpp>
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <cstdlib>
 #include <cstring>

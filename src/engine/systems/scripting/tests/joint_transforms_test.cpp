@@ -9,8 +9,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_components/animation.h>
-#include <vorn_components/scripting.h>
+#include <vorn_components/animation.hpp>
+#include <vorn_components/scripting.hpp>
 #include <vorn_engine/model_store.hpp>
 #include <vorn_engine/render_scene.hpp>
 #include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>

@@ -1,6 +1,6 @@
 #include "mutation_fixture.hpp"
 
-#include <vorn_components/rendering.h>
+#include <vorn_components/rendering.hpp>
 #include <vorn_engine/world_resources.hpp>
 
 namespace vorn::engine::testing {

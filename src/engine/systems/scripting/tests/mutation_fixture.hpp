@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/physics.h>
-#include <vorn_components/scripting.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/physics.hpp>
+#include <vorn_components/scripting.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/physics_world.hpp>
 #include <vorn_engine/scene_layers.hpp>

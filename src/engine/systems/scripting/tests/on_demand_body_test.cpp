@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include <ecs/hierarchy.h>
-#include <vorn_components/physics.h>
+#include <ecs/hierarchy.hpp>
+#include <vorn_components/physics.hpp>
 #include <vorn_engine/collider_shape.hpp>
 #include <vorn_scripting/engine_callbacks/physics_callbacks.hpp>
 

@@ -2,8 +2,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <vorn_reflect/component_registry.h>
-#include <vorn_reflect/record.h>
+#include <vorn_reflect/component_registry.hpp>
+#include <vorn_reflect/record.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 
 #include "callback_fixture.hpp"

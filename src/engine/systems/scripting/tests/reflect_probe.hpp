@@ -6,7 +6,7 @@
 #include <string>
 
 #include <glm/vec3.hpp>
-#include <vorn_reflect/record.h>
+#include <vorn_reflect/record.hpp>
 
 namespace reflect_probe {
 struct Gauge {

@@ -4,11 +4,11 @@
 
 #include "mutation_fixture.hpp"
 
-#include <ecs/commands.h>
-#include <ecs/hierarchy.h>
-#include <ecs/query.h>
-#include <vorn_components/rendering.h>
-#include <vorn_components/scene_membership.h>
+#include <ecs/commands.hpp>
+#include <ecs/hierarchy.hpp>
+#include <ecs/query.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/scene_membership.hpp>
 #include <vorn_engine/entity_query_cache.hpp>
 
 #include "mutations/router_context.hpp"

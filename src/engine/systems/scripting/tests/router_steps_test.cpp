@@ -1,6 +1,6 @@
 #include "mutation_fixture.hpp"
 
-#include <vorn_components/component_errors.h>
+#include <vorn_components/component_errors.hpp>
 #include <vorn_engine/asset_path_index.hpp>
 #include <vorn_engine/post_process_chain.hpp>
 #include <vorn_scripting/post_process_status.hpp>

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_luau/luau_vm.hpp>
-#include <vorn_reflect/component_registry.h>
+#include <vorn_reflect/component_registry.hpp>
 #include <vorn_scripting/binding_modules.hpp>
 #include <vorn_scripting/ffi_callbacks/core_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>

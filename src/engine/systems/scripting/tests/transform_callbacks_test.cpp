@@ -4,7 +4,7 @@
 #include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
-#include <vorn_components/physics.h>
+#include <vorn_components/physics.hpp>
 #include <vorn_engine/entity_query_cache.hpp>
 
 #include "callback_fixture.hpp"

@@ -2,7 +2,7 @@
 
 #include <numbers>
 
-#include <vorn_components/camera.h>
+#include <vorn_components/camera.hpp>
 #include <vorn_engine/entity_cache_snapshot.hpp>
 
 namespace vorn::engine::testing {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include <ecs/commands.h>
-#include <ecs/schedule.h>
-#include <ecs/system.h>
+#include <ecs/commands.hpp>
+#include <ecs/schedule.hpp>
+#include <ecs/system.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/engine_state.hpp>

@@ -1,7 +1,7 @@
 #include "vorn_engine/seed_boot_mode.hpp"
 
-#include <ecs/schedule.h>
-#include <ecs/world.h>
+#include <ecs/schedule.hpp>
+#include <ecs/world.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/engine_state.hpp>

@@ -8,13 +8,13 @@
 #include <sstream>
 #include <system_error>
 
-#include <ecs/schedule.h>
-#include <ecs/system.h>
+#include <ecs/schedule.hpp>
+#include <ecs/system.hpp>
 #include <fmt/format.h>
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_log/log.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/api_binding/typed_function.hpp>
 #include <vorn_scripting/binding_modules.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>

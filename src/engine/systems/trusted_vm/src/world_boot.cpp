@@ -1,5 +1,5 @@
-#include <ecs/schedule.h>
-#include <ecs/system.h>
+#include <ecs/schedule.hpp>
+#include <ecs/system.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/edit_tracking.hpp>

@@ -1,6 +1,6 @@
 #include "vorn_engine/trusted_vm.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/binding_modules.hpp>
 #include <vorn_scripting/component_runtime.hpp>

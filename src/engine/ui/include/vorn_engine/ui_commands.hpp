@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/router_exchange.hpp>
 
 #include "vorn_engine/script_ui.hpp"

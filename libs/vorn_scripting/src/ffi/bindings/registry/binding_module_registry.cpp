@@ -2,7 +2,7 @@
 
 #include "vorn_luau/luau_vm.hpp"
 
-#include <luau/api.h>
+#include <luau/api.hpp>
 
 #include <atomic>
 #include <unordered_set>

@@ -6,7 +6,7 @@
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 
 #include <vector>
 

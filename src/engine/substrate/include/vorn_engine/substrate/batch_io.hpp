@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 
 namespace ecs {

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include <ecs/entity.h>
+#include <ecs/entity.hpp>
 #include <nlohmann/json_fwd.hpp>
 #include <result/result.hpp>
 #include <vorn_engine/substrate_bindings.hpp>

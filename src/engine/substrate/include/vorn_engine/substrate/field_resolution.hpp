@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <ecs/component.h>
-#include <ecs/entity.h>
+#include <ecs/component.hpp>
+#include <ecs/entity.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 #include <nlohmann/json_fwd.hpp>

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 
 struct lua_State;
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <ecs/entity.h>
+#include <ecs/entity.hpp>
 #include <glm/mat4x4.hpp>
 
 namespace ecs {

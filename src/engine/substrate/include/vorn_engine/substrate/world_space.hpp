@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <ecs/entity.h>
+#include <ecs/entity.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>

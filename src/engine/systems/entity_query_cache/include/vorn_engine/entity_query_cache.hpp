@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 
 namespace ecs {
 class Entry;

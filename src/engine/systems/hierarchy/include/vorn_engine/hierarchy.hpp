@@ -6,7 +6,7 @@
 // Each *_entry makes one schedule entry named after its system; with a label the system
 // records its run under it (and warns when slow), without one it is not measured.
 
-#include <ecs/schedule.h>
+#include <ecs/schedule.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 

@@ -14,10 +14,10 @@
 #include <memory>
 #include <tuple>
 
-#include <ecs/commands.h>
+#include <ecs/commands.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 
 #include "vorn_engine/compute_command.hpp"
 

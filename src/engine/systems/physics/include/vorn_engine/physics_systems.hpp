@@ -9,8 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <ecs/entity.h>
-#include <ecs/transform.h>
+#include <ecs/entity.hpp>
+#include <ecs/transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 #include <vorn_engine/physics_world.hpp>

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include <vorn_animation/loaded_model.h>
-#include <vorn_animation/skeleton_data.h>
+#include <vorn_animation/loaded_model.hpp>
+#include <vorn_animation/skeleton_data.hpp>
 
 #include "vorn_engine/engine_services.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <result/result.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_api.hpp>
 #include <vorn_scripting/ui_callbacks.hpp>

@@ -11,7 +11,7 @@
 //
 // Each reports its time under the label it is given ("system.schedule.post_logic.<name>").
 
-#include <ecs/schedule.h>
+#include <ecs/schedule.hpp>
 
 #include <cstdint>
 #include <map>

@@ -12,7 +12,7 @@
 #include <vector>
 #include <unordered_map>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 #include <vorn_scripting/engine_callbacks/transform_callbacks.hpp>

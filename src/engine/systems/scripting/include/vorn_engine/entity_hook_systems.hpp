@@ -12,7 +12,7 @@
 // A failing handler is logged and the next one runs; a missing instance or function is not an
 // error. Without a scripting context hook events are dropped and attributes call nothing.
 
-#include <ecs/schedule.h>
+#include <ecs/schedule.hpp>
 
 #include <functional>
 #include <optional>

@@ -3,7 +3,7 @@
 // applied to the world's SceneLayers after the frame's logic. Every request is taken each time,
 // so a script repeating one every frame leaves nothing queued behind it.
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 
 #include <cstddef>
 

@@ -3,7 +3,7 @@
 // its render instances, and the model from ModelStore under the key the entity's import
 // options choose, copied out under the store's lock.
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <vorn_engine/collider_shape.hpp>
 
 namespace vorn::engine {

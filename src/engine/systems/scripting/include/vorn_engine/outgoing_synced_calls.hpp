@@ -4,7 +4,7 @@
 // calls yet, so none would ever be sent: they are dropped, counted in one DEBUG record per run,
 // instead of piling up for as long as the process runs.
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 
 #include <cstddef>
 

@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include <ecs/entity.h>
+#include <ecs/entity.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
-#include <vorn_components/data_request.h>
+#include <vorn_components/data_request.hpp>
 #include <vorn_scripting/locks.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 

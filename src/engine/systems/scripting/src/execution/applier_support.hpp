@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_components/physics.h>
+#include <vorn_components/physics.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/mutation.hpp>
 

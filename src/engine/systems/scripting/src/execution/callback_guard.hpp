@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 
 namespace vorn::engine::detail {

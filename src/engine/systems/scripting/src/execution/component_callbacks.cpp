@@ -2,7 +2,7 @@
 // context and in the entity's ScriptComponents list.
 
 #include <fmt/format.h>
-#include <vorn_components/scripting.h>
+#include <vorn_components/scripting.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_scripting/component_runtime.hpp>

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/rendering.h>
-#include <vorn_components/scripting.h>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/scripting.hpp>
 
 #include "execution/world_support.hpp"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_components/rendering.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_scripting/mutation.hpp>
 
 #include "execution/world_support.hpp"

@@ -3,21 +3,21 @@
 
 #include <cmath>
 
-#include <ecs/hierarchy.h>
-#include <ecs/query.h>
+#include <ecs/hierarchy.hpp>
+#include <ecs/query.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/scripting.h>
-#include <vorn_components/tool.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/scripting.hpp>
+#include <vorn_components/tool.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/scene_layers.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_log/log.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>

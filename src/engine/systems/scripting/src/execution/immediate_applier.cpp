@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_log/log.hpp>
 

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <fmt/format.h>
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
-#include <vorn_components/animation.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/scripting.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/animation.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/scripting.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/model_store.hpp>

@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include <ecs/world.h>
-#include <vorn_components/rendering.h>
+#include <ecs/world.hpp>
+#include <vorn_components/rendering.hpp>
 #include <vorn_scripting/mutation.hpp>
 
 namespace vorn::engine::detail {

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include <ecs/hierarchy.h>
-#include <ecs/world.h>
+#include <ecs/hierarchy.hpp>
+#include <ecs/world.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/model_store.hpp>

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include <glm/mat4x4.hpp>
-#include <vorn_components/scripting.h>
+#include <vorn_components/scripting.hpp>
 #include <vorn_engine/model_store.hpp>
 #include <vorn_engine/render_scene.hpp>
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <vorn_engine/collider_geometry.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>

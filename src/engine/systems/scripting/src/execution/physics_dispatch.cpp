@@ -7,10 +7,10 @@
 #include <glm/gtc/matrix_transform.hpp>
 #define GLM_ENABLE_EXPERIMENTAL
 #include <glm/gtx/matrix_decompose.hpp>
-#include <ecs/hierarchy.h>
-#include <vorn_components/physics.h>
-#include <vorn_components/scripting.h>
-#include <vorn_components/transform.h>
+#include <ecs/hierarchy.hpp>
+#include <vorn_components/physics.hpp>
+#include <vorn_components/scripting.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/body_builder.hpp>
 #include <vorn_engine/collider_shape.hpp>
 #include <vorn_log/log.hpp>

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include <ecs/world.h>
-#include <vorn_components/physics.h>
-#include <vorn_components/transform.h>
+#include <ecs/world.hpp>
+#include <vorn_components/physics.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/physics_world.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_log/log.hpp>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/physics_world.hpp>

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <vorn_engine/physics_world.hpp>
 
 namespace vorn::engine {

@@ -3,15 +3,15 @@
 
 #include <stdexcept>
 
-#include <ecs/query.h>
+#include <ecs/query.hpp>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <vorn_components/identity.h>
+#include <vorn_components/identity.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_log/log.hpp>
-#include <vorn_reflect/component_registry.h>
-#include <vorn_reflect/json.h>
+#include <vorn_reflect/component_registry.hpp>
+#include <vorn_reflect/json.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 
 #include "execution/callback_guard.hpp"

@@ -2,7 +2,7 @@
 // router's deferred drain.
 
 #include <fmt/format.h>
-#include <vorn_components/scripting.h>
+#include <vorn_components/scripting.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include <glm/gtc/type_ptr.hpp>
-#include <transform_checks/transform_checks.h>
-#include <vorn_components/transform.h>
+#include <transform_checks/transform_checks.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_log/throttle.hpp>

@@ -5,10 +5,10 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
-#include <transform_checks/transform_checks.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/physics.h>
-#include <vorn_components/transform.h>
+#include <transform_checks/transform_checks.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/physics.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/physics_world.hpp>
 #include <vorn_log/log.hpp>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>

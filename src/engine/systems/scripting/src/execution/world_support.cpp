@@ -5,10 +5,10 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/rendering.h>
-#include <vorn_components/scene_membership.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/scene_membership.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/entity_query_cache.hpp>

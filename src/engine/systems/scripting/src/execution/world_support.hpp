@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_components/identity.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/mutation.hpp>
 

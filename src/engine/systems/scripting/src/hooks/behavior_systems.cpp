@@ -1,9 +1,9 @@
 #include "vorn_engine/behavior_systems.hpp"
 
-#include <ecs/query.h>
-#include <ecs/system.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/scripting.h>
+#include <ecs/query.hpp>
+#include <ecs/system.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/scripting.hpp>
 #include <vorn_profiling/profiling.hpp>
 #include <vorn_engine/world_scope.hpp>
 #include <vorn_engine/world_resources.hpp>

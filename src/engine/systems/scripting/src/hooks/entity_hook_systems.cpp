@@ -1,17 +1,17 @@
 #include "vorn_engine/entity_hook_systems.hpp"
 
-#include <ecs/query.h>
-#include <ecs/system.h>
-#include <ecs/transform.h>
+#include <ecs/query.hpp>
+#include <ecs/system.hpp>
+#include <ecs/transform.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_components/hooks.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/scripting.h>
+#include <vorn_components/hooks.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/scripting.hpp>
 #include <vorn_profiling/profiling.hpp>
 #include <vorn_engine/world_scope.hpp>
 #include <vorn_log/log.hpp>
-#include <vorn_reflect/json_value.h>
-#include <luau/api.h>
+#include <vorn_reflect/json_value.hpp>
+#include <luau/api.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/context_queries.hpp>
 #include <vorn_scripting/lua_push.hpp>

@@ -1,10 +1,10 @@
 #include "vorn_engine/layer_commands.hpp"
 
-#include <ecs/commands.h>
-#include <ecs/query.h>
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/scene_membership.h>
+#include <ecs/commands.hpp>
+#include <ecs/query.hpp>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/scene_membership.hpp>
 #include <vorn_engine/scene_layers.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <vorn_scripting/mutation.hpp>
 
 namespace vorn::engine {

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the appliers that other parts of the scripting systems reach.
 
-#include <ecs/world.h>
+#include <ecs/world.hpp>
 #include <glm/mat4x4.hpp>
 
 namespace vorn::engine::detail {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include <vorn_components/component_errors.h>
+#include <vorn_components/component_errors.hpp>
 
 #include "execution/applier_support.hpp"
 

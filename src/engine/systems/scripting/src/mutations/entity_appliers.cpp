@@ -6,16 +6,16 @@
 #include <mutex>
 #include <set>
 
-#include <ecs/hierarchy.h>
+#include <ecs/hierarchy.hpp>
 #include <fmt/format.h>
-#include <vorn_components/camera.h>
-#include <vorn_components/hierarchy.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/physics.h>
-#include <vorn_components/rendering.h>
-#include <vorn_components/scene_membership.h>
-#include <vorn_components/scripting.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/physics.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/scene_membership.hpp>
+#include <vorn_components/scripting.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/default_player.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_cache_snapshot.hpp>
@@ -25,7 +25,7 @@
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
-#include <vorn_reflect/component_registry.h>
+#include <vorn_reflect/component_registry.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/mode_watchers.hpp>
 #include <vorn_scripting/world_access.hpp>

@@ -4,8 +4,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
-#include <transform_checks/transform_checks.h>
-#include <vorn_components/transform.h>
+#include <transform_checks/transform_checks.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_cache_snapshot.hpp>
 #include <vorn_engine/entity_id_index.hpp>

@@ -3,9 +3,9 @@
 
 #include <deque>
 
-#include <ecs/query.h>
+#include <ecs/query.hpp>
 
-#include <vorn_components/identity.h>
+#include <vorn_components/identity.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/gameplay.hpp>
 #include <vorn_engine/script_mutations.hpp>

@@ -12,12 +12,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include <ecs/commands.h>
-#include <ecs/world.h>
-#include <vorn_components/transform.h>
+#include <ecs/commands.hpp>
+#include <ecs/world.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_engine/sync_inbox.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 #include <vorn_scripting/router_exchange.hpp>

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <vorn_components/scripting.h>
-#include <vorn_components/transform.h>
+#include <vorn_components/scripting.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/router_exchange.hpp>

@@ -7,13 +7,13 @@
 #include <set>
 #include <utility>
 
-#include <wgsl/wgsl.h>
+#include <wgsl/wgsl.hpp>
 
-#include <ecs/query.h>
+#include <ecs/query.hpp>
 #include <nlohmann/json.hpp>
-#include <vorn_components/component_errors.h>
-#include <vorn_components/identity.h>
-#include <vorn_components/scripting.h>
+#include <vorn_components/component_errors.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/scripting.hpp>
 #include <vorn_engine/asset_path_index.hpp>
 #include <vorn_engine/post_process_chain.hpp>
 #include <vorn_engine/scene_layers.hpp>

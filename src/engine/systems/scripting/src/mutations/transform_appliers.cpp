@@ -7,10 +7,10 @@
 
 #include <mutex>
 
-#include <ecs/world.h>
-#include <vorn_components/camera.h>
-#include <vorn_components/physics.h>
-#include <vorn_components/transform.h>
+#include <ecs/world.hpp>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/physics.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_engine/entity_cache_snapshot.hpp>
 #include <vorn_engine/physics_world.hpp>
 #include <vorn_engine/script_mutations.hpp>

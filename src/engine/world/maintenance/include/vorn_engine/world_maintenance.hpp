@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include <result/result.hpp>
-#include <vorn_reflect/json_value.h>
+#include <vorn_reflect/json_value.hpp>
 
 namespace vorn::vfs {
 class SceneVfs;

@@ -1,0 +1,93 @@
+#pragma once
+// The type registry: one registration per reflected type with the type data it offers,
+// found by identity, by type path, or by short type path when that is unambiguous.
+//
+// It sits on the entity-component framework's reflection registry: every type registered
+// here is entered there too (type path, short name, kind, named fields with their
+// offsets, variants, element type, default and copy), keyed by the type's framework
+// identity, and this library's richer description rides along as that entry's type
+// data. Lookups by path and short name are the framework's, so the two never disagree.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "vorn_reflect/type_info.hpp"
+#include "vorn_reflect/value.hpp"
+
+namespace ecs {
+class TypeRegistry;
+}
+
+namespace vorn_reflect {
+
+struct Registration {
+  const TypeInfo* type = nullptr;
+  // Type data. Pointer access is offered by every registration.
+  bool from_pointer = true;
+  bool from_reflect = false;
+  bool default_construct = false;
+
+  Ref view(void* stored) const { return Ref{stored, type}; }
+  ConstRef view(const void* stored) const { return ConstRef{stored, type}; }
+  Value construct_from(ConstRef source) const;  // empty without the capability
+  Value construct_default() const;              // empty without the capability
+};
+
+class TypeRegistry {
+ public:
+  TypeRegistry();  // over a fresh framework registry that knows its primitive types
+  ~TypeRegistry();
+  TypeRegistry(TypeRegistry&&) noexcept;
+  TypeRegistry& operator=(TypeRegistry&&) noexcept;
+
+  // Registers `type` and then, once each, the types of its reflected fields, list and
+  // array elements and optional contents. A type already present changes nothing.
+  void register_type(const TypeInfo& type);
+  template <class T>
+  void register_type() {
+    register_type(type_info_of<T>());
+  }
+
+  const Registration* get(const TypeInfo& type) const;
+  const Registration* get_by_path(std::string_view type_path) const;
+  // Nothing when two registered types share the short path.
+  const Registration* get_by_short_path(std::string_view short_path) const;
+  size_t size() const { return registered_; }
+
+  // The framework's registry underneath, for code that walks values with its ValueRef.
+  const ecs::TypeRegistry& framework() const { return *framework_; }
+
+ private:
+  std::unique_ptr<ecs::TypeRegistry> framework_;
+  // Types whose path the framework already gives to another type (its own names for the
+  // primitives differ in places: "u64" is its name for what is `usize` here).
+  std::unordered_map<std::string, const TypeInfo*> other_paths_;
+  size_t registered_ = 0;
+};
+
+// Records enter the process-wide list of automatic registrations from their static
+// initialisers, before `main`. Nodes are static; pushing neither locks nor allocates.
+struct AutoRegistration {
+  void (*register_into)(TypeRegistry&) = nullptr;
+  AutoRegistration* next = nullptr;
+};
+void push_auto_registration(AutoRegistration* node);
+// Registers every type pushed so far.
+void register_automatic(TypeRegistry& registry);
+
+}  // namespace vorn_reflect
+
+// Defines the start-up hook that adds `Type` to the automatic registrations.
+#define VORN_REFLECT_AUTO_REGISTER(Type, tag)                                         \
+  namespace {                                                                         \
+  struct AutoRegister_##tag {                                                         \
+    AutoRegister_##tag() {                                                            \
+      static ::vorn_reflect::AutoRegistration node{                                   \
+          [](::vorn_reflect::TypeRegistry& r) { r.register_type<Type>(); }, nullptr}; \
+      ::vorn_reflect::push_auto_registration(&node);                                  \
+    }                                                                                 \
+  } const auto_register_##tag;                                                        \
+  }

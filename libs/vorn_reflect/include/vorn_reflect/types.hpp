@@ -1,0 +1,37 @@
+#pragma once
+// Small value types that several components share. Their variant names are part of the
+// vocabulary scripts, tools and the VFS use to read and write these fields.
+
+#include <cstdint>
+
+#include <glm/vec3.hpp>
+
+#include "vorn_reflect/type_info.hpp"
+
+namespace vorn_reflect::types {
+
+enum class PhysicsBodyType : uint8_t { Static, Dynamic, Kinematic };
+enum class LightType : uint8_t { Point, Directional, Ambient, Spot, Area };
+enum class AudioSourceType : uint8_t { SoundEffect, Music, Ambient };
+enum class PhysicsJointType : uint8_t { Fixed, Hinge, Ball, Prismatic, Spring, Rope };
+enum class ConstraintType : uint8_t { Position, Rotation, Scale, LookAt, Parent, Aim };
+enum class CollisionDetectionMode : uint8_t { Discrete, Continuous, ContinuousSpeculative };
+enum class ColliderShape : uint8_t { Box, Sphere, Capsule, Mesh, Convex, Compound, Heightfield };
+
+// One box of a compound collider, in the local space of the entity carrying the collider.
+struct CompoundChild {
+  glm::vec3 offset{0.0f};
+  glm::vec3 half_extents{0.0f};
+  bool operator==(const CompoundChild&) const = default;
+};
+
+}  // namespace vorn_reflect::types
+
+VORN_REFLECT_DECLARE(vorn_reflect::types::PhysicsBodyType);
+VORN_REFLECT_DECLARE(vorn_reflect::types::LightType);
+VORN_REFLECT_DECLARE(vorn_reflect::types::AudioSourceType);
+VORN_REFLECT_DECLARE(vorn_reflect::types::PhysicsJointType);
+VORN_REFLECT_DECLARE(vorn_reflect::types::ConstraintType);
+VORN_REFLECT_DECLARE(vorn_reflect::types::CollisionDetectionMode);
+VORN_REFLECT_DECLARE(vorn_reflect::types::ColliderShape);
+VORN_REFLECT_DECLARE(vorn_reflect::types::CompoundChild);
