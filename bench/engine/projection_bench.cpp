@@ -21,7 +21,7 @@ namespace identity = vorn::engine::components::identity;
 
 struct World {
   ecs::World ecs;
-  vorn_reflect::ReflectRegistry registry;
+  vorn::reflect::ReflectRegistry registry;
   std::shared_ptr<vorn::vfs::SceneVfs> vfs = std::make_shared<vorn::vfs::SceneVfs>();
   std::vector<ecs::Entity> entities;
   std::unique_ptr<vorn::engine::WorldViewPublisher> publisher;

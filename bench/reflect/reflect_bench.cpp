@@ -8,7 +8,7 @@
 #include <vorn_components/rendering.hpp>
 #include <vorn_reflect/json.hpp>
 
-using namespace vorn_reflect;
+using namespace vorn::reflect;
 using nlohmann::json;
 namespace c = vorn::engine::components;
 

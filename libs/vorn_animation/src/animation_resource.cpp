@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-namespace vorn_animation {
+namespace vorn::animation {
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -137,4 +137,4 @@ AssetCacheStats AnimationResource::cache_stats() const {
   return AssetCacheStats{state_->size_bytes, state_->ready.size(), state_->max_bytes};
 }
 
-}  // namespace vorn_animation
+}  // namespace vorn::animation

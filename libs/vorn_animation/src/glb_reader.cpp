@@ -9,7 +9,7 @@
 
 #include "vorn_animation/loaded_model.hpp"
 
-namespace vorn_animation {
+namespace vorn::animation {
 
 namespace {
 
@@ -245,4 +245,4 @@ Result<LoadedModel> parse_glb(std::span<const std::uint8_t> bytes) {
   return model;
 }
 
-}  // namespace vorn_animation
+}  // namespace vorn::animation

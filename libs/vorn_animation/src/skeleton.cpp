@@ -2,7 +2,7 @@
 
 #include <glm/matrix.hpp>
 
-namespace vorn_animation {
+namespace vorn::animation {
 
 std::string bone_name_for_node(const LoadedModel& model, std::size_t node) {
   if (node < model.nodes.size() && model.nodes[node].name) return *model.nodes[node].name;
@@ -53,4 +53,4 @@ SkeletonData skeleton_new(std::vector<std::string> names, std::vector<std::int32
   return skeleton;
 }
 
-}  // namespace vorn_animation
+}  // namespace vorn::animation

@@ -10,7 +10,7 @@
 
 #include "glb_test_file.hpp"
 
-namespace vorn_animation {
+namespace vorn::animation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -120,4 +120,4 @@ TEST(AnimationResource, DroppingTheLastCopyWaitsForALoadInFlight) {
 }
 
 }  // namespace
-}  // namespace vorn_animation
+}  // namespace vorn::animation

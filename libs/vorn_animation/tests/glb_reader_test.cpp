@@ -7,7 +7,7 @@
 
 #include "glb_test_file.hpp"
 
-namespace vorn_animation {
+namespace vorn::animation {
 namespace {
 
 using testing::float_bytes;
@@ -135,4 +135,4 @@ TEST(SkinSkeleton, JointsKeepSkinOrderAndFindTheirNearestJointAncestor) {
 }
 
 }  // namespace
-}  // namespace vorn_animation
+}  // namespace vorn::animation

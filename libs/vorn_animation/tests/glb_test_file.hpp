@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn_animation::testing {
+namespace vorn::animation::testing {
 
 inline void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -36,4 +36,4 @@ inline std::vector<std::uint8_t> float_bytes(const std::vector<float>& values) {
   return out;
 }
 
-}  // namespace vorn_animation::testing
+}  // namespace vorn::animation::testing

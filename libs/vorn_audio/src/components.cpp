@@ -2,14 +2,14 @@
 
 #include <vorn_reflect/registry.hpp>
 
-using namespace vorn_audio::components;
-using vorn_reflect::EnumBuilder;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TypeInfo;
+using namespace vorn::audio::components;
+using vorn::reflect::EnumBuilder;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TypeInfo;
 
 // Variant names are matched exactly here: these records take no lower-case aliases.
-const TypeInfo& vorn_reflect::Reflect<PlaybackState>::info() {
-  static const TypeInfo info = EnumBuilder<PlaybackState>("vorn_audio::components::PlaybackState")
+const TypeInfo& vorn::reflect::Reflect<PlaybackState>::info() {
+  static const TypeInfo info = EnumBuilder<PlaybackState>("vorn::audio::components::PlaybackState")
                                    .variant("Stopped")
                                    .variant("Playing")
                                    .variant("Paused")
@@ -17,8 +17,8 @@ const TypeInfo& vorn_reflect::Reflect<PlaybackState>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<AudioSource>::info() {
-  static const TypeInfo info = StructBuilder<AudioSource>("vorn_audio::components::AudioSource")
+const TypeInfo& vorn::reflect::Reflect<AudioSource>::info() {
+  static const TypeInfo info = StructBuilder<AudioSource>("vorn::audio::components::AudioSource")
                                    .runtime_only<&AudioSource::handle>("handle")
                                    .field<&AudioSource::clip>("clip")
                                    .field<&AudioSource::bytes_handle>("bytes_handle")
@@ -37,15 +37,15 @@ const TypeInfo& vorn_reflect::Reflect<AudioSource>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<AudioListener>::info() {
-  static const TypeInfo info = StructBuilder<AudioListener>("vorn_audio::components::AudioListener")
+const TypeInfo& vorn::reflect::Reflect<AudioListener>::info() {
+  static const TypeInfo info = StructBuilder<AudioListener>("vorn::audio::components::AudioListener")
                                    .field<&AudioListener::active>("active")
                                    .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<AudioSettings>::info() {
-  static const TypeInfo info = StructBuilder<AudioSettings>("vorn_audio::components::AudioSettings")
+const TypeInfo& vorn::reflect::Reflect<AudioSettings>::info() {
+  static const TypeInfo info = StructBuilder<AudioSettings>("vorn::audio::components::AudioSettings")
                                    .runtime_only<&AudioSettings::channel_volumes>("channel_volumes")
                                    .field<&AudioSettings::master_volume>("master_volume")
                                    .field<&AudioSettings::muted>("muted")

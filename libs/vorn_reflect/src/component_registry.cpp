@@ -8,7 +8,7 @@
 
 #include "vorn_reflect/json.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 namespace {
 
@@ -189,4 +189,4 @@ std::vector<std::pair<std::string, std::string>> field_schema_entries(const Type
   return entries;
 }
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

@@ -3,12 +3,12 @@
 #include "vorn_reflect/record.hpp"
 #include "vorn_reflect/registry.hpp"
 
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TupleStructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TupleStructBuilder;
+using vorn::reflect::TypeInfo;
 
 // The paths are the ones the framework's own reflection registry knows them by.
-const TypeInfo& vorn_reflect::Reflect<ecs::Entity>::info() {
+const TypeInfo& vorn::reflect::Reflect<ecs::Entity>::info() {
   static const TypeInfo info = [] {
     TypeInfo leaf = make_opaque<ecs::Entity>("ecs::Entity");
     leaf.opaque_equals = [](const void* a, const void* b) {
@@ -24,7 +24,7 @@ const TypeInfo& vorn_reflect::Reflect<ecs::Entity>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<ecs::Transform>::info() {
+const TypeInfo& vorn::reflect::Reflect<ecs::Transform>::info() {
   static const TypeInfo info = StructBuilder<ecs::Transform>("ecs::transform::Transform")
                                    .field<&ecs::Transform::translation>("translation")
                                    .field<&ecs::Transform::rotation>("rotation")
@@ -33,13 +33,13 @@ const TypeInfo& vorn_reflect::Reflect<ecs::Transform>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<ecs::ChildOf>::info() {
+const TypeInfo& vorn::reflect::Reflect<ecs::ChildOf>::info() {
   static const TypeInfo info =
       TupleStructBuilder<ecs::ChildOf>("ecs::hierarchy::ChildOf").element<&ecs::ChildOf::parent>().build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<ecs::Children>::info() {
+const TypeInfo& vorn::reflect::Reflect<ecs::Children>::info() {
   static const TypeInfo info =
       TupleStructBuilder<ecs::Children>("ecs::hierarchy::Children").element<&ecs::Children::entities>().build();
   return info;

@@ -16,7 +16,7 @@
 #include "vorn_reflect/operations.hpp"
 #include "vorn_reflect/record.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 using nlohmann::json;
 
@@ -51,7 +51,7 @@ bool JsonValue::operator==(const JsonValue& other) const { return get() == other
 
 const TypeInfo& Reflect<JsonValue>::info() {
   static const TypeInfo description = [] {
-    TypeInfo info = make_opaque<JsonValue>("vorn_reflect::JsonValue");
+    TypeInfo info = make_opaque<JsonValue>("vorn::reflect::JsonValue");
     info.opaque_equals = [](const void* a, const void* b) {
       return *static_cast<const JsonValue*>(a) == *static_cast<const JsonValue*>(b);
     };
@@ -530,4 +530,4 @@ Value json_to_dynamic_value(const json& j) {
   }
 }
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

@@ -8,7 +8,7 @@
 
 #include "vorn_reflect/record.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 namespace {
 
@@ -82,4 +82,4 @@ void use_option_variants(TypeInfo& info) {
 
 }  // namespace detail
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

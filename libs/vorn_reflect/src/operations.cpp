@@ -4,7 +4,7 @@
 
 #include "vorn_reflect/dynamic.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 std::string_view ApplyError::name() const {
   switch (code) {
@@ -515,4 +515,4 @@ std::vector<Value> list_drain(Ref list) {
   return drained;
 }
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

@@ -4,7 +4,7 @@
 
 #include "vorn_reflect/dynamic.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 Value Registration::construct_from(ConstRef source) const {
   return from_reflect ? from_reflected(*type, source) : Value();
@@ -130,4 +130,4 @@ void register_automatic(TypeRegistry& registry) {
   }
 }
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

@@ -11,7 +11,7 @@
 #include "vorn_reflect/record.hpp"
 #include "vorn_reflect/value.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 std::string_view kind_name(Kind kind) {
   static constexpr std::array<std::string_view, 9> names = {
@@ -172,4 +172,4 @@ void use_array_ops(TypeInfo& info, size_t (*size)(const void*), Ref (*at)(void*,
 
 }  // namespace detail
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

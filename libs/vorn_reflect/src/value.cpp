@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 void* Value::allocate(const TypeInfo& type) {
   return ::operator new(type.size, std::align_val_t(type.align));
@@ -44,4 +44,4 @@ void Value::reset() {
   type_ = nullptr;
 }
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

@@ -9,7 +9,7 @@
 #include "vorn_reflect/component_registry.hpp"
 #include "vorn_reflect/json.hpp"
 
-using namespace vorn_reflect;
+using namespace vorn::reflect;
 using nlohmann::json;
 
 namespace {

@@ -7,7 +7,7 @@
 #include "vorn_reflect/dynamic.hpp"
 #include "vorn_reflect/json.hpp"
 
-using namespace vorn_reflect;
+using namespace vorn::reflect;
 using nlohmann::json;
 
 TEST(ReadOut, EveryFieldOfARecordInKeyOrder) {

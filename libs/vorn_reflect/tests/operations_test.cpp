@@ -6,7 +6,7 @@
 #include "vorn_reflect/operations.hpp"
 #include "vorn_reflect/registry.hpp"
 
-using namespace vorn_reflect;
+using namespace vorn::reflect;
 using sample::Request;
 using sample::State;
 using sample::Synced;
@@ -226,7 +226,7 @@ TEST(DebugText, Forms) {
   DynamicStruct unlinked;
   unlinked.insert("a", 1.0f);
   EXPECT_EQ(debug_text(reflect(unlinked)), "_ { a: 1 }");
-  EXPECT_EQ(variant_path(reflect(types::ColliderShape::Heightfield)), "vorn_reflect::types::ColliderShape::Heightfield");
+  EXPECT_EQ(variant_path(reflect(types::ColliderShape::Heightfield)), "vorn::reflect::types::ColliderShape::Heightfield");
 }
 
 TEST(ReplaceWith, HandsBackAValueOfAnotherType) {

@@ -1,7 +1,7 @@
 #include "sample_records.hpp"
 
 using namespace sample;
-using namespace vorn_reflect;
+using namespace vorn::reflect;
 
 const TypeInfo& Reflect<State>::info() {
   static const TypeInfo info = EnumBuilder<State>("sample::requests::State")

@@ -23,7 +23,7 @@ struct Request {
 };
 
 struct Synced {
-  vorn_reflect::u64 sync_id = 0;
+  vorn::reflect::u64 sync_id = 0;
   std::array<float, 3> prev_position{0, 0, 0};
   std::array<float, 4> prev_rotation{0, 0, 0, 1};
   bool session_scoped = false;
@@ -52,8 +52,8 @@ struct Numbers {
   uint32_t u32 = 0;
   uint8_t u8 = 0;
   int64_t i64 = 0;
-  vorn_reflect::u64 u64 = 0;
-  vorn_reflect::usize usize = 0;
+  vorn::reflect::u64 u64 = 0;
+  vorn::reflect::usize usize = 0;
   bool flag = false;
   std::string text;
   glm::vec2 v2{0};
@@ -63,17 +63,17 @@ struct Numbers {
   std::array<float, 4> color{1, 1, 1, 1};
   std::array<float, 3> rgb{0, 0, 0};
   std::array<uint8_t, 4> bytes{0, 0, 0, 0};
-  vorn_reflect::JsonValue raw;
+  vorn::reflect::JsonValue raw;
   std::optional<std::string> maybe_text;
   std::optional<float> maybe_f32;
   std::optional<glm::vec3> maybe_v3;
   std::optional<uint32_t> maybe_u32;
-  std::optional<vorn_reflect::usize> maybe_usize;
+  std::optional<vorn::reflect::usize> maybe_usize;
   std::optional<bool> maybe_bool;
-  vorn_reflect::types::PhysicsBodyType body = vorn_reflect::types::PhysicsBodyType::Static;
-  vorn_reflect::types::LightType light = vorn_reflect::types::LightType::Point;
-  vorn_reflect::types::AudioSourceType audio = vorn_reflect::types::AudioSourceType::Music;
-  std::vector<vorn_reflect::types::CompoundChild> children;
+  vorn::reflect::types::PhysicsBodyType body = vorn::reflect::types::PhysicsBodyType::Static;
+  vorn::reflect::types::LightType light = vorn::reflect::types::LightType::Point;
+  vorn::reflect::types::AudioSourceType audio = vorn::reflect::types::AudioSourceType::Music;
+  std::vector<vorn::reflect::types::CompoundChild> children;
   std::vector<uint32_t> counts;
   std::vector<std::string> names;
 };

@@ -52,7 +52,7 @@ ScriptValue script_value_from_json_document(const nlohmann::json& json) {
   }
 }
 
-ScriptValue script_value_from_json(const vorn_reflect::JsonValue& value) {
+ScriptValue script_value_from_json(const vorn::reflect::JsonValue& value) {
   return script_value_from_json_document(value.get());
 }
 

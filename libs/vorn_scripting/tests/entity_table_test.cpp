@@ -305,9 +305,9 @@ void note(const char* slot, const std::string_view* ids, std::size_t count) {
     calls().ids.assign(ids, ids + count);
 }
 
-std::vector<std::optional<vorn_reflect::JsonValue>> two_results(const std::string_view*, std::size_t count) {
-    std::vector<std::optional<vorn_reflect::JsonValue>> out(count);
-    if (count > 0) out[0] = vorn_reflect::JsonValue(nlohmann::json{{"x", 1.0}});
+std::vector<std::optional<vorn::reflect::JsonValue>> two_results(const std::string_view*, std::size_t count) {
+    std::vector<std::optional<vorn::reflect::JsonValue>> out(count);
+    if (count > 0) out[0] = vorn::reflect::JsonValue(nlohmann::json{{"x", 1.0}});
     return out;
 }
 
@@ -335,7 +335,7 @@ SubstrateCallbackTable fake_substrate() {
         return two_results(ids, n);
     };
     t.batch_write_ids = [](void*, const std::string_view* ids, std::size_t n, std::string_view, std::string_view,
-                           const std::optional<vorn_reflect::JsonValue>* values, std::size_t count) -> std::uint32_t {
+                           const std::optional<vorn::reflect::JsonValue>* values, std::size_t count) -> std::uint32_t {
         note("49", ids, n);
         calls().json.clear();
         for (std::size_t i = 0; i < count; ++i)

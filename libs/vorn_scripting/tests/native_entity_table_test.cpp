@@ -249,7 +249,7 @@ TEST_F(NativeEntityTable, ComponentSubProxyListsAddsAndIsSealed) {
 
 TEST_F(NativeEntityTable, LocksMirrorAtOnceAndQueueTheChange) {
     // The engine enters its native names at start-up; here the two the fixture uses.
-    vorn_reflect::add_native_component_names({"Name", "Visible"});
+    vorn::reflect::add_native_component_names({"Name", "Visible"});
     EXPECT_EQ(run(R"lua(
         __locks.set_destroy("leaf", true)
         assert(__locks.is_destroy_locked("leaf"))

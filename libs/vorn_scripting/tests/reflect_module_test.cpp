@@ -31,11 +31,11 @@ ReflectCallbackTable fake_reflect() {
     ReflectCallbackTable t;
     static int context = 0;
     t.context = &context;
-    t.get_field = [](void*, std::string_view id, std::string_view c, std::string_view f) -> std::optional<vorn_reflect::JsonValue> {
+    t.get_field = [](void*, std::string_view id, std::string_view c, std::string_view f) -> std::optional<vorn::reflect::JsonValue> {
         if (id != "a" || c != "Gauge" || f != "level") return std::nullopt;
-        return vorn_reflect::JsonValue(nlohmann::json(engine().level));
+        return vorn::reflect::JsonValue(nlohmann::json(engine().level));
     };
-    t.set_field = [](void*, std::string_view id, std::string_view, std::string_view f, const vorn_reflect::JsonValue* v) {
+    t.set_field = [](void*, std::string_view id, std::string_view, std::string_view f, const vorn::reflect::JsonValue* v) {
         if (id != "a" || f != "level" || !v->get().is_number()) return false;
         engine().level = v->get().get<double>();
         return true;
@@ -67,11 +67,11 @@ SubstrateCallbackTable fake_substrate() {
         engine().field_bindings[id_out] = true;
         return id_out;
     };
-    t.field_binding_get = [](void*, std::uint64_t id) -> std::optional<vorn_reflect::JsonValue> {
+    t.field_binding_get = [](void*, std::uint64_t id) -> std::optional<vorn::reflect::JsonValue> {
         if (!engine().field_bindings.count(id)) return std::nullopt;
-        return vorn_reflect::JsonValue(nlohmann::json(engine().level));
+        return vorn::reflect::JsonValue(nlohmann::json(engine().level));
     };
-    t.field_binding_set = [](void*, std::uint64_t id, const vorn_reflect::JsonValue* v) {
+    t.field_binding_set = [](void*, std::uint64_t id, const vorn::reflect::JsonValue* v) {
         if (!engine().field_bindings.count(id) || !v->get().is_number()) return false;
         engine().level = v->get().get<double>();
         return true;

@@ -78,8 +78,8 @@ protected:
         clear_entity_cache_callbacks();
         entity_cache_replace({});
     }
-    static vorn_reflect::JsonValue row(const std::string& id, const std::string& layer, const std::string& name) {
-        return vorn_reflect::JsonValue(nlohmann::json{{"id", id}, {"sceneLayer", layer}, {"name", name}});
+    static vorn::reflect::JsonValue row(const std::string& id, const std::string& layer, const std::string& name) {
+        return vorn::reflect::JsonValue(nlohmann::json{{"id", id}, {"sceneLayer", layer}, {"name", name}});
     }
 };
 
@@ -98,7 +98,7 @@ TEST_F(EntityCache, PatchesAppendAndRepoint) {
 TEST_F(EntityCache, SyncFetchesOnlyDirtyRowsAndKeepsMarksMadeDuringTheFetch) {
     int reloads = 0, fetches = 0;
     install_entity_cache_callbacks([&] { ++reloads; entity_cache_replace({}); },
-                                   [&](std::string_view id) -> std::optional<vorn_reflect::JsonValue> {
+                                   [&](std::string_view id) -> std::optional<vorn::reflect::JsonValue> {
                                        ++fetches;
                                        entity_cache_mark_dirty("again");
                                        if (id == "gone") return std::nullopt;
@@ -137,10 +137,10 @@ TEST_F(EntityCache, BeforeTheFirstReloadRowsAreDroppedAndMarksForgotten) {
                 ++reloads;
                 ScriptArray rows;
                 rows.push_back(script_value_from_json(
-                    vorn_reflect::JsonValue(nlohmann::json{{"id", "e2"}, {"name", 5}, {"sceneLayer", "main"}})));
+                    vorn::reflect::JsonValue(nlohmann::json{{"id", "e2"}, {"name", 5}, {"sceneLayer", "main"}})));
                 entity_cache_replace(std::move(rows));
             },
-            [&](std::string_view) -> std::optional<vorn_reflect::JsonValue> {
+            [&](std::string_view) -> std::optional<vorn::reflect::JsonValue> {
                 ++fetches;
                 return std::nullopt;
             });

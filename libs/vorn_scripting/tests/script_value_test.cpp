@@ -115,7 +115,7 @@ TEST(ScriptValueFromJson, ConvertsEachShapeAndOnlyTheExactAssetEnvelope) {
        ScriptValue(ScriptObject{{"inner", ScriptValue(AssetRefValue{"g2", std::nullopt, std::nullopt})}})},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(script_value_from_json(vorn_reflect::JsonValue(nlohmann::json::parse(c.json))), c.expected) << c.json;
+    EXPECT_EQ(script_value_from_json(vorn::reflect::JsonValue(nlohmann::json::parse(c.json))), c.expected) << c.json;
   }
 }
 

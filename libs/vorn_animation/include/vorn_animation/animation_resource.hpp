@@ -15,7 +15,7 @@
 
 #include "vorn_animation/loaded_model.hpp"
 
-namespace vorn_animation {
+namespace vorn::animation {
 
 struct AssetCacheStats {
   std::uint64_t size_bytes = 0;
@@ -47,4 +47,4 @@ class AnimationResource {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace vorn_animation
+}  // namespace vorn::animation

@@ -7,7 +7,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-namespace vorn_animation {
+namespace vorn::animation {
 
 enum class BoneColliderShape : uint32_t { Capsule = 0, Cuboid = 1, Ball = 2 };
 
@@ -33,4 +33,4 @@ struct BoneColliderConfig {
   }
 };
 
-}  // namespace vorn_animation
+}  // namespace vorn::animation

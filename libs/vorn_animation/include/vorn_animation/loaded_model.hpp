@@ -13,7 +13,7 @@
 #include <glm/mat4x4.hpp>
 #include <result/result.hpp>
 
-namespace vorn_animation {
+namespace vorn::animation {
 
 struct ModelNode {
   std::optional<std::string> name;
@@ -53,4 +53,4 @@ struct LoadedModel {
 // outside the binary chunk make the file invalid, with the reason as the error.
 vorn::Result<LoadedModel> parse_glb(std::span<const std::uint8_t> bytes);
 
-}  // namespace vorn_animation
+}  // namespace vorn::animation

@@ -11,7 +11,7 @@
 #include "vorn_animation/loaded_model.hpp"
 #include "vorn_animation/skeleton_data.hpp"
 
-namespace vorn_animation {
+namespace vorn::animation {
 
 // The name a bone takes from its node: the node's name, or "node_<index>" without one.
 std::string bone_name_for_node(const LoadedModel& model, std::size_t node);
@@ -25,4 +25,4 @@ SkeletonData skeleton_from_skin(const LoadedModel& model, const ModelSkin& skin)
 SkeletonData skeleton_new(std::vector<std::string> names, std::vector<std::int32_t> parents,
                           std::vector<glm::mat4> rest_globals, std::vector<glm::mat4> inverse_binds);
 
-}  // namespace vorn_animation
+}  // namespace vorn::animation

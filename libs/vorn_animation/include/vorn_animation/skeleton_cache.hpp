@@ -11,7 +11,7 @@
 #include "vorn_animation/loaded_model.hpp"
 #include "vorn_animation/skeleton_data.hpp"
 
-namespace vorn_animation {
+namespace vorn::animation {
 
 struct SkeletonCacheEntry {
   std::optional<AnimationClip> clip;     // the model's first animation
@@ -44,4 +44,4 @@ class SkeletonCache {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace vorn_animation
+}  // namespace vorn::animation

@@ -11,7 +11,7 @@
 
 #include <glm/mat4x4.hpp>
 
-namespace vorn_animation {
+namespace vorn::animation {
 
 // Its empty value has every list empty, both optional lists absent and both maps empty.
 struct SkeletonData {
@@ -25,4 +25,4 @@ struct SkeletonData {
   std::map<unsigned long long, size_t> bone_by_node;
 };
 
-}  // namespace vorn_animation
+}  // namespace vorn::animation

@@ -11,7 +11,7 @@
 #include <vorn_reflect/record.hpp>
 #include <vorn_reflect/types.hpp>
 
-namespace vorn_audio::components {
+namespace vorn::audio::components {
 
 // The sound the audio engine started for a source; defined by the audio engine.
 struct AudioPlayback;
@@ -25,7 +25,7 @@ struct AudioSource {
   std::string clip;  // GUID of the sound clip asset
   std::string bytes_handle;  // script blob-store handle of the clip's payload
   bool streaming = false;
-  vorn_reflect::types::AudioSourceType source_type = vorn_reflect::types::AudioSourceType::SoundEffect;
+  vorn::reflect::types::AudioSourceType source_type = vorn::reflect::types::AudioSourceType::SoundEffect;
   float volume = 1.0f;
   float pitch = 1.0f;
   bool looping = false;
@@ -47,9 +47,9 @@ struct AudioSettings {
   bool muted = false;
 };
 
-}  // namespace vorn_audio::components
+}  // namespace vorn::audio::components
 
-VORN_REFLECT_DECLARE(vorn_audio::components::PlaybackState);
-VORN_REFLECT_DECLARE(vorn_audio::components::AudioSource);
-VORN_REFLECT_DECLARE(vorn_audio::components::AudioListener);
-VORN_REFLECT_DECLARE(vorn_audio::components::AudioSettings);
+VORN_REFLECT_DECLARE(vorn::audio::components::PlaybackState);
+VORN_REFLECT_DECLARE(vorn::audio::components::AudioSource);
+VORN_REFLECT_DECLARE(vorn::audio::components::AudioListener);
+VORN_REFLECT_DECLARE(vorn::audio::components::AudioSettings);

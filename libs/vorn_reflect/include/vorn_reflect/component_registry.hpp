@@ -20,7 +20,7 @@
 #include "vorn_reflect/registry.hpp"
 #include "vorn_reflect/type_info.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 class ReflectRegistry;
 
@@ -80,4 +80,4 @@ void add_native_insertable_names(const std::vector<std::string>& names);
 // fields are named by their index.
 std::vector<std::pair<std::string, std::string>> field_schema_entries(const TypeInfo& type);
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

@@ -10,7 +10,7 @@
 #include "vorn_reflect/type_info.hpp"
 #include "vorn_reflect/value.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 struct DynamicStruct {
   std::vector<std::pair<std::string, Value>> fields;
@@ -78,4 +78,4 @@ struct Reflect<DynamicArray> {
 
 bool is_dynamic(const TypeInfo& type);
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

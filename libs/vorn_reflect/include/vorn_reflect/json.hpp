@@ -14,7 +14,7 @@
 #include "vorn_reflect/type_info.hpp"
 #include "vorn_reflect/value.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 // Never fails: a type the bridge has no form for comes out as "<type path>". Object
 // members come out in ascending byte order of their keys.
@@ -31,4 +31,4 @@ vorn::Result<void> apply_json_to_reflect(Ref target, const nlohmann::json& json,
 // 32-bit floats; null array elements and object members are left out.
 Value json_to_dynamic_value(const nlohmann::json& json);
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

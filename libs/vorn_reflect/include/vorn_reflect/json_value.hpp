@@ -8,7 +8,7 @@
 
 #include "vorn_reflect/type_info.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 class JsonValue {
  public:
@@ -30,6 +30,6 @@ class JsonValue {
   std::unique_ptr<nlohmann::json> value_;
 };
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect
 
-VORN_REFLECT_DECLARE(vorn_reflect::JsonValue);
+VORN_REFLECT_DECLARE(vorn::reflect::JsonValue);

@@ -13,7 +13,7 @@
 #include "vorn_reflect/type_info.hpp"
 #include "vorn_reflect/value.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 // Why an apply was refused; `message()` gives the text callers report.
 struct ApplyError {
@@ -67,4 +67,4 @@ Value list_remove(Ref list, size_t index);  // empty when the index is not below
 Value list_pop(Ref list);                   // empty for an empty list
 std::vector<Value> list_drain(Ref list);
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

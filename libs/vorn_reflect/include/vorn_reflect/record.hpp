@@ -5,7 +5,7 @@
 //
 // A record's description is written once, in the record's own source file:
 //
-//   const TypeInfo& vorn_reflect::Reflect<Camera>::info() {
+//   const TypeInfo& vorn::reflect::Reflect<Camera>::info() {
 //     static const TypeInfo info = StructBuilder<Camera>("vorn::engine::components::camera::Camera")
 //         .field<&Camera::fov>("fov")
 //         .runtime_only("handle")
@@ -32,7 +32,7 @@
 #include "vorn_reflect/type_info.hpp"
 #include "vorn_reflect/value.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 namespace detail {
 
@@ -381,4 +381,4 @@ struct Reflect<std::optional<T>> {
   }
 };
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

@@ -21,7 +21,7 @@ namespace ecs {
 class TypeRegistry;
 }
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 struct Registration {
   const TypeInfo* type = nullptr;
@@ -78,16 +78,16 @@ void push_auto_registration(AutoRegistration* node);
 // Registers every type pushed so far.
 void register_automatic(TypeRegistry& registry);
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect
 
 // Defines the start-up hook that adds `Type` to the automatic registrations.
 #define VORN_REFLECT_AUTO_REGISTER(Type, tag)                                         \
   namespace {                                                                         \
   struct AutoRegister_##tag {                                                         \
     AutoRegister_##tag() {                                                            \
-      static ::vorn_reflect::AutoRegistration node{                                   \
-          [](::vorn_reflect::TypeRegistry& r) { r.register_type<Type>(); }, nullptr}; \
-      ::vorn_reflect::push_auto_registration(&node);                                  \
+      static ::vorn::reflect::AutoRegistration node{                                   \
+          [](::vorn::reflect::TypeRegistry& r) { r.register_type<Type>(); }, nullptr}; \
+      ::vorn::reflect::push_auto_registration(&node);                                  \
     }                                                                                 \
   } const auto_register_##tag;                                                        \
   }

@@ -17,7 +17,7 @@
 
 #include <ecs/type_key.hpp>
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 // In the order the names are reported in messages.
 enum class Kind : uint8_t { Struct, TupleStruct, Tuple, List, Array, Map, Set, Enum, Opaque };
@@ -200,12 +200,12 @@ ConstRef element_at(ConstRef value, size_t index);
 // The description a value stands for: its own, or for a dynamic value the linked one.
 const TypeInfo* represented_type(ConstRef value);
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect
 
 // Declares that `Type` is reflected; its `info()` is defined with the builders of
 // vorn_reflect/record.hpp in one source file.
 #define VORN_REFLECT_DECLARE(Type)          \
   template <>                               \
-  struct vorn_reflect::Reflect<Type> {      \
+  struct vorn::reflect::Reflect<Type> {      \
     static const TypeInfo& info();          \
   }

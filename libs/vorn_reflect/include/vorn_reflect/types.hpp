@@ -8,7 +8,7 @@
 
 #include "vorn_reflect/type_info.hpp"
 
-namespace vorn_reflect::types {
+namespace vorn::reflect::types {
 
 enum class PhysicsBodyType : uint8_t { Static, Dynamic, Kinematic };
 enum class LightType : uint8_t { Point, Directional, Ambient, Spot, Area };
@@ -25,13 +25,13 @@ struct CompoundChild {
   bool operator==(const CompoundChild&) const = default;
 };
 
-}  // namespace vorn_reflect::types
+}  // namespace vorn::reflect::types
 
-VORN_REFLECT_DECLARE(vorn_reflect::types::PhysicsBodyType);
-VORN_REFLECT_DECLARE(vorn_reflect::types::LightType);
-VORN_REFLECT_DECLARE(vorn_reflect::types::AudioSourceType);
-VORN_REFLECT_DECLARE(vorn_reflect::types::PhysicsJointType);
-VORN_REFLECT_DECLARE(vorn_reflect::types::ConstraintType);
-VORN_REFLECT_DECLARE(vorn_reflect::types::CollisionDetectionMode);
-VORN_REFLECT_DECLARE(vorn_reflect::types::ColliderShape);
-VORN_REFLECT_DECLARE(vorn_reflect::types::CompoundChild);
+VORN_REFLECT_DECLARE(vorn::reflect::types::PhysicsBodyType);
+VORN_REFLECT_DECLARE(vorn::reflect::types::LightType);
+VORN_REFLECT_DECLARE(vorn::reflect::types::AudioSourceType);
+VORN_REFLECT_DECLARE(vorn::reflect::types::PhysicsJointType);
+VORN_REFLECT_DECLARE(vorn::reflect::types::ConstraintType);
+VORN_REFLECT_DECLARE(vorn::reflect::types::CollisionDetectionMode);
+VORN_REFLECT_DECLARE(vorn::reflect::types::ColliderShape);
+VORN_REFLECT_DECLARE(vorn::reflect::types::CompoundChild);

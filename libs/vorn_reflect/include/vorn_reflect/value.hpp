@@ -7,7 +7,7 @@
 
 #include "vorn_reflect/type_info.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 
 class Value {
  public:
@@ -80,4 +80,4 @@ class Value {
 // the kind differs, a needed field is missing or cannot be built, or a variant is unknown.
 Value from_reflected(const TypeInfo& type, ConstRef source);
 
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect

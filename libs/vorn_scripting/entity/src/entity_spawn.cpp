@@ -307,12 +307,12 @@ int entity_spawn_core(lua_State* L, bool synced) {
   if (options.temporary.value_or(false)) {
     mark_entity_temporary(id, true);
     queue_script_mutation(ScriptMutationCommand(
-        NativeInsert{id, "Temporary", std::nullopt, vorn_reflect::JsonValue(nlohmann::json::object())}));
+        NativeInsert{id, "Temporary", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
   }
   if (options.synced.value_or(false)) {
     note_pending_component(id, "SyncEntity", true);
     queue_script_mutation(ScriptMutationCommand(
-        NativeInsert{id, "SyncEntity", std::nullopt, vorn_reflect::JsonValue(nlohmann::json::object())}));
+        NativeInsert{id, "SyncEntity", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
     queue_script_mutation(ScriptMutationCommand(NativeRemove{id, "SyncExclude"}));
   }
   set_entity_active(id, options.active);

@@ -175,7 +175,7 @@ int entity_batch_spawn(lua_State* L) {
     return 1;
 }
 
-std::optional<vorn_reflect::JsonValue> data_arg(lua_State* L, int idx) {
+std::optional<vorn::reflect::JsonValue> data_arg(lua_State* L, int idx) {
     if (lua_type(L, idx) != LUA_TTABLE) return std::nullopt;
     ScriptValue value = pull_script_value_with_cap(L, idx, LARGE_STRING_CAP);
     if (value.as_array() && value.as_array()->empty()) value = ScriptValue(ScriptObject{});
@@ -333,7 +333,7 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
     if (const auto* t = pick("temporary"); t && t->as_bool() && *t->as_bool()) {
         temporary_entities().insert(id);
         queue_script_mutation(ScriptMutationCommand(
-            NativeInsert{id, "Temporary", std::nullopt, vorn_reflect::JsonValue(nlohmann::json::object())}));
+            NativeInsert{id, "Temporary", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
     }
     // Attributes and per-type data: the instance's values over the template's shared defaults.
     ScriptObject attributes = def.contains("attributes") ? as_object(def.at("attributes")) : ScriptObject{};
@@ -583,7 +583,7 @@ std::vector<std::string_view> views_of(const std::vector<std::string>& ids) {
     return std::vector<std::string_view>(ids.begin(), ids.end());
 }
 
-void push_read_results(lua_State* L, std::size_t count, const std::vector<std::optional<vorn_reflect::JsonValue>>& results) {
+void push_read_results(lua_State* L, std::size_t count, const std::vector<std::optional<vorn::reflect::JsonValue>>& results) {
     lua_createtable(L, static_cast<int>(count), 0);
     for (std::size_t i = 0; i < count && i < results.size(); ++i) {
         if (!results[i] || !push_script_value(L, script_value_from_json(*results[i]))) continue;
@@ -667,9 +667,9 @@ BatchF32Value float_record(lua_State* L, int values, int i) {
     return record;
 }
 
-std::optional<vorn_reflect::JsonValue> json_record(lua_State* L, int values, int i) {
+std::optional<vorn::reflect::JsonValue> json_record(lua_State* L, int values, int i) {
     lua_rawgeti(L, values, i);
-    std::optional<vorn_reflect::JsonValue> record;
+    std::optional<vorn::reflect::JsonValue> record;
     if (!lua_isnil(L, -1)) record = script_value_to_json_value(pull_script_value_with_cap(L, -1, LARGE_STRING_CAP));
     lua_pop(L, 1);
     return record;
@@ -746,7 +746,7 @@ int entity_batch_read(lua_State* L) {
     const auto ids = target_ids(L, 1, "batchRead");
     const auto views = views_of(ids);
     const auto* table = substrate_callbacks();
-    std::vector<std::optional<vorn_reflect::JsonValue>> results;
+    std::vector<std::optional<vorn::reflect::JsonValue>> results;
     auto component = string_arg(L, 2);
     auto field = string_arg(L, 3);
     if (table && !component && table->batch_read_ids) {
@@ -805,7 +805,7 @@ int batch_write(lua_State* L, bool bound) {
                    *component, *field);
         return push_count(L, 0);
     }
-    auto records = records_of<std::optional<vorn_reflect::JsonValue>>(L, 4, count, json_record);
+    auto records = records_of<std::optional<vorn::reflect::JsonValue>>(L, 4, count, json_record);
     return push_count(L, table->batch_write_ids ? table->batch_write_ids(table->context, views.data(), views.size(), *component,
                                                                          *field, records.data(), records.size())
                                                 : 0);

@@ -61,7 +61,7 @@ bool keep_world_option(lua_State* L, int idx) {
     return keep;
 }
 
-vorn_reflect::JsonValue json(nlohmann::json value) { return vorn_reflect::JsonValue(std::move(value)); }
+vorn::reflect::JsonValue json(nlohmann::json value) { return vorn::reflect::JsonValue(std::move(value)); }
 
 void insert_native(const std::string& id, const std::string& component, nlohmann::json value) {
     note_pending_component(id, component, true);
@@ -434,7 +434,7 @@ ClearReport clear_components(const std::string& id) {
             report.skipped_names.push_back(type);
             continue;
         }
-        if (vorn_reflect::is_native_component_name(type)) {
+        if (vorn::reflect::is_native_component_name(type)) {
             remove_native(id, type);
         } else {
             note_pending_component(id, type, false);
@@ -473,8 +473,8 @@ int sub_add(lua_State* L) {
     const std::string type = component_type_arg(L, 2, "add");
     std::optional<ScriptValue> data;
     if (lua_type(L, 3) == LUA_TTABLE) data = pull_script_value_with_cap(L, 3, LARGE_STRING_CAP);
-    if (vorn_reflect::is_native_component_name(type)) {
-        if (!vorn_reflect::is_native_insertable(type))
+    if (vorn::reflect::is_native_component_name(type)) {
+        if (!vorn::reflect::is_native_insertable(type))
             raise_lua_message(L, fmt::format("component:add: '{}' cannot be added by scripts", type));
         insert_native(id, type, data ? script_value_to_json_value(*data).get() : nlohmann::json::object());
     } else {
@@ -513,7 +513,7 @@ int sub_remove(lua_State* L) {
     const std::string type = component_type_arg(L, 2, "remove");
     lock_target::ComponentRemove target{id, type};
     if (lock_is_set(target)) raise_lua_message(L, lock_refusal_message(target));
-    if (vorn_reflect::is_native_component_name(type)) {
+    if (vorn::reflect::is_native_component_name(type)) {
         remove_native(id, type);
     } else {
         note_pending_component(id, type, false);

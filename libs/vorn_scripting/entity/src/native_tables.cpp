@@ -68,8 +68,8 @@ ComponentTarget component_target(lua_State* L, const char* function) {
     return target;
 }
 
-vorn_reflect::JsonValue data_arg(lua_State* L, int index) {
-    if (index == 0) return vorn_reflect::JsonValue(script_value_to_json_value(ScriptValue(ScriptObject{})));
+vorn::reflect::JsonValue data_arg(lua_State* L, int index) {
+    if (index == 0) return vorn::reflect::JsonValue(script_value_to_json_value(ScriptValue(ScriptObject{})));
     return script_value_to_json_value(pull_script_value_with_cap(L, index, DEFAULT_STRING_CAP));
 }
 

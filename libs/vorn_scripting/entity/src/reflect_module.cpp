@@ -40,7 +40,7 @@ const ReflectCallbackTable* reflect_table() {
     return table && table->context ? table : nullptr;
 }
 
-int push_json_or_nil(lua_State* L, const std::optional<vorn_reflect::JsonValue>& value) {
+int push_json_or_nil(lua_State* L, const std::optional<vorn::reflect::JsonValue>& value) {
     if (!value || !push_script_value(L, script_value_from_json(*value))) lua_pushnil(L);
     return 1;
 }

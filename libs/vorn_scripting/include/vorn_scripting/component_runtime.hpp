@@ -29,7 +29,7 @@ struct InstanceRequest {
   std::string type;  // resolved type name
   std::optional<std::string> instance_name;
   std::optional<std::string> scene;
-  std::optional<vorn_reflect::JsonValue> data;
+  std::optional<vorn::reflect::JsonValue> data;
   // The id to register under, when the caller already attached a row with it.
   std::optional<std::string> instance_id;
 
@@ -88,7 +88,7 @@ class ComponentRuntime {
                                                                 std::optional<std::string_view> instance_name);
   virtual std::vector<InstanceRecord> instances_of_entity(std::string_view entity_id);
   // The field schema of a type as JSON, for the synced add.
-  virtual std::optional<vorn_reflect::JsonValue> component_schema_for(std::string_view type);
+  virtual std::optional<vorn::reflect::JsonValue> component_schema_for(std::string_view type);
 
   // ---- Despawn and lifecycle ------------------------------------------------------------------
   // Set the first time a script created a destroy signal.
@@ -108,7 +108,7 @@ class ComponentRuntime {
   // Drops every per-id row, cache entry and name-index entry of a despawned id.
   virtual void forget_entity(std::string_view entity_id);
   virtual bool is_script_known_entity(std::string_view entity_id) const;
-  virtual void store_pending_register(std::string_view record_id, const vorn_reflect::JsonValue& object);
+  virtual void store_pending_register(std::string_view record_id, const vorn::reflect::JsonValue& object);
   // "WorldEntity" and "Replicated" are the defaults and read back as absent.
   virtual std::optional<std::string> entity_participation(std::string_view entity_id);
   virtual void set_entity_participation(std::string_view entity_id, std::string_view mode);
@@ -118,8 +118,8 @@ class ComponentRuntime {
   // ---- Code and promises ----------------------------------------------------------------------
   // Runs `source` with `arguments` as its varargs (`...`). Values reach the code only as
   // arguments, never spliced into the text.
-  virtual CapturedExec exec_captured(std::string_view source, const std::vector<vorn_reflect::JsonValue>& arguments);
-  virtual void resolve_promise(std::string_view promise_id, const vorn_reflect::JsonValue& value);
+  virtual CapturedExec exec_captured(std::string_view source, const std::vector<vorn::reflect::JsonValue>& arguments);
+  virtual void resolve_promise(std::string_view promise_id, const vorn::reflect::JsonValue& value);
   virtual void reject_promise(std::string_view promise_id, std::string_view error);
 
   // ---- What the router hands over after its passes ------------------------------------------------
@@ -132,13 +132,13 @@ class ComponentRuntime {
   // A peer's remote call: `function` of the instance's public table, called protected.
   // Fails with a text containing "not found" when no live instance has the id.
   virtual Result<void> call_instance_function(std::string_view instance_id, std::string_view function,
-                                              const std::vector<vorn_reflect::JsonValue>& arguments);
+                                              const std::vector<vorn::reflect::JsonValue>& arguments);
   // Every handler registered under the event name, called protected with `number` first.
   virtual void dispatch_network_event(std::string_view name, double number,
-                                      const std::vector<vorn_reflect::JsonValue>& arguments);
+                                      const std::vector<vorn::reflect::JsonValue>& arguments);
   // The instance's dispatchRemote(event, payload); false when no live instance has the id.
   virtual bool dispatch_remote_event(std::string_view instance_id, std::string_view event,
-                                     const vorn_reflect::JsonValue& payload);
+                                     const vorn::reflect::JsonValue& payload);
 };
 
 // The world's resource of script component environments.

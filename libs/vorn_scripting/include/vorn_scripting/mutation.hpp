@@ -36,7 +36,7 @@ struct MutationQuat {
 
 // Script values cross as JSON: an asset reference is an object with "__ref" and optional
 // "type" and "name".
-using MutationValue = vorn_reflect::JsonValue;
+using MutationValue = vorn::reflect::JsonValue;
 
 // ---- Entities ------------------------------------------------------------------------------
 struct EntitySpawn {

@@ -17,8 +17,8 @@ namespace vorn::scripting {
 
 // ---- Component proxy field writes ------------------------------------------------------------
 // entity id -> field -> value; a later write of the same field replaces the earlier one.
-using FieldWrites = std::map<std::string, std::map<std::string, vorn_reflect::JsonValue>>;
-void record_proxy_field_write(const std::string& entity_id, const std::string& field, vorn_reflect::JsonValue value);
+using FieldWrites = std::map<std::string, std::map<std::string, vorn::reflect::JsonValue>>;
+void record_proxy_field_write(const std::string& entity_id, const std::string& field, vorn::reflect::JsonValue value);
 FieldWrites take_proxy_field_writes();
 
 // ---- Asset-id lookups --------------------------------------------------------------------------
@@ -61,7 +61,7 @@ enum class UiCommandKind : std::uint8_t {
 struct UiCommand {
   UiCommandKind kind = UiCommandKind::Blur;
   std::string target;  // the screen, style, theme, shader or widget the command names; Click: the callback id
-  std::optional<vorn_reflect::JsonValue> value;  // the tree, style, theme, numbers or clicked value
+  std::optional<vorn::reflect::JsonValue> value;  // the tree, style, theme, numbers or clicked value
 };
 // Appends in call order; the router takes the whole queue once per run.
 void queue_ui_command(UiCommand command);
@@ -71,7 +71,7 @@ std::vector<UiCommand> take_ui_commands();
 struct PublishedUiState {
   std::string active_theme;
   std::vector<std::string> theme_names;
-  std::map<std::string, vorn_reflect::JsonValue> theme_tokens;
+  std::map<std::string, vorn::reflect::JsonValue> theme_tokens;
 };
 PublishedUiState& published_ui_state();
 

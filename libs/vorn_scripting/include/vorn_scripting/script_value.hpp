@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 class JsonValue;
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect
 
 namespace vorn::scripting {
 
@@ -82,6 +82,6 @@ std::optional<AssetRefValue> asset_ref_from_map(const ScriptObject& map);
 // exactly the envelope an asset reference is written as (a string "__ref" with at most a
 // string "type" and "name" beside it) becomes that asset reference. Depth follows the JSON,
 // which its parser already bounded.
-ScriptValue script_value_from_json(const vorn_reflect::JsonValue& value);
+ScriptValue script_value_from_json(const vorn::reflect::JsonValue& value);
 
 }  // namespace vorn::scripting

@@ -83,7 +83,7 @@ void sync_entity_cache() {
         if (auto snapshot = fetch(id)) entity_cache_patch_row(id, *snapshot);
 }
 
-void entity_cache_patch_row(const std::string& entity_id, const vorn_reflect::JsonValue& snapshot) {
+void entity_cache_patch_row(const std::string& entity_id, const vorn::reflect::JsonValue& snapshot) {
     ScriptValue row = script_value_from_json(snapshot);
     auto& s = cache_state();
     if (s.cache) {

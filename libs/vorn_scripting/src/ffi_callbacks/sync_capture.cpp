@@ -356,8 +356,8 @@ std::optional<std::string> flexbuffer_to_json_text(const std::vector<std::uint8_
     return text;
 }
 
-vorn_reflect::JsonValue script_value_to_json_value(const ScriptValue& value) {
-    return vorn_reflect::JsonValue(script_value_into_json(value));
+vorn::reflect::JsonValue script_value_to_json_value(const ScriptValue& value) {
+    return vorn::reflect::JsonValue(script_value_into_json(value));
 }
 
 }  // namespace vorn::scripting

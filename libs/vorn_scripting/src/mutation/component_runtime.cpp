@@ -28,7 +28,7 @@ std::optional<std::string> ComponentRuntime::find_component_instance_id(std::str
   return std::nullopt;
 }
 std::vector<InstanceRecord> ComponentRuntime::instances_of_entity(std::string_view) { return {}; }
-std::optional<vorn_reflect::JsonValue> ComponentRuntime::component_schema_for(std::string_view) {
+std::optional<vorn::reflect::JsonValue> ComponentRuntime::component_schema_for(std::string_view) {
   return std::nullopt;
 }
 void ComponentRuntime::raise_lifecycle_event(std::string_view, std::string_view) {}
@@ -39,25 +39,25 @@ void ComponentRuntime::entity_renamed(std::string_view, std::string_view) {}
 void ComponentRuntime::note_entity_despawned(std::string_view) {}
 void ComponentRuntime::forget_entity(std::string_view) {}
 bool ComponentRuntime::is_script_known_entity(std::string_view) const { return false; }
-void ComponentRuntime::store_pending_register(std::string_view, const vorn_reflect::JsonValue&) {}
+void ComponentRuntime::store_pending_register(std::string_view, const vorn::reflect::JsonValue&) {}
 std::optional<std::string> ComponentRuntime::entity_participation(std::string_view) { return std::nullopt; }
 void ComponentRuntime::set_entity_participation(std::string_view, std::string_view) {}
 std::optional<std::string> ComponentRuntime::entity_network_scope(std::string_view) { return std::nullopt; }
 void ComponentRuntime::set_entity_network_scope(std::string_view, std::string_view) {}
-CapturedExec ComponentRuntime::exec_captured(std::string_view, const std::vector<vorn_reflect::JsonValue>&) {
+CapturedExec ComponentRuntime::exec_captured(std::string_view, const std::vector<vorn::reflect::JsonValue>&) {
   return CapturedExec{std::string(kNoScriptingContext), {}};
 }
-void ComponentRuntime::resolve_promise(std::string_view, const vorn_reflect::JsonValue&) {}
+void ComponentRuntime::resolve_promise(std::string_view, const vorn::reflect::JsonValue&) {}
 void ComponentRuntime::reject_promise(std::string_view, std::string_view) {}
 void ComponentRuntime::dispatch_component_on_error(std::string_view, std::string_view, std::string_view,
                                                    std::string_view) {}
 std::vector<std::string> ComponentRuntime::take_outgoing_despawns() { return {}; }
 Result<void> ComponentRuntime::call_instance_function(std::string_view, std::string_view,
-                                                      const std::vector<vorn_reflect::JsonValue>&) {
+                                                      const std::vector<vorn::reflect::JsonValue>&) {
   return no_context();
 }
-void ComponentRuntime::dispatch_network_event(std::string_view, double, const std::vector<vorn_reflect::JsonValue>&) {}
-bool ComponentRuntime::dispatch_remote_event(std::string_view, std::string_view, const vorn_reflect::JsonValue&) {
+void ComponentRuntime::dispatch_network_event(std::string_view, double, const std::vector<vorn::reflect::JsonValue>&) {}
+bool ComponentRuntime::dispatch_remote_event(std::string_view, std::string_view, const vorn::reflect::JsonValue&) {
   return false;
 }
 

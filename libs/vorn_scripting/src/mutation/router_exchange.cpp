@@ -30,7 +30,7 @@ Exchange& exchange() {
 
 }  // namespace
 
-void record_proxy_field_write(const std::string& entity_id, const std::string& field, vorn_reflect::JsonValue value) {
+void record_proxy_field_write(const std::string& entity_id, const std::string& field, vorn::reflect::JsonValue value) {
   exchange().field_writes[entity_id][field] = std::move(value);
 }
 

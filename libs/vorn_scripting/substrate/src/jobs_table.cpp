@@ -97,7 +97,7 @@ Json descriptor_json(lua_State* L, int idx) {
 std::uint64_t register_descriptor(Json descriptor) {
     const auto* t = table();
     if (!t || !t->job_register) return 0;
-    const vorn_reflect::JsonValue value(std::move(descriptor));
+    const vorn::reflect::JsonValue value(std::move(descriptor));
     return t->job_register(t->context, &value);
 }
 
@@ -115,7 +115,7 @@ int push_bool(lua_State* L, bool value) {
     return 1;
 }
 
-void push_row(lua_State* L, const vorn_reflect::JsonValue& row) {
+void push_row(lua_State* L, const vorn::reflect::JsonValue& row) {
     if (!push_script_value(L, script_value_from_json(row))) lua_pushnil(L);
 }
 
@@ -242,7 +242,7 @@ int jobs_list(lua_State* L) {
         const char* text = lua_tolstring(L, 1, &length);
         phase.assign(text, length);
     }
-    std::vector<vorn_reflect::JsonValue> rows;
+    std::vector<vorn::reflect::JsonValue> rows;
     if (t && t->jobs_list) rows = t->jobs_list(t->context, phase);
     lua_createtable(L, static_cast<int>(rows.size()), 0);
     int i = 0;
@@ -255,7 +255,7 @@ int jobs_list(lua_State* L) {
 
 }  // namespace
 
-vorn_reflect::JsonValue luau_table_to_json(lua_State* L, int idx) { return vorn_reflect::JsonValue(to_json(L, idx, 0)); }
+vorn::reflect::JsonValue luau_table_to_json(lua_State* L, int idx) { return vorn::reflect::JsonValue(to_json(L, idx, 0)); }
 
 std::vector<ApiFunctionBuilder> jobs_functions() {
     std::vector<ApiFunctionBuilder> out;

@@ -130,7 +130,7 @@ void push_handle(lua_State* L, const ResolvedAsset& asset) {
 // ---- JSON side files ----
 
 void push_json(lua_State* L, const Json& value) {
-    if (!push_script_value(L, script_value_from_json(vorn_reflect::JsonValue(value)))) lua_pushnil(L);
+    if (!push_script_value(L, script_value_from_json(vorn::reflect::JsonValue(value)))) lua_pushnil(L);
 }
 
 std::optional<Json> pulled_json(const ScriptValue& value) {

@@ -88,14 +88,14 @@ inline constexpr std::size_t kScriptLogViewEntries = 200;
 // component_on hands out a writable one, which marks the component changed, so that every
 // publication would count as a change of everything it documents, for the next publication and
 // for every change-driven system of the world.
-std::string component_document(ecs::World& world, const vorn_reflect::ReflectRegistry& registry, ecs::Entity e,
+std::string component_document(ecs::World& world, const vorn::reflect::ReflectRegistry& registry, ecs::Entity e,
                                ecs::ComponentId id, const std::string& name) {
-  vorn_reflect::ConstRef value;
+  vorn::reflect::ConstRef value;
   const auto* type = registry.type_registry_id_by_name(name);
   const auto* registration = type != nullptr ? registry.type_registry.get(*type) : nullptr;
   if (const void* stored = registration != nullptr ? world.get_by_id(e, id) : nullptr)
     value = registration->view(stored);
-  return vorn_reflect::reflect_to_json(value).dump(-1, ' ', false, json::error_handler_t::replace);
+  return vorn::reflect::reflect_to_json(value).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ struct WorldViewPublisher::Tracking {
   std::unordered_map<std::uint32_t, Projected> projected;
   Counts counts;
 
-  void learn_registry(const vorn_reflect::ReflectRegistry& registry) {
+  void learn_registry(const vorn::reflect::ReflectRegistry& registry) {
     registry_ids = registry.component_ids;
     names_by_id.clear();
     for (const auto& [name, id] : registry.component_ids) names_by_id.emplace(id.value, name);
@@ -227,7 +227,7 @@ struct WorldViewPublisher::Tracking {
 
   // The projection of one entity that carries an id, reusing the documents of components
   // that did not change since they were serialised.
-  vfs::ProjectedEntity project_entity(ecs::World& world, const vorn_reflect::ReflectRegistry& registry,
+  vfs::ProjectedEntity project_entity(ecs::World& world, const vorn::reflect::ReflectRegistry& registry,
                                       ecs::Entity e, const std::string& id, Projected& kept) {
     vfs::ProjectedEntity p;
     p.id = id;
@@ -296,7 +296,7 @@ struct WorldViewPublisher::Tracking {
 
   // Every entity that carries an id, in the world's entity order; later publications start
   // from this one.
-  std::vector<vfs::ProjectedEntity> project_all(ecs::World& world, const vorn_reflect::ReflectRegistry& registry) {
+  std::vector<vfs::ProjectedEntity> project_all(ecs::World& world, const vorn::reflect::ReflectRegistry& registry) {
     learn_registry(registry);
     watch_components(world);
     for (auto& reader : removal_readers) drain(reader, nullptr);
@@ -356,14 +356,14 @@ WorldViewPublisher::~WorldViewPublisher() = default;
 WorldViewPublisher::Counts WorldViewPublisher::counts() const { return tracking_->counts; }
 
 std::vector<vfs::ProjectedEntity> WorldViewPublisher::project(ecs::World& world,
-                                                              const vorn_reflect::ReflectRegistry& registry) {
+                                                              const vorn::reflect::ReflectRegistry& registry) {
   auto out = tracking_->project_all(world, registry);
   // The VFS does not hold what this call returned: the next publication sets it whole.
   tracking_->seen_tick.reset();
   return out;
 }
 
-void WorldViewPublisher::publish(ecs::World& world, const vorn_reflect::ReflectRegistry& registry) {
+void WorldViewPublisher::publish(ecs::World& world, const vorn::reflect::ReflectRegistry& registry) {
   Tracking& t = *tracking_;
   if (!t.seen_tick || t.registry_ids != registry.component_ids) {
     vfs_->resolver().set_entities(t.project_all(world, registry));

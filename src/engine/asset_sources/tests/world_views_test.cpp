@@ -42,7 +42,7 @@ class WorldViews : public ::testing::Test {
   }
 
   ecs::World world;
-  vorn_reflect::ReflectRegistry registry;
+  vorn::reflect::ReflectRegistry registry;
   std::shared_ptr<vfs::SceneVfs> vfs = std::make_shared<vfs::SceneVfs>();
 };
 
@@ -54,7 +54,7 @@ TEST_F(WorldViews, EntityTreeReachesTheRuntimeViews) {
   ASSERT_TRUE(world.insert(root, t));
   ASSERT_TRUE(world.insert(root, c::sync::SyncEntity{.sync_id = 255, .owner = 3}));
   c::scripting::ScriptComponents scripts;
-  scripts.add_with_instance_id("Health", std::nullopt, "sc_1", vorn_reflect::JsonValue(json{{"hp", 5}}));
+  scripts.add_with_instance_id("Health", std::nullopt, "sc_1", vorn::reflect::JsonValue(json{{"hp", 5}}));
   ASSERT_TRUE(world.insert(root, std::move(scripts)));
   ecs::Entity arm = spawn("ent_arm", "Arm");
   ASSERT_TRUE(world.set_parent(arm, root));

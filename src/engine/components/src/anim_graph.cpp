@@ -3,10 +3,10 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::anim_graph;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TypeInfo;
 
-const TypeInfo& vorn_reflect::Reflect<AnimGraphComponent>::info() {
+const TypeInfo& vorn::reflect::Reflect<AnimGraphComponent>::info() {
   static const TypeInfo info =
       StructBuilder<AnimGraphComponent>("vorn::engine::components::anim_graph::AnimGraphComponent")
           .runtime_only<&AnimGraphComponent::graph>("graph")

@@ -5,9 +5,9 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::animation;
-using vorn_reflect::EnumBuilder;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::EnumBuilder;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TypeInfo;
 
 #define ANIMATION_PATH "vorn::engine::components::animation::"
 
@@ -23,7 +23,7 @@ Skeleton Skeleton::from_skeleton_data(SkeletonData data) {
   return skeleton;
 }
 
-const TypeInfo& vorn_reflect::Reflect<AnimationState>::info() {
+const TypeInfo& vorn::reflect::Reflect<AnimationState>::info() {
   static const TypeInfo info = EnumBuilder<AnimationState>(ANIMATION_PATH "AnimationState")
                                    .variant("Playing")
                                    .variant("Paused")
@@ -32,14 +32,14 @@ const TypeInfo& vorn_reflect::Reflect<AnimationState>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<ActiveAnimation>::info() {
+const TypeInfo& vorn::reflect::Reflect<ActiveAnimation>::info() {
   static const TypeInfo info = StructBuilder<ActiveAnimation>(ANIMATION_PATH "ActiveAnimation")
                                    .field<&ActiveAnimation::animation_id>("animation_id")
                                    .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<CachedBoneTransforms>::info() {
+const TypeInfo& vorn::reflect::Reflect<CachedBoneTransforms>::info() {
   static const TypeInfo info = StructBuilder<CachedBoneTransforms>(ANIMATION_PATH "CachedBoneTransforms")
                                    .field<&CachedBoneTransforms::transforms>("transforms")
                                    .field<&CachedBoneTransforms::version>("version")
@@ -47,14 +47,14 @@ const TypeInfo& vorn_reflect::Reflect<CachedBoneTransforms>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<BoneColliders>::info() {
+const TypeInfo& vorn::reflect::Reflect<BoneColliders>::info() {
   static const TypeInfo info = StructBuilder<BoneColliders>(ANIMATION_PATH "BoneColliders")
                                    .runtime_only<&BoneColliders::configs>("configs")
                                    .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<RigBone>::info() {
+const TypeInfo& vorn::reflect::Reflect<RigBone>::info() {
   static const TypeInfo info = StructBuilder<RigBone>(ANIMATION_PATH "RigBone")
                                    .field<&RigBone::name>("name")
                                    .field<&RigBone::parent>("parent")
@@ -68,7 +68,7 @@ const TypeInfo& vorn_reflect::Reflect<RigBone>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<RigRole>::info() {
+const TypeInfo& vorn::reflect::Reflect<RigRole>::info() {
   static const TypeInfo info = StructBuilder<RigRole>(ANIMATION_PATH "RigRole")
                                    .field<&RigRole::role>("role")
                                    .field<&RigRole::bone>("bone")
@@ -79,7 +79,7 @@ const TypeInfo& vorn_reflect::Reflect<RigRole>::info() {
 
 // The runtime skeleton cannot be rebuilt from reflected fields, so a skeleton is never
 // built from a reflected value.
-const TypeInfo& vorn_reflect::Reflect<Skeleton>::info() {
+const TypeInfo& vorn::reflect::Reflect<Skeleton>::info() {
   static const TypeInfo info = StructBuilder<Skeleton>(ANIMATION_PATH "Skeleton")
                                    .field<&Skeleton::root_entity_id>("root_entity_id")
                                    .field<&Skeleton::bones>("bones")
@@ -93,7 +93,7 @@ const TypeInfo& vorn_reflect::Reflect<Skeleton>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<RetargetProfile>::info() {
+const TypeInfo& vorn::reflect::Reflect<RetargetProfile>::info() {
   static const TypeInfo info = StructBuilder<RetargetProfile>(ANIMATION_PATH "RetargetProfile")
                                    .field<&RetargetProfile::base>("base")
                                    .field<&RetargetProfile::roles>("roles")
@@ -101,7 +101,7 @@ const TypeInfo& vorn_reflect::Reflect<RetargetProfile>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<AnimationPlayerComponent>::info() {
+const TypeInfo& vorn::reflect::Reflect<AnimationPlayerComponent>::info() {
   using P = AnimationPlayerComponent;
   static const TypeInfo info = StructBuilder<P>(ANIMATION_PATH "AnimationPlayerComponent")
                                    .field<&P::current_animation>("current_animation")
@@ -115,7 +115,7 @@ const TypeInfo& vorn_reflect::Reflect<AnimationPlayerComponent>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<BoneAttachment>::info() {
+const TypeInfo& vorn::reflect::Reflect<BoneAttachment>::info() {
   using B = BoneAttachment;
   static const TypeInfo info = StructBuilder<B>(ANIMATION_PATH "BoneAttachment")
                                    .field<&B::parent_id>("parent_id")
@@ -129,7 +129,7 @@ const TypeInfo& vorn_reflect::Reflect<BoneAttachment>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<AnimationBlend>::info() {
+const TypeInfo& vorn::reflect::Reflect<AnimationBlend>::info() {
   static const TypeInfo info = StructBuilder<AnimationBlend>(ANIMATION_PATH "AnimationBlend")
                                    .field<&AnimationBlend::prev_time>("prev_time")
                                    .field<&AnimationBlend::blend_factor>("blend_factor")
@@ -138,7 +138,7 @@ const TypeInfo& vorn_reflect::Reflect<AnimationBlend>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<AnimationRetarget>::info() {
+const TypeInfo& vorn::reflect::Reflect<AnimationRetarget>::info() {
   static const TypeInfo info = StructBuilder<AnimationRetarget>(ANIMATION_PATH "AnimationRetarget")
                                    .field<&AnimationRetarget::source_skeleton_hash>("source_skeleton_hash")
                                    .field<&AnimationRetarget::target_skeleton_hash>("target_skeleton_hash")
@@ -148,7 +148,7 @@ const TypeInfo& vorn_reflect::Reflect<AnimationRetarget>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<BoneClassification>::info() {
+const TypeInfo& vorn::reflect::Reflect<BoneClassification>::info() {
   static const TypeInfo info = StructBuilder<BoneClassification>(ANIMATION_PATH "BoneClassification")
                                    .runtime_only<&BoneClassification::classifications>("classifications")
                                    .build();

@@ -3,10 +3,10 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::camera;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TypeInfo;
 
-const TypeInfo& vorn_reflect::Reflect<Camera>::info() {
+const TypeInfo& vorn::reflect::Reflect<Camera>::info() {
   static const TypeInfo info = StructBuilder<Camera>("vorn::engine::components::camera::Camera")
                                    .field<&Camera::enabled>("enabled")
                                    .field<&Camera::fov>("fov")
@@ -22,7 +22,7 @@ const TypeInfo& vorn_reflect::Reflect<Camera>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<CameraData>::info() {
+const TypeInfo& vorn::reflect::Reflect<CameraData>::info() {
   static const TypeInfo info = StructBuilder<CameraData>("vorn::engine::components::camera::CameraData")
                                    .field<&CameraData::position>("position")
                                    .field<&CameraData::rotation>("rotation")

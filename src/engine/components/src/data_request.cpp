@@ -3,11 +3,11 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::data_request;
-using vorn_reflect::EnumBuilder;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::EnumBuilder;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TypeInfo;
 
-const TypeInfo& vorn_reflect::Reflect<DataRequestType>::info() {
+const TypeInfo& vorn::reflect::Reflect<DataRequestType>::info() {
   static const TypeInfo info =
       EnumBuilder<DataRequestType>("vorn::engine::components::data_request::DataRequestType")
           .variant("Bytes")
@@ -17,7 +17,7 @@ const TypeInfo& vorn_reflect::Reflect<DataRequestType>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<DataRequestState>::info() {
+const TypeInfo& vorn::reflect::Reflect<DataRequestState>::info() {
   static const TypeInfo info =
       EnumBuilder<DataRequestState>("vorn::engine::components::data_request::DataRequestState")
           .variant("Pending")
@@ -28,7 +28,7 @@ const TypeInfo& vorn_reflect::Reflect<DataRequestState>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<ConfigRequest>::info() {
+const TypeInfo& vorn::reflect::Reflect<ConfigRequest>::info() {
   static const TypeInfo info = StructBuilder<ConfigRequest>("vorn::engine::components::data_request::ConfigRequest")
                                    .field<&ConfigRequest::url>("url")
                                    .field<&ConfigRequest::request_type>("request_type")
@@ -38,7 +38,7 @@ const TypeInfo& vorn_reflect::Reflect<ConfigRequest>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<DataRequest>::info() {
+const TypeInfo& vorn::reflect::Reflect<DataRequest>::info() {
   static const TypeInfo info = StructBuilder<DataRequest>("vorn::engine::components::data_request::DataRequest")
                                    .field<&DataRequest::url>("url")
                                    .field<&DataRequest::request_type>("request_type")

@@ -3,21 +3,21 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::hierarchy;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TypeInfo;
 
-const TypeInfo& vorn_reflect::Reflect<Hidden>::info() {
+const TypeInfo& vorn::reflect::Reflect<Hidden>::info() {
   static const TypeInfo info = StructBuilder<Hidden>("vorn::engine::components::hierarchy::Hidden").build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Active>::info() {
+const TypeInfo& vorn::reflect::Reflect<Active>::info() {
   static const TypeInfo info =
       StructBuilder<Active>("vorn::engine::components::hierarchy::Active").field<&Active::enabled>("enabled").build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Temporary>::info() {
+const TypeInfo& vorn::reflect::Reflect<Temporary>::info() {
   static const TypeInfo info = StructBuilder<Temporary>("vorn::engine::components::hierarchy::Temporary").build();
   return info;
 }

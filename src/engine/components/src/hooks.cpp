@@ -63,7 +63,7 @@ void queue_hook(ecs::World& world, const PickEvent& pick, std::optional<std::str
   scripting::HookEvent event;
   event.entity_id = id->id;
   event.hook_type = kind;
-  event.data = vorn_reflect::JsonValue(pick_payload(pick, id->id));
+  event.data = vorn::reflect::JsonValue(pick_payload(pick, id->id));
   if (auto* pending = world.resource_mut<PendingHookEvents>()) {
     pending->events.emplace_back(std::move(event), *handler);
   }

@@ -3,10 +3,10 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::inventory;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TypeInfo;
 
-const TypeInfo& vorn_reflect::Reflect<Inventory>::info() {
+const TypeInfo& vorn::reflect::Reflect<Inventory>::info() {
   static const TypeInfo info = StructBuilder<Inventory>("vorn::engine::components::inventory::Inventory")
                                    .runtime_only<&Inventory::data>("data")
                                    .build();

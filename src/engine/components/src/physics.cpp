@@ -4,12 +4,12 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::physics;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TypeInfo;
 
 #define PHYSICS_PATH "vorn::engine::components::physics::"
 
-const TypeInfo& vorn_reflect::Reflect<Physics>::info() {
+const TypeInfo& vorn::reflect::Reflect<Physics>::info() {
   static const TypeInfo info = StructBuilder<Physics>(PHYSICS_PATH "Physics")
                                    .field<&Physics::body_type>("body_type")
                                    .field<&Physics::gravity_scale>("gravity_scale")
@@ -29,7 +29,7 @@ const TypeInfo& vorn_reflect::Reflect<Physics>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<PhysicsInterpolation>::info() {
+const TypeInfo& vorn::reflect::Reflect<PhysicsInterpolation>::info() {
   static const TypeInfo info = StructBuilder<PhysicsInterpolation>(PHYSICS_PATH "PhysicsInterpolation")
                                    .field<&PhysicsInterpolation::previous_position>("previous_position")
                                    .field<&PhysicsInterpolation::previous_rotation>("previous_rotation")
@@ -40,7 +40,7 @@ const TypeInfo& vorn_reflect::Reflect<PhysicsInterpolation>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Grounded>::info() {
+const TypeInfo& vorn::reflect::Reflect<Grounded>::info() {
   static const TypeInfo info = StructBuilder<Grounded>(PHYSICS_PATH "Grounded")
                                    .field<&Grounded::is_grounded>("is_grounded")
                                    .field<&Grounded::ground_normal>("ground_normal")
@@ -48,14 +48,14 @@ const TypeInfo& vorn_reflect::Reflect<Grounded>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<MeshPartColliders>::info() {
+const TypeInfo& vorn::reflect::Reflect<MeshPartColliders>::info() {
   static const TypeInfo info = StructBuilder<MeshPartColliders>(PHYSICS_PATH "MeshPartColliders")
                                    .runtime_only<&MeshPartColliders::handles>("handles")
                                    .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<PhysicsJoint>::info() {
+const TypeInfo& vorn::reflect::Reflect<PhysicsJoint>::info() {
   static const TypeInfo info = StructBuilder<PhysicsJoint>(PHYSICS_PATH "PhysicsJoint")
                                    .field<&PhysicsJoint::joint_type>("joint_type")
                                    .field<&PhysicsJoint::connected_entity_id>("connected_entity_id")
@@ -73,7 +73,7 @@ const TypeInfo& vorn_reflect::Reflect<PhysicsJoint>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<CollisionGroups>::info() {
+const TypeInfo& vorn::reflect::Reflect<CollisionGroups>::info() {
   static const TypeInfo info = StructBuilder<CollisionGroups>(PHYSICS_PATH "CollisionGroups")
                                    .field<&CollisionGroups::membership>("membership")
                                    .field<&CollisionGroups::filter>("filter")
@@ -81,7 +81,7 @@ const TypeInfo& vorn_reflect::Reflect<CollisionGroups>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<AxisMask>::info() {
+const TypeInfo& vorn::reflect::Reflect<AxisMask>::info() {
   static const TypeInfo info = StructBuilder<AxisMask>(PHYSICS_PATH "AxisMask")
                                    .field<&AxisMask::x>("x")
                                    .field<&AxisMask::y>("y")
@@ -90,7 +90,7 @@ const TypeInfo& vorn_reflect::Reflect<AxisMask>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<TransformConstraintEntry>::info() {
+const TypeInfo& vorn::reflect::Reflect<TransformConstraintEntry>::info() {
   using E = TransformConstraintEntry;
   static const TypeInfo info = StructBuilder<E>(PHYSICS_PATH "TransformConstraintEntry")
                                    .field<&E::constraint_type>("constraint_type")
@@ -108,14 +108,14 @@ const TypeInfo& vorn_reflect::Reflect<TransformConstraintEntry>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<TransformConstraints>::info() {
+const TypeInfo& vorn::reflect::Reflect<TransformConstraints>::info() {
   static const TypeInfo info = StructBuilder<TransformConstraints>(PHYSICS_PATH "TransformConstraints")
                                    .field<&TransformConstraints::constraints>("constraints")
                                    .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<WheelCollider>::info() {
+const TypeInfo& vorn::reflect::Reflect<WheelCollider>::info() {
   using W = WheelCollider;
   static const TypeInfo info = StructBuilder<W>(PHYSICS_PATH "WheelCollider")
                                    .field<&W::suspension_distance>("suspension_distance")
@@ -141,7 +141,7 @@ const TypeInfo& vorn_reflect::Reflect<WheelCollider>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Collider>::info() {
+const TypeInfo& vorn::reflect::Reflect<Collider>::info() {
   static const TypeInfo info = StructBuilder<Collider>(PHYSICS_PATH "Collider")
                                    .field<&Collider::shape>("shape")
                                    .field<&Collider::size>("size")

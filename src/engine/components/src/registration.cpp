@@ -19,8 +19,8 @@
 
 namespace vorn::engine::components {
 
-void register_engine_components(ecs::World& world, vorn_reflect::ReflectRegistry& registry) {
-  vorn_reflect::register_automatic(registry.type_registry);
+void register_engine_components(ecs::World& world, vorn::reflect::ReflectRegistry& registry) {
+  vorn::reflect::register_automatic(registry.type_registry);
 
   constexpr bool insertable = true;
   constexpr bool removable_only = false;
@@ -59,8 +59,8 @@ void register_engine_components(ecs::World& world, vorn_reflect::ReflectRegistry
   r.register_native_component<physics::WheelCollider>(world, insertable);
   r.register_native_component<sync::SyncEntity>(world, insertable);
   r.register_native_component<sync::SyncExclude>(world, insertable);
-  r.register_native_component<vorn_audio::components::AudioSource>(world, insertable);
-  r.register_native_component<vorn_audio::components::AudioListener>(world, insertable);
+  r.register_native_component<vorn::audio::components::AudioSource>(world, insertable);
+  r.register_native_component<vorn::audio::components::AudioListener>(world, insertable);
   r.register_native_component<camera::Camera>(world, insertable);
   r.register_native_component<camera::CameraData>(world, insertable);
 
@@ -95,8 +95,8 @@ void register_engine_components(ecs::World& world, vorn_reflect::ReflectRegistry
   world.register_component<scripting::Attributes>();
   world.register_component<scripting::LuaComponents>();
 
-  vorn_reflect::add_native_component_names(registry.collect_registered_names());
-  vorn_reflect::add_native_insertable_names(registry.collect_insertable_names());
+  vorn::reflect::add_native_component_names(registry.collect_registered_names());
+  vorn::reflect::add_native_insertable_names(registry.collect_insertable_names());
 }
 
 }  // namespace vorn::engine::components

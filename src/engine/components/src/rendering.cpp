@@ -3,20 +3,20 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::rendering;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TupleStructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TupleStructBuilder;
+using vorn::reflect::TypeInfo;
 
 #define RENDERING_PATH "vorn::engine::components::rendering::"
 
-const TypeInfo& vorn_reflect::Reflect<MaterialRef>::info() {
+const TypeInfo& vorn::reflect::Reflect<MaterialRef>::info() {
   static const TypeInfo info = StructBuilder<MaterialRef>(RENDERING_PATH "MaterialRef")
       .field<&MaterialRef::id>("id")
       .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<MaterialOverride>::info() {
+const TypeInfo& vorn::reflect::Reflect<MaterialOverride>::info() {
   static const TypeInfo info = StructBuilder<MaterialOverride>(RENDERING_PATH "MaterialOverride")
       .field<&MaterialOverride::color>("color")
       .field<&MaterialOverride::roughness>("roughness")
@@ -26,14 +26,14 @@ const TypeInfo& vorn_reflect::Reflect<MaterialOverride>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<TextureRef>::info() {
+const TypeInfo& vorn::reflect::Reflect<TextureRef>::info() {
   static const TypeInfo info = StructBuilder<TextureRef>(RENDERING_PATH "TextureRef")
       .field<&TextureRef::url>("url")
       .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<BaseColor>::info() {
+const TypeInfo& vorn::reflect::Reflect<BaseColor>::info() {
   static const TypeInfo info = StructBuilder<BaseColor>(RENDERING_PATH "BaseColor")
       .field<&BaseColor::r>("r")
       .field<&BaseColor::g>("g")
@@ -43,21 +43,21 @@ const TypeInfo& vorn_reflect::Reflect<BaseColor>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Visible>::info() {
+const TypeInfo& vorn::reflect::Reflect<Visible>::info() {
   static const TypeInfo info = TupleStructBuilder<Visible>(RENDERING_PATH "Visible")
       .element<&Visible::visible>()
       .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<RenderLayer>::info() {
+const TypeInfo& vorn::reflect::Reflect<RenderLayer>::info() {
   static const TypeInfo info = StructBuilder<RenderLayer>(RENDERING_PATH "RenderLayer")
       .field<&RenderLayer::mask>("mask")
       .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<VisibilityRange>::info() {
+const TypeInfo& vorn::reflect::Reflect<VisibilityRange>::info() {
   static const TypeInfo info = StructBuilder<VisibilityRange>(RENDERING_PATH "VisibilityRange")
       .field<&VisibilityRange::start>("start")
       .field<&VisibilityRange::end>("end")
@@ -65,7 +65,7 @@ const TypeInfo& vorn_reflect::Reflect<VisibilityRange>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<EntityVisuals>::info() {
+const TypeInfo& vorn::reflect::Reflect<EntityVisuals>::info() {
   static const TypeInfo info = StructBuilder<EntityVisuals>(RENDERING_PATH "EntityVisuals")
       .field<&EntityVisuals::tint>("tint")
       .field<&EntityVisuals::outline>("outline")
@@ -73,7 +73,7 @@ const TypeInfo& vorn_reflect::Reflect<EntityVisuals>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Highlight>::info() {
+const TypeInfo& vorn::reflect::Reflect<Highlight>::info() {
   static const TypeInfo info = StructBuilder<Highlight>(RENDERING_PATH "Highlight")
       .field<&Highlight::r>("r")
       .field<&Highlight::g>("g")
@@ -83,7 +83,7 @@ const TypeInfo& vorn_reflect::Reflect<Highlight>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<MeshInstance>::info() {
+const TypeInfo& vorn::reflect::Reflect<MeshInstance>::info() {
   static const TypeInfo info = StructBuilder<MeshInstance>(RENDERING_PATH "MeshInstance")
       .field<&MeshInstance::mesh>("mesh")
       .field<&MeshInstance::visible>("visible")
@@ -104,14 +104,14 @@ const TypeInfo& vorn_reflect::Reflect<MeshInstance>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<MeshTransformSlot>::info() {
+const TypeInfo& vorn::reflect::Reflect<MeshTransformSlot>::info() {
   static const TypeInfo info = TupleStructBuilder<MeshTransformSlot>(RENDERING_PATH "MeshTransformSlot")
       .element<&MeshTransformSlot::slot>()
       .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Light>::info() {
+const TypeInfo& vorn::reflect::Reflect<Light>::info() {
   static const TypeInfo info = StructBuilder<Light>(RENDERING_PATH "Light")
       .field<&Light::light_type>("light_type")
       .field<&Light::color_r>("color_r")
@@ -137,7 +137,7 @@ const TypeInfo& vorn_reflect::Reflect<Light>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Sky>::info() {
+const TypeInfo& vorn::reflect::Reflect<Sky>::info() {
   static const TypeInfo info = StructBuilder<Sky>(RENDERING_PATH "Sky")
       .field<&Sky::sky_type>("sky_type")
       .field<&Sky::material_name>("material_name")
@@ -170,7 +170,7 @@ const TypeInfo& vorn_reflect::Reflect<Sky>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<TextInstance>::info() {
+const TypeInfo& vorn::reflect::Reflect<TextInstance>::info() {
   static const TypeInfo info = StructBuilder<TextInstance>(RENDERING_PATH "TextInstance")
       .field<&TextInstance::content>("content")
       .field<&TextInstance::font_size>("font_size")
@@ -197,7 +197,7 @@ const TypeInfo& vorn_reflect::Reflect<TextInstance>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<UiWidget>::info() {
+const TypeInfo& vorn::reflect::Reflect<UiWidget>::info() {
   static const TypeInfo info = StructBuilder<UiWidget>(RENDERING_PATH "UiWidget")
       .field<&UiWidget::mode>("mode")
       .field<&UiWidget::layer>("layer")
@@ -216,7 +216,7 @@ const TypeInfo& vorn_reflect::Reflect<UiWidget>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Tessellation>::info() {
+const TypeInfo& vorn::reflect::Reflect<Tessellation>::info() {
   static const TypeInfo info = StructBuilder<Tessellation>(RENDERING_PATH "Tessellation")
       .field<&Tessellation::level>("level")
       .field<&Tessellation::displacement_scale>("displacement_scale")

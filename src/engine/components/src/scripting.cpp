@@ -10,9 +10,9 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::scripting;
-using vorn_reflect::EnumBuilder;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::EnumBuilder;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TypeInfo;
 
 namespace vorn::engine::components::scripting {
 
@@ -56,14 +56,14 @@ bool ScriptComponents::has_instance_id(std::string_view instance_id) const {
 
 void ScriptComponents::add_with_instance_id(std::string type_name, std::optional<std::string> instance_name,
                                             std::string instance_id,
-                                            std::optional<vorn_reflect::JsonValue> init_data) {
+                                            std::optional<vorn::reflect::JsonValue> init_data) {
   if (has_instance_id(instance_id)) return;
   instances.push_back(ScriptComponentEntry{std::move(instance_id), std::move(type_name), std::move(instance_name), true,
                                            false, 0, std::move(init_data)});
 }
 
 std::string ScriptComponents::add_with_data(std::string type_name, std::optional<std::string> instance_name,
-                                            std::optional<vorn_reflect::JsonValue> init_data) {
+                                            std::optional<vorn::reflect::JsonValue> init_data) {
   if (ScriptComponentEntry* existing = find_by_type(type_name)) return existing->instance_id;
   std::string id = generate_instance_id();
   instances.push_back(
@@ -105,7 +105,7 @@ bool accepts_entry(const std::vector<ScriptComponentEntry>& list, const ScriptCo
 }
 }  // namespace
 
-const TypeInfo& vorn_reflect::Reflect<std::vector<ScriptComponentEntry>>::info() {
+const TypeInfo& vorn::reflect::Reflect<std::vector<ScriptComponentEntry>>::info() {
   static const TypeInfo description = [] {
     TypeInfo info;
     detail::split_type_path(info, "Vec<" + type_info_of<ScriptComponentEntry>().type_path + ">");
@@ -118,7 +118,7 @@ const TypeInfo& vorn_reflect::Reflect<std::vector<ScriptComponentEntry>>::info()
   return description;
 }
 
-const TypeInfo& vorn_reflect::Reflect<LuaComponent>::info() {
+const TypeInfo& vorn::reflect::Reflect<LuaComponent>::info() {
   static const TypeInfo info = StructBuilder<LuaComponent>(SCRIPTING_PATH "LuaComponent")
                                    .field<&LuaComponent::type_name>("type_name")
                                    .runtime_only<&LuaComponent::data>("data")
@@ -126,7 +126,7 @@ const TypeInfo& vorn_reflect::Reflect<LuaComponent>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<ScriptComponentEntry>::info() {
+const TypeInfo& vorn::reflect::Reflect<ScriptComponentEntry>::info() {
   using E = ScriptComponentEntry;
   static const TypeInfo info = StructBuilder<E>(SCRIPTING_PATH "ScriptComponentEntry")
                                    .field<&E::instance_id>("instance_id")
@@ -140,21 +140,21 @@ const TypeInfo& vorn_reflect::Reflect<ScriptComponentEntry>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<ScriptComponents>::info() {
+const TypeInfo& vorn::reflect::Reflect<ScriptComponents>::info() {
   static const TypeInfo info = StructBuilder<ScriptComponents>(SCRIPTING_PATH "ScriptComponents")
                                    .field<&ScriptComponents::instances>("instances")
                                    .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<LuaComponents>::info() {
+const TypeInfo& vorn::reflect::Reflect<LuaComponents>::info() {
   static const TypeInfo info = StructBuilder<LuaComponents>(SCRIPTING_PATH "LuaComponents")
                                    .runtime_only<&LuaComponents::components>("components")
                                    .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<ScriptBehavior>::info() {
+const TypeInfo& vorn::reflect::Reflect<ScriptBehavior>::info() {
   static const TypeInfo info = StructBuilder<ScriptBehavior>(SCRIPTING_PATH "ScriptBehavior")
                                    .field<&ScriptBehavior::script_id>("script_id")
                                    .field<&ScriptBehavior::script_path>("script_path")
@@ -166,13 +166,13 @@ const TypeInfo& vorn_reflect::Reflect<ScriptBehavior>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Attributes>::info() {
+const TypeInfo& vorn::reflect::Reflect<Attributes>::info() {
   static const TypeInfo info =
       StructBuilder<Attributes>(SCRIPTING_PATH "Attributes").runtime_only<&Attributes::data>("data").build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<EntityHooks>::info() {
+const TypeInfo& vorn::reflect::Reflect<EntityHooks>::info() {
   static const TypeInfo info = StructBuilder<EntityHooks>(SCRIPTING_PATH "EntityHooks")
                                    .field<&EntityHooks::on_select>("on_select")
                                    .field<&EntityHooks::on_hover>("on_hover")
@@ -187,7 +187,7 @@ const TypeInfo& vorn_reflect::Reflect<EntityHooks>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<HookType>::info() {
+const TypeInfo& vorn::reflect::Reflect<HookType>::info() {
   static const TypeInfo info = EnumBuilder<HookType>(SCRIPTING_PATH "HookType")
                                    .variant("Select")
                                    .variant("Hover")
@@ -202,7 +202,7 @@ const TypeInfo& vorn_reflect::Reflect<HookType>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<HookEvent>::info() {
+const TypeInfo& vorn::reflect::Reflect<HookEvent>::info() {
   static const TypeInfo info = StructBuilder<HookEvent>(SCRIPTING_PATH "HookEvent")
                                    .field<&HookEvent::entity_id>("entity_id")
                                    .field<&HookEvent::hook_type>("hook_type")

@@ -3,10 +3,10 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::sync;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TypeInfo;
 
-const TypeInfo& vorn_reflect::Reflect<SyncEntity>::info() {
+const TypeInfo& vorn::reflect::Reflect<SyncEntity>::info() {
   static const TypeInfo info = StructBuilder<SyncEntity>("vorn::engine::components::sync::SyncEntity")
                                    .field<&SyncEntity::sync_id>("sync_id")
                                    .field<&SyncEntity::owner>("owner")
@@ -18,7 +18,7 @@ const TypeInfo& vorn_reflect::Reflect<SyncEntity>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<SyncExclude>::info() {
+const TypeInfo& vorn::reflect::Reflect<SyncExclude>::info() {
   static const TypeInfo info = StructBuilder<SyncExclude>("vorn::engine::components::sync::SyncExclude").build();
   return info;
 }

@@ -3,11 +3,11 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::tool;
-using vorn_reflect::EnumBuilder;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::EnumBuilder;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TypeInfo;
 
-const TypeInfo& vorn_reflect::Reflect<ToolHandlerKind>::info() {
+const TypeInfo& vorn::reflect::Reflect<ToolHandlerKind>::info() {
   static const TypeInfo info = EnumBuilder<ToolHandlerKind>("vorn::engine::components::tool::ToolHandlerKind")
                                    .variant("Lua")
                                    .variant("BackendMcp")
@@ -16,7 +16,7 @@ const TypeInfo& vorn_reflect::Reflect<ToolHandlerKind>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<ToolDefinition>::info() {
+const TypeInfo& vorn::reflect::Reflect<ToolDefinition>::info() {
   static const TypeInfo info = StructBuilder<ToolDefinition>("vorn::engine::components::tool::ToolDefinition")
                                    .field<&ToolDefinition::name>("name")
                                    .field<&ToolDefinition::description>("description")
@@ -27,7 +27,7 @@ const TypeInfo& vorn_reflect::Reflect<ToolDefinition>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Tool>::info() {
+const TypeInfo& vorn::reflect::Reflect<Tool>::info() {
   static const TypeInfo info =
       StructBuilder<Tool>("vorn::engine::components::tool::Tool").field<&Tool::tools>("tools").build();
   return info;

@@ -3,32 +3,32 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::transform;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TupleStructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TupleStructBuilder;
+using vorn::reflect::TypeInfo;
 
 #define TRANSFORM_PATH "vorn::engine::components::transform::"
 
-const TypeInfo& vorn_reflect::Reflect<PreviousTransform>::info() {
+const TypeInfo& vorn::reflect::Reflect<PreviousTransform>::info() {
   static const TypeInfo info = TupleStructBuilder<PreviousTransform>(TRANSFORM_PATH "PreviousTransform")
                                    .element<&PreviousTransform::transform>()
                                    .build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<VizTransform>::info() {
+const TypeInfo& vorn::reflect::Reflect<VizTransform>::info() {
   static const TypeInfo info =
       TupleStructBuilder<VizTransform>(TRANSFORM_PATH "VizTransform").element<&VizTransform::transform>().build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<ObjectTransform>::info() {
+const TypeInfo& vorn::reflect::Reflect<ObjectTransform>::info() {
   static const TypeInfo info =
       StructBuilder<ObjectTransform>(TRANSFORM_PATH "ObjectTransform").field<&ObjectTransform::matrix>("matrix").build();
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<LocalBounds>::info() {
+const TypeInfo& vorn::reflect::Reflect<LocalBounds>::info() {
   static const TypeInfo info = StructBuilder<LocalBounds>(TRANSFORM_PATH "LocalBounds")
                                    .field<&LocalBounds::min>("min")
                                    .field<&LocalBounds::max>("max")
@@ -36,7 +36,7 @@ const TypeInfo& vorn_reflect::Reflect<LocalBounds>::info() {
   return info;
 }
 
-const TypeInfo& vorn_reflect::Reflect<Velocity>::info() {
+const TypeInfo& vorn::reflect::Reflect<Velocity>::info() {
   static const TypeInfo info = StructBuilder<Velocity>(TRANSFORM_PATH "Velocity")
                                    .field<&Velocity::linear>("linear")
                                    .field<&Velocity::angular>("angular")

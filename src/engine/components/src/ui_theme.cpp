@@ -3,10 +3,10 @@
 #include <vorn_reflect/registry.hpp>
 
 using namespace vorn::engine::components::ui_theme;
-using vorn_reflect::StructBuilder;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::StructBuilder;
+using vorn::reflect::TypeInfo;
 
-const TypeInfo& vorn_reflect::Reflect<ThemeRequest>::info() {
+const TypeInfo& vorn::reflect::Reflect<ThemeRequest>::info() {
   static const TypeInfo info = StructBuilder<ThemeRequest>("vorn::engine::components::ui_theme::ThemeRequest")
                                    .field<&ThemeRequest::url>("url")
                                    .build();

@@ -22,7 +22,7 @@
 #include "vorn_components/ui_theme.hpp"
 #include "vorn_components/registration.hpp"
 
-using namespace vorn_reflect;
+using namespace vorn::reflect;
 using nlohmann::json;
 namespace c = vorn::engine::components;
 
@@ -226,7 +226,7 @@ TEST_F(ByName, NativeNamesAreShared) {
   for (const std::string& name : registry.collect_insertable_names()) EXPECT_TRUE(is_native_insertable(name)) << name;
   EXPECT_EQ(registry.collect_registered_names().size(), 52u);
   EXPECT_EQ(registry.collect_insertable_names().size(), 35u);
-  EXPECT_EQ(registry.type_registry_id_by_name("AudioSource")->type_path, "vorn_audio::components::AudioSource");
+  EXPECT_EQ(registry.type_registry_id_by_name("AudioSource")->type_path, "vorn::audio::components::AudioSource");
 }
 
 // The framework's own components are read and removed by name like the engine's, and

@@ -23,7 +23,7 @@
 #include "vorn_components/ui_theme.hpp"
 
 
-using namespace vorn_reflect;
+using namespace vorn::reflect;
 using nlohmann::json;
 namespace c = vorn::engine::components;
 
@@ -64,7 +64,7 @@ TEST(Enumerations, ReflectionMatchesExactlyJsonIgnoresCase) {
     EXPECT_EQ(variant_name(fresh.ref()), c.json_result) << type.type_path << " " << c.json_text;
   }
   EXPECT_EQ(variant_path(reflect(types::PhysicsJointType::Prismatic)),
-            "vorn_reflect::types::PhysicsJointType::Prismatic");
+            "vorn::reflect::types::PhysicsJointType::Prismatic");
 }
 
 TEST(KeptOutFields, StartEmptyWhenBuiltFromReflection) {
@@ -139,7 +139,7 @@ TEST(Skeleton, BoneCollidersStayOutOfReflection) {
   ASSERT_TRUE(skeleton.bone_colliders.has_value());
   EXPECT_EQ(skeleton.bone_colliders->at(0).bone_name, "UpperArm");
 
-  using Shape = vorn_animation::BoneColliderShape;
+  using Shape = vorn::animation::BoneColliderShape;
   const std::pair<uint32_t, Shape> shapes[] = {{0, Shape::Capsule}, {1, Shape::Cuboid}, {2, Shape::Ball}, {3, Shape::Capsule}};
   for (auto [raw, kind] : shapes) {
     c::animation::BoneColliderConfig config;

@@ -23,7 +23,7 @@
 #include "vorn_components/ui_theme.hpp"
 #include "vorn_components/registration.hpp"
 
-using namespace vorn_reflect;
+using namespace vorn::reflect;
 using nlohmann::json;
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "vorn_components/scripting.hpp"
 
-using namespace vorn_reflect;
+using namespace vorn::reflect;
 using namespace vorn::engine::components::scripting;
 using nlohmann::json;
 

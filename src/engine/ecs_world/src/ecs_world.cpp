@@ -165,7 +165,7 @@ void update_frame(EcsWorld& world, float dt) {
   collect_deferred_script_vms(ecs);
   // The VFS's runtime entity views read this projection from any thread.
   if (world.views_)
-    if (const auto* registry = ecs.resource<vorn_reflect::ReflectRegistry>()) world.views_->publish(ecs, *registry);
+    if (const auto* registry = ecs.resource<vorn::reflect::ReflectRegistry>()) world.views_->publish(ecs, *registry);
   if (const auto* profiler = ecs.resource<SystemProfiler>()) store_logging_costs(*profiler);
   if (const auto* capture = ecs.resource<ProfilerCapture>(); capture != nullptr && capture->store)
     // A watch in pause mode that tripped pauses gameplay the way a script's engine.paused does.

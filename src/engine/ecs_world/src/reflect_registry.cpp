@@ -11,7 +11,7 @@
 namespace vorn::engine {
 
 void build_reflect_registry(EcsWorld& world) {
-  vorn_reflect::ReflectRegistry registry;
+  vorn::reflect::ReflectRegistry registry;
   components::register_engine_components(world.ecs(), registry);
   world.insert_resource(std::move(registry));
 }

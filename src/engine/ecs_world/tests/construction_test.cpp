@@ -104,7 +104,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
       ComponentSyncTables, RenderObjectOrder, RenderScene, GpuInstanceTable, ScriptCursorState, LuauUpdateState,
       VfsMutationTable, scripting::ComponentRegistry>())
     expected.push_back(std::move(name));
-  expected.emplace_back("vorn_reflect::ReflectRegistry");
+  expected.emplace_back("vorn::reflect::ReflectRegistry");
   for (std::string& name :
        type_names<CaptureTable, RenderPassQueue, GpuObjectDataTable, ShaderModuleList, MaterialRegistryResource, ShaderRegistry,
                   ComponentRenderables, TextureTables, ToolRequestQueues, PluginLlmSlot, DataRequestQueues,

@@ -50,7 +50,7 @@ TEST(EngineWorldEntityHooks, APickAndAnAttributeReachTheBehaviourInTheSameFrame)
   EntityHooks hooks;
   hooks.on_select = "clicked";
   Attributes attributes;
-  attributes.data.emplace("speed", vorn_reflect::JsonValue(nlohmann::json(3)));
+  attributes.data.emplace("speed", vorn::reflect::JsonValue(nlohmann::json(3)));
   ecs::Entity entity = world->ecs().spawn(EntityId{"ent_h"}, behavior, hooks, std::move(attributes));
   update_frame(*world, 0.0f);
   auto* context = world->resource<scripting::ScriptingResource>()->context();

@@ -15,7 +15,7 @@ namespace {
 
 TEST(ReflectRegistry, ShortNamesResolveExactly) {
   auto world = EcsWorld::create();
-  const auto* registry = world->ecs().resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = world->ecs().resource<vorn::reflect::ReflectRegistry>();
   ASSERT_NE(registry, nullptr);
   struct Case {
     const char* name;
@@ -32,17 +32,17 @@ TEST(ReflectRegistry, ShortNamesResolveExactly) {
     EXPECT_EQ(registry->inserters.count(c.name) == 1, c.insertable) << c.name;
     EXPECT_EQ(registry->removers.count(c.name) == 1, c.registered) << c.name;
   }
-  EXPECT_TRUE(vorn_reflect::is_native_component_name("Camera"));
-  EXPECT_FALSE(vorn_reflect::is_native_component_name("camera"));
-  EXPECT_TRUE(vorn_reflect::is_native_insertable("Camera"));
-  EXPECT_FALSE(vorn_reflect::is_native_insertable("Transform"));
-  EXPECT_FALSE(vorn_reflect::is_native_insertable("camera"));
+  EXPECT_TRUE(vorn::reflect::is_native_component_name("Camera"));
+  EXPECT_FALSE(vorn::reflect::is_native_component_name("camera"));
+  EXPECT_TRUE(vorn::reflect::is_native_insertable("Camera"));
+  EXPECT_FALSE(vorn::reflect::is_native_insertable("Transform"));
+  EXPECT_FALSE(vorn::reflect::is_native_insertable("camera"));
 }
 
 // Every kind the engine defines plus the framework's transform and hierarchy components.
 TEST(ReflectRegistry, EntersEveryNativeKind) {
   auto world = EcsWorld::create();
-  const auto* registry = world->ecs().resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = world->ecs().resource<vorn::reflect::ReflectRegistry>();
   ASSERT_NE(registry, nullptr);
   EXPECT_EQ(registry->component_ids.size(), 52u);
   EXPECT_EQ(registry->type_ids.size(), 52u);
@@ -51,14 +51,14 @@ TEST(ReflectRegistry, EntersEveryNativeKind) {
   EXPECT_EQ(registry->inserters.size(), 35u);
   EXPECT_EQ(registry->queued_inserters.size(), 35u);
   for (const auto& [name, handler] : registry->inserters) {
-    EXPECT_TRUE(vorn_reflect::is_native_insertable(name)) << name;
+    EXPECT_TRUE(vorn::reflect::is_native_insertable(name)) << name;
     EXPECT_EQ(registry->component_ids.count(name), 1u) << name;
   }
 }
 
 TEST(ReflectRegistry, InsertByNameReachesTheWorld) {
   auto world = EcsWorld::create();
-  const auto* registry = world->ecs().resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = world->ecs().resource<vorn::reflect::ReflectRegistry>();
   ecs::Entity entity = world->ecs().spawn();
   auto id = registry->component_id_by_name("Camera");
   ASSERT_TRUE(id.has_value());
@@ -71,7 +71,7 @@ TEST(ReflectRegistry, ASecondWorldRegistersTheSameNames) {
   auto first = EcsWorld::create();
   auto second = EcsWorld::create();
   auto names = [](EcsWorld& w) {
-    auto list = w.ecs().resource<vorn_reflect::ReflectRegistry>()->collect_registered_names();
+    auto list = w.ecs().resource<vorn::reflect::ReflectRegistry>()->collect_registered_names();
     std::sort(list.begin(), list.end());
     return list;
   };

@@ -156,7 +156,7 @@ TEST(RuntimeProviders, JobsFollowTheLiveSubstrateState) {
     auto world = EcsWorld::create();
     EXPECT_EQ(providers.jobs_snapshot(), R"({"phases":{}})");
     const auto descriptor = [](const char* name, const char* phase) {
-      return vorn_reflect::JsonValue(nlohmann::json{{"name", name}, {"phase", phase}, {"executor", {{"kind", "stub"}}}});
+      return vorn::reflect::JsonValue(nlohmann::json{{"name", name}, {"phase", phase}, {"executor", {{"kind", "stub"}}}});
     };
     ASSERT_EQ(register_job(*world->ecs().resource_mut<SubstrateState>(), descriptor("b", "update")), 1u);
     ASSERT_EQ(register_job(*world->ecs().resource_mut<SubstrateState>(), descriptor("a", "update")), 2u);

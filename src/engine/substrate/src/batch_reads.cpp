@@ -186,7 +186,7 @@ std::uint32_t read_to_buffer(ecs::World& world, std::uint64_t binding, std::stri
 std::vector<OptionalJson> batch_read_ids(const ecs::World& world, IdList ids) {
   auto entities = resolve_entity_ids(world, ids);
   std::vector<OptionalJson> out(entities.size());
-  const auto* registry = world.resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = world.resource<vorn::reflect::ReflectRegistry>();
   if (!registry) return out;
   const auto names = registry->collect_registered_names();
   for (std::size_t i = 0; i < entities.size(); ++i) {
@@ -194,7 +194,7 @@ std::vector<OptionalJson> batch_read_ids(const ecs::World& world, IdList ids) {
     json object = json::object();
     for (const auto& name : names)
       if (auto value = read_component_json(world, entities[i], name)) object[name] = std::move(*value);
-    if (!object.empty()) out[i] = vorn_reflect::JsonValue(std::move(object));
+    if (!object.empty()) out[i] = vorn::reflect::JsonValue(std::move(object));
   }
   return out;
 }
@@ -203,7 +203,7 @@ std::vector<OptionalJson> batch_read_ids_component(const ecs::World& world, IdLi
   auto entities = resolve_entity_ids(world, ids);
   std::vector<OptionalJson> out(entities.size());
   for (std::size_t i = 0; i < entities.size(); ++i)
-    if (auto value = read_component_json(world, entities[i], component)) out[i] = vorn_reflect::JsonValue(std::move(*value));
+    if (auto value = read_component_json(world, entities[i], component)) out[i] = vorn::reflect::JsonValue(std::move(*value));
   return out;
 }
 
@@ -219,19 +219,19 @@ std::vector<OptionalJson> batch_read_ids_field(const ecs::World& world, IdList i
     if (member == whole->end()) continue;
     const glm::mat4 parent = stored.world_space ? parent_world_matrix(world, entities[i]) : glm::mat4(1.0f);
     if (parent == glm::mat4(1.0f)) {
-      out[i] = vorn_reflect::JsonValue(*member);
+      out[i] = vorn::reflect::JsonValue(*member);
       continue;
     }
     if (stored.stored == "translation") {
       auto local = parse_vec3_value(*member);
       if (!local) continue;
       const glm::vec3 w = local_to_world_position(parent, *local);
-      out[i] = vorn_reflect::JsonValue(json{{"x", number(w.x)}, {"y", number(w.y)}, {"z", number(w.z)}});
+      out[i] = vorn::reflect::JsonValue(json{{"x", number(w.x)}, {"y", number(w.y)}, {"z", number(w.z)}});
     } else {
       auto local = parse_quat_value(*member);
       if (!local) continue;
       const glm::quat w = local_to_world_rotation_columns(parent, *local);
-      out[i] = vorn_reflect::JsonValue(json{{"x", number(w.x)}, {"y", number(w.y)}, {"z", number(w.z)}, {"w", number(w.w)}});
+      out[i] = vorn::reflect::JsonValue(json{{"x", number(w.x)}, {"y", number(w.y)}, {"z", number(w.z)}, {"w", number(w.w)}});
     }
   }
   return out;

@@ -60,7 +60,7 @@ std::uint32_t write_reflected(ecs::World& world, const std::vector<ecs::Entity>&
                               std::string_view field, std::span<const Record> values, bool world_space,
                               const char* label) {
   using T = Typed<Record>;
-  const auto* registry = world.resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = world.resource<vorn::reflect::ReflectRegistry>();
   if (!registry) return 0;
   auto lookup = reflected_component(*registry, component);
   if (!lookup.found) return 0;
@@ -72,9 +72,9 @@ std::uint32_t write_reflected(ecs::World& world, const std::vector<ecs::Entity>&
     const glm::mat4 parent = world_space ? parent_world_matrix(world, e) : glm::mat4(1.0f);
     void* stored = world.get_mut_by_id(e, lookup.found->id);
     if (!stored) continue;
-    vorn_reflect::Ref view = lookup.found->registration->view(stored);
-    if (view.type->kind != vorn_reflect::Kind::Struct) continue;
-    auto* slot = vorn_reflect::field_by_name(view, field).template as<typename T::Value>();
+    vorn::reflect::Ref view = lookup.found->registration->view(stored);
+    if (view.type->kind != vorn::reflect::Kind::Struct) continue;
+    auto* slot = vorn::reflect::field_by_name(view, field).template as<typename T::Value>();
     if (!slot) continue;
     std::optional<typename T::Value> value = T::value(values[i]);
     if (world_space) {
@@ -149,7 +149,7 @@ std::uint32_t write_typed_bound(ecs::World& world, std::uint64_t binding, std::s
   if (auto typed = write_typed(world, *entities, component, stored.stored, values, stored.world_space, typed_label)) {
     written = *typed;
   } else {
-    const auto* registry = world.resource<vorn_reflect::ReflectRegistry>();
+    const auto* registry = world.resource<vorn::reflect::ReflectRegistry>();
     if (!registry || !reflected_component(*registry, component).found) return 0;
     written = write_reflected(world, *entities, component, stored.stored, values, stored.world_space, fallback_label);
   }
@@ -201,7 +201,7 @@ std::uint32_t batch_write_ids(ecs::World& world, IdList ids, std::string_view co
                    missing, ids.size(), component, field);
   if (auto alias = map_transform_field(component, field)) return write_transform_json(world, entities, *alias, values);
 
-  const auto* registry = world.resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = world.resource<vorn::reflect::ReflectRegistry>();
   if (!registry) {
     VORN_BATCH_LOG(VORN_ERROR, "[entity.batchWrite] ReflectRegistry resource missing — has the engine fully booted?");
     return 0;
@@ -230,11 +230,11 @@ std::uint32_t batch_write_ids(ecs::World& world, IdList ids, std::string_view co
   for (std::size_t i = 0; i < entities.size() && i < values.size(); ++i) {
     const ecs::Entity e = entities[i];
     if (!values[i] || e.is_null() || !world.contains(e) || !world.has_by_id(e, lookup.found->id)) continue;
-    vorn_reflect::Ref view = lookup.found->registration->view(world.get_mut_by_id(e, lookup.found->id));
-    if (view.type->kind != vorn_reflect::Kind::Struct) continue;
-    vorn_reflect::Ref member = vorn_reflect::field_by_name(view, field);
+    vorn::reflect::Ref view = lookup.found->registration->view(world.get_mut_by_id(e, lookup.found->id));
+    if (view.type->kind != vorn::reflect::Kind::Struct) continue;
+    vorn::reflect::Ref member = vorn::reflect::field_by_name(view, field);
     if (!member) continue;
-    if (vorn_reflect::apply_json_to_reflect(member, values[i]->get(), &registry->type_registry)) ++written;
+    if (vorn::reflect::apply_json_to_reflect(member, values[i]->get(), &registry->type_registry)) ++written;
   }
   return written;
 }

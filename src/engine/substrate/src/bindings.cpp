@@ -35,7 +35,7 @@ std::optional<Resolved> resolve(ecs::World& world, SubstrateState& state, std::u
   }
   const std::uint32_t table = storage_table_of(world, binding.entity);
   if (table != binding.cached_table) {
-    const auto* registry = world.resource<vorn_reflect::ReflectRegistry>();
+    const auto* registry = world.resource<vorn::reflect::ReflectRegistry>();
     auto component = registry ? registry->component_id_by_name(binding.component) : std::nullopt;
     if (!component || !world.has_by_id(binding.entity, *component)) {
       binding.dead = true;
@@ -81,7 +81,7 @@ Result<std::uint64_t> bind_field(ecs::World& world, std::string_view entity_id, 
   const BindingMode parsed = parse_binding_mode(mode);
   auto* state = world.resource_mut<SubstrateState>();
   if (!state) return make_error("SubstrateState resource not installed");
-  const auto* registry = world.resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = world.resource<vorn::reflect::ReflectRegistry>();
   const bool carried = [&] {
     if (!registry || !world.contains(entity)) return false;
     auto lookup = reflected_component(*registry, component);
@@ -110,17 +110,17 @@ bool field_binding_set(ecs::World& world, std::uint64_t id, const nlohmann::json
   auto* state = world.resource_mut<SubstrateState>();
   if (!state) return false;
   auto resolved = resolve(world, *state, id);
-  const auto* registry = world.resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = world.resource<vorn::reflect::ReflectRegistry>();
   if (!resolved || !registry) return false;
   auto lookup = reflected_component(*registry, resolved->binding->component);
   if (!lookup.found) return false;
   void* stored = world.get_mut_by_id(resolved->entity, lookup.found->id);
   if (!stored) return false;
-  vorn_reflect::Ref target = lookup.found->registration->view(stored);
-  if (target.type->kind != vorn_reflect::Kind::Struct) return false;
-  vorn_reflect::Ref member = vorn_reflect::field_by_name(target, resolved->binding->field);
+  vorn::reflect::Ref target = lookup.found->registration->view(stored);
+  if (target.type->kind != vorn::reflect::Kind::Struct) return false;
+  vorn::reflect::Ref member = vorn::reflect::field_by_name(target, resolved->binding->field);
   if (!member) return false;
-  return static_cast<bool>(vorn_reflect::apply_json_to_reflect(member, value, &registry->type_registry));
+  return static_cast<bool>(vorn::reflect::apply_json_to_reflect(member, value, &registry->type_registry));
 }
 
 bool field_binding_valid(ecs::World& world, std::uint64_t id) {

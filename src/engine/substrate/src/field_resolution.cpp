@@ -20,9 +20,9 @@ namespace vorn::engine::substrate {
 namespace {
 
 using components::identity::EntityId;
-using vorn_reflect::ConstRef;
-using vorn_reflect::TypeInfo;
-using vorn_reflect::type_info_of;
+using vorn::reflect::ConstRef;
+using vorn::reflect::TypeInfo;
+using vorn::reflect::type_info_of;
 
 // Component ids are numbered per world while the cache serves the whole process, so the key
 // also names the component's C++ type: a second world that numbers its components
@@ -71,8 +71,8 @@ FieldKind kind_of(const TypeInfo* type) {
       {&type_info_of<std::int32_t>(), FieldKind::I32},
       {&type_info_of<std::uint32_t>(), FieldKind::U32},
       {&type_info_of<std::int64_t>(), FieldKind::I64},
-      {&type_info_of<vorn_reflect::u64>(), FieldKind::U64},
-      {&type_info_of<vorn_reflect::usize>(), FieldKind::USize},
+      {&type_info_of<vorn::reflect::u64>(), FieldKind::U64},
+      {&type_info_of<vorn::reflect::usize>(), FieldKind::USize},
       {&type_info_of<std::uint8_t>(), FieldKind::U8},
       {&type_info_of<bool>(), FieldKind::Bool},
   }};
@@ -150,7 +150,7 @@ TransformField stored_transform_field(std::string_view component, std::string_vi
 
 // ---- Reflected lookup -------------------------------------------------------------------------
 
-ReflectedLookup reflected_component(const vorn_reflect::ReflectRegistry& registry, std::string_view name) {
+ReflectedLookup reflected_component(const vorn::reflect::ReflectRegistry& registry, std::string_view name) {
   ReflectedLookup lookup;
   auto id = registry.component_id_by_name(name);
   if (!id) return lookup;
@@ -176,7 +176,7 @@ ReflectedLookup reflected_component(const vorn_reflect::ReflectRegistry& registr
 
 std::optional<FieldDescriptor> resolve_field_descriptor(const ecs::World& world, std::string_view component,
                                                         std::string_view field, ecs::Entity sample) {
-  const auto* registry = world.resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = world.resource<vorn::reflect::ReflectRegistry>();
   if (!registry) return std::nullopt;
   auto component_id = registry->component_id_by_name(component);
   if (!component_id) return std::nullopt;
@@ -199,8 +199,8 @@ std::optional<FieldDescriptor> resolve_field_descriptor(const ecs::World& world,
   ConstRef view = lookup.found->registration->view(stored);
 
   FieldDescriptor descriptor{*component_id, 0, FieldKind::Other};
-  if (view.type->kind == vorn_reflect::Kind::Struct) {
-    ConstRef member = vorn_reflect::field_by_name(view, field);
+  if (view.type->kind == vorn::reflect::Kind::Struct) {
+    ConstRef member = vorn::reflect::field_by_name(view, field);
     if (!member) return std::nullopt;
     const auto* base = static_cast<const std::byte*>(view.ptr);
     const auto* at = static_cast<const std::byte*>(member.ptr);
@@ -224,7 +224,7 @@ std::optional<FieldDescriptor> resolve_field_descriptor(const ecs::World& world,
 }
 
 std::uint8_t classify_batch_field(const ecs::World& world, std::string_view component, std::string_view field) {
-  const auto* registry = world.resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = world.resource<vorn::reflect::ReflectRegistry>();
   if (!registry) return kUnclassifiedField;
   auto component_id = registry->component_id_by_name(component);
   auto id_component = world.component_id<EntityId>();
@@ -242,13 +242,13 @@ std::uint8_t classify_batch_field(const ecs::World& world, std::string_view comp
 
 std::optional<nlohmann::json> read_component_json(const ecs::World& world, ecs::Entity entity,
                                                   std::string_view component) {
-  const auto* registry = world.resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = world.resource<vorn::reflect::ReflectRegistry>();
   if (!registry || entity.is_null() || !world.contains(entity)) return std::nullopt;
   auto lookup = reflected_component(*registry, component);
   if (!lookup.found) return std::nullopt;
   const void* stored = world.get_by_id(entity, lookup.found->id);
   if (!stored) return std::nullopt;
-  return vorn_reflect::reflect_to_json(lookup.found->registration->view(stored));
+  return vorn::reflect::reflect_to_json(lookup.found->registration->view(stored));
 }
 
 // ---- JSON shapes ------------------------------------------------------------------------------

@@ -224,17 +224,17 @@ Result<void, KernelError> gather_components(const KernelArgs& args, std::span<co
 // One element written through reflection into the named field; false when any step fails.
 bool apply_element(ecs::World& world, ecs::Entity e, const GatherScatterArgs& args, const json& value) {
   if (!live(world, e)) return false;
-  const auto* registry = world.resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = world.resource<vorn::reflect::ReflectRegistry>();
   if (!registry) return false;
   auto lookup = reflected_component(*registry, args.component);
   if (!lookup.found || !world.has_by_id(e, lookup.found->id)) return false;
   void* stored = world.get_mut_by_id(e, lookup.found->id);
   if (!stored) return false;
-  vorn_reflect::Ref view = lookup.found->registration->view(stored);
-  if (view.type->kind != vorn_reflect::Kind::Struct) return false;
-  vorn_reflect::Ref field = vorn_reflect::field_by_name(view, args.field);
+  vorn::reflect::Ref view = lookup.found->registration->view(stored);
+  if (view.type->kind != vorn::reflect::Kind::Struct) return false;
+  vorn::reflect::Ref field = vorn::reflect::field_by_name(view, args.field);
   if (!field) return false;
-  return vorn_reflect::apply_json_to_reflect(field, value, &registry->type_registry).ok();
+  return vorn::reflect::apply_json_to_reflect(field, value, &registry->type_registry).ok();
 }
 
 Result<void, KernelError> scatter_components(const KernelArgs& args, std::span<const ResourceAccess> reads,

@@ -47,7 +47,7 @@ class SubstrateWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     world.insert_resource(EntityIdIndex{});
-    vorn_reflect::ReflectRegistry registry;
+    vorn::reflect::ReflectRegistry registry;
     registry.register_native_component<Transform>(world, true);
     registry.register_native_component<substrate_probe::Mover>(world, true);
     registry.register_native_component<substrate_probe::Tag>(world, true);

@@ -94,8 +94,8 @@ TEST_F(BatchIo, JsonWritesReportUnresolvedIdsOncePerInterval) {
   auto late = world.spawn(components::identity::EntityId{"late"}, Mover{});
   ASSERT_TRUE(world.insert(a, Mover{}));
   const std::string_view ids[] = {"a", "ghost", "late"};
-  const OptionalJson values[] = {vorn_reflect::JsonValue(json(1.5)), vorn_reflect::JsonValue(json(7)),
-                                 vorn_reflect::JsonValue(json(2.5))};
+  const OptionalJson values[] = {vorn::reflect::JsonValue(json(1.5)), vorn::reflect::JsonValue(json(7)),
+                                 vorn::reflect::JsonValue(json(2.5))};
   EXPECT_EQ(batch_write_ids(world, ids, "Mover", "speed", values), 2u);
   EXPECT_EQ(world.get<Mover>(a)->speed, 1.5f);
   EXPECT_EQ(world.get<Mover>(late)->speed, 2.5f);
@@ -108,21 +108,21 @@ TEST_F(BatchIo, JsonWritesOfTransformAliases) {
   auto parent = add("parent", Transform{glm::vec3(0), kTurnY, glm::vec3(2)});
   auto child = add_child("child", parent);
   const std::string_view ids[] = {"child"};
-  const OptionalJson scale[] = {vorn_reflect::JsonValue(json::array({3, 3, 3}))};
+  const OptionalJson scale[] = {vorn::reflect::JsonValue(json::array({3, 3, 3}))};
   EXPECT_EQ(batch_write_ids(world, ids, "Transform", "localScale", scale), 1u);
   EXPECT_EQ(world.get<Transform>(child)->scale, glm::vec3(3));
-  const OptionalJson rotation[] = {vorn_reflect::JsonValue(json{{"x", kTurnY.x}, {"y", kTurnY.y}, {"z", kTurnY.z}, {"w", kTurnY.w}})};
+  const OptionalJson rotation[] = {vorn::reflect::JsonValue(json{{"x", kTurnY.x}, {"y", kTurnY.y}, {"z", kTurnY.z}, {"w", kTurnY.w}})};
   EXPECT_EQ(batch_write_ids(world, ids, "Transform", "rotation", rotation), 1u);
   const glm::quat local = world.get<Transform>(child)->rotation;
   EXPECT_NEAR(std::abs(glm::dot(local, glm::quat(1, 0, 0, 0))), 1.0f, 1e-5f) << "world rotation equal to the parent's";
-  const OptionalJson unparseable[] = {vorn_reflect::JsonValue(json("up"))};
+  const OptionalJson unparseable[] = {vorn::reflect::JsonValue(json("up"))};
   EXPECT_EQ(batch_write_ids(world, ids, "Transform", "position", unparseable), 0u);
 }
 
 TEST_F(BatchIo, JsonWritesNameAMissingComponent) {
   add("a");
   const std::string_view ids[] = {"a"};
-  const OptionalJson values[] = {vorn_reflect::JsonValue(json(1))};
+  const OptionalJson values[] = {vorn::reflect::JsonValue(json(1))};
   EXPECT_EQ(batch_write_ids(world, ids, "Nobody", "x", values), 0u);
   EXPECT_EQ(count_logs("ERROR [entity.batchWrite] component 'Nobody' not registered with reflect"), 1u);
 }

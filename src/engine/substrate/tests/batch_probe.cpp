@@ -1,6 +1,6 @@
 #include "batch_fixture.hpp"
 
-const vorn_reflect::TypeInfo& vorn_reflect::Reflect<substrate_probe::Mover>::info() {
+const vorn::reflect::TypeInfo& vorn::reflect::Reflect<substrate_probe::Mover>::info() {
   using substrate_probe::Mover;
   static const TypeInfo info = StructBuilder<Mover>("substrate_probe::Mover")
                                    .field<&Mover::speed>("speed")
@@ -15,7 +15,7 @@ const vorn_reflect::TypeInfo& vorn_reflect::Reflect<substrate_probe::Mover>::inf
   return info;
 }
 
-const vorn_reflect::TypeInfo& vorn_reflect::Reflect<substrate_probe::Tag>::info() {
+const vorn::reflect::TypeInfo& vorn::reflect::Reflect<substrate_probe::Tag>::info() {
   static const TypeInfo info = TupleStructBuilder<substrate_probe::Tag>("substrate_probe::Tag")
                                    .element<&substrate_probe::Tag::text>()
                                    .with_default()

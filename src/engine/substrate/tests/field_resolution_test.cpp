@@ -121,7 +121,7 @@ TEST_F(FieldResolution, WorldsNumberingComponentsDifferentlyGetTheirOwnOffsets) 
 
   ecs::World other;
   other.insert_resource(EntityIdIndex{});
-  vorn_reflect::ReflectRegistry registry;
+  vorn::reflect::ReflectRegistry registry;
   registry.register_native_component<substrate_probe::Tag>(other, true);
   registry.register_native_component<Transform>(other, true);
   registry.register_native_component<Mover>(other, true);

@@ -225,7 +225,7 @@ TEST_F(JobsScript, DestroyReleasesTheRunFunctionWithTheLastReference) {
 
 TEST_F(JobsScript, ALuauJobWhoseFunctionWasReleasedFailsWithItsReference) {
   const JobId id = register_job(
-      state(), vorn_reflect::JsonValue(nlohmann::json{{"phase", "main"}, {"executor", {{"kind", "luau"}, {"luau_fn_id", 4096}}}}));
+      state(), vorn::reflect::JsonValue(nlohmann::json{{"phase", "main"}, {"executor", {{"kind", "luau"}, {"luau_fn_id", 4096}}}}));
   run_substrate_jobs(world, L);
   EXPECT_EQ(row(id)["last_error"],
             "[substrate] luau job ref 4096 is not a function — was it unref'd before the dispatch fired?");

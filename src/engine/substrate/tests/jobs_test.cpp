@@ -39,7 +39,7 @@ Json access(const std::string& kind, double id, const Json& mode = nullptr, cons
 class Jobs : public testing::SubstrateWorld {
  protected:
   JobId add(const Json& descriptor) {
-    const vorn_reflect::JsonValue value(descriptor);
+    const vorn::reflect::JsonValue value(descriptor);
     return table.job_register(table.context, &value);
   }
   Json row(JobId id) {
@@ -281,12 +281,12 @@ TEST_F(Jobs, ListByPhaseOrEveryPhase) {
 
 TEST_F(Jobs, TeardownRemovesEveryJobOfTheOwner) {
   const auto luau = [](double fn) { return Json{{"phase", "main"}, {"executor", {{"kind", "luau"}, {"luau_fn_id", fn}}}}; };
-  const JobId a = register_job(state(), vorn_reflect::JsonValue(luau(12)), "sc_owner");
+  const JobId a = register_job(state(), vorn::reflect::JsonValue(luau(12)), "sc_owner");
   const JobId kernel = register_job(
-      state(), vorn_reflect::JsonValue(Json{{"phase", "late"}, {"executor", {{"kind", "kernel"}, {"kernel", "copy_buffer"}}}}),
+      state(), vorn::reflect::JsonValue(Json{{"phase", "late"}, {"executor", {{"kind", "kernel"}, {"kernel", "copy_buffer"}}}}),
       "sc_owner");
-  const JobId b = register_job(state(), vorn_reflect::JsonValue(luau(13)), "sc_owner");
-  const JobId other = register_job(state(), vorn_reflect::JsonValue(luau(14)), "sc_other");
+  const JobId b = register_job(state(), vorn::reflect::JsonValue(luau(13)), "sc_owner");
+  const JobId other = register_job(state(), vorn::reflect::JsonValue(luau(14)), "sc_other");
   const JobId unowned = add(stub());
   registry().jobs.at(a).refcount = 3;  // the sweep ignores reference counts
   EXPECT_EQ(table.jobs_release_owner(table.context, "sc_owner"), (std::vector<int>{12, 13}));

@@ -31,7 +31,7 @@ struct Marker {
 VORN_REFLECT_DECLARE(kernel_probe::Point3);
 VORN_REFLECT_DECLARE(kernel_probe::Marker);
 
-const vorn_reflect::TypeInfo& vorn_reflect::Reflect<kernel_probe::Point3>::info() {
+const vorn::reflect::TypeInfo& vorn::reflect::Reflect<kernel_probe::Point3>::info() {
   using kernel_probe::Point3;
   static const TypeInfo info = StructBuilder<Point3>("kernel_probe::Point3")
                                    .field<&Point3::x>("x")
@@ -42,7 +42,7 @@ const vorn_reflect::TypeInfo& vorn_reflect::Reflect<kernel_probe::Point3>::info(
   return info;
 }
 
-const vorn_reflect::TypeInfo& vorn_reflect::Reflect<kernel_probe::Marker>::info() {
+const vorn::reflect::TypeInfo& vorn::reflect::Reflect<kernel_probe::Marker>::info() {
   using kernel_probe::Marker;
   static const TypeInfo info = StructBuilder<Marker>("kernel_probe::Marker")
                                    .field<&Marker::at>("at")
@@ -76,7 +76,7 @@ class Kernels : public SubstrateWorld {
  protected:
   void SetUp() override {
     SubstrateWorld::SetUp();
-    vorn_reflect::ReflectRegistry& registry = *world.resource_mut<vorn_reflect::ReflectRegistry>();
+    vorn::reflect::ReflectRegistry& registry = *world.resource_mut<vorn::reflect::ReflectRegistry>();
     registry.register_native_component<Marker>(world, true);
     world.insert_resource(SubstrateState{});
   }
@@ -466,7 +466,7 @@ TEST_F(Kernels, RegisteredKernelJobsMoveComponentsThroughBuffersEachFrame) {
   auto job = [&](json executor, json reads, json writes, const char* name, const char* phase = "main") {
     json descriptor{{"name", name}, {"phase", phase}, {"executor", std::move(executor)},
                     {"reads", std::move(reads)}, {"writes", std::move(writes)}};
-    const JobId id = register_job(state(), vorn_reflect::JsonValue(std::move(descriptor)));
+    const JobId id = register_job(state(), vorn::reflect::JsonValue(std::move(descriptor)));
     EXPECT_NE(id, 0u) << name;
     return id;
   };

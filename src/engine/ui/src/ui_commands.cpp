@@ -29,8 +29,8 @@ std::optional<float> number_at(const UiCommand& c, std::size_t n) {
 // Sizes below one, and values that are not numbers at all, become one.
 float at_least_one(std::optional<float> v) { return v && *v >= 1.0f ? *v : 1.0f; }
 
-vorn_reflect::JsonValue value_or_null(const UiCommand& c) {
-  return c.value ? *c.value : vorn_reflect::JsonValue(nlohmann::json());
+vorn::reflect::JsonValue value_or_null(const UiCommand& c) {
+  return c.value ? *c.value : vorn::reflect::JsonValue(nlohmann::json());
 }
 
 void apply_one(UIResource& ui, UiCommandState& s, const UiCommand& c) {
@@ -74,7 +74,7 @@ void apply_one(UIResource& ui, UiCommandState& s, const UiCommand& c) {
       return;
     case UiCommandKind::DefineStyles:
       if (c.value && c.value->get().is_object()) {
-        for (const auto& [name, style] : c.value->get().items()) s.styles[name] = vorn_reflect::JsonValue(style);
+        for (const auto& [name, style] : c.value->get().items()) s.styles[name] = vorn::reflect::JsonValue(style);
       }
       s.ui_dirty = true;
       return;
@@ -83,7 +83,7 @@ void apply_one(UIResource& ui, UiCommandState& s, const UiCommand& c) {
       if (theme == s.themes.end()) return;
       const nlohmann::json& data = theme->second.get();
       if (data.is_object() && data.contains("styles") && data["styles"].is_object()) {
-        for (const auto& [name, style] : data["styles"].items()) s.styles[name] = vorn_reflect::JsonValue(style);
+        for (const auto& [name, style] : data["styles"].items()) s.styles[name] = vorn::reflect::JsonValue(style);
       }
       s.ui_dirty = true;
       return;
@@ -162,7 +162,7 @@ scripting::PublishedUiState published_ui_state_of(const UiCommandState& state) {
   if (active != state.themes.end()) {
     const nlohmann::json& data = active->second.get();
     if (data.is_object() && data.contains("tokens") && data["tokens"].is_object()) {
-      for (const auto& [key, value] : data["tokens"].items()) out.theme_tokens[key] = vorn_reflect::JsonValue(value);
+      for (const auto& [key, value] : data["tokens"].items()) out.theme_tokens[key] = vorn::reflect::JsonValue(value);
     }
   }
   return out;

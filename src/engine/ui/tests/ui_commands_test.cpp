@@ -11,7 +11,7 @@ using scripting::UiCommandKind;
 
 UiCommand command(UiCommandKind kind, std::string target = {}, std::optional<nlohmann::json> value = {}) {
   UiCommand c{kind, std::move(target), std::nullopt};
-  if (value) c.value = vorn_reflect::JsonValue(*value);
+  if (value) c.value = vorn::reflect::JsonValue(*value);
   return c;
 }
 

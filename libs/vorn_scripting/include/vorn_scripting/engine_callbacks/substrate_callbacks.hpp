@@ -48,8 +48,8 @@ struct SubstrateCallbackTable {
     // 1-9: field and entity bindings.
     Result<std::uint64_t> (*bind_field)(void* context, std::string_view entity_id, std::string_view component,
                                         std::string_view field, std::string_view mode) = nullptr;
-    std::optional<vorn_reflect::JsonValue> (*field_binding_get)(void* context, std::uint64_t id) = nullptr;
-    bool (*field_binding_set)(void* context, std::uint64_t id, const vorn_reflect::JsonValue* value) = nullptr;
+    std::optional<vorn::reflect::JsonValue> (*field_binding_get)(void* context, std::uint64_t id) = nullptr;
+    bool (*field_binding_set)(void* context, std::uint64_t id, const vorn::reflect::JsonValue* value) = nullptr;
     bool (*field_binding_valid)(void* context, std::uint64_t id) = nullptr;
     bool (*field_binding_destroy)(void* context, std::uint64_t id) = nullptr;
     std::uint64_t (*bind_entities)(void* context, const std::string_view* ids, std::size_t count) = nullptr;
@@ -94,7 +94,7 @@ struct SubstrateCallbackTable {
     std::optional<std::uint32_t> (*gpu_buffer_length)(void* context, std::uint64_t id) = nullptr;
     std::optional<std::string> (*gpu_buffer_type)(void* context, std::uint64_t id) = nullptr;
     // 37-45: jobs.
-    std::uint64_t (*job_register)(void* context, const vorn_reflect::JsonValue* descriptor) = nullptr;
+    std::uint64_t (*job_register)(void* context, const vorn::reflect::JsonValue* descriptor) = nullptr;
     bool (*job_pause)(void* context, std::uint64_t id) = nullptr;
     bool (*job_resume)(void* context, std::uint64_t id) = nullptr;
     std::optional<std::string> (*job_status)(void* context, std::uint64_t id) = nullptr;
@@ -102,19 +102,19 @@ struct SubstrateCallbackTable {
     // The Luau registry references of the script jobs an owner held, for teardown to release.
     std::vector<int> (*jobs_release_owner)(void* context, std::string_view owner) = nullptr;
     std::uint64_t (*job_id_by_name)(void* context, std::string_view name) = nullptr;
-    std::optional<vorn_reflect::JsonValue> (*job_inspect)(void* context, std::uint64_t id) = nullptr;
-    std::vector<vorn_reflect::JsonValue> (*jobs_list)(void* context, std::string_view phase) = nullptr;
+    std::optional<vorn::reflect::JsonValue> (*job_inspect)(void* context, std::uint64_t id) = nullptr;
+    std::vector<vorn::reflect::JsonValue> (*jobs_list)(void* context, std::string_view phase) = nullptr;
     // 46-59: batch entity reads and writes.
-    std::vector<std::optional<vorn_reflect::JsonValue>> (*batch_read_ids)(void* context, const std::string_view* ids,
+    std::vector<std::optional<vorn::reflect::JsonValue>> (*batch_read_ids)(void* context, const std::string_view* ids,
                                                                           std::size_t count) = nullptr;
-    std::vector<std::optional<vorn_reflect::JsonValue>> (*batch_read_ids_component)(
+    std::vector<std::optional<vorn::reflect::JsonValue>> (*batch_read_ids_component)(
         void* context, const std::string_view* ids, std::size_t count, std::string_view component) = nullptr;
-    std::vector<std::optional<vorn_reflect::JsonValue>> (*batch_read_ids_field)(
+    std::vector<std::optional<vorn::reflect::JsonValue>> (*batch_read_ids_field)(
         void* context, const std::string_view* ids, std::size_t count, std::string_view component,
         std::string_view field) = nullptr;
     std::uint32_t (*batch_write_ids)(void* context, const std::string_view* ids, std::size_t count,
                                      std::string_view component, std::string_view field,
-                                     const std::optional<vorn_reflect::JsonValue>* values,
+                                     const std::optional<vorn::reflect::JsonValue>* values,
                                      std::size_t value_count) = nullptr;
     std::uint32_t (*batch_write_vec3_typed)(void* context, const std::string_view* ids, std::size_t count,
                                             std::string_view component, std::string_view field,

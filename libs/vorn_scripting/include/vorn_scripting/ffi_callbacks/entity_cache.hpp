@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 class JsonValue;
 }
 
@@ -19,7 +19,7 @@ namespace vorn::scripting {
 
 // Host callbacks, installed by the engine each frame.
 using EntityCacheReload = std::function<void()>;
-using EntityCacheFetchRow = std::function<std::optional<vorn_reflect::JsonValue>(std::string_view entity_id)>;
+using EntityCacheFetchRow = std::function<std::optional<vorn::reflect::JsonValue>(std::string_view entity_id)>;
 void install_entity_cache_callbacks(EntityCacheReload reload, EntityCacheFetchRow fetch);
 void clear_entity_cache_callbacks();
 
@@ -32,7 +32,7 @@ bool entity_cache_loaded();
 std::uint64_t entity_cache_generation();
 
 void sync_entity_cache();
-void entity_cache_patch_row(const std::string& entity_id, const vorn_reflect::JsonValue& snapshot);
+void entity_cache_patch_row(const std::string& entity_id, const vorn::reflect::JsonValue& snapshot);
 void bump_entity_cache_generation();
 // Drops the id's row (the last row takes its place) and its index entry; nothing when the
 // cache holds no row for it.

@@ -17,14 +17,14 @@
 
 struct lua_State;
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 class JsonValue;
 }
 
 namespace vorn::scripting {
 
 // A script value as JSON (asset references as {"__ref", "type", "name"} objects).
-vorn_reflect::JsonValue script_value_to_json_value(const ScriptValue& value);
+vorn::reflect::JsonValue script_value_to_json_value(const ScriptValue& value);
 
 using multiplayer::WireValue;
 

@@ -21,7 +21,7 @@
 #include "vorn_vfs/scene_vfs.hpp"
 #include "vorn_vfs/virtual_resolver.hpp"
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 class ReflectRegistry;
 }
 
@@ -52,9 +52,9 @@ class WorldViewPublisher {
 
   // Every entity that carries an EntityId, as the VFS sees them, in the world's entity order.
   // The VFS is not given this projection; the next publication sets the whole world again.
-  std::vector<vfs::ProjectedEntity> project(ecs::World& world, const vorn_reflect::ReflectRegistry& registry);
+  std::vector<vfs::ProjectedEntity> project(ecs::World& world, const vorn::reflect::ReflectRegistry& registry);
   // Main thread only: brings the VFS's projection up to date with the world.
-  void publish(ecs::World& world, const vorn_reflect::ReflectRegistry& registry);
+  void publish(ecs::World& world, const vorn::reflect::ReflectRegistry& registry);
 
   // What the publications cost so far: entities projected and component documents serialised.
   struct Counts {

@@ -19,10 +19,10 @@
 namespace vorn::engine::components::animation {
 
 // The runtime skeleton of the animation library.
-using SkeletonData = vorn_animation::SkeletonData;
+using SkeletonData = vorn::animation::SkeletonData;
 
 // The per-bone collider configuration of the bone-collider library.
-using BoneColliderConfig = vorn_animation::BoneColliderConfig;
+using BoneColliderConfig = vorn::animation::BoneColliderConfig;
 
 enum class AnimationState : uint8_t { Playing, Paused, Stopped };
 
@@ -32,7 +32,7 @@ struct ActiveAnimation {
 
 struct CachedBoneTransforms {
   std::vector<glm::mat4> transforms;  // one per bone index
-  vorn_reflect::u64 version = 0;      // grows by 1 with every refresh
+  vorn::reflect::u64 version = 0;      // grows by 1 with every refresh
 };
 
 struct BoneColliders {
@@ -57,7 +57,7 @@ struct RigRole {
 struct Skeleton {
   std::string root_entity_id;
   std::vector<RigBone> bones;
-  std::optional<vorn_reflect::usize> root_bone_index;
+  std::optional<vorn::reflect::usize> root_bone_index;
   std::optional<float> root_bone_reference_y;
   CachedBoneTransforms cached_transforms;
   SkeletonData data;  // kept out of reflection
@@ -74,7 +74,7 @@ struct RetargetProfile {
 };
 
 struct AnimationPlayerComponent {
-  vorn_reflect::usize current_animation = 0;
+  vorn::reflect::usize current_animation = 0;
   float time = 0.0f;
   float speed = 1.0f;
   bool looping = false;
@@ -89,8 +89,8 @@ struct BoneAttachment {
   glm::vec3 local_offset{0.0f};
   glm::quat local_rotation{1, 0, 0, 0};
   glm::vec3 local_scale{1.0f};
-  std::optional<vorn_reflect::usize> resolved_node_index;
-  std::optional<vorn_reflect::u64> resolved_skeleton_hash;
+  std::optional<vorn::reflect::usize> resolved_node_index;
+  std::optional<vorn::reflect::u64> resolved_skeleton_hash;
 };
 
 struct AnimationBlend {
@@ -107,8 +107,8 @@ struct RetargetMapping {
 };
 
 struct AnimationRetarget {
-  vorn_reflect::u64 source_skeleton_hash = 0;
-  vorn_reflect::u64 target_skeleton_hash = 0;
+  vorn::reflect::u64 source_skeleton_hash = 0;
+  vorn::reflect::u64 target_skeleton_hash = 0;
   RetargetMapping mapping;  // kept out of reflection
 };
 

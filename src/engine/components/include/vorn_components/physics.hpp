@@ -16,11 +16,11 @@
 
 namespace vorn::engine::components::physics {
 
-using vorn_reflect::types::ColliderShape;
-using vorn_reflect::types::CompoundChild;
-using vorn_reflect::types::ConstraintType;
-using vorn_reflect::types::PhysicsBodyType;
-using vorn_reflect::types::PhysicsJointType;
+using vorn::reflect::types::ColliderShape;
+using vorn::reflect::types::CompoundChild;
+using vorn::reflect::types::ConstraintType;
+using vorn::reflect::types::PhysicsBodyType;
+using vorn::reflect::types::PhysicsJointType;
 
 struct Physics {
   PhysicsBodyType body_type = PhysicsBodyType::Static;

@@ -9,6 +9,6 @@
 
 namespace vorn::engine::components {
 
-void register_engine_components(ecs::World& world, vorn_reflect::ReflectRegistry& registry);
+void register_engine_components(ecs::World& world, vorn::reflect::ReflectRegistry& registry);
 
 }  // namespace vorn::engine::components

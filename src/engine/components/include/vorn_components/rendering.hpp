@@ -15,7 +15,7 @@
 
 namespace vorn::engine::components::rendering {
 
-using vorn_reflect::types::LightType;
+using vorn::reflect::types::LightType;
 
 struct MaterialRef {
   std::string id;
@@ -80,7 +80,7 @@ struct MeshInstance {
   bool casts_shadows = true;
   bool receives_shadows = true;
   bool update_when_offscreen = false;
-  std::optional<vorn_reflect::u64> instance_id;  // kept out of reflection
+  std::optional<vorn::reflect::u64> instance_id;  // kept out of reflection
 };
 
 struct MeshTransformSlot {
@@ -107,7 +107,7 @@ struct Light {
   float area_width = 2.0f;
   float area_height = 2.0f;
   bool two_sided = false;
-  std::optional<vorn_reflect::u64> handle;  // kept out of reflection
+  std::optional<vorn::reflect::u64> handle;  // kept out of reflection
 };
 
 struct Sky {
@@ -137,7 +137,7 @@ struct Sky {
   float stars_intensity = 1.0f;
   float moon_size = 0.03f;
   float turbidity = 4.0f;
-  std::optional<vorn_reflect::u64> handle;  // kept out; set when the renderer took it up
+  std::optional<vorn::reflect::u64> handle;  // kept out; set when the renderer took it up
 };
 
 struct TextInstance {
@@ -161,7 +161,7 @@ struct TextInstance {
   float offset_z = 0.0f;
   float pivot_x = 0.0f;
   float pivot_y = 0.0f;
-  std::optional<vorn_reflect::u64> handle;  // kept out of reflection
+  std::optional<vorn::reflect::u64> handle;  // kept out of reflection
 };
 
 struct UiWidget {
@@ -188,7 +188,7 @@ struct Tessellation {
   // Kept out of reflection; owned by the tessellation system.
   std::string source_mesh;
   std::string tessellated_mesh;
-  vorn_reflect::u64 params_hash = 0;
+  vorn::reflect::u64 params_hash = 0;
 };
 
 }  // namespace vorn::engine::components::rendering

@@ -16,7 +16,7 @@ namespace vorn::engine::components::scripting {
 
 struct LuaComponent {
   std::string type_name;
-  vorn_reflect::JsonValue data;  // kept out of reflection
+  vorn::reflect::JsonValue data;  // kept out of reflection
 };
 
 struct ScriptComponentEntry {
@@ -26,7 +26,7 @@ struct ScriptComponentEntry {
   bool enabled = true;
   bool dirty = false;
   int32_t execution_order = 0;  // lower runs earlier
-  std::optional<vorn_reflect::JsonValue> init_data;  // kept out of reflection
+  std::optional<vorn::reflect::JsonValue> init_data;  // kept out of reflection
 };
 
 struct ScriptComponents {
@@ -34,11 +34,11 @@ struct ScriptComponents {
 
   // Adds an entry under `instance_id` unless one already has it; the data is then dropped.
   void add_with_instance_id(std::string type_name, std::optional<std::string> instance_name, std::string instance_id,
-                            std::optional<vorn_reflect::JsonValue> init_data);
+                            std::optional<vorn::reflect::JsonValue> init_data);
   // Adds an entry of a type not yet present under a new "sc_" id and returns the id; for
   // a type already present returns that entry's id and adds nothing.
   std::string add_with_data(std::string type_name, std::optional<std::string> instance_name,
-                            std::optional<vorn_reflect::JsonValue> init_data);
+                            std::optional<vorn::reflect::JsonValue> init_data);
   ScriptComponentEntry* find_by_type(std::string_view type_name,
                                      std::optional<std::string_view> instance_name = std::nullopt);
   std::optional<ScriptComponentEntry> remove_by_type(std::string_view type_name,
@@ -50,20 +50,20 @@ struct ScriptComponents {
 std::string generate_instance_id();
 
 struct LuaComponents {
-  std::unordered_map<std::string, vorn_reflect::JsonValue> components;  // kept out of reflection
+  std::unordered_map<std::string, vorn::reflect::JsonValue> components;  // kept out of reflection
 };
 
 struct ScriptBehavior {
   std::string script_id;
   std::optional<std::string> script_path;
   std::optional<std::string> script_source;
-  vorn_reflect::JsonValue state;  // kept out of reflection
+  vorn::reflect::JsonValue state;  // kept out of reflection
   std::optional<std::string> last_error;
   bool enabled = true;
 };
 
 struct Attributes {
-  std::unordered_map<std::string, vorn_reflect::JsonValue> data;  // kept out of reflection
+  std::unordered_map<std::string, vorn::reflect::JsonValue> data;  // kept out of reflection
 };
 
 struct EntityHooks {
@@ -86,7 +86,7 @@ std::string_view hook_type_handler_name(HookType type);
 struct HookEvent {
   std::string entity_id;
   HookType hook_type = HookType::Select;
-  vorn_reflect::JsonValue data;  // kept out of reflection
+  vorn::reflect::JsonValue data;  // kept out of reflection
 };
 
 }  // namespace vorn::engine::components::scripting
@@ -94,7 +94,7 @@ struct HookEvent {
 // The instances list refuses an entry whose instance id it already holds, whichever way
 // the entry arrives (reflected push, JSON write).
 template <>
-struct vorn_reflect::Reflect<std::vector<vorn::engine::components::scripting::ScriptComponentEntry>> {
+struct vorn::reflect::Reflect<std::vector<vorn::engine::components::scripting::ScriptComponentEntry>> {
   static const TypeInfo& info();
 };
 

@@ -8,8 +8,8 @@
 namespace vorn::engine::components::sync {
 
 struct SyncEntity {
-  vorn_reflect::u64 sync_id = 0;
-  vorn_reflect::u64 owner = 0;
+  vorn::reflect::u64 sync_id = 0;
+  vorn::reflect::u64 owner = 0;
   std::array<float, 3> prev_position{0, 0, 0};
   std::array<float, 4> prev_rotation{0, 0, 0, 1};
   std::array<float, 3> prev_scale{1, 1, 1};

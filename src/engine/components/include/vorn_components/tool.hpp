@@ -15,8 +15,8 @@ enum class ToolHandlerKind : uint8_t { Lua, BackendMcp, Native };
 struct ToolDefinition {
   std::string name;
   std::string description;
-  vorn_reflect::JsonValue input_schema;  // kept out of reflection
-  vorn_reflect::JsonValue handler_data;  // kept out of reflection
+  vorn::reflect::JsonValue input_schema;  // kept out of reflection
+  vorn::reflect::JsonValue handler_data;  // kept out of reflection
   ToolHandlerKind handler_kind = ToolHandlerKind::Lua;
 };
 

@@ -21,7 +21,7 @@ struct PendingComponentRegister {
   std::string record_id;
   std::string entity_id;
   std::string component_type;
-  vorn_reflect::JsonValue data;  // usually an object of fields; null when none
+  vorn::reflect::JsonValue data;  // usually an object of fields; null when none
 };
 
 // One ScriptComponents row that travels with a peer's insert.
@@ -29,7 +29,7 @@ struct ScriptComponentInstanceRecord {
   std::string instance_id;
   std::string component_type;
   std::optional<std::string> instance_name;
-  std::optional<vorn_reflect::JsonValue> data;
+  std::optional<vorn::reflect::JsonValue> data;
 };
 
 struct RetriedScriptComponentsInsert {
@@ -41,20 +41,20 @@ struct RetriedScriptComponentsInsert {
 struct InboundRemoteCall {
   std::string instance_id;
   std::string function;
-  std::vector<vorn_reflect::JsonValue> arguments;
+  std::vector<vorn::reflect::JsonValue> arguments;
 };
 
 struct InboundNetworkEvent {
   std::string name;
   double number = 0.0;  // handed to every handler ahead of the arguments
-  std::vector<vorn_reflect::JsonValue> arguments;
+  std::vector<vorn::reflect::JsonValue> arguments;
 };
 
 // An event a peer raised on one script component instance.
 struct ReplicatedInstanceEvent {
   std::string instance_id;
   std::string event;
-  vorn_reflect::JsonValue payload;
+  vorn::reflect::JsonValue payload;
 };
 
 struct SyncInbox {

@@ -24,7 +24,7 @@ struct PendingParentChild {
 struct EntityIdIndex {
   std::unordered_map<std::string, ecs::Entity> id_to_entity;
   std::unordered_map<ecs::Entity, std::string> entity_to_id;
-  std::unordered_map<std::string, vorn_reflect::JsonValue> pending_data;  // per-id values
+  std::unordered_map<std::string, vorn::reflect::JsonValue> pending_data;  // per-id values
   std::map<std::string, std::vector<PendingParentChild>> pending_parents;  // parent id -> children
   std::uint64_t frame = 0;
   bool assets_built = false;  // the scripts' assets table is built once per world

@@ -82,7 +82,7 @@ struct JobRecord {
   // The component instance whose code registered the job; its teardown removes the job.
   std::optional<std::string> owner;
   JobExecutor executor;
-  vorn_reflect::JsonValue metadata;
+  vorn::reflect::JsonValue metadata;
   bool pure = false;
   std::optional<std::string> last_error;
   JobStatus status;

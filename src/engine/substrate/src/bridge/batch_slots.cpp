@@ -32,12 +32,12 @@ std::span<const T> records(const T* values, std::size_t count) {
 void fill_binding_slots(scripting::SubstrateCallbackTable& table) {
   table.bind_field = [](void* ctx, std::string_view entity_id, std::string_view component, std::string_view field,
                         std::string_view mode) { return sub::bind_field(world_of(ctx), entity_id, component, field, mode); };
-  table.field_binding_get = [](void* ctx, std::uint64_t id) -> std::optional<vorn_reflect::JsonValue> {
+  table.field_binding_get = [](void* ctx, std::uint64_t id) -> std::optional<vorn::reflect::JsonValue> {
     auto value = sub::field_binding_get(world_of(ctx), id);
     if (!value) return std::nullopt;
-    return vorn_reflect::JsonValue(std::move(*value));
+    return vorn::reflect::JsonValue(std::move(*value));
   };
-  table.field_binding_set = [](void* ctx, std::uint64_t id, const vorn_reflect::JsonValue* value) {
+  table.field_binding_set = [](void* ctx, std::uint64_t id, const vorn::reflect::JsonValue* value) {
     return value != nullptr && sub::field_binding_set(world_of(ctx), id, value->get());
   };
   table.field_binding_valid = [](void* ctx, std::uint64_t id) { return sub::field_binding_valid(world_of(ctx), id); };
@@ -80,7 +80,7 @@ void fill_batch_slots(scripting::SubstrateCallbackTable& table) {
     return sub::batch_read_ids_field(world_of(ctx), id_list(ids, count), component, field);
   };
   table.batch_write_ids = [](void* ctx, const std::string_view* ids, std::size_t count, std::string_view component,
-                             std::string_view field, const std::optional<vorn_reflect::JsonValue>* values,
+                             std::string_view field, const std::optional<vorn::reflect::JsonValue>* values,
                              std::size_t value_count) {
     return sub::batch_write_ids(world_of(ctx), id_list(ids, count), component, field, records(values, value_count));
   };

@@ -11,7 +11,7 @@
 namespace vorn::engine::bridge {
 namespace {
 
-using vorn_reflect::JsonValue;
+using vorn::reflect::JsonValue;
 
 // f(JobRegistry&) under the state's scope and the registry lock; `fallback` without a state.
 template <class R, class F>

@@ -243,7 +243,7 @@ bool ordering_known(const JobRegistry& registry, const std::string& phase, const
 
 }  // namespace
 
-JobId register_job(SubstrateState& state, const vorn_reflect::JsonValue& descriptor_value,
+JobId register_job(SubstrateState& state, const vorn::reflect::JsonValue& descriptor_value,
                    std::optional<std::string> owner) {
   const Json& descriptor = descriptor_value.get();
   if (!descriptor.is_object()) return 0;
@@ -267,7 +267,7 @@ JobId register_job(SubstrateState& state, const vorn_reflect::JsonValue& descrip
   const Json* pure = member(descriptor, "pure");
   job.pure = pure && pure->is_boolean() && pure->get<bool>();
   job.origin = text_member(descriptor, "origin");
-  if (const Json* metadata = member(descriptor, "metadata")) job.metadata = vorn_reflect::JsonValue(*metadata);
+  if (const Json* metadata = member(descriptor, "metadata")) job.metadata = vorn::reflect::JsonValue(*metadata);
   job.owner = std::move(owner);
 
   if (std::find(state.phases.begin(), state.phases.end(), job.phase) == state.phases.end())
@@ -291,7 +291,7 @@ JobId register_job(SubstrateState& state, const vorn_reflect::JsonValue& descrip
   return id;
 }
 
-JobId register_job(ecs::World& world, const vorn_reflect::JsonValue& descriptor) {
+JobId register_job(ecs::World& world, const vorn::reflect::JsonValue& descriptor) {
   std::optional<std::string> owner;
   if (const auto& current = scripting::current_instance()) owner = current->instance_id;
   auto result = world.resource_scope<SubstrateState>(

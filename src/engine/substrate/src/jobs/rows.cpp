@@ -89,14 +89,14 @@ Json row_json(JobId id, const JobRecord& job) {
 
 }  // namespace
 
-std::optional<vorn_reflect::JsonValue> job_row(const JobRegistry& registry, JobId id) {
+std::optional<vorn::reflect::JsonValue> job_row(const JobRegistry& registry, JobId id) {
   const JobRecord* job = find_job(registry, id);
   if (!job) return std::nullopt;
-  return vorn_reflect::JsonValue(row_json(id, *job));
+  return vorn::reflect::JsonValue(row_json(id, *job));
 }
 
-std::vector<vorn_reflect::JsonValue> job_rows(const JobRegistry& registry, std::string_view phase) {
-  std::vector<vorn_reflect::JsonValue> rows;
+std::vector<vorn::reflect::JsonValue> job_rows(const JobRegistry& registry, std::string_view phase) {
+  std::vector<vorn::reflect::JsonValue> rows;
   auto add_phase = [&](const std::vector<JobId>& ids) {
     for (JobId id : ids)
       if (const JobRecord* job = find_job(registry, id)) rows.emplace_back(row_json(id, *job));

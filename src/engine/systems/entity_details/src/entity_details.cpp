@@ -78,7 +78,7 @@ const char* body_type_name(comp::physics::PhysicsBodyType type) {
   return "Static";
 }
 
-json map_json(const std::unordered_map<std::string, vorn_reflect::JsonValue>& map) {
+json map_json(const std::unordered_map<std::string, vorn::reflect::JsonValue>& map) {
   json out = json::object();
   for (const auto& [key, value] : map) out[key] = value.get();
   return out;
@@ -241,7 +241,7 @@ json describe(const ecs::World& world, ecs::Entity entity, const std::string& id
 }
 
 void store_entity_details(const json& details) {
-  scripting::set_entity_details(scripting::script_value_from_json(vorn_reflect::JsonValue(details)));
+  scripting::set_entity_details(scripting::script_value_from_json(vorn::reflect::JsonValue(details)));
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST_F(EntityDetails, ModelSkeletonAndScriptEntries) {
   skeleton.bones[1].name = "spine";
   ASSERT_TRUE(world.insert(e, std::move(skeleton)));
   comp::scripting::Attributes attributes;
-  attributes.data["hp"] = vorn_reflect::JsonValue(json(3));
+  attributes.data["hp"] = vorn::reflect::JsonValue(json(3));
   ASSERT_TRUE(world.insert(e, std::move(attributes)));
   comp::scripting::ScriptBehavior behavior;
   behavior.script_id = "mover";

@@ -26,7 +26,7 @@ namespace vorn::engine {
 namespace {
 
 using nlohmann::json;
-using vorn_reflect::JsonValue;
+using vorn::reflect::JsonValue;
 
 constexpr int kMaxAncestors = 65;
 

@@ -17,7 +17,7 @@
 namespace vorn::engine {
 namespace {
 
-using vorn_reflect::JsonValue;
+using vorn::reflect::JsonValue;
 
 JsonValue j(const char* text) { return JsonValue(nlohmann::json::parse(text)); }
 

@@ -32,8 +32,8 @@ constexpr std::string_view kSkeletonLogType = "UNKNOWN";
 
 std::string animation_model_path(const std::string& name) { return "static/animations2/" + name + ".glb"; }
 
-std::optional<vorn_animation::SkeletonData> derive_animation_skeleton(const vorn_animation::LoadedModel& model) {
-  if (!model.skins.empty()) return vorn_animation::skeleton_from_skin(model, model.skins.front());
+std::optional<vorn::animation::SkeletonData> derive_animation_skeleton(const vorn::animation::LoadedModel& model) {
+  if (!model.skins.empty()) return vorn::animation::skeleton_from_skin(model, model.skins.front());
   if (model.animations.empty()) return std::nullopt;
 
   std::set<std::size_t> bone_nodes;
@@ -54,7 +54,7 @@ std::optional<vorn_animation::SkeletonData> derive_animation_skeleton(const vorn
   std::vector<std::int32_t> parents;
   std::vector<glm::mat4> rest_globals, inverse_binds;
   for (std::size_t node : bones) {
-    names.push_back(vorn_animation::bone_name_for_node(model, node));
+    names.push_back(vorn::animation::bone_name_for_node(model, node));
     const auto parent = model.nodes[node].parent;
     auto found = parent ? bone_of_node.find(*parent) : bone_of_node.end();
     parents.push_back(found == bone_of_node.end() ? -1 : found->second);
@@ -68,7 +68,7 @@ std::optional<vorn_animation::SkeletonData> derive_animation_skeleton(const vorn
     VORN_LOG_TYPED(log::RecordLevel::Debug, kSkeletonLogType, "  Bone {}: '{}' (node {}, parent: {})", i, names[i],
                    bones[i], parents[i]);
 
-  auto skeleton = vorn_animation::skeleton_new(std::move(names), std::move(parents), std::move(rest_globals),
+  auto skeleton = vorn::animation::skeleton_new(std::move(names), std::move(parents), std::move(rest_globals),
                                                std::move(inverse_binds));
   for (std::size_t i = 0; i < bones.size(); ++i) {
     skeleton.node_indices.push_back(bones[i]);
@@ -80,8 +80,8 @@ std::optional<vorn_animation::SkeletonData> derive_animation_skeleton(const vorn
 void run_animation_loads(ecs::World& world) {
   auto* pending = world.resource_mut<PendingAnimationLoads>();
   if (pending == nullptr) return;
-  auto* animations = world.resource_mut<vorn_animation::AnimationResource>();
-  const auto* skeletons = world.resource<vorn_animation::SkeletonCache>();
+  auto* animations = world.resource_mut<vorn::animation::AnimationResource>();
+  const auto* skeletons = world.resource<vorn::animation::SkeletonCache>();
   auto ready_in_cache = [&](const std::string& name) {
     if (skeletons == nullptr) return false;
     auto locked = skeletons->lock();

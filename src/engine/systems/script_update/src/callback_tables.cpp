@@ -125,7 +125,7 @@ void publish_all_vtables(ecs::World& world) {
   // Without a ReflectRegistry the reflect table keeps the record it was stored with, so that
   // record must outlive this frame's replacement of the world record; its slots find no
   // registry and answer their defaults.
-  if (world.resource<vorn_reflect::ReflectRegistry>() != nullptr) {
+  if (world.resource<vorn::reflect::ReflectRegistry>() != nullptr) {
     scripting::install_reflect_callbacks(reflect_callback_table(context.get()));
     published.reflect_context = context;
   }

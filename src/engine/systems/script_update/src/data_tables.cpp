@@ -49,7 +49,7 @@ ScriptValue profiling_snapshot() {
   if (!handle) return ScriptValue(ScriptObject{});
   auto parsed = nlohmann::json::parse(build_perf_snapshot(*handle, t_profiling.dt), nullptr, false);
   if (parsed.is_discarded()) return ScriptValue(ScriptObject{});
-  return scripting::script_value_from_json(vorn_reflect::JsonValue(std::move(parsed)));
+  return scripting::script_value_from_json(vorn::reflect::JsonValue(std::move(parsed)));
 }
 
 }  // namespace

@@ -371,7 +371,7 @@ void process_pending_scripting_init(ecs::World& world, vfs::SceneVfs* vfs) {
 
 // ---- Synchronous execution --------------------------------------------------------------------------
 
-Result<vorn_reflect::JsonValue> exec_sync_in_context(scripting::WorldScriptingContext* context,
+Result<vorn::reflect::JsonValue> exec_sync_in_context(scripting::WorldScriptingContext* context,
                                                      std::string_view source, ecs::World* world) {
   if (context == nullptr) return make_error("No active context");
   WorldScriptScope scope(world, context);
@@ -384,7 +384,7 @@ Result<vorn_reflect::JsonValue> exec_sync_in_context(scripting::WorldScriptingCo
   scripting::ScriptValue value;
   if (lua_gettop(thread) >= 1) value = scripting::pull_script_value_with_cap(thread, 1, scripting::LARGE_STRING_CAP);
   lua_settop(L, top);
-  return vorn_reflect::JsonValue(script_value_to_json(value));
+  return vorn::reflect::JsonValue(script_value_to_json(value));
 }
 
 // ---- Per frame --------------------------------------------------------------------------------------
@@ -452,7 +452,7 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
   auto memory_start = Clock::now();
   {
     std::optional<AssetCacheFigures> asset_cache;
-    if (const auto* animations = world.resource<vorn_animation::AnimationResource>()) {
+    if (const auto* animations = world.resource<vorn::animation::AnimationResource>()) {
       const auto stats = animations->cache_stats();
       asset_cache = AssetCacheFigures{stats.size_bytes, stats.count, stats.max_bytes};
     }

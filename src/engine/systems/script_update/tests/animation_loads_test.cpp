@@ -30,8 +30,8 @@ namespace vorn::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using vorn_animation::AnimationResource;
-using vorn_animation::SkeletonCache;
+using vorn::animation::AnimationResource;
+using vorn::animation::SkeletonCache;
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -121,7 +121,7 @@ class AnimationLoadsTest : public ::testing::Test {
     FAIL() << "loads never finished";
   }
   std::size_t pending() const { return world_.resource<PendingAnimationLoads>()->entries.size(); }
-  vorn_animation::SkeletonCacheEntry entry(const std::string& name) {
+  vorn::animation::SkeletonCacheEntry entry(const std::string& name) {
     auto locked = world_.resource<SkeletonCache>()->lock();
     return locked.entries().at(name);
   }
@@ -249,7 +249,7 @@ TEST_F(AnimationLoadsTest, WithoutTheAnimationResourceRequestsAreOnlyRecorded) {
 }
 
 TEST(AnimationSkeleton, AnimatedNodesAndTheirAncestorsBecomeBonesInNodeOrder) {
-  auto model = vorn_animation::parse_glb(glb(kWalk));
+  auto model = vorn::animation::parse_glb(glb(kWalk));
   ASSERT_TRUE(model) << model.error();
   log::log_ring_clear();
   auto skeleton = derive_animation_skeleton(*model);
@@ -274,7 +274,7 @@ TEST(AnimationSkeleton, AnimatedNodesAndTheirAncestorsBecomeBonesInNodeOrder) {
 }
 
 TEST(AnimationSkeleton, ASkinIsUsedBeforeTheAnimatedNodes) {
-  auto model = vorn_animation::parse_glb(glb(R"({
+  auto model = vorn::animation::parse_glb(glb(R"({
     "nodes": [{"name": "a", "children": [1]}, {"name": "b"}],
     "skins": [{"joints": [1]}],
     "animations": [{"channels": [{"target": {"node": 0, "path": "rotation"}}]}]})"));
@@ -296,7 +296,7 @@ TEST(AnimationLoadsFrame, LoadedIdsReachTheScriptsSorted) {
   world.insert_resource(PendingAnimationLoads{});
   world.insert_resource(ScriptFrameRequests{});
   world.insert_resource(SystemProfiler{});
-  world.insert_resource(vorn_animation::SkeletonCache{});
+  world.insert_resource(vorn::animation::SkeletonCache{});
   world.insert_resource(AnimationResource(
       [](const std::string&) -> Result<std::vector<std::uint8_t>> { return glb("{}"); }));
   process_pending_scripting_init(world, nullptr);

@@ -111,7 +111,7 @@ TEST_F(CallbackTablesTest, IndexRebuildsWhenEmptyThenFollowsSpawnsRebindsAndDeat
 
 TEST_F(CallbackTablesTest, TablesAndSinkOfAWorldThatIsGoneAreEmptied) {
   world_->spawn(EntityId{"ent_a"}, components::transform::Transform{});
-  world_->insert_resource(vorn_reflect::ReflectRegistry{});
+  world_->insert_resource(vorn::reflect::ReflectRegistry{});
   run();
   ASSERT_NE(scripting::transform_callbacks(), nullptr);
   ASSERT_NE(scripting::reflect_callbacks(), nullptr);
@@ -133,14 +133,14 @@ TEST_F(CallbackTablesTest, TablesAndSinkOfAWorldThatIsGoneAreEmptied) {
 
 TEST_F(CallbackTablesTest, ReflectTableSkippedOnceItsRegistryIsGoneStillNamesALiveRecord) {
   world_->spawn(EntityId{"ent_a"}, components::transform::Transform{});
-  world_->insert_resource(vorn_reflect::ReflectRegistry{});
+  world_->insert_resource(vorn::reflect::ReflectRegistry{});
   run();
   ASSERT_NE(scripting::reflect_callbacks(), nullptr);
   void* stored_with = scripting::reflect_callbacks()->context;
 
   // Later publications make new world records; the skipped table keeps the one it had, and
   // calling it must not reach a record those publications let go.
-  world_->remove_resource<vorn_reflect::ReflectRegistry>();
+  world_->remove_resource<vorn::reflect::ReflectRegistry>();
   run();
   run();
   const auto* table = scripting::reflect_callbacks();

@@ -590,7 +590,7 @@ TEST_F(ScriptStartupTest, EntityIdMapsRebuildWhenEmptyThenFollowChanges) {
   EXPECT_EQ(world_.resource<EntityIdIndex>()->lookup("ent_b"), b);
 
   ecs::Entity c = world_.spawn(EntityId{"ent_c"});
-  world_.resource_mut<EntityIdIndex>()->pending_data.emplace("ent_a", vorn_reflect::JsonValue(nlohmann::json(1)));
+  world_.resource_mut<EntityIdIndex>()->pending_data.emplace("ent_a", vorn::reflect::JsonValue(nlohmann::json(1)));
   ASSERT_TRUE(world_.despawn(a).ok());
   ASSERT_TRUE(schedule.run(world_).ok());
   const EntityIdIndex& index = *world_.resource<EntityIdIndex>();

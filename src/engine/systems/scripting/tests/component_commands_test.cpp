@@ -15,8 +15,8 @@ class ComponentCommandTest : public MutationTest {
 
 TEST_F(ComponentCommandTest, AttributeSetKeepsTheLastValueAndRemoveOfMissingKeyChangesNothing) {
   apply_script_mutation(world, spawn("a"));
-  apply_script_mutation(world, sc::EntityAttributeSet{"a", "k", vorn_reflect::JsonValue(nlohmann::json(1))});
-  apply_script_mutation(world, sc::EntityAttributeSet{"a", "k", vorn_reflect::JsonValue(nlohmann::json(2))});
+  apply_script_mutation(world, sc::EntityAttributeSet{"a", "k", vorn::reflect::JsonValue(nlohmann::json(1))});
+  apply_script_mutation(world, sc::EntityAttributeSet{"a", "k", vorn::reflect::JsonValue(nlohmann::json(2))});
   apply_script_mutation(world, sc::EntityAttributeRemove{"a", "missing"});
   const auto& data = world.get<Attributes>(*entity("a"))->data;
   ASSERT_EQ(data.size(), 1u);
@@ -89,9 +89,9 @@ TEST_F(ComponentCommandTest, ImmediateAddOnEntitySpawnedLaterAttachesThroughEcsO
 
 TEST_F(ComponentCommandTest, SecondEcsOnlyWithTheSameInstanceIdChangesNothing) {
   apply_script_mutation(world, spawn("e"));
-  sc::ScriptComponentAddEcsOnly add{"e", "T", "sc_same", std::nullopt, vorn_reflect::JsonValue(nlohmann::json(1))};
+  sc::ScriptComponentAddEcsOnly add{"e", "T", "sc_same", std::nullopt, vorn::reflect::JsonValue(nlohmann::json(1))};
   apply_script_mutation(world, add);
-  add.data = vorn_reflect::JsonValue(nlohmann::json(2));
+  add.data = vorn::reflect::JsonValue(nlohmann::json(2));
   apply_script_mutation(world, add);
   ASSERT_EQ(rows("e")->instances.size(), 1u);
   EXPECT_EQ(rows("e")->instances[0].init_data->get(), nlohmann::json(1));
@@ -131,7 +131,7 @@ TEST_F(ComponentCommandTest, ComponentAddHandsAssetReferencesBackAsReferences) {
                                 {"bare", {{"__ref", "guid-2"}}},
                                 {"note", {{"__ref", "guid-3"}, {"count", 2}}},
                                 {"list", {{{"__ref", "guid-4"}}}}};
-  apply_script_mutation(world, sc::EntityComponentAdd{"hero", "Skinned", vorn_reflect::JsonValue(props)});
+  apply_script_mutation(world, sc::EntityComponentAdd{"hero", "Skinned", vorn::reflect::JsonValue(props)});
   ASSERT_EQ(runtime->instances.size(), 1u);
   auto value = runtime->instances.begin()->second.data_value();
   ASSERT_TRUE(value && value->as_object());
@@ -153,7 +153,7 @@ TEST_F(ComponentCommandTest, RemoteComponentAddPassesPeerTextAsValues) {
   const std::string hostile = "x\"); os.exit(1) --";
   world.insert_resource(SyncInbox{});
   world.resource_mut<SyncInbox>()->pending_component_registers.push_back(
-      PendingComponentRegister{"r1", hostile, "T\"]=1 os.exit()", vorn_reflect::JsonValue(nlohmann::json{{"a\"", 1}})});
+      PendingComponentRegister{"r1", hostile, "T\"]=1 os.exit()", vorn::reflect::JsonValue(nlohmann::json{{"a\"", 1}})});
   frame();
   EXPECT_EQ(runtime->executed_source.find(hostile), std::string::npos);
   EXPECT_EQ(runtime->executed_source.find("os.exit"), std::string::npos);

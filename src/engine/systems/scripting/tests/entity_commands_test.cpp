@@ -80,8 +80,8 @@ TEST_P(EntityCommandTest, DuplicateCopiesTheHierarchyAndRemapsReferences) {
   apply(spawn("S", "Source", std::string("P")));
   apply(spawn("c1", "Child One", std::string("S")));
   apply(spawn("c2", "Child Two", std::string("S")));
-  apply(sc::EntityAttributeSet{"S", "target", vorn_reflect::JsonValue(nlohmann::json("c1"))});
-  apply(sc::EntityAttributeSet{"S", "outside", vorn_reflect::JsonValue(nlohmann::json("P"))});
+  apply(sc::EntityAttributeSet{"S", "target", vorn::reflect::JsonValue(nlohmann::json("c1"))});
+  apply(sc::EntityAttributeSet{"S", "outside", vorn::reflect::JsonValue(nlohmann::json("P"))});
   if (GetParam() == Applier::Router) frame();  // the router's attribute writes land in its deferred commands
 
   apply(sc::EntityDuplicate{"S", "S2", std::nullopt, {}});

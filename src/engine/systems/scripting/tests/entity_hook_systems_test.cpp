@@ -86,7 +86,7 @@ class EntityHookSystemsTest : public MutationTest {
     HookEvent event;
     event.entity_id = id;
     event.hook_type = type;
-    event.data = vorn_reflect::JsonValue(json{{"n", n}});
+    event.data = vorn::reflect::JsonValue(json{{"n", n}});
     world.resource_mut<PendingHookEvents>()->events.emplace_back(std::move(event), handler);
   }
   std::size_t pending() { return world.resource<PendingHookEvents>()->events.size(); }
@@ -97,7 +97,7 @@ class EntityHookSystemsTest : public MutationTest {
   ecs::Entity with_attributes(const std::string& id, std::map<std::string, json> values,
                               std::optional<bool> behavior_enabled, std::optional<glm::vec3> at) {
     Attributes attributes;
-    for (auto& [key, value] : values) attributes.data.emplace(key, vorn_reflect::JsonValue(value));
+    for (auto& [key, value] : values) attributes.data.emplace(key, vorn::reflect::JsonValue(value));
     ecs::Entity e = world.spawn(EntityId{id}, std::move(attributes));
     if (behavior_enabled) {
       ScriptBehavior behavior;
@@ -243,7 +243,7 @@ TEST_F(EntityHookSystemsTest, AnArgumentThatCannotBePushedFailsOnlyItsCall) {
   json deep = 1;
   for (int i = 0; i < 600; ++i) deep = json::array({deep});
   queue("ent_a", HookType::Select, "handle", 1);
-  world.resource_mut<PendingHookEvents>()->events.front().first.data = vorn_reflect::JsonValue(json{{"n", deep}});
+  world.resource_mut<PendingHookEvents>()->events.front().first.data = vorn::reflect::JsonValue(json{{"n", deep}});
   queue("ent_a", HookType::Select, "handle", 2);
   logs.clear();
   run_systems();

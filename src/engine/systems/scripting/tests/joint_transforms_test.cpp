@@ -70,7 +70,7 @@ class JointTransformsTest : public CallbackTest {
   void attribute(const std::string& key, nlohmann::json value) {
     Attributes attributes;
     if (const auto* had = world.get<Attributes>(rigged)) attributes = *had;
-    attributes.data[key] = vorn_reflect::JsonValue(std::move(value));
+    attributes.data[key] = vorn::reflect::JsonValue(std::move(value));
     put(rigged, attributes);
   }
   std::vector<JointTransform> joints(const std::string& id = "ent_rig") {

@@ -83,29 +83,29 @@ class FakeComponentRuntime : public sc::ComponentRuntime {
   }
   // An instance answers calls of the functions listed for it; "explode" raises.
   Result<void> call_instance_function(std::string_view instance_id, std::string_view function,
-                                      const std::vector<vorn_reflect::JsonValue>&) override {
+                                      const std::vector<vorn::reflect::JsonValue>&) override {
     if (!instances.count(std::string(instance_id))) return Error{"instance not found"};
     if (function == "explode") return Error{"attempt to call a nil value"};
     calls.push_back(std::string(instance_id) + "." + std::string(function));
     return {};
   }
   void dispatch_network_event(std::string_view name, double number,
-                              const std::vector<vorn_reflect::JsonValue>& arguments) override {
+                              const std::vector<vorn::reflect::JsonValue>& arguments) override {
     calls.push_back("event:" + std::string(name) + ":" + std::to_string(static_cast<int>(number)) + ":" +
                     std::to_string(arguments.size()));
   }
   bool dispatch_remote_event(std::string_view instance_id, std::string_view event,
-                             const vorn_reflect::JsonValue&) override {
+                             const vorn::reflect::JsonValue&) override {
     if (!instances.count(std::string(instance_id))) return false;
     calls.push_back("remote:" + std::string(instance_id) + ":" + std::string(event));
     return true;
   }
-  sc::CapturedExec exec_captured(std::string_view source, const std::vector<vorn_reflect::JsonValue>& arguments) override {
+  sc::CapturedExec exec_captured(std::string_view source, const std::vector<vorn::reflect::JsonValue>& arguments) override {
     executed_source = std::string(source);
     executed_arguments = arguments;
     return {};
   }
-  void resolve_promise(std::string_view id, const vorn_reflect::JsonValue& value) override {
+  void resolve_promise(std::string_view id, const vorn::reflect::JsonValue& value) override {
     promises.push_back(std::string(id) + "=" + value.get().dump());
   }
   void reject_promise(std::string_view id, std::string_view error) override {
@@ -120,7 +120,7 @@ class FakeComponentRuntime : public sc::ComponentRuntime {
   std::vector<std::string> created, released, enabled_changes, events, despawned, promises;
   std::vector<std::string> outgoing, on_errors, calls;
   std::string executed_source;
-  std::vector<vorn_reflect::JsonValue> executed_arguments;
+  std::vector<vorn::reflect::JsonValue> executed_arguments;
   int counter = 0;
 };
 

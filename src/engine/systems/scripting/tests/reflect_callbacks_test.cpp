@@ -10,7 +10,7 @@
 
 #include "reflect_probe.hpp"
 
-const vorn_reflect::TypeInfo& vorn_reflect::Reflect<reflect_probe::Gauge>::info() {
+const vorn::reflect::TypeInfo& vorn::reflect::Reflect<reflect_probe::Gauge>::info() {
   static const TypeInfo info = StructBuilder<reflect_probe::Gauge>("reflect_probe::Gauge")
                                    .field<&reflect_probe::Gauge::level>("level")
                                    .field<&reflect_probe::Gauge::notches>("notches")
@@ -19,17 +19,17 @@ const vorn_reflect::TypeInfo& vorn_reflect::Reflect<reflect_probe::Gauge>::info(
                                    .build();
   return info;
 }
-const vorn_reflect::TypeInfo& vorn_reflect::Reflect<reflect_probe::Badge>::info() {
+const vorn::reflect::TypeInfo& vorn::reflect::Reflect<reflect_probe::Badge>::info() {
   static const TypeInfo info =
       TupleStructBuilder<reflect_probe::Badge>("reflect_probe::Badge").element<&reflect_probe::Badge::text>().build();
   return info;
 }
-const vorn_reflect::TypeInfo& vorn_reflect::Reflect<reflect_probe::Mood>::info() {
+const vorn::reflect::TypeInfo& vorn::reflect::Reflect<reflect_probe::Mood>::info() {
   static const TypeInfo info =
       EnumBuilder<reflect_probe::Mood>("reflect_probe::Mood").variant("Calm").variant("Angry").build();
   return info;
 }
-const vorn_reflect::TypeInfo& vorn_reflect::Reflect<reflect_probe::Active>::info() {
+const vorn::reflect::TypeInfo& vorn::reflect::Reflect<reflect_probe::Active>::info() {
   static const TypeInfo info = StructBuilder<reflect_probe::Active>("reflect_probe::Active").with_default().build();
   return info;
 }
@@ -42,13 +42,13 @@ using nlohmann::json;
 using reflect_probe::Badge;
 using reflect_probe::Gauge;
 using reflect_probe::Mood;
-using vorn_reflect::JsonValue;
+using vorn::reflect::JsonValue;
 
 class ReflectCallbacks : public CallbackTest {
  protected:
   void SetUp() override {
     CallbackTest::SetUp();
-    vorn_reflect::ReflectRegistry registry;
+    vorn::reflect::ReflectRegistry registry;
     registry.register_native_component<Gauge>(world, true);
     registry.register_native_component<Badge>(world, false);
     registry.register_native_component<Mood>(world, false);
@@ -167,7 +167,7 @@ TEST_F(ReflectCallbacks, SetFieldWritesStructFieldsAndNamesEveryRefusal) {
     const char* field;
     std::string logged;  // empty: refused silently
   };
-  const auto gauge_id = world.resource<vorn_reflect::ReflectRegistry>()->component_id_by_name("Gauge")->value;
+  const auto gauge_id = world.resource<vorn::reflect::ReflectRegistry>()->component_id_by_name("Gauge")->value;
   const Case cases[] = {
       {"ghost", "Gauge", "level", "ERROR [reflect.set] entity 'ghost' not found in frame cache"},
       {"e", "Nope", "level", "ERROR [reflect.set] component 'Nope' not in reflect registry"},

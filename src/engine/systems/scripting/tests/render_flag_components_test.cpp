@@ -7,7 +7,7 @@
 namespace vorn::engine::testing {
 namespace {
 
-using vorn_reflect::JsonValue;
+using vorn::reflect::JsonValue;
 
 TEST(RenderFlagComponents, EachNameSetsItsOwnFlagFromTheEnabledValue) {
   struct Case {

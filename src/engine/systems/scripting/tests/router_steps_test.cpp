@@ -62,10 +62,10 @@ TEST_F(RouterStepsTest, AssetIdLookupWaitsUntilThePathIsIndexed) {
 
 TEST_F(RouterStepsTest, ProxyFieldWritesLandAfterThePassesOwnAndWin) {
   apply_script_mutation(world, spawn("door"));
-  queue(sc::EntityAttributeSet{"door", "open", vorn_reflect::JsonValue(nlohmann::json(false))});
-  queue(sc::EntityAttributeSet{"door", "label", vorn_reflect::JsonValue(nlohmann::json("front"))});
-  sc::record_proxy_field_write("door", "open", vorn_reflect::JsonValue(nlohmann::json(true)));
-  sc::record_proxy_field_write("nobody", "open", vorn_reflect::JsonValue(nlohmann::json(true)));
+  queue(sc::EntityAttributeSet{"door", "open", vorn::reflect::JsonValue(nlohmann::json(false))});
+  queue(sc::EntityAttributeSet{"door", "label", vorn::reflect::JsonValue(nlohmann::json("front"))});
+  sc::record_proxy_field_write("door", "open", vorn::reflect::JsonValue(nlohmann::json(true)));
+  sc::record_proxy_field_write("nobody", "open", vorn::reflect::JsonValue(nlohmann::json(true)));
   frame();
   const auto* attributes = world.get<components::scripting::Attributes>(*entity("door"));
   ASSERT_TRUE(attributes);
@@ -79,12 +79,12 @@ TEST_F(RouterStepsTest, PeerCallsAndEventsRunAfterTheLoopOfARunWithWork) {
   world.insert_resource(SyncInbox{});
   runtime->instances["sc_1"] = sc::InstanceRequest{"e", "T", {}, {}, {}, {}};
   auto* sync = world.resource_mut<SyncInbox>();
-  sync->inbound_calls.push_back({"sc_1", "open", {vorn_reflect::JsonValue(nlohmann::json(1))}});
+  sync->inbound_calls.push_back({"sc_1", "open", {vorn::reflect::JsonValue(nlohmann::json(1))}});
   sync->inbound_calls.push_back({"sc_1", "explode", {}});
   sync->inbound_calls.push_back({"sc_gone", "open", {}});
-  sync->inbound_events.push_back({"score", 4, {vorn_reflect::JsonValue(nlohmann::json("a"))}});
-  sync->inbound_instance_events.push_back({"sc_1", "hit", vorn_reflect::JsonValue(nlohmann::json::object())});
-  sync->inbound_instance_events.push_back({"sc_gone", "hit", vorn_reflect::JsonValue(nlohmann::json::object())});
+  sync->inbound_events.push_back({"score", 4, {vorn::reflect::JsonValue(nlohmann::json("a"))}});
+  sync->inbound_instance_events.push_back({"sc_1", "hit", vorn::reflect::JsonValue(nlohmann::json::object())});
+  sync->inbound_instance_events.push_back({"sc_gone", "hit", vorn::reflect::JsonValue(nlohmann::json::object())});
 
   frame();  // nothing queued: the run ends before its after-loop steps
   EXPECT_TRUE(runtime->calls.empty());
@@ -115,7 +115,7 @@ TEST_F(RouterStepsTest, DespawnsGoOutToTheSyncResourceOnlyWhileOneExists) {
 
 sc::UiCommand ui_command(sc::UiCommandKind kind, std::string target, std::optional<nlohmann::json> value = {}) {
   sc::UiCommand c{kind, std::move(target), std::nullopt};
-  if (value) c.value = vorn_reflect::JsonValue(*value);
+  if (value) c.value = vorn::reflect::JsonValue(*value);
   return c;
 }
 

@@ -24,7 +24,7 @@ class ScriptBridge : public CallbackTest {
  protected:
   void SetUp() override {
     CallbackTest::SetUp();
-    vorn_reflect::ReflectRegistry registry;
+    vorn::reflect::ReflectRegistry registry;
     registry.register_native_component<reflect_probe::Gauge>(world, true);
     world.insert_resource(std::move(registry));
     auto created = luau::LuauVm::create(0);

@@ -9,7 +9,7 @@ namespace {
 // exec_captured answers with the commands a setup source "queued", or an error.
 class SetupRuntime : public FakeComponentRuntime {
  public:
-  sc::CapturedExec exec_captured(std::string_view source, const std::vector<vorn_reflect::JsonValue>&) override {
+  sc::CapturedExec exec_captured(std::string_view source, const std::vector<vorn::reflect::JsonValue>&) override {
     sources.emplace_back(source);
     return next;
   }

@@ -70,7 +70,7 @@ Result<std::optional<scripting::ScriptValue>> take_cli_args() {
   nlohmann::json parsed = nlohmann::json::parse(*json, nullptr, false);
   if (parsed.is_discarded()) return make_error("CLI_ARGS is not valid JSON");
   return std::optional<scripting::ScriptValue>(
-      scripting::script_value_from_json(vorn_reflect::JsonValue(std::move(parsed))));
+      scripting::script_value_from_json(vorn::reflect::JsonValue(std::move(parsed))));
 }
 
 void set_cli_args_global(luau::LuauVm& vm) {

@@ -41,7 +41,7 @@ struct GuiInputEvent {
 };
 
 struct UiScreen {
-  vorn_reflect::JsonValue tree;
+  vorn::reflect::JsonValue tree;
   bool visible = true;
   std::uint32_t render_layer = 1;
 };
@@ -54,10 +54,10 @@ struct BackgroundShaderState {
 // What the command batch keeps in the UI state.
 struct UiCommandState {
   std::map<std::string, UiScreen> screens;
-  std::map<std::string, vorn_reflect::JsonValue> styles;
-  std::map<std::string, vorn_reflect::JsonValue> themes;
+  std::map<std::string, vorn::reflect::JsonValue> styles;
+  std::map<std::string, vorn::reflect::JsonValue> themes;
   std::string active_theme;
-  std::vector<vorn_reflect::JsonValue> pending_background_shaders;
+  std::vector<vorn::reflect::JsonValue> pending_background_shaders;
   std::map<std::string, BackgroundShaderState> background_shaders;
   std::map<std::string, float> pending_scroll_offsets;
   std::map<std::string, std::array<float, 2>> pending_area_positions;

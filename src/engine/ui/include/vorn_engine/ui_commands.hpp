@@ -25,7 +25,7 @@ scripting::PublishedUiState published_ui_state_of(const UiCommandState& state);
 struct UiClickRequest {
   std::string callback_id;
   std::string widget_id;
-  std::optional<vorn_reflect::JsonValue> value;
+  std::optional<vorn::reflect::JsonValue> value;
 };
 struct UiInteractionQueue {
   std::vector<UiClickRequest> requests;

@@ -50,7 +50,7 @@ namespace {
 
 std::string system_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-nlohmann::json entries_object(const std::map<std::string, vorn_reflect::JsonValue>& entries) {
+nlohmann::json entries_object(const std::map<std::string, vorn::reflect::JsonValue>& entries) {
   auto object = nlohmann::json::object();
   for (const auto& [key, value] : entries) object[key] = value.get();
   return object;

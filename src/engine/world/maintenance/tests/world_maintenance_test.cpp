@@ -58,7 +58,7 @@ class RuntimeDataFileTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  static vorn_reflect::JsonValue json(const char* text) { return vorn_reflect::JsonValue(nlohmann::json::parse(text)); }
+  static vorn::reflect::JsonValue json(const char* text) { return vorn::reflect::JsonValue(nlohmann::json::parse(text)); }
 
   fsys::path root;
 };
@@ -106,7 +106,7 @@ TEST_F(RuntimeDataFileTest, EveryFailureNamesItsStepAndLeavesTheOldFileAlone) {
       // A folder where the temporary file goes makes the write fail whoever runs the test.
       {"write", [&] { fsys::create_directories(root / "runtime_data.json.tmp"); },
        "cannot write " + (root / "runtime_data.json.tmp").string() + ": "},
-      {"serialise", [&] { store.user["bad"] = vorn_reflect::JsonValue(nlohmann::json(std::string("\xff"))); },
+      {"serialise", [&] { store.user["bad"] = vorn::reflect::JsonValue(nlohmann::json(std::string("\xff"))); },
        "cannot serialize runtime data: "},
   };
   for (const auto& c : cases) {
@@ -145,7 +145,7 @@ TEST(RuntimeDataLock, KeepsTheStoreAcrossHoldersAndReportsAHolderThatFailedInsid
   {
     auto store = lock_runtime_data();
     ASSERT_FALSE(store.poisoned());
-    store->shared["visits"] = vorn_reflect::JsonValue(nlohmann::json(3));
+    store->shared["visits"] = vorn::reflect::JsonValue(nlohmann::json(3));
   }
   std::thread([] {
     auto store = lock_runtime_data();
@@ -154,7 +154,7 @@ TEST(RuntimeDataLock, KeepsTheStoreAcrossHoldersAndReportsAHolderThatFailedInsid
 
   try {
     auto store = lock_runtime_data();
-    store->user["half"] = vorn_reflect::JsonValue(nlohmann::json(1));
+    store->user["half"] = vorn::reflect::JsonValue(nlohmann::json(1));
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }

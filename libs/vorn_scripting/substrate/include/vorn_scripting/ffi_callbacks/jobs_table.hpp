@@ -20,6 +20,6 @@ std::vector<ApiFunctionBuilder> jobs_functions();
 // other table an object of its string keys; functions, userdata, buffers and the like become
 // null. Tables nested deeper than the descriptor can need become null too, so a table that
 // contains itself converts instead of recursing without end.
-vorn_reflect::JsonValue luau_table_to_json(lua_State* L, int idx);
+vorn::reflect::JsonValue luau_table_to_json(lua_State* L, int idx);
 
 }  // namespace vorn::scripting

@@ -21,7 +21,7 @@ class World;
 
 namespace vorn::engine::substrate {
 
-using OptionalJson = std::optional<vorn_reflect::JsonValue>;
+using OptionalJson = std::optional<vorn::reflect::JsonValue>;
 using IdList = std::span<const std::string_view>;
 
 // ---- Reads by ids: one entry per id, absent where there is nothing to answer ------------------

@@ -20,10 +20,10 @@
 namespace ecs {
 class World;
 }
-namespace vorn_reflect {
+namespace vorn::reflect {
 class ReflectRegistry;
 struct Registration;
-}  // namespace vorn_reflect
+}  // namespace vorn::reflect
 
 namespace vorn::engine::substrate {
 
@@ -78,14 +78,14 @@ TransformField stored_transform_field(std::string_view component, std::string_vi
 // The reflected lookup chain: component id, type, registration with pointer access.
 struct ReflectedComponent {
   ecs::ComponentId id;
-  const vorn_reflect::Registration* registration = nullptr;
+  const vorn::reflect::Registration* registration = nullptr;
 };
 enum class LookupFailure : std::uint8_t { NoComponentId, NoTypeId, NoRegistration, NoPointerAccess };
 struct ReflectedLookup {
   std::optional<ReflectedComponent> found;
   LookupFailure failure = LookupFailure::NoComponentId;  // meaningful when not found
 };
-ReflectedLookup reflected_component(const vorn_reflect::ReflectRegistry& registry, std::string_view name);
+ReflectedLookup reflected_component(const vorn::reflect::ReflectRegistry& registry, std::string_view name);
 
 // The descriptor of (component, field), from the cache or resolved through the sample entity
 // (which must then hold the component). None when any step fails; failures are not cached.

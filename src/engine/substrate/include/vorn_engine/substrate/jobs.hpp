@@ -30,11 +30,11 @@ class SystemProfiler;
 // Parses, validates and stores the descriptor; the new id, or 0 when it is rejected. A new
 // phase is appended to the state's phase list before the registry checks, so it survives a
 // rejection by them. `owner` is the component instance whose code registers the job.
-JobId register_job(SubstrateState& state, const vorn_reflect::JsonValue& descriptor,
+JobId register_job(SubstrateState& state, const vorn::reflect::JsonValue& descriptor,
                    std::optional<std::string> owner = std::nullopt);
 // The same with the state taken out of the world for the call, the owner being the component
 // instance whose code is running; 0 when the world holds no state to take.
-JobId register_job(ecs::World& world, const vorn_reflect::JsonValue& descriptor);
+JobId register_job(ecs::World& world, const vorn::reflect::JsonValue& descriptor);
 
 // ---- The registry (caller holds the lock) ----------------------------------------------------
 
@@ -58,9 +58,9 @@ std::vector<std::uint64_t> release_owner_jobs(JobRegistry& registry, std::string
 // ---- Rows ------------------------------------------------------------------------------------
 
 // The JobInfo row of the job; none for an id not registered.
-std::optional<vorn_reflect::JsonValue> job_row(const JobRegistry& registry, JobId id);
+std::optional<vorn::reflect::JsonValue> job_row(const JobRegistry& registry, JobId id);
 // The rows of one phase in registration order, or of every phase when `phase` is empty.
-std::vector<vorn_reflect::JsonValue> job_rows(const JobRegistry& registry, std::string_view phase);
+std::vector<vorn::reflect::JsonValue> job_rows(const JobRegistry& registry, std::string_view phase);
 // {"phases": {phase: [row, ...]}} as JSON text: the document of the runtime jobs view.
 std::string jobs_snapshot_text(const JobRegistry& registry);
 

@@ -26,7 +26,7 @@ struct CachedScriptComponent {
   std::string instance_id;
   std::string type_name;
   std::optional<std::string> instance_name;
-  std::optional<vorn_reflect::JsonValue> init_data;
+  std::optional<vorn::reflect::JsonValue> init_data;
   bool enabled = true;
 };
 

@@ -41,38 +41,38 @@ std::vector<std::string> compute_command_resource_names(const compute::ComputeCo
 void queue_compute_command(ComputeCommandQueue& queue, compute::ComputeCommand command);
 
 // True for an object holding "idMap" or "diff".
-bool has_bundle_state_keys(const vorn_reflect::JsonValue* value);
+bool has_bundle_state_keys(const vorn::reflect::JsonValue* value);
 
 struct LiveComponent {
   std::string type;
   std::optional<std::string> name;
-  std::optional<vorn_reflect::JsonValue> data;
+  std::optional<vorn::reflect::JsonValue> data;
 };
 struct TemplateComponent {
   std::string type;
-  std::optional<vorn_reflect::JsonValue> data;
+  std::optional<vorn::reflect::JsonValue> data;
 };
 
 // Diff records {type, name?, data?} of the live components the template does not have, in
 // live order.
-std::vector<vorn_reflect::JsonValue> added_components(const std::vector<LiveComponent>& live,
+std::vector<vorn::reflect::JsonValue> added_components(const std::vector<LiveComponent>& live,
                                                       const std::vector<TemplateComponent>& templ);
 // Template types (one per template component) that no live component has.
 std::vector<std::string> removed_components(const std::vector<TemplateComponent>& templ,
                                             const std::vector<LiveComponent>& live);
 // Diff records of live components whose data differs from the first template component of
 // their type; 1 and 1.0 differ.
-std::vector<vorn_reflect::JsonValue> modified_components(const std::vector<LiveComponent>& live,
+std::vector<vorn::reflect::JsonValue> modified_components(const std::vector<LiveComponent>& live,
                                                          const std::vector<TemplateComponent>& templ);
 
 // Structural JSON equality in which an integer never equals a floating-point number.
-bool json_equal_strict(const vorn_reflect::JsonValue& a, const vorn_reflect::JsonValue& b);
+bool json_equal_strict(const vorn::reflect::JsonValue& a, const vorn::reflect::JsonValue& b);
 
-bool json_is_not_null(const vorn_reflect::JsonValue& value);
+bool json_is_not_null(const vorn::reflect::JsonValue& value);
 // The entries of an object worth saving: keys not starting with "__", values not null.
-std::vector<std::pair<std::string, vorn_reflect::JsonValue>> kept_fields(const vorn_reflect::JsonValue& object);
+std::vector<std::pair<std::string, vorn::reflect::JsonValue>> kept_fields(const vorn::reflect::JsonValue& object);
 // An object's boolean `enabled`, else its boolean `value`, else true; a boolean itself; else true.
-bool json_enabled_flag(const vorn_reflect::JsonValue& value);
+bool json_enabled_flag(const vorn::reflect::JsonValue& value);
 
 // "scn_" + 16 lower-case hex digits; two calls never give the same id in one process.
 std::string new_scene_id();

@@ -104,7 +104,7 @@ void process_pending_scripting_init(ecs::World& world, vfs::SceneVfs* vfs);
 
 // Runs `source` to completion in the context, inside a world-access scope unless one is
 // already installed; the first result as JSON.
-Result<vorn_reflect::JsonValue> exec_sync_in_context(scripting::WorldScriptingContext* context,
+Result<vorn::reflect::JsonValue> exec_sync_in_context(scripting::WorldScriptingContext* context,
                                                      std::string_view source, ecs::World* world);
 
 // ---- Per frame --------------------------------------------------------------------------------

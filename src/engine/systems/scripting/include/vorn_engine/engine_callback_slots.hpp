@@ -23,7 +23,7 @@
 #include <vorn_scripting/engine_callbacks/physics_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/spawn_callbacks.hpp>
 
-namespace vorn_reflect {
+namespace vorn::reflect {
 class JsonValue;
 }
 
@@ -94,7 +94,7 @@ scripting::JointCallbackTable joint_callback_table(JointCallbackContext* context
 
 // The script entity cache row of the id's entity: none when the index does not bind the id,
 // the entity is gone or its EntityId is another.
-std::optional<vorn_reflect::JsonValue> entity_cache_row(ecs::World& world, std::string_view id);
+std::optional<vorn::reflect::JsonValue> entity_cache_row(ecs::World& world, std::string_view id);
 // Rebuilds the script entity cache from every entity that carries an EntityId.
 void entity_cache_full_reload(ecs::World& world);
 // Spawns the entity now (a live entity holding the id is despawned first); a parent that does

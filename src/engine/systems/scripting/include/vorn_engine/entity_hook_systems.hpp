@@ -21,7 +21,7 @@
 namespace ecs {
 class World;
 }
-namespace vorn_reflect {
+namespace vorn::reflect {
 class JsonValue;
 }
 namespace vorn::scripting {
@@ -36,7 +36,7 @@ namespace vorn::engine {
 // failed call.
 std::optional<std::string> call_entity_script_function(const scripting::ScriptingResource& scripting,
                                                        const std::string& entity_id, const std::string& function,
-                                                       const vorn_reflect::JsonValue& argument);
+                                                       const vorn::reflect::JsonValue& argument);
 
 // One delivery of the pending hook events (the queue is left empty in every case).
 void process_hook_events(ecs::World& world);

@@ -31,7 +31,7 @@ std::optional<std::string> instance_scene(ecs::World& world, std::optional<ecs::
 // instance id already there keeps its data.
 void attach_script_component_row(ecs::World& world, ecs::Entity entity, std::string type, std::string instance_id,
                                  std::optional<std::string> instance_name,
-                                 std::optional<vorn_reflect::JsonValue> data);
+                                 std::optional<vorn::reflect::JsonValue> data);
 // Removes the first row matching (type, instance name); false when none.
 bool remove_script_component_row(ecs::World& world, ecs::Entity entity, std::string_view type,
                                  std::optional<std::string_view> instance_name);

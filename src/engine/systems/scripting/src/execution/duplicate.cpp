@@ -77,7 +77,7 @@ std::vector<scripting::ScriptMutationCommand> duplicate_record_commands(const Du
   }
   for (const auto& [key, value] : record.attributes) {
     out.emplace_back(
-        scripting::EntityAttributeSet{record.new_id, key, vorn_reflect::JsonValue(remap_entity_ids(value, ids))});
+        scripting::EntityAttributeSet{record.new_id, key, vorn::reflect::JsonValue(remap_entity_ids(value, ids))});
   }
   for (const auto& component : record.script_components) {
     scripting::ScriptComponentAdd add;
@@ -93,9 +93,9 @@ std::vector<scripting::ScriptMutationCommand> duplicate_record_commands(const Du
       }
     }
     if (override_value) {
-      add.data = vorn_reflect::JsonValue(remap_entity_ids(override_value->value.get(), ids));
+      add.data = vorn::reflect::JsonValue(remap_entity_ids(override_value->value.get(), ids));
     } else if (component.data) {
-      add.data = vorn_reflect::JsonValue(remap_entity_ids(*component.data, ids));
+      add.data = vorn::reflect::JsonValue(remap_entity_ids(*component.data, ids));
     }
     out.emplace_back(std::move(add));
   }

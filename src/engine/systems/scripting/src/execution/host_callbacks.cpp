@@ -122,18 +122,18 @@ json build_row(const ecs::World& world, ecs::Entity entity, const std::string& i
 
 }  // namespace
 
-std::optional<vorn_reflect::JsonValue> entity_cache_row(ecs::World& world, std::string_view id) {
+std::optional<vorn::reflect::JsonValue> entity_cache_row(ecs::World& world, std::string_view id) {
   auto entity = find_entity_by_id(world, id);
   if (!entity || !world.contains(*entity)) return std::nullopt;
   const auto* own = world.get<identity::EntityId>(*entity);
   if (!own || own->id != id) return std::nullopt;
-  return vorn_reflect::JsonValue(build_row(world, *entity, own->id));
+  return vorn::reflect::JsonValue(build_row(world, *entity, own->id));
 }
 
 void entity_cache_full_reload(ecs::World& world) {
   scripting::ScriptArray rows;
   world.query<ecs::Entity, ecs::Read<identity::EntityId>>().each([&](ecs::Entity entity, const identity::EntityId& id) {
-    rows.push_back(scripting::script_value_from_json(vorn_reflect::JsonValue(build_row(world, entity, id.id))));
+    rows.push_back(scripting::script_value_from_json(vorn::reflect::JsonValue(build_row(world, entity, id.id))));
   });
   scripting::entity_cache_replace(std::move(rows));
 }

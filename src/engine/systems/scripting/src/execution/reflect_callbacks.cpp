@@ -21,11 +21,11 @@ namespace vorn::engine {
 
 namespace {
 
-using vorn_reflect::ConstRef;
-using vorn_reflect::JsonValue;
-using vorn_reflect::Kind;
-using vorn_reflect::ReflectRegistry;
-using vorn_reflect::TypeInfo;
+using vorn::reflect::ConstRef;
+using vorn::reflect::JsonValue;
+using vorn::reflect::Kind;
+using vorn::reflect::ReflectRegistry;
+using vorn::reflect::TypeInfo;
 using OptionalJson = std::optional<JsonValue>;
 using Names = std::vector<std::string>;
 
@@ -35,7 +35,7 @@ void require_alive(const ecs::World& world, ecs::Entity entity) {
   if (!world.contains(entity)) throw std::runtime_error("Entity " + ecs::to_string(entity) + " does not exist");
 }
 
-const vorn_reflect::Registration* registration_of(const ReflectRegistry& registry, std::string_view name) {
+const vorn::reflect::Registration* registration_of(const ReflectRegistry& registry, std::string_view name) {
   const TypeInfo* type = registry.type_registry_id_by_name(name);
   return type ? registry.type_registry.get(*type) : nullptr;
 }
@@ -88,16 +88,16 @@ OptionalJson get_field(void* context, std::string_view id, std::string_view comp
     if (!value) return std::nullopt;
     switch (value.type->kind) {
       case Kind::Struct: {
-        ConstRef member = vorn_reflect::field_by_name(value, field);
+        ConstRef member = vorn::reflect::field_by_name(value, field);
         if (!member) return std::nullopt;
-        return JsonValue(vorn_reflect::reflect_to_json(member));
+        return JsonValue(vorn::reflect::reflect_to_json(member));
       }
       case Kind::TupleStruct: {
         auto index = parse_index(field);
-        if (!index || *index >= vorn_reflect::field_count(value)) return std::nullopt;
-        return JsonValue(vorn_reflect::reflect_to_json(vorn_reflect::field_at(value, *index)));
+        if (!index || *index >= vorn::reflect::field_count(value)) return std::nullopt;
+        return JsonValue(vorn::reflect::reflect_to_json(vorn::reflect::field_at(value, *index)));
       }
-      default: return JsonValue(vorn_reflect::reflect_to_json(value));
+      default: return JsonValue(vorn::reflect::reflect_to_json(value));
     }
   });
 }
@@ -155,7 +155,7 @@ OptionalJson snapshot(void* context, std::string_view id) {
     nlohmann::json object = nlohmann::json::object();
     for (const auto& name : registry->collect_registered_names()) {
       ConstRef value = read_component(world, *registry, *entity, name);
-      if (value) object[name] = vorn_reflect::reflect_to_json(value);
+      if (value) object[name] = vorn::reflect::reflect_to_json(value);
     }
     if (object.empty()) return std::nullopt;
     return JsonValue(std::move(object));
@@ -213,11 +213,11 @@ bool set_field(void* context, std::string_view id, std::string_view component, s
                  component_id->value);
       return false;
     }
-    vorn_reflect::Ref target = registration->view(stored);
+    vorn::reflect::Ref target = registration->view(stored);
     if (target.type->kind != Kind::Struct) return false;
-    vorn_reflect::Ref member = vorn_reflect::field_by_name(target, field);
+    vorn::reflect::Ref member = vorn::reflect::field_by_name(target, field);
     if (!member) return false;
-    return static_cast<bool>(vorn_reflect::apply_json_to_reflect(member, value->get(), &registry->type_registry));
+    return static_cast<bool>(vorn::reflect::apply_json_to_reflect(member, value->get(), &registry->type_registry));
   });
 }
 

@@ -63,7 +63,7 @@ std::optional<std::string> instance_scene(ecs::World& world, std::optional<ecs::
 
 void attach_script_component_row(ecs::World& world, ecs::Entity entity, std::string type, std::string instance_id,
                                  std::optional<std::string> instance_name,
-                                 std::optional<vorn_reflect::JsonValue> data) {
+                                 std::optional<vorn::reflect::JsonValue> data) {
   if (auto* components = world.get_mut<ScriptComponents>(entity)) {
     components->add_with_instance_id(std::move(type), std::move(instance_name), std::move(instance_id), std::move(data));
     return;

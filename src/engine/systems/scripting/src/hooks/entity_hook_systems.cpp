@@ -53,7 +53,7 @@ struct AttributeCalls {
 
 std::optional<std::string> call_entity_script_function(const scripting::ScriptingResource& scripting,
                                                        const std::string& entity_id, const std::string& function,
-                                                       const vorn_reflect::JsonValue& argument) {
+                                                       const vorn::reflect::JsonValue& argument) {
   auto* context = scripting.context();
   if (!context) return std::nullopt;
   // Behaviour instances are keyed by their entity's id.
@@ -100,7 +100,7 @@ void process_hook_events(ecs::World& world) {
   WorldScriptScope scope(&world, context);
   components::hooks::process_hook_events(
       world, [scripting](const std::string& entity_id, const std::string& handler, const json& argument) {
-        return call_entity_script_function(*scripting, entity_id, handler, vorn_reflect::JsonValue(argument));
+        return call_entity_script_function(*scripting, entity_id, handler, vorn::reflect::JsonValue(argument));
       });
 }
 
@@ -132,7 +132,7 @@ void process_attribute_behaviors(ecs::World& world, double dt) {
       json argument{{"hook_type", "attribute"},
                     {"data", json{{"attribute", key}, {"value", std::move(value)}, {"dt", dt}, {"position", calls.position}}}};
       if (auto error =
-              call_entity_script_function(*scripting, calls.entity_id, handler, vorn_reflect::JsonValue(std::move(argument)))) {
+              call_entity_script_function(*scripting, calls.entity_id, handler, vorn::reflect::JsonValue(std::move(argument)))) {
         VORN_WARN("[process_attribute_behaviors] Failed to call {} for {}: {}", handler, calls.entity_id, *error);
       }
     }

@@ -242,7 +242,7 @@ void duplicate_deferred(RouterRun& run, PassState& pass, const sc::EntityDuplica
     if (record.render_layer) {
       nlohmann::json mask = {{"mask", *record.render_layer}};
       router::requeue_mutation(pass,
-                               sc::NativeInsert{record.new_id, "RenderLayer", std::nullopt, vorn_reflect::JsonValue(mask)});
+                               sc::NativeInsert{record.new_id, "RenderLayer", std::nullopt, vorn::reflect::JsonValue(mask)});
     }
     if (run.runtime && record.participation) run.runtime->set_entity_participation(record.new_id, *record.participation);
     if (run.runtime && record.network_scope) run.runtime->set_entity_network_scope(record.new_id, *record.network_scope);
@@ -272,7 +272,7 @@ bool world_lifecycle(MutationContext& ctx, const std::string& promise_id, bool u
   auto& run = *ctx.run;
   sc::WorldScriptingContext* context = run.runtime ? run.runtime->world_context() : nullptr;
   if (context == nullptr) {
-    if (run.runtime) run.runtime->resolve_promise(promise_id, vorn_reflect::JsonValue(nlohmann::json("ERR:No active context")));
+    if (run.runtime) run.runtime->resolve_promise(promise_id, vorn::reflect::JsonValue(nlohmann::json("ERR:No active context")));
     return true;
   }
   {
@@ -283,7 +283,7 @@ bool world_lifecycle(MutationContext& ctx, const std::string& promise_id, bool u
     else
       sc::fire_world_ready_watchers(context->main_state());
   }
-  run.runtime->resolve_promise(promise_id, vorn_reflect::JsonValue(nlohmann::json("ok")));
+  run.runtime->resolve_promise(promise_id, vorn::reflect::JsonValue(nlohmann::json("ok")));
   return true;
 }
 
@@ -445,7 +445,7 @@ bool apply_mutation(MutationContext& ctx, sc::NativeInsert& c) {
   };
   auto entity = ctx.entity(c.entity);
   if (!entity) return fail(fmt::format("entity '{}' not found", c.entity));
-  const auto* registry = ctx.world.resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = ctx.world.resource<vorn::reflect::ReflectRegistry>();
   if (!registry) return fail("reflect registry unavailable");
   const nlohmann::json& value = c.value.get();
   auto applied = registry->component_registry_apply_by_name(c.component, ctx.world, *entity, value);
@@ -455,7 +455,7 @@ bool apply_mutation(MutationContext& ctx, sc::NativeInsert& c) {
                      c.entity, applied.error());
     return fail(applied.error());
   }
-  if (c.promise && runtime) runtime->resolve_promise(*c.promise, vorn_reflect::JsonValue(nlohmann::json("ok")));
+  if (c.promise && runtime) runtime->resolve_promise(*c.promise, vorn::reflect::JsonValue(nlohmann::json("ok")));
   if (!ctx.direct()) {
     VORN_DEBUG("[native] inserted '{}' on '{}'", c.component, c.entity);
     return true;
@@ -475,7 +475,7 @@ bool apply_mutation(MutationContext& ctx, sc::NativeRemove& c) {
     VORN_WARN("[native] remove '{}': entity '{}' not found", c.component, c.entity);
     return true;
   }
-  const auto* registry = ctx.world.resource<vorn_reflect::ReflectRegistry>();
+  const auto* registry = ctx.world.resource<vorn::reflect::ReflectRegistry>();
   auto remover = registry ? registry->removers.find(c.component) : decltype(registry->removers.end()){};
   if (!registry || remover == registry->removers.end()) {
     VORN_ERROR("[native] remove '{}' from '{}' failed: Component '{}' is not registered", c.component, c.entity,
@@ -542,7 +542,7 @@ bool script_component_add(MutationContext& ctx, P& c) {
   }
   VORN_DEBUG("[script-component] '{}' not in registry, routing to hardcoded ECS path for entity '{}'", c.type, c.entity);
   auto entity = ctx.entity(c.entity);
-  const auto* reflect = run.world.resource<vorn_reflect::ReflectRegistry>();
+  const auto* reflect = run.world.resource<vorn::reflect::ReflectRegistry>();
   if (!entity || !reflect) {
     VORN_ERROR("[process_script_mutations_router] entity.component.add: entity not found: {}", c.entity);
     return true;

@@ -18,7 +18,7 @@ constexpr std::string_view kRenderFlagComponents[] = {"MeshRenderingEnabled", "S
 }  // namespace
 
 void apply_render_flag_component(RouterRun& run, PassState& pass, std::string_view entity_id, std::string_view type,
-                                 const std::optional<vorn_reflect::JsonValue>& data) {
+                                 const std::optional<vorn::reflect::JsonValue>& data) {
   for (std::size_t flag = 0; flag < std::size(kRenderFlagComponents); ++flag) {
     if (type != kRenderFlagComponents[flag]) continue;
     run.render_flags[flag] = data ? json_enabled_flag(*data) : true;

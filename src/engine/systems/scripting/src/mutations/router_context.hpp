@@ -53,7 +53,7 @@ struct PassState {
   std::unordered_set<std::string> despawned;
   std::map<std::string, components::transform::Transform> pending_transforms;
   // Attribute writes whose entity had no Attributes when the command was applied.
-  std::map<std::string, std::map<std::string, vorn_reflect::JsonValue>> pending_field_writes;
+  std::map<std::string, std::map<std::string, vorn::reflect::JsonValue>> pending_field_writes;
   std::map<std::string, std::vector<ScriptComponentInstanceRecord>> pending_sc_inserts;
   std::vector<scripting::ScriptMutationCommand> deferred_script_component_commands;
   std::optional<std::unordered_map<std::string, std::string>> scene_owner_by_id;  // built on first need
@@ -73,7 +73,7 @@ void requeue_mutation(PassState& pass, scripting::ScriptMutationCommand command)
 // "MeshRenderingEnabled", "ShadowsEnabled" and "TexturesEnabled" only set their render flag;
 // any other name is reported to the engine log and to the entity's script log.
 void apply_render_flag_component(RouterRun& run, PassState& pass, std::string_view entity_id, std::string_view type,
-                                 const std::optional<vorn_reflect::JsonValue>& data);
+                                 const std::optional<vorn::reflect::JsonValue>& data);
 
 // The command's kind's applier, deferred.
 void apply_router_arm(RouterRun& run, PassState& pass, scripting::ScriptMutationCommand command);

@@ -111,15 +111,15 @@ void flush_component_registers(RouterRun& run, PassState& pass) {
   VORN_DEBUG("[sync] Processing {} pending component registers", registers.size());
   if (run.runtime) {
     for (const auto& record : registers)
-      run.runtime->store_pending_register(record.record_id, vorn_reflect::JsonValue(nlohmann::json{{"id", record.record_id}}));
+      run.runtime->store_pending_register(record.record_id, vorn::reflect::JsonValue(nlohmann::json{{"id", record.record_id}}));
   }
   for (const auto& record : registers) {
     VORN_DEBUG("[sync] Remote component.add('{}') on '{}' — same path as local", record.component_type, record.entity_id);
     sc::CapturedExec outcome;
     if (run.runtime) {
       outcome = run.runtime->exec_captured(
-          kRemoteComponentAddSource, {vorn_reflect::JsonValue(nlohmann::json(record.entity_id)),
-                                      vorn_reflect::JsonValue(nlohmann::json(record.component_type)), record.data});
+          kRemoteComponentAddSource, {vorn::reflect::JsonValue(nlohmann::json(record.entity_id)),
+                                      vorn::reflect::JsonValue(nlohmann::json(record.component_type)), record.data});
     } else {
       outcome.error = std::string(sc::kNoScriptingContext);
     }
@@ -189,7 +189,7 @@ std::atomic<std::uint64_t> inline_counter{0};
 // again when registration fails.
 void register_deferred_instance(RouterRun& run, ecs::Entity entity, const std::string& entity_id,
                                 const std::string& type, std::optional<std::string> instance_name,
-                                const std::optional<vorn_reflect::JsonValue>& data, std::string_view failure_prefix,
+                                const std::optional<vorn::reflect::JsonValue>& data, std::string_view failure_prefix,
                                 std::string_view success_message) {
   const std::string instance_id = components::scripting::generate_instance_id();
   detail::attach_script_component_row(run.world, entity, type, instance_id, instance_name, data);
@@ -243,7 +243,7 @@ void drain_add(RouterRun& run, PassState& pass, const sc::ScriptComponentAddFiel
   if (synced) {
     if (run.runtime) (void)run.runtime->component_schema_for(c.type);
     sc::queue_script_mutation(
-        sc::NativeInsert{c.entity, "SyncEntity", std::nullopt, vorn_reflect::JsonValue(nlohmann::json::object())});
+        sc::NativeInsert{c.entity, "SyncEntity", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())});
   }
 }
 

@@ -78,7 +78,7 @@ void settle_asset_id_lookups(RouterRun& run) {
   for (auto& lookup : lookups) {
     auto id = index ? index->find(lookup.asset_path) : std::nullopt;
     if (id && run.runtime) {
-      run.runtime->resolve_promise(lookup.promise_id, vorn_reflect::JsonValue(nlohmann::json{{"assetId", *id}}));
+      run.runtime->resolve_promise(lookup.promise_id, vorn::reflect::JsonValue(nlohmann::json{{"assetId", *id}}));
     } else {
       sc::queue_asset_id_lookup(std::move(lookup));
     }

@@ -32,8 +32,8 @@ std::string read_world_entrypoint(vfs::SceneVfs& vfs);
 // One store per process. Keys order as raw bytes, which is also the order they are saved in.
 struct RuntimeData {
   std::filesystem::path path;  // empty until the runtime data API names the file
-  std::map<std::string, vorn_reflect::JsonValue> shared;
-  std::map<std::string, vorn_reflect::JsonValue> user;
+  std::map<std::string, vorn::reflect::JsonValue> shared;
+  std::map<std::string, vorn::reflect::JsonValue> user;
 };
 
 // The store held under its lock. A holder that leaves by an exception may have left the
