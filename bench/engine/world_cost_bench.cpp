@@ -29,78 +29,84 @@ using vorn::engine::components::transform::Transform;
 constexpr float kFrame = 1.0f / 60;
 
 std::unique_ptr<EcsWorld> world_of(int count) {
-  auto world = EcsWorld::create();
-  for (int i = 0; i < count; ++i) {
-    Transform transform;
-    transform.translation = {static_cast<float>(i), 0.0f, 0.0f};
-    const std::string id = "ent_" + std::to_string(i);
-    world->ecs().spawn(identity::EntityId{id}, identity::Name{"Crate " + std::to_string(i)},
-                       identity::SceneOwner{"main"}, std::move(transform));
-  }
-  // The first frames build the schedules, start scripting and publish the whole world once.
-  for (int i = 0; i < 3; ++i) vorn::engine::update_frame(*world, kFrame);
-  return world;
+    auto world = EcsWorld::create();
+    for (int i = 0; i < count; ++i) {
+        Transform transform;
+        transform.translation = {static_cast<float>(i), 0.0f, 0.0f};
+        const std::string id = "ent_" + std::to_string(i);
+        world->ecs().spawn(identity::EntityId{id}, identity::Name{"Crate " + std::to_string(i)},
+                           identity::SceneOwner{"main"}, std::move(transform));
+    }
+    // The first frames build the schedules, start scripting and publish the whole world once.
+    for (int i = 0; i < 3; ++i)
+        vorn::engine::update_frame(*world, kFrame);
+    return world;
 }
 
 void per_frame(benchmark::State& state, int entities) {
-  state.SetItemsProcessed(state.iterations() * entities);
-  state.counters["per_entity"] =
-      benchmark::Counter(entities, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(state.iterations() * entities);
+    state.counters["per_entity"] = benchmark::Counter(
+        entities, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_IdleEntities(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  auto world = world_of(count);
-  for (auto _ : state) vorn::engine::update_frame(*world, kFrame);
-  per_frame(state, count);
+    const int count = static_cast<int>(state.range(0));
+    auto world = world_of(count);
+    for (auto _ : state)
+        vorn::engine::update_frame(*world, kFrame);
+    per_frame(state, count);
 }
 BENCHMARK(BM_IdleEntities)->Arg(1'000)->Arg(3'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 // The hook counts its calls in a global, so that the benchmark can tell that every hook ran.
 void BM_EntitiesWithUpdateHook(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  auto world = world_of(count);
-  auto* scripting = world->ecs().resource<vorn::scripting::ScriptingResource>();
-  auto* context = scripting != nullptr ? scripting->context() : nullptr;
-  if (context == nullptr) {
-    state.SkipWithError("the world has no scripting context");
-    return;
-  }
-  if (!vorn::luau::exec_string(context->vm, "__hook_calls = 0\n"
-                                            "if not __build_entity_proxy then\n"
-                                            "  __build_entity_proxy = function(id) return { id = id } end\n"
-                                            "end")
-           .ok()) {
-    state.SkipWithError("cannot prepare the context");
-    return;
-  }
-  for (int i = 0; i < count; ++i) {
-    auto registered = vorn::scripting::register_component_instance(
-        *context, vorn::scripting::generate_component_instance_id(), "ent_" + std::to_string(i),
-        "@local::components.Spinner", std::nullopt,
-        "local t = 0\nfunction update(dt) t = t + dt; __hook_calls += 1 end", std::nullopt, "main", std::nullopt);
-    if (!registered.ok()) {
-      state.SkipWithError(registered.error().c_str());
-      return;
+    const int count = static_cast<int>(state.range(0));
+    auto world = world_of(count);
+    auto* scripting = world->ecs().resource<vorn::scripting::ScriptingResource>();
+    auto* context = scripting != nullptr ? scripting->context() : nullptr;
+    if (context == nullptr) {
+        state.SkipWithError("the world has no scripting context");
+        return;
     }
-  }
-  vorn::scripting::set_script_paused(false);
-  vorn::engine::update_frame(*world, kFrame);
-  lua_State* L = context->main_state();
-  const auto calls = [L] {
-    lua_getglobal(L, "__hook_calls");
-    const double n = lua_tonumber(L, -1);
-    lua_pop(L, 1);
-    return n;
-  };
-  const double before = calls();
-  vorn::engine::update_frame(*world, kFrame);
-  if (calls() - before != count) {
-    state.SkipWithError(("hooks called per frame: " + std::to_string(calls() - before)).c_str());
-    return;
-  }
-  for (auto _ : state) vorn::engine::update_frame(*world, kFrame);
-  per_frame(state, count);
+    if (!vorn::luau::exec_string(context->vm,
+                                 "__hook_calls = 0\n"
+                                 "if not __build_entity_proxy then\n"
+                                 "  __build_entity_proxy = function(id) return { id = id } end\n"
+                                 "end")
+             .ok()) {
+        state.SkipWithError("cannot prepare the context");
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        auto registered = vorn::scripting::register_component_instance(
+            *context, vorn::scripting::generate_component_instance_id(), "ent_" + std::to_string(i),
+            "@local::components.Spinner", std::nullopt,
+            "local t = 0\nfunction update(dt) t = t + dt; __hook_calls += 1 end", std::nullopt,
+            "main", std::nullopt);
+        if (!registered.ok()) {
+            state.SkipWithError(registered.error().c_str());
+            return;
+        }
+    }
+    vorn::scripting::set_script_paused(false);
+    vorn::engine::update_frame(*world, kFrame);
+    lua_State* L = context->main_state();
+    const auto calls = [L] {
+        lua_getglobal(L, "__hook_calls");
+        const double n = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return n;
+    };
+    const double before = calls();
+    vorn::engine::update_frame(*world, kFrame);
+    if (calls() - before != count) {
+        state.SkipWithError(
+            ("hooks called per frame: " + std::to_string(calls() - before)).c_str());
+        return;
+    }
+    for (auto _ : state)
+        vorn::engine::update_frame(*world, kFrame);
+    per_frame(state, count);
 }
 BENCHMARK(BM_EntitiesWithUpdateHook)->Arg(10'000)->Unit(benchmark::kMillisecond);
 

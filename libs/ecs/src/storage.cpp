@@ -12,11 +12,12 @@ namespace {
 constexpr size_t kLine = 64;
 
 std::byte* allocate(size_t bytes, size_t align) {
-  return static_cast<std::byte*>(::operator new(bytes, std::align_val_t{std::max(align, kLine)}));
+    return static_cast<std::byte*>(
+        ::operator new (bytes, std::align_val_t{std::max(align, kLine)}));
 }
 
 void deallocate(std::byte* data, size_t align) {
-  ::operator delete(data, std::align_val_t{std::max(align, kLine)});
+    ::operator delete (data, std::align_val_t{std::max(align, kLine)});
 }
 
 }  // namespace
@@ -24,104 +25,107 @@ void deallocate(std::byte* data, size_t align) {
 ComponentStorage::ComponentStorage(const ComponentInfo& info) : info_(&info) {}
 
 ComponentStorage::~ComponentStorage() {
-  for (uint32_t i = 0; i < size(); ++i) info_->destroy(value_at(i));
-  if (data_) deallocate(data_, info_->align);
+    for (uint32_t i = 0; i < size(); ++i)
+        info_->destroy(value_at(i));
+    if (data_) deallocate(data_, info_->align);
 }
 
 void ComponentStorage::grow(size_t wanted) {
-  if (wanted <= capacity_) return;
-  size_t capacity = std::max<size_t>({wanted, capacity_ * 2, 16});
-  // Zero-sized components still need distinct addresses for placement new.
-  size_t element = std::max<size_t>(info_->size, 1);
-  std::byte* fresh = allocate(capacity * element, info_->align);
-  if (data_) {
-    if (info_->trivially_relocatable) {
-      std::memcpy(fresh, data_, size_t{size()} * info_->size);
-    } else {
-      for (uint32_t i = 0; i < size(); ++i) {
-        void* src = value_at(i);
-        info_->move_construct(fresh + size_t{i} * info_->size, src);
-        info_->destroy(src);
-      }
+    if (wanted <= capacity_) return;
+    size_t capacity = std::max<size_t>({wanted, capacity_ * 2, 16});
+    // Zero-sized components still need distinct addresses for placement new.
+    size_t element = std::max<size_t>(info_->size, 1);
+    std::byte* fresh = allocate(capacity * element, info_->align);
+    if (data_) {
+        if (info_->trivially_relocatable) {
+            std::memcpy(fresh, data_, size_t{size()} * info_->size);
+        } else {
+            for (uint32_t i = 0; i < size(); ++i) {
+                void* src = value_at(i);
+                info_->move_construct(fresh + size_t{i} * info_->size, src);
+                info_->destroy(src);
+            }
+        }
+        deallocate(data_, info_->align);
     }
-    deallocate(data_, info_->align);
-  }
-  data_ = fresh;
-  capacity_ = capacity;
+    data_ = fresh;
+    capacity_ = capacity;
 }
 
 uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* replaced) {
-  uint32_t dense = index_of(entity.index);
-  if (dense != npos && entities_[dense] == entity) {
-    void* slot = value_at(dense);
-    info_->destroy(slot);
-    info_->move_construct(slot, src);
-    set_changed(dense, tick);
-    if (replaced) *replaced = true;
+    uint32_t dense = index_of(entity.index);
+    if (dense != npos && entities_[dense] == entity) {
+        void* slot = value_at(dense);
+        info_->destroy(slot);
+        info_->move_construct(slot, src);
+        set_changed(dense, tick);
+        if (replaced) *replaced = true;
+        return dense;
+    }
+    if (entity.index >= sparse_.size()) {
+        sparse_.resize(std::max<size_t>(size_t{entity.index} + 1, sparse_.size() * 2), npos);
+    }
+    grow(size_t{size()} + 1);
+    dense = size();
+    info_->move_construct(value_at(dense), src);
+    entities_.push_back(entity);
+    added_.push_back(tick);
+    changed_.push_back(tick);
+    ++version_;
+    sparse_[entity.index] = dense;
+    if (replaced) *replaced = false;
     return dense;
-  }
-  if (entity.index >= sparse_.size()) {
-    sparse_.resize(std::max<size_t>(size_t{entity.index} + 1, sparse_.size() * 2), npos);
-  }
-  grow(size_t{size()} + 1);
-  dense = size();
-  info_->move_construct(value_at(dense), src);
-  entities_.push_back(entity);
-  added_.push_back(tick);
-  changed_.push_back(tick);
-  ++version_;
-  sparse_[entity.index] = dense;
-  if (replaced) *replaced = false;
-  return dense;
 }
 
 bool ComponentStorage::remove(Entity entity, void* dst) {
-  uint32_t dense = index_of(entity.index);
-  if (dense == npos || entities_[dense] != entity) return false;
-  settle_run();  // values move below
-  void* slot = value_at(dense);
-  if (dst) info_->move_construct(dst, slot);
-  info_->destroy(slot);
-  uint32_t last = size() - 1;
-  if (dense != last) {
-    void* tail = value_at(last);
-    info_->move_construct(slot, tail);
-    info_->destroy(tail);
-    entities_[dense] = entities_[last];
-    added_[dense] = added_[last];
-    changed_[dense] = changed_[last];
-    sparse_[entities_[dense].index] = dense;
-  }
-  entities_.pop_back();
-  added_.pop_back();
-  changed_.pop_back();
-  ++version_;
-  sparse_[entity.index] = npos;
-  return true;
+    uint32_t dense = index_of(entity.index);
+    if (dense == npos || entities_[dense] != entity) return false;
+    settle_run();  // values move below
+    void* slot = value_at(dense);
+    if (dst) info_->move_construct(dst, slot);
+    info_->destroy(slot);
+    uint32_t last = size() - 1;
+    if (dense != last) {
+        void* tail = value_at(last);
+        info_->move_construct(slot, tail);
+        info_->destroy(tail);
+        entities_[dense] = entities_[last];
+        added_[dense] = added_[last];
+        changed_[dense] = changed_[last];
+        sparse_[entities_[dense].index] = dense;
+    }
+    entities_.pop_back();
+    added_.pop_back();
+    changed_.pop_back();
+    ++version_;
+    sparse_[entity.index] = npos;
+    return true;
 }
 
 void ComponentStorage::clamp_ticks(Tick now) {
-  settle_run();
-  for (Tick& t : added_) {
-    if (now - t > kMaxChangeAge) t = now - kMaxChangeAge;
-  }
-  for (Tick& t : changed_) {
-    if (now - t > kMaxChangeAge) t = now - kMaxChangeAge;
-  }
+    settle_run();
+    for (Tick& t : added_) {
+        if (now - t > kMaxChangeAge) t = now - kMaxChangeAge;
+    }
+    for (Tick& t : changed_) {
+        if (now - t > kMaxChangeAge) t = now - kMaxChangeAge;
+    }
 }
 
 uint32_t ComponentStorage::aligned_prefix(const ComponentStorage& other) const {
-  Alignment* cached = nullptr;
-  for (Alignment& a : alignments_) {
-    if (a.other == &other) cached = &a;
-  }
-  if (cached && cached->version == version_ && cached->other_version == other.version_) return cached->prefix;
-  uint32_t n = std::min(size(), other.size());
-  uint32_t prefix = 0;
-  while (prefix < n && entities_[prefix] == other.entities_[prefix]) ++prefix;
-  if (!cached) cached = &alignments_.emplace_back();
-  *cached = Alignment{&other, version_, other.version_, prefix};
-  return prefix;
+    Alignment* cached = nullptr;
+    for (Alignment& a : alignments_) {
+        if (a.other == &other) cached = &a;
+    }
+    if (cached && cached->version == version_ && cached->other_version == other.version_)
+        return cached->prefix;
+    uint32_t n = std::min(size(), other.size());
+    uint32_t prefix = 0;
+    while (prefix < n && entities_[prefix] == other.entities_[prefix])
+        ++prefix;
+    if (!cached) cached = &alignments_.emplace_back();
+    *cached = Alignment{&other, version_, other.version_, prefix};
+    return prefix;
 }
 
 }  // namespace ecs::detail

@@ -11,374 +11,405 @@ namespace ecs {
 namespace detail {
 
 uint32_t next_type_index() {
-  static std::atomic<uint32_t> counter{0};
-  return counter.fetch_add(1, std::memory_order_relaxed);
+    static std::atomic<uint32_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RemovalLog::purge() {
-  if (cursors.empty()) {
-    base = end();
-    entries.clear();
-    return;
-  }
-  uint64_t lowest = end();
-  for (const auto& [reader, cursor] : cursors) lowest = std::min(lowest, cursor);
-  if (lowest <= base) return;
-  entries.erase(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(lowest - base));
-  base = lowest;
+    if (cursors.empty()) {
+        base = end();
+        entries.clear();
+        return;
+    }
+    uint64_t lowest = end();
+    for (const auto& [reader, cursor] : cursors)
+        lowest = std::min(lowest, cursor);
+    if (lowest <= base) return;
+    entries.erase(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(lowest - base));
+    base = lowest;
 }
 
-std::string entity_missing(Entity entity) { return "Entity " + to_string(entity) + " does not exist"; }
+std::string entity_missing(Entity entity) {
+    return "Entity " + to_string(entity) + " does not exist";
+}
 
 }  // namespace detail
 
 std::string to_string(Entity entity) {
-  return std::to_string(entity.index) + "v" + std::to_string(entity.generation);
+    return std::to_string(entity.index) + "v" + std::to_string(entity.generation);
 }
 
 std::string_view error_kind_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::System: return "system";
-    case ErrorKind::RunCondition: return "run condition";
-    case ErrorKind::Command: return "command";
-    case ErrorKind::Observer: return "observer";
-  }
-  return "system";
+    switch (kind) {
+        case ErrorKind::System:
+            return "system";
+        case ErrorKind::RunCondition:
+            return "run condition";
+        case ErrorKind::Command:
+            return "command";
+        case ErrorKind::Observer:
+            return "observer";
+    }
+    return "system";
 }
 
-World::World() : queue_(std::make_unique<CommandQueue>()), main_thread_(std::this_thread::get_id()) {
-  child_of_id_ = register_component<ChildOf>("ChildOf");
-  children_id_ = register_component<Children>("Children");
-  error_handler_ = [](const Error& error, const ErrorContext& context) {
-    std::fprintf(stderr, "Encountered an error in %.*s `%.*s`: %s\n",
-                 static_cast<int>(error_kind_name(context.kind).size()),
-                 error_kind_name(context.kind).data(), static_cast<int>(context.name.size()),
-                 context.name.data(), error.message.c_str());
-  };
+World::World()
+    : queue_(std::make_unique<CommandQueue>()), main_thread_(std::this_thread::get_id()) {
+    child_of_id_ = register_component<ChildOf>("ChildOf");
+    children_id_ = register_component<Children>("Children");
+    error_handler_ = [](const Error& error, const ErrorContext& context) {
+        std::fprintf(stderr, "Encountered an error in %.*s `%.*s`: %s\n",
+                     static_cast<int>(error_kind_name(context.kind).size()),
+                     error_kind_name(context.kind).data(), static_cast<int>(context.name.size()),
+                     context.name.data(), error.message.c_str());
+    };
 }
 
 World::~World() {
-  // Resources first, as their destructors may still look at entities; then storages.
-  resources_.clear();
-  storages_.clear();
+    // Resources first, as their destructors may still look at entities; then storages.
+    resources_.clear();
+    storages_.clear();
 }
 
 // ---- Entities -----------------------------------------------------------------------
 
 Entity World::allocate_entity(SlotState state) {
-  uint32_t index;
-  if (!free_.empty()) {
-    index = free_.back();
-    free_.pop_back();
-  } else {
-    index = static_cast<uint32_t>(slots_.size());
-    slots_.push_back(EntitySlot{});
-  }
-  slots_[index].state = state;
-  return Entity{index, slots_[index].generation};
+    uint32_t index;
+    if (!free_.empty()) {
+        index = free_.back();
+        free_.pop_back();
+    } else {
+        index = static_cast<uint32_t>(slots_.size());
+        slots_.push_back(EntitySlot{});
+    }
+    slots_[index].state = state;
+    return Entity{index, slots_[index].generation};
 }
 
 Entity World::spawn() {
-  Entity entity = allocate_entity(SlotState::Alive);
-  ++alive_count_;
-  return entity;
+    Entity entity = allocate_entity(SlotState::Alive);
+    ++alive_count_;
+    return entity;
 }
 
 Entity World::reserve_entity() {
-  Entity entity = allocate_entity(SlotState::Reserved);
-  reserved_.push_back(entity);
-  return entity;
+    Entity entity = allocate_entity(SlotState::Reserved);
+    reserved_.push_back(entity);
+    return entity;
 }
 
 Status World::spawn_reserved(Entity entity) {
-  if (entity.index >= slots_.size() || slots_[entity.index].generation != entity.generation ||
-      slots_[entity.index].state != SlotState::Reserved) {
-    return make_error("Entity " + to_string(entity) + " is invalid: it is not reserved");
-  }
-  slots_[entity.index].state = SlotState::Alive;
-  ++alive_count_;
-  std::erase(reserved_, entity);
-  return {};
+    if (entity.index >= slots_.size() || slots_[entity.index].generation != entity.generation ||
+        slots_[entity.index].state != SlotState::Reserved) {
+        return make_error("Entity " + to_string(entity) + " is invalid: it is not reserved");
+    }
+    slots_[entity.index].state = SlotState::Alive;
+    ++alive_count_;
+    std::erase(reserved_, entity);
+    return {};
 }
 
 void World::flush_reserved() {
-  for (Entity entity : reserved_) {
-    EntitySlot& slot = slots_[entity.index];
-    if (slot.generation == entity.generation && slot.state == SlotState::Reserved) {
-      slot.state = SlotState::Alive;
-      ++alive_count_;
+    for (Entity entity : reserved_) {
+        EntitySlot& slot = slots_[entity.index];
+        if (slot.generation == entity.generation && slot.state == SlotState::Reserved) {
+            slot.state = SlotState::Alive;
+            ++alive_count_;
+        }
     }
-  }
-  reserved_.clear();
+    reserved_.clear();
 }
 
 bool World::contains(Entity entity) const {
-  return entity.index < slots_.size() && slots_[entity.index].generation == entity.generation &&
-         slots_[entity.index].state == SlotState::Alive;
+    return entity.index < slots_.size() && slots_[entity.index].generation == entity.generation &&
+           slots_[entity.index].state == SlotState::Alive;
 }
 
 Status World::despawn(Entity root) {
-  if (!contains(root)) return make_error(detail::entity_missing(root));
-  detach_from_parent(root);
+    if (!contains(root)) return make_error(detail::entity_missing(root));
+    detach_from_parent(root);
 
-  if (!children_of(root)) {
-    despawn_one(root);
-    return {};
-  }
-  // Collect the subtree first: the Children lists disappear as entities go.
-  std::vector<Entity> doomed{root};
-  for (size_t i = 0; i < doomed.size(); ++i) {
-    if (const std::vector<Entity>* children = children_of(doomed[i])) {
-      for (Entity child : *children) {
-        if (contains(child)) doomed.push_back(child);
-      }
+    if (!children_of(root)) {
+        despawn_one(root);
+        return {};
     }
-  }
-  for (Entity entity : doomed) {
-    if (contains(entity)) despawn_one(entity);
-  }
-  return {};
+    // Collect the subtree first: the Children lists disappear as entities go.
+    std::vector<Entity> doomed{root};
+    for (size_t i = 0; i < doomed.size(); ++i) {
+        if (const std::vector<Entity>* children = children_of(doomed[i])) {
+            for (Entity child : *children) {
+                if (contains(child)) doomed.push_back(child);
+            }
+        }
+    }
+    for (Entity entity : doomed) {
+        if (contains(entity)) despawn_one(entity);
+    }
+    return {};
 }
 
 void World::despawn_one(Entity entity) {
-  for (uint32_t id = 0; id < storages_.size(); ++id) {
-    if (storages_[id]->remove(entity)) record_removal(ComponentId{id}, entity);
-  }
-  if (!observers_.empty()) {
-    std::erase_if(observers_, [&](const detail::Observer& o) { return o.target == entity; });
-  }
-  EntitySlot& slot = slots_[entity.index];
-  slot.state = SlotState::Free;
-  slot.generation = slot.generation == UINT32_MAX ? 1 : slot.generation + 1;
-  free_.push_back(entity.index);
-  --alive_count_;
+    for (uint32_t id = 0; id < storages_.size(); ++id) {
+        if (storages_[id]->remove(entity)) record_removal(ComponentId{id}, entity);
+    }
+    if (!observers_.empty()) {
+        std::erase_if(observers_, [&](const detail::Observer& o) { return o.target == entity; });
+    }
+    EntitySlot& slot = slots_[entity.index];
+    slot.state = SlotState::Free;
+    slot.generation = slot.generation == UINT32_MAX ? 1 : slot.generation + 1;
+    free_.push_back(entity.index);
+    --alive_count_;
 }
 
 // ---- Components ---------------------------------------------------------------------
 
 ComponentId World::register_component(ComponentInfo info) {
-  if (auto existing = component_id(info.type)) return *existing;
-  ComponentId id{static_cast<uint32_t>(infos_.size())};
-  uint32_t type_index = info.type.index();
-  infos_.push_back(std::make_unique<ComponentInfo>(std::move(info)));
-  storages_.push_back(std::make_unique<detail::ComponentStorage>(*infos_.back()));
-  removals_.push_back(std::make_shared<detail::RemovalLog>());
-  if (type_index >= component_by_type_.size()) component_by_type_.resize(type_index + 1, UINT32_MAX);
-  component_by_type_[type_index] = id.value;
-  return id;
+    if (auto existing = component_id(info.type)) return *existing;
+    ComponentId id{static_cast<uint32_t>(infos_.size())};
+    uint32_t type_index = info.type.index();
+    infos_.push_back(std::make_unique<ComponentInfo>(std::move(info)));
+    storages_.push_back(std::make_unique<detail::ComponentStorage>(*infos_.back()));
+    removals_.push_back(std::make_shared<detail::RemovalLog>());
+    if (type_index >= component_by_type_.size())
+        component_by_type_.resize(type_index + 1, UINT32_MAX);
+    component_by_type_[type_index] = id.value;
+    return id;
 }
 
-const ComponentInfo& World::component_info(ComponentId id) const { return *infos_.at(id.value); }
+const ComponentInfo& World::component_info(ComponentId id) const {
+    return *infos_.at(id.value);
+}
 
 Status World::insert_by_id(Entity entity, ComponentId id, void* value) {
-  if (id.value >= storages_.size()) return make_error("Component id " + std::to_string(id.value) + " is invalid");
-  if (!contains(entity)) return make_error(detail::entity_missing(entity));
-  if (id == children_id_) {
-    return make_error("Children is kept by the hierarchy: insert ChildOf on each child instead");
-  }
-  if (id == child_of_id_) return attach_child(entity, static_cast<ChildOf*>(value)->parent, value);
-  storages_[id.value]->insert(entity, value, write_tick());
-  return {};
+    if (id.value >= storages_.size())
+        return make_error("Component id " + std::to_string(id.value) + " is invalid");
+    if (!contains(entity)) return make_error(detail::entity_missing(entity));
+    if (id == children_id_) {
+        return make_error(
+            "Children is kept by the hierarchy: insert ChildOf on each child instead");
+    }
+    if (id == child_of_id_)
+        return attach_child(entity, static_cast<ChildOf*>(value)->parent, value);
+    storages_[id.value]->insert(entity, value, write_tick());
+    return {};
 }
 
 bool World::remove_raw(Entity entity, ComponentId id, void* dst) {
-  if (!contains(entity) || id.value >= storages_.size()) return false;
-  if (id == child_of_id_) detach_from_parent(entity);  // leaves ChildOf for the removal below
-  if (id == children_id_) detach_children(entity);
-  if (!storages_[id.value]->remove(entity, dst)) return false;
-  record_removal(id, entity);
-  return true;
+    if (!contains(entity) || id.value >= storages_.size()) return false;
+    if (id == child_of_id_) detach_from_parent(entity);  // leaves ChildOf for the removal below
+    if (id == children_id_) detach_children(entity);
+    if (!storages_[id.value]->remove(entity, dst)) return false;
+    record_removal(id, entity);
+    return true;
 }
 
-bool World::remove_by_id(Entity entity, ComponentId id) { return remove_raw(entity, id, nullptr); }
+bool World::remove_by_id(Entity entity, ComponentId id) {
+    return remove_raw(entity, id, nullptr);
+}
 
 bool World::has_by_id(Entity entity, ComponentId id) const {
-  const detail::ComponentStorage* s = storage(id);
-  return s && s->contains(entity);
+    const detail::ComponentStorage* s = storage(id);
+    return s && s->contains(entity);
 }
 
 const void* World::get_by_id(Entity entity, ComponentId id) const {
-  const detail::ComponentStorage* s = storage(id);
-  if (!s || !s->contains(entity)) return nullptr;
-  return s->value_at(s->index_of(entity.index));
+    const detail::ComponentStorage* s = storage(id);
+    if (!s || !s->contains(entity)) return nullptr;
+    return s->value_at(s->index_of(entity.index));
 }
 
 void* World::get_mut_by_id(Entity entity, ComponentId id) {
-  detail::ComponentStorage* s = storage(id);
-  if (!s || !s->contains(entity)) return nullptr;
-  uint32_t dense = s->index_of(entity.index);
-  s->set_changed(dense, write_tick());
-  return s->value_at(dense);
+    detail::ComponentStorage* s = storage(id);
+    if (!s || !s->contains(entity)) return nullptr;
+    uint32_t dense = s->index_of(entity.index);
+    s->set_changed(dense, write_tick());
+    return s->value_at(dense);
 }
 
 std::optional<ComponentTicks> World::component_ticks(Entity entity, ComponentId id) const {
-  const detail::ComponentStorage* s = storage(id);
-  if (!s || !s->contains(entity)) return std::nullopt;
-  return s->ticks_at(s->index_of(entity.index));
+    const detail::ComponentStorage* s = storage(id);
+    if (!s || !s->contains(entity)) return std::nullopt;
+    return s->ticks_at(s->index_of(entity.index));
 }
 
 std::vector<ComponentId> World::entity_components(Entity entity) const {
-  std::vector<ComponentId> out;
-  if (!contains(entity)) return out;
-  for (uint32_t id = 0; id < storages_.size(); ++id) {
-    if (storages_[id]->contains(entity)) out.push_back(ComponentId{id});
-  }
-  return out;
+    std::vector<ComponentId> out;
+    if (!contains(entity)) return out;
+    for (uint32_t id = 0; id < storages_.size(); ++id) {
+        if (storages_[id]->contains(entity)) out.push_back(ComponentId{id});
+    }
+    return out;
 }
 
 void World::record_removal(ComponentId id, Entity entity) {
-  detail::RemovalLog& log = *removals_[id.value];
-  // Nobody reads this type's removals: keep nothing.
-  if (!log.cursors.empty()) log.entries.push_back(entity);
+    detail::RemovalLog& log = *removals_[id.value];
+    // Nobody reads this type's removals: keep nothing.
+    if (!log.cursors.empty()) log.entries.push_back(entity);
 }
 
-std::shared_ptr<detail::RemovalLog> World::removal_log(ComponentId id) { return removals_.at(id.value); }
+std::shared_ptr<detail::RemovalLog> World::removal_log(ComponentId id) {
+    return removals_.at(id.value);
+}
 
 // ---- Hierarchy ----------------------------------------------------------------------
 
 Status World::attach_child(Entity child, Entity parent, void* child_of_value) {
-  if (!contains(parent)) return make_error(detail::entity_missing(parent));
-  if (parent == child) return make_error("Entity " + to_string(child) + " cannot be its own parent");
-  for (auto ancestor = parent_of(parent); ancestor; ancestor = parent_of(*ancestor)) {
-    if (*ancestor == child) {
-      return make_error("Entity " + to_string(child) + " cannot become a child of its descendant " +
-                        to_string(parent));
+    if (!contains(parent)) return make_error(detail::entity_missing(parent));
+    if (parent == child)
+        return make_error("Entity " + to_string(child) + " cannot be its own parent");
+    for (auto ancestor = parent_of(parent); ancestor; ancestor = parent_of(*ancestor)) {
+        if (*ancestor == child) {
+            return make_error("Entity " + to_string(child) +
+                              " cannot become a child of its descendant " + to_string(parent));
+        }
     }
-  }
-  auto old_parent = parent_of(child);
-  if (!old_parent || *old_parent != parent) {
-    detach_from_parent(child);
-    detail::ComponentStorage& children = *storages_[children_id_.value];
-    if (children.contains(parent)) {
-      uint32_t dense = children.index_of(parent.index);
-      static_cast<Children*>(children.value_at(dense))->entities.push_back(child);
-      children.set_changed(dense, write_tick());
-    } else {
-      Children list{{child}};
-      children.insert(parent, &list, write_tick());
+    auto old_parent = parent_of(child);
+    if (!old_parent || *old_parent != parent) {
+        detach_from_parent(child);
+        detail::ComponentStorage& children = *storages_[children_id_.value];
+        if (children.contains(parent)) {
+            uint32_t dense = children.index_of(parent.index);
+            static_cast<Children*>(children.value_at(dense))->entities.push_back(child);
+            children.set_changed(dense, write_tick());
+        } else {
+            Children list{{child}};
+            children.insert(parent, &list, write_tick());
+        }
     }
-  }
-  storages_[child_of_id_.value]->insert(child, child_of_value, write_tick());
-  return {};
+    storages_[child_of_id_.value]->insert(child, child_of_value, write_tick());
+    return {};
 }
 
 void World::detach_from_parent(Entity child) {
-  auto parent = parent_of(child);
-  if (!parent) return;
-  detail::ComponentStorage& children = *storages_[children_id_.value];
-  if (!children.contains(*parent)) return;
-  uint32_t dense = children.index_of(parent->index);
-  auto& list = static_cast<Children*>(children.value_at(dense))->entities;
-  std::erase(list, child);
-  children.set_changed(dense, write_tick());
-  if (list.empty() && children.remove(*parent)) record_removal(children_id_, *parent);
+    auto parent = parent_of(child);
+    if (!parent) return;
+    detail::ComponentStorage& children = *storages_[children_id_.value];
+    if (!children.contains(*parent)) return;
+    uint32_t dense = children.index_of(parent->index);
+    auto& list = static_cast<Children*>(children.value_at(dense))->entities;
+    std::erase(list, child);
+    children.set_changed(dense, write_tick());
+    if (list.empty() && children.remove(*parent)) record_removal(children_id_, *parent);
 }
 
 void World::detach_children(Entity parent) {
-  const std::vector<Entity>* list = children_of(parent);
-  if (!list) return;
-  std::vector<Entity> children = *list;
-  for (Entity child : children) {
-    if (storages_[child_of_id_.value]->remove(child)) record_removal(child_of_id_, child);
-  }
+    const std::vector<Entity>* list = children_of(parent);
+    if (!list) return;
+    std::vector<Entity> children = *list;
+    for (Entity child : children) {
+        if (storages_[child_of_id_.value]->remove(child)) record_removal(child_of_id_, child);
+    }
 }
 
-Status World::set_parent(Entity child, Entity parent) { return insert(child, ChildOf{parent}); }
+Status World::set_parent(Entity child, Entity parent) {
+    return insert(child, ChildOf{parent});
+}
 
 Status World::remove_parent(Entity child) {
-  if (!contains(child)) return make_error(detail::entity_missing(child));
-  remove<ChildOf>(child);
-  return {};
+    if (!contains(child)) return make_error(detail::entity_missing(child));
+    remove<ChildOf>(child);
+    return {};
 }
 
 std::optional<Entity> World::parent_of(Entity entity) const {
-  const void* link = get_by_id(entity, child_of_id_);
-  if (!link) return std::nullopt;
-  return static_cast<const ChildOf*>(link)->parent;
+    const void* link = get_by_id(entity, child_of_id_);
+    if (!link) return std::nullopt;
+    return static_cast<const ChildOf*>(link)->parent;
 }
 
 const std::vector<Entity>* World::children_of(Entity entity) const {
-  const void* children = get_by_id(entity, children_id_);
-  return children ? &static_cast<const Children*>(children)->entities : nullptr;
+    const void* children = get_by_id(entity, children_id_);
+    return children ? &static_cast<const Children*>(children)->entities : nullptr;
 }
 
 // ---- Resources ----------------------------------------------------------------------
 
 detail::ResourceSlot* World::resource_slot(TypeKey type) {
-  return type.index() < resources_.size() ? &resources_[type.index()] : nullptr;
+    return type.index() < resources_.size() ? &resources_[type.index()] : nullptr;
 }
 
 const detail::ResourceSlot* World::resource_slot(TypeKey type) const {
-  return type.index() < resources_.size() ? &resources_[type.index()] : nullptr;
+    return type.index() < resources_.size() ? &resources_[type.index()] : nullptr;
 }
 
 Status World::check_resource(TypeKey type, bool write) const {
-  const detail::ResourceSlot* slot = resource_slot(type);
-  if (!slot || !slot->box) return make_error("Resource " + std::string(type.name()) + " does not exist");
-  if (slot->main_thread_only && !is_main_thread()) {
-    return make_error("Resource " + std::string(type.name()) + " may only be " +
-                      (write ? "changed" : "read") + " on the main thread");
-  }
-  return {};
+    const detail::ResourceSlot* slot = resource_slot(type);
+    if (!slot || !slot->box)
+        return make_error("Resource " + std::string(type.name()) + " does not exist");
+    if (slot->main_thread_only && !is_main_thread()) {
+        return make_error("Resource " + std::string(type.name()) + " may only be " +
+                          (write ? "changed" : "read") + " on the main thread");
+    }
+    return {};
 }
 
 // ---- Commands -----------------------------------------------------------------------
 
-Commands World::commands() { return Commands(*this, *queue_); }
+Commands World::commands() {
+    return Commands(*this, *queue_);
+}
 
 void World::apply(CommandQueue& queue) {
-  flush_reserved();
-  for (auto& command : queue.take()) {
-    Status s;
-    try {
-      s = command->apply(*this);
-    } catch (const std::exception& e) {
-      s = make_error(e.what());
+    flush_reserved();
+    for (auto& command : queue.take()) {
+        Status s;
+        try {
+            s = command->apply(*this);
+        } catch (const std::exception& e) {
+            s = make_error(e.what());
+        }
+        if (!s) report_error(s.error(), ErrorKind::Command, command->name());
     }
-    if (!s) report_error(s.error(), ErrorKind::Command, command->name());
-  }
 }
 
 void World::flush() {
-  flush_reserved();
-  // Commands applied here may queue more (an observer reacting to a trigger).
-  while (!queue_->empty()) apply(*queue_);
+    flush_reserved();
+    // Commands applied here may queue more (an observer reacting to a trigger).
+    while (!queue_->empty())
+        apply(*queue_);
 }
 
 Status detail::RemoveCommand::apply(World& world) {
-  if (!world.contains(entity_)) return make_error(entity_missing(entity_));
-  world.remove_by_id(entity_, id_);
-  return {};
+    if (!world.contains(entity_)) return make_error(entity_missing(entity_));
+    world.remove_by_id(entity_, id_);
+    return {};
 }
 
 void Commands::remove_by_id(Entity entity, ComponentId id) {
-  queue_->push(std::make_unique<detail::RemoveCommand>(entity, id, world_->component_info(id).name));
+    queue_->push(
+        std::make_unique<detail::RemoveCommand>(entity, id, world_->component_info(id).name));
 }
 
-void Commands::despawn(Entity entity) { queue_->push(std::make_unique<detail::DespawnCommand>(entity)); }
+void Commands::despawn(Entity entity) {
+    queue_->push(std::make_unique<detail::DespawnCommand>(entity));
+}
 
 // ---- Observers and errors -----------------------------------------------------------
 
 bool World::remove_observer(ObserverId id) {
-  return std::erase_if(observers_, [&](const detail::Observer& o) { return o.id == id; }) > 0;
+    return std::erase_if(observers_, [&](const detail::Observer& o) { return o.id == id; }) > 0;
 }
 
-void World::set_error_handler(ErrorHandler handler) { error_handler_ = std::move(handler); }
+void World::set_error_handler(ErrorHandler handler) {
+    error_handler_ = std::move(handler);
+}
 
 void World::report_error(const Error& error, ErrorKind kind, std::string_view name) {
-  if (error_handler_) error_handler_(error, ErrorContext{kind, name});
+    if (error_handler_) error_handler_(error, ErrorContext{kind, name});
 }
 
 // ---- Change ticks -------------------------------------------------------------------
 
 void World::check_change_ticks() {
-  Tick now = change_tick_;
-  for (auto& s : storages_) s->clamp_ticks(now);
-  for (auto& slot : resources_) {
-    if (now - slot.ticks.added > kMaxChangeAge) slot.ticks.added = now - kMaxChangeAge;
-    if (now - slot.ticks.changed > kMaxChangeAge) slot.ticks.changed = now - kMaxChangeAge;
-  }
-  last_check_tick_ = now;
+    Tick now = change_tick_;
+    for (auto& s : storages_)
+        s->clamp_ticks(now);
+    for (auto& slot : resources_) {
+        if (now - slot.ticks.added > kMaxChangeAge) slot.ticks.added = now - kMaxChangeAge;
+        if (now - slot.ticks.changed > kMaxChangeAge) slot.ticks.changed = now - kMaxChangeAge;
+    }
+    last_check_tick_ = now;
 }
 
 }  // namespace ecs

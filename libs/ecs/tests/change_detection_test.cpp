@@ -13,218 +13,234 @@ using ecs::Entity;
 using ecs::Query;
 
 enum class Action {
-  None,
-  SystemWrite,    // the writer system takes Write<Position> without changing the value
-  SystemRead,     // the writer system takes Read<Position>
-  DirectGetMut,   // get_mut between frames, value unchanged
-  DirectReplace,  // insert over the existing component between frames
-  DirectReinsert, // remove, then insert again, between frames
+    None,
+    SystemWrite,     // the writer system takes Write<Position> without changing the value
+    SystemRead,      // the writer system takes Read<Position>
+    DirectGetMut,    // get_mut between frames, value unchanged
+    DirectReplace,   // insert over the existing component between frames
+    DirectReinsert,  // remove, then insert again, between frames
 };
 
 struct Seen {
-  int changed_before = 0, changed_after = 0;  // readers ordered before / after the writer
-  int added_before = 0, added_after = 0;
-  friend bool operator==(const Seen&, const Seen&) = default;
+    int changed_before = 0, changed_after = 0;  // readers ordered before / after the writer
+    int added_before = 0, added_after = 0;
+    friend bool operator==(const Seen&, const Seen&) = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Seen& s) {
-  return os << "{changed " << s.changed_before << "/" << s.changed_after << ", added " << s.added_before << "/"
-            << s.added_after << "}";
+    return os << "{changed " << s.changed_before << "/" << s.changed_after << ", added "
+              << s.added_before << "/" << s.added_after << "}";
 }
 
 struct Frame {
-  Action action;
-  Seen expected;
+    Action action;
+    Seen expected;
 };
 
 struct Case {
-  const char* what;
-  std::vector<Frame> frames;  // after one quiet frame that absorbs the initial insert
+    const char* what;
+    std::vector<Frame> frames;  // after one quiet frame that absorbs the initial insert
 };
 
 class ChangeDetection : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ChangeDetection, ReadersSeeWhatHappenedSinceTheirLastRun) {
-  ecs::World world;
-  Entity e = world.spawn(Position{1, 1});
-  Action action = Action::None;
-  Seen seen;
+    ecs::World world;
+    Entity e = world.spawn(Position{1, 1});
+    Action action = Action::None;
+    Seen seen;
 
-  ecs::Schedule update("update");
-  update.add(ecs::chain(
-      ecs::system("reader_before",
-                  [&](Query<Changed<Position>> changed, Query<Added<Position>> added) {
-                    seen.changed_before += static_cast<int>(changed.count());
-                    seen.added_before += static_cast<int>(added.count());
-                  }),
-      ecs::system("writer",
-                  [&](Query<ecs::Write<Position>> write, Query<ecs::Read<Position>> read) {
-                    if (action == Action::SystemWrite) write.each([](Position&) {});
-                    if (action == Action::SystemRead) read.each([](const Position&) {});
-                  }),
-      ecs::system("reader_after", [&](Query<Changed<Position>> changed, Query<Added<Position>> added) {
-        seen.changed_after += static_cast<int>(changed.count());
-        seen.added_after += static_cast<int>(added.count());
-      })));
+    ecs::Schedule update("update");
+    update.add(ecs::chain(
+        ecs::system("reader_before",
+                    [&](Query<Changed<Position>> changed, Query<Added<Position>> added) {
+                        seen.changed_before += static_cast<int>(changed.count());
+                        seen.added_before += static_cast<int>(added.count());
+                    }),
+        ecs::system("writer",
+                    [&](Query<ecs::Write<Position>> write, Query<ecs::Read<Position>> read) {
+                        if (action == Action::SystemWrite) write.each([](Position&) {});
+                        if (action == Action::SystemRead) read.each([](const Position&) {});
+                    }),
+        ecs::system("reader_after",
+                    [&](Query<Changed<Position>> changed, Query<Added<Position>> added) {
+                        seen.changed_after += static_cast<int>(changed.count());
+                        seen.added_after += static_cast<int>(added.count());
+                    })));
 
-  ASSERT_TRUE(update.run(world));
-  EXPECT_EQ(seen, (Seen{1, 1, 1, 1})) << "the first run sees what existed before";
-
-  const Case& c = GetParam();
-  for (size_t f = 0; f < c.frames.size(); ++f) {
-    action = c.frames[f].action;
-    if (action == Action::DirectGetMut) world.get_mut<Position>(e);
-    if (action == Action::DirectReplace) {
-      ASSERT_TRUE(world.insert(e, Position{1, 1}));
-    }
-    if (action == Action::DirectReinsert) {
-      world.remove<Position>(e);
-      ASSERT_TRUE(world.insert(e, Position{1, 1}));
-    }
-    seen = {};
     ASSERT_TRUE(update.run(world));
-    EXPECT_EQ(seen, c.frames[f].expected) << c.what << ", frame " << f;
-  }
+    EXPECT_EQ(seen, (Seen{1, 1, 1, 1})) << "the first run sees what existed before";
+
+    const Case& c = GetParam();
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+        action = c.frames[f].action;
+        if (action == Action::DirectGetMut) world.get_mut<Position>(e);
+        if (action == Action::DirectReplace) {
+            ASSERT_TRUE(world.insert(e, Position{1, 1}));
+        }
+        if (action == Action::DirectReinsert) {
+            world.remove<Position>(e);
+            ASSERT_TRUE(world.insert(e, Position{1, 1}));
+        }
+        seen = {};
+        ASSERT_TRUE(update.run(world));
+        EXPECT_EQ(seen, c.frames[f].expected) << c.what << ", frame " << f;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, ChangeDetection,
     ::testing::Values(
         Case{"nothing happens", {{Action::None, {}}, {Action::None, {}}}},
-        Case{"a mutable access in a system counts although the value is the same: the later reader sees it "
+        Case{"a mutable access in a system counts although the value is the same: the later reader "
+             "sees it "
              "this frame, the earlier one next frame, once",
-             {{Action::SystemWrite, {0, 1, 0, 0}}, {Action::None, {1, 0, 0, 0}}, {Action::None, {}}}},
+             {{Action::SystemWrite, {0, 1, 0, 0}},
+              {Action::None, {1, 0, 0, 0}},
+              {Action::None, {}}}},
         Case{"a read-only access is no change", {{Action::SystemRead, {}}, {Action::None, {}}}},
         Case{"a mutable access between frames is seen by every reader in the next frame",
              {{Action::DirectGetMut, {1, 1, 0, 0}}, {Action::None, {}}}},
         Case{"replacing by insert is a change, not an addition",
              {{Action::DirectReplace, {1, 1, 0, 0}}, {Action::None, {}}}},
-        Case{"removing and inserting again is an addition", {{Action::DirectReinsert, {1, 1, 1, 1}}}},
+        Case{"removing and inserting again is an addition",
+             {{Action::DirectReinsert, {1, 1, 1, 1}}}},
         Case{"writes in consecutive frames are each seen",
-             {{Action::SystemWrite, {0, 1, 0, 0}}, {Action::SystemWrite, {1, 1, 0, 0}}, {Action::None, {1, 0, 0, 0}}}}));
+             {{Action::SystemWrite, {0, 1, 0, 0}},
+              {Action::SystemWrite, {1, 1, 0, 0}},
+              {Action::None, {1, 0, 0, 0}}}}));
 
 // A query that writes a whole aligned run marks the run at once; later single writes,
 // removals and narrower runs must still leave every entity with its own right tick.
 TEST(RunMarks, MixWithSingleWritesAndRemovals) {
-  ecs::World world;
-  std::vector<Entity> e;
-  for (int i = 0; i < 8; ++i) e.push_back(world.spawn(Position{float(i), 0}, Velocity{}));
-  enum class Step { WriteAll, WritePositionsWithVelocity, GetMut, RemoveOne, Nothing };
-  Step step = Step::Nothing;
-  Entity target;
-  std::vector<size_t> seen;
-  ecs::Schedule frame("frame");
-  frame.add(ecs::chain(ecs::system("writer",
-                                   [&](Query<ecs::Write<Position>> all, Query<ecs::Write<Position>, ecs::Read<Velocity>> moving) {
-                                     if (step == Step::WriteAll) all.each([](Position&) {});
-                                     if (step == Step::WritePositionsWithVelocity) moving.each([](Position&, const Velocity&) {});
-                                   }),
-                       ecs::system("reader", [&](Query<Changed<Position>> changed) { seen.push_back(changed.count()); })));
-  ASSERT_TRUE(frame.run(world));  // first run sees everything
-  struct Case {
-    const char* what;
-    Step step;
-    size_t expected;
-  };
-  for (const Case& c : {Case{"whole run written", Step::WriteAll, 8}, Case{"quiet", Step::Nothing, 0},
-                        Case{"one written after a run", Step::GetMut, 1}, Case{"whole run again", Step::WriteAll, 8},
-                        Case{"a removal after a run", Step::RemoveOne, 0},
-                        Case{"narrower run after a removal", Step::WritePositionsWithVelocity, 7},
-                        Case{"quiet again", Step::Nothing, 0}}) {
-    step = c.step;
-    target = e[3];
-    if (step == Step::GetMut) world.get_mut<Position>(target);
-    if (step == Step::RemoveOne) world.remove<Velocity>(e[2]);
-    seen.clear();
-    ASSERT_TRUE(frame.run(world));
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], c.expected) << c.what;
-  }
-  // Ticks read back one by one agree with the run.
-  ecs::ComponentId position = *world.component_id<Position>();
-  EXPECT_EQ(world.component_ticks(e[0], position)->changed, world.component_ticks(e[7], position)->changed);
+    ecs::World world;
+    std::vector<Entity> e;
+    for (int i = 0; i < 8; ++i)
+        e.push_back(world.spawn(Position{float(i), 0}, Velocity{}));
+    enum class Step { WriteAll, WritePositionsWithVelocity, GetMut, RemoveOne, Nothing };
+    Step step = Step::Nothing;
+    Entity target;
+    std::vector<size_t> seen;
+    ecs::Schedule frame("frame");
+    frame.add(ecs::chain(ecs::system("writer",
+                                     [&](Query<ecs::Write<Position>> all,
+                                         Query<ecs::Write<Position>, ecs::Read<Velocity>> moving) {
+                                         if (step == Step::WriteAll) all.each([](Position&) {});
+                                         if (step == Step::WritePositionsWithVelocity)
+                                             moving.each([](Position&, const Velocity&) {});
+                                     }),
+                         ecs::system("reader", [&](Query<Changed<Position>> changed) {
+                             seen.push_back(changed.count());
+                         })));
+    ASSERT_TRUE(frame.run(world));  // first run sees everything
+    struct Case {
+        const char* what;
+        Step step;
+        size_t expected;
+    };
+    for (const Case& c :
+         {Case{"whole run written", Step::WriteAll, 8}, Case{"quiet", Step::Nothing, 0},
+          Case{"one written after a run", Step::GetMut, 1},
+          Case{"whole run again", Step::WriteAll, 8},
+          Case{"a removal after a run", Step::RemoveOne, 0},
+          Case{"narrower run after a removal", Step::WritePositionsWithVelocity, 7},
+          Case{"quiet again", Step::Nothing, 0}}) {
+        step = c.step;
+        target = e[3];
+        if (step == Step::GetMut) world.get_mut<Position>(target);
+        if (step == Step::RemoveOne) world.remove<Velocity>(e[2]);
+        seen.clear();
+        ASSERT_TRUE(frame.run(world));
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], c.expected) << c.what;
+    }
+    // Ticks read back one by one agree with the run.
+    ecs::ComponentId position = *world.component_id<Position>();
+    EXPECT_EQ(world.component_ticks(e[0], position)->changed,
+              world.component_ticks(e[7], position)->changed);
 }
 
 struct Clock {
-  int ticks = 0;
+    int ticks = 0;
 };
 
 TEST(ResourceChanges, MutableAccessMarksTheResourceChanged) {
-  ecs::World world;
-  world.insert_resource(Clock{});
-  std::vector<bool> reader_saw;
-  bool write = false;
-  ecs::Schedule update("update");
-  update.add(ecs::chain(ecs::system("writer",
-                                    [&](ecs::ResMut<Clock> clock) {
-                                      if (write) clock.get();
-                                    }),
-                        ecs::system("reader", [&](ecs::Res<Clock> clock) { reader_saw.push_back(clock.is_changed()); })));
-  for (bool w : {false, false, true, false}) {
-    write = w;
-    ASSERT_TRUE(update.run(world));
-  }
-  EXPECT_EQ(reader_saw, (std::vector<bool>{true, false, true, false}));
+    ecs::World world;
+    world.insert_resource(Clock{});
+    std::vector<bool> reader_saw;
+    bool write = false;
+    ecs::Schedule update("update");
+    update.add(ecs::chain(ecs::system("writer",
+                                      [&](ecs::ResMut<Clock> clock) {
+                                          if (write) clock.get();
+                                      }),
+                          ecs::system("reader", [&](ecs::Res<Clock> clock) {
+                              reader_saw.push_back(clock.is_changed());
+                          })));
+    for (bool w : {false, false, true, false}) {
+        write = w;
+        ASSERT_TRUE(update.run(world));
+    }
+    EXPECT_EQ(reader_saw, (std::vector<bool>{true, false, true, false}));
 }
 
 // ---- Removal notices ----------------------------------------------------------------
 
 struct Removals : ::testing::Test {
-  ecs::World world;
-  ErrorLog errors{world};
-  std::vector<Entity> first_saw, second_saw;
-  bool second_enabled = true;
-  ecs::Schedule update{"update"};
+    ecs::World world;
+    ErrorLog errors{world};
+    std::vector<Entity> first_saw, second_saw;
+    bool second_enabled = true;
+    ecs::Schedule update{"update"};
 
-  void SetUp() override {
-    update.add(ecs::system("first", [this](ecs::RemovedComponents<Position> removed) {
-      first_saw.insert(first_saw.end(), removed.begin(), removed.end());
-    }));
-    update.add(ecs::system("second",
-                           [this](ecs::RemovedComponents<Position> removed) {
-                             second_saw.insert(second_saw.end(), removed.begin(), removed.end());
-                           })
-                   .run_if(ecs::condition("second_enabled", [this] { return second_enabled; })));
-    ASSERT_TRUE(update.run(world));  // readers exist from their first run
-  }
+    void SetUp() override {
+        update.add(ecs::system("first", [this](ecs::RemovedComponents<Position> removed) {
+            first_saw.insert(first_saw.end(), removed.begin(), removed.end());
+        }));
+        update.add(ecs::system("second", [this](ecs::RemovedComponents<Position> removed) {
+                       second_saw.insert(second_saw.end(), removed.begin(), removed.end());
+                   }).run_if(ecs::condition("second_enabled", [this] { return second_enabled; })));
+        ASSERT_TRUE(update.run(world));  // readers exist from their first run
+    }
 };
 
 TEST_F(Removals, EachReaderSeesEachNoticeOnce) {
-  Entity lost = world.spawn(Position{});
-  Entity despawned = world.spawn(Position{}, Name{});
-  Entity untouched = world.spawn(Position{});
-  world.remove<Position>(lost);
-  ASSERT_TRUE(world.despawn(despawned));
-  ASSERT_TRUE(update.run(world));
-  ASSERT_TRUE(update.run(world));
-  EXPECT_EQ(first_saw, (std::vector<Entity>{lost, despawned}));
-  EXPECT_EQ(second_saw, (std::vector<Entity>{lost, despawned}));
-  EXPECT_TRUE(world.has<Position>(untouched));
+    Entity lost = world.spawn(Position{});
+    Entity despawned = world.spawn(Position{}, Name{});
+    Entity untouched = world.spawn(Position{});
+    world.remove<Position>(lost);
+    ASSERT_TRUE(world.despawn(despawned));
+    ASSERT_TRUE(update.run(world));
+    ASSERT_TRUE(update.run(world));
+    EXPECT_EQ(first_saw, (std::vector<Entity>{lost, despawned}));
+    EXPECT_EQ(second_saw, (std::vector<Entity>{lost, despawned}));
+    EXPECT_TRUE(world.has<Position>(untouched));
 }
 
 TEST_F(Removals, ReaderThatDidNotRunStillGetsItsNotices) {
-  Entity lost = world.spawn(Position{});
-  second_enabled = false;
-  world.remove<Position>(lost);
-  ASSERT_TRUE(update.run(world));
-  ASSERT_TRUE(update.run(world));
-  EXPECT_TRUE(second_saw.empty());
-  second_enabled = true;
-  ASSERT_TRUE(update.run(world));
-  EXPECT_EQ(first_saw, std::vector<Entity>{lost});
-  EXPECT_EQ(second_saw, std::vector<Entity>{lost});
+    Entity lost = world.spawn(Position{});
+    second_enabled = false;
+    world.remove<Position>(lost);
+    ASSERT_TRUE(update.run(world));
+    ASSERT_TRUE(update.run(world));
+    EXPECT_TRUE(second_saw.empty());
+    second_enabled = true;
+    ASSERT_TRUE(update.run(world));
+    EXPECT_EQ(first_saw, std::vector<Entity>{lost});
+    EXPECT_EQ(second_saw, std::vector<Entity>{lost});
 }
 
 TEST_F(Removals, RemovalByCommandIsSeenByLaterReadersInTheSameRun) {
-  Entity lost = world.spawn(Position{});
-  ecs::Schedule frame("frame");
-  std::vector<Entity> after_saw;
-  frame.add(ecs::chain(ecs::system("remover", [&](ecs::Commands commands) { commands.remove<Position>(lost); }),
-                       ecs::system("reader", [&](ecs::RemovedComponents<Position> removed) {
-                         after_saw.insert(after_saw.end(), removed.begin(), removed.end());
-                       })));
-  ASSERT_TRUE(frame.run(world));
-  EXPECT_EQ(after_saw, std::vector<Entity>{lost});
+    Entity lost = world.spawn(Position{});
+    ecs::Schedule frame("frame");
+    std::vector<Entity> after_saw;
+    frame.add(ecs::chain(
+        ecs::system("remover", [&](ecs::Commands commands) { commands.remove<Position>(lost); }),
+        ecs::system("reader", [&](ecs::RemovedComponents<Position> removed) {
+            after_saw.insert(after_saw.end(), removed.begin(), removed.end());
+        })));
+    ASSERT_TRUE(frame.run(world));
+    EXPECT_EQ(after_saw, std::vector<Entity>{lost});
 }
 
 }  // namespace

@@ -12,205 +12,210 @@ using ecs::Status;
 using ecs::World;
 
 TEST(Entities, TextFormIsIndexVGeneration) {
-  EXPECT_EQ(ecs::to_string(Entity{12, 3}), "12v3");
-  EXPECT_EQ(ecs::to_string(Entity{0, 1}), "0v1");
+    EXPECT_EQ(ecs::to_string(Entity{12, 3}), "12v3");
+    EXPECT_EQ(ecs::to_string(Entity{0, 1}), "0v1");
 }
 
 TEST(Ticks, NewerThanLastRunAndNotAfterThisRun) {
-  struct Case {
-    const char* what;
-    ecs::Tick tick, last_run, this_run;
-    bool newer;
-  };
-  const ecs::Tick top = UINT32_MAX;
-  for (const Case& c : {Case{"written between runs", 5, 3, 7, true},
-                        Case{"written at the last run", 3, 3, 7, false},
-                        Case{"written at this run", 7, 3, 7, true},
-                        Case{"written before the last run", 2, 3, 7, false},
-                        Case{"across the wrap of the counter", top, top - 2, 4, true},
-                        Case{"beyond the maximum age is older than any recent run", 1000 - ecs::kMaxChangeAge - 100, 990, 1000, false},
-                        Case{"a run beyond the maximum age sees every recent write", 995, 1000 - ecs::kMaxChangeAge - 100, 1000, true}}) {
-    EXPECT_EQ(ecs::is_newer_than(c.tick, c.last_run, c.this_run), c.newer) << c.what;
-  }
+    struct Case {
+        const char* what;
+        ecs::Tick tick, last_run, this_run;
+        bool newer;
+    };
+    const ecs::Tick top = UINT32_MAX;
+    for (const Case& c : {Case{"written between runs", 5, 3, 7, true},
+                          Case{"written at the last run", 3, 3, 7, false},
+                          Case{"written at this run", 7, 3, 7, true},
+                          Case{"written before the last run", 2, 3, 7, false},
+                          Case{"across the wrap of the counter", top, top - 2, 4, true},
+                          Case{"beyond the maximum age is older than any recent run",
+                               1000 - ecs::kMaxChangeAge - 100, 990, 1000, false},
+                          Case{"a run beyond the maximum age sees every recent write", 995,
+                               1000 - ecs::kMaxChangeAge - 100, 1000, true}}) {
+        EXPECT_EQ(ecs::is_newer_than(c.tick, c.last_run, c.this_run), c.newer) << c.what;
+    }
 }
 
 TEST(Entities, DespawnedIndexIsReusedWithNextGeneration) {
-  World world;
-  Entity a = world.spawn();
-  ASSERT_TRUE(world.despawn(a));
-  Entity b = world.spawn();
-  EXPECT_EQ(b.index, a.index);
-  EXPECT_EQ(b.generation, a.generation + 1);
-  EXPECT_FALSE(world.contains(a));
-  EXPECT_TRUE(world.contains(b));
-  EXPECT_FALSE(world.contains(Entity{}));  // a default handle is never alive
+    World world;
+    Entity a = world.spawn();
+    ASSERT_TRUE(world.despawn(a));
+    Entity b = world.spawn();
+    EXPECT_EQ(b.index, a.index);
+    EXPECT_EQ(b.generation, a.generation + 1);
+    EXPECT_FALSE(world.contains(a));
+    EXPECT_TRUE(world.contains(b));
+    EXPECT_FALSE(world.contains(Entity{}));  // a default handle is never alive
 }
 
 TEST(Entities, CountFollowsSpawnAndDespawn) {
-  World world;
-  Entity a = world.spawn();
-  world.spawn();
-  EXPECT_EQ(world.entity_count(), 2u);
-  ASSERT_TRUE(world.despawn(a));
-  EXPECT_EQ(world.entity_count(), 1u);
-  Status again = world.despawn(a);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message, "Entity " + ecs::to_string(a) + " does not exist");
-  EXPECT_EQ(world.entity_count(), 1u);
+    World world;
+    Entity a = world.spawn();
+    world.spawn();
+    EXPECT_EQ(world.entity_count(), 2u);
+    ASSERT_TRUE(world.despawn(a));
+    EXPECT_EQ(world.entity_count(), 1u);
+    Status again = world.despawn(a);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "Entity " + ecs::to_string(a) + " does not exist");
+    EXPECT_EQ(world.entity_count(), 1u);
 }
 
 TEST(Entities, ReservedEntityExistsOnlyOnceSpawned) {
-  World world;
-  Entity reserved = world.reserve_entity();
-  EXPECT_FALSE(world.contains(reserved));
-  EXPECT_EQ(world.entity_count(), 0u);
-  Entity other = world.spawn();  // never hands out the reserved slot
-  EXPECT_NE(other.index, reserved.index);
-  ASSERT_TRUE(world.spawn_reserved(reserved));
-  EXPECT_TRUE(world.contains(reserved));
-  EXPECT_FALSE(world.spawn_reserved(reserved));  // only once
+    World world;
+    Entity reserved = world.reserve_entity();
+    EXPECT_FALSE(world.contains(reserved));
+    EXPECT_EQ(world.entity_count(), 0u);
+    Entity other = world.spawn();  // never hands out the reserved slot
+    EXPECT_NE(other.index, reserved.index);
+    ASSERT_TRUE(world.spawn_reserved(reserved));
+    EXPECT_TRUE(world.contains(reserved));
+    EXPECT_FALSE(world.spawn_reserved(reserved));  // only once
 }
 
 TEST(Entities, FlushBringsReservedEntitiesToLife) {
-  World world;
-  Entity reserved = world.reserve_entity();
-  world.flush();
-  EXPECT_TRUE(world.contains(reserved));
+    World world;
+    Entity reserved = world.reserve_entity();
+    world.flush();
+    EXPECT_TRUE(world.contains(reserved));
 }
 
 TEST(Components, InsertReplacesAndRemoveReports) {
-  World world;
-  Entity e = world.spawn(Name{"first"});
-  ASSERT_TRUE(world.insert(e, Name{"second"}));
-  EXPECT_EQ(world.get<Name>(e)->text, "second");
-  EXPECT_TRUE(world.remove<Name>(e));
-  EXPECT_FALSE(world.remove<Name>(e));
-  EXPECT_EQ(world.get<Name>(e), nullptr);
+    World world;
+    Entity e = world.spawn(Name{"first"});
+    ASSERT_TRUE(world.insert(e, Name{"second"}));
+    EXPECT_EQ(world.get<Name>(e)->text, "second");
+    EXPECT_TRUE(world.remove<Name>(e));
+    EXPECT_FALSE(world.remove<Name>(e));
+    EXPECT_EQ(world.get<Name>(e), nullptr);
 }
 
 TEST(Components, InsertOnMissingEntityFailsAndChangesNothing) {
-  World world;
-  Entity e = world.spawn();
-  ASSERT_TRUE(world.despawn(e));
-  Status s = world.insert(e, Name{"lost"});
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "Entity " + ecs::to_string(e) + " does not exist");
-  EXPECT_EQ(world.entity_count(), 0u);
+    World world;
+    Entity e = world.spawn();
+    ASSERT_TRUE(world.despawn(e));
+    Status s = world.insert(e, Name{"lost"});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "Entity " + ecs::to_string(e) + " does not exist");
+    EXPECT_EQ(world.entity_count(), 0u);
 }
 
 TEST(Components, SwapRemoveKeepsOtherValuesIntact) {
-  World world;
-  std::vector<Entity> entities;
-  for (int i = 0; i < 100; ++i) entities.push_back(world.spawn(Name{"n" + std::to_string(i)}));
-  for (int i = 0; i < 100; i += 3) ASSERT_TRUE(world.remove<Name>(entities[i]));
-  for (int i = 0; i < 100; ++i) {
-    const Name* name = world.get<Name>(entities[i]);
-    if (i % 3 == 0) {
-      EXPECT_EQ(name, nullptr);
-    } else {
-      ASSERT_NE(name, nullptr);
-      EXPECT_EQ(name->text, "n" + std::to_string(i));
+    World world;
+    std::vector<Entity> entities;
+    for (int i = 0; i < 100; ++i)
+        entities.push_back(world.spawn(Name{"n" + std::to_string(i)}));
+    for (int i = 0; i < 100; i += 3)
+        ASSERT_TRUE(world.remove<Name>(entities[i]));
+    for (int i = 0; i < 100; ++i) {
+        const Name* name = world.get<Name>(entities[i]);
+        if (i % 3 == 0) {
+            EXPECT_EQ(name, nullptr);
+        } else {
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(name->text, "n" + std::to_string(i));
+        }
     }
-  }
 }
 
 TEST(Components, TakeMovesTheValueOut) {
-  World world;
-  Entity e = world.spawn(Name{"kept"});
-  auto taken = world.take<Name>(e);
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->text, "kept");
-  EXPECT_FALSE(world.has<Name>(e));
+    World world;
+    Entity e = world.spawn(Name{"kept"});
+    auto taken = world.take<Name>(e);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->text, "kept");
+    EXPECT_FALSE(world.has<Name>(e));
 }
 
 TEST(Components, ByIdAccessMatchesTypedAccess) {
-  World world;
-  ecs::ComponentId id = world.register_component<Position>();
-  EXPECT_EQ(world.register_component<Position>(), id);
-  Entity e = world.spawn();
-  Position p{1, 2};
-  ASSERT_TRUE(world.insert_by_id(e, id, &p));
-  EXPECT_TRUE(world.has_by_id(e, id));
-  EXPECT_EQ(*static_cast<const Position*>(world.get_by_id(e, id)), (Position{1, 2}));
-  EXPECT_EQ(world.entity_components(e), std::vector<ecs::ComponentId>{id});
-  EXPECT_TRUE(world.remove_by_id(e, id));
-  EXPECT_FALSE(world.insert_by_id(e, ecs::ComponentId{9999}, &p));
+    World world;
+    ecs::ComponentId id = world.register_component<Position>();
+    EXPECT_EQ(world.register_component<Position>(), id);
+    Entity e = world.spawn();
+    Position p{1, 2};
+    ASSERT_TRUE(world.insert_by_id(e, id, &p));
+    EXPECT_TRUE(world.has_by_id(e, id));
+    EXPECT_EQ(*static_cast<const Position*>(world.get_by_id(e, id)), (Position{1, 2}));
+    EXPECT_EQ(world.entity_components(e), std::vector<ecs::ComponentId>{id});
+    EXPECT_TRUE(world.remove_by_id(e, id));
+    EXPECT_FALSE(world.insert_by_id(e, ecs::ComponentId{9999}, &p));
 }
 
 // ---- Hierarchy ------------------------------------------------------------------------
 
 struct Tree : ::testing::Test {
-  World world;
-  Entity root = world.spawn();
-  Entity child = world.spawn();
-  Entity grandchild = world.spawn();
-  void SetUp() override {
-    ASSERT_TRUE(world.set_parent(child, root));
-    ASSERT_TRUE(world.set_parent(grandchild, child));
-  }
+    World world;
+    Entity root = world.spawn();
+    Entity child = world.spawn();
+    Entity grandchild = world.spawn();
+    void SetUp() override {
+        ASSERT_TRUE(world.set_parent(child, root));
+        ASSERT_TRUE(world.set_parent(grandchild, child));
+    }
 };
 
 TEST_F(Tree, ParentAndChildrenAgree) {
-  EXPECT_EQ(world.parent_of(child), root);
-  ASSERT_NE(world.children_of(root), nullptr);
-  EXPECT_EQ(*world.children_of(root), std::vector<Entity>{child});
-  EXPECT_EQ(*world.children_of(child), std::vector<Entity>{grandchild});
+    EXPECT_EQ(world.parent_of(child), root);
+    ASSERT_NE(world.children_of(root), nullptr);
+    EXPECT_EQ(*world.children_of(root), std::vector<Entity>{child});
+    EXPECT_EQ(*world.children_of(child), std::vector<Entity>{grandchild});
 }
 
 TEST_F(Tree, ReparentingMovesTheChildAndDropsEmptyLists) {
-  ASSERT_TRUE(world.insert(grandchild, ecs::ChildOf{root}));
-  EXPECT_EQ(*world.children_of(root), (std::vector<Entity>{child, grandchild}));
-  EXPECT_EQ(world.children_of(child), nullptr);
-  EXPECT_FALSE(world.has<ecs::Children>(child));
+    ASSERT_TRUE(world.insert(grandchild, ecs::ChildOf{root}));
+    EXPECT_EQ(*world.children_of(root), (std::vector<Entity>{child, grandchild}));
+    EXPECT_EQ(world.children_of(child), nullptr);
+    EXPECT_FALSE(world.has<ecs::Children>(child));
 }
 
 TEST_F(Tree, RemovingChildOfDetaches) {
-  ASSERT_TRUE(world.remove_parent(child));
-  EXPECT_FALSE(world.parent_of(child));
-  EXPECT_EQ(world.children_of(root), nullptr);
-  EXPECT_EQ(*world.children_of(child), std::vector<Entity>{grandchild});
+    ASSERT_TRUE(world.remove_parent(child));
+    EXPECT_FALSE(world.parent_of(child));
+    EXPECT_EQ(world.children_of(root), nullptr);
+    EXPECT_EQ(*world.children_of(child), std::vector<Entity>{grandchild});
 }
 
 TEST_F(Tree, RemovingChildrenOrphansEveryChild) {
-  ASSERT_TRUE(world.remove<ecs::Children>(root));
-  EXPECT_FALSE(world.parent_of(child));
+    ASSERT_TRUE(world.remove<ecs::Children>(root));
+    EXPECT_FALSE(world.parent_of(child));
 }
 
 TEST_F(Tree, ParentLinksThatWouldBreakTheTreeAreRefused) {
-  struct Case {
-    const char* what;
-    Entity child, parent;
-    const char* message_part;
-  };
-  Entity gone = world.spawn();
-  ASSERT_TRUE(world.despawn(gone));
-  for (const Case& c : {Case{"own parent", child, child, "cannot be its own parent"},
-                        Case{"under own descendant", root, grandchild, "descendant"},
-                        Case{"missing parent", child, gone, "does not exist"}}) {
-    Status s = world.set_parent(c.child, c.parent);
-    ASSERT_FALSE(s) << c.what;
-    EXPECT_NE(s.error().message.find(c.message_part), std::string::npos) << c.what << ": " << s.error().message;
-  }
-  EXPECT_EQ(world.parent_of(child), root);  // unchanged
-  EXPECT_FALSE(world.parent_of(root));
+    struct Case {
+        const char* what;
+        Entity child, parent;
+        const char* message_part;
+    };
+    Entity gone = world.spawn();
+    ASSERT_TRUE(world.despawn(gone));
+    for (const Case& c : {Case{"own parent", child, child, "cannot be its own parent"},
+                          Case{"under own descendant", root, grandchild, "descendant"},
+                          Case{"missing parent", child, gone, "does not exist"}}) {
+        Status s = world.set_parent(c.child, c.parent);
+        ASSERT_FALSE(s) << c.what;
+        EXPECT_NE(s.error().message.find(c.message_part), std::string::npos)
+            << c.what << ": " << s.error().message;
+    }
+    EXPECT_EQ(world.parent_of(child), root);  // unchanged
+    EXPECT_FALSE(world.parent_of(root));
 }
 
 TEST_F(Tree, ChildrenCannotBeInsertedDirectly) {
-  Entity stray = world.spawn();
-  EXPECT_FALSE(world.insert(stray, ecs::Children{{child}}));
-  EXPECT_EQ(world.parent_of(child), root);
+    Entity stray = world.spawn();
+    EXPECT_FALSE(world.insert(stray, ecs::Children{{child}}));
+    EXPECT_EQ(world.parent_of(child), root);
 }
 
 TEST_F(Tree, DespawnTakesTheWholeSubtree) {
-  Entity sibling = world.spawn();
-  ASSERT_TRUE(world.set_parent(sibling, root));
-  ASSERT_TRUE(world.despawn(child));
-  EXPECT_FALSE(world.contains(child));
-  EXPECT_FALSE(world.contains(grandchild));
-  EXPECT_TRUE(world.contains(root));
-  EXPECT_EQ(*world.children_of(root), std::vector<Entity>{sibling});
-  ASSERT_TRUE(world.despawn(root));
-  EXPECT_EQ(world.entity_count(), 0u);
+    Entity sibling = world.spawn();
+    ASSERT_TRUE(world.set_parent(sibling, root));
+    ASSERT_TRUE(world.despawn(child));
+    EXPECT_FALSE(world.contains(child));
+    EXPECT_FALSE(world.contains(grandchild));
+    EXPECT_TRUE(world.contains(root));
+    EXPECT_EQ(*world.children_of(root), std::vector<Entity>{sibling});
+    ASSERT_TRUE(world.despawn(root));
+    EXPECT_EQ(world.entity_count(), 0u);
 }
 
 }  // namespace

@@ -25,12 +25,12 @@ std::string vk_result_text(VkResult result);
 // Every object a command buffer can reference carries the id of the last encoder
 // that recorded a reference to it, so each object is held once per encoder.
 struct Tracked {
-  std::atomic<uint64_t> last_encoder{0};
+    std::atomic<uint64_t> last_encoder{0};
 };
 
 struct FormatEntry {
-  VkFormat format = VK_FORMAT_UNDEFINED;
-  FormatCapability capabilities = FormatCapability::None;
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    FormatCapability capabilities = FormatCapability::None;
 };
 
 VkFormat texture_format_candidate(TextureFormat format, int alternative);
@@ -38,96 +38,96 @@ VkImageAspectFlags format_aspects(TextureFormat format);
 const char* texture_format_name(TextureFormat format);
 
 struct DescriptorAllocator {
-  struct Pool {
-    VkDescriptorPool pool = VK_NULL_HANDLE;
-  };
-  std::vector<Pool> pools;
+    struct Pool {
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+    };
+    std::vector<Pool> pools;
 };
 
 struct MapRequest {
-  Buffer buffer;
-  uint64_t serial = 0;
-  uint64_t generation = 0;  // the buffer's map generation when requested
-  MapStatus status = MapStatus::Success;
-  MapCallback callback;
+    Buffer buffer;
+    uint64_t serial = 0;
+    uint64_t generation = 0;  // the buffer's map generation when requested
+    MapStatus status = MapStatus::Success;
+    MapCallback callback;
 };
 
 struct Submission {
-  uint64_t serial = 0;
-  std::vector<VkCommandPool> command_pools;
-  std::vector<VkSemaphore> semaphores;  // binary semaphores free again afterwards
-  std::vector<Ref> references;
+    uint64_t serial = 0;
+    std::vector<VkCommandPool> command_pools;
+    std::vector<VkSemaphore> semaphores;  // binary semaphores free again afterwards
+    std::vector<Ref> references;
 };
 
 struct Staged {
-  VkBuffer buffer = VK_NULL_HANDLE;
-  uint64_t offset = 0;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    uint64_t offset = 0;
 };
 
 // The state every object of a device shares; outlives the public DeviceObject so
 // that resources released late can still be destroyed.
 struct DeviceShared : std::enable_shared_from_this<DeviceShared> {
-  static constexpr uint64_t kStagingChunkSize = 4ull << 20;
+    static constexpr uint64_t kStagingChunkSize = 4ull << 20;
 
-  Adapter adapter;
-  VkDevice device = VK_NULL_HANDLE;
-  VkQueue queue = VK_NULL_HANDLE;
-  uint32_t queue_family = 0;
-  bool owns_device = true;
-  Feature features = Feature::None;
-  bool uniform_buffer_standard_layout = false;
-  Limits limits;
-  std::string label;
-  PFN_vkCmdBeginRenderingKHR cmd_begin_rendering = nullptr;
-  PFN_vkCmdEndRenderingKHR cmd_end_rendering = nullptr;
-  PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
+    Adapter adapter;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    uint32_t queue_family = 0;
+    bool owns_device = true;
+    Feature features = Feature::None;
+    bool uniform_buffer_standard_layout = false;
+    Limits limits;
+    std::string label;
+    PFN_vkCmdBeginRenderingKHR cmd_begin_rendering = nullptr;
+    PFN_vkCmdEndRenderingKHR cmd_end_rendering = nullptr;
+    PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
 
-  MemoryAllocator memory;
+    MemoryAllocator memory;
 
-  std::mutex mutex;  // everything below
-  VkSemaphore timeline = VK_NULL_HANDLE;
-  uint64_t submitted_serial = 0;
-  uint64_t completed_serial = 0;
-  std::deque<Submission> in_flight;
-  std::vector<VkCommandPool> free_command_pools;
-  std::vector<VkSemaphore> free_semaphores;
-  VkCommandPool setup_pool = VK_NULL_HANDLE;  // queue writes and layout set-up
-  VkCommandBuffer setup_commands = VK_NULL_HANDLE;
-  std::vector<Ref> setup_references;
-  std::vector<VkSemaphore> pending_waits;  // image-acquire semaphores
-  Buffer staging_chunk;                     // queue writes are copied through it
-  uint64_t staging_offset = 0;
-  std::vector<VkSemaphore> pending_wait_recycle;
-  std::vector<MapRequest> map_requests;
-  bool shut_down = false;
+    std::mutex mutex;  // everything below
+    VkSemaphore timeline = VK_NULL_HANDLE;
+    uint64_t submitted_serial = 0;
+    uint64_t completed_serial = 0;
+    std::deque<Submission> in_flight;
+    std::vector<VkCommandPool> free_command_pools;
+    std::vector<VkSemaphore> free_semaphores;
+    VkCommandPool setup_pool = VK_NULL_HANDLE;  // queue writes and layout set-up
+    VkCommandBuffer setup_commands = VK_NULL_HANDLE;
+    std::vector<Ref> setup_references;
+    std::vector<VkSemaphore> pending_waits;  // image-acquire semaphores
+    Buffer staging_chunk;                    // queue writes are copied through it
+    uint64_t staging_offset = 0;
+    std::vector<VkSemaphore> pending_wait_recycle;
+    std::vector<MapRequest> map_requests;
+    bool shut_down = false;
 
-  std::mutex descriptor_mutex;
-  DescriptorAllocator descriptors;
+    std::mutex descriptor_mutex;
+    DescriptorAllocator descriptors;
 
-  std::mutex callback_mutex;
-  DeviceLostCallback lost_callback;
-  UncapturedErrorHandler error_handler;
-  std::atomic<bool> lost{false};
+    std::mutex callback_mutex;
+    DeviceLostCallback lost_callback;
+    UncapturedErrorHandler error_handler;
+    std::atomic<bool> lost{false};
 
-  ~DeviceShared();
+    ~DeviceShared();
 
-  // Requires `mutex`. Opens the set-up command buffer when none is open.
-  Result<VkCommandBuffer> setup_command_buffer();
-  // Requires `mutex`. Submits the given command buffers after the set-up commands.
-  // `signal` is an optional binary semaphore signalled with the submission.
-  Result<void> submit_locked(std::span<const VkCommandBuffer> command_buffers,
-                             std::vector<VkCommandPool> pools, std::vector<Ref> references,
-                             VkSemaphore signal = VK_NULL_HANDLE);
-  // Requires `mutex`. Moves finished submissions' references into `released`.
-  void retire_locked(std::vector<Ref>& released, std::vector<MapRequest>& maps);
-  // Requires `mutex`. Copies bytes into the staging chunk for the set-up commands.
-  Result<Staged> stage_locked(std::span<const std::byte> data, uint64_t alignment);
-  Result<VkCommandPool> acquire_command_pool_locked();
-  VkSemaphore acquire_semaphore_locked();
+    // Requires `mutex`. Opens the set-up command buffer when none is open.
+    Result<VkCommandBuffer> setup_command_buffer();
+    // Requires `mutex`. Submits the given command buffers after the set-up commands.
+    // `signal` is an optional binary semaphore signalled with the submission.
+    Result<void> submit_locked(std::span<const VkCommandBuffer> command_buffers,
+                               std::vector<VkCommandPool> pools, std::vector<Ref> references,
+                               VkSemaphore signal = VK_NULL_HANDLE);
+    // Requires `mutex`. Moves finished submissions' references into `released`.
+    void retire_locked(std::vector<Ref>& released, std::vector<MapRequest>& maps);
+    // Requires `mutex`. Copies bytes into the staging chunk for the set-up commands.
+    Result<Staged> stage_locked(std::span<const std::byte> data, uint64_t alignment);
+    Result<VkCommandPool> acquire_command_pool_locked();
+    VkSemaphore acquire_semaphore_locked();
 
-  void report_error(ErrorKind kind, const std::string& message);
-  void mark_lost(DeviceLostReason reason, const std::string& message);
-  void name_object(VkObjectType type, uint64_t handle, const std::string& label);
+    void report_error(ErrorKind kind, const std::string& message);
+    void mark_lost(DeviceLostReason reason, const std::string& message);
+    void name_object(VkObjectType type, uint64_t handle, const std::string& label);
 };
 
 Result<Buffer> create_buffer_for(const std::shared_ptr<DeviceShared>& shared,
@@ -139,236 +139,236 @@ void record_texture_init(VkCommandBuffer commands, VkImage image, VkImageAspectF
 }  // namespace detail
 
 struct InstanceObject {
-  VkInstance instance = VK_NULL_HANDLE;
-  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
-  bool validation = false;
-  bool surfaces = false;
-  std::mutex devices_mutex;
-  std::vector<std::weak_ptr<detail::DeviceShared>> devices;
-  ~InstanceObject();
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    bool validation = false;
+    bool surfaces = false;
+    std::mutex devices_mutex;
+    std::vector<std::weak_ptr<detail::DeviceShared>> devices;
+    ~InstanceObject();
 };
 
 struct AdapterObject {
-  Instance instance;
-  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
-  VkPhysicalDeviceProperties properties{};
-  AdapterInfo info;
-  Feature features = Feature::None;
-  Limits limits;
-  uint32_t queue_family = 0;
-  uint32_t timestamp_valid_bits = 0;
-  bool has_swapchain = false;
-  bool needs_dynamic_rendering_extension = false;
-  // Uniform buffers may use the storage-buffer layout (translated shaders need it for a
-  // uniform holding mat3x2<f32>); enabled on every device made here when present.
-  bool uniform_buffer_standard_layout = false;
-  std::array<detail::FormatEntry, static_cast<size_t>(TextureFormat::Count)> formats{};
+    Instance instance;
+    VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+    VkPhysicalDeviceProperties properties{};
+    AdapterInfo info;
+    Feature features = Feature::None;
+    Limits limits;
+    uint32_t queue_family = 0;
+    uint32_t timestamp_valid_bits = 0;
+    bool has_swapchain = false;
+    bool needs_dynamic_rendering_extension = false;
+    // Uniform buffers may use the storage-buffer layout (translated shaders need it for a
+    // uniform holding mat3x2<f32>); enabled on every device made here when present.
+    bool uniform_buffer_standard_layout = false;
+    std::array<detail::FormatEntry, static_cast<size_t>(TextureFormat::Count)> formats{};
 };
 
 struct DeviceObject {
-  std::shared_ptr<detail::DeviceShared> shared;
-  Queue queue;
-  ~DeviceObject();
+    std::shared_ptr<detail::DeviceShared> shared;
+    Queue queue;
+    ~DeviceObject();
 };
 
 struct QueueObject {
-  std::weak_ptr<detail::DeviceShared> shared;
-  float timestamp_period = 1.0f;
+    std::weak_ptr<detail::DeviceShared> shared;
+    float timestamp_period = 1.0f;
 };
 
 enum class MapState : uint8_t { Unmapped, Pending, Mapped };
 
 struct BufferObject : detail::Tracked {
-  std::shared_ptr<detail::DeviceShared> device;
-  VkBuffer buffer = VK_NULL_HANDLE;
-  detail::Allocation allocation;
-  BufferDescriptor descriptor;
-  std::mutex map_mutex;
-  MapState map_state = MapState::Unmapped;
-  MapMode map_mode = MapMode::Read;
-  uint64_t map_offset = 0;
-  uint64_t map_size = 0;
-  // Bumped by every map request and unmap, so a completion that arrives after an
-  // unmap and a new request cannot claim the new request's mapping.
-  uint64_t map_generation = 0;
-  ~BufferObject();
+    std::shared_ptr<detail::DeviceShared> device;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    detail::Allocation allocation;
+    BufferDescriptor descriptor;
+    std::mutex map_mutex;
+    MapState map_state = MapState::Unmapped;
+    MapMode map_mode = MapMode::Read;
+    uint64_t map_offset = 0;
+    uint64_t map_size = 0;
+    // Bumped by every map request and unmap, so a completion that arrives after an
+    // unmap and a new request cannot claim the new request's mapping.
+    uint64_t map_generation = 0;
+    ~BufferObject();
 };
 
 struct TextureObject : detail::Tracked {
-  std::shared_ptr<detail::DeviceShared> device;
-  VkImage image = VK_NULL_HANDLE;
-  VkFormat format = VK_FORMAT_UNDEFINED;
-  detail::Allocation allocation;
-  TextureDescriptor descriptor;
-  bool owned = true;  // swapchain images belong to their swapchain
-  ~TextureObject();
+    std::shared_ptr<detail::DeviceShared> device;
+    VkImage image = VK_NULL_HANDLE;
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    detail::Allocation allocation;
+    TextureDescriptor descriptor;
+    bool owned = true;  // swapchain images belong to their swapchain
+    ~TextureObject();
 };
 
 struct TextureViewObject : detail::Tracked {
-  Texture texture;
-  VkImageView view = VK_NULL_HANDLE;
-  TextureFormat format = TextureFormat::Undefined;
-  TextureViewDimension dimension = TextureViewDimension::D2;
-  VkImageAspectFlags aspects = 0;
-  uint32_t base_mip_level = 0;
-  uint32_t mip_level_count = 1;
-  uint32_t base_array_layer = 0;
-  uint32_t array_layer_count = 1;
-  uint32_t width = 1, height = 1;  // of the base mip level
-  ~TextureViewObject();
+    Texture texture;
+    VkImageView view = VK_NULL_HANDLE;
+    TextureFormat format = TextureFormat::Undefined;
+    TextureViewDimension dimension = TextureViewDimension::D2;
+    VkImageAspectFlags aspects = 0;
+    uint32_t base_mip_level = 0;
+    uint32_t mip_level_count = 1;
+    uint32_t base_array_layer = 0;
+    uint32_t array_layer_count = 1;
+    uint32_t width = 1, height = 1;  // of the base mip level
+    ~TextureViewObject();
 };
 
 struct SamplerObject : detail::Tracked {
-  std::shared_ptr<detail::DeviceShared> device;
-  VkSampler sampler = VK_NULL_HANDLE;
-  bool comparison = false;
-  ~SamplerObject();
+    std::shared_ptr<detail::DeviceShared> device;
+    VkSampler sampler = VK_NULL_HANDLE;
+    bool comparison = false;
+    ~SamplerObject();
 };
 
 struct BindGroupLayoutObject : detail::Tracked {
-  std::shared_ptr<detail::DeviceShared> device;
-  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-  std::vector<BindGroupLayoutEntry> entries;  // sorted by binding
-  uint32_t dynamic_offset_count = 0;
-  ~BindGroupLayoutObject();
+    std::shared_ptr<detail::DeviceShared> device;
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    std::vector<BindGroupLayoutEntry> entries;  // sorted by binding
+    uint32_t dynamic_offset_count = 0;
+    ~BindGroupLayoutObject();
 };
 
 struct BindGroupObject : detail::Tracked {
-  std::shared_ptr<detail::DeviceShared> device;
-  BindGroupLayout layout;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  VkDescriptorPool pool = VK_NULL_HANDLE;
-  std::vector<detail::Ref> resources;
-  // Per dynamic binding, in binding order: the bound range, for offset checks.
-  std::vector<std::pair<uint64_t, uint64_t>> dynamic_ranges;  // (offset + size, buffer size)
-  ~BindGroupObject();
+    std::shared_ptr<detail::DeviceShared> device;
+    BindGroupLayout layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    std::vector<detail::Ref> resources;
+    // Per dynamic binding, in binding order: the bound range, for offset checks.
+    std::vector<std::pair<uint64_t, uint64_t>> dynamic_ranges;  // (offset + size, buffer size)
+    ~BindGroupObject();
 };
 
 struct PipelineLayoutObject : detail::Tracked {
-  std::shared_ptr<detail::DeviceShared> device;
-  VkPipelineLayout layout = VK_NULL_HANDLE;
-  std::vector<BindGroupLayout> bind_group_layouts;
-  ~PipelineLayoutObject();
+    std::shared_ptr<detail::DeviceShared> device;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    std::vector<BindGroupLayout> bind_group_layouts;
+    ~PipelineLayoutObject();
 };
 
 struct ShaderModuleObject {
-  std::shared_ptr<detail::DeviceShared> device;
-  VkShaderModule module = VK_NULL_HANDLE;
-  // (SPIR-V execution model, name) of every entry point, checked before pipeline
-  // creation because a missing entry point is undefined behaviour in Vulkan.
-  std::vector<std::pair<uint32_t, std::string>> entry_points;
-  // Modules made from WGSL hold one SPIR-V module per entry point, each named "main".
-  struct PerEntry {
-    std::string name;
-    uint32_t model = 0;
+    std::shared_ptr<detail::DeviceShared> device;
     VkShaderModule module = VK_NULL_HANDLE;
-  };
-  std::vector<PerEntry> per_entry;
-  // The Vulkan module and SPIR-V name of an entry point, or false when it is missing.
-  bool resolve(uint32_t model, const std::string& name, VkShaderModule* module,
-               const char** spirv_name) const;
-  ~ShaderModuleObject();
+    // (SPIR-V execution model, name) of every entry point, checked before pipeline
+    // creation because a missing entry point is undefined behaviour in Vulkan.
+    std::vector<std::pair<uint32_t, std::string>> entry_points;
+    // Modules made from WGSL hold one SPIR-V module per entry point, each named "main".
+    struct PerEntry {
+        std::string name;
+        uint32_t model = 0;
+        VkShaderModule module = VK_NULL_HANDLE;
+    };
+    std::vector<PerEntry> per_entry;
+    // The Vulkan module and SPIR-V name of an entry point, or false when it is missing.
+    bool resolve(uint32_t model, const std::string& name, VkShaderModule* module,
+                 const char** spirv_name) const;
+    ~ShaderModuleObject();
 };
 
 struct RenderPipelineObject : detail::Tracked {
-  std::shared_ptr<detail::DeviceShared> device;
-  PipelineLayout layout;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  uint32_t vertex_buffer_mask = 0;  // slots the pipeline reads
-  std::vector<TextureFormat> color_formats;
-  TextureFormat depth_format = TextureFormat::Undefined;
-  uint32_t sample_count = 1;
-  ~RenderPipelineObject();
+    std::shared_ptr<detail::DeviceShared> device;
+    PipelineLayout layout;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    uint32_t vertex_buffer_mask = 0;  // slots the pipeline reads
+    std::vector<TextureFormat> color_formats;
+    TextureFormat depth_format = TextureFormat::Undefined;
+    uint32_t sample_count = 1;
+    ~RenderPipelineObject();
 };
 
 struct ComputePipelineObject : detail::Tracked {
-  std::shared_ptr<detail::DeviceShared> device;
-  PipelineLayout layout;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  ~ComputePipelineObject();
+    std::shared_ptr<detail::DeviceShared> device;
+    PipelineLayout layout;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ~ComputePipelineObject();
 };
 
 struct QuerySetObject : detail::Tracked {
-  std::shared_ptr<detail::DeviceShared> device;
-  VkQueryPool pool = VK_NULL_HANDLE;
-  QuerySetDescriptor descriptor;
-  // Set once some recorded pass writes the query. Resolving a query that was never
-  // written would copy an unavailable result, so those are left as zeros instead.
-  std::unique_ptr<std::atomic<bool>[]> written;
-  ~QuerySetObject();
+    std::shared_ptr<detail::DeviceShared> device;
+    VkQueryPool pool = VK_NULL_HANDLE;
+    QuerySetDescriptor descriptor;
+    // Set once some recorded pass writes the query. Resolving a query that was never
+    // written would copy an unavailable result, so those are left as zeros instead.
+    std::unique_ptr<std::atomic<bool>[]> written;
+    ~QuerySetObject();
 };
 
 template <class T>
 const detail::DeviceShared* owner(const T& object) {
-  return object.device.get();
+    return object.device.get();
 }
 inline const detail::DeviceShared* owner(const TextureViewObject& view) {
-  return view.texture->device.get();
+    return view.texture->device.get();
 }
 template <class T>
 bool same_device(const std::shared_ptr<T>& object, const detail::DeviceShared* device) {
-  return !object || owner(*object) == device;
+    return !object || owner(*object) == device;
 }
 
 enum class EncoderState : uint8_t { Open, RenderPass, ComputePass, Finished };
 
 struct CommandEncoderObject {
-  std::shared_ptr<detail::DeviceShared> device;
-  std::string label;
-  uint64_t id = 0;
-  VkCommandPool pool = VK_NULL_HANDLE;
-  VkCommandBuffer commands = VK_NULL_HANDLE;
-  std::vector<detail::Ref> references;
-  std::string error;
-  EncoderState state = EncoderState::Open;
+    std::shared_ptr<detail::DeviceShared> device;
+    std::string label;
+    uint64_t id = 0;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    std::vector<detail::Ref> references;
+    std::string error;
+    EncoderState state = EncoderState::Open;
 
-  // State of the open pass.
-  std::optional<PassTimestampWrites> end_timestamp;
-  VkPipelineBindPoint bind_point = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  PipelineLayoutObject* pipeline_layout = nullptr;
-  RenderPipelineObject* render_pipeline = nullptr;
-  ComputePipelineObject* compute_pipeline = nullptr;
-  std::array<BindGroupObject*, 8> groups{};
-  std::array<std::array<uint32_t, 16>, 8> group_offsets{};
-  std::array<uint8_t, 8> group_offset_counts{};
-  uint32_t bound_group_mask = 0;
-  uint32_t vertex_buffer_mask = 0;
-  bool index_buffer_bound = false;
-  uint64_t index_capacity = 0;  // indices available from the bound offset
-  uint32_t attachment_width = 0, attachment_height = 0;
-  std::vector<TextureFormat> pass_color_formats;
-  TextureFormat pass_depth_format = TextureFormat::Undefined;
-  uint32_t pass_sample_count = 1;
+    // State of the open pass.
+    std::optional<PassTimestampWrites> end_timestamp;
+    VkPipelineBindPoint bind_point = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    PipelineLayoutObject* pipeline_layout = nullptr;
+    RenderPipelineObject* render_pipeline = nullptr;
+    ComputePipelineObject* compute_pipeline = nullptr;
+    std::array<BindGroupObject*, 8> groups{};
+    std::array<std::array<uint32_t, 16>, 8> group_offsets{};
+    std::array<uint8_t, 8> group_offset_counts{};
+    uint32_t bound_group_mask = 0;
+    uint32_t vertex_buffer_mask = 0;
+    bool index_buffer_bound = false;
+    uint64_t index_capacity = 0;  // indices available from the bound offset
+    uint32_t attachment_width = 0, attachment_height = 0;
+    std::vector<TextureFormat> pass_color_formats;
+    TextureFormat pass_depth_format = TextureFormat::Undefined;
+    uint32_t pass_sample_count = 1;
 
-  ~CommandEncoderObject();
+    ~CommandEncoderObject();
 
-  void fail(const std::string& message) {
-    if (error.empty()) error = label.empty() ? message : "[" + label + "] " + message;
-  }
-  // Keeps the object alive until the GPU finished this encoder's work; refuses (and
-  // records an error for) an object of another device.
-  template <class T>
-  bool hold(const std::shared_ptr<T>& object) {
-    if (!object) return true;
-    if (owner(*object) != device.get()) {
-      fail("an object of another device was used");
-      return false;
+    void fail(const std::string& message) {
+        if (error.empty()) error = label.empty() ? message : "[" + label + "] " + message;
     }
-    if (object->last_encoder.exchange(id, std::memory_order_relaxed) != id) {
-      references.push_back(object);
+    // Keeps the object alive until the GPU finished this encoder's work; refuses (and
+    // records an error for) an object of another device.
+    template <class T>
+    bool hold(const std::shared_ptr<T>& object) {
+        if (!object) return true;
+        if (owner(*object) != device.get()) {
+            fail("an object of another device was used");
+            return false;
+        }
+        if (object->last_encoder.exchange(id, std::memory_order_relaxed) != id) {
+            references.push_back(object);
+        }
+        return true;
     }
-    return true;
-  }
-  void reset_pass_state();
+    void reset_pass_state();
 };
 
 struct CommandBufferObject {
-  std::shared_ptr<detail::DeviceShared> device;
-  VkCommandPool pool = VK_NULL_HANDLE;
-  VkCommandBuffer commands = VK_NULL_HANDLE;
-  std::vector<detail::Ref> references;
-  bool submitted = false;
-  ~CommandBufferObject();
+    std::shared_ptr<detail::DeviceShared> device;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    std::vector<detail::Ref> references;
+    bool submitted = false;
+    ~CommandBufferObject();
 };
 
 }  // namespace gpu

@@ -11,538 +11,546 @@ namespace gpu {
 namespace {
 
 bool same_layout_entries(const BindGroupLayoutObject& a, const BindGroupLayoutObject& b) {
-  if (a.entries.size() != b.entries.size()) return false;
-  for (size_t i = 0; i < a.entries.size(); ++i) {
-    const BindGroupLayoutEntry& x = a.entries[i];
-    const BindGroupLayoutEntry& y = b.entries[i];
-    if (x.binding != y.binding || x.visibility != y.visibility || x.type != y.type ||
-        x.has_dynamic_offset != y.has_dynamic_offset ||
-        x.sample_type != y.sample_type || x.view_dimension != y.view_dimension ||
-        x.multisampled != y.multisampled || x.storage_access != y.storage_access ||
-        x.storage_format != y.storage_format) {
-      return false;
+    if (a.entries.size() != b.entries.size()) return false;
+    for (size_t i = 0; i < a.entries.size(); ++i) {
+        const BindGroupLayoutEntry& x = a.entries[i];
+        const BindGroupLayoutEntry& y = b.entries[i];
+        if (x.binding != y.binding || x.visibility != y.visibility || x.type != y.type ||
+            x.has_dynamic_offset != y.has_dynamic_offset || x.sample_type != y.sample_type ||
+            x.view_dimension != y.view_dimension || x.multisampled != y.multisampled ||
+            x.storage_access != y.storage_access || x.storage_format != y.storage_format) {
+            return false;
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 bool group_fits(const BindGroupObject& group, const PipelineLayoutObject& layout, uint32_t index) {
-  if (index >= layout.bind_group_layouts.size()) return false;
-  const BindGroupLayoutObject& expected = *layout.bind_group_layouts[index];
-  return group.layout.get() == &expected || same_layout_entries(*group.layout, expected);
+    if (index >= layout.bind_group_layouts.size()) return false;
+    const BindGroupLayoutObject& expected = *layout.bind_group_layouts[index];
+    return group.layout.get() == &expected || same_layout_entries(*group.layout, expected);
 }
 
 void bind_group_now(CommandEncoderObject& e, uint32_t index) {
-  vkCmdBindDescriptorSets(e.commands, e.bind_point, e.pipeline_layout->layout, index, 1,
-                          &e.groups[index]->set, e.group_offset_counts[index],
-                          e.group_offsets[index].data());
-  e.bound_group_mask |= 1u << index;
+    vkCmdBindDescriptorSets(e.commands, e.bind_point, e.pipeline_layout->layout, index, 1,
+                            &e.groups[index]->set, e.group_offset_counts[index],
+                            e.group_offsets[index].data());
+    e.bound_group_mask |= 1u << index;
 }
 
 // Rebinds the groups set so far after the pipeline layout changed.
 void switch_layout(CommandEncoderObject& e, PipelineLayoutObject* layout) {
-  if (e.pipeline_layout == layout) return;
-  e.pipeline_layout = layout;
-  e.bound_group_mask = 0;
-  for (uint32_t i = 0; i < e.groups.size(); ++i) {
-    if (e.groups[i] && group_fits(*e.groups[i], *layout, i)) bind_group_now(e, i);
-  }
+    if (e.pipeline_layout == layout) return;
+    e.pipeline_layout = layout;
+    e.bound_group_mask = 0;
+    for (uint32_t i = 0; i < e.groups.size(); ++i) {
+        if (e.groups[i] && group_fits(*e.groups[i], *layout, i)) bind_group_now(e, i);
+    }
 }
 
-void set_group(CommandEncoderObject* e, EncoderState state, uint32_t index,
-               const BindGroup& group, std::span<const uint32_t> offsets) {
-  if (!e || e->state != state || !e->error.empty()) return;
-  if (index >= e->groups.size() || index >= e->device->limits.max_bind_groups) {
-    return e->fail("bind group index " + std::to_string(index) + " out of range");
-  }
-  if (!group) return e->fail("set_bind_group needs a bind group");
-  if (offsets.size() != group->dynamic_ranges.size()) {
-    return e->fail("bind group " + std::to_string(index) + " takes " +
-                   std::to_string(group->dynamic_ranges.size()) + " dynamic offsets, got " +
-                   std::to_string(offsets.size()));
-  }
-  uint32_t alignment = std::min(e->device->limits.min_uniform_buffer_offset_alignment,
-                                e->device->limits.min_storage_buffer_offset_alignment);
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    auto [end, size] = group->dynamic_ranges[i];
-    if (offsets[i] % alignment != 0 || offsets[i] > size || end > size - offsets[i]) {
-      return e->fail("dynamic offset " + std::to_string(offsets[i]) +
-                     " is unaligned or leaves the buffer");
+void set_group(CommandEncoderObject* e, EncoderState state, uint32_t index, const BindGroup& group,
+               std::span<const uint32_t> offsets) {
+    if (!e || e->state != state || !e->error.empty()) return;
+    if (index >= e->groups.size() || index >= e->device->limits.max_bind_groups) {
+        return e->fail("bind group index " + std::to_string(index) + " out of range");
     }
-  }
-  if (!e->hold(group)) return;
-  e->groups[index] = group.get();
-  e->group_offset_counts[index] = static_cast<uint8_t>(offsets.size());
-  std::copy(offsets.begin(), offsets.end(), e->group_offsets[index].begin());
-  e->bound_group_mask &= ~(1u << index);
-  if (e->pipeline_layout) {
-    if (!group_fits(*group, *e->pipeline_layout, index)) {
-      return e->fail("bind group " + std::to_string(index) +
-                     " does not match the pipeline's layout");
+    if (!group) return e->fail("set_bind_group needs a bind group");
+    if (offsets.size() != group->dynamic_ranges.size()) {
+        return e->fail("bind group " + std::to_string(index) + " takes " +
+                       std::to_string(group->dynamic_ranges.size()) + " dynamic offsets, got " +
+                       std::to_string(offsets.size()));
     }
-    bind_group_now(*e, index);
-  }
+    uint32_t alignment = std::min(e->device->limits.min_uniform_buffer_offset_alignment,
+                                  e->device->limits.min_storage_buffer_offset_alignment);
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        auto [end, size] = group->dynamic_ranges[i];
+        if (offsets[i] % alignment != 0 || offsets[i] > size || end > size - offsets[i]) {
+            return e->fail("dynamic offset " + std::to_string(offsets[i]) +
+                           " is unaligned or leaves the buffer");
+        }
+    }
+    if (!e->hold(group)) return;
+    e->groups[index] = group.get();
+    e->group_offset_counts[index] = static_cast<uint8_t>(offsets.size());
+    std::copy(offsets.begin(), offsets.end(), e->group_offsets[index].begin());
+    e->bound_group_mask &= ~(1u << index);
+    if (e->pipeline_layout) {
+        if (!group_fits(*group, *e->pipeline_layout, index)) {
+            return e->fail("bind group " + std::to_string(index) +
+                           " does not match the pipeline's layout");
+        }
+        bind_group_now(*e, index);
+    }
 }
 
 bool groups_ready(CommandEncoderObject* e) {
-  uint32_t needed = (1u << e->pipeline_layout->bind_group_layouts.size()) - 1;
-  if ((e->bound_group_mask & needed) != needed) {
-    e->fail("a bind group the pipeline uses is not set");
-    return false;
-  }
-  return true;
+    uint32_t needed = (1u << e->pipeline_layout->bind_group_layouts.size()) - 1;
+    if ((e->bound_group_mask & needed) != needed) {
+        e->fail("a bind group the pipeline uses is not set");
+        return false;
+    }
+    return true;
 }
 
 void write_timestamp(CommandEncoderObject* e, const PassTimestampWrites& writes, bool begin) {
-  const std::optional<uint32_t>& index =
-      begin ? writes.beginning_of_pass_write_index : writes.end_of_pass_write_index;
-  if (!index) return;
-  vkCmdWriteTimestamp(e->commands,
-                      begin ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT : VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
-                      writes.query_set->pool, *index);
+    const std::optional<uint32_t>& index =
+        begin ? writes.beginning_of_pass_write_index : writes.end_of_pass_write_index;
+    if (!index) return;
+    vkCmdWriteTimestamp(
+        e->commands,
+        begin ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT : VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
+        writes.query_set->pool, *index);
 }
 
 // Checks the timestamp writes and resets their queries; must run outside rendering.
 bool prepare_timestamps(CommandEncoderObject* e, const std::optional<PassTimestampWrites>& writes) {
-  if (!writes) return true;
-  const QuerySet& set = writes->query_set;
-  if (!set || set->descriptor.type != QueryType::Timestamp) {
-    e->fail("timestamp writes need a timestamp query set");
-    return false;
-  }
-  for (const auto& index : {writes->beginning_of_pass_write_index, writes->end_of_pass_write_index}) {
-    if (index && *index >= set->descriptor.count) {
-      e->fail("timestamp write index outside the query set");
-      return false;
+    if (!writes) return true;
+    const QuerySet& set = writes->query_set;
+    if (!set || set->descriptor.type != QueryType::Timestamp) {
+        e->fail("timestamp writes need a timestamp query set");
+        return false;
     }
-  }
-  if (writes->beginning_of_pass_write_index && writes->end_of_pass_write_index &&
-      *writes->beginning_of_pass_write_index == *writes->end_of_pass_write_index) {
-    e->fail("a pass writes its beginning and end timestamps to the same query");
-    return false;
-  }
-  if (!e->hold(set)) return false;
-  for (const auto& index : {writes->beginning_of_pass_write_index, writes->end_of_pass_write_index}) {
-    if (!index) continue;
-    vkCmdResetQueryPool(e->commands, set->pool, *index, 1);
-    set->written[*index].store(true, std::memory_order_relaxed);
-  }
-  return true;
+    for (const auto& index :
+         {writes->beginning_of_pass_write_index, writes->end_of_pass_write_index}) {
+        if (index && *index >= set->descriptor.count) {
+            e->fail("timestamp write index outside the query set");
+            return false;
+        }
+    }
+    if (writes->beginning_of_pass_write_index && writes->end_of_pass_write_index &&
+        *writes->beginning_of_pass_write_index == *writes->end_of_pass_write_index) {
+        e->fail("a pass writes its beginning and end timestamps to the same query");
+        return false;
+    }
+    if (!e->hold(set)) return false;
+    for (const auto& index :
+         {writes->beginning_of_pass_write_index, writes->end_of_pass_write_index}) {
+        if (!index) continue;
+        vkCmdResetQueryPool(e->commands, set->pool, *index, 1);
+        set->written[*index].store(true, std::memory_order_relaxed);
+    }
+    return true;
 }
 
 VkClearColorValue clear_color(TextureFormat format, const Color& c) {
-  VkClearColorValue value{};
-  if (format == TextureFormat::R32Uint || format == TextureFormat::RGBA32Uint) {
-    value.uint32[0] = static_cast<uint32_t>(c.r);
-    value.uint32[1] = static_cast<uint32_t>(c.g);
-    value.uint32[2] = static_cast<uint32_t>(c.b);
-    value.uint32[3] = static_cast<uint32_t>(c.a);
-  } else if (format == TextureFormat::R32Sint) {
-    value.int32[0] = static_cast<int32_t>(c.r);
-  } else {
-    value.float32[0] = static_cast<float>(c.r);
-    value.float32[1] = static_cast<float>(c.g);
-    value.float32[2] = static_cast<float>(c.b);
-    value.float32[3] = static_cast<float>(c.a);
-  }
-  return value;
+    VkClearColorValue value{};
+    if (format == TextureFormat::R32Uint || format == TextureFormat::RGBA32Uint) {
+        value.uint32[0] = static_cast<uint32_t>(c.r);
+        value.uint32[1] = static_cast<uint32_t>(c.g);
+        value.uint32[2] = static_cast<uint32_t>(c.b);
+        value.uint32[3] = static_cast<uint32_t>(c.a);
+    } else if (format == TextureFormat::R32Sint) {
+        value.int32[0] = static_cast<int32_t>(c.r);
+    } else {
+        value.float32[0] = static_cast<float>(c.r);
+        value.float32[1] = static_cast<float>(c.g);
+        value.float32[2] = static_cast<float>(c.b);
+        value.float32[3] = static_cast<float>(c.a);
+    }
+    return value;
 }
 
 bool attachment_view_ok(CommandEncoderObject* e, const TextureView& view, const char* what) {
-  if (!view) {
-    e->fail(std::string(what) + " has no view");
-    return false;
-  }
-  const TextureDescriptor& td = view->texture->descriptor;
-  if (!has(td.usage, TextureUsage::RenderAttachment)) {
-    e->fail(std::string(what) + " texture '" + td.label + "' lacks RenderAttachment");
-    return false;
-  }
-  if (view->mip_level_count != 1 || view->array_layer_count != 1 ||
-      td.dimension != TextureDimension::D2) {
-    e->fail(std::string(what) + " view must name one mip level and one layer of a 2D texture");
-    return false;
-  }
-  return true;
+    if (!view) {
+        e->fail(std::string(what) + " has no view");
+        return false;
+    }
+    const TextureDescriptor& td = view->texture->descriptor;
+    if (!has(td.usage, TextureUsage::RenderAttachment)) {
+        e->fail(std::string(what) + " texture '" + td.label + "' lacks RenderAttachment");
+        return false;
+    }
+    if (view->mip_level_count != 1 || view->array_layer_count != 1 ||
+        td.dimension != TextureDimension::D2) {
+        e->fail(std::string(what) + " view must name one mip level and one layer of a 2D texture");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-RenderPassEncoder begin_render_pass(const CommandEncoder& encoder,
-                                    const RenderPassDescriptor& d) {
-  CommandEncoderObject* e = encoder.get();
-  if (!e) return RenderPassEncoder{};
-  if (e->state != EncoderState::Open) {
-    e->fail("begin_render_pass while a pass is open or after finish");
-    return RenderPassEncoder{};
-  }
-  e->state = EncoderState::RenderPass;
-  e->reset_pass_state();
-  e->bind_point = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  RenderPassEncoder pass(e);
-  if (!e->error.empty() || e->commands == VK_NULL_HANDLE) return pass;
+RenderPassEncoder begin_render_pass(const CommandEncoder& encoder, const RenderPassDescriptor& d) {
+    CommandEncoderObject* e = encoder.get();
+    if (!e) return RenderPassEncoder{};
+    if (e->state != EncoderState::Open) {
+        e->fail("begin_render_pass while a pass is open or after finish");
+        return RenderPassEncoder{};
+    }
+    e->state = EncoderState::RenderPass;
+    e->reset_pass_state();
+    e->bind_point = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    RenderPassEncoder pass(e);
+    if (!e->error.empty() || e->commands == VK_NULL_HANDLE) return pass;
 
-  if (d.color_attachments.empty() && !d.depth_stencil_attachment) {
-    e->fail("a render pass needs at least one attachment");
-    return pass;
-  }
-  if (d.color_attachments.size() > e->device->limits.max_color_attachments) {
-    e->fail("too many colour attachments");
-    return pass;
-  }
-  uint32_t width = 0, height = 0, samples = 0;
-  auto same_size = [&](const TextureView& view) {
-    uint32_t s = view->texture->descriptor.sample_count;
-    if (samples == 0) {
-      width = view->width;
-      height = view->height;
-      samples = s;
-      return true;
-    }
-    return view->width == width && view->height == height && s == samples;
-  };
-  std::vector<VkRenderingAttachmentInfoKHR> colors;
-  for (const RenderPassColorAttachment& a : d.color_attachments) {
-    if (!attachment_view_ok(e, a.view, "colour attachment")) return pass;
-    if (format_info(a.view->format).depth) {
-      e->fail("a depth texture cannot be a colour attachment");
-      return pass;
-    }
-    if (!same_size(a.view)) {
-      e->fail("render pass attachments differ in size or sample count");
-      return pass;
-    }
-    VkRenderingAttachmentInfoKHR info{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
-    info.imageView = a.view->view;
-    info.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-    info.loadOp = a.load_op == LoadOp::Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
-    info.storeOp = a.store_op == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE
-                                                : VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    info.clearValue.color = clear_color(a.view->format, a.clear_value);
-    if (a.resolve_target) {
-      if (!attachment_view_ok(e, a.resolve_target, "resolve target")) return pass;
-      if (a.view->texture->descriptor.sample_count == 1 ||
-          a.resolve_target->texture->descriptor.sample_count != 1 ||
-          a.resolve_target->format != a.view->format ||
-          a.resolve_target->width != a.view->width || a.resolve_target->height != a.view->height) {
-        e->fail("a resolve target is a single-sampled view of the attachment's size and format");
+    if (d.color_attachments.empty() && !d.depth_stencil_attachment) {
+        e->fail("a render pass needs at least one attachment");
         return pass;
-      }
-      info.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
-      info.resolveImageView = a.resolve_target->view;
-      info.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
-      if (!e->hold(a.resolve_target)) return pass;
     }
-    if (!e->hold(a.view)) return pass;
-    colors.push_back(info);
-    e->pass_color_formats.push_back(a.view->format);
-  }
-  VkRenderingAttachmentInfoKHR depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
-  VkRenderingAttachmentInfoKHR stencil{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
-  bool has_depth = false, has_stencil = false;
-  if (d.depth_stencil_attachment) {
-    const RenderPassDepthStencilAttachment& a = *d.depth_stencil_attachment;
-    if (!attachment_view_ok(e, a.view, "depth attachment")) return pass;
-    FormatInfo info = format_info(a.view->format);
-    if (!info.depth) {
-      e->fail("the depth attachment's format is not a depth format");
-      return pass;
+    if (d.color_attachments.size() > e->device->limits.max_color_attachments) {
+        e->fail("too many colour attachments");
+        return pass;
     }
-    if (!same_size(a.view)) {
-      e->fail("render pass attachments differ in size or sample count");
-      return pass;
+    uint32_t width = 0, height = 0, samples = 0;
+    auto same_size = [&](const TextureView& view) {
+        uint32_t s = view->texture->descriptor.sample_count;
+        if (samples == 0) {
+            width = view->width;
+            height = view->height;
+            samples = s;
+            return true;
+        }
+        return view->width == width && view->height == height && s == samples;
+    };
+    std::vector<VkRenderingAttachmentInfoKHR> colors;
+    for (const RenderPassColorAttachment& a : d.color_attachments) {
+        if (!attachment_view_ok(e, a.view, "colour attachment")) return pass;
+        if (format_info(a.view->format).depth) {
+            e->fail("a depth texture cannot be a colour attachment");
+            return pass;
+        }
+        if (!same_size(a.view)) {
+            e->fail("render pass attachments differ in size or sample count");
+            return pass;
+        }
+        VkRenderingAttachmentInfoKHR info{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+        info.imageView = a.view->view;
+        info.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        info.loadOp =
+            a.load_op == LoadOp::Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+        info.storeOp = a.store_op == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE
+                                                    : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        info.clearValue.color = clear_color(a.view->format, a.clear_value);
+        if (a.resolve_target) {
+            if (!attachment_view_ok(e, a.resolve_target, "resolve target")) return pass;
+            if (a.view->texture->descriptor.sample_count == 1 ||
+                a.resolve_target->texture->descriptor.sample_count != 1 ||
+                a.resolve_target->format != a.view->format ||
+                a.resolve_target->width != a.view->width ||
+                a.resolve_target->height != a.view->height) {
+                e->fail(
+                    "a resolve target is a single-sampled view of the attachment's size and "
+                    "format");
+                return pass;
+            }
+            info.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+            info.resolveImageView = a.resolve_target->view;
+            info.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+            if (!e->hold(a.resolve_target)) return pass;
+        }
+        if (!e->hold(a.view)) return pass;
+        colors.push_back(info);
+        e->pass_color_formats.push_back(a.view->format);
     }
-    if (!(a.depth_clear_value >= 0.0f && a.depth_clear_value <= 1.0f)) {
-      e->fail("depth clear value outside [0, 1]");
-      return pass;
-    }
-    depth.imageView = a.view->view;
-    depth.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-    depth.loadOp = a.depth_read_only || a.depth_load_op == LoadOp::Load
-                       ? VK_ATTACHMENT_LOAD_OP_LOAD
-                       : VK_ATTACHMENT_LOAD_OP_CLEAR;
-    depth.storeOp = a.depth_read_only || a.depth_store_op == StoreOp::Store
-                        ? VK_ATTACHMENT_STORE_OP_STORE
-                        : VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    depth.clearValue.depthStencil = {a.depth_clear_value, a.stencil_clear_value};
-    has_depth = true;
-    if (info.stencil) {
-      stencil = depth;
-      stencil.loadOp = a.stencil_read_only || a.stencil_load_op == LoadOp::Load
+    VkRenderingAttachmentInfoKHR depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+    VkRenderingAttachmentInfoKHR stencil{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+    bool has_depth = false, has_stencil = false;
+    if (d.depth_stencil_attachment) {
+        const RenderPassDepthStencilAttachment& a = *d.depth_stencil_attachment;
+        if (!attachment_view_ok(e, a.view, "depth attachment")) return pass;
+        FormatInfo info = format_info(a.view->format);
+        if (!info.depth) {
+            e->fail("the depth attachment's format is not a depth format");
+            return pass;
+        }
+        if (!same_size(a.view)) {
+            e->fail("render pass attachments differ in size or sample count");
+            return pass;
+        }
+        if (!(a.depth_clear_value >= 0.0f && a.depth_clear_value <= 1.0f)) {
+            e->fail("depth clear value outside [0, 1]");
+            return pass;
+        }
+        depth.imageView = a.view->view;
+        depth.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        depth.loadOp = a.depth_read_only || a.depth_load_op == LoadOp::Load
                            ? VK_ATTACHMENT_LOAD_OP_LOAD
                            : VK_ATTACHMENT_LOAD_OP_CLEAR;
-      stencil.storeOp = a.stencil_read_only || a.stencil_store_op == StoreOp::Store
+        depth.storeOp = a.depth_read_only || a.depth_store_op == StoreOp::Store
                             ? VK_ATTACHMENT_STORE_OP_STORE
                             : VK_ATTACHMENT_STORE_OP_DONT_CARE;
-      has_stencil = true;
+        depth.clearValue.depthStencil = {a.depth_clear_value, a.stencil_clear_value};
+        has_depth = true;
+        if (info.stencil) {
+            stencil = depth;
+            stencil.loadOp = a.stencil_read_only || a.stencil_load_op == LoadOp::Load
+                                 ? VK_ATTACHMENT_LOAD_OP_LOAD
+                                 : VK_ATTACHMENT_LOAD_OP_CLEAR;
+            stencil.storeOp = a.stencil_read_only || a.stencil_store_op == StoreOp::Store
+                                  ? VK_ATTACHMENT_STORE_OP_STORE
+                                  : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+            has_stencil = true;
+        }
+        if (!e->hold(a.view)) return pass;
+        e->pass_depth_format = a.view->format;
     }
-    if (!e->hold(a.view)) return pass;
-    e->pass_depth_format = a.view->format;
-  }
-  e->pass_sample_count = samples;
-  e->attachment_width = width;
-  e->attachment_height = height;
+    e->pass_sample_count = samples;
+    e->attachment_width = width;
+    e->attachment_height = height;
 
-  detail::record_global_barrier(e->commands, false);
-  if (!prepare_timestamps(e, d.timestamp_writes)) return pass;
-  if (d.timestamp_writes) {
-    write_timestamp(e, *d.timestamp_writes, true);
-    e->end_timestamp = d.timestamp_writes;
-  }
-  VkRenderingInfoKHR rendering{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
-  rendering.renderArea = {{0, 0}, {width, height}};
-  rendering.layerCount = 1;
-  rendering.colorAttachmentCount = static_cast<uint32_t>(colors.size());
-  rendering.pColorAttachments = colors.data();
-  rendering.pDepthAttachment = has_depth ? &depth : nullptr;
-  rendering.pStencilAttachment = has_stencil ? &stencil : nullptr;
-  e->device->cmd_begin_rendering(e->commands, &rendering);
-  pass.set_viewport(0, 0, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f);
-  pass.set_scissor_rect(0, 0, width, height);
-  return pass;
+    detail::record_global_barrier(e->commands, false);
+    if (!prepare_timestamps(e, d.timestamp_writes)) return pass;
+    if (d.timestamp_writes) {
+        write_timestamp(e, *d.timestamp_writes, true);
+        e->end_timestamp = d.timestamp_writes;
+    }
+    VkRenderingInfoKHR rendering{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
+    rendering.renderArea = {{0, 0}, {width, height}};
+    rendering.layerCount = 1;
+    rendering.colorAttachmentCount = static_cast<uint32_t>(colors.size());
+    rendering.pColorAttachments = colors.data();
+    rendering.pDepthAttachment = has_depth ? &depth : nullptr;
+    rendering.pStencilAttachment = has_stencil ? &stencil : nullptr;
+    e->device->cmd_begin_rendering(e->commands, &rendering);
+    pass.set_viewport(0, 0, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f);
+    pass.set_scissor_rect(0, 0, width, height);
+    return pass;
 }
 
 void RenderPassEncoder::set_pipeline(const RenderPipeline& pipeline) {
-  CommandEncoderObject* e = encoder_;
-  if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
-  if (!pipeline) return e->fail("set_pipeline needs a pipeline");
-  if (pipeline->color_formats != e->pass_color_formats ||
-      pipeline->depth_format != e->pass_depth_format ||
-      pipeline->sample_count != e->pass_sample_count) {
-    return e->fail("the pipeline's targets do not match the render pass attachments");
-  }
-  if (!e->hold(pipeline)) return;
-  e->render_pipeline = pipeline.get();
-  vkCmdBindPipeline(e->commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->pipeline);
-  switch_layout(*e, pipeline->layout.get());
+    CommandEncoderObject* e = encoder_;
+    if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
+    if (!pipeline) return e->fail("set_pipeline needs a pipeline");
+    if (pipeline->color_formats != e->pass_color_formats ||
+        pipeline->depth_format != e->pass_depth_format ||
+        pipeline->sample_count != e->pass_sample_count) {
+        return e->fail("the pipeline's targets do not match the render pass attachments");
+    }
+    if (!e->hold(pipeline)) return;
+    e->render_pipeline = pipeline.get();
+    vkCmdBindPipeline(e->commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->pipeline);
+    switch_layout(*e, pipeline->layout.get());
 }
 
 void RenderPassEncoder::set_bind_group(uint32_t index, const BindGroup& group,
                                        std::span<const uint32_t> dynamic_offsets) {
-  set_group(encoder_, EncoderState::RenderPass, index, group, dynamic_offsets);
+    set_group(encoder_, EncoderState::RenderPass, index, group, dynamic_offsets);
 }
 
 void RenderPassEncoder::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset) {
-  CommandEncoderObject* e = encoder_;
-  if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
-  if (slot >= e->device->limits.max_vertex_buffers) return e->fail("vertex buffer slot out of range");
-  if (!buffer || !has(buffer->descriptor.usage, BufferUsage::Vertex)) {
-    return e->fail("set_vertex_buffer needs a buffer with the Vertex usage");
-  }
-  if (offset % 4 != 0 || offset > buffer->descriptor.size) {
-    return e->fail("vertex buffer offset unaligned or outside the buffer");
-  }
-  if (!e->hold(buffer)) return;
-  VkDeviceSize vk_offset = offset;
-  vkCmdBindVertexBuffers(e->commands, slot, 1, &buffer->buffer, &vk_offset);
-  e->vertex_buffer_mask |= 1u << slot;
+    CommandEncoderObject* e = encoder_;
+    if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
+    if (slot >= e->device->limits.max_vertex_buffers)
+        return e->fail("vertex buffer slot out of range");
+    if (!buffer || !has(buffer->descriptor.usage, BufferUsage::Vertex)) {
+        return e->fail("set_vertex_buffer needs a buffer with the Vertex usage");
+    }
+    if (offset % 4 != 0 || offset > buffer->descriptor.size) {
+        return e->fail("vertex buffer offset unaligned or outside the buffer");
+    }
+    if (!e->hold(buffer)) return;
+    VkDeviceSize vk_offset = offset;
+    vkCmdBindVertexBuffers(e->commands, slot, 1, &buffer->buffer, &vk_offset);
+    e->vertex_buffer_mask |= 1u << slot;
 }
 
 void RenderPassEncoder::set_index_buffer(const Buffer& buffer, IndexFormat format,
                                          uint64_t offset) {
-  CommandEncoderObject* e = encoder_;
-  if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
-  if (!buffer || !has(buffer->descriptor.usage, BufferUsage::Index)) {
-    return e->fail("set_index_buffer needs a buffer with the Index usage");
-  }
-  if (format == IndexFormat::Undefined) return e->fail("set_index_buffer needs an index format");
-  uint64_t size = format == IndexFormat::Uint16 ? 2 : 4;
-  if (offset % size != 0 || offset > buffer->descriptor.size) {
-    return e->fail("index buffer offset unaligned or outside the buffer");
-  }
-  if (!e->hold(buffer)) return;
-  vkCmdBindIndexBuffer(e->commands, buffer->buffer, offset,
-                       format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
-  e->index_buffer_bound = true;
-  e->index_capacity = (buffer->descriptor.size - offset) / size;
+    CommandEncoderObject* e = encoder_;
+    if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
+    if (!buffer || !has(buffer->descriptor.usage, BufferUsage::Index)) {
+        return e->fail("set_index_buffer needs a buffer with the Index usage");
+    }
+    if (format == IndexFormat::Undefined) return e->fail("set_index_buffer needs an index format");
+    uint64_t size = format == IndexFormat::Uint16 ? 2 : 4;
+    if (offset % size != 0 || offset > buffer->descriptor.size) {
+        return e->fail("index buffer offset unaligned or outside the buffer");
+    }
+    if (!e->hold(buffer)) return;
+    vkCmdBindIndexBuffer(
+        e->commands, buffer->buffer, offset,
+        format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+    e->index_buffer_bound = true;
+    e->index_capacity = (buffer->descriptor.size - offset) / size;
 }
 
-void RenderPassEncoder::set_viewport(float x, float y, float width, float height,
-                                     float min_depth, float max_depth) {
-  CommandEncoderObject* e = encoder_;
-  if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
-  // Comparisons written so that NaN fails as well.
-  if (!(width >= 0 && height >= 0 && min_depth >= 0 && max_depth <= 1 && min_depth <= max_depth) ||
-      !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) {
-    return e->fail("bad viewport");
-  }
-  // A negative height turns Vulkan's downward clip-space y into the renderer's
-  // upward convention, so shaders from any source agree on orientation.
-  VkViewport viewport{x, y + height, width, -height, min_depth, max_depth};
-  vkCmdSetViewport(e->commands, 0, 1, &viewport);
+void RenderPassEncoder::set_viewport(float x, float y, float width, float height, float min_depth,
+                                     float max_depth) {
+    CommandEncoderObject* e = encoder_;
+    if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
+    // Comparisons written so that NaN fails as well.
+    if (!(width >= 0 && height >= 0 && min_depth >= 0 && max_depth <= 1 &&
+          min_depth <= max_depth) ||
+        !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) {
+        return e->fail("bad viewport");
+    }
+    // A negative height turns Vulkan's downward clip-space y into the renderer's
+    // upward convention, so shaders from any source agree on orientation.
+    VkViewport viewport{x, y + height, width, -height, min_depth, max_depth};
+    vkCmdSetViewport(e->commands, 0, 1, &viewport);
 }
 
-void RenderPassEncoder::set_scissor_rect(uint32_t x, uint32_t y, uint32_t width,
-                                         uint32_t height) {
-  CommandEncoderObject* e = encoder_;
-  if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
-  if (uint64_t{x} + width > e->attachment_width || uint64_t{y} + height > e->attachment_height) {
-    return e->fail("scissor rectangle outside the attachments");
-  }
-  VkRect2D rect{{static_cast<int32_t>(x), static_cast<int32_t>(y)}, {width, height}};
-  vkCmdSetScissor(e->commands, 0, 1, &rect);
+void RenderPassEncoder::set_scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    CommandEncoderObject* e = encoder_;
+    if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
+    if (uint64_t{x} + width > e->attachment_width || uint64_t{y} + height > e->attachment_height) {
+        return e->fail("scissor rectangle outside the attachments");
+    }
+    VkRect2D rect{{static_cast<int32_t>(x), static_cast<int32_t>(y)}, {width, height}};
+    vkCmdSetScissor(e->commands, 0, 1, &rect);
 }
 
 void RenderPassEncoder::set_blend_constant(const Color& color) {
-  CommandEncoderObject* e = encoder_;
-  if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
-  const float constants[4] = {static_cast<float>(color.r), static_cast<float>(color.g),
-                              static_cast<float>(color.b), static_cast<float>(color.a)};
-  vkCmdSetBlendConstants(e->commands, constants);
+    CommandEncoderObject* e = encoder_;
+    if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
+    const float constants[4] = {static_cast<float>(color.r), static_cast<float>(color.g),
+                                static_cast<float>(color.b), static_cast<float>(color.a)};
+    vkCmdSetBlendConstants(e->commands, constants);
 }
 
 void RenderPassEncoder::set_stencil_reference(uint32_t reference) {
-  CommandEncoderObject* e = encoder_;
-  if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
-  vkCmdSetStencilReference(e->commands, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+    CommandEncoderObject* e = encoder_;
+    if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
+    vkCmdSetStencilReference(e->commands, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
 }
 
 namespace {
 
 bool draw_ready(CommandEncoderObject* e, bool indexed) {
-  if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return false;
-  if (!e->render_pipeline) {
-    e->fail("draw without a pipeline");
-    return false;
-  }
-  if (!groups_ready(e)) return false;
-  uint32_t needed = e->render_pipeline->vertex_buffer_mask;
-  if ((e->vertex_buffer_mask & needed) != needed) {
-    e->fail("a vertex buffer the pipeline reads is not set");
-    return false;
-  }
-  if (indexed && !e->index_buffer_bound) {
-    e->fail("draw_indexed without an index buffer");
-    return false;
-  }
-  return true;
+    if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return false;
+    if (!e->render_pipeline) {
+        e->fail("draw without a pipeline");
+        return false;
+    }
+    if (!groups_ready(e)) return false;
+    uint32_t needed = e->render_pipeline->vertex_buffer_mask;
+    if ((e->vertex_buffer_mask & needed) != needed) {
+        e->fail("a vertex buffer the pipeline reads is not set");
+        return false;
+    }
+    if (indexed && !e->index_buffer_bound) {
+        e->fail("draw_indexed without an index buffer");
+        return false;
+    }
+    return true;
 }
 
 bool indirect_ok(CommandEncoderObject* e, const Buffer& buffer, uint64_t offset, uint64_t size) {
-  if (!buffer || !has(buffer->descriptor.usage, BufferUsage::Indirect) || offset % 4 != 0 ||
-      offset > buffer->descriptor.size || size > buffer->descriptor.size - offset) {
-    e->fail("indirect buffer lacks the Indirect usage, or the offset is bad");
-    return false;
-  }
-  return e->hold(buffer);
+    if (!buffer || !has(buffer->descriptor.usage, BufferUsage::Indirect) || offset % 4 != 0 ||
+        offset > buffer->descriptor.size || size > buffer->descriptor.size - offset) {
+        e->fail("indirect buffer lacks the Indirect usage, or the offset is bad");
+        return false;
+    }
+    return e->hold(buffer);
 }
 
 }  // namespace
 
-void RenderPassEncoder::draw(uint32_t vertex_count, uint32_t instance_count,
-                             uint32_t first_vertex, uint32_t first_instance) {
-  if (!draw_ready(encoder_, false)) return;
-  vkCmdDraw(encoder_->commands, vertex_count, instance_count, first_vertex, first_instance);
+void RenderPassEncoder::draw(uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex,
+                             uint32_t first_instance) {
+    if (!draw_ready(encoder_, false)) return;
+    vkCmdDraw(encoder_->commands, vertex_count, instance_count, first_vertex, first_instance);
 }
 
 void RenderPassEncoder::draw_indexed(uint32_t index_count, uint32_t instance_count,
                                      uint32_t first_index, int32_t base_vertex,
                                      uint32_t first_instance) {
-  if (!draw_ready(encoder_, true)) return;
-  // Index fetches are not covered by robust buffer access.
-  if (uint64_t{first_index} + index_count > encoder_->index_capacity) {
-    return encoder_->fail("draw_indexed reads past the end of the index buffer");
-  }
-  vkCmdDrawIndexed(encoder_->commands, index_count, instance_count, first_index, base_vertex,
-                   first_instance);
+    if (!draw_ready(encoder_, true)) return;
+    // Index fetches are not covered by robust buffer access.
+    if (uint64_t{first_index} + index_count > encoder_->index_capacity) {
+        return encoder_->fail("draw_indexed reads past the end of the index buffer");
+    }
+    vkCmdDrawIndexed(encoder_->commands, index_count, instance_count, first_index, base_vertex,
+                     first_instance);
 }
 
 void RenderPassEncoder::draw_indirect(const Buffer& indirect, uint64_t offset) {
-  if (!draw_ready(encoder_, false) || !indirect_ok(encoder_, indirect, offset, 16)) return;
-  vkCmdDrawIndirect(encoder_->commands, indirect->buffer, offset, 1, 16);
+    if (!draw_ready(encoder_, false) || !indirect_ok(encoder_, indirect, offset, 16)) return;
+    vkCmdDrawIndirect(encoder_->commands, indirect->buffer, offset, 1, 16);
 }
 
 void RenderPassEncoder::draw_indexed_indirect(const Buffer& indirect, uint64_t offset) {
-  if (!draw_ready(encoder_, true) || !indirect_ok(encoder_, indirect, offset, 20)) return;
-  vkCmdDrawIndexedIndirect(encoder_->commands, indirect->buffer, offset, 1, 20);
+    if (!draw_ready(encoder_, true) || !indirect_ok(encoder_, indirect, offset, 20)) return;
+    vkCmdDrawIndexedIndirect(encoder_->commands, indirect->buffer, offset, 1, 20);
 }
 
 void RenderPassEncoder::end() {
-  CommandEncoderObject* e = encoder_;
-  if (!e) return;
-  if (e->state != EncoderState::RenderPass) return e->fail("end of a render pass that is not open");
-  e->state = EncoderState::Open;
-  if (e->commands != VK_NULL_HANDLE && e->error.empty()) {
-    e->device->cmd_end_rendering(e->commands);
-    if (e->end_timestamp) write_timestamp(e, *e->end_timestamp, false);
-  }
-  e->reset_pass_state();
-  encoder_ = nullptr;
+    CommandEncoderObject* e = encoder_;
+    if (!e) return;
+    if (e->state != EncoderState::RenderPass)
+        return e->fail("end of a render pass that is not open");
+    e->state = EncoderState::Open;
+    if (e->commands != VK_NULL_HANDLE && e->error.empty()) {
+        e->device->cmd_end_rendering(e->commands);
+        if (e->end_timestamp) write_timestamp(e, *e->end_timestamp, false);
+    }
+    e->reset_pass_state();
+    encoder_ = nullptr;
 }
 
 // ---- Compute passes ----
 
 ComputePassEncoder begin_compute_pass(const CommandEncoder& encoder,
                                       const ComputePassDescriptor& d) {
-  CommandEncoderObject* e = encoder.get();
-  if (!e) return ComputePassEncoder{};
-  if (e->state != EncoderState::Open) {
-    e->fail("begin_compute_pass while a pass is open or after finish");
-    return ComputePassEncoder{};
-  }
-  e->state = EncoderState::ComputePass;
-  e->reset_pass_state();
-  e->bind_point = VK_PIPELINE_BIND_POINT_COMPUTE;
-  ComputePassEncoder pass(e);
-  if (!e->error.empty() || e->commands == VK_NULL_HANDLE) return pass;
-  detail::record_global_barrier(e->commands, false);
-  if (!prepare_timestamps(e, d.timestamp_writes)) return pass;
-  if (d.timestamp_writes) {
-    write_timestamp(e, *d.timestamp_writes, true);
-    e->end_timestamp = d.timestamp_writes;
-  }
-  return pass;
+    CommandEncoderObject* e = encoder.get();
+    if (!e) return ComputePassEncoder{};
+    if (e->state != EncoderState::Open) {
+        e->fail("begin_compute_pass while a pass is open or after finish");
+        return ComputePassEncoder{};
+    }
+    e->state = EncoderState::ComputePass;
+    e->reset_pass_state();
+    e->bind_point = VK_PIPELINE_BIND_POINT_COMPUTE;
+    ComputePassEncoder pass(e);
+    if (!e->error.empty() || e->commands == VK_NULL_HANDLE) return pass;
+    detail::record_global_barrier(e->commands, false);
+    if (!prepare_timestamps(e, d.timestamp_writes)) return pass;
+    if (d.timestamp_writes) {
+        write_timestamp(e, *d.timestamp_writes, true);
+        e->end_timestamp = d.timestamp_writes;
+    }
+    return pass;
 }
 
 void ComputePassEncoder::set_pipeline(const ComputePipeline& pipeline) {
-  CommandEncoderObject* e = encoder_;
-  if (!e || e->state != EncoderState::ComputePass || !e->error.empty()) return;
-  if (!pipeline) return e->fail("set_pipeline needs a pipeline");
-  if (!e->hold(pipeline)) return;
-  e->compute_pipeline = pipeline.get();
-  vkCmdBindPipeline(e->commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->pipeline);
-  switch_layout(*e, pipeline->layout.get());
+    CommandEncoderObject* e = encoder_;
+    if (!e || e->state != EncoderState::ComputePass || !e->error.empty()) return;
+    if (!pipeline) return e->fail("set_pipeline needs a pipeline");
+    if (!e->hold(pipeline)) return;
+    e->compute_pipeline = pipeline.get();
+    vkCmdBindPipeline(e->commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->pipeline);
+    switch_layout(*e, pipeline->layout.get());
 }
 
 void ComputePassEncoder::set_bind_group(uint32_t index, const BindGroup& group,
                                         std::span<const uint32_t> dynamic_offsets) {
-  set_group(encoder_, EncoderState::ComputePass, index, group, dynamic_offsets);
+    set_group(encoder_, EncoderState::ComputePass, index, group, dynamic_offsets);
 }
 
 void ComputePassEncoder::dispatch_workgroups(uint32_t x, uint32_t y, uint32_t z) {
-  CommandEncoderObject* e = encoder_;
-  if (!e || e->state != EncoderState::ComputePass || !e->error.empty()) return;
-  if (!e->compute_pipeline) return e->fail("dispatch without a pipeline");
-  if (!groups_ready(e)) return;
-  uint32_t limit = e->device->limits.max_compute_workgroups_per_dimension;
-  if (x > limit || y > limit || z > limit) return e->fail("workgroup count exceeds the limit");
-  if (x == 0 || y == 0 || z == 0) return;
-  vkCmdDispatch(e->commands, x, y, z);
-  // Successive dispatches in one pass see each other's writes.
-  detail::record_global_barrier(e->commands, false);
+    CommandEncoderObject* e = encoder_;
+    if (!e || e->state != EncoderState::ComputePass || !e->error.empty()) return;
+    if (!e->compute_pipeline) return e->fail("dispatch without a pipeline");
+    if (!groups_ready(e)) return;
+    uint32_t limit = e->device->limits.max_compute_workgroups_per_dimension;
+    if (x > limit || y > limit || z > limit) return e->fail("workgroup count exceeds the limit");
+    if (x == 0 || y == 0 || z == 0) return;
+    vkCmdDispatch(e->commands, x, y, z);
+    // Successive dispatches in one pass see each other's writes.
+    detail::record_global_barrier(e->commands, false);
 }
 
 void ComputePassEncoder::dispatch_workgroups_indirect(const Buffer& indirect, uint64_t offset) {
-  CommandEncoderObject* e = encoder_;
-  if (!e || e->state != EncoderState::ComputePass || !e->error.empty()) return;
-  if (!e->compute_pipeline) return e->fail("dispatch without a pipeline");
-  if (!groups_ready(e) || !indirect_ok(e, indirect, offset, 12)) return;
-  vkCmdDispatchIndirect(e->commands, indirect->buffer, offset);
-  detail::record_global_barrier(e->commands, false);
+    CommandEncoderObject* e = encoder_;
+    if (!e || e->state != EncoderState::ComputePass || !e->error.empty()) return;
+    if (!e->compute_pipeline) return e->fail("dispatch without a pipeline");
+    if (!groups_ready(e) || !indirect_ok(e, indirect, offset, 12)) return;
+    vkCmdDispatchIndirect(e->commands, indirect->buffer, offset);
+    detail::record_global_barrier(e->commands, false);
 }
 
 void ComputePassEncoder::end() {
-  CommandEncoderObject* e = encoder_;
-  if (!e) return;
-  if (e->state != EncoderState::ComputePass) {
-    return e->fail("end of a compute pass that is not open");
-  }
-  e->state = EncoderState::Open;
-  if (e->commands != VK_NULL_HANDLE && e->error.empty() && e->end_timestamp) {
-    write_timestamp(e, *e->end_timestamp, false);
-  }
-  e->reset_pass_state();
-  encoder_ = nullptr;
+    CommandEncoderObject* e = encoder_;
+    if (!e) return;
+    if (e->state != EncoderState::ComputePass) {
+        return e->fail("end of a compute pass that is not open");
+    }
+    e->state = EncoderState::Open;
+    if (e->commands != VK_NULL_HANDLE && e->error.empty() && e->end_timestamp) {
+        write_timestamp(e, *e->end_timestamp, false);
+    }
+    e->reset_pass_state();
+    encoder_ = nullptr;
 }
 
 }  // namespace gpu

@@ -9,170 +9,178 @@ namespace {
 class DeviceTest : public GpuTest {};
 
 TEST_F(DeviceTest, AdapterDescribesItselfAndItsLimits) {
-  AdapterInfo info = adapter_info(adapter);
-  EXPECT_FALSE(info.name.empty());
-  EXPECT_EQ(info.backend, "vulkan");
-  EXPECT_GE(info.api_version, VK_API_VERSION_1_2);
-  Limits limits = adapter_limits(adapter);
-  EXPECT_GE(limits.max_texture_dimension_2d, 4096u);
-  EXPECT_GE(limits.max_bind_groups, 4u);
-  EXPECT_EQ(limits.min_uniform_buffer_offset_alignment % 256, 0u);
-  EXPECT_EQ(adapter_max_anisotropy(adapter),
-            has(adapter_features(adapter), Feature::AnisotropicFiltering) ? 16 : 1);
-  // Formats every renderer path relies on.
-  for (TextureFormat format : {TextureFormat::R8Unorm, TextureFormat::RG8Unorm,
-                               TextureFormat::RGBA8Unorm, TextureFormat::RGBA8UnormSrgb,
-                               TextureFormat::BGRA8Unorm, TextureFormat::RGBA16Float,
-                               TextureFormat::RGBA32Float, TextureFormat::Depth32Float,
-                               TextureFormat::Depth24Plus}) {
-    EXPECT_TRUE(has(adapter_format_capabilities(adapter, format), FormatCapability::Sampled))
-        << "format " << int(format);
-  }
-  EXPECT_TRUE(has(adapter_format_capabilities(adapter, TextureFormat::RGBA8Unorm),
-                  FormatCapability::StorageWrite));
+    AdapterInfo info = adapter_info(adapter);
+    EXPECT_FALSE(info.name.empty());
+    EXPECT_EQ(info.backend, "vulkan");
+    EXPECT_GE(info.api_version, VK_API_VERSION_1_2);
+    Limits limits = adapter_limits(adapter);
+    EXPECT_GE(limits.max_texture_dimension_2d, 4096u);
+    EXPECT_GE(limits.max_bind_groups, 4u);
+    EXPECT_EQ(limits.min_uniform_buffer_offset_alignment % 256, 0u);
+    EXPECT_EQ(adapter_max_anisotropy(adapter),
+              has(adapter_features(adapter), Feature::AnisotropicFiltering) ? 16 : 1);
+    // Formats every renderer path relies on.
+    for (TextureFormat format :
+         {TextureFormat::R8Unorm, TextureFormat::RG8Unorm, TextureFormat::RGBA8Unorm,
+          TextureFormat::RGBA8UnormSrgb, TextureFormat::BGRA8Unorm, TextureFormat::RGBA16Float,
+          TextureFormat::RGBA32Float, TextureFormat::Depth32Float, TextureFormat::Depth24Plus}) {
+        EXPECT_TRUE(has(adapter_format_capabilities(adapter, format), FormatCapability::Sampled))
+            << "format " << int(format);
+    }
+    EXPECT_TRUE(has(adapter_format_capabilities(adapter, TextureFormat::RGBA8Unorm),
+                    FormatCapability::StorageWrite));
 }
 
 TEST_F(DeviceTest, SoftwareAdapterIsChosenOnlyWhenAllowed) {
-  bool software = adapter_info(adapter).type == AdapterType::Cpu;
-  auto forced = request_adapter(instance, {.force_fallback_adapter = true});
-  auto hardware_only = request_adapter(instance, {.allow_software = false});
-  if (software) {
-    // Nothing but the software driver here: it is the default choice, it is what a
-    // forced fallback gets, and refusing software leaves nothing.
-    ASSERT_TRUE(forced) << forced.error();
-    EXPECT_EQ(adapter_info(*forced).type, AdapterType::Cpu);
-    EXPECT_FALSE(hardware_only);
-  } else {
-    ASSERT_TRUE(hardware_only);
-    EXPECT_NE(adapter_info(*hardware_only).type, AdapterType::Cpu);
-  }
+    bool software = adapter_info(adapter).type == AdapterType::Cpu;
+    auto forced = request_adapter(instance, {.force_fallback_adapter = true});
+    auto hardware_only = request_adapter(instance, {.allow_software = false});
+    if (software) {
+        // Nothing but the software driver here: it is the default choice, it is what a
+        // forced fallback gets, and refusing software leaves nothing.
+        ASSERT_TRUE(forced) << forced.error();
+        EXPECT_EQ(adapter_info(*forced).type, AdapterType::Cpu);
+        EXPECT_FALSE(hardware_only);
+    } else {
+        ASSERT_TRUE(hardware_only);
+        EXPECT_NE(adapter_info(*hardware_only).type, AdapterType::Cpu);
+    }
 }
 
 TEST_F(DeviceTest, DeviceRequestsBeyondTheAdapterFail) {
-  Limits too_big = adapter_limits(adapter);
-  too_big.max_texture_dimension_2d += 1;
-  auto limited = request_device(adapter, {.label = "too big", .required_limits = too_big});
-  ASSERT_FALSE(limited);
-  EXPECT_NE(limited.error().find("max_texture_dimension_2d"), std::string::npos) << limited.error();
-  Feature missing = ~adapter_features(adapter) & (Feature::TextureCompressionBc | Feature::ShaderFloat16 |
-                                                  Feature::TimestampQuery | Feature::AnisotropicFiltering);
-  if (missing != Feature::None) {
-    EXPECT_FALSE(request_device(adapter, {.label = "features", .required_features = missing}));
-  }
+    Limits too_big = adapter_limits(adapter);
+    too_big.max_texture_dimension_2d += 1;
+    auto limited = request_device(adapter, {.label = "too big", .required_limits = too_big});
+    ASSERT_FALSE(limited);
+    EXPECT_NE(limited.error().find("max_texture_dimension_2d"), std::string::npos)
+        << limited.error();
+    Feature missing =
+        ~adapter_features(adapter) & (Feature::TextureCompressionBc | Feature::ShaderFloat16 |
+                                      Feature::TimestampQuery | Feature::AnisotropicFiltering);
+    if (missing != Feature::None) {
+        EXPECT_FALSE(request_device(adapter, {.label = "features", .required_features = missing}));
+    }
 }
 
 TEST_F(DeviceTest, ObjectsOfAnotherDeviceAreRefused) {
-  auto other = request_device(adapter, {"Other Device"});
-  ASSERT_TRUE(other) << other.error();
-  Buffer mine = buffer(64, BufferUsage::CopySrc | BufferUsage::CopyDst | BufferUsage::Uniform);
-  Buffer theirs = *create_buffer(*other, {"theirs", 64, BufferUsage::CopyDst | BufferUsage::Uniform});
-  auto encoder = create_command_encoder(device);
-  copy_buffer_to_buffer(encoder, mine, 0, theirs, 0, 64);
-  auto commands = finish(encoder);
-  ASSERT_FALSE(commands);
-  EXPECT_NE(commands.error().find("another device"), std::string::npos) << commands.error();
-  EXPECT_FALSE(queue_write_buffer(queue, theirs, 0, std::vector<std::byte>(4)));
-  auto layout = *create_bind_group_layout(device, {"u", {{0, ShaderStage::Compute, BindingType::UniformBuffer}}});
-  EXPECT_FALSE(create_bind_group(device, {"u", layout, {{.binding = 0, .buffer = theirs}}}));
-  EXPECT_FALSE(create_bind_group(*other, {"u", layout, {{.binding = 0, .buffer = theirs}}}));
+    auto other = request_device(adapter, {"Other Device"});
+    ASSERT_TRUE(other) << other.error();
+    Buffer mine = buffer(64, BufferUsage::CopySrc | BufferUsage::CopyDst | BufferUsage::Uniform);
+    Buffer theirs =
+        *create_buffer(*other, {"theirs", 64, BufferUsage::CopyDst | BufferUsage::Uniform});
+    auto encoder = create_command_encoder(device);
+    copy_buffer_to_buffer(encoder, mine, 0, theirs, 0, 64);
+    auto commands = finish(encoder);
+    ASSERT_FALSE(commands);
+    EXPECT_NE(commands.error().find("another device"), std::string::npos) << commands.error();
+    EXPECT_FALSE(queue_write_buffer(queue, theirs, 0, std::vector<std::byte>(4)));
+    auto layout = *create_bind_group_layout(
+        device, {"u", {{0, ShaderStage::Compute, BindingType::UniformBuffer}}});
+    EXPECT_FALSE(create_bind_group(device, {"u", layout, {{.binding = 0, .buffer = theirs}}}));
+    EXPECT_FALSE(create_bind_group(*other, {"u", layout, {{.binding = 0, .buffer = theirs}}}));
 }
 
 TEST_F(DeviceTest, DestroyingTheDeviceReportsLossOnce) {
-  int calls = 0;
-  DeviceLostReason reason = DeviceLostReason::Unknown;
-  set_device_lost_callback(device, [&](DeviceLostReason r, const std::string&) {
-    ++calls;
-    reason = r;
-  });
-  destroy_device(device);
-  destroy_device(device);
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(reason, DeviceLostReason::Destroyed);
-  EXPECT_TRUE(device_is_lost(device));
-  auto encoder = create_command_encoder(device);
-  auto commands = finish(encoder);
-  ASSERT_TRUE(commands);
-  EXPECT_FALSE(queue_submit(queue, *commands)) << "a lost device takes no work";
+    int calls = 0;
+    DeviceLostReason reason = DeviceLostReason::Unknown;
+    set_device_lost_callback(device, [&](DeviceLostReason r, const std::string&) {
+        ++calls;
+        reason = r;
+    });
+    destroy_device(device);
+    destroy_device(device);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(reason, DeviceLostReason::Destroyed);
+    EXPECT_TRUE(device_is_lost(device));
+    auto encoder = create_command_encoder(device);
+    auto commands = finish(encoder);
+    ASSERT_TRUE(commands);
+    EXPECT_FALSE(queue_submit(queue, *commands)) << "a lost device takes no work";
 }
 
 TEST_F(DeviceTest, ValidationLayerMessagesReachTheErrorHandler) {
-  VulkanDeviceHandles handles = device_vulkan_handles(device);
-  VkBufferCreateInfo bad{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bad.size = 0;  // forbidden by Vulkan
-  bad.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  VkBuffer buffer = VK_NULL_HANDLE;
-  vkCreateBuffer(reinterpret_cast<VkDevice>(handles.device), &bad, nullptr, &buffer);
-  if (buffer) vkDestroyBuffer(reinterpret_cast<VkDevice>(handles.device), buffer, nullptr);
-  std::lock_guard lock(errors_mutex);
-  if (errors.empty()) GTEST_SKIP() << "the validation layer is not installed";
-  EXPECT_NE(errors.front().find("size"), std::string::npos) << errors.front();
-  errors.clear();  // expected: not a failure of the fixture
+    VulkanDeviceHandles handles = device_vulkan_handles(device);
+    VkBufferCreateInfo bad{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    bad.size = 0;  // forbidden by Vulkan
+    bad.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    vkCreateBuffer(reinterpret_cast<VkDevice>(handles.device), &bad, nullptr, &buffer);
+    if (buffer) vkDestroyBuffer(reinterpret_cast<VkDevice>(handles.device), buffer, nullptr);
+    std::lock_guard lock(errors_mutex);
+    if (errors.empty()) GTEST_SKIP() << "the validation layer is not installed";
+    EXPECT_NE(errors.front().find("size"), std::string::npos) << errors.front();
+    errors.clear();  // expected: not a failure of the fixture
 }
 
 TEST_F(DeviceTest, AdoptedVulkanDeviceRunsComputeWork) {
-  auto handles = adapter_vulkan_handles(adapter);
-  ASSERT_TRUE(handles);
-  auto physical = reinterpret_cast<VkPhysicalDevice>(handles->physical_device);
-  std::vector<std::string> names = required_device_extensions(adapter);
-  std::vector<const char*> extensions;
-  for (const std::string& name : names) extensions.push_back(name.c_str());
-  VkPhysicalDeviceDynamicRenderingFeatures dynamic_rendering{
-      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
-  dynamic_rendering.dynamicRendering = VK_TRUE;
-  VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
-  v12.timelineSemaphore = VK_TRUE;
-  v12.pNext = &dynamic_rendering;
-  VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-  features.pNext = &v12;
-  float priority = 1.0f;
-  VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-  queue_info.queueFamilyIndex = handles->graphics_compute_queue_family;
-  queue_info.queueCount = 1;
-  queue_info.pQueuePriorities = &priority;
-  VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-  info.pNext = &features;
-  info.queueCreateInfoCount = 1;
-  info.pQueueCreateInfos = &queue_info;
-  info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
-  info.ppEnabledExtensionNames = extensions.data();
-  VkDevice raw = VK_NULL_HANDLE;
-  ASSERT_EQ(vkCreateDevice(physical, &info, nullptr, &raw), VK_SUCCESS);
+    auto handles = adapter_vulkan_handles(adapter);
+    ASSERT_TRUE(handles);
+    auto physical = reinterpret_cast<VkPhysicalDevice>(handles->physical_device);
+    std::vector<std::string> names = required_device_extensions(adapter);
+    std::vector<const char*> extensions;
+    for (const std::string& name : names)
+        extensions.push_back(name.c_str());
+    VkPhysicalDeviceDynamicRenderingFeatures dynamic_rendering{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
+    dynamic_rendering.dynamicRendering = VK_TRUE;
+    VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    v12.timelineSemaphore = VK_TRUE;
+    v12.pNext = &dynamic_rendering;
+    VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    features.pNext = &v12;
+    float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    queue_info.queueFamilyIndex = handles->graphics_compute_queue_family;
+    queue_info.queueCount = 1;
+    queue_info.pQueuePriorities = &priority;
+    VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    info.pNext = &features;
+    info.queueCreateInfoCount = 1;
+    info.pQueueCreateInfos = &queue_info;
+    info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+    info.ppEnabledExtensionNames = extensions.data();
+    VkDevice raw = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDevice(physical, &info, nullptr, &raw), VK_SUCCESS);
 
-  VulkanDeviceAdoption adoption{.device = reinterpret_cast<uint64_t>(raw),
-                                .queue_family_index = handles->graphics_compute_queue_family,
-                                .enabled_extensions = names,
-                                .take_ownership = true};
-  auto refused = adopt_vulkan_device(adapter, {.device = 0});
-  EXPECT_FALSE(refused);
-  auto adopted = adopt_vulkan_device(adapter, adoption, {"Adopted Device"});
-  ASSERT_TRUE(adopted) << adopted.error();
-  EXPECT_EQ(device_vulkan_handles(*adopted).device, reinterpret_cast<uint64_t>(raw));
+    VulkanDeviceAdoption adoption{.device = reinterpret_cast<uint64_t>(raw),
+                                  .queue_family_index = handles->graphics_compute_queue_family,
+                                  .enabled_extensions = names,
+                                  .take_ownership = true};
+    auto refused = adopt_vulkan_device(adapter, {.device = 0});
+    EXPECT_FALSE(refused);
+    auto adopted = adopt_vulkan_device(adapter, adoption, {"Adopted Device"});
+    ASSERT_TRUE(adopted) << adopted.error();
+    EXPECT_EQ(device_vulkan_handles(*adopted).device, reinterpret_cast<uint64_t>(raw));
 
-  // A small dispatch proves the adopted device works end to end.
-  std::swap(device, *adopted);
-  queue = device_queue(device);
-  auto group_layout = *create_bind_group_layout(
-      device, {"fill", {{0, ShaderStage::Compute, BindingType::StorageBuffer},
-                        {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
-  auto layout = *create_pipeline_layout(device, {"fill", {group_layout}});
-  auto pipeline = create_compute_pipeline(device, {"fill", layout, shader("fill.comp")});
-  ASSERT_TRUE(pipeline) << pipeline.error();
-  Buffer values = buffer(64 * 4, BufferUsage::Storage | BufferUsage::CopySrc);
-  Buffer params = buffer(16, BufferUsage::Uniform | BufferUsage::CopyDst);
-  ASSERT_TRUE(queue_write_buffer(queue, params, 0, as_bytes_of(std::vector<uint32_t>{64, 2, 0, 0})));
-  auto group = *create_bind_group(
-      device, {"fill", group_layout, {{.binding = 0, .buffer = values}, {.binding = 1, .buffer = params}}});
-  auto encoder = create_command_encoder(device);
-  auto pass = begin_compute_pass(encoder);
-  pass.set_pipeline(*pipeline);
-  pass.set_bind_group(0, group);
-  pass.dispatch_workgroups(1);
-  pass.end();
-  ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
-  auto bytes = read_buffer(values, 64 * 4);
-  uint32_t last = 0;
-  std::memcpy(&last, bytes.data() + 63 * 4, 4);
-  EXPECT_EQ(last, 63u * 2 + 1);
+    // A small dispatch proves the adopted device works end to end.
+    std::swap(device, *adopted);
+    queue = device_queue(device);
+    auto group_layout = *create_bind_group_layout(
+        device, {"fill",
+                 {{0, ShaderStage::Compute, BindingType::StorageBuffer},
+                  {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
+    auto layout = *create_pipeline_layout(device, {"fill", {group_layout}});
+    auto pipeline = create_compute_pipeline(device, {"fill", layout, shader("fill.comp")});
+    ASSERT_TRUE(pipeline) << pipeline.error();
+    Buffer values = buffer(64 * 4, BufferUsage::Storage | BufferUsage::CopySrc);
+    Buffer params = buffer(16, BufferUsage::Uniform | BufferUsage::CopyDst);
+    ASSERT_TRUE(
+        queue_write_buffer(queue, params, 0, as_bytes_of(std::vector<uint32_t>{64, 2, 0, 0})));
+    auto group = *create_bind_group(
+        device, {"fill",
+                 group_layout,
+                 {{.binding = 0, .buffer = values}, {.binding = 1, .buffer = params}}});
+    auto encoder = create_command_encoder(device);
+    auto pass = begin_compute_pass(encoder);
+    pass.set_pipeline(*pipeline);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups(1);
+    pass.end();
+    ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
+    auto bytes = read_buffer(values, 64 * 4);
+    uint32_t last = 0;
+    std::memcpy(&last, bytes.data() + 63 * 4, 4);
+    EXPECT_EQ(last, 63u * 2 + 1);
 }
 
 }  // namespace

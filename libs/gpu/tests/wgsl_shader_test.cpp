@@ -34,60 +34,69 @@ fn fs() -> @location(0) vec4<f32> {
 )";
 
 TEST_F(WgslShaderTest, ComputeEntryPointFillsAStorageBuffer) {
-  auto module = create_shader_module_wgsl(device, "fill", kFill);
-  ASSERT_TRUE(module) << module.error();
-  auto group_layout = *create_bind_group_layout(
-      device, {"fill", {{0, ShaderStage::Compute, BindingType::StorageBuffer},
-                        {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
-  auto layout = *create_pipeline_layout(device, {"fill", {group_layout}});
-  auto pipeline = create_compute_pipeline(device, {"fill", layout, *module, "fill"});
-  ASSERT_TRUE(pipeline) << pipeline.error();
+    auto module = create_shader_module_wgsl(device, "fill", kFill);
+    ASSERT_TRUE(module) << module.error();
+    auto group_layout = *create_bind_group_layout(
+        device, {"fill",
+                 {{0, ShaderStage::Compute, BindingType::StorageBuffer},
+                  {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
+    auto layout = *create_pipeline_layout(device, {"fill", {group_layout}});
+    auto pipeline = create_compute_pipeline(device, {"fill", layout, *module, "fill"});
+    ASSERT_TRUE(pipeline) << pipeline.error();
 
-  Buffer values = buffer(256 * 4, BufferUsage::Storage | BufferUsage::CopySrc);
-  Buffer params = buffer(16, BufferUsage::Uniform | BufferUsage::CopyDst);
-  ASSERT_TRUE(queue_write_buffer(queue, params, 0, as_bytes_of(std::vector<uint32_t>{256, 5, 0, 0})));
-  auto group = *create_bind_group(
-      device, {"fill", group_layout, {{.binding = 0, .buffer = values}, {.binding = 1, .buffer = params}}});
-  auto encoder = create_command_encoder(device);
-  auto pass = begin_compute_pass(encoder);
-  pass.set_pipeline(*pipeline);
-  pass.set_bind_group(0, group);
-  pass.dispatch_workgroups(4);
-  pass.end();
-  ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
-  auto bytes = read_buffer(values, 256 * 4);
-  ASSERT_EQ(bytes.size(), 256u * 4);
-  std::vector<uint32_t> result(256);
-  std::memcpy(result.data(), bytes.data(), bytes.size());
-  for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(result[i], i * 5 + 1);
+    Buffer values = buffer(256 * 4, BufferUsage::Storage | BufferUsage::CopySrc);
+    Buffer params = buffer(16, BufferUsage::Uniform | BufferUsage::CopyDst);
+    ASSERT_TRUE(
+        queue_write_buffer(queue, params, 0, as_bytes_of(std::vector<uint32_t>{256, 5, 0, 0})));
+    auto group = *create_bind_group(
+        device, {"fill",
+                 group_layout,
+                 {{.binding = 0, .buffer = values}, {.binding = 1, .buffer = params}}});
+    auto encoder = create_command_encoder(device);
+    auto pass = begin_compute_pass(encoder);
+    pass.set_pipeline(*pipeline);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups(4);
+    pass.end();
+    ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
+    auto bytes = read_buffer(values, 256 * 4);
+    ASSERT_EQ(bytes.size(), 256u * 4);
+    std::vector<uint32_t> result(256);
+    std::memcpy(result.data(), bytes.data(), bytes.size());
+    for (uint32_t i = 0; i < 256; ++i)
+        ASSERT_EQ(result[i], i * 5 + 1);
 }
 
 TEST_F(WgslShaderTest, ClipSpaceYPointsUp) {
-  auto module = create_shader_module_wgsl(device, "triangle", kLowerLeftTriangle);
-  ASSERT_TRUE(module) << module.error();
-  auto layout = *create_pipeline_layout(device, {"empty", {}});
-  RenderPipelineDescriptor d{.label = "wgsl triangle", .layout = layout};
-  d.vertex = {*module, "vs", {}};
-  d.fragment = FragmentState{*module, "fs", {{TextureFormat::RGBA8Unorm}}};
-  auto pipeline = create_render_pipeline(device, d);
-  ASSERT_TRUE(pipeline) << pipeline.error();
-  auto target = *create_texture(device, {.label = "target", .size = {64, 64, 1},
-                                         .usage = TextureUsage::RenderAttachment | TextureUsage::CopySrc});
-  Buffer readback = buffer(256 * 64, BufferUsage::MapRead | BufferUsage::CopyDst);
-  auto encoder = create_command_encoder(device);
-  RenderPassDescriptor rp;
-  rp.color_attachments = {{*create_texture_view(target)}};
-  auto pass = begin_render_pass(encoder, rp);
-  pass.set_pipeline(*pipeline);
-  pass.draw(3);
-  pass.end();
-  copy_texture_to_buffer(encoder, {target}, {readback, {0, 256, 64}}, {64, 64, 1});
-  ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
-  auto bytes = read_mapped(readback);
-  ASSERT_EQ(bytes.size(), 256u * 64);
-  auto red_at = [&](uint32_t x, uint32_t y) { return std::to_integer<int>(bytes[y * 256 + x * 4]); };
-  EXPECT_EQ(red_at(2, 61), 255) << "bottom-left is inside the triangle";
-  EXPECT_EQ(red_at(2, 2), 0) << "top-left is outside";
+    auto module = create_shader_module_wgsl(device, "triangle", kLowerLeftTriangle);
+    ASSERT_TRUE(module) << module.error();
+    auto layout = *create_pipeline_layout(device, {"empty", {}});
+    RenderPipelineDescriptor d{.label = "wgsl triangle", .layout = layout};
+    d.vertex = {*module, "vs", {}};
+    d.fragment = FragmentState{*module, "fs", {{TextureFormat::RGBA8Unorm}}};
+    auto pipeline = create_render_pipeline(device, d);
+    ASSERT_TRUE(pipeline) << pipeline.error();
+    auto target =
+        *create_texture(device, {.label = "target",
+                                 .size = {64, 64, 1},
+                                 .usage = TextureUsage::RenderAttachment | TextureUsage::CopySrc});
+    Buffer readback = buffer(256 * 64, BufferUsage::MapRead | BufferUsage::CopyDst);
+    auto encoder = create_command_encoder(device);
+    RenderPassDescriptor rp;
+    rp.color_attachments = {{*create_texture_view(target)}};
+    auto pass = begin_render_pass(encoder, rp);
+    pass.set_pipeline(*pipeline);
+    pass.draw(3);
+    pass.end();
+    copy_texture_to_buffer(encoder, {target}, {readback, {0, 256, 64}}, {64, 64, 1});
+    ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
+    auto bytes = read_mapped(readback);
+    ASSERT_EQ(bytes.size(), 256u * 64);
+    auto red_at = [&](uint32_t x, uint32_t y) {
+        return std::to_integer<int>(bytes[y * 256 + x * 4]);
+    };
+    EXPECT_EQ(red_at(2, 61), 255) << "bottom-left is inside the triangle";
+    EXPECT_EQ(red_at(2, 2), 0) << "top-left is outside";
 }
 
 // Bone and instance matrices: an array of matrices and a single matrix as whole storage
@@ -115,61 +124,69 @@ fn main() {
 class MatrixBuffers : public GpuTest, public ::testing::WithParamInterface<wgsl::SpirvRoute> {};
 
 TEST_P(MatrixBuffers, ReadBackEveryColumn) {
-  auto translated = wgsl::compile_wgsl(kMatrixColumns);
-  ASSERT_TRUE(translated) << translated.error().text();
-  auto words = wgsl::generate_spirv(*translated, "main", GetParam());
-  ASSERT_TRUE(words) << words.error().text();
-  auto module = create_shader_module_spirv(device, {"matrix columns", *words});
-  ASSERT_TRUE(module) << module.error();
-  auto group_layout = *create_bind_group_layout(
-      device, {"matrices", {{0, ShaderStage::Compute, BindingType::ReadOnlyStorageBuffer},
-                            {1, ShaderStage::Compute, BindingType::ReadOnlyStorageBuffer},
-                            {2, ShaderStage::Compute, BindingType::StorageBuffer}}});
-  auto pipeline = create_compute_pipeline(device, {"matrix columns", *create_pipeline_layout(device, {"matrices", {group_layout}}), *module});
-  ASSERT_TRUE(pipeline) << pipeline.error();
+    auto translated = wgsl::compile_wgsl(kMatrixColumns);
+    ASSERT_TRUE(translated) << translated.error().text();
+    auto words = wgsl::generate_spirv(*translated, "main", GetParam());
+    ASSERT_TRUE(words) << words.error().text();
+    auto module = create_shader_module_spirv(device, {"matrix columns", *words});
+    ASSERT_TRUE(module) << module.error();
+    auto group_layout = *create_bind_group_layout(
+        device, {"matrices",
+                 {{0, ShaderStage::Compute, BindingType::ReadOnlyStorageBuffer},
+                  {1, ShaderStage::Compute, BindingType::ReadOnlyStorageBuffer},
+                  {2, ShaderStage::Compute, BindingType::StorageBuffer}}});
+    auto pipeline = create_compute_pipeline(
+        device,
+        {"matrix columns", *create_pipeline_layout(device, {"matrices", {group_layout}}), *module});
+    ASSERT_TRUE(pipeline) << pipeline.error();
 
-  // Element (matrix m, column c, row r) holds 100 m + 10 c + r; the single matrix is m = 5.
-  auto matrices = [](std::initializer_list<int> which) {
-    std::vector<float> values;
-    for (int m : which) {
-      for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) values.push_back(static_cast<float>(100 * m + 10 * c + r));
-      }
+    // Element (matrix m, column c, row r) holds 100 m + 10 c + r; the single matrix is m = 5.
+    auto matrices = [](std::initializer_list<int> which) {
+        std::vector<float> values;
+        for (int m : which) {
+            for (int c = 0; c < 4; ++c) {
+                for (int r = 0; r < 4; ++r)
+                    values.push_back(static_cast<float>(100 * m + 10 * c + r));
+            }
+        }
+        return values;
+    };
+    Buffer bones = buffer(2 * 64, BufferUsage::Storage | BufferUsage::CopyDst);
+    Buffer single = buffer(64, BufferUsage::Storage | BufferUsage::CopyDst);
+    Buffer columns = buffer(12 * 16, BufferUsage::Storage | BufferUsage::CopySrc);
+    ASSERT_TRUE(queue_write_buffer(queue, bones, 0, as_bytes_of(matrices({0, 1}))));
+    ASSERT_TRUE(queue_write_buffer(queue, single, 0, as_bytes_of(matrices({5}))));
+    auto group = *create_bind_group(device, {"matrices",
+                                             group_layout,
+                                             {{.binding = 0, .buffer = bones},
+                                              {.binding = 1, .buffer = single},
+                                              {.binding = 2, .buffer = columns}}});
+    auto encoder = create_command_encoder(device);
+    auto pass = begin_compute_pass(encoder);
+    pass.set_pipeline(*pipeline);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups(1);
+    pass.end();
+    ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
+    auto bytes = read_buffer(columns, 12 * 16);
+    ASSERT_EQ(bytes.size(), 12u * 16);
+    std::vector<float> got(12 * 4);
+    std::memcpy(got.data(), bytes.data(), bytes.size());
+    for (int slot = 0; slot < 12; ++slot) {
+        int m = slot < 8 ? slot / 4 : 5;
+        int c = slot % 4;
+        for (int r = 0; r < 4; ++r) {
+            EXPECT_EQ(got[slot * 4 + r], static_cast<float>(100 * m + 10 * c + r))
+                << "matrix " << m << " column " << c << " row " << r;
+        }
     }
-    return values;
-  };
-  Buffer bones = buffer(2 * 64, BufferUsage::Storage | BufferUsage::CopyDst);
-  Buffer single = buffer(64, BufferUsage::Storage | BufferUsage::CopyDst);
-  Buffer columns = buffer(12 * 16, BufferUsage::Storage | BufferUsage::CopySrc);
-  ASSERT_TRUE(queue_write_buffer(queue, bones, 0, as_bytes_of(matrices({0, 1}))));
-  ASSERT_TRUE(queue_write_buffer(queue, single, 0, as_bytes_of(matrices({5}))));
-  auto group = *create_bind_group(device, {"matrices", group_layout,
-                                           {{.binding = 0, .buffer = bones},
-                                            {.binding = 1, .buffer = single},
-                                            {.binding = 2, .buffer = columns}}});
-  auto encoder = create_command_encoder(device);
-  auto pass = begin_compute_pass(encoder);
-  pass.set_pipeline(*pipeline);
-  pass.set_bind_group(0, group);
-  pass.dispatch_workgroups(1);
-  pass.end();
-  ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
-  auto bytes = read_buffer(columns, 12 * 16);
-  ASSERT_EQ(bytes.size(), 12u * 16);
-  std::vector<float> got(12 * 4);
-  std::memcpy(got.data(), bytes.data(), bytes.size());
-  for (int slot = 0; slot < 12; ++slot) {
-    int m = slot < 8 ? slot / 4 : 5;
-    int c = slot % 4;
-    for (int r = 0; r < 4; ++r) {
-      EXPECT_EQ(got[slot * 4 + r], static_cast<float>(100 * m + 10 * c + r)) << "matrix " << m << " column " << c << " row " << r;
-    }
-  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, MatrixBuffers, ::testing::Values(wgsl::SpirvRoute::Direct, wgsl::SpirvRoute::ThroughGlsl),
+INSTANTIATE_TEST_SUITE_P(Routes, MatrixBuffers,
+                         ::testing::Values(wgsl::SpirvRoute::Direct, wgsl::SpirvRoute::ThroughGlsl),
                          [](const ::testing::TestParamInfo<wgsl::SpirvRoute>& info) {
-                           return info.param == wgsl::SpirvRoute::Direct ? "Direct" : "ThroughGlsl";
+                             return info.param == wgsl::SpirvRoute::Direct ? "Direct"
+                                                                           : "ThroughGlsl";
                          });
 
 // A mat3x2 in a uniform: its columns are 8 bytes apart, which uniform buffers allow only
@@ -189,56 +206,62 @@ fn main() {
 )";
 
 TEST_F(WgslShaderTest, NarrowMatrixUniformReadsItsColumns) {
-  // The WGSL entry point (direct route, told of the device's layout by the GPU layer),
-  // and the GLSL route asked for directly.
-  auto through_wgsl = create_shader_module_wgsl(device, "narrow matrix", kNarrowMatrixUniform);
-  ASSERT_TRUE(through_wgsl) << through_wgsl.error();
-  auto translated = wgsl::compile_wgsl(kNarrowMatrixUniform);
-  ASSERT_TRUE(translated) << translated.error().text();
-  auto words = wgsl::generate_spirv(*translated, "main", wgsl::SpirvRoute::ThroughGlsl, {.uniform_buffer_standard_layout = true});
-  ASSERT_TRUE(words) << words.error().text();
-  auto through_glsl = create_shader_module_spirv(device, {"narrow matrix through GLSL", *words});
-  ASSERT_TRUE(through_glsl) << through_glsl.error();
+    // The WGSL entry point (direct route, told of the device's layout by the GPU layer),
+    // and the GLSL route asked for directly.
+    auto through_wgsl = create_shader_module_wgsl(device, "narrow matrix", kNarrowMatrixUniform);
+    ASSERT_TRUE(through_wgsl) << through_wgsl.error();
+    auto translated = wgsl::compile_wgsl(kNarrowMatrixUniform);
+    ASSERT_TRUE(translated) << translated.error().text();
+    auto words = wgsl::generate_spirv(*translated, "main", wgsl::SpirvRoute::ThroughGlsl,
+                                      {.uniform_buffer_standard_layout = true});
+    ASSERT_TRUE(words) << words.error().text();
+    auto through_glsl = create_shader_module_spirv(device, {"narrow matrix through GLSL", *words});
+    ASSERT_TRUE(through_glsl) << through_glsl.error();
 
-  auto group_layout = *create_bind_group_layout(
-      device, {"narrow", {{0, ShaderStage::Compute, BindingType::UniformBuffer},
-                          {1, ShaderStage::Compute, BindingType::StorageBuffer}}});
-  auto layout = *create_pipeline_layout(device, {"narrow", {group_layout}});
-  // WGSL layout: three 8-byte columns, then the vec2 at offset 24; 32 bytes in all.
-  Buffer params = buffer(32, BufferUsage::Uniform | BufferUsage::CopyDst);
-  ASSERT_TRUE(queue_write_buffer(queue, params, 0, as_bytes_of(std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8})));
-  for (const ShaderModule& module : {*through_wgsl, *through_glsl}) {
-    auto pipeline = create_compute_pipeline(device, {"narrow", layout, module});
-    ASSERT_TRUE(pipeline) << pipeline.error();
-    Buffer columns = buffer(32, BufferUsage::Storage | BufferUsage::CopySrc);
-    auto group = *create_bind_group(device, {"narrow", group_layout, {{.binding = 0, .buffer = params}, {.binding = 1, .buffer = columns}}});
-    auto encoder = create_command_encoder(device);
-    auto pass = begin_compute_pass(encoder);
-    pass.set_pipeline(*pipeline);
-    pass.set_bind_group(0, group);
-    pass.dispatch_workgroups(1);
-    pass.end();
-    ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
-    auto bytes = read_buffer(columns, 32);
-    ASSERT_EQ(bytes.size(), 32u);
-    std::vector<float> got(8);
-    std::memcpy(got.data(), bytes.data(), bytes.size());
-    EXPECT_EQ(got, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
-  }
+    auto group_layout = *create_bind_group_layout(
+        device, {"narrow",
+                 {{0, ShaderStage::Compute, BindingType::UniformBuffer},
+                  {1, ShaderStage::Compute, BindingType::StorageBuffer}}});
+    auto layout = *create_pipeline_layout(device, {"narrow", {group_layout}});
+    // WGSL layout: three 8-byte columns, then the vec2 at offset 24; 32 bytes in all.
+    Buffer params = buffer(32, BufferUsage::Uniform | BufferUsage::CopyDst);
+    ASSERT_TRUE(queue_write_buffer(queue, params, 0,
+                                   as_bytes_of(std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8})));
+    for (const ShaderModule& module : {*through_wgsl, *through_glsl}) {
+        auto pipeline = create_compute_pipeline(device, {"narrow", layout, module});
+        ASSERT_TRUE(pipeline) << pipeline.error();
+        Buffer columns = buffer(32, BufferUsage::Storage | BufferUsage::CopySrc);
+        auto group = *create_bind_group(
+            device, {"narrow",
+                     group_layout,
+                     {{.binding = 0, .buffer = params}, {.binding = 1, .buffer = columns}}});
+        auto encoder = create_command_encoder(device);
+        auto pass = begin_compute_pass(encoder);
+        pass.set_pipeline(*pipeline);
+        pass.set_bind_group(0, group);
+        pass.dispatch_workgroups(1);
+        pass.end();
+        ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
+        auto bytes = read_buffer(columns, 32);
+        ASSERT_EQ(bytes.size(), 32u);
+        std::vector<float> got(8);
+        std::memcpy(got.data(), bytes.data(), bytes.size());
+        EXPECT_EQ(got, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+    }
 }
 
 TEST_F(WgslShaderTest, TranslationErrorsComeBackAsText) {
-  struct Case {
-    const char* name;
-    const char* source;
-  };
-  const Case cases[] = {{"syntax", "fn broken( {"},
-                        {"types", "@compute @workgroup_size(1) fn f() { let x: u32 = 1.5; }"}};
-  for (const Case& c : cases) {
-    auto module = create_shader_module_wgsl(device, c.name, c.source);
-    ASSERT_FALSE(module) << c.name;
-    EXPECT_NE(module.error().find(c.name), std::string::npos) << module.error();
-  }
+    struct Case {
+        const char* name;
+        const char* source;
+    };
+    const Case cases[] = {{"syntax", "fn broken( {"},
+                          {"types", "@compute @workgroup_size(1) fn f() { let x: u32 = 1.5; }"}};
+    for (const Case& c : cases) {
+        auto module = create_shader_module_wgsl(device, c.name, c.source);
+        ASSERT_FALSE(module) << c.name;
+        EXPECT_NE(module.error().find(c.name), std::string::npos) << module.error();
+    }
 }
 
 }  // namespace

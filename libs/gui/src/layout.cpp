@@ -12,7 +12,9 @@ constexpr float unknown = std::numeric_limits<float>::quiet_NaN();
 // the cap only bounds the work an adversarial line of a million items could ask for.
 constexpr int max_flex_rounds = 64;
 
-bool known(float v) { return !std::isnan(v); }
+bool known(float v) {
+    return !std::isnan(v);
+}
 
 float clamp_signed(float v) {
     if (std::isnan(v)) return 0;
@@ -33,11 +35,13 @@ float clamp_factor(float v) {
 float resolve(Dimension d, float reference) {
     if (std::isnan(d.value)) return unknown;
     switch (d.kind) {
-        case Dimension::Kind::Pixels: return clamp_extent(d.value);
+        case Dimension::Kind::Pixels:
+            return clamp_extent(d.value);
         case Dimension::Kind::Fraction:
             if (!known(reference)) return unknown;
             return clamp_extent(std::clamp(d.value, 0.0f, 1.0e4f) * reference);
-        case Dimension::Kind::Auto: break;
+        case Dimension::Kind::Auto:
+            break;
     }
     return unknown;
 }
@@ -45,11 +49,13 @@ float resolve(Dimension d, float reference) {
 float resolve_signed(Dimension d, float reference) {
     if (std::isnan(d.value)) return unknown;
     switch (d.kind) {
-        case Dimension::Kind::Pixels: return clamp_signed(d.value);
+        case Dimension::Kind::Pixels:
+            return clamp_signed(d.value);
         case Dimension::Kind::Fraction:
             if (!known(reference)) return unknown;
             return clamp_signed(std::clamp(d.value, -1.0e4f, 1.0e4f) * reference);
-        case Dimension::Kind::Auto: break;
+        case Dimension::Kind::Auto:
+            break;
     }
     return unknown;
 }
@@ -94,7 +100,8 @@ Box resolve_box(const FlexStyle& s, float reference_width, float reference_heigh
         b.max[a] = resolve(max[a], reference[a]);
         if (known(b.size[a])) b.size[a] = std::min(b.size[a] + extra, max_layout_extent);
         if (known(b.min[a])) b.min[a] = std::min(b.min[a] + extra, max_layout_extent);
-        b.max[a] = known(b.max[a]) ? std::min(b.max[a] + extra, max_layout_extent) : max_layout_extent;
+        b.max[a] =
+            known(b.max[a]) ? std::min(b.max[a] + extra, max_layout_extent) : max_layout_extent;
     }
     b.ratio = (std::isfinite(s.aspect_ratio) && s.aspect_ratio > 0)
                   ? std::clamp(s.aspect_ratio, 1.0e-4f, 1.0e4f)
@@ -102,13 +109,17 @@ Box resolve_box(const FlexStyle& s, float reference_width, float reference_heigh
     for (int a = 0; a < 2; ++a)
         if (known(b.size[a])) b.size[a] = b.clamp(a, b.size[a]);
     if (b.ratio > 0) {
-        if (known(b.size[0]) && !known(b.size[1])) b.size[1] = b.clamp(1, b.size[0] / b.ratio);
-        else if (known(b.size[1]) && !known(b.size[0])) b.size[0] = b.clamp(0, b.size[1] * b.ratio);
+        if (known(b.size[0]) && !known(b.size[1]))
+            b.size[1] = b.clamp(1, b.size[0] / b.ratio);
+        else if (known(b.size[1]) && !known(b.size[0]))
+            b.size[0] = b.clamp(0, b.size[1] * b.ratio);
     }
     return b;
 }
 
-bool is_row(FlexDirection d) { return d == FlexDirection::Row || d == FlexDirection::RowReverse; }
+bool is_row(FlexDirection d) {
+    return d == FlexDirection::Row || d == FlexDirection::RowReverse;
+}
 bool is_reversed(FlexDirection d) {
     return d == FlexDirection::RowReverse || d == FlexDirection::ColumnReverse;
 }
@@ -123,9 +134,12 @@ enum class Distribution { FlexStart, FlexEnd, Center, SpaceBetween, SpaceAround,
 
 Spread spread(Distribution d, float free, uint32_t count) {
     switch (d) {
-        case Distribution::FlexStart: return {};
-        case Distribution::FlexEnd: return {free, 0};
-        case Distribution::Center: return {free / 2, 0};
+        case Distribution::FlexStart:
+            return {};
+        case Distribution::FlexEnd:
+            return {free, 0};
+        case Distribution::Center:
+            return {free / 2, 0};
         case Distribution::SpaceBetween:
             if (free > 0 && count > 1) return {0, free / float(count - 1)};
             return {};
@@ -143,14 +157,22 @@ Spread spread(Distribution d, float free, uint32_t count) {
 Distribution distribution(JustifyContent j, bool reversed) {
     switch (j) {
         case JustifyContent::FlexStart:
-        case JustifyContent::Stretch: return Distribution::FlexStart;
-        case JustifyContent::FlexEnd: return Distribution::FlexEnd;
-        case JustifyContent::Start: return reversed ? Distribution::FlexEnd : Distribution::FlexStart;
-        case JustifyContent::End: return reversed ? Distribution::FlexStart : Distribution::FlexEnd;
-        case JustifyContent::Center: return Distribution::Center;
-        case JustifyContent::SpaceBetween: return Distribution::SpaceBetween;
-        case JustifyContent::SpaceAround: return Distribution::SpaceAround;
-        case JustifyContent::SpaceEvenly: return Distribution::SpaceEvenly;
+        case JustifyContent::Stretch:
+            return Distribution::FlexStart;
+        case JustifyContent::FlexEnd:
+            return Distribution::FlexEnd;
+        case JustifyContent::Start:
+            return reversed ? Distribution::FlexEnd : Distribution::FlexStart;
+        case JustifyContent::End:
+            return reversed ? Distribution::FlexStart : Distribution::FlexEnd;
+        case JustifyContent::Center:
+            return Distribution::Center;
+        case JustifyContent::SpaceBetween:
+            return Distribution::SpaceBetween;
+        case JustifyContent::SpaceAround:
+            return Distribution::SpaceAround;
+        case JustifyContent::SpaceEvenly:
+            return Distribution::SpaceEvenly;
     }
     return Distribution::FlexStart;
 }
@@ -158,14 +180,22 @@ Distribution distribution(JustifyContent j, bool reversed) {
 Distribution distribution(AlignContent a, bool reversed) {
     switch (a) {
         case AlignContent::FlexStart:
-        case AlignContent::Stretch: return Distribution::FlexStart;
-        case AlignContent::FlexEnd: return Distribution::FlexEnd;
-        case AlignContent::Start: return reversed ? Distribution::FlexEnd : Distribution::FlexStart;
-        case AlignContent::End: return reversed ? Distribution::FlexStart : Distribution::FlexEnd;
-        case AlignContent::Center: return Distribution::Center;
-        case AlignContent::SpaceBetween: return Distribution::SpaceBetween;
-        case AlignContent::SpaceAround: return Distribution::SpaceAround;
-        case AlignContent::SpaceEvenly: return Distribution::SpaceEvenly;
+        case AlignContent::Stretch:
+            return Distribution::FlexStart;
+        case AlignContent::FlexEnd:
+            return Distribution::FlexEnd;
+        case AlignContent::Start:
+            return reversed ? Distribution::FlexEnd : Distribution::FlexStart;
+        case AlignContent::End:
+            return reversed ? Distribution::FlexStart : Distribution::FlexEnd;
+        case AlignContent::Center:
+            return Distribution::Center;
+        case AlignContent::SpaceBetween:
+            return Distribution::SpaceBetween;
+        case AlignContent::SpaceAround:
+            return Distribution::SpaceAround;
+        case AlignContent::SpaceEvenly:
+            return Distribution::SpaceEvenly;
     }
     return Distribution::FlexStart;
 }
@@ -173,16 +203,23 @@ Distribution distribution(AlignContent a, bool reversed) {
 Distribution distribution(AlignItems a, bool reversed) {
     switch (a) {
         case AlignItems::FlexStart:
-        case AlignItems::Stretch: return Distribution::FlexStart;
-        case AlignItems::FlexEnd: return Distribution::FlexEnd;
-        case AlignItems::Start: return reversed ? Distribution::FlexEnd : Distribution::FlexStart;
-        case AlignItems::End: return reversed ? Distribution::FlexStart : Distribution::FlexEnd;
-        case AlignItems::Center: return Distribution::Center;
+        case AlignItems::Stretch:
+            return Distribution::FlexStart;
+        case AlignItems::FlexEnd:
+            return Distribution::FlexEnd;
+        case AlignItems::Start:
+            return reversed ? Distribution::FlexEnd : Distribution::FlexStart;
+        case AlignItems::End:
+            return reversed ? Distribution::FlexStart : Distribution::FlexEnd;
+        case AlignItems::Center:
+            return Distribution::Center;
     }
     return Distribution::FlexStart;
 }
 
-bool same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool same(float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
 
 struct Layouter {
     LayoutTree& tree;
@@ -197,9 +234,10 @@ struct Layouter {
                 same(m.reference_width, reference_width) &&
                 same(m.reference_height, reference_height))
                 return m.result;
-        const Size result = layout(id, width, height, reference_width, reference_height, false, 0, 0);
+        const Size result =
+            layout(id, width, height, reference_width, reference_height, false, 0, 0);
         auto& item = node(id).item;
-        item.measured[item.next_measured] = {tree.generation, width, height, reference_width,
+        item.measured[item.next_measured] = {tree.generation,  width, height, reference_width,
                                              reference_height, result};
         item.next_measured = uint8_t((item.next_measured + 1) % 4);
         return result;
@@ -303,8 +341,10 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
     float size[2] = {known(given_width) ? clamp_extent(given_width) : b.size[0],
                      known(given_height) ? clamp_extent(given_height) : b.size[1]};
     if (b.ratio > 0) {
-        if (known(size[0]) && !known(size[1])) size[1] = b.clamp(1, size[0] / b.ratio);
-        else if (known(size[1]) && !known(size[0])) size[0] = b.clamp(0, size[1] * b.ratio);
+        if (known(size[0]) && !known(size[1]))
+            size[1] = b.clamp(1, size[0] / b.ratio);
+        else if (known(size[1]) && !known(size[0]))
+            size[0] = b.clamp(0, size[1] * b.ratio);
     }
 
     if (node(id).first_child == no_node) {
@@ -335,9 +375,9 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
         inner[a] = known(size[a]) ? std::max(0.0f, size[a] - b.padding(a)) : unknown;
     // An auto main size still has to respect a definite maximum when breaking lines.
     const float break_main =
-        known(inner[m]) ? inner[m]
-                        : (b.max[m] < max_layout_extent ? std::max(0.0f, b.max[m] - b.padding(m))
-                                                        : unknown);
+        known(inner[m])
+            ? inner[m]
+            : (b.max[m] < max_layout_extent ? std::max(0.0f, b.max[m] - b.padding(m)) : unknown);
 
     // Flex base sizes and hypothetical main sizes.
     uint32_t in_flow = 0;
@@ -363,10 +403,11 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
             return measured;
         };
         if (grid) {
-            base = known(break_main)
-                       ? std::max(0.0f, (break_main - main_gap * float(columns - 1)) / float(columns) -
-                                            cb.margins(m))
-                       : content_main();
+            base =
+                known(break_main)
+                    ? std::max(0.0f, (break_main - main_gap * float(columns - 1)) / float(columns) -
+                                         cb.margins(m))
+                    : content_main();
         } else {
             base = resolve(cs.basis, inner[m]);
             if (known(base) && cs.box_sizing == BoxSizing::ContentBox) base += cb.padding(m);
@@ -503,7 +544,8 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
             free = 0;
         }
         const Spread sp =
-            wraps ? spread(distribution(s.align_content, cross_reversed), free, line_count) : Spread{};
+            wraps ? spread(distribution(s.align_content, cross_reversed), free, line_count)
+                  : Spread{};
         float pos = sp.offset;
         for (size_t l = first_line; l < line_end; ++l) {
             tree.lines[l].cross_pos = pos;
@@ -522,8 +564,8 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
             used += node(k).item.target + node(k).item.main_margins;
             ++n;
         }
-        const Spread sp = spread(distribution(s.justify_content, main_reversed), inner[m] - used,
-                                 line.count);
+        const Spread sp =
+            spread(distribution(s.justify_content, main_reversed), inner[m] - used, line.count);
         float pos = sp.offset;
         for (NodeId k = line.first, n = 0; n < line.count; k = node(k).next_sibling) {
             if (node(k).style.position == Position::Absolute) continue;
@@ -540,8 +582,10 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
                 it.cross_pos += spread(item_alignment, free, 1).offset;
             if (main_reversed) it.main_pos = inner[m] - it.main_pos - it.target;
             if (cross_reversed) it.cross_pos = inner[c] - it.cross_pos - it.cross;
-            content_extent[m] = std::max(content_extent[m], it.main_pos + it.target + cb.margin_end[m]);
-            content_extent[c] = std::max(content_extent[c], it.cross_pos + it.cross + cb.margin_end[c]);
+            content_extent[m] =
+                std::max(content_extent[m], it.main_pos + it.target + cb.margin_end[m]);
+            content_extent[c] =
+                std::max(content_extent[c], it.cross_pos + it.cross + cb.margin_end[c]);
         }
     }
     tree.lines.resize(first_line);
@@ -608,7 +652,8 @@ void Layouter::place_absolute(NodeId parent, NodeId child, const Box& pb, const 
                 a == m ? is_reversed(ps.direction) : ps.wrap == FlexWrap::WrapReverse;
             Distribution d = a == m ? distribution(ps.justify_content, reversed)
                                     : distribution(ps.align_items, reversed);
-            if (d != Distribution::FlexEnd && d != Distribution::Center) d = Distribution::FlexStart;
+            if (d != Distribution::FlexEnd && d != Distribution::Center)
+                d = Distribution::FlexStart;
             if (reversed && d != Distribution::Center)
                 d = d == Distribution::FlexEnd ? Distribution::FlexStart : Distribution::FlexEnd;
             pos[a] = pb.pad_start[a] + cb.margin_start[a] + spread(d, free, 1).offset;
@@ -644,8 +689,10 @@ vorn::Result<NodeId> add_layout_node(LayoutTree& tree, NodeId parent, const Flex
     if (parent != no_node) {
         LayoutNode& p = tree.nodes[parent];
         n.depth = p.depth + 1;
-        if (p.last_child == no_node) p.first_child = id;
-        else tree.nodes[p.last_child].next_sibling = id;
+        if (p.last_child == no_node)
+            p.first_child = id;
+        else
+            tree.nodes[p.last_child].next_sibling = id;
         p.last_child = id;
     }
     tree.nodes.push_back(n);

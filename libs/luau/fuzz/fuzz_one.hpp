@@ -17,7 +17,9 @@ inline int& interruptsLeft() {
     return left;
 }
 
-inline int quietPrint(lua_State*) { return 0; }
+inline int quietPrint(lua_State*) {
+    return 0;
+}
 
 inline void budgetInterrupt(lua_State* L, int gc) {
     if (gc >= 0) return;  // collector steps are not the script's time

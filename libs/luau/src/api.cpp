@@ -23,7 +23,8 @@ static TValue* index2addr(lua_State* L, int idx) {
     }
     if (idx > LUA_REGISTRYINDEX) return L->top + idx;
     switch (idx) {
-        case LUA_REGISTRYINDEX: return registry(L);
+        case LUA_REGISTRYINDEX:
+            return registry(L);
         case LUA_ENVIRONINDEX: {
             Closure* func = curr_func(L);
             sethvalue(L, &G(L)->pseudotemp, func && func->env ? func->env : L->gt);
@@ -41,7 +42,9 @@ static TValue* index2addr(lua_State* L, int idx) {
     }
 }
 
-static inline bool isvalid(const TValue* o) { return o != luaO_nilobject; }
+static inline bool isvalid(const TValue* o) {
+    return o != luaO_nilobject;
+}
 
 // Marks a region whose errors this file catches itself.
 struct LocalProtect {
@@ -82,7 +85,8 @@ void lua_xmove(lua_State* from, lua_State* to, int n) {
     luaD_checkstack(to, n);
     StkId ttop = to->top;
     StkId ftop = from->top - n;
-    for (int i = 0; i < n; i++) setobj(to, ttop + i, ftop + i);
+    for (int i = 0; i < n; i++)
+        setobj(to, ttop + i, ftop + i);
     from->top = ftop;
     to->top = ttop + n;
 }
@@ -102,9 +106,13 @@ lua_State* lua_newthread(lua_State* L) {
     return L1;
 }
 
-lua_State* lua_mainthread(lua_State* L) { return G(L)->mainthread; }
+lua_State* lua_mainthread(lua_State* L) {
+    return G(L)->mainthread;
+}
 
-void lua_resetthread(lua_State* L) { luaE_resetthread(L); }
+void lua_resetthread(lua_State* L) {
+    luaE_resetthread(L);
+}
 
 int lua_isthreadreset(lua_State* L) {
     return L->ci == L->base_ci && L->base == L->top && L->status == LUA_OK;
@@ -114,11 +122,14 @@ int lua_absindex(lua_State* L, int idx) {
     return (idx > 0 || lua_ispseudo(idx)) ? idx : int(L->top - L->base) + idx + 1;
 }
 
-int lua_gettop(lua_State* L) { return int(L->top - L->base); }
+int lua_gettop(lua_State* L) {
+    return int(L->top - L->base);
+}
 
 void lua_settop(lua_State* L, int idx) {
     if (idx >= 0) {
-        while (L->top < L->base + idx) setnilvalue(L->top++);
+        while (L->top < L->base + idx)
+            setnilvalue(L->top++);
         L->top = L->base + idx;
     } else {
         L->top += idx + 1;
@@ -127,13 +138,15 @@ void lua_settop(lua_State* L, int idx) {
 
 void lua_remove(lua_State* L, int idx) {
     StkId p = index2addr(L, idx);
-    while (++p < L->top) setobj(L, p - 1, p);
+    while (++p < L->top)
+        setobj(L, p - 1, p);
     L->top--;
 }
 
 void lua_insert(lua_State* L, int idx) {
     StkId p = index2addr(L, idx);
-    for (StkId q = L->top; q > p; q--) setobj(L, q, q - 1);
+    for (StkId q = L->top; q > p; q--)
+        setobj(L, q, q - 1);
     setobj(L, p, L->top);
 }
 
@@ -312,15 +325,20 @@ const float* lua_tovector(lua_State* L, int idx) {
 int lua_objlen(lua_State* L, int idx) {
     StkId o = index2addr(L, idx);
     switch (ttype(o)) {
-        case TAG_STRING: return int(tsvalue(o)->len);
-        case TAG_USERDATA: return uvalue(o)->len;
-        case TAG_BUFFER: return int(bufvalue(o)->len);
-        case TAG_TABLE: return luaH_getn(hvalue(o));
+        case TAG_STRING:
+            return int(tsvalue(o)->len);
+        case TAG_USERDATA:
+            return uvalue(o)->len;
+        case TAG_BUFFER:
+            return int(bufvalue(o)->len);
+        case TAG_TABLE:
+            return luaH_getn(hvalue(o));
         case TAG_NUMBER: {
             char s[64];
             return luai_num2str(s, nvalue(o));
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -376,11 +394,18 @@ void* lua_tobuffer(lua_State* L, int idx, size_t* len) {
 const void* lua_topointer(lua_State* L, int idx) {
     StkId o = index2addr(L, idx);
     switch (ttype(o)) {
-        case TAG_USERDATA: return uvalue(o)->data;
-        case TAG_LIGHTUD: return pvalue(o);
-        case TAG_TABLE: case TAG_FUNCTION: case TAG_THREAD: case TAG_BUFFER: case TAG_STRING:
+        case TAG_USERDATA:
+            return uvalue(o)->data;
+        case TAG_LIGHTUD:
+            return pvalue(o);
+        case TAG_TABLE:
+        case TAG_FUNCTION:
+        case TAG_THREAD:
+        case TAG_BUFFER:
+        case TAG_STRING:
             return gcvalue(o);
-        default: return NULL;
+        default:
+            return NULL;
     }
 }
 
@@ -425,8 +450,10 @@ void lua_pushlstring(lua_State* L, const char* s, size_t len) {
 }
 
 void lua_pushstring(lua_State* L, const char* s) {
-    if (s == NULL) lua_pushnil(L);
-    else lua_pushlstring(L, s, strlen(s));
+    if (s == NULL)
+        lua_pushnil(L);
+    else
+        lua_pushlstring(L, s, strlen(s));
 }
 
 const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
@@ -443,14 +470,16 @@ const char* lua_pushfstringL(lua_State* L, const char* fmt, ...) {
     return ret;
 }
 
-void lua_pushcclosurek(lua_State* L, lua_CFunction fn, const char* debugname, int nup, lua_Continuation cont) {
+void lua_pushcclosurek(lua_State* L, lua_CFunction fn, const char* debugname, int nup,
+                       lua_Continuation cont) {
     luaC_checkGC(L);
     Closure* cl = luaF_newCclosure(L, nup, L->gt);
     cl->c.f = fn;
     cl->c.cont = cont;
     cl->c.debugname = debugname;
     L->top -= nup;
-    while (nup--) setobj(L, &cl->c.upvals[nup], L->top + nup);
+    while (nup--)
+        setobj(L, &cl->c.upvals[nup], L->top + nup);
     setclvalue(L, L->top, cl);
     api_incr_top(L);
 }
@@ -568,9 +597,15 @@ int lua_getmetatable(lua_State* L, int objindex) {
     const TValue* obj = index2addr(L, objindex);
     Table* mt = NULL;
     switch (ttype(obj)) {
-        case TAG_TABLE: mt = hvalue(obj)->metatable; break;
-        case TAG_USERDATA: mt = uvalue(obj)->metatable; break;
-        default: mt = G(L)->mt[ttype(obj)]; break;
+        case TAG_TABLE:
+            mt = hvalue(obj)->metatable;
+            break;
+        case TAG_USERDATA:
+            mt = uvalue(obj)->metatable;
+            break;
+        default:
+            mt = G(L)->mt[ttype(obj)];
+            break;
     }
     if (mt) {
         sethvalue(L, L->top, mt);
@@ -585,8 +620,12 @@ void lua_getfenv(lua_State* L, int idx) {
         case TAG_FUNCTION:
             if (clvalue(o)->env) sethvalue(L, L->top, clvalue(o)->env) else setnilvalue(L->top);
             break;
-        case TAG_THREAD: sethvalue(L, L->top, thvalue(o)->gt); break;
-        default: setnilvalue(L->top); break;
+        case TAG_THREAD:
+            sethvalue(L, L->top, thvalue(o)->gt);
+            break;
+        default:
+            setnilvalue(L->top);
+            break;
     }
     api_incr_top(L);
 }
@@ -655,7 +694,9 @@ int lua_setmetatable(lua_State* L, int objindex) {
             uvalue(obj)->metatable = mt;
             luaC_objbarrier(L, uvalue(obj), (GCObject*)mt);
             break;
-        default: G(L)->mt[ttype(obj)] = mt; break;
+        default:
+            G(L)->mt[ttype(obj)] = mt;
+            break;
     }
     L->top--;
     return 1;
@@ -673,8 +714,12 @@ int lua_setfenv(lua_State* L, int idx) {
             clvalue(o)->env = hvalue(L->top - 1);
             luaC_objbarrier(L, clvalue(o), (GCObject*)clvalue(o)->env);
             break;
-        case TAG_THREAD: thvalue(o)->gt = hvalue(L->top - 1); break;
-        default: res = 0; break;
+        case TAG_THREAD:
+            thvalue(o)->gt = hvalue(L->top - 1);
+            break;
+        default:
+            res = 0;
+            break;
     }
     L->top--;
     return res;
@@ -700,10 +745,13 @@ int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc) {
     CallS c;
     c.func = L->top - (nargs + 1);
     c.nresults = nresults;
-    int status = luaD_pcall(L, [](lua_State* L1, void* ud) {
-        CallS* cs = (CallS*)ud;
-        luaD_callny(L1, cs->func, cs->nresults);
-    }, &c, savestack(L, c.func), func);
+    int status = luaD_pcall(
+        L,
+        [](lua_State* L1, void* ud) {
+            CallS* cs = (CallS*)ud;
+            luaD_callny(L1, cs->func, cs->nresults);
+        },
+        &c, savestack(L, c.func), func);
     if (nresults == LUA_MULTRET && L->top > L->ci->top) L->ci->top = L->top;
     return status;
 }
@@ -714,7 +762,9 @@ int lua_cpcall(lua_State* L, lua_CFunction func, void* ud) {
     return lua_pcall(L, 1, 0, 0);
 }
 
-int lua_status(lua_State* L) { return L->status; }
+int lua_status(lua_State* L) {
+    return L->status;
+}
 
 int lua_costatus(lua_State* L, lua_State* co) {
     if (co == L) return LUA_CORUN;
@@ -725,8 +775,12 @@ int lua_costatus(lua_State* L, lua_State* co) {
     return LUA_COSUS;  // initial state
 }
 
-void* lua_getthreaddata(lua_State* L) { return L->userdata; }
-void lua_setthreaddata(lua_State* L, void* data) { L->userdata = data; }
+void* lua_getthreaddata(lua_State* L) {
+    return L->userdata;
+}
+void lua_setthreaddata(lua_State* L, void* data) {
+    L->userdata = data;
+}
 
 // ---------------------------------------------------------------------------------------------
 // GC and memory
@@ -734,17 +788,42 @@ void lua_setthreaddata(lua_State* L, void* data) { L->userdata = data; }
 int lua_gc(lua_State* L, int what, int data) {
     global_State* g = G(L);
     switch (what) {
-        case LUA_GCSTOP: g->gcrunning = 0; g->GCthreshold = SIZE_MAX; return 0;
-        case LUA_GCRESTART: g->gcrunning = 1; g->GCthreshold = g->totalbytes; return 0;
-        case LUA_GCCOLLECT: luaC_fullgc(L); return 0;
-        case LUA_GCSTEP: return luaC_stepapi(L, data);
-        case LUA_GCCOUNT: return int(g->totalbytes >> 10);
-        case LUA_GCCOUNTB: return int(g->totalbytes & 1023);
-        case LUA_GCISRUNNING: return g->gcrunning;
-        case LUA_GCSETGOAL: { int old = g->gcgoal; g->gcgoal = data; return old; }
-        case LUA_GCSETSTEPMUL: { int old = g->gcstepmul; g->gcstepmul = data; return old; }
-        case LUA_GCSETSTEPSIZE: { int old = g->gcstepsize; g->gcstepsize = data; return old; }
-        default: return -1;
+        case LUA_GCSTOP:
+            g->gcrunning = 0;
+            g->GCthreshold = SIZE_MAX;
+            return 0;
+        case LUA_GCRESTART:
+            g->gcrunning = 1;
+            g->GCthreshold = g->totalbytes;
+            return 0;
+        case LUA_GCCOLLECT:
+            luaC_fullgc(L);
+            return 0;
+        case LUA_GCSTEP:
+            return luaC_stepapi(L, data);
+        case LUA_GCCOUNT:
+            return int(g->totalbytes >> 10);
+        case LUA_GCCOUNTB:
+            return int(g->totalbytes & 1023);
+        case LUA_GCISRUNNING:
+            return g->gcrunning;
+        case LUA_GCSETGOAL: {
+            int old = g->gcgoal;
+            g->gcgoal = data;
+            return old;
+        }
+        case LUA_GCSETSTEPMUL: {
+            int old = g->gcstepmul;
+            g->gcstepmul = data;
+            return old;
+        }
+        case LUA_GCSETSTEPSIZE: {
+            int old = g->gcstepsize;
+            g->gcstepsize = data;
+            return old;
+        }
+        default:
+            return -1;
     }
 }
 
@@ -771,9 +850,13 @@ size_t lua_totalbytes(lua_State* L, int category) {
     return G(L)->memcatbytes[category & 0xff];
 }
 
-void lua_setmemorylimit(lua_State* L, size_t bytes) { G(L)->memorylimit = bytes; }
+void lua_setmemorylimit(lua_State* L, size_t bytes) {
+    G(L)->memorylimit = bytes;
+}
 
-lua_Callbacks* lua_callbacks(lua_State* L) { return &G(L)->cb; }
+lua_Callbacks* lua_callbacks(lua_State* L) {
+    return &G(L)->cb;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Misc

@@ -15,12 +15,13 @@
 namespace luau_compiler {
 
 class Arena {
-public:
+  public:
     Arena() = default;
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena() {
-        for (char* b : blocks_) delete[] b;
+        for (char* b : blocks_)
+            delete[] b;
     }
     void* allocate(size_t size) {
         size = (size + 15) & ~size_t(15);
@@ -47,7 +48,7 @@ public:
         return std::string_view(p, s.size());
     }
 
-private:
+  private:
     std::vector<char*> blocks_;
     char* cursor_ = nullptr;
     size_t remaining_ = 0;
@@ -68,7 +69,8 @@ Span<T> toSpan(Arena& arena, const std::vector<T>& v) {
     s.size = v.size();
     if (!v.empty()) {
         s.data = (T*)arena.allocate(sizeof(T) * v.size());
-        for (size_t i = 0; i < v.size(); ++i) new (&s.data[i]) T(v[i]);
+        for (size_t i = 0; i < v.size(); ++i)
+            new (&s.data[i]) T(v[i]);
     }
     return s;
 }
@@ -90,15 +92,45 @@ struct AstLocal {
 };
 
 enum class ExprKind : uint8_t {
-    Nil, True, False, Number, String, Varargs,
-    Local, Global, IndexName, IndexExpr, Call, Function, Table,
-    Unary, Binary, Group, IfElse, Interp, Integer,
+    Nil,
+    True,
+    False,
+    Number,
+    String,
+    Varargs,
+    Local,
+    Global,
+    IndexName,
+    IndexExpr,
+    Call,
+    Function,
+    Table,
+    Unary,
+    Binary,
+    Group,
+    IfElse,
+    Interp,
+    Integer,
 };
 
 enum class UnaryOp : uint8_t { Not, Minus, Len };
 enum class BinaryOp : uint8_t {
-    Add, Sub, Mul, Div, IDiv, Mod, Pow, Concat,
-    Eq, Ne, Lt, Le, Gt, Ge, And, Or,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    IDiv,
+    Mod,
+    Pow,
+    Concat,
+    Eq,
+    Ne,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    And,
+    Or,
 };
 
 struct AstExpr {
@@ -106,38 +138,85 @@ struct AstExpr {
     int line;
 };
 
-struct AstExprNumber : AstExpr { double value; };
-struct AstExprInteger : AstExpr { int64_t value; };  // a literal with the `i` suffix
-struct AstExprString : AstExpr { std::string_view value; };
-struct AstExprLocal : AstExpr { AstLocal* local; bool upvalue; };
-struct AstExprGlobal : AstExpr { std::string_view name; };
-struct AstExprIndexName : AstExpr { AstExpr* object; std::string_view name; };
-struct AstExprIndexExpr : AstExpr { AstExpr* object; AstExpr* index; };
+struct AstExprNumber : AstExpr {
+    double value;
+};
+struct AstExprInteger : AstExpr {
+    int64_t value;
+};  // a literal with the `i` suffix
+struct AstExprString : AstExpr {
+    std::string_view value;
+};
+struct AstExprLocal : AstExpr {
+    AstLocal* local;
+    bool upvalue;
+};
+struct AstExprGlobal : AstExpr {
+    std::string_view name;
+};
+struct AstExprIndexName : AstExpr {
+    AstExpr* object;
+    std::string_view name;
+};
+struct AstExprIndexExpr : AstExpr {
+    AstExpr* object;
+    AstExpr* index;
+};
 struct AstExprCall : AstExpr {
     AstExpr* func;  // for method calls: the object
     Span<AstExpr*> args;
     bool self;
     std::string_view method;
 };
-struct AstExprFunction : AstExpr { AstFunction* func; };
+struct AstExprFunction : AstExpr {
+    AstFunction* func;
+};
 struct AstTableItem {
     enum Kind : uint8_t { List, Record, General } kind;
     AstExpr* key;  // Record: AstExprString; General: any
     AstExpr* value;
 };
-struct AstExprTable : AstExpr { Span<AstTableItem> items; };
-struct AstExprUnary : AstExpr { UnaryOp op; AstExpr* expr; };
-struct AstExprBinary : AstExpr { BinaryOp op; AstExpr* left; AstExpr* right; };
-struct AstExprGroup : AstExpr { AstExpr* expr; };
-struct AstExprIfElse : AstExpr { AstExpr* cond; AstExpr* then; AstExpr* otherwise; };
+struct AstExprTable : AstExpr {
+    Span<AstTableItem> items;
+};
+struct AstExprUnary : AstExpr {
+    UnaryOp op;
+    AstExpr* expr;
+};
+struct AstExprBinary : AstExpr {
+    BinaryOp op;
+    AstExpr* left;
+    AstExpr* right;
+};
+struct AstExprGroup : AstExpr {
+    AstExpr* expr;
+};
+struct AstExprIfElse : AstExpr {
+    AstExpr* cond;
+    AstExpr* then;
+    AstExpr* otherwise;
+};
 struct AstExprInterp : AstExpr {
     Span<std::string_view> strings;  // one more than expressions
     Span<AstExpr*> exprs;
 };
 
 enum class StatKind : uint8_t {
-    Block, If, While, Repeat, Break, Continue, Return, Expr, Local, For, ForIn,
-    Assign, CompoundAssign, Function, LocalFunction,
+    Block,
+    If,
+    While,
+    Repeat,
+    Break,
+    Continue,
+    Return,
+    Expr,
+    Local,
+    For,
+    ForIn,
+    Assign,
+    CompoundAssign,
+    Function,
+    LocalFunction,
 };
 
 struct AstStat {
@@ -145,13 +224,32 @@ struct AstStat {
     int line;
 };
 
-struct AstStatBlock : AstStat { Span<AstStat*> body; };
-struct AstStatIf : AstStat { AstExpr* cond; AstStatBlock* then; AstStat* otherwise; /* block or if */ };
-struct AstStatWhile : AstStat { AstExpr* cond; AstStatBlock* body; };
-struct AstStatRepeat : AstStat { AstStatBlock* body; AstExpr* cond; };
-struct AstStatReturn : AstStat { Span<AstExpr*> list; };
-struct AstStatExpr : AstStat { AstExpr* expr; };
-struct AstStatLocal : AstStat { Span<AstLocal*> vars; Span<AstExpr*> values; };
+struct AstStatBlock : AstStat {
+    Span<AstStat*> body;
+};
+struct AstStatIf : AstStat {
+    AstExpr* cond;
+    AstStatBlock* then;
+    AstStat* otherwise; /* block or if */
+};
+struct AstStatWhile : AstStat {
+    AstExpr* cond;
+    AstStatBlock* body;
+};
+struct AstStatRepeat : AstStat {
+    AstStatBlock* body;
+    AstExpr* cond;
+};
+struct AstStatReturn : AstStat {
+    Span<AstExpr*> list;
+};
+struct AstStatExpr : AstStat {
+    AstExpr* expr;
+};
+struct AstStatLocal : AstStat {
+    Span<AstLocal*> vars;
+    Span<AstExpr*> values;
+};
 struct AstStatFor : AstStat {
     AstLocal* var;
     AstExpr* from;
@@ -159,11 +257,28 @@ struct AstStatFor : AstStat {
     AstExpr* step;
     AstStatBlock* body;
 };
-struct AstStatForIn : AstStat { Span<AstLocal*> vars; Span<AstExpr*> values; AstStatBlock* body; };
-struct AstStatAssign : AstStat { Span<AstExpr*> vars; Span<AstExpr*> values; };
-struct AstStatCompoundAssign : AstStat { BinaryOp op; AstExpr* var; AstExpr* value; };
-struct AstStatFunction : AstStat { AstExpr* name; AstFunction* func; };
-struct AstStatLocalFunction : AstStat { AstLocal* name; AstFunction* func; };
+struct AstStatForIn : AstStat {
+    Span<AstLocal*> vars;
+    Span<AstExpr*> values;
+    AstStatBlock* body;
+};
+struct AstStatAssign : AstStat {
+    Span<AstExpr*> vars;
+    Span<AstExpr*> values;
+};
+struct AstStatCompoundAssign : AstStat {
+    BinaryOp op;
+    AstExpr* var;
+    AstExpr* value;
+};
+struct AstStatFunction : AstStat {
+    AstExpr* name;
+    AstFunction* func;
+};
+struct AstStatLocalFunction : AstStat {
+    AstLocal* name;
+    AstFunction* func;
+};
 
 struct AstFunction {
     int line = 0;

@@ -24,14 +24,18 @@ void luaL_typeerrorL(lua_State* L, int narg, const char* tname) {
     const TValue* obj = (narg > 0 && L->base + narg - 1 < L->top) ? L->base + narg - 1 : NULL;
     if (obj) {
         const char* actual = luaT_objtypename(L, obj);
-        if (fname) luaL_error(L, "invalid argument #%d to '%s' (%s expected, got %s)", narg, fname, tname, actual);
+        if (fname)
+            luaL_error(L, "invalid argument #%d to '%s' (%s expected, got %s)", narg, fname, tname,
+                       actual);
         luaL_error(L, "invalid argument #%d (%s expected, got %s)", narg, tname, actual);
     }
     if (fname) luaL_error(L, "missing argument #%d to '%s' (%s expected)", narg, fname, tname);
     luaL_error(L, "missing argument #%d (%s expected)", narg, tname);
 }
 
-static void tag_error(lua_State* L, int narg, int tag) { luaL_typeerror(L, narg, lua_typename(L, tag)); }
+static void tag_error(lua_State* L, int narg, int tag) {
+    luaL_typeerror(L, narg, lua_typename(L, tag));
+}
 
 void luaL_where(lua_State* L, int level) {
     lua_Debug ar;
@@ -87,8 +91,10 @@ void* luaL_checkudata(lua_State* L, int ud, const char* tname) {
 
 void luaL_checkstack(lua_State* L, int space, const char* mes) {
     if (!lua_checkstack(L, space)) {
-        if (mes) luaL_error(L, "stack overflow (%s)", mes);
-        else luaL_error(L, "stack overflow");
+        if (mes)
+            luaL_error(L, "stack overflow (%s)", mes);
+        else
+            luaL_error(L, "stack overflow");
     }
 }
 
@@ -121,14 +127,18 @@ double luaL_checknumber(lua_State* L, int narg) {
     return d;
 }
 
-double luaL_optnumber(lua_State* L, int narg, double def) { return luaL_opt(L, luaL_checknumber, narg, def); }
+double luaL_optnumber(lua_State* L, int narg, double def) {
+    return luaL_opt(L, luaL_checknumber, narg, def);
+}
 
 int luaL_checkboolean(lua_State* L, int narg) {
     if (!lua_isboolean(L, narg)) tag_error(L, narg, LUA_TBOOLEAN);
     return lua_toboolean(L, narg);
 }
 
-int luaL_optboolean(lua_State* L, int narg, int def) { return luaL_opt(L, luaL_checkboolean, narg, def); }
+int luaL_optboolean(lua_State* L, int narg, int def) {
+    return luaL_opt(L, luaL_checkboolean, narg, def);
+}
 
 int luaL_checkinteger(lua_State* L, int narg) {
     int isnum;
@@ -137,7 +147,9 @@ int luaL_checkinteger(lua_State* L, int narg) {
     return d;
 }
 
-int luaL_optinteger(lua_State* L, int narg, int def) { return luaL_opt(L, luaL_checkinteger, narg, def); }
+int luaL_optinteger(lua_State* L, int narg, int def) {
+    return luaL_opt(L, luaL_checkinteger, narg, def);
+}
 
 unsigned luaL_checkunsigned(lua_State* L, int narg) {
     int isnum;
@@ -146,7 +158,9 @@ unsigned luaL_checkunsigned(lua_State* L, int narg) {
     return d;
 }
 
-unsigned luaL_optunsigned(lua_State* L, int narg, unsigned def) { return luaL_opt(L, luaL_checkunsigned, narg, def); }
+unsigned luaL_optunsigned(lua_State* L, int narg, unsigned def) {
+    return luaL_opt(L, luaL_checkunsigned, narg, def);
+}
 
 const float* luaL_checkvector(lua_State* L, int narg) {
     const float* v = lua_tovector(L, narg);
@@ -154,7 +168,9 @@ const float* luaL_checkvector(lua_State* L, int narg) {
     return v;
 }
 
-const float* luaL_optvector(lua_State* L, int narg, const float* def) { return luaL_opt(L, luaL_checkvector, narg, def); }
+const float* luaL_optvector(lua_State* L, int narg, const float* def) {
+    return luaL_opt(L, luaL_checkvector, narg, def);
+}
 
 void* luaL_checkbuffer(lua_State* L, int narg, size_t* len) {
     void* b = lua_tobuffer(L, narg, len);
@@ -188,7 +204,8 @@ void luaL_register(lua_State* L, const char* libname, const luaL_Reg* l) {
         if (!lua_istable(L, -1)) {
             lua_pop(L, 1);
             int size = 0;
-            for (const luaL_Reg* r = l; r->name; r++) size++;
+            for (const luaL_Reg* r = l; r->name; r++)
+                size++;
             lua_createtable(L, 0, size);
             lua_pushvalue(L, -1);
             lua_setfield(L, LUA_GLOBALSINDEX, libname);
@@ -226,8 +243,9 @@ int luaL_findtable(lua_State* L, int idx, const char* fname, int szhint) {
 
 const char* luaL_typename(lua_State* L, int idx) {
     const TValue* obj = (idx > 0 && L->base + idx - 1 < L->top) ? L->base + idx - 1
-                        : (idx < 0 && idx > LUA_REGISTRYINDEX && L->top + idx >= L->base) ? L->top + idx
-                                                                                            : NULL;
+                        : (idx < 0 && idx > LUA_REGISTRYINDEX && L->top + idx >= L->base)
+                            ? L->top + idx
+                            : NULL;
     return obj ? luaT_objtypename(L, obj) : "no value";
 }
 
@@ -237,15 +255,21 @@ const char* luaL_tolstring(lua_State* L, int idx, size_t* len) {
         return lua_tolstring(L, -1, len);
     }
     switch (lua_type(L, idx)) {
-        case LUA_TNIL: lua_pushliteral(L, "nil"); break;
-        case LUA_TBOOLEAN: lua_pushstring(L, lua_toboolean(L, idx) ? "true" : "false"); break;
+        case LUA_TNIL:
+            lua_pushliteral(L, "nil");
+            break;
+        case LUA_TBOOLEAN:
+            lua_pushstring(L, lua_toboolean(L, idx) ? "true" : "false");
+            break;
         case LUA_TNUMBER: {
             char s[64];
             int n = luai_num2str(s, lua_tonumber(L, idx));
             lua_pushlstring(L, s, size_t(n));
             break;
         }
-        case LUA_TSTRING: lua_pushvalue(L, idx); break;
+        case LUA_TSTRING:
+            lua_pushvalue(L, idx);
+            break;
         case LUA_TINTEGER: {
             char s[32];
             snprintf(s, sizeof s, "%lld", (long long)lua_toint64x(L, idx, NULL));
@@ -278,7 +302,9 @@ const char* luaL_tolstring(lua_State* L, int idx, size_t* len) {
     return lua_tolstring(L, -1, len);
 }
 
-lua_State* luaL_newstate(void) { return lua_newstate(NULL, NULL); }
+lua_State* luaL_newstate(void) {
+    return lua_newstate(NULL, NULL);
+}
 
 // ---------------------------------------------------------------------------------------------
 // String buffer: starts in the inline storage and moves to a userdata-free heap string held on

@@ -21,7 +21,8 @@ static ptrdiff_t& ciErrfunc(lua_State* L, CallInfo* ci);
 
 static void correctstack(lua_State* L, TValue* oldstack) {
     L->top = (L->top - oldstack) + L->stack;
-    for (UpVal* up = L->openupval; up != NULL; up = up->u.open.next) up->v = (up->v - oldstack) + L->stack;
+    for (UpVal* up = L->openupval; up != NULL; up = up->u.open.next)
+        up->v = (up->v - oldstack) + L->stack;
     for (CallInfo* ci = L->base_ci; ci <= L->ci; ci++) {
         ci->top = (ci->top - oldstack) + L->stack;
         ci->base = (ci->base - oldstack) + L->stack;
@@ -36,7 +37,8 @@ void luaD_reallocstack(lua_State* L, int newsize) {
     TValue* newstack = luaM_newarray<TValue>(L, realsize, L->memcat);
     int oldsize = L->stacksize;
     memcpy(newstack, oldstack, sizeof(TValue) * (oldsize < realsize ? oldsize : realsize));
-    for (int i = oldsize; i < realsize; i++) setnilvalue(newstack + i);
+    for (int i = oldsize; i < realsize; i++)
+        setnilvalue(newstack + i);
     luaM_freearray(L, oldstack, oldsize, L->memcat);
     L->stack = newstack;
     L->stacksize = realsize;
@@ -88,14 +90,20 @@ static inline CallInfo* incCI(lua_State* L) {
 
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop) {
     switch (errcode) {
-        case LUA_ERRMEM: setsvalue(L, oldtop, G(L)->memerrmsg); break;
-        case LUA_ERRERR: setsvalue(L, oldtop, luaS_new(L, "error in error handling")); break;
+        case LUA_ERRMEM:
+            setsvalue(L, oldtop, G(L)->memerrmsg);
+            break;
+        case LUA_ERRERR:
+            setsvalue(L, oldtop, luaS_new(L, "error in error handling"));
+            break;
         case LUA_ERRSYNTAX:
         case LUA_ERRRUN:
         case LUA_BREAK:
             setobj(L, oldtop, L->top - 1);
             break;
-        default: setnilvalue(oldtop); break;
+        default:
+            setnilvalue(oldtop);
+            break;
     }
     L->top = oldtop + 1;
 }
@@ -194,7 +202,9 @@ void luaG_runerrorL(lua_State* L, const char* fmt, ...) {
     errorWithHandler(L);
 }
 
-void lua_error(lua_State* L) { errorWithHandler(L); }
+void lua_error(lua_State* L) {
+    errorWithHandler(L);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Calls
@@ -258,7 +268,8 @@ static StkId tryfuncTM(lua_State* L, StkId func) {
     ptrdiff_t funcr = savestack(L, func);
     luaD_checkstack(L, 1);
     func = restorestack(L, funcr);
-    for (StkId p = L->top; p > func; p--) setobj(L, p, p - 1);
+    for (StkId p = L->top; p > func; p--)
+        setobj(L, p, p - 1);
     L->top++;
     setobj(L, func, tm);
     return func;
@@ -280,10 +291,12 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
         int nargs = int(L->top - func) - 1;
         if (!p->is_vararg) {
             base = func + 1;
-            for (; nargs < p->numparams; nargs++) setnilvalue(L->top++);
+            for (; nargs < p->numparams; nargs++)
+                setnilvalue(L->top++);
             if (L->top > base + p->numparams) L->top = base + p->numparams;
         } else {
-            for (; nargs < p->numparams; nargs++) setnilvalue(L->top++);
+            for (; nargs < p->numparams; nargs++)
+                setnilvalue(L->top++);
             base = L->top;
             StkId fixed = func + 1;
             for (int i = 0; i < p->numparams; i++) {
@@ -297,7 +310,8 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
         ci->savedpc = p->code;
         ci->nresults = nresults;
         ci->flags = CALLINFO_LUA;
-        for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
+        for (StkId st = L->top; st < ci->top; st++)
+            setnilvalue(st);
         L->top = ci->top;
         return 0;
     }
@@ -327,7 +341,8 @@ void luaD_poscall(lua_State* L, StkId firstResult) {
         setobj(L, res++, firstResult++);
         i--;
     }
-    while (i-- > 0) setnilvalue(res++);
+    while (i-- > 0)
+        setnilvalue(res++);
     L->top = res;
 }
 
@@ -353,8 +368,9 @@ static void callImpl(lua_State* L, StkId func, int nresults) {
 void luaD_call(lua_State* L, StkId func, int nresults) {
     // yieldable only when the calling C function can be continued
     CallInfo* ci = L->ci;
-    bool yieldable = !(ci->flags & CALLINFO_LUA) && ci->func >= L->stack && ttisfunction(ci->func) &&
-                     clvalue(ci->func)->isC && clvalue(ci->func)->c.cont != NULL && ci != L->base_ci;
+    bool yieldable = !(ci->flags & CALLINFO_LUA) && ci->func >= L->stack &&
+                     ttisfunction(ci->func) && clvalue(ci->func)->isC &&
+                     clvalue(ci->func)->c.cont != NULL && ci != L->base_ci;
     if (yieldable) {
         callImpl(L, func, nresults);
     } else {
@@ -649,13 +665,15 @@ static int resumeError(lua_State* L, const char* msg, int narg) {
 }
 
 int lua_resume(lua_State* L, lua_State* from, int nargs) {
-    if (L->status == 0 && L->ci != L->base_ci) return resumeError(L, "cannot resume non-suspended coroutine", nargs);
+    if (L->status == 0 && L->ci != L->base_ci)
+        return resumeError(L, "cannot resume non-suspended coroutine", nargs);
     if (L->status != 0 && L->status != LUA_YIELD && L->status != LUA_BREAK)
         return resumeError(L, "cannot resume dead coroutine", nargs);
     if (L->status == 0 && L->top - (nargs + 1) < L->base)
         return resumeError(L, "cannot resume dead coroutine", nargs);
     L->nCcalls = from ? from->nCcalls : 0;
-    if (L->nCcalls >= LUAI_MAXCCALLS || !nativeStackRoom()) return resumeError(L, "C stack overflow", nargs);
+    if (L->nCcalls >= LUAI_MAXCCALLS || !nativeStackRoom())
+        return resumeError(L, "C stack overflow", nargs);
     L->nCcalls++;
     L->baseCcalls = L->nCcalls;
     L->isactive = 1;
@@ -732,7 +750,9 @@ int lua_break(lua_State* L) {
     return -1;
 }
 
-int lua_isyieldable(lua_State* L) { return L->nny == 0 && L->inresume; }
+int lua_isyieldable(lua_State* L) {
+    return L->nny == 0 && L->inresume;
+}
 
 // ---------------------------------------------------------------------------------------------
 // States and threads
@@ -744,7 +764,8 @@ static void stack_init(lua_State* L1, lua_State* L) {
     L1->end_ci = L1->base_ci + L1->size_ci - 1;
     L1->stack = luaM_newarray<TValue>(L, BASIC_STACK_SIZE + EXTRA_STACK, L1->memcat);
     L1->stacksize = BASIC_STACK_SIZE + EXTRA_STACK;
-    for (int i = 0; i < L1->stacksize; i++) setnilvalue(L1->stack + i);
+    for (int i = 0; i < L1->stacksize; i++)
+        setnilvalue(L1->stack + i);
     L1->top = L1->stack;
     L1->stack_last = L1->stack + (L1->stacksize - EXTRA_STACK) - 1;
     L1->ci->func = L1->top;
@@ -816,7 +837,8 @@ void luaE_resetthread(lua_State* L) {
     L->nny = 0;
     L->isactive = 0;
     L->inresume = 0;
-    for (int i = 0; i < L->stacksize; i++) setnilvalue(L->stack + i);
+    for (int i = 0; i < L->stacksize; i++)
+        setnilvalue(L->stack + i);
 }
 
 void* luaI_poolalloc(void* ud, void* ptr, size_t osize, size_t nsize);
@@ -824,17 +846,17 @@ void* luaI_poolcreate();
 void luaI_pooldestroy(void* ud);
 
 static const char* const kEventNames[] = {
-    "__index", "__newindex", "__mode", "__namecall", "__call", "__iter", "__len", "__eq",
-    "__add", "__sub", "__mul", "__div", "__idiv", "__mod", "__pow", "__unm", "__lt", "__le",
-    "__concat", "__type", "__metatable", "__tostring"};
+    "__index", "__newindex", "__mode",   "__namecall", "__call",      "__iter",    "__len", "__eq",
+    "__add",   "__sub",      "__mul",    "__div",      "__idiv",      "__mod",     "__pow", "__unm",
+    "__lt",    "__le",       "__concat", "__type",     "__metatable", "__tostring"};
 const char* const luaT_eventnames[] = {
-    "__index", "__newindex", "__mode", "__namecall", "__call", "__iter", "__len", "__eq",
-    "__add", "__sub", "__mul", "__div", "__idiv", "__mod", "__pow", "__unm", "__lt", "__le",
-    "__concat", "__type", "__metatable", "__tostring"};
+    "__index", "__newindex", "__mode",   "__namecall", "__call",      "__iter",    "__len", "__eq",
+    "__add",   "__sub",      "__mul",    "__div",      "__idiv",      "__mod",     "__pow", "__unm",
+    "__lt",    "__le",       "__concat", "__type",     "__metatable", "__tostring"};
 
-const char* const luaT_typenames[] = {"nil", "boolean", "userdata", "number", "integer", "vector",
-                                      "string", "table", "function", "userdata", "thread", "buffer",
-                                      "proto", "upvalue", "deadkey"};
+const char* const luaT_typenames[] = {"nil",    "boolean", "userdata", "number",   "integer",
+                                      "vector", "string",  "table",    "function", "userdata",
+                                      "thread", "buffer",  "proto",    "upvalue",  "deadkey"};
 
 static void f_luaopen(lua_State* L, void*) {
     global_State* g = G(L);

@@ -79,29 +79,34 @@ struct FuncState {
     std::vector<LoopInfo> loops;
 };
 
-bool isMulti(AstExpr* e) { return e->kind == ExprKind::Call || e->kind == ExprKind::Varargs; }
+bool isMulti(AstExpr* e) {
+    return e->kind == ExprKind::Call || e->kind == ExprKind::Varargs;
+}
 
 class Compiler {
-public:
+  public:
     Compiler(const lua_CompileOptions* opts) {
         if (opts) {
             debugLevel_ = opts->debugLevel;
             coverageLevel_ = opts->coverageLevel;
             optLevel_ = opts->optimizationLevel;
-            for (const char* const* g = opts->mutableGlobals; g && *g; ++g) mutableGlobals_.push_back(*g);
-            for (const char* const* b = opts->disabledBuiltins; b && *b; ++b) disabledBuiltins_.push_back(*b);
+            for (const char* const* g = opts->mutableGlobals; g && *g; ++g)
+                mutableGlobals_.push_back(*g);
+            for (const char* const* b = opts->disabledBuiltins; b && *b; ++b)
+                disabledBuiltins_.push_back(*b);
         }
     }
 
     ~Compiler() {
-        for (Proto* p : protos_) delete p;
+        for (Proto* p : protos_)
+            delete p;
     }
 
     int compileMain(AstFunction* main) { return compileFunction(main, nullptr); }
 
     std::string serialize(int mainId);
 
-private:
+  private:
     // ------------------------------------------------------------------ emission
 
     [[noreturn]] void error(int line, const std::string& msg) { throw CompileError{line, msg}; }
@@ -123,7 +128,8 @@ private:
         insn = (insn & 0xffff) | (uint32_t(uint16_t(offset)) << 16);
     }
     void patchJumps(const std::vector<size_t>& jumps, size_t target) {
-        for (size_t j : jumps) patchJump(j, target);
+        for (size_t j : jumps)
+            patchJump(j, target);
     }
     size_t emitJump(int op, int a = 0) { return emit(insnAD(op, a, 0)); }
     void emitJumpBack(int op, int a, size_t target) {
@@ -239,11 +245,13 @@ private:
         compileBlockBody(f->body);
         // implicit return
         line_ = f->endLine;
-        if (p->code.empty() || INSN_OP(p->code.back()) != LOP_RETURN || !lastStatementReturns(f->body))
+        if (p->code.empty() || INSN_OP(p->code.back()) != LOP_RETURN ||
+            !lastStatementReturns(f->body))
             emit(insnABC(LOP_RETURN, 0, 1, 0));
         popLocals(0);
         p->nups = int(fs.upvals.size());
-        for (AstLocal* u : fs.upvals) p->upnames.push_back(u->name);
+        for (AstLocal* u : fs.upvals)
+            p->upnames.push_back(u->name);
         childUpvals_[id] = fs.upvals;
         fs_ = savedFs;
         line_ = savedLine;
@@ -258,8 +266,9 @@ private:
         auto it = fs_->upvalIndex.find(l);
         if (it != fs_->upvalIndex.end()) return it->second;
         if (fs_->upvals.size() >= size_t(kMaxUpvalues))
-            error(line_, "Out of upvalue registers when trying to allocate " + std::string(l->name) +
-                             ": exceeded limit " + std::to_string(kMaxUpvalues));
+            error(line_, "Out of upvalue registers when trying to allocate " +
+                             std::string(l->name) + ": exceeded limit " +
+                             std::to_string(kMaxUpvalues));
         int idx = int(fs_->upvals.size());
         fs_->upvals.push_back(l);
         fs_->upvalIndex[l] = idx;
@@ -318,7 +327,8 @@ private:
     }
 
     void compileBlockBody(AstStatBlock* b) {
-        for (AstStat* s : b->body) compileStat(s);
+        for (AstStat* s : b->body)
+            compileStat(s);
     }
 
     void compileBlock(AstStatBlock* b) {
@@ -361,7 +371,9 @@ private:
                 compileCall(static_cast<AstExprCall*>(e), fs_->regTop, 0);
                 break;
             }
-            case StatKind::Local: compileLocal(static_cast<AstStatLocal*>(s)); break;
+            case StatKind::Local:
+                compileLocal(static_cast<AstStatLocal*>(s));
+                break;
             case StatKind::LocalFunction: {
                 auto* lf = static_cast<AstStatLocalFunction*>(s);
                 int reg = allocReg();
@@ -372,7 +384,8 @@ private:
             }
             case StatKind::Function: {
                 auto* fst = static_cast<AstStatFunction*>(s);
-                if (fst->name->kind == ExprKind::Local && !static_cast<AstExprLocal*>(fst->name)->upvalue) {
+                if (fst->name->kind == ExprKind::Local &&
+                    !static_cast<AstExprLocal*>(fst->name)->upvalue) {
                     compileClosure(fst->func, static_cast<AstExprLocal*>(fst->name)->local->reg);
                 } else {
                     RegScope rs(this);
@@ -382,23 +395,42 @@ private:
                 }
                 break;
             }
-            case StatKind::Return: compileReturn(static_cast<AstStatReturn*>(s)); break;
-            case StatKind::If: compileIf(static_cast<AstStatIf*>(s)); break;
-            case StatKind::While: compileWhile(static_cast<AstStatWhile*>(s)); break;
-            case StatKind::Repeat: compileRepeat(static_cast<AstStatRepeat*>(s)); break;
-            case StatKind::For: compileFor(static_cast<AstStatFor*>(s)); break;
-            case StatKind::ForIn: compileForIn(static_cast<AstStatForIn*>(s)); break;
-            case StatKind::Assign: compileAssign(static_cast<AstStatAssign*>(s)); break;
-            case StatKind::CompoundAssign: compileCompound(static_cast<AstStatCompoundAssign*>(s)); break;
+            case StatKind::Return:
+                compileReturn(static_cast<AstStatReturn*>(s));
+                break;
+            case StatKind::If:
+                compileIf(static_cast<AstStatIf*>(s));
+                break;
+            case StatKind::While:
+                compileWhile(static_cast<AstStatWhile*>(s));
+                break;
+            case StatKind::Repeat:
+                compileRepeat(static_cast<AstStatRepeat*>(s));
+                break;
+            case StatKind::For:
+                compileFor(static_cast<AstStatFor*>(s));
+                break;
+            case StatKind::ForIn:
+                compileForIn(static_cast<AstStatForIn*>(s));
+                break;
+            case StatKind::Assign:
+                compileAssign(static_cast<AstStatAssign*>(s));
+                break;
+            case StatKind::CompoundAssign:
+                compileCompound(static_cast<AstStatCompoundAssign*>(s));
+                break;
             case StatKind::Break:
             case StatKind::Continue: {
                 if (fs_->loops.empty())
-                    error(s->line, s->kind == StatKind::Break ? "break statement must be inside a loop"
-                                                              : "continue statement must be inside a loop");
+                    error(s->line, s->kind == StatKind::Break
+                                       ? "break statement must be inside a loop"
+                                       : "continue statement must be inside a loop");
                 LoopInfo& loop = fs_->loops.back();
                 size_t closeFrom = loop.localsDepth;
-                if (s->kind == StatKind::Continue && loop.repeatKeep != SIZE_MAX) closeFrom = loop.repeatKeep;
-                if (needsClose(closeFrom)) emit(insnABC(LOP_CLOSEUPVALS, lowestReg(closeFrom), 0, 0));
+                if (s->kind == StatKind::Continue && loop.repeatKeep != SIZE_MAX)
+                    closeFrom = loop.repeatKeep;
+                if (needsClose(closeFrom))
+                    emit(insnABC(LOP_CLOSEUPVALS, lowestReg(closeFrom), 0, 0));
                 size_t j = emitJump(LOP_JUMP);
                 (s->kind == StatKind::Break ? loop.breaks : loop.continues).push_back(j);
                 break;
@@ -449,7 +481,8 @@ private:
     }
 
     void emitLoadNils(int from, int count) {
-        for (int i = 0; i < count; ++i) emit(insnABC(LOP_LOADNIL, from + i, 0, 0));
+        for (int i = 0; i < count; ++i)
+            emit(insnABC(LOP_LOADNIL, from + i, 0, 0));
     }
 
     void compileReturn(AstStatReturn* s) {
@@ -482,7 +515,8 @@ private:
         std::vector<size_t> elseJumps;
         // `if cond then break end` becomes a conditional jump to the loop exit
         if (!s->otherwise && s->then->body.size == 1 && !fs_->loops.empty() &&
-            (s->then->body[0]->kind == StatKind::Break || s->then->body[0]->kind == StatKind::Continue) &&
+            (s->then->body[0]->kind == StatKind::Break ||
+             s->then->body[0]->kind == StatKind::Continue) &&
             !needsClose(fs_->loops.back().localsDepth) && coverageLevel_ == 0) {
             std::vector<size_t> jumps;
             compileCondition(s->cond, true, jumps);
@@ -590,8 +624,10 @@ private:
         int base = allocReg(3);
         compileExpr(s->from, base + 2);
         compileExpr(s->to, base);
-        if (s->step) compileExpr(s->step, base + 1);
-        else emit(insnAD(LOP_LOADN, base + 1, 1));
+        if (s->step)
+            compileExpr(s->step, base + 1);
+        else
+            emit(insnAD(LOP_LOADN, base + 1, 1));
         size_t prep = emitJump(LOP_FORNPREP, base);
         size_t bodyStart = pc();
         size_t depth = fs_->activeLocals.size();
@@ -639,7 +675,8 @@ private:
                 compileExpr(e, allocReg());
             }
         }
-        for (int i = filled; i < 3; ++i) emit(insnABC(LOP_LOADNIL, base + i, 0, 0));
+        for (int i = filled; i < 3; ++i)
+            emit(insnABC(LOP_LOADNIL, base + i, 0, 0));
         size_t prep = emitJump(LOP_FORGPREP, base);
         size_t bodyStart = pc();
         size_t depth = fs_->activeLocals.size();
@@ -669,8 +706,10 @@ private:
         switch (target->kind) {
             case ExprKind::Local: {
                 auto* l = static_cast<AstExprLocal*>(target);
-                if (l->upvalue) emit(insnABC(LOP_SETUPVAL, r, getUpval(l->local), 0));
-                else if (l->local->reg != r) emit(insnABC(LOP_MOVE, l->local->reg, r, 0));
+                if (l->upvalue)
+                    emit(insnABC(LOP_SETUPVAL, r, getUpval(l->local), 0));
+                else if (l->local->reg != r)
+                    emit(insnABC(LOP_MOVE, l->local->reg, r, 0));
                 break;
             }
             case ExprKind::Global: {
@@ -727,8 +766,13 @@ private:
         switch (target->kind) {
             case ExprKind::Local: {
                 auto* l = static_cast<AstExprLocal*>(target);
-                if (l->upvalue) { lv.kind = LValue::Upvalue; lv.index = getUpval(l->local); }
-                else { lv.kind = LValue::Local; lv.reg = l->local->reg; }
+                if (l->upvalue) {
+                    lv.kind = LValue::Upvalue;
+                    lv.index = getUpval(l->local);
+                } else {
+                    lv.kind = LValue::Local;
+                    lv.reg = l->local->reg;
+                }
                 break;
             }
             case ExprKind::Global:
@@ -769,35 +813,74 @@ private:
 
     void loadLValue(const LValue& lv, int target) {
         switch (lv.kind) {
-            case LValue::Local: if (lv.reg != target) emit(insnABC(LOP_MOVE, target, lv.reg, 0)); break;
-            case LValue::Upvalue: emit(insnABC(LOP_GETUPVAL, target, lv.index, 0)); break;
-            case LValue::Global: emit(insnABC(LOP_GETGLOBAL, target, 0, 0)); emitAux(lv.index); break;
-            case LValue::IndexName: emit(insnABC(LOP_GETTABLEKS, target, lv.reg, 0)); emitAux(lv.index); break;
-            case LValue::IndexNum: emit(insnABC(LOP_GETTABLEN, target, lv.reg, lv.index)); break;
-            case LValue::IndexReg: emit(insnABC(LOP_GETTABLE, target, lv.reg, lv.index)); break;
+            case LValue::Local:
+                if (lv.reg != target) emit(insnABC(LOP_MOVE, target, lv.reg, 0));
+                break;
+            case LValue::Upvalue:
+                emit(insnABC(LOP_GETUPVAL, target, lv.index, 0));
+                break;
+            case LValue::Global:
+                emit(insnABC(LOP_GETGLOBAL, target, 0, 0));
+                emitAux(lv.index);
+                break;
+            case LValue::IndexName:
+                emit(insnABC(LOP_GETTABLEKS, target, lv.reg, 0));
+                emitAux(lv.index);
+                break;
+            case LValue::IndexNum:
+                emit(insnABC(LOP_GETTABLEN, target, lv.reg, lv.index));
+                break;
+            case LValue::IndexReg:
+                emit(insnABC(LOP_GETTABLE, target, lv.reg, lv.index));
+                break;
         }
     }
 
     void storeLValue(const LValue& lv, int value) {
         switch (lv.kind) {
-            case LValue::Local: if (lv.reg != value) emit(insnABC(LOP_MOVE, lv.reg, value, 0)); break;
-            case LValue::Upvalue: emit(insnABC(LOP_SETUPVAL, value, lv.index, 0)); break;
-            case LValue::Global: emit(insnABC(LOP_SETGLOBAL, value, 0, 0)); emitAux(lv.index); break;
-            case LValue::IndexName: emit(insnABC(LOP_SETTABLEKS, value, lv.reg, 0)); emitAux(lv.index); break;
-            case LValue::IndexNum: emit(insnABC(LOP_SETTABLEN, value, lv.reg, lv.index)); break;
-            case LValue::IndexReg: emit(insnABC(LOP_SETTABLE, value, lv.reg, lv.index)); break;
+            case LValue::Local:
+                if (lv.reg != value) emit(insnABC(LOP_MOVE, lv.reg, value, 0));
+                break;
+            case LValue::Upvalue:
+                emit(insnABC(LOP_SETUPVAL, value, lv.index, 0));
+                break;
+            case LValue::Global:
+                emit(insnABC(LOP_SETGLOBAL, value, 0, 0));
+                emitAux(lv.index);
+                break;
+            case LValue::IndexName:
+                emit(insnABC(LOP_SETTABLEKS, value, lv.reg, 0));
+                emitAux(lv.index);
+                break;
+            case LValue::IndexNum:
+                emit(insnABC(LOP_SETTABLEN, value, lv.reg, lv.index));
+                break;
+            case LValue::IndexReg:
+                emit(insnABC(LOP_SETTABLE, value, lv.reg, lv.index));
+                break;
         }
     }
 
     // Whether compiling e straight into a local's register is safe although e may read it.
     static bool safeForDirectTarget(AstExpr* e) {
         switch (e->kind) {
-            case ExprKind::Nil: case ExprKind::True: case ExprKind::False: case ExprKind::Number:
+            case ExprKind::Nil:
+            case ExprKind::True:
+            case ExprKind::False:
+            case ExprKind::Number:
             case ExprKind::Integer:
-            case ExprKind::String: case ExprKind::Varargs: case ExprKind::Local: case ExprKind::Global:
-            case ExprKind::IndexName: case ExprKind::IndexExpr: case ExprKind::Call:
-            case ExprKind::Function: case ExprKind::Unary: case ExprKind::Group:
-                return e->kind != ExprKind::Group || safeForDirectTarget(static_cast<AstExprGroup*>(e)->expr);
+            case ExprKind::String:
+            case ExprKind::Varargs:
+            case ExprKind::Local:
+            case ExprKind::Global:
+            case ExprKind::IndexName:
+            case ExprKind::IndexExpr:
+            case ExprKind::Call:
+            case ExprKind::Function:
+            case ExprKind::Unary:
+            case ExprKind::Group:
+                return e->kind != ExprKind::Group ||
+                       safeForDirectTarget(static_cast<AstExprGroup*>(e)->expr);
             case ExprKind::Binary: {
                 BinaryOp op = static_cast<AstExprBinary*>(e)->op;
                 return op != BinaryOp::And && op != BinaryOp::Or && op != BinaryOp::Eq &&
@@ -831,7 +914,8 @@ private:
             return;
         }
         std::vector<LValue> lvs;
-        for (AstExpr* t : s->vars) lvs.push_back(evalLValue(t));
+        for (AstExpr* t : s->vars)
+            lvs.push_back(evalLValue(t));
         // every target's table and key are read before any target is assigned: a table or key
         // held in a local that is itself a target is copied first (`a[1], a = 43, -1`)
         auto assignedLocal = [&](int reg) {
@@ -840,7 +924,8 @@ private:
             return false;
         };
         for (LValue& lv : lvs) {
-            bool indexed = lv.kind == LValue::IndexName || lv.kind == LValue::IndexNum || lv.kind == LValue::IndexReg;
+            bool indexed = lv.kind == LValue::IndexName || lv.kind == LValue::IndexNum ||
+                           lv.kind == LValue::IndexReg;
             if (indexed && assignedLocal(lv.reg)) {
                 int r = allocReg();
                 emit(insnABC(LOP_MOVE, r, lv.reg, 0));
@@ -872,7 +957,8 @@ private:
             allocReg(base + int(nvars) - from);
             emitLoadNils(from, base + int(nvars) - from);
         }
-        for (size_t i = nvars; i-- > 0;) storeLValue(lvs[i], base + int(i));
+        for (size_t i = nvars; i-- > 0;)
+            storeLValue(lvs[i], base + int(i));
     }
 
     void compileCompound(AstStatCompoundAssign* s) {
@@ -1011,49 +1097,83 @@ private:
     }
 
     static bool isConstant(AstExpr* e) {
-        return e->kind == ExprKind::Nil || e->kind == ExprKind::True || e->kind == ExprKind::False ||
-               e->kind == ExprKind::Number || e->kind == ExprKind::String;
+        return e->kind == ExprKind::Nil || e->kind == ExprKind::True ||
+               e->kind == ExprKind::False || e->kind == ExprKind::Number ||
+               e->kind == ExprKind::String;
     }
 
     int constantIndex(AstExpr* e) {
         switch (e->kind) {
-            case ExprKind::Nil: return nilConst();
-            case ExprKind::True: return boolConst(true);
-            case ExprKind::False: return boolConst(false);
-            case ExprKind::Number: return numberConst(static_cast<AstExprNumber*>(e)->value);
-            case ExprKind::String: return stringConst(static_cast<AstExprString*>(e)->value);
-            default: return -1;
+            case ExprKind::Nil:
+                return nilConst();
+            case ExprKind::True:
+                return boolConst(true);
+            case ExprKind::False:
+                return boolConst(false);
+            case ExprKind::Number:
+                return numberConst(static_cast<AstExprNumber*>(e)->value);
+            case ExprKind::String:
+                return stringConst(static_cast<AstExprString*>(e)->value);
+            default:
+                return -1;
         }
     }
 
     void loadConstant(int k, int target) {
-        if (k <= 32767) emit(insnAD(LOP_LOADK, target, k));
-        else { emit(insnABC(LOP_LOADKX, target, 0, 0)); emitAux(uint32_t(k)); }
+        if (k <= 32767)
+            emit(insnAD(LOP_LOADK, target, k));
+        else {
+            emit(insnABC(LOP_LOADKX, target, 0, 0));
+            emitAux(uint32_t(k));
+        }
     }
 
     static bool foldArith(BinaryOp op, double a, double b, double& out) {
         switch (op) {
-            case BinaryOp::Add: out = a + b; return true;
-            case BinaryOp::Sub: out = a - b; return true;
-            case BinaryOp::Mul: out = a * b; return true;
-            case BinaryOp::Div: out = a / b; return true;
-            case BinaryOp::IDiv: out = floor(a / b); return true;
-            case BinaryOp::Mod: out = a - floor(a / b) * b; return true;
-            case BinaryOp::Pow: out = pow(a, b); return true;
-            default: return false;
+            case BinaryOp::Add:
+                out = a + b;
+                return true;
+            case BinaryOp::Sub:
+                out = a - b;
+                return true;
+            case BinaryOp::Mul:
+                out = a * b;
+                return true;
+            case BinaryOp::Div:
+                out = a / b;
+                return true;
+            case BinaryOp::IDiv:
+                out = floor(a / b);
+                return true;
+            case BinaryOp::Mod:
+                out = a - floor(a / b) * b;
+                return true;
+            case BinaryOp::Pow:
+                out = pow(a, b);
+                return true;
+            default:
+                return false;
         }
     }
 
     static int arithOp(BinaryOp op) {
         switch (op) {
-            case BinaryOp::Add: return LOP_ADD;
-            case BinaryOp::Sub: return LOP_SUB;
-            case BinaryOp::Mul: return LOP_MUL;
-            case BinaryOp::Div: return LOP_DIV;
-            case BinaryOp::Mod: return LOP_MOD;
-            case BinaryOp::Pow: return LOP_POW;
-            case BinaryOp::IDiv: return LOP_IDIV;
-            default: return -1;
+            case BinaryOp::Add:
+                return LOP_ADD;
+            case BinaryOp::Sub:
+                return LOP_SUB;
+            case BinaryOp::Mul:
+                return LOP_MUL;
+            case BinaryOp::Div:
+                return LOP_DIV;
+            case BinaryOp::Mod:
+                return LOP_MOD;
+            case BinaryOp::Pow:
+                return LOP_POW;
+            case BinaryOp::IDiv:
+                return LOP_IDIV;
+            default:
+                return -1;
         }
     }
 
@@ -1061,7 +1181,8 @@ private:
     void compileArith(BinaryOp op, AstExpr* left, int leftReg, AstExpr* right, int target) {
         RegScope rs(this);
         int base = arithOp(op);
-        if (left && left->kind == ExprKind::Number && (op == BinaryOp::Sub || op == BinaryOp::Div)) {
+        if (left && left->kind == ExprKind::Number &&
+            (op == BinaryOp::Sub || op == BinaryOp::Div)) {
             int k = numberConst(static_cast<AstExprNumber*>(left)->value);
             if (k <= 255) {
                 int rr = compileAny(right);
@@ -1100,7 +1221,8 @@ private:
     }
 
     AstExpr* stripGroup(AstExpr* e) {
-        while (e->kind == ExprKind::Group) e = static_cast<AstExprGroup*>(e)->expr;
+        while (e->kind == ExprKind::Group)
+            e = static_cast<AstExprGroup*>(e)->expr;
         return e;
     }
 
@@ -1109,7 +1231,9 @@ private:
         explicit DepthGuard(Compiler* compiler) : c(compiler) {
             // long left-associative chains (a + b + c ...) nest deeply without parser recursion
             if (++c->depth_ > 1000)
-                c->error(c->line_, "Exceeded allowed recursion depth; simplify your expression to make the code compile");
+                c->error(c->line_,
+                         "Exceeded allowed recursion depth; simplify your expression to make the "
+                         "code compile");
         }
         ~DepthGuard() { --c->depth_; }
     };
@@ -1119,14 +1243,21 @@ private:
         int savedLine = line_;
         line_ = e->line;
         switch (e->kind) {
-            case ExprKind::Nil: emit(insnABC(LOP_LOADNIL, target, 0, 0)); break;
-            case ExprKind::True: emit(insnABC(LOP_LOADB, target, 1, 0)); break;
-            case ExprKind::False: emit(insnABC(LOP_LOADB, target, 0, 0)); break;
+            case ExprKind::Nil:
+                emit(insnABC(LOP_LOADNIL, target, 0, 0));
+                break;
+            case ExprKind::True:
+                emit(insnABC(LOP_LOADB, target, 1, 0));
+                break;
+            case ExprKind::False:
+                emit(insnABC(LOP_LOADB, target, 0, 0));
+                break;
             case ExprKind::Number: {
                 double n = static_cast<AstExprNumber*>(e)->value;
                 if (n == floor(n) && n >= -32768 && n <= 32767 && !(n == 0 && signbit(n)))
                     emit(insnAD(LOP_LOADN, target, int(n)));
-                else loadConstant(numberConst(n), target);
+                else
+                    loadConstant(numberConst(n), target);
                 break;
             }
             case ExprKind::Integer:
@@ -1140,8 +1271,10 @@ private:
                 break;
             case ExprKind::Local: {
                 auto* l = static_cast<AstExprLocal*>(e);
-                if (l->upvalue) emit(insnABC(LOP_GETUPVAL, target, getUpval(l->local), 0));
-                else if (l->local->reg != target) emit(insnABC(LOP_MOVE, target, l->local->reg, 0));
+                if (l->upvalue)
+                    emit(insnABC(LOP_GETUPVAL, target, getUpval(l->local), 0));
+                else if (l->local->reg != target)
+                    emit(insnABC(LOP_MOVE, target, l->local->reg, 0));
                 break;
             }
             case ExprKind::Global:
@@ -1169,8 +1302,10 @@ private:
                 } else if (key->kind == ExprKind::Number &&
                            static_cast<AstExprNumber*>(key)->value >= 1 &&
                            static_cast<AstExprNumber*>(key)->value <= 256 &&
-                           static_cast<AstExprNumber*>(key)->value == floor(static_cast<AstExprNumber*>(key)->value)) {
-                    emit(insnABC(LOP_GETTABLEN, target, obj, int(static_cast<AstExprNumber*>(key)->value) - 1));
+                           static_cast<AstExprNumber*>(key)->value ==
+                               floor(static_cast<AstExprNumber*>(key)->value)) {
+                    emit(insnABC(LOP_GETTABLEN, target, obj,
+                                 int(static_cast<AstExprNumber*>(key)->value) - 1));
                 } else {
                     int k = compileAny(key);
                     line_ = e->line;
@@ -1200,7 +1335,9 @@ private:
                 }
                 int r = compileAny(u->expr);
                 line_ = e->line;
-                int op = u->op == UnaryOp::Not ? LOP_NOT : u->op == UnaryOp::Minus ? LOP_MINUS : LOP_LENGTH;
+                int op = u->op == UnaryOp::Not     ? LOP_NOT
+                         : u->op == UnaryOp::Minus ? LOP_MINUS
+                                                   : LOP_LENGTH;
                 emit(insnABC(op, target, r, 0));
                 break;
             }
@@ -1239,8 +1376,10 @@ private:
         std::string fmt;
         for (size_t i = 0; i < e->strings.size; ++i) {
             for (char c : e->strings[i]) {
-                if (c == '%') fmt += "%%";
-                else fmt += c;
+                if (c == '%')
+                    fmt += "%%";
+                else
+                    fmt += c;
             }
             if (i < e->exprs.size) fmt += "%*";
         }
@@ -1250,7 +1389,8 @@ private:
         loadConstant(stringConst(stored), base + 1);
         emit(insnABC(LOP_NAMECALL, base, base + 1, 0));
         emitAux(uint32_t(stringConst("format")));
-        for (AstExpr* a : e->exprs) compileExpr(a, allocReg());
+        for (AstExpr* a : e->exprs)
+            compileExpr(a, allocReg());
         line_ = e->line;
         emit(insnABC(LOP_CALL, base, int(e->exprs.size) + 2, 2));
         if (target != base) emit(insnABC(LOP_MOVE, target, base, 0));
@@ -1259,13 +1399,16 @@ private:
     void compileTable(AstExprTable* t, int target) {
         int nrec = 0, narr = 0;
         for (const AstTableItem& it : t->items) {
-            if (it.kind == AstTableItem::List) ++narr;
-            else ++nrec;
+            if (it.kind == AstTableItem::List)
+                ++narr;
+            else
+                ++nrec;
         }
         int hashBits = 0;
         if (nrec > 0) {
             int log = 0;
-            while ((1 << log) < nrec) ++log;
+            while ((1 << log) < nrec)
+                ++log;
             hashBits = log + 1;
         }
         emit(insnABC(LOP_NEWTABLE, target, hashBits, 0));
@@ -1324,8 +1467,13 @@ private:
 
     void compileBinary(AstExprBinary* b, int target) {
         switch (b->op) {
-            case BinaryOp::Add: case BinaryOp::Sub: case BinaryOp::Mul: case BinaryOp::Div:
-            case BinaryOp::IDiv: case BinaryOp::Mod: case BinaryOp::Pow: {
+            case BinaryOp::Add:
+            case BinaryOp::Sub:
+            case BinaryOp::Mul:
+            case BinaryOp::Div:
+            case BinaryOp::IDiv:
+            case BinaryOp::Mod:
+            case BinaryOp::Pow: {
                 AstExpr* l = stripGroup(b->left);
                 AstExpr* r = stripGroup(b->right);
                 double folded;
@@ -1348,7 +1496,8 @@ private:
                 std::vector<AstExpr*> parts;
                 flattenConcat(b, parts);
                 int base = allocReg(int(parts.size()));
-                for (size_t i = 0; i < parts.size(); ++i) compileExpr(parts[i], base + int(i));
+                for (size_t i = 0; i < parts.size(); ++i)
+                    compileExpr(parts[i], base + int(i));
                 line_ = b->line;
                 emit(insnABC(LOP_CONCAT, target, base, base + int(parts.size()) - 1));
                 return;
@@ -1398,11 +1547,15 @@ private:
         int savedLine = line_;
         line_ = e->line;
         switch (e->kind) {
-            case ExprKind::Nil: case ExprKind::False:
+            case ExprKind::Nil:
+            case ExprKind::False:
                 if (!jumpIf) jumps.push_back(emitJump(LOP_JUMP));
                 line_ = savedLine;
                 return;
-            case ExprKind::True: case ExprKind::Number: case ExprKind::String: case ExprKind::Integer:
+            case ExprKind::True:
+            case ExprKind::Number:
+            case ExprKind::String:
+            case ExprKind::Integer:
                 if (jumpIf) jumps.push_back(emitJump(LOP_JUMP));
                 line_ = savedLine;
                 return;
@@ -1464,7 +1617,8 @@ private:
                         jumps.push_back(emitJump(LOP_JUMPXEQKNIL, lr));
                         emitAux(notBit);
                         return;
-                    case ExprKind::True: case ExprKind::False:
+                    case ExprKind::True:
+                    case ExprKind::False:
                         jumps.push_back(emitJump(LOP_JUMPXEQKB, lr));
                         emitAux(notBit | (r->kind == ExprKind::True ? 1 : 0));
                         return;
@@ -1500,10 +1654,18 @@ private:
                     // kinds: 0 <, 1 <=, 2 >, 3 >= with the register on the left
                     int kind;
                     switch (b->op) {
-                        case BinaryOp::Lt: kind = constRight ? 0 : 2; break;
-                        case BinaryOp::Le: kind = constRight ? 1 : 3; break;
-                        case BinaryOp::Gt: kind = constRight ? 2 : 0; break;
-                        default: kind = constRight ? 3 : 1; break;
+                        case BinaryOp::Lt:
+                            kind = constRight ? 0 : 2;
+                            break;
+                        case BinaryOp::Le:
+                            kind = constRight ? 1 : 3;
+                            break;
+                        case BinaryOp::Gt:
+                            kind = constRight ? 2 : 0;
+                            break;
+                        default:
+                            kind = constRight ? 3 : 1;
+                            break;
                     }
                     int reg = compileAny(var);
                     line_ = b->line;
@@ -1519,21 +1681,31 @@ private:
         int op;
         int a = lr, c = rr;
         switch (b->op) {
-            case BinaryOp::Lt: op = LOP_JUMPIFLT; break;
-            case BinaryOp::Le: op = LOP_JUMPIFLE; break;
-            case BinaryOp::Gt: op = LOP_JUMPIFLT; std::swap(a, c); break;
-            default: op = LOP_JUMPIFLE; std::swap(a, c); break;
+            case BinaryOp::Lt:
+                op = LOP_JUMPIFLT;
+                break;
+            case BinaryOp::Le:
+                op = LOP_JUMPIFLE;
+                break;
+            case BinaryOp::Gt:
+                op = LOP_JUMPIFLT;
+                std::swap(a, c);
+                break;
+            default:
+                op = LOP_JUMPIFLE;
+                std::swap(a, c);
+                break;
         }
         if (!jumpIf) op = op == LOP_JUMPIFLT ? LOP_JUMPIFNOTLT : LOP_JUMPIFNOTLE;
         jumps.push_back(emitJump(op, a));
         emitAux(uint32_t(c));
     }
 
-public:
+  public:
     std::vector<Proto*> protos_;
     std::unordered_map<int, std::vector<AstLocal*>> childUpvals_;
 
-private:
+  private:
     FuncState* fs_ = nullptr;
     int line_ = 1;
     int depth_ = 0;
@@ -1551,9 +1723,10 @@ private:
         }
     } arenaStrings_;
 
-
-public:
-    int debugLevel() const { return debugLevel_; }
+  public:
+    int debugLevel() const {
+        return debugLevel_;
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1568,7 +1741,9 @@ void writeVarInt(std::string& out, uint32_t v) {
     } while (v);
 }
 
-void writeU32(std::string& out, uint32_t v) { out.append((const char*)&v, 4); }
+void writeU32(std::string& out, uint32_t v) {
+    out.append((const char*)&v, 4);
+}
 
 std::string Compiler::serialize(int mainId) {
     std::string out;
@@ -1586,11 +1761,14 @@ std::string Compiler::serialize(int mainId) {
     };
     bool debug = debugLevel_ >= 1;
     for (Proto* p : protos_) {
-        for (const Constant& k : p->k) if (k.kind == Constant::String) addString(k.s);
+        for (const Constant& k : p->k)
+            if (k.kind == Constant::String) addString(k.s);
         if (!p->debugName.empty()) addString(p->debugName);
         if (debug) {
-            for (auto& lv : p->locvars) addString(lv.name);
-            for (auto& u : p->upnames) addString(u);
+            for (auto& lv : p->locvars)
+                addString(lv.name);
+            for (auto& u : p->upnames)
+                addString(u);
         }
     }
     writeVarInt(out, uint32_t(stringList.size()));
@@ -1605,20 +1783,31 @@ std::string Compiler::serialize(int mainId) {
         out += char(p->nups);
         out += char(p->vararg ? 1 : 0);
         writeVarInt(out, uint32_t(p->code.size()));
-        for (uint32_t insn : p->code) writeU32(out, insn);
+        for (uint32_t insn : p->code)
+            writeU32(out, insn);
         writeVarInt(out, uint32_t(p->k.size()));
         for (const Constant& k : p->k) {
             out += char(k.kind);
             switch (k.kind) {
-                case Constant::Nil: break;
-                case Constant::Boolean: out += char(k.b ? 1 : 0); break;
-                case Constant::Number: out.append((const char*)&k.n, 8); break;
-                case Constant::String: writeVarInt(out, strings[k.s]); break;
-                case Constant::Integer: out.append((const char*)&k.i, 8); break;
+                case Constant::Nil:
+                    break;
+                case Constant::Boolean:
+                    out += char(k.b ? 1 : 0);
+                    break;
+                case Constant::Number:
+                    out.append((const char*)&k.n, 8);
+                    break;
+                case Constant::String:
+                    writeVarInt(out, strings[k.s]);
+                    break;
+                case Constant::Integer:
+                    out.append((const char*)&k.i, 8);
+                    break;
             }
         }
         writeVarInt(out, uint32_t(p->children.size()));
-        for (int c : p->children) writeVarInt(out, uint32_t(c));
+        for (int c : p->children)
+            writeVarInt(out, uint32_t(c));
         writeVarInt(out, uint32_t(p->linedefined));
         writeVarInt(out, p->debugName.empty() ? 0 : strings[p->debugName]);
         if (debug) {
@@ -1637,7 +1826,8 @@ std::string Compiler::serialize(int mainId) {
                 out += char(lv.reg);
             }
             writeVarInt(out, uint32_t(p->upnames.size()));
-            for (auto& u : p->upnames) writeVarInt(out, strings[u]);
+            for (auto& u : p->upnames)
+                writeVarInt(out, strings[u]);
         } else {
             out += char(0);
         }

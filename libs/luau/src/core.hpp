@@ -2,8 +2,8 @@
 // state, plus the declarations shared between the runtime's translation units.
 #pragma once
 
-#include <stdint.h>
 #include <limits.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <new>
@@ -47,9 +47,9 @@ struct UpVal;
 struct global_State;
 
 // Common header of collectable objects.
-#define GC_HEADER \
+#define GC_HEADER   \
     GCObject* next; \
-    uint8_t tt; \
+    uint8_t tt;     \
     uint8_t marked; \
     uint8_t memcat
 
@@ -119,7 +119,7 @@ struct Proto {
     Instruction* code;
     TValue* k;
     Proto** p;
-    int* lineinfo;   // one line per instruction, or NULL without debug info
+    int* lineinfo;  // one line per instruction, or NULL without debug info
     LocVar* locvars;
     TString** upvalues;  // names
     TString* source;
@@ -203,10 +203,10 @@ struct Table {
     uint8_t tmcache;
     uint8_t readonly;
     uint8_t safeenv;
-    uint8_t lsizenode;  // log2 of node count; 0 with the shared dummy node
+    uint8_t lsizenode;    // log2 of node count; 0 with the shared dummy node
     uint8_t inlinearray;  // array slots allocated right after the header (small list constructors)
     int sizearray;
-    int nodeused;       // occupied node slots, dead keys included
+    int nodeused;  // occupied node slots, dead keys included
     Table* metatable;
     TValue* array;
     LuaNode* node;
@@ -216,19 +216,21 @@ struct Table {
 struct CallInfo {
     StkId base;  // first register
     StkId func;
-    StkId top;   // top for this function
+    StkId top;  // top for this function
     const Instruction* savedpc;
     int nresults;
     unsigned flags;
 };
 
 constexpr unsigned CALLINFO_LUA = 1;
-constexpr unsigned CALLINFO_FRESH = 2;       // the interpreter loop returns when this frame returns
-constexpr unsigned CALLINFO_YPCALL = 4;      // C frame of a yieldable pcall: errors below it are caught here
+constexpr unsigned CALLINFO_FRESH = 2;  // the interpreter loop returns when this frame returns
+constexpr unsigned CALLINFO_YPCALL =
+    4;  // C frame of a yieldable pcall: errors below it are caught here
 constexpr unsigned CALLINFO_HANDLE = 8;      // xpcall: the error handler sits below the function
 constexpr unsigned CALLINFO_PROTECTED = 32;  // a protected call is active in this frame
 constexpr unsigned CALLINFO_INHANDLER = 64;  // the error handler of this frame is running
-constexpr unsigned CALLINFO_FORGEN = 128;    // a generic for's generator: its return finishes the FORGLOOP
+constexpr unsigned CALLINFO_FORGEN =
+    128;  // a generic for's generator: its return finishes the FORGLOOP
 
 struct lua_State {
     GC_HEADER;
@@ -248,10 +250,10 @@ struct lua_State {
     CallInfo* base_ci;
     int stacksize;
     int size_ci;
-    unsigned short nCcalls;   // nested C calls (native stack depth)
+    unsigned short nCcalls;     // nested C calls (native stack depth)
     unsigned short baseCcalls;  // nCcalls at the last resume
-    int nny;  // non-yieldable boundaries currently active
-    Table* gt;  // global table of the thread
+    int nny;                    // non-yieldable boundaries currently active
+    Table* gt;                  // global table of the thread
     UpVal* openupval;
     GCObject* gclist;
     TString* namecall;
@@ -290,9 +292,9 @@ struct global_State {
     uint8_t gcstate;
     GCObject** sweepgc;  // sweep position in rootgc
     GCWork* gcwork;
-    size_t gcestimate;   // live bytes found by the last cycle
-    int protectdepth;  // active protected calls and resumes: an error outside them panics
-    GCObject* rootgc;  // every collectable object but strings
+    size_t gcestimate;  // live bytes found by the last cycle
+    int protectdepth;   // active protected calls and resumes: an error outside them panics
+    GCObject* rootgc;   // every collectable object but strings
     GCObject* gray;
     size_t totalbytes;
     size_t GCthreshold;
@@ -309,7 +311,7 @@ struct global_State {
     TString* memerrmsg;
     lua_Callbacks cb;
     size_t memcatbytes[LUA_MEMORY_CATEGORIES];
-    Closure* builtin_next;   // identity checks for fast generic-for
+    Closure* builtin_next;  // identity checks for fast generic-for
     Closure* builtin_inext;
     lua_Destructor udatagc[LUA_UTAG_LIMIT];
     TString* lightuserdataname[LUA_LUTAG_LIMIT];
@@ -361,20 +363,49 @@ LUAU_FORCEINLINE void settagword(TValue* o, int extra, int tt) {
     uint64_t w = uint64_t(uint32_t(extra)) | (uint64_t(uint32_t(tt)) << 32);
     memcpy(&o->extra, &w, 8);
 }
-LUAU_FORCEINLINE void setnilvalue(TValue* o) { settagword(o, 0, TAG_NIL); }
-#define setnvalue(obj, x) \
-    { TValue* i_o = (obj); i_o->value.n = (x); settagword(i_o, 0, TAG_NUMBER); }
-#define setivalue(obj, x) \
-    { TValue* i_o = (obj); i_o->value.i = (x); settagword(i_o, 0, TAG_INTEGER); }
-#define setbvalue(obj, x) \
-    { TValue* i_o = (obj); i_o->value.i = 0; i_o->value.b = (x); settagword(i_o, 0, TAG_BOOLEAN); }
-#define setpvalue(obj, x, tag) \
-    { TValue* i_o = (obj); i_o->value.p = (x); settagword(i_o, (tag), TAG_LIGHTUD); }
-#define setvvalue(obj, x, y, z) \
-    { TValue* i_o = (obj); i_o->value.v[0] = (x); i_o->value.v[1] = (y); \
-      int i_z; memcpy(&i_z, &(z), 4); settagword(i_o, i_z, TAG_VECTOR); }
-#define setgcvalue(obj, x, tag) \
-    { TValue* i_o = (obj); i_o->value.gc = (GCObject*)(x); settagword(i_o, 0, (tag)); }
+LUAU_FORCEINLINE void setnilvalue(TValue* o) {
+    settagword(o, 0, TAG_NIL);
+}
+#define setnvalue(obj, x)               \
+    {                                   \
+        TValue* i_o = (obj);            \
+        i_o->value.n = (x);             \
+        settagword(i_o, 0, TAG_NUMBER); \
+    }
+#define setivalue(obj, x)                \
+    {                                    \
+        TValue* i_o = (obj);             \
+        i_o->value.i = (x);              \
+        settagword(i_o, 0, TAG_INTEGER); \
+    }
+#define setbvalue(obj, x)                \
+    {                                    \
+        TValue* i_o = (obj);             \
+        i_o->value.i = 0;                \
+        i_o->value.b = (x);              \
+        settagword(i_o, 0, TAG_BOOLEAN); \
+    }
+#define setpvalue(obj, x, tag)               \
+    {                                        \
+        TValue* i_o = (obj);                 \
+        i_o->value.p = (x);                  \
+        settagword(i_o, (tag), TAG_LIGHTUD); \
+    }
+#define setvvalue(obj, x, y, z)           \
+    {                                     \
+        TValue* i_o = (obj);              \
+        i_o->value.v[0] = (x);            \
+        i_o->value.v[1] = (y);            \
+        int i_z;                          \
+        memcpy(&i_z, &(z), 4);            \
+        settagword(i_o, i_z, TAG_VECTOR); \
+    }
+#define setgcvalue(obj, x, tag)         \
+    {                                   \
+        TValue* i_o = (obj);            \
+        i_o->value.gc = (GCObject*)(x); \
+        settagword(i_o, 0, (tag));      \
+    }
 #define setsvalue(L, obj, x) setgcvalue(obj, x, TAG_STRING)
 #define sethvalue(L, obj, x) setgcvalue(obj, x, TAG_TABLE)
 #define setclvalue(L, obj, x) setgcvalue(obj, x, TAG_FUNCTION)
@@ -439,7 +470,7 @@ void luaC_link(lua_State* L, GCObject* o, uint8_t tt);
 void luaC_fullgc(lua_State* L);
 int luaC_step(lua_State* L, bool assist);
 size_t luaC_stepwork(lua_State* L, size_t budget);  // one paced step; returns the work done
-int luaC_stepapi(lua_State* L, int kilobytes);       // lua_gc(LUA_GCSTEP): 1 when a cycle ended
+int luaC_stepapi(lua_State* L, int kilobytes);      // lua_gc(LUA_GCSTEP): 1 when a cycle ended
 bool luaC_initgc(global_State* g);
 void luaC_freegc(global_State* g);
 void luaC_freeall(lua_State* L);
@@ -454,7 +485,9 @@ void luaC_barrierf(lua_State* L, GCObject* o, GCObject* v);
 // Strings (string.cpp)
 
 TString* luaS_newlstr(lua_State* L, const char* str, size_t l);
-inline TString* luaS_new(lua_State* L, const char* s) { return luaS_newlstr(L, s, strlen(s)); }
+inline TString* luaS_new(lua_State* L, const char* s) {
+    return luaS_newlstr(L, s, strlen(s));
+}
 void luaS_resize(lua_State* L, int newsize);
 void luaS_remove(global_State* g, TString* ts);  // takes a string the sweep frees out of the table
 void luaS_free(lua_State* L, TString* ts);
@@ -516,9 +549,10 @@ extern LuaNode luaH_dummynode;
 
 const TValue* luaT_gettm(Table* events, TMS event, TString* ename);
 const TValue* luaT_gettmbyobj(lua_State* L, const TValue* o, TMS event);
-#define fasttm(L, et, e) \
-    ((et) == NULL ? NULL \
-                  : ((et)->tmcache & (1u << (e))) ? NULL : luaT_gettm(et, e, (L)->global->tmname[e]))
+#define fasttm(L, et, e)                    \
+    ((et) == NULL                    ? NULL \
+     : ((et)->tmcache & (1u << (e))) ? NULL \
+                                     : luaT_gettm(et, e, (L)->global->tmname[e]))
 const char* luaT_objtypename(lua_State* L, const TValue* o);
 extern const char* const luaT_typenames[];
 extern const char* const luaT_eventnames[];
@@ -544,7 +578,11 @@ inline void luaD_checkstack(lua_State* L, int n) {
     if (LUAU_UNLIKELY((char*)L->stack_last - (char*)L->top <= (ptrdiff_t)(n * sizeof(TValue))))
         luaD_growstack(L, n);
 }
-#define incr_top(L) { luaD_checkstack(L, 1); L->top++; }
+#define incr_top(L)            \
+    {                          \
+        luaD_checkstack(L, 1); \
+        L->top++;              \
+    }
 #define savestack(L, p) ((char*)(p) - (char*)L->stack)
 #define restorestack(L, n) ((TValue*)((char*)L->stack + (n)))
 #define saveci(L, p) ((char*)(p) - (char*)L->base_ci)
@@ -610,8 +648,7 @@ int luaV_tostring(lua_State* L, StkId obj);
 bool luaV_callTM(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, StkId res);
 #define tonumber(o, n) (ttisnumber(o) || (((o) = luaV_tonumber(o, n)) != NULL))
 #define tostring(L, o) ((ttype(o) == TAG_STRING) || (luaV_tostring(L, o)))
-#define equalobj(L, o1, o2) \
-    (ttype(o1) == ttype(o2) && luaV_equalobj(L, o1, o2))
+#define equalobj(L, o1, o2) (ttype(o1) == ttype(o2) && luaV_equalobj(L, o1, o2))
 
 // Library fast paths (fastcall.cpp): results go to res (the called function's slot), the
 // arguments follow it; -1 leaves the call to the library function.
@@ -620,7 +657,7 @@ struct FastBuiltin {
     lua_CFunction cfn;  // the library function the fast path stands for
     luau_FastFunction fast;
 };
-void luaI_libinterrupt(lua_State* L);  // for long library loops
+void luaI_libinterrupt(lua_State* L);          // for long library loops
 extern const FastBuiltin luai_fastbuiltins[];  // by builtin id (bytecode.h)
 
 // Bytecode loading (load.cpp)
@@ -630,7 +667,9 @@ int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t
 void luaD_callhookstep(lua_State* L, bool isbreak);
 
 #define api_incr_top(L) (L->top++)
-inline global_State* G(lua_State* L) { return L->global; }
+inline global_State* G(lua_State* L) {
+    return L->global;
+}
 #define registry(L) (&G(L)->registry)
 #define gt(L) (L->gt)
 
@@ -649,7 +688,8 @@ inline void luaC_checkGC(lua_State* L) {
 #define otherwhite(g) ((uint8_t)((g)->currentwhite ^ WHITEBITS))
 #define iswhite(o) ((o)->marked & WHITEBITS)
 #define isblack(o) ((o)->marked & bitmask(BLACKBIT))
-#define isdead(g, o) (((o)->marked & otherwhite(g) & WHITEBITS) && !((o)->marked & bitmask(FIXEDBIT)))
+#define isdead(g, o) \
+    (((o)->marked & otherwhite(g) & WHITEBITS) && !((o)->marked & bitmask(FIXEDBIT)))
 
 // Every store of a collectable value into a table (array, hash part, metatable) goes through
 // luaC_barriert; stores into closures and userdata through luaC_objbarrier. Stack slots and

@@ -32,7 +32,9 @@ static CallInfo* getcallinfo(lua_State* L, int level) {
     return ci;
 }
 
-int lua_stackdepth(lua_State* L) { return int(L->ci - L->base_ci); }
+int lua_stackdepth(lua_State* L) {
+    return int(L->ci - L->base_ci);
+}
 
 static void funcinfo(lua_Debug* ar, Closure* cl) {
     if (cl->isC) {
@@ -70,9 +72,15 @@ int lua_getinfo(lua_State* L, int level, const char* what, lua_Debug* ar) {
     }
     for (const char* w = what; *w; w++) {
         switch (*w) {
-            case 's': funcinfo(ar, cl); break;
-            case 'l': ar->currentline = ci ? currentline(L, ci) : (cl->isC ? -1 : cl->l.p->linedefined); break;
-            case 'n': ar->name = funcname(cl); break;
+            case 's':
+                funcinfo(ar, cl);
+                break;
+            case 'l':
+                ar->currentline = ci ? currentline(L, ci) : (cl->isC ? -1 : cl->l.p->linedefined);
+                break;
+            case 'n':
+                ar->name = funcname(cl);
+                break;
             case 'a':
                 if (cl->isC) {
                     ar->nparams = 0;
@@ -87,7 +95,8 @@ int lua_getinfo(lua_State* L, int level, const char* what, lua_Debug* ar) {
                 setclvalue(L, L->top, cl);
                 L->top++;
                 break;
-            default: return 0;
+            default:
+                return 0;
         }
     }
     return 1;
@@ -190,16 +199,22 @@ static void appendFrame(char* buf, size_t size, size_t& len, lua_State* L, CallI
     char line[3 * LUA_IDSIZE];
     if (cl->isC) {
         const char* name = cl->c.debugname;
-        if (name) snprintf(line, sizeof line, "[C] function %s\n", name);
-        else snprintf(line, sizeof line, "[C] function\n");
+        if (name)
+            snprintf(line, sizeof line, "[C] function %s\n", name);
+        else
+            snprintf(line, sizeof line, "[C] function\n");
     } else {
         Proto* p = cl->l.p;
         char src[LUA_IDSIZE];
         luaO_chunkid(src, getstr(p->source), LUA_IDSIZE);
         int cl_line = currentline(L, ci);
-        if (p->debugname) snprintf(line, sizeof line, "%s:%d function %s\n", src, cl_line, getstr(p->debugname));
-        else if (p->linedefined == 0) snprintf(line, sizeof line, "%s:%d\n", src, cl_line);
-        else snprintf(line, sizeof line, "%s:%d function <%s:%d>\n", src, cl_line, src, p->linedefined);
+        if (p->debugname)
+            snprintf(line, sizeof line, "%s:%d function %s\n", src, cl_line, getstr(p->debugname));
+        else if (p->linedefined == 0)
+            snprintf(line, sizeof line, "%s:%d\n", src, cl_line);
+        else
+            snprintf(line, sizeof line, "%s:%d function <%s:%d>\n", src, cl_line, src,
+                     p->linedefined);
     }
     size_t l = strlen(line);
     if (len + l < size) {
@@ -220,7 +235,10 @@ const char* lua_debugtrace(lua_State* L) {
             // keep the last 10 frames
             if (depth == 21) {
                 const char* skip = "...\n";
-                if (len + 4 < size) { memcpy(buf + len, skip, 5); len += 4; }
+                if (len + 4 < size) {
+                    memcpy(buf + len, skip, 5);
+                    len += 4;
+                }
             }
             if (ci - L->base_ci > 10) continue;
         }
@@ -285,8 +303,10 @@ void luaD_callhookstep(lua_State* L, bool isbreak) {
     StkId savedtop = L->top;
     L->top = ci->top;
     lua_rawcheckstack(L, LUA_MINSTACK);
-    if (isbreak) g->cb.debugbreak(L, &ar);
-    else g->cb.debugstep(L, &ar);
+    if (isbreak)
+        g->cb.debugbreak(L, &ar);
+    else
+        g->cb.debugstep(L, &ar);
     if (!isbreak) L->ci->savedpc--;
     if (L->status == 0) L->top = savedtop;
 }
@@ -301,10 +321,14 @@ static bool setBreak(lua_State* L, Proto* p, int line, bool enable) {
         // only instruction starts: skip AUX words and capture pseudo-instructions
         bool start = true;
         for (int j = 0; j < i;) {
-            int o = INSN_OP(p->debuginsn && INSN_OP(p->code[j]) == LOP_BREAK ? p->debuginsn[j] : p->code[j]);
+            int o = INSN_OP(p->debuginsn && INSN_OP(p->code[j]) == LOP_BREAK ? p->debuginsn[j]
+                                                                             : p->code[j]);
             int len = 1 + (opHasAux(o) ? 1 : 0);
             if (o == LOP_NEWCLOSURE) len += p->p[INSN_D(p->code[j])]->nups;
-            if (j + len > i && j != i) { start = false; break; }
+            if (j + len > i && j != i) {
+                start = false;
+                break;
+            }
             j += len;
             if (j > i) break;
         }
@@ -364,7 +388,8 @@ static int nearestLine(Proto* p, int line, Proto** owner) {
 
 static void setBreakAll(lua_State* L, Proto* p, int line, bool enable) {
     setBreak(L, p, line, enable);
-    for (int i = 0; i < p->sizep; i++) setBreakAll(L, p->p[i], line, enable);
+    for (int i = 0; i < p->sizep; i++)
+        setBreakAll(L, p->p[i], line, enable);
 }
 
 int lua_breakpoint(lua_State* L, int funcindex, int line, int enabled) {
@@ -380,9 +405,13 @@ int lua_breakpoint(lua_State* L, int funcindex, int line, int enabled) {
     return target;
 }
 
-void luaG_breakpoint(lua_State* L, Proto* p, int line, bool enable) { setBreakAll(L, p, line, enable); }
+void luaG_breakpoint(lua_State* L, Proto* p, int line, bool enable) {
+    setBreakAll(L, p, line, enable);
+}
 
-void lua_singlestep(lua_State* L, int enabled) { L->singlestep = uint8_t(enabled != 0); }
+void lua_singlestep(lua_State* L, int enabled) {
+    L->singlestep = uint8_t(enabled != 0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Coverage
@@ -394,7 +423,8 @@ static void coverageWalk(lua_State* L, Proto* p, int depth, void* context, lua_C
     if (hi >= 0) {
         int size = hi + 1;
         int* hits = new int[size];
-        for (int i = 0; i < size; i++) hits[i] = -1;
+        for (int i = 0; i < size; i++)
+            hits[i] = -1;
         for (int i = 0; i < p->sizecode; i++) {
             Instruction insn = p->code[i];
             if (INSN_OP(insn) == LOP_BREAK && p->debuginsn) insn = p->debuginsn[i];
@@ -408,7 +438,8 @@ static void coverageWalk(lua_State* L, Proto* p, int depth, void* context, lua_C
         callback(context, name, p->linedefined, depth, hits, size_t(size));
         delete[] hits;
     }
-    for (int i = 0; i < p->sizep; i++) coverageWalk(L, p->p[i], depth + 1, context, callback);
+    for (int i = 0; i < p->sizep; i++)
+        coverageWalk(L, p->p[i], depth + 1, context, callback);
 }
 
 void lua_getcoverage(lua_State* L, int funcindex, void* context, lua_Coverage callback) {

@@ -64,19 +64,45 @@ int fastBinary(lua_State*, StkId res, StkId args, int nargs) {
     return 1;
 }
 
-double numFabs(double x) { return fabs(x); }
-double numFloor(double x) { return floor(x); }
-double numCeil(double x) { return ceil(x); }
-double numSqrt(double x) { return sqrt(x); }
-double numSin(double x) { return sin(x); }
-double numCos(double x) { return cos(x); }
-double numTan(double x) { return tan(x); }
-double numExp(double x) { return exp(x); }
-double numRound(double x) { return round(x); }
-double numSign(double x) { return x > 0.0 ? 1.0 : x < 0.0 ? -1.0 : 0.0; }
-double numPow(double x, double y) { return pow(x, y); }
-double numFmod(double x, double y) { return fmod(x, y); }
-double numAtan2(double x, double y) { return atan2(x, y); }
+double numFabs(double x) {
+    return fabs(x);
+}
+double numFloor(double x) {
+    return floor(x);
+}
+double numCeil(double x) {
+    return ceil(x);
+}
+double numSqrt(double x) {
+    return sqrt(x);
+}
+double numSin(double x) {
+    return sin(x);
+}
+double numCos(double x) {
+    return cos(x);
+}
+double numTan(double x) {
+    return tan(x);
+}
+double numExp(double x) {
+    return exp(x);
+}
+double numRound(double x) {
+    return round(x);
+}
+double numSign(double x) {
+    return x > 0.0 ? 1.0 : x < 0.0 ? -1.0 : 0.0;
+}
+double numPow(double x, double y) {
+    return pow(x, y);
+}
+double numFmod(double x, double y) {
+    return fmod(x, y);
+}
+double numAtan2(double x, double y) {
+    return atan2(x, y);
+}
 
 int fastLog(lua_State*, StkId res, StkId args, int nargs) {
     // with a base the library call keeps its own rules for bases 2 and 10
@@ -143,8 +169,10 @@ int fastShift(lua_State*, StkId res, StkId args, int nargs) {
     int i;
     if (nargs < 2 || !bits(args, &r) || !smallInt(args + 1, &i)) return -1;
     if (!Left) i = -i;
-    if (i < 0) r = (-i >= 32) ? 0 : r >> -i;
-    else r = (i >= 32) ? 0 : r << i;
+    if (i < 0)
+        r = (-i >= 32) ? 0 : r >> -i;
+    else
+        r = (i >= 32) ? 0 : r << i;
     setnvalue(res, double(r));
     return 1;
 }

@@ -21,8 +21,12 @@ void luaF_freeproto(lua_State* L, Proto* f) {
     luaM_free(L, f, sizeof(Proto), mc);
 }
 
-static size_t sizeCclosure(int n) { return offsetof(Closure, c.upvals) + sizeof(TValue) * (n > 0 ? n : 1); }
-static size_t sizeLclosure(int n) { return offsetof(Closure, l.uprefs) + sizeof(TValue) * (n > 0 ? n : 1); }
+static size_t sizeCclosure(int n) {
+    return offsetof(Closure, c.upvals) + sizeof(TValue) * (n > 0 ? n : 1);
+}
+static size_t sizeLclosure(int n) {
+    return offsetof(Closure, l.uprefs) + sizeof(TValue) * (n > 0 ? n : 1);
+}
 
 Closure* luaF_newCclosure(lua_State* L, int nelems, Table* e) {
     Closure* c = (Closure*)luaM_alloc(L, sizeCclosure(nelems), L->activememcat);
@@ -36,7 +40,8 @@ Closure* luaF_newCclosure(lua_State* L, int nelems, Table* e) {
     c->c.f = NULL;
     c->c.cont = NULL;
     c->c.debugname = NULL;
-    for (int i = 0; i < nelems; i++) setnilvalue(&c->c.upvals[i]);
+    for (int i = 0; i < nelems; i++)
+        setnilvalue(&c->c.upvals[i]);
     return c;
 }
 
@@ -50,7 +55,8 @@ Closure* luaF_newLclosure(lua_State* L, int nelems, Table* e, Proto* p) {
     c->stacksize = p->maxstacksize;
     c->preload = 0;
     c->l.p = p;
-    for (int i = 0; i < nelems; i++) setnilvalue(&c->l.uprefs[i]);
+    for (int i = 0; i < nelems; i++)
+        setnilvalue(&c->l.uprefs[i]);
     return c;
 }
 
@@ -84,8 +90,10 @@ UpVal* luaF_findupval(lua_State* L, StkId level) {
 
 static void unlinkupval(UpVal* uv) {
     lua_State* th = uv->u.open.thread;
-    if (uv->u.open.prev) uv->u.open.prev->u.open.next = uv->u.open.next;
-    else th->openupval = uv->u.open.next;
+    if (uv->u.open.prev)
+        uv->u.open.prev->u.open.next = uv->u.open.next;
+    else
+        th->openupval = uv->u.open.next;
     if (uv->u.open.next) uv->u.open.next->u.open.prev = uv->u.open.prev;
 }
 

@@ -40,9 +40,13 @@ static int luaB_tonumber(lua_State* L) {
     } else {
         const char* s1 = luaL_checkstring(L, 1);
         luaL_argcheck(L, 2 <= base && base <= 36, 2, "base out of range");
-        while (isspace((unsigned char)*s1)) s1++;
+        while (isspace((unsigned char)*s1))
+            s1++;
         bool neg = false;
-        if (*s1 == '-') { neg = true; s1++; }
+        if (*s1 == '-') {
+            neg = true;
+            s1++;
+        }
         if (base == 16 && s1[0] == '0' && (s1[1] == 'x' || s1[1] == 'X')) s1 += 2;
         double n = 0;
         const char* start = s1;
@@ -52,7 +56,8 @@ static int luaB_tonumber(lua_State* L) {
             if (digit >= base) break;
             n = n * base + digit;
         }
-        while (isspace((unsigned char)*s1)) s1++;
+        while (isspace((unsigned char)*s1))
+            s1++;
         if (*s1 == 0 && s1 != start) {
             lua_pushnumber(L, neg ? -n : n);
             return 1;
@@ -89,7 +94,8 @@ int luaB_setmetatable(lua_State* L) {
     luaL_argexpected(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table");
     // a hot path of class constructors: look the protection up without interning its name
     Table* old = hvalue(L->base)->metatable;
-    if (old && !ttisnil(luaH_getstr(old, G(L)->tmname[TM_METATABLE]))) luaL_error(L, "cannot change a protected metatable");
+    if (old && !ttisnil(luaH_getstr(old, G(L)->tmname[TM_METATABLE])))
+        luaL_error(L, "cannot change a protected metatable");
     lua_settop(L, 2);
     lua_setmetatable(L, 1);
     return 1;
@@ -108,8 +114,10 @@ static int luaB_getfenv(lua_State* L) {
         lua_Debug ar;
         if (lua_getinfo(L, level, "f", &ar) == 0) luaL_argerror(L, 1, "invalid level");
     }
-    if (lua_iscfunction(L, -1)) lua_pushvalue(L, LUA_GLOBALSINDEX);
-    else lua_getfenv(L, -1);
+    if (lua_iscfunction(L, -1))
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+    else
+        lua_getfenv(L, -1);
     lua_setsafeenv(L, -1, 0);
     return 1;
 }
@@ -130,7 +138,8 @@ static int luaB_setfenv(lua_State* L) {
         if (lua_getinfo(L, level, "f", &ar) == 0) luaL_argerror(L, 1, "invalid level");
     }
     lua_pushvalue(L, 2);
-    if (lua_iscfunction(L, -2) || lua_setfenv(L, -2) == 0) luaL_error(L, "'setfenv' cannot change environment of given object");
+    if (lua_iscfunction(L, -2) || lua_setfenv(L, -2) == 0)
+        luaL_error(L, "'setfenv' cannot change environment of given object");
     return 1;
 }
 
@@ -171,20 +180,32 @@ static int luaB_gcinfo(lua_State* L) {
 }
 
 static int luaB_collectgarbage(lua_State* L) {
-    static const char* const opts[] = {"collect", "count", "step", "stop", "restart", "isrunning", NULL};
+    static const char* const opts[] = {"collect", "count",     "step", "stop",
+                                       "restart", "isrunning", NULL};
     int o = luaL_checkoption(L, 1, "collect", opts);
     switch (o) {
-        case 0: lua_gc(L, LUA_GCCOLLECT, 0); lua_pushinteger(L, 0); return 1;
+        case 0:
+            lua_gc(L, LUA_GCCOLLECT, 0);
+            lua_pushinteger(L, 0);
+            return 1;
         case 1: {
             int k = lua_gc(L, LUA_GCCOUNT, 0);
             int b = lua_gc(L, LUA_GCCOUNTB, 0);
             lua_pushnumber(L, k + b / 1024.0);
             return 1;
         }
-        case 2: lua_pushboolean(L, lua_gc(L, LUA_GCSTEP, luaL_optinteger(L, 2, 0))); return 1;
-        case 3: lua_gc(L, LUA_GCSTOP, 0); return 0;
-        case 4: lua_gc(L, LUA_GCRESTART, 0); return 0;
-        default: lua_pushboolean(L, lua_gc(L, LUA_GCISRUNNING, 0)); return 1;
+        case 2:
+            lua_pushboolean(L, lua_gc(L, LUA_GCSTEP, luaL_optinteger(L, 2, 0)));
+            return 1;
+        case 3:
+            lua_gc(L, LUA_GCSTOP, 0);
+            return 0;
+        case 4:
+            lua_gc(L, LUA_GCRESTART, 0);
+            return 0;
+        default:
+            lua_pushboolean(L, lua_gc(L, LUA_GCISRUNNING, 0));
+            return 1;
     }
 }
 
@@ -256,8 +277,10 @@ static int luaB_select(lua_State* L) {
         return 1;
     }
     int i = luaL_checkinteger(L, 1);
-    if (i < 0) i = n + i;
-    else if (i > n) i = n;
+    if (i < 0)
+        i = n + i;
+    else if (i > n)
+        i = n;
     luaL_argcheck(L, 1 <= i, 1, "index out of range");
     return n - i;
 }
@@ -286,7 +309,8 @@ static int luaB_unpack(lua_State* L) {
     int e = luaL_opt(L, luaL_checkinteger, 3, lua_objlen(L, 1));
     if (i > e) return 0;
     unsigned n = unsigned(e) - unsigned(i);
-    if (n >= unsigned(INT32_MAX) || !lua_checkstack(L, int(++n))) luaL_error(L, "too many results to unpack");
+    if (n >= unsigned(INT32_MAX) || !lua_checkstack(L, int(++n)))
+        luaL_error(L, "too many results to unpack");
     for (int k = i; k <= e; k++) {
         lua_rawgeti(L, 1, k);
         if (k == e) break;
@@ -405,16 +429,18 @@ static int coclose(lua_State* L) {
         return 1;
     }
     lua_pushboolean(L, 0);
-    if (lua_gettop(co)) lua_xmove(co, L, 1);
-    else lua_pushnil(L);
+    if (lua_gettop(co))
+        lua_xmove(co, L, 1);
+    else
+        lua_pushnil(L);
     lua_resetthread(co);
     return 2;
 }
 
 static const luaL_Reg co_funcs[] = {
-    {"create", cocreate}, {"resume", coresume}, {"running", corunning}, {"status", costatus},
-    {"wrap", cowrap}, {"yield", coyield}, {"isyieldable", coisyieldable}, {"close", coclose},
-    {NULL, NULL}};
+    {"create", cocreate},           {"resume", coresume}, {"running", corunning},
+    {"status", costatus},           {"wrap", cowrap},     {"yield", coyield},
+    {"isyieldable", coisyieldable}, {"close", coclose},   {NULL, NULL}};
 
 int luaopen_coroutine(lua_State* L) {
     luaL_register(L, LUA_COLIBNAME, co_funcs);
@@ -422,13 +448,17 @@ int luaopen_coroutine(lua_State* L) {
 }
 
 static const luaL_Reg base_funcs[] = {
-    {"assert", luaB_assert}, {"collectgarbage", luaB_collectgarbage}, {"error", luaB_error},
-    {"gcinfo", luaB_gcinfo}, {"getfenv", luaB_getfenv}, {"getmetatable", luaB_getmetatable},
-    {"next", luaB_next}, {"newproxy", luaB_newproxy}, {"print", luaB_print},
-    {"rawequal", luaB_rawequal}, {"rawget", luaB_rawget}, {"rawset", luaB_rawset},
-    {"rawlen", luaB_rawlen}, {"select", luaB_select}, {"setfenv", luaB_setfenv},
-    {"setmetatable", luaB_setmetatable}, {"tonumber", luaB_tonumber}, {"tostring", luaB_tostring},
-    {"type", luaB_type}, {"typeof", luaB_typeof}, {"unpack", luaB_unpack}, {NULL, NULL}};
+    {"assert", luaB_assert},     {"collectgarbage", luaB_collectgarbage},
+    {"error", luaB_error},       {"gcinfo", luaB_gcinfo},
+    {"getfenv", luaB_getfenv},   {"getmetatable", luaB_getmetatable},
+    {"next", luaB_next},         {"newproxy", luaB_newproxy},
+    {"print", luaB_print},       {"rawequal", luaB_rawequal},
+    {"rawget", luaB_rawget},     {"rawset", luaB_rawset},
+    {"rawlen", luaB_rawlen},     {"select", luaB_select},
+    {"setfenv", luaB_setfenv},   {"setmetatable", luaB_setmetatable},
+    {"tonumber", luaB_tonumber}, {"tostring", luaB_tostring},
+    {"type", luaB_type},         {"typeof", luaB_typeof},
+    {"unpack", luaB_unpack},     {NULL, NULL}};
 
 int luaopen_base(lua_State* L) {
     lua_pushvalue(L, LUA_GLOBALSINDEX);

@@ -121,8 +121,10 @@ static int os_time(lua_State* L) {
             t = timegm(&ts);
         }
     }
-    if (t == time_t(-1)) lua_pushnil(L);
-    else lua_pushnumber(L, double(t));
+    if (t == time_t(-1))
+        lua_pushnil(L);
+    else
+        lua_pushnumber(L, double(t));
     return 1;
 }
 
@@ -132,8 +134,11 @@ static int os_difftime(lua_State* L) {
     return 1;
 }
 
-static const luaL_Reg syslib[] = {
-    {"clock", os_clock}, {"date", os_date}, {"difftime", os_difftime}, {"time", os_time}, {NULL, NULL}};
+static const luaL_Reg syslib[] = {{"clock", os_clock},
+                                  {"date", os_date},
+                                  {"difftime", os_difftime},
+                                  {"time", os_time},
+                                  {NULL, NULL}};
 
 int luaopen_os(lua_State* L) {
     luaL_register(L, LUA_OSLIBNAME, syslib);
@@ -168,7 +173,9 @@ static const char* utf8_decode(const char* o, int* val) {
         }
         res |= ((c & 0x7F) << (count * 5));
         // overlong forms, values past U+10FFFF and the UTF-16 surrogates are not UTF-8
-        if (count > 3 || res > MAXUNICODE || res < limits[count] || (res >= 0xD800 && res <= 0xDFFF)) return NULL;
+        if (count > 3 || res > MAXUNICODE || res < limits[count] ||
+            (res >= 0xD800 && res <= 0xDFFF))
+            return NULL;
         s += count;
     }
     if (val) *val = int(res);
@@ -259,7 +266,8 @@ static int byteoffset(lua_State* L) {
     posi = u_posrelat(luaL_optinteger(L, 3, posi), len);
     luaL_argcheck(L, 1 <= posi && --posi <= int(len), 3, "position out of range");
     if (n == 0) {
-        while (posi > 0 && iscont(s + posi)) posi--;
+        while (posi > 0 && iscont(s + posi))
+            posi--;
     } else {
         if (iscont(s + posi)) luaL_error(L, "initial position is a continuation byte");
         if (n < 0) {
@@ -279,8 +287,10 @@ static int byteoffset(lua_State* L) {
             }
         }
     }
-    if (n == 0) lua_pushinteger(L, posi + 1);
-    else lua_pushnil(L);
+    if (n == 0)
+        lua_pushinteger(L, posi + 1);
+    else
+        lua_pushnil(L);
     return 1;
 }
 
@@ -288,10 +298,12 @@ static int iter_aux(lua_State* L) {
     size_t len;
     const char* s = luaL_checklstring(L, 1, &len);
     int n = lua_tointeger(L, 2) - 1;
-    if (n < 0) n = 0;
+    if (n < 0)
+        n = 0;
     else if (n < int(len)) {
         n++;
-        while (iscont(s + n)) n++;
+        while (iscont(s + n))
+            n++;
     }
     if (n >= int(len)) return 0;
     int code;
@@ -310,9 +322,9 @@ static int iter_codes(lua_State* L) {
     return 3;
 }
 
-static const luaL_Reg utf8funcs[] = {
-    {"offset", byteoffset}, {"codepoint", codepoint}, {"char", utfchar}, {"len", utflen},
-    {"codes", iter_codes}, {NULL, NULL}};
+static const luaL_Reg utf8funcs[] = {{"offset", byteoffset}, {"codepoint", codepoint},
+                                     {"char", utfchar},      {"len", utflen},
+                                     {"codes", iter_codes},  {NULL, NULL}};
 
 int luaopen_utf8(lua_State* L) {
     luaL_register(L, LUA_UTF8LIBNAME, utf8funcs);
@@ -326,7 +338,8 @@ int luaopen_utf8(lua_State* L) {
 
 static size_t buffer_checkrange(lua_State* L, int arg, size_t len, size_t size) {
     double d = luaL_checknumber(L, arg);
-    if (!(d >= 0 && d == floor(d) && d + double(size) <= double(len))) luaL_error(L, "buffer access out of bounds");
+    if (!(d >= 0 && d == floor(d) && d + double(size) <= double(len)))
+        luaL_error(L, "buffer access out of bounds");
     return size_t(d);
 }
 
@@ -377,9 +390,12 @@ static int buffer_write(lua_State* L) {
     size_t offset = buffer_checkrange(L, 2, len, sizeof(T));
     double v = luaL_checknumber(L, 3);
     T val;
-    if constexpr (sizeof(T) == 4 && T(0.5) != T(0)) val = T(v);  // float
-    else if constexpr (T(0.5) != T(0)) val = T(v);               // double
-    else val = T((v >= -9.2e18 && v <= 9.2e18) ? int64_t(v) : 0);  // integers wrap
+    if constexpr (sizeof(T) == 4 && T(0.5) != T(0))
+        val = T(v);  // float
+    else if constexpr (T(0.5) != T(0))
+        val = T(v);  // double
+    else
+        val = T((v >= -9.2e18 && v <= 9.2e18) ? int64_t(v) : 0);  // integers wrap
     memcpy(buf + offset, &val, sizeof(T));
     return 0;
 }
@@ -415,7 +431,8 @@ static int buffer_copy(lua_State* L) {
     double soffset = luaL_optnumber(L, 4, 0);
     if (!(soffset >= 0 && soffset <= double(slen))) luaL_error(L, "buffer access out of bounds");
     double size = luaL_optnumber(L, 5, double(slen) - soffset);
-    if (!(size >= 0 && soffset + size <= double(slen))) luaL_error(L, "buffer access out of bounds");
+    if (!(size >= 0 && soffset + size <= double(slen)))
+        luaL_error(L, "buffer access out of bounds");
     size_t toffset = buffer_checkrange(L, 2, tlen, size_t(size));
     memmove(tbuf + toffset, sbuf + size_t(soffset), size_t(size));
     return 0;
@@ -439,11 +456,13 @@ static int buffer_readbits(lua_State* L) {
     double bitoffset = luaL_checknumber(L, 2);
     int bitcount = luaL_checkinteger(L, 3);
     if (bitcount < 0 || bitcount > 32) luaL_error(L, "bit count is out of range of [0; 32]");
-    if (!(bitoffset >= 0 && bitoffset + bitcount <= double(len) * 8)) luaL_error(L, "buffer access out of bounds");
+    if (!(bitoffset >= 0 && bitoffset + bitcount <= double(len) * 8))
+        luaL_error(L, "buffer access out of bounds");
     uint64_t start = uint64_t(bitoffset);
     uint64_t data = 0;
     uint64_t endbyte = (start + uint64_t(bitcount) + 7) / 8;
-    for (uint64_t i = start / 8, shift = 0; i < endbyte; i++, shift += 8) data |= uint64_t(buf[i]) << shift;
+    for (uint64_t i = start / 8, shift = 0; i < endbyte; i++, shift += 8)
+        data |= uint64_t(buf[i]) << shift;
     uint64_t subbyte = start % 8;
     uint64_t mask = bitcount == 64 ? ~0ull : ((1ull << bitcount) - 1);
     lua_pushnumber(L, double((data >> subbyte) & mask));
@@ -457,31 +476,47 @@ static int buffer_writebits(lua_State* L) {
     int bitcount = luaL_checkinteger(L, 3);
     unsigned value = luaL_checkunsigned(L, 4);
     if (bitcount < 0 || bitcount > 32) luaL_error(L, "bit count is out of range of [0; 32]");
-    if (!(bitoffset >= 0 && bitoffset + bitcount <= double(len) * 8)) luaL_error(L, "buffer access out of bounds");
+    if (!(bitoffset >= 0 && bitoffset + bitcount <= double(len) * 8))
+        luaL_error(L, "buffer access out of bounds");
     uint64_t start = uint64_t(bitoffset);
     for (int i = 0; i < bitcount; i++) {
         uint64_t bit = start + uint64_t(i);
         uint8_t m = uint8_t(1u << (bit % 8));
-        if ((value >> i) & 1) buf[bit / 8] |= m;
-        else buf[bit / 8] &= uint8_t(~m);
+        if ((value >> i) & 1)
+            buf[bit / 8] |= m;
+        else
+            buf[bit / 8] &= uint8_t(~m);
     }
     return 0;
 }
 
-static const luaL_Reg bufferlib[] = {
-    {"create", buffer_create}, {"fromstring", buffer_fromstring}, {"tostring", buffer_tostring},
-    {"len", buffer_len},
-    {"readi8", buffer_read<int8_t>}, {"readu8", buffer_read<uint8_t>},
-    {"readi16", buffer_read<int16_t>}, {"readu16", buffer_read<uint16_t>},
-    {"readi32", buffer_read<int32_t>}, {"readu32", buffer_read<uint32_t>},
-    {"readf32", buffer_read<float>}, {"readf64", buffer_read<double>},
-    {"writei8", buffer_write<int8_t>}, {"writeu8", buffer_write<uint8_t>},
-    {"writei16", buffer_write<int16_t>}, {"writeu16", buffer_write<uint16_t>},
-    {"writei32", buffer_write<int32_t>}, {"writeu32", buffer_write<uint32_t>},
-    {"writef32", buffer_write<float>}, {"writef64", buffer_write<double>},
-    {"readstring", buffer_readstring}, {"writestring", buffer_writestring},
-    {"copy", buffer_copy}, {"fill", buffer_fill}, {"readbits", buffer_readbits},
-    {"writebits", buffer_writebits}, {NULL, NULL}};
+static const luaL_Reg bufferlib[] = {{"create", buffer_create},
+                                     {"fromstring", buffer_fromstring},
+                                     {"tostring", buffer_tostring},
+                                     {"len", buffer_len},
+                                     {"readi8", buffer_read<int8_t>},
+                                     {"readu8", buffer_read<uint8_t>},
+                                     {"readi16", buffer_read<int16_t>},
+                                     {"readu16", buffer_read<uint16_t>},
+                                     {"readi32", buffer_read<int32_t>},
+                                     {"readu32", buffer_read<uint32_t>},
+                                     {"readf32", buffer_read<float>},
+                                     {"readf64", buffer_read<double>},
+                                     {"writei8", buffer_write<int8_t>},
+                                     {"writeu8", buffer_write<uint8_t>},
+                                     {"writei16", buffer_write<int16_t>},
+                                     {"writeu16", buffer_write<uint16_t>},
+                                     {"writei32", buffer_write<int32_t>},
+                                     {"writeu32", buffer_write<uint32_t>},
+                                     {"writef32", buffer_write<float>},
+                                     {"writef64", buffer_write<double>},
+                                     {"readstring", buffer_readstring},
+                                     {"writestring", buffer_writestring},
+                                     {"copy", buffer_copy},
+                                     {"fill", buffer_fill},
+                                     {"readbits", buffer_readbits},
+                                     {"writebits", buffer_writebits},
+                                     {NULL, NULL}};
 
 int luaopen_buffer(lua_State* L) {
     luaL_register(L, LUA_BUFFERLIBNAME, bufferlib);
@@ -525,7 +560,8 @@ static int vector_cross(lua_State* L) {
     float a[3], b[3];
     vget(L, 1, a);
     vget(L, 2, b);
-    lua_pushvector(L, a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]);
+    lua_pushvector(L, a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                   a[0] * b[1] - a[1] * b[0]);
     return 1;
 }
 
@@ -553,14 +589,17 @@ static int vector_angle(lua_State* L) {
     return 1;
 }
 
-#define VECTOR_UNARY(name, expr) \
+#define VECTOR_UNARY(name, expr)             \
     static int vector_##name(lua_State* L) { \
-        float v[3]; \
-        vget(L, 1, v); \
-        float r[3]; \
-        for (int i = 0; i < 3; i++) { float x = v[i]; r[i] = (expr); } \
+        float v[3];                          \
+        vget(L, 1, v);                       \
+        float r[3];                          \
+        for (int i = 0; i < 3; i++) {        \
+            float x = v[i];                  \
+            r[i] = (expr);                   \
+        }                                    \
         lua_pushvector(L, r[0], r[1], r[2]); \
-        return 1; \
+        return 1;                            \
     }
 
 VECTOR_UNARY(floor, floorf(x))
@@ -573,9 +612,11 @@ static int vector_clamp(lua_State* L) {
     vget(L, 1, v);
     vget(L, 2, lo);
     vget(L, 3, hi);
-    for (int i = 0; i < 3; i++) luaL_argcheck(L, lo[i] <= hi[i], 3, "max.x must be greater than or equal to min.x");
+    for (int i = 0; i < 3; i++)
+        luaL_argcheck(L, lo[i] <= hi[i], 3, "max.x must be greater than or equal to min.x");
     float r[3];
-    for (int i = 0; i < 3; i++) r[i] = v[i] < lo[i] ? lo[i] : v[i] > hi[i] ? hi[i] : v[i];
+    for (int i = 0; i < 3; i++)
+        r[i] = v[i] < lo[i] ? lo[i] : v[i] > hi[i] ? hi[i] : v[i];
     lua_pushvector(L, r[0], r[1], r[2]);
     return 1;
 }
@@ -587,14 +628,19 @@ static int vector_minmax(lua_State* L, bool isMin) {
     for (int i = 2; i <= n; i++) {
         float b[3];
         vget(L, i, b);
-        for (int j = 0; j < 3; j++) r[j] = isMin ? (b[j] < r[j] ? b[j] : r[j]) : (b[j] > r[j] ? b[j] : r[j]);
+        for (int j = 0; j < 3; j++)
+            r[j] = isMin ? (b[j] < r[j] ? b[j] : r[j]) : (b[j] > r[j] ? b[j] : r[j]);
     }
     lua_pushvector(L, r[0], r[1], r[2]);
     return 1;
 }
 
-static int vector_min(lua_State* L) { return vector_minmax(L, true); }
-static int vector_max(lua_State* L) { return vector_minmax(L, false); }
+static int vector_min(lua_State* L) {
+    return vector_minmax(L, true);
+}
+static int vector_max(lua_State* L) {
+    return vector_minmax(L, false);
+}
 
 static int vector_index(lua_State* L) {
     float v[3];
@@ -611,11 +657,20 @@ static int vector_index(lua_State* L) {
     luaL_error(L, "attempt to index vector with '%s'", name);
 }
 
-static const luaL_Reg vectorlib[] = {
-    {"create", vector_create}, {"magnitude", vector_magnitude}, {"normalize", vector_normalize},
-    {"cross", vector_cross}, {"dot", vector_dot}, {"angle", vector_angle}, {"floor", vector_floor},
-    {"ceil", vector_ceil}, {"abs", vector_abs}, {"sign", vector_sign}, {"clamp", vector_clamp},
-    {"min", vector_min}, {"max", vector_max}, {NULL, NULL}};
+static const luaL_Reg vectorlib[] = {{"create", vector_create},
+                                     {"magnitude", vector_magnitude},
+                                     {"normalize", vector_normalize},
+                                     {"cross", vector_cross},
+                                     {"dot", vector_dot},
+                                     {"angle", vector_angle},
+                                     {"floor", vector_floor},
+                                     {"ceil", vector_ceil},
+                                     {"abs", vector_abs},
+                                     {"sign", vector_sign},
+                                     {"clamp", vector_clamp},
+                                     {"min", vector_min},
+                                     {"max", vector_max},
+                                     {NULL, NULL}};
 
 int luaopen_vector(lua_State* L) {
     luaL_register(L, LUA_VECLIBNAME, vectorlib);
@@ -671,10 +726,23 @@ static int db_info(lua_State* L) {
             occurs[*it - 'a'] = true;
         }
         switch (*it) {
-            case 's': lua_pushstring(L, ar.short_src); results++; break;
-            case 'l': lua_pushinteger(L, ar.currentline); results++; break;
-            case 'n': lua_pushstring(L, ar.name ? ar.name : ""); results++; break;
-            case 'a': lua_pushinteger(L, ar.nparams); lua_pushboolean(L, ar.isvararg); results += 2; break;
+            case 's':
+                lua_pushstring(L, ar.short_src);
+                results++;
+                break;
+            case 'l':
+                lua_pushinteger(L, ar.currentline);
+                results++;
+                break;
+            case 'n':
+                lua_pushstring(L, ar.name ? ar.name : "");
+                results++;
+                break;
+            case 'a':
+                lua_pushinteger(L, ar.nparams);
+                lua_pushboolean(L, ar.isvararg);
+                results += 2;
+                break;
             case 'f':
                 if (isfunc) {
                     lua_pushvalue(L, arg + 1);
@@ -685,7 +753,8 @@ static int db_info(lua_State* L) {
                 }
                 results++;
                 break;
-            default: luaL_argerror(L, arg + 2, "invalid option");
+            default:
+                luaL_argerror(L, arg + 2, "invalid option");
         }
     }
     return results;
@@ -741,13 +810,19 @@ int luaopen_debug(lua_State* L) {
 // ---------------------------------------------------------------------------------------------
 
 void luaL_openlibs(lua_State* L) {
-    static const luaL_Reg libs[] = {
-        {"", luaopen_base}, {LUA_COLIBNAME, luaopen_coroutine}, {LUA_TABLIBNAME, luaopen_table},
-        {LUA_OSLIBNAME, luaopen_os}, {LUA_STRLIBNAME, luaopen_string}, {LUA_BITLIBNAME, luaopen_bit32},
-        {LUA_INTEGERLIBNAME, luaopen_integer},
-        {LUA_BUFFERLIBNAME, luaopen_buffer}, {LUA_UTF8LIBNAME, luaopen_utf8},
-        {LUA_MATHLIBNAME, luaopen_math}, {LUA_DBLIBNAME, luaopen_debug},
-        {LUA_VECLIBNAME, luaopen_vector}, {NULL, NULL}};
+    static const luaL_Reg libs[] = {{"", luaopen_base},
+                                    {LUA_COLIBNAME, luaopen_coroutine},
+                                    {LUA_TABLIBNAME, luaopen_table},
+                                    {LUA_OSLIBNAME, luaopen_os},
+                                    {LUA_STRLIBNAME, luaopen_string},
+                                    {LUA_BITLIBNAME, luaopen_bit32},
+                                    {LUA_INTEGERLIBNAME, luaopen_integer},
+                                    {LUA_BUFFERLIBNAME, luaopen_buffer},
+                                    {LUA_UTF8LIBNAME, luaopen_utf8},
+                                    {LUA_MATHLIBNAME, luaopen_math},
+                                    {LUA_DBLIBNAME, luaopen_debug},
+                                    {LUA_VECLIBNAME, luaopen_vector},
+                                    {NULL, NULL}};
     for (const luaL_Reg* lib = libs; lib->func; lib++) {
         lua_pushcfunction(L, lib->func, NULL);
         lua_pushstring(L, lib->name);

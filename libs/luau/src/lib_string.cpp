@@ -35,8 +35,10 @@ static int str_sub(lua_State* L) {
     int end = posrelat(luaL_optinteger(L, 3, -1), l);
     if (start < 1) start = 1;
     if (end > int(l)) end = int(l);
-    if (start <= end) lua_pushlstring(L, s + start - 1, size_t(end - start + 1));
-    else lua_pushliteral(L, "");
+    if (start <= end)
+        lua_pushlstring(L, s + start - 1, size_t(end - start + 1));
+    else
+        lua_pushliteral(L, "");
     return 1;
 }
 
@@ -45,7 +47,8 @@ static int str_reverse(lua_State* L) {
     const char* s = luaL_checklstring(L, 1, &l);
     luaL_Strbuf b;
     char* p = luaL_buffinitsize(L, &b, l);
-    for (size_t i = 0; i < l; i++) p[i] = s[l - i - 1];
+    for (size_t i = 0; i < l; i++)
+        p[i] = s[l - i - 1];
     luaL_pushresultsize(&b, l);
     return 1;
 }
@@ -55,7 +58,8 @@ static int str_lower(lua_State* L) {
     const char* s = luaL_checklstring(L, 1, &l);
     luaL_Strbuf b;
     char* p = luaL_buffinitsize(L, &b, l);
-    for (size_t i = 0; i < l; i++) p[i] = char(tolower((unsigned char)s[i]));
+    for (size_t i = 0; i < l; i++)
+        p[i] = char(tolower((unsigned char)s[i]));
     luaL_pushresultsize(&b, l);
     return 1;
 }
@@ -65,7 +69,8 @@ static int str_upper(lua_State* L) {
     const char* s = luaL_checklstring(L, 1, &l);
     luaL_Strbuf b;
     char* p = luaL_buffinitsize(L, &b, l);
-    for (size_t i = 0; i < l; i++) p[i] = char(toupper((unsigned char)s[i]));
+    for (size_t i = 0; i < l; i++)
+        p[i] = char(toupper((unsigned char)s[i]));
     luaL_pushresultsize(&b, l);
     return 1;
 }
@@ -79,7 +84,8 @@ static int str_rep(lua_State* L) {
         lua_pushliteral(L, "");
         return 1;
     }
-    if ((double(l) + double(lsep)) * count > MAX_STRING_SIZE) luaL_error(L, "resulting string too large");
+    if ((double(l) + double(lsep)) * count > MAX_STRING_SIZE)
+        luaL_error(L, "resulting string too large");
     int n = int(count);
     size_t total = l * size_t(n) + lsep * size_t(n - 1);
     luaL_Strbuf b;
@@ -107,7 +113,8 @@ int str_byte(lua_State* L) {
     int n = pose - posi + 1;
     if (posi + n <= pose) luaL_error(L, "string slice too long");
     luaL_checkstack(L, n, "string slice too long");
-    for (int i = 0; i < n; i++) lua_pushinteger(L, (unsigned char)s[posi + i - 1]);
+    for (int i = 0; i < n; i++)
+        lua_pushinteger(L, (unsigned char)s[posi + i - 1]);
     return n;
 }
 
@@ -195,18 +202,41 @@ static const char* classEnd(MatchState* ms, const char* p) {
 static int match_class(int c, int cl) {
     int res;
     switch (tolower(cl)) {
-        case 'a': res = isalpha(c); break;
-        case 'c': res = iscntrl(c); break;
-        case 'd': res = isdigit(c); break;
-        case 'g': res = isgraph(c); break;
-        case 'l': res = islower(c); break;
-        case 'p': res = ispunct(c); break;
-        case 's': res = isspace(c); break;
-        case 'u': res = isupper(c); break;
-        case 'w': res = isalnum(c); break;
-        case 'x': res = isxdigit(c); break;
-        case 'z': res = (c == 0); break;
-        default: return cl == c;
+        case 'a':
+            res = isalpha(c);
+            break;
+        case 'c':
+            res = iscntrl(c);
+            break;
+        case 'd':
+            res = isdigit(c);
+            break;
+        case 'g':
+            res = isgraph(c);
+            break;
+        case 'l':
+            res = islower(c);
+            break;
+        case 'p':
+            res = ispunct(c);
+            break;
+        case 's':
+            res = isspace(c);
+            break;
+        case 'u':
+            res = isupper(c);
+            break;
+        case 'w':
+            res = isalnum(c);
+            break;
+        case 'x':
+            res = isxdigit(c);
+            break;
+        case 'z':
+            res = (c == 0);
+            break;
+        default:
+            return cl == c;
     }
     if (isupper(cl)) res = !res;
     return res;
@@ -236,10 +266,14 @@ static int singlematch(MatchState* ms, const char* s, const char* p, const char*
     if (s >= ms->src_end) return 0;
     int c = (unsigned char)*s;
     switch (*p) {
-        case '.': return 1;
-        case L_ESC: return match_class(c, (unsigned char)*(p + 1));
-        case '[': return matchbracketclass(c, p, ep - 1);
-        default: return (unsigned char)*p == c;
+        case '.':
+            return 1;
+        case L_ESC:
+            return match_class(c, (unsigned char)*(p + 1));
+        case '[':
+            return matchbracketclass(c, p, ep - 1);
+        default:
+            return (unsigned char)*p == c;
     }
 }
 
@@ -261,7 +295,8 @@ static const char* matchbalance(MatchState* ms, const char* s, const char* p) {
 
 static const char* max_expand(MatchState* ms, const char* s, const char* p, const char* ep) {
     ptrdiff_t i = 0;
-    while (singlematch(ms, s + i, p, ep)) i++;
+    while (singlematch(ms, s + i, p, ep))
+        i++;
     // the scan counts toward the budget too: nested repetitions rescan the subject each time
     ms->steps += int(i > MAXMATCHSTEPS ? MAXMATCHSTEPS : i);
     if (ms->steps > ms->checkat) matchcheck(ms);
@@ -277,8 +312,10 @@ static const char* min_expand(MatchState* ms, const char* s, const char* p, cons
     for (;;) {
         const char* res = match(ms, s, ep + 1);
         if (res != NULL) return res;
-        if (singlematch(ms, s, p, ep)) s++;
-        else return NULL;
+        if (singlematch(ms, s, p, ep))
+            s++;
+        else
+            return NULL;
     }
 }
 
@@ -315,8 +352,10 @@ static const char* match(MatchState* ms, const char* s, const char* p) {
     while (p != ms->p_end) {
         switch (*p) {
             case '(':
-                if (*(p + 1) == ')') s = start_capture(ms, s, p + 2, CAP_POSITION);
-                else s = start_capture(ms, s, p + 1, CAP_UNFINISHED);
+                if (*(p + 1) == ')')
+                    s = start_capture(ms, s, p + 2, CAP_POSITION);
+                else
+                    s = start_capture(ms, s, p + 1, CAP_UNFINISHED);
                 goto done;
             case ')':
                 s = end_capture(ms, s, p + 1);
@@ -340,15 +379,24 @@ static const char* match(MatchState* ms, const char* s, const char* p) {
                         const char* ep = classEnd(ms, p);
                         int previous = (s == ms->src_init) ? '\0' : (unsigned char)*(s - 1);
                         int current = (s < ms->src_end) ? (unsigned char)*s : '\0';
-                        if (!matchbracketclass(previous, p, ep - 1) && matchbracketclass(current, p, ep - 1)) {
+                        if (!matchbracketclass(previous, p, ep - 1) &&
+                            matchbracketclass(current, p, ep - 1)) {
                             p = ep;
                             continue;
                         }
                         s = NULL;
                         goto done;
                     }
-                    case '0': case '1': case '2': case '3': case '4':
-                    case '5': case '6': case '7': case '8': case '9':
+                    case '0':
+                    case '1':
+                    case '2':
+                    case '3':
+                    case '4':
+                    case '5':
+                    case '6':
+                    case '7':
+                    case '8':
+                    case '9':
                         s = match_capture(ms, s, (unsigned char)*(p + 1));
                         if (s != NULL) {
                             p += 2;
@@ -359,7 +407,7 @@ static const char* match(MatchState* ms, const char* s, const char* p) {
                         goto dflt;
                 }
             default:
-            dflt: {
+            dflt : {
                 const char* ep = classEnd(ms, p);
                 if (!singlematch(ms, s, p, ep)) {
                     if (*ep == '*' || *ep == '?' || *ep == '-') {
@@ -371,16 +419,23 @@ static const char* match(MatchState* ms, const char* s, const char* p) {
                     switch (*ep) {
                         case '?': {
                             const char* res = match(ms, s + 1, ep + 1);
-                            if (res != NULL) s = res;
+                            if (res != NULL)
+                                s = res;
                             else {
                                 p = ep + 1;
                                 continue;
                             }
                             break;
                         }
-                        case '+': s = max_expand(ms, s + 1, p, ep); break;
-                        case '*': s = max_expand(ms, s, p, ep); break;
-                        case '-': s = min_expand(ms, s, p, ep); break;
+                        case '+':
+                            s = max_expand(ms, s + 1, p, ep);
+                            break;
+                        case '*':
+                            s = max_expand(ms, s, p, ep);
+                            break;
+                        case '-':
+                            s = min_expand(ms, s, p, ep);
+                            break;
                         default:
                             s++;
                             p = ep;
@@ -413,20 +468,25 @@ static const char* lmemfind(const char* s1, size_t l1, const char* s2, size_t l2
 
 static void push_onecapture(MatchState* ms, int i, const char* s, const char* e) {
     if (i >= ms->level) {
-        if (i == 0) lua_pushlstring(ms->L, s, size_t(e - s));
-        else luaL_error(ms->L, "invalid capture index %%%d", i + 1);
+        if (i == 0)
+            lua_pushlstring(ms->L, s, size_t(e - s));
+        else
+            luaL_error(ms->L, "invalid capture index %%%d", i + 1);
     } else {
         ptrdiff_t l = ms->capture[i].len;
         if (l == CAP_UNFINISHED) luaL_error(ms->L, "unfinished capture");
-        if (l == CAP_POSITION) lua_pushinteger(ms->L, int(ms->capture[i].init - ms->src_init) + 1);
-        else lua_pushlstring(ms->L, ms->capture[i].init, size_t(l));
+        if (l == CAP_POSITION)
+            lua_pushinteger(ms->L, int(ms->capture[i].init - ms->src_init) + 1);
+        else
+            lua_pushlstring(ms->L, ms->capture[i].init, size_t(l));
     }
 }
 
 static int push_captures(MatchState* ms, const char* s, const char* e) {
     int nlevels = (ms->level == 0 && s) ? 1 : ms->level;
     luaL_checkstack(ms->L, nlevels, "too many captures");
-    for (int i = 0; i < nlevels; i++) push_onecapture(ms, i, s, e);
+    for (int i = 0; i < nlevels; i++)
+        push_onecapture(ms, i, s, e);
     return nlevels;
 }
 
@@ -440,7 +500,8 @@ static int nospecials(const char* p, size_t l) {
     return 1;
 }
 
-static void prepstate(MatchState* ms, lua_State* L, const char* s, size_t ls, const char* p, size_t lp) {
+static void prepstate(MatchState* ms, lua_State* L, const char* s, size_t ls, const char* p,
+                      size_t lp) {
     ms->L = L;
     ms->matchdepth = MAXCCALLS;
     ms->steps = 0;
@@ -460,7 +521,8 @@ static int str_find_aux(lua_State* L, int find) {
     const char* s = luaL_checklstring(L, 1, &ls);
     const char* p = luaL_checklstring(L, 2, &lp);
     int init = posrelat(luaL_optinteger(L, 3, 1), ls);
-    if (init < 1) init = 1;
+    if (init < 1)
+        init = 1;
     else if (init > int(ls) + 1) {
         lua_pushnil(L);
         return 1;
@@ -498,8 +560,12 @@ static int str_find_aux(lua_State* L, int find) {
     return 1;
 }
 
-static int str_find(lua_State* L) { return str_find_aux(L, 1); }
-static int str_match(lua_State* L) { return str_find_aux(L, 0); }
+static int str_find(lua_State* L) {
+    return str_find_aux(L, 1);
+}
+static int str_match(lua_State* L) {
+    return str_find_aux(L, 0);
+}
 
 static int gmatch_aux(lua_State* L) {
     MatchState ms;
@@ -507,7 +573,8 @@ static int gmatch_aux(lua_State* L) {
     const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
     const char* p = lua_tolstring(L, lua_upvalueindex(2), &lp);
     prepstate(&ms, L, s, ls, p, lp);
-    for (const char* src = s + int(lua_tointeger(L, lua_upvalueindex(3))); src <= ms.src_end; src++) {
+    for (const char* src = s + int(lua_tointeger(L, lua_upvalueindex(3))); src <= ms.src_end;
+         src++) {
         reprepstate(&ms);
         const char* e = match(&ms, src, p);
         if (e != NULL) {
@@ -540,7 +607,8 @@ static void add_s(MatchState* ms, luaL_Strbuf* b, const char* s, const char* e) 
             i++;
             if (i >= l) luaL_error(ms->L, "invalid use of '%%' in replacement string");
             if (!isdigit((unsigned char)news[i])) {
-                if (news[i] != L_ESC) luaL_error(ms->L, "invalid use of '%%' in replacement string");
+                if (news[i] != L_ESC)
+                    luaL_error(ms->L, "invalid use of '%%' in replacement string");
                 luaL_addchar(b, news[i]);
             } else if (news[i] == '0') {
                 luaL_addlstring(b, s, size_t(e - s));
@@ -585,8 +653,9 @@ static int str_gsub(lua_State* L) {
     int tr = lua_type(L, 3);
     int max_s = luaL_optinteger(L, 4, int(srcl) + 1);
     int anchor = (*p == '^');
-    luaL_argexpected(L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
-                     "string/function/table");
+    luaL_argexpected(
+        L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
+        "string/function/table");
     if (anchor) {
         p++;
         lp--;
@@ -603,9 +672,12 @@ static int str_gsub(lua_State* L) {
             n++;
             add_value(&ms, &b, src, e, tr);
         }
-        if (e != NULL && e > src) src = e;
-        else if (src < ms.src_end) luaL_addchar(&b, *src++);
-        else break;
+        if (e != NULL && e > src)
+            src = e;
+        else if (src < ms.src_end)
+            luaL_addchar(&b, *src++);
+        else
+            break;
         if (anchor) break;
     }
     luaL_addlstring(&b, src, size_t(ms.src_end - src));
@@ -627,13 +699,21 @@ static void addquoted(lua_State* L, luaL_Strbuf* b, int arg) {
     luaL_addchar(b, '"');
     while (l--) {
         switch (*s) {
-            case '"': case '\\': case '\n':
+            case '"':
+            case '\\':
+            case '\n':
                 luaL_addchar(b, '\\');
                 luaL_addchar(b, *s);
                 break;
-            case '\r': luaL_addlstring(b, "\\r", 2); break;
-            case '\0': luaL_addlstring(b, "\\000", 4); break;
-            default: luaL_addchar(b, *s); break;
+            case '\r':
+                luaL_addlstring(b, "\\r", 2);
+                break;
+            case '\0':
+                luaL_addlstring(b, "\\000", 4);
+                break;
+            default:
+                luaL_addchar(b, *s);
+                break;
         }
         s++;
     }
@@ -642,7 +722,8 @@ static void addquoted(lua_State* L, luaL_Strbuf* b, int arg) {
 
 static const char* scanformat(lua_State* L, const char* strfrmt, char* form, size_t* size) {
     const char* p = strfrmt;
-    while (*p != '\0' && strchr(FMT_FLAGS, *p) != NULL) p++;
+    while (*p != '\0' && strchr(FMT_FLAGS, *p) != NULL)
+        p++;
     if (size_t(p - strfrmt) >= sizeof(FMT_FLAGS)) luaL_error(L, "invalid format (repeated flags)");
     if (isdigit((unsigned char)*p)) p++;
     if (isdigit((unsigned char)*p)) p++;
@@ -698,28 +779,39 @@ static int str_format(lua_State* L) {
                 case 'c':
                     n = snprintf(buff, sizeof(buff), form, luaL_checkinteger(L, arg));
                     break;
-                case 'd': case 'i': {
+                case 'd':
+                case 'i': {
                     double d = luaL_checknumber(L, arg);
-                    // the range of a 64-bit integer, exactly: anything else has no defined conversion
+                    // the range of a 64-bit integer, exactly: anything else has no defined
+                    // conversion
                     if (d != floor(d) || !(d >= -0x1p63 && d < 0x1p63))
                         luaL_argerror(L, arg, "number has no integer representation");
                     addInt64Format(form, formatIndicator, formatItemSize);
                     n = snprintf(buff, sizeof(buff), form, (long long)d);
                     break;
                 }
-                case 'o': case 'u': case 'x': case 'X': {
+                case 'o':
+                case 'u':
+                case 'x':
+                case 'X': {
                     double d = luaL_checknumber(L, arg);
                     if (d != floor(d) || !(d >= -0x1p63 && d < 0x1p64))
                         luaL_argerror(L, arg, "number has no integer representation");
-                    unsigned long long v = d < 0 ? (unsigned long long)(long long)d : (unsigned long long)d;
+                    unsigned long long v =
+                        d < 0 ? (unsigned long long)(long long)d : (unsigned long long)d;
                     addInt64Format(form, formatIndicator, formatItemSize);
                     n = snprintf(buff, sizeof(buff), form, v);
                     break;
                 }
-                case 'e': case 'E': case 'f': case 'g': case 'G':
+                case 'e':
+                case 'E':
+                case 'f':
+                case 'g':
+                case 'G':
                     n = snprintf(buff, sizeof(buff), form, luaL_checknumber(L, arg));
                     break;
-                case 'a': case 'A':
+                case 'a':
+                case 'A':
                     n = snprintf(buff, sizeof(buff), form, luaL_checknumber(L, arg));
                     break;
                 case 'q':
@@ -734,18 +826,22 @@ static int str_format(lua_State* L) {
                     for (; *f && strchr("-+ #0", *f); ++f)
                         if (*f == '-') left = true;
                     size_t width = 0, precision = l;
-                    for (; isdigit((unsigned char)*f); ++f) width = width * 10 + size_t(*f - '0');
+                    for (; isdigit((unsigned char)*f); ++f)
+                        width = width * 10 + size_t(*f - '0');
                     if (*f == '.') {
                         precision = 0;
-                        for (++f; isdigit((unsigned char)*f); ++f) precision = precision * 10 + size_t(*f - '0');
+                        for (++f; isdigit((unsigned char)*f); ++f)
+                            precision = precision * 10 + size_t(*f - '0');
                     }
                     if (precision < l) l = precision;
                     size_t pad = width > l ? width - l : 0;
                     if (!left)
-                        for (size_t i = 0; i < pad; ++i) luaL_addchar(&b, ' ');
+                        for (size_t i = 0; i < pad; ++i)
+                            luaL_addchar(&b, ' ');
                     luaL_addlstring(&b, s, l);
                     if (left)
-                        for (size_t i = 0; i < pad; ++i) luaL_addchar(&b, ' ');
+                        for (size_t i = 0; i < pad; ++i)
+                            luaL_addchar(&b, ' ');
                     continue;
                 }
                 default:
@@ -792,7 +888,19 @@ static int str_split(lua_State* L) {
     return 1;
 }
 
-enum KOption { Kint, Kuint, Kfloat, Knumber, Kdouble, Kchar, Kstring, Kzstr, Kpadding, Kpaddalign, Knop };
+enum KOption {
+    Kint,
+    Kuint,
+    Kfloat,
+    Knumber,
+    Kdouble,
+    Kchar,
+    Kstring,
+    Kzstr,
+    Kpadding,
+    Kpaddalign,
+    Knop
+};
 
 struct Header {
     lua_State* L;
@@ -800,7 +908,9 @@ struct Header {
     int maxalign;
 };
 
-static int digit(int c) { return '0' <= c && c <= '9'; }
+static int digit(int c) {
+    return '0' <= c && c <= '9';
+}
 
 static int getnum(const char** fmt, int df) {
     if (!digit(**fmt)) return df;
@@ -821,39 +931,84 @@ static KOption getoption(Header* h, const char** fmt, int* size) {
     int opt = *((*fmt)++);
     *size = 0;
     switch (opt) {
-        case 'b': *size = 1; return Kint;
-        case 'B': *size = 1; return Kuint;
-        case 'h': *size = 2; return Kint;
-        case 'H': *size = 2; return Kuint;
-        case 'l': *size = 8; return Kint;
-        case 'L': *size = 8; return Kuint;
-        case 'j': *size = 8; return Kint;
-        case 'J': *size = 8; return Kuint;
-        case 'T': *size = 8; return Kuint;
-        case 'f': *size = 4; return Kfloat;
-        case 'd': *size = 8; return Kdouble;
-        case 'n': *size = 8; return Knumber;
-        case 'i': *size = getnumlimit(h, fmt, 4); return Kint;
-        case 'I': *size = getnumlimit(h, fmt, 4); return Kuint;
-        case 's': *size = getnumlimit(h, fmt, 8); return Kstring;
+        case 'b':
+            *size = 1;
+            return Kint;
+        case 'B':
+            *size = 1;
+            return Kuint;
+        case 'h':
+            *size = 2;
+            return Kint;
+        case 'H':
+            *size = 2;
+            return Kuint;
+        case 'l':
+            *size = 8;
+            return Kint;
+        case 'L':
+            *size = 8;
+            return Kuint;
+        case 'j':
+            *size = 8;
+            return Kint;
+        case 'J':
+            *size = 8;
+            return Kuint;
+        case 'T':
+            *size = 8;
+            return Kuint;
+        case 'f':
+            *size = 4;
+            return Kfloat;
+        case 'd':
+            *size = 8;
+            return Kdouble;
+        case 'n':
+            *size = 8;
+            return Knumber;
+        case 'i':
+            *size = getnumlimit(h, fmt, 4);
+            return Kint;
+        case 'I':
+            *size = getnumlimit(h, fmt, 4);
+            return Kuint;
+        case 's':
+            *size = getnumlimit(h, fmt, 8);
+            return Kstring;
         case 'c':
             *size = getnum(fmt, -1);
             if (*size == -1) luaL_error(h->L, "missing size for format option 'c'");
             return Kchar;
-        case 'z': return Kzstr;
-        case 'x': *size = 1; return Kpadding;
-        case 'X': return Kpaddalign;
-        case ' ': break;
-        case '<': h->islittle = 1; break;
-        case '>': h->islittle = 0; break;
-        case '=': h->islittle = 1; break;
-        case '!': h->maxalign = getnumlimit(h, fmt, 8); break;
-        default: luaL_error(h->L, "invalid format option '%c'", opt);
+        case 'z':
+            return Kzstr;
+        case 'x':
+            *size = 1;
+            return Kpadding;
+        case 'X':
+            return Kpaddalign;
+        case ' ':
+            break;
+        case '<':
+            h->islittle = 1;
+            break;
+        case '>':
+            h->islittle = 0;
+            break;
+        case '=':
+            h->islittle = 1;
+            break;
+        case '!':
+            h->maxalign = getnumlimit(h, fmt, 8);
+            break;
+        default:
+            luaL_error(h->L, "invalid format option '%c'", opt);
     }
     return Knop;
 }
 
-static KOption getdetails(Header* h, size_t totalsize, const char** fmt, int* psize, int* ntoalign) {
+static KOption getdetails(Header* h, size_t totalsize, const char** fmt, int* psize,
+                          int* ntoalign) {
     KOption opt = getoption(h, fmt, psize);
     int align = *psize;
     if (opt == Kpaddalign) {
@@ -864,7 +1019,8 @@ static KOption getdetails(Header* h, size_t totalsize, const char** fmt, int* ps
         *ntoalign = 0;
     } else {
         if (align > h->maxalign) align = h->maxalign;
-        if ((align & (align - 1)) != 0) luaL_argerror(h->L, 1, "format asks for alignment not power of 2");
+        if ((align & (align - 1)) != 0)
+            luaL_argerror(h->L, 1, "format asks for alignment not power of 2");
         *ntoalign = (align - int(totalsize & (align - 1))) & (align - 1);
     }
     return opt;
@@ -878,16 +1034,19 @@ static void packint(luaL_Strbuf* b, unsigned long long n, int islittle, int size
         buff[islittle ? i : size - 1 - i] = char(n & 0xff);
     }
     if (neg && size > 8) {
-        for (int i = 8; i < size; i++) buff[islittle ? i : size - 1 - i] = char(0xff);
+        for (int i = 8; i < size; i++)
+            buff[islittle ? i : size - 1 - i] = char(0xff);
     }
     b->p += size;
 }
 
 static void copywithendian(char* dest, const char* src, int size, int islittle) {
-    if (islittle) memcpy(dest, src, size_t(size));
+    if (islittle)
+        memcpy(dest, src, size_t(size));
     else {
         dest += size - 1;
-        while (size-- != 0) *(dest--) = *(src++);
+        while (size-- != 0)
+            *(dest--) = *(src++);
     }
 }
 
@@ -903,7 +1062,8 @@ static int str_pack(lua_State* L) {
         int size, ntoalign;
         KOption opt = getdetails(&h, totalsize, &fmt, &size, &ntoalign);
         totalsize += size_t(ntoalign + size);
-        while (ntoalign-- > 0) luaL_addchar(&b, 0);
+        while (ntoalign-- > 0)
+            luaL_addchar(&b, 0);
         arg++;
         switch (opt) {
             case Kint: {
@@ -920,7 +1080,8 @@ static int str_pack(lua_State* L) {
                 double d = luaL_checknumber(L, arg);
                 long long n = luai_num2ll(d);
                 if (size < 8)
-                    luaL_argcheck(L, (unsigned long long)n < (1ULL << (size * 8)), arg, "unsigned overflow");
+                    luaL_argcheck(L, (unsigned long long)n < (1ULL << (size * 8)), arg,
+                                  "unsigned overflow");
                 packint(&b, (unsigned long long)n, h.islittle, size, 0);
                 break;
             }
@@ -944,13 +1105,15 @@ static int str_pack(lua_State* L) {
                 const char* s = luaL_checklstring(L, arg, &len);
                 luaL_argcheck(L, len <= size_t(size), arg, "string longer than given size");
                 luaL_addlstring(&b, s, len);
-                while (len++ < size_t(size)) luaL_addchar(&b, 0);
+                while (len++ < size_t(size))
+                    luaL_addchar(&b, 0);
                 break;
             }
             case Kstring: {
                 size_t len;
                 const char* s = luaL_checklstring(L, arg, &len);
-                luaL_argcheck(L, size >= 8 || len < (size_t(1) << (size * 8)), arg, "string length does not fit in given size");
+                luaL_argcheck(L, size >= 8 || len < (size_t(1) << (size * 8)), arg,
+                              "string length does not fit in given size");
                 packint(&b, len, h.islittle, size, 0);
                 luaL_addlstring(&b, s, len);
                 totalsize += len;
@@ -965,8 +1128,14 @@ static int str_pack(lua_State* L) {
                 totalsize += len + 1;
                 break;
             }
-            case Kpadding: luaL_addchar(&b, 0); arg--; break;
-            case Kpaddalign: case Knop: arg--; break;
+            case Kpadding:
+                luaL_addchar(&b, 0);
+                arg--;
+                break;
+            case Kpaddalign:
+            case Knop:
+                arg--;
+                break;
         }
     }
     luaL_pushresult(&b);
@@ -982,7 +1151,8 @@ static int str_packsize(lua_State* L) {
         KOption opt = getdetails(&h, totalsize, &fmt, &size, &ntoalign);
         luaL_argcheck(L, opt != Kstring && opt != Kzstr, 1, "variable-length format");
         size += ntoalign;
-        luaL_argcheck(L, totalsize <= size_t(MAX_STRING_SIZE) - size_t(size), 1, "format result too large");
+        luaL_argcheck(L, totalsize <= size_t(MAX_STRING_SIZE) - size_t(size), 1,
+                      "format result too large");
         totalsize += size_t(size);
     }
     lua_pushinteger(L, int(totalsize));
@@ -1003,7 +1173,8 @@ static long long unpackint(lua_State* L, const char* str, int islittle, int size
         }
     } else if (size > 8) {
         for (int i = limit; i < size; i++) {
-            if ((unsigned char)str[islittle ? i : size - 1 - i] != (issigned && (long long)res < 0 ? 0xff : 0))
+            if ((unsigned char)str[islittle ? i : size - 1 - i] !=
+                (issigned && (long long)res < 0 ? 0xff : 0))
                 luaL_error(L, "%d-byte integer does not fit into Lua Integer", size);
         }
     }
@@ -1030,8 +1201,10 @@ static int str_unpack(lua_State* L) {
             case Kint:
             case Kuint: {
                 long long res = unpackint(L, data + pos, h.islittle, size, (opt == Kint));
-                if (opt == Kuint && size >= 8) lua_pushnumber(L, double((unsigned long long)res));
-                else lua_pushnumber(L, double(res));
+                if (opt == Kuint && size >= 8)
+                    lua_pushnumber(L, double((unsigned long long)res));
+                else
+                    lua_pushnumber(L, double(res));
                 break;
             }
             case Kfloat: {
@@ -1047,10 +1220,13 @@ static int str_unpack(lua_State* L) {
                 lua_pushnumber(L, f);
                 break;
             }
-            case Kchar: lua_pushlstring(L, data + pos, size_t(size)); break;
+            case Kchar:
+                lua_pushlstring(L, data + pos, size_t(size));
+                break;
             case Kstring: {
                 size_t len = size_t(unpackint(L, data + pos, h.islittle, size, 0));
-                luaL_argcheck(L, len <= ld - size_t(pos) - size_t(size), 2, "data string too short");
+                luaL_argcheck(L, len <= ld - size_t(pos) - size_t(size), 2,
+                              "data string too short");
                 lua_pushlstring(L, data + pos + size, len);
                 pos += int(len);
                 break;
@@ -1062,7 +1238,11 @@ static int str_unpack(lua_State* L) {
                 pos += int(len) + 1;
                 break;
             }
-            case Kpaddalign: case Kpadding: case Knop: n--; break;
+            case Kpaddalign:
+            case Kpadding:
+            case Knop:
+                n--;
+                break;
         }
         pos += size;
     }
@@ -1071,11 +1251,12 @@ static int str_unpack(lua_State* L) {
 }
 
 static const luaL_Reg strlib[] = {
-    {"byte", str_byte}, {"char", str_char}, {"find", str_find}, {"format", str_format},
-    {"gmatch", gmatch}, {"gsub", str_gsub}, {"len", str_len}, {"lower", str_lower},
-    {"match", str_match}, {"rep", str_rep}, {"reverse", str_reverse}, {"sub", str_sub},
-    {"upper", str_upper}, {"split", str_split}, {"pack", str_pack}, {"packsize", str_packsize},
-    {"unpack", str_unpack}, {NULL, NULL}};
+    {"byte", str_byte},         {"char", str_char},       {"find", str_find},
+    {"format", str_format},     {"gmatch", gmatch},       {"gsub", str_gsub},
+    {"len", str_len},           {"lower", str_lower},     {"match", str_match},
+    {"rep", str_rep},           {"reverse", str_reverse}, {"sub", str_sub},
+    {"upper", str_upper},       {"split", str_split},     {"pack", str_pack},
+    {"packsize", str_packsize}, {"unpack", str_unpack},   {NULL, NULL}};
 
 int luaopen_string(lua_State* L) {
     luaL_register(L, LUA_STRLIBNAME, strlib);

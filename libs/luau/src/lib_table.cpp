@@ -20,7 +20,9 @@ static int tinsert(lua_State* L) {
     int e = lua_objlen(L, 1) + 1;
     int pos;
     switch (lua_gettop(L)) {
-        case 2: pos = e; break;
+        case 2:
+            pos = e;
+            break;
         case 3: {
             pos = luaL_checkinteger(L, 2);
             // a position outside 1..#t+1 is an ordinary store: nothing moves
@@ -31,7 +33,8 @@ static int tinsert(lua_State* L) {
             }
             break;
         }
-        default: luaL_error(L, "wrong number of arguments to 'insert'");
+        default:
+            luaL_error(L, "wrong number of arguments to 'insert'");
     }
     lua_rawseti(L, 1, pos);
     return 0;
@@ -42,7 +45,8 @@ static int tremove(lua_State* L) {
     checkwritable(L, t);
     int size = lua_objlen(L, 1);
     int pos = luaL_optinteger(L, 2, size);
-    if (lua_gettop(L) >= 2 && size + 1 != pos) luaL_argcheck(L, 1 <= pos && pos <= size + 1, 2, "position out of bounds");
+    if (lua_gettop(L) >= 2 && size + 1 != pos)
+        luaL_argcheck(L, 1 <= pos && pos <= size + 1, 2, "position out of bounds");
     if (size == 0 && lua_gettop(L) < 2) return 0;
     lua_rawgeti(L, 1, pos);
     for (; pos < size; pos++) {
@@ -97,7 +101,8 @@ static int tunpack(lua_State* L) {
     int e = luaL_opt(L, luaL_checkinteger, 3, lua_objlen(L, 1));
     if (i > e) return 0;
     unsigned n = unsigned(e) - unsigned(i);
-    if (n >= unsigned(INT32_MAX) || !lua_checkstack(L, int(++n))) luaL_error(L, "too many results to unpack");
+    if (n >= unsigned(INT32_MAX) || !lua_checkstack(L, int(++n)))
+        luaL_error(L, "too many results to unpack");
     for (int k = i; k <= e; k++) {
         lua_rawgeti(L, 1, k);
         if (k == e) break;
@@ -195,7 +200,8 @@ static int tcreate(lua_State* L) {
     if (!lua_isnoneornil(L, 2)) {
         lua_createtable(L, size, 0);
         Table* t = hvalue(L->top - 1);
-        for (int i = 0; i < size; i++) setobj(L, &t->array[i], L->base + 1);
+        for (int i = 0; i < size; i++)
+            setobj(L, &t->array[i], L->base + 1);
     } else {
         lua_createtable(L, size, 0);
     }
@@ -411,18 +417,19 @@ static int tsort(lua_State* L) {
         if (t->sizearray < n) luaH_resizearray(L, t, n);
         SortContext c{L, t, !lua_isnil(L, 2), n};
         int depth = 0;
-        for (int m = n; m > 0; m >>= 1) depth += 2;
+        for (int m = n; m > 0; m >>= 1)
+            depth += 2;
         sortRange(c, 0, n - 1, depth * 2);
     }
     return 0;
 }
 
 static const luaL_Reg tab_funcs[] = {
-    {"concat", tconcat}, {"foreach", tforeach}, {"foreachi", tforeachi}, {"getn", tgetn}, {"maxn", tmaxn},
-    {"insert", tinsert}, {"remove", tremove}, {"sort", tsort}, {"pack", tpack},
-    {"unpack", tunpack}, {"move", tmove}, {"create", tcreate}, {"find", tfind},
-    {"clear", tclear}, {"freeze", tfreeze}, {"isfrozen", tisfrozen}, {"clone", tclone},
-    {NULL, NULL}};
+    {"concat", tconcat}, {"foreach", tforeach}, {"foreachi", tforeachi}, {"getn", tgetn},
+    {"maxn", tmaxn},     {"insert", tinsert},   {"remove", tremove},     {"sort", tsort},
+    {"pack", tpack},     {"unpack", tunpack},   {"move", tmove},         {"create", tcreate},
+    {"find", tfind},     {"clear", tclear},     {"freeze", tfreeze},     {"isfrozen", tisfrozen},
+    {"clone", tclone},   {NULL, NULL}};
 
 int luaopen_table(lua_State* L) {
     luaL_register(L, LUA_TABLIBNAME, tab_funcs);

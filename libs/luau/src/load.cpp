@@ -14,7 +14,10 @@ struct Reader {
     bool ok = true;
 
     uint8_t byte() {
-        if (p >= end) { ok = false; return 0; }
+        if (p >= end) {
+            ok = false;
+            return 0;
+        }
         return *p++;
     }
     uint32_t varint() {
@@ -30,7 +33,11 @@ struct Reader {
     }
     void bytes(void* out, size_t n) {
         if (n == 0) return;
-        if (size_t(end - p) < n) { ok = false; memset(out, 0, n); return; }
+        if (size_t(end - p) < n) {
+            ok = false;
+            memset(out, 0, n);
+            return;
+        }
         memcpy(out, p, n);
         p += n;
     }
@@ -55,7 +62,8 @@ int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t
     if (uint8_t(data[0]) != LBC_VERSION) {
         char buff[LUA_IDSIZE];
         luaO_chunkid(buff, chunkname, sizeof(buff));
-        lua_pushfstring(L, "%s: bytecode version mismatch (expected %d, got %d)", buff, LBC_VERSION, int(uint8_t(data[0])));
+        lua_pushfstring(L, "%s: bytecode version mismatch (expected %d, got %d)", buff, LBC_VERSION,
+                        int(uint8_t(data[0])));
         return LUA_ERRSYNTAX;
     }
     Table* envt = L->gt;
@@ -87,7 +95,10 @@ int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t
     if (!r.ok || nstrings > size) goto bad;
     {
         TString** strings = nstrings ? new TString*[nstrings] : nullptr;
-        struct Guard { TString** s; ~Guard() { delete[] s; } } guard{strings};
+        struct Guard {
+            TString** s;
+            ~Guard() { delete[] s; }
+        } guard{strings};
         for (uint32_t i = 0; i < nstrings; i++) {
             uint32_t len = r.varint();
             if (!r.ok || size_t(r.end - r.p) < len) goto bad;
@@ -98,13 +109,19 @@ int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t
             anchorValue(&v);
         }
         auto str = [&](uint32_t id) -> TString* {
-            if (id == 0 || id > nstrings) { r.ok = false; return NULL; }
+            if (id == 0 || id > nstrings) {
+                r.ok = false;
+                return NULL;
+            }
             return strings[id - 1];
         };
         uint32_t nprotos = r.varint();
         if (!r.ok || nprotos == 0 || nprotos > size) goto bad;
         Proto** protos = new Proto*[nprotos];
-        struct Guard2 { Proto** p; ~Guard2() { delete[] p; } } guard2{protos};
+        struct Guard2 {
+            Proto** p;
+            ~Guard2() { delete[] p; }
+        } guard2{protos};
         // every function is nested in at most one other, which comes before it: the nesting is a
         // tree, so walks over nested functions end
         std::vector<uint8_t> hasParent(nprotos, 0);
@@ -130,16 +147,37 @@ int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t
             if (!r.ok || sizek > size) goto bad;
             p->k = luaM_newarray<TValue>(L, sizek, p->memcat);
             p->sizek = int(sizek);
-            for (uint32_t j = 0; j < sizek; j++) setnilvalue(&p->k[j]);
+            for (uint32_t j = 0; j < sizek; j++)
+                setnilvalue(&p->k[j]);
             for (uint32_t j = 0; j < sizek; j++) {
                 uint8_t kind = r.byte();
                 switch (kind) {
-                    case 0: setnilvalue(&p->k[j]); break;
-                    case 1: setbvalue(&p->k[j], r.byte()); break;
-                    case 2: { double d; r.bytes(&d, 8); setnvalue(&p->k[j], d); break; }
-                    case 3: { TString* s = str(r.varint()); if (!s) goto bad; setsvalue(L, &p->k[j], s); break; }
-                    case 4: { int64_t v; r.bytes(&v, 8); setivalue(&p->k[j], v); break; }
-                    default: goto bad;
+                    case 0:
+                        setnilvalue(&p->k[j]);
+                        break;
+                    case 1:
+                        setbvalue(&p->k[j], r.byte());
+                        break;
+                    case 2: {
+                        double d;
+                        r.bytes(&d, 8);
+                        setnvalue(&p->k[j], d);
+                        break;
+                    }
+                    case 3: {
+                        TString* s = str(r.varint());
+                        if (!s) goto bad;
+                        setsvalue(L, &p->k[j], s);
+                        break;
+                    }
+                    case 4: {
+                        int64_t v;
+                        r.bytes(&v, 8);
+                        setivalue(&p->k[j], v);
+                        break;
+                    }
+                    default:
+                        goto bad;
                 }
             }
             uint32_t sizep = r.varint();
@@ -180,7 +218,8 @@ int luau_load_impl(lua_State* L, const char* chunkname, const char* data, size_t
                 if (!r.ok || nup > 255) goto bad;
                 p->upvalues = luaM_newarray<TString*>(L, nup, p->memcat);
                 p->sizeupvalues = int(nup);
-                for (uint32_t j = 0; j < nup; j++) p->upvalues[j] = str(r.varint());
+                for (uint32_t j = 0; j < nup; j++)
+                    p->upvalues[j] = str(r.varint());
             }
             if (!r.ok) goto bad;
         }
@@ -205,7 +244,9 @@ bad:
     L->top--;
     char buff[LUA_IDSIZE];
     luaO_chunkid(buff, chunkname, sizeof(buff));
-    if (badReason) lua_pushfstring(L, "%s: malformed bytecode: %s", buff, badReason);
-    else lua_pushfstring(L, "%s: malformed bytecode", buff);
+    if (badReason)
+        lua_pushfstring(L, "%s: malformed bytecode: %s", buff, badReason);
+    else
+        lua_pushfstring(L, "%s: malformed bytecode", buff);
     return LUA_ERRSYNTAX;
 }

@@ -12,7 +12,9 @@
 #include "bytecode.hpp"
 #include "core.hpp"
 
-void luaM_toobig(lua_State* L) { luaG_runerror(L, "memory allocation error: block too big"); }
+void luaM_toobig(lua_State* L) {
+    luaG_runerror(L, "memory allocation error: block too big");
+}
 
 void* luaM_realloc(lua_State* L, void* block, size_t osize, size_t nsize, uint8_t memcat) {
     global_State* g = G(L);
@@ -79,9 +81,15 @@ void luaC_freegc(global_State* g) {
 
 namespace {
 
-inline void white2gray(GCObject* o) { o->marked &= uint8_t(~WHITEBITS); }
-inline void gray2black(GCObject* o) { o->marked |= bitmask(BLACKBIT); }
-inline void black2gray(GCObject* o) { o->marked &= uint8_t(~bitmask(BLACKBIT)); }
+inline void white2gray(GCObject* o) {
+    o->marked &= uint8_t(~WHITEBITS);
+}
+inline void gray2black(GCObject* o) {
+    o->marked |= bitmask(BLACKBIT);
+}
+inline void black2gray(GCObject* o) {
+    o->marked &= uint8_t(~bitmask(BLACKBIT));
+}
 inline void makewhite(global_State* g, GCObject* o) {
     o->marked = uint8_t((o->marked & ~(WHITEBITS | bitmask(BLACKBIT))) | luaC_white(g));
 }
@@ -139,7 +147,8 @@ struct Marker {
         h->marked = uint8_t((h->marked & ~(kWeakKey | kWeakValue)) | (weakkey ? kWeakKey : 0) |
                             (weakvalue ? kWeakValue : 0));
         if (!weakvalue) {
-            for (int i = 0; i < h->sizearray; i++) markValue(&h->array[i]);
+            for (int i = 0; i < h->sizearray; i++)
+                markValue(&h->array[i]);
         } else {
             // strings are values, never weak: a weak-value array keeps them like the hash part
             // does, rather than holding pointers to freed strings
@@ -168,10 +177,12 @@ struct Marker {
     void traverseClosure(Closure* cl) {
         if (cl->env) markObject((GCObject*)cl->env);
         if (cl->isC) {
-            for (int i = 0; i < cl->nupvalues; i++) markValue(&cl->c.upvals[i]);
+            for (int i = 0; i < cl->nupvalues; i++)
+                markValue(&cl->c.upvals[i]);
         } else {
             markObject((GCObject*)cl->l.p);
-            for (int i = 0; i < cl->nupvalues; i++) markValue(&cl->l.uprefs[i]);
+            for (int i = 0; i < cl->nupvalues; i++)
+                markValue(&cl->l.uprefs[i]);
         }
         work += sizeof(Closure) + sizeof(TValue) * cl->nupvalues;
     }
@@ -179,13 +190,16 @@ struct Marker {
     void traverseProto(Proto* p) {
         if (p->source) markObject((GCObject*)p->source);
         if (p->debugname) markObject((GCObject*)p->debugname);
-        for (int i = 0; i < p->sizek; i++) markValue(&p->k[i]);
-        for (int i = 0; i < p->sizep; i++) markObject((GCObject*)p->p[i]);
+        for (int i = 0; i < p->sizek; i++)
+            markValue(&p->k[i]);
+        for (int i = 0; i < p->sizep; i++)
+            markObject((GCObject*)p->p[i]);
         for (int i = 0; i < p->sizelocvars; i++)
             if (p->locvars[i].name) markObject((GCObject*)p->locvars[i].name);
         for (int i = 0; i < p->sizeupvalues; i++)
             if (p->upvalues[i]) markObject((GCObject*)p->upvalues[i]);
-        work += sizeof(Proto) + sizeof(Instruction) * size_t(p->sizecode) + sizeof(TValue) * size_t(p->sizek);
+        work += sizeof(Proto) + sizeof(Instruction) * size_t(p->sizecode) +
+                sizeof(TValue) * size_t(p->sizek);
     }
 
     void traverseThread(lua_State* th) {
@@ -197,18 +211,22 @@ struct Marker {
         if ((th->ci->flags & CALLINFO_LUA) && lim < th->ci->top) lim = th->ci->top;
         if (lim > th->stack_last + EXTRA_STACK) lim = th->stack_last + EXTRA_STACK;
         StkId o = th->stack;
-        for (; o < lim; o++) markValue(o);
-        for (UpVal* uv = th->openupval; uv; uv = uv->u.open.next) markObject((GCObject*)uv);
+        for (; o < lim; o++)
+            markValue(o);
+        for (UpVal* uv = th->openupval; uv; uv = uv->u.open.next)
+            markObject((GCObject*)uv);
         work += sizeof(lua_State) + sizeof(TValue) * size_t(lim - th->stack);
         if (!atomic) return;
         // once per cycle, when the stack is final: registers above the top are dead, and stack
         // space left over from deep recursion goes back
-        for (; o < th->stack + th->stacksize; o++) setnilvalue(o);
+        for (; o < th->stack + th->stacksize; o++)
+            setnilvalue(o);
         int used = int(lim - th->stack);
         if (th->stacksize > 4 * BASIC_STACK_SIZE && used < th->stacksize / 4)
             luaD_reallocstack(th, th->stacksize / 2 - 1 - EXTRA_STACK);
         int ciused = int(th->ci - th->base_ci) + 1;
-        if (th->size_ci > 4 * BASIC_CI_SIZE && ciused < th->size_ci / 4) luaD_reallocCI(th, th->size_ci / 2);
+        if (th->size_ci > 4 * BASIC_CI_SIZE && ciused < th->size_ci / 4)
+            luaD_reallocCI(th, th->size_ci / 2);
     }
 
     void propagateOne() {
@@ -218,26 +236,39 @@ struct Marker {
             case TAG_TABLE: {
                 Table* h = (Table*)o;
                 if (traverseTable(h)) {
-                    if (atomic) w->weak.push_back(h);
-                    else w->grayagain.push_back(o);
+                    if (atomic)
+                        w->weak.push_back(h);
+                    else
+                        w->grayagain.push_back(o);
                 } else {
                     gray2black(o);
                 }
                 break;
             }
-            case TAG_FUNCTION: traverseClosure((Closure*)o); gray2black(o); break;
-            case TAG_PROTO: traverseProto((Proto*)o); gray2black(o); break;
+            case TAG_FUNCTION:
+                traverseClosure((Closure*)o);
+                gray2black(o);
+                break;
+            case TAG_PROTO:
+                traverseProto((Proto*)o);
+                gray2black(o);
+                break;
             case TAG_THREAD:
                 traverseThread((lua_State*)o);
-                if (atomic) gray2black(o);
-                else w->grayagain.push_back(o);
+                if (atomic)
+                    gray2black(o);
+                else
+                    w->grayagain.push_back(o);
                 break;
-            default: gray2black(o); break;
+            default:
+                gray2black(o);
+                break;
         }
     }
 
     void propagateAll() {
-        while (!w->gray.empty()) propagateOne();
+        while (!w->gray.empty())
+            propagateOne();
     }
 };
 
@@ -305,7 +336,8 @@ void startCycle(lua_State* L) {
 void shrinkStrings(lua_State* L) {
     stringtable* tb = &G(L)->strt;
     int newsize = tb->size;
-    while (tb->nuse < uint32_t(newsize / 4) && newsize > 64) newsize /= 2;
+    while (tb->nuse < uint32_t(newsize / 4) && newsize > 64)
+        newsize /= 2;
     if (newsize != tb->size) luaS_resize(L, newsize);
 }
 
@@ -315,7 +347,8 @@ size_t atomicStep(lua_State* L) {
     g->gcstate = GCSatomic;
     Marker m{g, w, true};
     markRoots(m, L);
-    for (UpVal* uv : w->upvals) m.markValue(uv->v);
+    for (UpVal* uv : w->upvals)
+        m.markValue(uv->v);
     w->upvals.clear();
     for (GCObject* o : w->grayagain) {
         black2gray(o);
@@ -362,7 +395,9 @@ bool sweepSome(lua_State* L, int count, size_t& work) {
     return *p == NULL;
 }
 
-void finishCycle(global_State* g) { g->gcstate = GCSpause; }
+void finishCycle(global_State* g) {
+    g->gcstate = GCSpause;
+}
 
 void setPauseThreshold(global_State* g) {
     size_t live = g->gcestimate;
@@ -405,7 +440,8 @@ size_t luaC_stepwork(lua_State* L, size_t budget) {
     while (done < budget) {
         if (g->gcstate == GCSpropagate) {
             Marker m{g, g->gcwork, false};
-            while (!g->gcwork->gray.empty() && m.work < budget - done) m.propagateOne();
+            while (!g->gcwork->gray.empty() && m.work < budget - done)
+                m.propagateOne();
             done += m.work + 1;
             if (g->gcwork->gray.empty()) done += atomicStep(L);
         } else if (g->gcstate == GCSsweep) {
@@ -434,8 +470,10 @@ int luaC_stepapi(lua_State* L, int kilobytes) {
             break;
         }
     } while (done < budget);
-    if (cycled) setPauseThreshold(g);
-    else if (g->gcrunning) g->GCthreshold = g->totalbytes + size_t(g->gcstepsize > 0 ? g->gcstepsize : 1) * 1024;
+    if (cycled)
+        setPauseThreshold(g);
+    else if (g->gcrunning)
+        g->GCthreshold = g->totalbytes + size_t(g->gcstepsize > 0 ? g->gcstepsize : 1) * 1024;
     return cycled;
 }
 
@@ -443,10 +481,12 @@ void luaC_fullgc(lua_State* L) {
     global_State* g = G(L);
     // finish a cycle in progress (it may keep garbage made during it), then run a whole one
     if (g->gcstate != GCSpause) {
-        while (g->gcstate != GCSpause) luaC_stepwork(L, SIZE_MAX / 2);
+        while (g->gcstate != GCSpause)
+            luaC_stepwork(L, SIZE_MAX / 2);
     }
     luaC_stepwork(L, SIZE_MAX / 2);
-    while (g->gcstate != GCSpause) luaC_stepwork(L, SIZE_MAX / 2);
+    while (g->gcstate != GCSpause)
+        luaC_stepwork(L, SIZE_MAX / 2);
     setPauseThreshold(g);
 }
 
@@ -472,19 +512,34 @@ int luaC_step(lua_State* L, bool assist) {
 
 void luaC_freeobj(lua_State* L, GCObject* o) {
     switch (o->tt) {
-        case TAG_TABLE: luaH_free(L, (Table*)o); break;
-        case TAG_FUNCTION: luaF_freeclosure(L, (Closure*)o); break;
-        case TAG_PROTO: luaF_freeproto(L, (Proto*)o); break;
-        case TAG_UPVAL: luaF_freeupval(L, (UpVal*)o); break;
-        case TAG_USERDATA: luaU_freeudata(L, (Udata*)o); break;
-        case TAG_THREAD: luaE_freethread(L, (lua_State*)o); break;
+        case TAG_TABLE:
+            luaH_free(L, (Table*)o);
+            break;
+        case TAG_FUNCTION:
+            luaF_freeclosure(L, (Closure*)o);
+            break;
+        case TAG_PROTO:
+            luaF_freeproto(L, (Proto*)o);
+            break;
+        case TAG_UPVAL:
+            luaF_freeupval(L, (UpVal*)o);
+            break;
+        case TAG_USERDATA:
+            luaU_freeudata(L, (Udata*)o);
+            break;
+        case TAG_THREAD:
+            luaE_freethread(L, (lua_State*)o);
+            break;
         case TAG_BUFFER: {
             Buffer* b = (Buffer*)o;
             luaM_free(L, b, offsetof(Buffer, data) + b->len, b->memcat);
             break;
         }
-        case TAG_STRING: luaS_free(L, (TString*)o); break;
-        default: break;
+        case TAG_STRING:
+            luaS_free(L, (TString*)o);
+            break;
+        default:
+            break;
     }
 }
 
@@ -508,6 +563,7 @@ void luaC_freeall(lua_State* L) {
     }
     // the strings went with the object list
     stringtable* tb = &g->strt;
-    for (int i = 0; i < tb->size; i++) tb->slots[i].str = NULL;
+    for (int i = 0; i < tb->size; i++)
+        tb->slots[i].str = NULL;
     tb->nuse = 0;
 }

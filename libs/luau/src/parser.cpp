@@ -11,19 +11,58 @@ namespace {
 
 enum Tok : int {
     T_EOF = 256,
-    T_NAME, T_NUMBER, T_INTEGER, T_STRING,
-    T_INTERP_BEGIN, T_INTERP_MID, T_INTERP_END, T_INTERP_SIMPLE,
-    T_EQ, T_NE, T_LE, T_GE, T_CONCAT, T_DOTS, T_DCOLON, T_ARROW, T_IDIV,
-    T_ADDASSIGN, T_SUBASSIGN, T_MULASSIGN, T_DIVASSIGN, T_IDIVASSIGN, T_MODASSIGN,
-    T_POWASSIGN, T_CONCATASSIGN,
+    T_NAME,
+    T_NUMBER,
+    T_INTEGER,
+    T_STRING,
+    T_INTERP_BEGIN,
+    T_INTERP_MID,
+    T_INTERP_END,
+    T_INTERP_SIMPLE,
+    T_EQ,
+    T_NE,
+    T_LE,
+    T_GE,
+    T_CONCAT,
+    T_DOTS,
+    T_DCOLON,
+    T_ARROW,
+    T_IDIV,
+    T_ADDASSIGN,
+    T_SUBASSIGN,
+    T_MULASSIGN,
+    T_DIVASSIGN,
+    T_IDIVASSIGN,
+    T_MODASSIGN,
+    T_POWASSIGN,
+    T_CONCATASSIGN,
     // reserved words
-    T_AND, T_BREAK, T_DO, T_ELSE, T_ELSEIF, T_END, T_FALSE, T_FOR, T_FUNCTION, T_IF, T_IN,
-    T_LOCAL, T_NIL, T_NOT, T_OR, T_REPEAT, T_RETURN, T_THEN, T_TRUE, T_UNTIL, T_WHILE,
+    T_AND,
+    T_BREAK,
+    T_DO,
+    T_ELSE,
+    T_ELSEIF,
+    T_END,
+    T_FALSE,
+    T_FOR,
+    T_FUNCTION,
+    T_IF,
+    T_IN,
+    T_LOCAL,
+    T_NIL,
+    T_NOT,
+    T_OR,
+    T_REPEAT,
+    T_RETURN,
+    T_THEN,
+    T_TRUE,
+    T_UNTIL,
+    T_WHILE,
 };
 
-const char* const kReserved[] = {"and", "break", "do", "else", "elseif", "end", "false", "for",
-                                 "function", "if", "in", "local", "nil", "not", "or", "repeat",
-                                 "return", "then", "true", "until", "while"};
+const char* const kReserved[] = {"and", "break",    "do",     "else", "elseif", "end",   "false",
+                                 "for", "function", "if",     "in",   "local",  "nil",   "not",
+                                 "or",  "repeat",   "return", "then", "true",   "until", "while"};
 
 struct Token {
     int type = T_EOF;
@@ -36,10 +75,11 @@ struct Token {
 const int kMaxDepth = 200;
 
 class Lexer {
-public:
+  public:
     Lexer(Arena& arena, const char* src, size_t size) : arena_(arena), p_(src), end_(src + size) {
         if (size >= 2 && src[0] == '#' && src[1] == '!') {
-            while (p_ < end_ && *p_ != '\n') ++p_;
+            while (p_ < end_ && *p_ != '\n')
+                ++p_;
         }
     }
 
@@ -55,7 +95,7 @@ public:
         throw ParseError{line < 0 ? line_ : line, msg};
     }
 
-private:
+  private:
     int peekc(size_t k = 0) const { return p_ + k < end_ ? (unsigned char)p_[k] : -1; }
 
     void newline() {
@@ -69,7 +109,10 @@ private:
         // at '[': returns level for [==[ or -1
         const char* q = p_ + 1;
         int level = 0;
-        while (q < end_ && *q == '=') { ++q; ++level; }
+        while (q < end_ && *q == '=') {
+            ++q;
+            ++level;
+        }
         if (q < end_ && *q == '[') return level;
         return -1;
     }
@@ -81,12 +124,16 @@ private:
         std::string buf;
         int startLine = line_;
         for (;;) {
-            if (p_ >= end_) error(keep ? "unfinished long string" : "unfinished long comment", startLine);
+            if (p_ >= end_)
+                error(keep ? "unfinished long string" : "unfinished long comment", startLine);
             char c = *p_;
             if (c == ']') {
                 const char* q = p_ + 1;
                 int l = 0;
-                while (q < end_ && *q == '=') { ++q; ++l; }
+                while (q < end_ && *q == '=') {
+                    ++q;
+                    ++l;
+                }
                 if (l == level && q < end_ && *q == ']') {
                     p_ = q + 1;
                     break;
@@ -105,14 +152,20 @@ private:
     }
 
     static void utf8encode(std::string& out, uint32_t cp) {
-        if (cp < 0x80) out += char(cp);
-        else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F));
+        if (cp < 0x80)
+            out += char(cp);
+        else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
             out += char(0x80 | (cp & 0x3F));
         } else {
-            out += char(0xF0 | (cp >> 18)); out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F));
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
         }
     }
 
@@ -121,16 +174,48 @@ private:
         if (p_ >= end_) error("unfinished string");
         char c = *p_;
         switch (c) {
-            case 'n': buf += '\n'; ++p_; return;
-            case 't': buf += '\t'; ++p_; return;
-            case 'r': buf += '\r'; ++p_; return;
-            case 'a': buf += '\a'; ++p_; return;
-            case 'b': buf += '\b'; ++p_; return;
-            case 'f': buf += '\f'; ++p_; return;
-            case 'v': buf += '\v'; ++p_; return;
-            case '\\': case '"': case '\'': case '`': case '{': case '}':
-                buf += c; ++p_; return;
-            case '\n': case '\r': buf += '\n'; newline(); return;
+            case 'n':
+                buf += '\n';
+                ++p_;
+                return;
+            case 't':
+                buf += '\t';
+                ++p_;
+                return;
+            case 'r':
+                buf += '\r';
+                ++p_;
+                return;
+            case 'a':
+                buf += '\a';
+                ++p_;
+                return;
+            case 'b':
+                buf += '\b';
+                ++p_;
+                return;
+            case 'f':
+                buf += '\f';
+                ++p_;
+                return;
+            case 'v':
+                buf += '\v';
+                ++p_;
+                return;
+            case '\\':
+            case '"':
+            case '\'':
+            case '`':
+            case '{':
+            case '}':
+                buf += c;
+                ++p_;
+                return;
+            case '\n':
+            case '\r':
+                buf += '\n';
+                newline();
+                return;
             case 'x': {
                 ++p_;
                 int v = 0;
@@ -146,7 +231,10 @@ private:
             case 'z': {
                 ++p_;
                 while (p_ < end_ && isspace((unsigned char)*p_)) {
-                    if (*p_ == '\n' || *p_ == '\r') newline(); else ++p_;
+                    if (*p_ == '\n' || *p_ == '\r')
+                        newline();
+                    else
+                        ++p_;
                 }
                 return;
             }
@@ -171,7 +259,10 @@ private:
             default:
                 if (isdigit((unsigned char)c)) {
                     int v = 0;
-                    for (int i = 0; i < 3 && isdigit(peekc()); ++i) { v = v * 10 + (*p_ - '0'); ++p_; }
+                    for (int i = 0; i < 3 && isdigit(peekc()); ++i) {
+                        v = v * 10 + (*p_ - '0');
+                        ++p_;
+                    }
                     if (v > 255) error("invalid decimal escape sequence");
                     buf += char(v);
                     return;
@@ -186,8 +277,15 @@ private:
         for (;;) {
             if (p_ >= end_ || *p_ == '\n' || *p_ == '\r') error("unfinished string", t.line);
             char c = *p_;
-            if (c == quote) { ++p_; break; }
-            if (c == '\\') { ++p_; readEscape(buf); continue; }
+            if (c == quote) {
+                ++p_;
+                break;
+            }
+            if (c == '\\') {
+                ++p_;
+                readEscape(buf);
+                continue;
+            }
             buf += c;
             ++p_;
         }
@@ -199,7 +297,8 @@ private:
     void readInterpSegment(Token& t, bool first) {
         std::string buf;
         for (;;) {
-            if (p_ >= end_ || *p_ == '\n' || *p_ == '\r') error("unfinished string interpolation", t.line);
+            if (p_ >= end_ || *p_ == '\n' || *p_ == '\r')
+                error("unfinished string interpolation", t.line);
             char c = *p_;
             if (c == '`') {
                 ++p_;
@@ -208,12 +307,19 @@ private:
             }
             if (c == '{') {
                 ++p_;
-                if (peekc() == '{') error("double braces are not permitted within interpolated strings; did you mean '\\{'?");
+                if (peekc() == '{')
+                    error(
+                        "double braces are not permitted within interpolated strings; did you mean "
+                        "'\\{'?");
                 t.type = first ? T_INTERP_BEGIN : T_INTERP_MID;
                 braces_.push_back(true);
                 break;
             }
-            if (c == '\\') { ++p_; readEscape(buf); continue; }
+            if (c == '\\') {
+                ++p_;
+                readEscape(buf);
+                continue;
+            }
             buf += c;
             ++p_;
         }
@@ -223,7 +329,8 @@ private:
     void readNumber(Token& t) {
         const char* start = p_;
         std::string digits;
-        if (*p_ == '0' && (peekc(1) == 'x' || peekc(1) == 'X' || peekc(1) == 'b' || peekc(1) == 'B')) {
+        if (*p_ == '0' &&
+            (peekc(1) == 'x' || peekc(1) == 'X' || peekc(1) == 'b' || peekc(1) == 'B')) {
             bool bin = peekc(1) == 'b' || peekc(1) == 'B';
             p_ += 2;
             double v = 0;
@@ -231,10 +338,13 @@ private:
             uint64_t bits = 0;
             bool wide = false;  // more than 64 bits
             while (p_ < end_ && (isalnum((unsigned char)*p_) || *p_ == '_')) {
-                if (*p_ == 'i' && n > 0 && !(p_ + 1 < end_ && (isalnum((unsigned char)p_[1]) || p_[1] == '_'))) {
+                if (*p_ == 'i' && n > 0 &&
+                    !(p_ + 1 < end_ && (isalnum((unsigned char)p_[1]) || p_[1] == '_'))) {
                     // an integer literal: every bit pattern of 64 bits
                     ++p_;
-                    if (wide) error("integer literal is out of range near '" + std::string(start, p_ - start) + "'");
+                    if (wide)
+                        error("integer literal is out of range near '" +
+                              std::string(start, p_ - start) + "'");
                     t.type = T_INTEGER;
                     t.integer = int64_t(bits);
                     return;
@@ -242,10 +352,14 @@ private:
                 char c = *p_++;
                 if (c == '_') continue;
                 int d;
-                if (isdigit((unsigned char)c)) d = c - '0';
-                else if (isxdigit((unsigned char)c) && !bin) d = tolower(c) - 'a' + 10;
-                else error("malformed number near '" + std::string(start, p_ - start) + "'");
-                if (bin && d > 1) error("malformed number near '" + std::string(start, p_ - start) + "'");
+                if (isdigit((unsigned char)c))
+                    d = c - '0';
+                else if (isxdigit((unsigned char)c) && !bin)
+                    d = tolower(c) - 'a' + 10;
+                else
+                    error("malformed number near '" + std::string(start, p_ - start) + "'");
+                if (bin && d > 1)
+                    error("malformed number near '" + std::string(start, p_ - start) + "'");
                 v = v * (bin ? 2 : 16) + d;
                 if (bits >> (bin ? 63 : 60)) wide = true;
                 bits = (bits << (bin ? 1 : 4)) | uint64_t(d);
@@ -258,122 +372,247 @@ private:
         }
         while (p_ < end_) {
             char c = *p_;
-            if (isdigit((unsigned char)c) || c == '.') { digits += c; ++p_; }
-            else if (c == '_') ++p_;
-            else if (c == 'i' && !digits.empty() && !(p_ + 1 < end_ && (isalnum((unsigned char)p_[1]) || p_[1] == '_'))) {
+            if (isdigit((unsigned char)c) || c == '.') {
+                digits += c;
+                ++p_;
+            } else if (c == '_')
+                ++p_;
+            else if (c == 'i' && !digits.empty() &&
+                     !(p_ + 1 < end_ && (isalnum((unsigned char)p_[1]) || p_[1] == '_'))) {
                 // an integer literal: decimal digits only, within the signed 64-bit range
                 ++p_;
                 uint64_t v = 0;
                 for (char d : digits) {
-                    if (!isdigit((unsigned char)d)) error("malformed integer literal near '" + std::string(start, p_ - start) + "'");
+                    if (!isdigit((unsigned char)d))
+                        error("malformed integer literal near '" + std::string(start, p_ - start) +
+                              "'");
                     if (v > (uint64_t(INT64_MAX) - uint64_t(d - '0')) / 10)
-                        error("integer literal is out of range near '" + std::string(start, p_ - start) + "'");
+                        error("integer literal is out of range near '" +
+                              std::string(start, p_ - start) + "'");
                     v = v * 10 + uint64_t(d - '0');
                 }
                 t.type = T_INTEGER;
                 t.integer = int64_t(v);
                 return;
-            }
-            else if ((c == 'e' || c == 'E')) {
+            } else if ((c == 'e' || c == 'E')) {
                 digits += c;
                 ++p_;
                 if (p_ < end_ && (*p_ == '+' || *p_ == '-')) digits += *p_++;
             } else if (isalpha((unsigned char)c)) {
                 ++p_;
                 error("malformed number near '" + std::string(start, p_ - start) + "'");
-            } else break;
+            } else
+                break;
         }
         char* endp = nullptr;
         double v = strtod(digits.c_str(), &endp);
-        if (digits.empty() || *endp != 0) error("malformed number near '" + std::string(start, p_ - start) + "'");
+        if (digits.empty() || *endp != 0)
+            error("malformed number near '" + std::string(start, p_ - start) + "'");
         t.type = T_NUMBER;
         t.number = v;
     }
 
     void lex(Token& t) {
         for (;;) {
-            if (p_ >= end_) { t.type = T_EOF; t.line = line_; return; }
+            if (p_ >= end_) {
+                t.type = T_EOF;
+                t.line = line_;
+                return;
+            }
             char c = *p_;
             t.line = line_;
             switch (c) {
-                case '\n': case '\r': newline(); continue;
-                case ' ': case '\t': case '\f': case '\v': ++p_; continue;
+                case '\n':
+                case '\r':
+                    newline();
+                    continue;
+                case ' ':
+                case '\t':
+                case '\f':
+                case '\v':
+                    ++p_;
+                    continue;
                 case '-':
                     if (peekc(1) == '-') {
                         p_ += 2;
                         if (peekc() == '[') {
                             int level = longBracketLevel();
-                            if (level >= 0) { readLongString(level, false); continue; }
+                            if (level >= 0) {
+                                readLongString(level, false);
+                                continue;
+                            }
                         }
-                        while (p_ < end_ && *p_ != '\n' && *p_ != '\r') ++p_;
+                        while (p_ < end_ && *p_ != '\n' && *p_ != '\r')
+                            ++p_;
                         continue;
                     }
-                    if (peekc(1) == '=') { p_ += 2; t.type = T_SUBASSIGN; return; }
-                    if (peekc(1) == '>') { p_ += 2; t.type = T_ARROW; return; }
-                    ++p_; t.type = '-'; return;
-                case '[': {
-                    int level = longBracketLevel();
-                    if (level >= 0) { t.type = T_STRING; t.text = readLongString(level, true); return; }
-                    if (peekc(1) == '=') error("invalid long string delimiter");
-                    ++p_; t.type = '['; return;
-                }
-                case '=':
-                    if (peekc(1) == '=') { p_ += 2; t.type = T_EQ; return; }
-                    ++p_; t.type = '='; return;
-                case '<':
-                    if (peekc(1) == '=') { p_ += 2; t.type = T_LE; return; }
-                    ++p_; t.type = '<'; return;
-                case '>':
-                    if (peekc(1) == '=') { p_ += 2; t.type = T_GE; return; }
-                    ++p_; t.type = '>'; return;
-                case '~':
-                    if (peekc(1) == '=') { p_ += 2; t.type = T_NE; return; }
-                    ++p_; t.type = '~'; return;
-                case ':':
-                    if (peekc(1) == ':') { p_ += 2; t.type = T_DCOLON; return; }
-                    ++p_; t.type = ':'; return;
-                case '+': case '*': case '%': case '^':
                     if (peekc(1) == '=') {
                         p_ += 2;
-                        t.type = c == '+' ? T_ADDASSIGN : c == '*' ? T_MULASSIGN : c == '%' ? T_MODASSIGN : T_POWASSIGN;
+                        t.type = T_SUBASSIGN;
                         return;
                     }
-                    ++p_; t.type = c; return;
+                    if (peekc(1) == '>') {
+                        p_ += 2;
+                        t.type = T_ARROW;
+                        return;
+                    }
+                    ++p_;
+                    t.type = '-';
+                    return;
+                case '[': {
+                    int level = longBracketLevel();
+                    if (level >= 0) {
+                        t.type = T_STRING;
+                        t.text = readLongString(level, true);
+                        return;
+                    }
+                    if (peekc(1) == '=') error("invalid long string delimiter");
+                    ++p_;
+                    t.type = '[';
+                    return;
+                }
+                case '=':
+                    if (peekc(1) == '=') {
+                        p_ += 2;
+                        t.type = T_EQ;
+                        return;
+                    }
+                    ++p_;
+                    t.type = '=';
+                    return;
+                case '<':
+                    if (peekc(1) == '=') {
+                        p_ += 2;
+                        t.type = T_LE;
+                        return;
+                    }
+                    ++p_;
+                    t.type = '<';
+                    return;
+                case '>':
+                    if (peekc(1) == '=') {
+                        p_ += 2;
+                        t.type = T_GE;
+                        return;
+                    }
+                    ++p_;
+                    t.type = '>';
+                    return;
+                case '~':
+                    if (peekc(1) == '=') {
+                        p_ += 2;
+                        t.type = T_NE;
+                        return;
+                    }
+                    ++p_;
+                    t.type = '~';
+                    return;
+                case ':':
+                    if (peekc(1) == ':') {
+                        p_ += 2;
+                        t.type = T_DCOLON;
+                        return;
+                    }
+                    ++p_;
+                    t.type = ':';
+                    return;
+                case '+':
+                case '*':
+                case '%':
+                case '^':
+                    if (peekc(1) == '=') {
+                        p_ += 2;
+                        t.type = c == '+'   ? T_ADDASSIGN
+                                 : c == '*' ? T_MULASSIGN
+                                 : c == '%' ? T_MODASSIGN
+                                            : T_POWASSIGN;
+                        return;
+                    }
+                    ++p_;
+                    t.type = c;
+                    return;
                 case '/':
                     if (peekc(1) == '/') {
-                        if (peekc(2) == '=') { p_ += 3; t.type = T_IDIVASSIGN; return; }
-                        p_ += 2; t.type = T_IDIV; return;
+                        if (peekc(2) == '=') {
+                            p_ += 3;
+                            t.type = T_IDIVASSIGN;
+                            return;
+                        }
+                        p_ += 2;
+                        t.type = T_IDIV;
+                        return;
                     }
-                    if (peekc(1) == '=') { p_ += 2; t.type = T_DIVASSIGN; return; }
-                    ++p_; t.type = '/'; return;
-                case '"': case '\'': readQuoted(t, c); return;
-                case '`': ++p_; readInterpSegment(t, true); return;
-                case '{': ++p_; braces_.push_back(false); t.type = '{'; return;
+                    if (peekc(1) == '=') {
+                        p_ += 2;
+                        t.type = T_DIVASSIGN;
+                        return;
+                    }
+                    ++p_;
+                    t.type = '/';
+                    return;
+                case '"':
+                case '\'':
+                    readQuoted(t, c);
+                    return;
+                case '`':
+                    ++p_;
+                    readInterpSegment(t, true);
+                    return;
+                case '{':
+                    ++p_;
+                    braces_.push_back(false);
+                    t.type = '{';
+                    return;
                 case '}':
                     ++p_;
                     if (!braces_.empty()) {
                         bool interp = braces_.back();
                         braces_.pop_back();
-                        if (interp) { readInterpSegment(t, false); return; }
+                        if (interp) {
+                            readInterpSegment(t, false);
+                            return;
+                        }
                     }
                     t.type = '}';
                     return;
                 case '.':
                     if (peekc(1) == '.') {
-                        if (peekc(2) == '.') { p_ += 3; t.type = T_DOTS; return; }
-                        if (peekc(2) == '=') { p_ += 3; t.type = T_CONCATASSIGN; return; }
-                        p_ += 2; t.type = T_CONCAT; return;
+                        if (peekc(2) == '.') {
+                            p_ += 3;
+                            t.type = T_DOTS;
+                            return;
+                        }
+                        if (peekc(2) == '=') {
+                            p_ += 3;
+                            t.type = T_CONCATASSIGN;
+                            return;
+                        }
+                        p_ += 2;
+                        t.type = T_CONCAT;
+                        return;
                     }
-                    if (isdigit(peekc(1))) { readNumber(t); return; }
-                    ++p_; t.type = '.'; return;
+                    if (isdigit(peekc(1))) {
+                        readNumber(t);
+                        return;
+                    }
+                    ++p_;
+                    t.type = '.';
+                    return;
                 default:
-                    if (isdigit((unsigned char)c)) { readNumber(t); return; }
+                    if (isdigit((unsigned char)c)) {
+                        readNumber(t);
+                        return;
+                    }
                     if (isalpha((unsigned char)c) || c == '_') {
                         const char* s = p_;
-                        while (p_ < end_ && (isalnum((unsigned char)*p_) || *p_ == '_')) ++p_;
+                        while (p_ < end_ && (isalnum((unsigned char)*p_) || *p_ == '_'))
+                            ++p_;
                         std::string_view name(s, p_ - s);
                         for (int i = 0; i < int(sizeof(kReserved) / sizeof(kReserved[0])); ++i) {
-                            if (name == kReserved[i]) { t.type = T_AND + i; return; }
+                            if (name == kReserved[i]) {
+                                t.type = T_AND + i;
+                                return;
+                            }
                         }
                         t.type = T_NAME;
                         t.text = arena_.copy(name);
@@ -395,30 +634,55 @@ private:
 
 std::string tokenText(const Token& t) {
     switch (t.type) {
-        case T_EOF: return "<eof>";
-        case T_NAME: return std::string(t.text);
-        case T_NUMBER: return "<number>";
-        case T_INTEGER: return "<integer>";
-        case T_STRING: return std::string(t.text);
-        case T_INTERP_BEGIN: case T_INTERP_MID: case T_INTERP_END: case T_INTERP_SIMPLE:
+        case T_EOF:
+            return "<eof>";
+        case T_NAME:
+            return std::string(t.text);
+        case T_NUMBER:
+            return "<number>";
+        case T_INTEGER:
+            return "<integer>";
+        case T_STRING:
+            return std::string(t.text);
+        case T_INTERP_BEGIN:
+        case T_INTERP_MID:
+        case T_INTERP_END:
+        case T_INTERP_SIMPLE:
             return "<interpolated string>";
-        case T_EQ: return "==";
-        case T_NE: return "~=";
-        case T_LE: return "<=";
-        case T_GE: return ">=";
-        case T_CONCAT: return "..";
-        case T_DOTS: return "...";
-        case T_DCOLON: return "::";
-        case T_ARROW: return "->";
-        case T_IDIV: return "//";
-        case T_ADDASSIGN: return "+=";
-        case T_SUBASSIGN: return "-=";
-        case T_MULASSIGN: return "*=";
-        case T_DIVASSIGN: return "/=";
-        case T_IDIVASSIGN: return "//=";
-        case T_MODASSIGN: return "%=";
-        case T_POWASSIGN: return "^=";
-        case T_CONCATASSIGN: return "..=";
+        case T_EQ:
+            return "==";
+        case T_NE:
+            return "~=";
+        case T_LE:
+            return "<=";
+        case T_GE:
+            return ">=";
+        case T_CONCAT:
+            return "..";
+        case T_DOTS:
+            return "...";
+        case T_DCOLON:
+            return "::";
+        case T_ARROW:
+            return "->";
+        case T_IDIV:
+            return "//";
+        case T_ADDASSIGN:
+            return "+=";
+        case T_SUBASSIGN:
+            return "-=";
+        case T_MULASSIGN:
+            return "*=";
+        case T_DIVASSIGN:
+            return "/=";
+        case T_IDIVASSIGN:
+            return "//=";
+        case T_MODASSIGN:
+            return "%=";
+        case T_POWASSIGN:
+            return "^=";
+        case T_CONCATASSIGN:
+            return "..=";
         default:
             if (t.type >= T_AND && t.type <= T_WHILE) return kReserved[t.type - T_AND];
             return std::string(1, char(t.type));
@@ -430,7 +694,7 @@ struct Scope {
 };
 
 class Parser {
-public:
+  public:
     Parser(Arena& arena, const char* src, size_t size) : arena_(arena), lex_(arena, src, size) {
         cur_ = lex_.next();
         ahead_ = lex_.next();
@@ -450,7 +714,7 @@ public:
         return f;
     }
 
-private:
+  private:
     // ---- tokens
 
     void advance() {
@@ -477,14 +741,17 @@ private:
             if (openLine == cur_.line) expectedError(what);
             Token open;
             open.type = openType;
-            error(std::string("Expected ") + what + " (to close '" + tokenText(open) + "' at line " +
-                  std::to_string(openLine) + "), got '" + tokenText(cur_) + "'");
+            error(std::string("Expected ") + what + " (to close '" + tokenText(open) +
+                  "' at line " + std::to_string(openLine) + "), got '" + tokenText(cur_) + "'");
         }
         advance();
     }
 
     bool accept(int type) {
-        if (cur_.type == type) { advance(); return true; }
+        if (cur_.type == type) {
+            advance();
+            return true;
+        }
         return false;
     }
 
@@ -501,7 +768,9 @@ private:
         Parser* p;
         explicit DepthGuard(Parser* parser) : p(parser) {
             if (++p->depth_ > kMaxDepth)
-                p->error("Exceeded allowed recursion depth; simplify your expression to make the code compile");
+                p->error(
+                    "Exceeded allowed recursion depth; simplify your expression to make the code "
+                    "compile");
         }
         ~DepthGuard() { --p->depth_; }
     };
@@ -549,8 +818,10 @@ private:
         expect('<', "'<'");
         if (cur_.type != '>') {
             do {
-                if (cur_.type == '(') skipTypeOrPack();
-                else skipType();
+                if (cur_.type == '(')
+                    skipTypeOrPack();
+                else
+                    skipType();
                 accept(T_DOTS);
             } while (accept(','));
         }
@@ -562,12 +833,17 @@ private:
         expect('<', "'<'");
         if (cur_.type != '>') {
             do {
-                if (cur_.type == T_DOTS) { advance(); continue; }
+                if (cur_.type == T_DOTS) {
+                    advance();
+                    continue;
+                }
                 expectName();
                 accept(T_DOTS);
                 if (accept('=')) {
-                    if (cur_.type == '(') skipTypeOrPack();
-                    else skipType();
+                    if (cur_.type == '(')
+                        skipTypeOrPack();
+                    else
+                        skipType();
                 }
             } while (accept(','));
         }
@@ -576,9 +852,13 @@ private:
 
     // A return type: a type, a pack in parentheses, or a variadic pack.
     void skipReturnType() {
-        if (cur_.type == '(') skipTypeOrPack();
-        else if (cur_.type == T_DOTS) { advance(); skipType(); }
-        else skipType();
+        if (cur_.type == '(')
+            skipTypeOrPack();
+        else if (cur_.type == T_DOTS) {
+            advance();
+            skipType();
+        } else
+            skipType();
     }
 
     // '(' ... ')' possibly followed by '->' (a function type), else a pack or a parenthesized type.
@@ -587,8 +867,15 @@ private:
         expect('(', "'('");
         if (cur_.type != ')') {
             do {
-                if (cur_.type == T_DOTS) { advance(); skipType(); continue; }
-                if (cur_.type == T_NAME && ahead_.type == ':') { advance(); advance(); }
+                if (cur_.type == T_DOTS) {
+                    advance();
+                    skipType();
+                    continue;
+                }
+                if (cur_.type == T_NAME && ahead_.type == ':') {
+                    advance();
+                    advance();
+                }
                 skipType();
                 accept(T_DOTS);
             } while (accept(','));
@@ -600,7 +887,11 @@ private:
     void skipSimpleType() {
         DepthGuard guard(this);
         switch (cur_.type) {
-            case T_NIL: case T_TRUE: case T_FALSE: case T_STRING: case T_INTERP_SIMPLE:
+            case T_NIL:
+            case T_TRUE:
+            case T_FALSE:
+            case T_STRING:
+            case T_INTERP_SIMPLE:
                 advance();
                 return;
             case T_DOTS:
@@ -633,9 +924,11 @@ private:
                     expect(')', "')'");
                     return;
                 }
-                if ((cur_.text == "read" || cur_.text == "write") && ahead_.type == T_NAME) advance();
+                if ((cur_.text == "read" || cur_.text == "write") && ahead_.type == T_NAME)
+                    advance();
                 advance();
-                while (accept('.')) expectName();
+                while (accept('.'))
+                    expectName();
                 if (cur_.type == '<') skipTypeArgs();
                 accept(T_DOTS);  // generic pack
                 return;
@@ -650,10 +943,14 @@ private:
         int openLine = prevLine_;
         while (cur_.type != '}') {
             if (cur_.type == T_NAME && (cur_.text == "read" || cur_.text == "write") &&
-                (ahead_.type == T_NAME || ahead_.type == '[')) advance();
+                (ahead_.type == T_NAME || ahead_.type == '['))
+                advance();
             if (cur_.type == '[') {
                 advance();
-                if (cur_.type == T_STRING) advance(); else skipType();
+                if (cur_.type == T_STRING)
+                    advance();
+                else
+                    skipType();
                 expect(']', "']'");
                 expect(':', "':'");
                 skipType();
@@ -674,8 +971,15 @@ private:
         if (cur_.type == '|' || cur_.type == '&') advance();
         skipSimpleType();
         for (;;) {
-            if (cur_.type == '?') { advance(); continue; }
-            if (cur_.type == '|' || cur_.type == '&') { advance(); skipSimpleType(); continue; }
+            if (cur_.type == '?') {
+                advance();
+                continue;
+            }
+            if (cur_.type == '|' || cur_.type == '&') {
+                advance();
+                skipSimpleType();
+                continue;
+            }
             break;
         }
     }
@@ -710,7 +1014,8 @@ private:
                 s->line = line;
                 body.push_back(s);
                 accept(';');
-                if (!blockFollow(cur_)) error("Expected 'end' after 'break'... statements after break are unreachable");
+                if (!blockFollow(cur_))
+                    error("Expected 'end' after 'break'... statements after break are unreachable");
                 break;
             }
             if (isName("continue") && isContinueStatement()) {
@@ -721,7 +1026,10 @@ private:
                 s->line = line;
                 body.push_back(s);
                 accept(';');
-                if (!blockFollow(cur_)) error("Expected 'end' after 'continue'... statements after continue are unreachable");
+                if (!blockFollow(cur_))
+                    error(
+                        "Expected 'end' after 'continue'... statements after continue are "
+                        "unreachable");
                 break;
             }
             AstStat* s = parseStatement();
@@ -737,10 +1045,24 @@ private:
 
     bool isContinueStatement() {
         switch (ahead_.type) {
-            case '(': case '.': case '[': case ':': case '=': case ',': case T_STRING: case '{':
-            case T_ADDASSIGN: case T_SUBASSIGN: case T_MULASSIGN: case T_DIVASSIGN:
-            case T_IDIVASSIGN: case T_MODASSIGN: case T_POWASSIGN: case T_CONCATASSIGN:
-            case T_INTERP_SIMPLE: case T_INTERP_BEGIN:
+            case '(':
+            case '.':
+            case '[':
+            case ':':
+            case '=':
+            case ',':
+            case T_STRING:
+            case '{':
+            case T_ADDASSIGN:
+            case T_SUBASSIGN:
+            case T_MULASSIGN:
+            case T_DIVASSIGN:
+            case T_IDIVASSIGN:
+            case T_MODASSIGN:
+            case T_POWASSIGN:
+            case T_CONCATASSIGN:
+            case T_INTERP_SIMPLE:
+            case T_INTERP_BEGIN:
                 return false;
             default:
                 return true;
@@ -760,7 +1082,7 @@ private:
             std::string_view name = expectName("attribute name");
             if (name != "native" && name != "checked" && name != "deprecated")
                 error("Invalid attribute '@" + std::string(name) + "'");
-            if (cur_.type == '[' ) {  // parameterized attributes: skip
+            if (cur_.type == '[') {  // parameterized attributes: skip
                 int depth = 0;
                 do {
                     if (cur_.type == '[') ++depth;
@@ -775,7 +1097,8 @@ private:
         DepthGuard guard(this);
         int line = cur_.line;
         switch (cur_.type) {
-            case T_IF: return parseIf();
+            case T_IF:
+                return parseIf();
             case T_WHILE: {
                 advance();
                 AstExpr* cond = parseExpr();
@@ -797,7 +1120,8 @@ private:
                 expectMatch(T_END, "'end'", T_DO, line);
                 return b;
             }
-            case T_FOR: return parseFor();
+            case T_FOR:
+                return parseFor();
             case T_REPEAT: {
                 advance();
                 auto* s = arena_.make<AstStatRepeat>();
@@ -831,9 +1155,13 @@ private:
                     e->name = field;
                     target = e;
                     debugName = std::string(field);
-                    if (colon) { method = true; break; }
+                    if (colon) {
+                        method = true;
+                        break;
+                    }
                 }
-                if (target->kind == ExprKind::Local) static_cast<AstExprLocal*>(target)->local->written = true;
+                if (target->kind == ExprKind::Local)
+                    static_cast<AstExprLocal*>(target)->local->written = true;
                 auto* s = arena_.make<AstStatFunction>();
                 s->kind = StatKind::Function;
                 s->line = line;
@@ -865,7 +1193,8 @@ private:
                 } while (accept(','));
                 std::vector<AstExpr*> values;
                 if (accept('=')) values = parseExprList();
-                for (AstLocal* l : vars) pushLocal(l);
+                for (AstLocal* l : vars)
+                    pushLocal(l);
                 auto* s = arena_.make<AstStatLocal>();
                 s->kind = StatKind::Local;
                 s->line = line;
@@ -875,7 +1204,8 @@ private:
             }
             case '@': {
                 skipAttributes();
-                if (cur_.type != T_FUNCTION && cur_.type != T_LOCAL) expectedError("'function' after attribute");
+                if (cur_.type != T_FUNCTION && cur_.type != T_LOCAL)
+                    expectedError("'function' after attribute");
                 return parseStatement();
             }
             default:
@@ -920,15 +1250,34 @@ private:
         BinaryOp op;
         bool compound = true;
         switch (cur_.type) {
-            case T_ADDASSIGN: op = BinaryOp::Add; break;
-            case T_SUBASSIGN: op = BinaryOp::Sub; break;
-            case T_MULASSIGN: op = BinaryOp::Mul; break;
-            case T_DIVASSIGN: op = BinaryOp::Div; break;
-            case T_IDIVASSIGN: op = BinaryOp::IDiv; break;
-            case T_MODASSIGN: op = BinaryOp::Mod; break;
-            case T_POWASSIGN: op = BinaryOp::Pow; break;
-            case T_CONCATASSIGN: op = BinaryOp::Concat; break;
-            default: compound = false; op = BinaryOp::Add; break;
+            case T_ADDASSIGN:
+                op = BinaryOp::Add;
+                break;
+            case T_SUBASSIGN:
+                op = BinaryOp::Sub;
+                break;
+            case T_MULASSIGN:
+                op = BinaryOp::Mul;
+                break;
+            case T_DIVASSIGN:
+                op = BinaryOp::Div;
+                break;
+            case T_IDIVASSIGN:
+                op = BinaryOp::IDiv;
+                break;
+            case T_MODASSIGN:
+                op = BinaryOp::Mod;
+                break;
+            case T_POWASSIGN:
+                op = BinaryOp::Pow;
+                break;
+            case T_CONCATASSIGN:
+                op = BinaryOp::Concat;
+                break;
+            default:
+                compound = false;
+                op = BinaryOp::Add;
+                break;
         }
         if (compound) {
             checkAssignable(e);
@@ -1025,7 +1374,8 @@ private:
         s->vars = toSpan(arena_, vars);
         s->values = toSpan(arena_, values);
         scopes_.push_back({});
-        for (AstLocal* l : vars) pushLocal(l);
+        for (AstLocal* l : vars)
+            pushLocal(l);
         loopDepth_++;
         s->body = parseScopedBlock();
         loopDepth_--;
@@ -1080,8 +1430,11 @@ private:
                     advance();
                     f->vararg = true;
                     if (accept(':')) {
-                        if (cur_.type == T_NAME && ahead_.type == T_DOTS) { advance(); advance(); }
-                        else skipType();
+                        if (cur_.type == T_NAME && ahead_.type == T_DOTS) {
+                            advance();
+                            advance();
+                        } else
+                            skipType();
                     }
                     break;
                 }
@@ -1094,7 +1447,8 @@ private:
         expectMatch(')', "')'", '(', openLine);
         if (accept(':')) skipReturnType();
         if (method) params.insert(params.begin(), f->self);
-        for (AstLocal* p : params) if (p != f->self) pushLocal(p);
+        for (AstLocal* p : params)
+            if (p != f->self) pushLocal(p);
         f->params = toSpan(arena_, params);
         f->body = parseBlock();
         f->endLine = cur_.line;
@@ -1110,7 +1464,8 @@ private:
     std::vector<AstExpr*> parseExprList() {
         std::vector<AstExpr*> list;
         list.push_back(parseExpr());
-        while (accept(',')) list.push_back(parseExpr());
+        while (accept(','))
+            list.push_back(parseExpr());
         return list;
     }
 
@@ -1119,7 +1474,9 @@ private:
         AstExpr* left;
         int line = cur_.line;
         if (cur_.type == T_NOT || cur_.type == '-' || cur_.type == '#') {
-            UnaryOp op = cur_.type == T_NOT ? UnaryOp::Not : cur_.type == '-' ? UnaryOp::Minus : UnaryOp::Len;
+            UnaryOp op = cur_.type == T_NOT ? UnaryOp::Not
+                         : cur_.type == '-' ? UnaryOp::Minus
+                                            : UnaryOp::Len;
             advance();
             AstExpr* operand = parseExpr(8);
             if (op == UnaryOp::Minus && operand->kind == ExprKind::Number) {
@@ -1141,23 +1498,88 @@ private:
             BinaryOp op;
             int lp, rp;
             switch (cur_.type) {
-                case '+': op = BinaryOp::Add; lp = 6; rp = 6; break;
-                case '-': op = BinaryOp::Sub; lp = 6; rp = 6; break;
-                case '*': op = BinaryOp::Mul; lp = 7; rp = 7; break;
-                case '/': op = BinaryOp::Div; lp = 7; rp = 7; break;
-                case T_IDIV: op = BinaryOp::IDiv; lp = 7; rp = 7; break;
-                case '%': op = BinaryOp::Mod; lp = 7; rp = 7; break;
-                case '^': op = BinaryOp::Pow; lp = 10; rp = 9; break;
-                case T_CONCAT: op = BinaryOp::Concat; lp = 5; rp = 4; break;
-                case T_EQ: op = BinaryOp::Eq; lp = 3; rp = 3; break;
-                case T_NE: op = BinaryOp::Ne; lp = 3; rp = 3; break;
-                case '<': op = BinaryOp::Lt; lp = 3; rp = 3; break;
-                case T_LE: op = BinaryOp::Le; lp = 3; rp = 3; break;
-                case '>': op = BinaryOp::Gt; lp = 3; rp = 3; break;
-                case T_GE: op = BinaryOp::Ge; lp = 3; rp = 3; break;
-                case T_AND: op = BinaryOp::And; lp = 2; rp = 2; break;
-                case T_OR: op = BinaryOp::Or; lp = 1; rp = 1; break;
-                default: return left;
+                case '+':
+                    op = BinaryOp::Add;
+                    lp = 6;
+                    rp = 6;
+                    break;
+                case '-':
+                    op = BinaryOp::Sub;
+                    lp = 6;
+                    rp = 6;
+                    break;
+                case '*':
+                    op = BinaryOp::Mul;
+                    lp = 7;
+                    rp = 7;
+                    break;
+                case '/':
+                    op = BinaryOp::Div;
+                    lp = 7;
+                    rp = 7;
+                    break;
+                case T_IDIV:
+                    op = BinaryOp::IDiv;
+                    lp = 7;
+                    rp = 7;
+                    break;
+                case '%':
+                    op = BinaryOp::Mod;
+                    lp = 7;
+                    rp = 7;
+                    break;
+                case '^':
+                    op = BinaryOp::Pow;
+                    lp = 10;
+                    rp = 9;
+                    break;
+                case T_CONCAT:
+                    op = BinaryOp::Concat;
+                    lp = 5;
+                    rp = 4;
+                    break;
+                case T_EQ:
+                    op = BinaryOp::Eq;
+                    lp = 3;
+                    rp = 3;
+                    break;
+                case T_NE:
+                    op = BinaryOp::Ne;
+                    lp = 3;
+                    rp = 3;
+                    break;
+                case '<':
+                    op = BinaryOp::Lt;
+                    lp = 3;
+                    rp = 3;
+                    break;
+                case T_LE:
+                    op = BinaryOp::Le;
+                    lp = 3;
+                    rp = 3;
+                    break;
+                case '>':
+                    op = BinaryOp::Gt;
+                    lp = 3;
+                    rp = 3;
+                    break;
+                case T_GE:
+                    op = BinaryOp::Ge;
+                    lp = 3;
+                    rp = 3;
+                    break;
+                case T_AND:
+                    op = BinaryOp::And;
+                    lp = 2;
+                    rp = 2;
+                    break;
+                case T_OR:
+                    op = BinaryOp::Or;
+                    lp = 1;
+                    rp = 1;
+                    break;
+                default:
+                    return left;
             }
             if (lp <= limit) return left;
             int opLine = cur_.line;
@@ -1184,9 +1606,18 @@ private:
         int line = cur_.line;
         AstExpr* e;
         switch (cur_.type) {
-            case T_NIL: advance(); e = makeSimple(ExprKind::Nil, line); break;
-            case T_TRUE: advance(); e = makeSimple(ExprKind::True, line); break;
-            case T_FALSE: advance(); e = makeSimple(ExprKind::False, line); break;
+            case T_NIL:
+                advance();
+                e = makeSimple(ExprKind::Nil, line);
+                break;
+            case T_TRUE:
+                advance();
+                e = makeSimple(ExprKind::True, line);
+                break;
+            case T_FALSE:
+                advance();
+                e = makeSimple(ExprKind::False, line);
+                break;
             case T_NUMBER: {
                 auto* n = arena_.make<AstExprNumber>();
                 n->kind = ExprKind::Number;
@@ -1210,7 +1641,9 @@ private:
                 advance();
                 e = makeSimple(ExprKind::Varargs, line);
                 break;
-            case '{': e = parseTable(); break;
+            case '{':
+                e = parseTable();
+                break;
             case T_FUNCTION: {
                 advance();
                 auto* f = arena_.make<AstExprFunction>();
@@ -1225,8 +1658,11 @@ private:
                 if (cur_.type != T_FUNCTION) expectedError("'function'");
                 return parseSimpleExpr();
             }
-            case T_IF: e = parseIfElseExpr(); break;
-            default: return parsePrimaryExpr();
+            case T_IF:
+                e = parseIfElseExpr();
+                break;
+            default:
+                return parsePrimaryExpr();
         }
         return parseCasts(e);
     }
@@ -1276,7 +1712,8 @@ private:
         } else {
             advance();  // T_INTERP_BEGIN
             for (;;) {
-                if (cur_.type == T_INTERP_MID || cur_.type == T_INTERP_END) error("Malformed interpolated string, expected expression inside '{}'");
+                if (cur_.type == T_INTERP_MID || cur_.type == T_INTERP_END)
+                    error("Malformed interpolated string, expected expression inside '{}'");
                 exprs.push_back(parseExpr());
                 if (cur_.type == T_INTERP_MID) {
                     strings.push_back(cur_.text);
@@ -1382,7 +1819,10 @@ private:
             } else if (cur_.type == '(' || cur_.type == '{' || cur_.type == T_STRING ||
                        cur_.type == T_INTERP_SIMPLE || cur_.type == T_INTERP_BEGIN) {
                 if (cur_.type == '(' && cur_.line != prevLine_)
-                    error("Ambiguous syntax: this looks like an argument list for a function call, but could also be a start of new statement; use ';' to separate statements");
+                    error(
+                        "Ambiguous syntax: this looks like an argument list for a function call, "
+                        "but could also be a start of new statement; use ';' to separate "
+                        "statements");
                 e = parseCallArgs(e, false, std::string_view(), l);
             } else if (cur_.type == T_DCOLON) {
                 advance();

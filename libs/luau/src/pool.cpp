@@ -21,7 +21,9 @@ struct Pool {
     void* pages;  // singly linked through the first word of each page
 };
 
-inline size_t sizeClass(size_t size) { return (size + kGranule - 1) / kGranule; }
+inline size_t sizeClass(size_t size) {
+    return (size + kGranule - 1) / kGranule;
+}
 
 [[maybe_unused]] void* poolAllocSmall(Pool* pool, size_t cls) {
     void* p = pool->freelist[cls];
@@ -65,8 +67,10 @@ void* luaI_poolalloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     size_t ocls = ptr && osize <= kMaxSmall ? sizeClass(osize) : 0;
     if (nsize == 0) {
         if (!ptr) return NULL;
-        if (osize <= kMaxSmall) poolFreeSmall(pool, ptr, ocls);
-        else free(ptr);
+        if (osize <= kMaxSmall)
+            poolFreeSmall(pool, ptr, ocls);
+        else
+            free(ptr);
         return NULL;
     }
     if (nsize <= kMaxSmall) {
@@ -76,8 +80,10 @@ void* luaI_poolalloc(void* ud, void* ptr, size_t osize, size_t nsize) {
         if (!p) return NULL;
         if (ptr) {
             memcpy(p, ptr, osize < nsize ? osize : nsize);
-            if (osize <= kMaxSmall) poolFreeSmall(pool, ptr, ocls);
-            else free(ptr);
+            if (osize <= kMaxSmall)
+                poolFreeSmall(pool, ptr, ocls);
+            else
+                free(ptr);
         }
         return p;
     }

@@ -32,19 +32,23 @@ static uint32_t hashString(const char* str, size_t len) {
 
 // Grows when three quarters full: linear probes stay a few slots long, and a slot is 16 bytes, so
 // a probe mostly stays within one cache line.
-static bool needsGrow(const stringtable* tb) { return tb->nuse + 1 > uint32_t(tb->size) / 4 * 3; }
+static bool needsGrow(const stringtable* tb) {
+    return tb->nuse + 1 > uint32_t(tb->size) / 4 * 3;
+}
 
 void luaS_resize(lua_State* L, int newsize) {
     stringtable* tb = &G(L)->strt;
     StringSlot* slots = luaM_newarray<StringSlot>(L, size_t(newsize), 0);
     uint32_t mask = uint32_t(newsize - 1);
-    for (int i = 0; i < newsize; i++) slots[i].str = NULL;
+    for (int i = 0; i < newsize; i++)
+        slots[i].str = NULL;
     // the stored hashes place every string without reading it
     for (int i = 0; i < tb->size; i++) {
         const StringSlot& e = tb->slots[i];
         if (!e.str) continue;
         uint32_t j = e.hash & mask;
-        while (slots[j].str) j = (j + 1) & mask;
+        while (slots[j].str)
+            j = (j + 1) & mask;
         slots[j] = e;
     }
     if (tb->slots) luaM_freearray(L, tb->slots, size_t(tb->size), 0);
@@ -56,7 +60,8 @@ void luaS_remove(global_State* g, TString* ts) {
     stringtable* tb = &g->strt;
     uint32_t mask = uint32_t(tb->size - 1);
     uint32_t i = ts->hash & mask;
-    while (tb->slots[i].str != ts) i = (i + 1) & mask;
+    while (tb->slots[i].str != ts)
+        i = (i + 1) & mask;
     // close the gap: a later entry of the same run moves back unless its home slot lies after the
     // gap, so every entry stays reachable from its home slot without tombstones
     for (uint32_t j = i;;) {
@@ -86,7 +91,8 @@ static TString* findString(global_State* g, const char* str, size_t l, uint32_t 
         if (e.hash == h && e.len == l && memcmp(str, getstr(e.str), l) == 0) {
             TString* o = e.str;
             // resurrect a string that the sweep has not reached yet
-            if (isdead(g, (GCObject*)o)) o->marked = uint8_t((o->marked & ~WHITEBITS) | luaC_white(g));
+            if (isdead(g, (GCObject*)o))
+                o->marked = uint8_t((o->marked & ~WHITEBITS) | luaC_white(g));
             return o;
         }
     }
@@ -101,7 +107,8 @@ static uint32_t reserveSlot(lua_State* L, uint32_t h, uint32_t slot) {
     luaS_resize(L, tb->size * 2);
     uint32_t mask = uint32_t(tb->size - 1);
     uint32_t i = h & mask;
-    while (tb->slots[i].str) i = (i + 1) & mask;
+    while (tb->slots[i].str)
+        i = (i + 1) & mask;
     return i;
 }
 
@@ -190,27 +197,33 @@ static int formatDigits(char* buf, bool neg, const char* sci) {
         ++p;
     }
     int exp10 = atoi(p + 1);
-    while (nd > 1 && digits[nd - 1] == '0') --nd;
+    while (nd > 1 && digits[nd - 1] == '0')
+        --nd;
     char* out = buf;
     if (neg) *out++ = '-';
     if (exp10 >= -6 && exp10 <= 20) {
         if (exp10 >= 0) {
-            for (int i = 0; i <= exp10; ++i) *out++ = i < nd ? digits[i] : '0';
+            for (int i = 0; i <= exp10; ++i)
+                *out++ = i < nd ? digits[i] : '0';
             if (nd > exp10 + 1) {
                 *out++ = '.';
-                for (int i = exp10 + 1; i < nd; ++i) *out++ = digits[i];
+                for (int i = exp10 + 1; i < nd; ++i)
+                    *out++ = digits[i];
             }
         } else {
             *out++ = '0';
             *out++ = '.';
-            for (int i = 0; i < -exp10 - 1; ++i) *out++ = '0';
-            for (int i = 0; i < nd; ++i) *out++ = digits[i];
+            for (int i = 0; i < -exp10 - 1; ++i)
+                *out++ = '0';
+            for (int i = 0; i < nd; ++i)
+                *out++ = digits[i];
         }
     } else {
         *out++ = digits[0];
         if (nd > 1) {
             *out++ = '.';
-            for (int i = 1; i < nd; ++i) *out++ = digits[i];
+            for (int i = 1; i < nd; ++i)
+                *out++ = digits[i];
         }
         *out++ = 'e';
         *out++ = exp10 < 0 ? '-' : '+';
@@ -224,14 +237,23 @@ static int formatDigits(char* buf, bool neg, const char* sci) {
 }
 
 static int specialNumber(char* buf, double n) {
-    if (n != n) { memcpy(buf, "nan", 4); return 3; }
+    if (n != n) {
+        memcpy(buf, "nan", 4);
+        return 3;
+    }
     if (isinf(n)) {
-        if (n > 0) { memcpy(buf, "inf", 4); return 3; }
+        if (n > 0) {
+            memcpy(buf, "inf", 4);
+            return 3;
+        }
         memcpy(buf, "-inf", 5);
         return 4;
     }
     if (n == 0) {
-        if (signbit(n)) { memcpy(buf, "-0", 3); return 2; }
+        if (signbit(n)) {
+            memcpy(buf, "-0", 3);
+            return 2;
+        }
         memcpy(buf, "0", 2);
         return 1;
     }
@@ -265,8 +287,10 @@ int luai_float2str(char* buf, float f) {
 
 bool luaO_str2d(const char* s, size_t len, double* result) {
     const char* end = s + len;
-    while (s < end && isspace((unsigned char)*s)) ++s;
-    while (end > s && isspace((unsigned char)end[-1])) --end;
+    while (s < end && isspace((unsigned char)*s))
+        ++s;
+    while (end > s && isspace((unsigned char)end[-1]))
+        --end;
     if (s == end) return false;
     char buf[128];
     size_t n = size_t(end - s);
@@ -275,7 +299,10 @@ bool luaO_str2d(const char* s, size_t len, double* result) {
     buf[n] = 0;
     const char* p = buf;
     bool neg = false;
-    if (*p == '-' || *p == '+') { neg = *p == '-'; ++p; }
+    if (*p == '-' || *p == '+') {
+        neg = *p == '-';
+        ++p;
+    }
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X' || p[1] == 'b' || p[1] == 'B')) {
         int base = (p[1] == 'x' || p[1] == 'X') ? 16 : 2;
         p += 2;
@@ -283,10 +310,14 @@ bool luaO_str2d(const char* s, size_t len, double* result) {
         double v = 0;
         for (; *p; ++p) {
             int d;
-            if (*p >= '0' && *p <= '9') d = *p - '0';
-            else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-            else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-            else return false;
+            if (*p >= '0' && *p <= '9')
+                d = *p - '0';
+            else if (*p >= 'a' && *p <= 'f')
+                d = *p - 'a' + 10;
+            else if (*p >= 'A' && *p <= 'F')
+                d = *p - 'A' + 10;
+            else
+                return false;
             if (d >= base) return false;
             v = v * base + d;
         }
@@ -304,7 +335,8 @@ bool luaO_str2d(const char* s, size_t len, double* result) {
     }
     for (const char* q = p; *q; ++q) {
         char c = *q;
-        if (!(isdigit((unsigned char)c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
+        if (!(isdigit((unsigned char)c) || c == '.' || c == 'e' || c == 'E' || c == '+' ||
+              c == '-'))
             return false;
     }
     char* endp;
@@ -317,14 +349,21 @@ bool luaO_str2d(const char* s, size_t len, double* result) {
 int luaO_rawequalObj(const TValue* t1, const TValue* t2) {
     if (ttype(t1) != ttype(t2)) return 0;
     switch (ttype(t1)) {
-        case TAG_NIL: return 1;
-        case TAG_NUMBER: return nvalue(t1) == nvalue(t2);
-        case TAG_INTEGER: return ivalue(t1) == ivalue(t2);
-        case TAG_BOOLEAN: return bvalue(t1) == bvalue(t2);
-        case TAG_LIGHTUD: return pvalue(t1) == pvalue(t2) && t1->extra == t2->extra;
+        case TAG_NIL:
+            return 1;
+        case TAG_NUMBER:
+            return nvalue(t1) == nvalue(t2);
+        case TAG_INTEGER:
+            return ivalue(t1) == ivalue(t2);
+        case TAG_BOOLEAN:
+            return bvalue(t1) == bvalue(t2);
+        case TAG_LIGHTUD:
+            return pvalue(t1) == pvalue(t2) && t1->extra == t2->extra;
         case TAG_VECTOR:
-            return vvalue(t1)[0] == vvalue(t2)[0] && vvalue(t1)[1] == vvalue(t2)[1] && vz(t1) == vz(t2);
-        default: return gcvalue(t1) == gcvalue(t2);
+            return vvalue(t1)[0] == vvalue(t2)[0] && vvalue(t1)[1] == vvalue(t2)[1] &&
+                   vz(t1) == vz(t2);
+        default:
+            return gcvalue(t1) == gcvalue(t2);
     }
 }
 
@@ -338,7 +377,10 @@ const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
         if (len + n > cap) {
             size_t ncap = (len + n) * 2;
             char* nb = (char*)malloc(ncap);
-            if (!nb) { free(heap); luaD_throw(L, LUA_ERRMEM); }
+            if (!nb) {
+                free(heap);
+                luaD_throw(L, LUA_ERRMEM);
+            }
             memcpy(nb, out, len);
             free(heap);
             heap = nb;
@@ -349,7 +391,10 @@ const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
         len += n;
     };
     for (const char* p = fmt; *p; ++p) {
-        if (*p != '%') { append(p, 1); continue; }
+        if (*p != '%') {
+            append(p, 1);
+            continue;
+        }
         ++p;
         switch (*p) {
             case 's': {
@@ -358,7 +403,11 @@ const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
                 append(s, strlen(s));
                 break;
             }
-            case 'c': { char c = (char)va_arg(argp, int); append(&c, 1); break; }
+            case 'c': {
+                char c = (char)va_arg(argp, int);
+                append(&c, 1);
+                break;
+            }
             case 'd': {
                 char b[32];
                 int n = snprintf(b, sizeof b, "%d", va_arg(argp, int));
@@ -377,9 +426,17 @@ const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
                 append(b, n);
                 break;
             }
-            case '%': append("%", 1); break;
-            case 0: --p; break;
-            default: { char b[2] = {'%', *p}; append(b, 2); break; }
+            case '%':
+                append("%", 1);
+                break;
+            case 0:
+                --p;
+                break;
+            default: {
+                char b[2] = {'%', *p};
+                append(b, 2);
+                break;
+            }
         }
     }
     TString* ts;

@@ -17,15 +17,18 @@ static inline uint32_t mix32(uint64_t x) {
 
 static inline uint32_t hashValue(const TValue* key) {
     switch (key->tt) {
-        case TAG_STRING: return tsvalue(key)->hash;
+        case TAG_STRING:
+            return tsvalue(key)->hash;
         case TAG_NUMBER: {
             double n = nvalue(key) + 0.0;  // -0 to 0
             uint64_t bits;
             memcpy(&bits, &n, 8);
             return mix32(bits);
         }
-        case TAG_BOOLEAN: return uint32_t(bvalue(key));
-        case TAG_INTEGER: return mix32(uint64_t(ivalue(key)) ^ 0x5bd1e995);
+        case TAG_BOOLEAN:
+            return uint32_t(bvalue(key));
+        case TAG_INTEGER:
+            return mix32(uint64_t(ivalue(key)) ^ 0x5bd1e995);
         case TAG_VECTOR: {
             // components compare as numbers: -0 hashes like 0
             float c[3] = {vvalue(key)[0] + 0.0f, vvalue(key)[1] + 0.0f, vz(key) + 0.0f};
@@ -33,7 +36,8 @@ static inline uint32_t hashValue(const TValue* key) {
             memcpy(w, c, sizeof(w));
             return mix32((uint64_t(w[0]) | (uint64_t(w[1]) << 32)) ^ (uint64_t(w[2]) << 17));
         }
-        default: return mix32(uint64_t(uintptr_t(gcvalue(key))));
+        default:
+            return mix32(uint64_t(uintptr_t(gcvalue(key))));
     }
 }
 
@@ -43,12 +47,18 @@ static inline bool keyEquals(const TValue* nodekey, const TValue* key) {
         return false;
     }
     switch (key->tt) {
-        case TAG_NUMBER: return nvalue(nodekey) == nvalue(key);
-        case TAG_BOOLEAN: return bvalue(nodekey) == bvalue(key);
-        case TAG_INTEGER: return ivalue(nodekey) == ivalue(key);
-        case TAG_LIGHTUD: return pvalue(nodekey) == pvalue(key) && nodekey->extra == key->extra;
-        case TAG_VECTOR: return luaO_rawequalObj(nodekey, key);
-        default: return gcvalue(nodekey) == gcvalue(key);
+        case TAG_NUMBER:
+            return nvalue(nodekey) == nvalue(key);
+        case TAG_BOOLEAN:
+            return bvalue(nodekey) == bvalue(key);
+        case TAG_INTEGER:
+            return ivalue(nodekey) == ivalue(key);
+        case TAG_LIGHTUD:
+            return pvalue(nodekey) == pvalue(key) && nodekey->extra == key->extra;
+        case TAG_VECTOR:
+            return luaO_rawequalObj(nodekey, key);
+        default:
+            return gcvalue(nodekey) == gcvalue(key);
     }
 }
 
@@ -56,9 +66,15 @@ static inline bool keyEquals(const TValue* nodekey, const TValue* key) {
 // one allocation instead of two, and the values next to the header in memory.
 static const int kMaxInlineArray = 4;
 
-static inline TValue* inlineSlots(Table* t) { return reinterpret_cast<TValue*>(t + 1); }
-static inline bool arrayIsInline(Table* t) { return t->inlinearray && t->array == inlineSlots(t); }
-static inline size_t tableBlockSize(int inlinearray) { return sizeof(Table) + sizeof(TValue) * size_t(inlinearray); }
+static inline TValue* inlineSlots(Table* t) {
+    return reinterpret_cast<TValue*>(t + 1);
+}
+static inline bool arrayIsInline(Table* t) {
+    return t->inlinearray && t->array == inlineSlots(t);
+}
+static inline size_t tableBlockSize(int inlinearray) {
+    return sizeof(Table) + sizeof(TValue) * size_t(inlinearray);
+}
 
 static_assert(sizeof(Table) % alignof(TValue) == 0, "inline slots follow the header");
 
@@ -79,7 +95,8 @@ Table* luaH_new(lua_State* L, int narray, int nhash) {
     t->node = &luaH_dummynode;
     if (inl > 0) {
         TValue* array = inlineSlots(t);
-        for (int i = 0; i < inl; i++) setnilvalue(&array[i]);
+        for (int i = 0; i < inl; i++)
+            setnilvalue(&array[i]);
         t->array = array;
         t->sizearray = inl;
     } else if (nhash > 0) {
@@ -87,7 +104,8 @@ Table* luaH_new(lua_State* L, int narray, int nhash) {
     } else if (narray > 0) {
         // constructors of lists: the array part alone, without the general resize
         TValue* array = luaM_newarray<TValue>(L, size_t(narray), t->memcat);
-        for (int i = 0; i < narray; i++) setnilvalue(&array[i]);
+        for (int i = 0; i < narray; i++)
+            setnilvalue(&array[i]);
         t->array = array;
         t->sizearray = narray;
     }
@@ -137,14 +155,17 @@ const TValue* luaH_getnum(Table* t, int key) {
 
 const TValue* luaH_get(Table* t, const TValue* key) {
     switch (key->tt) {
-        case TAG_NIL: return luaO_nilobject;
-        case TAG_STRING: return luaH_getstr(t, tsvalue(key));
+        case TAG_NIL:
+            return luaO_nilobject;
+        case TAG_STRING:
+            return luaH_getstr(t, tsvalue(key));
         case TAG_NUMBER: {
             int k;
             if (luai_num2intexact(nvalue(key), &k)) return luaH_getnum(t, k);
             return getGeneric(t, key);
         }
-        default: return getGeneric(t, key);
+        default:
+            return getGeneric(t, key);
     }
 }
 
@@ -154,16 +175,20 @@ const TValue* luaH_get(Table* t, const TValue* key) {
 static int ceillog2(unsigned x) {
     int l = 0;
     x--;
-    while (x >= 256) { l += 8; x >>= 8; }
+    while (x >= 256) {
+        l += 8;
+        x >>= 8;
+    }
     static const uint8_t log2tab[256] = {
-        0,1,2,2,3,3,3,3,4,4,4,4,4,4,4,4,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,
-        6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,
-        7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,
-        7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,
-        8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,
-        8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,
-        8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,
-        8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8};
+        0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+        5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+        6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+        7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+        7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+        8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+        8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+        8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+        8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
     return l + log2tab[x];
 }
 
@@ -200,21 +225,25 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
                 // back into (or still within) the slots after the header
                 newarray = inlineSlots(t);
                 if (oldarray != newarray) {
-                    memcpy(newarray, oldarray, sizeof(TValue) * size_t(nasize < oldasize ? nasize : oldasize));
+                    memcpy(newarray, oldarray,
+                           sizeof(TValue) * size_t(nasize < oldasize ? nasize : oldasize));
                     luaM_freearray(L, oldarray, oldasize, t->memcat);
                 }
             } else if (arrayIsInline(t)) {
                 newarray = luaM_newarray<TValue>(L, size_t(nasize), t->memcat);
-                memcpy(newarray, oldarray, sizeof(TValue) * size_t(nasize < oldasize ? nasize : oldasize));
+                memcpy(newarray, oldarray,
+                       sizeof(TValue) * size_t(nasize < oldasize ? nasize : oldasize));
             } else {
                 newarray = luaM_reallocarray<TValue>(L, oldarray, oldasize, nasize, t->memcat);
             }
         } catch (...) {
-            if (newnode != &luaH_dummynode) luaM_freearray(L, newnode, size_t(1) << lsize, t->memcat);
+            if (newnode != &luaH_dummynode)
+                luaM_freearray(L, newnode, size_t(1) << lsize, t->memcat);
             luaM_freearray(L, vanishing, oldasize > nasize ? oldasize - nasize : 0, t->memcat);
             throw;
         }
-        for (int i = oldasize; i < nasize; i++) setnilvalue(&newarray[i]);
+        for (int i = oldasize; i < nasize; i++)
+            setnilvalue(&newarray[i]);
     }
     t->array = newarray;
     t->sizearray = nasize;
@@ -238,7 +267,8 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
         if (!ttisnil(&old->val)) {
             if (old->key.tt == TAG_NUMBER) {
                 int k;
-                if (luai_num2intexact(nvalue(&old->key), &k) && unsigned(k) - 1u < unsigned(nasize)) {
+                if (luai_num2intexact(nvalue(&old->key), &k) &&
+                    unsigned(k) - 1u < unsigned(nasize)) {
                     t->array[k - 1] = old->val;
                     continue;
                 }
@@ -323,7 +353,8 @@ static TValue* rawInsert(lua_State* L, Table* t, const TValue* key) {
     (void)L;
     uint32_t mask = sizenode(t) - 1;
     uint32_t i = hashValue(key) & mask;
-    while (!ttisnil(&t->node[i].key)) i = (i + 1) & mask;
+    while (!ttisnil(&t->node[i].key))
+        i = (i + 1) & mask;
     LuaNode* n = &t->node[i];
     n->key = *key;
     if (ttisnumber(key) && nvalue(key) == 0) setnvalue(&n->key, 0.0);  // normalize -0
@@ -334,7 +365,8 @@ static TValue* rawInsert(lua_State* L, Table* t, const TValue* key) {
 static TValue* newkey(lua_State* L, Table* t, const TValue* key) {
     if (ttisnil(key)) luaG_runerror(L, "table index is nil");
     if (ttisnumber(key) && nvalue(key) != nvalue(key)) luaG_runerror(L, "table index is NaN");
-    if (ttisvector(key) && !(vvalue(key)[0] == vvalue(key)[0] && vvalue(key)[1] == vvalue(key)[1] && vz(key) == vz(key)))
+    if (ttisvector(key) && !(vvalue(key)[0] == vvalue(key)[0] && vvalue(key)[1] == vvalue(key)[1] &&
+                             vz(key) == vz(key)))
         luaG_runerror(L, "table index is NaN");
     if (t->node != &luaH_dummynode) {
         uint32_t mask = sizenode(t) - 1;
@@ -398,15 +430,18 @@ static int unbound_search(Table* t, unsigned j) {
         i = j;
         if (j > unsigned(INT32_MAX) / 2) {
             i = 1;
-            while (!ttisnil(luaH_getnum(t, int(i)))) i++;
+            while (!ttisnil(luaH_getnum(t, int(i))))
+                i++;
             return int(i - 1);
         }
         j *= 2;
     }
     while (j - i > 1) {
         unsigned m = (i + j) / 2;
-        if (ttisnil(luaH_getnum(t, int(m)))) j = m;
-        else i = m;
+        if (ttisnil(luaH_getnum(t, int(m))))
+            j = m;
+        else
+            i = m;
     }
     return int(i);
 }
@@ -417,8 +452,10 @@ int luaH_getn(Table* t) {
         unsigned i = 0;
         while (j - i > 1) {
             unsigned m = (i + j) / 2;
-            if (ttisnil(&t->array[m - 1])) j = m;
-            else i = m;
+            if (ttisnil(&t->array[m - 1]))
+                j = m;
+            else
+                i = m;
         }
         return int(i);
     }
@@ -458,8 +495,8 @@ static int findindex(lua_State* L, Table* t, StkId key) {
         for (;;) {
             LuaNode* n = &t->node[i];
             if (ttisnil(&n->key)) break;
-            if (keyEquals(&n->key, key) ||
-                (n->key.tt == TAG_DEADKEY && iscollectable(key) && gcvalue(&n->key) == gcvalue(key)))
+            if (keyEquals(&n->key, key) || (n->key.tt == TAG_DEADKEY && iscollectable(key) &&
+                                            gcvalue(&n->key) == gcvalue(key)))
                 return t->sizearray + int(i) + 1;
             i = (i + 1) & mask;
         }
@@ -493,7 +530,8 @@ Table* luaH_clone(lua_State* L, Table* t) {
 }
 
 void luaH_clear(Table* t) {
-    for (int i = 0; i < t->sizearray; i++) setnilvalue(&t->array[i]);
+    for (int i = 0; i < t->sizearray; i++)
+        setnilvalue(&t->array[i]);
     if (t->node != &luaH_dummynode) {
         for (int i = 0; i < sizenode(t); i++) {
             setnilvalue(&t->node[i].key);

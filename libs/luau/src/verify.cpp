@@ -28,8 +28,12 @@ struct Verifier {
         return (first >= 0 && first + count <= p->maxstacksize) || fail("register out of range");
     }
     bool konst(uint32_t k) { return k < uint32_t(p->sizek) || fail("constant out of range"); }
-    bool kstring(uint32_t k) { return (konst(k) && ttisstring(&p->k[k])) || fail("constant is not a string"); }
-    bool knumber(uint32_t k) { return (konst(k) && ttisnumber(&p->k[k])) || fail("constant is not a number"); }
+    bool kstring(uint32_t k) {
+        return (konst(k) && ttisstring(&p->k[k])) || fail("constant is not a string");
+    }
+    bool knumber(uint32_t k) {
+        return (konst(k) && ttisnumber(&p->k[k])) || fail("constant is not a number");
+    }
 
     bool run() {
         int n = p->sizecode;
@@ -53,7 +57,8 @@ struct Verifier {
         }
         auto target = [&](int pc, int d, bool backward) {
             int t = pc + 1 + d;
-            if (t < 0 || t >= n || !start[size_t(t)]) return fail("jump target is not an instruction");
+            if (t < 0 || t >= n || !start[size_t(t)])
+                return fail("jump target is not an instruction");
             // only instructions that run the interrupt may jump back, so that every loop can be
             // stopped by the host
             if (!backward && t <= pc) return fail("backward jump without interrupt");
@@ -61,7 +66,8 @@ struct Verifier {
         };
         std::vector<uint8_t> isTarget(size_t(n), 0);
         // pass 2: operands
-        int prevMultret = -1;  // first register of the values left by the previous instruction, or -1
+        int prevMultret =
+            -1;  // first register of the values left by the previous instruction, or -1
         for (int pc = 0; pc < n;) {
             Instruction insn = p->code[pc];
             int op = INSN_OP(insn);
@@ -81,13 +87,19 @@ struct Verifier {
                 case LOP_FASTCALL:
                     // the call it stands for must follow; its operands are checked there
                     if (a >= LBF__COUNT) return fail("unknown builtin");
-                    if (pc + 1 >= n || INSN_OP(p->code[pc + 1]) != LOP_CALL) return fail("fast call without its call");
-                    multret = isTarget[size_t(pc)] ? -1 : prevMultret;  // the call's arguments pass through
+                    if (pc + 1 >= n || INSN_OP(p->code[pc + 1]) != LOP_CALL)
+                        return fail("fast call without its call");
+                    multret = isTarget[size_t(pc)]
+                                  ? -1
+                                  : prevMultret;  // the call's arguments pass through
                     break;
                 case LOP_PREPVARARGS:
-                    if (pc != 0 || !p->is_vararg || a != p->numparams) return fail("misplaced vararg prologue");
+                    if (pc != 0 || !p->is_vararg || a != p->numparams)
+                        return fail("misplaced vararg prologue");
                     break;
-                case LOP_LOADNIL: case LOP_LOADN: case LOP_CLOSEUPVALS:
+                case LOP_LOADNIL:
+                case LOP_LOADN:
+                case LOP_CLOSEUPVALS:
                     if (!reg(a)) return false;
                     break;
                 case LOP_LOADB:
@@ -101,36 +113,58 @@ struct Verifier {
                 case LOP_LOADKX:
                     if (!reg(a) || !konst(aux)) return false;
                     break;
-                case LOP_MOVE: case LOP_NOT: case LOP_MINUS: case LOP_LENGTH:
+                case LOP_MOVE:
+                case LOP_NOT:
+                case LOP_MINUS:
+                case LOP_LENGTH:
                     if (!reg(a) || !reg(b)) return false;
                     break;
-                case LOP_GETGLOBAL: case LOP_SETGLOBAL:
+                case LOP_GETGLOBAL:
+                case LOP_SETGLOBAL:
                     if (!reg(a) || !kstring(aux)) return false;
                     break;
-                case LOP_GETUPVAL: case LOP_SETUPVAL:
+                case LOP_GETUPVAL:
+                case LOP_SETUPVAL:
                     if (!reg(a)) return false;
                     if (b >= p->nups) return fail("upvalue out of range");
                     break;
-                case LOP_GETTABLE: case LOP_SETTABLE:
-                case LOP_ADD: case LOP_SUB: case LOP_MUL: case LOP_DIV: case LOP_MOD: case LOP_POW:
-                case LOP_IDIV: case LOP_AND: case LOP_OR:
+                case LOP_GETTABLE:
+                case LOP_SETTABLE:
+                case LOP_ADD:
+                case LOP_SUB:
+                case LOP_MUL:
+                case LOP_DIV:
+                case LOP_MOD:
+                case LOP_POW:
+                case LOP_IDIV:
+                case LOP_AND:
+                case LOP_OR:
                     if (!reg(a) || !reg(b) || !reg(c)) return false;
                     break;
-                case LOP_GETTABLEKS: case LOP_SETTABLEKS:
+                case LOP_GETTABLEKS:
+                case LOP_SETTABLEKS:
                     // the top byte of AUX is a lookup hint, free to hold anything
                     if (!reg(a) || !reg(b) || !kstring(aux & 0xffffff)) return false;
                     break;
-                case LOP_GETTABLEN: case LOP_SETTABLEN:
+                case LOP_GETTABLEN:
+                case LOP_SETTABLEN:
                     if (!reg(a) || !reg(b)) return false;
                     break;
-                case LOP_ADDK: case LOP_SUBK: case LOP_MULK: case LOP_DIVK: case LOP_MODK:
-                case LOP_POWK: case LOP_IDIVK:
+                case LOP_ADDK:
+                case LOP_SUBK:
+                case LOP_MULK:
+                case LOP_DIVK:
+                case LOP_MODK:
+                case LOP_POWK:
+                case LOP_IDIVK:
                     if (!reg(a) || !reg(b) || !knumber(uint32_t(c))) return false;
                     break;
-                case LOP_SUBRK: case LOP_DIVRK:
+                case LOP_SUBRK:
+                case LOP_DIVRK:
                     if (!reg(a) || !knumber(uint32_t(b)) || !reg(c)) return false;
                     break;
-                case LOP_ANDK: case LOP_ORK:
+                case LOP_ANDK:
+                case LOP_ORK:
                     if (!reg(a) || !reg(b) || !konst(uint32_t(c))) return false;
                     break;
                 case LOP_CONCAT:
@@ -160,16 +194,20 @@ struct Verifier {
                 case LOP_CALL:
                     if (!reg(a)) return false;
                     if (b == 0) {
-                        if (prevMultret < a + 1 || isTarget[size_t(pc)]) return fail("call arguments without a stack top");
+                        if (prevMultret < a + 1 || isTarget[size_t(pc)])
+                            return fail("call arguments without a stack top");
                     } else if (!regs(a, b)) {
                         return false;
                     }
-                    if (c == 0) multret = a;
-                    else if (!regs(a, c - 1)) return false;
+                    if (c == 0)
+                        multret = a;
+                    else if (!regs(a, c - 1))
+                        return false;
                     break;
                 case LOP_RETURN:
                     if (b == 0) {
-                        if (prevMultret < a || isTarget[size_t(pc)]) return fail("return without a stack top");
+                        if (prevMultret < a || isTarget[size_t(pc)])
+                            return fail("return without a stack top");
                     } else if (!regs(a, b - 1)) {
                         return false;
                     }
@@ -186,21 +224,28 @@ struct Verifier {
                     fallsThrough = false;
                     break;
                 // conditional jumps run the interrupt when they jump back (loop conditions)
-                case LOP_JUMPIF: case LOP_JUMPIFNOT:
+                case LOP_JUMPIF:
+                case LOP_JUMPIFNOT:
                     if (!reg(a) || !target(pc, d, true)) return false;
                     isTarget[size_t(pc + 1 + d)] = 1;
                     break;
-                case LOP_JUMPIFEQ: case LOP_JUMPIFLE: case LOP_JUMPIFLT:
-                case LOP_JUMPIFNOTEQ: case LOP_JUMPIFNOTLE: case LOP_JUMPIFNOTLT:
+                case LOP_JUMPIFEQ:
+                case LOP_JUMPIFLE:
+                case LOP_JUMPIFLT:
+                case LOP_JUMPIFNOTEQ:
+                case LOP_JUMPIFNOTLE:
+                case LOP_JUMPIFNOTLT:
                     if (aux > 255) return fail("register out of range");
                     if (!reg(a) || !reg(int(aux)) || !target(pc, d, true)) return false;
                     isTarget[size_t(pc + 1 + d)] = 1;
                     break;
-                case LOP_JUMPXEQKNIL: case LOP_JUMPXEQKB:
+                case LOP_JUMPXEQKNIL:
+                case LOP_JUMPXEQKB:
                     if (!reg(a) || !target(pc, d, true)) return false;
                     isTarget[size_t(pc + 1 + d)] = 1;
                     break;
-                case LOP_JUMPXEQKN: case LOP_JUMPXCMPKN:
+                case LOP_JUMPXEQKN:
+                case LOP_JUMPXCMPKN:
                     if (!reg(a) || !knumber(aux & 0xffffff) || !target(pc, d, true)) return false;
                     isTarget[size_t(pc + 1 + d)] = 1;
                     break;
@@ -210,13 +255,15 @@ struct Verifier {
                     break;
                 case LOP_NEWTABLE:
                     if (!reg(a)) return false;
-                    if (b > kMaxHashLog || aux > kMaxArraySize) return fail("table size out of range");
+                    if (b > kMaxHashLog || aux > kMaxArraySize)
+                        return fail("table size out of range");
                     break;
                 case LOP_SETLIST:
                     if (!reg(a) || !reg(b)) return false;
                     if (aux < 1 || aux > kMaxArraySize) return fail("list index out of range");
                     if (c == 0) {
-                        if (prevMultret < b || isTarget[size_t(pc)]) return fail("list without a stack top");
+                        if (prevMultret < b || isTarget[size_t(pc)])
+                            return fail("list without a stack top");
                     } else if (!regs(b, c - 1)) {
                         return false;
                     }
@@ -267,7 +314,8 @@ struct Verifier {
         }
         if (p->lineinfo) {
             for (int i = 0; i < p->sizelineinfo; i++)
-                if (p->lineinfo[i] < 0 || p->lineinfo[i] > kMaxLine) return fail("line out of range");
+                if (p->lineinfo[i] < 0 || p->lineinfo[i] > kMaxLine)
+                    return fail("line out of range");
         }
         for (int i = 0; i < p->sizelocvars; i++) {
             const LocVar& v = p->locvars[i];

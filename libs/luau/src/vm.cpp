@@ -25,9 +25,12 @@ const TValue* luaT_gettm(Table* events, TMS event, TString* ename) {
 
 static inline Table* getmetatable(lua_State* L, const TValue* o) {
     switch (ttype(o)) {
-        case TAG_TABLE: return hvalue(o)->metatable;
-        case TAG_USERDATA: return uvalue(o)->metatable;
-        default: return G(L)->mt[ttype(o)];
+        case TAG_TABLE:
+            return hvalue(o)->metatable;
+        case TAG_USERDATA:
+            return uvalue(o)->metatable;
+        default:
+            return G(L)->mt[ttype(o)];
     }
 }
 
@@ -60,10 +63,12 @@ void luaG_callerror(lua_State* L, const TValue* o) {
         Proto* p = clvalue(ci->func)->l.p;
         const Instruction* call = ci->savedpc - 1;
         int reg = int(o - ci->base);
-        if (call >= p->code && call < p->code + p->sizecode && INSN_OP(*call) == LOP_CALL && int(INSN_A(*call)) == reg) {
+        if (call >= p->code && call < p->code + p->sizecode && INSN_OP(*call) == LOP_CALL &&
+            int(INSN_A(*call)) == reg) {
             const Instruction* found = NULL;
             for (const Instruction* i = p->code; i < call; i += opHasAux(INSN_OP(*i)) ? 2 : 1)
-                if (INSN_OP(*i) == LOP_NAMECALL && int(INSN_A(*i)) == reg && i + 1 < call) found = i;
+                if (INSN_OP(*i) == LOP_NAMECALL && int(INSN_A(*i)) == reg && i + 1 < call)
+                    found = i;
             int k = found ? int(found[1] & 0xffffff) : -1;
             if (found && k < p->sizek && ttisstring(&p->k[k]))
                 luaG_runerror(L, "attempt to call missing method '%s' of %s", svalue(&p->k[k]),
@@ -78,7 +83,8 @@ void luaG_forerror(lua_State* L, const TValue* o, const char* what) {
 }
 
 void luaG_concaterror(lua_State* L, StkId p1, StkId p2) {
-    luaG_runerror(L, "attempt to concatenate %s with %s", luaT_objtypename(L, p1), luaT_objtypename(L, p2));
+    luaG_runerror(L, "attempt to concatenate %s with %s", luaT_objtypename(L, p1),
+                  luaT_objtypename(L, p2));
 }
 
 void luaG_aritherror(lua_State* L, const TValue* p1, const TValue* p2, TMS op) {
@@ -103,7 +109,9 @@ void luaG_indexerror(lua_State* L, const TValue* p1, const TValue* p2) {
     luaG_runerror(L, "attempt to index %s with %s", t1, luaT_objtypename(L, p2));
 }
 
-void luaG_readonlyerror(lua_State* L) { luaG_runerror(L, "attempt to modify a readonly table"); }
+void luaG_readonlyerror(lua_State* L) {
+    luaG_runerror(L, "attempt to modify a readonly table");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Conversions
@@ -147,7 +155,8 @@ bool luaV_callTM(lua_State* L, const TValue* f, const TValue* p1, const TValue* 
     return true;
 }
 
-static void callTMvoid(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, const TValue* p3) {
+static void callTMvoid(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2,
+                       const TValue* p3) {
     TValue fv = *f, v1 = *p1, v2 = *p2, v3 = *p3;
     luaD_checkstack(L, 4);
     StkId top = L->top;
@@ -247,19 +256,30 @@ static inline double luai_floor(double x) {
 #endif
 }
 
-static inline double luai_nummod(double a, double b) { return a - luai_floor(a / b) * b; }
+static inline double luai_nummod(double a, double b) {
+    return a - luai_floor(a / b) * b;
+}
 
 static double arithNum(TMS op, double a, double b) {
     switch (op) {
-        case TM_ADD: return a + b;
-        case TM_SUB: return a - b;
-        case TM_MUL: return a * b;
-        case TM_DIV: return a / b;
-        case TM_IDIV: return luai_floor(a / b);
-        case TM_MOD: return luai_nummod(a, b);
-        case TM_POW: return pow(a, b);
-        case TM_UNM: return -a;
-        default: return 0;
+        case TM_ADD:
+            return a + b;
+        case TM_SUB:
+            return a - b;
+        case TM_MUL:
+            return a * b;
+        case TM_DIV:
+            return a / b;
+        case TM_IDIV:
+            return luai_floor(a / b);
+        case TM_MOD:
+            return luai_nummod(a, b);
+        case TM_POW:
+            return pow(a, b);
+        case TM_UNM:
+            return -a;
+        default:
+            return 0;
     }
 }
 
@@ -270,21 +290,35 @@ static bool arithInteger(lua_State* L, StkId ra, const TValue* rb, const TValue*
     int64_t a = ivalue(rb), b = op == TM_UNM ? 0 : ivalue(rc);
     int64_t r;
     switch (op) {
-        case TM_ADD: r = int64_t(uint64_t(a) + uint64_t(b)); break;
-        case TM_SUB: r = int64_t(uint64_t(a) - uint64_t(b)); break;
-        case TM_MUL: r = int64_t(uint64_t(a) * uint64_t(b)); break;
-        case TM_UNM: r = int64_t(0 - uint64_t(a)); break;
-        case TM_DIV: case TM_IDIV: case TM_MOD:
+        case TM_ADD:
+            r = int64_t(uint64_t(a) + uint64_t(b));
+            break;
+        case TM_SUB:
+            r = int64_t(uint64_t(a) - uint64_t(b));
+            break;
+        case TM_MUL:
+            r = int64_t(uint64_t(a) * uint64_t(b));
+            break;
+        case TM_UNM:
+            r = int64_t(0 - uint64_t(a));
+            break;
+        case TM_DIV:
+        case TM_IDIV:
+        case TM_MOD:
             if (b == 0) luaG_runerror(L, "attempt to perform integer division by zero");
             if (b == -1) {
-                if (op == TM_MOD) { r = 0; break; }
+                if (op == TM_MOD) {
+                    r = 0;
+                    break;
+                }
                 if (a == INT64_MIN) luaG_runerror(L, "integer overflow in division");
             }
             r = op == TM_MOD ? a % b : a / b;
             if (op == TM_IDIV && (a % b != 0) && ((a < 0) != (b < 0))) r -= 1;
             if (op == TM_MOD && r != 0 && ((r < 0) != (b < 0))) r += b;
             break;
-        default: return false;
+        default:
+            return false;
     }
     setivalue(ra, r);
     return true;
@@ -301,26 +335,33 @@ void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS 
             const float* x = vvalue(rb);
             const float* y = vvalue(rc);
             float xs[3] = {x[0], x[1], vz(rb)}, ys[3] = {y[0], y[1], vz(rc)};
-            for (int i = 0; i < 3; i++) r[i] = float(arithNum(op, xs[i], ys[i]));
+            for (int i = 0; i < 3; i++)
+                r[i] = float(arithNum(op, xs[i], ys[i]));
             setvvalue(ra, r[0], r[1], r[2]);
             return;
         }
         if (op == TM_UNM && ttisvector(rb)) {
-            r[0] = -vvalue(rb)[0]; r[1] = -vvalue(rb)[1]; r[2] = -vz(rb);
+            r[0] = -vvalue(rb)[0];
+            r[1] = -vvalue(rb)[1];
+            r[2] = -vz(rb);
             setvvalue(ra, r[0], r[1], r[2]);
             return;
         }
-        if ((op == TM_MUL || op == TM_DIV || op == TM_IDIV) && ttisvector(rb) && (c = luaV_tonumber(rc, &tempc)) != NULL) {
+        if ((op == TM_MUL || op == TM_DIV || op == TM_IDIV) && ttisvector(rb) &&
+            (c = luaV_tonumber(rc, &tempc)) != NULL) {
             float xs[3] = {vvalue(rb)[0], vvalue(rb)[1], vz(rb)};
             double n = nvalue(c);
-            for (int i = 0; i < 3; i++) r[i] = float(arithNum(op, xs[i], n));
+            for (int i = 0; i < 3; i++)
+                r[i] = float(arithNum(op, xs[i], n));
             setvvalue(ra, r[0], r[1], r[2]);
             return;
         }
-        if ((op == TM_MUL || op == TM_DIV || op == TM_IDIV) && ttisvector(rc) && (b = luaV_tonumber(rb, &tempb)) != NULL) {
+        if ((op == TM_MUL || op == TM_DIV || op == TM_IDIV) && ttisvector(rc) &&
+            (b = luaV_tonumber(rb, &tempb)) != NULL) {
             float ys[3] = {vvalue(rc)[0], vvalue(rc)[1], vz(rc)};
             double n = nvalue(b);
-            for (int i = 0; i < 3; i++) r[i] = float(arithNum(op, n, ys[i]));
+            for (int i = 0; i < 3; i++)
+                r[i] = float(arithNum(op, n, ys[i]));
             setvvalue(ra, r[0], r[1], r[2]);
             return;
         }
@@ -341,11 +382,15 @@ static int l_strcmp(const TString* ls, const TString* rs) {
         int temp = strcoll(l, r);
         if (temp != 0) return temp;
         size_t len = strlen(l);
-        if (len == lr) return (len == ll) ? 0 : 1;
-        else if (len == ll) return -1;
+        if (len == lr)
+            return (len == ll) ? 0 : 1;
+        else if (len == ll)
+            return -1;
         len++;
-        l += len; ll -= len;
-        r += len; lr -= len;
+        l += len;
+        ll -= len;
+        r += len;
+        lr -= len;
     }
 }
 
@@ -388,12 +433,18 @@ int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r) {
 int luaV_equalobj(lua_State* L, const TValue* t1, const TValue* t2) {
     const TValue* tm = NULL;
     switch (ttype(t1)) {
-        case TAG_NIL: return 1;
-        case TAG_NUMBER: return nvalue(t1) == nvalue(t2);
-        case TAG_INTEGER: return ivalue(t1) == ivalue(t2);
-        case TAG_BOOLEAN: return bvalue(t1) == bvalue(t2);
-        case TAG_LIGHTUD: return pvalue(t1) == pvalue(t2) && t1->extra == t2->extra;
-        case TAG_VECTOR: return luaO_rawequalObj(t1, t2);
+        case TAG_NIL:
+            return 1;
+        case TAG_NUMBER:
+            return nvalue(t1) == nvalue(t2);
+        case TAG_INTEGER:
+            return ivalue(t1) == ivalue(t2);
+        case TAG_BOOLEAN:
+            return bvalue(t1) == bvalue(t2);
+        case TAG_LIGHTUD:
+            return pvalue(t1) == pvalue(t2) && t1->extra == t2->extra;
+        case TAG_VECTOR:
+            return luaO_rawequalObj(t1, t2);
         // `__eq` runs even for an object compared with itself (a NaN-like value is not equal to
         // itself)
         case TAG_USERDATA: {
@@ -409,13 +460,17 @@ int luaV_equalobj(lua_State* L, const TValue* t1, const TValue* t2) {
             Table* m2 = hvalue(t2)->metatable;
             const TValue* tm1 = fasttm(L, m1, TM_EQ);
             if (!tm1) return hvalue(t1) == hvalue(t2);
-            if (m1 == m2) { tm = tm1; break; }
+            if (m1 == m2) {
+                tm = tm1;
+                break;
+            }
             const TValue* tm2 = fasttm(L, m2, TM_EQ);
             if (!tm2 || !luaO_rawequalObj(tm1, tm2)) return 0;
             tm = tm1;
             break;
         }
-        default: return gcvalue(t1) == gcvalue(t2);
+        default:
+            return gcvalue(t1) == gcvalue(t2);
     }
     TValue f = *tm;
     luaV_callTM(L, &f, t1, t2, L->top);
@@ -426,8 +481,10 @@ void luaV_concat(lua_State* L, int total, int last) {
     do {
         StkId top = L->base + last + 1;
         int n = 2;
-        if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !(ttisstring(top - 1) || ttisnumber(top - 1))) {
-            if (!callBinTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
+        if (!(ttisstring(top - 2) || ttisnumber(top - 2)) ||
+            !(ttisstring(top - 1) || ttisnumber(top - 1))) {
+            if (!callBinTM(L, top - 2, top - 1, top - 2, TM_CONCAT))
+                luaG_concaterror(L, top - 2, top - 1);
         } else if (ttisstring(top - 1) && tsvalue(top - 1)->len == 0) {
             (void)tostring(L, top - 2);
         } else {
@@ -473,7 +530,9 @@ void luaV_concat(lua_State* L, int total, int last) {
 
 void luaV_dolen(lua_State* L, StkId ra, const TValue* rb) {
     switch (ttype(rb)) {
-        case TAG_STRING: setnvalue(ra, double(tsvalue(rb)->len)); return;
+        case TAG_STRING:
+            setnvalue(ra, double(tsvalue(rb)->len));
+            return;
         case TAG_TABLE: {
             Table* h = hvalue(rb);
             const TValue* tm = fasttm(L, h->metatable, TM_LEN);
@@ -515,7 +574,8 @@ LUAU_FORCEINLINE static int nodeindex(const Table* h, const TValue* v) {
 // Keeps the slot of v (a value in h's hash part) in the instruction at ip: its low 8 bits in the C
 // operand, the next 8 in the top byte of the AUX word (constant indices stay below 2^23), unless a
 // breakpoint replaced that instruction. Slots past 65535 are not kept.
-LUAU_FORCEINLINE static void sethint(const Instruction* at, int op, const Table* h, const TValue* v) {
+LUAU_FORCEINLINE static void sethint(const Instruction* at, int op, const Table* h,
+                                     const TValue* v) {
     Instruction* ip = const_cast<Instruction*>(at);
     if (int(INSN_OP(*ip)) != op) return;
     if (v < &h->node[0].val || v >= &h->node[sizenode(h)].val) return;  // the array part
@@ -529,7 +589,7 @@ LUAU_FORCEINLINE static void sethint(const Instruction* at, int op, const Table*
 LUAU_FORCEINLINE static uint32_t hintof(Instruction insn, uint32_t aux) {
     return INSN_C(insn) | ((aux >> 16) & 0xff00);
 }
-#define AUX_K(aux) ((aux) & 0xffffff)
+#define AUX_K(aux) ((aux)&0xffffff)
 
 // luaH_getstr without the call, for lookups that usually miss (methods looked up in the object
 // before its class). The shared empty node has a nil key, so an empty hash part ends at once.
@@ -586,48 +646,53 @@ reentry:
 #define VM_REG(i) (base + (i))
 #define VM_KV(i) (k + (i))
 #define SAVEPC() (L->ci->savedpc = pc)
-#define VM_PROTECT(x) { SAVEPC(); x; base = L->base; }
-#define VM_NEXT() \
-    { \
+#define VM_PROTECT(x)   \
+    {                   \
+        SAVEPC();       \
+        x;              \
+        base = L->base; \
+    }
+#define VM_NEXT()                           \
+    {                                       \
         if (SingleStep) goto dispatch_step; \
-        insn = *pc++; \
-        goto* kDispatch[INSN_OP(insn)]; \
+        insn = *pc++;                       \
+        goto* kDispatch[INSN_OP(insn)];     \
     }
 // Reads number operand r into v, from the last result when r holds it; anything that is not a
 // number goes to the generic path at `slow`.
-#define VM_NUMBER(r, v, slow) \
-    if ((r) == lastp) { \
+#define VM_NUMBER(r, v, slow)                                                          \
+    if ((r) == lastp) {                                                                \
         if (LUAU_UNLIKELY(!ttisnumber(r) || (r)->value.i != vmbits(lastv))) goto slow; \
-        v = lastv; \
-    } else { \
-        if (LUAU_UNLIKELY(!ttisnumber(r))) goto slow; \
-        v = nvalue(r); \
+        v = lastv;                                                                     \
+    } else {                                                                           \
+        if (LUAU_UNLIKELY(!ttisnumber(r))) goto slow;                                  \
+        v = nvalue(r);                                                                 \
     }
 #define VM_SETNUMBER(r, x) \
-    { \
-        double r_ = (x); \
-        setnvalue(r, r_); \
-        lastp = (r); \
-        lastv = r_; \
+    {                      \
+        double r_ = (x);   \
+        setnvalue(r, r_);  \
+        lastp = (r);       \
+        lastv = r_;        \
     }
 
-#define VM_INTERRUPT() \
+#define VM_INTERRUPT()                               \
     if (LUAU_UNLIKELY(G(L)->cb.interrupt != NULL)) { \
-        SAVEPC(); \
-        vmInterrupt(L); \
-        if (L->status != 0) goto exit_suspend; \
-        base = L->base; \
+        SAVEPC();                                    \
+        vmInterrupt(L);                              \
+        if (L->status != 0) goto exit_suspend;       \
+        base = L->base;                              \
     }
 
 // A taken conditional jump; one that goes back closes a loop (a rotated while or repeat loop
 // tests its condition at the bottom) and is an interrupt point like JUMPBACK.
-#define VM_CONDJUMP() \
-    { \
+#define VM_CONDJUMP()          \
+    {                          \
         int d_ = INSN_D(insn); \
-        pc += d_; \
-        if (d_ < 0) { \
-            VM_INTERRUPT(); \
-        } \
+        pc += d_;              \
+        if (d_ < 0) {          \
+            VM_INTERRUPT();    \
+        }                      \
     }
 
     VM_NEXT();
@@ -650,7 +715,7 @@ CASE_GETIMPORT:
 CASE_CAPTURE:
     VM_NEXT();
 
-CASE_FASTCALL: {
+CASE_FASTCALL : {
     // the call that follows; a breakpoint there keeps the ordinary call
     Instruction call = *pc;
     if (LUAU_LIKELY(INSN_OP(call) == LOP_CALL)) {
@@ -667,7 +732,8 @@ CASE_FASTCALL: {
                 if (nresults == LUA_MULTRET) {
                     L->top = ra + n;
                 } else {
-                    for (int i = n; i < nresults; i++) setnilvalue(ra + i);
+                    for (int i = n; i < nresults; i++)
+                        setnilvalue(ra + i);
                     L->top = L->ci->top;
                 }
                 pc++;
@@ -678,7 +744,7 @@ CASE_FASTCALL: {
     VM_NEXT();
 }
 
-CASE_BREAK: {
+CASE_BREAK : {
     // breakpoint: run the debugger callback, then the original instruction. A thread parked by
     // the callback resumes at this same instruction and calls the callback again: the host skips
     // that one hit if it wants to.
@@ -723,7 +789,7 @@ CASE_MOVE:
     setobj(L, VM_REG(INSN_A(insn)), VM_REG(INSN_B(insn)));
     VM_NEXT();
 
-CASE_GETGLOBAL: {
+CASE_GETGLOBAL : {
     TValue* kv = VM_KV(*pc++);
     Table* env = cl->env;
     // D holds the hash slot where this instruction last found its name
@@ -746,7 +812,7 @@ CASE_GETGLOBAL: {
     VM_NEXT();
 }
 
-CASE_SETGLOBAL: {
+CASE_SETGLOBAL : {
     TValue* kv = VM_KV(*pc++);
     Table* env = cl->env;
     TValue* v = (TValue*)luaH_getstr(env, tsvalue(kv));
@@ -761,27 +827,27 @@ CASE_SETGLOBAL: {
     VM_NEXT();
 }
 
-CASE_GETUPVAL: {
+CASE_GETUPVAL : {
     TValue* uv = &cl->l.uprefs[INSN_B(insn)];
     if (ttisupval(uv)) uv = upvalue(uv)->v;
     setobj(L, VM_REG(INSN_A(insn)), uv);
     VM_NEXT();
 }
 
-CASE_SETUPVAL: {
+CASE_SETUPVAL : {
     TValue* uv = &cl->l.uprefs[INSN_B(insn)];
     if (ttisupval(uv)) uv = upvalue(uv)->v;
     setobj(L, uv, VM_REG(INSN_A(insn)));
     VM_NEXT();
 }
 
-CASE_CLOSEUPVALS: {
+CASE_CLOSEUPVALS : {
     StkId level = VM_REG(INSN_A(insn));
     if (L->openupval && L->openupval->v >= level) luaF_close(L, level);
     VM_NEXT();
 }
 
-CASE_GETTABLE: {
+CASE_GETTABLE : {
     StkId rb = VM_REG(INSN_B(insn));
     StkId rc = VM_REG(INSN_C(insn));
     if (LUAU_LIKELY(ttistable(rb))) {
@@ -811,7 +877,7 @@ CASE_GETTABLE: {
     VM_NEXT();
 }
 
-CASE_SETTABLE: {
+CASE_SETTABLE : {
     StkId rb = VM_REG(INSN_B(insn));
     StkId rc = VM_REG(INSN_C(insn));
     if (LUAU_LIKELY(ttistable(rb))) {
@@ -835,7 +901,7 @@ settable_generic:
     VM_NEXT();
 }
 
-CASE_GETTABLEKS: {
+CASE_GETTABLEKS : {
     StkId rb = VM_REG(INSN_B(insn));
     uint32_t aux = *pc++;
     TValue* kv = VM_KV(AUX_K(aux));
@@ -872,7 +938,7 @@ CASE_GETTABLEKS: {
     VM_NEXT();
 }
 
-CASE_SETTABLEKS: {
+CASE_SETTABLEKS : {
     StkId rb = VM_REG(INSN_B(insn));
     uint32_t aux = *pc++;
     TValue* kv = VM_KV(AUX_K(aux));
@@ -903,7 +969,7 @@ CASE_SETTABLEKS: {
     VM_NEXT();
 }
 
-CASE_GETTABLEN: {
+CASE_GETTABLEN : {
     StkId rb = VM_REG(INSN_B(insn));
     int n = INSN_C(insn) + 1;
     if (LUAU_LIKELY(ttistable(rb))) {
@@ -925,7 +991,7 @@ CASE_GETTABLEN: {
     VM_NEXT();
 }
 
-CASE_SETTABLEN: {
+CASE_SETTABLEN : {
     StkId rb = VM_REG(INSN_B(insn));
     int n = INSN_C(insn) + 1;
     if (LUAU_LIKELY(ttistable(rb))) {
@@ -945,7 +1011,7 @@ CASE_SETTABLEN: {
     VM_NEXT();
 }
 
-CASE_NEWCLOSURE: {
+CASE_NEWCLOSURE : {
     Proto* p = cl->l.p->p[INSN_D(insn)];
     // the target's old value is dead: the collector step must not see it as a root
     setnilvalue(VM_REG(INSN_A(insn)));
@@ -955,19 +1021,23 @@ CASE_NEWCLOSURE: {
     for (int i = 0; i < p->nups; i++) {
         Instruction cap = *pc++;
         switch (INSN_A(cap)) {
-            case 0: setobj(L, &ncl->l.uprefs[i], VM_REG(INSN_B(cap))); break;
+            case 0:
+                setobj(L, &ncl->l.uprefs[i], VM_REG(INSN_B(cap)));
+                break;
             case 1: {
                 UpVal* uv = luaF_findupval(L, VM_REG(INSN_B(cap)));
                 setupvalue(L, &ncl->l.uprefs[i], uv);
                 break;
             }
-            default: setobj(L, &ncl->l.uprefs[i], &cl->l.uprefs[INSN_B(cap)]); break;
+            default:
+                setobj(L, &ncl->l.uprefs[i], &cl->l.uprefs[INSN_B(cap)]);
+                break;
         }
     }
     VM_NEXT();
 }
 
-CASE_NAMECALL: {
+CASE_NAMECALL : {
     StkId ra = VM_REG(INSN_A(insn));
     StkId rb = VM_REG(INSN_B(insn));
     uint32_t aux = *pc++;
@@ -1036,7 +1106,7 @@ CASE_NAMECALL: {
     VM_NEXT();
 }
 
-CASE_CALL: {
+CASE_CALL : {
     StkId ra = VM_REG(INSN_A(insn));
     int nparams = INSN_B(insn) - 1;
     int nresults = INSN_C(insn) - 1;
@@ -1047,7 +1117,9 @@ CASE_CALL: {
         // inline setup of a Luau frame
         Closure* ncl = clvalue(ra);
         Proto* p = ncl->l.p;
-        if (LUAU_UNLIKELY(p->is_vararg || (char*)L->stack_last - (char*)L->top <= (ptrdiff_t)((p->maxstacksize + 1) * sizeof(TValue)) ||
+        if (LUAU_UNLIKELY(p->is_vararg ||
+                          (char*)L->stack_last - (char*)L->top <=
+                              (ptrdiff_t)((p->maxstacksize + 1) * sizeof(TValue)) ||
                           L->ci == L->end_ci)) {
             r = luaD_precall(L, ra, nresults);
         } else {
@@ -1062,7 +1134,8 @@ CASE_CALL: {
             ci->flags = CALLINFO_LUA;
             // only missing parameters need clearing: the compiler writes every other register
             // before reading it, and stack slots never hold freed objects
-            for (StkId st = argtop; st < nbase + p->numparams; st++) setnilvalue(st);
+            for (StkId st = argtop; st < nbase + p->numparams; st++)
+                setnilvalue(st);
             L->base = nbase;
             L->top = ci->top;
             // continue from the values at hand: reading them back from the new frame would put
@@ -1094,7 +1167,7 @@ CASE_CALL: {
     VM_NEXT();
 }
 
-CASE_RETURN: {
+CASE_RETURN : {
     StkId ra = VM_REG(INSN_A(insn));
     int b = INSN_B(insn) - 1;
     int nres = b == LUA_MULTRET ? int(L->top - ra) : b;
@@ -1116,12 +1189,15 @@ CASE_RETURN: {
         VM_NEXT();
     }
     if (wanted == LUA_MULTRET) {
-        for (int i = 0; i < nres; i++) setobj(L, res + i, ra + i);
+        for (int i = 0; i < nres; i++)
+            setobj(L, res + i, ra + i);
         L->top = res + nres;
     } else {
         int i = 0;
-        for (; i < wanted && i < nres; i++) setobj(L, res + i, ra + i);
-        for (; i < wanted; i++) setnilvalue(res + i);
+        for (; i < wanted && i < nres; i++)
+            setobj(L, res + i, ra + i);
+        for (; i < wanted; i++)
+            setnilvalue(res + i);
         L->top = res + wanted;
     }
     L->base = L->ci->base;
@@ -1163,91 +1239,118 @@ CASE_JUMPIFNOT:
     if (l_isfalse(VM_REG(INSN_A(insn)))) VM_CONDJUMP();
     VM_NEXT();
 
-#define JUMP_COMPARE(numop, fn, negate) \
-    { \
-        StkId ra = VM_REG(INSN_A(insn)); \
-        StkId rb = VM_REG(*pc); \
-        bool cond; \
-        double na, nb; \
-        VM_NUMBER(ra, na, cmp_slow_##fn##negate); \
-        VM_NUMBER(rb, nb, cmp_slow_##fn##negate); \
-        cond = na numop nb; \
-        if (0) { \
-        cmp_slow_##fn##negate: \
-            VM_PROTECT(cond = fn(L, ra, rb)); \
-        } \
-        if (cond != negate) VM_CONDJUMP() \
-        else pc++; \
-        VM_NEXT(); \
+#define JUMP_COMPARE(numop, fn, negate)                               \
+    {                                                                 \
+        StkId ra = VM_REG(INSN_A(insn));                              \
+        StkId rb = VM_REG(*pc);                                       \
+        bool cond;                                                    \
+        double na, nb;                                                \
+        VM_NUMBER(ra, na, cmp_slow_##fn##negate);                     \
+        VM_NUMBER(rb, nb, cmp_slow_##fn##negate);                     \
+        cond = na numop nb;                                           \
+        if (0) {                                                      \
+            cmp_slow_##fn##negate : VM_PROTECT(cond = fn(L, ra, rb)); \
+        }                                                             \
+        if (cond != negate)                                           \
+            VM_CONDJUMP()                                             \
+        else                                                          \
+            pc++;                                                     \
+        VM_NEXT();                                                    \
     }
 
-CASE_JUMPIFEQ: {
+CASE_JUMPIFEQ : {
     StkId ra = VM_REG(INSN_A(insn));
     StkId rb = VM_REG(*pc);
     bool cond;
-    if (ttype(ra) != ttype(rb)) cond = false;
-    else if (ttisnumber(ra)) cond = nvalue(ra) == nvalue(rb);
-    else if (ttisstring(ra)) cond = tsvalue(ra) == tsvalue(rb);
-    else { VM_PROTECT(cond = luaV_equalobj(L, ra, VM_REG(*pc))); }
-    if (cond) VM_CONDJUMP()
-    else pc++;
+    if (ttype(ra) != ttype(rb))
+        cond = false;
+    else if (ttisnumber(ra))
+        cond = nvalue(ra) == nvalue(rb);
+    else if (ttisstring(ra))
+        cond = tsvalue(ra) == tsvalue(rb);
+    else {
+        VM_PROTECT(cond = luaV_equalobj(L, ra, VM_REG(*pc)));
+    }
+    if (cond)
+        VM_CONDJUMP()
+    else
+        pc++;
     VM_NEXT();
 }
 
-CASE_JUMPIFNOTEQ: {
+CASE_JUMPIFNOTEQ : {
     StkId ra = VM_REG(INSN_A(insn));
     StkId rb = VM_REG(*pc);
     bool cond;
-    if (ttype(ra) != ttype(rb)) cond = false;
-    else if (ttisnumber(ra)) cond = nvalue(ra) == nvalue(rb);
-    else if (ttisstring(ra)) cond = tsvalue(ra) == tsvalue(rb);
-    else { VM_PROTECT(cond = luaV_equalobj(L, ra, VM_REG(*pc))); }
-    if (!cond) VM_CONDJUMP()
-    else pc++;
+    if (ttype(ra) != ttype(rb))
+        cond = false;
+    else if (ttisnumber(ra))
+        cond = nvalue(ra) == nvalue(rb);
+    else if (ttisstring(ra))
+        cond = tsvalue(ra) == tsvalue(rb);
+    else {
+        VM_PROTECT(cond = luaV_equalobj(L, ra, VM_REG(*pc)));
+    }
+    if (!cond)
+        VM_CONDJUMP()
+    else
+        pc++;
     VM_NEXT();
 }
 
-CASE_JUMPIFLE: JUMP_COMPARE(<=, luaV_lessequal, false)
-CASE_JUMPIFLT: JUMP_COMPARE(<, luaV_lessthan, false)
-CASE_JUMPIFNOTLE: JUMP_COMPARE(<=, luaV_lessequal, true)
-CASE_JUMPIFNOTLT: JUMP_COMPARE(<, luaV_lessthan, true)
+CASE_JUMPIFLE:
+    JUMP_COMPARE(<=, luaV_lessequal, false)
+CASE_JUMPIFLT:
+    JUMP_COMPARE(<, luaV_lessthan, false)
+CASE_JUMPIFNOTLE:
+    JUMP_COMPARE(<=, luaV_lessequal, true)
+CASE_JUMPIFNOTLT:
+    JUMP_COMPARE(<, luaV_lessthan, true)
 
-CASE_JUMPXEQKNIL: {
+CASE_JUMPXEQKNIL : {
     uint32_t aux = *pc;
     bool cond = ttisnil(VM_REG(INSN_A(insn)));
-    if (cond != bool(aux >> 31)) VM_CONDJUMP()
-    else pc++;
+    if (cond != bool(aux >> 31))
+        VM_CONDJUMP()
+    else
+        pc++;
     VM_NEXT();
 }
 
-CASE_JUMPXEQKB: {
+CASE_JUMPXEQKB : {
     uint32_t aux = *pc;
     StkId ra = VM_REG(INSN_A(insn));
     bool cond = ttisboolean(ra) && bvalue(ra) == int(aux & 1);
-    if (cond != bool(aux >> 31)) VM_CONDJUMP()
-    else pc++;
+    if (cond != bool(aux >> 31))
+        VM_CONDJUMP()
+    else
+        pc++;
     VM_NEXT();
 }
 
-CASE_JUMPXEQKN: {
+CASE_JUMPXEQKN : {
     uint32_t aux = *pc;
     StkId ra = VM_REG(INSN_A(insn));
     bool cond = ttisnumber(ra) && nvalue(ra) == nvalue(VM_KV(aux & 0xffffff));
-    if (cond != bool(aux >> 31)) VM_CONDJUMP()
-    else pc++;
+    if (cond != bool(aux >> 31))
+        VM_CONDJUMP()
+    else
+        pc++;
     VM_NEXT();
 }
 
-CASE_JUMPXEQKS: {
+CASE_JUMPXEQKS : {
     uint32_t aux = *pc;
     StkId ra = VM_REG(INSN_A(insn));
     bool cond = ttisstring(ra) && tsvalue(ra) == tsvalue(VM_KV(aux & 0xffffff));
-    if (cond != bool(aux >> 31)) VM_CONDJUMP()
-    else pc++;
+    if (cond != bool(aux >> 31))
+        VM_CONDJUMP()
+    else
+        pc++;
     VM_NEXT();
 }
 
-CASE_JUMPXCMPKN: {
+CASE_JUMPXCMPKN : {
     uint32_t aux = *pc;
     StkId ra = VM_REG(INSN_A(insn));
     TValue* kv = VM_KV(aux & 0xffffff);
@@ -1263,62 +1366,84 @@ CASE_JUMPXCMPKN: {
     cmpk_slow:
         SAVEPC();
         switch (kind) {
-            case 0: cond = luaV_lessthan(L, ra, kv); break;
-            case 1: cond = luaV_lessequal(L, ra, kv); break;
-            case 2: cond = luaV_lessthan(L, kv, ra); break;
-            default: cond = luaV_lessequal(L, kv, ra); break;
+            case 0:
+                cond = luaV_lessthan(L, ra, kv);
+                break;
+            case 1:
+                cond = luaV_lessequal(L, ra, kv);
+                break;
+            case 2:
+                cond = luaV_lessthan(L, kv, ra);
+                break;
+            default:
+                cond = luaV_lessequal(L, kv, ra);
+                break;
         }
         base = L->base;
     }
-    if (cond != bool(aux >> 31)) VM_CONDJUMP()
-    else pc++;
+    if (cond != bool(aux >> 31))
+        VM_CONDJUMP()
+    else
+        pc++;
     VM_NEXT();
 }
 
-#define ARITH_RR(tm, expr) \
-    { \
-        StkId ra = VM_REG(INSN_A(insn)); \
-        StkId rb = VM_REG(INSN_B(insn)); \
-        StkId rc = VM_REG(INSN_C(insn)); \
-        double nb, nc; \
-        VM_NUMBER(rb, nb, arith_slow_##tm); \
-        VM_NUMBER(rc, nc, arith_slow_##tm); \
-        VM_SETNUMBER(ra, expr); \
-        VM_NEXT(); \
-    arith_slow_##tm: \
-        VM_PROTECT(luaV_arith(L, ra, rb, rc, tm)); \
-        VM_NEXT(); \
+#define ARITH_RR(tm, expr)                                           \
+    {                                                                \
+        StkId ra = VM_REG(INSN_A(insn));                             \
+        StkId rb = VM_REG(INSN_B(insn));                             \
+        StkId rc = VM_REG(INSN_C(insn));                             \
+        double nb, nc;                                               \
+        VM_NUMBER(rb, nb, arith_slow_##tm);                          \
+        VM_NUMBER(rc, nc, arith_slow_##tm);                          \
+        VM_SETNUMBER(ra, expr);                                      \
+        VM_NEXT();                                                   \
+        arith_slow_##tm : VM_PROTECT(luaV_arith(L, ra, rb, rc, tm)); \
+        VM_NEXT();                                                   \
     }
-#define ARITH_RK(tm, expr) \
-    { \
-        StkId ra = VM_REG(INSN_A(insn)); \
-        StkId rb = VM_REG(INSN_B(insn)); \
-        TValue* rc = VM_KV(INSN_C(insn)); \
-        double nb, nc = nvalue(rc); \
-        VM_NUMBER(rb, nb, arithk_slow_##tm); \
-        VM_SETNUMBER(ra, expr); \
-        VM_NEXT(); \
-    arithk_slow_##tm: \
-        VM_PROTECT(luaV_arith(L, ra, rb, rc, tm)); \
-        VM_NEXT(); \
+#define ARITH_RK(tm, expr)                                            \
+    {                                                                 \
+        StkId ra = VM_REG(INSN_A(insn));                              \
+        StkId rb = VM_REG(INSN_B(insn));                              \
+        TValue* rc = VM_KV(INSN_C(insn));                             \
+        double nb, nc = nvalue(rc);                                   \
+        VM_NUMBER(rb, nb, arithk_slow_##tm);                          \
+        VM_SETNUMBER(ra, expr);                                       \
+        VM_NEXT();                                                    \
+        arithk_slow_##tm : VM_PROTECT(luaV_arith(L, ra, rb, rc, tm)); \
+        VM_NEXT();                                                    \
     }
 
-CASE_ADD: ARITH_RR(TM_ADD, nb + nc)
-CASE_SUB: ARITH_RR(TM_SUB, nb - nc)
-CASE_MUL: ARITH_RR(TM_MUL, nb * nc)
-CASE_DIV: ARITH_RR(TM_DIV, nb / nc)
-CASE_MOD: ARITH_RR(TM_MOD, luai_nummod(nb, nc))
-CASE_POW: ARITH_RR(TM_POW, nc == 2 ? nb * nb : pow(nb, nc))
-CASE_IDIV: ARITH_RR(TM_IDIV, luai_floor(nb / nc))
-CASE_ADDK: ARITH_RK(TM_ADD, nb + nc)
-CASE_SUBK: ARITH_RK(TM_SUB, nb - nc)
-CASE_MULK: ARITH_RK(TM_MUL, nb * nc)
-CASE_DIVK: ARITH_RK(TM_DIV, nb / nc)
-CASE_MODK: ARITH_RK(TM_MOD, luai_nummod(nb, nc))
-CASE_POWK: ARITH_RK(TM_POW, nc == 2 ? nb * nb : nc == 0.5 ? sqrt(nb) : pow(nb, nc))
-CASE_IDIVK: ARITH_RK(TM_IDIV, luai_floor(nb / nc))
+CASE_ADD:
+    ARITH_RR(TM_ADD, nb + nc)
+CASE_SUB:
+    ARITH_RR(TM_SUB, nb - nc)
+CASE_MUL:
+    ARITH_RR(TM_MUL, nb * nc)
+CASE_DIV:
+    ARITH_RR(TM_DIV, nb / nc)
+CASE_MOD:
+    ARITH_RR(TM_MOD, luai_nummod(nb, nc))
+CASE_POW:
+    ARITH_RR(TM_POW, nc == 2 ? nb * nb : pow(nb, nc))
+CASE_IDIV:
+    ARITH_RR(TM_IDIV, luai_floor(nb / nc))
+CASE_ADDK:
+    ARITH_RK(TM_ADD, nb + nc)
+CASE_SUBK:
+    ARITH_RK(TM_SUB, nb - nc)
+CASE_MULK:
+    ARITH_RK(TM_MUL, nb * nc)
+CASE_DIVK:
+    ARITH_RK(TM_DIV, nb / nc)
+CASE_MODK:
+    ARITH_RK(TM_MOD, luai_nummod(nb, nc))
+CASE_POWK:
+    ARITH_RK(TM_POW, nc == 2 ? nb * nb : nc == 0.5 ? sqrt(nb) : pow(nb, nc))
+CASE_IDIVK:
+    ARITH_RK(TM_IDIV, luai_floor(nb / nc))
 
-CASE_SUBRK: {
+CASE_SUBRK : {
     StkId ra = VM_REG(INSN_A(insn));
     TValue* kb = VM_KV(INSN_B(insn));
     StkId rc = VM_REG(INSN_C(insn));
@@ -1331,7 +1456,7 @@ subrk_slow:
     VM_NEXT();
 }
 
-CASE_DIVRK: {
+CASE_DIVRK : {
     StkId ra = VM_REG(INSN_A(insn));
     TValue* kb = VM_KV(INSN_B(insn));
     StkId rc = VM_REG(INSN_C(insn));
@@ -1344,31 +1469,31 @@ divrk_slow:
     VM_NEXT();
 }
 
-CASE_AND: {
+CASE_AND : {
     StkId rb = VM_REG(INSN_B(insn));
     setobj(L, VM_REG(INSN_A(insn)), l_isfalse(rb) ? rb : VM_REG(INSN_C(insn)));
     VM_NEXT();
 }
 
-CASE_OR: {
+CASE_OR : {
     StkId rb = VM_REG(INSN_B(insn));
     setobj(L, VM_REG(INSN_A(insn)), l_isfalse(rb) ? VM_REG(INSN_C(insn)) : rb);
     VM_NEXT();
 }
 
-CASE_ANDK: {
+CASE_ANDK : {
     StkId rb = VM_REG(INSN_B(insn));
     setobj(L, VM_REG(INSN_A(insn)), l_isfalse(rb) ? rb : VM_KV(INSN_C(insn)));
     VM_NEXT();
 }
 
-CASE_ORK: {
+CASE_ORK : {
     StkId rb = VM_REG(INSN_B(insn));
     setobj(L, VM_REG(INSN_A(insn)), l_isfalse(rb) ? VM_KV(INSN_C(insn)) : rb);
     VM_NEXT();
 }
 
-CASE_CONCAT: {
+CASE_CONCAT : {
     int b = INSN_B(insn), c = INSN_C(insn);
     if (int(INSN_A(insn)) < b || int(INSN_A(insn)) > c) setnilvalue(VM_REG(INSN_A(insn)));
     VM_PROTECT(luaC_checkGC(L));
@@ -1377,13 +1502,13 @@ CASE_CONCAT: {
     VM_NEXT();
 }
 
-CASE_NOT: {
+CASE_NOT : {
     StkId rb = VM_REG(INSN_B(insn));
     setbvalue(VM_REG(INSN_A(insn)), l_isfalse(rb));
     VM_NEXT();
 }
 
-CASE_MINUS: {
+CASE_MINUS : {
     StkId rb = VM_REG(INSN_B(insn));
     if (LUAU_LIKELY(ttisnumber(rb))) {
         setnvalue(VM_REG(INSN_A(insn)), -nvalue(rb));
@@ -1393,7 +1518,7 @@ CASE_MINUS: {
     VM_NEXT();
 }
 
-CASE_LENGTH: {
+CASE_LENGTH : {
     StkId rb = VM_REG(INSN_B(insn));
     if (ttistable(rb) && !hvalue(rb)->metatable) {
         setnvalue(VM_REG(INSN_A(insn)), double(luaH_getn(hvalue(rb))));
@@ -1407,7 +1532,7 @@ CASE_LENGTH: {
     VM_NEXT();
 }
 
-CASE_NEWTABLE: {
+CASE_NEWTABLE : {
     int b = INSN_B(insn);
     uint32_t aux = *pc++;
     setnilvalue(VM_REG(INSN_A(insn)));
@@ -1417,7 +1542,7 @@ CASE_NEWTABLE: {
     VM_NEXT();
 }
 
-CASE_SETLIST: {
+CASE_SETLIST : {
     StkId ra = VM_REG(INSN_A(insn));
     StkId rb = VM_REG(INSN_B(insn));
     int c = INSN_C(insn) - 1;
@@ -1434,29 +1559,36 @@ CASE_SETLIST: {
         luaH_resizearray(L, h, last);
     }
     luaC_barriert(L, h, rb);
-    for (int i = 0; i < n; i++) setobj(L, &h->array[index - 1 + i], rb + i);
+    for (int i = 0; i < n; i++)
+        setobj(L, &h->array[index - 1 + i], rb + i);
     if (c == LUA_MULTRET) L->top = L->ci->top;
     VM_NEXT();
 }
 
-CASE_FORNPREP: {
+CASE_FORNPREP : {
     StkId ra = VM_REG(INSN_A(insn));
     if (!ttisnumber(ra + 2)) {
         TValue tmp;
         const TValue* v = luaV_tonumber(ra + 2, &tmp);
-        if (!v) { VM_PROTECT(luaG_forerror(L, ra + 2, "initial value")); }
+        if (!v) {
+            VM_PROTECT(luaG_forerror(L, ra + 2, "initial value"));
+        }
         setnvalue(ra + 2, nvalue(v));
     }
     if (!ttisnumber(ra)) {
         TValue tmp;
         const TValue* v = luaV_tonumber(ra, &tmp);
-        if (!v) { VM_PROTECT(luaG_forerror(L, ra, "limit")); }
+        if (!v) {
+            VM_PROTECT(luaG_forerror(L, ra, "limit"));
+        }
         setnvalue(ra, nvalue(v));
     }
     if (!ttisnumber(ra + 1)) {
         TValue tmp;
         const TValue* v = luaV_tonumber(ra + 1, &tmp);
-        if (!v) { VM_PROTECT(luaG_forerror(L, ra + 1, "step")); }
+        if (!v) {
+            VM_PROTECT(luaG_forerror(L, ra + 1, "step"));
+        }
         setnvalue(ra + 1, nvalue(v));
     }
     double limit = nvalue(ra), step = nvalue(ra + 1), idx = nvalue(ra + 2);
@@ -1464,7 +1596,7 @@ CASE_FORNPREP: {
     VM_NEXT();
 }
 
-CASE_FORNLOOP: {
+CASE_FORNLOOP : {
     StkId ra = VM_REG(INSN_A(insn));
     double limit = nvalue(ra), step = nvalue(ra + 1);
     // the index register holds a number: FORNPREP made it one and the body works on a copy
@@ -1478,14 +1610,15 @@ CASE_FORNLOOP: {
     VM_NEXT();
 }
 
-CASE_FORGPREP: {
+CASE_FORGPREP : {
     StkId ra = VM_REG(INSN_A(insn));
     if (ttisfunction(ra)) {
         Closure* f = clvalue(ra);
         if (ttistable(ra + 1) && ttisnil(ra + 2) && f == G(L)->builtin_next) {
             setnilvalue(ra);
             setpvalue(ra + 2, (void*)0, 0);
-        } else if (ttistable(ra + 1) && ttisnumber(ra + 2) && nvalue(ra + 2) == 0 && f == G(L)->builtin_inext) {
+        } else if (ttistable(ra + 1) && ttisnumber(ra + 2) && nvalue(ra + 2) == 0 &&
+                   f == G(L)->builtin_inext) {
             setnilvalue(ra);
             setpvalue(ra + 2, (void*)0, 1);
         }
@@ -1523,7 +1656,7 @@ CASE_FORGPREP: {
     VM_NEXT();
 }
 
-CASE_FORGLOOP: {
+CASE_FORGLOOP : {
     StkId ra = VM_REG(INSN_A(insn));
     uint32_t nvars = *pc;
     if (ttisnil(ra) && ttislightuserdata(ra + 2) && ttistable(ra + 1)) {
@@ -1532,7 +1665,8 @@ CASE_FORGLOOP: {
         if ((ra + 2)->extra == 1) {
             // ipairs: stop at the first nil
             int i = index + 1;
-            const TValue* v = unsigned(i - 1) < unsigned(h->sizearray) ? &h->array[i - 1] : luaH_getnum(h, i);
+            const TValue* v =
+                unsigned(i - 1) < unsigned(h->sizearray) ? &h->array[i - 1] : luaH_getnum(h, i);
             if (ttisnil(v)) {
                 pc++;
                 VM_NEXT();
@@ -1565,7 +1699,8 @@ CASE_FORGLOOP: {
                 setobj(L, ra + 4, &n->val);
             }
         }
-        for (uint32_t i = 2; i < nvars; i++) setnilvalue(ra + 3 + i);
+        for (uint32_t i = 2; i < nvars; i++)
+            setnilvalue(ra + 3 + i);
         pc += INSN_D(insn);
         VM_INTERRUPT();
         VM_NEXT();
@@ -1601,7 +1736,7 @@ CASE_FORGLOOP: {
     VM_NEXT();
 }
 
-CASE_GETVARARGS: {
+CASE_GETVARARGS : {
     int b = INSN_B(insn) - 1;
     Proto* p = cl->l.p;
     int n = int(base - L->ci->func) - 1 - p->numparams;
@@ -1609,19 +1744,22 @@ CASE_GETVARARGS: {
     if (b == LUA_MULTRET) {
         VM_PROTECT(luaD_checkstack(L, n));
         StkId ra = VM_REG(INSN_A(insn));
-        for (int j = 0; j < n; j++) setobj(L, ra + j, base - n + j);
+        for (int j = 0; j < n; j++)
+            setobj(L, ra + j, base - n + j);
         L->top = ra + n;
     } else {
         StkId ra = VM_REG(INSN_A(insn));
         for (int j = 0; j < b; j++) {
-            if (j < n) setobj(L, ra + j, base - n + j);
-            else setnilvalue(ra + j);
+            if (j < n)
+                setobj(L, ra + j, base - n + j);
+            else
+                setnilvalue(ra + j);
         }
     }
     VM_NEXT();
 }
 
-CASE_COVERAGE: {
+CASE_COVERAGE : {
     // a breakpoint on a counter runs the kept original: count there, and keep the breakpoint
     Instruction* ip = const_cast<Instruction*>(pc - 1);
     if (INSN_OP(*ip) == LOP_BREAK) ip = &cl->l.p->debuginsn[ip - cl->l.p->code];
@@ -1643,6 +1781,8 @@ exit_suspend:
 }
 
 void luau_execute(lua_State* L) {
-    if (L->singlestep) execute<true>(L);
-    else execute<false>(L);
+    if (L->singlestep)
+        execute<true>(L);
+    else
+        execute<false>(L);
 }

@@ -74,18 +74,24 @@ TEST_F(StateFixture, LongChunkNamesKeepTheFileName) {
 // Integer literals must be exact: out of range, fractions and exponents are compile errors; the
 // 64-bit hexadecimal and binary patterns are all accepted
 TEST_F(StateFixture, IntegerLiteralsAreExactOrRefused) {
-    const struct { const char* source; const char* result; } cases[] = {
+    const struct {
+        const char* source;
+        const char* result;
+    } cases[] = {
         {"return 9223372036854775807i", "9223372036854775807"},
         {"return -9223372036854775807i - 1i", "-9223372036854775808"},
         {"return 0xFFFFFFFFFFFFFFFFi", "-1"},
         {"return 0b1000_0000i", "128"},
-        {"return 9223372036854775808i", "load error: test:1: integer literal is out of range near '9223372036854775808i'"},
-        {"return 0x1FFFFFFFFFFFFFFFFi", "load error: test:1: integer literal is out of range near '0x1FFFFFFFFFFFFFFFFi'"},
+        {"return 9223372036854775808i",
+         "load error: test:1: integer literal is out of range near '9223372036854775808i'"},
+        {"return 0x1FFFFFFFFFFFFFFFFi",
+         "load error: test:1: integer literal is out of range near '0x1FFFFFFFFFFFFFFFFi'"},
         {"return 1.5i", "load error: test:1: malformed integer literal near '1.5i'"},
         {"return 1e3i", "load error: test:1: malformed integer literal near '1e3i'"},
         {"return 12if", "load error: test:1: malformed number near '12i'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run(c.source), c.result) << c.source;
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.source), c.result) << c.source;
 }
 
 TEST_F(StateFixture, CompileErrorIsMarkedAndLoadReportsIt) {
@@ -163,16 +169,19 @@ TEST_F(StateFixture, CompileOptionsChangeOnlyWhatTheyPromise) {
         {"a mutable global's field is read when the code runs", 1, 1,
          "engine = {v = 1} local f = function() return engine.v end engine.v = 2 return f()", "2"},
         {"a disabled builtin is an ordinary global call", 1, 1,
-         "local real = typeof typeof = function(x) return 'engine:' .. real(x) end return typeof(1)",
+         "local real = typeof typeof = function(x) return 'engine:' .. real(x) end return "
+         "typeof(1)",
          "engine:number"},
-        {"a replaced library member is seen", 1, 1, "math.abs = function() return 'mine' end return math.abs(-1)",
-         "mine"},
+        {"a replaced library member is seen", 1, 1,
+         "math.abs = function() return 'mine' end return math.abs(-1)", "mine"},
         {"a disabled builtin kept in a local is an ordinary call", 1, 1,
-         "local real = math.floor math.floor = function(x) return 'engine:' .. real(x) end local f = math.floor "
+         "local real = math.floor math.floor = function(x) return 'engine:' .. real(x) end local f "
+         "= math.floor "
          "return f(1.5)",
          "engine:1"},
         {"a library function kept in a local, then replaced there", 1, 1,
-         "local sqrt = math.sqrt local r = sqrt(16) sqrt = function() return 'mine' end return r .. sqrt(4)",
+         "local sqrt = math.sqrt local r = sqrt(16) sqrt = function() return 'mine' end return r "
+         ".. sqrt(4)",
          "4mine"},
     };
     for (const OptionCase& c : cases) {
@@ -336,7 +345,8 @@ TEST_F(StateFixture, UserdataTagsMetatablesAndDestructors) {
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_EQ(dtorCalls, 1);
     // destructors by tag, run with the state
-    lua_setuserdatadtor(L, 9, [](lua_State*, void* data) { dtorCalls += *static_cast<int*>(data); });
+    lua_setuserdatadtor(L, 9,
+                        [](lua_State*, void* data) { dtorCalls += *static_cast<int*>(data); });
     *static_cast<int*>(lua_newuserdatatagged(L, sizeof(int), 9)) = 10;
     lua_close(L);
     L = nullptr;
@@ -367,8 +377,10 @@ TEST_F(StateFixture, CFunctionsClosuresAndArgumentErrors) {
     lua_setglobal(L, "counter");
     EXPECT_EQ(run("return add(2, 3)"), "5");
     EXPECT_EQ(run("counter() return counter()"), "12");
-    EXPECT_EQ(run("return add(1)"), "error: test:1: missing argument #2 to 'add' (number expected)");
-    EXPECT_EQ(run("return add('x', 1)"), "error: test:1: invalid argument #1 to 'add' (number expected, got string)");
+    EXPECT_EQ(run("return add(1)"),
+              "error: test:1: missing argument #2 to 'add' (number expected)");
+    EXPECT_EQ(run("return add('x', 1)"),
+              "error: test:1: invalid argument #1 to 'add' (number expected, got string)");
 }
 
 TEST_F(StateFixture, StatusCodesAndErrorValues) {
@@ -381,7 +393,8 @@ TEST_F(StateFixture, StatusCodesAndErrorValues) {
         {"return 1", LUA_OK, nullptr},
         {"error('boom')", LUA_ERRRUN, "test:1: boom"},
         {"local t = nil; return t.x", LUA_ERRRUN, "test:1: attempt to index nil with 'x'"},
-        {"local s = string.rep('x', 2^20) while true do s = s .. s end", LUA_ERRMEM, "not enough memory"},
+        {"local s = string.rep('x', 2^20) while true do s = s .. s end", LUA_ERRMEM,
+         "not enough memory"},
     };
     lua_setmemorylimit(L, 64 * 1024 * 1024);
     for (const Case& c : cases) {
@@ -396,12 +409,15 @@ TEST_F(StateFixture, StatusCodesAndErrorValues) {
 }
 
 TEST_F(StateFixture, LuaErrorRaisesAnyValueUnchanged) {
-    lua_pushcfunction(L, [](lua_State* L) -> int {
-        lua_newtable(L);
-        lua_pushnumber(L, 99);
-        lua_setfield(L, -2, "code");
-        lua_error(L);
-    }, "raise");
+    lua_pushcfunction(
+        L,
+        [](lua_State* L) -> int {
+            lua_newtable(L);
+            lua_pushnumber(L, 99);
+            lua_setfield(L, -2, "code");
+            lua_error(L);
+        },
+        "raise");
     EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
     ASSERT_TRUE(lua_istable(L, -1));
     lua_getfield(L, -1, "code");
@@ -409,17 +425,21 @@ TEST_F(StateFixture, LuaErrorRaisesAnyValueUnchanged) {
 }
 
 TEST_F(StateFixture, ErrorHandlerRunsAtTheErrorAndItsOwnFailureIsStatusFive) {
-    lua_pushcfunction(L, [](lua_State* L) -> int {
-        luaL_traceback(L, L, lua_tostring(L, 1), 1);
-        return 1;
-    }, "traceback");
+    lua_pushcfunction(
+        L,
+        [](lua_State* L) -> int {
+            luaL_traceback(L, L, lua_tostring(L, 1), 1);
+            return 1;
+        },
+        "traceback");
     ASSERT_EQ(load("local function inner() error('deep') end\ninner()"), LUA_OK);
     EXPECT_EQ(lua_pcall(L, 0, 0, 1), LUA_ERRRUN);
     std::string msg = lua_tostring(L, -1);
     EXPECT_EQ(msg.rfind("test:1: deep\nstack traceback:\n", 0), 0u) << msg;
     EXPECT_NE(msg.find("function inner"), std::string::npos) << msg;
     lua_settop(L, 0);
-    lua_pushcfunction(L, [](lua_State* L) -> int { luaL_error(L, "handler fails"); }, "bad");
+    lua_pushcfunction(
+        L, [](lua_State* L) -> int { luaL_error(L, "handler fails"); }, "bad");
     ASSERT_EQ(load("error('x')"), LUA_OK);
     EXPECT_EQ(lua_pcall(L, 0, 0, 1), LUA_ERRERR);
 }
@@ -465,14 +485,17 @@ TEST_F(StateFixture, TaskSchedulerYieldsFromCAndResumesThroughContinuation) {
     EXPECT_EQ(lua_tonumber(task, -1), 42);
     lua_pop(task, 1);
     EXPECT_EQ(lua_costatus(L, task), LUA_COFIN);
-    const std::vector<std::string> expected = {"wait 1", "continued status=0", "wait 2", "continued status=0"};
+    const std::vector<std::string> expected = {"wait 1", "continued status=0", "wait 2",
+                                               "continued status=0"};
     EXPECT_EQ(s.log, expected);
     scheduler = nullptr;
 }
 
 TEST_F(StateFixture, YieldInsideScriptPcallAndErrorsAfterResume) {
     lua_State* co = lua_newthread(L);
-    ASSERT_EQ(load("local ok, e = pcall(function() coroutine.yield(1); error('late', 0) end)\nreturn ok, e"), LUA_OK);
+    ASSERT_EQ(load("local ok, e = pcall(function() coroutine.yield(1); error('late', 0) "
+                   "end)\nreturn ok, e"),
+              LUA_OK);
     lua_xmove(L, co, 1);
     EXPECT_EQ(lua_resume(co, L, 0), LUA_YIELD);
     EXPECT_EQ(lua_resume(co, L, 0), LUA_OK);
@@ -498,12 +521,15 @@ TEST_F(StateFixture, ResumeLeavesTheErrorOnTheCoroutineAndResetMakesItReusable) 
 
 TEST_F(StateFixture, YieldAcrossAHostPcallIsARuntimeError) {
     EXPECT_EQ(run("coroutine.yield()"), "error: attempt to yield from outside a coroutine");
-    lua_pushcfunction(L, [](lua_State* L) -> int {
-        lua_getglobal(L, "coroutine");
-        lua_getfield(L, -1, "yield");
-        lua_call(L, 0, 0);  // no continuation: not a yield point
-        return 0;
-    }, "blocking");
+    lua_pushcfunction(
+        L,
+        [](lua_State* L) -> int {
+            lua_getglobal(L, "coroutine");
+            lua_getfield(L, -1, "yield");
+            lua_call(L, 0, 0);  // no continuation: not a yield point
+            return 0;
+        },
+        "blocking");
     lua_setglobal(L, "blocking");
     lua_State* co = lua_newthread(L);
     ASSERT_EQ(load("blocking()"), LUA_OK);
@@ -582,7 +608,8 @@ TEST_F(StateFixture, BreakBelowAHostCallIsAnErrorAndRepeatedBreaksReachTheHost) 
     breakAfter = 100;  // from then on every interrupt breaks
     ASSERT_EQ(load("while true do pcall(function() while true do end end) end"), LUA_OK);
     EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
-    EXPECT_NE(std::string(lua_tostring(L, -1)).find("attempt to break across a C-call boundary"), std::string::npos);
+    EXPECT_NE(std::string(lua_tostring(L, -1)).find("attempt to break across a C-call boundary"),
+              std::string::npos);
     lua_callbacks(L)->interrupt = nullptr;
 }
 
@@ -599,7 +626,8 @@ TEST_F(StateFixture, BreakInsideAScriptPcallIsACatchableErrorAndTheNextBreakStop
     breakOnce = true;
     EXPECT_EQ(lua_resume(co, L, 0), LUA_OK);
     breakOnce = false;
-    EXPECT_NE(std::string(lua_tostring(co, -1)).find("false test:1: attempt to break across a C-call boundary"),
+    EXPECT_NE(std::string(lua_tostring(co, -1))
+                  .find("false test:1: attempt to break across a C-call boundary"),
               std::string::npos)
         << lua_tostring(co, -1);
     lua_pop(L, 1);
@@ -656,11 +684,13 @@ TEST_F(StateFixture, PatternMatchingReachesTheInterrupt) {
         breakAfter = 50;
         breakOnce = false;
         lua_State* co = lua_newthread(L);
-        ASSERT_EQ(load(std::string("local ok, err = pcall(function() ") + call + " end) return err"), LUA_OK);
+        ASSERT_EQ(
+            load(std::string("local ok, err = pcall(function() ") + call + " end) return err"),
+            LUA_OK);
         lua_xmove(L, co, 1);
         EXPECT_EQ(lua_resume(co, L, 0), LUA_OK) << call;
-        EXPECT_NE(std::string(lua_tostring(co, -1) ? lua_tostring(co, -1) : "").find(
-                      "attempt to break across a C-call boundary"),
+        EXPECT_NE(std::string(lua_tostring(co, -1) ? lua_tostring(co, -1) : "")
+                      .find("attempt to break across a C-call boundary"),
                   std::string::npos)
             << call;
         lua_pop(L, 1);
@@ -686,7 +716,8 @@ TEST_F(StateFixture, MemoryCategoriesAddUpToTheTotal) {
     ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
     lua_setmemcat(L, 0);
     size_t sum = 0;
-    for (int c = 0; c < LUA_MEMORY_CATEGORIES; c++) sum += lua_totalbytes(L, c);
+    for (int c = 0; c < LUA_MEMORY_CATEGORIES; c++)
+        sum += lua_totalbytes(L, c);
     EXPECT_EQ(sum, lua_totalbytes(L, -1));
     EXPECT_GT(lua_totalbytes(L, 3), 10000u * 32);
     size_t kb = size_t(lua_gc(L, LUA_GCCOUNT, 0));
@@ -716,7 +747,7 @@ TEST_F(StateFixture, CollectorControls) {
 // A host that stops automatic collection and drives it with bounded steps (a deferred
 // collector mode spreads one cycle over many frames).
 struct StepCase {
-    int kilobytes;   // work per step
+    int kilobytes;  // work per step
     bool oneStepEndsTheCycle;
 };
 
@@ -762,8 +793,9 @@ TEST_F(StateFixture, StepSizeAndMultiplierPaceTheAutomaticCollector) {
         lua_callbacks(L)->interrupt = [](lua_State*, int gc) {
             if (gc >= 0) interruptGc.push_back(gc);
         };
-        std::string r = run("local keep = {} for i = 1, 5000 do keep[i] = {i} end "
-                            "for i = 1, 200000 do local t = {i} end return #keep");
+        std::string r =
+            run("local keep = {} for i = 1, 5000 do keep[i] = {i} end "
+                "for i = 1, 200000 do local t = {i} end return #keep");
         lua_callbacks(L)->interrupt = nullptr;
         EXPECT_EQ(r, "5000");
         return interruptGc.size();
@@ -877,17 +909,21 @@ TEST_F(StateFixture, BuiltinCallsReachWhatTheNameHoldsNow) {
          "1,0,0"},
         {"math.floor = nil return math.floor(1)", "error: test:1: attempt to call a nil value"},
         {"math = nil return math.floor(1)", "error: test:1: attempt to index nil with 'floor'"},
-        {"local real = typeof typeof = function(x) return 'engine:' .. real(x) end return typeof(1)",
+        {"local real = typeof typeof = function(x) return 'engine:' .. real(x) end return "
+         "typeof(1)",
          "engine:number"},
         {"type = tostring return type(1)", "1"},
         {"setfenv(1, {math = {abs = function() return 'env' end}}) return math.abs(-1)", "env"},
         {"string.byte = string.len return string.byte('abc', 2)", "3"},
         // arguments the fast paths leave to the library call: same results and messages
         {"return math.max(1, '5') + math.floor('2.5')", "7"},
-        {"return select('#', string.byte('abc', 0)) .. select('#', string.byte('abc', 1, 3))", "03"},
-        {"return math.floor({})", "error: test:1: invalid argument #1 to 'floor' (number expected, got table)"},
+        {"return select('#', string.byte('abc', 0)) .. select('#', string.byte('abc', 1, 3))",
+         "03"},
+        {"return math.floor({})",
+         "error: test:1: invalid argument #1 to 'floor' (number expected, got table)"},
         {"return math.clamp(1, 3, 2)",
-         "error: test:1: invalid argument #3 to 'clamp' (max must be greater than or equal to min)"},
+         "error: test:1: invalid argument #3 to 'clamp' (max must be greater than or equal to "
+         "min)"},
         {"return math.log(8, 2) .. ' ' .. bit32.rshift(-1, 28) .. ' ' .. bit32.lshift(1, 1.5)",
          "3 15 2"},
         {"return math.max(table.unpack({3, 9, 4}))", "9"},
@@ -901,13 +937,25 @@ TEST_F(StateFixture, BuiltinCallsReachWhatTheNameHoldsNow) {
 
     // the host replaces a library member, or loads the chunk with its own environment
     lua_getglobal(L, "math");
-    lua_pushcfunction(L, [](lua_State* L) { lua_pushstring(L, "host"); return 1; }, "floor");
+    lua_pushcfunction(
+        L,
+        [](lua_State* L) {
+            lua_pushstring(L, "host");
+            return 1;
+        },
+        "floor");
     lua_setfield(L, -2, "floor");
     lua_pop(L, 1);
     EXPECT_EQ(run("return math.floor(1.5)"), "host");
     lua_newtable(L);
     lua_newtable(L);
-    lua_pushcfunction(L, [](lua_State* L) { lua_pushstring(L, "sqrt from env"); return 1; }, "sqrt");
+    lua_pushcfunction(
+        L,
+        [](lua_State* L) {
+            lua_pushstring(L, "sqrt from env");
+            return 1;
+        },
+        "sqrt");
     lua_setfield(L, -2, "sqrt");
     lua_setfield(L, -2, "math");
     const char* src = "return math.sqrt(4)";
@@ -951,14 +999,14 @@ bool skipBreakOnce = false;
 TEST_F(StateFixture, BreakpointIsHitAndCanParkTheThread) {
     hitLines.clear();
     const char* src =
-        "local a = 1\n"            // 1
-        "\n"                        // 2
-        "local function f(x)\n"    // 3
-        "  local y = x * 2\n"      // 4
-        "  return y\n"             // 5
-        "end\n"                     // 6
-        "a = f(a)\n"               // 7
-        "return a\n";              // 8
+        "local a = 1\n"          // 1
+        "\n"                     // 2
+        "local function f(x)\n"  // 3
+        "  local y = x * 2\n"    // 4
+        "  return y\n"           // 5
+        "end\n"                  // 6
+        "a = f(a)\n"             // 7
+        "return a\n";            // 8
     ASSERT_EQ(load(src), LUA_OK);
     EXPECT_EQ(lua_breakpoint(L, -1, 2, 1), 3);  // nearest following line with code
     EXPECT_EQ(lua_breakpoint(L, -1, 3, 0), 3);
@@ -1005,7 +1053,9 @@ TEST_F(StateFixture, SingleStepCallsBackBeforeEachInstruction) {
         "end\n"
         "return t\n";
     ASSERT_EQ(load(src), LUA_OK);
-    lua_callbacks(L)->debugstep = [](lua_State*, lua_Debug* ar) { hitLines.push_back(ar->currentline); };
+    lua_callbacks(L)->debugstep = [](lua_State*, lua_Debug* ar) {
+        hitLines.push_back(ar->currentline);
+    };
     lua_singlestep(L, 1);
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
     lua_singlestep(L, 0);
@@ -1044,27 +1094,33 @@ TEST_F(StateFixture, DebugStepCanParkTheThreadAndResumeGoesOn) {
 }
 
 TEST_F(StateFixture, GetinfoStackdepthLocalsUpvaluesAndTrace) {
-    lua_pushcfunction(L, [](lua_State* L) -> int {
-        lua_Debug ar;
-        EXPECT_EQ(lua_stackdepth(L), 3);
-        EXPECT_TRUE(lua_getinfo(L, 1, "sln", &ar));
-        EXPECT_EQ(ar.currentline, 3);
-        EXPECT_STREQ(ar.name, "inner");
-        EXPECT_STREQ(ar.short_src, "dbg");
-        EXPECT_STREQ(ar.what, "Lua");
-        EXPECT_TRUE(lua_getinfo(L, 2, "s", &ar));
-        EXPECT_STREQ(ar.what, "main");
-        EXPECT_STREQ(lua_getlocal(L, 1, 1), "p");
-        EXPECT_EQ(lua_tonumber(L, -1), 7);
-        lua_pop(L, 1);
-        EXPECT_TRUE(lua_getargument(L, 1, 1));
-        lua_pop(L, 1);
-        std::string trace = lua_debugtrace(L);
-        EXPECT_NE(trace.find("dbg:3 function inner"), std::string::npos) << trace;
-        return 0;
-    }, "probe");
+    lua_pushcfunction(
+        L,
+        [](lua_State* L) -> int {
+            lua_Debug ar;
+            EXPECT_EQ(lua_stackdepth(L), 3);
+            EXPECT_TRUE(lua_getinfo(L, 1, "sln", &ar));
+            EXPECT_EQ(ar.currentline, 3);
+            EXPECT_STREQ(ar.name, "inner");
+            EXPECT_STREQ(ar.short_src, "dbg");
+            EXPECT_STREQ(ar.what, "Lua");
+            EXPECT_TRUE(lua_getinfo(L, 2, "s", &ar));
+            EXPECT_STREQ(ar.what, "main");
+            EXPECT_STREQ(lua_getlocal(L, 1, 1), "p");
+            EXPECT_EQ(lua_tonumber(L, -1), 7);
+            lua_pop(L, 1);
+            EXPECT_TRUE(lua_getargument(L, 1, 1));
+            lua_pop(L, 1);
+            std::string trace = lua_debugtrace(L);
+            EXPECT_NE(trace.find("dbg:3 function inner"), std::string::npos) << trace;
+            return 0;
+        },
+        "probe");
     lua_setglobal(L, "probe");
-    ASSERT_EQ(load("local up = 5\nlocal function inner(p)\n  probe() return up\nend\nreturn inner(7)", "=dbg"), LUA_OK);
+    ASSERT_EQ(
+        load("local up = 5\nlocal function inner(p)\n  probe() return up\nend\nreturn inner(7)",
+             "=dbg"),
+        LUA_OK);
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
     ASSERT_EQ(load("local up = 5 return function() return up end"), LUA_OK);
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
@@ -1086,22 +1142,24 @@ TEST_F(StateFixture, CoverageCountsPerFunctionAndLine) {
     const char* src =
         "local function twice(x)\n"  // 1
         "  return x * 2\n"           // 2
-        "end\n"                       // 3
+        "end\n"                      // 3
         "local s = 0\n"              // 4
         "for i = 1, 3 do\n"          // 5
         "  s += twice(i)\n"          // 6
-        "end\n"                       // 7
+        "end\n"                      // 7
         "if s > 100 then\n"          // 8
         "  s = 0\n"                  // 9
-        "end\n";                      // 10
+        "end\n";                     // 10
     ASSERT_EQ(load(src, "=cov", 1), LUA_OK);
     lua_pushvalue(L, -1);
     ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
     std::vector<CoverageRow> rows;
-    lua_getcoverage(L, -1, &rows, [](void* ctx, const char* fn, int line, int depth, const int* hits, size_t n) {
-        auto* out = static_cast<std::vector<CoverageRow>*>(ctx);
-        out->push_back({fn ? fn : "", line, depth, std::vector<int>(hits, hits + n)});
-    });
+    lua_getcoverage(
+        L, -1, &rows,
+        [](void* ctx, const char* fn, int line, int depth, const int* hits, size_t n) {
+            auto* out = static_cast<std::vector<CoverageRow>*>(ctx);
+            out->push_back({fn ? fn : "", line, depth, std::vector<int>(hits, hits + n)});
+        });
     ASSERT_EQ(rows.size(), 2u);
     const CoverageRow& main = rows[0];
     EXPECT_EQ(main.depth, 0);
@@ -1142,7 +1200,8 @@ namespace {
 
 std::string repeat(const std::string& s, int n) {
     std::string out;
-    for (int i = 0; i < n; i++) out += s;
+    for (int i = 0; i < n; i++)
+        out += s;
     return out;
 }
 
@@ -1152,12 +1211,14 @@ TEST_F(StateFixture, HostileScriptsGiveErrors) {
         const char* expected;  // substring of the error
     };
     const Case cases[] = {
-        {"return " + repeat("(", 5000) + "1" + repeat(")", 5000), "Exceeded allowed recursion depth"},
+        {"return " + repeat("(", 5000) + "1" + repeat(")", 5000),
+         "Exceeded allowed recursion depth"},
         {"return " + repeat("{", 5000) + repeat("}", 5000), "Exceeded allowed recursion depth"},
         {"local a = 1 return " + repeat("a + ", 20000) + "a", "Exceeded allowed recursion depth"},
         {"return " + repeat("- ", 5000) + "1", "Exceeded allowed recursion depth"},
         {"local function f() return 1 + f() end return f()", "stack overflow"},
-        {"local t = setmetatable({}, {}) getmetatable(t).__index = function(s, k) return s[k] end return t.x",
+        {"local t = setmetatable({}, {}) getmetatable(t).__index = function(s, k) return s[k] end "
+         "return t.x",
          "C stack overflow"},
         {"return string.rep('x', 2^31)", "resulting string too large"},
         {"return string.find(string.rep('a', 60), string.rep('a?', 60) .. string.rep('a', 60))",
@@ -1168,7 +1229,8 @@ TEST_F(StateFixture, HostileScriptsGiveErrors) {
     lua_setmemorylimit(L, 32 * 1024 * 1024);
     for (const Case& c : cases) {
         std::string result = run(c.source);
-        EXPECT_NE(result.find(c.expected), std::string::npos) << c.source.substr(0, 80) << " -> " << result;
+        EXPECT_NE(result.find(c.expected), std::string::npos)
+            << c.source.substr(0, 80) << " -> " << result;
     }
     // the state is still usable afterwards
     EXPECT_EQ(run("return 1 + 1"), "2");
@@ -1184,13 +1246,16 @@ TEST_F(StateFixture, NestingStopsAtTheThreadsOwnStack) {
     auto body = [](void* arg) -> void* {
         Job* j = static_cast<Job*>(arg);
         const char* scripts[] = {
-            "local function f(n) local ok, e = pcall(f, n + 1) if not ok then error(e, 0) end end f(1)",
+            "local function f(n) local ok, e = pcall(f, n + 1) if not ok then error(e, 0) end end "
+            "f(1)",
             "local function f(n) local ok, e = xpcall(f, function(m) return m end, n + 1) "
             "if not ok then error(e, 0) end end f(1)",
-            "local t = setmetatable({}, {}) getmetatable(t).__index = function(s, k) return s[k] end return t.x",
+            "local t = setmetatable({}, {}) getmetatable(t).__index = function(s, k) return s[k] "
+            "end return t.x",
             "local function f() coroutine.wrap(f)() end f()",
         };
-        for (const char* script : scripts) j->results.push_back(j->self->run(script));
+        for (const char* script : scripts)
+            j->results.push_back(j->self->run(script));
         j->results.push_back(j->self->run("return 1 + 1"));
         return nullptr;
     };
@@ -1205,7 +1270,8 @@ TEST_F(StateFixture, NestingStopsAtTheThreadsOwnStack) {
         pthread_attr_destroy(&attr);
         ASSERT_EQ(job.results.size(), 5u);
         for (size_t i = 0; i < 4; i++)
-            EXPECT_NE(job.results[i].find("C stack overflow"), std::string::npos) << stack << ": " << job.results[i];
+            EXPECT_NE(job.results[i].find("C stack overflow"), std::string::npos)
+                << stack << ": " << job.results[i];
         EXPECT_EQ(job.results[4], "2");
     }
 }
@@ -1218,7 +1284,9 @@ TEST(Panic, UnprotectedErrorCallsThePanicCallbackThenAborts) {
     EXPECT_DEATH(
         {
             lua_State* L = luaL_newstate();
-            lua_callbacks(L)->panic = [](lua_State*, int status) { fprintf(stderr, "panic status %d\n", status); };
+            lua_callbacks(L)->panic = [](lua_State*, int status) {
+                fprintf(stderr, "panic status %d\n", status);
+            };
             lua_pushstring(L, "unprotected");
             lua_error(L);
         },
@@ -1244,12 +1312,14 @@ std::string slurp(const std::string& path) {
     if (!f) return s;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
     fclose(f);
     return s;
 }
 
-RunResult runTool(const std::string& name, const std::string& source, const std::string& args = "") {
+RunResult runTool(const std::string& name, const std::string& source,
+                  const std::string& args = "") {
     std::string dir = std::string(VORN_BINARY_DIR) + "/luau_run_tests";
     std::string mk = "mkdir -p '" + dir + "'";
     EXPECT_EQ(std::system(mk.c_str()), 0);
@@ -1257,10 +1327,11 @@ RunResult runTool(const std::string& name, const std::string& source, const std:
     FILE* f = fopen(script.c_str(), "wb");
     fwrite(source.data(), 1, source.size(), f);
     fclose(f);
-    std::string cmd = "cd '" + dir + "' && '" + std::string(VORN_BINARY_DIR) + "/bin/luau-run' " + name + ".luau " + args +
-                      " >" + name + ".stdout 2>" + name + ".stderr";
+    std::string cmd = "cd '" + dir + "' && '" + std::string(VORN_BINARY_DIR) + "/bin/luau-run' " +
+                      name + ".luau " + args + " >" + name + ".stdout 2>" + name + ".stderr";
     int status = std::system(cmd.c_str());
-    return {WEXITSTATUS(status), slurp(dir + "/" + name + ".stdout"), slurp(dir + "/" + name + ".stderr")};
+    return {WEXITSTATUS(status), slurp(dir + "/" + name + ".stdout"),
+            slurp(dir + "/" + name + ".stderr")};
 }
 
 TEST(LuauRun, ExitStatusAndOutputs) {
@@ -1269,7 +1340,8 @@ TEST(LuauRun, ExitStatusAndOutputs) {
     EXPECT_EQ(ok.out, "hi\t1.5\ta\tb\n");
     EXPECT_EQ(ok.err, "");
 
-    RunResult rt = runTool("rt", "print('before')\nlocal function f() error('bad thing') end\nf()\n");
+    RunResult rt =
+        runTool("rt", "print('before')\nlocal function f() error('bad thing') end\nf()\n");
     EXPECT_EQ(rt.exitCode, 1);
     EXPECT_EQ(rt.out, "before\n");
     EXPECT_EQ(rt.err.rfind("rt.luau:2: bad thing\nstack traceback:\n", 0), 0u) << rt.err;

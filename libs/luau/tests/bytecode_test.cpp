@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bytecode.hpp"
 #include "../fuzz/fuzz_one.hpp"
+#include "bytecode.hpp"
 #include "luau/api.hpp"
 
 namespace {
@@ -22,8 +22,8 @@ struct Function {
     int nups = 0;
     bool vararg = false;
     std::vector<uint32_t> code;
-    std::vector<double> numbers;   // constants, numbers first
-    std::vector<uint32_t> strings; // then string constants (string table ids, 1-based)
+    std::vector<double> numbers;    // constants, numbers first
+    std::vector<uint32_t> strings;  // then string constants (string table ids, 1-based)
     std::vector<uint32_t> children;
 };
 
@@ -36,7 +36,8 @@ void varint(std::string& out, uint32_t v) {
     } while (v);
 }
 
-std::string serialize(const std::vector<std::string>& strings, const std::vector<Function>& fns, uint32_t mainId) {
+std::string serialize(const std::vector<std::string>& strings, const std::vector<Function>& fns,
+                      uint32_t mainId) {
     std::string out(1, char(LBC_VERSION));
     varint(out, uint32_t(strings.size()));
     for (const std::string& s : strings) {
@@ -50,7 +51,8 @@ std::string serialize(const std::vector<std::string>& strings, const std::vector
         out += char(f.nups);
         out += char(f.vararg ? 1 : 0);
         varint(out, uint32_t(f.code.size()));
-        for (uint32_t insn : f.code) out.append(reinterpret_cast<const char*>(&insn), 4);
+        for (uint32_t insn : f.code)
+            out.append(reinterpret_cast<const char*>(&insn), 4);
         varint(out, uint32_t(f.numbers.size() + f.strings.size()));
         for (double n : f.numbers) {
             out += char(2);
@@ -61,7 +63,8 @@ std::string serialize(const std::vector<std::string>& strings, const std::vector
             varint(out, s);
         }
         varint(out, uint32_t(f.children.size()));
-        for (uint32_t c : f.children) varint(out, c);
+        for (uint32_t c : f.children)
+            varint(out, c);
         varint(out, 0);  // line defined
         varint(out, 0);  // no debug name
         out += char(0);  // no debug information
@@ -70,7 +73,9 @@ std::string serialize(const std::vector<std::string>& strings, const std::vector
     return out;
 }
 
-uint32_t ret(int a, int b) { return insnABC(LOP_RETURN, a, b, 0); }
+uint32_t ret(int a, int b) {
+    return insnABC(LOP_RETURN, a, b, 0);
+}
 
 struct LoadFixture : ::testing::Test {
     lua_State* L = nullptr;
@@ -103,10 +108,13 @@ TEST_F(LoadFixture, FieldAccessesAcceptAnySlotHintInTheirAuxWord) {
     Function f;
     f.maxstack = 3;
     f.strings = {1};
-    f.code = {insnABC(LOP_NEWTABLE, 0, 2, 0), 0,
+    f.code = {insnABC(LOP_NEWTABLE, 0, 2, 0),
+              0,
               insnAD(LOP_LOADN, 1, 7),
-              insnABC(LOP_SETTABLEKS, 1, 0, 0xcd), 0xab000000u,
-              insnABC(LOP_GETTABLEKS, 2, 0, 0xff), 0xff000000u,
+              insnABC(LOP_SETTABLEKS, 1, 0, 0xcd),
+              0xab000000u,
+              insnABC(LOP_GETTABLEKS, 2, 0, 0xff),
+              0xff000000u,
               ret(2, 2)};
     ASSERT_EQ(load(serialize({"x"}, {f}, 0)), "");
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
@@ -147,21 +155,31 @@ TEST_F(LoadFixture, BytecodeBreakingARuleIsRefused) {
         {"register past the frame", {}, one({insnABC(LOP_LOADNIL, 5, 0, 0), ret(0, 1)})},
         {"constant out of range", {}, one({insnAD(LOP_LOADK, 0, 3), ret(0, 1)})},
         {"global name that is not a string", {}, {withNumber}},
-        {"generic loop with too many variables", {},
+        {"generic loop with too many variables",
+         {},
          one({insnAD(LOP_FORGPREP, 0, 0), insnAD(LOP_FORGLOOP, 0, -1), 0x40002u, ret(0, 1)}, 8)},
-        {"comparison with a register past 255", {},
+        {"comparison with a register past 255",
+         {},
          one({insnAD(LOP_JUMPIFEQ, 0, 1), 300, ret(0, 1)})},
-        {"field name out of range under a slot hint", {"x"},
-         one({insnABC(LOP_NEWTABLE, 0, 0, 0), 0, insnABC(LOP_GETTABLEKS, 0, 0, 0), 0x01000005u, ret(0, 1)})},
+        {"field name out of range under a slot hint",
+         {"x"},
+         one({insnABC(LOP_NEWTABLE, 0, 0, 0), 0, insnABC(LOP_GETTABLEKS, 0, 0, 0), 0x01000005u,
+              ret(0, 1)})},
         {"jump past the end", {}, one({insnAD(LOP_JUMP, 0, 100), ret(0, 1)})},
-        {"jump into an AUX word", {}, one({insnAD(LOP_JUMP, 0, 1), insnABC(LOP_NEWTABLE, 0, 0, 0), 0, ret(0, 1)})},
-        {"backward jump without interrupt", {}, one({insnABC(LOP_NOP, 0, 0, 0), insnAD(LOP_JUMP, 0, -2), ret(0, 1)})},
+        {"jump into an AUX word",
+         {},
+         one({insnAD(LOP_JUMP, 0, 1), insnABC(LOP_NEWTABLE, 0, 0, 0), 0, ret(0, 1)})},
+        {"backward jump without interrupt",
+         {},
+         one({insnABC(LOP_NOP, 0, 0, 0), insnAD(LOP_JUMP, 0, -2), ret(0, 1)})},
         {"call with a stack top nobody set", {}, one({insnABC(LOP_CALL, 0, 0, 1), ret(0, 1)})},
         {"return of a stack top nobody set", {}, one({ret(0, 0)})},
         {"execution runs off the end", {}, one({insnABC(LOP_LOADNIL, 0, 0, 0)})},
         {"breakpoint instruction", {}, one({insnABC(LOP_BREAK, 0, 0, 0), ret(0, 1)})},
         {"unknown opcode", {}, one({200, ret(0, 1)})},
-        {"upvalue of a function without upvalues", {}, one({insnABC(LOP_GETUPVAL, 0, 0, 0), ret(0, 1)})},
+        {"upvalue of a function without upvalues",
+         {},
+         one({insnABC(LOP_GETUPVAL, 0, 0, 0), ret(0, 1)})},
         {"closure without its captures", {}, {outer, inner}},
         {"function nested in itself", {}, {selfParent}},
         {"child listed before its parent", {}, {earlierChild0, earlierChild1}, 1},
@@ -189,7 +207,8 @@ TEST_F(LoadFixture, BytecodeBreakingARuleIsRefused) {
 TEST_F(LoadFixture, ListTargetThatIsNotATableIsARuntimeError) {
     // the verifier cannot see which register holds a constructor's table
     Function f;
-    f.code = {insnAD(LOP_LOADN, 0, 1), insnAD(LOP_LOADN, 1, 2), insnABC(LOP_SETLIST, 0, 1, 2), 1, ret(0, 1)};
+    f.code = {insnAD(LOP_LOADN, 0, 1), insnAD(LOP_LOADN, 1, 2), insnABC(LOP_SETLIST, 0, 1, 2), 1,
+              ret(0, 1)};
     ASSERT_EQ(load(serialize({}, {f}, 0)), "");
     EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
     EXPECT_NE(std::string(lua_tostring(L, -1)).find("malformed bytecode"), std::string::npos);
@@ -200,7 +219,8 @@ TEST_F(LoadFixture, ListTargetThatIsNotATableIsARuntimeError) {
 
 std::vector<std::string> conformanceSources() {
     std::vector<std::string> sources;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(VORN_TEST_DIR) + "/conformance")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(VORN_TEST_DIR) + "/conformance")) {
         if (entry.path().extension() != ".luau") continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream ss;
@@ -232,9 +252,15 @@ TEST(FuzzInputs, MutatedBytecodeAndSourceNeverCrash) {
             for (int e = 0; e < edits && input.size() > 1; e++) {
                 size_t at = 1 + rng.next() % (input.size() - 1);
                 switch (rng.next() % 3) {
-                    case 0: input[at] = char(rng.next()); break;
-                    case 1: input[at] ^= char(1 << (rng.next() % 8)); break;
-                    default: input.resize(at); break;
+                    case 0:
+                        input[at] = char(rng.next());
+                        break;
+                    case 1:
+                        input[at] ^= char(1 << (rng.next() % 8));
+                        break;
+                    default:
+                        input.resize(at);
+                        break;
                 }
             }
             luau_fuzz::runOne(reinterpret_cast<const uint8_t*>(input.data()), input.size());

@@ -14,8 +14,10 @@
 static int traceback(lua_State* L) {
     const char* msg = lua_tostring(L, 1);
     if (!msg) {
-        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) msg = lua_tostring(L, -1);
-        else msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
+            msg = lua_tostring(L, -1);
+        else
+            msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
     }
     luaL_traceback(L, L, msg, 1);
     return 1;
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
     lua_setglobal(L, "arg");
     lua_pushcfunction(L, traceback, "traceback");
     lua_insert(L, -2);
-    for (int i = 2; i < argc; i++) lua_pushstring(L, argv[i]);
+    for (int i = 2; i < argc; i++)
+        lua_pushstring(L, argv[i]);
     status = lua_pcall(L, argc - 2, 0, -(argc - 2) - 2);
     fflush(stdout);
     if (status != LUA_OK) {

@@ -1,9 +1,9 @@
 #include <cmath>
 #include <limits>
 
+#include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
-#include <gtest/gtest.h>
 
 #include "transform_checks/transform_checks.hpp"
 
@@ -15,91 +15,93 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct VectorCase {
-  glm::vec3 input;
-  bool valid;
-  glm::vec3 sanitized;
+    glm::vec3 input;
+    bool valid;
+    glm::vec3 sanitized;
 };
 
 TEST(TransformChecks, Scales) {
-  const VectorCase cases[] = {
-      {{1, 1, 1}, true, {1, 1, 1}},           {{0, 1, 1}, false, {1, 1, 1}},
-      {{-1, 1, 1}, false, {1, 1, 1}},         {{1, 1, 100000}, false, {1, 1, 1}},
-      {{1, kNaN, 1}, false, {1, 1, 1}},       {{99999.99f, 1, 1}, true, {99999.99f, 1, 1}},
-      {{0.5f, 2, 3}, true, {0.5f, 2, 3}},
-  };
-  for (const VectorCase& c : cases) {
-    EXPECT_EQ(is_valid_scale(c.input), c.valid) << c.input.x << " " << c.input.y << " " << c.input.z;
-    EXPECT_EQ(sanitize_scale(c.input), c.sanitized);
-  }
+    const VectorCase cases[] = {
+        {{1, 1, 1}, true, {1, 1, 1}},       {{0, 1, 1}, false, {1, 1, 1}},
+        {{-1, 1, 1}, false, {1, 1, 1}},     {{1, 1, 100000}, false, {1, 1, 1}},
+        {{1, kNaN, 1}, false, {1, 1, 1}},   {{99999.99f, 1, 1}, true, {99999.99f, 1, 1}},
+        {{0.5f, 2, 3}, true, {0.5f, 2, 3}},
+    };
+    for (const VectorCase& c : cases) {
+        EXPECT_EQ(is_valid_scale(c.input), c.valid)
+            << c.input.x << " " << c.input.y << " " << c.input.z;
+        EXPECT_EQ(sanitize_scale(c.input), c.sanitized);
+    }
 }
 
 TEST(TransformChecks, Positions) {
-  const VectorCase cases[] = {
-      {{-99999, 0, 99999}, true, {-99999, 0, 99999}},
-      {{100000, 0, 0}, false, {0, 0, 0}},
-      {{0, -100000, 0}, false, {0, 0, 0}},
-      {{0, kInf, 0}, false, {0, 0, 0}},
-  };
-  for (const VectorCase& c : cases) {
-    EXPECT_EQ(is_valid_position(c.input), c.valid);
-    EXPECT_EQ(sanitize_position(c.input), c.sanitized);
-  }
+    const VectorCase cases[] = {
+        {{-99999, 0, 99999}, true, {-99999, 0, 99999}},
+        {{100000, 0, 0}, false, {0, 0, 0}},
+        {{0, -100000, 0}, false, {0, 0, 0}},
+        {{0, kInf, 0}, false, {0, 0, 0}},
+    };
+    for (const VectorCase& c : cases) {
+        EXPECT_EQ(is_valid_position(c.input), c.valid);
+        EXPECT_EQ(sanitize_position(c.input), c.sanitized);
+    }
 }
 
 TEST(TransformChecks, Rotations) {
-  struct Case {
-    glm::quat input;  // GLM order: w, x, y, z
-    bool valid;
-    glm::quat sanitized;
-  };
-  const Case cases[] = {
-      {glm::quat(0, 0, 0, 0), false, glm::quat(1, 0, 0, 0)},
-      {glm::quat(2, 0, 0, 0), true, glm::quat(1, 0, 0, 0)},
-      {glm::quat(1e-30f, 0, 0, 0), false, glm::quat(1, 0, 0, 0)},  // squares vanish in 32 bits
-      {glm::quat(kNaN, 0, 0, 0), false, glm::quat(1, 0, 0, 0)},
-      // Squares overflow a float: still a direction, normalised rather than zeroed.
-      {glm::quat(0, 3e38f, 0, 0), true, glm::quat(0, 1, 0, 0)},
-      {glm::quat(3e38f, 3e38f, 0, 0), true, glm::quat(std::sqrt(0.5f), std::sqrt(0.5f), 0, 0)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(is_valid_rotation(c.input), c.valid);
-    glm::quat out = sanitize_rotation(c.input);
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(out[i], c.sanitized[i], 1e-6f);
-  }
+    struct Case {
+        glm::quat input;  // GLM order: w, x, y, z
+        bool valid;
+        glm::quat sanitized;
+    };
+    const Case cases[] = {
+        {glm::quat(0, 0, 0, 0), false, glm::quat(1, 0, 0, 0)},
+        {glm::quat(2, 0, 0, 0), true, glm::quat(1, 0, 0, 0)},
+        {glm::quat(1e-30f, 0, 0, 0), false, glm::quat(1, 0, 0, 0)},  // squares vanish in 32 bits
+        {glm::quat(kNaN, 0, 0, 0), false, glm::quat(1, 0, 0, 0)},
+        // Squares overflow a float: still a direction, normalised rather than zeroed.
+        {glm::quat(0, 3e38f, 0, 0), true, glm::quat(0, 1, 0, 0)},
+        {glm::quat(3e38f, 3e38f, 0, 0), true, glm::quat(std::sqrt(0.5f), std::sqrt(0.5f), 0, 0)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_valid_rotation(c.input), c.valid);
+        glm::quat out = sanitize_rotation(c.input);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(out[i], c.sanitized[i], 1e-6f);
+    }
 }
 
 TEST(TransformChecks, DecompositionOfAffineMatrices) {
-  const glm::quat turn = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
-  const glm::mat4 matrix =
-      glm::translate(glm::mat4(1), glm::vec3(4, 5, 6)) * glm::mat4_cast(turn) * glm::scale(glm::mat4(1), glm::vec3(2, 3, 4));
-  DecomposedTransform parts = decompose_transform_matrix(matrix);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_NEAR(parts.scale[i], glm::vec3(2, 3, 4)[i], 1e-5f);
-    EXPECT_NEAR(parts.translation[i], glm::vec3(4, 5, 6)[i], 1e-5f);
-  }
-  EXPECT_NEAR(std::fabs(glm::dot(parts.rotation, turn)), 1.0f, 1e-5f);
-  EXPECT_TRUE(is_valid_transform_matrix(matrix));
+    const glm::quat turn = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+    const glm::mat4 matrix = glm::translate(glm::mat4(1), glm::vec3(4, 5, 6)) *
+                             glm::mat4_cast(turn) * glm::scale(glm::mat4(1), glm::vec3(2, 3, 4));
+    DecomposedTransform parts = decompose_transform_matrix(matrix);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(parts.scale[i], glm::vec3(2, 3, 4)[i], 1e-5f);
+        EXPECT_NEAR(parts.translation[i], glm::vec3(4, 5, 6)[i], 1e-5f);
+    }
+    EXPECT_NEAR(std::fabs(glm::dot(parts.rotation, turn)), 1.0f, 1e-5f);
+    EXPECT_TRUE(is_valid_transform_matrix(matrix));
 
-  DecomposedTransform identity = decompose_transform_matrix(glm::mat4(1));
-  EXPECT_EQ(identity.rotation, glm::quat(1, 0, 0, 0));
-  EXPECT_EQ(identity.scale, glm::vec3(1));
-  EXPECT_EQ(identity.translation, glm::vec3(0));
+    DecomposedTransform identity = decompose_transform_matrix(glm::mat4(1));
+    EXPECT_EQ(identity.rotation, glm::quat(1, 0, 0, 0));
+    EXPECT_EQ(identity.scale, glm::vec3(1));
+    EXPECT_EQ(identity.translation, glm::vec3(0));
 }
 
 TEST(TransformChecks, InvalidMatrices) {
-  glm::mat4 mirror = glm::scale(glm::mat4(1), glm::vec3(-1, 1, 1));
-  EXPECT_LT(decompose_transform_matrix(mirror).scale.x, 0.0f);
-  glm::mat4 far_away = glm::translate(glm::mat4(1), glm::vec3(200000, 0, 0));
-  glm::mat4 with_nan(1);
-  with_nan[1][2] = kNaN;
-  glm::mat4 flat = glm::scale(glm::mat4(1), glm::vec3(1, 0, 1));
-  for (const glm::mat4& m : {mirror, far_away, with_nan, flat}) {
-    EXPECT_FALSE(is_valid_transform_matrix(m));
-    EXPECT_EQ(sanitize_transform_matrix(m), glm::mat4(1));
-  }
-  EXPECT_FALSE(is_valid_matrix_elements(far_away));
-  EXPECT_FALSE(is_valid_matrix_elements(with_nan));
-  EXPECT_TRUE(is_valid_matrix_elements(mirror));
+    glm::mat4 mirror = glm::scale(glm::mat4(1), glm::vec3(-1, 1, 1));
+    EXPECT_LT(decompose_transform_matrix(mirror).scale.x, 0.0f);
+    glm::mat4 far_away = glm::translate(glm::mat4(1), glm::vec3(200000, 0, 0));
+    glm::mat4 with_nan(1);
+    with_nan[1][2] = kNaN;
+    glm::mat4 flat = glm::scale(glm::mat4(1), glm::vec3(1, 0, 1));
+    for (const glm::mat4& m : {mirror, far_away, with_nan, flat}) {
+        EXPECT_FALSE(is_valid_transform_matrix(m));
+        EXPECT_EQ(sanitize_transform_matrix(m), glm::mat4(1));
+    }
+    EXPECT_FALSE(is_valid_matrix_elements(far_away));
+    EXPECT_FALSE(is_valid_matrix_elements(with_nan));
+    EXPECT_TRUE(is_valid_matrix_elements(mirror));
 }
 
 }  // namespace

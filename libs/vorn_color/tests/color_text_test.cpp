@@ -22,13 +22,14 @@ TEST(ColorText, AcceptedForms) {
          }) {
         auto parsed = parse_color_text(c.text);
         ASSERT_TRUE(parsed) << c.text;
-        for (int i = 0; i < 4; ++i) EXPECT_NEAR((*parsed)[i], c.rgba[i], 1e-6) << c.text;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR((*parsed)[i], c.rgba[i], 1e-6) << c.text;
     }
 }
 
 TEST(ColorText, RefusedForms) {
-    for (std::string_view text : {"", "#12", "#ggg", "chartreuse", "rgb(1, 2)", "rgba(1, 2, 3)", "rgb(a, b, c)",
-                                  "#+", "#1234567"}) {
+    for (std::string_view text : {"", "#12", "#ggg", "chartreuse", "rgb(1, 2)", "rgba(1, 2, 3)",
+                                  "rgb(a, b, c)", "#+", "#1234567"}) {
         EXPECT_FALSE(parse_color_text(text)) << text;
     }
     EXPECT_EQ(parse_hex_color("+f+f+f"), (std::array<std::uint8_t, 4>{15, 15, 15, 255}));

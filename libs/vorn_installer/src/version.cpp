@@ -3,7 +3,7 @@
 namespace vorn::installer {
 
 std::string engine_version_string() {
-  return std::string(kEngineVersion) + " (" + kBuildCommit + " " + kBuildDate + ")";
+    return std::string(kEngineVersion) + " (" + kBuildCommit + " " + kBuildDate + ")";
 }
 
 }  // namespace vorn::installer

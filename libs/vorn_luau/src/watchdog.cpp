@@ -12,7 +12,8 @@ namespace vorn::luau {
 namespace {
 
 constexpr std::uint64_t kDefaultBudgetMs = 60'000;
-constexpr std::uint64_t kLargestDeadline = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::uint64_t kLargestDeadline =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 std::atomic<std::uint64_t> g_deadline{0};
 std::atomic<bool> g_tripped{false};
@@ -21,102 +22,115 @@ std::atomic<bool> g_stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 std::uint64_t clamp_add(std::uint64_t now, std::uint64_t budget) {
-  budget = budget > kLargestDeadline ? kLargestDeadline : budget;
-  return budget > kLargestDeadline - now ? kLargestDeadline : now + budget;
+    budget = budget > kLargestDeadline ? kLargestDeadline : budget;
+    return budget > kLargestDeadline - now ? kLargestDeadline : now + budget;
 }
 
 }  // namespace
 
 std::uint64_t parse_execute_deadline_budget(const char* text) {
-  if (!text || !*text) return kDefaultBudgetMs;
-  const char* digits = text[0] == '+' ? text + 1 : text;
-  if (!*digits) return kDefaultBudgetMs;
-  std::uint64_t value = 0;
-  for (const char* c = digits; *c; ++c) {
-    if (*c < '0' || *c > '9') return kDefaultBudgetMs;
-    const std::uint64_t digit = static_cast<std::uint64_t>(*c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return kDefaultBudgetMs;
-    value = value * 10 + digit;
-  }
-  // the variable can shorten or lengthen the budget but never switch the watchdog off
-  return value == 0 ? kDefaultBudgetMs : value;
+    if (!text || !*text) return kDefaultBudgetMs;
+    const char* digits = text[0] == '+' ? text + 1 : text;
+    if (!*digits) return kDefaultBudgetMs;
+    std::uint64_t value = 0;
+    for (const char* c = digits; *c; ++c) {
+        if (*c < '0' || *c > '9') return kDefaultBudgetMs;
+        const std::uint64_t digit = static_cast<std::uint64_t>(*c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return kDefaultBudgetMs;
+        value = value * 10 + digit;
+    }
+    // the variable can shorten or lengthen the budget but never switch the watchdog off
+    return value == 0 ? kDefaultBudgetMs : value;
 }
 
 std::uint64_t execute_deadline_budget_ms() {
-  static const std::uint64_t budget =
-      parse_execute_deadline_budget(std::getenv("VORN_EXECUTE_DEADLINE_BUDGET_MS"));
-  return budget;
+    static const std::uint64_t budget =
+        parse_execute_deadline_budget(std::getenv("VORN_EXECUTE_DEADLINE_BUDGET_MS"));
+    return budget;
 }
 
 std::uint64_t watchdog_clock_ms() {
-  static const auto start = std::chrono::steady_clock::now();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-  if (ms < 0) return 0;
-  return static_cast<std::uint64_t>(ms) > kLargestDeadline ? kLargestDeadline : static_cast<std::uint64_t>(ms);
+    static const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    if (ms < 0) return 0;
+    return static_cast<std::uint64_t>(ms) > kLargestDeadline ? kLargestDeadline
+                                                             : static_cast<std::uint64_t>(ms);
 }
 
 void set_execute_deadline(std::uint64_t budget_ms) {
-  if (budget_ms == 0) {
-    g_deadline.store(0, std::memory_order_relaxed);
-    return;
-  }
-  // Once the process is stopping, no run may hold the engine up for long.
-  if (g_stop_requested.load(std::memory_order_relaxed) && budget_ms > kStopGraceMs) budget_ms = kStopGraceMs;
-  g_tripped.store(false, std::memory_order_relaxed);
-  g_deadline.store(clamp_add(watchdog_clock_ms(), budget_ms), std::memory_order_relaxed);
+    if (budget_ms == 0) {
+        g_deadline.store(0, std::memory_order_relaxed);
+        return;
+    }
+    // Once the process is stopping, no run may hold the engine up for long.
+    if (g_stop_requested.load(std::memory_order_relaxed) && budget_ms > kStopGraceMs)
+        budget_ms = kStopGraceMs;
+    g_tripped.store(false, std::memory_order_relaxed);
+    g_deadline.store(clamp_add(watchdog_clock_ms(), budget_ms), std::memory_order_relaxed);
 }
 
-void request_script_stop() noexcept { g_stop_requested.store(true, std::memory_order_relaxed); }
+void request_script_stop() noexcept {
+    g_stop_requested.store(true, std::memory_order_relaxed);
+}
 
-bool script_stop_requested() { return g_stop_requested.load(std::memory_order_relaxed); }
+bool script_stop_requested() {
+    return g_stop_requested.load(std::memory_order_relaxed);
+}
 
-void clear_script_stop_request() { g_stop_requested.store(false, std::memory_order_relaxed); }
+void clear_script_stop_request() {
+    g_stop_requested.store(false, std::memory_order_relaxed);
+}
 
-std::uint64_t execute_deadline() { return g_deadline.load(std::memory_order_relaxed); }
+std::uint64_t execute_deadline() {
+    return g_deadline.load(std::memory_order_relaxed);
+}
 
-bool execute_watchdog_tripped() { return g_tripped.load(std::memory_order_relaxed); }
+bool execute_watchdog_tripped() {
+    return g_tripped.load(std::memory_order_relaxed);
+}
 
 void execute_watchdog_interrupt(lua_State* state, int gc) {
-  std::uint64_t deadline = g_deadline.load(std::memory_order_relaxed);
-  const bool stopping = g_stop_requested.load(std::memory_order_relaxed);
-  if (deadline == 0 && !stopping) return;
-  const std::uint64_t now = watchdog_clock_ms();
-  if (stopping) {
-    // A stop signal shortens the run in progress, armed or not, to the stop grace.
-    const std::uint64_t cap = clamp_add(now, kStopGraceMs);
-    if (deadline == 0 || deadline > cap) {
-      deadline = cap;
-      g_deadline.store(deadline, std::memory_order_relaxed);
+    std::uint64_t deadline = g_deadline.load(std::memory_order_relaxed);
+    const bool stopping = g_stop_requested.load(std::memory_order_relaxed);
+    if (deadline == 0 && !stopping) return;
+    const std::uint64_t now = watchdog_clock_ms();
+    if (stopping) {
+        // A stop signal shortens the run in progress, armed or not, to the stop grace.
+        const std::uint64_t cap = clamp_add(now, kStopGraceMs);
+        if (deadline == 0 || deadline > cap) {
+            deadline = cap;
+            g_deadline.store(deadline, std::memory_order_relaxed);
+        }
     }
-  }
-  if (static_cast<std::int64_t>(now) < static_cast<std::int64_t>(deadline)) return;
-  g_tripped.store(true, std::memory_order_relaxed);
-  // Collector steps run inside allocations; stop at the next call or loop back-edge instead.
-  if (gc >= 0) return;
-  // The deadline stays set: every later interrupt stops the script again until the host
-  // disarms, so catching one stop with pcall only delays the next one, and every frame that
-  // catches it sees the watchdog's own text. A break would be refused below a script's pcall
-  // with a text of its own, so the stop is always raised as an error; the host reads the
-  // tripped flag to tell it from a script error.
-  lua_pushlstring(state, kExecuteWatchdogText.data(), kExecuteWatchdogText.size());
-  lua_error(state);
+    if (static_cast<std::int64_t>(now) < static_cast<std::int64_t>(deadline)) return;
+    g_tripped.store(true, std::memory_order_relaxed);
+    // Collector steps run inside allocations; stop at the next call or loop back-edge instead.
+    if (gc >= 0) return;
+    // The deadline stays set: every later interrupt stops the script again until the host
+    // disarms, so catching one stop with pcall only delays the next one, and every frame that
+    // catches it sees the watchdog's own text. A break would be refused below a script's pcall
+    // with a text of its own, so the stop is always raised as an error; the host reads the
+    // tripped flag to tell it from a script error.
+    lua_pushlstring(state, kExecuteWatchdogText.data(), kExecuteWatchdogText.size());
+    lua_error(state);
 }
 
 ExecuteWatchdogScope::ExecuteWatchdogScope() {
-  if (execute_deadline() == 0) {
-    set_execute_deadline(execute_deadline_budget_ms());
-    armed_here_ = true;
-  }
+    if (execute_deadline() == 0) {
+        set_execute_deadline(execute_deadline_budget_ms());
+        armed_here_ = true;
+    }
 }
 
 ExecuteWatchdogScope::~ExecuteWatchdogScope() {
-  if (armed_here_) set_execute_deadline(0);
+    if (armed_here_) set_execute_deadline(0);
 }
 
 int guarded_pcall(lua_State* state, int argument_count, int result_count, int handler_index) {
-  ExecuteWatchdogScope watchdog;
-  return lua_pcall(state, argument_count, result_count, handler_index);
+    ExecuteWatchdogScope watchdog;
+    return lua_pcall(state, argument_count, result_count, handler_index);
 }
 
 }  // namespace vorn::luau

@@ -9,45 +9,52 @@ const std::string kGuid = "7a5e1f90-d34b-4c28-a107-b69c4f5523e8";
 const std::string kSha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 struct MetaCase {
-  std::string name;
-  std::string text;
-  std::optional<MetaError::Kind> error;
-  std::string message;  // exact display text when given
+    std::string name;
+    std::string text;
+    std::optional<MetaError::Kind> error;
+    std::string message;  // exact display text when given
 };
-void PrintTo(const MetaCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MetaCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MetaRead : public ::testing::TestWithParam<MetaCase> {};
 TEST_P(MetaRead, ReportsTheFirstFault) {
-  const auto& c = GetParam();
-  auto r = parse_meta_yaml(c.text);
-  if (!c.error) {
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    return;
-  }
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, *c.error) << r.error().message();
-  if (!c.message.empty()) {
-    EXPECT_EQ(r.error().message(), c.message);
-  }
+    const auto& c = GetParam();
+    auto r = parse_meta_yaml(c.text);
+    if (!c.error) {
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        return;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, *c.error) << r.error().message();
+    if (!c.message.empty()) {
+        EXPECT_EQ(r.error().message(), c.message);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MetaRead,
     ::testing::Values(
-        MetaCase{"as_written", "guid: \"" + kGuid + "\"\nchecksum: \"" + kSha + "\"\n", std::nullopt, ""},
-        MetaCase{"extra_key", "guid: " + kGuid + "\nchecksum: " + kSha + "\nowner: me\n", std::nullopt, ""},
+        MetaCase{"as_written", "guid: \"" + kGuid + "\"\nchecksum: \"" + kSha + "\"\n",
+                 std::nullopt, ""},
+        MetaCase{"extra_key", "guid: " + kGuid + "\nchecksum: " + kSha + "\nowner: me\n",
+                 std::nullopt, ""},
         MetaCase{"empty_guid_and_no_checksum", "guid: \"\"\n", MetaError::Kind::MissingField,
                  "meta missing required field: guid"},
         MetaCase{"no_checksum", "guid: " + kGuid + "\n", MetaError::Kind::MissingField,
                  "meta missing required field: checksum"},
-        MetaCase{"malformed_guid", "guid: not-a-guid\nchecksum: " + kSha + "\n", MetaError::Kind::InvalidField, ""},
+        MetaCase{"malformed_guid", "guid: not-a-guid\nchecksum: " + kSha + "\n",
+                 MetaError::Kind::InvalidField, ""},
         MetaCase{"upper_case_checksum", "guid: " + kGuid + "\nchecksum: E" + kSha.substr(1) + "\n",
                  MetaError::Kind::InvalidField,
-                 "meta field checksum has invalid value: invalid SHA-256 hex: non-lowercase-hex character: 'E'"},
+                 "meta field checksum has invalid value: invalid SHA-256 hex: non-lowercase-hex "
+                 "character: 'E'"},
         MetaCase{"bad_version", "guid: " + kGuid + "\nchecksum: " + kSha + "\nversion: 123\n",
                  MetaError::Kind::InvalidField,
                  "meta field version has invalid value: invalid ULID: expected 26 chars, got 3"},
-        MetaCase{"list_for_guid", "guid: [1, 2]\nchecksum: " + kSha + "\n", MetaError::Kind::Syntax, ""},
+        MetaCase{"list_for_guid", "guid: [1, 2]\nchecksum: " + kSha + "\n", MetaError::Kind::Syntax,
+                 ""},
         MetaCase{"key_twice", "guid: " + kGuid + "\nguid: " + kGuid + "\nchecksum: " + kSha + "\n",
                  MetaError::Kind::Syntax, ""},
         MetaCase{"empty_text", "", MetaError::Kind::Syntax, ""},
@@ -59,24 +66,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(MetaRead, CanonicalisesAndCarriesOptionalFields) {
-  std::string upper = "7A5E1F90-D34B-4C28-A107-B69C4F5523E8";
-  auto r = parse_meta_yaml("guid: \"{" + upper + "}\"\nchecksum: " + kSha +
-                           "\nversion: 01arz3ndektsv4rrffq69g5fav\nsource: ~\n");
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->guid.str(), kGuid);
-  EXPECT_EQ(r->version->str(), "01ARZ3NDEKTSV4RRFFQ69G5FAV");
-  EXPECT_EQ(r->source, std::nullopt);
+    std::string upper = "7A5E1F90-D34B-4C28-A107-B69C4F5523E8";
+    auto r = parse_meta_yaml("guid: \"{" + upper + "}\"\nchecksum: " + kSha +
+                             "\nversion: 01arz3ndektsv4rrffq69g5fav\nsource: ~\n");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->guid.str(), kGuid);
+    EXPECT_EQ(r->version->str(), "01ARZ3NDEKTSV4RRFFQ69G5FAV");
+    EXPECT_EQ(r->source, std::nullopt);
 
-  auto with_source = parse_meta_yaml("guid: " + kGuid + "\nchecksum: " + kSha + "\nsource: 42\n");
-  EXPECT_EQ(with_source->source, "42");
-  EXPECT_EQ(with_source->version, std::nullopt);
+    auto with_source = parse_meta_yaml("guid: " + kGuid + "\nchecksum: " + kSha + "\nsource: 42\n");
+    EXPECT_EQ(with_source->source, "42");
+    EXPECT_EQ(with_source->version, std::nullopt);
 }
 
 TEST(MetaRead, MalformedGuidMessageNamesTheField) {
-  auto r = parse_meta_yaml("guid: xyz\nchecksum: " + kSha + "\n");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message().rfind("meta field guid has invalid value: invalid UUID: ", 0), 0u)
-      << r.error().message();
+    auto r = parse_meta_yaml("guid: xyz\nchecksum: " + kSha + "\n");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind("meta field guid has invalid value: invalid UUID: ", 0), 0u)
+        << r.error().message();
 }
 
 }  // namespace

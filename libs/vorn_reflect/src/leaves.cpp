@@ -14,47 +14,62 @@ namespace {
 
 template <class T>
 TypeInfo leaf(std::string_view type_path) {
-  TypeInfo info = make_opaque<T>(type_path);
-  if constexpr (std::is_floating_point_v<T>) {
-    info.opaque_equals = [](const void* a, const void* b) { return *static_cast<const T*>(a) == *static_cast<const T*>(b); };
-    info.opaque_debug = [](const void* self) { return fmt::format("{}", *static_cast<const T*>(self)); };
-  } else {
-    info.opaque_equals = [](const void* a, const void* b) { return *static_cast<const T*>(a) == *static_cast<const T*>(b); };
-    info.opaque_hash = [](const void* self, uint64_t& out) {
-      out = std::hash<T>{}(*static_cast<const T*>(self));
-      return true;
-    };
-    if constexpr (std::is_same_v<T, std::string>) {
-      info.opaque_debug = [](const void* self) { return "\"" + *static_cast<const std::string*>(self) + "\""; };
-    } else if constexpr (std::is_same_v<T, uint8_t>) {
-      info.opaque_debug = [](const void* self) { return std::to_string(*static_cast<const uint8_t*>(self)); };
+    TypeInfo info = make_opaque<T>(type_path);
+    if constexpr (std::is_floating_point_v<T>) {
+        info.opaque_equals = [](const void* a, const void* b) {
+            return *static_cast<const T*>(a) == *static_cast<const T*>(b);
+        };
+        info.opaque_debug = [](const void* self) {
+            return fmt::format("{}", *static_cast<const T*>(self));
+        };
     } else {
-      info.opaque_debug = [](const void* self) { return fmt::format("{}", *static_cast<const T*>(self)); };
+        info.opaque_equals = [](const void* a, const void* b) {
+            return *static_cast<const T*>(a) == *static_cast<const T*>(b);
+        };
+        info.opaque_hash = [](const void* self, uint64_t& out) {
+            out = std::hash<T>{}(*static_cast<const T*>(self));
+            return true;
+        };
+        if constexpr (std::is_same_v<T, std::string>) {
+            info.opaque_debug = [](const void* self) {
+                return "\"" + *static_cast<const std::string*>(self) + "\"";
+            };
+        } else if constexpr (std::is_same_v<T, uint8_t>) {
+            info.opaque_debug = [](const void* self) {
+                return std::to_string(*static_cast<const uint8_t*>(self));
+            };
+        } else {
+            info.opaque_debug = [](const void* self) {
+                return fmt::format("{}", *static_cast<const T*>(self));
+            };
+        }
     }
-  }
-  return info;
+    return info;
 }
 
 template <class T, int N>
 TypeInfo glm_leaf(std::string_view type_path) {
-  TypeInfo info = make_opaque<T>(type_path);
-  info.opaque_equals = [](const void* a, const void* b) { return *static_cast<const T*>(a) == *static_cast<const T*>(b); };
-  info.opaque_debug = [](const void* self) {
-    const float* v = reinterpret_cast<const float*>(self);
-    std::string text = "(";
-    for (int i = 0; i < N; ++i) text += fmt::format("{}{}", i ? ", " : "", v[i]);
-    return text + ")";
-  };
-  return info;
+    TypeInfo info = make_opaque<T>(type_path);
+    info.opaque_equals = [](const void* a, const void* b) {
+        return *static_cast<const T*>(a) == *static_cast<const T*>(b);
+    };
+    info.opaque_debug = [](const void* self) {
+        const float* v = reinterpret_cast<const float*>(self);
+        std::string text = "(";
+        for (int i = 0; i < N; ++i)
+            text += fmt::format("{}{}", i ? ", " : "", v[i]);
+        return text + ")";
+    };
+    return info;
 }
 
 }  // namespace
 
-#define VORN_LEAF(Type, path, builder)              \
-  const TypeInfo& Reflect<Type>::info() {           \
-    static const TypeInfo description = builder(path); \
-    return description;                             \
-  }
+#define VORN_LEAF(Type, path, builder)                     \
+    const TypeInfo& Reflect<Type>::info() {                \
+        static const TypeInfo description = builder(path); \
+        return description;                                \
+    }
 
 VORN_LEAF(bool, "bool", leaf<bool>)
 VORN_LEAF(float, "f32", leaf<float>)
@@ -76,8 +91,9 @@ VORN_LEAF(glm::mat4, "glm::Mat4", (glm_leaf<glm::mat4, 16>))
 namespace detail {
 
 void use_option_variants(TypeInfo& info) {
-  info.variants.push_back(VariantInfo{"None", VariantKind::Unit, {}});
-  info.variants.push_back(VariantInfo{"Some", VariantKind::Tuple, {FieldInfo{"", info.element, nullptr}}});
+    info.variants.push_back(VariantInfo{"None", VariantKind::Unit, {}});
+    info.variants.push_back(
+        VariantInfo{"Some", VariantKind::Tuple, {FieldInfo{"", info.element, nullptr}}});
 }
 
 }  // namespace detail

@@ -14,408 +14,417 @@ using sample::Synced;
 namespace {
 
 DynamicStruct synced_source() {
-  DynamicStruct source;
-  source.insert("sync_id", u64{7});
-  source.insert("prev_position", std::array<float, 3>{1, 2, 3});
-  source.insert("prev_rotation", std::array<float, 4>{0, 0, 0, 1});
-  source.insert("session_scoped", true);
-  return source;
+    DynamicStruct source;
+    source.insert("sync_id", u64{7});
+    source.insert("prev_position", std::array<float, 3>{1, 2, 3});
+    source.insert("prev_rotation", std::array<float, 4>{0, 0, 0, 1});
+    source.insert("session_scoped", true);
+    return source;
 }
 
 }  // namespace
 
 TEST(Names, DescribeTheRecord) {
-  const TypeInfo& type = type_info_of<Request>();
-  EXPECT_EQ(type.type_path, "sample::requests::Request");
-  EXPECT_EQ(type.short_type_path, "Request");
-  EXPECT_EQ(type.type_name(), "Request");
-  EXPECT_EQ(type.module_path, "sample::requests");
-  EXPECT_EQ(type.root_name(), "sample");
-  EXPECT_EQ(kind_name(type.kind), "Struct");
-  EXPECT_EQ((type_info_of<std::array<float, 3>>().type_path), "[f32; 3]");
-  EXPECT_EQ(type_info_of<std::optional<std::string>>().variants[1].name, "Some");
+    const TypeInfo& type = type_info_of<Request>();
+    EXPECT_EQ(type.type_path, "sample::requests::Request");
+    EXPECT_EQ(type.short_type_path, "Request");
+    EXPECT_EQ(type.type_name(), "Request");
+    EXPECT_EQ(type.module_path, "sample::requests");
+    EXPECT_EQ(type.root_name(), "sample");
+    EXPECT_EQ(kind_name(type.kind), "Struct");
+    EXPECT_EQ((type_info_of<std::array<float, 3>>().type_path), "[f32; 3]");
+    EXPECT_EQ(type_info_of<std::optional<std::string>>().variants[1].name, "Some");
 }
 
 TEST(FieldAccess, ByNameIndexAndOrder) {
-  Request request{"http://x", State::Loaded, std::nullopt, 5};
-  ConstRef value = reflect(request);
-  EXPECT_EQ(field_count(value), 3u);  // the runtime field is not counted
-  EXPECT_EQ(name_at(value, 0), "url");
-  EXPECT_EQ(name_at(value, 2), "request_id");
-  EXPECT_EQ(name_at(value, 3), "");
-  EXPECT_FALSE(field_at(value, 3));
-  EXPECT_FALSE(field_by_name(value, "runtime_handle"));
-  EXPECT_FALSE(field_by_name(value, "URL"));
-  EXPECT_EQ(*field_by_name(value, "url").as<std::string>(), "http://x");
+    Request request{"http://x", State::Loaded, std::nullopt, 5};
+    ConstRef value = reflect(request);
+    EXPECT_EQ(field_count(value), 3u);  // the runtime field is not counted
+    EXPECT_EQ(name_at(value, 0), "url");
+    EXPECT_EQ(name_at(value, 2), "request_id");
+    EXPECT_EQ(name_at(value, 3), "");
+    EXPECT_FALSE(field_at(value, 3));
+    EXPECT_FALSE(field_by_name(value, "runtime_handle"));
+    EXPECT_FALSE(field_by_name(value, "URL"));
+    EXPECT_EQ(*field_by_name(value, "url").as<std::string>(), "http://x");
 }
 
 TEST(Apply, StructTakesNamedFieldsAndSkipsUnknown) {
-  Synced target;
-  DynamicStruct source;
-  source.insert("sync_id", u64{9});
-  source.insert("unknown", 1.0f);
-  ASSERT_TRUE(apply_from(reflect(target), reflect(source)));
-  EXPECT_EQ(target.sync_id, 9u);
-  EXPECT_FALSE(target.session_scoped);
+    Synced target;
+    DynamicStruct source;
+    source.insert("sync_id", u64{9});
+    source.insert("unknown", 1.0f);
+    ASSERT_TRUE(apply_from(reflect(target), reflect(source)));
+    EXPECT_EQ(target.sync_id, 9u);
+    EXPECT_FALSE(target.session_scoped);
 }
 
 TEST(Apply, FailureKeepsEarlierFieldsAndNamesTheError) {
-  struct Case {
-    const char* what;
-    DynamicStruct source;
-    std::string error;
-    std::string message;
-  };
-  std::vector<Case> cases;
-  {
-    DynamicStruct s;
-    s.insert("sync_id", u64{3});
-    s.insert("session_scoped", 1.0f);
-    cases.push_back({"wrong leaf type", std::move(s), "MismatchedTypes", "`f32` is not `bool`"});
-  }
-  {
-    DynamicStruct s;
-    s.insert("sync_id", u64{3});
-    s.insert("prev_position", std::array<float, 4>{1, 2, 3, 4});
-    cases.push_back({"array size", std::move(s), "DifferentSize",
-                     "attempted to apply type with 4 size to a type with 3 size"});
-  }
-  for (auto& c : cases) {
-    Synced target;
-    auto applied = apply_from(reflect(target), reflect(c.source));
-    ASSERT_FALSE(applied) << c.what;
-    EXPECT_EQ(applied.error().name(), c.error) << c.what;
-    EXPECT_EQ(applied.error().message(), c.message) << c.what;
-    EXPECT_EQ(target.sync_id, 3u) << c.what;
-  }
+    struct Case {
+        const char* what;
+        DynamicStruct source;
+        std::string error;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    {
+        DynamicStruct s;
+        s.insert("sync_id", u64{3});
+        s.insert("session_scoped", 1.0f);
+        cases.push_back(
+            {"wrong leaf type", std::move(s), "MismatchedTypes", "`f32` is not `bool`"});
+    }
+    {
+        DynamicStruct s;
+        s.insert("sync_id", u64{3});
+        s.insert("prev_position", std::array<float, 4>{1, 2, 3, 4});
+        cases.push_back({"array size", std::move(s), "DifferentSize",
+                         "attempted to apply type with 4 size to a type with 3 size"});
+    }
+    for (auto& c : cases) {
+        Synced target;
+        auto applied = apply_from(reflect(target), reflect(c.source));
+        ASSERT_FALSE(applied) << c.what;
+        EXPECT_EQ(applied.error().name(), c.error) << c.what;
+        EXPECT_EQ(applied.error().message(), c.message) << c.what;
+        EXPECT_EQ(target.sync_id, 3u) << c.what;
+    }
 }
 
 TEST(Apply, WrongKindIsRefused) {
-  Synced target;
-  DynamicEnum source = DynamicEnum::unit("Loaded");
-  auto applied = apply_from(reflect(target), reflect(source));
-  ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error().message(), "attempted to apply `Enum` to `Struct`");
+    Synced target;
+    DynamicEnum source = DynamicEnum::unit("Loaded");
+    auto applied = apply_from(reflect(target), reflect(source));
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message(), "attempted to apply `Enum` to `Struct`");
 }
 
 TEST(Apply, EnumSwitchesVariantOrRefusesUnknownName) {
-  State state = State::Pending;
-  DynamicEnum loaded = DynamicEnum::unit("Loaded");
-  ASSERT_TRUE(apply_from(reflect(state), reflect(loaded)));
-  EXPECT_EQ(state, State::Loaded);
+    State state = State::Pending;
+    DynamicEnum loaded = DynamicEnum::unit("Loaded");
+    ASSERT_TRUE(apply_from(reflect(state), reflect(loaded)));
+    EXPECT_EQ(state, State::Loaded);
 
-  DynamicEnum unknown = DynamicEnum::unit("Finished");
-  auto applied = apply_from(reflect(state), reflect(unknown));
-  ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error().name(), "UnknownVariant");
-  EXPECT_EQ(applied.error().message(), "variant with name `Finished` does not exist on enum `sample::requests::State`");
-  EXPECT_EQ(state, State::Loaded);
+    DynamicEnum unknown = DynamicEnum::unit("Finished");
+    auto applied = apply_from(reflect(state), reflect(unknown));
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().name(), "UnknownVariant");
+    EXPECT_EQ(applied.error().message(),
+              "variant with name `Finished` does not exist on enum `sample::requests::State`");
+    EXPECT_EQ(state, State::Loaded);
 }
 
 TEST(Apply, OptionalTakesSomeAndNone) {
-  std::optional<std::string> slot;
-  DynamicEnum some = DynamicEnum::unit("Some", 1);
-  some.variant_kind = VariantKind::Tuple;
-  some.fields.emplace_back("", Value::of(std::string("id-1")));
-  ASSERT_TRUE(apply_from(reflect(slot), reflect(some)));
-  EXPECT_EQ(slot, "id-1");
+    std::optional<std::string> slot;
+    DynamicEnum some = DynamicEnum::unit("Some", 1);
+    some.variant_kind = VariantKind::Tuple;
+    some.fields.emplace_back("", Value::of(std::string("id-1")));
+    ASSERT_TRUE(apply_from(reflect(slot), reflect(some)));
+    EXPECT_EQ(slot, "id-1");
 
-  DynamicEnum empty_some = DynamicEnum::unit("Some", 1);
-  empty_some.variant_kind = VariantKind::Tuple;
-  slot.reset();
-  auto missing = apply_from(reflect(slot), reflect(empty_some));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().name(), "MissingEnumField");
+    DynamicEnum empty_some = DynamicEnum::unit("Some", 1);
+    empty_some.variant_kind = VariantKind::Tuple;
+    slot.reset();
+    auto missing = apply_from(reflect(slot), reflect(empty_some));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().name(), "MissingEnumField");
 
-  slot = "x";
-  DynamicEnum none = DynamicEnum::unit("None");
-  ASSERT_TRUE(apply_from(reflect(slot), reflect(none)));
-  EXPECT_FALSE(slot.has_value());
+    slot = "x";
+    DynamicEnum none = DynamicEnum::unit("None");
+    ASSERT_TRUE(apply_from(reflect(slot), reflect(none)));
+    EXPECT_FALSE(slot.has_value());
 }
 
 TEST(FromReflected, NeedsEveryFieldUnlessTheRecordHasADefault) {
-  DynamicStruct full = synced_source();
-  full.insert("extra", 1.0f);
-  Value built = from_reflected(type_info_of<Synced>(), reflect(full));
-  ASSERT_TRUE(built);
-  EXPECT_EQ(built.get<Synced>()->sync_id, 7u);
-  EXPECT_TRUE(built.get<Synced>()->session_scoped);
+    DynamicStruct full = synced_source();
+    full.insert("extra", 1.0f);
+    Value built = from_reflected(type_info_of<Synced>(), reflect(full));
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built.get<Synced>()->sync_id, 7u);
+    EXPECT_TRUE(built.get<Synced>()->session_scoped);
 
-  DynamicStruct partial = synced_source();
-  partial.fields.pop_back();
-  EXPECT_FALSE(from_reflected(type_info_of<Synced>(), reflect(partial)));
+    DynamicStruct partial = synced_source();
+    partial.fields.pop_back();
+    EXPECT_FALSE(from_reflected(type_info_of<Synced>(), reflect(partial)));
 
-  DynamicStruct half;
-  half.insert("half_extents", glm::vec3(1, 2, 3));
-  Value child = from_reflected(type_info_of<types::CompoundChild>(), reflect(half));
-  ASSERT_TRUE(child);
-  EXPECT_EQ(child.get<types::CompoundChild>()->offset, glm::vec3(0));
-  EXPECT_EQ(child.get<types::CompoundChild>()->half_extents, glm::vec3(1, 2, 3));
+    DynamicStruct half;
+    half.insert("half_extents", glm::vec3(1, 2, 3));
+    Value child = from_reflected(type_info_of<types::CompoundChild>(), reflect(half));
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child.get<types::CompoundChild>()->offset, glm::vec3(0));
+    EXPECT_EQ(child.get<types::CompoundChild>()->half_extents, glm::vec3(1, 2, 3));
 
-  EXPECT_FALSE(from_reflected(type_info_of<Synced>(), reflect(std::string("x"))));
-  EXPECT_TRUE(from_reflected(type_info_of<sample::Marker>(), reflect(full)));
+    EXPECT_FALSE(from_reflected(type_info_of<Synced>(), reflect(std::string("x"))));
+    EXPECT_TRUE(from_reflected(type_info_of<sample::Marker>(), reflect(full)));
 }
 
 TEST(FromReflected, RuntimeFieldStartsEmpty) {
-  Request original{"u", State::Loading, std::string("r"), 42};
-  Value copy = to_dynamic(reflect(original));
-  Value built = from_reflected(type_info_of<Request>(), copy.ref());
-  ASSERT_TRUE(built);
-  EXPECT_EQ(built.get<Request>()->runtime_handle, 0);
-  EXPECT_EQ(built.get<Request>()->request_id, "r");
-  EXPECT_EQ(built.get<Request>()->state, State::Loading);
+    Request original{"u", State::Loading, std::string("r"), 42};
+    Value copy = to_dynamic(reflect(original));
+    Value built = from_reflected(type_info_of<Request>(), copy.ref());
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built.get<Request>()->runtime_handle, 0);
+    EXPECT_EQ(built.get<Request>()->request_id, "r");
+    EXPECT_EQ(built.get<Request>()->state, State::Loading);
 }
 
 TEST(FromReflected, EnumMatchesVariantNamesExactly) {
-  DynamicEnum kinematic = DynamicEnum::unit("Kinematic");
-  Value built = from_reflected(type_info_of<types::PhysicsBodyType>(), reflect(kinematic));
-  ASSERT_TRUE(built);
-  EXPECT_EQ(variant_index(built.ref()), 2u);
-  DynamicEnum lower = DynamicEnum::unit("kinematic");
-  EXPECT_FALSE(from_reflected(type_info_of<types::PhysicsBodyType>(), reflect(lower)));
+    DynamicEnum kinematic = DynamicEnum::unit("Kinematic");
+    Value built = from_reflected(type_info_of<types::PhysicsBodyType>(), reflect(kinematic));
+    ASSERT_TRUE(built);
+    EXPECT_EQ(variant_index(built.ref()), 2u);
+    DynamicEnum lower = DynamicEnum::unit("kinematic");
+    EXPECT_FALSE(from_reflected(type_info_of<types::PhysicsBodyType>(), reflect(lower)));
 }
 
 TEST(Clone, RuntimeFieldBlocksTheClone) {
-  Request request;
-  auto refused = clone_reflected(reflect(request));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().name(), "FieldNotCloneable");
-  EXPECT_EQ(refused.error().field, "runtime_handle");
-  EXPECT_EQ(refused.error().container_type_path, "sample::requests::Request");
-  EXPECT_FALSE(refused.error().variant.has_value());
+    Request request;
+    auto refused = clone_reflected(reflect(request));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().name(), "FieldNotCloneable");
+    EXPECT_EQ(refused.error().field, "runtime_handle");
+    EXPECT_EQ(refused.error().container_type_path, "sample::requests::Request");
+    EXPECT_FALSE(refused.error().variant.has_value());
 
-  Synced synced{5, {1, 2, 3}, {0, 0, 0, 1}, true};
-  auto cloned = clone_reflected(reflect(synced));
-  ASSERT_TRUE(cloned);
-  EXPECT_EQ(cloned->get<Synced>()->sync_id, 5u);
+    Synced synced{5, {1, 2, 3}, {0, 0, 0, 1}, true};
+    auto cloned = clone_reflected(reflect(synced));
+    ASSERT_TRUE(cloned);
+    EXPECT_EQ(cloned->get<Synced>()->sync_id, 5u);
 }
 
 TEST(Equality, ThreeOutcomes) {
-  Synced a{1, {1, 2, 3}, {0, 0, 0, 1}, false};
-  Synced b = a;
-  EXPECT_EQ(reflected_equals(reflect(a), reflect(b)), Equality::Equal);
-  b.prev_position[1] = 9;
-  EXPECT_EQ(reflected_equals(reflect(a), reflect(b)), Equality::NotEqual);
-  Value dynamic = to_dynamic(reflect(a));
-  EXPECT_EQ(reflected_equals(reflect(a), dynamic.ref()), Equality::Equal);
-  EXPECT_EQ(reflected_equals(reflect(a), reflect(std::string("x"))), Equality::NotEqual);
+    Synced a{1, {1, 2, 3}, {0, 0, 0, 1}, false};
+    Synced b = a;
+    EXPECT_EQ(reflected_equals(reflect(a), reflect(b)), Equality::Equal);
+    b.prev_position[1] = 9;
+    EXPECT_EQ(reflected_equals(reflect(a), reflect(b)), Equality::NotEqual);
+    Value dynamic = to_dynamic(reflect(a));
+    EXPECT_EQ(reflected_equals(reflect(a), dynamic.ref()), Equality::Equal);
+    EXPECT_EQ(reflected_equals(reflect(a), reflect(std::string("x"))), Equality::NotEqual);
 
-  struct Handle {};
-  // An opaque type without equality leaves the answer open.
-  TypeInfo handle_type = make_opaque<Handle>("sample::Handle");
-  Handle h1, h2;
-  EXPECT_EQ(reflected_equals(ConstRef(&h1, &handle_type), ConstRef(&h2, &handle_type)), Equality::Undecided);
+    struct Handle {};
+    // An opaque type without equality leaves the answer open.
+    TypeInfo handle_type = make_opaque<Handle>("sample::Handle");
+    Handle h1, h2;
+    EXPECT_EQ(reflected_equals(ConstRef(&h1, &handle_type), ConstRef(&h2, &handle_type)),
+              Equality::Undecided);
 }
 
 TEST(Hash, EnumsHashStructsDoNot) {
-  State x = State::Loaded, y = State::Loaded, z = State::Error;
-  ASSERT_TRUE(reflected_hash(reflect(x)));
-  EXPECT_EQ(reflected_hash(reflect(x)), reflected_hash(reflect(y)));
-  EXPECT_NE(reflected_hash(reflect(x)), reflected_hash(reflect(z)));
-  Synced s;
-  EXPECT_FALSE(reflected_hash(reflect(s)));
+    State x = State::Loaded, y = State::Loaded, z = State::Error;
+    ASSERT_TRUE(reflected_hash(reflect(x)));
+    EXPECT_EQ(reflected_hash(reflect(x)), reflected_hash(reflect(y)));
+    EXPECT_NE(reflected_hash(reflect(x)), reflected_hash(reflect(z)));
+    Synced s;
+    EXPECT_FALSE(reflected_hash(reflect(s)));
 }
 
 TEST(DebugText, Forms) {
-  Synced s{1, {1, 2, 3}, {0, 0, 0, 1}, true};
-  EXPECT_EQ(debug_text(reflect(s)),
-            "sample::sync::Synced { sync_id: 1, prev_position: [1, 2, 3], prev_rotation: [0, 0, 0, 1], "
-            "session_scoped: true }");
-  EXPECT_EQ(debug_text(reflect(State::Loaded)), "Loaded");
-  EXPECT_EQ(debug_text(reflect(sample::Marker{})), "sample::sync::Marker");
-  DynamicStruct unlinked;
-  unlinked.insert("a", 1.0f);
-  EXPECT_EQ(debug_text(reflect(unlinked)), "_ { a: 1 }");
-  EXPECT_EQ(variant_path(reflect(types::ColliderShape::Heightfield)), "vorn::reflect::types::ColliderShape::Heightfield");
+    Synced s{1, {1, 2, 3}, {0, 0, 0, 1}, true};
+    EXPECT_EQ(
+        debug_text(reflect(s)),
+        "sample::sync::Synced { sync_id: 1, prev_position: [1, 2, 3], prev_rotation: [0, 0, 0, 1], "
+        "session_scoped: true }");
+    EXPECT_EQ(debug_text(reflect(State::Loaded)), "Loaded");
+    EXPECT_EQ(debug_text(reflect(sample::Marker{})), "sample::sync::Marker");
+    DynamicStruct unlinked;
+    unlinked.insert("a", 1.0f);
+    EXPECT_EQ(debug_text(reflect(unlinked)), "_ { a: 1 }");
+    EXPECT_EQ(variant_path(reflect(types::ColliderShape::Heightfield)),
+              "vorn::reflect::types::ColliderShape::Heightfield");
 }
 
 TEST(ReplaceWith, HandsBackAValueOfAnotherType) {
-  Synced s;
-  auto back = replace_with(reflect(s), Value::of(std::string("x")));
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(*back->get<std::string>(), "x");
-  EXPECT_FALSE(replace_with(reflect(s), Value::of(Synced{4, {}, {}, true})).has_value());
-  EXPECT_EQ(s.sync_id, 4u);
+    Synced s;
+    auto back = replace_with(reflect(s), Value::of(std::string("x")));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back->get<std::string>(), "x");
+    EXPECT_FALSE(replace_with(reflect(s), Value::of(Synced{4, {}, {}, true})).has_value());
+    EXPECT_EQ(s.sync_id, 4u);
 }
 
 TEST(Registry, RegistersOnceWithDependenciesAndAmbiguousShortNames) {
-  TypeRegistry registry;
-  registry.register_type<Request>();
-  size_t after_first = registry.size();
-  registry.register_type<Request>();
-  EXPECT_EQ(registry.size(), after_first);
-  EXPECT_TRUE(registry.get(type_info_of<State>()));
-  EXPECT_TRUE(registry.get(type_info_of<std::optional<std::string>>()));
-  EXPECT_TRUE(registry.get_by_short_path("Request"));
-  EXPECT_TRUE(registry.get_by_path("sample::requests::Request"));
+    TypeRegistry registry;
+    registry.register_type<Request>();
+    size_t after_first = registry.size();
+    registry.register_type<Request>();
+    EXPECT_EQ(registry.size(), after_first);
+    EXPECT_TRUE(registry.get(type_info_of<State>()));
+    EXPECT_TRUE(registry.get(type_info_of<std::optional<std::string>>()));
+    EXPECT_TRUE(registry.get_by_short_path("Request"));
+    EXPECT_TRUE(registry.get_by_path("sample::requests::Request"));
 
-  struct Other {};
-  static const TypeInfo other = make_opaque<Other>("elsewhere::Request");
-  registry.register_type(other);
-  EXPECT_FALSE(registry.get_by_short_path("Request"));
-  EXPECT_TRUE(registry.get_by_path("elsewhere::Request"));
+    struct Other {};
+    static const TypeInfo other = make_opaque<Other>("elsewhere::Request");
+    registry.register_type(other);
+    EXPECT_FALSE(registry.get_by_short_path("Request"));
+    EXPECT_TRUE(registry.get_by_path("elsewhere::Request"));
 }
 
 TEST(Registry, TypeDataFollowsTheDescription) {
-  TypeRegistry registry;
-  registry.register_type<types::CompoundChild>();
-  registry.register_type<types::ColliderShape>();
-  const Registration* child = registry.get(type_info_of<types::CompoundChild>());
-  ASSERT_TRUE(child);
-  EXPECT_TRUE(child->default_construct);
-  EXPECT_TRUE(child->from_reflect);
-  EXPECT_FALSE(registry.get(type_info_of<types::ColliderShape>())->default_construct);
+    TypeRegistry registry;
+    registry.register_type<types::CompoundChild>();
+    registry.register_type<types::ColliderShape>();
+    const Registration* child = registry.get(type_info_of<types::CompoundChild>());
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->default_construct);
+    EXPECT_TRUE(child->from_reflect);
+    EXPECT_FALSE(registry.get(type_info_of<types::ColliderShape>())->default_construct);
 }
 
 // The framework's registry underneath holds the same types under the same names, with
 // fields it can reach on its own: one model, read through either library.
 TEST(Registry, SitsOnTheFrameworkRegistry) {
-  using sample::Numbers;
-  using sample::Ordered;
-  TypeRegistry registry;
-  registry.register_type<Request>();
-  registry.register_type<Ordered>();
-  registry.register_type<Numbers>();
-  registry.register_type<Synced>();
-  const ecs::TypeRegistry& framework = registry.framework();
+    using sample::Numbers;
+    using sample::Ordered;
+    TypeRegistry registry;
+    registry.register_type<Request>();
+    registry.register_type<Ordered>();
+    registry.register_type<Numbers>();
+    registry.register_type<Synced>();
+    const ecs::TypeRegistry& framework = registry.framework();
 
-  const ecs::TypeInfo* request = framework.find("sample::requests::Request");
-  ASSERT_NE(request, nullptr);
-  EXPECT_EQ(request->short_name, "Request");
-  EXPECT_EQ(request->kind, ecs::TypeKind::Struct);
-  std::vector<std::string> names;
-  for (const ecs::FieldInfo& field : request->fields) names.push_back(field.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"url", "state", "request_id"}));  // the kept-out field is not there
-  const ecs::TypeInfo* state = framework.get(request->fields[1].type);
-  ASSERT_NE(state, nullptr);
-  EXPECT_EQ(state->kind, ecs::TypeKind::Enum);
-  EXPECT_EQ(state->variants.size(), 4u);
+    const ecs::TypeInfo* request = framework.find("sample::requests::Request");
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->short_name, "Request");
+    EXPECT_EQ(request->kind, ecs::TypeKind::Struct);
+    std::vector<std::string> names;
+    for (const ecs::FieldInfo& field : request->fields)
+        names.push_back(field.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"url", "state",
+                                               "request_id"}));  // the kept-out field is not there
+    const ecs::TypeInfo* state = framework.get(request->fields[1].type);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->kind, ecs::TypeKind::Enum);
+    EXPECT_EQ(state->variants.size(), 4u);
 
-  Ordered ordered;
-  auto view = framework.ref(ecs::type_key<Ordered>(), &ordered);
-  ASSERT_TRUE(view.has_value());
-  ASSERT_TRUE(view->field("alpha")->set(7.0f));
-  EXPECT_EQ(ordered.alpha, 7.0f);
-  EXPECT_EQ(ordered.zeta, 1.0f);
+    Ordered ordered;
+    auto view = framework.ref(ecs::type_key<Ordered>(), &ordered);
+    ASSERT_TRUE(view.has_value());
+    ASSERT_TRUE(view->field("alpha")->set(7.0f));
+    EXPECT_EQ(ordered.alpha, 7.0f);
+    EXPECT_EQ(ordered.zeta, 1.0f);
 
-  Synced synced;
-  synced.prev_position = {1, 2, 3};
-  auto position = framework.ref(ecs::type_key<Synced>(), &synced)->field("prev_position");
-  ASSERT_TRUE(position.has_value());
-  EXPECT_EQ(position->kind(), ecs::TypeKind::Array);
-  EXPECT_EQ(position->length(), 3u);
-  EXPECT_EQ(*position->element(1)->get<float>(), 2.0f);
-  EXPECT_FALSE(position->element(3).has_value());
+    Synced synced;
+    synced.prev_position = {1, 2, 3};
+    auto position = framework.ref(ecs::type_key<Synced>(), &synced)->field("prev_position");
+    ASSERT_TRUE(position.has_value());
+    EXPECT_EQ(position->kind(), ecs::TypeKind::Array);
+    EXPECT_EQ(position->length(), 3u);
+    EXPECT_EQ(*position->element(1)->get<float>(), 2.0f);
+    EXPECT_FALSE(position->element(3).has_value());
 
-  Numbers numbers;
-  numbers.children.push_back(types::CompoundChild{glm::vec3(1, 2, 3), glm::vec3(0.5f)});
-  auto children = framework.ref(ecs::type_key<Numbers>(), &numbers)->field("children");
-  ASSERT_TRUE(children.has_value());
-  EXPECT_EQ(children->kind(), ecs::TypeKind::List);
-  ASSERT_EQ(children->length(), 1u);
-  EXPECT_EQ(*children->element(0)->field("offset")->get<glm::vec3>(), glm::vec3(1, 2, 3));
+    Numbers numbers;
+    numbers.children.push_back(types::CompoundChild{glm::vec3(1, 2, 3), glm::vec3(0.5f)});
+    auto children = framework.ref(ecs::type_key<Numbers>(), &numbers)->field("children");
+    ASSERT_TRUE(children.has_value());
+    EXPECT_EQ(children->kind(), ecs::TypeKind::List);
+    ASSERT_EQ(children->length(), 1u);
+    EXPECT_EQ(*children->element(0)->field("offset")->get<glm::vec3>(), glm::vec3(1, 2, 3));
 
-  Request pending;
-  pending.state = State::Loaded;
-  EXPECT_EQ(framework.ref(ecs::type_key<Request>(), &pending)->field("state")->variant_name(), "Loaded");
+    Request pending;
+    pending.state = State::Loaded;
+    EXPECT_EQ(framework.ref(ecs::type_key<Request>(), &pending)->field("state")->variant_name(),
+              "Loaded");
 
-  // The two 64-bit unsigned kinds stay apart although the framework calls one of them u64.
-  const Registration* wide = registry.get_by_path("u64");
-  const Registration* pointer_sized = registry.get_by_path("usize");
-  ASSERT_TRUE(wide && pointer_sized);
-  EXPECT_EQ(wide->type, &type_info_of<u64>());
-  EXPECT_EQ(pointer_sized->type, &type_info_of<usize>());
-  EXPECT_EQ(registry.get_by_path("alloc::string::String")->type, &type_info_of<std::string>());
-  EXPECT_EQ(registry.get_by_short_path("Ordered")->type, &type_info_of<Ordered>());
+    // The two 64-bit unsigned kinds stay apart although the framework calls one of them u64.
+    const Registration* wide = registry.get_by_path("u64");
+    const Registration* pointer_sized = registry.get_by_path("usize");
+    ASSERT_TRUE(wide && pointer_sized);
+    EXPECT_EQ(wide->type, &type_info_of<u64>());
+    EXPECT_EQ(pointer_sized->type, &type_info_of<usize>());
+    EXPECT_EQ(registry.get_by_path("alloc::string::String")->type, &type_info_of<std::string>());
+    EXPECT_EQ(registry.get_by_short_path("Ordered")->type, &type_info_of<Ordered>());
 }
 
 TEST(Lists, PushInsertRemovePopDrain) {
-  std::vector<types::CompoundChild> children;
-  Ref list = reflect(children);
-  DynamicStruct dynamic_child;
-  dynamic_child.insert("offset", glm::vec3(1, 2, 3));
-  ASSERT_TRUE(list_push(list, reflect(dynamic_child)));  // built from a dynamic record
-  ASSERT_TRUE(list_insert(list, 0, reflect(types::CompoundChild{glm::vec3(9), glm::vec3(9)})));
-  EXPECT_EQ(children[0].offset, glm::vec3(9));
-  EXPECT_EQ(children[1].offset, glm::vec3(1, 2, 3));
+    std::vector<types::CompoundChild> children;
+    Ref list = reflect(children);
+    DynamicStruct dynamic_child;
+    dynamic_child.insert("offset", glm::vec3(1, 2, 3));
+    ASSERT_TRUE(list_push(list, reflect(dynamic_child)));  // built from a dynamic record
+    ASSERT_TRUE(list_insert(list, 0, reflect(types::CompoundChild{glm::vec3(9), glm::vec3(9)})));
+    EXPECT_EQ(children[0].offset, glm::vec3(9));
+    EXPECT_EQ(children[1].offset, glm::vec3(1, 2, 3));
 
-  struct Refusal {
-    size_t index;
-    ConstRef element;
-  };
-  std::string text = "not a child";
-  for (auto [index, element] : {Refusal{3, reflect(types::CompoundChild{})}, Refusal{0, reflect(text)}}) {
-    auto refused = list_insert(list, index, element);
-    EXPECT_FALSE(refused);
-    EXPECT_FALSE(refused.ok() ? true : refused.error().empty());
-    EXPECT_EQ(children.size(), 2u);
-  }
+    struct Refusal {
+        size_t index;
+        ConstRef element;
+    };
+    std::string text = "not a child";
+    for (auto [index, element] :
+         {Refusal{3, reflect(types::CompoundChild{})}, Refusal{0, reflect(text)}}) {
+        auto refused = list_insert(list, index, element);
+        EXPECT_FALSE(refused);
+        EXPECT_FALSE(refused.ok() ? true : refused.error().empty());
+        EXPECT_EQ(children.size(), 2u);
+    }
 
-  EXPECT_FALSE(list_remove(list, 2));
-  Value popped = list_pop(list);
-  ASSERT_TRUE(popped.get<types::CompoundChild>());
-  EXPECT_EQ(popped.get<types::CompoundChild>()->offset, glm::vec3(1, 2, 3));
-  EXPECT_EQ(list_drain(list).size(), 1u);
-  EXPECT_TRUE(children.empty());
-  EXPECT_FALSE(list_pop(list));
+    EXPECT_FALSE(list_remove(list, 2));
+    Value popped = list_pop(list);
+    ASSERT_TRUE(popped.get<types::CompoundChild>());
+    EXPECT_EQ(popped.get<types::CompoundChild>()->offset, glm::vec3(1, 2, 3));
+    EXPECT_EQ(list_drain(list).size(), 1u);
+    EXPECT_TRUE(children.empty());
+    EXPECT_FALSE(list_pop(list));
 }
 
 // Edits through the framework's registry: variants switch by exact name with the payload
 // defaulted, lists grow and shrink by position, and every refusal leaves the value as it was.
 TEST(Registry, FrameworkEditsVariantsAndLists) {
-  using sample::Numbers;
-  TypeRegistry registry;
-  registry.register_type<Request>();
-  registry.register_type<Numbers>();
-  const ecs::TypeRegistry& framework = registry.framework();
+    using sample::Numbers;
+    TypeRegistry registry;
+    registry.register_type<Request>();
+    registry.register_type<Numbers>();
+    const ecs::TypeRegistry& framework = registry.framework();
 
-  Request request;
-  auto view = *framework.ref(ecs::type_key<Request>(), &request);
-  struct VariantCase {
-    const char* field;
-    const char* name;
-    bool ok;
-    const char* after;
-  };
-  const VariantCase variants[] = {
-      {"state", "Error", true, "Error"},     {"state", "error", false, "Error"},
-      {"state", "Loaded", true, "Loaded"},   {"request_id", "Some", true, "Some"},
-      {"request_id", "None", true, "None"},  {"request_id", "Maybe", false, "None"},
-  };
-  for (const VariantCase& c : variants) {
-    auto field = view.field(c.field);
-    ASSERT_TRUE(field.has_value()) << c.field;
-    EXPECT_EQ(bool(field->set_variant(c.name)), c.ok) << c.field << " " << c.name;
-    EXPECT_EQ(field->variant_name(), c.after) << c.field << " " << c.name;
-  }
-  EXPECT_EQ(request.state, State::Loaded);
-  EXPECT_FALSE(request.request_id.has_value());
-  ASSERT_TRUE(view.field("request_id")->set_variant("Some"));
-  EXPECT_EQ(request.request_id, std::optional<std::string>(""));
+    Request request;
+    auto view = *framework.ref(ecs::type_key<Request>(), &request);
+    struct VariantCase {
+        const char* field;
+        const char* name;
+        bool ok;
+        const char* after;
+    };
+    const VariantCase variants[] = {
+        {"state", "Error", true, "Error"},    {"state", "error", false, "Error"},
+        {"state", "Loaded", true, "Loaded"},  {"request_id", "Some", true, "Some"},
+        {"request_id", "None", true, "None"}, {"request_id", "Maybe", false, "None"},
+    };
+    for (const VariantCase& c : variants) {
+        auto field = view.field(c.field);
+        ASSERT_TRUE(field.has_value()) << c.field;
+        EXPECT_EQ(bool(field->set_variant(c.name)), c.ok) << c.field << " " << c.name;
+        EXPECT_EQ(field->variant_name(), c.after) << c.field << " " << c.name;
+    }
+    EXPECT_EQ(request.state, State::Loaded);
+    EXPECT_FALSE(request.request_id.has_value());
+    ASSERT_TRUE(view.field("request_id")->set_variant("Some"));
+    EXPECT_EQ(request.request_id, std::optional<std::string>(""));
 
-  Numbers numbers;
-  auto children = *framework.ref(ecs::type_key<Numbers>(), &numbers)->field("children");
-  auto pushed = children.push_default();
-  ASSERT_TRUE(pushed) << pushed.error().message;
-  ASSERT_TRUE(pushed->field("offset")->set(glm::vec3(1, 0, 0)));
-  auto front = children.insert_default(0);
-  ASSERT_TRUE(front);
-  ASSERT_TRUE(front->field("offset")->set(glm::vec3(2, 0, 0)));
-  ASSERT_EQ(numbers.children.size(), 2u);
-  EXPECT_EQ(numbers.children[0].offset.x, 2.0f);
-  EXPECT_EQ(numbers.children[1].offset.x, 1.0f);
-  EXPECT_FALSE(children.insert_default(3));
-  EXPECT_FALSE(children.remove(2));
-  EXPECT_EQ(numbers.children.size(), 2u);
-  ASSERT_TRUE(children.remove(0));
-  ASSERT_EQ(numbers.children.size(), 1u);
-  EXPECT_EQ(numbers.children[0].offset.x, 1.0f);
-  ASSERT_TRUE(children.clear());
-  EXPECT_TRUE(numbers.children.empty());
+    Numbers numbers;
+    auto children = *framework.ref(ecs::type_key<Numbers>(), &numbers)->field("children");
+    auto pushed = children.push_default();
+    ASSERT_TRUE(pushed) << pushed.error().message;
+    ASSERT_TRUE(pushed->field("offset")->set(glm::vec3(1, 0, 0)));
+    auto front = children.insert_default(0);
+    ASSERT_TRUE(front);
+    ASSERT_TRUE(front->field("offset")->set(glm::vec3(2, 0, 0)));
+    ASSERT_EQ(numbers.children.size(), 2u);
+    EXPECT_EQ(numbers.children[0].offset.x, 2.0f);
+    EXPECT_EQ(numbers.children[1].offset.x, 1.0f);
+    EXPECT_FALSE(children.insert_default(3));
+    EXPECT_FALSE(children.remove(2));
+    EXPECT_EQ(numbers.children.size(), 2u);
+    ASSERT_TRUE(children.remove(0));
+    ASSERT_EQ(numbers.children.size(), 1u);
+    EXPECT_EQ(numbers.children[0].offset.x, 1.0f);
+    ASSERT_TRUE(children.clear());
+    EXPECT_TRUE(numbers.children.empty());
 
-  // A fixed array never changes its length.
-  auto color = *framework.ref(ecs::type_key<Numbers>(), &numbers)->field("color");
-  EXPECT_FALSE(color.push_default());
-  EXPECT_FALSE(color.remove(0));
-  EXPECT_EQ(color.length(), 4u);
+    // A fixed array never changes its length.
+    auto color = *framework.ref(ecs::type_key<Numbers>(), &numbers)->field("color");
+    EXPECT_FALSE(color.push_default());
+    EXPECT_FALSE(color.remove(0));
+    EXPECT_EQ(color.length(), 4u);
 }

@@ -20,19 +20,23 @@ std::atomic<bool> profiling_flag{true};
 
 }  // namespace
 
-bool script_paused() { return paused_flag.load(); }
+bool script_paused() {
+    return paused_flag.load();
+}
 
 void set_script_paused(bool paused) {
-  paused_flag.store(paused);
-  refresh_engine_state_flags();
+    paused_flag.store(paused);
+    refresh_engine_state_flags();
 }
 
 void refresh_engine_state_flags() {
-  playing_flag.store(current_engine_mode() == "play" && !paused_flag.load());
-  // The engine setting "profile" is mirrored by the log library, which needs it first.
-  profiling_flag.store(!log::runtime_profile());
+    playing_flag.store(current_engine_mode() == "play" && !paused_flag.load());
+    // The engine setting "profile" is mirrored by the log library, which needs it first.
+    profiling_flag.store(!log::runtime_profile());
 }
 
-EngineStateFlags engine_state_flags() { return {playing_flag.load(), profiling_flag.load()}; }
+EngineStateFlags engine_state_flags() {
+    return {playing_flag.load(), profiling_flag.load()};
+}
 
 }  // namespace vorn::scripting

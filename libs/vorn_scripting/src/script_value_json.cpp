@@ -16,44 +16,50 @@ namespace {
 // "__ref" with at most a string "type" and "name" beside it. A table that merely has such a
 // key among other fields stays a table.
 bool is_asset_ref_envelope(const ScriptObject& object) {
-  auto ref = object.find("__ref");
-  if (ref == object.end() || !ref->second.as_string()) return false;
-  for (const auto& [key, item] : object) {
-    if (key == "__ref") continue;
-    if ((key != "type" && key != "name") || !item.as_string()) return false;
-  }
-  return true;
+    auto ref = object.find("__ref");
+    if (ref == object.end() || !ref->second.as_string()) return false;
+    for (const auto& [key, item] : object) {
+        if (key == "__ref") continue;
+        if ((key != "type" && key != "name") || !item.as_string()) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 ScriptValue script_value_from_json_document(const nlohmann::json& json) {
-  switch (json.type()) {
-    case nlohmann::json::value_t::boolean: return ScriptValue(json.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return ScriptValue(json.get<double>());
-    case nlohmann::json::value_t::string: return ScriptValue(json.get<std::string>());
-    case nlohmann::json::value_t::array: {
-      ScriptArray items;
-      items.reserve(json.size());
-      for (const auto& item : json) items.push_back(script_value_from_json_document(item));
-      return ScriptValue(std::move(items));
+    switch (json.type()) {
+        case nlohmann::json::value_t::boolean:
+            return ScriptValue(json.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            return ScriptValue(json.get<double>());
+        case nlohmann::json::value_t::string:
+            return ScriptValue(json.get<std::string>());
+        case nlohmann::json::value_t::array: {
+            ScriptArray items;
+            items.reserve(json.size());
+            for (const auto& item : json)
+                items.push_back(script_value_from_json_document(item));
+            return ScriptValue(std::move(items));
+        }
+        case nlohmann::json::value_t::object: {
+            ScriptObject object;
+            for (const auto& [key, item] : json.items())
+                object.emplace(key, script_value_from_json_document(item));
+            if (is_asset_ref_envelope(object)) {
+                if (auto asset = asset_ref_from_map(object)) return ScriptValue(std::move(*asset));
+            }
+            return ScriptValue(std::move(object));
+        }
+        default:
+            return ScriptValue();
     }
-    case nlohmann::json::value_t::object: {
-      ScriptObject object;
-      for (const auto& [key, item] : json.items()) object.emplace(key, script_value_from_json_document(item));
-      if (is_asset_ref_envelope(object)) {
-        if (auto asset = asset_ref_from_map(object)) return ScriptValue(std::move(*asset));
-      }
-      return ScriptValue(std::move(object));
-    }
-    default: return ScriptValue();
-  }
 }
 
 ScriptValue script_value_from_json(const vorn::reflect::JsonValue& value) {
-  return script_value_from_json_document(value.get());
+    return script_value_from_json_document(value.get());
 }
 
 }  // namespace vorn::scripting

@@ -14,53 +14,64 @@ thread_local WorldScriptingContext* t_active_context = nullptr;
 
 }  // namespace
 
-const std::optional<CurrentInstance>& current_instance() { return t_current_instance; }
-
-void set_current_instance(std::string instance_id, std::string entity_id, lua_State* main_state) {
-  t_current_instance = CurrentInstance{std::move(instance_id), std::move(entity_id), main_state};
-  mutation_thread_state().has_current_instance = true;
+const std::optional<CurrentInstance>& current_instance() {
+    return t_current_instance;
 }
 
-void assign_current_instance(std::string_view instance_id, std::string_view entity_id, lua_State* main_state) {
-  if (!t_current_instance) t_current_instance.emplace(std::move(t_spare_instance));
-  t_current_instance->instance_id.assign(instance_id);
-  t_current_instance->entity_id.assign(entity_id);
-  t_current_instance->main_state = main_state;
-  mutation_thread_state().has_current_instance = true;
+void set_current_instance(std::string instance_id, std::string entity_id, lua_State* main_state) {
+    t_current_instance = CurrentInstance{std::move(instance_id), std::move(entity_id), main_state};
+    mutation_thread_state().has_current_instance = true;
+}
+
+void assign_current_instance(std::string_view instance_id, std::string_view entity_id,
+                             lua_State* main_state) {
+    if (!t_current_instance) t_current_instance.emplace(std::move(t_spare_instance));
+    t_current_instance->instance_id.assign(instance_id);
+    t_current_instance->entity_id.assign(entity_id);
+    t_current_instance->main_state = main_state;
+    mutation_thread_state().has_current_instance = true;
 }
 
 void clear_current_instance() {
-  if (t_current_instance) t_spare_instance = std::move(*t_current_instance);
-  t_current_instance.reset();
-  mutation_thread_state().has_current_instance = false;
+    if (t_current_instance) t_spare_instance = std::move(*t_current_instance);
+    t_current_instance.reset();
+    mutation_thread_state().has_current_instance = false;
 }
 
 // The mutation routing keeps the one copy of the depth: it decides where a write goes by it.
-std::uint32_t instance_call_depth() { return mutation_thread_state().instance_call_depth; }
-void raise_instance_call_depth() { ++mutation_thread_state().instance_call_depth; }
+std::uint32_t instance_call_depth() {
+    return mutation_thread_state().instance_call_depth;
+}
+void raise_instance_call_depth() {
+    ++mutation_thread_state().instance_call_depth;
+}
 void lower_instance_call_depth() {
-  auto& depth = mutation_thread_state().instance_call_depth;
-  if (depth > 0) --depth;
+    auto& depth = mutation_thread_state().instance_call_depth;
+    if (depth > 0) --depth;
 }
 
-WorldScriptingContext* active_context() { return t_active_context; }
-void set_active_context(WorldScriptingContext* context) { t_active_context = context; }
+WorldScriptingContext* active_context() {
+    return t_active_context;
+}
+void set_active_context(WorldScriptingContext* context) {
+    t_active_context = context;
+}
 
 std::string coroutine_error_text(lua_State* coroutine) {
-  std::string text = "unknown error";
-  if (lua_type(coroutine, -1) == LUA_TSTRING) {
-    size_t length = 0;
-    const char* message = lua_tolstring(coroutine, -1, &length);
-    text.assign(message, length);
-  } else if (lua_gettop(coroutine) > 0) {
-    text = luau::error_value_text(coroutine, -1).value_or(text);
-  }
-  const char* trace = lua_debugtrace(coroutine);
-  if (trace && *trace) {
-    text += "\nStack trace:\n";
-    text += trace;
-  }
-  return text;
+    std::string text = "unknown error";
+    if (lua_type(coroutine, -1) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* message = lua_tolstring(coroutine, -1, &length);
+        text.assign(message, length);
+    } else if (lua_gettop(coroutine) > 0) {
+        text = luau::error_value_text(coroutine, -1).value_or(text);
+    }
+    const char* trace = lua_debugtrace(coroutine);
+    if (trace && *trace) {
+        text += "\nStack trace:\n";
+        text += trace;
+    }
+    return text;
 }
 
 }  // namespace vorn::scripting

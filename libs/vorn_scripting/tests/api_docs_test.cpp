@@ -6,7 +6,8 @@ namespace vorn::scripting {
 namespace {
 
 ApiDocRecord record(std::string key, std::string description) {
-    return ApiDocRecord{std::move(key), "sig()", std::move(description), {}, {}, std::nullopt, false};
+    return ApiDocRecord{std::move(key), "sig()", std::move(description), {}, {},
+                        std::nullopt,   false};
 }
 
 std::size_t position_of(const std::string& key) {
@@ -29,7 +30,9 @@ TEST(ApiDocs, UpsertReplacesInPlaceAndAdvancesTheGenerationEachTime) {
     EXPECT_EQ(position_of("docs_test/first"), position);
     EXPECT_EQ(api_doc_for("docs_test/first")->description, "replaced again");
     auto docs = api_docs_snapshot();
-    EXPECT_EQ(std::count_if(docs.begin(), docs.end(), [](auto& r) { return r.key == "docs_test/first"; }), 1);
+    EXPECT_EQ(
+        std::count_if(docs.begin(), docs.end(), [](auto& r) { return r.key == "docs_test/first"; }),
+        1);
 }
 
 TEST(ApiDocs, KeysDifferingInCaseAreDifferentEntries) {
@@ -40,7 +43,8 @@ TEST(ApiDocs, KeysDifferingInCaseAreDifferentEntries) {
 }
 
 TEST(ApiDocs, KindIsStoredAsItsNumberOnly) {
-    register_api_doc(api_doc_kind::Module{"@builtin::modules.json"}, record("docs_test/module", "m"));
+    register_api_doc(api_doc_kind::Module{"@builtin::modules.json"},
+                     record("docs_test/module", "m"));
     register_api_doc(api_doc_kind::Library{"lib"}, record("docs_test/library", "l"));
     EXPECT_EQ(api_doc_kind_for("docs_test/module"), 2);
     EXPECT_EQ(api_doc_kind_for("docs_test/library"), 5);

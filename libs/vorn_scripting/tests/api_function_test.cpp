@@ -1,6 +1,6 @@
+#include "vorn_scripting/api_binding/api_function.hpp"
 #include "luau_fixture.hpp"
 #include "vorn_scripting/api_binding/api_docs.hpp"
-#include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/api_binding/function_lists.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 
@@ -24,10 +24,12 @@ int fail_with_table(lua_State* L) {
     lua_error(L);
 }
 
-int other_echo(lua_State* L) { return echo(L); }
+int other_echo(lua_State* L) {
+    return echo(L);
+}
 
 class Registration : public testing::LuauFixture {
-protected:
+  protected:
     // Registers into a fresh table published as the global `name` (internal form "__name").
     Result<void> register_and_publish(ApiFunctionBuilder builder, bool internal_form = false) {
         lua_newtable(L);
@@ -110,7 +112,8 @@ TEST_F(Registration, TrustedOnlyFunctionsExistOnlyInsideTheTrustedScope) {
         ASSERT_TRUE(register_and_publish(trusted()));
     }
     EXPECT_FALSE(trusted_registration_scope());
-    EXPECT_FALSE(run("assert(regtrusted.secret() == 0) assert(rawget(regtrusted, 'hidden') == nil)"));
+    EXPECT_FALSE(
+        run("assert(regtrusted.secret() == 0) assert(rawget(regtrusted, 'hidden') == nil)"));
     EXPECT_FALSE(api_doc_for("regtrusted/secret"));
 }
 
@@ -125,14 +128,16 @@ TEST_F(Registration, IdsAreSharedByCallbackAndSignature) {
 
 TEST_F(Registration, CheckListFollowsTheSignature) {
     const std::vector<ParamSpec> one{{"r", "number", "", false}};
-    auto alternatives = runtime_binding(register_runtime_binding(other_echo, one, "l.c(r, g, b, a?) | l.c(color)"));
+    auto alternatives =
+        runtime_binding(register_runtime_binding(other_echo, one, "l.c(r, g, b, a?) | l.c(color)"));
     ASSERT_EQ(alternatives->params.size(), 1u);
     EXPECT_TRUE(alternatives->params[0].is_variadic());
     auto literal = runtime_binding(register_runtime_binding(other_echo, one, "l.d(r, {...})"));
     ASSERT_EQ(literal->params.size(), 2u);
     EXPECT_TRUE(literal->params[1].is_variadic());
     auto proxies = runtime_binding(register_runtime_binding(
-        other_echo, {{"x", "number", "", false}, {"who", "entityProxy?", "", false}}, "l.e(x, who) | l.e()"));
+        other_echo, {{"x", "number", "", false}, {"who", "entityProxy?", "", false}},
+        "l.e(x, who) | l.e()"));
     EXPECT_EQ(proxies->entity_proxy_positions, (std::vector<std::uint32_t>{2}));
 }
 
@@ -186,20 +191,24 @@ TEST_F(Registration, DocumentationOfARegisteredFunction) {
                                          .optional_param("parent", "entityProxy", "where it hangs")
                                          .returns("string", "the entity id")
                                          .example("regdoc.spawn('door')")));
-    ApiDocRecord expected{"regdoc/spawn",
-                          "regdoc.spawn(name, parent?)",
-                          "Spawns an entity.",
-                          {{"name", "string", "its name", false}, {"parent", "entityProxy", "where it hangs", true}},
-                          {"regdoc.spawn('door')"},
-                          std::make_pair(std::string("string"), std::string("the entity id")),
-                          false};
+    ApiDocRecord expected{
+        "regdoc/spawn",
+        "regdoc.spawn(name, parent?)",
+        "Spawns an entity.",
+        {{"name", "string", "its name", false}, {"parent", "entityProxy", "where it hangs", true}},
+        {"regdoc.spawn('door')"},
+        std::make_pair(std::string("string"), std::string("the entity id")),
+        false};
     EXPECT_EQ(api_doc_for("regdoc/spawn"), expected);
     EXPECT_EQ(api_doc_kind_for("regdoc/spawn"), 0);
 }
 
 TEST_F(Registration, FirstPublicationDecidesVisibility) {
     auto builder = [] {
-        return ApiFunctionBuilder("regvis", "f").callback(other_echo).signature("regvis.f()").description("F.");
+        return ApiFunctionBuilder("regvis", "f")
+            .callback(other_echo)
+            .signature("regvis.f()")
+            .description("F.");
     };
     ASSERT_TRUE(register_and_publish(builder(), true));
     EXPECT_TRUE(api_doc_for("regvis/f")->internal);
@@ -209,13 +218,17 @@ TEST_F(Registration, FirstPublicationDecidesVisibility) {
 }
 
 TEST_F(Registration, PlainNamespacesWarnOnMissingMembers) {
-    ASSERT_TRUE(register_and_publish(
-        ApiFunctionBuilder("regplain", "f").callback(other_echo).signature("regplain.f()").description("F.")));
+    ASSERT_TRUE(register_and_publish(ApiFunctionBuilder("regplain", "f")
+                                         .callback(other_echo)
+                                         .signature("regplain.f()")
+                                         .description("F.")));
     log::log_ring_clear();
-    EXPECT_FALSE(run("assert(regplain.nothing == nil) assert(regplain[3] == nil) assert(regplain[{}] == nil)"));
+    EXPECT_FALSE(run(
+        "assert(regplain.nothing == nil) assert(regplain[3] == nil) assert(regplain[{}] == nil)"));
     auto entries = log::log_ring_snapshot();
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].message, "[API] 'regplain' has no method or property 'nothing' — returning nil");
+    EXPECT_EQ(entries[0].message,
+              "[API] 'regplain' has no method or property 'nothing' — returning nil");
     EXPECT_EQ(entries[0].level, "WARN");
     EXPECT_EQ(entries[0].type, "SCRIPT");
     EXPECT_EQ(entries[1].message, "[API] 'regplain' has no method or property '3' — returning nil");
@@ -261,7 +274,8 @@ TEST(MoveFunction, MovesThePresentRowAndReportsAMissingOne) {
         to.emplace_back("vfs", "first");
         EXPECT_EQ(move_function(from, c.name, to), c.moved) << c.name;
         std::vector<std::string> left;
-        for (const auto& builder : from) left.push_back(builder.descriptor.name);
+        for (const auto& builder : from)
+            left.push_back(builder.descriptor.name);
         EXPECT_EQ(left, c.left) << c.name;
         ASSERT_EQ(to.size(), c.moved ? 2u : 1u) << c.name;
         if (c.moved) {

@@ -1,12 +1,12 @@
-#include "luau_fixture.hpp"
 #include "vorn_scripting/api_binding/argument_check.hpp"
+#include "luau_fixture.hpp"
 #include "vorn_scripting/api_binding/typed_function.hpp"
 
 namespace vorn::scripting {
 namespace {
 
 class ValueChecks : public testing::LuauFixture {
-protected:
+  protected:
     // The message of checking the Luau expression against the type ("" when accepted).
     std::string check(const std::string& expression, const std::string& type) {
         push(expression);
@@ -46,14 +46,16 @@ TEST_F(ValueChecks, TypeLanguage) {
         // unions
         {"7", "\"a\" | \"b\" | \"c\"", "expected 'a', 'b', or 'c', got number"},
         {"'d'", "\"a\" | \"b\" | \"c\"", "expected 'a', 'b', or 'c', got 'd'"},
-        {"{}", "number | string", "value did not match any branch of union 'number | string' (got table)"},
+        {"{}", "number | string",
+         "value did not match any branch of union 'number | string' (got table)"},
         // records
         {"{r = 1, g = 2, b = 3}", "{r: number, g: number, b: number, a: number}",
          "missing required field 'a' in {r: number, g: number, b: number, a: number}"},
         {"{1, 2, 3, 4}", "{r: number, g: number, b: number, a: number}",
          "unexpected numeric key in record {r: number, g: number, b: number, a: number}"},
         {"{r = 'x'}", "{r: number, g: number?}", "field 'r': expected number, got string"},
-        {"{r = 1, extra = true}", "{r: number; [string]: number}", "field 'extra': expected number, got boolean"},
+        {"{r = 1, extra = true}", "{r: number; [string]: number}",
+         "field 'extra': expected number, got boolean"},
         {"{}", "{name: string | nil}", ""},
         {"{}", "{direction?: vec3, color?: vec3, intensity?: number}", ""},
         // maps and arrays
@@ -70,22 +72,26 @@ TEST_F(ValueChecks, TypeLanguage) {
         {"{}", "Handle<\"texture\">", ""},
         {"'t'", "Handle<\"texture\">", "expected Handle<\"texture\">, got string"},
     };
-    for (const auto& c : cases) EXPECT_EQ(check(c.value, c.type), c.message) << c.value << " : " << c.type;
+    for (const auto& c : cases)
+        EXPECT_EQ(check(c.value, c.type), c.message) << c.value << " : " << c.type;
 }
 
 TEST_F(ValueChecks, LongArraysAreSampledFirst32AndLast8) {
-    const std::string array = "(function(at) local t = table.create(100, 1) t[at] = 'x' return t end)";
+    const std::string array =
+        "(function(at) local t = table.create(100, 1) t[at] = 'x' return t end)";
     EXPECT_EQ(check(array + "(50)", "{number}"), "");
     EXPECT_EQ(check(array + "(95)", "{number}"), "element [95]: expected number, got string");
     EXPECT_EQ(check(array + "(32)", "{number}"), "element [32]: expected number, got string");
 }
 
 TEST_F(ValueChecks, NamedTypesResolveInScopeThenGlobally) {
-    register_global_named_type("ArgCheckColor", "{r: number, g: number, b: number}", "colors", false);
+    register_global_named_type("ArgCheckColor", "{r: number, g: number, b: number}", "colors",
+                               false);
     register_scoped_named_type("ui_module", "ArgCheckColor", "string");
     register_global_named_type("ArgCheckLoop", "ArgCheckLoop", "loops", false);
 
-    EXPECT_EQ(check("{r = 1, g = 2}", "ArgCheckColor"), "missing required field 'b' in {r: number, g: number, b: number}");
+    EXPECT_EQ(check("{r = 1, g = 2}", "ArgCheckColor"),
+              "missing required field 'b' in {r: number, g: number, b: number}");
     push("'red'");
     EXPECT_EQ(check_value(L, -1, "ArgCheckColor", "ui_module", 0), std::nullopt);
     lua_settop(L, 0);
@@ -110,10 +116,10 @@ TEST(TypeTexts, ClassificationHelpers) {
 }
 
 class ArgumentChecks : public testing::LuauFixture {
-protected:
+  protected:
     // Checks the arguments produced by a Luau expression list.
-    std::string check_call(const std::string& arguments, const std::vector<ParamSpec>& params, int offset = 0,
-                           const std::vector<std::string>& skip = {}) {
+    std::string check_call(const std::string& arguments, const std::vector<ParamSpec>& params,
+                           int offset = 0, const std::vector<std::string>& skip = {}) {
         lua_settop(L, 0);
         auto failed = load("return " + arguments);
         EXPECT_FALSE(failed);
@@ -135,9 +141,11 @@ TEST_F(ArgumentChecks, CountsPresenceAndMessages) {
     const std::vector<ParamSpec> variadic{{"first", "number", "", false}, {"...", "...", "", true}};
     EXPECT_EQ(check_call("1, 2, 3, 4", variadic), "");
 
-    const std::vector<ParamSpec> color{{"color", "{r: number, g: number, b: number, a: number}", "", false}};
+    const std::vector<ParamSpec> color{
+        {"color", "{r: number, g: number, b: number, a: number}", "", false}};
     EXPECT_EQ(check_call("{r = 1, g = 1, b = 1}", color),
-              "argument #1 'color': missing required field 'a' in {r: number, g: number, b: number, a: number}");
+              "argument #1 'color': missing required field 'a' in {r: number, g: number, b: "
+              "number, a: number}");
 }
 
 TEST_F(ArgumentChecks, EntityProxiesAreUnwrappedBeforeTheCheck) {
@@ -147,7 +155,8 @@ TEST_F(ArgumentChecks, EntityProxiesAreUnwrappedBeforeTheCheck) {
 }
 
 TEST_F(ArgumentChecks, SkippedTypesAreNeitherValidatedNorRequired) {
-    const std::vector<ParamSpec> generic{{"value", "T", "", false}, {"other", "U | string", "", false}};
+    const std::vector<ParamSpec> generic{{"value", "T", "", false},
+                                         {"other", "U | string", "", false}};
     EXPECT_EQ(check_call("nil, nil", generic, 0, {"T", "U"}), "");
     EXPECT_EQ(check_call("nil, nil", generic), "argument #1 'value': expected T, got nil");
 }
@@ -159,7 +168,7 @@ namespace vorn::scripting {
 namespace {
 
 class TypedFunctions : public testing::LuauFixture {
-protected:
+  protected:
     void SetUp() override {
         LuauFixture::SetUp();
         ASSERT_TRUE(install_typed_function_globals(L).ok());
@@ -174,16 +183,20 @@ TEST_F(TypedFunctions, SpecsAreCheckedWhenWrapping) {
         const char* outcome;
     };
     const Case cases[] = {
-        {"__typed_function(5, function() end)", "__typed_function: expected arg spec table as first argument"},
-        {"__typed_function({}, 5, function() end)", "__typed_function: expected wrapped function argument"},
-        {"__typed_function({5}, 'src', function() end)", "__typed_function: arg spec entries must be tables"},
+        {"__typed_function(5, function() end)",
+         "__typed_function: expected arg spec table as first argument"},
+        {"__typed_function({}, 5, function() end)",
+         "__typed_function: expected wrapped function argument"},
+        {"__typed_function({5}, 'src', function() end)",
+         "__typed_function: arg spec entries must be tables"},
         {"__typed_function({{type = 'number'}}, 'src', function() end)",
          "__typed_function: spec field 'name' must be a string"},
         {"__typed_function({{name = 'x'}}, 'src', function() end)",
          "__typed_function: spec field 'type' must be a string"},
         {"__typed_function({}, nil, function() end)", "ok"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(c.code), c.outcome) << c.code;
+    for (const Case& c : cases)
+        EXPECT_EQ(outcome(c.code), c.outcome) << c.code;
 }
 
 TEST_F(TypedFunctions, WrappersCheckArgumentsAndPassEverythingThrough) {
@@ -194,8 +207,11 @@ TEST_F(TypedFunctions, WrappersCheckArgumentsAndPassEverythingThrough) {
         Obj = {}
         function Obj.scale(self, k) return self.v * k end
         Obj.scale = __typed_function({{name = 'k', type = 'integer'}, __method = true}, 'typed/obj', Obj.scale)
-    )"), "ok");
-    EXPECT_EQ(outcome("local n, a, b, c = pass(1, nil, 3); assert(n == 3 and a == 1 and b == nil and c == 3)"), "ok");
+    )"),
+              "ok");
+    EXPECT_EQ(outcome("local n, a, b, c = pass(1, nil, 3); assert(n == 3 and a == 1 and b == nil "
+                      "and c == 3)"),
+              "ok");
     EXPECT_EQ(outcome("assert(add(2, 3) == 5 and add(2) == 2)"), "ok");
     EXPECT_NE(outcome("add('x')").find("expected number"), std::string::npos);
     EXPECT_NE(outcome("add()"), "ok");
@@ -209,7 +225,8 @@ TEST_F(TypedFunctions, SimpleChecksWithoutASourceName) {
         f = __typed_function({{name = 's', type = 'string'}, {name = 'i', type = 'integer'},
                               {name = 'flag', type = 'boolean', optional = true}}, function() return 'ran' end)
         g = __typed_function({{name = 'q', type = 'number?'}}, function() end)
-    )"), "ok");
+    )"),
+              "ok");
     struct Case {
         const char* call;
         const char* outcome;
@@ -224,7 +241,8 @@ TEST_F(TypedFunctions, SimpleChecksWithoutASourceName) {
         {"f('a', 2, nil, 'surplus')", "ok"},
         {"g()", "q: expected number, got nil"},  // only the flag makes a parameter optional here
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(c.call), c.outcome) << c.call;
+    for (const Case& c : cases)
+        EXPECT_EQ(outcome(c.call), c.outcome) << c.call;
 }
 
 TEST_F(TypedFunctions, WrappedFunctionsMayYield) {
@@ -236,17 +254,20 @@ TEST_F(TypedFunctions, WrappedFunctionsMayYield) {
         assert(ok and first == 2)
         local ok2, second = coroutine.resume(co, 10)
         assert(ok2 and second == 20)
-    )"), "ok");
+    )"),
+              "ok");
 }
 
 TEST_F(TypedFunctions, SourceTypesReplaceTheirEarlierOnesAndGlobalOnesAreShared) {
     ASSERT_EQ(outcome(R"(
         __typed_types({source = 'typed/a', global = true, types = {{name = 'Speed', definition = 'number'}}})
         __typed_types({source = 'typed/b', global = 1, types = {{name = 'Local', definition = 'string'}}})
-    )"), "ok");
+    )"),
+              "ok");
     EXPECT_EQ(resolve_named_type("typed/other", "Speed"), "number");
     EXPECT_EQ(resolve_named_type("typed/b", "Local"), "string");
-    EXPECT_FALSE(resolve_named_type("typed/other", "Local").has_value()) << "global = 1 is not true";
+    EXPECT_FALSE(resolve_named_type("typed/other", "Local").has_value())
+        << "global = 1 is not true";
     ASSERT_EQ(outcome("__typed_types({source = 'typed/a', global = true, types = {}})"), "ok");
     EXPECT_FALSE(resolve_named_type("typed/other", "Speed").has_value());
     EXPECT_FALSE(resolve_named_type("typed/a", "Speed").has_value());

@@ -16,7 +16,7 @@ constexpr std::string_view kGold = "/vorn/source/materials/gold.material";
 constexpr std::string_view kSilver = "/vorn/source/materials/silver.material";
 
 class AssetResolution : public AssetWorldTest {
-protected:
+  protected:
     void SetUp() override {
         AssetWorldTest::SetUp();
         write(std::string(kGold) + "/mat.yaml", "color: gold\n");
@@ -41,11 +41,14 @@ TEST_F(AssetResolution, EveryFormOfANameResolvesToOneRecord) {
         {"@local.source.materials.gold", std::nullopt, gold_record},
         {"materials.gold", "material", gold_record},
         {gold, std::nullopt, gold_record},
-        {std::string(kGold), std::nullopt, gold_record},  // a folder exists through the file its type lists
-        {std::string(kGold) + "/mat.yaml", "material", ResolvedAsset{guid_of(std::string(kGold) + "/mat.yaml"),
-                                                                  "materials.gold", std::string(kGold), "material"}},
+        {std::string(kGold), std::nullopt,
+         gold_record},  // a folder exists through the file its type lists
+        {std::string(kGold) + "/mat.yaml", "material",
+         ResolvedAsset{guid_of(std::string(kGold) + "/mat.yaml"), "materials.gold",
+                       std::string(kGold), "material"}},
         {"/vorn/source/models/tree.glb", "model",
-         ResolvedAsset{guid_of("/vorn/source/models/tree.glb"), "models.tree", "/vorn/source/models/tree.glb", "glb"}},
+         ResolvedAsset{guid_of("/vorn/source/models/tree.glb"), "models.tree",
+                       "/vorn/source/models/tree.glb", "glb"}},
         {"/vorn/source/models/tree.glb", "material", std::nullopt},
         {std::string(kGold), "mesh", std::nullopt},
         {"materials.gold", "mesh", std::nullopt},
@@ -55,7 +58,8 @@ TEST_F(AssetResolution, EveryFormOfANameResolvesToOneRecord) {
     };
     for (const auto& c : cases) {
         auto type = c.type ? std::optional<std::string_view>(*c.type) : std::nullopt;
-        EXPECT_EQ(resolve_asset_source_path(c.text, type), c.expected) << c.text << " as " << c.type.value_or("-");
+        EXPECT_EQ(resolve_asset_source_path(c.text, type), c.expected)
+            << c.text << " as " << c.type.value_or("-");
     }
 }
 
@@ -68,7 +72,8 @@ TEST_F(AssetResolution, IdentityAnswersAreKeptUntilTheVfsChanges) {
         << "the required type is part of the key";
     write("/vorn/source/notes.txt", "touch");
     EXPECT_EQ(resolve_asset_source_path("CachedDoor", std::nullopt),
-              (ResolvedAsset{vfs::asset_guid_text_from_path("CachedDoor"), "CachedDoor", "", "component"}));
+              (ResolvedAsset{vfs::asset_guid_text_from_path("CachedDoor"), "CachedDoor", "",
+                             "component"}));
 }
 
 TEST_F(AssetResolution, WithoutAWorldOnlyTheKindTablesAnswer) {
@@ -79,7 +84,8 @@ TEST_F(AssetResolution, WithoutAWorldOnlyTheKindTablesAnswer) {
     EXPECT_EQ(resolve_asset_source_path("Lamp", std::nullopt),
               (ResolvedAsset{vfs::asset_guid_text_from_path("Lamp"), "Lamp", "", "component"}));
     EXPECT_EQ(resolve_asset_source_path("Lamp", std::string_view("material")), std::nullopt);
-    EXPECT_EQ(resolve_asset_source_path("runtime::generated_meshes.box", std::nullopt)->type, "mesh");
+    EXPECT_EQ(resolve_asset_source_path("runtime::generated_meshes.box", std::nullopt)->type,
+              "mesh");
 }
 
 TEST_F(AssetResolution, LookupByKind) {
@@ -93,7 +99,8 @@ TEST_F(AssetResolution, LookupByKind) {
     };
     const Case cases[] = {
         {"runtime::generated_meshes.a", "mesh",
-         AssetByKind{"runtime::generated_meshes.a", vfs::asset_guid_text_from_path("runtime::generated_meshes.a")}},
+         AssetByKind{"runtime::generated_meshes.a",
+                     vfs::asset_guid_text_from_path("runtime::generated_meshes.a")}},
         {"crate", "model", AssetByKind{"crate", vfs::asset_guid_text_from_path("crate")}},
         {"barrel", "mesh", std::nullopt},
         {"materials.gold", "material", AssetByKind{"materials.gold", gold}},
@@ -103,12 +110,14 @@ TEST_F(AssetResolution, LookupByKind) {
         {"materials.gold", "bundle", std::nullopt},
         {"crate", "texture", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(resolve_asset_by_kind(c.name, c.kind), c.expected) << c.name << " as " << c.kind;
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve_asset_by_kind(c.name, c.kind), c.expected) << c.name << " as " << c.kind;
     remove_asset_registration("crate");
     EXPECT_EQ(resolve_asset_by_kind("crate", "model"), std::nullopt);
 
     vfs::clear_scene_vfs_handle();
-    EXPECT_EQ(resolve_asset_by_kind("kits.starter", "bundle"), std::nullopt) << "no bundle without the VFS";
+    EXPECT_EQ(resolve_asset_by_kind("kits.starter", "bundle"), std::nullopt)
+        << "no bundle without the VFS";
     EXPECT_EQ(resolve_asset_by_kind("materials.gold", "material"), std::nullopt);
 }
 
@@ -121,9 +130,11 @@ TEST_F(AssetResolution, ShaderSourcesPreferWgslAndSkipEmptyFiles) {
     EXPECT_EQ(lookup_shader_source("/vorn/source/shaders/sky.shader"), "// wgsl");
     EXPECT_EQ(lookup_shader_source("/vorn/source/shaders/fog.shader/"), "// fog glsl");
     EXPECT_EQ(lookup_shader_source("/vorn/source/fx/glow.wgsl/"), "// glow");
-    EXPECT_EQ(lookup_shader_source("shaders.sky"), "// wgsl") << "by asset name through the shader-typed lookup";
+    EXPECT_EQ(lookup_shader_source("shaders.sky"), "// wgsl")
+        << "by asset name through the shader-typed lookup";
     EXPECT_EQ(lookup_shader_source("/vorn/source/fx/none.wgsl"), std::nullopt);
-    EXPECT_EQ(resolve_asset_by_kind("/vorn/source/fx/glow.wgsl", "shader")->identity, "/vorn/source/fx/glow.wgsl");
+    EXPECT_EQ(resolve_asset_by_kind("/vorn/source/fx/glow.wgsl", "shader")->identity,
+              "/vorn/source/fx/glow.wgsl");
 }
 
 TEST_F(AssetResolution, FieldBindingsFollowRebindsAndClears) {
@@ -135,13 +146,16 @@ TEST_F(AssetResolution, FieldBindingsFollowRebindsAndClears) {
     bind_asset_field("sc_1", "skin", "materials.silver");
     EXPECT_TRUE(asset_field_users("materials.gold").empty());
     bind_asset_field("sc_2", "skin", "materials.silver");
-    EXPECT_EQ(asset_field_users("materials.silver"), (std::vector<InstanceField>{{"sc_1", "skin"}, {"sc_2", "skin"}}));
+    EXPECT_EQ(asset_field_users("materials.silver"),
+              (std::vector<InstanceField>{{"sc_1", "skin"}, {"sc_2", "skin"}}));
     EXPECT_EQ(runtime_asset_usage(silver)->users, 2u);
 
     bind_asset_field("sc_1", "skin", "");
     EXPECT_EQ(asset_field_binding("sc_1", "skin"), std::nullopt);
-    EXPECT_EQ(asset_field_users("materials.silver"), (std::vector<InstanceField>{{"sc_2", "skin"}}));
-    EXPECT_EQ(runtime_asset_usage(silver)->users, 2u) << "clearing a field keeps what the instance depends on";
+    EXPECT_EQ(asset_field_users("materials.silver"),
+              (std::vector<InstanceField>{{"sc_2", "skin"}}));
+    EXPECT_EQ(runtime_asset_usage(silver)->users, 2u)
+        << "clearing a field keeps what the instance depends on";
     EXPECT_EQ(runtime_asset_usage(gold)->users, 1u);
 }
 
@@ -149,12 +163,15 @@ TEST_F(AssetResolution, DependenciesFollowAssetAndComponentReferencesOnly) {
     const std::string util = guid_of("/vorn/source/scripts/util.luau");
     auto refs = [](std::vector<std::pair<std::string, std::string>> deps) {
         vfs::RefsFile file;
-        for (auto& [guid, via] : deps) file.deps.push_back({guid, {}, {}, {}, "x", std::nullopt, via});
+        for (auto& [guid, via] : deps)
+            file.deps.push_back({guid, {}, {}, {}, "x", std::nullopt, via});
         return file.to_json();
     };
     // gold references silver and requires the script; silver refers back to gold.
-    world->memfs().write(vfs::refs_sidecar_path(kGold), fs::to_bytes(refs({{silver, "asset_ref"}, {util, "require"}})));
-    world->memfs().write(vfs::refs_sidecar_path(kSilver), fs::to_bytes(refs({{gold, "component"}})));
+    world->memfs().write(vfs::refs_sidecar_path(kGold),
+                         fs::to_bytes(refs({{silver, "asset_ref"}, {util, "require"}})));
+    world->memfs().write(vfs::refs_sidecar_path(kSilver),
+                         fs::to_bytes(refs({{gold, "component"}})));
     take_runtime_assets_dirty();
 
     track_asset_dependencies("sc_1", "material", "materials.gold", gold);
@@ -184,7 +201,8 @@ TEST_F(AssetResolution, OnlyNonTextAssetsAreCopiedIntoTheMemoryLayer) {
     bind_asset_field("sc_1", "script", "/vorn/source/scripts/util.luau");
     EXPECT_EQ(runtime_asset_usage(guid_of("/vorn/source/models/tree.glb"))->materialized_path,
               "/vorn/source/models/tree.glb");
-    EXPECT_EQ(runtime_asset_usage(guid_of("/vorn/source/scripts/util.luau"))->materialized_path, std::nullopt);
+    EXPECT_EQ(runtime_asset_usage(guid_of("/vorn/source/scripts/util.luau"))->materialized_path,
+              std::nullopt);
     EXPECT_TRUE(world->memfs().read("/vorn/source/models/tree.glb"));
 }
 
@@ -204,9 +222,10 @@ TEST_F(AssetResolution, FolderAssetsWithoutAnInitFileMaterialiseTheirContentFile
 // ---- AssetRef envelopes over the world ----
 
 class AssetEnvelopes : public AssetResolution {
-protected:
+  protected:
     // Coerces the expression's value and stores the envelope (or the message) in the global "ref".
-    std::optional<std::string> coerce(const std::string& expression, std::optional<std::string_view> kind) {
+    std::optional<std::string> coerce(const std::string& expression,
+                                      std::optional<std::string_view> kind) {
         push(expression);
         auto coerced = coerce_asset_ref(L, -1, kind);
         lua_setglobal(L, "ref");
@@ -214,8 +233,9 @@ protected:
     }
     std::string text(const std::string& expression) {
         push(expression);
-        std::string out = lua_type(L, -1) == LUA_TSTRING ? std::string(lua_tostring(L, -1), lua_objlen(L, -1))
-                                                       : lua_typename(L, lua_type(L, -1));
+        std::string out = lua_type(L, -1) == LUA_TSTRING
+                              ? std::string(lua_tostring(L, -1), lua_objlen(L, -1))
+                              : lua_typename(L, lua_type(L, -1));
         lua_pop(L, 1);
         return out;
     }
@@ -229,10 +249,13 @@ TEST_F(AssetEnvelopes, EnvelopesCarryTheRecordAndReadThroughTheVfs) {
     EXPECT_EQ(text("ref.path"), "/vorn/source/components/door.component");
     EXPECT_EQ(text("ref.primary"), "/vorn/source/components/door.component/init.luau");
     EXPECT_EQ(text("tostring(ref.exists(ref))"), "true");
-    EXPECT_EQ(text("ref.meta.guid"), vfs::parse_meta_sidecar(fs::to_string(*world->memfs().read(
-                                         "/vorn/source/components/door.component.meta")))->guid);
+    EXPECT_EQ(text("ref.meta.guid"),
+              vfs::parse_meta_sidecar(fs::to_string(*world->memfs().read(
+                                          "/vorn/source/components/door.component.meta")))
+                  ->guid);
 
-    ASSERT_FALSE(coerce("{guid = '', __ref = '', path = '/vorn/source/models/raw.glb'}", std::nullopt));
+    ASSERT_FALSE(
+        coerce("{guid = '', __ref = '', path = '/vorn/source/models/raw.glb'}", std::nullopt));
     EXPECT_EQ(text("ref.getBytes(ref)"), std::string("a\0b", 3)) << "bytes unchanged, NUL included";
     EXPECT_EQ(text("ref.getText(ref) == ref.getBytes(ref) and 'same' or 'different'"), "same");
     EXPECT_EQ(text("tostring(ref.exists({path = '/vorn/source/models/none.glb'}))"), "false");
@@ -249,9 +272,13 @@ TEST_F(AssetEnvelopes, RefusedValuesKeepTheirSlotAndNameTheProblem) {
         {"{}", {}, "AssetRef coercion: handle table lacks guid/identity/path"},
         {"{__ref = '', guid = ''}", {}, "AssetRef coercion: handle table lacks guid/identity/path"},
         {"5", {}, "AssetRef coercion: value must be a string or AssetRef handle"},
-        {"true", std::string("mesh"), "AssetRef coercion: value must be a string or AssetRef handle"},
-        {"'materials.copper'", {}, "asset: 'materials.copper' does not resolve to any registered asset"},
-        {"'materials.gold'", std::string("shader"), "asset: 'materials.gold' not found as type 'shader'"},
+        {"true", std::string("mesh"),
+         "AssetRef coercion: value must be a string or AssetRef handle"},
+        {"'materials.copper'",
+         {},
+         "asset: 'materials.copper' does not resolve to any registered asset"},
+        {"'materials.gold'", std::string("shader"),
+         "asset: 'materials.gold' not found as type 'shader'"},
         {"'/vorn/source/models/tree.glb'", std::string("material"),
          "asset: '/vorn/source/models/tree.glb' not found as type 'material'"},
     };
@@ -259,14 +286,16 @@ TEST_F(AssetEnvelopes, RefusedValuesKeepTheirSlotAndNameTheProblem) {
         std::optional<std::string_view> kind;
         if (c.kind) kind = *c.kind;
         EXPECT_EQ(coerce(c.value, kind), c.message) << c.value;
-        EXPECT_EQ(text("type(ref) ~= 'table' and tostring(ref) or getmetatable(ref) == nil and 'plain'"),
-                  text("type(" + c.value + ") ~= 'table' and tostring(" + c.value + ") or 'plain'"))
+        EXPECT_EQ(
+            text("type(ref) ~= 'table' and tostring(ref) or getmetatable(ref) == nil and 'plain'"),
+            text("type(" + c.value + ") ~= 'table' and tostring(" + c.value + ") or 'plain'"))
             << "the slot keeps " << c.value;
     }
 }
 
 TEST_F(AssetEnvelopes, HandleTablesCoerceThroughTheirFirstNonEmptyName) {
-    ASSERT_FALSE(coerce("{__ref = '', guid = '" + gold + "', path = '/nowhere/x.glb'}", std::nullopt));
+    ASSERT_FALSE(
+        coerce("{__ref = '', guid = '" + gold + "', path = '/nowhere/x.glb'}", std::nullopt));
     EXPECT_EQ(text("ref.guid .. '|' .. ref.type .. '|' .. ref.name"), gold + "|material|gold");
     ASSERT_FALSE(coerce("{identity = 'materials.silver'}", std::string_view("material")));
     EXPECT_EQ(text("ref.__ref"), silver);
@@ -279,9 +308,11 @@ TEST_F(AssetEnvelopes, RunTimeMeshesNeedAWellFormedGuid) {
     runtime_mesh_insert(mesh);
     runtime_mesh_insert(bent);
     EXPECT_FALSE(coerce("'" + mesh + "'", std::string_view("mesh")));
-    EXPECT_EQ(text("ref.type .. '|' .. ref.identity .. '|' .. ref.path .. '|' .. ref.primary"), "mesh|" + mesh + "||");
+    EXPECT_EQ(text("ref.type .. '|' .. ref.identity .. '|' .. ref.path .. '|' .. ref.primary"),
+              "mesh|" + mesh + "||");
     EXPECT_EQ(text("tostring(ref.exists(ref)) .. tostring(ref.getBytes(ref))"), "falsenil");
-    EXPECT_EQ(coerce("'" + bent + "'", std::nullopt), "asset: '" + bent + "' does not resolve to any registered asset");
+    EXPECT_EQ(coerce("'" + bent + "'", std::nullopt),
+              "asset: '" + bent + "' does not resolve to any registered asset");
     runtime_mesh_remove(mesh);
     runtime_mesh_remove(bent);
     EXPECT_TRUE(coerce("'" + mesh + "'", std::nullopt));
@@ -294,7 +325,8 @@ TEST_F(AssetEnvelopes, TheLibraryBuilderReplacesTheEnvelopeUnlessItFails) {
 
     ASSERT_FALSE(run("function __build_asset_ref_proxy(e) error({}) end"));
     ASSERT_FALSE(coerce("'materials.gold'", std::nullopt));
-    EXPECT_EQ(text("ref.guid .. '|' .. tostring(ref.meta ~= nil) .. '|' .. tostring(ref.anything)"), gold + "|true|nil");
+    EXPECT_EQ(text("ref.guid .. '|' .. tostring(ref.meta ~= nil) .. '|' .. tostring(ref.anything)"),
+              gold + "|true|nil");
 
     ASSERT_FALSE(run("__build_asset_ref_proxy = 'not a function'"));
     ASSERT_FALSE(coerce("'materials.gold'", std::nullopt));
@@ -323,21 +355,26 @@ TEST_F(AssetEnvelopes, TypeExpressions) {
         {"'nowhere'", "Resource<texture|mesh>", false, "asset: 'nowhere' not found as type 'mesh'"},
         {"'nowhere'", "AssetRef<texture|mesh>", false, "asset: 'nowhere' not found as type 'mesh'"},
         {"'materials.gold'", "assetref<material>", false, ""},
-        {tree, "ASSETREF<material>", false, "asset: '/vorn/source/models/tree.glb' not found as type 'material'"},
+        {tree, "ASSETREF<material>", false,
+         "asset: '/vorn/source/models/tree.glb' not found as type 'material'"},
         {tree, "resource<material>", false, ""},
         {tree, " AssetRef< model >? ", false, ""},
         {"nil", "AssetRef<model>?", false, "f: expected AssetRef value, got nil"},
         {"nil", "AssetRef<model>", true, ""},
         {"{}", "AssetRef<*>", false, ""},
-        {"'nowhere'", "AssetRef<*>", false, "f: asset: 'nowhere' does not resolve to any registered asset"},
-        {"'nowhere'", "AssetRef<>", false, "asset: 'nowhere' does not resolve to any registered asset"},
+        {"'nowhere'", "AssetRef<*>", false,
+         "f: asset: 'nowhere' does not resolve to any registered asset"},
+        {"'nowhere'", "AssetRef<>", false,
+         "asset: 'nowhere' does not resolve to any registered asset"},
         {"{__ref = 'x', type = 'material'}", "AssetRef<mesh>", false,
          "f: AssetRef envelope type 'material' is not one of [mesh]"},
         {"{__asset_ref = true, type = 'mesh'}", "AssetRef<model>", false,
          "f: AssetRef envelope type 'mesh' is not one of [glb, gltf, fbx, obj]"},
         {"{__ref = 'unresolved', type = 'glb'}", "AssetRef<model>", false, ""},
-        {"{}", "AssetRef<material>", false, "AssetRef coercion: handle table lacks guid/identity/path"},
-        {"5", "AssetRef<material>", false, "f: expected string identity or AssetRef table, got number"},
+        {"{}", "AssetRef<material>", false,
+         "AssetRef coercion: handle table lacks guid/identity/path"},
+        {"5", "AssetRef<material>", false,
+         "f: expected string identity or AssetRef table, got number"},
         {"vector.create(1, 2, 3)", "AssetRef<material>", true,
          "f: expected string identity or AssetRef table, got vector"},
     };
@@ -349,7 +386,8 @@ TEST_F(AssetEnvelopes, TypeExpressions) {
         lua_settop(L, 0);
     }
 
-    // An accepted name leaves its envelope in the slot; a handle or an unresolvable envelope stays as it was.
+    // An accepted name leaves its envelope in the slot; a handle or an unresolvable envelope stays
+    // as it was.
     push("'materials.gold'");
     ASSERT_TRUE(check_asset_type_expr(L, 1, "AssetRef<material>", "f", false));
     lua_setglobal(L, "ref");
@@ -358,7 +396,8 @@ TEST_F(AssetEnvelopes, TypeExpressions) {
     ASSERT_TRUE(check_asset_type_expr(L, 1, "AssetRef<model>", "f", false));
     lua_setglobal(L, "ref");
     EXPECT_EQ(text("ref.__ref .. '|' .. tostring(getmetatable(ref))"), "unresolved|nil");
-    EXPECT_TRUE(check_asset_type_expr(L, 5, "AssetRef<material>", "f", false)) << "an index above the top";
+    EXPECT_TRUE(check_asset_type_expr(L, 5, "AssetRef<material>", "f", false))
+        << "an index above the top";
 }
 
 TEST(AssetNames, LastNonEmptySegmentOfTheIdentity) {
@@ -377,16 +416,18 @@ TEST_F(AssetEnvelopes, GpuMeshesCountAsRunTimeMeshes) {
     const std::string mesh = "0f0e0d0c-0b0a-4908-8706-050403020100";
     static std::string known;
     known = mesh;
-    install_mesh_callbacks({.gpu_mesh_exists = [](void*, const char* guid, std::size_t length) {
-                                return std::string_view(guid, length) == known;
-                            },
+    install_mesh_callbacks({.gpu_mesh_exists =
+                                [](void*, const char* guid, std::size_t length) {
+                                    return std::string_view(guid, length) == known;
+                                },
                             .context = reinterpret_cast<void*>(1)});
     EXPECT_FALSE(coerce("'" + mesh + "'", std::nullopt));
     EXPECT_EQ(text("ref.type .. '|' .. ref.path .. '|' .. tostring(ref.meta)"), "mesh||nil");
     EXPECT_EQ(coerce("'" + mesh + "'", std::string_view("material")),
               "asset: '" + mesh + "' not found as type 'material'");
     clear_mesh_callbacks();
-    EXPECT_EQ(coerce("'" + mesh + "'", std::string_view("mesh")), "asset: '" + mesh + "' not found as type 'mesh'");
+    EXPECT_EQ(coerce("'" + mesh + "'", std::string_view("mesh")),
+              "asset: '" + mesh + "' not found as type 'mesh'");
 }
 
 TEST_F(AssetEnvelopes, CoercionInsideComponentCodeCountsTheAssetAsUsed) {

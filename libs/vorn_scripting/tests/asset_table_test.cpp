@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kGold = "/vorn/source/materials/gold.material";
 
 class AssetTable : public testing::WorldVm {
-protected:
+  protected:
     void SetUp() override {
         WorldVm::SetUp();
         vfs::set_asset_categories(testing::asset_test_categories());
@@ -35,7 +35,8 @@ protected:
         ASSERT_TRUE(world->write(path, fs::to_bytes(text))) << path;
     }
     std::string guid_of(const std::string& path) {
-        return world->with_index([&](const vfs::AssetIndex& i) { return i.module_by_path_get(path).value_or(""); });
+        return world->with_index(
+            [&](const vfs::AssetIndex& i) { return i.module_by_path_get(path).value_or(""); });
     }
     std::shared_ptr<vfs::SceneVfs> world;
 };
@@ -44,11 +45,13 @@ TEST_F(AssetTable, ResolveAndRefRaiseOnAMissWhileTryResolveAnswersNil) {
     const std::string gold = guid_of(kGold);
     EXPECT_EQ(run(R"lua(
         local a = __asset.resolve("materials.gold")
-        assert(a.guid == ")lua" + gold + R"lua(" and a.path == "/vorn/source/materials/gold.material")
+        assert(a.guid == ")lua" +
+                  gold + R"lua(" and a.path == "/vorn/source/materials/gold.material")
         assert(__asset.ref("materials.gold", "material").guid == a.guid)
         assert(__asset.resolve(a).identity == "materials.gold", "a handle resolves to itself")
         assert(__asset.source("materials.gold") == "/vorn/source/materials/gold.material")
-        assert(__asset.identity(")lua" + gold + R"lua(") == "materials.gold")
+        assert(__asset.identity(")lua" +
+                  gold + R"lua(") == "materials.gold")
         assert(__asset.tryResolve("materials.lead") == nil)
         assert(__asset.tryResolve("materials.gold", "shader") == nil)
         local ok, err = pcall(__asset.resolve, "materials.lead")
@@ -57,7 +60,8 @@ TEST_F(AssetTable, ResolveAndRefRaiseOnAMissWhileTryResolveAnswersNil) {
         assert(not ok and string.find(err, "no shader asset named", 1, true), err)
         assert(__asset.cpuResident("materials.gold") == false)
         assert(__asset.meta("materials.gold").guid ~= nil or true)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(AssetTable, MetadataFieldsAndTagsLiveInTheSidecar) {
@@ -81,7 +85,8 @@ TEST_F(AssetTable, MetadataFieldsAndTagsLiveInTheSidecar) {
         __asset.set_metadata(g, {})
         assert(next(__asset.metadata(g)) == nil)
         assert(not pcall(__asset.set_field, g, "f", function() end))
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     EXPECT_TRUE(world->exists(std::string(kGold) + ".metadata"));
 }
 
@@ -106,7 +111,8 @@ TEST_F(AssetTable, ListFiltersOrdersAndRefusesUnknownKeys) {
         assert(not ok and string.find(err, "not both", 1, true), err)
         ok, err = pcall(__asset.list, { all = { { limit = 1 } } })
         assert(not ok and string.find(err, "unknown group key 'limit'", 1, true), err)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(AssetTable, AliasesNameTheAssetAndRefuseClashes) {
@@ -125,7 +131,8 @@ TEST_F(AssetTable, AliasesNameTheAssetAndRefuseClashes) {
         __asset.declareReferenceField("spawnProp", "mesh", "model")
         __asset.declareReferenceArg("playSound", 1, "audio")
         assert(not pcall(__asset.declareReferenceArg, "playSound", 0, "audio"))
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     ASSERT_EQ(declared_reference_fields().size(), 1u);
     EXPECT_EQ(declared_reference_fields()[0].type, "model");
     EXPECT_EQ(declared_reference_args().size(), 1u);
@@ -141,7 +148,8 @@ TEST_F(AssetTable, CategoriesSchemaDepsAndTheCreateDocumentation) {
         assert(__asset.create == nil)
         local v = __asset.validate("materials.gold")
         assert(type(v.ok) == "boolean" and type(v.problems) == "table")
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     auto doc = api_doc_for("asset/create");
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->description.rfind("[Library] ", 0), 0u);

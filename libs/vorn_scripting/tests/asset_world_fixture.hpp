@@ -35,7 +35,7 @@ inline std::vector<vfs::AssetCategory> asset_test_categories() {
 }
 
 class AssetWorldTest : public LuauFixture {
-protected:
+  protected:
     void SetUp() override {
         LuauFixture::SetUp();
         vfs::set_asset_categories(asset_test_categories());
@@ -55,7 +55,9 @@ protected:
         ASSERT_TRUE(world->write(path, fs::to_bytes(text))) << path;
     }
     std::string guid_of(const std::string& path) {
-        return world->with_index([&](const vfs::AssetIndex& i) { return i.module_by_path_get(path).value_or("<none>"); });
+        return world->with_index([&](const vfs::AssetIndex& i) {
+            return i.module_by_path_get(path).value_or("<none>");
+        });
     }
 
     std::shared_ptr<vfs::SceneVfs> world;

@@ -19,12 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 class AuthTable : public testing::RegisteredVmTest {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("vorn_auth_" + std::to_string(::getpid()));
         fs::remove_all(dir);
         set_auth_cache_path((dir / "session.json").string());
-        if (!engine::global_credential()) engine::install_global_credential(engine::UserCredential::create());
+        if (!engine::global_credential())
+            engine::install_global_credential(engine::UserCredential::create());
         auto credential = engine::global_credential();
         std::lock_guard lock(credential->mutex);
         credential->token.reset();
@@ -93,7 +94,8 @@ TEST_F(AuthTable, TheCacheFileKeepsSecretsInsideAndFieldsAcrossUpdates) {
 
 TEST_F(AuthTable, TheCredentialIsSharedWithTheEngineAndReadBack) {
     std::vector<std::string> forwarded;
-    install_auth_service(AuthService{[&](const std::string& token) { forwarded.push_back(token); }, nullptr});
+    install_auth_service(
+        AuthService{[&](const std::string& token) { forwarded.push_back(token); }, nullptr});
     register_vm(true);
     EXPECT_EQ(run(R"lua(
         assert(next(auth.snapshot()) == nil, "anonymous")

@@ -1,6 +1,6 @@
+#include "vorn_scripting/binding_modules.hpp"
 #include "luau_fixture.hpp"
 #include "vorn_scripting/api_binding/api_function.hpp"
-#include "vorn_scripting/binding_modules.hpp"
 
 #include "vorn_luau/luau_vm.hpp"
 
@@ -48,13 +48,13 @@ Result<void> install_shadow(lua_State*) {
 }
 
 class BindingModules : public testing::LuauFixture {
-protected:
+  protected:
     void SetUp() override {
         LuauFixture::SetUp();
         install_log().clear();
     }
-    const BindingModuleRegistry registry{{{"svgtest", install_modtest}, {"__svgtest", install_modtest},
-                                          {"flaky", install_flaky}}};
+    const BindingModuleRegistry registry{
+        {{"svgtest", install_modtest}, {"__svgtest", install_modtest}, {"flaky", install_flaky}}};
 };
 
 TEST_F(BindingModules, FoundByNameAndInstalledOncePerVm) {

@@ -1,6 +1,6 @@
+#include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/binding_modules.hpp"
-#include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
@@ -20,7 +20,7 @@ namespace vorn::scripting {
 namespace {
 
 class ClosingGlobals : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_mutation_queues();
         auto created = luau::LuauVm::create(0);
@@ -37,8 +37,10 @@ protected:
     std::optional<std::string> run(const std::string& code) {
         auto bytecode = luau::compile_source(code, engine_compile_options());
         if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
         return std::nullopt;
     }
     std::vector<std::string> messages_at(std::string_view level) {
@@ -186,7 +188,8 @@ TEST_F(ClosingGlobals, BuiltinDocumentationReplacesTheFullerCoreRecords) {
     EXPECT_EQ(await_doc->params[0].type, "string");
     EXPECT_EQ(await_doc->returns->first, "any");
     EXPECT_EQ(deprecated_doc_note("globals/editorTools"),
-              std::optional<std::string>("call the tool directly with tools.use(\"<toolbox>\", \"<tool>\", ...)"));
+              std::optional<std::string>(
+                  "call the tool directly with tools.use(\"<toolbox>\", \"<tool>\", ...)"));
 }
 
 TEST_F(ClosingGlobals, PairsHonoursIterAndFallsBackWhenItFails) {
@@ -234,10 +237,12 @@ TEST_F(ClosingGlobals, QueueScopesCountDepthAndDropTheirPendingWrites) {
 std::string describe(const ScriptMutationCommand& command) {
     if (const auto* t = command.as<TriggerVisualization>()) {
         return "trigger " + t->tool_name + " [" + t->source + "] " +
-               (t->duration ? std::to_string(static_cast<int>(*t->duration * 10)) : std::string("-")) + " " +
-               t->update_source.value_or("-");
+               (t->duration ? std::to_string(static_cast<int>(*t->duration * 10))
+                            : std::string("-")) +
+               " " + t->update_source.value_or("-");
     }
-    if (const auto* t = command.as<TrackVisualization>()) return "track " + t->tool_name + " " + t->entity_id;
+    if (const auto* t = command.as<TrackVisualization>())
+        return "track " + t->tool_name + " " + t->entity_id;
     if (const auto* c = command.as<ClearVisualization>()) return "clear " + c->id;
     if (command.as<ClearAllVisualizations>()) return "clear all";
     return std::string(mutation_kind_name(command.kind()));
@@ -266,7 +271,8 @@ TEST_F(ClosingGlobals, VisualizationGlobalsQueueTheirMutations) {
         reset_mutation_queues();
         EXPECT_EQ(run(c.call), std::nullopt) << c.call;
         std::vector<std::string> queued;
-        for (const auto& entry : take_pending_mutations()) queued.push_back(describe(entry.command));
+        for (const auto& entry : take_pending_mutations())
+            queued.push_back(describe(entry.command));
         EXPECT_EQ(queued, c.queued) << c.call;
     }
     // The four kinds keep their numbers in the kind catalogue.

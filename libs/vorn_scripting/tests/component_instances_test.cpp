@@ -1,13 +1,13 @@
+#include "vorn_scripting/component_instances.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_mcp/notices.hpp"
-#include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/component_instances_setup.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/engine_state.hpp"
 #include "vorn_scripting/ffi_callbacks/component_modules.hpp"
-#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/script_env.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
@@ -26,184 +26,198 @@ namespace {
 
 // ---- Hook lists -------------------------------------------------------------------------------
 
-ComponentInstanceRecord hooked(std::int32_t env_ref, std::int32_t order, bool update = true, bool fixed = true,
-                               bool editor = true) {
-  ComponentInstanceRecord record;
-  record.env_ref = env_ref;
-  record.execution_order = order;
-  record.has_update = update;
-  record.has_fixed_update = fixed;
-  record.has_editor_update = editor;
-  return record;
+ComponentInstanceRecord hooked(std::int32_t env_ref, std::int32_t order, bool update = true,
+                               bool fixed = true, bool editor = true) {
+    ComponentInstanceRecord record;
+    record.env_ref = env_ref;
+    record.execution_order = order;
+    record.has_update = update;
+    record.has_fixed_update = fixed;
+    record.has_editor_update = editor;
+    return record;
 }
 
 TEST(HookLists, SortByExecutionOrderThenReferenceWhateverTheRegistrationOrder) {
-  ComponentInstanceTable table;
-  for (auto [ref, order] : std::vector<std::pair<int, int>>{{7, 10}, {9, 0}, {3, 10}, {8, -5}}) {
-    table.records.push_back(hooked(ref, order));
-    table.add_to_hook_lists(ref);
-  }
-  const std::vector<HookEntry> expected{{8, -5}, {9, 0}, {3, 10}, {7, 10}};
-  EXPECT_EQ(table.update_list, expected);
-  EXPECT_EQ(table.fixed_update_list, expected);
-  EXPECT_EQ(table.editor_update_list, expected);
+    ComponentInstanceTable table;
+    for (auto [ref, order] : std::vector<std::pair<int, int>>{{7, 10}, {9, 0}, {3, 10}, {8, -5}}) {
+        table.records.push_back(hooked(ref, order));
+        table.add_to_hook_lists(ref);
+    }
+    const std::vector<HookEntry> expected{{8, -5}, {9, 0}, {3, 10}, {7, 10}};
+    EXPECT_EQ(table.update_list, expected);
+    EXPECT_EQ(table.fixed_update_list, expected);
+    EXPECT_EQ(table.editor_update_list, expected);
 }
 
 TEST(HookLists, AddingTwiceKeepsOneEntryAndDisabledOrUnknownInstancesStayOut) {
-  ComponentInstanceTable table;
-  table.records.push_back(hooked(1, 0));
-  auto disabled = hooked(2, 0);
-  disabled.enabled = false;
-  table.records.push_back(disabled);
-  table.add_to_hook_lists(1);
-  table.add_to_hook_lists(1);
-  table.add_to_hook_lists(2);
-  table.add_to_hook_lists(99);
-  EXPECT_EQ(table.update_list, (std::vector<HookEntry>{{1, 0}}));
-  EXPECT_EQ(table.fixed_update_list.size(), 1u);
+    ComponentInstanceTable table;
+    table.records.push_back(hooked(1, 0));
+    auto disabled = hooked(2, 0);
+    disabled.enabled = false;
+    table.records.push_back(disabled);
+    table.add_to_hook_lists(1);
+    table.add_to_hook_lists(1);
+    table.add_to_hook_lists(2);
+    table.add_to_hook_lists(99);
+    EXPECT_EQ(table.update_list, (std::vector<HookEntry>{{1, 0}}));
+    EXPECT_EQ(table.fixed_update_list.size(), 1u);
 }
 
 TEST(HookLists, OnlyTheDefinedHooksListAnInstanceAndRemovalKeepsTheRestInOrder) {
-  ComponentInstanceTable table;
-  table.records.push_back(hooked(5, 0, false, true, false));
-  table.records.push_back(hooked(6, 1));
-  table.records.push_back(hooked(4, 2));
-  for (int ref : {5, 6, 4}) table.add_to_hook_lists(ref);
-  EXPECT_EQ(table.update_list, (std::vector<HookEntry>{{6, 1}, {4, 2}}));
-  EXPECT_EQ(table.fixed_update_list, (std::vector<HookEntry>{{5, 0}, {6, 1}, {4, 2}}));
-  table.remove_from_hook_lists(6);
-  table.remove_from_hook_lists(42);
-  EXPECT_EQ(table.update_list, (std::vector<HookEntry>{{4, 2}}));
-  EXPECT_EQ(table.fixed_update_list, (std::vector<HookEntry>{{5, 0}, {4, 2}}));
-  EXPECT_EQ(table.records.size(), 3u);
+    ComponentInstanceTable table;
+    table.records.push_back(hooked(5, 0, false, true, false));
+    table.records.push_back(hooked(6, 1));
+    table.records.push_back(hooked(4, 2));
+    for (int ref : {5, 6, 4})
+        table.add_to_hook_lists(ref);
+    EXPECT_EQ(table.update_list, (std::vector<HookEntry>{{6, 1}, {4, 2}}));
+    EXPECT_EQ(table.fixed_update_list, (std::vector<HookEntry>{{5, 0}, {6, 1}, {4, 2}}));
+    table.remove_from_hook_lists(6);
+    table.remove_from_hook_lists(42);
+    EXPECT_EQ(table.update_list, (std::vector<HookEntry>{{4, 2}}));
+    EXPECT_EQ(table.fixed_update_list, (std::vector<HookEntry>{{5, 0}, {4, 2}}));
+    EXPECT_EQ(table.records.size(), 3u);
 }
 
 TEST(PendingAssetRefs, ASecondNoteForAFieldUpdatesItsEntry) {
-  EXPECT_FALSE(has_pending_asset_refs("sc_a"));
-  note_pending_asset_ref("sc_a", "mesh", "old");
-  note_pending_asset_ref("sc_a", "mesh", "new");
-  ASSERT_TRUE(has_pending_asset_refs("sc_a"));
-  auto snapshot = snapshot_pending_asset_refs();
-  ASSERT_EQ(snapshot.size(), 1u);
-  EXPECT_EQ(snapshot[0].second, (std::vector<PendingAssetRef>{{"mesh", "new"}}));
-  clear_pending_asset_refs("sc_a");
-  EXPECT_TRUE(snapshot_pending_asset_refs().empty());
+    EXPECT_FALSE(has_pending_asset_refs("sc_a"));
+    note_pending_asset_ref("sc_a", "mesh", "old");
+    note_pending_asset_ref("sc_a", "mesh", "new");
+    ASSERT_TRUE(has_pending_asset_refs("sc_a"));
+    auto snapshot = snapshot_pending_asset_refs();
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0].second, (std::vector<PendingAssetRef>{{"mesh", "new"}}));
+    clear_pending_asset_refs("sc_a");
+    EXPECT_TRUE(snapshot_pending_asset_refs().empty());
 }
 
 // ---- Entity activity ---------------------------------------------------------------------------
 
 ScriptValue entity_row(const std::string& id, const std::optional<std::string>& parent) {
-  ScriptObject row{{"id", ScriptValue(id)}};
-  if (parent) row.emplace("parentId", ScriptValue(*parent));
-  return ScriptValue(std::move(row));
+    ScriptObject row{{"id", ScriptValue(id)}};
+    if (parent) row.emplace("parentId", ScriptValue(*parent));
+    return ScriptValue(std::move(row));
 }
 
 TEST(EntityActivity, AnInactiveAncestorDeactivatesTheWholeBranch) {
-  ScriptArray rows{entity_row("grand", std::nullopt), entity_row("parent", "grand"), entity_row("child", "parent"),
-                   entity_row("loose", std::nullopt), entity_row("loop_a", "loop_b"), entity_row("loop_b", "loop_a")};
-  // A chain of 70 active entities, deepest last.
-  for (int i = 0; i < 70; ++i)
-    rows.push_back(entity_row("deep_" + std::to_string(i),
-                              i == 0 ? std::nullopt : std::optional<std::string>("deep_" + std::to_string(i - 1))));
-  entity_cache_replace(std::move(rows));
-  set_entity_self_active("grand", false);
+    ScriptArray rows{entity_row("grand", std::nullopt), entity_row("parent", "grand"),
+                     entity_row("child", "parent"),     entity_row("loose", std::nullopt),
+                     entity_row("loop_a", "loop_b"),    entity_row("loop_b", "loop_a")};
+    // A chain of 70 active entities, deepest last.
+    for (int i = 0; i < 70; ++i)
+        rows.push_back(entity_row(
+            "deep_" + std::to_string(i),
+            i == 0 ? std::nullopt : std::optional<std::string>("deep_" + std::to_string(i - 1))));
+    entity_cache_replace(std::move(rows));
+    set_entity_self_active("grand", false);
 
-  const std::pair<const char*, bool> cases[] = {
-      {"child", false}, {"parent", false}, {"grand", false}, {"loose", true},
-      {"unknown", true}, {"loop_a", true}, {"deep_69", true},
-  };
-  for (auto [entity, active] : cases) EXPECT_EQ(is_entity_active_in_hierarchy(entity), active) << entity;
-  EXPECT_EQ(entity_parent_id("child"), std::optional<std::string>("parent"));
+    const std::pair<const char*, bool> cases[] = {
+        {"child", false},  {"parent", false}, {"grand", false},  {"loose", true},
+        {"unknown", true}, {"loop_a", true},  {"deep_69", true},
+    };
+    for (auto [entity, active] : cases)
+        EXPECT_EQ(is_entity_active_in_hierarchy(entity), active) << entity;
+    EXPECT_EQ(entity_parent_id("child"), std::optional<std::string>("parent"));
 
-  set_entity_self_active("grand", true);
-  EXPECT_TRUE(is_entity_active_in_hierarchy("child"));
-  entity_cache_replace({});
+    set_entity_self_active("grand", true);
+    EXPECT_TRUE(is_entity_active_in_hierarchy("child"));
+    entity_cache_replace({});
 }
 
 // ---- Module resolution ------------------------------------------------------------------------
 
 TEST(ComponentModules, ShortNames) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"@builtin::components.Door", "Door"}, {"@mylib/props/Door.component", "Door"}, {"Door", "Door"},
-      {"props/Door", "props/Door"},          {"@x", "x"},
-  };
-  for (const auto& [key, expected] : cases) EXPECT_EQ(component_short_name(key), expected) << key;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"@builtin::components.Door", "Door"},
+        {"@mylib/props/Door.component", "Door"},
+        {"Door", "Door"},
+        {"props/Door", "props/Door"},
+        {"@x", "x"},
+    };
+    for (const auto& [key, expected] : cases)
+        EXPECT_EQ(component_short_name(key), expected) << key;
 }
 
 TEST(ComponentModules, ResolutionOfNames) {
-  register_component_type_source("@local::components.Door", "return {}", std::nullopt);
-  EXPECT_EQ(resolve_component_module_cached("Door.component").module_path, "@local::components.Door");
-  EXPECT_EQ(resolve_component_module_cached("props/Door").module_path, "@local::components.Door");
-  EXPECT_EQ(resolve_component_module_cached("@nothing::here").module_path, "@nothing::here");
-  EXPECT_EQ(resolve_component_module_cached("a::b").module_path, "a::b");
-  EXPECT_EQ(resolve_component_module_cached("Window").module_path, "Window");
+    register_component_type_source("@local::components.Door", "return {}", std::nullopt);
+    EXPECT_EQ(resolve_component_module_cached("Door.component").module_path,
+              "@local::components.Door");
+    EXPECT_EQ(resolve_component_module_cached("props/Door").module_path, "@local::components.Door");
+    EXPECT_EQ(resolve_component_module_cached("@nothing::here").module_path, "@nothing::here");
+    EXPECT_EQ(resolve_component_module_cached("a::b").module_path, "a::b");
+    EXPECT_EQ(resolve_component_module_cached("Window").module_path, "Window");
 
-  register_component_source("@lib::components.Door", "return {}");
-  auto ambiguous = resolve_component_module_cached("props/Door");
-  EXPECT_FALSE(ambiguous.ok());
-  EXPECT_NE(ambiguous.error.find("component identity 'props/Door' is ambiguous; use one of: "), std::string::npos);
-  EXPECT_NE(ambiguous.error.find("@local::components.Door"), std::string::npos);
-  EXPECT_NE(ambiguous.error.find("@lib::components.Door"), std::string::npos);
-  // A registered name is itself even when others share its short name.
-  EXPECT_EQ(resolve_component_module_cached("@lib::components.Door").module_path, "@lib::components.Door");
+    register_component_source("@lib::components.Door", "return {}");
+    auto ambiguous = resolve_component_module_cached("props/Door");
+    EXPECT_FALSE(ambiguous.ok());
+    EXPECT_NE(ambiguous.error.find("component identity 'props/Door' is ambiguous; use one of: "),
+              std::string::npos);
+    EXPECT_NE(ambiguous.error.find("@local::components.Door"), std::string::npos);
+    EXPECT_NE(ambiguous.error.find("@lib::components.Door"), std::string::npos);
+    // A registered name is itself even when others share its short name.
+    EXPECT_EQ(resolve_component_module_cached("@lib::components.Door").module_path,
+              "@lib::components.Door");
 
-  // The cached ambiguity goes with the next registration change.
-  remove_component_type_source("@local::components.Door");
-  EXPECT_EQ(resolve_component_module_cached("props/Door").module_path, "@lib::components.Door");
+    // The cached ambiguity goes with the next registration change.
+    remove_component_type_source("@local::components.Door");
+    EXPECT_EQ(resolve_component_module_cached("props/Door").module_path, "@lib::components.Door");
 }
 
 TEST(ComponentModules, ModuleIdentities) {
-  EXPECT_EQ(component_module_identity("@x/y", std::nullopt), "@x::components.y");
-  EXPECT_EQ(component_module_identity("@mylib/props/Door", std::nullopt), "@mylib::components.props.Door");
-  EXPECT_EQ(component_module_identity("@x::y/z", std::nullopt), "@x::y.z");
-  EXPECT_EQ(component_module_identity("@x", std::nullopt), "@x");
-  EXPECT_EQ(component_module_identity("scripts.Door", std::nullopt), "scripts.Door");
-  EXPECT_EQ(component_module_identity("Door", std::nullopt), "@local::components.Door");
-  set_known_require_path("@builtin::components.door");
-  EXPECT_EQ(component_module_identity("Door", std::nullopt), "@builtin::components.Door");
-  clear_known_require_paths();
+    EXPECT_EQ(component_module_identity("@x/y", std::nullopt), "@x::components.y");
+    EXPECT_EQ(component_module_identity("@mylib/props/Door", std::nullopt),
+              "@mylib::components.props.Door");
+    EXPECT_EQ(component_module_identity("@x::y/z", std::nullopt), "@x::y.z");
+    EXPECT_EQ(component_module_identity("@x", std::nullopt), "@x");
+    EXPECT_EQ(component_module_identity("scripts.Door", std::nullopt), "scripts.Door");
+    EXPECT_EQ(component_module_identity("Door", std::nullopt), "@local::components.Door");
+    set_known_require_path("@builtin::components.door");
+    EXPECT_EQ(component_module_identity("Door", std::nullopt), "@builtin::components.Door");
+    clear_known_require_paths();
 }
 
 // ---- Registration and the hook passes ---------------------------------------------------------
 
 class ComponentInstances : public ::testing::Test {
-protected:
-  void SetUp() override {
-    auto vm = luau::LuauVm::create();
-    ASSERT_TRUE(vm.ok());
-    context = std::make_unique<WorldScriptingContext>("components", std::move(*vm));
-    L = context->main_state();
-    install_mutation_sink([this](ScriptMutationCommand command) {
-      queued.push_back(std::move(command));
-      return true;
-    });
-    // The builtin library's entity proxy builder, which registration needs for self.entity.
-    ASSERT_TRUE(luau::exec_string(context->vm, "calls = {}\n"
-                                               "__build_entity_proxy = function(id) return { id = id } end")
-                    .ok());
-  }
-  void TearDown() override {
-    clear_mutation_sink();
-    luau::set_execute_deadline(0);
-    forget_task_scheduler(L);
-    context.reset();
-  }
+  protected:
+    void SetUp() override {
+        auto vm = luau::LuauVm::create();
+        ASSERT_TRUE(vm.ok());
+        context = std::make_unique<WorldScriptingContext>("components", std::move(*vm));
+        L = context->main_state();
+        install_mutation_sink([this](ScriptMutationCommand command) {
+            queued.push_back(std::move(command));
+            return true;
+        });
+        // The builtin library's entity proxy builder, which registration needs for self.entity.
+        ASSERT_TRUE(luau::exec_string(context->vm,
+                                      "calls = {}\n"
+                                      "__build_entity_proxy = function(id) return { id = id } end")
+                        .ok());
+    }
+    void TearDown() override {
+        clear_mutation_sink();
+        luau::set_execute_deadline(0);
+        forget_task_scheduler(L);
+        context.reset();
+    }
 
-  std::string add(const std::string& source, const std::string& entity = "ent_1") {
-    const auto id = generate_component_instance_id();
-    auto registered = register_component_instance(*context, id, entity, "@local::components.Probe", std::nullopt,
-                                                  source, std::nullopt, "", std::nullopt);
-    EXPECT_TRUE(registered.ok()) << (registered.ok() ? "" : registered.error());
-    return id;
-  }
-  std::string calls() {
-    auto result = luau::exec_string(context->vm, "return table.concat(calls, ',')");
-    return result.ok() && *result ? **result : "<error>";
-  }
+    std::string add(const std::string& source, const std::string& entity = "ent_1") {
+        const auto id = generate_component_instance_id();
+        auto registered =
+            register_component_instance(*context, id, entity, "@local::components.Probe",
+                                        std::nullopt, source, std::nullopt, "", std::nullopt);
+        EXPECT_TRUE(registered.ok()) << (registered.ok() ? "" : registered.error());
+        return id;
+    }
+    std::string calls() {
+        auto result = luau::exec_string(context->vm, "return table.concat(calls, ',')");
+        return result.ok() && *result ? **result : "<error>";
+    }
 
-  std::unique_ptr<WorldScriptingContext> context;
-  lua_State* L = nullptr;
-  std::vector<ScriptMutationCommand> queued;
+    std::unique_ptr<WorldScriptingContext> context;
+    lua_State* L = nullptr;
+    std::vector<ScriptMutationCommand> queued;
 };
 
 constexpr const char* kLifecycleModule = R"(
@@ -216,401 +230,429 @@ constexpr const char* kLifecycleModule = R"(
 )";
 
 TEST_F(ComponentInstances, IdsAreDistinctAndWellFormed) {
-  std::set<std::string> ids;
-  auto well_formed = [](const std::string& id) {
-    return id.size() == 19 && id.rfind("sc_", 0) == 0 &&
-           id.find_first_not_of("0123456789abcdef", 3) == std::string::npos;
-  };
-  for (int i = 0; i < 100; ++i) {
-    auto id = generate_component_instance_id();
-    EXPECT_TRUE(well_formed(id)) << id;
-    ids.insert(id);
-  }
-  EXPECT_EQ(ids.size(), 100u);
+    std::set<std::string> ids;
+    auto well_formed = [](const std::string& id) {
+        return id.size() == 19 && id.rfind("sc_", 0) == 0 &&
+               id.find_first_not_of("0123456789abcdef", 3) == std::string::npos;
+    };
+    for (int i = 0; i < 100; ++i) {
+        auto id = generate_component_instance_id();
+        EXPECT_TRUE(well_formed(id)) << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 100u);
 }
 
 TEST_F(ComponentInstances, AnInstanceReceivesItsLifecycleHooksInOrder) {
-  set_current_engine_mode("play");
-  const auto id = add(kLifecycleModule);
-  EXPECT_EQ(calls(), "") << "nothing runs before the context's first init pass";
-  EXPECT_TRUE(call_update(*context, 0.5).ok());
-  call_fixed_update(*context, 0.25);
-  EXPECT_TRUE(call_update(*context, 0.5).ok());
-  EXPECT_EQ(calls(), "awake:ent_1,start,update:0.5,fixed:0.25,update:0.5");
-  auto* record = find_instance_record(context->instances.records, id);
-  ASSERT_NE(record, nullptr);
-  EXPECT_TRUE(record->awake_done && record->start_done);
-  EXPECT_EQ(record->update_calls, 2u);
-  EXPECT_EQ(record->fixed_update_calls, 1u);
-  EXPECT_EQ(record->error_count, 0u);
-  set_current_engine_mode("edit");
+    set_current_engine_mode("play");
+    const auto id = add(kLifecycleModule);
+    EXPECT_EQ(calls(), "") << "nothing runs before the context's first init pass";
+    EXPECT_TRUE(call_update(*context, 0.5).ok());
+    call_fixed_update(*context, 0.25);
+    EXPECT_TRUE(call_update(*context, 0.5).ok());
+    EXPECT_EQ(calls(), "awake:ent_1,start,update:0.5,fixed:0.25,update:0.5");
+    auto* record = find_instance_record(context->instances.records, id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->awake_done && record->start_done);
+    EXPECT_EQ(record->update_calls, 2u);
+    EXPECT_EQ(record->fixed_update_calls, 1u);
+    EXPECT_EQ(record->error_count, 0u);
+    set_current_engine_mode("edit");
 }
 
 TEST_F(ComponentInstances, AStackThatCannotGrowPostponesTheFirstInitAndLosesNoInstance) {
-  set_current_engine_mode("play");
-  const auto id = add(kLifecycleModule);
-  const int base = lua_gettop(L);
-  while (lua_checkstack(L, 4096))
-    for (int i = 0; i < 4096; ++i) lua_pushnil(L);
-  while (lua_checkstack(L, 8)) lua_pushnil(L);
+    set_current_engine_mode("play");
+    const auto id = add(kLifecycleModule);
+    const int base = lua_gettop(L);
+    while (lua_checkstack(L, 4096))
+        for (int i = 0; i < 4096; ++i)
+            lua_pushnil(L);
+    while (lua_checkstack(L, 8))
+        lua_pushnil(L);
 
-  auto updated = call_update(*context, 0.5);
-  ASSERT_FALSE(updated.ok());
-  EXPECT_EQ(updated.error(), kInitStackExhausted);
-  EXPECT_FALSE(context->initialized);
-  lua_settop(L, base);
-  auto* record = find_instance_record(context->instances.records, id);
-  ASSERT_NE(record, nullptr);
-  EXPECT_FALSE(record->awake_done);
-  EXPECT_EQ(record->error_count, 0u);
-  EXPECT_EQ(calls(), "");
+    auto updated = call_update(*context, 0.5);
+    ASSERT_FALSE(updated.ok());
+    EXPECT_EQ(updated.error(), kInitStackExhausted);
+    EXPECT_FALSE(context->initialized);
+    lua_settop(L, base);
+    auto* record = find_instance_record(context->instances.records, id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_FALSE(record->awake_done);
+    EXPECT_EQ(record->error_count, 0u);
+    EXPECT_EQ(calls(), "");
 
-  // Once the stack has room the postponed pass runs in full, update hooks included.
-  EXPECT_TRUE(call_update(*context, 0.5).ok());
-  EXPECT_EQ(calls(), "awake:ent_1,start,update:0.5");
-  EXPECT_TRUE(context->initialized);
-  set_current_engine_mode("edit");
+    // Once the stack has room the postponed pass runs in full, update hooks included.
+    EXPECT_TRUE(call_update(*context, 0.5).ok());
+    EXPECT_EQ(calls(), "awake:ent_1,start,update:0.5");
+    EXPECT_TRUE(context->initialized);
+    set_current_engine_mode("edit");
 }
 
 TEST_F(ComponentInstances, AnInstanceAddedAfterInitStartsAtOnceWithInitWhenItHasNoStart) {
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  ASSERT_TRUE(context->initialized);
-  add("function awake() table.insert(calls, 'awake') end\n"
-      "function init() table.insert(calls, 'init') end\n"
-      "function onEnable() table.insert(calls, 'enable') end");
-  EXPECT_EQ(calls(), "awake,init,enable");
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    ASSERT_TRUE(context->initialized);
+    add("function awake() table.insert(calls, 'awake') end\n"
+        "function init() table.insert(calls, 'init') end\n"
+        "function onEnable() table.insert(calls, 'enable') end");
+    EXPECT_EQ(calls(), "awake,init,enable");
 }
 
 TEST_F(ComponentInstances, ALateAwakeFailureDisablesTheInstanceAndIsReportedOnce) {
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  clear_script_logs();
-  queued.clear();
-  (void)mcp::take_pending_notices();
-  const auto id = add("function awake() error('no mesh', 0) end\n"
-                      "function start() table.insert(calls, 'start') end\n"
-                      "function onEnable() table.insert(calls, 'enable') end");
-  EXPECT_EQ(calls(), "start") << "start still runs; a disabled instance gets no onEnable";
-  const auto* record = find_instance_record(context->instances.records, id);
-  ASSERT_NE(record, nullptr);
-  EXPECT_FALSE(record->enabled);
-  EXPECT_TRUE(context->instances.update_list.empty());
-  // The hook call queues the bare error text for the inspector.
-  ASSERT_EQ(queued.size(), 1u);
-  auto* report = queued[0].as<ComponentErrorReport>();
-  ASSERT_NE(report, nullptr);
-  EXPECT_EQ(report->instance_id, id);
-  EXPECT_EQ(report->message.rfind("no mesh", 0), 0u) << report->message;
-  // The script log carries the full message, attributed to the component and the entity.
-  const auto logged = thread_script_log();
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].level, "error");
-  EXPECT_EQ(logged[0].message.rfind("awake() error in component '@local::components.Probe' (entity 'ent_1'): no mesh",
-                                    0),
-            0u);
-  EXPECT_EQ(logged[0].component, "@local::components.Probe");
-  EXPECT_EQ(logged[0].entity, "ent_1");
-  // The coding agent hears of it once.
-  const auto notices = mcp::take_pending_notices();
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].source, "engine.components");
-  EXPECT_EQ(notices[0].template_text, "component awake failed, component disabled");
-  EXPECT_EQ(notices[0].severity, mcp::NoticeSeverity::Error);
-  ASSERT_EQ(notices[0].param_snapshots.size(), 1u);
-  const auto& params = notices[0].param_snapshots[0];
-  ASSERT_EQ(params.size(), 3u);
-  EXPECT_EQ(params[0], (std::pair<std::string, std::string>{"component", "@local::components.Probe"}));
-  EXPECT_EQ(params[1], (std::pair<std::string, std::string>{"entity", "ent_1"}));
-  EXPECT_EQ(params[2].first, "error");
-  EXPECT_EQ(params[2].second.rfind("no mesh", 0), 0u);
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    clear_script_logs();
+    queued.clear();
+    (void)mcp::take_pending_notices();
+    const auto id =
+        add("function awake() error('no mesh', 0) end\n"
+            "function start() table.insert(calls, 'start') end\n"
+            "function onEnable() table.insert(calls, 'enable') end");
+    EXPECT_EQ(calls(), "start") << "start still runs; a disabled instance gets no onEnable";
+    const auto* record = find_instance_record(context->instances.records, id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_FALSE(record->enabled);
+    EXPECT_TRUE(context->instances.update_list.empty());
+    // The hook call queues the bare error text for the inspector.
+    ASSERT_EQ(queued.size(), 1u);
+    auto* report = queued[0].as<ComponentErrorReport>();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->instance_id, id);
+    EXPECT_EQ(report->message.rfind("no mesh", 0), 0u) << report->message;
+    // The script log carries the full message, attributed to the component and the entity.
+    const auto logged = thread_script_log();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, "error");
+    EXPECT_EQ(
+        logged[0].message.rfind(
+            "awake() error in component '@local::components.Probe' (entity 'ent_1'): no mesh", 0),
+        0u);
+    EXPECT_EQ(logged[0].component, "@local::components.Probe");
+    EXPECT_EQ(logged[0].entity, "ent_1");
+    // The coding agent hears of it once.
+    const auto notices = mcp::take_pending_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].source, "engine.components");
+    EXPECT_EQ(notices[0].template_text, "component awake failed, component disabled");
+    EXPECT_EQ(notices[0].severity, mcp::NoticeSeverity::Error);
+    ASSERT_EQ(notices[0].param_snapshots.size(), 1u);
+    const auto& params = notices[0].param_snapshots[0];
+    ASSERT_EQ(params.size(), 3u);
+    EXPECT_EQ(params[0],
+              (std::pair<std::string, std::string>{"component", "@local::components.Probe"}));
+    EXPECT_EQ(params[1], (std::pair<std::string, std::string>{"entity", "ent_1"}));
+    EXPECT_EQ(params[2].first, "error");
+    EXPECT_EQ(params[2].second.rfind("no mesh", 0), 0u);
 }
 
 TEST_F(ComponentInstances, PausedWorldsRunOnlyEditorUpdate) {
-  add(kLifecycleModule);
-  set_script_paused(true);
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  set_script_paused(false);
-  EXPECT_EQ(calls(), "awake:ent_1,start,editor");
+    add(kLifecycleModule);
+    set_script_paused(true);
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    set_script_paused(false);
+    EXPECT_EQ(calls(), "awake:ent_1,start,editor");
 }
 
 TEST_F(ComponentInstances, AClosedMaterializationGateHoldsUpdateButNotEditorUpdate) {
-  add(kLifecycleModule);
-  set_materialized(false);
-  EXPECT_FALSE(materialization_gate_open());
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  set_materialized(true);
-  EXPECT_TRUE(materialization_gate_open());
-  EXPECT_EQ(calls(), "awake:ent_1,start,editor");
+    add(kLifecycleModule);
+    set_materialized(false);
+    EXPECT_FALSE(materialization_gate_open());
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    set_materialized(true);
+    EXPECT_TRUE(materialization_gate_open());
+    EXPECT_EQ(calls(), "awake:ent_1,start,editor");
 }
 
 TEST_F(ComponentInstances, AnEditorUpdateFailureIsLoggedOnly) {
-  const auto id = add("function editorUpdate() error('bad gizmo', 0) end\n"
-                      "function onError(message) table.insert(calls, 'onError') end");
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  EXPECT_EQ(calls(), "");
-  EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 0u);
+    const auto id =
+        add("function editorUpdate() error('bad gizmo', 0) end\n"
+            "function onError(message) table.insert(calls, 'onError') end");
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    EXPECT_EQ(calls(), "");
+    EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 0u);
 }
 
 TEST_F(ComponentInstances, InactiveEntitiesAreSkipped) {
-  add(kLifecycleModule, "ent_off");
-  set_entity_self_active("ent_off", false);
-  set_current_engine_mode("play");
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  call_fixed_update(*context, 0.1);
-  set_entity_self_active("ent_off", true);
-  set_current_engine_mode("edit");
-  EXPECT_EQ(calls(), "awake:ent_off,start");
+    add(kLifecycleModule, "ent_off");
+    set_entity_self_active("ent_off", false);
+    set_current_engine_mode("play");
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    call_fixed_update(*context, 0.1);
+    set_entity_self_active("ent_off", true);
+    set_current_engine_mode("edit");
+    EXPECT_EQ(calls(), "awake:ent_off,start");
 }
 
 TEST_F(ComponentInstances, ALoopingUpdateIsStoppedByTheWatchdog) {
-  set_current_engine_mode("play");
-  const auto id = add("function update() while true do end end");
-  EXPECT_TRUE(call_init(*context).ok());
-  // Pre-armed with a short budget; each hook call keeps an already armed deadline.
-  luau::set_execute_deadline(50);
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  luau::set_execute_deadline(0);
-  set_current_engine_mode("edit");
-  EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 1u);
-  ASSERT_EQ(queued.size(), 1u);
-  auto* report = queued[0].as<ComponentErrorReport>();
-  ASSERT_NE(report, nullptr);
-  EXPECT_NE(report->message.find(luau::kExecuteWatchdogText), std::string::npos) << report->message;
-  EXPECT_TRUE(luau::exec_string(context->vm, "return 1").ok()) << "the VM stays usable";
+    set_current_engine_mode("play");
+    const auto id = add("function update() while true do end end");
+    EXPECT_TRUE(call_init(*context).ok());
+    // Pre-armed with a short budget; each hook call keeps an already armed deadline.
+    luau::set_execute_deadline(50);
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    luau::set_execute_deadline(0);
+    set_current_engine_mode("edit");
+    EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 1u);
+    ASSERT_EQ(queued.size(), 1u);
+    auto* report = queued[0].as<ComponentErrorReport>();
+    ASSERT_NE(report, nullptr);
+    EXPECT_NE(report->message.find(luau::kExecuteWatchdogText), std::string::npos)
+        << report->message;
+    EXPECT_TRUE(luau::exec_string(context->vm, "return 1").ok()) << "the VM stays usable";
 }
 
 TEST_F(ComponentInstances, AHookFailureIsReportedAndHandedToOnError) {
-  set_current_engine_mode("play");
-  const auto id = add("function update() error('boom', 0) end\n"
-                      "function onError(message) table.insert(calls, message) end");
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  set_current_engine_mode("edit");
-  const std::string prefix = "update() error in '@local::components.Probe' (entity 'ent_1'): boom";
-  EXPECT_EQ(calls().rfind(prefix, 0), 0u) << calls();
-  EXPECT_NE(calls().find("," + prefix), std::string::npos) << "called again next frame";
-  EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 2u);
-  std::size_t reports = 0;
-  for (auto& command : queued)
-    if (auto* report = command.as<ComponentErrorReport>()) {
-      ++reports;
-      EXPECT_EQ(report->entity_id, "ent_1");
-      EXPECT_EQ(report->instance_id, id);
-      EXPECT_EQ(report->message.rfind(prefix, 0), 0u);
-    }
-  EXPECT_EQ(reports, 2u);
+    set_current_engine_mode("play");
+    const auto id =
+        add("function update() error('boom', 0) end\n"
+            "function onError(message) table.insert(calls, message) end");
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    set_current_engine_mode("edit");
+    const std::string prefix =
+        "update() error in '@local::components.Probe' (entity 'ent_1'): boom";
+    EXPECT_EQ(calls().rfind(prefix, 0), 0u) << calls();
+    EXPECT_NE(calls().find("," + prefix), std::string::npos) << "called again next frame";
+    EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 2u);
+    std::size_t reports = 0;
+    for (auto& command : queued)
+        if (auto* report = command.as<ComponentErrorReport>()) {
+            ++reports;
+            EXPECT_EQ(report->entity_id, "ent_1");
+            EXPECT_EQ(report->instance_id, id);
+            EXPECT_EQ(report->message.rfind(prefix, 0), 0u);
+        }
+    EXPECT_EQ(reports, 2u);
 }
 
 TEST_F(ComponentInstances, AWaitingUpdateIsSkippedUntilItsTaskEnds) {
-  set_current_engine_mode("play");
-  add("function update() table.insert(calls, 'u'); coroutine.yield('__waitFrames', 1000) end");
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  set_current_engine_mode("edit");
-  EXPECT_EQ(calls(), "u");
-  EXPECT_EQ(context->suspended_hooks.size(), 1u);
+    set_current_engine_mode("play");
+    add("function update() table.insert(calls, 'u'); coroutine.yield('__waitFrames', 1000) end");
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    set_current_engine_mode("edit");
+    EXPECT_EQ(calls(), "u");
+    EXPECT_EQ(context->suspended_hooks.size(), 1u);
 }
 
 // The pass remembers where each record was; a hook that removes another instance moves the
 // records behind it, and the pass must still name and time the right ones.
 TEST_F(ComponentInstances, AnInstanceRemovedDuringThePassMovesTheOthersAndTheirFiguresFollow) {
-  static WorldScriptingContext* removing_in = nullptr;
-  static std::string removed;
-  removing_in = context.get();
-  lua_pushcfunction(
-      L, [](lua_State*) -> int {
-        (void)unregister_component_instance(*removing_in, removed);
-        return 0;
-      },
-      "removeSecond");
-  lua_setglobal(L, "removeSecond");
-  set_current_engine_mode("play");
-  const auto first = add("function update() table.insert(calls, 'a:' .. self.entityId); removeSecond() end", "ent_a");
-  removed = add("function update() table.insert(calls, 'b:' .. self.entityId) end", "ent_b");
-  const auto third = add("function update() table.insert(calls, 'c:' .. self.entityId) end", "ent_c");
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  set_current_engine_mode("edit");
-  EXPECT_EQ(calls(), "a:ent_a,c:ent_c,a:ent_a,c:ent_c");
-  ASSERT_EQ(context->instances.records.size(), 2u);
-  for (const auto& record : context->instances.records) {
-    EXPECT_TRUE(record.instance_id == first || record.instance_id == third);
-    EXPECT_EQ(record.update_calls, 2u) << *record.instance_id;
-  }
+    static WorldScriptingContext* removing_in = nullptr;
+    static std::string removed;
+    removing_in = context.get();
+    lua_pushcfunction(
+        L,
+        [](lua_State*) -> int {
+            (void)unregister_component_instance(*removing_in, removed);
+            return 0;
+        },
+        "removeSecond");
+    lua_setglobal(L, "removeSecond");
+    set_current_engine_mode("play");
+    const auto first =
+        add("function update() table.insert(calls, 'a:' .. self.entityId); removeSecond() end",
+            "ent_a");
+    removed = add("function update() table.insert(calls, 'b:' .. self.entityId) end", "ent_b");
+    const auto third =
+        add("function update() table.insert(calls, 'c:' .. self.entityId) end", "ent_c");
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    set_current_engine_mode("edit");
+    EXPECT_EQ(calls(), "a:ent_a,c:ent_c,a:ent_a,c:ent_c");
+    ASSERT_EQ(context->instances.records.size(), 2u);
+    for (const auto& record : context->instances.records) {
+        EXPECT_TRUE(record.instance_id == first || record.instance_id == third);
+        EXPECT_EQ(record.update_calls, 2u) << *record.instance_id;
+    }
 }
 
 TEST_F(ComponentInstances, LoadFailuresAreReportedAndLeaveNoRecord) {
-  auto failed = register_component_instance(*context, "sc_0000000000000001", "ent_1", "@local::components.Bad",
-                                            std::nullopt, "error('no', 0)", std::nullopt, "", std::nullopt);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("Component error in '@local::components.Bad' (entity 'ent_1'): Load error in "
-                                 "'@local::components.Bad': ",
-                                 0),
-            0u)
-      << failed.error();
-  EXPECT_TRUE(context->instances.records.empty());
+    auto failed = register_component_instance(*context, "sc_0000000000000001", "ent_1",
+                                              "@local::components.Bad", std::nullopt,
+                                              "error('no', 0)", std::nullopt, "", std::nullopt);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind(
+                  "Component error in '@local::components.Bad' (entity 'ent_1'): Load error in "
+                  "'@local::components.Bad': ",
+                  0),
+              0u)
+        << failed.error();
+    EXPECT_TRUE(context->instances.records.empty());
 }
 
 TEST_F(ComponentInstances, RegisteringALiveIdRetiresTheOldInstance) {
-  const std::string id = "sc_00000000000000aa";
-  for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(register_component_instance(*context, id, "ent_1", "@local::components.Probe", std::nullopt,
-                                            "function update() end", std::nullopt, "", std::nullopt)
-                    .ok());
-  EXPECT_EQ(context->instances.records.size(), 1u);
-  EXPECT_EQ(context->instances.update_list.size(), 1u);
+    const std::string id = "sc_00000000000000aa";
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(register_component_instance(*context, id, "ent_1", "@local::components.Probe",
+                                                std::nullopt, "function update() end", std::nullopt,
+                                                "", std::nullopt)
+                        .ok());
+    EXPECT_EQ(context->instances.records.size(), 1u);
+    EXPECT_EQ(context->instances.update_list.size(), 1u);
 }
 
 // What a script's component add does with the slot: the new id, "__deferred" or the error.
 int add_from_script(lua_State* L) {
-  ComponentAddRequest request;
-  request.entity_id = lua_tostring(L, 1);
-  request.type = lua_tostring(L, 2);
-  if (lua_gettop(L) >= 3) request.data = ScriptValue(ScriptObject{{"speed", ScriptValue(lua_tonumber(L, 3))}});
-  auto added = add_component_through_registration(request);
-  lua_pushstring(L, added.ok() ? added->c_str() : added.error().c_str());
-  return 1;
+    ComponentAddRequest request;
+    request.entity_id = lua_tostring(L, 1);
+    request.type = lua_tostring(L, 2);
+    if (lua_gettop(L) >= 3)
+        request.data = ScriptValue(ScriptObject{{"speed", ScriptValue(lua_tonumber(L, 3))}});
+    auto added = add_component_through_registration(request);
+    lua_pushstring(L, added.ok() ? added->c_str() : added.error().c_str());
+    return 1;
 }
 
 TEST_F(ComponentInstances, AComponentAddedFromAwakeRegistersAtOnce) {
-  lua_pushcfunction(L, add_from_script, "add");
-  lua_setglobal(L, "add");
-  register_component_type_source("@local::components.Child",
-                                 "function awake() table.insert(calls, 'child:' .. self.entityId) end", std::nullopt);
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  EXPECT_FALSE(component_registration_installed()) << "the frame's callback goes with the frame";
-  EXPECT_EQ(add_component_through_registration({"ent_1", "Child", {}, {}, ""}).error(), kNoRegistrationContext);
+    lua_pushcfunction(L, add_from_script, "add");
+    lua_setglobal(L, "add");
+    register_component_type_source(
+        "@local::components.Child",
+        "function awake() table.insert(calls, 'child:' .. self.entityId) end", std::nullopt);
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    EXPECT_FALSE(component_registration_installed()) << "the frame's callback goes with the frame";
+    EXPECT_EQ(add_component_through_registration({"ent_1", "Child", {}, {}, ""}).error(),
+              kNoRegistrationContext);
 
-  add("function awake() table.insert(calls, add('ent_2', 'Child')) end");
-  const auto parts = calls();
-  ASSERT_EQ(parts.rfind("child:ent_2,sc_", 0), 0u) << parts;
-  const auto child_id = parts.substr(std::string("child:ent_2,").size());
-  const auto* child = find_instance_record(context->instances.records, child_id);
-  ASSERT_NE(child, nullptr);
-  EXPECT_EQ(child->name, "@local::components.Child");
-  EXPECT_TRUE(child->awake_done);
-  EXPECT_FALSE(component_registration_installed());
-  remove_component_type_source("@local::components.Child");
+    add("function awake() table.insert(calls, add('ent_2', 'Child')) end");
+    const auto parts = calls();
+    ASSERT_EQ(parts.rfind("child:ent_2,sc_", 0), 0u) << parts;
+    const auto child_id = parts.substr(std::string("child:ent_2,").size());
+    const auto* child = find_instance_record(context->instances.records, child_id);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->name, "@local::components.Child");
+    EXPECT_TRUE(child->awake_done);
+    EXPECT_FALSE(component_registration_installed());
+    remove_component_type_source("@local::components.Child");
 }
 
 TEST_F(ComponentInstances, AComponentWithoutSourceIsQueuedForTheRouter) {
-  lua_pushcfunction(L, add_from_script, "add");
-  lua_setglobal(L, "add");
-  EXPECT_TRUE(call_update(*context, 0.1).ok());
-  queued.clear();
-  add("function awake() table.insert(calls, add('ent_3', '@later::components.Door', 4)) end");
-  EXPECT_EQ(calls(), "__deferred");
-  EXPECT_EQ(context->instances.records.size(), 1u) << "nothing is loaded";
-  ASSERT_EQ(queued.size(), 1u);
-  const auto* deferred = queued[0].as<ScriptComponentAdd>();
-  ASSERT_NE(deferred, nullptr);
-  EXPECT_EQ(deferred->entity, "ent_3");
-  EXPECT_EQ(deferred->type, "@later::components.Door");
-  ASSERT_TRUE(deferred->data.has_value());
-  EXPECT_EQ(script_value_from_json(*deferred->data), ScriptValue(ScriptObject{{"speed", ScriptValue(4.0)}}));
+    lua_pushcfunction(L, add_from_script, "add");
+    lua_setglobal(L, "add");
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    queued.clear();
+    add("function awake() table.insert(calls, add('ent_3', '@later::components.Door', 4)) end");
+    EXPECT_EQ(calls(), "__deferred");
+    EXPECT_EQ(context->instances.records.size(), 1u) << "nothing is loaded";
+    ASSERT_EQ(queued.size(), 1u);
+    const auto* deferred = queued[0].as<ScriptComponentAdd>();
+    ASSERT_NE(deferred, nullptr);
+    EXPECT_EQ(deferred->entity, "ent_3");
+    EXPECT_EQ(deferred->type, "@later::components.Door");
+    ASSERT_TRUE(deferred->data.has_value());
+    EXPECT_EQ(script_value_from_json(*deferred->data),
+              ScriptValue(ScriptObject{{"speed", ScriptValue(4.0)}}));
 }
 
 // ---- Teardown ---------------------------------------------------------------------------------
 
 TEST_F(ComponentInstances, TeardownRunsTheLastHooksAndFreesTheId) {
-  struct Case {
-    bool enabled;
-    const char* module;
-    const char* expected_calls;
-  };
-  const Case cases[] = {
-      {true, "function onDisable() table.insert(calls, 'disable') end\n"
-             "function onDestroy() table.insert(calls, 'destroy') end", "disable,destroy"},
-      {false, "function onDisable() table.insert(calls, 'disable') end\n"
-              "function onDestroy() table.insert(calls, 'destroy') end", "destroy"},
-      {true, "function update() end", ""},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(luau::exec_string(context->vm, "calls = {}").ok());
-    const auto id = add(c.module, "ent_t");
-    find_instance_record(context->instances.records, id)->enabled = c.enabled;
-    ASSERT_TRUE(unregister_component_instance(*context, id).ok());
-    EXPECT_EQ(calls(), c.expected_calls) << c.module;
-    EXPECT_EQ(find_instance_record(context->instances.records, id), nullptr);
-    EXPECT_TRUE(context->instances.update_list.empty());
-    EXPECT_TRUE(context->instance_index.empty());
-    EXPECT_FALSE(instance_environment_ref(id).has_value());
-    EXPECT_TRUE(entity_instances("ent_t").empty());
-    auto again = unregister_component_instance(*context, id);
-    ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error(), "Component instance '" + id + "' not found");
-  }
+    struct Case {
+        bool enabled;
+        const char* module;
+        const char* expected_calls;
+    };
+    const Case cases[] = {
+        {true,
+         "function onDisable() table.insert(calls, 'disable') end\n"
+         "function onDestroy() table.insert(calls, 'destroy') end",
+         "disable,destroy"},
+        {false,
+         "function onDisable() table.insert(calls, 'disable') end\n"
+         "function onDestroy() table.insert(calls, 'destroy') end",
+         "destroy"},
+        {true, "function update() end", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(luau::exec_string(context->vm, "calls = {}").ok());
+        const auto id = add(c.module, "ent_t");
+        find_instance_record(context->instances.records, id)->enabled = c.enabled;
+        ASSERT_TRUE(unregister_component_instance(*context, id).ok());
+        EXPECT_EQ(calls(), c.expected_calls) << c.module;
+        EXPECT_EQ(find_instance_record(context->instances.records, id), nullptr);
+        EXPECT_TRUE(context->instances.update_list.empty());
+        EXPECT_TRUE(context->instance_index.empty());
+        EXPECT_FALSE(instance_environment_ref(id).has_value());
+        EXPECT_TRUE(entity_instances("ent_t").empty());
+        auto again = unregister_component_instance(*context, id);
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error(), "Component instance '" + id + "' not found");
+    }
 }
 
 TEST_F(ComponentInstances, RemovingAMiddleRecordKeepsTheOtherIndicesRight) {
-  const auto first = add("function update() end");
-  const auto middle = add("function update() end");
-  const auto last = add("function update() end");
-  ASSERT_TRUE(unregister_component_instance(*context, middle).ok());
-  ASSERT_EQ(context->instances.records.size(), 2u);
-  for (std::size_t i = 0; i < context->instances.records.size(); ++i)
-    EXPECT_EQ(context->instance_index.at(context->instances.records[i].env_ref), i);
-  EXPECT_EQ(context->instances.records[1].instance_id, last);
-  EXPECT_EQ(context->instances.update_list.size(), 2u);
-  (void)first;
+    const auto first = add("function update() end");
+    const auto middle = add("function update() end");
+    const auto last = add("function update() end");
+    ASSERT_TRUE(unregister_component_instance(*context, middle).ok());
+    ASSERT_EQ(context->instances.records.size(), 2u);
+    for (std::size_t i = 0; i < context->instances.records.size(); ++i)
+        EXPECT_EQ(context->instance_index.at(context->instances.records[i].env_ref), i);
+    EXPECT_EQ(context->instances.records[1].instance_id, last);
+    EXPECT_EQ(context->instances.update_list.size(), 2u);
+    (void)first;
 }
 
 TEST_F(ComponentInstances, AFailingLastHookDoesNotStopTeardown) {
-  const auto id = add("function onDisable() error('stuck', 0) end\n"
-                      "function onDestroy() table.insert(calls, 'destroy') end");
-  queued.clear();
-  ASSERT_TRUE(unregister_component_instance(*context, id).ok());
-  EXPECT_EQ(calls(), "destroy");
-  EXPECT_TRUE(context->instances.records.empty());
-  ASSERT_EQ(queued.size(), 1u);
-  const auto* report = queued[0].as<ComponentErrorReport>();
-  ASSERT_NE(report, nullptr);
-  EXPECT_EQ(report->message.rfind("Error calling 'onDisable': ", 0), 0u) << report->message;
-  EXPECT_NE(report->message.find("stuck"), std::string::npos);
+    const auto id =
+        add("function onDisable() error('stuck', 0) end\n"
+            "function onDestroy() table.insert(calls, 'destroy') end");
+    queued.clear();
+    ASSERT_TRUE(unregister_component_instance(*context, id).ok());
+    EXPECT_EQ(calls(), "destroy");
+    EXPECT_TRUE(context->instances.records.empty());
+    ASSERT_EQ(queued.size(), 1u);
+    const auto* report = queued[0].as<ComponentErrorReport>();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->message.rfind("Error calling 'onDisable': ", 0), 0u) << report->message;
+    EXPECT_NE(report->message.find("stuck"), std::string::npos);
 }
 
 std::vector<std::string> g_released_instances;
 std::vector<int> release_substrate(void*, std::string_view instance_id) {
-  g_released_instances.emplace_back(instance_id);
-  return {0};
+    g_released_instances.emplace_back(instance_id);
+    return {0};
 }
 
 TEST_F(ComponentInstances, TeardownReleasesEventsSubstrateAndTasksOfTheInstance) {
-  ASSERT_TRUE(luau::exec_string(context->vm,
-                                "__component_events = {\n"
-                                "  setup = function() return { signals = { tag = 'mine' }, emitter = {}, facade = {} } end,\n"
-                                "  teardown = function(signals) table.insert(calls, 'teardown:' .. signals.tag) end }")
-                  .ok());
-  const auto id = add("public = {}\nevents = { opened = { __vorn_event = true } }");
+    ASSERT_TRUE(
+        luau::exec_string(
+            context->vm,
+            "__component_events = {\n"
+            "  setup = function() return { signals = { tag = 'mine' }, emitter = {}, facade = {} } "
+            "end,\n"
+            "  teardown = function(signals) table.insert(calls, 'teardown:' .. signals.tag) end }")
+            .ok());
+    const auto id = add("public = {}\nevents = { opened = { __vorn_event = true } }");
 
-  const auto vm = reinterpret_cast<VmKey>(0x7710);
-  auto& scheduler = TaskScheduler::get_or_create(vm);
-  for (TaskId task : {41, 42}) {
-    scheduler.instance_contexts[task] = InstanceContext{id, "ent_1"};
-    scheduler.waiting.push_back(WaitEntry{.vm = vm, .task = task});
-  }
-  scheduler.game_clock_tasks.insert(41);  // 42 runs on the real clock and is left alone
+    const auto vm = reinterpret_cast<VmKey>(0x7710);
+    auto& scheduler = TaskScheduler::get_or_create(vm);
+    for (TaskId task : {41, 42}) {
+        scheduler.instance_contexts[task] = InstanceContext{id, "ent_1"};
+        scheduler.waiting.push_back(WaitEntry{.vm = vm, .task = task});
+    }
+    scheduler.game_clock_tasks.insert(41);  // 42 runs on the real clock and is left alone
 
-  g_released_instances.clear();
-  SubstrateCallbackTable substrate;
-  substrate.jobs_release_owner = release_substrate;
-  install_substrate_callbacks(substrate);
-  ASSERT_TRUE(unregister_component_instance(*context, id).ok());
-  clear_substrate_callbacks();
-  EXPECT_EQ(calls(), "teardown:mine");
-  EXPECT_FALSE(take_component_event_signals(id).has_value());
-  EXPECT_EQ(g_released_instances, std::vector<std::string>{id});
-  EXPECT_TRUE(is_cancelled(scheduler, 41));
-  EXPECT_FALSE(is_cancelled(scheduler, 42));
-  EXPECT_EQ(cancel_instance_tasks(id), 0u) << "a cancelled task is not counted twice";
-  forget_task_scheduler(vm);
+    g_released_instances.clear();
+    SubstrateCallbackTable substrate;
+    substrate.jobs_release_owner = release_substrate;
+    install_substrate_callbacks(substrate);
+    ASSERT_TRUE(unregister_component_instance(*context, id).ok());
+    clear_substrate_callbacks();
+    EXPECT_EQ(calls(), "teardown:mine");
+    EXPECT_FALSE(take_component_event_signals(id).has_value());
+    EXPECT_EQ(g_released_instances, std::vector<std::string>{id});
+    EXPECT_TRUE(is_cancelled(scheduler, 41));
+    EXPECT_FALSE(is_cancelled(scheduler, 42));
+    EXPECT_EQ(cancel_instance_tasks(id), 0u) << "a cancelled task is not counted twice";
+    forget_task_scheduler(vm);
 }
 
 TEST_F(ComponentInstances, MemoryCategoriesWrapPast255To1) {
-  context->memory_category_counter = 255;
-  const auto first = add("");
-  const auto second = add("");
-  EXPECT_EQ(find_instance_record(context->instances.records, first)->memory_category, 255);
-  EXPECT_EQ(find_instance_record(context->instances.records, second)->memory_category, 1);
+    context->memory_category_counter = 255;
+    const auto first = add("");
+    const auto second = add("");
+    EXPECT_EQ(find_instance_record(context->instances.records, first)->memory_category, 255);
+    EXPECT_EQ(find_instance_record(context->instances.records, second)->memory_category, 1);
 }
 
 }  // namespace

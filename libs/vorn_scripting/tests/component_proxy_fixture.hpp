@@ -40,8 +40,9 @@ inline int make_sealed_proxy(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     lua_newtable(L);
     lua_newtable(L);
-    const std::pair<const char*, lua_CFunction> methods[] = {
-        {"__index", sealed_proxy_index}, {"__newindex", sealed_proxy_newindex}, {"__iter", sealed_proxy_iter}};
+    const std::pair<const char*, lua_CFunction> methods[] = {{"__index", sealed_proxy_index},
+                                                             {"__newindex", sealed_proxy_newindex},
+                                                             {"__iter", sealed_proxy_iter}};
     for (auto [name, fn] : methods) {
         lua_pushvalue(L, 1);
         lua_pushcclosurek(L, fn, name, 1, nullptr);
@@ -52,7 +53,7 @@ inline int make_sealed_proxy(lua_State* L) {
 }
 
 class ComponentProxyFixture : public LuauFixture {
-protected:
+  protected:
     void SetUp() override {
         LuauFixture::SetUp();
         lua_pushcfunction(L, make_component_proxy, "make_component_proxy");
@@ -85,7 +86,8 @@ protected:
     }
     std::vector<std::string> log_messages() {
         std::vector<std::string> messages;
-        for (const auto& entry : log::log_ring_snapshot()) messages.push_back(entry.level + " " + entry.message);
+        for (const auto& entry : log::log_ring_snapshot())
+            messages.push_back(entry.level + " " + entry.message);
         return messages;
     }
 };

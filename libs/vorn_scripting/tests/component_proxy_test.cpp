@@ -30,7 +30,7 @@ const char* kHealthComponent = R"(
 )";
 
 class ComponentAssignment : public testing::ComponentProxyFixture {
-protected:
+  protected:
     void SetUp() override {
         ComponentProxyFixture::SetUp();
         ASSERT_FALSE(run(kHealthComponent));
@@ -43,34 +43,46 @@ TEST_F(ComponentAssignment, RefusalsLeaveTheFieldUnchanged) {
     };
     const std::vector<Case> cases = {
         {"proxy.events = 1", "Component<Health:sc_1>.events is read-only (component events)"},
-        {"proxy.instanceId = 'x'", "Component<Health:sc_1>.instanceId is read-only (framework field)"},
+        {"proxy.instanceId = 'x'",
+         "Component<Health:sc_1>.instanceId is read-only (framework field)"},
         {"proxy.speed = 3", "Component<Health:sc_1>.speed is computed (read-only)"},
-        {"proxy.__type_name = 'X'", "Component<Health:sc_1>.__type_name is reserved (internal metadata key)"},
+        {"proxy.__type_name = 'X'",
+         "Component<Health:sc_1>.__type_name is reserved (internal metadata key)"},
         {"proxy.hq = 1",
-         "Component<Health:sc_1> has no declared field 'hq'. Did you mean 'hp'? (sealed proxy — declare it in `public = { ... }` first)"},
+         "Component<Health:sc_1> has no declared field 'hq'. Did you mean 'hp'? (sealed proxy — "
+         "declare it in `public = { ... }` first)"},
         {"proxy.zzzzzzzz = 1",
-         "Component<Health:sc_1> has no declared field 'zzzzzzzz' (sealed proxy — declare it in `public = { ... }` first)"},
-        {"proxy.hp = 'lots'", "Component<Health:sc_1>.hp: cannot assign string — declared as `number`."},
+         "Component<Health:sc_1> has no declared field 'zzzzzzzz' (sealed proxy — declare it in "
+         "`public = { ... }` first)"},
+        {"proxy.hp = 'lots'",
+         "Component<Health:sc_1>.hp: cannot assign string — declared as `number`."},
         {"proxy.hp = -1", "Component 'Health': public.hp: below minimum"},
         {"proxy.tint = 'mauve'",
-         "Component<Health:sc_1>.tint: 'mauve' names no colour — declared as `color` (a name like `white`, a hex string like `#222222`, or a table with r,g,b, optionally a)."},
+         "Component<Health:sc_1>.tint: 'mauve' names no colour — declared as `color` (a name like "
+         "`white`, a hex string like `#222222`, or a table with r,g,b, optionally a)."},
     };
-    for (const auto& c : cases) EXPECT_EQ(run(c.statement), c.message) << c.statement;
-    EXPECT_FALSE(run("assert(backing.hp == 10 and backing.speed == '__vorn_computed__speed' and #changes == 0)"));
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.statement), c.message) << c.statement;
+    EXPECT_FALSE(
+        run("assert(backing.hp == 10 and backing.speed == '__vorn_computed__speed' and #changes == "
+            "0)"));
     EXPECT_TRUE(take_synced_field_writes().empty());
 }
 
 TEST_F(ComponentAssignment, ConstraintWithoutHookFailsClosed) {
     EXPECT_FALSE(run("__vorn_check_field_constraint = nil"));
-    EXPECT_EQ(run("proxy.hp = 5"),
-              "Component 'Health': public.hp: field constraint declared but no validator hook installed");
+    EXPECT_EQ(
+        run("proxy.hp = 5"),
+        "Component 'Health': public.hp: field constraint declared but no validator hook installed");
     EXPECT_FALSE(run("proxy.hp = nil"));  // nil never reaches the hook
     EXPECT_FALSE(run("__vorn_check_field_constraint = function() error({}) end"));
-    EXPECT_EQ(run("proxy.hp = 5"), "Component 'Health': public.hp: field constraint hook raised a non-string error");
+    EXPECT_EQ(run("proxy.hp = 5"),
+              "Component 'Health': public.hp: field constraint hook raised a non-string error");
     EXPECT_FALSE(run("__vorn_check_field_constraint = function() return false, 42 end"));
     EXPECT_EQ(run("proxy.hp = 5"), "Component 'Health': public.hp: 42");
     EXPECT_FALSE(run("__vorn_check_field_constraint = function() return false end"));
-    EXPECT_EQ(run("proxy.hp = 5"), "Component 'Health': public.hp: field constraint rejected the value");
+    EXPECT_EQ(run("proxy.hp = 5"),
+              "Component 'Health': public.hp: field constraint rejected the value");
 }
 
 TEST_F(ComponentAssignment, WriteLockRefusesOnlyThatComponent) {
@@ -84,12 +96,15 @@ TEST_F(ComponentAssignment, WriteLockRefusesOnlyThatComponent) {
 }
 
 TEST_F(ComponentAssignment, PeerOwnedEntityRefusesTheWriteWithAnError) {
-    multiplayer::entity_sync_map()["e1"] = multiplayer::EntitySyncRecord{7, 1, multiplayer::kEntitySyncOwned};
+    multiplayer::entity_sync_map()["e1"] =
+        multiplayer::EntitySyncRecord{7, 1, multiplayer::kEntitySyncOwned};
     EXPECT_EQ(run("proxy.hp = 5"),
-              "[sync] write to Health.hp refused — entity 'e1' is owned by peer 7 (local peer None); only the owner "
+              "[sync] write to Health.hp refused — entity 'e1' is owned by peer 7 (local peer "
+              "None); only the owner "
               "may mutate a synced entity. Claim it first via multiplayer.claimOwnership.");
     sync_session_tls().local_peer_id = 3;
-    EXPECT_EQ(run("proxy.hp = 5").value_or("").find("(local peer Some(3))") != std::string::npos, true);
+    EXPECT_EQ(run("proxy.hp = 5").value_or("").find("(local peer Some(3))") != std::string::npos,
+              true);
     EXPECT_FALSE(run("assert(backing.hp == 10 and #changes == 0)"));
     sync_session_tls().local_peer_id = 7;
     EXPECT_FALSE(run("proxy.hp = 5 assert(backing.hp == 5)"));
@@ -112,8 +127,8 @@ struct SetEnabledCalls {
     bool fail = false;
 };
 
-Result<void> record_set_enabled(void* context, std::string_view, std::string_view, std::optional<std::string_view>,
-                                bool) {
+Result<void> record_set_enabled(void* context, std::string_view, std::string_view,
+                                std::optional<std::string_view>, bool) {
     auto* calls = static_cast<SetEnabledCalls*>(context);
     ++calls->calls;
     if (calls->fail) return make_error("no such instance");
@@ -135,7 +150,9 @@ TEST_F(ComponentAssignment, EnabledCallsTheEngineAndReportsItsFailure) {
 
 TEST_F(ComponentAssignment, NotificationsFollowValueChanges) {
     EXPECT_FALSE(run("proxy.hp = 10 assert(#changes == 0)"));  // same value: stored, not announced
-    EXPECT_FALSE(run("proxy.maxHp = nil assert(#changes == 1 and changes[1].key == 'maxHp' and changes[1].old == nil)"));
+    EXPECT_FALSE(
+        run("proxy.maxHp = nil assert(#changes == 1 and changes[1].key == 'maxHp' and "
+            "changes[1].old == nil)"));
     EXPECT_FALSE(run(R"(
         env.onPropertyChanged = function(key, new, old)
             table.insert(changes, {key = key})
@@ -146,7 +163,8 @@ TEST_F(ComponentAssignment, NotificationsFollowValueChanges) {
         proxy[1] = 'first'
         assert(rawget(backing, 1) == 'first' and #changes == 3 and changes[3].key == 1)
     )"));
-    EXPECT_FALSE(run("env.onPropertyChanged = function() error({}) end proxy.hp = 12 assert(backing.hp == 12)"));
+    EXPECT_FALSE(run(
+        "env.onPropertyChanged = function() error({}) end proxy.hp = 12 assert(backing.hp == 12)"));
     auto messages = log_messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "WARN [onPropertyChanged] error: <unknown error>");
@@ -180,12 +198,14 @@ TEST_F(ComponentAssignment, SyncedWritesListEachFieldOnceUntilDrainedOrForgotten
     EXPECT_EQ(take_synced_field_writes(), (Writes{{"sc_1", "hp"}, {"sc_1", "tint"}}));
 
     EXPECT_FALSE(run("proxy.hp = 1"));
-    EXPECT_EQ(take_synced_field_writes(), (Writes{{"sc_1", "hp"}})) << "a drained field is listed again";
+    EXPECT_EQ(take_synced_field_writes(), (Writes{{"sc_1", "hp"}}))
+        << "a drained field is listed again";
 
     EXPECT_FALSE(run("proxy.hp = 2"));
     record_synced_field_write("sc_2", "hp");
     forget_instance_written_fields("sc_1");
-    EXPECT_EQ(take_synced_field_writes(), (Writes{{"sc_2", "hp"}})) << "a forgotten instance has nothing to send";
+    EXPECT_EQ(take_synced_field_writes(), (Writes{{"sc_2", "hp"}}))
+        << "a forgotten instance has nothing to send";
 }
 
 TEST_F(ComponentAssignment, ExecuteRunsOutsideEditModeMarkPlayAuthoredEntities) {
@@ -202,7 +222,8 @@ TEST_F(ComponentAssignment, AssetFieldsAreCheckedAgainstTheirTypeExpression) {
     set_pending_asset_field_waits("sc_1", {"mesh"});
     EXPECT_FALSE(run("proxy.mesh = {__ref = 'g', type = 'mesh'}"));
     EXPECT_EQ(take_asset_ready_instances(), (std::vector<std::string>{"sc_1"}));
-    EXPECT_EQ(asset_field_binding("sc_1", "mesh"), "g") << "the field is bound to the asset it now holds";
+    EXPECT_EQ(asset_field_binding("sc_1", "mesh"), "g")
+        << "the field is bound to the asset it now holds";
     EXPECT_EQ(asset_field_users("g"), (std::vector<InstanceField>{{"sc_1", "mesh"}}));
     EXPECT_FALSE(run("proxy.mesh = nil"));
     EXPECT_EQ(asset_field_binding("sc_1", "mesh"), std::nullopt);
@@ -222,7 +243,8 @@ TEST_F(ComponentMemberAccess, FrameworkNamesShadowFields) {
         assert(proxy.greet() == 'hi')
         assert(proxy.__instance_id == 'sc_1')
     )"));
-    EXPECT_EQ(run("return proxy.hq"), "Component<Health:sc_1> has no field 'hq'. Did you mean 'hp'?");
+    EXPECT_EQ(run("return proxy.hq"),
+              "Component<Health:sc_1> has no field 'hq'. Did you mean 'hp'?");
 }
 
 TEST_F(ComponentMemberAccess, EntityIsBuiltOnceAndCached) {
@@ -236,12 +258,14 @@ TEST_F(ComponentMemberAccess, EntityIsBuiltOnceAndCached) {
 
 TEST_F(ComponentMemberAccess, ComputedFieldsCallTheirGetter) {
     EXPECT_FALSE(run("assert(proxy.speed == '__vorn_computed__speed')"));  // no registry yet
-    ASSERT_FALSE(load("return {__vorn_computed__speed = function(p) return p.hp * 2 end, "
-                      "__vorn_computed__bad = function() error('getter broke', 0) end}"));
+    ASSERT_FALSE(
+        load("return {__vorn_computed__speed = function(p) return p.hp * 2 end, "
+             "__vorn_computed__bad = function() error('getter broke', 0) end}"));
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
     lua_setfield(L, LUA_REGISTRYINDEX, "__vorn_computed_registry__");
     EXPECT_FALSE(run("assert(proxy.speed == 20)"));
-    EXPECT_EQ(run("backing.broken = '__vorn_computed__bad' backing.__schema.broken = true return proxy.broken"),
+    EXPECT_EQ(run("backing.broken = '__vorn_computed__bad' backing.__schema.broken = true return "
+                  "proxy.broken"),
               "getter broke");
 }
 
@@ -285,13 +309,16 @@ TEST_F(ComponentMemberAccess, InstanceMethods) {
         std::string call, message;
     };
     for (const auto& c : std::vector<Case>{
-             {"proxy.getField('hp')", "getField: call as ref:getField(...) — instance methods take ':'"},
+             {"proxy.getField('hp')",
+              "getField: call as ref:getField(...) — instance methods take ':'"},
              {"local other = make_component_proxy({}) proxy.fields(other)",
               "fields: call as ref:fields(...) — instance methods take ':'"},
              {"proxy:getField(5)", "getField(name): name must be a string, got number"},
-             {"proxy:setField(true, 1)", "setField(name, value): name must be a string, got boolean"},
+             {"proxy:setField(true, 1)",
+              "setField(name, value): name must be a string, got boolean"},
              {"proxy:getField('nope')", "getField('nope'): 'Health' declares no such field"},
-             {"proxy:setField('hp', 'x')", "Component<Health:sc_1>.hp: cannot assign string — declared as `number`."},
+             {"proxy:setField('hp', 'x')",
+              "Component<Health:sc_1>.hp: cannot assign string — declared as `number`."},
          }) {
         EXPECT_EQ(run(c.call), c.message) << c.call;
     }

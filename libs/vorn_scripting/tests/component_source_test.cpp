@@ -16,11 +16,15 @@ TEST(ComponentSource, AssetFieldsFromThePublicTable) {
     )");
     auto fields = asset_fields_from_source("@lib::components.turret.component");
     ASSERT_TRUE(fields);
-    EXPECT_EQ(*fields, (AssetFieldMap{{"mesh", "AssetRef<mesh>"}, {"tex", "Resource<texture>"}, {"info", "AssetRef<data>"}}));
+    EXPECT_EQ(*fields, (AssetFieldMap{{"mesh", "AssetRef<mesh>"},
+                                      {"tex", "Resource<texture>"},
+                                      {"info", "AssetRef<data>"}}));
 
-    register_component_source("Unbalanced", "public = { label = Field.string('{'), mesh = Field.assetRef('mesh') ");
+    register_component_source(
+        "Unbalanced", "public = { label = Field.string('{'), mesh = Field.assetRef('mesh') ");
     EXPECT_FALSE(asset_fields_from_source("Unbalanced"));
-    register_component_source("CommentFirst", "-- public API\nlocal public = { mesh = Field.assetRef('mesh') }");
+    register_component_source("CommentFirst",
+                              "-- public API\nlocal public = { mesh = Field.assetRef('mesh') }");
     EXPECT_FALSE(asset_fields_from_source("CommentFirst"));
     EXPECT_FALSE(asset_fields_from_source("NoSource"));
 }
@@ -30,16 +34,19 @@ TEST(ComponentSource, SameShortNameAndSourceShareTheCachedMap) {
     register_component_source("@a::components.lamp", source);
     register_component_source("@b::components.lamp", source);
     store_asset_fields("@a::components.lamp", AssetFieldMap{{"cached", "AssetRef<mesh>"}});
-    EXPECT_EQ(asset_fields_from_source("@b::components.lamp"), (AssetFieldMap{{"cached", "AssetRef<mesh>"}}));
+    EXPECT_EQ(asset_fields_from_source("@b::components.lamp"),
+              (AssetFieldMap{{"cached", "AssetRef<mesh>"}}));
     register_component_source("@c::components.lamp", "public = { other = Field.assetRef('font') }");
-    EXPECT_EQ(asset_fields_from_source("@c::components.lamp"), (AssetFieldMap{{"other", "AssetRef<font>"}}));
+    EXPECT_EQ(asset_fields_from_source("@c::components.lamp"),
+              (AssetFieldMap{{"other", "AssetRef<font>"}}));
     forget_asset_fields("@a::components.lamp");
 }
 
 TEST(ComponentSource, PublicAssignments) {
     auto names = public_assignment_names(
         "public.speed = 5\r\n  public.hp=1 -- set\npublic . name = \"x\"\n"
-        "public.speed == 5\npublic.a.b = 1\npublic.items[1] = 2\npublic.9lives = 1\n-- public.ghost = 1\n"
+        "public.speed == 5\npublic.a.b = 1\npublic.items[1] = 2\npublic.9lives = 1\n-- "
+        "public.ghost = 1\n"
         "public.größe = 2");
     EXPECT_EQ(names, (std::set<std::string>{"hp", "name", "speed", "größe"}));
 }

@@ -12,7 +12,7 @@ namespace vorn::scripting {
 namespace {
 
 class ComponentTables : public testing::EntityWorldVm {
-protected:
+  protected:
     void TearDown() override {
         install_component_registration_hooks({});
         install_library_catalog({});
@@ -25,11 +25,11 @@ protected:
 
 TEST_F(ComponentTables, RegisterAndUnregisterKeepSourceAndQueueTheRegistryChange) {
     std::vector<std::string> events;
-    install_component_registration_hooks({[&](const std::string& name, const std::string& path) {
-                                              events.push_back("+" + name + "@" + path);
-                                          },
-                                          [&](const std::string& name) { events.push_back("-" + name); },
-                                          nullptr});
+    install_component_registration_hooks(
+        {[&](const std::string& name, const std::string& path) {
+             events.push_back("+" + name + "@" + path);
+         },
+         [&](const std::string& name) { events.push_back("-" + name); }, nullptr});
     EXPECT_EQ(run(R"lua(
         local src = "local Door = {} return Door"
         assert(__components.register("Door", src, "/vorn/source/Door.component/init.luau") == true)
@@ -40,8 +40,10 @@ TEST_F(ComponentTables, RegisterAndUnregisterKeepSourceAndQueueTheRegistryChange
         assert(__components.getEventSchema("Door") == nil)
         assert(__components.unregister("Door") == true)
         assert(__components.getSource("Door") == nil and __components.getInfo("Door") == nil)
-    )lua"), std::nullopt);
-    EXPECT_EQ(events, (std::vector<std::string>{"+Door@/vorn/source/Door.component/init.luau", "-Door"}));
+    )lua"),
+              std::nullopt);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"+Door@/vorn/source/Door.component/init.luau", "-Door"}));
     auto commands = taken();
     ASSERT_EQ(taken_of<ComponentTypeRegister>(commands).size(), 1u);
     EXPECT_EQ(taken_of<ComponentTypeRegister>(commands)[0].name, "Door");
@@ -51,12 +53,14 @@ TEST_F(ComponentTables, RegisterAndUnregisterKeepSourceAndQueueTheRegistryChange
 
 TEST_F(ComponentTables, FindAllNamesTheEntitiesCarryingTheType) {
     load({row("a", "A", "", {{"components", ScriptArray{"Door", "Visible"}}}),
-          row("b", "B", "", {{"components", ScriptObject{{"Door", ScriptObject{}}}}}), row("c", "C")});
+          row("b", "B", "", {{"components", ScriptObject{{"Door", ScriptObject{}}}}}),
+          row("c", "C")});
     EXPECT_EQ(run(R"lua(
         local ids = __components.findAll("Door")
         assert(#ids == 2 and ids[1] == "a" and ids[2] == "b")
         assert(#__components.findAll("Nothing") == 0)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(ComponentTables, ReloadDropsTheRequireCacheAndFiresWatchers) {
@@ -69,24 +73,30 @@ TEST_F(ComponentTables, ReloadDropsTheRequireCacheAndFiresWatchers) {
         assert(require("@libs/counter").v == 1)
         fired = nil
         modules.watch("@libs/counter", function(p) fired = p end)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     version = "2";
-    EXPECT_EQ(run("assert(require('@libs/counter').v == 1, 'cached until reloaded')"), std::nullopt);
+    EXPECT_EQ(run("assert(require('@libs/counter').v == 1, 'cached until reloaded')"),
+              std::nullopt);
     EXPECT_EQ(run(R"lua(
         assert(__modules.reload("@libs/counter.module/init.luau", "return { v = 2 }") == true)
         assert(fired == "@libs/counter")
         assert(require("@libs/counter").v == 2)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(ComponentTables, PlainModulesAndInternalModulesAreTwoTables) {
     log::log_ring_clear();
-    EXPECT_EQ(run("assert(modules.reload == nil) assert(type(__modules.reload) == 'function')"), std::nullopt);
-    EXPECT_TRUE(logged("WARN", "[API] 'modules' has no method or property 'reload' — returning nil"));
+    EXPECT_EQ(run("assert(modules.reload == nil) assert(type(__modules.reload) == 'function')"),
+              std::nullopt);
+    EXPECT_TRUE(
+        logged("WARN", "[API] 'modules' has no method or property 'reload' — returning nil"));
     EXPECT_FALSE(api_doc_for("modules/watch")->internal);
     EXPECT_FALSE(api_doc_for("modules/unwatch")->internal);
     EXPECT_TRUE(api_doc_for("modules/reload")->internal);
-    for (const auto& builder : components_functions()) EXPECT_TRUE(api_doc_for("components/" + builder.descriptor.name)->internal);
+    for (const auto& builder : components_functions())
+        EXPECT_TRUE(api_doc_for("components/" + builder.descriptor.name)->internal);
     EXPECT_TRUE(api_doc_for("library/list")->returns);
 }
 
@@ -102,11 +112,14 @@ TEST(ModuleIdentityOfFile, CollapsesModuleFoldersAndExtensions) {
         {"@libs/plain.lua", "@libs/plain"},
         {"@libs/noext", "@libs/noext"},
     };
-    for (const auto& c : cases) EXPECT_EQ(module_identity_of_file(c.path), c.identity) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(module_identity_of_file(c.path), c.identity) << c.path;
 }
 
 TEST_F(ComponentTables, LibraryListsAndProbesTheCatalogue) {
-    EXPECT_EQ(run("assert(#__library.list() == 0 and __library.has('@builtin::meshes.cube') == false)"), std::nullopt);
+    EXPECT_EQ(
+        run("assert(#__library.list() == 0 and __library.has('@builtin::meshes.cube') == false)"),
+        std::nullopt);
     install_library_catalog({[] {
         return std::vector<LibraryAsset>{{"@builtin::meshes.cube", "mesh", "glb"},
                                          {"@builtin::shaders.pbr", "shader", "wgsl"}};
@@ -116,7 +129,8 @@ TEST_F(ComponentTables, LibraryListsAndProbesTheCatalogue) {
         local shaders = __library.list("shader")
         assert(#shaders == 1 and shaders[1].path == "@builtin::shaders.pbr" and shaders[1].format == "wgsl")
         assert(__library.has("@builtin::meshes.cube") and not __library.has("@builtin::meshes.sphere"))
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace vorn::scripting {
 namespace {
 
 class ComputeTable : public testing::RegisteredVmTest {
-protected:
+  protected:
     void SetUp() override { reset_compute_state(); }
     void TearDown() override {
         reset_compute_state();
@@ -32,14 +32,17 @@ TEST_F(ComputeTable, BothStagesShareOneTableWithTheirOwnDocumentationLevels) {
     EXPECT_FALSE(api_doc_for("compute/createTexture3D")->internal);
     auto related = related_functions("compute/getReadbackResult");
     ASSERT_TRUE(related);
-    EXPECT_EQ(*related, (std::vector<std::string>{"compute/getReadbackResultBytes", "compute/getReadbackResultU32",
+    EXPECT_EQ(*related, (std::vector<std::string>{"compute/getReadbackResultBytes",
+                                                  "compute/getReadbackResultU32",
                                                   "compute/isReadbackReady"}));
-    EXPECT_EQ(*related_functions("compute/destroyTexture"), (std::vector<std::string>{"compute/copyBufferToTexture"}));
+    EXPECT_EQ(*related_functions("compute/destroyTexture"),
+              (std::vector<std::string>{"compute/copyBufferToTexture"}));
 }
 
 TEST_F(ComputeTable, ReadBacksAreDeliveredOnceInEveryForm) {
     register_vm(false);
-    const std::string ready = issue_readback(), failing = issue_readback(), words = issue_readback();
+    const std::string ready = issue_readback(), failing = issue_readback(),
+                      words = issue_readback();
     float values[2] = {1.5f, -2.0f};
     std::vector<std::uint8_t> bytes(sizeof(values));
     std::memcpy(bytes.data(), values, sizeof(values));
@@ -100,9 +103,11 @@ TEST_F(ComputeTable, VolumesAndDispatchesAreCheckedBeforeTheyQueue) {
               std::nullopt);
     auto commands = take_compute_commands();
     std::vector<std::string> ops;
-    for (const auto& c : commands) ops.push_back(c.op);
-    EXPECT_EQ(ops, (std::vector<std::string>{"createTexture3D", "writeTexture3D", "dispatchEx", "createSampler",
-                                             "destroySampler", "compile", "setParam", "readTexture3D"}));
+    for (const auto& c : commands)
+        ops.push_back(c.op);
+    EXPECT_EQ(ops, (std::vector<std::string>{"createTexture3D", "writeTexture3D", "dispatchEx",
+                                             "createSampler", "destroySampler", "compile",
+                                             "setParam", "readTexture3D"}));
 }
 
 TEST_F(ComputeTable, BvhFailuresNameTheMissingMeshes) {

@@ -1,5 +1,5 @@
-#include "luau_fixture.hpp"
 #include "vorn_scripting/cstr.hpp"
+#include "luau_fixture.hpp"
 
 #include "vorn_log/ring.hpp"
 
@@ -14,7 +14,8 @@ TEST(CStringPolicies, StripRemovesEveryNul) {
     struct Case {
         std::string input, expected;
     };
-    for (const auto& c : std::vector<Case>{{"a\0b\0"s, "ab"}, {"\0\0\0"s, ""}, {"plain", "plain"}, {"", ""}}) {
+    for (const auto& c :
+         std::vector<Case>{{"a\0b\0"s, "ab"}, {"\0\0\0"s, ""}, {"plain", "plain"}, {"", ""}}) {
         EXPECT_EQ(cstring_strip_nuls(c.input), c.expected);
         EXPECT_EQ(cstring_strip_nuls_owned(c.input), c.expected);
     }
@@ -27,7 +28,8 @@ TEST(CStringPolicies, EmptyPolicyLogsThePositionOfTheFirstNul) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].level, "WARN");
     EXPECT_EQ(entries[0].type, "SCRIPT");
-    EXPECT_EQ(entries[0].message, "[FFI] CString conversion failed (null byte at position 1) — truncating to empty");
+    EXPECT_EQ(entries[0].message,
+              "[FFI] CString conversion failed (null byte at position 1) — truncating to empty");
     EXPECT_EQ(cstring_or_empty_logged_owned("clean"), "clean");
 }
 

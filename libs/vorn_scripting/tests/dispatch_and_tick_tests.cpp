@@ -13,7 +13,7 @@ namespace vorn::scripting {
 namespace {
 
 class Dispatch : public testing::SchedulerVm {
-protected:
+  protected:
     void SetUp() override {
         SchedulerVm::SetUp();
         load(R"(
@@ -80,23 +80,27 @@ TEST_F(Dispatch, ARaisingFunctionFailsAndReachesTheHandler) {
 TEST_F(Dispatch, SetupErrorsCreateNoTask) {
     auto unsupported = call("quick", {ScriptValue("ok"), ScriptValue(ScriptArray{})});
     ASSERT_FALSE(unsupported.ok());
-    EXPECT_EQ(unsupported.error(),
-              "call_function_yieldable('quick') setup: dispatch_function_yieldable: unsupported arg type "
-              "Discriminant(4) at index 1 (only string/number/bool/nil are wired)");
+    EXPECT_EQ(
+        unsupported.error(),
+        "call_function_yieldable('quick') setup: dispatch_function_yieldable: unsupported arg type "
+        "Discriminant(4) at index 1 (only string/number/bool/nil are wired)");
 
     auto& s = scheduler();
-    for (TaskId i = 0; i < 256; ++i) s.deferred.push_back({nullptr, L, 5000 + i});
+    for (TaskId i = 0; i < 256; ++i)
+        s.deferred.push_back({nullptr, L, 5000 + i});
     auto refused = call("quick");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(),
-              "call_function_yieldable('quick') setup: dispatch_function_yieldable_with: max concurrent tasks "
+              "call_function_yieldable('quick') setup: dispatch_function_yieldable_with: max "
+              "concurrent tasks "
               "reached");
     EXPECT_TRUE(scheduler().infos.empty());
     EXPECT_EQ(lua_gettop(L), 0);
 
     auto nul = call(std::string("qu\0ick", 6));
     ASSERT_FALSE(nul.ok());
-    EXPECT_EQ(nul.error(), std::string("Failed to get function 'qu\0ick': String conversion error", 56));
+    EXPECT_EQ(nul.error(),
+              std::string("Failed to get function 'qu\0ick': String conversion error", 56));
 }
 
 TEST_F(Dispatch, LeavesTheThreadStateAsItFoundIt) {
@@ -109,14 +113,16 @@ TEST_F(Dispatch, LeavesTheThreadStateAsItFoundIt) {
     EXPECT_FALSE(current_task_cell().has_value());
     EXPECT_EQ(entrypoint_depth(), 0);
     EXPECT_EQ(execute_depth(), 0);
-    EXPECT_EQ(scheduler().instance_contexts.at(outcome->task), (InstanceContext{"sc_0000000000000010", "3"}));
+    EXPECT_EQ(scheduler().instance_contexts.at(outcome->task),
+              (InstanceContext{"sc_0000000000000010", "3"}));
 }
 
 class SchedulerTick : public testing::SchedulerVm {
-protected:
+  protected:
     void SetUp() override {
         SchedulerVm::SetUp();
-        set_frame_profiler_sink([this](std::string_view label, double) { samples[std::string(label)] += 1; });
+        set_frame_profiler_sink(
+            [this](std::string_view label, double) { samples[std::string(label)] += 1; });
     }
     void TearDown() override {
         set_frame_profiler_sink(nullptr);
@@ -137,12 +143,17 @@ TEST_F(SchedulerTick, RecordsItsPhasesUnderTheLabelsOfItsVm) {
     tick_task_scheduler(L, 0.1, false, false);
     EXPECT_EQ(samples["system.schedule.pre_update.tick_trusted_vm.manage"], 1);
     EXPECT_EQ(samples["system.schedule.pre_update.tick_trusted_vm.cleanup"], 1);
-    EXPECT_EQ(samples["system.schedule.post_logic.lua_update.post_update.task_scheduler.manage"], 1);
-    EXPECT_EQ(samples["system.schedule.post_logic.lua_update.post_update.task_scheduler.cleanup"], 1);
+    EXPECT_EQ(samples["system.schedule.post_logic.lua_update.post_update.task_scheduler.manage"],
+              1);
+    EXPECT_EQ(samples["system.schedule.post_logic.lua_update.post_update.task_scheduler.cleanup"],
+              1);
     EXPECT_EQ(samples.size(), 4u) << "no snapshot rebuild without a request";
     request_snapshot_pass();
     tick_task_scheduler(L, 0.1, false, false);
-    EXPECT_EQ(samples["system.schedule.post_logic.lua_update.post_update.task_scheduler.snapshot_rebuild"], 1);
+    EXPECT_EQ(
+        samples
+            ["system.schedule.post_logic.lua_update.post_update.task_scheduler.snapshot_rebuild"],
+        1);
 }
 
 TEST_F(SchedulerTick, PausedWorldStillServesTheRealClock) {
@@ -169,7 +180,8 @@ TEST_F(SchedulerTick, TasksOfOneInstanceShareOneTimingRecord) {
     auto timings = published_task_timings(L);
     ASSERT_EQ(timings.size(), 2u);
     std::map<std::string, std::uint64_t> counts;
-    for (const auto& timing : timings) counts[timing.instance_id + "|" + timing.entity_id] = timing.run_count;
+    for (const auto& timing : timings)
+        counts[timing.instance_id + "|" + timing.entity_id] = timing.run_count;
     EXPECT_EQ(counts["sc_0000000000000030|9"], 2u);
     EXPECT_EQ(counts["|"], 1u);
 }
@@ -190,8 +202,9 @@ TEST_F(SchedulerTick, ALoopingTaskFailsWithTheWatchdogText) {
 }
 
 TEST_F(SchedulerTick, AWatchdogStopCannotBeSwallowedByPcall) {
-    const TaskId task =
-        spawn("coroutine.yield('__waitFrames', 1); while true do pcall(function() while true do end end) end");
+    const TaskId task = spawn(
+        "coroutine.yield('__waitFrames', 1); while true do pcall(function() while true do end end) "
+        "end");
     luau::set_execute_deadline(50);
     tick_task_scheduler(L, 0.1, false, false);
     luau::set_execute_deadline(0);
@@ -201,17 +214,21 @@ TEST_F(SchedulerTick, AWatchdogStopCannotBeSwallowedByPcall) {
 TEST_F(SchedulerTick, AMemoryBombFailsAloneAndItsMemoryComesBack) {
     vm->set_memory_limit(std::size_t{16} << 20);
     const int before_kb = vm->state.memory_kb();
-    const TaskId bomb =
-        spawn("coroutine.yield('__waitFrames', 1); local t = {} local i = 0 while true do i = i + 1 t[i] = {i} end");
+    const TaskId bomb = spawn(
+        "coroutine.yield('__waitFrames', 1); local t = {} local i = 0 while true do i = i + 1 t[i] "
+        "= {i} end");
     // Runs after the bomb in the same tick and needs room of its own.
     const TaskId bystander = spawn(
-        "for round = 1, 3 do coroutine.yield('__waitFrames', 1) local s = {} for j = 1, 2000 do s[j] = {j} end end "
+        "for round = 1, 3 do coroutine.yield('__waitFrames', 1) local s = {} for j = 1, 2000 do "
+        "s[j] = {j} end end "
         "return 'alive'");
-    for (int i = 0; i < 4; ++i) tick_task_scheduler(L, 0.1, false, false);
+    for (int i = 0; i < 4; ++i)
+        tick_task_scheduler(L, 0.1, false, false);
     EXPECT_EQ(scheduler().infos.at(bomb).error, "Memory allocation error: not enough memory");
     EXPECT_TRUE(is_finished(scheduler(), bomb));
     EXPECT_EQ(scheduler().infos.at(bystander).result_summary, "alive");
-    EXPECT_FALSE(scheduler().infos.at(bystander).error.has_value()) << *scheduler().infos.at(bystander).error;
+    EXPECT_FALSE(scheduler().infos.at(bystander).error.has_value())
+        << *scheduler().infos.at(bystander).error;
     EXPECT_LT(vm->state.memory_kb(), before_kb + 4096);
 }
 
@@ -223,8 +240,10 @@ TEST_F(SchedulerTick, AnUnknownTagAfterAResumeAbandonsTheTask) {
 }
 
 TEST_F(SchedulerTick, ATaskThatYieldsEveryFrameGetsAFreshBudgetEachTime) {
-    const TaskId task = spawn("for i = 1, 5 do coroutine.yield('__waitFrames', 1) end; return 'ok'");
-    for (int i = 0; i < 5; ++i) tick_task_scheduler(L, 0.1, false, false);
+    const TaskId task =
+        spawn("for i = 1, 5 do coroutine.yield('__waitFrames', 1) end; return 'ok'");
+    for (int i = 0; i < 5; ++i)
+        tick_task_scheduler(L, 0.1, false, false);
     EXPECT_EQ(luau::execute_deadline(), 0u) << "disarmed between frames";
     EXPECT_EQ(scheduler().infos.at(task).result_summary, "ok");
 }
@@ -251,8 +270,12 @@ TEST_F(SchedulerTick, ARequestedSnapshotPassRebuildsAndRefreshesEachHandleOnce) 
     g_snapshot_calls = {};
     TaskSnapshotHooks hooks;
     hooks.publish_task_snapshots = [] { ++g_snapshot_calls.published; };
-    hooks.refresh_task_record = [](TaskHandle handle) { g_snapshot_calls.refreshed.push_back(handle); };
-    hooks.task_ended = [](const TaskScheduler&, TaskId task) { g_snapshot_calls.ended.push_back(task); };
+    hooks.refresh_task_record = [](TaskHandle handle) {
+        g_snapshot_calls.refreshed.push_back(handle);
+    };
+    hooks.task_ended = [](const TaskScheduler&, TaskId task) {
+        g_snapshot_calls.ended.push_back(task);
+    };
     const TaskSnapshotHooks previous = task_snapshot_hooks();
     set_task_snapshot_hooks(hooks);
     const TaskId task = spawn("return 1");

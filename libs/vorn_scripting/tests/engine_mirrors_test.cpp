@@ -15,7 +15,7 @@ namespace vorn::scripting {
 namespace {
 
 class InputModule : public testing::RegisteredVmTest {
-protected:
+  protected:
     void SetUp() override {
         register_vm(false);
         set_input_snapshot(ScriptObject{{"keys", ScriptArray{"KeyW", "ShiftLeft"}}});
@@ -58,8 +58,9 @@ TEST_F(InputModule, WrongArgumentsRaiseClearErrors) {
 
 TEST_F(InputModule, ASnapshotWithoutKeysHoldsNothing) {
     set_input_snapshot(ScriptObject{});
-    EXPECT_EQ(run(R"lua(assert(input.isDown("KeyW") == false and input.isAnyDown({ "KeyW" }) == false))lua"),
-              std::nullopt);
+    EXPECT_EQ(
+        run(R"lua(assert(input.isDown("KeyW") == false and input.isAnyDown({ "KeyW" }) == false))lua"),
+        std::nullopt);
 }
 
 const std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -103,12 +104,17 @@ TEST(CameraViewData, DescribesTheProjectionAndTheFrustum) {
     const struct {
         std::size_t index;
         std::array<double, 4> plane;
-    } planes[] = {{0, {1, 0, 0, 0.5}}, {1, {-1, 0, 0, 0.5}}, {3, {0, -1, 0, 1}}, {4, {0, 0, -1, 1}}, {5, {0, 0, 1, 0}}};
+    } planes[] = {{0, {1, 0, 0, 0.5}},
+                  {1, {-1, 0, 0, 0.5}},
+                  {3, {0, -1, 0, 1}},
+                  {4, {0, 0, -1, 1}},
+                  {5, {0, 0, 1, 0}}};
     for (const auto& expected : planes) {
         const auto& plane = *frustum[expected.index].as_array();
         ASSERT_EQ(plane.size(), 4u);
         for (std::size_t i = 0; i < 4; ++i)
-            EXPECT_NEAR(*plane[i].as_number(), expected.plane[i], 1e-12) << "plane " << expected.index << "[" << i << "]";
+            EXPECT_NEAR(*plane[i].as_number(), expected.plane[i], 1e-12)
+                << "plane " << expected.index << "[" << i << "]";
     }
 
     set_camera_projection({1, 12});
@@ -122,7 +128,9 @@ TEST(CameraViewData, DescribesTheProjectionAndTheFrustum) {
 }
 
 TEST_F(InputModule, ScreenFunctionsUseThePublishedCamera) {
-    EXPECT_EQ(run("assert(screenToRay(10, 10) == nil and select('#', screenToPlanePoint(1, 1, 0)) == 0)"), std::nullopt);
+    EXPECT_EQ(
+        run("assert(screenToRay(10, 10) == nil and select('#', screenToPlanePoint(1, 1, 0)) == 0)"),
+        std::nullopt);
     set_view_projection(kIdentity);
     set_camera_position({0, 0, 0});
     set_camera_projection({1, 2});

@@ -1,7 +1,7 @@
+#include "vorn_scripting/ffi_callbacks/engine_state_tables.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/engine_state.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
-#include "vorn_scripting/ffi_callbacks/engine_state_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/execute_hints.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
@@ -10,9 +10,9 @@
 #include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/trusted_slots.hpp"
 
-#include "vorn_startup/world_init_config.hpp"
 #include "vorn_log/ring.hpp"
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 #include <luau/api.hpp>
 
@@ -28,7 +28,7 @@ namespace {
 // One world VM and, where a test asks, a trusted VM beside it: the agent hint, skill and
 // engine-state tables as scripts reach them.
 class EngineStateTables : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_mutation_queues();
         clear_skill_state();
@@ -66,8 +66,10 @@ protected:
     static std::optional<std::string> run_in(luau::LuauVm& vm, const std::string& code) {
         auto bytecode = luau::compile_source(code, engine_compile_options());
         if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm.state, "=user", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm.state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        if (auto loaded = luau::load_bytecode(vm.state, "=user", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm.state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
         return std::nullopt;
     }
     std::optional<std::string> run(const std::string& code) { return run_in(*world, code); }
@@ -113,8 +115,10 @@ TEST_F(EngineStateTables, SkillRosterRowsAreKeyedByIdentityWithADerivedScope) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].name, "scenes2");
     EXPECT_EQ(rows[0].description, std::optional<std::string>("new"));
-    const SkillScope scopes[] = {SkillScope::Builtin, SkillScope::Library, SkillScope::World, SkillScope::World};
-    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].scope, scopes[i]) << rows[i].identity;
+    const SkillScope scopes[] = {SkillScope::Builtin, SkillScope::Library, SkillScope::World,
+                                 SkillScope::World};
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].scope, scopes[i]) << rows[i].identity;
 }
 
 TEST_F(EngineStateTables, HeldSkillsKeepTheirOrderAndReleaseWithTheirSubskills) {
@@ -132,8 +136,9 @@ TEST_F(EngineStateTables, HeldSkillsKeepTheirOrderAndReleaseWithTheirSubskills) 
         assert(__skills.release() == 1)
     )lua"),
               std::nullopt);
-    EXPECT_EQ(run(R"lua(__skills.activate({ address = "scenes", subskills = { { address = "scenes/a" }, {} } }))lua"),
-              std::nullopt);
+    EXPECT_EQ(
+        run(R"lua(__skills.activate({ address = "scenes", subskills = { { address = "scenes/a" }, {} } }))lua"),
+        std::nullopt);
     auto held = held_skills();
     ASSERT_EQ(held.size(), 1u);
     ASSERT_EQ(held[0].subskills.size(), 1u);
@@ -198,7 +203,8 @@ TEST_F(EngineStateTables, PauseQueuesItsCommandAndTellsWatchersBeforeTheFlagMove
     )lua"),
               std::nullopt);
     std::vector<std::string_view> kinds;
-    for (const auto& entry : take_pending_mutations()) kinds.push_back(entry.command.kind_name());
+    for (const auto& entry : take_pending_mutations())
+        kinds.push_back(entry.command.kind_name());
     EXPECT_EQ(kinds, (std::vector<std::string_view>{GameplayPause::kName, GameplayUnpause::kName}));
 
     engine::set_engine_setting("profile", "runtime");

@@ -29,7 +29,8 @@ TEST(EntityProxyDocs, TheFieldRuleReadsTheSignatureAfterItsFirstDot) {
         {"entity(id).transform.forward -> { x, y, z }", true},
         {"entity.ids(value) -> {string}", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(signature_documents_field(c.signature), c.field) << c.signature;
+    for (const auto& c : cases)
+        EXPECT_EQ(signature_documents_field(c.signature), c.field) << c.signature;
 }
 
 TEST(EntityProxyDocs, EveryRegistrationWritesOneRecordPerPath) {
@@ -43,33 +44,50 @@ TEST(EntityProxyDocs, EveryRegistrationWritesOneRecordPerPath) {
     }
     const auto records = api_docs_snapshot();
     auto count = [&](const std::string& path) {
-        return std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.key == path; });
+        return std::count_if(records.begin(), records.end(),
+                             [&](const auto& r) { return r.key == path; });
     };
     const auto proxy_records = std::count_if(records.begin(), records.end(), [](const auto& r) {
-        return r.key.rfind("entity/proxy/", 0) == 0 || r.key == "entity/hierarchy/swap" || r.key == "entity/ids" ||
-               r.key == "entity/proxies";
+        return r.key.rfind("entity/proxy/", 0) == 0 || r.key == "entity/hierarchy/swap" ||
+               r.key == "entity/ids" || r.key == "entity/proxies";
     });
     EXPECT_EQ(proxy_records, 65);
-    for (const char* path : {"entity/proxy/id", "entity/proxy/attribute/list", "entity/ids"}) EXPECT_EQ(count(path), 1);
+    for (const char* path : {"entity/proxy/id", "entity/proxy/attribute/list", "entity/ids"})
+        EXPECT_EQ(count(path), 1);
 
-    const std::vector<std::string> fields = {
-        "entity/proxy/id", "entity/proxy/name", "entity/proxy/active", "entity/proxy/activeInHierarchy",
-        "entity/proxy/temporary", "entity/proxy/temporaryInHierarchy", "entity/proxy/renderLayer",
-        "entity/proxy/position/get", "entity/proxy/position/set", "entity/proxy/localScale/get",
-        "entity/proxy/localScale/set", "entity/proxy/lossyScale/get", "entity/proxy/localPosition/get",
-        "entity/proxy/localPosition/set", "entity/proxy/localRotation/get", "entity/proxy/localRotation/set",
-        "entity/proxy/localEulerAngles/get", "entity/proxy/localEulerAngles/set", "entity/proxy/transform/forward",
-        "entity/proxy/transform/right", "entity/proxy/transform/up"};
+    const std::vector<std::string> fields = {"entity/proxy/id",
+                                             "entity/proxy/name",
+                                             "entity/proxy/active",
+                                             "entity/proxy/activeInHierarchy",
+                                             "entity/proxy/temporary",
+                                             "entity/proxy/temporaryInHierarchy",
+                                             "entity/proxy/renderLayer",
+                                             "entity/proxy/position/get",
+                                             "entity/proxy/position/set",
+                                             "entity/proxy/localScale/get",
+                                             "entity/proxy/localScale/set",
+                                             "entity/proxy/lossyScale/get",
+                                             "entity/proxy/localPosition/get",
+                                             "entity/proxy/localPosition/set",
+                                             "entity/proxy/localRotation/get",
+                                             "entity/proxy/localRotation/set",
+                                             "entity/proxy/localEulerAngles/get",
+                                             "entity/proxy/localEulerAngles/set",
+                                             "entity/proxy/transform/forward",
+                                             "entity/proxy/transform/right",
+                                             "entity/proxy/transform/up"};
     int marked = 0;
     for (const auto& r : records) {
         if (api_doc_is_field(r.key) && r.key.rfind("entity/", 0) == 0) ++marked;
     }
     EXPECT_EQ(marked, static_cast<int>(fields.size()));
-    for (const auto& path : fields) EXPECT_TRUE(api_doc_is_field(path)) << path;
+    for (const auto& path : fields)
+        EXPECT_TRUE(api_doc_is_field(path)) << path;
     EXPECT_FALSE(api_doc_is_field("entity/proxy/position/add"));
     EXPECT_FALSE(api_doc_is_field("entity/proxy/rotation/set"));
 
-    for (const char* path : {"entity/proxy/attachBone", "entity/proxy/detachBone", "entity/proxy/component/create"})
+    for (const char* path :
+         {"entity/proxy/attachBone", "entity/proxy/detachBone", "entity/proxy/component/create"})
         EXPECT_TRUE(api_doc_for(path)->internal) << path;
     EXPECT_FALSE(api_doc_for("entity/proxy/component/add")->internal);
 }

@@ -1,8 +1,8 @@
 #include "entity_world_fixture.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
-#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
 
 #include <fmt/format.h>
@@ -17,11 +17,13 @@ namespace vorn::scripting {
 namespace {
 
 class EntityTable : public testing::EntityWorldVm {
-protected:
+  protected:
     void SetUp() override {
         EntityWorldVm::SetUp();
-        load({row("ent_a", "Crate"), row("ent_b", "Crate", "ent_a"), row("ent_c", "Barrel", "ent_b"),
-              row("ent_d", "Lamp", "", {{"components", ScriptObject{{"Light", ScriptObject{{"range", 4.0}}}}}})});
+        load({row("ent_a", "Crate"), row("ent_b", "Crate", "ent_a"),
+              row("ent_c", "Barrel", "ent_b"),
+              row("ent_d", "Lamp", "",
+                  {{"components", ScriptObject{{"Light", ScriptObject{{"range", 4.0}}}}}})});
     }
     void TearDown() override {
         clear_substrate_callbacks();
@@ -45,7 +47,8 @@ TEST_F(EntityTable, LookupsSeeTheSnapshotAndTheFramesSpawnsAndDespawns) {
         assert(entity.exists({ id = "ent_a" }) and not entity.exists("ent_zzz"))
         local ok, err = pcall(entity.exists, "Barrel")
         assert(not ok and string.find(err, "name of a live entity", 1, true), err)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(EntityTable, HierarchyQueries) {
@@ -56,7 +59,8 @@ TEST_F(EntityTable, HierarchyQueries) {
         local all = entity.getDescendants("ent_a")
         assert(#all == 2 and all[1] == "ent_b" and all[2] == "ent_c")
         assert(#entity.getDescendants("ent_c") == 0)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(EntityTable, BatchSpawnDespawnAndDuplicateQueueTheRouter) {
@@ -71,7 +75,8 @@ TEST_F(EntityTable, BatchSpawnDespawnAndDuplicateQueueTheRouter) {
         assert(entity.find("Lamp (copy)").id == copy)
         assert(entity.duplicate("ent_gone") == nil)
         assert(entity.duplicate("ent_d", "Lamp 2") ~= nil)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     auto commands = taken();
     EXPECT_EQ(taken_of<EntitySpawn>(commands).size(), 3u);
     auto despawns = taken_of<EntityDespawn>(commands);
@@ -90,17 +95,21 @@ TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) 
     std::vector<std::pair<std::string, std::uint64_t>> batches;
     std::vector<Spawned> singles;
     auto install_batch = [&] {
-        install_batch_spawn_callback([&](std::string_view prefix, std::uint64_t count, std::string_view) {
-            batches.emplace_back(std::string(prefix), count);
-            std::vector<std::string> ids;
-            for (std::uint64_t i = 1; i <= count; ++i) ids.push_back(fmt::format("ent_batch_{}", i));
-            return ids;
-        });
+        install_batch_spawn_callback(
+            [&](std::string_view prefix, std::uint64_t count, std::string_view) {
+                batches.emplace_back(std::string(prefix), count);
+                std::vector<std::string> ids;
+                for (std::uint64_t i = 1; i <= count; ++i)
+                    ids.push_back(fmt::format("ent_batch_{}", i));
+                return ids;
+            });
     };
     auto install_single = [&] {
         install_spawn_callbacks(
-            [&](std::string_view name, std::string_view id, bool, bool, std::optional<std::string_view>,
-                std::string_view) { singles.push_back({std::string(name), std::string(id)}); },
+            [&](std::string_view name, std::string_view id, bool, bool,
+                std::optional<std::string_view>, std::string_view) {
+                singles.push_back({std::string(name), std::string(id)});
+            },
             [](std::string_view) { return false; });
     };
 
@@ -112,7 +121,8 @@ TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) 
         assert(entity.find("P2").id == "ent_batch_2", "names are the prefix and the number")
         for _, bad in { 0, -5, "10", 0/0 } do assert(#entity.batchSpawn(bad) == 0, tostring(bad)) end
         assert(#entity.batchSpawn(2.9) == 2)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[0], (std::pair<std::string, std::uint64_t>{"P", 3}));
     EXPECT_EQ(batches[1], (std::pair<std::string, std::uint64_t>{"entity", 2}));
@@ -141,8 +151,9 @@ TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) 
 
 TEST_F(EntityTable, SpawnSyncedMarksTheRootSynced) {
     // spawnSynced forces the flag whatever the option says; spawn takes it from the option.
-    for (const char* code : {"entity.spawnSynced('Shared')", "entity.spawnSynced('Shared', { synced = false })",
-                             "entity.spawn('Shared', { synced = true })"}) {
+    for (const char* code :
+         {"entity.spawnSynced('Shared')", "entity.spawnSynced('Shared', { synced = false })",
+          "entity.spawn('Shared', { synced = true })"}) {
         EXPECT_EQ(run(code), std::nullopt) << code;
         auto commands = taken();
         auto inserts = taken_of<NativeInsert>(commands);
@@ -163,7 +174,10 @@ TEST_F(EntityTable, SpawnOptionsReachTheWorldWrites) {
             entity.{}({{ name = 't', position = {{ 1, 2, 3 }}, rotation = {{ x = 0, y = 0, z = 0, w = 2 }}, scale = 2,
                          hidden = true, active = false, temporary = true, parent = {{ id = 'ent_a' }},
                          scene_owner = 'scene_1', id = 'ent_restored' }})
-        )lua", function)), std::nullopt) << function;
+        )lua",
+                                  function)),
+                  std::nullopt)
+            << function;
         auto commands = taken();
         auto spawns = taken_of<EntitySpawn>(commands);
         ASSERT_EQ(spawns.size(), 1u) << function;
@@ -183,7 +197,8 @@ TEST_F(EntityTable, SpawnOptionsReachTheWorldWrites) {
         ASSERT_EQ(scales.size(), 1u);
         EXPECT_EQ(scales[0].scale, (MutationVec3{2, 2, 2}));
         bool temporary = false;
-        for (const auto& insert : taken_of<NativeInsert>(commands)) temporary |= insert.component == "Temporary";
+        for (const auto& insert : taken_of<NativeInsert>(commands))
+            temporary |= insert.component == "Temporary";
         EXPECT_TRUE(temporary) << function;
     }
 }
@@ -202,7 +217,8 @@ TEST_F(EntityTable, BadSpawnOptionsAreRefusedBeforeAnythingIsQueued) {
         {"entity.spawn({ scale = 'big' })", "`scale` must be a finite number or a vec3 ({"},
         {"entity.spawn({ rotation = { 0, 0, 0, 0.001 } })", "`rotation` must be a quaternion"},
         {"entity.spawn({ rotation = 1 })", "`rotation` must be a quaternion"},
-        {"entity.spawnSynced({ colour = 1 })", "unknown option 'colour'. Valid options: name, hidden, temporary"},
+        {"entity.spawnSynced({ colour = 1 })",
+         "unknown option 'colour'. Valid options: name, hidden, temporary"},
         // The value checks come before the key check.
         {"entity.spawn({ colour = 1, position = 'here' })", "`position` must be a vec3"},
     };
@@ -241,18 +257,21 @@ TEST_F(EntityTable, SpawnComponentsAttachInTypeOrderThroughTheProxy) {
         entity.spawn({ name = 'c', components = { b = { v = 1 }, a = {} } })
         assert(#attached == 2 and attached[1] == "a" and attached[2] == "b")
         attached = {}
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 
     // A failing add raises after the entity was queued and the types before it attached.
     auto failure = run("entity.spawn({ name = 'd', components = { bad = {}, a = {} } })");
     ASSERT_TRUE(failure.has_value());
     EXPECT_NE(failure->find("bad refuses to attach"), std::string::npos) << *failure;
-    EXPECT_EQ(run("assert(#attached == 1 and attached[1] == 'a'); __build_entity_proxy = nil"), std::nullopt);
+    EXPECT_EQ(run("assert(#attached == 1 and attached[1] == 'a'); __build_entity_proxy = nil"),
+              std::nullopt);
     EXPECT_EQ(taken_of<EntitySpawn>(taken()).size(), 2u);
 }
 
 TEST_F(EntityTable, BatchAddComponentSkipsCarriersAndUnknownTargets) {
-    EXPECT_EQ(run("assert(entity.batchAddComponent({ 'ent_a', 'ent_d', 'ent_gone', 'ent_a' }, 'Light', { range = 2 }) == 1)"),
+    EXPECT_EQ(run("assert(entity.batchAddComponent({ 'ent_a', 'ent_d', 'ent_gone', 'ent_a' }, "
+                  "'Light', { range = 2 }) == 1)"),
               std::nullopt);
     auto adds = taken_of<ScriptComponentBatchAdd>(taken());
     ASSERT_EQ(adds.size(), 1u);
@@ -272,7 +291,8 @@ TEST_F(EntityTable, TemplatesAreCapturedByValueAndInstancesMergeOverrides) {
         assert(not pcall(entity.instantiate, 999, 1))
         assert(not pcall(entity.instantiate, t, 2, function(i) if i == 2 then error("boom") end end))
         assert(not pcall(entity.instantiate, t, 1, function() return { rotation = { 0, 0, 0, 0 } } end))
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     auto commands = taken();
     EXPECT_EQ(taken_of<EntitySpawn>(commands).size(), 2u) << "failed batches leave nothing queued";
     auto adds = taken_of<ScriptComponentAdd>(commands);
@@ -305,7 +325,8 @@ void note(const char* slot, const std::string_view* ids, std::size_t count) {
     calls().ids.assign(ids, ids + count);
 }
 
-std::vector<std::optional<vorn::reflect::JsonValue>> two_results(const std::string_view*, std::size_t count) {
+std::vector<std::optional<vorn::reflect::JsonValue>> two_results(const std::string_view*,
+                                                                 std::size_t count) {
     std::vector<std::optional<vorn::reflect::JsonValue>> out(count);
     if (count > 0) out[0] = vorn::reflect::JsonValue(nlohmann::json{{"x", 1.0}});
     return out;
@@ -326,30 +347,35 @@ SubstrateCallbackTable fake_substrate() {
         note("46", ids, n);
         return two_results(ids, n);
     };
-    t.batch_read_ids_component = [](void*, const std::string_view* ids, std::size_t n, std::string_view) {
+    t.batch_read_ids_component = [](void*, const std::string_view* ids, std::size_t n,
+                                    std::string_view) {
         note("47", ids, n);
         return two_results(ids, n);
     };
-    t.batch_read_ids_field = [](void*, const std::string_view* ids, std::size_t n, std::string_view, std::string_view) {
+    t.batch_read_ids_field = [](void*, const std::string_view* ids, std::size_t n, std::string_view,
+                                std::string_view) {
         note("48", ids, n);
         return two_results(ids, n);
     };
-    t.batch_write_ids = [](void*, const std::string_view* ids, std::size_t n, std::string_view, std::string_view,
-                           const std::optional<vorn::reflect::JsonValue>* values, std::size_t count) -> std::uint32_t {
+    t.batch_write_ids = [](void*, const std::string_view* ids, std::size_t n, std::string_view,
+                           std::string_view, const std::optional<vorn::reflect::JsonValue>* values,
+                           std::size_t count) -> std::uint32_t {
         note("49", ids, n);
         calls().json.clear();
         for (std::size_t i = 0; i < count; ++i)
             calls().json.push_back(values[i] ? std::optional(values[i]->get()) : std::nullopt);
         return 1;
     };
-    t.batch_write_vec3_typed = [](void*, const std::string_view* ids, std::size_t n, std::string_view, std::string_view,
-                                  const BatchVec3Value* values, std::size_t count) -> std::uint32_t {
+    t.batch_write_vec3_typed = [](void*, const std::string_view* ids, std::size_t n,
+                                  std::string_view, std::string_view, const BatchVec3Value* values,
+                                  std::size_t count) -> std::uint32_t {
         note("50", ids, n);
         calls().vectors.assign(values, values + count);
         return 2;
     };
-    t.batch_write_quat_typed = [](void*, const std::string_view* ids, std::size_t n, std::string_view, std::string_view,
-                                  const BatchQuatValue* values, std::size_t count) -> std::uint32_t {
+    t.batch_write_quat_typed = [](void*, const std::string_view* ids, std::size_t n,
+                                  std::string_view, std::string_view, const BatchQuatValue* values,
+                                  std::size_t count) -> std::uint32_t {
         note("51", ids, n);
         calls().quaternions.assign(values, values + count);
         return 3;
@@ -361,23 +387,26 @@ SubstrateCallbackTable fake_substrate() {
         calls().floats.assign(values, values + count);
         return 4;
     };
-    t.batch_write_vec3_bound_from_buffer = [](void*, std::uint64_t binding, std::string_view, std::string_view,
+    t.batch_write_vec3_bound_from_buffer = [](void*, std::uint64_t binding, std::string_view,
+                                              std::string_view,
                                               std::uint64_t buffer) -> std::uint32_t {
         calls().slots.push_back("54");
         calls().binding = binding;
         calls().buffer = buffer;
         return 5;
     };
-    t.batch_write_quat_bound_from_buffer = [](void*, std::uint64_t, std::string_view, std::string_view,
-                                              std::uint64_t) -> std::uint32_t {
+    t.batch_write_quat_bound_from_buffer = [](void*, std::uint64_t, std::string_view,
+                                              std::string_view, std::uint64_t) -> std::uint32_t {
         calls().slots.push_back("55");
         return 6;
     };
-    t.batch_read_vec3_bound = [](void*, std::uint64_t, std::string_view, std::string_view, std::uint64_t) -> std::uint32_t {
+    t.batch_read_vec3_bound = [](void*, std::uint64_t, std::string_view, std::string_view,
+                                 std::uint64_t) -> std::uint32_t {
         calls().slots.push_back("58");
         return 7;
     };
-    t.batch_read_quat_bound = [](void*, std::uint64_t, std::string_view, std::string_view, std::uint64_t) -> std::uint32_t {
+    t.batch_read_quat_bound = [](void*, std::uint64_t, std::string_view, std::string_view,
+                                 std::uint64_t) -> std::uint32_t {
         calls().slots.push_back("59");
         return 8;
     };
@@ -394,7 +423,8 @@ TEST_F(EntityTable, BatchFunctionsAnswerDefaultsWithoutTheSubstrateTable) {
         assert(entity.batchWriteFromBuffer(5, "Transform", "translation", 7) == 0)
         assert(entity.batchReadToBuffer(5, "Transform", "translation", 7) == 0)
         assert(not pcall(entity.batchWrite, "ent_a", "Transform", "translation", {}), "a malformed id list")
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(EntityTable, BatchReadsPickTheSlotByTheirArguments) {
@@ -408,25 +438,30 @@ TEST_F(EntityTable, BatchReadsPickTheSlotByTheirArguments) {
         assert(entity.batchRead(5, "T", "pos", 7) == 7)
         assert(entity.batchRead(5, "T", "rot", { __kind = "cpu", id = 7 }) == 8)
         assert(entity.batchReadToBuffer(5, "T", "speed", 7) == 0)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     EXPECT_EQ(calls().slots, (std::vector<std::string>{"46", "47", "48", "58", "59"}));
-    EXPECT_TRUE(logged("ERROR", "[entity.batchReadToBuffer] field T.speed doesn't have a typed buffer-read path"));
+    EXPECT_TRUE(logged(
+        "ERROR", "[entity.batchReadToBuffer] field T.speed doesn't have a typed buffer-read path"));
     clear_substrate_callbacks();
 }
 
 TEST_F(EntityTable, BatchWritesTurnValuesIntoTheFieldsRecords) {
     install_substrate_callbacks(fake_substrate());
     calls() = {};
-    EXPECT_EQ(run("assert(entity.batchWrite({ 'ent_a', 'ent_b', 'ent_c' }, 'T', 'pos', { { 1, 2, 3 }, 'skip', { x = '4', y = 5, z = 'no' } }) == 2)"),
+    EXPECT_EQ(run("assert(entity.batchWrite({ 'ent_a', 'ent_b', 'ent_c' }, 'T', 'pos', { { 1, 2, 3 "
+                  "}, 'skip', { x = '4', y = 5, z = 'no' } }) == 2)"),
               std::nullopt);
     ASSERT_EQ(calls().vectors.size(), 3u);
     EXPECT_EQ(calls().ids, (std::vector<std::string>{"ent_a", "ent_b", "ent_c"}));
     const auto& v = calls().vectors;
     EXPECT_TRUE(v[0].present == 1 && v[0].x == 1 && v[0].y == 2 && v[0].z == 3);
     EXPECT_NE(v[1].present, 1);
-    EXPECT_TRUE(v[2].present == 1 && v[2].x == 4 && v[2].y == 5 && v[2].z == 0) << "numeric text converts; z must be a number";
+    EXPECT_TRUE(v[2].present == 1 && v[2].x == 4 && v[2].y == 5 && v[2].z == 0)
+        << "numeric text converts; z must be a number";
 
-    EXPECT_EQ(run("assert(entity.batchWrite({ 'ent_a', 'ent_b' }, 'T', 'rot', { { 0, 1, 0 }, { x = 1, w = 'w' } }) == 3)"),
+    EXPECT_EQ(run("assert(entity.batchWrite({ 'ent_a', 'ent_b' }, 'T', 'rot', { { 0, 1, 0 }, { x = "
+                  "1, w = 'w' } }) == 3)"),
               std::nullopt);
     ASSERT_EQ(calls().quaternions.size(), 2u);
     EXPECT_EQ(calls().quaternions[0].w, 1.0f);
@@ -434,7 +469,9 @@ TEST_F(EntityTable, BatchWritesTurnValuesIntoTheFieldsRecords) {
     EXPECT_EQ(calls().quaternions[1].x, 1.0f);
     EXPECT_EQ(calls().quaternions[1].w, 1.0f);
 
-    EXPECT_EQ(run("assert(entity.batchWrite({ 'ent_a', 'ent_b' }, 'Health', 'hp', { 10, nil }) == 1)"), std::nullopt);
+    EXPECT_EQ(
+        run("assert(entity.batchWrite({ 'ent_a', 'ent_b' }, 'Health', 'hp', { 10, nil }) == 1)"),
+        std::nullopt);
     ASSERT_EQ(calls().json.size(), 2u);
     EXPECT_EQ(calls().json[0], nlohmann::json(10.0));
     EXPECT_FALSE(calls().json[1]);
@@ -445,13 +482,17 @@ TEST_F(EntityTable, BatchWritesTurnValuesIntoTheFieldsRecords) {
         assert(entity.batchWrite(5, "T", "pos", { __kind = "cpu", id = 9 }) == 5)
         assert(entity.batchWriteFromBuffer(5, "T", "rot", 9) == 6)
         assert(entity.batchWriteFromBuffer(5, "T", "hp", 9) == 0)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     ASSERT_EQ(calls().floats.size(), 2u) << "one record per bound entity";
     EXPECT_TRUE(calls().floats[0].present == 1 && calls().floats[0].value == 1.5f);
     EXPECT_NE(calls().floats[1].present, 1);
     EXPECT_EQ(calls().buffer, 9u);
-    EXPECT_TRUE(logged("ERROR", "[entity.batchWrite] bound-path JSON fallback not supported — component=T field=hp"));
-    EXPECT_TRUE(logged("ERROR", "[entity.batchWriteFromBuffer] field T.hp doesn't have a buffer-source path"));
+    EXPECT_TRUE(logged(
+        "ERROR",
+        "[entity.batchWrite] bound-path JSON fallback not supported — component=T field=hp"));
+    EXPECT_TRUE(logged(
+        "ERROR", "[entity.batchWriteFromBuffer] field T.hp doesn't have a buffer-source path"));
     clear_substrate_callbacks();
 }
 
@@ -463,12 +504,14 @@ TEST_F(EntityTable, CallBuildsProxiesAndMisspeltMembersWarn) {
         assert(not ok and string.find(err, "expects an entity id or proxy", 1, true), err)
         local proxies = entity.batchProxy({ "ent_a", "ent_gone", "ent_c" })
         assert(proxies[1].id == "ent_a" and proxies[2] == nil and proxies[3].id == "ent_c")
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     EXPECT_TRUE(logged("WARN", "[API] 'entity' has no method or property 'spwan' — returning nil"));
     auto alias = api_doc_for("entity/__batchWriteBound");
     auto original = api_doc_for("entity/batchWriteBound");
     ASSERT_TRUE(alias && original);
-    EXPECT_EQ(alias->signature, "entity.__batchWriteBound(binding, component, field, values) -> number");
+    EXPECT_EQ(alias->signature,
+              "entity.__batchWriteBound(binding, component, field, values) -> number");
     EXPECT_FALSE(original->internal);
     EXPECT_EQ(run("assert(entity.__batchWriteBound ~= entity.batchWriteBound)"), std::nullopt);
 }

@@ -16,7 +16,7 @@
 namespace vorn::scripting::testing {
 
 class EntityWorldVm : public WorldVm {
-protected:
+  protected:
     void SetUp() override {
         reset_all();
         WorldVm::SetUp();
@@ -34,19 +34,22 @@ protected:
     }
 
     // Rows: id, name, parent ("" for a root), extra fields.
-    static ScriptValue row(const std::string& id, const std::string& name, const std::string& parent = "",
-                           ScriptObject extra = {}) {
+    static ScriptValue row(const std::string& id, const std::string& name,
+                           const std::string& parent = "", ScriptObject extra = {}) {
         extra["id"] = id;
         extra["name"] = name;
         extra["parentId"] = parent;
         return ScriptValue(std::move(extra));
     }
-    static void load(std::vector<ScriptValue> rows) { entity_cache_replace(ScriptArray(std::move(rows))); }
+    static void load(std::vector<ScriptValue> rows) {
+        entity_cache_replace(ScriptArray(std::move(rows)));
+    }
 
     // The queued commands, taken from the pending queue.
     static std::vector<ScriptMutationCommand> taken() {
         std::vector<ScriptMutationCommand> out;
-        for (auto& entry : take_pending_mutations()) out.push_back(std::move(entry.command));
+        for (auto& entry : take_pending_mutations())
+            out.push_back(std::move(entry.command));
         return out;
     }
     template <class P>

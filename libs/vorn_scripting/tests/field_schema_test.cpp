@@ -1,5 +1,5 @@
-#include "luau_fixture.hpp"
 #include "vorn_scripting/ffi_callbacks/field_schema.hpp"
+#include "luau_fixture.hpp"
 
 #include "vorn_log/ring.hpp"
 
@@ -7,7 +7,7 @@ namespace vorn::scripting {
 namespace {
 
 class FieldSchemas : public testing::LuauFixture {
-protected:
+  protected:
     Result<FieldSpec> parse(const std::string& descriptor, const std::string& path) {
         lua_settop(L, 0);
         push(descriptor);
@@ -16,8 +16,10 @@ protected:
 };
 
 TEST_F(FieldSchemas, StructsBuildTheirDefaultAndMembers) {
-    auto spec = parse("{kind = 'struct', fields = {a = {kind = 'number', default = 1}, b = {kind = 'string', default = 'x'}}}",
-                      "public.stats");
+    auto spec = parse(
+        "{kind = 'struct', fields = {a = {kind = 'number', default = 1}, b = {kind = 'string', "
+        "default = 'x'}}}",
+        "public.stats");
     ASSERT_TRUE(spec) << spec.error();
     ASSERT_TRUE(spec->fields);
     EXPECT_EQ(spec->fields->size(), 2u);
@@ -42,18 +44,27 @@ TEST_F(FieldSchemas, ParseFailures) {
         std::string descriptor, message;
     };
     const std::vector<Case> cases = {
-        {"{}", "public.stats: descriptor is missing its `kind` discriminator — was the Field module loaded?"},
-        {"{kind = 'struct', fields = {hp = {kind = 'assetRef', category = 'data', constraint = {}}}}",
-         "public.stats.hp: constrained fields are not supported inside Field.struct/Field.list — declare the field at the top level"},
+        {"{}",
+         "public.stats: descriptor is missing its `kind` discriminator — was the Field module "
+         "loaded?"},
+        {"{kind = 'struct', fields = {hp = {kind = 'assetRef', category = 'data', constraint = "
+         "{}}}}",
+         "public.stats.hp: constrained fields are not supported inside Field.struct/Field.list — "
+         "declare the field at the top level"},
         {"{kind = 'struct'}", "public.stats: Field.struct schema is missing its `fields` table"},
-        {"{kind = 'struct', fields = {'x'}}", "public.stats: Field.struct subfield names must be strings"},
-        {"{kind = 'struct', fields = {hp = 3}}", "public.stats.hp: subfield must be a Field descriptor"},
+        {"{kind = 'struct', fields = {'x'}}",
+         "public.stats: Field.struct subfield names must be strings"},
+        {"{kind = 'struct', fields = {hp = 3}}",
+         "public.stats.hp: subfield must be a Field descriptor"},
         {"{kind = 'list'}", "public.stats: Field.list is missing its `element` descriptor"},
         {"{kind = 'list', element = {}}",
-         "public.stats[]: descriptor is missing its `kind` discriminator — was the Field module loaded?"},
+         "public.stats[]: descriptor is missing its `kind` discriminator — was the Field module "
+         "loaded?"},
         {"{kind = 'resource'}",
-         "public.stats: Field.resource is missing its category — pass the category as the first argument, e.g. Field.resource(\"mesh\", nil, Sync)."},
-        {"{kind = 'assetRef', category = 'mesh', default = 'nowhere'}", "asset: 'nowhere' not found as type 'mesh'"},
+         "public.stats: Field.resource is missing its category — pass the category as the first "
+         "argument, e.g. Field.resource(\"mesh\", nil, Sync)."},
+        {"{kind = 'assetRef', category = 'mesh', default = 'nowhere'}",
+         "asset: 'nowhere' not found as type 'mesh'"},
     };
     for (const auto& c : cases) {
         auto spec = parse(c.descriptor, "public.stats");
@@ -72,7 +83,8 @@ TEST_F(FieldSchemas, NestedAssetWalkStopsAtListHolesAndLogsEachMiss) {
     auto entries = log::log_ring_snapshot();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].message,
-              "Component<X:1>.items[2]: unresolved asset reference — left as written; the publish gate refuses "
+              "Component<X:1>.items[2]: unresolved asset reference — left as written; the publish "
+              "gate refuses "
               "unresolved deps until it is fixed. asset: 'second' not found as type 'mesh'");
     lua_setglobal(L, "items");
     EXPECT_FALSE(run("assert(items[1] == 'first' and items[4] == 'fourth')"));

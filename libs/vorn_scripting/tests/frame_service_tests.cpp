@@ -13,7 +13,7 @@ namespace vorn::scripting {
 namespace {
 
 class FrameService : public testing::SchedulerVm {
-protected:
+  protected:
     TaskId spawn(const std::string& source, bool system = false) {
         load(source);
         auto task = spawn_task(L, "task.spawn", std::string("test"), system);
@@ -22,7 +22,8 @@ protected:
         return task.ok() ? *task : 0;
     }
     void frames(int count, double dt = 1.0 / 60, bool paused = false) {
-        for (int i = 0; i < count; ++i) serve_frame(L, dt, paused);
+        for (int i = 0; i < count; ++i)
+            serve_frame(L, dt, paused);
     }
 };
 
@@ -31,7 +32,9 @@ struct FrameWaitCase {
     double count;
     std::uint64_t frames;
 };
-void PrintTo(const FrameWaitCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FrameWaitCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FrameWaits : public FrameService, public ::testing::WithParamInterface<FrameWaitCase> {};
 
@@ -181,9 +184,12 @@ struct UnhandledYieldCase {
     const char* name;
     const char* source;
 };
-void PrintTo(const UnhandledYieldCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UnhandledYieldCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
-class UnhandledYields : public FrameService, public ::testing::WithParamInterface<UnhandledYieldCase> {};
+class UnhandledYields : public FrameService,
+                        public ::testing::WithParamInterface<UnhandledYieldCase> {};
 
 TEST_P(UnhandledYields, EndTheTask) {
     const TaskId task = spawn(GetParam().source);
@@ -191,13 +197,14 @@ TEST_P(UnhandledYields, EndTheTask) {
     EXPECT_EQ(active_count(scheduler()), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tags, UnhandledYields,
-                         ::testing::Values(UnhandledYieldCase{"nothing", "coroutine.yield()"},
-                                           UnhandledYieldCase{"empty_tag", "coroutine.yield('')"},
-                                           UnhandledYieldCase{"table", "coroutine.yield({})"},
-                                           UnhandledYieldCase{"await_without_key", "coroutine.yield('__await')"},
-                                           UnhandledYieldCase{"await_empty_key", "coroutine.yield('__await', '')"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Tags, UnhandledYields,
+    ::testing::Values(UnhandledYieldCase{"nothing", "coroutine.yield()"},
+                      UnhandledYieldCase{"empty_tag", "coroutine.yield('')"},
+                      UnhandledYieldCase{"table", "coroutine.yield({})"},
+                      UnhandledYieldCase{"await_without_key", "coroutine.yield('__await')"},
+                      UnhandledYieldCase{"await_empty_key", "coroutine.yield('__await', '')"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameService, DebuggerPausedTaskLeavesEveryQueue) {
     const TaskId task = spawn("coroutine.yield('__debugger_paused'); after = true");

@@ -40,7 +40,8 @@ TEST(ScriptDiagnosticsHook, KeepsTheRunningComponentsRecentEngineLines) {
         script_diagnostics_observe("ERROR", "SCRIPT", "a script-typed line of the engine");
         // A two-byte character straddling byte 600 of the formatted line.
         script_diagnostics_observe("INFO", "X", std::string(588, 'a') + "\xC3\xA9" + "tail");
-        for (int i = 0; i < 250; ++i) script_diagnostics_observe("INFO", "LOOP", std::to_string(i));
+        for (int i = 0; i < 250; ++i)
+            script_diagnostics_observe("INFO", "LOOP", std::to_string(i));
     }
     EXPECT_TRUE(take_script_diagnostics_changed());
     auto lines = component_recent_log_records("sc_a");
@@ -65,7 +66,7 @@ TEST(ScriptDiagnosticsHook, KeepsTheRunningComponentsRecentEngineLines) {
 }
 
 class RegistrationHooks : public ::testing::Test {
-protected:
+  protected:
     void register_vm(std::optional<luau::LuauVm>& vm) {
         auto created = luau::LuauVm::create(0);
         ASSERT_TRUE(created);
@@ -108,9 +109,11 @@ TEST_F(RegistrationHooks, TheAnalyzerGetsTheLifecycleCallbacks) {
     ASSERT_EQ(list->size(), 23u);
     EXPECT_EQ(list->front().name, "awake");
     auto find = [&](const std::string& name) {
-        return *std::find_if(list->begin(), list->end(), [&](const auto& row) { return row.name == name; });
+        return *std::find_if(list->begin(), list->end(),
+                             [&](const auto& row) { return row.name == name; });
     };
-    EXPECT_EQ(find("onPropertyChanged").params, (std::vector<std::string>{"key", "value", "oldValue"}));
+    EXPECT_EQ(find("onPropertyChanged").params,
+              (std::vector<std::string>{"key", "value", "oldValue"}));
     EXPECT_EQ(find("onPropertyChanged").param_count, 3u);
     EXPECT_EQ(find("playerLeft").params, (std::vector<std::string>{"eid"}));
     EXPECT_EQ(list->back().name, "onWorldUnload");

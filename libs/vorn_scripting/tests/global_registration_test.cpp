@@ -1,9 +1,9 @@
-#include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/api_binding/api_docs.hpp"
-#include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/engine_api.hpp"
+#include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/trusted_scope.hpp"
 
 #include "vorn_log/ring.hpp"
 #include "vorn_luau/luau_vm.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 // A VM registered as a world VM (outside the trusted scope) or as the trusted VM.
 class RegisteredVm : public ::testing::Test {
-protected:
+  protected:
     void register_vm(bool trusted, std::uint8_t coverage = 0) {
         auto created = luau::LuauVm::create(coverage);
         ASSERT_TRUE(created);
@@ -39,14 +39,17 @@ protected:
     std::optional<std::string> run(const std::string& code) {
         auto bytecode = luau::compile_source(code, engine_compile_options());
         if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
         return std::nullopt;
     }
     std::vector<log::LogEntry> entries_with(std::string_view level) {
         auto all = log::log_ring_snapshot();
         std::vector<log::LogEntry> out;
-        std::copy_if(all.begin(), all.end(), std::back_inserter(out), [&](const auto& e) { return e.level == level; });
+        std::copy_if(all.begin(), all.end(), std::back_inserter(out),
+                     [&](const auto& e) { return e.level == level; });
         return out;
     }
 
@@ -75,7 +78,8 @@ TEST_F(RegisteredVm, WorldVmLacksTrustedTablesAndMembersWhileTheirTablesExist) {
         assert(type(__process) == "table" and __process.shutdown == nil, "__process")
         assert(type(__world) == "table" and __world.configure == nil, "__world")
         assert(type(auth) == "table" and type(__pack) == "table" and type(__hostfs) == "table")
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(RegisteredVm, TrustedVmHasTrustedOnlyTablesAndAuthCache) {
@@ -84,7 +88,8 @@ TEST_F(RegisteredVm, TrustedVmHasTrustedOnlyTablesAndAuthCache) {
         assert(type(authCache) == "table")
         assert(rawget(auth, "cache") == authCache)
         assert(type(__errorhints) == "table" and type(__notices) == "table")
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     // The scope is restored for the next (world) registration on this thread.
     EXPECT_FALSE(trusted_registration_scope());
 }
@@ -95,12 +100,14 @@ TEST_F(RegisteredVm, PlainTablesWarnOnMissingMembersPrefixedOnesStaySilent) {
     EXPECT_EQ(run("assert(auth.bindToken == nil) assert(__world.nosuch == nil)"), std::nullopt);
     auto warnings = entries_with("WARN");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].message, "[API] 'auth' has no method or property 'bindToken' — returning nil");
+    EXPECT_EQ(warnings[0].message,
+              "[API] 'auth' has no method or property 'bindToken' — returning nil");
 }
 
 TEST_F(RegisteredVm, CoverageTableOnlyWithACoverageLevel) {
     register_vm(false, 0);
-    EXPECT_EQ(run("assert(__luau_coverage == nil) assert(type(__luau_profile) == 'table')"), std::nullopt);
+    EXPECT_EQ(run("assert(__luau_coverage == nil) assert(type(__luau_profile) == 'table')"),
+              std::nullopt);
     vm.reset();
     register_vm(false, 1);
     EXPECT_EQ(run("assert(type(__luau_coverage) == 'table')"), std::nullopt);
@@ -170,7 +177,8 @@ TEST_F(RegisteredVm, TypeofReadsStringTypeFieldsOnly) {
         assert(typeof(1) == "number")
         assert(typeof("s") == "string")
         assert(typeof({}) == "table")
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(RegisteredVm, LoadstringReportsFailuresAsValues) {
@@ -192,7 +200,8 @@ TEST_F(RegisteredVm, LoadstringReportsFailuresAsValues) {
         -- A number is taken as its text ("42" is no statement).
         local n, en = bodyLoadstring(42)
         assert(n == nil and string.sub(en, 1, 15) == "compile error: ", en)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(RegisteredVm, LoadstringChunksAssignIntoAPrivateEnvironment) {
@@ -204,7 +213,8 @@ TEST_F(RegisteredVm, LoadstringChunksAssignIntoAPrivateEnvironment) {
         local f = loadstring("y = 2; return y, typeof(y)")
         local v, t = f()
         assert(v == 2 and t == "number")
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST(LoadstringChunkName, UserCodeCannotTakeEngineChunkNames) {
@@ -222,7 +232,8 @@ TEST(LoadstringChunkName, UserCodeCannotTakeEngineChunkNames) {
         {"=(loadstring)", false, "=(loadstring)"},
         {"=mine", false, "=mine"},
     };
-    for (const auto& c : cases) EXPECT_EQ(loadstring_chunk_name(c.requested, c.engine), c.expected) << c.requested;
+    for (const auto& c : cases)
+        EXPECT_EQ(loadstring_chunk_name(c.requested, c.engine), c.expected) << c.requested;
 }
 
 TEST_F(RegisteredVm, DeclareKeepsTheLastValidDeclaration) {
@@ -239,7 +250,8 @@ TEST_F(RegisteredVm, DeclareKeepsTheLastValidDeclaration) {
         {"declare({ role = 7 })", {0, "", {}, {}, {}}},
         {"declare({ role = 'collider', bindings = { 'a', 3, 'b' }, initKeys = 'no' })",
          {0, "collider", {"a", "b"}, {}, {}}},
-        {"declare({ syncedFunctions = { 'f' } }) declare({ initKeys = { 'k' } })", {0, "", {}, {}, {"k"}}},
+        {"declare({ syncedFunctions = { 'f' } }) declare({ initKeys = { 'k' } })",
+         {0, "", {}, {}, {"k"}}},
     };
     for (const auto& c : cases) {
         take_pending_declaration();
@@ -258,7 +270,8 @@ TEST_F(RegisteredVm, DeclareKeepsTheLastValidDeclaration) {
 TEST_F(RegisteredVm, GetTimeReadsTheFrameClock) {
     register_vm(false);
     set_script_clock(12.5);
-    EXPECT_EQ(run("local a = getTime() local b = getTime() assert(a == 12.5 and a == b)"), std::nullopt);
+    EXPECT_EQ(run("local a = getTime() local b = getTime() assert(a == 12.5 and a == b)"),
+              std::nullopt);
 }
 
 TEST_F(RegisteredVm, PrintAndLogLevels) {
@@ -284,7 +297,9 @@ namespace {
 
 TEST(WorldContextRegistration, AWorldContextIsRegisteredOutsideTheTrustedScope) {
     ScriptingEngineServices services;
-    services.register_all_globals = [](WorldScriptingContext& context) { return register_all_globals(context.vm); };
+    services.register_all_globals = [](WorldScriptingContext& context) {
+        return register_all_globals(context.vm);
+    };
     ScriptingEngine engine(std::move(services));
     ASSERT_TRUE(engine.create_context("globals_world"));
     lua_State* L = engine.context()->vm.main_state();

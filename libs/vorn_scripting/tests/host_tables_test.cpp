@@ -24,7 +24,7 @@ namespace vorn::scripting {
 namespace {
 
 class HostTables : public testing::RegisteredVmTest {
-protected:
+  protected:
     void TearDown() override {
         RegisteredVmTest::TearDown();
         clear_pack_service();
@@ -54,7 +54,8 @@ TEST_F(HostTables, TheTrustedVmGetsUndocumentedFunctions) {
         assert(string.sub(pending, 1, 8) == "promise_")
     )lua"),
               std::nullopt);
-    for (const char* path : {"pack/open", "pack/export", "pack/mounted", "hostfs/write", "process/shutdown"})
+    for (const char* path :
+         {"pack/open", "pack/export", "pack/mounted", "hostfs/write", "process/shutdown"})
         EXPECT_FALSE(api_doc_for(path)) << path;
     EXPECT_EQ(take_engine_stop_request(), "agent asked");
     EXPECT_FALSE(take_engine_stop_request());
@@ -62,12 +63,11 @@ TEST_F(HostTables, TheTrustedVmGetsUndocumentedFunctions) {
 
 TEST_F(HostTables, AnInstalledPackServiceAnswers) {
     std::string opened;
-    install_pack_service(PackService{
-        [&](const std::string& promise, const std::string& path) {
-            opened = path;
-            resolve_promise(promise, ScriptValue("{\"rows\":1}"));
-        },
-        nullptr, [] { return std::string("{\"worldGuid\":\"w\"}"); }});
+    install_pack_service(PackService{[&](const std::string& promise, const std::string& path) {
+                                         opened = path;
+                                         resolve_promise(promise, ScriptValue("{\"rows\":1}"));
+                                     },
+                                     nullptr, [] { return std::string("{\"worldGuid\":\"w\"}"); }});
     register_vm(true);
     EXPECT_EQ(run(R"lua(
         assert(__pack.mounted() == '{"worldGuid":"w"}')
@@ -117,7 +117,8 @@ TEST(HostFileWrite, WritesAbsolutePathsWholeOrNotAtAll) {
                             {"", "ERR:invalid path"},
                             {std::string("/tmp/a\0b", 8), "ERR:invalid path"},
                             {(root / "dir/").string(), "ERR:path names a folder"}};
-    for (const auto& c : refused) EXPECT_EQ(write_host_file(c.path, "x").rfind(c.prefix, 0), 0u) << c.path;
+    for (const auto& c : refused)
+        EXPECT_EQ(write_host_file(c.path, "x").rfind(c.prefix, 0), 0u) << c.path;
     fs::remove_all(root);
 }
 

@@ -14,7 +14,7 @@ namespace vorn::scripting {
 namespace {
 
 class InstanceHook : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto vm = luau::LuauVm::create();
         ASSERT_TRUE(vm.ok());
@@ -39,7 +39,8 @@ protected:
         context.reset();
     }
     Result<void> call(const std::string& name, std::vector<ScriptValue> args = {}) {
-        return call_instance_hook(*context, env_ref, name, args, InstanceContext{"sc_00000000000000f1", "11"});
+        return call_instance_hook(*context, env_ref, name, args,
+                                  InstanceContext{"sc_00000000000000f1", "11"});
     }
     std::string global(const char* name) {
         lua_getglobal(L, name);
@@ -90,7 +91,8 @@ TEST_F(InstanceHook, AWaitingHookBecomesATaskAndLeavesThePool) {
 
 TEST_F(InstanceHook, ARaisingHookFailsWithItsTextAndReachesTheHandler) {
     size_t size = 0;
-    const std::string handler = "return function(text, source, handle) handled = text; handled_source = source end";
+    const std::string handler =
+        "return function(text, source, handle) handled = text; handled_source = source end";
     char* bytecode = luau_compile(handler.data(), handler.size(), nullptr, &size);
     ASSERT_EQ(luau_load(L, "=handler", bytecode, size, 0), 0);
     std::free(bytecode);
@@ -103,7 +105,8 @@ TEST_F(InstanceHook, ARaisingHookFailsWithItsTextAndReachesTheHandler) {
     EXPECT_EQ(result.error().rfind("hook failed", 0), 0u) << result.error();
     EXPECT_EQ(global("handled"), result.error());
     EXPECT_EQ(global("handled_source"), "<nil>");
-    EXPECT_EQ(context->coroutine_pool.size(), 1u) << "the coroutine goes back and is reset before reuse";
+    EXPECT_EQ(context->coroutine_pool.size(), 1u)
+        << "the coroutine goes back and is reset before reuse";
     EXPECT_TRUE(call("start", {ScriptValue("x"), ScriptValue("y")}).ok());
     EXPECT_EQ(global("started"), "xy");
 }

@@ -15,7 +15,7 @@ namespace vorn::scripting {
 namespace {
 
 class LogsTable : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto created = luau::LuauVm::create(0);
         ASSERT_TRUE(created);
@@ -27,8 +27,10 @@ protected:
     std::optional<std::string> run(const std::string& code) {
         auto bytecode = luau::compile_source(code, engine_compile_options());
         if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
         return std::nullopt;
     }
     std::optional<luau::LuauVm> vm;

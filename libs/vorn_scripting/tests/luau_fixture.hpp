@@ -15,7 +15,7 @@
 namespace vorn::scripting::testing {
 
 class LuauFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         L = luaL_newstate();
         luaL_openlibs(L);
@@ -44,7 +44,8 @@ protected:
         int top = lua_gettop(L);
         if (auto failed = load(code)) return failed;
         if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-            std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "<non-string error>";
+            std::string message =
+                lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "<non-string error>";
             lua_settop(L, top);
             return message;
         }

@@ -12,7 +12,7 @@ namespace vorn::scripting {
 namespace {
 
 class ModelTables : public testing::WorldVm {
-protected:
+  protected:
     void TearDown() override {
         reset_model_tables();
         vfs::clear_scene_vfs_handle();
@@ -31,7 +31,8 @@ protected:
 };
 
 TEST_F(ModelTables, PackagesListAndLookUpByNameOrScope) {
-    EXPECT_EQ(run("assert(#__packages.list() == 0 and __packages.lookup('trees') == nil)"), std::nullopt);
+    EXPECT_EQ(run("assert(#__packages.list() == 0 and __packages.lookup('trees') == nil)"),
+              std::nullopt);
     publish_packages();
     EXPECT_EQ(run(R"lua(
         assert(#__packages.list() == 3)
@@ -43,7 +44,8 @@ TEST_F(ModelTables, PackagesListAndLookUpByNameOrScope) {
         assert(kit.scope == "@kit" and kit.identity_prefix ~= "~trees")
         assert(__packages.lookup("@kit", "nothing") == nil)
         assert(not pcall(__packages.lookup), "the argument check wants a name")
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(ModelTables, ImportsWithoutAnImporterSettleWithTheReason) {
@@ -52,14 +54,16 @@ TEST_F(ModelTables, ImportsWithoutAnImporterSettleWithTheReason) {
         assert(type(p) == "string")
         assert(not pcall(__model.result, p))
         assert(__model.extractAnimationResult(__model.extractAnimation("/vorn/source/a.glb", "Run")) == nil)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(ModelTables, BadInputNeverReachesTheImporter) {
     int calls = 0;
-    install_model_import_service({[&](const std::string&, std::string, const std::string&) { ++calls; },
-                                  [&](const std::string&, std::vector<ModelFile>, const std::string&) { ++calls; },
-                                  [&](const std::string&, const std::string&, const std::string&) { ++calls; }});
+    install_model_import_service(
+        {[&](const std::string&, std::string, const std::string&) { ++calls; },
+         [&](const std::string&, std::vector<ModelFile>, const std::string&) { ++calls; },
+         [&](const std::string&, const std::string&, const std::string&) { ++calls; }});
     const char* calls_lua[] = {
         "__model.decompose('x', '.glb')",
         "__model.decompose('x', 'GLB')",
@@ -68,7 +72,8 @@ TEST_F(ModelTables, BadInputNeverReachesTheImporter) {
         "__model.decomposeFiles({ 5 }, 'a.gltf')",
         "__model.extractAnimation('relative/a.glb', 'Run')",
     };
-    for (const char* code : calls_lua) EXPECT_EQ(run(code), std::nullopt) << code;
+    for (const char* code : calls_lua)
+        EXPECT_EQ(run(code), std::nullopt) << code;
     EXPECT_EQ(calls, 0);
 }
 
@@ -81,16 +86,20 @@ TEST_F(ModelTables, ResultsAndClipsComeFromTheImporter) {
              seen_bytes = bytes + "/" + ext;
          },
          [&](const std::string&, std::vector<ModelFile> files, const std::string&) {
-             for (auto& f : files) names.push_back(f.name);
+             for (auto& f : files)
+                 names.push_back(f.name);
          },
-         [&](const std::string& promise, const std::string&, const std::string&) { extract_promise = promise; }});
+         [&](const std::string& promise, const std::string&, const std::string&) {
+             extract_promise = promise;
+         }});
     ASSERT_EQ(run(R"lua(
         local b = buffer.create(3)
         buffer.writeu8(b, 1, 0)
         model_promise = __model.decompose(b, "glb")
         __model.decomposeFiles({ { name = "a.gltf", bytes = "{}" }, { name = "a.bin", bytes = "\0\1" } }, "a.gltf")
         clip_promise = __model.extractAnimation("/vorn/source/hero.glb", "Run")
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     EXPECT_EQ(seen_bytes, std::string("\0\0\0/glb", 7));
     EXPECT_EQ(names, (std::vector<std::string>{"a.gltf", "a.bin"}));
     complete_model_import(decompose_promise, {{"hasSkeleton", true}, {"meshes", ScriptArray{}}});
@@ -100,7 +109,8 @@ TEST_F(ModelTables, ResultsAndClipsComeFromTheImporter) {
         local bytes = __model.extractAnimationResult(clip_promise)
         assert(#bytes == 7 and string.sub(bytes, 1, 5) == "VANIM")
         assert(__model.extractAnimationResult(clip_promise) == nil, "consumed")
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 }  // namespace

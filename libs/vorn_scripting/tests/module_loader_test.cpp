@@ -1,7 +1,7 @@
-#include "vorn_scripting/ffi_callbacks/core_globals.hpp"
-#include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 
 #include "vorn_log/ring.hpp"
 #include "vorn_luau/luau_vm.hpp"
@@ -16,7 +16,7 @@ namespace vorn::scripting {
 namespace {
 
 class RequireInWorldVm : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto created = luau::LuauVm::create(0);
         ASSERT_TRUE(created);
@@ -37,8 +37,10 @@ protected:
     std::optional<std::string> run(const std::string& code) {
         auto bytecode = luau::compile_source(code, engine_compile_options());
         if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
         return std::nullopt;
     }
 
@@ -76,7 +78,8 @@ TEST_F(RequireInWorldVm, FailuresRaiseWithTheLoadersMessage) {
               std::nullopt);
     bool logged = false;
     for (const auto& entry : log::log_ring_snapshot())
-        logged = logged || entry.message.rfind("[Lua] require: module '@libs/missing' not found", 0) == 0;
+        logged = logged ||
+                 entry.message.rfind("[Lua] require: module '@libs/missing' not found", 0) == 0;
     EXPECT_TRUE(logged);
 }
 

@@ -8,162 +8,167 @@ namespace vorn::scripting {
 namespace {
 
 class MutationQueueTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_mutation_queues(); }
-  void TearDown() override {
-    reset_mutation_queues();
-    set_current_engine_mode("edit");
-    take_edit_mode_writes();
-  }
+  protected:
+    void SetUp() override { reset_mutation_queues(); }
+    void TearDown() override {
+        reset_mutation_queues();
+        set_current_engine_mode("edit");
+        take_edit_mode_writes();
+    }
 };
 
-ScriptMutationCommand despawn(std::string id) { return EntityDespawn{std::move(id)}; }
+ScriptMutationCommand despawn(std::string id) {
+    return EntityDespawn{std::move(id)};
+}
 
 // Kind numbers are fixed per kind; a number no built kind carries has no name.
 TEST(MutationKinds, EveryKindHasItsNumberAndName) {
-  struct Case {
-    ScriptMutationCommand command;
-    MutationKind number;
-    std::string_view name;
-  };
-  const Case cases[] = {
-      {EntitySpawn{}, 0, "EntitySpawn"},
-      {TransformSetPosition{}, 14, "TransformSetPosition"},
-      {SetBodyType{}, 35, "SetBodyType"},
-      {ScriptComponentAddSynced{}, 65, "ScriptComponentAddSynced"},
-      {ScriptComponentsSetActive{}, 71, "ScriptComponentsSetActive"},
-      {SetMass{}, 29, "SetMass"},
-      {EnsureLocalPlayer{}, 126, "EnsureLocalPlayer"},
-      {WorldMarkUnloading{}, 175, "WorldMarkUnloading"},
-      {GpuBufferRead{}, 189, "GpuBufferReadback"},
-      {EngineModeChange{}, 219, "EngineModeChange"},
-      {WorldDataWrite{}, 223, "WorldDataWrite"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.command.kind(), c.number) << c.name;
-    EXPECT_EQ(c.command.kind_name(), c.name);
-    EXPECT_EQ(mutation_kind_name(c.number), c.name);
-  }
-  for (MutationKind unbuilt : {140, 141, 165, 209, 214, 224, 227, 255}) EXPECT_EQ(mutation_kind_name(unbuilt), "") << int(unbuilt);
+    struct Case {
+        ScriptMutationCommand command;
+        MutationKind number;
+        std::string_view name;
+    };
+    const Case cases[] = {
+        {EntitySpawn{}, 0, "EntitySpawn"},
+        {TransformSetPosition{}, 14, "TransformSetPosition"},
+        {SetBodyType{}, 35, "SetBodyType"},
+        {ScriptComponentAddSynced{}, 65, "ScriptComponentAddSynced"},
+        {ScriptComponentsSetActive{}, 71, "ScriptComponentsSetActive"},
+        {SetMass{}, 29, "SetMass"},
+        {EnsureLocalPlayer{}, 126, "EnsureLocalPlayer"},
+        {WorldMarkUnloading{}, 175, "WorldMarkUnloading"},
+        {GpuBufferRead{}, 189, "GpuBufferReadback"},
+        {EngineModeChange{}, 219, "EngineModeChange"},
+        {WorldDataWrite{}, 223, "WorldDataWrite"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.command.kind(), c.number) << c.name;
+        EXPECT_EQ(c.command.kind_name(), c.name);
+        EXPECT_EQ(mutation_kind_name(c.number), c.name);
+    }
+    for (MutationKind unbuilt : {140, 141, 165, 209, 214, 224, 227, 255})
+        EXPECT_EQ(mutation_kind_name(unbuilt), "") << int(unbuilt);
 }
 
 TEST_F(MutationQueueTest, WithoutSinkCommandsWaitInOrder) {
-  queue_script_mutation(despawn("a"));
-  queue_script_mutation(despawn("b"));
-  auto pending = take_pending_mutations();
-  ASSERT_EQ(pending.size(), 2u);
-  EXPECT_EQ(pending[0].command.as<EntityDespawn>()->id, "a");
-  EXPECT_EQ(pending[1].command.as<EntityDespawn>()->id, "b");
-  EXPECT_TRUE(pending[0].track_edits);
-  EXPECT_TRUE(pending[0].issued_outside_component);
-  EXPECT_TRUE(take_pending_mutations().empty());
+    queue_script_mutation(despawn("a"));
+    queue_script_mutation(despawn("b"));
+    auto pending = take_pending_mutations();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].command.as<EntityDespawn>()->id, "a");
+    EXPECT_EQ(pending[1].command.as<EntityDespawn>()->id, "b");
+    EXPECT_TRUE(pending[0].track_edits);
+    EXPECT_TRUE(pending[0].issued_outside_component);
+    EXPECT_TRUE(take_pending_mutations().empty());
 }
 
 TEST_F(MutationQueueTest, SinkAppliesOrDeclines) {
-  std::vector<std::string> applied;
-  install_mutation_sink([&](ScriptMutationCommand c) {
-    if (!c.is<EntityDespawn>()) return false;
-    applied.push_back(c.as<EntityDespawn>()->id);
-    return true;
-  });
-  queue_script_mutation(despawn("x"));
-  queue_script_mutation(WorldConfigure{});
-  EXPECT_EQ(applied, std::vector<std::string>{"x"});
-  auto pending = take_pending_mutations();
-  ASSERT_EQ(pending.size(), 1u);
-  EXPECT_TRUE(pending[0].command.is<WorldConfigure>());
+    std::vector<std::string> applied;
+    install_mutation_sink([&](ScriptMutationCommand c) {
+        if (!c.is<EntityDespawn>()) return false;
+        applied.push_back(c.as<EntityDespawn>()->id);
+        return true;
+    });
+    queue_script_mutation(despawn("x"));
+    queue_script_mutation(WorldConfigure{});
+    EXPECT_EQ(applied, std::vector<std::string>{"x"});
+    auto pending = take_pending_mutations();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_TRUE(pending[0].command.is<WorldConfigure>());
 }
 
 TEST_F(MutationQueueTest, InsideQueueScopeEveryCommandTakesTheRingWithConsecutiveSequences) {
-  int offered = 0;
-  install_mutation_sink([&](ScriptMutationCommand) { return ++offered, true; });
-  mutation_thread_state().in_queue_depth = 1;
-  const auto first = next_deferred_sequence();
-  queue_script_mutation(despawn("a"));
-  queue_script_mutation(ScriptComponentRemove{{"e"}, "T", std::nullopt, std::nullopt});
-  mutation_thread_state().in_queue_depth = 0;
-  EXPECT_EQ(offered, 0);
-  auto drained = drain_pending_deferred_mutations(10);
-  ASSERT_EQ(drained.size(), 2u);
-  EXPECT_EQ(drained[0].sequence, first);
-  EXPECT_EQ(drained[1].sequence, first + 1);
-  EXPECT_EQ(drained_sequence_watermark(), first + 2);
+    int offered = 0;
+    install_mutation_sink([&](ScriptMutationCommand) { return ++offered, true; });
+    mutation_thread_state().in_queue_depth = 1;
+    const auto first = next_deferred_sequence();
+    queue_script_mutation(despawn("a"));
+    queue_script_mutation(ScriptComponentRemove{{"e"}, "T", std::nullopt, std::nullopt});
+    mutation_thread_state().in_queue_depth = 0;
+    EXPECT_EQ(offered, 0);
+    auto drained = drain_pending_deferred_mutations(10);
+    ASSERT_EQ(drained.size(), 2u);
+    EXPECT_EQ(drained[0].sequence, first);
+    EXPECT_EQ(drained[1].sequence, first + 1);
+    EXPECT_EQ(drained_sequence_watermark(), first + 2);
 }
 
 TEST_F(MutationQueueTest, ComponentStateChangesFromComponentCodeWaitOnTheRing) {
-  install_mutation_sink([](ScriptMutationCommand) { return true; });
-  const ScriptMutationCommand cases[] = {
-      ScriptComponentRemove{"e", "T", std::nullopt, std::nullopt},
-      ScriptComponentSetEnabled{"e", "T", std::nullopt, false},
-      ScriptComponentsSetActive{"e", false},
-  };
-  {
-    InstanceCallScope in_component;
-    for (const auto& c : cases) queue_script_mutation(c);
-    queue_script_mutation(despawn("applied-by-sink"));
-  }
-  auto drained = drain_pending_deferred_mutations(10);
-  ASSERT_EQ(drained.size(), 3u);
-  EXPECT_FALSE(drained[0].issued_outside_component);
-  EXPECT_TRUE(take_pending_mutations().empty());
-  // The same change from outside component code goes to the sink.
-  queue_script_mutation(cases[0]);
-  EXPECT_EQ(pending_deferred_count(), 0u);
+    install_mutation_sink([](ScriptMutationCommand) { return true; });
+    const ScriptMutationCommand cases[] = {
+        ScriptComponentRemove{"e", "T", std::nullopt, std::nullopt},
+        ScriptComponentSetEnabled{"e", "T", std::nullopt, false},
+        ScriptComponentsSetActive{"e", false},
+    };
+    {
+        InstanceCallScope in_component;
+        for (const auto& c : cases)
+            queue_script_mutation(c);
+        queue_script_mutation(despawn("applied-by-sink"));
+    }
+    auto drained = drain_pending_deferred_mutations(10);
+    ASSERT_EQ(drained.size(), 3u);
+    EXPECT_FALSE(drained[0].issued_outside_component);
+    EXPECT_TRUE(take_pending_mutations().empty());
+    // The same change from outside component code goes to the sink.
+    queue_script_mutation(cases[0]);
+    EXPECT_EQ(pending_deferred_count(), 0u);
 }
 
 TEST_F(MutationQueueTest, BatchSkipsTheSinkUntilReleased) {
-  int applied = 0;
-  install_mutation_sink([&](ScriptMutationCommand c) {
-    if (c.is<WorldConfigure>()) return false;
-    return ++applied, true;
-  });
-  mutation_thread_state().batch_active = true;
-  queue_script_mutation(despawn("a"));
-  queue_script_mutation(WorldConfigure{});
-  queue_script_mutation(despawn("b"));
-  mutation_thread_state().batch_active = false;
-  EXPECT_EQ(applied, 0);
-  release_batched_mutations(take_pending_mutations());
-  EXPECT_EQ(applied, 2);
-  auto rest = take_pending_mutations();
-  ASSERT_EQ(rest.size(), 1u);
-  EXPECT_TRUE(rest[0].command.is<WorldConfigure>());
+    int applied = 0;
+    install_mutation_sink([&](ScriptMutationCommand c) {
+        if (c.is<WorldConfigure>()) return false;
+        return ++applied, true;
+    });
+    mutation_thread_state().batch_active = true;
+    queue_script_mutation(despawn("a"));
+    queue_script_mutation(WorldConfigure{});
+    queue_script_mutation(despawn("b"));
+    mutation_thread_state().batch_active = false;
+    EXPECT_EQ(applied, 0);
+    release_batched_mutations(take_pending_mutations());
+    EXPECT_EQ(applied, 2);
+    auto rest = take_pending_mutations();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_TRUE(rest[0].command.is<WorldConfigure>());
 }
 
 TEST_F(MutationQueueTest, RingDrainKeepsWhatExceedsTheBudget) {
-  for (int i = 0; i < 5; ++i) queue_deferred_mutation(despawn(std::to_string(i)));
-  auto first = drain_pending_deferred_mutations(3);
-  ASSERT_EQ(first.size(), 3u);
-  EXPECT_EQ(pending_deferred_count(), 2u);
-  auto second = drain_pending_deferred_mutations(3);
-  ASSERT_EQ(second.size(), 2u);
-  EXPECT_EQ(second[0].command.as<EntityDespawn>()->id, "3");
+    for (int i = 0; i < 5; ++i)
+        queue_deferred_mutation(despawn(std::to_string(i)));
+    auto first = drain_pending_deferred_mutations(3);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(pending_deferred_count(), 2u);
+    auto second = drain_pending_deferred_mutations(3);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0].command.as<EntityDespawn>()->id, "3");
 }
 
 TEST_F(MutationQueueTest, SuppressedWritesAreNotTracked) {
-  {
-    EditTrackingSuppression scope;
-    queue_script_mutation(despawn("a"));
-  }
-  queue_script_mutation(despawn("b"));
-  auto pending = take_pending_mutations();
-  ASSERT_EQ(pending.size(), 2u);
-  EXPECT_FALSE(pending[0].track_edits);
-  EXPECT_TRUE(pending[1].track_edits);
+    {
+        EditTrackingSuppression scope;
+        queue_script_mutation(despawn("a"));
+    }
+    queue_script_mutation(despawn("b"));
+    auto pending = take_pending_mutations();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_FALSE(pending[0].track_edits);
+    EXPECT_TRUE(pending[1].track_edits);
 }
 
 TEST_F(MutationQueueTest, EditTrackingRecordsOnlyInEditMode) {
-  track_edit_mode_write("scene-1", "e1");
-  set_current_engine_mode("play");
-  track_edit_mode_write("scene-2", "e2");
-  set_current_engine_mode("edit");
-  {
-    EditTrackingSuppression scope;
-    track_edit_mode_scene_write("scene-3");
-  }
-  auto writes = take_edit_mode_writes();
-  EXPECT_EQ(writes.scenes, (std::set<std::string>{"scene-1"}));
-  EXPECT_EQ(writes.entities_by_scene["scene-1"], (std::set<std::string>{"e1"}));
+    track_edit_mode_write("scene-1", "e1");
+    set_current_engine_mode("play");
+    track_edit_mode_write("scene-2", "e2");
+    set_current_engine_mode("edit");
+    {
+        EditTrackingSuppression scope;
+        track_edit_mode_scene_write("scene-3");
+    }
+    auto writes = take_edit_mode_writes();
+    EXPECT_EQ(writes.scenes, (std::set<std::string>{"scene-1"}));
+    EXPECT_EQ(writes.entities_by_scene["scene-1"], (std::set<std::string>{"e1"}));
 }
 
 }  // namespace

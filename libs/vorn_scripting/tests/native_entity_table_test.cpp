@@ -2,8 +2,8 @@
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/context_queries.hpp"
-#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/mesh_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/rendering_table.hpp"
 
@@ -17,13 +17,15 @@ namespace vorn::scripting {
 namespace {
 
 class NativeEntityTable : public testing::EntityWorldVm {
-protected:
+  protected:
     void SetUp() override {
         EntityWorldVm::SetUp();
-        load({row("root", "Root"),
-              row("kid", "", "root", {{"components", ScriptObject{{"Name", "Kiddo"}, {"Visible", true}}}}),
-              row("leaf", "Leaf", "kid", {{"attributes", ScriptObject{{"hp", 10.0}, {"tag", "x"}}}}),
-              row("off", "Off", "", {{"active", false}}), row("under_off", "U", "off")});
+        load(
+            {row("root", "Root"),
+             row("kid", "", "root",
+                 {{"components", ScriptObject{{"Name", "Kiddo"}, {"Visible", true}}}}),
+             row("leaf", "Leaf", "kid", {{"attributes", ScriptObject{{"hp", 10.0}, {"tag", "x"}}}}),
+             row("off", "Off", "", {{"active", false}}), row("under_off", "U", "off")});
     }
     void TearDown() override {
         install_entity_bounds_service(measure_entity_bounds);
@@ -49,7 +51,8 @@ TEST_F(NativeEntityTable, ReadsComeFromTheSnapshotAndTheRecords) {
         assert(E.renderLayer("root") == 1)
         assert(not E.synced("root") and E.isLocal("root") and E.owner("root") == 0)
         assert(E.currentScriptEntity() == nil and E.currentScriptInstance() == nil)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(NativeEntityTable, WritesShowAtOnceAndQueueTheRouterWrite) {
@@ -71,14 +74,16 @@ TEST_F(NativeEntityTable, WritesShowAtOnceAndQueueTheRouterWrite) {
         assert(E.networkScope("leaf") == "OwnerOnly")
         E.setSynced("leaf", true)
         assert(E.synced("leaf"))
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     auto commands = taken();
     auto renames = taken_of<EntityRename>(commands);
     ASSERT_EQ(renames.size(), 1u);
     EXPECT_EQ(renames[0].name, "Renamed");
     auto inserts = taken_of<NativeInsert>(commands);
     auto removes = taken_of<NativeRemove>(commands);
-    auto inserted = [&](const std::string& entity, const std::string& component) -> std::optional<std::string> {
+    auto inserted = [&](const std::string& entity,
+                        const std::string& component) -> std::optional<std::string> {
         for (const auto& i : inserts)
             if (i.entity == entity && i.component == component) return i.value.get().dump();
         return std::nullopt;
@@ -127,7 +132,8 @@ TEST_F(NativeEntityTable, ParentingAcceptsProxiesAndIsSeenAtOnce) {
         E.unparent("kid")
         local ok = pcall(E.unparent, { id = "leaf" })
         assert(not ok, "unparent takes an id string only")
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     EXPECT_EQ(scripted_parent_id("off"), "leaf");
     EXPECT_EQ(scripted_parent_id("kid"), std::nullopt);
     auto commands = taken();
@@ -159,7 +165,8 @@ TEST_F(NativeEntityTable, AttributesHonourTheFramesWritesAndRemovals) {
         assert(E.attribute_get("leaf", "tag") == nil)
         local names = E.attribute_list("leaf")
         assert(#names == 2 and names[1] == "hp" and names[2] == "speed", table.concat(names, ","))
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     auto commands = taken();
     ASSERT_EQ(taken_of<EntityAttributeSet>(commands).size(), 1u);
     EXPECT_EQ(taken_of<EntityAttributeSet>(commands)[0].value.get().dump(), R"({"x":1.0})");
@@ -169,15 +176,17 @@ TEST_F(NativeEntityTable, AttributesHonourTheFramesWritesAndRemovals) {
 TEST_F(NativeEntityTable, BoundsComeFromTheEngineOrAreNil) {
     EXPECT_EQ(run("assert(__native_entity.bounds('root') == nil)"), std::nullopt);
     std::vector<BoundsScope> scopes;
-    install_entity_bounds_service([&](std::string_view, BoundsScope scope) -> std::optional<EntityBounds> {
-        scopes.push_back(scope);
-        return EntityBounds{{-1, 0, 2}, {3, 4, 6}};
-    });
+    install_entity_bounds_service(
+        [&](std::string_view, BoundsScope scope) -> std::optional<EntityBounds> {
+            scopes.push_back(scope);
+            return EntityBounds{{-1, 0, 2}, {3, 4, 6}};
+        });
     EXPECT_EQ(run(R"lua(
         local b = __native_entity.hierarchyBounds("root")
         assert(b.min.x == -1 and b.max.z == 6 and b.center.x == 1 and b.center.z == 4 and b.size.y == 4)
         assert(__native_entity.orientedBounds("ghost") == nil)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     EXPECT_EQ(scopes, std::vector<BoundsScope>{BoundsScope::Hierarchy});
 }
 
@@ -224,7 +233,8 @@ TEST_F(NativeEntityTable, BoundsFromTheMeshTableArePlacedByTheEntitysWorldMatrix
         local k = E.bounds("kid")
         assert(k.min.x == 10 and k.max.x == 12 and k.min.z == -2 and k.max.z == 0)
         assert(E.bounds("leaf") == nil)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     settings.bounds.erase("kid");
     seed_rendering_settings(settings);
     clear_mesh_callbacks();
@@ -241,7 +251,8 @@ TEST_F(NativeEntityTable, ComponentSubProxyListsAddsAndIsSealed) {
         assert(table.concat(names, ",") == "Name,Spinner,Visible", table.concat(names, ","))
         assert(c("Visible") == true)
         assert(not pcall(function() c.extra = 1 end))
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     auto adds = taken_of<ScriptComponentAdd>(taken());
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_EQ(adds[0].type, "Spinner");
@@ -263,7 +274,8 @@ TEST_F(NativeEntityTable, LocksMirrorAtOnceAndQueueTheChange) {
         assert(next(__locks.state("kid").components) == nil)
         __locks.clear("leaf")
         assert(not __locks.is_destroy_locked("leaf"))
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     auto commands = taken();
     EXPECT_EQ(taken_of<EntitySetDestroyLock>(commands).size(), 1u);
     EXPECT_EQ(taken_of<EntitySetComponentLock>(commands).size(), 2u);
@@ -281,11 +293,13 @@ TEST_F(NativeEntityTable, LockChangesOnAnotherPeersEntityAreRefused) {
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->find("owned by peer 7"), std::string::npos);
     EXPECT_FALSE(lock_is_set(lock_target::EntityDestroy{"leaf"}));
-    EXPECT_EQ(run("assert(__native_entity.synced('leaf') and not __native_entity.isLocal('leaf') and "
-                  "__native_entity.owner('leaf') == 7)"),
-              std::nullopt);
+    EXPECT_EQ(
+        run("assert(__native_entity.synced('leaf') and not __native_entity.isLocal('leaf') and "
+            "__native_entity.owner('leaf') == 7)"),
+        std::nullopt);
     sync_session_tls().local_peer_id = 7;
-    EXPECT_EQ(run("__locks.set_destroy('leaf', true) assert(__native_entity.isLocal('leaf'))"), std::nullopt);
+    EXPECT_EQ(run("__locks.set_destroy('leaf', true) assert(__native_entity.isLocal('leaf'))"),
+              std::nullopt);
 }
 
 TEST_F(NativeEntityTable, EveryFunctionIsDocumentedInternalAndSettersReturnNothing) {
@@ -301,8 +315,8 @@ TEST_F(NativeEntityTable, EveryFunctionIsDocumentedInternalAndSettersReturnNothi
     }
     EXPECT_EQ(native_entity_functions().size(), 35u);
     EXPECT_EQ(locks_functions().size(), 8u);
-    for (const char* name : {"markDestroyObserved", "setSynced", "setRenderLayer", "hide", "rename", "setParent",
-                             "unparent", "attribute_set", "attribute_remove"})
+    for (const char* name : {"markDestroyObserved", "setSynced", "setRenderLayer", "hide", "rename",
+                             "setParent", "unparent", "attribute_set", "attribute_remove"})
         EXPECT_FALSE(api_doc_for(std::string("native_entity/") + name)->returns) << name;
     auto set_parent = api_doc_for("native_entity/setParent");
     EXPECT_EQ(set_parent->params[0].type, "string | entityProxy");

@@ -13,7 +13,7 @@ namespace vorn::scripting {
 namespace {
 
 class ProfilerMaterialTables : public testing::RegisteredVmTest {
-protected:
+  protected:
     void SetUp() override {
         engine::set_profiler_slot(profiler);
         clear_gpu_material_state();
@@ -42,7 +42,8 @@ TEST_F(ProfilerMaterialTables, AllTwentyThreeAreInEveryVmAndDocumentedInternal) 
         )lua"),
                   std::nullopt);
     }
-    for (const char* key : {"profiler/begin", "profiler/measure", "materialgpu/register", "shader/compile"}) {
+    for (const char* key :
+         {"profiler/begin", "profiler/measure", "materialgpu/register", "shader/compile"}) {
         auto doc = api_doc_for(key);
         ASSERT_TRUE(doc) << key;
         EXPECT_TRUE(doc->internal) << key;
@@ -105,10 +106,11 @@ TEST(GlobMatch, StarsAndQuestionMarks) {
         const char* text;
         bool match;
     };
-    for (const auto& c : {Case{"schedule.*", "schedule.render", true}, Case{"schedule.*", "system.x", false},
-                          Case{"system.schedule.render.*", "system.schedule.render.shadows", true},
-                          Case{"a?c", "abc", true}, Case{"a?c", "ac", false}, Case{"*.x*", "a.b.xy", true},
-                          Case{"", "", true}, Case{"*", "", true}, Case{"a*b", "a", false}})
+    for (const auto& c :
+         {Case{"schedule.*", "schedule.render", true}, Case{"schedule.*", "system.x", false},
+          Case{"system.schedule.render.*", "system.schedule.render.shadows", true},
+          Case{"a?c", "abc", true}, Case{"a?c", "ac", false}, Case{"*.x*", "a.b.xy", true},
+          Case{"", "", true}, Case{"*", "", true}, Case{"a*b", "a", false}})
         EXPECT_EQ(glob_matches(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 

@@ -13,11 +13,12 @@ namespace vorn::scripting {
 namespace {
 
 class Promises : public testing::SchedulerVm {
-protected:
+  protected:
     TaskId await(const std::string& key, const std::string& target = "got") {
         lua_pushlstring(L, key.data(), key.size());
         lua_setglobal(L, "key");
-        load(target + " = coroutine.yield('__await', key); " + target + "_type = type(" + target + ")");
+        load(target + " = coroutine.yield('__await', key); " + target + "_type = type(" + target +
+             ")");
         auto task = spawn_task(L, "task.spawn", std::nullopt, false);
         lua_pop(L, 1);
         EXPECT_TRUE(task.ok());
@@ -31,7 +32,9 @@ struct ValueTextCase {
     ScriptValue value;
     std::optional<std::string> text;
 };
-void PrintTo(const ValueTextCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ValueTextCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ValueTexts : public ::testing::TestWithParam<ValueTextCase> {};
 
@@ -49,19 +52,23 @@ INSTANTIATE_TEST_SUITE_P(
         ValueTextCase{"negative_zero", ScriptValue(double(-0.0)), "-0"},
         ValueTextCase{"large", ScriptValue(double(1e21)), "1000000000000000000000"},
         ValueTextCase{"nan", ScriptValue(double(std::nan(""))), "NaN"},
-        ValueTextCase{"minus_infinity", ScriptValue(double(-std::numeric_limits<double>::infinity())), "-inf"},
+        ValueTextCase{"minus_infinity",
+                      ScriptValue(double(-std::numeric_limits<double>::infinity())), "-inf"},
         ValueTextCase{"string", ScriptValue("plain"), "plain"},
         ValueTextCase{"object_sorted",
                       ScriptValue(ScriptObject{{"b", ScriptValue(1.0)}, {"a", ScriptValue(2.0)}}),
                       "{\"a\":2.0,\"b\":1.0}"},
-        ValueTextCase{"array_with_nan", ScriptValue(ScriptArray{ScriptValue(std::nan("")), ScriptValue()}),
+        ValueTextCase{"array_with_nan",
+                      ScriptValue(ScriptArray{ScriptValue(std::nan("")), ScriptValue()}),
                       "[null,null]"},
         ValueTextCase{"asset_ref", ScriptValue(AssetRefValue{"g-1", "mesh", std::nullopt}),
                       "{\"__ref\":\"g-1\",\"type\":\"mesh\"}"},
-        ValueTextCase{"nested_asset_ref",
-                      ScriptValue(ScriptObject{{"m", ScriptValue(AssetRefValue{"g-2", std::nullopt, "n"})}}),
-                      "{\"m\":{\"__ref\":\"g-2\",\"name\":\"n\"}}"},
-        ValueTextCase{"invalid_utf8_in_array", ScriptValue(ScriptArray{ScriptValue("\xff")}), std::nullopt}),
+        ValueTextCase{
+            "nested_asset_ref",
+            ScriptValue(ScriptObject{{"m", ScriptValue(AssetRefValue{"g-2", std::nullopt, "n"})}}),
+            "{\"m\":{\"__ref\":\"g-2\",\"name\":\"n\"}}"},
+        ValueTextCase{"invalid_utf8_in_array", ScriptValue(ScriptArray{ScriptValue("\xff")}),
+                      std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Promises, AResolvedValueWakesTheWaiterOnTheNextFrame) {

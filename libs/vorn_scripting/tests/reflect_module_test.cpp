@@ -1,8 +1,8 @@
 #include "registered_vm.hpp"
 
 #include "vorn_scripting/binding_modules.hpp"
-#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -31,11 +31,13 @@ ReflectCallbackTable fake_reflect() {
     ReflectCallbackTable t;
     static int context = 0;
     t.context = &context;
-    t.get_field = [](void*, std::string_view id, std::string_view c, std::string_view f) -> std::optional<vorn::reflect::JsonValue> {
+    t.get_field = [](void*, std::string_view id, std::string_view c,
+                     std::string_view f) -> std::optional<vorn::reflect::JsonValue> {
         if (id != "a" || c != "Gauge" || f != "level") return std::nullopt;
         return vorn::reflect::JsonValue(nlohmann::json(engine().level));
     };
-    t.set_field = [](void*, std::string_view id, std::string_view, std::string_view f, const vorn::reflect::JsonValue* v) {
+    t.set_field = [](void*, std::string_view id, std::string_view, std::string_view f,
+                     const vorn::reflect::JsonValue* v) {
         if (id != "a" || f != "level" || !v->get().is_number()) return false;
         engine().level = v->get().get<double>();
         return true;
@@ -44,13 +46,15 @@ ReflectCallbackTable fake_reflect() {
         if (type != "Gauge") return std::nullopt;
         return std::vector<ReflectSchemaEntry>{{"level", "f32"}};
     };
-    t.entity_components = [](void*, std::string_view id) -> std::optional<std::vector<std::string>> {
+    t.entity_components = [](void*,
+                             std::string_view id) -> std::optional<std::vector<std::string>> {
         if (id != "a") return std::nullopt;
         return std::vector<std::string>{"Gauge"};
     };
     t.registered_types = [](void*) { return std::vector<std::string>{"Gauge", "Transform"}; };
     t.entities_with = [](void*, const std::string_view* names, std::size_t count) {
-        return count == 1 && names[0] == "Gauge" ? std::vector<std::string>{"a"} : std::vector<std::string>{};
+        return count == 1 && names[0] == "Gauge" ? std::vector<std::string>{"a"}
+                                                 : std::vector<std::string>{};
     };
     return t;
 }
@@ -62,7 +66,8 @@ SubstrateCallbackTable fake_substrate() {
     t.bind_field = [](void*, std::string_view id, std::string_view component, std::string_view,
                       std::string_view) -> Result<std::uint64_t> {
         if (id != "a") return make_error(fmt::format("entity '{}' not found in world", id));
-        if (component != "Gauge") return make_error(fmt::format("component '{}' not on entity '{}'", component, id));
+        if (component != "Gauge")
+            return make_error(fmt::format("component '{}' not on entity '{}'", component, id));
         const auto id_out = engine().next++;
         engine().field_bindings[id_out] = true;
         return id_out;
@@ -76,11 +81,16 @@ SubstrateCallbackTable fake_substrate() {
         engine().level = v->get().get<double>();
         return true;
     };
-    t.field_binding_valid = [](void*, std::uint64_t id) { return engine().field_bindings.count(id) > 0; };
-    t.field_binding_destroy = [](void*, std::uint64_t id) { return engine().field_bindings.erase(id) > 0; };
+    t.field_binding_valid = [](void*, std::uint64_t id) {
+        return engine().field_bindings.count(id) > 0;
+    };
+    t.field_binding_destroy = [](void*, std::uint64_t id) {
+        return engine().field_bindings.erase(id) > 0;
+    };
     t.bind_entities = [](void*, const std::string_view* ids, std::size_t count) -> std::uint64_t {
         std::uint32_t known = 0;
-        for (std::size_t i = 0; i < count; ++i) known += ids[i] == "a" || ids[i] == "b";
+        for (std::size_t i = 0; i < count; ++i)
+            known += ids[i] == "a" || ids[i] == "b";
         const auto id = engine().next++;
         engine().entity_bindings[id] = known;
         return id;
@@ -90,13 +100,17 @@ SubstrateCallbackTable fake_substrate() {
         if (found == engine().entity_bindings.end()) return std::nullopt;
         return found->second;
     };
-    t.entity_binding_valid = [](void*, std::uint64_t id) { return engine().entity_bindings.count(id) > 0; };
-    t.entity_binding_destroy = [](void*, std::uint64_t id) { return engine().entity_bindings.erase(id) > 0; };
+    t.entity_binding_valid = [](void*, std::uint64_t id) {
+        return engine().entity_bindings.count(id) > 0;
+    };
+    t.entity_binding_destroy = [](void*, std::uint64_t id) {
+        return engine().entity_bindings.erase(id) > 0;
+    };
     return t;
 }
 
 class ReflectModule : public testing::WorldVm {
-protected:
+  protected:
     void SetUp() override {
         WorldVm::SetUp();
         engine() = {};
@@ -119,7 +133,8 @@ TEST_F(ReflectModule, WithoutTablesEveryFunctionAnswersItsDefault) {
         local handle, reason = __reflect.bind("a", "Gauge", "level")
         assert(handle == nil and reason == "substrate bridge not installed")
         assert(__reflect.bindEntities({ "a" }) == nil)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(ReflectModule, NamedReadsAndWritesGoThroughTheReflectTable) {
@@ -136,7 +151,8 @@ TEST_F(ReflectModule, NamedReadsAndWritesGoThroughTheReflectTable) {
         assert(__reflect.patch("a", "Gauge", { level = 4 }) == true)
         assert(__reflect.patch("a", "Gauge", { level = 5, missing = 1 }) == false)
         assert(__reflect.patch("a", "Gauge", 7) == false)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
     EXPECT_EQ(engine().level, 5.0);
 }
 
@@ -154,7 +170,8 @@ TEST_F(ReflectModule, BindingsKeepTheEngineIdBehindTheirMethods) {
         assert(group:len() == 2 and group:valid())
         assert(group:destroy() == true and group.id == 0)
         assert(group:len() == 0 and group:destroy() == false)
-    )lua"), std::nullopt);
+    )lua"),
+              std::nullopt);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace vorn::scripting::testing {
 
 // Registered as a world VM before each test, with the log helpers the table tests share.
 class WorldVm : public RegisteredVmTest {
-protected:
+  protected:
     void SetUp() override { register_vm(false); }
     void TearDown() override {
         RegisteredVmTest::TearDown();
@@ -24,7 +24,8 @@ protected:
     std::vector<log::LogEntry> entries_with(std::string_view level) {
         auto all = log::log_ring_snapshot();
         std::vector<log::LogEntry> out;
-        std::copy_if(all.begin(), all.end(), std::back_inserter(out), [&](const auto& e) { return e.level == level; });
+        std::copy_if(all.begin(), all.end(), std::back_inserter(out),
+                     [&](const auto& e) { return e.level == level; });
         return out;
     }
     bool logged(std::string_view level, std::string_view text) {

@@ -19,7 +19,7 @@
 namespace vorn::scripting::testing {
 
 class RegisteredVmTest : public ::testing::Test {
-protected:
+  protected:
     void register_vm(bool trusted) {
         if (vm) forget_installed_binding_modules(vm->main_state());
         vm.reset();
@@ -38,8 +38,10 @@ protected:
     std::optional<std::string> run(const std::string& code) {
         auto bytecode = luau::compile_source(code, engine_compile_options());
         if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
         return std::nullopt;
     }
     lua_State* L() { return vm->main_state(); }

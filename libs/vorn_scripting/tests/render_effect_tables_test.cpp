@@ -11,7 +11,7 @@ namespace vorn::scripting {
 namespace {
 
 class RenderEffectTables : public testing::RegisteredVmTest {
-protected:
+  protected:
     void SetUp() override { reset_render_effect_state(); }
     void TearDown() override {
         reset_render_effect_state();
@@ -32,10 +32,12 @@ TEST_F(RenderEffectTables, TheFiveTablesHoldTheirFunctions) {
               std::nullopt);
     auto create = api_doc_for("substrate/createBuffer");
     ASSERT_TRUE(create);
-    EXPECT_EQ(create->examples,
-              (std::vector<std::string>{"local pose = substrate.createBuffer({ type = \"mat4\", len = boneCount })",
-                                        "local field = substrate.createBuffer({ type = \"vec3\", len = 4096, kind = \"gpu\" })",
-                                        "local values = pose:read(0, 16):result()"}));
+    EXPECT_EQ(
+        create->examples,
+        (std::vector<std::string>{
+            "local pose = substrate.createBuffer({ type = \"mat4\", len = boneCount })",
+            "local field = substrate.createBuffer({ type = \"vec3\", len = 4096, kind = \"gpu\" })",
+            "local values = pose:read(0, 16):result()"}));
     EXPECT_TRUE(create->internal);
 }
 
@@ -62,9 +64,11 @@ TEST_F(RenderEffectTables, PostProcessEffectsKeepChainOrderAndIgnoreUnknownNames
     )lua"),
               std::nullopt);
     std::vector<std::string> ops;
-    for (const auto& command : take_postprocess_commands()) ops.push_back(command.op + " " + command.name);
-    EXPECT_EQ(ops, (std::vector<std::string>{"add vignette", "add bloom", "setProperty vignette", "setTexture vignette",
-                                             "setSampler vignette", "remove bloom"}));
+    for (const auto& command : take_postprocess_commands())
+        ops.push_back(command.op + " " + command.name);
+    EXPECT_EQ(ops, (std::vector<std::string>{"add vignette", "add bloom", "setProperty vignette",
+                                             "setTexture vignette", "setSampler vignette",
+                                             "remove bloom"}));
     publish_postprocess_chain({{"vignette", std::string("line 1: bad")}});
     EXPECT_EQ(run(R"lua(
         local row = __postprocess.status()[1]

@@ -20,7 +20,7 @@ namespace vorn::scripting {
 namespace {
 
 class RenderFeatureTick : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log::log_ring_clear();
         context = make_context("world");
@@ -86,10 +86,12 @@ TEST_F(RenderFeatureTick, AFailingTickIsLoggedEachFrameAndStaysSet) {
         const char* body;
         const char* logged;
     };
-    for (const Case& c : {Case{"error('no pipeline', 0)", "[renderfeature] tick error: no pipeline"},
-                          Case{"error({code = 1})", "[renderfeature] tick error: <non-string error>"}}) {
+    for (const Case& c :
+         {Case{"error('no pipeline', 0)", "[renderfeature] tick error: no pipeline"},
+          Case{"error({code = 1})", "[renderfeature] tick error: <non-string error>"}}) {
         log::log_ring_clear();
-        ASSERT_EQ(run(L, std::string("__renderfeature.setTick(function() ") + c.body + " end)"), "");
+        ASSERT_EQ(run(L, std::string("__renderfeature.setTick(function() ") + c.body + " end)"),
+                  "");
         run_render_feature_tick(0.016, false, *context);
         run_render_feature_tick(0.016, false, *context);
         EXPECT_EQ(records_containing(c.logged), 2u) << c.body;
@@ -99,14 +101,18 @@ TEST_F(RenderFeatureTick, AFailingTickIsLoggedEachFrameAndStaysSet) {
 }
 
 TEST_F(RenderFeatureTick, TheTimeSpentInTheTickIsReturned) {
-    ASSERT_EQ(run(L, "__renderfeature.setTick(function() local t = os.clock() while os.clock() - t < 0.005 do end end)"),
+    ASSERT_EQ(run(L,
+                  "__renderfeature.setTick(function() local t = os.clock() while os.clock() - t < "
+                  "0.005 do end end)"),
               "");
     EXPECT_GE(run_render_feature_tick(0.016, false, *context), 4.0);
 }
 
 TEST_F(RenderFeatureTick, ATickBelongsToItsVmAndClosesWithIt) {
     auto other = make_context("other");
-    ASSERT_EQ(run(other->main_state(), "ran = false; __renderfeature.setTick(function() ran = true end)"), "");
+    ASSERT_EQ(
+        run(other->main_state(), "ran = false; __renderfeature.setTick(function() ran = true end)"),
+        "");
     ASSERT_EQ(run(L, "ran = false"), "");
     run_render_feature_tick(0.016, false, *context);
     lua_getglobal(L, "ran");

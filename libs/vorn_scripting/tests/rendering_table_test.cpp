@@ -8,7 +8,7 @@ namespace vorn::scripting {
 namespace {
 
 class RenderingTable : public testing::RegisteredVmTest {
-protected:
+  protected:
     void SetUp() override { reset_rendering_state(); }
     void TearDown() override {
         reset_rendering_state();
@@ -24,7 +24,8 @@ TEST_F(RenderingTable, FortyTwoFunctionsAllDocumentedInternal) {
         assert(n == 42, "__rendering holds " .. n)
     )lua"),
               std::nullopt);
-    for (const char* key : {"rendering/setShadows", "rendering/getShadowConfig", "rendering/setBounds"}) {
+    for (const char* key :
+         {"rendering/setShadows", "rendering/getShadowConfig", "rendering/setBounds"}) {
         auto doc = api_doc_for(key);
         ASSERT_TRUE(doc) << key;
         EXPECT_TRUE(doc->internal) << key;

@@ -24,7 +24,7 @@ namespace vorn::scripting {
 namespace {
 
 class RuntimeGlobals : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto created = luau::LuauVm::create(0);
         ASSERT_TRUE(created);
@@ -48,8 +48,10 @@ protected:
     std::optional<std::string> run(const std::string& code) {
         auto bytecode = luau::compile_source(code, engine_compile_options());
         if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
         return std::nullopt;
     }
     std::optional<luau::LuauVm> vm;
@@ -295,7 +297,8 @@ ScriptViewState looking_down_minus_z() {
     state.viewport_height = 200;
     Mat4 view{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -2, -10, 1};
     const double near = 0.1, far = 100;
-    Mat4 projection{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, far / (near - far), -1, 0, 0, near * far / (near - far), 0};
+    Mat4 projection{
+        1, 0, 0, 0, 0, 1, 0, 0, 0, 0, far / (near - far), -1, 0, 0, near * far / (near - far), 0};
     state.view = view;
     state.projection = projection;
     state.look_hit = ScriptRayHit{"ent_3", {0, 2, 0}, {0, 0, 1}, 10};
@@ -342,11 +345,13 @@ TEST_F(RuntimeGlobals, LibraryFilesStayInsideTheBuiltinFolder) {
         std::string path;
         bool ok;
     };
-    const Case cases[] = {{"ui/button.luau", true},   {"init.luau", true},    {"", false},
-                          {"/etc/passwd", false},     {"../x.luau", false},   {"a/../../b", false},
-                          {"a//b", false},            {"a/./b", false},       {"a\\b", false},
-                          {"c:/x", false},            {"dir/", false},        {std::string("a\0b", 3), false}};
-    for (const auto& c : cases) EXPECT_EQ(checked_builtin_path(c.path).ok(), c.ok) << c.path;
+    const Case cases[] = {
+        {"ui/button.luau", true}, {"init.luau", true},  {"", false},
+        {"/etc/passwd", false},   {"../x.luau", false}, {"a/../../b", false},
+        {"a//b", false},          {"a/./b", false},     {"a\\b", false},
+        {"c:/x", false},          {"dir/", false},      {std::string("a\0b", 3), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(checked_builtin_path(c.path).ok(), c.ok) << c.path;
 
     std::vector<BuiltinLibraryFile> written;
     bool bound = false;

@@ -22,7 +22,7 @@ namespace vorn::scripting {
 namespace {
 
 class SaveMarks : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_current_engine_mode("edit");
         take_dirty_entities();
@@ -73,13 +73,15 @@ TEST_F(SaveMarks, MarksLandedOnlyOnTheEmptyToNonEmptyTransition) {
 }
 
 class EntityCache : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         clear_entity_cache_callbacks();
         entity_cache_replace({});
     }
-    static vorn::reflect::JsonValue row(const std::string& id, const std::string& layer, const std::string& name) {
-        return vorn::reflect::JsonValue(nlohmann::json{{"id", id}, {"sceneLayer", layer}, {"name", name}});
+    static vorn::reflect::JsonValue row(const std::string& id, const std::string& layer,
+                                        const std::string& name) {
+        return vorn::reflect::JsonValue(
+            nlohmann::json{{"id", id}, {"sceneLayer", layer}, {"name", name}});
     }
 };
 
@@ -97,13 +99,17 @@ TEST_F(EntityCache, PatchesAppendAndRepoint) {
 
 TEST_F(EntityCache, SyncFetchesOnlyDirtyRowsAndKeepsMarksMadeDuringTheFetch) {
     int reloads = 0, fetches = 0;
-    install_entity_cache_callbacks([&] { ++reloads; entity_cache_replace({}); },
-                                   [&](std::string_view id) -> std::optional<vorn::reflect::JsonValue> {
-                                       ++fetches;
-                                       entity_cache_mark_dirty("again");
-                                       if (id == "gone") return std::nullopt;
-                                       return row(std::string(id), "main", "n");
-                                   });
+    install_entity_cache_callbacks(
+        [&] {
+            ++reloads;
+            entity_cache_replace({});
+        },
+        [&](std::string_view id) -> std::optional<vorn::reflect::JsonValue> {
+            ++fetches;
+            entity_cache_mark_dirty("again");
+            if (id == "gone") return std::nullopt;
+            return row(std::string(id), "main", "n");
+        });
     entity_cache_replace({});
     auto generation = entity_cache_generation();
     sync_entity_cache();
@@ -136,8 +142,8 @@ TEST_F(EntityCache, BeforeTheFirstReloadRowsAreDroppedAndMarksForgotten) {
             [&] {
                 ++reloads;
                 ScriptArray rows;
-                rows.push_back(script_value_from_json(
-                    vorn::reflect::JsonValue(nlohmann::json{{"id", "e2"}, {"name", 5}, {"sceneLayer", "main"}})));
+                rows.push_back(script_value_from_json(vorn::reflect::JsonValue(
+                    nlohmann::json{{"id", "e2"}, {"name", 5}, {"sceneLayer", "main"}})));
                 entity_cache_replace(std::move(rows));
             },
             [&](std::string_view) -> std::optional<vorn::reflect::JsonValue> {
@@ -165,10 +171,12 @@ TEST(Locks, RefusalMessagesNameTheCallThatLiftsTheLock) {
     EXPECT_FALSE(lock_is_set(lock_target::ComponentWrite{"e1", "Health"}));
     EXPECT_FALSE(lock_is_set(lock_target::ComponentWrite{"e2", "Health"}));
     EXPECT_EQ(lock_refusal_message(lock_target::EntityDestroy{"a\"b"}),
-              "entity.destroy('a\"b') refused — entity has destroy-lock set. Call entity(\"a\\\"b\"):unlock() first.");
-    EXPECT_EQ(lock_refusal_message(lock_target::ComponentRemove{"e1", "Health"}),
-              "entity('e1').component.remove('Health') refused — component has remove-lock set. Call "
-              "entity(\"e1\").component.unlock('Health', { remove = true }) first.");
+              "entity.destroy('a\"b') refused — entity has destroy-lock set. Call "
+              "entity(\"a\\\"b\"):unlock() first.");
+    EXPECT_EQ(
+        lock_refusal_message(lock_target::ComponentRemove{"e1", "Health"}),
+        "entity('e1').component.remove('Health') refused — component has remove-lock set. Call "
+        "entity(\"e1\").component.unlock('Health', { remove = true }) first.");
     lock_table().clear();
 }
 

@@ -2,12 +2,12 @@
 
 #include "registered_vm_fixture.hpp"
 
-#include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
-#include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/ffi_callbacks/save_marks.hpp"
-#include "vorn_scripting/thread_state.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
+#include "vorn_scripting/thread_state.hpp"
 
 #include "vorn_startup/startup_resources.hpp"
 
@@ -15,7 +15,7 @@ namespace vorn::scripting {
 namespace {
 
 class SceneTables : public testing::RegisteredVmTest {
-protected:
+  protected:
     void SetUp() override {
         // Marks land only in edit mode and outside any component's code.
         set_current_engine_mode("edit");
@@ -35,7 +35,8 @@ protected:
         RegisteredVmTest::TearDown();
     }
     void set_token(std::optional<std::string> token) {
-        if (!engine::global_credential()) engine::install_global_credential(engine::UserCredential::create());
+        if (!engine::global_credential())
+            engine::install_global_credential(engine::UserCredential::create());
         auto credential = engine::global_credential();
         std::lock_guard lock(credential->mutex);
         credential->token = std::move(token);
@@ -142,7 +143,8 @@ TEST_F(SceneTables, UndeliverableSaveNoticesWaitForTheirSubscribers) {
     EXPECT_EQ(dispatch_save_watchers(L()), 1);
     set_current_engine_mode("edit");
     EXPECT_EQ(dispatch_save_watchers(L()), 1);
-    EXPECT_EQ(run(R"lua(assert(landed == 1 and batches == 1 and last[1].entities[1] == "e2"))lua"), std::nullopt);
+    EXPECT_EQ(run(R"lua(assert(landed == 1 and batches == 1 and last[1].entities[1] == "e2"))lua"),
+              std::nullopt);
 }
 
 TEST_F(SceneTables, LayersAreRegisteredAndTheirChangesQueued) {

@@ -42,7 +42,8 @@ TEST_F(TaskHandles, SkipACandidateThatIsALiveTaskId) {
     ensure_task_info(s, first);
     const TaskHandle handle = task_handle_for(s, 1);
     EXPECT_NE(handle, first);
-    EXPECT_EQ(handle, static_cast<TaskHandle>(xorshift(xorshift(0x9E3779B97F4A7C15ull)) % 1999900000ull + 100000));
+    EXPECT_EQ(handle, static_cast<TaskHandle>(
+                          xorshift(xorshift(0x9E3779B97F4A7C15ull)) % 1999900000ull + 100000));
 }
 
 struct CapacityCase {
@@ -52,7 +53,9 @@ struct CapacityCase {
     bool refused;
 };
 
-void PrintTo(const CapacityCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CapacityCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TaskCapacity : public SchedulerVm, public ::testing::WithParamInterface<CapacityCase> {};
 
@@ -60,10 +63,14 @@ TEST_P(TaskCapacity, RefusesAtTheLimits) {
     const auto& c = GetParam();
     auto& s = scheduler();
     TaskId next = 1;
-    for (std::size_t i = 0; i < c.deferred; ++i) s.deferred.push_back({nullptr, L, next++});
-    for (std::size_t i = 0; i < c.waiting; ++i) s.waiting.push_back(WaitEntry{.vm = L, .task = next++});
-    for (std::size_t i = 0; i < c.awaiting; ++i) s.awaiting.push_back({"k", L, next++});
-    for (std::size_t i = 0; i < c.ready; ++i) s.ready.push_back({"k", std::nullopt, L, next++});
+    for (std::size_t i = 0; i < c.deferred; ++i)
+        s.deferred.push_back({nullptr, L, next++});
+    for (std::size_t i = 0; i < c.waiting; ++i)
+        s.waiting.push_back(WaitEntry{.vm = L, .task = next++});
+    for (std::size_t i = 0; i < c.awaiting; ++i)
+        s.awaiting.push_back({"k", L, next++});
+    for (std::size_t i = 0; i < c.ready; ++i)
+        s.ready.push_back({"k", std::nullopt, L, next++});
     if (c.running) s.running = next++;
     EXPECT_EQ(task_capacity_reached(L), c.refused);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A bare Luau state for scheduler tests, and helpers to run chunks on it as tasks.
 
-#include "vorn_scripting/task_host.hpp"
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
 
 #include "luau/api.hpp"
@@ -16,7 +16,7 @@
 namespace vorn::scripting::testing {
 
 class SchedulerVm : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto created = luau::LuauVm::create();
         ASSERT_TRUE(created.ok());

@@ -1,7 +1,7 @@
+#include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
 #include "luau_fixture.hpp"
 #include "vorn_scripting/ffi_callbacks/event_registry.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
-#include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
 
 #include "vorn_log/ring.hpp"
 
@@ -13,13 +13,20 @@ TEST(LuauTypeNames, EveryTagOfThisBuild) {
         int tag;
         std::string_view name;
     };
-    for (const auto& c : std::vector<Case>{{LUA_TNIL, "nil"},          {LUA_TBOOLEAN, "boolean"},
-                                           {LUA_TLIGHTUSERDATA, "unknown"}, {LUA_TNUMBER, "number"},
-                                           {LUA_TINTEGER, "unknown"},  {LUA_TVECTOR, "vector"},
-                                           {LUA_TSTRING, "string"},    {LUA_TTABLE, "table"},
-                                           {LUA_TFUNCTION, "function"}, {LUA_TUSERDATA, "userdata"},
-                                           {LUA_TTHREAD, "thread"},    {LUA_TBUFFER, "buffer"},
-                                           {12, "unknown"},            {LUA_TNONE, "unknown"}}) {
+    for (const auto& c : std::vector<Case>{{LUA_TNIL, "nil"},
+                                           {LUA_TBOOLEAN, "boolean"},
+                                           {LUA_TLIGHTUSERDATA, "unknown"},
+                                           {LUA_TNUMBER, "number"},
+                                           {LUA_TINTEGER, "unknown"},
+                                           {LUA_TVECTOR, "vector"},
+                                           {LUA_TSTRING, "string"},
+                                           {LUA_TTABLE, "table"},
+                                           {LUA_TFUNCTION, "function"},
+                                           {LUA_TUSERDATA, "userdata"},
+                                           {LUA_TTHREAD, "thread"},
+                                           {LUA_TBUFFER, "buffer"},
+                                           {12, "unknown"},
+                                           {LUA_TNONE, "unknown"}}) {
         EXPECT_EQ(luau_type_name(c.tag), c.name) << c.tag;
     }
 }
@@ -58,7 +65,8 @@ TEST_F(FieldKindTables, EntriesWrittenAndReadBack) {
     lua_pushliteral(L, "positive");
     int constraint = lua_ref(L, -1);
     lua_pop(L, 1);
-    set_field_kind_entry(L, -1, "speed", FieldKindRecord{"number", std::nullopt, std::nullopt, constraint});
+    set_field_kind_entry(L, -1, "speed",
+                         FieldKindRecord{"number", std::nullopt, std::nullopt, constraint});
     set_field_kind_entry(L, -1, "target", FieldKindRecord{"entity", "actor", "Door", std::nullopt});
     set_field_kind_entry(L, -1, std::string("bad\0name", 8), FieldKindRecord{"number"});
     lua_setfield(L, -2, "__field_kinds");
@@ -83,11 +91,13 @@ TEST_F(FieldKindTables, EventSchemaIsNilWithoutDeclarations) {
     push_event_schema(L, "NoEvents");
     EXPECT_TRUE(lua_isnil(L, -1));
 
-    store_event_declarations("Door", {EventDeclaration{"opened", true, {{"by", FieldKindRecord{"entity", "actor"}}}}});
+    store_event_declarations(
+        "Door", {EventDeclaration{"opened", true, {{"by", FieldKindRecord{"entity", "actor"}}}}});
     push_event_schema(L, "Door");
     lua_setglobal(L, "schema");
-    EXPECT_FALSE(run("assert(schema.opened.sync == true and schema.opened.payload.by.kind == 'entity' "
-                     "and schema.opened.payload.by.category == 'actor')"));
+    EXPECT_FALSE(
+        run("assert(schema.opened.sync == true and schema.opened.payload.by.kind == 'entity' "
+            "and schema.opened.payload.by.category == 'actor')"));
 }
 
 TEST(EventRegistries, ForgettingAnInstanceKeepsOtherKeysInOrder) {
@@ -117,13 +127,16 @@ TEST(EventRegistries, ForgettingAnInstanceKeepsOtherKeysInOrder) {
 // ---- Raising script errors ----
 
 class RaisingErrors : public testing::LuauFixture {
-protected:
+  protected:
     void SetUp() override {
         LuauFixture::SetUp();
-        lua_pushcfunction(L, [](lua_State* S) -> int {
-            lua_pushvalue(S, 1);
-            raise_lua_error(S);
-        }, "raise");
+        lua_pushcfunction(
+            L,
+            [](lua_State* S) -> int {
+                lua_pushvalue(S, 1);
+                raise_lua_error(S);
+            },
+            "raise");
         lua_setglobal(L, "raise");
         log::log_ring_clear();
     }

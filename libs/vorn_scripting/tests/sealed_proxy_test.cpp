@@ -4,7 +4,7 @@ namespace vorn::scripting {
 namespace {
 
 class SealedProxy : public testing::ComponentProxyFixture {
-protected:
+  protected:
     void SetUp() override {
         ComponentProxyFixture::SetUp();
         ASSERT_FALSE(run(R"(
@@ -24,8 +24,10 @@ TEST_F(SealedProxy, ReadsOnlyDeclaredFields) {
         std::string read, message;
     };
     for (const auto& c : std::vector<Case>{
-             {"return private.Secret", "Door has no private field 'Secret'. Did you mean 'secret'?"},
-             {"return private.sekret", "Door has no private field 'sekret'. Did you mean 'secret'?"},
+             {"return private.Secret",
+              "Door has no private field 'Secret'. Did you mean 'secret'?"},
+             {"return private.sekret",
+              "Door has no private field 'sekret'. Did you mean 'secret'?"},
              {"return private.__schema", "Door has no private field '__schema'"},
              {"return private.zzzzzzzzz", "Door has no private field 'zzzzzzzzz'"},
          }) {
@@ -40,7 +42,8 @@ TEST_F(SealedProxy, WritesAreCheckedRecordedAndAnnounced) {
     for (const auto& c : std::vector<Case>{
              {"private.__label = 'x'", "Door.__label is reserved (internal metadata key)"},
              {"private.other = 1",
-              "Door has no declared private field 'other' (sealed proxy — declare it in `private = { ... }` first)"},
+              "Door has no declared private field 'other' (sealed proxy — declare it in `private = "
+              "{ ... }` first)"},
              {"private.count = 'x'", "Door.count: cannot assign string — declared as `number`."},
          }) {
         EXPECT_EQ(run(c.write), c.message) << c.write;
@@ -57,8 +60,8 @@ TEST_F(SealedProxy, WritesAreCheckedRecordedAndAnnounced) {
         assert(#changes == 2 and backing.count == 5)
     )"));
     // Four writes of two fields: each field is listed once, in the order of its first write.
-    EXPECT_EQ(take_synced_field_writes(),
-              (std::vector<std::pair<std::string, std::string>>{{"sc_1", "secret"}, {"sc_1", "count"}}));
+    EXPECT_EQ(take_synced_field_writes(), (std::vector<std::pair<std::string, std::string>>{
+                                              {"sc_1", "secret"}, {"sc_1", "count"}}));
     EXPECT_TRUE(take_dirty_entities().empty()) << "play mode makes no save marks";
 
     set_current_engine_mode("edit");

@@ -7,8 +7,8 @@
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 
-#include "vorn_startup/world_init_config.hpp"
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 #include <luau/api.hpp>
 
@@ -24,7 +24,7 @@ namespace {
 // The shell, terminal and MCP log tables in a world VM or the trusted VM, over a recording
 // shell and pseudo-terminal back end.
 class ShellTables : public testing::RegisteredVmTest {
-protected:
+  protected:
     void SetUp() override {
         clear_shell_service();
         remove_terminal_registry();
@@ -99,16 +99,20 @@ TEST_F(ShellTables, TerminalsLiveInTheRegistryAndOnlyTheTrustedVmStartsProcesses
         assert(not ok and string.find(message, "terminal.write: no pseudo-terminal back end", 1, true), message)
     )lua"),
               std::nullopt);
-    install_pty_backend(PtyBackend{
-        [&](std::uint64_t, const TerminalProcessSpec& spec, std::uint16_t rows, std::uint16_t cols) {
-            std::string line = spec.cmd;
-            for (const auto& a : spec.args) line += " " + a;
-            for (const auto& [k, v] : spec.env) line += " " + k + "=" + v;
-            for (const auto& r : spec.env_remove) line += " -" + r;
-            spawned.push_back(line + " " + std::to_string(rows) + "x" + std::to_string(cols));
-            return std::optional<std::string>();
-        },
-        [&](std::uint64_t id) { killed.push_back(id); }});
+    install_pty_backend(PtyBackend{[&](std::uint64_t, const TerminalProcessSpec& spec,
+                                       std::uint16_t rows, std::uint16_t cols) {
+                                       std::string line = spec.cmd;
+                                       for (const auto& a : spec.args)
+                                           line += " " + a;
+                                       for (const auto& [k, v] : spec.env)
+                                           line += " " + k + "=" + v;
+                                       for (const auto& r : spec.env_remove)
+                                           line += " -" + r;
+                                       spawned.push_back(line + " " + std::to_string(rows) + "x" +
+                                                         std::to_string(cols));
+                                       return std::optional<std::string>();
+                                   },
+                                   [&](std::uint64_t id) { killed.push_back(id); }});
     EXPECT_EQ(run(R"lua(
         local ok, message = pcall(terminal.spawn, first, { cmd = "" })
         assert(not ok and string.find(message, "terminal.spawn: opts.cmd is required", 1, true), message)
@@ -127,7 +131,8 @@ TEST_F(ShellTables, TerminalsLiveInTheRegistryAndOnlyTheTrustedVmStartsProcesses
     auto terminals = terminal_snapshots();
     ASSERT_EQ(terminals.size(), 1u);
     EXPECT_EQ(terminals[0].pending_input, "ls\n");
-    EXPECT_EQ(terminals[0].pending_resize, std::make_optional(std::make_pair<std::uint16_t, std::uint16_t>(1, 1000)));
+    EXPECT_EQ(terminals[0].pending_resize,
+              std::make_optional(std::make_pair<std::uint16_t, std::uint16_t>(1, 1000)));
     note_terminal_exit(terminals[0].id, "Exited (code 3)");
     EXPECT_EQ(run(R"lua(
         local events = terminal.poll()
@@ -136,7 +141,8 @@ TEST_F(ShellTables, TerminalsLiveInTheRegistryAndOnlyTheTrustedVmStartsProcesses
         terminal.write(first, "ls\n")
     )lua"),
               std::nullopt);
-    EXPECT_EQ(terminal_snapshots()[0].pending_input, "ls\n") << "an exited terminal takes no more input";
+    EXPECT_EQ(terminal_snapshots()[0].pending_input, "ls\n")
+        << "an exited terminal takes no more input";
     EXPECT_EQ(killed.size(), 2u);
 
     engine::set_engine_setting("profile", "runtime");

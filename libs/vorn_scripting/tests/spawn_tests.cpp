@@ -9,8 +9,9 @@ namespace vorn::scripting {
 namespace {
 
 class SpawnTask : public testing::SchedulerVm {
-protected:
-    Result<TaskId> spawn(const std::string& source, const char* name = "task.spawn", bool system = false) {
+  protected:
+    Result<TaskId> spawn(const std::string& source, const char* name = "task.spawn",
+                         bool system = false) {
         load(source);
         auto task = spawn_task(L, name, std::string("origin_chunk"), system);
         lua_pop(L, 1);
@@ -45,7 +46,9 @@ struct ResultCase {
     std::optional<std::string> summary;
     std::optional<std::string> json;
 };
-void PrintTo(const ResultCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ResultCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ResultTexts : public SpawnTask, public ::testing::WithParamInterface<ResultCase> {};
 
@@ -73,12 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"long_utf8", "return string.rep('\\u{e9}', 250)",
                    [] {
                        std::string s;
-                       for (int i = 0; i < 200; ++i) s += "\xC3\xA9";
+                       for (int i = 0; i < 200; ++i)
+                           s += "\xC3\xA9";
                        return s + "...";
                    }(),
                    [] {
                        std::string s = "\"";
-                       for (int i = 0; i < 250; ++i) s += "\xC3\xA9";
+                       for (int i = 0; i < 250; ++i)
+                           s += "\xC3\xA9";
                        return s + "\"";
                    }()}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -93,7 +98,8 @@ TEST_F(SpawnTask, RefusesWithoutAFunction) {
 
 TEST_F(SpawnTask, RefusesAtTheConcurrencyLimit) {
     auto& s = scheduler();
-    for (TaskId i = 0; i < 255; ++i) s.deferred.push_back({nullptr, L, 1000 + i});
+    for (TaskId i = 0; i < 255; ++i)
+        s.deferred.push_back({nullptr, L, 1000 + i});
     s.running = 999;
     auto task = spawn("return 1");
     ASSERT_FALSE(task.ok());
@@ -102,7 +108,9 @@ TEST_F(SpawnTask, RefusesAtTheConcurrencyLimit) {
 }
 
 TEST_F(SpawnTask, AFailingFirstRunIsRecordedAndReportedWithTheSameHandle) {
-    install_handler("function(text, source, handle) seen_text = text; seen_source = source; seen_handle = handle end");
+    install_handler(
+        "function(text, source, handle) seen_text = text; seen_source = source; seen_handle = "
+        "handle end");
     auto task = spawn("error('boom', 0)");
     ASSERT_TRUE(task.ok()) << "spawn still returns the id";
     EXPECT_TRUE(is_finished(scheduler(), *task));
@@ -142,7 +150,8 @@ TEST_F(SpawnTask, ANestedSpawnInheritsFromItsParentAndRestoresTheSlots) {
     caller_info_slot() = "from the tool";
     dispatch_context_slot() = DispatchContext{42, L};
     host_instance("sc_00000000000000aa", "7");
-    auto parent = spawn("child = spawn(function() coroutine.yield('__wait', 1) end); coroutine.yield('__wait', 1)");
+    auto parent = spawn(
+        "child = spawn(function() coroutine.yield('__wait', 1) end); coroutine.yield('__wait', 1)");
     clear_instance();
     ASSERT_TRUE(parent.ok());
     const auto child = static_cast<TaskId>(global_number("child"));

@@ -1,5 +1,5 @@
-#include "component_proxy_fixture.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
+#include "component_proxy_fixture.hpp"
 
 namespace vorn::scripting {
 namespace {
@@ -10,7 +10,7 @@ using multiplayer::WireInstanceRef;
 using multiplayer::WireVec3;
 
 class SyncCapture : public testing::ComponentProxyFixture {
-protected:
+  protected:
     void SetUp() override {
         ComponentProxyFixture::SetUp();
         take_outgoing_synced_calls();
@@ -39,7 +39,8 @@ TEST_F(SyncCapture, LiveValuesBecomeWireValues) {
     EXPECT_EQ(wire("print"), WireValue());
     EXPECT_EQ(wire("{id = 'ent_8'}"), WireValue(std::string("ent_8")));
     EXPECT_EQ(wire("{id = 'ent_7'}"), WireValue(WireEntityRef{77}));
-    EXPECT_EQ(wire("make_component_proxy({__instance_id = 'sc_1'})"), WireValue(WireInstanceRef{55}));
+    EXPECT_EQ(wire("make_component_proxy({__instance_id = 'sc_1'})"),
+              WireValue(WireInstanceRef{55}));
     EXPECT_EQ(wire("{x = 1, y = 'q', z = 3}"), WireValue(WireVec3{1, 0, 3}));
     EXPECT_EQ(bytes_json(wire("{[1] = 'a', [2] = 'b', k = 'v'}")), "[ \"a\", \"b\" ]");
     EXPECT_EQ(bytes_json(wire("{[3.7] = true}")), "{ \"3\": true }");
@@ -65,7 +66,8 @@ TEST_F(SyncCapture, SyncedMethodsRecordTheirArgumentsButNotTheInstance) {
     lua_pushliteral(L, "fire");
     lua_pushcclosurek(L, synced_function_trampoline, "sync_rpc_fire", 3, nullptr);
     lua_setglobal(L, "fire");
-    EXPECT_FALSE(run("instance.fire = fire local x, y = instance:fire(1, 'a') assert(x == 1 and y == 'a')"));
+    EXPECT_FALSE(
+        run("instance.fire = fire local x, y = instance:fire(1, 'a') assert(x == 1 and y == 'a')"));
     auto calls = take_outgoing_synced_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].instance_id, "sc_1");

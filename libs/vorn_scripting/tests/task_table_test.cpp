@@ -19,7 +19,7 @@ namespace vorn::scripting {
 namespace {
 
 class TaskTable : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto created = luau::LuauVm::create(0);
         ASSERT_TRUE(created);
@@ -37,8 +37,10 @@ protected:
     std::optional<std::string> run(const std::string& code) {
         auto bytecode = luau::compile_source(code, engine_compile_options());
         if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
         return std::nullopt;
     }
     void frame() { serve_frame(vm->main_state(), 1.0 / 60.0, false); }
@@ -126,7 +128,6 @@ TEST_F(TaskTable, ACancelledTaskIsNeverResumedAndErrorsReachTheHandler) {
     EXPECT_EQ(run("assert(resumed == false)"), std::nullopt);
 }
 
-
 TEST_F(TaskTable, WaitLengthsAreCheckedAndNaNIsSaidOncePerSite) {
     EXPECT_EQ(run(R"lua(
         warnings = {}
@@ -185,7 +186,8 @@ TEST_F(TaskTable, ALoopThatKeepsFailingIsLoggedWithACountNotEveryFrame) {
         end)
     )lua"),
               std::nullopt);
-    for (int i = 0; i < 119; ++i) frame();
+    for (int i = 0; i < 119; ++i)
+        frame();
     EXPECT_EQ(run(R"lua(
         assert(iterations == 120, tostring(iterations))
         assert(#warnings == 3, table.concat(warnings, " | "))
@@ -216,7 +218,9 @@ TEST_F(TaskTable, DeferredTasksStartAtTheFramesEndWithTheirArguments) {
     )lua"),
               std::nullopt);
     frame();
-    EXPECT_EQ(run(R"lua(assert(got == "xy", tostring(got)) assert(task.status(deferred) == "finished"))lua"), std::nullopt);
+    EXPECT_EQ(
+        run(R"lua(assert(got == "xy", tostring(got)) assert(task.status(deferred) == "finished"))lua"),
+        std::nullopt);
 }
 
 TEST_F(TaskTable, StatusAndResultFollowATaskThroughItsStates) {

@@ -1,80 +1,81 @@
 #include <gtest/gtest.h>
 
 #include "luau/api.hpp"
-#include "vorn_scripting/task_host.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
 using namespace vorn::scripting;
 
 TEST(InstanceCallDepth, NeverDropsBelowZero) {
-  EXPECT_EQ(instance_call_depth(), 0u);
-  {
-    InstanceCallScope outer;
-    InstanceCallScope inner;
-    EXPECT_EQ(instance_call_depth(), 2u);
-    // the mutation routing sees the same depth
-    EXPECT_EQ(mutation_thread_state().instance_call_depth, 2u);
-  }
-  lower_instance_call_depth();
-  EXPECT_EQ(instance_call_depth(), 0u);
+    EXPECT_EQ(instance_call_depth(), 0u);
+    {
+        InstanceCallScope outer;
+        InstanceCallScope inner;
+        EXPECT_EQ(instance_call_depth(), 2u);
+        // the mutation routing sees the same depth
+        EXPECT_EQ(mutation_thread_state().instance_call_depth, 2u);
+    }
+    lower_instance_call_depth();
+    EXPECT_EQ(instance_call_depth(), 0u);
 }
 
 TEST(CurrentInstance, SetAndClear) {
-  set_current_instance("sc_0123456789abcdef", "ent_1", nullptr);
-  ASSERT_TRUE(current_instance().has_value());
-  EXPECT_TRUE(mutation_thread_state().has_current_instance);
-  EXPECT_EQ(current_instance()->instance_id, "sc_0123456789abcdef");
-  EXPECT_EQ(current_instance()->entity_id, "ent_1");
-  clear_current_instance();
-  EXPECT_FALSE(current_instance().has_value());
-  EXPECT_FALSE(mutation_thread_state().has_current_instance);
+    set_current_instance("sc_0123456789abcdef", "ent_1", nullptr);
+    ASSERT_TRUE(current_instance().has_value());
+    EXPECT_TRUE(mutation_thread_state().has_current_instance);
+    EXPECT_EQ(current_instance()->instance_id, "sc_0123456789abcdef");
+    EXPECT_EQ(current_instance()->entity_id, "ent_1");
+    clear_current_instance();
+    EXPECT_FALSE(current_instance().has_value());
+    EXPECT_FALSE(mutation_thread_state().has_current_instance);
 }
 
 // Entity ids are text: the scheduler's view must hand back exactly what was set, including
 // ids that are not numbers.
 TEST(CurrentInstance, SchedulerViewKeepsTextEntityIds) {
-  for (const char* entity : {"ent_1", "42", ""}) {
-    host::set_current_instance("sc_00000000000000aa", entity, nullptr);
-    auto seen = host::current_instance();
-    ASSERT_TRUE(seen.has_value());
-    EXPECT_EQ(seen->entity_id, entity);
-    host::clear_current_instance();
-  }
-  EXPECT_FALSE(host::current_instance().has_value());
+    for (const char* entity : {"ent_1", "42", ""}) {
+        host::set_current_instance("sc_00000000000000aa", entity, nullptr);
+        auto seen = host::current_instance();
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->entity_id, entity);
+        host::clear_current_instance();
+    }
+    EXPECT_FALSE(host::current_instance().has_value());
 }
 
 TEST(ActiveContext, ScopeRestoresThePreviousContext) {
-  auto* first = reinterpret_cast<WorldScriptingContext*>(0x10);
-  auto* second = reinterpret_cast<WorldScriptingContext*>(0x20);
-  ActiveContextScope outer(first);
-  {
-    ActiveContextScope inner(second);
-    EXPECT_EQ(active_context(), second);
-  }
-  EXPECT_EQ(active_context(), first);
+    auto* first = reinterpret_cast<WorldScriptingContext*>(0x10);
+    auto* second = reinterpret_cast<WorldScriptingContext*>(0x20);
+    ActiveContextScope outer(first);
+    {
+        ActiveContextScope inner(second);
+        EXPECT_EQ(active_context(), second);
+    }
+    EXPECT_EQ(active_context(), first);
 }
 
 TEST(CoroutineErrorText, MessageThenTrace) {
-  auto vm = vorn::luau::LuauVm::create(0).value();
-  lua_State* L = vm.main_state();
-  struct Case {
-    const char* source;
-    const char* starts_with;
-  } cases[] = {
-      {"local function f() error('bad thing', 0) end f()", "bad thing\nStack trace:\n"},
-      {"error({})", "unknown error"},
-      {"error({code = 42, why = 'x', [{}] = 1})", "{code = 42, why = \"x\"}\nStack trace:\n"},
-      {"error(setmetatable({}, {__tostring = function() return 'shown' end}))", "shown\nStack trace:\n"},
-  };
-  for (const auto& c : cases) {
-    lua_State* co = lua_newthread(L);
-    auto bytecode = vorn::luau::compile_source_default(c.source);
-    ASSERT_TRUE(vorn::luau::load_bytecode(vm.state, "=co", *bytecode).ok());
-    lua_xmove(L, co, 1);
-    ASSERT_FALSE(vorn::luau::resume_status(co, L, 0).ok());
-    EXPECT_EQ(coroutine_error_text(co).rfind(c.starts_with, 0), 0u) << coroutine_error_text(co);
-    lua_settop(L, 0);
-  }
+    auto vm = vorn::luau::LuauVm::create(0).value();
+    lua_State* L = vm.main_state();
+    struct Case {
+        const char* source;
+        const char* starts_with;
+    } cases[] = {
+        {"local function f() error('bad thing', 0) end f()", "bad thing\nStack trace:\n"},
+        {"error({})", "unknown error"},
+        {"error({code = 42, why = 'x', [{}] = 1})", "{code = 42, why = \"x\"}\nStack trace:\n"},
+        {"error(setmetatable({}, {__tostring = function() return 'shown' end}))",
+         "shown\nStack trace:\n"},
+    };
+    for (const auto& c : cases) {
+        lua_State* co = lua_newthread(L);
+        auto bytecode = vorn::luau::compile_source_default(c.source);
+        ASSERT_TRUE(vorn::luau::load_bytecode(vm.state, "=co", *bytecode).ok());
+        lua_xmove(L, co, 1);
+        ASSERT_FALSE(vorn::luau::resume_status(co, L, 0).ok());
+        EXPECT_EQ(coroutine_error_text(co).rfind(c.starts_with, 0), 0u) << coroutine_error_text(co);
+        lua_settop(L, 0);
+    }
 }

@@ -22,7 +22,7 @@ namespace {
 // A world context with instances, a scene entrypoint and a registered environment whose
 // handlers append what they received to the global `calls`.
 class UiCallbackDispatch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log::log_ring_clear();
         ui_callback_owners().clear();
@@ -49,14 +49,14 @@ protected:
     }
     // An environment whose onCallback records "<tag>:<id>:<what the event says>".
     int env(const std::string& tag, const std::string& body = "") {
-        std::string handler = body.empty()
-                                  ? "function(id, e) table.insert(calls, '" + tag +
-                                        ":' .. id .. ':' .. (e == nil and 'nil' or tostring(e.eventType) .. "
-                                        "'/' .. tostring(e.widgetId) .. '/' .. tostring(e.screen) .. '/' .. "
-                                        "tostring(e.mouseX) .. '/' .. tostring(e.button)) .. '/' .. "
-                                        "(e and type(e.value) == 'table' and tostring(e.value.n) or "
-                                        "tostring(e and e.value))) end"
-                                  : body;
+        std::string handler =
+            body.empty() ? "function(id, e) table.insert(calls, '" + tag +
+                               ":' .. id .. ':' .. (e == nil and 'nil' or tostring(e.eventType) .. "
+                               "'/' .. tostring(e.widgetId) .. '/' .. tostring(e.screen) .. '/' .. "
+                               "tostring(e.mouseX) .. '/' .. tostring(e.button)) .. '/' .. "
+                               "(e and type(e.value) == 'table' and tostring(e.value.n) or "
+                               "tostring(e and e.value))) end"
+                         : body;
         EXPECT_EQ(eval("return { onCallback = " + handler + " }", 1), 0);
         int ref = lua_ref(L, -1);
         lua_pop(L, 1);
@@ -97,12 +97,14 @@ TEST_F(UiCallbackDispatch, OwnedCallbacksReachOnlyTheirOwnerAndOthersAreBroadcas
     scene.callback_ref = env("Scene");
     context->scene_entrypoints.emplace("main", scene);
     // onCallback behind __index is not found: the field is read raw.
-    ASSERT_EQ(eval("return setmetatable({}, { __index = { onCallback = function() table.insert(calls, 'meta') end } })",
+    ASSERT_EQ(eval("return setmetatable({}, { __index = { onCallback = function() "
+                   "table.insert(calls, 'meta') end } })",
                    1),
               0);
     add_instance("meta", lua_ref(L, -1));
     lua_pop(L, 1);
-    ASSERT_EQ(eval("return { onCallback = function(id) table.insert(calls, 'Panel:' .. id) end }", 1), 0);
+    ASSERT_EQ(
+        eval("return { onCallback = function(id) table.insert(calls, 'Panel:' .. id) end }", 1), 0);
     register_callback_env("panel", L, -1);
     lua_pop(L, 1);
 
@@ -135,12 +137,15 @@ TEST_F(UiCallbackDispatch, OwnedCallbacksReachOnlyTheirOwnerAndOthersAreBroadcas
     EXPECT_EQ(calls(), "A:unmapped:Hovered/bar/hud/3.5/nil/nil") << "the screen's owner takes it";
 
     EXPECT_TRUE(dispatch_ui_callback({"btn_gone", std::nullopt}, *context).ok());
-    EXPECT_EQ(calls(), "A:btn_gone:nil/nil,B:btn_gone:nil/nil,Scene:btn_gone:nil/nil,Panel:btn_gone")
+    EXPECT_EQ(calls(),
+              "A:btn_gone:nil/nil,B:btn_gone:nil/nil,Scene:btn_gone:nil/nil,Panel:btn_gone")
         << "an owner without an instance falls back to the broadcast";
 
     other.reset();
     EXPECT_TRUE(dispatch_ui_callback({"after_close", std::nullopt}, *context).ok());
-    EXPECT_EQ(calls(), "A:after_close:nil/nil,B:after_close:nil/nil,Scene:after_close:nil/nil,Panel:after_close");
+    EXPECT_EQ(
+        calls(),
+        "A:after_close:nil/nil,B:after_close:nil/nil,Scene:after_close:nil/nil,Panel:after_close");
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
@@ -160,14 +165,18 @@ TEST_F(UiCallbackDispatch, AHandlerThatCannotBeStartedIsLoggedAsASetupError) {
     TaskScheduler::get_or_create(L).max_live_tasks = 0;
     EXPECT_TRUE(dispatch_ui_callback({"full", std::nullopt}, *context).ok());
     EXPECT_EQ(calls(), "");
-    EXPECT_EQ(records_containing("[Scripting] onCallback(UI) setup error: dispatch_function_yieldable_with: max "
-                                 "concurrent tasks reached"),
+    EXPECT_EQ(records_containing(
+                  "[Scripting] onCallback(UI) setup error: dispatch_function_yieldable_with: max "
+                  "concurrent tasks reached"),
               1u);
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
 TEST_F(UiCallbackDispatch, AHandlerMayWaitAndFinishesLater) {
-    add_instance("a", env("", "function(id) coroutine.yield('__waitFrames', 1); table.insert(calls, 'late') end"));
+    add_instance(
+        "a",
+        env("",
+            "function(id) coroutine.yield('__waitFrames', 1); table.insert(calls, 'late') end"));
     EXPECT_TRUE(dispatch_ui_callback({"wait", std::nullopt}, *context).ok());
     EXPECT_EQ(calls(), "");
     EXPECT_EQ(TaskScheduler::get_or_create(L).waiting.size(), 1u);
@@ -175,9 +184,11 @@ TEST_F(UiCallbackDispatch, AHandlerMayWaitAndFinishesLater) {
 
 TEST_F(UiCallbackDispatch, ValuesArriveAsLuauValuesWithDeepMapsCutOff) {
     add_instance("a", env("", "function(id, e) received = e.value end"));
-    UiValue::Map inner{{"n", UiValue(2.0)}, {"flag", UiValue(true)}, {std::string("bad\0key", 7), UiValue("x")}};
+    UiValue::Map inner{
+        {"n", UiValue(2.0)}, {"flag", UiValue(true)}, {std::string("bad\0key", 7), UiValue("x")}};
     UiValue deep(std::string("leaf"));
-    for (int i = 0; i < 20; ++i) deep = UiValue(UiValue::Map{{"next", deep}});
+    for (int i = 0; i < 20; ++i)
+        deep = UiValue(UiValue::Map{{"next", deep}});
     inner.emplace("deep", deep);
     UiCallbackEvent change;
     change.widget_id = "slider";

@@ -14,7 +14,7 @@ namespace vorn::scripting {
 namespace {
 
 class VfsTable : public testing::RegisteredVmTest {
-protected:
+  protected:
     void SetUp() override {
         vfs::clear_scene_vfs_handle();
         world = std::make_shared<vfs::SceneVfs>();
@@ -196,8 +196,11 @@ TEST_F(VfsTable, ContentLandingOnlyReachesConfiguredIssuers) {
         broken = __content.materialize({ { path = "a.luau" } }, "https://issuer.example")
     )lua"),
               std::nullopt);
-    auto text = [&](const char* name) { return *take_settled_promise(global_text(name))->as_string(); };
-    EXPECT_EQ(text("refused"), "ERR:issuer 'https://elsewhere.example' is not a configured content issuer");
+    auto text = [&](const char* name) {
+        return *take_settled_promise(global_text(name))->as_string();
+    };
+    EXPECT_EQ(text("refused"),
+              "ERR:issuer 'https://elsewhere.example' is not a configured content issuer");
     EXPECT_EQ(text("accepted"), "{\"applied\":1}");
     EXPECT_EQ(text("broken"), "ERR:leaf 1 needs path, sha and guid");
     ASSERT_EQ(landed.size(), 1u);

@@ -11,7 +11,7 @@ namespace vorn::scripting {
 namespace {
 
 class WorldBindingTable : public testing::RegisteredVmTest {
-protected:
+  protected:
     void TearDown() override {
         clear_world_binding_service();
         (void)take_pending_mutations();
@@ -48,7 +48,8 @@ TEST_F(WorldBindingTable, AWorldVmGetsOnlyCreateSwapAndIsConnected) {
 TEST_F(WorldBindingTable, ArgumentsAreCheckedBeforeTheSessionIsAsked) {
     std::vector<WorldBindingService::CreateRequest> created;
     WorldBindingService service;
-    service.create = [&](const std::string& promise, const WorldBindingService::CreateRequest& request) {
+    service.create = [&](const std::string& promise,
+                         const WorldBindingService::CreateRequest& request) {
         created.push_back(request);
         resolve_promise(promise, ScriptValue("guid-1"));
     };
@@ -66,7 +67,8 @@ TEST_F(WorldBindingTable, ArgumentsAreCheckedBeforeTheSessionIsAsked) {
     const std::string slug = "ERR:world name must be 1-128 characters of a-z, 0-9, '-' and '_'";
     EXPECT_EQ(settled("bad_name"), slug);
     EXPECT_EQ(settled("long_name"), slug);
-    EXPECT_EQ(settled("bad_visibility"), "ERR:visibility must be 'public', 'unlisted' or 'private'");
+    EXPECT_EQ(settled("bad_visibility"),
+              "ERR:visibility must be 'public', 'unlisted' or 'private'");
     EXPECT_EQ(settled("good"), "guid-1");
     EXPECT_EQ(settled("offline_swap"), "ERR:no live session in this engine");
     EXPECT_EQ(settled("bad_version"), "ERR:version must be 'latest' or 'passthrough:<commit_id>'");
@@ -77,7 +79,9 @@ TEST_F(WorldBindingTable, ArgumentsAreCheckedBeforeTheSessionIsAsked) {
 
 TEST_F(WorldBindingTable, TheTrustedVmConfiguresAndConnects) {
     WorldBindingService service;
-    service.connect = [](const std::string& promise) { resolve_promise(promise, ScriptValue("c0ffee")); };
+    service.connect = [](const std::string& promise) {
+        resolve_promise(promise, ScriptValue("c0ffee"));
+    };
     service.is_connected = [] { return true; };
     install_world_binding_service(service);
     register_vm(true);
@@ -91,7 +95,8 @@ TEST_F(WorldBindingTable, TheTrustedVmConfiguresAndConnects) {
     // The configuration waits for the router as one command; a number is no text.
     std::vector<WorldConfigure> queued;
     for (auto& entry : take_pending_mutations())
-        if (auto* configure = std::get_if<WorldConfigure>(&entry.command.payload)) queued.push_back(*configure);
+        if (auto* configure = std::get_if<WorldConfigure>(&entry.command.payload))
+            queued.push_back(*configure);
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].world_guid, "w1");
     EXPECT_EQ(queued[0].spacetime_token, "t");

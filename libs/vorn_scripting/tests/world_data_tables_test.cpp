@@ -1,8 +1,8 @@
+#include "vorn_scripting/ffi_callbacks/world_data_tables.hpp"
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
-#include "vorn_scripting/ffi_callbacks/world_data_tables.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/task_runner.hpp"
 
@@ -21,7 +21,7 @@ namespace vorn::scripting {
 namespace {
 
 class WorldDataTables : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_mutation_queues();
         reset_world_data_state();
@@ -40,16 +40,19 @@ protected:
     std::optional<std::string> run(const std::string& code) {
         auto bytecode = luau::compile_source(code, engine_compile_options());
         if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
         return std::nullopt;
     }
     std::optional<luau::LuauVm> vm;
 };
 
 TEST_F(WorldDataTables, ReadsAnswerFromTheMirror) {
-    apply_world_data_rows({{"scores", "top", "10"}, {"scores", "low", "1"}, {"scores", "top", "12"}},
-                          {{"u1", "inv", "sword", "true"}, {"u2", "inv", "shield", "{}"}});
+    apply_world_data_rows(
+        {{"scores", "top", "10"}, {"scores", "low", "1"}, {"scores", "top", "12"}},
+        {{"u1", "inv", "sword", "true"}, {"u2", "inv", "shield", "{}"}});
     EXPECT_EQ(run(R"lua(
         local d = __world_data
         assert(d.get("scores", "top") == "12", "a later row replaces an earlier one")
@@ -126,7 +129,9 @@ TEST_F(WorldDataTables, WatchersHearTheDifferencesOfEachMirrorUpdate) {
               std::nullopt);
     std::size_t errors = 0;
     for (const auto& entry : log::log_ring_snapshot())
-        if (entry.level == "ERROR" && entry.message.rfind("[runtime_data.onChange] callback error (", 0) == 0) ++errors;
+        if (entry.level == "ERROR" &&
+            entry.message.rfind("[runtime_data.onChange] callback error (", 0) == 0)
+            ++errors;
     EXPECT_EQ(errors, 5u);
 }
 

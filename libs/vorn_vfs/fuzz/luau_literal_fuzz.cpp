@@ -9,9 +9,9 @@
 #include "vorn_vfs/luau_value.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)vorn::vfs::parse_luau_value(input);
-  (void)vorn::vfs::scan_luau_refs(input);
-  (void)vorn::vfs::scan_asset_list_calls(input);
-  return 0;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    (void)vorn::vfs::parse_luau_value(input);
+    (void)vorn::vfs::scan_luau_refs(input);
+    (void)vorn::vfs::scan_asset_list_calls(input);
+    return 0;
 }

@@ -19,12 +19,14 @@ std::optional<std::string> yaml_code_entry(std::string_view text);
 // The compact JSON of every function a tool definition declares, completed with the bundle's
 // category, namespace, component-safety, tier and implementation source. Empty when the
 // definition is not YAML or declares no function, description or code.
-std::vector<std::string> tool_function_registrations(std::string_view toolbox, std::string_view tool,
+std::vector<std::string> tool_function_registrations(std::string_view toolbox,
+                                                     std::string_view tool,
                                                      std::string_view definition,
                                                      const std::optional<std::string>& source,
                                                      bool component_safe);
 
 // The YAML-equivalent definition text of a tool whose init source carries only annotations.
-std::string annotated_tool_definition(std::string_view toolbox, std::string_view tool, std::string_view source);
+std::string annotated_tool_definition(std::string_view toolbox, std::string_view tool,
+                                      std::string_view source);
 
 }  // namespace vorn::vfs::detail

@@ -15,7 +15,7 @@ namespace wgsl::detail {
 
 // Thrown inside the validator only; validate() turns it into an Error value.
 struct CheckFailure {
-  Error error;
+    Error error;
 };
 
 // Arrays larger than this are refused: no device binds more, and size arithmetic stays
@@ -26,115 +26,117 @@ constexpr int kMaxCheckDepth = 1200;
 enum class State : uint8_t { NotStarted, InProgress, Done };
 
 struct ScopeEntry {
-  RefersTo kind;
-  uint32_t index;
+    RefersTo kind;
+    uint32_t index;
 };
 
 class Checker {
- public:
-  explicit Checker(Module& module);
-  void run();
+  public:
+    explicit Checker(Module& module);
+    void run();
 
-  // ---- types (check_types.cpp) --------------------------------------------------------
-  TypeId intern(const Type& type);
-  const Type& type(TypeId id) const { return m_.types[id]; }
-  TypeId scalar(ScalarKind kind);
-  TypeId vector(ScalarKind kind, int size);
-  TypeId matrix(ScalarKind kind, int columns, int rows);
-  TypeId array(TypeId element, uint32_t count);
-  TypeId void_type() { return intern(Type{}); }
-  std::string name(TypeId id) const { return type_name(m_, id); }
-  // The type a type expression names, or kNone when the identifier names no type.
-  TypeId resolve_type(ExprId expr, bool must_be_type = true);
-  uint32_t align_of(TypeId id) const;
-  uint32_t size_of(TypeId id) const;
-  void layout_struct(uint32_t index);
-  bool is_constructible(TypeId id) const;
-  bool is_host_shareable(TypeId id) const;
-  bool is_numeric_scalar(TypeId id) const;
-  bool is_abstract(TypeId id) const;
-  bool contains_runtime_array(TypeId id) const;
-  ScalarKind scalar_of(TypeId id) const;  // element scalar of scalar/vector/matrix
-  TypeId with_scalar(TypeId id, ScalarKind kind);  // same shape, other scalar kind
-  // The concrete type an abstract type becomes when nothing asks for another.
-  TypeId concrete_default(TypeId id);
-  void check_uniform_layout(TypeId id, SourceSpan span, const std::string& what);
-  // The predeclared struct `name` with the given members, made on first use.
-  TypeId predeclared_struct(const std::string& name, const std::vector<std::pair<std::string, TypeId>>& members);
+    // ---- types (check_types.cpp) --------------------------------------------------------
+    TypeId intern(const Type& type);
+    const Type& type(TypeId id) const { return m_.types[id]; }
+    TypeId scalar(ScalarKind kind);
+    TypeId vector(ScalarKind kind, int size);
+    TypeId matrix(ScalarKind kind, int columns, int rows);
+    TypeId array(TypeId element, uint32_t count);
+    TypeId void_type() { return intern(Type{}); }
+    std::string name(TypeId id) const { return type_name(m_, id); }
+    // The type a type expression names, or kNone when the identifier names no type.
+    TypeId resolve_type(ExprId expr, bool must_be_type = true);
+    uint32_t align_of(TypeId id) const;
+    uint32_t size_of(TypeId id) const;
+    void layout_struct(uint32_t index);
+    bool is_constructible(TypeId id) const;
+    bool is_host_shareable(TypeId id) const;
+    bool is_numeric_scalar(TypeId id) const;
+    bool is_abstract(TypeId id) const;
+    bool contains_runtime_array(TypeId id) const;
+    ScalarKind scalar_of(TypeId id) const;           // element scalar of scalar/vector/matrix
+    TypeId with_scalar(TypeId id, ScalarKind kind);  // same shape, other scalar kind
+    // The concrete type an abstract type becomes when nothing asks for another.
+    TypeId concrete_default(TypeId id);
+    void check_uniform_layout(TypeId id, SourceSpan span, const std::string& what);
+    // The predeclared struct `name` with the given members, made on first use.
+    TypeId predeclared_struct(const std::string& name,
+                              const std::vector<std::pair<std::string, TypeId>>& members);
 
-  // ---- expressions (check_expr.cpp) ---------------------------------------------------
-  // Checks an expression and returns its type (the store type for references).
-  TypeId check(ExprId id);
-  // Checks an expression and loads it: the result is a value, never a reference.
-  TypeId check_value(ExprId id);
-  // Whether a value of type `from` may be used where `to` is expected.
-  bool converts_to(TypeId from, TypeId to) const;
-  // Converts an abstract expression in place to `to` (expects converts_to to hold).
-  void convert(ExprId id, TypeId to);
-  // Checks `id` as a value that must convert to `to`.
-  void expect_type(ExprId id, TypeId to, const std::string& what);
-  void concretize(ExprId id);
-  const Constant* constant(ExprId id) const;
-  // A constant integer (for array sizes, attributes, selectors), or fails.
-  int64_t const_int(ExprId id, const std::string& what);
-  uint32_t add_constant(Constant c);
-  TypeId unify(ExprId a, ExprId b, bool& ok);
+    // ---- expressions (check_expr.cpp) ---------------------------------------------------
+    // Checks an expression and returns its type (the store type for references).
+    TypeId check(ExprId id);
+    // Checks an expression and loads it: the result is a value, never a reference.
+    TypeId check_value(ExprId id);
+    // Whether a value of type `from` may be used where `to` is expected.
+    bool converts_to(TypeId from, TypeId to) const;
+    // Converts an abstract expression in place to `to` (expects converts_to to hold).
+    void convert(ExprId id, TypeId to);
+    // Checks `id` as a value that must convert to `to`.
+    void expect_type(ExprId id, TypeId to, const std::string& what);
+    void concretize(ExprId id);
+    const Constant* constant(ExprId id) const;
+    // A constant integer (for array sizes, attributes, selectors), or fails.
+    int64_t const_int(ExprId id, const std::string& what);
+    uint32_t add_constant(Constant c);
+    TypeId unify(ExprId a, ExprId b, bool& ok);
 
-  // ---- built-in functions and constructors (check_builtins.cpp) ------------------------
-  TypeId check_call(ExprId id);
-  TypeId check_builtin(ExprId id, const std::string& name, std::vector<TypeId>& args);
-  TypeId check_struct_builtin(ExprId id, const std::string& name, std::vector<TypeId>& args);
-  // pack4xI8, unpack4xU8, dot4I8Packed and the rest of the 4 x 8-bit family.
-  TypeId check_packed_4x8(ExprId id, const std::string& name);
-  TypeId check_constructor(ExprId id, TypeId target, const std::string& shape);
+    // ---- built-in functions and constructors (check_builtins.cpp) ------------------------
+    TypeId check_call(ExprId id);
+    TypeId check_builtin(ExprId id, const std::string& name, std::vector<TypeId>& args);
+    TypeId check_struct_builtin(ExprId id, const std::string& name, std::vector<TypeId>& args);
+    // pack4xI8, unpack4xU8, dot4I8Packed and the rest of the 4 x 8-bit family.
+    TypeId check_packed_4x8(ExprId id, const std::string& name);
+    TypeId check_constructor(ExprId id, TypeId target, const std::string& shape);
 
-  // ---- declarations and statements (check_module.cpp) ---------------------------------
-  void resolve_global(uint32_t index);
-  void resolve_function_signature(uint32_t index);
-  void check_function(uint32_t index);
-  void check_statement(StmtId id);
-  void check_block(StmtId id, bool new_scope = true);
-  void check_entry_point(uint32_t index);
-  void check_bindings();
-  // Barriers and derivatives only where control flow is uniform (check_uniformity.cpp).
-  void check_uniformity();
+    // ---- declarations and statements (check_module.cpp) ---------------------------------
+    void resolve_global(uint32_t index);
+    void resolve_function_signature(uint32_t index);
+    void check_function(uint32_t index);
+    void check_statement(StmtId id);
+    void check_block(StmtId id, bool new_scope = true);
+    void check_entry_point(uint32_t index);
+    void check_bindings();
+    // Barriers and derivatives only where control flow is uniform (check_uniformity.cpp).
+    void check_uniformity();
 
-  [[noreturn]] void fail(const std::string& message, SourceSpan span);
-  Expression& expr(ExprId id) { return m_.expressions[id]; }
-  Statement& stmt(StmtId id) { return m_.statements[id]; }
-  ScopeEntry lookup(const std::string& name) const;
+    [[noreturn]] void fail(const std::string& message, SourceSpan span);
+    Expression& expr(ExprId id) { return m_.expressions[id]; }
+    Statement& stmt(StmtId id) { return m_.statements[id]; }
+    ScopeEntry lookup(const std::string& name) const;
 
-  Module& m_;
-  std::unordered_map<std::string, ScopeEntry> module_scope_;
-  std::vector<State> global_state_, struct_state_, alias_state_, function_state_;
-  std::vector<std::unordered_map<std::string, uint32_t>> scopes_;  // locals, innermost last
-  std::unordered_map<std::string, uint32_t> parameters_;
-  int current_function_ = -1;
-  int depth_ = 0;
-  int loop_depth_ = 0;
-  int switch_depth_ = 0;
-  bool in_continuing_ = false;
-  bool in_const_context_ = false;  // const declarations, attributes, array sizes
-  std::vector<std::vector<uint32_t>> calls_;        // per function: the functions it calls
-  std::vector<std::vector<uint32_t>> uses_globals_;  // per function: the globals it uses
-  // Per function: the first use of something only one stage may do ("textureSample"),
-  // with the stage and where it is; checked against the entry points that reach it.
-  struct StageUse {
-    std::string what;
-    Stage stage = Stage::None;
-    SourceSpan span;
-  };
-  std::vector<std::vector<StageUse>> stage_uses_;
-  std::vector<std::string> causes_;
-  std::map<std::vector<uint64_t>, TypeId> type_index_;
+    Module& m_;
+    std::unordered_map<std::string, ScopeEntry> module_scope_;
+    std::vector<State> global_state_, struct_state_, alias_state_, function_state_;
+    std::vector<std::unordered_map<std::string, uint32_t>> scopes_;  // locals, innermost last
+    std::unordered_map<std::string, uint32_t> parameters_;
+    int current_function_ = -1;
+    int depth_ = 0;
+    int loop_depth_ = 0;
+    int switch_depth_ = 0;
+    bool in_continuing_ = false;
+    bool in_const_context_ = false;             // const declarations, attributes, array sizes
+    std::vector<std::vector<uint32_t>> calls_;  // per function: the functions it calls
+    std::vector<std::vector<uint32_t>> uses_globals_;  // per function: the globals it uses
+    // Per function: the first use of something only one stage may do ("textureSample"),
+    // with the stage and where it is; checked against the entry points that reach it.
+    struct StageUse {
+        std::string what;
+        Stage stage = Stage::None;
+        SourceSpan span;
+    };
+    std::vector<std::vector<StageUse>> stage_uses_;
+    std::vector<std::string> causes_;
+    std::map<std::vector<uint64_t>, TypeId> type_index_;
 };
 
 struct DepthGuard {
-  Checker& c;
-  DepthGuard(Checker& checker, SourceSpan span) : c(checker) {
-    if (++c.depth_ > kMaxCheckDepth) c.fail("expression or statement nesting is too deep", span);
-  }
-  ~DepthGuard() { --c.depth_; }
+    Checker& c;
+    DepthGuard(Checker& checker, SourceSpan span) : c(checker) {
+        if (++c.depth_ > kMaxCheckDepth)
+            c.fail("expression or statement nesting is too deep", span);
+    }
+    ~DepthGuard() { --c.depth_; }
 };
 
 }  // namespace wgsl::detail

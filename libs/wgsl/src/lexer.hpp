@@ -10,14 +10,20 @@
 namespace wgsl::detail {
 
 enum class Tok : uint8_t {
-  End, Identifier, IntLiteral, FloatLiteral, Symbol, TemplateStart, TemplateEnd
+    End,
+    Identifier,
+    IntLiteral,
+    FloatLiteral,
+    Symbol,
+    TemplateStart,
+    TemplateEnd
 };
 
 struct Token {
-  Tok kind = Tok::End;
-  bool joined = false;  // the next token follows without any space between
-  std::string_view text;
-  SourceSpan span;
+    Tok kind = Tok::End;
+    bool joined = false;  // the next token follows without any space between
+    std::string_view text;
+    SourceSpan span;
 };
 
 // Splits the source into `tokens` (ending with Tok::End) and marks the '<' and '>' that

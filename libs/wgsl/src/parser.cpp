@@ -21,782 +21,812 @@ constexpr int kMaxNesting = 256;
 constexpr int kMaxExpressionDepth = 1000;
 
 struct ParseFailure {
-  Error error;
+    Error error;
 };
 
 class Parser {
- public:
-  explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {
-    // Every expression and statement takes at least one token: reserving up front keeps
-    // the arenas from being copied as they grow.
-    module_.expressions.reserve(tokens_.size());
-    module_.statements.reserve(tokens_.size() / 2);
-    depths_.reserve(tokens_.size());
-  }
-
-  Module run() {
-    while (peek_ident("enable") || peek_ident("requires") || peek_ident("diagnostic")) {
-      directive();
+  public:
+    explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {
+        // Every expression and statement takes at least one token: reserving up front keeps
+        // the arenas from being copied as they grow.
+        module_.expressions.reserve(tokens_.size());
+        module_.statements.reserve(tokens_.size() / 2);
+        depths_.reserve(tokens_.size());
     }
-    while (!at_end()) global_declaration();
-    return std::move(module_);
-  }
 
- private:
-  // ---- tokens -----------------------------------------------------------------------
-  const Token& peek(size_t ahead = 0) const {
-    size_t i = std::min(pos_ + ahead, tokens_.size() - 1);
-    return tokens_[i];
-  }
-  bool at_end() const { return peek().kind == Tok::End; }
-  bool peek_symbol(std::string_view s, size_t ahead = 0) const {
-    return peek(ahead).kind == Tok::Symbol && peek(ahead).text == s;
-  }
-  bool peek_ident(std::string_view s, size_t ahead = 0) const {
-    return peek(ahead).kind == Tok::Identifier && peek(ahead).text == s;
-  }
-  const Token& next() {
-    const Token& t = tokens_[pos_];
-    if (pos_ + 1 < tokens_.size()) ++pos_;
-    return t;
-  }
-  bool accept_symbol(std::string_view s) {
-    if (!peek_symbol(s)) return false;
-    next();
-    return true;
-  }
-  bool accept_ident(std::string_view s) {
-    if (!peek_ident(s)) return false;
-    next();
-    return true;
-  }
-
-  static std::string describe(const Token& t) {
-    switch (t.kind) {
-      case Tok::End: return "end of file";
-      case Tok::TemplateStart: return "'<'";
-      case Tok::TemplateEnd: return "'>'";
-      default: return "'" + std::string(t.text) + "'";
-    }
-  }
-
-  [[noreturn]] void fail(const std::string& message, SourceSpan span) {
-    throw ParseFailure{Error{message, span, {}}};
-  }
-  [[noreturn]] void fail_expected(const std::string& what) {
-    fail("expected " + what + ", found " + describe(peek()), peek().span);
-  }
-  void expect_symbol(std::string_view s, const std::string& context) {
-    if (!accept_symbol(s)) fail_expected("'" + std::string(s) + "' " + context);
-  }
-  void expect_template_end() {
-    if (peek().kind != Tok::TemplateEnd) fail_expected("'>' to close the template list");
-    next();
-  }
-
-  std::string identifier(const char* what) {
-    const Token& t = peek();
-    if (t.kind != Tok::Identifier) fail_expected(what);
-    if (detail::is_keyword(t.text)) {
-      fail("'" + std::string(t.text) + "' is a keyword and cannot be used as " + what, t.span);
-    }
-    if (t.text.size() >= 2 && t.text.substr(0, 2) == "__") {
-      fail("identifiers may not start with '__': '" + std::string(t.text) + "'", t.span);
-    }
-    if (t.text == "_") fail("'_' cannot be used as " + std::string(what), t.span);
-    next();
-    return std::string(t.text);
-  }
-
-  struct DepthGuard {
-    Parser& p;
-    DepthGuard(Parser& parser, SourceSpan span) : p(parser) {
-      if (++p.depth_ > kMaxNesting) {
-        p.fail("nesting is too deep (more than " + std::to_string(kMaxNesting) + " levels)", span);
-      }
-    }
-    ~DepthGuard() { --p.depth_; }
-  };
-
-  ExprId add(Expression e) {
-    int depth = 1;
-    for (ExprId child : {e.left, e.right}) {
-      if (child != kNone) depth = std::max(depth, 1 + expression_depth(child));
-    }
-    for (const auto* list : {&e.arguments, &e.template_args}) {
-      for (ExprId child : *list) depth = std::max(depth, 1 + expression_depth(child));
-    }
-    if (depth > kMaxExpressionDepth) fail("expression is too deeply nested", e.span);
-    module_.expressions.push_back(std::move(e));
-    depths_.push_back(depth);
-    return static_cast<ExprId>(module_.expressions.size() - 1);
-  }
-  StmtId add(Statement s) {
-    module_.statements.push_back(std::move(s));
-    return static_cast<StmtId>(module_.statements.size() - 1);
-  }
-
-  // ---- directives and attributes ------------------------------------------------------
-  void directive() {
-    Directive d;
-    d.span = peek().span;
-    std::string_view word = next().text;
-    if (word == "diagnostic") {
-      d.kind = DirectiveKind::Diagnostic;
-      diagnostic_control(d.names);
-    } else {
-      d.kind = word == "enable" ? DirectiveKind::Enable : DirectiveKind::Requires;
-      do {
-        if (peek_symbol(";")) break;
-        d.names.push_back(identifier("an extension name"));
-      } while (accept_symbol(","));
-      if (d.names.empty()) fail_expected("an extension name");
-    }
-    expect_symbol(";", "after directive");
-    module_.directives.push_back(std::move(d));
-  }
-
-  void diagnostic_control(std::vector<std::string>& names) {
-    expect_symbol("(", "after 'diagnostic'");
-    names.push_back(identifier("a diagnostic severity"));
-    expect_symbol(",", "after the diagnostic severity");
-    std::string rule = identifier("a diagnostic rule name");
-    if (accept_symbol(".")) rule += "." + identifier("a diagnostic rule name");
-    names.push_back(rule);
-    accept_symbol(",");
-    expect_symbol(")", "to close the diagnostic control");
-  }
-
-  std::vector<Attribute> attributes() {
-    std::vector<Attribute> list;
-    while (peek_symbol("@")) {
-      Attribute a;
-      a.span = next().span;
-      if (peek().kind != Tok::Identifier) fail_expected("an attribute name after '@'");
-      a.name = std::string(next().text);
-      if (accept_symbol("(")) {
-        while (!peek_symbol(")")) {
-          a.arguments.push_back(expression());
-          if (!accept_symbol(",")) break;
+    Module run() {
+        while (peek_ident("enable") || peek_ident("requires") || peek_ident("diagnostic")) {
+            directive();
         }
-        expect_symbol(")", "to close the attribute arguments");
-      }
-      list.push_back(std::move(a));
+        while (!at_end())
+            global_declaration();
+        return std::move(module_);
     }
-    return list;
-  }
 
-  // ---- global declarations ------------------------------------------------------------
-  void global_declaration() {
-    if (accept_symbol(";")) return;
-    if (peek_ident("enable") || peek_ident("requires") || peek_ident("diagnostic")) {
-      fail("directives must come before any declaration", peek().span);
+  private:
+    // ---- tokens -----------------------------------------------------------------------
+    const Token& peek(size_t ahead = 0) const {
+        size_t i = std::min(pos_ + ahead, tokens_.size() - 1);
+        return tokens_[i];
     }
-    std::vector<Attribute> attrs = attributes();
-    const Token& t = peek();
-    if (t.kind != Tok::Identifier) fail_expected("a declaration");
-    if (t.text == "fn") return function(std::move(attrs));
-    if (t.text == "var" || t.text == "override" || t.text == "const") {
-      return global_variable(std::move(attrs));
+    bool at_end() const { return peek().kind == Tok::End; }
+    bool peek_symbol(std::string_view s, size_t ahead = 0) const {
+        return peek(ahead).kind == Tok::Symbol && peek(ahead).text == s;
     }
-    if (!attrs.empty() && t.text != "struct") {
-      fail("attributes are not allowed on " + describe(t), attrs.front().span);
+    bool peek_ident(std::string_view s, size_t ahead = 0) const {
+        return peek(ahead).kind == Tok::Identifier && peek(ahead).text == s;
     }
-    if (t.text == "struct") return structure();
-    if (t.text == "alias") return alias();
-    if (t.text == "const_assert") {
-      ConstAssert c;
-      c.span = next().span;
-      c.condition = expression();
-      expect_symbol(";", "after const_assert");
-      declare(DeclKind::ConstAssert, module_.const_asserts.size());
-      module_.const_asserts.push_back(c);
-      return;
+    const Token& next() {
+        const Token& t = tokens_[pos_];
+        if (pos_ + 1 < tokens_.size()) ++pos_;
+        return t;
     }
-    fail_expected("a declaration ('fn', 'var', 'const', 'override', 'struct', 'alias')");
-  }
+    bool accept_symbol(std::string_view s) {
+        if (!peek_symbol(s)) return false;
+        next();
+        return true;
+    }
+    bool accept_ident(std::string_view s) {
+        if (!peek_ident(s)) return false;
+        next();
+        return true;
+    }
 
-  void declare(DeclKind kind, size_t index) {
-    module_.declarations.push_back({kind, static_cast<uint32_t>(index)});
-  }
+    static std::string describe(const Token& t) {
+        switch (t.kind) {
+            case Tok::End:
+                return "end of file";
+            case Tok::TemplateStart:
+                return "'<'";
+            case Tok::TemplateEnd:
+                return "'>'";
+            default:
+                return "'" + std::string(t.text) + "'";
+        }
+    }
 
-  void global_variable(std::vector<Attribute> attrs) {
-    GlobalVariable g;
-    g.span = peek().span;
-    std::string_view word = next().text;
-    g.kind = word == "var" ? GlobalKind::Var : word == "override" ? GlobalKind::Override : GlobalKind::Const;
-    g.attributes = std::move(attrs);
-    if (g.kind == GlobalKind::Var && peek().kind == Tok::TemplateStart) g.template_args = template_list();
-    g.name = identifier("a variable name");
-    if (accept_symbol(":")) g.type = type_specifier();
-    if (accept_symbol("=")) g.initializer = expression();
-    expect_symbol(";", "after the declaration of '" + g.name + "'");
-    declare(DeclKind::Global, module_.globals.size());
-    module_.globals.push_back(std::move(g));
-  }
+    [[noreturn]] void fail(const std::string& message, SourceSpan span) {
+        throw ParseFailure{Error{message, span, {}}};
+    }
+    [[noreturn]] void fail_expected(const std::string& what) {
+        fail("expected " + what + ", found " + describe(peek()), peek().span);
+    }
+    void expect_symbol(std::string_view s, const std::string& context) {
+        if (!accept_symbol(s)) fail_expected("'" + std::string(s) + "' " + context);
+    }
+    void expect_template_end() {
+        if (peek().kind != Tok::TemplateEnd) fail_expected("'>' to close the template list");
+        next();
+    }
 
-  void structure() {
-    Struct s;
-    s.span = next().span;
-    s.name = identifier("a struct name");
-    expect_symbol("{", "to open the struct body");
-    while (!peek_symbol("}")) {
-      StructMember m;
-      m.attributes = attributes();
-      m.span = peek().span;
-      m.name = identifier("a member name");
-      expect_symbol(":", "after the member name");
-      m.type = type_specifier();
-      s.members.push_back(std::move(m));
-      if (!accept_symbol(",")) break;
+    std::string identifier(const char* what) {
+        const Token& t = peek();
+        if (t.kind != Tok::Identifier) fail_expected(what);
+        if (detail::is_keyword(t.text)) {
+            fail("'" + std::string(t.text) + "' is a keyword and cannot be used as " + what,
+                 t.span);
+        }
+        if (t.text.size() >= 2 && t.text.substr(0, 2) == "__") {
+            fail("identifiers may not start with '__': '" + std::string(t.text) + "'", t.span);
+        }
+        if (t.text == "_") fail("'_' cannot be used as " + std::string(what), t.span);
+        next();
+        return std::string(t.text);
     }
-    expect_symbol("}", "to close the struct body");
-    accept_symbol(";");
-    declare(DeclKind::Struct, module_.structs.size());
-    module_.structs.push_back(std::move(s));
-  }
 
-  void alias() {
-    TypeAlias a;
-    a.span = next().span;
-    a.name = identifier("an alias name");
-    expect_symbol("=", "after the alias name");
-    a.type = type_specifier();
-    expect_symbol(";", "after the alias");
-    declare(DeclKind::Alias, module_.aliases.size());
-    module_.aliases.push_back(std::move(a));
-  }
+    struct DepthGuard {
+        Parser& p;
+        DepthGuard(Parser& parser, SourceSpan span) : p(parser) {
+            if (++p.depth_ > kMaxNesting) {
+                p.fail("nesting is too deep (more than " + std::to_string(kMaxNesting) + " levels)",
+                       span);
+            }
+        }
+        ~DepthGuard() { --p.depth_; }
+    };
 
-  void function(std::vector<Attribute> attrs) {
-    Function f;
-    f.span = next().span;
-    f.attributes = std::move(attrs);
-    f.name = identifier("a function name");
-    expect_symbol("(", "to open the parameter list");
-    while (!peek_symbol(")")) {
-      Parameter p;
-      p.attributes = attributes();
-      p.span = peek().span;
-      p.name = identifier("a parameter name");
-      expect_symbol(":", "after the parameter name");
-      p.type = type_specifier();
-      f.parameters.push_back(std::move(p));
-      if (!accept_symbol(",")) break;
+    ExprId add(Expression e) {
+        int depth = 1;
+        for (ExprId child : {e.left, e.right}) {
+            if (child != kNone) depth = std::max(depth, 1 + expression_depth(child));
+        }
+        for (const auto* list : {&e.arguments, &e.template_args}) {
+            for (ExprId child : *list)
+                depth = std::max(depth, 1 + expression_depth(child));
+        }
+        if (depth > kMaxExpressionDepth) fail("expression is too deeply nested", e.span);
+        module_.expressions.push_back(std::move(e));
+        depths_.push_back(depth);
+        return static_cast<ExprId>(module_.expressions.size() - 1);
     }
-    expect_symbol(")", "to close the parameter list");
-    if (accept_symbol("->")) {
-      f.return_attributes = attributes();
-      f.return_type = type_specifier();
+    StmtId add(Statement s) {
+        module_.statements.push_back(std::move(s));
+        return static_cast<StmtId>(module_.statements.size() - 1);
     }
-    if (!peek_symbol("{")) fail_expected("'{' to open the body of '" + f.name + "'");
-    f.body = block();
-    declare(DeclKind::Function, module_.functions.size());
-    module_.functions.push_back(std::move(f));
-  }
 
-  // ---- types --------------------------------------------------------------------------
-  std::vector<ExprId> template_list() {
-    DepthGuard guard(*this, peek().span);
-    next();  // TemplateStart
-    std::vector<ExprId> args;
-    while (peek().kind != Tok::TemplateEnd) {
-      args.push_back(expression());
-      if (!accept_symbol(",")) break;
+    // ---- directives and attributes ------------------------------------------------------
+    void directive() {
+        Directive d;
+        d.span = peek().span;
+        std::string_view word = next().text;
+        if (word == "diagnostic") {
+            d.kind = DirectiveKind::Diagnostic;
+            diagnostic_control(d.names);
+        } else {
+            d.kind = word == "enable" ? DirectiveKind::Enable : DirectiveKind::Requires;
+            do {
+                if (peek_symbol(";")) break;
+                d.names.push_back(identifier("an extension name"));
+            } while (accept_symbol(","));
+            if (d.names.empty()) fail_expected("an extension name");
+        }
+        expect_symbol(";", "after directive");
+        module_.directives.push_back(std::move(d));
     }
-    expect_template_end();
-    return args;
-  }
 
-  ExprId type_specifier() {
-    Expression e;
-    e.kind = ExprKind::Identifier;
-    e.span = peek().span;
-    e.name = identifier("a type");
-    if (peek().kind == Tok::TemplateStart) e.template_args = template_list();
-    return add(std::move(e));
-  }
+    void diagnostic_control(std::vector<std::string>& names) {
+        expect_symbol("(", "after 'diagnostic'");
+        names.push_back(identifier("a diagnostic severity"));
+        expect_symbol(",", "after the diagnostic severity");
+        std::string rule = identifier("a diagnostic rule name");
+        if (accept_symbol(".")) rule += "." + identifier("a diagnostic rule name");
+        names.push_back(rule);
+        accept_symbol(",");
+        expect_symbol(")", "to close the diagnostic control");
+    }
 
-  // ---- statements ---------------------------------------------------------------------
-  StmtId block() {
-    DepthGuard guard(*this, peek().span);
-    Statement s;
-    s.kind = StmtKind::Block;
-    s.span = peek().span;
-    expect_symbol("{", "to open a block");
-    while (!peek_symbol("}")) {
-      if (at_end()) fail_expected("'}' to close the block opened at line " + std::to_string(s.span.line));
-      if (accept_symbol(";")) continue;
-      s.body.push_back(statement());
+    std::vector<Attribute> attributes() {
+        std::vector<Attribute> list;
+        while (peek_symbol("@")) {
+            Attribute a;
+            a.span = next().span;
+            if (peek().kind != Tok::Identifier) fail_expected("an attribute name after '@'");
+            a.name = std::string(next().text);
+            if (accept_symbol("(")) {
+                while (!peek_symbol(")")) {
+                    a.arguments.push_back(expression());
+                    if (!accept_symbol(",")) break;
+                }
+                expect_symbol(")", "to close the attribute arguments");
+            }
+            list.push_back(std::move(a));
+        }
+        return list;
     }
-    next();
-    return add(std::move(s));
-  }
 
-  StmtId statement() {
-    DepthGuard guard(*this, peek().span);
-    std::vector<Attribute> attrs = attributes();
-    SourceSpan span = peek().span;
-    Statement s;
-    s.span = span;
-    s.attributes = std::move(attrs);
-    if (peek_symbol("{")) return block();
-    if (accept_ident("return")) {
-      s.kind = StmtKind::Return;
-      if (!peek_symbol(";")) s.expr = expression();
-      expect_symbol(";", "after return");
-      return add(std::move(s));
+    // ---- global declarations ------------------------------------------------------------
+    void global_declaration() {
+        if (accept_symbol(";")) return;
+        if (peek_ident("enable") || peek_ident("requires") || peek_ident("diagnostic")) {
+            fail("directives must come before any declaration", peek().span);
+        }
+        std::vector<Attribute> attrs = attributes();
+        const Token& t = peek();
+        if (t.kind != Tok::Identifier) fail_expected("a declaration");
+        if (t.text == "fn") return function(std::move(attrs));
+        if (t.text == "var" || t.text == "override" || t.text == "const") {
+            return global_variable(std::move(attrs));
+        }
+        if (!attrs.empty() && t.text != "struct") {
+            fail("attributes are not allowed on " + describe(t), attrs.front().span);
+        }
+        if (t.text == "struct") return structure();
+        if (t.text == "alias") return alias();
+        if (t.text == "const_assert") {
+            ConstAssert c;
+            c.span = next().span;
+            c.condition = expression();
+            expect_symbol(";", "after const_assert");
+            declare(DeclKind::ConstAssert, module_.const_asserts.size());
+            module_.const_asserts.push_back(c);
+            return;
+        }
+        fail_expected("a declaration ('fn', 'var', 'const', 'override', 'struct', 'alias')");
     }
-    if (peek_ident("if")) return if_statement(std::move(s));
-    if (accept_ident("switch")) return switch_statement(std::move(s));
-    if (accept_ident("loop")) return loop_statement(std::move(s));
-    if (accept_ident("for")) return for_statement(std::move(s));
-    if (accept_ident("while")) {
-      s.kind = StmtKind::While;
-      s.expr = expression();
-      s.then_block = block();
-      return add(std::move(s));
-    }
-    if (accept_ident("break")) {
-      if (peek_ident("if")) fail("'break if' is only allowed at the end of a continuing block", span);
-      s.kind = StmtKind::Break;
-      expect_symbol(";", "after break");
-      return add(std::move(s));
-    }
-    if (accept_ident("continue")) {
-      s.kind = StmtKind::Continue;
-      expect_symbol(";", "after continue");
-      return add(std::move(s));
-    }
-    if (accept_ident("discard")) {
-      s.kind = StmtKind::Discard;
-      expect_symbol(";", "after discard");
-      return add(std::move(s));
-    }
-    if (accept_ident("const_assert")) {
-      s.kind = StmtKind::ConstAssert;
-      s.expr = expression();
-      expect_symbol(";", "after const_assert");
-      return add(std::move(s));
-    }
-    StmtId simple = simple_statement(std::move(s));
-    expect_symbol(";", "after statement");
-    return simple;
-  }
 
-  // Declarations, assignments, increments and calls: the statements allowed in a for header.
-  StmtId simple_statement(Statement s) {
-    if (peek_ident("var") || peek_ident("let") || peek_ident("const")) {
-      std::string_view word = next().text;
-      s.kind = word == "var" ? StmtKind::Var : word == "let" ? StmtKind::Let : StmtKind::Const;
-      if (s.kind == StmtKind::Var && peek().kind == Tok::TemplateStart) s.template_args = template_list();
-      s.name = identifier("a variable name");
-      if (accept_symbol(":")) s.type = type_specifier();
-      if (accept_symbol("=")) {
-        s.expr = expression();
-      } else if (s.kind != StmtKind::Var) {
-        fail_expected("'=' and an initializer for '" + s.name + "'");
-      }
-      return add(std::move(s));
+    void declare(DeclKind kind, size_t index) {
+        module_.declarations.push_back({kind, static_cast<uint32_t>(index)});
     }
-    if (peek_symbol("_") || (peek().kind == Tok::Identifier && peek().text == "_")) {
-      next();
-      s.kind = StmtKind::Assign;
-      expect_symbol("=", "after '_'");
-      s.value = expression();
-      return add(std::move(s));
-    }
-    ExprId target = unary();
-    if (accept_symbol("++")) {
-      s.kind = StmtKind::Increment;
-      s.expr = target;
-      return add(std::move(s));
-    }
-    if (accept_symbol("--")) {
-      s.kind = StmtKind::Decrement;
-      s.expr = target;
-      return add(std::move(s));
-    }
-    static const std::pair<std::string_view, AssignOp> kAssign[] = {
-        {"=", AssignOp::Plain},        {"+=", AssignOp::Add},    {"-=", AssignOp::Subtract},
-        {"*=", AssignOp::Multiply},    {"/=", AssignOp::Divide}, {"%=", AssignOp::Remainder},
-        {"&=", AssignOp::And},         {"|=", AssignOp::Or},     {"^=", AssignOp::Xor},
-        {"<<=", AssignOp::ShiftLeft}, {">>=", AssignOp::ShiftRight}};
-    for (auto [symbol, op] : kAssign) {
-      if (accept_symbol(symbol)) {
-        s.kind = StmtKind::Assign;
-        s.op = op;
-        s.expr = target;
-        s.value = expression();
-        return add(std::move(s));
-      }
-    }
-    if (module_.expressions[target].kind == ExprKind::Call) {
-      s.kind = StmtKind::Call;
-      s.expr = target;
-      return add(std::move(s));
-    }
-    fail_expected("an assignment or a function call");
-  }
 
-  StmtId if_statement(Statement s) {
-    next();  // if
-    s.kind = StmtKind::If;
-    s.expr = expression();
-    s.then_block = block();
-    if (accept_ident("else")) {
-      if (peek_ident("if")) {
-        DepthGuard guard(*this, peek().span);
-        Statement inner;
-        inner.span = peek().span;
-        s.else_block = if_statement(std::move(inner));
-      } else {
-        s.else_block = block();
-      }
+    void global_variable(std::vector<Attribute> attrs) {
+        GlobalVariable g;
+        g.span = peek().span;
+        std::string_view word = next().text;
+        g.kind = word == "var"        ? GlobalKind::Var
+                 : word == "override" ? GlobalKind::Override
+                                      : GlobalKind::Const;
+        g.attributes = std::move(attrs);
+        if (g.kind == GlobalKind::Var && peek().kind == Tok::TemplateStart)
+            g.template_args = template_list();
+        g.name = identifier("a variable name");
+        if (accept_symbol(":")) g.type = type_specifier();
+        if (accept_symbol("=")) g.initializer = expression();
+        expect_symbol(";", "after the declaration of '" + g.name + "'");
+        declare(DeclKind::Global, module_.globals.size());
+        module_.globals.push_back(std::move(g));
     }
-    return add(std::move(s));
-  }
 
-  StmtId switch_statement(Statement s) {
-    s.kind = StmtKind::Switch;
-    s.expr = expression();
-    attributes();
-    expect_symbol("{", "to open the switch body");
-    while (!peek_symbol("}")) {
-      SwitchClause c;
-      c.span = peek().span;
-      attributes();
-      if (accept_ident("default")) {
-        c.selectors.push_back(kNone);
-      } else if (accept_ident("case")) {
-        do {
-          if (peek_symbol(":") || peek_symbol("{")) break;
-          if (accept_ident("default")) {
-            c.selectors.push_back(kNone);
-          } else {
-            c.selectors.push_back(expression());
-          }
-        } while (accept_symbol(","));
-        if (c.selectors.empty()) fail_expected("a case selector");
-      } else {
-        fail_expected("'case' or 'default' in the switch body");
-      }
-      accept_symbol(":");
-      c.body = block();
-      s.clauses.push_back(std::move(c));
-    }
-    next();
-    return add(std::move(s));
-  }
-
-  StmtId loop_statement(Statement s) {
-    s.kind = StmtKind::Loop;
-    attributes();
-    expect_symbol("{", "to open the loop body");
-    while (!peek_symbol("}")) {
-      if (at_end()) fail_expected("'}' to close the loop");
-      if (accept_symbol(";")) continue;
-      if (peek_ident("continuing")) {
-        Statement c;
-        c.kind = StmtKind::Block;
-        c.span = next().span;
-        attributes();
-        expect_symbol("{", "to open the continuing block");
+    void structure() {
+        Struct s;
+        s.span = next().span;
+        s.name = identifier("a struct name");
+        expect_symbol("{", "to open the struct body");
         while (!peek_symbol("}")) {
-          if (at_end()) fail_expected("'}' to close the continuing block");
-          if (accept_symbol(";")) continue;
-          if (peek_ident("break") && peek_ident("if", 1)) {
-            Statement b;
-            b.kind = StmtKind::BreakIf;
-            b.span = next().span;
-            next();
-            b.expr = expression();
-            expect_symbol(";", "after break if");
-            c.body.push_back(add(std::move(b)));
-            if (!peek_symbol("}")) fail("'break if' must be the last statement of the continuing block", peek().span);
-            break;
-          }
-          c.body.push_back(statement());
+            StructMember m;
+            m.attributes = attributes();
+            m.span = peek().span;
+            m.name = identifier("a member name");
+            expect_symbol(":", "after the member name");
+            m.type = type_specifier();
+            s.members.push_back(std::move(m));
+            if (!accept_symbol(",")) break;
         }
-        expect_symbol("}", "to close the continuing block");
-        s.continuing = add(std::move(c));
-        if (!peek_symbol("}")) fail("the continuing block must be the last part of the loop", peek().span);
-        break;
-      }
-      s.body.push_back(statement());
+        expect_symbol("}", "to close the struct body");
+        accept_symbol(";");
+        declare(DeclKind::Struct, module_.structs.size());
+        module_.structs.push_back(std::move(s));
     }
-    expect_symbol("}", "to close the loop");
-    return add(std::move(s));
-  }
 
-  StmtId for_statement(Statement s) {
-    s.kind = StmtKind::For;
-    expect_symbol("(", "after 'for'");
-    if (!peek_symbol(";")) {
-      Statement init;
-      init.span = peek().span;
-      s.init = simple_statement(std::move(init));
+    void alias() {
+        TypeAlias a;
+        a.span = next().span;
+        a.name = identifier("an alias name");
+        expect_symbol("=", "after the alias name");
+        a.type = type_specifier();
+        expect_symbol(";", "after the alias");
+        declare(DeclKind::Alias, module_.aliases.size());
+        module_.aliases.push_back(std::move(a));
     }
-    expect_symbol(";", "after the for initializer");
-    if (!peek_symbol(";")) s.expr = expression();
-    expect_symbol(";", "after the for condition");
-    if (!peek_symbol(")")) {
-      Statement update;
-      update.span = peek().span;
-      if (peek_ident("var") || peek_ident("let") || peek_ident("const")) {
-        fail("a declaration is not allowed in the for update", peek().span);
-      }
-      s.update = simple_statement(std::move(update));
+
+    void function(std::vector<Attribute> attrs) {
+        Function f;
+        f.span = next().span;
+        f.attributes = std::move(attrs);
+        f.name = identifier("a function name");
+        expect_symbol("(", "to open the parameter list");
+        while (!peek_symbol(")")) {
+            Parameter p;
+            p.attributes = attributes();
+            p.span = peek().span;
+            p.name = identifier("a parameter name");
+            expect_symbol(":", "after the parameter name");
+            p.type = type_specifier();
+            f.parameters.push_back(std::move(p));
+            if (!accept_symbol(",")) break;
+        }
+        expect_symbol(")", "to close the parameter list");
+        if (accept_symbol("->")) {
+            f.return_attributes = attributes();
+            f.return_type = type_specifier();
+        }
+        if (!peek_symbol("{")) fail_expected("'{' to open the body of '" + f.name + "'");
+        f.body = block();
+        declare(DeclKind::Function, module_.functions.size());
+        module_.functions.push_back(std::move(f));
     }
-    expect_symbol(")", "to close the for header");
-    s.then_block = block();
-    return add(std::move(s));
-  }
 
-  // ---- expressions --------------------------------------------------------------------
-  int expression_depth(ExprId id) const { return id < depths_.size() ? depths_[id] : 1; }
+    // ---- types --------------------------------------------------------------------------
+    std::vector<ExprId> template_list() {
+        DepthGuard guard(*this, peek().span);
+        next();  // TemplateStart
+        std::vector<ExprId> args;
+        while (peek().kind != Tok::TemplateEnd) {
+            args.push_back(expression());
+            if (!accept_symbol(",")) break;
+        }
+        expect_template_end();
+        return args;
+    }
 
-  ExprId binary(BinaryOp op, ExprId left, ExprId right, SourceSpan span) {
-    Expression e;
-    e.kind = ExprKind::Binary;
-    e.binary = op;
-    e.left = left;
-    e.right = right;
-    e.span = span;
-    return add(std::move(e));
-  }
+    ExprId type_specifier() {
+        Expression e;
+        e.kind = ExprKind::Identifier;
+        e.span = peek().span;
+        e.name = identifier("a type");
+        if (peek().kind == Tok::TemplateStart) e.template_args = template_list();
+        return add(std::move(e));
+    }
 
-  ExprId expression() {
-    DepthGuard guard(*this, peek().span);
-    SourceSpan span = peek().span;
-    ExprId first = unary();
-    // Bitwise chains may not mix operators or combine with other binary operators.
-    for (auto [symbol, op] : {std::pair{"&", BinaryOp::And}, {"|", BinaryOp::Or}, {"^", BinaryOp::Xor}}) {
-      if (peek_symbol(symbol)) {
-        ExprId left = first;
-        while (peek_symbol(symbol)) {
-          SourceSpan op_span = next().span;
-          left = binary(op, left, unary(), op_span);
+    // ---- statements ---------------------------------------------------------------------
+    StmtId block() {
+        DepthGuard guard(*this, peek().span);
+        Statement s;
+        s.kind = StmtKind::Block;
+        s.span = peek().span;
+        expect_symbol("{", "to open a block");
+        while (!peek_symbol("}")) {
+            if (at_end())
+                fail_expected("'}' to close the block opened at line " +
+                              std::to_string(s.span.line));
+            if (accept_symbol(";")) continue;
+            s.body.push_back(statement());
+        }
+        next();
+        return add(std::move(s));
+    }
+
+    StmtId statement() {
+        DepthGuard guard(*this, peek().span);
+        std::vector<Attribute> attrs = attributes();
+        SourceSpan span = peek().span;
+        Statement s;
+        s.span = span;
+        s.attributes = std::move(attrs);
+        if (peek_symbol("{")) return block();
+        if (accept_ident("return")) {
+            s.kind = StmtKind::Return;
+            if (!peek_symbol(";")) s.expr = expression();
+            expect_symbol(";", "after return");
+            return add(std::move(s));
+        }
+        if (peek_ident("if")) return if_statement(std::move(s));
+        if (accept_ident("switch")) return switch_statement(std::move(s));
+        if (accept_ident("loop")) return loop_statement(std::move(s));
+        if (accept_ident("for")) return for_statement(std::move(s));
+        if (accept_ident("while")) {
+            s.kind = StmtKind::While;
+            s.expr = expression();
+            s.then_block = block();
+            return add(std::move(s));
+        }
+        if (accept_ident("break")) {
+            if (peek_ident("if"))
+                fail("'break if' is only allowed at the end of a continuing block", span);
+            s.kind = StmtKind::Break;
+            expect_symbol(";", "after break");
+            return add(std::move(s));
+        }
+        if (accept_ident("continue")) {
+            s.kind = StmtKind::Continue;
+            expect_symbol(";", "after continue");
+            return add(std::move(s));
+        }
+        if (accept_ident("discard")) {
+            s.kind = StmtKind::Discard;
+            expect_symbol(";", "after discard");
+            return add(std::move(s));
+        }
+        if (accept_ident("const_assert")) {
+            s.kind = StmtKind::ConstAssert;
+            s.expr = expression();
+            expect_symbol(";", "after const_assert");
+            return add(std::move(s));
+        }
+        StmtId simple = simple_statement(std::move(s));
+        expect_symbol(";", "after statement");
+        return simple;
+    }
+
+    // Declarations, assignments, increments and calls: the statements allowed in a for header.
+    StmtId simple_statement(Statement s) {
+        if (peek_ident("var") || peek_ident("let") || peek_ident("const")) {
+            std::string_view word = next().text;
+            s.kind = word == "var"   ? StmtKind::Var
+                     : word == "let" ? StmtKind::Let
+                                     : StmtKind::Const;
+            if (s.kind == StmtKind::Var && peek().kind == Tok::TemplateStart)
+                s.template_args = template_list();
+            s.name = identifier("a variable name");
+            if (accept_symbol(":")) s.type = type_specifier();
+            if (accept_symbol("=")) {
+                s.expr = expression();
+            } else if (s.kind != StmtKind::Var) {
+                fail_expected("'=' and an initializer for '" + s.name + "'");
+            }
+            return add(std::move(s));
+        }
+        if (peek_symbol("_") || (peek().kind == Tok::Identifier && peek().text == "_")) {
+            next();
+            s.kind = StmtKind::Assign;
+            expect_symbol("=", "after '_'");
+            s.value = expression();
+            return add(std::move(s));
+        }
+        ExprId target = unary();
+        if (accept_symbol("++")) {
+            s.kind = StmtKind::Increment;
+            s.expr = target;
+            return add(std::move(s));
+        }
+        if (accept_symbol("--")) {
+            s.kind = StmtKind::Decrement;
+            s.expr = target;
+            return add(std::move(s));
+        }
+        static const std::pair<std::string_view, AssignOp> kAssign[] = {
+            {"=", AssignOp::Plain},       {"+=", AssignOp::Add},        {"-=", AssignOp::Subtract},
+            {"*=", AssignOp::Multiply},   {"/=", AssignOp::Divide},     {"%=", AssignOp::Remainder},
+            {"&=", AssignOp::And},        {"|=", AssignOp::Or},         {"^=", AssignOp::Xor},
+            {"<<=", AssignOp::ShiftLeft}, {">>=", AssignOp::ShiftRight}};
+        for (auto [symbol, op] : kAssign) {
+            if (accept_symbol(symbol)) {
+                s.kind = StmtKind::Assign;
+                s.op = op;
+                s.expr = target;
+                s.value = expression();
+                return add(std::move(s));
+            }
+        }
+        if (module_.expressions[target].kind == ExprKind::Call) {
+            s.kind = StmtKind::Call;
+            s.expr = target;
+            return add(std::move(s));
+        }
+        fail_expected("an assignment or a function call");
+    }
+
+    StmtId if_statement(Statement s) {
+        next();  // if
+        s.kind = StmtKind::If;
+        s.expr = expression();
+        s.then_block = block();
+        if (accept_ident("else")) {
+            if (peek_ident("if")) {
+                DepthGuard guard(*this, peek().span);
+                Statement inner;
+                inner.span = peek().span;
+                s.else_block = if_statement(std::move(inner));
+            } else {
+                s.else_block = block();
+            }
+        }
+        return add(std::move(s));
+    }
+
+    StmtId switch_statement(Statement s) {
+        s.kind = StmtKind::Switch;
+        s.expr = expression();
+        attributes();
+        expect_symbol("{", "to open the switch body");
+        while (!peek_symbol("}")) {
+            SwitchClause c;
+            c.span = peek().span;
+            attributes();
+            if (accept_ident("default")) {
+                c.selectors.push_back(kNone);
+            } else if (accept_ident("case")) {
+                do {
+                    if (peek_symbol(":") || peek_symbol("{")) break;
+                    if (accept_ident("default")) {
+                        c.selectors.push_back(kNone);
+                    } else {
+                        c.selectors.push_back(expression());
+                    }
+                } while (accept_symbol(","));
+                if (c.selectors.empty()) fail_expected("a case selector");
+            } else {
+                fail_expected("'case' or 'default' in the switch body");
+            }
+            accept_symbol(":");
+            c.body = block();
+            s.clauses.push_back(std::move(c));
+        }
+        next();
+        return add(std::move(s));
+    }
+
+    StmtId loop_statement(Statement s) {
+        s.kind = StmtKind::Loop;
+        attributes();
+        expect_symbol("{", "to open the loop body");
+        while (!peek_symbol("}")) {
+            if (at_end()) fail_expected("'}' to close the loop");
+            if (accept_symbol(";")) continue;
+            if (peek_ident("continuing")) {
+                Statement c;
+                c.kind = StmtKind::Block;
+                c.span = next().span;
+                attributes();
+                expect_symbol("{", "to open the continuing block");
+                while (!peek_symbol("}")) {
+                    if (at_end()) fail_expected("'}' to close the continuing block");
+                    if (accept_symbol(";")) continue;
+                    if (peek_ident("break") && peek_ident("if", 1)) {
+                        Statement b;
+                        b.kind = StmtKind::BreakIf;
+                        b.span = next().span;
+                        next();
+                        b.expr = expression();
+                        expect_symbol(";", "after break if");
+                        c.body.push_back(add(std::move(b)));
+                        if (!peek_symbol("}"))
+                            fail("'break if' must be the last statement of the continuing block",
+                                 peek().span);
+                        break;
+                    }
+                    c.body.push_back(statement());
+                }
+                expect_symbol("}", "to close the continuing block");
+                s.continuing = add(std::move(c));
+                if (!peek_symbol("}"))
+                    fail("the continuing block must be the last part of the loop", peek().span);
+                break;
+            }
+            s.body.push_back(statement());
+        }
+        expect_symbol("}", "to close the loop");
+        return add(std::move(s));
+    }
+
+    StmtId for_statement(Statement s) {
+        s.kind = StmtKind::For;
+        expect_symbol("(", "after 'for'");
+        if (!peek_symbol(";")) {
+            Statement init;
+            init.span = peek().span;
+            s.init = simple_statement(std::move(init));
+        }
+        expect_symbol(";", "after the for initializer");
+        if (!peek_symbol(";")) s.expr = expression();
+        expect_symbol(";", "after the for condition");
+        if (!peek_symbol(")")) {
+            Statement update;
+            update.span = peek().span;
+            if (peek_ident("var") || peek_ident("let") || peek_ident("const")) {
+                fail("a declaration is not allowed in the for update", peek().span);
+            }
+            s.update = simple_statement(std::move(update));
+        }
+        expect_symbol(")", "to close the for header");
+        s.then_block = block();
+        return add(std::move(s));
+    }
+
+    // ---- expressions --------------------------------------------------------------------
+    int expression_depth(ExprId id) const { return id < depths_.size() ? depths_[id] : 1; }
+
+    ExprId binary(BinaryOp op, ExprId left, ExprId right, SourceSpan span) {
+        Expression e;
+        e.kind = ExprKind::Binary;
+        e.binary = op;
+        e.left = left;
+        e.right = right;
+        e.span = span;
+        return add(std::move(e));
+    }
+
+    ExprId expression() {
+        DepthGuard guard(*this, peek().span);
+        SourceSpan span = peek().span;
+        ExprId first = unary();
+        // Bitwise chains may not mix operators or combine with other binary operators.
+        for (auto [symbol, op] :
+             {std::pair{"&", BinaryOp::And}, {"|", BinaryOp::Or}, {"^", BinaryOp::Xor}}) {
+            if (peek_symbol(symbol)) {
+                ExprId left = first;
+                while (peek_symbol(symbol)) {
+                    SourceSpan op_span = next().span;
+                    left = binary(op, left, unary(), op_span);
+                }
+                reject_mixing();
+                return left;
+            }
+        }
+        ExprId left = relational(first);
+        if (peek_symbol("&&") || peek_symbol("||")) {
+            std::string_view symbol = peek().text;
+            BinaryOp op = symbol == "&&" ? BinaryOp::LogicalAnd : BinaryOp::LogicalOr;
+            while (peek_symbol(symbol)) {
+                SourceSpan op_span = next().span;
+                left = binary(op, left, relational(unary()), op_span);
+            }
+            if (peek_symbol("&&") || peek_symbol("||")) {
+                fail("mixing '&&' and '||' requires parentheses", peek().span);
+            }
         }
         reject_mixing();
+        (void)span;
         return left;
-      }
     }
-    ExprId left = relational(first);
-    if (peek_symbol("&&") || peek_symbol("||")) {
-      std::string_view symbol = peek().text;
-      BinaryOp op = symbol == "&&" ? BinaryOp::LogicalAnd : BinaryOp::LogicalOr;
-      while (peek_symbol(symbol)) {
-        SourceSpan op_span = next().span;
-        left = binary(op, left, relational(unary()), op_span);
-      }
-      if (peek_symbol("&&") || peek_symbol("||")) {
-        fail("mixing '&&' and '||' requires parentheses", peek().span);
-      }
-    }
-    reject_mixing();
-    (void)span;
-    return left;
-  }
 
-  void reject_mixing() {
-    static constexpr std::string_view kOps[] = {"&", "|", "^", "&&", "||", "<<", ">>", "<", ">", "<=", ">=", "==", "!="};
-    for (std::string_view op : kOps) {
-      if (peek_symbol(op)) {
-        fail("operator " + describe(peek()) + " cannot follow here without parentheses", peek().span);
-      }
+    void reject_mixing() {
+        static constexpr std::string_view kOps[] = {"&", "|", "^",  "&&", "||", "<<", ">>",
+                                                    "<", ">", "<=", ">=", "==", "!="};
+        for (std::string_view op : kOps) {
+            if (peek_symbol(op)) {
+                fail("operator " + describe(peek()) + " cannot follow here without parentheses",
+                     peek().span);
+            }
+        }
     }
-  }
 
-  ExprId relational(ExprId first) {
-    ExprId left = shift(first);
-    static const std::pair<std::string_view, BinaryOp> kRel[] = {
-        {"==", BinaryOp::Equal}, {"!=", BinaryOp::NotEqual}, {"<", BinaryOp::Less},
-        {"<=", BinaryOp::LessEqual}, {">", BinaryOp::Greater}, {">=", BinaryOp::GreaterEqual}};
-    for (auto [symbol, op] : kRel) {
-      if (peek_symbol(symbol)) {
-        SourceSpan span = next().span;
-        return binary(op, left, shift(unary()), span);
-      }
+    ExprId relational(ExprId first) {
+        ExprId left = shift(first);
+        static const std::pair<std::string_view, BinaryOp> kRel[] = {
+            {"==", BinaryOp::Equal},  {"!=", BinaryOp::NotEqual},
+            {"<", BinaryOp::Less},    {"<=", BinaryOp::LessEqual},
+            {">", BinaryOp::Greater}, {">=", BinaryOp::GreaterEqual}};
+        for (auto [symbol, op] : kRel) {
+            if (peek_symbol(symbol)) {
+                SourceSpan span = next().span;
+                return binary(op, left, shift(unary()), span);
+            }
+        }
+        return left;
     }
-    return left;
-  }
 
-  ExprId shift(ExprId first) {
-    if (peek_symbol("<<") || peek_symbol(">>")) {
-      BinaryOp op = peek().text == "<<" ? BinaryOp::ShiftLeft : BinaryOp::ShiftRight;
-      SourceSpan span = next().span;
-      return binary(op, first, unary(), span);
+    ExprId shift(ExprId first) {
+        if (peek_symbol("<<") || peek_symbol(">>")) {
+            BinaryOp op = peek().text == "<<" ? BinaryOp::ShiftLeft : BinaryOp::ShiftRight;
+            SourceSpan span = next().span;
+            return binary(op, first, unary(), span);
+        }
+        ExprId left = multiplicative(first);
+        while (peek_symbol("+") || peek_symbol("-")) {
+            BinaryOp op = peek().text == "+" ? BinaryOp::Add : BinaryOp::Subtract;
+            SourceSpan span = next().span;
+            left = binary(op, left, multiplicative(unary()), span);
+        }
+        return left;
     }
-    ExprId left = multiplicative(first);
-    while (peek_symbol("+") || peek_symbol("-")) {
-      BinaryOp op = peek().text == "+" ? BinaryOp::Add : BinaryOp::Subtract;
-      SourceSpan span = next().span;
-      left = binary(op, left, multiplicative(unary()), span);
-    }
-    return left;
-  }
 
-  ExprId multiplicative(ExprId left) {
-    while (peek_symbol("*") || peek_symbol("/") || peek_symbol("%")) {
-      std::string_view s = peek().text;
-      BinaryOp op = s == "*" ? BinaryOp::Multiply : s == "/" ? BinaryOp::Divide : BinaryOp::Remainder;
-      SourceSpan span = next().span;
-      left = binary(op, left, unary(), span);
+    ExprId multiplicative(ExprId left) {
+        while (peek_symbol("*") || peek_symbol("/") || peek_symbol("%")) {
+            std::string_view s = peek().text;
+            BinaryOp op = s == "*"   ? BinaryOp::Multiply
+                          : s == "/" ? BinaryOp::Divide
+                                     : BinaryOp::Remainder;
+            SourceSpan span = next().span;
+            left = binary(op, left, unary(), span);
+        }
+        return left;
     }
-    return left;
-  }
 
-  ExprId unary() {
-    DepthGuard guard(*this, peek().span);
-    static const std::pair<std::string_view, UnaryOp> kUnary[] = {
-        {"-", UnaryOp::Negate}, {"!", UnaryOp::Not}, {"~", UnaryOp::Complement},
-        {"*", UnaryOp::Deref},  {"&", UnaryOp::AddressOf}};
-    for (auto [symbol, op] : kUnary) {
-      if (peek_symbol(symbol)) {
+    ExprId unary() {
+        DepthGuard guard(*this, peek().span);
+        static const std::pair<std::string_view, UnaryOp> kUnary[] = {{"-", UnaryOp::Negate},
+                                                                      {"!", UnaryOp::Not},
+                                                                      {"~", UnaryOp::Complement},
+                                                                      {"*", UnaryOp::Deref},
+                                                                      {"&", UnaryOp::AddressOf}};
+        for (auto [symbol, op] : kUnary) {
+            if (peek_symbol(symbol)) {
+                Expression e;
+                e.kind = ExprKind::Unary;
+                e.unary = op;
+                e.span = next().span;
+                e.left = unary();
+                return add(std::move(e));
+            }
+        }
+        // "--x" and "&&x" lex as one token but are two unary operators.
+        if (peek_symbol("--") || peek_symbol("&&")) {
+            fail("write " + describe(peek()) +
+                     " as two separate operators with a space or parentheses",
+                 peek().span);
+        }
+        return postfix(primary());
+    }
+
+    ExprId postfix(ExprId base) {
+        int chain = 0;
+        while (true) {
+            if (++chain > kMaxNesting * 4) fail("expression is too long", peek().span);
+            if (peek_symbol("[")) {
+                Expression e;
+                e.kind = ExprKind::Index;
+                e.span = next().span;
+                e.left = base;
+                e.right = expression();
+                expect_symbol("]", "to close the index");
+                base = add(std::move(e));
+            } else if (peek_symbol(".")) {
+                Expression e;
+                e.kind = ExprKind::Member;
+                e.span = next().span;
+                e.left = base;
+                if (peek().kind != Tok::Identifier) fail_expected("a member name after '.'");
+                e.name = std::string(next().text);
+                base = add(std::move(e));
+            } else {
+                return base;
+            }
+        }
+    }
+
+    ExprId primary() {
+        const Token& t = peek();
         Expression e;
-        e.kind = ExprKind::Unary;
-        e.unary = op;
-        e.span = next().span;
-        e.left = unary();
+        e.span = t.span;
+        if (t.kind == Tok::IntLiteral) return int_literal(next());
+        if (t.kind == Tok::FloatLiteral) return float_literal(next());
+        if (accept_symbol("(")) {
+            ExprId inner = expression();
+            expect_symbol(")", "to close the parenthesis");
+            return inner;
+        }
+        if (t.kind != Tok::Identifier) fail_expected("an expression");
+        if (t.text == "true" || t.text == "false") {
+            next();
+            e.kind = ExprKind::BoolLiteral;
+            e.bool_value = t.text == "true";
+            e.name = std::string(t.text);
+            return add(std::move(e));
+        }
+        e.kind = ExprKind::Identifier;
+        e.name = identifier("an expression");
+        if (peek().kind == Tok::TemplateStart) e.template_args = template_list();
+        ExprId callee = add(std::move(e));
+        if (!peek_symbol("(")) return callee;
+        Expression call;
+        call.kind = ExprKind::Call;
+        call.span = next().span;
+        call.left = callee;
+        while (!peek_symbol(")")) {
+            call.arguments.push_back(expression());
+            if (!accept_symbol(",")) break;
+        }
+        expect_symbol(")", "to close the argument list");
+        return add(std::move(call));
+    }
+
+    ExprId int_literal(const Token& t) {
+        Expression e;
+        e.kind = ExprKind::IntLiteral;
+        e.span = t.span;
+        e.name = std::string(t.text);
+        std::string digits(t.text);
+        char last = digits.back();
+        if (last == 'i' || last == 'u') {
+            e.suffix = last == 'i' ? LiteralSuffix::I : LiteralSuffix::U;
+            digits.pop_back();
+        }
+        errno = 0;
+        unsigned long long v = std::strtoull(digits.c_str(), nullptr, 0);
+        if (errno == ERANGE || v > static_cast<unsigned long long>(INT64_MAX)) {
+            fail("integer literal " + e.name + " is too large", t.span);
+        }
+        if (e.suffix == LiteralSuffix::I && v > 2147483647ull) {
+            fail("integer literal " + e.name + " does not fit in i32", t.span);
+        }
+        if (e.suffix == LiteralSuffix::U && v > 4294967295ull) {
+            fail("integer literal " + e.name + " does not fit in u32", t.span);
+        }
+        e.int_value = static_cast<int64_t>(v);
         return add(std::move(e));
-      }
     }
-    // "--x" and "&&x" lex as one token but are two unary operators.
-    if (peek_symbol("--") || peek_symbol("&&")) {
-      fail("write " + describe(peek()) + " as two separate operators with a space or parentheses", peek().span);
-    }
-    return postfix(primary());
-  }
 
-  ExprId postfix(ExprId base) {
-    int chain = 0;
-    while (true) {
-      if (++chain > kMaxNesting * 4) fail("expression is too long", peek().span);
-      if (peek_symbol("[")) {
+    ExprId float_literal(const Token& t) {
         Expression e;
-        e.kind = ExprKind::Index;
-        e.span = next().span;
-        e.left = base;
-        e.right = expression();
-        expect_symbol("]", "to close the index");
-        base = add(std::move(e));
-      } else if (peek_symbol(".")) {
-        Expression e;
-        e.kind = ExprKind::Member;
-        e.span = next().span;
-        e.left = base;
-        if (peek().kind != Tok::Identifier) fail_expected("a member name after '.'");
-        e.name = std::string(next().text);
-        base = add(std::move(e));
-      } else {
-        return base;
-      }
+        e.kind = ExprKind::FloatLiteral;
+        e.span = t.span;
+        e.name = std::string(t.text);
+        std::string digits(t.text);
+        char last = digits.back();
+        bool hex = digits.size() > 1 && (digits[1] == 'x' || digits[1] == 'X');
+        if (last == 'f' || last == 'h') {
+            if (!hex || digits.find_first_of("pP") != std::string::npos) {
+                e.suffix = last == 'f' ? LiteralSuffix::F : LiteralSuffix::H;
+                digits.pop_back();
+            }
+        }
+        // A hex float without exponent ("0x1.8") is valid WGSL but not for strtod.
+        if (hex && digits.find_first_of("pP") == std::string::npos) digits += "p0";
+        e.float_value = std::strtod(digits.c_str(), nullptr);
+        return add(std::move(e));
     }
-  }
 
-  ExprId primary() {
-    const Token& t = peek();
-    Expression e;
-    e.span = t.span;
-    if (t.kind == Tok::IntLiteral) return int_literal(next());
-    if (t.kind == Tok::FloatLiteral) return float_literal(next());
-    if (accept_symbol("(")) {
-      ExprId inner = expression();
-      expect_symbol(")", "to close the parenthesis");
-      return inner;
-    }
-    if (t.kind != Tok::Identifier) fail_expected("an expression");
-    if (t.text == "true" || t.text == "false") {
-      next();
-      e.kind = ExprKind::BoolLiteral;
-      e.bool_value = t.text == "true";
-      e.name = std::string(t.text);
-      return add(std::move(e));
-    }
-    e.kind = ExprKind::Identifier;
-    e.name = identifier("an expression");
-    if (peek().kind == Tok::TemplateStart) e.template_args = template_list();
-    ExprId callee = add(std::move(e));
-    if (!peek_symbol("(")) return callee;
-    Expression call;
-    call.kind = ExprKind::Call;
-    call.span = next().span;
-    call.left = callee;
-    while (!peek_symbol(")")) {
-      call.arguments.push_back(expression());
-      if (!accept_symbol(",")) break;
-    }
-    expect_symbol(")", "to close the argument list");
-    return add(std::move(call));
-  }
-
-  ExprId int_literal(const Token& t) {
-    Expression e;
-    e.kind = ExprKind::IntLiteral;
-    e.span = t.span;
-    e.name = std::string(t.text);
-    std::string digits(t.text);
-    char last = digits.back();
-    if (last == 'i' || last == 'u') {
-      e.suffix = last == 'i' ? LiteralSuffix::I : LiteralSuffix::U;
-      digits.pop_back();
-    }
-    errno = 0;
-    unsigned long long v = std::strtoull(digits.c_str(), nullptr, 0);
-    if (errno == ERANGE || v > static_cast<unsigned long long>(INT64_MAX)) {
-      fail("integer literal " + e.name + " is too large", t.span);
-    }
-    if (e.suffix == LiteralSuffix::I && v > 2147483647ull) {
-      fail("integer literal " + e.name + " does not fit in i32", t.span);
-    }
-    if (e.suffix == LiteralSuffix::U && v > 4294967295ull) {
-      fail("integer literal " + e.name + " does not fit in u32", t.span);
-    }
-    e.int_value = static_cast<int64_t>(v);
-    return add(std::move(e));
-  }
-
-  ExprId float_literal(const Token& t) {
-    Expression e;
-    e.kind = ExprKind::FloatLiteral;
-    e.span = t.span;
-    e.name = std::string(t.text);
-    std::string digits(t.text);
-    char last = digits.back();
-    bool hex = digits.size() > 1 && (digits[1] == 'x' || digits[1] == 'X');
-    if (last == 'f' || last == 'h') {
-      if (!hex || digits.find_first_of("pP") != std::string::npos) {
-        e.suffix = last == 'f' ? LiteralSuffix::F : LiteralSuffix::H;
-        digits.pop_back();
-      }
-    }
-    // A hex float without exponent ("0x1.8") is valid WGSL but not for strtod.
-    if (hex && digits.find_first_of("pP") == std::string::npos) digits += "p0";
-    e.float_value = std::strtod(digits.c_str(), nullptr);
-    return add(std::move(e));
-  }
-
-  const std::vector<Token>& tokens_;
-  size_t pos_ = 0;
-  int depth_ = 0;
-  std::vector<int> depths_;  // nesting depth of binary expressions, by id
-  Module module_;
+    const std::vector<Token>& tokens_;
+    size_t pos_ = 0;
+    int depth_ = 0;
+    std::vector<int> depths_;  // nesting depth of binary expressions, by id
+    Module module_;
 };
 
 }  // namespace
 
 Result<Module> parse_wgsl(std::string_view source) {
-  // One token buffer per thread, reused: a large shader's tokens take megabytes, and
-  // fresh memory for every parse costs more than the parse itself.
-  thread_local std::vector<detail::Token> tokens;
-  SourceSpan error_span;
-  std::string error = detail::lex(source, tokens, error_span);
-  if (!error.empty()) return Error{error, error_span, {}};
-  try {
-    return Parser(tokens).run();
-  } catch (ParseFailure& failure) {
-    return std::move(failure.error);
-  }
+    // One token buffer per thread, reused: a large shader's tokens take megabytes, and
+    // fresh memory for every parse costs more than the parse itself.
+    thread_local std::vector<detail::Token> tokens;
+    SourceSpan error_span;
+    std::string error = detail::lex(source, tokens, error_span);
+    if (!error.empty()) return Error{error, error_span, {}};
+    try {
+        return Parser(tokens).run();
+    } catch (ParseFailure& failure) {
+        return std::move(failure.error);
+    }
 }
 
 }  // namespace wgsl

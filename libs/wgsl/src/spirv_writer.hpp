@@ -10,13 +10,13 @@ namespace wgsl::detail {
 
 // What the direct back end does not cover yet; the GLSL route handles it instead.
 struct SpirvUnsupported {
-  std::string what;
+    std::string what;
 };
 
 // What the target device cannot run, whichever route is taken.
 struct SpirvTargetLacks {
-  std::string message;
-  SourceSpan span;
+    std::string message;
+    SourceSpan span;
 };
 
 // SPIR-V 1.3 words for one entry point of a validated module; throws SpirvUnsupported

@@ -16,105 +16,130 @@ namespace {
 constexpr uint32_t kSize = 64;
 
 class Render : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // Keeping the software driver loaded stops LeakSanitizer from reporting its allocations.
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-  }
+  protected:
+    static void SetUpTestSuite() {
+        // Keeping the software driver loaded stops LeakSanitizer from reporting its allocations.
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+    }
 
-  void SetUp() override {
-    auto instance_made = gpu::create_instance({.application_name = "wgsl_tests", .validation = true});
-    ASSERT_TRUE(instance_made) << instance_made.error();
-    instance = *instance_made;
-    auto adapter = gpu::request_adapter(instance);
-    ASSERT_TRUE(adapter) << adapter.error();
-    auto made = gpu::request_device(*adapter, {.label = "wgsl render test"});
-    ASSERT_TRUE(made) << made.error();
-    device = *made;
-    queue = gpu::device_queue(device);
-    gpu::set_uncaptured_error_handler(device, [this](gpu::ErrorKind, const std::string& m) { errors.push_back(m); });
-  }
+    void SetUp() override {
+        auto instance_made =
+            gpu::create_instance({.application_name = "wgsl_tests", .validation = true});
+        ASSERT_TRUE(instance_made) << instance_made.error();
+        instance = *instance_made;
+        auto adapter = gpu::request_adapter(instance);
+        ASSERT_TRUE(adapter) << adapter.error();
+        auto made = gpu::request_device(*adapter, {.label = "wgsl render test"});
+        ASSERT_TRUE(made) << made.error();
+        device = *made;
+        queue = gpu::device_queue(device);
+        gpu::set_uncaptured_error_handler(
+            device, [this](gpu::ErrorKind, const std::string& m) { errors.push_back(m); });
+    }
 
-  void TearDown() override {
-    if (device) gpu::poll(device, true);
-    for (const std::string& e : errors) ADD_FAILURE() << "GPU error: " << e;
-  }
+    void TearDown() override {
+        if (device) gpu::poll(device, true);
+        for (const std::string& e : errors)
+            ADD_FAILURE() << "GPU error: " << e;
+    }
 
-  // Draws one fullscreen triangle with the given module and bind group 0, and returns
-  // the RGBA8 pixels of the 64 x 64 target, rows of 256 bytes.
-  std::vector<std::byte> draw(const gpu::ShaderModule& module, const char* vertex, const char* fragment,
-                              const gpu::BindGroupLayout& layout, const gpu::BindGroup& group) {
-    return draw(module, module, vertex, fragment, layout, group);
-  }
+    // Draws one fullscreen triangle with the given module and bind group 0, and returns
+    // the RGBA8 pixels of the 64 x 64 target, rows of 256 bytes.
+    std::vector<std::byte> draw(const gpu::ShaderModule& module, const char* vertex,
+                                const char* fragment, const gpu::BindGroupLayout& layout,
+                                const gpu::BindGroup& group) {
+        return draw(module, module, vertex, fragment, layout, group);
+    }
 
-  std::vector<std::byte> draw(const gpu::ShaderModule& vertex_module, const gpu::ShaderModule& module, const char* vertex,
-                              const char* fragment, const gpu::BindGroupLayout& layout, const gpu::BindGroup& group) {
-    auto pipeline_layout = gpu::create_pipeline_layout(device, {"layout", {layout}});
-    EXPECT_TRUE(pipeline_layout) << pipeline_layout.error();
-    gpu::RenderPipelineDescriptor d{.label = "translated", .layout = *pipeline_layout};
-    d.vertex = {vertex_module, vertex, {}};
-    d.fragment = gpu::FragmentState{module, fragment, {{gpu::TextureFormat::RGBA8Unorm}}};
-    auto pipeline = gpu::create_render_pipeline(device, d);
-    EXPECT_TRUE(pipeline) << pipeline.error();
-    if (!pipeline) return {};
-    auto target = *gpu::create_texture(device, {.label = "target", .size = {kSize, kSize, 1},
-                                                .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
-    auto readback = *gpu::create_buffer(device, {"readback", 256 * kSize, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
-    auto encoder = gpu::create_command_encoder(device);
-    gpu::RenderPassDescriptor rp;
-    rp.color_attachments = {{*gpu::create_texture_view(target)}};
-    auto pass = gpu::begin_render_pass(encoder, rp);
-    pass.set_pipeline(*pipeline);
-    pass.set_bind_group(0, group);
-    pass.draw(3);
-    pass.end();
-    gpu::copy_texture_to_buffer(encoder, {target}, {readback, {0, 256, kSize}}, {kSize, kSize, 1});
-    auto commands = gpu::finish(encoder);
-    EXPECT_TRUE(commands) << commands.error();
-    EXPECT_TRUE(gpu::queue_submit(queue, *commands));
-    bool mapped = false;
-    gpu::map_async(readback, gpu::MapMode::Read, 0, 0, [&](gpu::MapStatus s) { mapped = s == gpu::MapStatus::Success; });
-    gpu::poll(device, true);
-    EXPECT_TRUE(mapped);
-    auto range = gpu::mapped_range(readback, 0, 0);
-    std::vector<std::byte> bytes(range.begin(), range.end());
-    gpu::unmap(readback);
-    return bytes;
-  }
+    std::vector<std::byte> draw(const gpu::ShaderModule& vertex_module,
+                                const gpu::ShaderModule& module, const char* vertex,
+                                const char* fragment, const gpu::BindGroupLayout& layout,
+                                const gpu::BindGroup& group) {
+        auto pipeline_layout = gpu::create_pipeline_layout(device, {"layout", {layout}});
+        EXPECT_TRUE(pipeline_layout) << pipeline_layout.error();
+        gpu::RenderPipelineDescriptor d{.label = "translated", .layout = *pipeline_layout};
+        d.vertex = {vertex_module, vertex, {}};
+        d.fragment = gpu::FragmentState{module, fragment, {{gpu::TextureFormat::RGBA8Unorm}}};
+        auto pipeline = gpu::create_render_pipeline(device, d);
+        EXPECT_TRUE(pipeline) << pipeline.error();
+        if (!pipeline) return {};
+        auto target = *gpu::create_texture(
+            device, {.label = "target",
+                     .size = {kSize, kSize, 1},
+                     .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
+        auto readback = *gpu::create_buffer(
+            device,
+            {"readback", 256 * kSize, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+        auto encoder = gpu::create_command_encoder(device);
+        gpu::RenderPassDescriptor rp;
+        rp.color_attachments = {{*gpu::create_texture_view(target)}};
+        auto pass = gpu::begin_render_pass(encoder, rp);
+        pass.set_pipeline(*pipeline);
+        pass.set_bind_group(0, group);
+        pass.draw(3);
+        pass.end();
+        gpu::copy_texture_to_buffer(encoder, {target}, {readback, {0, 256, kSize}},
+                                    {kSize, kSize, 1});
+        auto commands = gpu::finish(encoder);
+        EXPECT_TRUE(commands) << commands.error();
+        EXPECT_TRUE(gpu::queue_submit(queue, *commands));
+        bool mapped = false;
+        gpu::map_async(readback, gpu::MapMode::Read, 0, 0,
+                       [&](gpu::MapStatus s) { mapped = s == gpu::MapStatus::Success; });
+        gpu::poll(device, true);
+        EXPECT_TRUE(mapped);
+        auto range = gpu::mapped_range(readback, 0, 0);
+        std::vector<std::byte> bytes(range.begin(), range.end());
+        gpu::unmap(readback);
+        return bytes;
+    }
 
-  static std::array<int, 4> pixel(const std::vector<std::byte>& bytes, uint32_t x, uint32_t y) {
-    std::array<int, 4> p{};
-    for (int c = 0; c < 4; ++c) p[c] = std::to_integer<int>(bytes[y * 256 + x * 4 + c]);
-    return p;
-  }
+    static std::array<int, 4> pixel(const std::vector<std::byte>& bytes, uint32_t x, uint32_t y) {
+        std::array<int, 4> p{};
+        for (int c = 0; c < 4; ++c)
+            p[c] = std::to_integer<int>(bytes[y * 256 + x * 4 + c]);
+        return p;
+    }
 
-  // Draws a fullscreen-triangle module with a 2 x 1 RGBA texture (left texel, right
-  // texel) and a nearest sampler at the given bindings of group 0.
-  std::vector<std::byte> draw_textured(const gpu::ShaderModule& module, uint32_t texture_binding, uint32_t sampler_binding,
-                                       const std::array<uint8_t, 8>& texels) {
-    auto texture = *gpu::create_texture(device, {.label = "image", .size = {2, 1, 1},
-                                                 .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
-    EXPECT_TRUE(gpu::queue_write_texture(queue, {texture}, std::as_bytes(std::span(texels)), {0, 8, 1}, {2, 1, 1}));
-    auto sampler = *gpu::create_sampler(device, {"nearest"});
-    auto layout = *gpu::create_bind_group_layout(
-        device, {"group", {{texture_binding, gpu::ShaderStage::Fragment, gpu::BindingType::SampledTexture},
-                           {sampler_binding, gpu::ShaderStage::Fragment, gpu::BindingType::Sampler}}});
-    auto group = *gpu::create_bind_group(device, {"group", layout,
-                                                  {{.binding = texture_binding, .texture_view = *gpu::create_texture_view(texture)},
-                                                   {.binding = sampler_binding, .sampler = sampler}}});
-    return draw(module, "vertexMain", "fragmentMain", layout, group);
-  }
+    // Draws a fullscreen-triangle module with a 2 x 1 RGBA texture (left texel, right
+    // texel) and a nearest sampler at the given bindings of group 0.
+    std::vector<std::byte> draw_textured(const gpu::ShaderModule& module, uint32_t texture_binding,
+                                         uint32_t sampler_binding,
+                                         const std::array<uint8_t, 8>& texels) {
+        auto texture = *gpu::create_texture(
+            device, {.label = "image",
+                     .size = {2, 1, 1},
+                     .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
+        EXPECT_TRUE(gpu::queue_write_texture(queue, {texture}, std::as_bytes(std::span(texels)),
+                                             {0, 8, 1}, {2, 1, 1}));
+        auto sampler = *gpu::create_sampler(device, {"nearest"});
+        auto layout = *gpu::create_bind_group_layout(
+            device,
+            {"group",
+             {{texture_binding, gpu::ShaderStage::Fragment, gpu::BindingType::SampledTexture},
+              {sampler_binding, gpu::ShaderStage::Fragment, gpu::BindingType::Sampler}}});
+        auto group = *gpu::create_bind_group(
+            device,
+            {"group",
+             layout,
+             {{.binding = texture_binding, .texture_view = *gpu::create_texture_view(texture)},
+              {.binding = sampler_binding, .sampler = sampler}}});
+        return draw(module, "vertexMain", "fragmentMain", layout, group);
+    }
 
-  gpu::Buffer uniform_buffer(const std::vector<float>& values) {
-    auto b = *gpu::create_buffer(device, {"uniforms", values.size() * 4, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
-    EXPECT_TRUE(gpu::queue_write_buffer(queue, b, 0, std::as_bytes(std::span<const float>(values))));
-    return b;
-  }
+    gpu::Buffer uniform_buffer(const std::vector<float>& values) {
+        auto b = *gpu::create_buffer(
+            device,
+            {"uniforms", values.size() * 4, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        EXPECT_TRUE(
+            gpu::queue_write_buffer(queue, b, 0, std::as_bytes(std::span<const float>(values))));
+        return b;
+    }
 
-  gpu::Instance instance;
-  gpu::Device device;
-  gpu::Queue queue;
-  std::vector<std::string> errors;
+    gpu::Instance instance;
+    gpu::Device device;
+    gpu::Queue queue;
+    std::vector<std::string> errors;
 };
 
 // A vec3 followed by an f32 shares one 16-byte slot; a texture is sampled per half of the
@@ -163,107 +188,124 @@ fn fs_main(in: VsOut) -> @location(0) vec4<f32> {
 )";
 
 class RenderRoutes : public Render, public testing::WithParamInterface<wgsl::SpirvRoute> {
- protected:
-  // Runs entry point `main` of a compute shader once, with `inputs` at binding 0 (read-only)
-  // and two zeroed result buffers at bindings 1 (16 words) and 2 (8 words); returns the
-  // 24 result words.
-  std::vector<int32_t> compute(const char* source, const std::vector<int32_t>& inputs) {
-    auto translated = wgsl::compile_wgsl(source);
-    EXPECT_TRUE(translated) << translated.error().text();
-    if (!translated) return {};
-    auto words = wgsl::generate_spirv(*translated, "main", GetParam());
-    EXPECT_TRUE(words) << words.error().text();
-    if (!words) return {};
-    auto module = gpu::create_shader_module_spirv(device, {"compute", *words});
-    EXPECT_TRUE(module) << module.error();
-    auto storage = [&](size_t bytes, const char* label) {
-      auto b = *gpu::create_buffer(device, {label, bytes, gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst |
-                                                              gpu::BufferUsage::CopySrc});
-      std::vector<int32_t> zeros(bytes / 4, 0);
-      EXPECT_TRUE(gpu::queue_write_buffer(queue, b, 0, std::as_bytes(std::span<const int32_t>(zeros))));
-      return b;
-    };
-    auto input = storage(inputs.size() * 4, "inputs");
-    EXPECT_TRUE(gpu::queue_write_buffer(queue, input, 0, std::as_bytes(std::span<const int32_t>(inputs))));
-    auto out_i = storage(16 * 4, "signed results");
-    auto out_u = storage(8 * 4, "unsigned results");
-    auto layout = *gpu::create_bind_group_layout(
-        device, {"group", {{0, gpu::ShaderStage::Compute, gpu::BindingType::ReadOnlyStorageBuffer},
-                           {1, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer},
-                           {2, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer}}});
-    auto group = *gpu::create_bind_group(device, {"group", layout,
-                                                  {{.binding = 0, .buffer = input},
-                                                   {.binding = 1, .buffer = out_i},
-                                                   {.binding = 2, .buffer = out_u}}});
-    auto pipeline_layout = *gpu::create_pipeline_layout(device, {"layout", {layout}});
-    auto pipeline = gpu::create_compute_pipeline(device, {"compute", pipeline_layout, *module});
-    EXPECT_TRUE(pipeline) << pipeline.error();
-    if (!pipeline) return {};
-    auto readback = *gpu::create_buffer(device, {"readback", 24 * 4, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
-    auto encoder = gpu::create_command_encoder(device);
-    auto pass = gpu::begin_compute_pass(encoder);
-    pass.set_pipeline(*pipeline);
-    pass.set_bind_group(0, group);
-    pass.dispatch_workgroups(1);
-    pass.end();
-    gpu::copy_buffer_to_buffer(encoder, out_i, 0, readback, 0, 16 * 4);
-    gpu::copy_buffer_to_buffer(encoder, out_u, 0, readback, 16 * 4, 8 * 4);
-    auto commands = gpu::finish(encoder);
-    EXPECT_TRUE(commands) << commands.error();
-    EXPECT_TRUE(gpu::queue_submit(queue, *commands));
-    bool mapped = false;
-    gpu::map_async(readback, gpu::MapMode::Read, 0, 0, [&](gpu::MapStatus st) { mapped = st == gpu::MapStatus::Success; });
-    gpu::poll(device, true);
-    EXPECT_TRUE(mapped);
-    if (!mapped) return {};
-    auto range = gpu::mapped_range(readback, 0, 0);
-    std::vector<int32_t> got(24);
-    std::memcpy(got.data(), range.data(), got.size() * 4);
-    gpu::unmap(readback);
-    return got;
-  }
+  protected:
+    // Runs entry point `main` of a compute shader once, with `inputs` at binding 0 (read-only)
+    // and two zeroed result buffers at bindings 1 (16 words) and 2 (8 words); returns the
+    // 24 result words.
+    std::vector<int32_t> compute(const char* source, const std::vector<int32_t>& inputs) {
+        auto translated = wgsl::compile_wgsl(source);
+        EXPECT_TRUE(translated) << translated.error().text();
+        if (!translated) return {};
+        auto words = wgsl::generate_spirv(*translated, "main", GetParam());
+        EXPECT_TRUE(words) << words.error().text();
+        if (!words) return {};
+        auto module = gpu::create_shader_module_spirv(device, {"compute", *words});
+        EXPECT_TRUE(module) << module.error();
+        auto storage = [&](size_t bytes, const char* label) {
+            auto b =
+                *gpu::create_buffer(device, {label, bytes,
+                                             gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst |
+                                                 gpu::BufferUsage::CopySrc});
+            std::vector<int32_t> zeros(bytes / 4, 0);
+            EXPECT_TRUE(gpu::queue_write_buffer(queue, b, 0,
+                                                std::as_bytes(std::span<const int32_t>(zeros))));
+            return b;
+        };
+        auto input = storage(inputs.size() * 4, "inputs");
+        EXPECT_TRUE(gpu::queue_write_buffer(queue, input, 0,
+                                            std::as_bytes(std::span<const int32_t>(inputs))));
+        auto out_i = storage(16 * 4, "signed results");
+        auto out_u = storage(8 * 4, "unsigned results");
+        auto layout = *gpu::create_bind_group_layout(
+            device, {"group",
+                     {{0, gpu::ShaderStage::Compute, gpu::BindingType::ReadOnlyStorageBuffer},
+                      {1, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer},
+                      {2, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer}}});
+        auto group = *gpu::create_bind_group(device, {"group",
+                                                      layout,
+                                                      {{.binding = 0, .buffer = input},
+                                                       {.binding = 1, .buffer = out_i},
+                                                       {.binding = 2, .buffer = out_u}}});
+        auto pipeline_layout = *gpu::create_pipeline_layout(device, {"layout", {layout}});
+        auto pipeline = gpu::create_compute_pipeline(device, {"compute", pipeline_layout, *module});
+        EXPECT_TRUE(pipeline) << pipeline.error();
+        if (!pipeline) return {};
+        auto readback = *gpu::create_buffer(
+            device, {"readback", 24 * 4, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+        auto encoder = gpu::create_command_encoder(device);
+        auto pass = gpu::begin_compute_pass(encoder);
+        pass.set_pipeline(*pipeline);
+        pass.set_bind_group(0, group);
+        pass.dispatch_workgroups(1);
+        pass.end();
+        gpu::copy_buffer_to_buffer(encoder, out_i, 0, readback, 0, 16 * 4);
+        gpu::copy_buffer_to_buffer(encoder, out_u, 0, readback, 16 * 4, 8 * 4);
+        auto commands = gpu::finish(encoder);
+        EXPECT_TRUE(commands) << commands.error();
+        EXPECT_TRUE(gpu::queue_submit(queue, *commands));
+        bool mapped = false;
+        gpu::map_async(readback, gpu::MapMode::Read, 0, 0,
+                       [&](gpu::MapStatus st) { mapped = st == gpu::MapStatus::Success; });
+        gpu::poll(device, true);
+        EXPECT_TRUE(mapped);
+        if (!mapped) return {};
+        auto range = gpu::mapped_range(readback, 0, 0);
+        std::vector<int32_t> got(24);
+        std::memcpy(got.data(), range.data(), got.size() * 4);
+        gpu::unmap(readback);
+        return got;
+    }
 };
 
 // Both routes to SPIR-V must draw the same picture.
 TEST_P(RenderRoutes, WgslShaderDrawsWhatItSays) {
-  auto translated = wgsl::compile_wgsl(kWgsl);
-  ASSERT_TRUE(translated) << translated.error().text();
-  auto module_for = [&](const char* entry) {
-    auto words = wgsl::generate_spirv(*translated, entry, GetParam());
-    EXPECT_TRUE(words) << words.error().text();
-    auto made = gpu::create_shader_module_spirv(device, {entry, *words});
-    EXPECT_TRUE(made) << made.error();
-    return *made;
-  };
-  gpu::ShaderModule vertex_module = module_for("vs_main");
-  gpu::ShaderModule fragment_module = module_for("fs_main");
-  // Left texel red, right texel green.
-  auto texture = *gpu::create_texture(device, {.label = "image", .size = {2, 1, 1},
-                                               .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
-  const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255};
-  ASSERT_TRUE(gpu::queue_write_texture(queue, {texture}, std::as_bytes(std::span(texels)), {0, 8, 1}, {2, 1, 1}));
-  auto sampler = *gpu::create_sampler(device, {"nearest"});
-  uint32_t mode = 1;
-  float mode_bits;
-  std::memcpy(&mode_bits, &mode, 4);
-  auto params = uniform_buffer({1.0f, 0.5f, 0.0f, 1.0f, mode_bits, 0, 0, 0});  // tint, strength, mode
-  auto layout = *gpu::create_bind_group_layout(
-      device, {"group", {{0, gpu::ShaderStage::Fragment, gpu::BindingType::UniformBuffer},
-                         {1, gpu::ShaderStage::Fragment, gpu::BindingType::SampledTexture},
-                         {2, gpu::ShaderStage::Fragment, gpu::BindingType::Sampler}}});
-  auto group = *gpu::create_bind_group(device, {"group", layout,
-                                                {{.binding = 0, .buffer = params},
-                                                 {.binding = 1, .texture_view = *gpu::create_texture_view(texture)},
-                                                 {.binding = 2, .sampler = sampler}}});
-  auto pixels = draw(vertex_module, fragment_module, "main", "main", layout, group);
-  ASSERT_EQ(pixels.size(), 256u * kSize);
-  EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 0, 128, 255}));
-  EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 128, 128, 255}));
+    auto translated = wgsl::compile_wgsl(kWgsl);
+    ASSERT_TRUE(translated) << translated.error().text();
+    auto module_for = [&](const char* entry) {
+        auto words = wgsl::generate_spirv(*translated, entry, GetParam());
+        EXPECT_TRUE(words) << words.error().text();
+        auto made = gpu::create_shader_module_spirv(device, {entry, *words});
+        EXPECT_TRUE(made) << made.error();
+        return *made;
+    };
+    gpu::ShaderModule vertex_module = module_for("vs_main");
+    gpu::ShaderModule fragment_module = module_for("fs_main");
+    // Left texel red, right texel green.
+    auto texture = *gpu::create_texture(
+        device, {.label = "image",
+                 .size = {2, 1, 1},
+                 .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
+    const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255};
+    ASSERT_TRUE(gpu::queue_write_texture(queue, {texture}, std::as_bytes(std::span(texels)),
+                                         {0, 8, 1}, {2, 1, 1}));
+    auto sampler = *gpu::create_sampler(device, {"nearest"});
+    uint32_t mode = 1;
+    float mode_bits;
+    std::memcpy(&mode_bits, &mode, 4);
+    auto params =
+        uniform_buffer({1.0f, 0.5f, 0.0f, 1.0f, mode_bits, 0, 0, 0});  // tint, strength, mode
+    auto layout = *gpu::create_bind_group_layout(
+        device, {"group",
+                 {{0, gpu::ShaderStage::Fragment, gpu::BindingType::UniformBuffer},
+                  {1, gpu::ShaderStage::Fragment, gpu::BindingType::SampledTexture},
+                  {2, gpu::ShaderStage::Fragment, gpu::BindingType::Sampler}}});
+    auto group = *gpu::create_bind_group(
+        device, {"group",
+                 layout,
+                 {{.binding = 0, .buffer = params},
+                  {.binding = 1, .texture_view = *gpu::create_texture_view(texture)},
+                  {.binding = 2, .sampler = sampler}}});
+    auto pixels = draw(vertex_module, fragment_module, "main", "main", layout, group);
+    ASSERT_EQ(pixels.size(), 256u * kSize);
+    EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 0, 128, 255}));
+    EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 128, 128, 255}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, RenderRoutes, testing::Values(wgsl::SpirvRoute::Direct, wgsl::SpirvRoute::ThroughGlsl),
+INSTANTIATE_TEST_SUITE_P(Routes, RenderRoutes,
+                         testing::Values(wgsl::SpirvRoute::Direct, wgsl::SpirvRoute::ThroughGlsl),
                          [](const testing::TestParamInfo<wgsl::SpirvRoute>& info) {
-                           return info.param == wgsl::SpirvRoute::Direct ? "Direct" : "ThroughGlsl";
+                             return info.param == wgsl::SpirvRoute::Direct ? "Direct"
+                                                                           : "ThroughGlsl";
                          });
 
 // Operations that SPIR-V and GLSL leave undefined but the shader language defines: integer
@@ -312,40 +354,41 @@ fn main() {
 )";
 
 TEST_P(RenderRoutes, OperationsUndefinedInSpirvGiveTheLanguagesResults) {
-  constexpr int32_t kMin = INT32_MIN;
-  std::vector<int32_t> got = compute(kDefinedResults, {7, -7, kMin, 0, -16, 0, 0, 99,  // a
-                                                       0, 2, -1, 0, 0, 0, 0, 0,        // b
-                                                       9, 1, 0, 0,                     // ua (as bits)
-                                                       0, 33, 0, 0,                    // ub
-                                                       5, -1, 1000, 100});             // idx
-  ASSERT_EQ(got.size(), 24u);
-  struct Case {
-    const char* what;
-    size_t slot;
-    int64_t want;
-  };
-  const Case cases[] = {
-      {"7 / 0", 0, 7},
-      {"7 % 0", 1, 0},
-      {"-7 / 2 truncates", 2, -3},
-      {"-7 % 2 takes the dividend's sign", 3, -1},
-      {"min / -1", 4, kMin},
-      {"min % -1", 5, 0},
-      {"vector lane divided by 0", 6, 7},
-      {"vector lane divided by 2", 7, -3},
-      {"compound /= 0", 8, 7},
-      {"-16 >> 33 shifts by 1", 9, -8},
-      {"local array index 5 of 3", 10, 30},
-      {"local array index -1", 11, 30},
-      {"buffer array index 100 of 8", 12, 99},
-      {"vector index 5 of 3", 13, 3},
-      {"9u / 0u", 16, 9},
-      {"9u % 0u", 17, 0},
-      {"1u << 33u", 18, 2},
-      {"1u >> 33u", 19, 0},
-      {"runtime array write past the end lands on the last element", 23, 77},
-  };
-  for (const Case& c : cases) EXPECT_EQ(got[c.slot], c.want) << c.what;
+    constexpr int32_t kMin = INT32_MIN;
+    std::vector<int32_t> got = compute(kDefinedResults, {7, -7, kMin, 0,  -16, 0, 0, 99,  // a
+                                                         0, 2,  -1,   0,  0,   0, 0, 0,   // b
+                                                         9, 1,  0,    0,      // ua (as bits)
+                                                         0, 33, 0,    0,      // ub
+                                                         5, -1, 1000, 100});  // idx
+    ASSERT_EQ(got.size(), 24u);
+    struct Case {
+        const char* what;
+        size_t slot;
+        int64_t want;
+    };
+    const Case cases[] = {
+        {"7 / 0", 0, 7},
+        {"7 % 0", 1, 0},
+        {"-7 / 2 truncates", 2, -3},
+        {"-7 % 2 takes the dividend's sign", 3, -1},
+        {"min / -1", 4, kMin},
+        {"min % -1", 5, 0},
+        {"vector lane divided by 0", 6, 7},
+        {"vector lane divided by 2", 7, -3},
+        {"compound /= 0", 8, 7},
+        {"-16 >> 33 shifts by 1", 9, -8},
+        {"local array index 5 of 3", 10, 30},
+        {"local array index -1", 11, 30},
+        {"buffer array index 100 of 8", 12, 99},
+        {"vector index 5 of 3", 13, 3},
+        {"9u / 0u", 16, 9},
+        {"9u % 0u", 17, 0},
+        {"1u << 33u", 18, 2},
+        {"1u >> 33u", 19, 0},
+        {"runtime array write past the end lands on the last element", 23, 77},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(got[c.slot], c.want) << c.what;
 }
 
 // The built-ins whose results are structs: computed at run time and folded as constants.
@@ -381,16 +424,19 @@ fn main() {
 )";
 
 TEST_P(RenderRoutes, StructResultBuiltinsComputeWhatTheySay) {
-  std::vector<int32_t> got = compute(kStructResults, {-10, 12, 0, 0});
-  ASSERT_EQ(got.size(), 24u);
-  const std::pair<const char*, int32_t> want[] = {
-      {"modf(-2.5).fract", -50}, {"modf(-2.5).whole", -2}, {"frexp(12).fract", 75}, {"frexp(12).exp", 4},
-      {"first exchange old value", 0}, {"first exchange happened", 1}, {"second exchange old value", 5},
-      {"second exchange refused", 0}, {"constant modf whole", 2}, {"constant modf fract", 75},
-      {"constant frexp(8).exp", 4}, {"constant frexp(0.5).exp", 0}, {"vector modf whole", -2},
-      {"vector modf fract", 25}};
-  for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i].second) << want[i].first;
-  EXPECT_EQ(got[16], 5) << "the atomic keeps the first exchange's value";
+    std::vector<int32_t> got = compute(kStructResults, {-10, 12, 0, 0});
+    ASSERT_EQ(got.size(), 24u);
+    const std::pair<const char*, int32_t> want[] = {
+        {"modf(-2.5).fract", -50},        {"modf(-2.5).whole", -2},
+        {"frexp(12).fract", 75},          {"frexp(12).exp", 4},
+        {"first exchange old value", 0},  {"first exchange happened", 1},
+        {"second exchange old value", 5}, {"second exchange refused", 0},
+        {"constant modf whole", 2},       {"constant modf fract", 75},
+        {"constant frexp(8).exp", 4},     {"constant frexp(0.5).exp", 0},
+        {"vector modf whole", -2},        {"vector modf fract", 25}};
+    for (size_t i = 0; i < std::size(want); ++i)
+        EXPECT_EQ(got[i], want[i].second) << want[i].first;
+    EXPECT_EQ(got[16], 5) << "the atomic keeps the first exchange's value";
 }
 
 // Integer built-ins computed at run time from buffer values, so nothing folds: integer
@@ -435,39 +481,42 @@ fn main() {
 )";
 
 TEST_P(RenderRoutes, IntegerBuiltinsComputeWhatTheySay) {
-  // input: 0..2 vector lanes, 3 an unsigned value, 4 a fourth lane, 5 and 6 packed words, 7 zero.
-  std::vector<int32_t> got = compute(kIntegerBuiltins, {-2, 300, 7, 9, -129, static_cast<int32_t>(0x807fff01u), 0x01020304, 0});
-  ASSERT_EQ(got.size(), 24u);
-  const size_t u = 16;  // the unsigned results follow the 16 signed ones
-  struct Case {
-    const char* what;
-    size_t slot;
-    uint32_t want;
-  };
-  const Case cases[] = {
-      {"integer dot", 0, static_cast<uint32_t>(-2 + 3000 + 700)},
-      {"unsigned dot", u + 0, 9 * 3 + 2 * 5},
-      {"abs of unsigned", u + 1, 9},
-      {"scalar any and all", 1, 11},
-      {"pack4xI8 keeps the low bytes", u + 2, 0x7f072cfeu},
-      {"pack4xI8Clamp", u + 3, 0x80077ffeu},
-      {"pack4xU8", u + 4, 0x7f072cfeu},
-      {"pack4xU8Clamp", u + 5, 0xff07ffffu},
-      {"unpack4xI8 lane 0", 2, 1},
-      {"unpack4xI8 lane 1", 3, static_cast<uint32_t>(-1)},
-      {"unpack4xI8 lane 2", 4, 127},
-      {"unpack4xI8 lane 3", 5, static_cast<uint32_t>(-128)},
-      {"unpack4xU8 lane 1", u + 6, 255},
-      {"unpack4xU8 lane 3", u + 7, 128},
-      {"dot4I8Packed", 6, static_cast<uint32_t>(4 - 3 + 254 - 128)},
-      {"dot4U8Packed", 7, 4 + 765 + 254 + 128},
-      {"integer override from an override", 8, 6},
-      {"float override from an override", 9, 6},
-  };
-  for (const Case& c : cases) EXPECT_EQ(static_cast<uint32_t>(got[c.slot]), c.want) << c.what;
+    // input: 0..2 vector lanes, 3 an unsigned value, 4 a fourth lane, 5 and 6 packed words, 7 zero.
+    std::vector<int32_t> got = compute(
+        kIntegerBuiltins, {-2, 300, 7, 9, -129, static_cast<int32_t>(0x807fff01u), 0x01020304, 0});
+    ASSERT_EQ(got.size(), 24u);
+    const size_t u = 16;  // the unsigned results follow the 16 signed ones
+    struct Case {
+        const char* what;
+        size_t slot;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {"integer dot", 0, static_cast<uint32_t>(-2 + 3000 + 700)},
+        {"unsigned dot", u + 0, 9 * 3 + 2 * 5},
+        {"abs of unsigned", u + 1, 9},
+        {"scalar any and all", 1, 11},
+        {"pack4xI8 keeps the low bytes", u + 2, 0x7f072cfeu},
+        {"pack4xI8Clamp", u + 3, 0x80077ffeu},
+        {"pack4xU8", u + 4, 0x7f072cfeu},
+        {"pack4xU8Clamp", u + 5, 0xff07ffffu},
+        {"unpack4xI8 lane 0", 2, 1},
+        {"unpack4xI8 lane 1", 3, static_cast<uint32_t>(-1)},
+        {"unpack4xI8 lane 2", 4, 127},
+        {"unpack4xI8 lane 3", 5, static_cast<uint32_t>(-128)},
+        {"unpack4xU8 lane 1", u + 6, 255},
+        {"unpack4xU8 lane 3", u + 7, 128},
+        {"dot4I8Packed", 6, static_cast<uint32_t>(4 - 3 + 254 - 128)},
+        {"dot4U8Packed", 7, 4 + 765 + 254 + 128},
+        {"integer override from an override", 8, 6},
+        {"float override from an override", 9, 6},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(static_cast<uint32_t>(got[c.slot]), c.want) << c.what;
 }
 
-// GLSL in the image-function shape (mainImage), translated to WGSL, then given a fullscreen vertex stage.
+// GLSL in the image-function shape (mainImage), translated to WGSL, then given a fullscreen vertex
+// stage.
 constexpr const char* kGlsl = R"(#version 450
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 fragColor;
@@ -503,22 +552,24 @@ fn vertexMain(@builtin(vertex_index) index: u32) -> ScreenVertexOutput {
 )";
 
 TEST_F(Render, GlslFragmentTranslatedThroughWgslDrawsWhatItSays) {
-  auto translated = wgsl::parse_glsl(kGlsl, wgsl::Stage::Fragment);
-  ASSERT_TRUE(translated) << translated.error().text();
-  ASSERT_TRUE(wgsl::validate(*translated));
-  std::string text = wgsl::write_wgsl(*translated);
-  text.replace(text.find("fn main("), 8, "fn fragmentMain(");
-  text = kFullscreenPrelude + text;
-  auto module = gpu::create_shader_module_wgsl(device, "glsl", text);
-  ASSERT_TRUE(module) << module.error() << "\n" << text;
-  auto params = uniform_buffer({0.5f, 0.0f, float(kSize), float(kSize)});
-  auto layout = *gpu::create_bind_group_layout(device, {"group", {{0, gpu::ShaderStage::Fragment, gpu::BindingType::UniformBuffer}}});
-  auto group = *gpu::create_bind_group(device, {"group", layout, {{.binding = 0, .buffer = params}}});
-  auto pixels = draw(*module, "vertexMain", "fragmentMain", layout, group);
-  ASSERT_EQ(pixels.size(), 256u * kSize);
-  // mod() floors like GLSL: mod(-0.25, 1.0) is 0.75.
-  EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 128, 191, 255}));
-  EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 128, 191, 255}));
+    auto translated = wgsl::parse_glsl(kGlsl, wgsl::Stage::Fragment);
+    ASSERT_TRUE(translated) << translated.error().text();
+    ASSERT_TRUE(wgsl::validate(*translated));
+    std::string text = wgsl::write_wgsl(*translated);
+    text.replace(text.find("fn main("), 8, "fn fragmentMain(");
+    text = kFullscreenPrelude + text;
+    auto module = gpu::create_shader_module_wgsl(device, "glsl", text);
+    ASSERT_TRUE(module) << module.error() << "\n" << text;
+    auto params = uniform_buffer({0.5f, 0.0f, float(kSize), float(kSize)});
+    auto layout = *gpu::create_bind_group_layout(
+        device, {"group", {{0, gpu::ShaderStage::Fragment, gpu::BindingType::UniformBuffer}}});
+    auto group =
+        *gpu::create_bind_group(device, {"group", layout, {{.binding = 0, .buffer = params}}});
+    auto pixels = draw(*module, "vertexMain", "fragmentMain", layout, group);
+    ASSERT_EQ(pixels.size(), 256u * kSize);
+    // mod() floors like GLSL: mod(-0.25, 1.0) is 0.75.
+    EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 128, 191, 255}));
+    EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 128, 191, 255}));
 }
 
 // GLSL features WGSL lacks, lowered by the translator: a helper taking a combined
@@ -545,19 +596,19 @@ void main() {
 )";
 
 TEST_F(Render, GlslSamplerParametersFallThroughAndInverseDrawWhatTheySay) {
-  auto translated = wgsl::parse_glsl(kGlslLowered, wgsl::Stage::Fragment);
-  ASSERT_TRUE(translated) << translated.error().text();
-  ASSERT_TRUE(wgsl::validate(*translated));
-  std::string text = wgsl::write_wgsl(*translated);
-  text.replace(text.find("fn main("), 8, "fn fragmentMain(");
-  text = kFullscreenPrelude + text;
-  auto module = gpu::create_shader_module_wgsl(device, "glsl", text);
-  ASSERT_TRUE(module) << module.error() << "\n" << text;
-  auto pixels = draw_textured(*module, 1, 101, {255, 0, 0, 255, 0, 0, 0, 255});  // red, black
-  ASSERT_EQ(pixels.size(), 256u * kSize);
-  // inverse(m) * (1,1,1) is (0, 0.25, 1); case 0 runs on into case 1: 0.5.
-  EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 64, 128, 255}));
-  EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 64, 128, 255}));
+    auto translated = wgsl::parse_glsl(kGlslLowered, wgsl::Stage::Fragment);
+    ASSERT_TRUE(translated) << translated.error().text();
+    ASSERT_TRUE(wgsl::validate(*translated));
+    std::string text = wgsl::write_wgsl(*translated);
+    text.replace(text.find("fn main("), 8, "fn fragmentMain(");
+    text = kFullscreenPrelude + text;
+    auto module = gpu::create_shader_module_wgsl(device, "glsl", text);
+    ASSERT_TRUE(module) << module.error() << "\n" << text;
+    auto pixels = draw_textured(*module, 1, 101, {255, 0, 0, 255, 0, 0, 0, 255});  // red, black
+    ASSERT_EQ(pixels.size(), 256u * kSize);
+    // inverse(m) * (1,1,1) is (0, 0.25, 1); case 0 runs on into case 1: 0.5.
+    EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 64, 128, 255}));
+    EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 64, 128, 255}));
 }
 
 // Video frames arrive as external textures, bound here as plain RGBA textures.
@@ -575,13 +626,13 @@ fn fragmentMain(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
 )";
 
 TEST_F(Render, ExternalTexturesSampleAndLoadAsRgbaFrames) {
-  std::string text = std::string(kFullscreenPrelude) + kExternal;
-  auto module = gpu::create_shader_module_wgsl(device, "external", text);
-  ASSERT_TRUE(module) << module.error();
-  auto pixels = draw_textured(*module, 0, 1, {255, 0, 0, 255, 0, 255, 0, 255});  // red, green
-  ASSERT_EQ(pixels.size(), 256u * kSize);
-  EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 255, 128, 255}));
-  EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 255, 128, 255}));
+    std::string text = std::string(kFullscreenPrelude) + kExternal;
+    auto module = gpu::create_shader_module_wgsl(device, "external", text);
+    ASSERT_TRUE(module) << module.error();
+    auto pixels = draw_textured(*module, 0, 1, {255, 0, 0, 255, 0, 255, 0, 255});  // red, green
+    ASSERT_EQ(pixels.size(), 256u * kSize);
+    EXPECT_EQ(pixel(pixels, 8, 32), (std::array<int, 4>{255, 255, 128, 255}));
+    EXPECT_EQ(pixel(pixels, 56, 32), (std::array<int, 4>{0, 255, 128, 255}));
 }
 
 }  // namespace

@@ -8,23 +8,30 @@
 namespace {
 
 struct ShaderCase {
-  const char* name;
-  const char* source;
+    const char* name;
+    const char* source;
 };
 
-std::ostream& operator<<(std::ostream& os, const ShaderCase& c) { return os << c.name; }
-std::string case_name(const testing::TestParamInfo<ShaderCase>& info) { return info.param.name; }
+std::ostream& operator<<(std::ostream& os, const ShaderCase& c) {
+    return os << c.name;
+}
+std::string case_name(const testing::TestParamInfo<ShaderCase>& info) {
+    return info.param.name;
+}
 
 std::string spirv_errors(const std::vector<uint32_t>& words, bool uniform_standard_layout = false) {
-  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
-  std::string messages;
-  tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* m) {
-    messages += m;
-    messages += "\n";
-  });
-  spvtools::ValidatorOptions options;
-  options.SetUniformBufferStandardLayout(uniform_standard_layout);
-  return tools.Validate(words.data(), words.size(), options) ? std::string() : messages.empty() ? "invalid" : messages;
+    spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+    std::string messages;
+    tools.SetMessageConsumer(
+        [&](spv_message_level_t, const char*, const spv_position_t&, const char* m) {
+            messages += m;
+            messages += "\n";
+        });
+    spvtools::ValidatorOptions options;
+    options.SetUniformBufferStandardLayout(uniform_standard_layout);
+    return tools.Validate(words.data(), words.size(), options) ? std::string()
+           : messages.empty()                                  ? "invalid"
+                                                               : messages;
 }
 
 // Validation adds types, constants and result structs while it holds references into
@@ -32,8 +39,8 @@ std::string spirv_errors(const std::vector<uint32_t>& words, bool uniform_standa
 class TypeTableGrowth : public testing::TestWithParam<ShaderCase> {};
 
 TEST_P(TypeTableGrowth, Validates) {
-  auto module = wgsl::compile_wgsl(GetParam().source);
-  EXPECT_TRUE(module.ok()) << module.error().text();
+    auto module = wgsl::compile_wgsl(GetParam().source);
+    EXPECT_TRUE(module.ok()) << module.error().text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,46 +49,48 @@ INSTANTIATE_TEST_SUITE_P(
         ShaderCase{"InferredVectorOfAbstractInt", "fn f() { var v = vec2(1); }"},
         ShaderCase{"InferredMatrix", "fn f() { var m = mat2x2(vec2(1.0), vec2(2.0)); }"},
         ShaderCase{"InferredArrayOfVectors", "fn f() { var a = array(vec3(1), vec3(2)); }"},
-        ShaderCase{"IntegerDotOfAbstractVectors", "fn f() -> i32 { return dot(vec3(1), vec3(2)); }"},
-        ShaderCase{"ResultStructInsideArraySize", "struct S { a: array<f32, u32(modf(2.5).whole)> }"},
+        ShaderCase{"IntegerDotOfAbstractVectors",
+                   "fn f() -> i32 { return dot(vec3(1), vec3(2)); }"},
+        ShaderCase{"ResultStructInsideArraySize",
+                   "struct S { a: array<f32, u32(modf(2.5).whole)> }"},
         ShaderCase{"FrexpOfAbstractVector", "const e = frexp(vec3(1.0, 2.0, 4.0)).exp;"},
-        ShaderCase{"TransposedInferredMatrix", "fn f() { let m = transpose(mat2x3(1.0, 2.0, 3.0, 4.0, 5.0, 6.0)); }"}),
+        ShaderCase{"TransposedInferredMatrix",
+                   "fn f() { let m = transpose(mat2x3(1.0, 2.0, 3.0, 4.0, 5.0, 6.0)); }"}),
     case_name);
 
 class BothRoutes : public testing::TestWithParam<ShaderCase> {};
 
 TEST_P(BothRoutes, GiveValidSpirv) {
-  auto module = wgsl::compile_wgsl(GetParam().source);
-  ASSERT_TRUE(module.ok()) << module.error().text();
-  int entry_points = 0;
-  for (const wgsl::Function& f : module->functions) {
-    if (f.stage == wgsl::Stage::None) continue;
-    ++entry_points;
-    for (wgsl::SpirvRoute route : {wgsl::SpirvRoute::Direct, wgsl::SpirvRoute::ThroughGlsl}) {
-      const char* route_name = route == wgsl::SpirvRoute::Direct ? "direct" : "through GLSL";
-      auto spirv = wgsl::generate_spirv(*module, f.name, route);
-      ASSERT_TRUE(spirv.ok()) << f.name << " " << route_name << ": " << spirv.error().text();
-      EXPECT_EQ(spirv_errors(*spirv), "") << f.name << " " << route_name;
+    auto module = wgsl::compile_wgsl(GetParam().source);
+    ASSERT_TRUE(module.ok()) << module.error().text();
+    int entry_points = 0;
+    for (const wgsl::Function& f : module->functions) {
+        if (f.stage == wgsl::Stage::None) continue;
+        ++entry_points;
+        for (wgsl::SpirvRoute route : {wgsl::SpirvRoute::Direct, wgsl::SpirvRoute::ThroughGlsl}) {
+            const char* route_name = route == wgsl::SpirvRoute::Direct ? "direct" : "through GLSL";
+            auto spirv = wgsl::generate_spirv(*module, f.name, route);
+            ASSERT_TRUE(spirv.ok()) << f.name << " " << route_name << ": " << spirv.error().text();
+            EXPECT_EQ(spirv_errors(*spirv), "") << f.name << " " << route_name;
+        }
     }
-  }
-  EXPECT_GT(entry_points, 0);
+    EXPECT_GT(entry_points, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BothRoutes,
-    testing::Values(
-        ShaderCase{"BareMatrixStorageBuffer", R"(
+INSTANTIATE_TEST_SUITE_P(Table, BothRoutes,
+                         testing::Values(ShaderCase{"BareMatrixStorageBuffer", R"(
 @group(0) @binding(0) var<storage, read_write> m: mat4x4<f32>;
 @compute @workgroup_size(1) fn main() { m[1] = m[0]; })"},
-        ShaderCase{"MatrixArrayStorageBuffer", R"(
+                                         ShaderCase{"MatrixArrayStorageBuffer", R"(
 @group(0) @binding(0) var<storage, read> bones: array<mat4x4<f32>>;
 @group(0) @binding(1) var<storage, read_write> columns: array<vec4<f32>>;
 @compute @workgroup_size(1) fn main() { columns[0] = bones[0][1]; })"},
-        ShaderCase{"BareMatrixUniform", R"(
+                                         ShaderCase{"BareMatrixUniform", R"(
 @group(0) @binding(0) var<uniform> m: mat4x3<f32>;
 @group(0) @binding(1) var<storage, read_write> out: vec3<f32>;
 @compute @workgroup_size(1) fn main() { out = m[2]; })"},
-        ShaderCase{"InterpolateOnVertexInputsAndFragmentOutputs", R"(
+                                         ShaderCase{"InterpolateOnVertexInputsAndFragmentOutputs",
+                                                    R"(
 struct VertexIn {
   @location(0) @interpolate(flat) id: u32,
   @location(1) @interpolate(linear, centroid) position: vec4<f32>,
@@ -99,7 +108,7 @@ struct VertexOut {
 @fragment fn fs_single(@location(0) @interpolate(flat) id: u32) -> @location(0) @interpolate(perspective, sample) vec4<f32> {
   return vec4<f32>(f32(id));
 })"},
-        ShaderCase{"IntegerDot", R"(
+                                         ShaderCase{"IntegerDot", R"(
 @group(0) @binding(0) var<storage, read_write> out: array<i32, 4>;
 @compute @workgroup_size(1) fn main() {
   let a = vec3<i32>(out[0], 2, 3);
@@ -107,21 +116,21 @@ struct VertexOut {
   out[2] = i32(dot(vec2<u32>(u32(out[0]), 2u), vec2<u32>(3u, 4u)));
   out[3] = dot(vec4(1, 2, 3, 4), vec4(out[0]));
 })"},
-        ShaderCase{"AbsOfUnsigned", R"(
+                                         ShaderCase{"AbsOfUnsigned", R"(
 @group(0) @binding(0) var<storage, read_write> out: array<u32, 4>;
 @compute @workgroup_size(1) fn main() {
   out[1] = abs(out[0]);
   let v = abs(vec2<u32>(out[0], 3u));
   out[2] = v.y;
 })"},
-        ShaderCase{"ScalarAnyAndAll", R"(
+                                         ShaderCase{"ScalarAnyAndAll", R"(
 @group(0) @binding(0) var<storage, read_write> out: array<u32, 4>;
 @compute @workgroup_size(1) fn main() {
   let b = out[0] > 1u;
   out[1] = select(0u, 1u, any(b));
   out[2] = select(0u, 1u, all(b) && all(vec2(b, true)));
 })"},
-        ShaderCase{"OverrideFromOverride", R"(
+                                         ShaderCase{"OverrideFromOverride", R"(
 override scale: f32 = 2.0;
 override doubled = scale * 2.0;
 override count: u32 = 3u;
@@ -134,7 +143,7 @@ fn helper() -> f32 { return doubled + f32(twice_next); }
   out[1] = f32(next);
   out[2] = helper();
 })"},
-        ShaderCase{"ConstantMatrices", R"(
+                                         ShaderCase{"ConstantMatrices", R"(
 const m = mat2x2(1.0, 2.0, 3.0, 4.0);
 const n = mat2x2<f32>(m);
 @group(0) @binding(0) var<storage, read_write> out: array<vec2<f32>, 4>;
@@ -143,7 +152,7 @@ const n = mat2x2<f32>(m);
   out[1] = n[u32(out[3].x)];
   out[2] = m * out[3] + mat2x2(vec2(1.0), vec2(2.0))[1];
 })"},
-        ShaderCase{"PackedIntegerBuiltins", R"(
+                                         ShaderCase{"PackedIntegerBuiltins", R"(
 @group(0) @binding(0) var<storage, read_write> out: array<u32, 16>;
 @compute @workgroup_size(1) fn main() {
   let i = vec4<i32>(i32(out[0]), -1, 127, -128);
@@ -158,36 +167,49 @@ const n = mat2x2<f32>(m);
   out[9] = bitcast<u32>(dot4I8Packed(out[6], out[7]));
   out[10] = dot4U8Packed(out[6], out[7]);
 })"}),
-    case_name);
+                         case_name);
 
 // Constant expressions the language allows, checked by const_assert at validation time.
 class ConstantFolding : public testing::TestWithParam<ShaderCase> {};
 
 TEST_P(ConstantFolding, HoldsAtValidation) {
-  auto module = wgsl::compile_wgsl(GetParam().source);
-  EXPECT_TRUE(module.ok()) << module.error().text();
+    auto module = wgsl::compile_wgsl(GetParam().source);
+    EXPECT_TRUE(module.ok()) << module.error().text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConstantFolding,
     testing::Values(
-        ShaderCase{"MatrixFromScalars", "const m = mat2x2(1.0, 2.0, 3.0, 4.0);\nconst_assert m[1][0] == 3.0;"},
+        ShaderCase{"MatrixFromScalars",
+                   "const m = mat2x2(1.0, 2.0, 3.0, 4.0);\nconst_assert m[1][0] == 3.0;"},
         ShaderCase{"MatrixFromColumns",
-                   "const m = mat2x3<f32>(vec3(1.0, 2.0, 3.0), vec3(4.0, 5.0, 6.0));\nconst_assert m[1].z == 6.0;"},
-        ShaderCase{"MatrixZeroAndIdentityCopy",
-                   "const z = mat3x3<f32>();\nconst c = mat3x3<f32>(z);\nconst_assert c[2][2] == 0.0;"},
-        ShaderCase{"MatrixInArraySize", "const m = mat2x2(1.0, 2.0, 3.0, 4.0);\nvar<private> a: array<f32, u32(m[1][1])>;"},
+                   "const m = mat2x3<f32>(vec3(1.0, 2.0, 3.0), vec3(4.0, 5.0, 6.0));\nconst_assert "
+                   "m[1].z == 6.0;"},
+        ShaderCase{
+            "MatrixZeroAndIdentityCopy",
+            "const z = mat3x3<f32>();\nconst c = mat3x3<f32>(z);\nconst_assert c[2][2] == 0.0;"},
+        ShaderCase{
+            "MatrixInArraySize",
+            "const m = mat2x2(1.0, 2.0, 3.0, 4.0);\nvar<private> a: array<f32, u32(m[1][1])>;"},
         ShaderCase{"Pack4xI8", "const_assert pack4xI8(vec4(1, -1, 127, -128)) == 0x807fff01u;"},
-        ShaderCase{"Pack4xI8KeepsLowBits", "const_assert pack4xI8(vec4(256, 257, -129, 0)) == 0x007f0100u;"},
+        ShaderCase{"Pack4xI8KeepsLowBits",
+                   "const_assert pack4xI8(vec4(256, 257, -129, 0)) == 0x007f0100u;"},
         ShaderCase{"Pack4xU8", "const_assert pack4xU8(vec4(1u, 2u, 255u, 256u)) == 0x00ff0201u;"},
-        ShaderCase{"Pack4xI8Clamp", "const_assert pack4xI8Clamp(vec4(1000, -1000, 5, -5)) == 0xfb05807fu;"},
-        ShaderCase{"Pack4xU8Clamp", "const_assert pack4xU8Clamp(vec4(1000u, 0u, 5u, 255u)) == 0xff0500ffu;"},
-        ShaderCase{"Unpack4xI8", "const v = unpack4xI8(0x807fff01u);\n"
-                                 "const_assert v.x == 1 && v.y == -1 && v.z == 127 && v.w == -128;"},
-        ShaderCase{"Unpack4xU8", "const v = unpack4xU8(0x807fff01u);\n"
-                                 "const_assert v.x == 1u && v.y == 255u && v.z == 127u && v.w == 128u;"},
-        ShaderCase{"Dot4I8Packed", "const_assert dot4I8Packed(0x807fff01u, 0x01020304u) == 4 - 3 + 254 - 128;"},
-        ShaderCase{"Dot4U8Packed", "const_assert dot4U8Packed(0x807fff01u, 0x01020304u) == 4u + 765u + 254u + 128u;"},
+        ShaderCase{"Pack4xI8Clamp",
+                   "const_assert pack4xI8Clamp(vec4(1000, -1000, 5, -5)) == 0xfb05807fu;"},
+        ShaderCase{"Pack4xU8Clamp",
+                   "const_assert pack4xU8Clamp(vec4(1000u, 0u, 5u, 255u)) == 0xff0500ffu;"},
+        ShaderCase{"Unpack4xI8",
+                   "const v = unpack4xI8(0x807fff01u);\n"
+                   "const_assert v.x == 1 && v.y == -1 && v.z == 127 && v.w == -128;"},
+        ShaderCase{"Unpack4xU8",
+                   "const v = unpack4xU8(0x807fff01u);\n"
+                   "const_assert v.x == 1u && v.y == 255u && v.z == 127u && v.w == 128u;"},
+        ShaderCase{"Dot4I8Packed",
+                   "const_assert dot4I8Packed(0x807fff01u, 0x01020304u) == 4 - 3 + 254 - 128;"},
+        ShaderCase{
+            "Dot4U8Packed",
+            "const_assert dot4U8Packed(0x807fff01u, 0x01020304u) == 4u + 765u + 254u + 128u;"},
         ShaderCase{"IntegerDot", "const_assert dot(vec3(1, 2, 3), vec3(4, 5, 6)) == 32;"},
         ShaderCase{"UnsignedAbs", "const_assert abs(7u) == 7u;"},
         ShaderCase{"ScalarAnyAll", "const_assert any(true) && all(true) && !any(false);"}),
@@ -206,19 +228,22 @@ struct Params { transform: mat3x2<f32>, offset: vec2<f32> }
 )";
 
 TEST(UniformLayout, NarrowMatrixNeedsTheStandardLayoutOnBothRoutes) {
-  auto module = wgsl::compile_wgsl(kNarrowMatrixUniform);
-  ASSERT_TRUE(module.ok()) << module.error().text();
-  for (wgsl::SpirvRoute route : {wgsl::SpirvRoute::Direct, wgsl::SpirvRoute::ThroughGlsl, wgsl::SpirvRoute::Fastest}) {
-    auto refused = wgsl::generate_spirv(*module, "main", route);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().text().find("uniform buffer 'params' holds mat3x2<f32>"), std::string::npos)
-        << refused.error().text();
-    EXPECT_NE(refused.error().text().find("uniformBufferStandardLayout"), std::string::npos);
+    auto module = wgsl::compile_wgsl(kNarrowMatrixUniform);
+    ASSERT_TRUE(module.ok()) << module.error().text();
+    for (wgsl::SpirvRoute route :
+         {wgsl::SpirvRoute::Direct, wgsl::SpirvRoute::ThroughGlsl, wgsl::SpirvRoute::Fastest}) {
+        auto refused = wgsl::generate_spirv(*module, "main", route);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().text().find("uniform buffer 'params' holds mat3x2<f32>"),
+                  std::string::npos)
+            << refused.error().text();
+        EXPECT_NE(refused.error().text().find("uniformBufferStandardLayout"), std::string::npos);
 
-    auto made = wgsl::generate_spirv(*module, "main", route, {.uniform_buffer_standard_layout = true});
-    ASSERT_TRUE(made.ok()) << made.error().text();
-    EXPECT_EQ(spirv_errors(*made, true), "");
-  }
+        auto made =
+            wgsl::generate_spirv(*module, "main", route, {.uniform_buffer_standard_layout = true});
+        ASSERT_TRUE(made.ok()) << made.error().text();
+        EXPECT_EQ(spirv_errors(*made, true), "");
+    }
 }
 
 }  // namespace

@@ -11,11 +11,12 @@ namespace vorn::native {
 
 // Makes the pack key in force the one from VORN_PACK_KEY or "<data root>/pack.key" when
 // either is given; the error text when the given key is not usable.
-std::optional<std::string> configure_pack_key(const std::optional<std::filesystem::path>& data_root);
+std::optional<std::string> configure_pack_key(
+    const std::optional<std::filesystem::path>& data_root);
 
 struct PackScan {
-  std::optional<std::filesystem::path> chosen;
-  std::vector<std::string> notes;  // one per pack passed over, in scan order
+    std::optional<std::filesystem::path> chosen;
+    std::vector<std::string> notes;  // one per pack passed over, in scan order
 };
 
 // The first candidate, in the order given, sealed to a key this engine carries; the

@@ -10,48 +10,53 @@
 namespace vorn::native {
 
 Result<std::shared_ptr<engine::Renderer>> create_headless_renderer(const Args& args) {
-  VORN_INFO("Initializing Renderer (headless, {}x{})...", args.headless_width, args.headless_height);
-  VORN_DEBUG("Enumerating available adapters (headless)...");
-  for (const engine::AdapterInfo& adapter : engine::enumerate_adapters())
-    VORN_DEBUG("Adapter: name = '{}', vendor = {:#X}, device = {:#X}, backend = {}, type = {}",
-               adapter.name, adapter.vendor, adapter.device, adapter.backend, adapter.device_type);
+    VORN_INFO("Initializing Renderer (headless, {}x{})...", args.headless_width,
+              args.headless_height);
+    VORN_DEBUG("Enumerating available adapters (headless)...");
+    for (const engine::AdapterInfo& adapter : engine::enumerate_adapters())
+        VORN_DEBUG("Adapter: name = '{}', vendor = {:#X}, device = {:#X}, backend = {}, type = {}",
+                   adapter.name, adapter.vendor, adapter.device, adapter.backend,
+                   adapter.device_type);
 
-  std::string adapter_error;
-  auto adapter = engine::request_adapter(&adapter_error);
-  if (!adapter) {
-    std::string message = fmt::format(
-        "Failed to find a Vulkan GPU adapter for headless rendering: {}. Ensure Vulkan drivers are "
-        "installed (e.g. mesa-vulkan-drivers, nvidia-vulkan-icd). For software rendering, install "
-        "mesa's lavapipe (llvmpipe Vulkan).",
-        adapter_error);
-    VORN_ERROR("Failed to create headless renderer: {}", message);
-    return text_error(message);
-  }
-  VORN_INFO("Headless adapter: '{}' ({}, {})", adapter->name, adapter->backend, adapter->device_type);
+    std::string adapter_error;
+    auto adapter = engine::request_adapter(&adapter_error);
+    if (!adapter) {
+        std::string message = fmt::format(
+            "Failed to find a Vulkan GPU adapter for headless rendering: {}. Ensure Vulkan drivers "
+            "are "
+            "installed (e.g. mesa-vulkan-drivers, nvidia-vulkan-icd). For software rendering, "
+            "install "
+            "mesa's lavapipe (llvmpipe Vulkan).",
+            adapter_error);
+        VORN_ERROR("Failed to create headless renderer: {}", message);
+        return text_error(message);
+    }
+    VORN_INFO("Headless adapter: '{}' ({}, {})", adapter->name, adapter->backend,
+              adapter->device_type);
 
-  engine::DeviceBundle bundle;
-  engine::RenderError error;
-  if (!engine::create_gpu_device(*adapter, "Headless Device", &bundle, &error)) {
-    VORN_ERROR("Failed to create headless renderer: {}", error.text);
-    return Error{engine::render_error_debug(error)};
-  }
-  engine::install_device_lost_handler(*bundle.device);
-  VORN_INFO("\u2713 Headless device created (video encode: {})",
-            bundle.video_encoder ? "available" : "unavailable");
-  engine::select_raytrace_backend(bundle);
+    engine::DeviceBundle bundle;
+    engine::RenderError error;
+    if (!engine::create_gpu_device(*adapter, "Headless Device", &bundle, &error)) {
+        VORN_ERROR("Failed to create headless renderer: {}", error.text);
+        return Error{engine::render_error_debug(error)};
+    }
+    engine::install_device_lost_handler(*bundle.device);
+    VORN_INFO("\u2713 Headless device created (video encode: {})",
+              bundle.video_encoder ? "available" : "unavailable");
+    engine::select_raytrace_backend(bundle);
 
-  engine::TargetDescription target;
-  target.format = engine::TextureFormat::Rgba8Unorm;
-  target.width = std::max<std::uint32_t>(args.headless_width, 1);
-  target.height = std::max<std::uint32_t>(args.headless_height, 1);
-  target.frame_latency = 2;
-  std::shared_ptr<engine::Renderer> renderer;
-  if (!engine::renderer_new(bundle.device, target, bundle.video_encoder,
-                            engine::max_anisotropy_for(*adapter), true, &renderer, &error)) {
-    VORN_ERROR("Failed to create headless renderer: {}", error.text);
-    return Error{engine::render_error_debug(error)};
-  }
-  return renderer;
+    engine::TargetDescription target;
+    target.format = engine::TextureFormat::Rgba8Unorm;
+    target.width = std::max<std::uint32_t>(args.headless_width, 1);
+    target.height = std::max<std::uint32_t>(args.headless_height, 1);
+    target.frame_latency = 2;
+    std::shared_ptr<engine::Renderer> renderer;
+    if (!engine::renderer_new(bundle.device, target, bundle.video_encoder,
+                              engine::max_anisotropy_for(*adapter), true, &renderer, &error)) {
+        VORN_ERROR("Failed to create headless renderer: {}", error.text);
+        return Error{engine::render_error_debug(error)};
+    }
+    return renderer;
 }
 
 }  // namespace vorn::native
@@ -60,42 +65,43 @@ namespace vorn::native {
 
 Result<std::shared_ptr<engine::Renderer>> create_window_renderer(std::uint32_t width,
                                                                  std::uint32_t height) {
-  VORN_INFO("Initializing Renderer (native)...");
-  VORN_DEBUG("GPU back ends compiled in: Vulkan");
-  VORN_DEBUG("Enumerating available adapters (native)...");
-  for (const engine::AdapterInfo& adapter : engine::enumerate_adapters())
-    VORN_DEBUG("Adapter: name = '{}', vendor = {:#X}, device = {:#X}, backend = {}", adapter.name,
-               adapter.vendor, adapter.device, adapter.backend);
-  std::string adapter_error;
-  auto adapter = engine::request_adapter(&adapter_error);
-  engine::RenderError error;
-  if (!adapter) {
-    error = {engine::RenderErrorKind::InitializationError, "Failed to request adapter: " + adapter_error};
-    VORN_ERROR("Failed to create renderer: {}", engine::render_error_debug(error));
-    return Error{engine::render_error_debug(error)};
-  }
-  engine::DeviceBundle bundle;
-  if (!engine::create_gpu_device(*adapter, "Main Device", &bundle, &error)) {
-    VORN_ERROR("Failed to create renderer: {}", engine::render_error_debug(error));
-    return Error{engine::render_error_debug(error)};
-  }
-  engine::install_device_lost_handler(*bundle.device);
-  VORN_INFO("\u2713 Device created (native)");
-  engine::select_raytrace_backend(bundle);
+    VORN_INFO("Initializing Renderer (native)...");
+    VORN_DEBUG("GPU back ends compiled in: Vulkan");
+    VORN_DEBUG("Enumerating available adapters (native)...");
+    for (const engine::AdapterInfo& adapter : engine::enumerate_adapters())
+        VORN_DEBUG("Adapter: name = '{}', vendor = {:#X}, device = {:#X}, backend = {}",
+                   adapter.name, adapter.vendor, adapter.device, adapter.backend);
+    std::string adapter_error;
+    auto adapter = engine::request_adapter(&adapter_error);
+    engine::RenderError error;
+    if (!adapter) {
+        error = {engine::RenderErrorKind::InitializationError,
+                 "Failed to request adapter: " + adapter_error};
+        VORN_ERROR("Failed to create renderer: {}", engine::render_error_debug(error));
+        return Error{engine::render_error_debug(error)};
+    }
+    engine::DeviceBundle bundle;
+    if (!engine::create_gpu_device(*adapter, "Main Device", &bundle, &error)) {
+        VORN_ERROR("Failed to create renderer: {}", engine::render_error_debug(error));
+        return Error{engine::render_error_debug(error)};
+    }
+    engine::install_device_lost_handler(*bundle.device);
+    VORN_INFO("\u2713 Device created (native)");
+    engine::select_raytrace_backend(bundle);
 
-  engine::TargetDescription target;
-  target.format = engine::TextureFormat::Bgra8Unorm;
-  target.width = std::max<std::uint32_t>(width, 1);
-  target.height = std::max<std::uint32_t>(height, 1);
-  VORN_DEBUG("Surface config (native): format={}, present_mode=Fifo, alpha_mode=Opaque",
-             engine::texture_format_name(target.format));
-  std::shared_ptr<engine::Renderer> renderer;
-  if (!engine::renderer_new(bundle.device, target, bundle.video_encoder,
-                            engine::max_anisotropy_for(*adapter), false, &renderer, &error)) {
-    VORN_ERROR("Failed to create renderer: {}", engine::render_error_debug(error));
-    return Error{engine::render_error_debug(error)};
-  }
-  return renderer;
+    engine::TargetDescription target;
+    target.format = engine::TextureFormat::Bgra8Unorm;
+    target.width = std::max<std::uint32_t>(width, 1);
+    target.height = std::max<std::uint32_t>(height, 1);
+    VORN_DEBUG("Surface config (native): format={}, present_mode=Fifo, alpha_mode=Opaque",
+               engine::texture_format_name(target.format));
+    std::shared_ptr<engine::Renderer> renderer;
+    if (!engine::renderer_new(bundle.device, target, bundle.video_encoder,
+                              engine::max_anisotropy_for(*adapter), false, &renderer, &error)) {
+        VORN_ERROR("Failed to create renderer: {}", engine::render_error_debug(error));
+        return Error{engine::render_error_debug(error)};
+    }
+    return renderer;
 }
 
 }  // namespace vorn::native

@@ -21,7 +21,8 @@ Result<int> run(const std::vector<std::string>& argv);
 Error text_error(const std::string& message);
 
 // The entry's path when its file name has the extension "vpack" in any letter case.
-std::optional<std::filesystem::path> pack_path_of_entry(const std::filesystem::directory_entry& entry);
+std::optional<std::filesystem::path> pack_path_of_entry(
+    const std::filesystem::directory_entry& entry);
 
 // Why an explicitly given pack, development library folder or scene cannot be used, checked
 // before anything starts; nothing when all are usable.

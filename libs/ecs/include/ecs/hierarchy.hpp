@@ -12,11 +12,11 @@
 namespace ecs {
 
 struct ChildOf {
-  Entity parent;
+    Entity parent;
 };
 
 struct Children {
-  std::vector<Entity> entities;
+    std::vector<Entity> entities;
 };
 
 }  // namespace ecs

@@ -36,99 +36,99 @@ namespace ecs {
 class Schedule;
 
 class Condition {
- public:
-  explicit Condition(std::unique_ptr<detail::SystemBase> system) : system_(std::move(system)) {}
+  public:
+    explicit Condition(std::unique_ptr<detail::SystemBase> system) : system_(std::move(system)) {}
 
- private:
-  friend class Entry;
-  std::unique_ptr<detail::SystemBase> system_;
+  private:
+    friend class Entry;
+    std::unique_ptr<detail::SystemBase> system_;
 };
 
 class Entry {
- public:
-  Entry(Entry&&) = default;
-  Entry& operator=(Entry&&) = default;
+  public:
+    Entry(Entry&&) = default;
+    Entry& operator=(Entry&&) = default;
 
-  Entry run_if(Condition condition) &&;
-  Entry before(std::string system_name) &&;
-  Entry after(std::string system_name) &&;
+    Entry run_if(Condition condition) &&;
+    Entry before(std::string system_name) &&;
+    Entry after(std::string system_name) &&;
 
- private:
-  friend class Schedule;
-  template <class F>
-  friend Entry system(std::string name, F f);
-  template <class... E>
-  friend Entry group(E... entries);
-  template <class... E>
-  friend Entry chain(E... entries);
-  friend Entry apply_commands_point();
+  private:
+    friend class Schedule;
+    template <class F>
+    friend Entry system(std::string name, F f);
+    template <class... E>
+    friend Entry group(E... entries);
+    template <class... E>
+    friend Entry chain(E... entries);
+    friend Entry apply_commands_point();
 
-  Entry() = default;
+    Entry() = default;
 
-  std::unique_ptr<detail::SystemBase> system_;  // null for groups and apply points
-  std::vector<Entry> members_;
-  bool is_group_ = false;
-  bool chained_ = false;
-  bool apply_point_ = false;
-  std::vector<std::unique_ptr<detail::SystemBase>> conditions_;
-  std::vector<std::string> before_;
-  std::vector<std::string> after_;
+    std::unique_ptr<detail::SystemBase> system_;  // null for groups and apply points
+    std::vector<Entry> members_;
+    bool is_group_ = false;
+    bool chained_ = false;
+    bool apply_point_ = false;
+    std::vector<std::unique_ptr<detail::SystemBase>> conditions_;
+    std::vector<std::string> before_;
+    std::vector<std::string> after_;
 };
 
 template <class F>
 Entry system(std::string name, F f) {
-  Entry entry;
-  entry.system_ = detail::make_system(std::move(name), std::move(f));
-  return entry;
+    Entry entry;
+    entry.system_ = detail::make_system(std::move(name), std::move(f));
+    return entry;
 }
 
 // A predicate system: same parameters as a system, returns bool.
 template <class F>
 Condition condition(std::string name, F f) {
-  return Condition(detail::make_system(std::move(name), std::move(f)));
+    return Condition(detail::make_system(std::move(name), std::move(f)));
 }
 
 template <class... E>
 Entry group(E... entries) {
-  Entry entry;
-  entry.is_group_ = true;
-  (entry.members_.push_back(std::move(entries)), ...);
-  return entry;
+    Entry entry;
+    entry.is_group_ = true;
+    (entry.members_.push_back(std::move(entries)), ...);
+    return entry;
 }
 
 template <class... E>
 Entry chain(E... entries) {
-  Entry entry = group(std::move(entries)...);
-  entry.chained_ = true;
-  return entry;
+    Entry entry = group(std::move(entries)...);
+    entry.chained_ = true;
+    return entry;
 }
 
 // Applies every command queued so far in the schedule, and does nothing else.
 Entry apply_commands_point();
 
 class Schedule {
- public:
-  explicit Schedule(std::string name);
-  ~Schedule();
-  Schedule(Schedule&&) noexcept;
-  Schedule& operator=(Schedule&&) noexcept;
+  public:
+    explicit Schedule(std::string name);
+    ~Schedule();
+    Schedule(Schedule&&) noexcept;
+    Schedule& operator=(Schedule&&) noexcept;
 
-  const std::string& name() const;
-  void add(Entry entry);
+    const std::string& name() const;
+    void add(Entry entry);
 
-  // Orders the systems; fails on a cycle or a constraint naming an absent system.
-  // run() builds on first use, so calling this is only needed to check early.
-  Status build(World& world);
-  // Runs every system once, in order. Fails only when the schedule cannot be built;
-  // failures of systems, conditions and commands go to the world's error hook.
-  Status run(World& world);
+    // Orders the systems; fails on a cycle or a constraint naming an absent system.
+    // run() builds on first use, so calling this is only needed to check early.
+    Status build(World& world);
+    // Runs every system once, in order. Fails only when the schedule cannot be built;
+    // failures of systems, conditions and commands go to the world's error hook.
+    Status run(World& world);
 
-  // Names in run order (after build), e.g. for diagnostics.
-  std::vector<std::string> order() const;
+    // Names in run order (after build), e.g. for diagnostics.
+    std::vector<std::string> order() const;
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace ecs

@@ -39,87 +39,87 @@ namespace ecs {
 
 template <class T>
 class Res {
- public:
-  Res(const T* value, ComponentTicks ticks, Tick last_run, Tick this_run)
-      : value_(value), ticks_(ticks), last_run_(last_run), this_run_(this_run) {}
-  const T& operator*() const { return *value_; }
-  const T* operator->() const { return value_; }
-  const T& get() const { return *value_; }
-  bool is_added() const { return is_newer_than(ticks_.added, last_run_, this_run_); }
-  bool is_changed() const { return is_newer_than(ticks_.changed, last_run_, this_run_); }
+  public:
+    Res(const T* value, ComponentTicks ticks, Tick last_run, Tick this_run)
+        : value_(value), ticks_(ticks), last_run_(last_run), this_run_(this_run) {}
+    const T& operator*() const { return *value_; }
+    const T* operator->() const { return value_; }
+    const T& get() const { return *value_; }
+    bool is_added() const { return is_newer_than(ticks_.added, last_run_, this_run_); }
+    bool is_changed() const { return is_newer_than(ticks_.changed, last_run_, this_run_); }
 
- private:
-  const T* value_;
-  ComponentTicks ticks_;
-  Tick last_run_, this_run_;
+  private:
+    const T* value_;
+    ComponentTicks ticks_;
+    Tick last_run_, this_run_;
 };
 
 // Mutable access marks the resource changed, whether or not the value differs.
 template <class T>
 class ResMut {
- public:
-  ResMut(T* value, ComponentTicks* ticks, Tick last_run, Tick this_run)
-      : value_(value), ticks_(ticks), last_run_(last_run), this_run_(this_run) {}
-  T& operator*() const { return get(); }
-  T* operator->() const { return &get(); }
-  T& get() const {
-    ticks_->changed = this_run_;
-    return *value_;
-  }
-  const T& read() const { return *value_; }  // no change mark
-  bool is_added() const { return is_newer_than(ticks_->added, last_run_, this_run_); }
-  bool is_changed() const { return is_newer_than(ticks_->changed, last_run_, this_run_); }
+  public:
+    ResMut(T* value, ComponentTicks* ticks, Tick last_run, Tick this_run)
+        : value_(value), ticks_(ticks), last_run_(last_run), this_run_(this_run) {}
+    T& operator*() const { return get(); }
+    T* operator->() const { return &get(); }
+    T& get() const {
+        ticks_->changed = this_run_;
+        return *value_;
+    }
+    const T& read() const { return *value_; }  // no change mark
+    bool is_added() const { return is_newer_than(ticks_->added, last_run_, this_run_); }
+    bool is_changed() const { return is_newer_than(ticks_->changed, last_run_, this_run_); }
 
- private:
-  T* value_;
-  ComponentTicks* ticks_;
-  Tick last_run_, this_run_;
+  private:
+    T* value_;
+    ComponentTicks* ticks_;
+    Tick last_run_, this_run_;
 };
 
 template <class T>
 class OptionalRes {
- public:
-  explicit OptionalRes(std::optional<Res<T>> res) : res_(std::move(res)) {}
-  explicit operator bool() const { return res_.has_value(); }
-  const Res<T>& operator*() const { return *res_; }
-  const Res<T>* operator->() const { return &*res_; }
-  const T* get() const { return res_ ? &res_->get() : nullptr; }
+  public:
+    explicit OptionalRes(std::optional<Res<T>> res) : res_(std::move(res)) {}
+    explicit operator bool() const { return res_.has_value(); }
+    const Res<T>& operator*() const { return *res_; }
+    const Res<T>* operator->() const { return &*res_; }
+    const T* get() const { return res_ ? &res_->get() : nullptr; }
 
- private:
-  std::optional<Res<T>> res_;
+  private:
+    std::optional<Res<T>> res_;
 };
 
 template <class T>
 class OptionalResMut {
- public:
-  explicit OptionalResMut(std::optional<ResMut<T>> res) : res_(std::move(res)) {}
-  explicit operator bool() const { return res_.has_value(); }
-  const ResMut<T>& operator*() const { return *res_; }
-  const ResMut<T>* operator->() const { return &*res_; }
-  T* get() const { return res_ ? &res_->get() : nullptr; }
+  public:
+    explicit OptionalResMut(std::optional<ResMut<T>> res) : res_(std::move(res)) {}
+    explicit operator bool() const { return res_.has_value(); }
+    const ResMut<T>& operator*() const { return *res_; }
+    const ResMut<T>* operator->() const { return &*res_; }
+    T* get() const { return res_ ? &res_->get() : nullptr; }
 
- private:
-  std::optional<ResMut<T>> res_;
+  private:
+    std::optional<ResMut<T>> res_;
 };
 
 template <class T>
 class RemovedComponents {
- public:
-  explicit RemovedComponents(std::vector<Entity> entities) : entities_(std::move(entities)) {}
-  auto begin() const { return entities_.begin(); }
-  auto end() const { return entities_.end(); }
-  size_t size() const { return entities_.size(); }
-  bool empty() const { return entities_.empty(); }
+  public:
+    explicit RemovedComponents(std::vector<Entity> entities) : entities_(std::move(entities)) {}
+    auto begin() const { return entities_.begin(); }
+    auto end() const { return entities_.end(); }
+    size_t size() const { return entities_.size(); }
+    bool empty() const { return entities_.empty(); }
 
- private:
-  std::vector<Entity> entities_;
+  private:
+    std::vector<Entity> entities_;
 };
 
 struct SystemMeta {
-  std::string name;
-  Tick last_run = 0;
-  Tick this_run = 0;
-  CommandQueue* queue = nullptr;
+    std::string name;
+    Tick last_run = 0;
+    Tick this_run = 0;
+    CommandQueue* queue = nullptr;
 };
 
 }  // namespace ecs

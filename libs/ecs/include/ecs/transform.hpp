@@ -9,10 +9,10 @@ namespace ecs {
 
 // Its default is the identity: no offset, no turn, unit scale.
 struct Transform {
-  glm::vec3 translation{0.0f};
-  glm::quat rotation{1, 0, 0, 0};  // GLM takes w first; read out as (x, y, z, w)
-  glm::vec3 scale{1.0f};
-  bool operator==(const Transform&) const = default;
+    glm::vec3 translation{0.0f};
+    glm::quat rotation{1, 0, 0, 0};  // GLM takes w first; read out as (x, y, z, w)
+    glm::vec3 scale{1.0f};
+    bool operator==(const Transform&) const = default;
 };
 
 }  // namespace ecs

@@ -18,11 +18,11 @@
 
 #include "ecs/component.hpp"
 #include "ecs/detail/storage.hpp"
+#include "ecs/detail/world_types.hpp"
 #include "ecs/entity.hpp"
 #include "ecs/hierarchy.hpp"
 #include "ecs/result.hpp"
 #include "ecs/type_key.hpp"
-#include "ecs/detail/world_types.hpp"
 
 namespace ecs {
 
@@ -40,201 +40,202 @@ enum class ErrorKind { System, RunCondition, Command, Observer };
 std::string_view error_kind_name(ErrorKind kind);
 
 struct ErrorContext {
-  ErrorKind kind;
-  std::string_view name;  // the system, condition, command or observer that failed
+    ErrorKind kind;
+    std::string_view name;  // the system, condition, command or observer that failed
 };
 
 using ErrorHandler = std::function<void(const Error& error, const ErrorContext& context)>;
 
 // ---------------------------------------------------------------------------------
 class World {
- public:
-  World();
-  ~World();
-  World(const World&) = delete;
-  World& operator=(const World&) = delete;
+  public:
+    World();
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
 
-  // ---- Entities -----------------------------------------------------------------
-  Entity spawn();
-  // Only a hierarchy link can fail here (ChildOf naming a missing parent, or Children):
-  // the entity then exists without it. Use set_parent to learn why a link fails.
-  template <class... C>
-  Entity spawn(C&&... components);
-  // An id for an entity that will exist from the next command flush on (or from
-  // spawn_reserved). Commands use it to hand out ids before they are applied.
-  Entity reserve_entity();
-  Status spawn_reserved(Entity entity);
-  bool contains(Entity entity) const;
-  size_t entity_count() const { return alive_count_; }
-  // Despawns the entity and its whole subtree; each lost component leaves a removal
-  // notice. Fails when the entity does not exist.
-  Status despawn(Entity entity);
-  template <class F>
-  void for_each_entity(F&& f) const;
+    // ---- Entities -----------------------------------------------------------------
+    Entity spawn();
+    // Only a hierarchy link can fail here (ChildOf naming a missing parent, or Children):
+    // the entity then exists without it. Use set_parent to learn why a link fails.
+    template <class... C>
+    Entity spawn(C&&... components);
+    // An id for an entity that will exist from the next command flush on (or from
+    // spawn_reserved). Commands use it to hand out ids before they are applied.
+    Entity reserve_entity();
+    Status spawn_reserved(Entity entity);
+    bool contains(Entity entity) const;
+    size_t entity_count() const { return alive_count_; }
+    // Despawns the entity and its whole subtree; each lost component leaves a removal
+    // notice. Fails when the entity does not exist.
+    Status despawn(Entity entity);
+    template <class F>
+    void for_each_entity(F&& f) const;
 
-  // ---- Components ---------------------------------------------------------------
-  template <class T>
-  ComponentId register_component(std::string name = {});
-  ComponentId register_component(ComponentInfo info);  // type already registered: its id
-  template <class T>
-  std::optional<ComponentId> component_id() const;
-  std::optional<ComponentId> component_id(TypeKey type) const {
-    uint32_t index = type.index();
-    if (index >= component_by_type_.size() || component_by_type_[index] == UINT32_MAX) return std::nullopt;
-    return ComponentId{component_by_type_[index]};
-  }
-  const ComponentInfo& component_info(ComponentId id) const;
-  size_t component_count() const { return infos_.size(); }
+    // ---- Components ---------------------------------------------------------------
+    template <class T>
+    ComponentId register_component(std::string name = {});
+    ComponentId register_component(ComponentInfo info);  // type already registered: its id
+    template <class T>
+    std::optional<ComponentId> component_id() const;
+    std::optional<ComponentId> component_id(TypeKey type) const {
+        uint32_t index = type.index();
+        if (index >= component_by_type_.size() || component_by_type_[index] == UINT32_MAX)
+            return std::nullopt;
+        return ComponentId{component_by_type_[index]};
+    }
+    const ComponentInfo& component_info(ComponentId id) const;
+    size_t component_count() const { return infos_.size(); }
 
-  // Insert replaces a value of the same type. Fails, dropping the value, when the
-  // entity does not exist or the hierarchy would break.
-  template <class T>
-  Status insert(Entity entity, T value);
-  template <class T>
-  bool remove(Entity entity);  // false when the entity did not have it
-  template <class T>
-  std::optional<T> take(Entity entity);
-  template <class T>
-  bool has(Entity entity) const;
-  template <class T>
-  const T* get(Entity entity) const;
-  template <class T>
-  T* get_mut(Entity entity);  // marks the component changed
+    // Insert replaces a value of the same type. Fails, dropping the value, when the
+    // entity does not exist or the hierarchy would break.
+    template <class T>
+    Status insert(Entity entity, T value);
+    template <class T>
+    bool remove(Entity entity);  // false when the entity did not have it
+    template <class T>
+    std::optional<T> take(Entity entity);
+    template <class T>
+    bool has(Entity entity) const;
+    template <class T>
+    const T* get(Entity entity) const;
+    template <class T>
+    T* get_mut(Entity entity);  // marks the component changed
 
-  // Type-erased forms for callers that only know the id (reflection, scripts).
-  Status insert_by_id(Entity entity, ComponentId id, void* value);  // moves from value
-  bool remove_by_id(Entity entity, ComponentId id);
-  bool has_by_id(Entity entity, ComponentId id) const;
-  const void* get_by_id(Entity entity, ComponentId id) const;
-  void* get_mut_by_id(Entity entity, ComponentId id);  // marks changed
-  std::optional<ComponentTicks> component_ticks(Entity entity, ComponentId id) const;
-  std::vector<ComponentId> entity_components(Entity entity) const;
+    // Type-erased forms for callers that only know the id (reflection, scripts).
+    Status insert_by_id(Entity entity, ComponentId id, void* value);  // moves from value
+    bool remove_by_id(Entity entity, ComponentId id);
+    bool has_by_id(Entity entity, ComponentId id) const;
+    const void* get_by_id(Entity entity, ComponentId id) const;
+    void* get_mut_by_id(Entity entity, ComponentId id);  // marks changed
+    std::optional<ComponentTicks> component_ticks(Entity entity, ComponentId id) const;
+    std::vector<ComponentId> entity_components(Entity entity) const;
 
-  // Ad-hoc query outside systems: every component counts as added and changed.
-  template <class... Terms>
-  Query<Terms...> query();
+    // Ad-hoc query outside systems: every component counts as added and changed.
+    template <class... Terms>
+    Query<Terms...> query();
 
-  // ---- Hierarchy ----------------------------------------------------------------
-  Status set_parent(Entity child, Entity parent);  // same as inserting ChildOf
-  Status remove_parent(Entity child);
-  std::optional<Entity> parent_of(Entity entity) const;
-  const std::vector<Entity>* children_of(Entity entity) const;
+    // ---- Hierarchy ----------------------------------------------------------------
+    Status set_parent(Entity child, Entity parent);  // same as inserting ChildOf
+    Status remove_parent(Entity child);
+    std::optional<Entity> parent_of(Entity entity) const;
+    const std::vector<Entity>* children_of(Entity entity) const;
 
-  // ---- Resources ----------------------------------------------------------------
-  template <class T>
-  void insert_resource(T value);
-  // A resource that may only be touched on the thread that created the world.
-  template <class T>
-  void insert_main_thread_resource(T value);
-  template <class T>
-  std::optional<T> remove_resource();
-  template <class T>
-  bool contains_resource() const;
-  template <class T>
-  const T* resource() const;  // null when absent or touched off the main thread
-  template <class T>
-  T* resource_mut();  // marks the resource changed
-  template <class T>
-  std::optional<ComponentTicks> resource_ticks() const;
-  // Takes the resource out of the world for the duration of `f(World&, T&)`, so that
-  // f can use the world freely, then puts it back (marked changed).
-  template <class T, class F>
-  auto resource_scope(F&& f) -> Result<std::conditional_t<
-      std::is_void_v<std::invoke_result_t<F&, World&, T&>>, std::monostate,
-      std::invoke_result_t<F&, World&, T&>>>;
-  // Why a resource cannot be fetched right now, or success.
-  Status check_resource(TypeKey type, bool write) const;
-  bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+    // ---- Resources ----------------------------------------------------------------
+    template <class T>
+    void insert_resource(T value);
+    // A resource that may only be touched on the thread that created the world.
+    template <class T>
+    void insert_main_thread_resource(T value);
+    template <class T>
+    std::optional<T> remove_resource();
+    template <class T>
+    bool contains_resource() const;
+    template <class T>
+    const T* resource() const;  // null when absent or touched off the main thread
+    template <class T>
+    T* resource_mut();  // marks the resource changed
+    template <class T>
+    std::optional<ComponentTicks> resource_ticks() const;
+    // Takes the resource out of the world for the duration of `f(World&, T&)`, so that
+    // f can use the world freely, then puts it back (marked changed).
+    template <class T, class F>
+    auto resource_scope(F&& f)
+        -> Result<std::conditional_t<std::is_void_v<std::invoke_result_t<F&, World&, T&>>,
+                                     std::monostate, std::invoke_result_t<F&, World&, T&>>>;
+    // Why a resource cannot be fetched right now, or success.
+    Status check_resource(TypeKey type, bool write) const;
+    bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-  // ---- Deferred commands ----------------------------------------------------------
-  Commands commands();  // the world's own queue, applied by flush()
-  void flush();
-  void apply(CommandQueue& queue);  // applies and empties a queue, reporting failures
+    // ---- Deferred commands ----------------------------------------------------------
+    Commands commands();  // the world's own queue, applied by flush()
+    void flush();
+    void apply(CommandQueue& queue);  // applies and empties a queue, reporting failures
 
-  // ---- Observers ----------------------------------------------------------------
-  // f(World&, const E&, Entity target) -> void or Status. With a target, the observer
-  // hears only events aimed at that entity and is dropped when the entity despawns.
-  template <class E, class F>
-  ObserverId observe(std::string name, F f, Entity target = Entity::null());
-  bool remove_observer(ObserverId id);
-  // Runs the observers of E for the target now. Fails when the target does not exist.
-  template <class E>
-  Status trigger(const E& event, Entity target);
+    // ---- Observers ----------------------------------------------------------------
+    // f(World&, const E&, Entity target) -> void or Status. With a target, the observer
+    // hears only events aimed at that entity and is dropped when the entity despawns.
+    template <class E, class F>
+    ObserverId observe(std::string name, F f, Entity target = Entity::null());
+    bool remove_observer(ObserverId id);
+    // Runs the observers of E for the target now. Fails when the target does not exist.
+    template <class E>
+    Status trigger(const E& event, Entity target);
 
-  // ---- Errors -------------------------------------------------------------------
-  void set_error_handler(ErrorHandler handler);
-  void report_error(const Error& error, ErrorKind kind, std::string_view name);
+    // ---- Errors -------------------------------------------------------------------
+    void set_error_handler(ErrorHandler handler);
+    void report_error(const Error& error, ErrorKind kind, std::string_view name);
 
-  // ---- Change ticks -------------------------------------------------------------
-  Tick change_tick() const { return change_tick_; }
-  Tick increment_change_tick() { return ++change_tick_; }
-  // The tick that a write made now carries: the running system's tick, or, outside
-  // systems, the tick the next system will run at, so that every system sees it.
-  Tick write_tick() const { return running_tick_ ? *running_tick_ : change_tick_ + 1; }
-  void set_running_tick(std::optional<Tick> tick) { running_tick_ = tick; }
-  // Clamps ticks older than the maximum age; schedules call it periodically.
-  void check_change_ticks();
-  Tick last_check_tick() const { return last_check_tick_; }
+    // ---- Change ticks -------------------------------------------------------------
+    Tick change_tick() const { return change_tick_; }
+    Tick increment_change_tick() { return ++change_tick_; }
+    // The tick that a write made now carries: the running system's tick, or, outside
+    // systems, the tick the next system will run at, so that every system sees it.
+    Tick write_tick() const { return running_tick_ ? *running_tick_ : change_tick_ + 1; }
+    void set_running_tick(std::optional<Tick> tick) { running_tick_ = tick; }
+    // Clamps ticks older than the maximum age; schedules call it periodically.
+    void check_change_ticks();
+    Tick last_check_tick() const { return last_check_tick_; }
 
-  // ---- Internals used by queries, systems and commands --------------------------
-  detail::ComponentStorage* storage(ComponentId id) {
-    return id.value < storages_.size() ? storages_[id.value].get() : nullptr;
-  }
-  const detail::ComponentStorage* storage(ComponentId id) const {
-    return id.value < storages_.size() ? storages_[id.value].get() : nullptr;
-  }
-  std::shared_ptr<detail::RemovalLog> removal_log(ComponentId id);
-  uint64_t next_reader_id() { return ++reader_counter_; }
-  ComponentId child_of_id() const { return child_of_id_; }
-  ComponentId children_id() const { return children_id_; }
-  detail::ResourceSlot* resource_slot(TypeKey type);
-  const detail::ResourceSlot* resource_slot(TypeKey type) const;
+    // ---- Internals used by queries, systems and commands --------------------------
+    detail::ComponentStorage* storage(ComponentId id) {
+        return id.value < storages_.size() ? storages_[id.value].get() : nullptr;
+    }
+    const detail::ComponentStorage* storage(ComponentId id) const {
+        return id.value < storages_.size() ? storages_[id.value].get() : nullptr;
+    }
+    std::shared_ptr<detail::RemovalLog> removal_log(ComponentId id);
+    uint64_t next_reader_id() { return ++reader_counter_; }
+    ComponentId child_of_id() const { return child_of_id_; }
+    ComponentId children_id() const { return children_id_; }
+    detail::ResourceSlot* resource_slot(TypeKey type);
+    const detail::ResourceSlot* resource_slot(TypeKey type) const;
 
- private:
-  enum class SlotState : uint8_t { Free, Reserved, Alive };
-  struct EntitySlot {
-    uint32_t generation = 1;
-    SlotState state = SlotState::Free;
-  };
+  private:
+    enum class SlotState : uint8_t { Free, Reserved, Alive };
+    struct EntitySlot {
+        uint32_t generation = 1;
+        SlotState state = SlotState::Free;
+    };
 
-  Entity allocate_entity(SlotState state);
-  void despawn_one(Entity entity);
-  void flush_reserved();
-  void record_removal(ComponentId id, Entity entity);
-  bool remove_raw(Entity entity, ComponentId id, void* dst);
-  Status attach_child(Entity child, Entity parent, void* child_of_value);
-  void detach_from_parent(Entity child);
-  void detach_children(Entity parent);
-  template <class T>
-  void insert_resource_impl(T value, bool main_thread_only);
+    Entity allocate_entity(SlotState state);
+    void despawn_one(Entity entity);
+    void flush_reserved();
+    void record_removal(ComponentId id, Entity entity);
+    bool remove_raw(Entity entity, ComponentId id, void* dst);
+    Status attach_child(Entity child, Entity parent, void* child_of_value);
+    void detach_from_parent(Entity child);
+    void detach_children(Entity parent);
+    template <class T>
+    void insert_resource_impl(T value, bool main_thread_only);
 
-  std::vector<EntitySlot> slots_;
-  std::vector<uint32_t> free_;
-  std::vector<Entity> reserved_;
-  size_t alive_count_ = 0;
+    std::vector<EntitySlot> slots_;
+    std::vector<uint32_t> free_;
+    std::vector<Entity> reserved_;
+    size_t alive_count_ = 0;
 
-  std::vector<std::unique_ptr<ComponentInfo>> infos_;
-  std::vector<std::unique_ptr<detail::ComponentStorage>> storages_;
-  std::vector<uint32_t> component_by_type_;  // by TypeKey index
-  std::vector<std::shared_ptr<detail::RemovalLog>> removals_;
-  uint64_t reader_counter_ = 0;
-  ComponentId child_of_id_;
-  ComponentId children_id_;
+    std::vector<std::unique_ptr<ComponentInfo>> infos_;
+    std::vector<std::unique_ptr<detail::ComponentStorage>> storages_;
+    std::vector<uint32_t> component_by_type_;  // by TypeKey index
+    std::vector<std::shared_ptr<detail::RemovalLog>> removals_;
+    uint64_t reader_counter_ = 0;
+    ComponentId child_of_id_;
+    ComponentId children_id_;
 
-  // By TypeKey index. A deque, because growing it must not move the slots that
-  // ResMut parameters point into.
-  std::deque<detail::ResourceSlot> resources_;
+    // By TypeKey index. A deque, because growing it must not move the slots that
+    // ResMut parameters point into.
+    std::deque<detail::ResourceSlot> resources_;
 
-  std::vector<detail::Observer> observers_;
-  ObserverId observer_counter_ = 0;
+    std::vector<detail::Observer> observers_;
+    ObserverId observer_counter_ = 0;
 
-  std::unique_ptr<CommandQueue> queue_;
-  ErrorHandler error_handler_;
+    std::unique_ptr<CommandQueue> queue_;
+    ErrorHandler error_handler_;
 
-  Tick change_tick_ = 1;
-  Tick last_check_tick_ = 1;
-  std::optional<Tick> running_tick_;
-  std::thread::id main_thread_;
+    Tick change_tick_ = 1;
+    Tick last_check_tick_ = 1;
+    std::optional<Tick> running_tick_;
+    std::thread::id main_thread_;
 };
 
 }  // namespace ecs

@@ -118,7 +118,7 @@ Result<void> queue_write_texture(const Queue& queue, const TexelCopyTextureInfo&
                                  const TexelCopyBufferLayout& layout, const Extent3D& size);
 Result<void> queue_submit(const Queue& queue, std::span<const CommandBuffer> command_buffers);
 inline Result<void> queue_submit(const Queue& queue, const CommandBuffer& command_buffer) {
-  return queue_submit(queue, std::span<const CommandBuffer>(&command_buffer, 1));
+    return queue_submit(queue, std::span<const CommandBuffer>(&command_buffer, 1));
 }
 
 // ---- Command encoding ----
@@ -153,46 +153,46 @@ Result<CommandBuffer> finish(const CommandEncoder& encoder);
 
 // Pass encoders are light views of their command encoder; one pass at a time.
 class RenderPassEncoder {
- public:
-  RenderPassEncoder() = default;
-  explicit RenderPassEncoder(CommandEncoderObject* encoder) : encoder_(encoder) {}
+  public:
+    RenderPassEncoder() = default;
+    explicit RenderPassEncoder(CommandEncoderObject* encoder) : encoder_(encoder) {}
 
-  void set_pipeline(const RenderPipeline& pipeline);
-  void set_bind_group(uint32_t index, const BindGroup& group,
-                      std::span<const uint32_t> dynamic_offsets = {});
-  void set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset = 0);
-  void set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset = 0);
-  void set_viewport(float x, float y, float width, float height, float min_depth,
-                    float max_depth);
-  void set_scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
-  void set_blend_constant(const Color& color);
-  void set_stencil_reference(uint32_t reference);
-  void draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0,
-            uint32_t first_instance = 0);
-  void draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,
-                    int32_t base_vertex = 0, uint32_t first_instance = 0);
-  void draw_indirect(const Buffer& indirect, uint64_t offset);
-  void draw_indexed_indirect(const Buffer& indirect, uint64_t offset);
-  void end();
+    void set_pipeline(const RenderPipeline& pipeline);
+    void set_bind_group(uint32_t index, const BindGroup& group,
+                        std::span<const uint32_t> dynamic_offsets = {});
+    void set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset = 0);
+    void set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset = 0);
+    void set_viewport(float x, float y, float width, float height, float min_depth,
+                      float max_depth);
+    void set_scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+    void set_blend_constant(const Color& color);
+    void set_stencil_reference(uint32_t reference);
+    void draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0,
+              uint32_t first_instance = 0);
+    void draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,
+                      int32_t base_vertex = 0, uint32_t first_instance = 0);
+    void draw_indirect(const Buffer& indirect, uint64_t offset);
+    void draw_indexed_indirect(const Buffer& indirect, uint64_t offset);
+    void end();
 
- private:
-  CommandEncoderObject* encoder_ = nullptr;
+  private:
+    CommandEncoderObject* encoder_ = nullptr;
 };
 
 class ComputePassEncoder {
- public:
-  ComputePassEncoder() = default;
-  explicit ComputePassEncoder(CommandEncoderObject* encoder) : encoder_(encoder) {}
+  public:
+    ComputePassEncoder() = default;
+    explicit ComputePassEncoder(CommandEncoderObject* encoder) : encoder_(encoder) {}
 
-  void set_pipeline(const ComputePipeline& pipeline);
-  void set_bind_group(uint32_t index, const BindGroup& group,
-                      std::span<const uint32_t> dynamic_offsets = {});
-  void dispatch_workgroups(uint32_t x, uint32_t y = 1, uint32_t z = 1);
-  void dispatch_workgroups_indirect(const Buffer& indirect, uint64_t offset);
-  void end();
+    void set_pipeline(const ComputePipeline& pipeline);
+    void set_bind_group(uint32_t index, const BindGroup& group,
+                        std::span<const uint32_t> dynamic_offsets = {});
+    void dispatch_workgroups(uint32_t x, uint32_t y = 1, uint32_t z = 1);
+    void dispatch_workgroups_indirect(const Buffer& indirect, uint64_t offset);
+    void end();
 
- private:
-  CommandEncoderObject* encoder_ = nullptr;
+  private:
+    CommandEncoderObject* encoder_ = nullptr;
 };
 
 // ---- Surfaces ----
@@ -203,8 +203,7 @@ SurfaceCapabilities surface_capabilities(const Surface& surface, const Adapter& 
 Result<void> configure_surface(const Surface& surface, const Device& device,
                                const SurfaceConfiguration& configuration);
 // Waits at most timeout_ns for the next image.
-SurfaceTexture surface_current_texture(const Surface& surface,
-                                       uint64_t timeout_ns = 1'000'000'000);
+SurfaceTexture surface_current_texture(const Surface& surface, uint64_t timeout_ns = 1'000'000'000);
 // Presents the texture of the last successful surface_current_texture.
 SurfaceStatus surface_present(const Surface& surface);
 

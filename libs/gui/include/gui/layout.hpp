@@ -89,12 +89,28 @@ enum class BoxSizing : uint8_t { BorderBox, ContentBox };
 // physical top/left and bottom/right whatever the reversal.
 enum class AlignItems : uint8_t { FlexStart, FlexEnd, Start, End, Center, Stretch };
 enum class AlignContent : uint8_t {
-    FlexStart, FlexEnd, Start, End, Center, SpaceBetween, SpaceAround, SpaceEvenly, Stretch
+    FlexStart,
+    FlexEnd,
+    Start,
+    End,
+    Center,
+    SpaceBetween,
+    SpaceAround,
+    SpaceEvenly,
+    Stretch
 };
 // Stretch is accepted because scripts write it; flex items never stretch along the main axis,
 // so it places them as FlexStart does.
 enum class JustifyContent : uint8_t {
-    FlexStart, FlexEnd, Start, End, Center, SpaceBetween, SpaceAround, SpaceEvenly, Stretch
+    FlexStart,
+    FlexEnd,
+    Start,
+    End,
+    Center,
+    SpaceBetween,
+    SpaceAround,
+    SpaceEvenly,
+    Stretch
 };
 
 struct FlexStyle {
@@ -116,8 +132,8 @@ struct FlexStyle {
     JustifyContent justify_content = JustifyContent::FlexStart;
     float grow = 0;
     float shrink = 1;
-    Dimension basis;          // auto: the main size, else the content size
-    float aspect_ratio = 0;   // width / height; 0 (or anything not above 0) is none
+    Dimension basis;         // auto: the main size, else the content size
+    float aspect_ratio = 0;  // width / height; 0 (or anything not above 0) is none
     BoxSizing box_sizing = BoxSizing::BorderBox;
     // A grid is a wrapping row of equal columns: with a count above 0 every in-flow child gets
     // the same main size, (content width - gaps) / columns, and grow, shrink and basis are ignored.

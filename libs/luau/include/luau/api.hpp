@@ -67,8 +67,8 @@ enum lua_Type {
 };
 
 #define LUA_MINSTACK 20
-#define LUA_UTAG_LIMIT 128     // userdata tags 0..127
-#define LUA_LUTAG_LIMIT 128    // light userdata tags 0..127
+#define LUA_UTAG_LIMIT 128   // userdata tags 0..127
+#define LUA_LUTAG_LIMIT 128  // light userdata tags 0..127
 #define LUA_MEMORY_CATEGORIES 256
 #define LUA_IDSIZE 256
 #define LUA_NOREF (-1)
@@ -90,7 +90,7 @@ lua_State* lua_newstate(lua_Alloc f, void* ud);
 void lua_close(lua_State* L);
 lua_State* lua_newthread(lua_State* L);  // pushes the new thread
 lua_State* lua_mainthread(lua_State* L);
-void lua_resetthread(lua_State* L);      // back to a fresh, empty, resumable state
+void lua_resetthread(lua_State* L);  // back to a fresh, empty, resumable state
 int lua_isthreadreset(lua_State* L);
 
 // Optional cap on the bytes a state may hold; 0 means no cap. Allocation past it is a memory error.
@@ -114,8 +114,8 @@ void lua_xpush(lua_State* from, lua_State* to, int idx);
 // ---------------------------------------------------------------------------------------------
 // Reading values
 
-int lua_isnumber(lua_State* L, int idx);   // numbers and numeric strings
-int lua_isstring(lua_State* L, int idx);   // strings and numbers
+int lua_isnumber(lua_State* L, int idx);  // numbers and numeric strings
+int lua_isstring(lua_State* L, int idx);  // strings and numbers
 int lua_iscfunction(lua_State* L, int idx);
 int lua_isLfunction(lua_State* L, int idx);
 int lua_isuserdata(lua_State* L, int idx);
@@ -267,14 +267,14 @@ enum lua_GCOp {
     LUA_GCCOUNT = 3,   // kilobytes in use
     LUA_GCCOUNTB = 4,  // remainder bytes of the kilobyte count
     LUA_GCISRUNNING = 5,
-    LUA_GCSTEP = 6,    // data: kilobytes of work; returns 1 when a cycle ended
+    LUA_GCSTEP = 6,  // data: kilobytes of work; returns 1 when a cycle ended
     LUA_GCSETGOAL = 7,
     LUA_GCSETSTEPMUL = 8,
     LUA_GCSETSTEPSIZE = 9,
 };
 
 int lua_gc(lua_State* L, int what, int data);
-double lua_clock(void);  // seconds on a monotonic clock
+double lua_clock(void);                          // seconds on a monotonic clock
 void lua_setmemcat(lua_State* L, int category);  // category for allocations made by L from now on
 size_t lua_totalbytes(lua_State* L, int category);  // category < 0: all categories
 
@@ -331,7 +331,8 @@ typedef struct lua_Callbacks {
     // At calls, loop back-edges and (gc >= 0) collector steps; may call lua_break or raise.
     void (*interrupt)(lua_State* L, int gc);
     void (*panic)(lua_State* L, int errcode);  // unprotected error; the process aborts afterwards
-    void (*userthread)(lua_State* LP, lua_State* L);  // thread created (LP parent) or freed (LP NULL)
+    void (*userthread)(lua_State* LP,
+                       lua_State* L);  // thread created (LP parent) or freed (LP NULL)
     int16_t (*useratom)(const char* s, size_t l);
     void (*debugbreak)(lua_State* L, lua_Debug* ar);
     void (*debugstep)(lua_State* L, lua_Debug* ar);
@@ -398,14 +399,16 @@ int luaL_checkoption(lua_State* L, int narg, const char* def, const char* const 
 const char* luaL_tolstring(lua_State* L, int idx, size_t* len);  // pushes the result
 lua_State* luaL_newstate(void);
 const char* luaL_typename(lua_State* L, int idx);
-int luaL_findtable(lua_State* L, int idx, const char* fname, int szhint);  // 0 ok
+int luaL_findtable(lua_State* L, int idx, const char* fname, int szhint);      // 0 ok
 void luaL_traceback(lua_State* L, lua_State* L1, const char* msg, int level);  // pushes
 
 #define luaL_error luaL_errorL
 #define luaL_typeerror luaL_typeerrorL
 #define luaL_argerror luaL_argerrorL
-#define luaL_argcheck(L, cond, arg, extramsg) ((void)((cond) ? (void)0 : luaL_argerror(L, arg, extramsg)))
-#define luaL_argexpected(L, cond, arg, tname) ((void)((cond) ? (void)0 : luaL_typeerror(L, arg, tname)))
+#define luaL_argcheck(L, cond, arg, extramsg) \
+    ((void)((cond) ? (void)0 : luaL_argerror(L, arg, extramsg)))
+#define luaL_argexpected(L, cond, arg, tname) \
+    ((void)((cond) ? (void)0 : luaL_typeerror(L, arg, tname)))
 #define luaL_checkstring(L, n) (luaL_checklstring(L, (n), NULL))
 #define luaL_optstring(L, n, d) (luaL_optlstring(L, (n), (d), NULL))
 #define luaL_getmetatable(L, n) (lua_getfield(L, LUA_REGISTRYINDEX, (n)))
@@ -414,7 +417,7 @@ void luaL_traceback(lua_State* L, lua_State* L1, const char* msg, int level);  /
 // String buffer for building results in C functions.
 #define LUA_BUFFERSIZE 512
 typedef struct luaL_Strbuf {
-    char* p;    // current position
+    char* p;  // current position
     char* end;
     lua_State* L;
     struct TString* storage;  // internal
@@ -429,7 +432,8 @@ void luaL_addlstring(luaL_Strbuf* B, const char* s, size_t l);
 void luaL_addvalue(luaL_Strbuf* B);  // adds the string on top and pops it
 void luaL_pushresult(luaL_Strbuf* B);
 void luaL_pushresultsize(luaL_Strbuf* B, size_t size);
-#define luaL_addchar(B, c) ((void)((B)->p < (B)->end || luaL_prepbuffsize(B, 1)), (*(B)->p++ = (char)(c)))
+#define luaL_addchar(B, c) \
+    ((void)((B)->p < (B)->end || luaL_prepbuffsize(B, 1)), (*(B)->p++ = (char)(c)))
 #define luaL_addstring(B, s) luaL_addlstring(B, s, strlen(s))
 
 // Standard libraries.

@@ -24,13 +24,17 @@ template <class E>
 Err<std::decay_t<E>> err(E&& error) {
     return Err<std::decay_t<E>>{std::forward<E>(error)};
 }
-inline Err<std::string> err(const char* text) { return Err<std::string>{text}; }
+inline Err<std::string> err(const char* text) {
+    return Err<std::string>{text};
+}
 
 // A plain error text, for results whose error type is the default std::string.
 struct Error {
     std::string message;
 };
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message) {
+    return Error{std::move(message)};
+}
 
 namespace detail {
 // Error types other than a plain text may be returned directly as the failing side.
@@ -41,20 +45,18 @@ concept StructuredError = !std::is_same_v<E, std::string> && !std::is_same_v<E, 
 
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
-public:
+  public:
     using value_type = T;
     using error_type = E;
 
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <class F>
-        requires std::is_constructible_v<E, F&&>
-    Result(Err<F> failure) : v_(std::in_place_index<1>, std::move(failure.error)) {}
-    Result(Error failure)
-        requires std::is_constructible_v<E, std::string&&>
+    requires std::is_constructible_v<E, F&&> Result(Err<F> failure)
+        : v_(std::in_place_index<1>, std::move(failure.error)) {}
+    Result(Error failure) requires std::is_constructible_v<E, std::string&&>
         : v_(std::in_place_index<1>, std::move(failure.message)) {}
     // A structured error type (one with more than a text) converts on its own.
-    Result(E failure)
-        requires detail::StructuredError<E, T>
+    Result(E failure) requires detail::StructuredError<E, T>
         : v_(std::in_place_index<1>, std::move(failure)) {}
 
     bool ok() const { return v_.index() == 0; }
@@ -73,25 +75,23 @@ public:
     const E& error() const& { return std::get<1>(v_); }
     E&& error() && { return std::get<1>(std::move(v_)); }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 
 template <class E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     using value_type = void;
     using error_type = E;
 
     Result() = default;
     template <class F>
-        requires std::is_constructible_v<E, F&&>
-    Result(Err<F> failure) : error_(std::in_place, std::move(failure.error)) {}
-    Result(Error failure)
-        requires std::is_constructible_v<E, std::string&&>
+    requires std::is_constructible_v<E, F&&> Result(Err<F> failure)
+        : error_(std::in_place, std::move(failure.error)) {}
+    Result(Error failure) requires std::is_constructible_v<E, std::string&&>
         : error_(std::in_place, std::move(failure.message)) {}
-    Result(E failure)
-        requires detail::StructuredError<E, void>
+    Result(E failure) requires detail::StructuredError<E, void>
         : error_(std::in_place, std::move(failure)) {}
 
     bool ok() const { return !error_.has_value(); }
@@ -100,7 +100,7 @@ public:
     E& error() & { return *error_; }
     const E& error() const& { return *error_; }
 
-private:
+  private:
     std::optional<E> error_;
 };
 

@@ -13,9 +13,9 @@ namespace transform_checks {
 inline constexpr float TRANSFORM_LIMIT = 100000.0f;
 
 struct DecomposedTransform {
-  glm::quat rotation;
-  glm::vec3 scale;
-  glm::vec3 translation;
+    glm::quat rotation;
+    glm::vec3 scale;
+    glm::vec3 translation;
 };
 
 bool is_valid_scale(const glm::vec3& scale);

@@ -16,36 +16,36 @@
 namespace vorn::animation {
 
 struct ModelNode {
-  std::optional<std::string> name;
-  std::optional<std::size_t> parent;  // none for a root
-  std::optional<glm::mat4> local;     // none when the file gives no matrix and no TRS values
+    std::optional<std::string> name;
+    std::optional<std::size_t> parent;  // none for a root
+    std::optional<glm::mat4> local;     // none when the file gives no matrix and no TRS values
 };
 
 struct ModelSkin {
-  std::vector<std::size_t> joints;        // node index of each joint, in joint order
-  std::vector<glm::mat4> inverse_binds;   // one per joint; identities when the file has none
+    std::vector<std::size_t> joints;       // node index of each joint, in joint order
+    std::vector<glm::mat4> inverse_binds;  // one per joint; identities when the file has none
 };
 
 // What a channel animates of its node: "translation", "rotation", "scale" or "weights".
 struct AnimationChannel {
-  std::size_t target_node = 0;
-  std::string path;
+    std::size_t target_node = 0;
+    std::string path;
 };
 
 struct AnimationClip {
-  std::optional<std::string> name;
-  std::vector<AnimationChannel> channels;  // only the channels that name a target node
+    std::optional<std::string> name;
+    std::vector<AnimationChannel> channels;  // only the channels that name a target node
 };
 
 struct LoadedModel {
-  std::vector<ModelNode> nodes;
-  std::vector<ModelSkin> skins;
-  std::vector<AnimationClip> animations;
-  std::size_t byte_size = 0;  // of the file it came from
+    std::vector<ModelNode> nodes;
+    std::vector<ModelSkin> skins;
+    std::vector<AnimationClip> animations;
+    std::size_t byte_size = 0;  // of the file it came from
 
-  // The node's rest matrix in model space: the locals of its ancestors from the root down,
-  // a node without a local counting as the identity.
-  glm::mat4 global_rest(std::size_t node) const;
+    // The node's rest matrix in model space: the locals of its ancestors from the root down,
+    // a node without a local counting as the identity.
+    glm::mat4 global_rest(std::size_t node) const;
 };
 
 // Reads a GLB file. Every index in it is checked: a node with two parents, a node tree with

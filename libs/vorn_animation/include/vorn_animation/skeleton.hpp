@@ -23,6 +23,7 @@ SkeletonData skeleton_from_skin(const LoadedModel& model, const ModelSkin& skin)
 // Lists of equal length, one entry per bone; parents index the bone lists (-1 for a root).
 // The first bone of a name is the one the name finds.
 SkeletonData skeleton_new(std::vector<std::string> names, std::vector<std::int32_t> parents,
-                          std::vector<glm::mat4> rest_globals, std::vector<glm::mat4> inverse_binds);
+                          std::vector<glm::mat4> rest_globals,
+                          std::vector<glm::mat4> inverse_binds);
 
 }  // namespace vorn::animation

@@ -14,34 +14,35 @@
 namespace vorn::animation {
 
 struct SkeletonCacheEntry {
-  std::optional<AnimationClip> clip;     // the model's first animation
-  std::optional<SkeletonData> skeleton;
-  bool ready = false;                    // the model had an animation clip
+    std::optional<AnimationClip> clip;  // the model's first animation
+    std::optional<SkeletonData> skeleton;
+    bool ready = false;  // the model had an animation clip
 };
 
 // World resource; copies share one map behind one lock.
 class SkeletonCache {
- public:
-  class Locked {
-   public:
-    std::map<std::string, SkeletonCacheEntry>& entries() { return *entries_; }
+  public:
+    class Locked {
+      public:
+        std::map<std::string, SkeletonCacheEntry>& entries() { return *entries_; }
 
-   private:
-    friend class SkeletonCache;
-    Locked(std::mutex& mutex, std::map<std::string, SkeletonCacheEntry>& entries) : lock_(mutex), entries_(&entries) {}
-    std::unique_lock<std::mutex> lock_;
-    std::map<std::string, SkeletonCacheEntry>* entries_;
-  };
+      private:
+        friend class SkeletonCache;
+        Locked(std::mutex& mutex, std::map<std::string, SkeletonCacheEntry>& entries)
+            : lock_(mutex), entries_(&entries) {}
+        std::unique_lock<std::mutex> lock_;
+        std::map<std::string, SkeletonCacheEntry>* entries_;
+    };
 
-  // Hold it only for one lookup or one store.
-  Locked lock() const { return Locked(state_->mutex, state_->entries); }
+    // Hold it only for one lookup or one store.
+    Locked lock() const { return Locked(state_->mutex, state_->entries); }
 
- private:
-  struct State {
-    std::mutex mutex;
-    std::map<std::string, SkeletonCacheEntry> entries;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  private:
+    struct State {
+        std::mutex mutex;
+        std::map<std::string, SkeletonCacheEntry> entries;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace vorn::animation

@@ -19,32 +19,33 @@ struct AudioPlayback;
 enum class PlaybackState : uint8_t { Stopped, Playing, Paused };
 
 struct AudioSource {
-  // Runtime only: never serialised or applied from outside, so a value built from a
-  // reflected one always starts without a sound.
-  std::shared_ptr<AudioPlayback> handle;
-  std::string clip;  // GUID of the sound clip asset
-  std::string bytes_handle;  // script blob-store handle of the clip's payload
-  bool streaming = false;
-  vorn::reflect::types::AudioSourceType source_type = vorn::reflect::types::AudioSourceType::SoundEffect;
-  float volume = 1.0f;
-  float pitch = 1.0f;
-  bool looping = false;
-  bool spatial = false;
-  float max_distance = 50.0f;
-  float rolloff = 1.0f;
-  PlaybackState state = PlaybackState::Stopped;
-  bool autoplay = true;
-  std::string channel = "sfx";
+    // Runtime only: never serialised or applied from outside, so a value built from a
+    // reflected one always starts without a sound.
+    std::shared_ptr<AudioPlayback> handle;
+    std::string clip;          // GUID of the sound clip asset
+    std::string bytes_handle;  // script blob-store handle of the clip's payload
+    bool streaming = false;
+    vorn::reflect::types::AudioSourceType source_type =
+        vorn::reflect::types::AudioSourceType::SoundEffect;
+    float volume = 1.0f;
+    float pitch = 1.0f;
+    bool looping = false;
+    bool spatial = false;
+    float max_distance = 50.0f;
+    float rolloff = 1.0f;
+    PlaybackState state = PlaybackState::Stopped;
+    bool autoplay = true;
+    std::string channel = "sfx";
 };
 
 struct AudioListener {
-  bool active = true;
+    bool active = true;
 };
 
 struct AudioSettings {
-  std::map<std::string, float> channel_volumes;  // not reflected
-  float master_volume = 1.0f;
-  bool muted = false;
+    std::map<std::string, float> channel_volumes;  // not reflected
+    float master_volume = 1.0f;
+    bool muted = false;
 };
 
 }  // namespace vorn::audio::components

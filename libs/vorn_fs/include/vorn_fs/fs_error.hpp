@@ -14,20 +14,24 @@ namespace vorn::fs {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-inline std::string to_string(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline Bytes to_bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+inline std::string to_string(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // Kinds in their fixed order; callers recognise "retry later" by "not ready" in the message.
 enum class FsErrorKind : std::uint8_t { NotFound, Io, Other };
 
 struct FsError {
-  FsErrorKind kind = FsErrorKind::Other;
-  std::string message;  // displaying an error shows the message alone
+    FsErrorKind kind = FsErrorKind::Other;
+    std::string message;  // displaying an error shows the message alone
 
-  static FsError not_found(std::string m) { return {FsErrorKind::NotFound, std::move(m)}; }
-  static FsError io(std::string m) { return {FsErrorKind::Io, std::move(m)}; }
-  static FsError other(std::string m) { return {FsErrorKind::Other, std::move(m)}; }
-  bool operator==(const FsError&) const = default;
+    static FsError not_found(std::string m) { return {FsErrorKind::NotFound, std::move(m)}; }
+    static FsError io(std::string m) { return {FsErrorKind::Io, std::move(m)}; }
+    static FsError other(std::string m) { return {FsErrorKind::Other, std::move(m)}; }
+    bool operator==(const FsError&) const = default;
 };
 
 // The value of a fallible operation, or its error: the shared Result with the file-system

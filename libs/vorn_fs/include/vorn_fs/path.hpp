@@ -14,10 +14,10 @@ std::string normalize_path(std::string_view path);
 std::string with_trailing_slash(std::string_view path);
 
 inline bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
+    return text.substr(0, prefix.size()) == prefix;
 }
 inline bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 }  // namespace vorn::fs

@@ -12,14 +12,14 @@
 namespace vorn::installer {
 
 struct DataDirs {
-  std::filesystem::path data_root;
-  std::optional<std::filesystem::path> blob_cache_dir;  // replaces data_root/blob_cache
+    std::filesystem::path data_root;
+    std::optional<std::filesystem::path> blob_cache_dir;  // replaces data_root/blob_cache
 };
 
 struct ProvisionedDataRoot {
-  std::filesystem::path data_root;
-  std::optional<std::filesystem::path> blob_cache_dir;
-  std::vector<std::string> created;  // "blob_cache", "worlds", "logs", "config.toml"
+    std::filesystem::path data_root;
+    std::optional<std::filesystem::path> blob_cache_dir;
+    std::vector<std::string> created;  // "blob_cache", "worlds", "logs", "config.toml"
 };
 
 // How the environment is read; tests pass their own.

@@ -9,16 +9,16 @@
 namespace vorn::jsonrpc {
 
 struct JsonRpcError {
-  std::int32_t code = 0;
-  std::string message;
-  std::optional<std::string> data;  // JSON text
+    std::int32_t code = 0;
+    std::string message;
+    std::optional<std::string> data;  // JSON text
 };
 
 struct JsonRpcResponse {
-  std::string jsonrpc = "2.0";
-  std::string id = "null";             // JSON text, copied from the request
-  std::optional<std::string> result;   // JSON text
-  std::optional<JsonRpcError> error;
+    std::string jsonrpc = "2.0";
+    std::string id = "null";            // JSON text, copied from the request
+    std::optional<std::string> result;  // JSON text
+    std::optional<JsonRpcError> error;
 };
 
 // Members in field order; absent optionals left out. Nothing when a value is not JSON.

@@ -14,14 +14,14 @@ namespace vorn::log {
 
 // An internal failure: carries the place it was raised and the backtrace taken there.
 class PanicError : public std::runtime_error {
- public:
-  PanicError(std::string message, std::source_location where);
-  const std::string& location() const { return location_; }
-  const std::string& backtrace() const { return backtrace_; }
+  public:
+    PanicError(std::string message, std::source_location where);
+    const std::string& location() const { return location_; }
+    const std::string& backtrace() const { return backtrace_; }
 
- private:
-  std::string location_;
-  std::string backtrace_;
+  private:
+    std::string location_;
+    std::string backtrace_;
 };
 
 [[noreturn]] void panic(std::string message,
@@ -36,9 +36,9 @@ void log_panic(std::string_view location, std::string_view message, std::string_
 // The location/message pair for an exception pointer, "<non-string panic payload>" when the
 // payload carries no text.
 struct PanicInfo {
-  std::string location;
-  std::string message;
-  std::string backtrace;
+    std::string location;
+    std::string message;
+    std::string backtrace;
 };
 PanicInfo describe_exception(std::exception_ptr error);
 

@@ -12,17 +12,17 @@
 namespace vorn::log {
 
 struct FilterList {
-  std::set<std::string> include;
-  std::set<std::string> exclude;
+    std::set<std::string> include;
+    std::set<std::string> exclude;
 };
 
 // "+A,-B,C": A and C included, B excluded; blank items skipped.
 FilterList parse_filter_list(const std::optional<std::string>& value);
 
 struct ConsoleLogFilter {
-  FilterList level;
-  FilterList language;
-  FilterList type;
+    FilterList level;
+    FilterList language;
+    FilterList type;
 };
 
 // Installs the process-wide console filter; a second install is ignored.
@@ -46,26 +46,26 @@ inline constexpr const char* kLibraryLogEnv = "VORN_LIB_LOG";
 inline constexpr const char* kLibraryLogDefault = "info,gpu::hal=error,ecs::error_handler=error";
 
 class LibraryLogFilter {
- public:
-  // Problems in the directives are reported to `warnings` (one text each) and skipped.
-  static LibraryLogFilter parse(std::string_view spec, std::vector<std::string>* warnings);
-  ~LibraryLogFilter();
-  LibraryLogFilter(LibraryLogFilter&&) noexcept;
-  LibraryLogFilter& operator=(LibraryLogFilter&&) noexcept;
+  public:
+    // Problems in the directives are reported to `warnings` (one text each) and skipped.
+    static LibraryLogFilter parse(std::string_view spec, std::vector<std::string>* warnings);
+    ~LibraryLogFilter();
+    LibraryLogFilter(LibraryLogFilter&&) noexcept;
+    LibraryLogFilter& operator=(LibraryLogFilter&&) noexcept;
 
-  bool enabled(LibraryLevel level, std::string_view target) const;
-  bool message_matches(std::string_view message) const;
-  LibraryLevel max_level() const;
+    bool enabled(LibraryLevel level, std::string_view target) const;
+    bool message_matches(std::string_view message) const;
+    LibraryLevel max_level() const;
 
- private:
-  LibraryLogFilter();
-  struct Directive {
-    std::string target;
-    LibraryLevel level;
-  };
-  std::vector<Directive> directives_;  // sorted by target length
-  struct Pattern;
-  std::unique_ptr<Pattern> pattern_;
+  private:
+    LibraryLogFilter();
+    struct Directive {
+        std::string target;
+        LibraryLevel level;
+    };
+    std::vector<Directive> directives_;  // sorted by target length
+    struct Pattern;
+    std::unique_ptr<Pattern> pattern_;
 };
 
 // Installs the bridge filter from the environment; a second install is ignored.

@@ -8,10 +8,10 @@
 namespace vorn::log {
 
 struct LoggingOptions {
-  std::optional<std::string> log_level;
-  std::optional<std::string> log_language;
-  std::optional<std::string> log_type;
-  std::uint16_t mcp_port = 7600;
+    std::optional<std::string> log_level;
+    std::optional<std::string> log_language;
+    std::optional<std::string> log_type;
+    std::uint16_t mcp_port = 7600;
 };
 
 // "<folder>/engine-<port>.log", or "<folder>/engine.log" with port 0.

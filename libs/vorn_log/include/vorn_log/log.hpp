@@ -17,10 +17,19 @@ namespace vorn::log {
 
 // ---- Levels --------------------------------------------------------------------------------
 
-enum class RecordLevel : std::uint8_t { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Temp = 5 };
+enum class RecordLevel : std::uint8_t {
+    Trace = 0,
+    Debug = 1,
+    Info = 2,
+    Warn = 3,
+    Error = 4,
+    Temp = 5
+};
 
 std::string_view level_name(RecordLevel level);
-inline int level_index(RecordLevel level) { return static_cast<int>(level); }
+inline int level_index(RecordLevel level) {
+    return static_cast<int>(level);
+}
 
 // The tag every record the engine produces carries.
 inline constexpr std::string_view kEngineLanguage = "CPPL";
@@ -30,45 +39,45 @@ inline constexpr std::string_view kEngineLanguage = "CPPL";
 // The part of a compiler-recorded path that starts at the project's own folders ("libs/..."
 // or "src/..."), so that where the checkout lives never changes a record's type.
 constexpr std::string_view call_site_path(std::string_view file) {
-  if (auto at = file.rfind("/libs/"); at != std::string_view::npos) return file.substr(at + 1);
-  if (file.substr(0, 5) == "libs/") return file;
-  if (auto at = file.find("/src/"); at != std::string_view::npos) return file.substr(at + 1);
-  return file;
+    if (auto at = file.rfind("/libs/"); at != std::string_view::npos) return file.substr(at + 1);
+    if (file.substr(0, 5) == "libs/") return file;
+    if (auto at = file.find("/src/"); at != std::string_view::npos) return file.substr(at + 1);
+    return file;
 }
 
 namespace detail {
 constexpr bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+    return text.find(part) != std::string_view::npos;
 }
 constexpr bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 // "libs/<name>/src/<name>.cpp": the file that carries a library's name is its root.
 constexpr bool is_library_root(std::string_view path) {
-  if (path.substr(0, 5) != "libs/") return false;
-  auto rest = path.substr(5);
-  auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return false;
-  auto name = rest.substr(0, slash);
-  auto tail = rest.substr(slash);
-  return tail.size() == 5 + name.size() + 4 && tail.substr(0, 5) == "/src/" &&
-         tail.substr(5, name.size()) == name && tail.substr(5 + name.size()) == ".cpp";
+    if (path.substr(0, 5) != "libs/") return false;
+    auto rest = path.substr(5);
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return false;
+    auto name = rest.substr(0, slash);
+    auto tail = rest.substr(slash);
+    return tail.size() == 5 + name.size() + 4 && tail.substr(0, 5) == "/src/" &&
+           tail.substr(5, name.size()) == name && tail.substr(5 + name.size()) == ".cpp";
 }
 }  // namespace detail
 
 // The type table: the first test that holds decides.
 constexpr std::string_view log_category_for_path(std::string_view path) {
-  if (detail::contains(path, "render")) return "RENDERER";
-  if (detail::contains(path, "ui/")) return "UI";
-  if (detail::contains(path, "script")) return "SCRIPT";
-  if (detail::contains(path, "world")) return "WORLD";
-  if (detail::contains(path, "physics")) return "PHYSICS";
-  if (detail::contains(path, "animation")) return "ANIMATION";
-  if (detail::contains(path, "asset_loader")) return "ASSET_LOADER";
-  if (detail::contains(path, "controller")) return "CONTROLLER";
-  if (detail::ends_with(path, "main.js")) return "MAIN";
-  if (detail::is_library_root(path)) return "MAIN";
-  return "UNKNOWN";
+    if (detail::contains(path, "render")) return "RENDERER";
+    if (detail::contains(path, "ui/")) return "UI";
+    if (detail::contains(path, "script")) return "SCRIPT";
+    if (detail::contains(path, "world")) return "WORLD";
+    if (detail::contains(path, "physics")) return "PHYSICS";
+    if (detail::contains(path, "animation")) return "ANIMATION";
+    if (detail::contains(path, "asset_loader")) return "ASSET_LOADER";
+    if (detail::contains(path, "controller")) return "CONTROLLER";
+    if (detail::ends_with(path, "main.js")) return "MAIN";
+    if (detail::is_library_root(path)) return "MAIN";
+    return "UNKNOWN";
 }
 
 // ---- Routing -------------------------------------------------------------------------------
@@ -110,10 +119,10 @@ int log_file_descriptor();
 // ---- Metrics -------------------------------------------------------------------------------
 
 struct LogMetricsSnapshot {
-  std::uint64_t file_ns = 0, file_lines = 0, file_bytes = 0;
-  std::uint64_t console_ns = 0, console_lines = 0;
-  std::uint64_t ring_ns = 0, ring_entries = 0;
-  std::uint64_t script_ns = 0, script_records = 0;
+    std::uint64_t file_ns = 0, file_lines = 0, file_bytes = 0;
+    std::uint64_t console_ns = 0, console_lines = 0;
+    std::uint64_t ring_ns = 0, ring_entries = 0;
+    std::uint64_t script_ns = 0, script_records = 0;
 };
 
 // Takes every counter and resets it to 0, one atomic exchange each (once per frame).
@@ -128,21 +137,21 @@ double unix_seconds_now();
 
 }  // namespace vorn::log
 
-#define VORN_LOG_TYPED(level, type, ...)                                         \
-  do {                                                                            \
-    const ::vorn::log::RecordLevel vorn_log_level_ = (level);                     \
-    const ::std::string_view vorn_log_type_ = (type);                             \
-    if (::vorn::log::record_passes(vorn_log_level_, vorn_log_type_))              \
-      ::vorn::log::write_record(vorn_log_level_, vorn_log_type_,                  \
-                                ::fmt::format(__VA_ARGS__));                      \
-  } while (0)
+#define VORN_LOG_TYPED(level, type, ...)                                 \
+    do {                                                                 \
+        const ::vorn::log::RecordLevel vorn_log_level_ = (level);        \
+        const ::std::string_view vorn_log_type_ = (type);                \
+        if (::vorn::log::record_passes(vorn_log_level_, vorn_log_type_)) \
+            ::vorn::log::write_record(vorn_log_level_, vorn_log_type_,   \
+                                      ::fmt::format(__VA_ARGS__));       \
+    } while (0)
 
-#define VORN_LOG(level, ...)                                                      \
-  do {                                                                            \
-    constexpr ::std::string_view vorn_log_site_type_ =                            \
-        ::vorn::log::log_category_for_path(::vorn::log::call_site_path(__FILE__)); \
-    VORN_LOG_TYPED(level, vorn_log_site_type_, __VA_ARGS__);                      \
-  } while (0)
+#define VORN_LOG(level, ...)                                                           \
+    do {                                                                               \
+        constexpr ::std::string_view vorn_log_site_type_ =                             \
+            ::vorn::log::log_category_for_path(::vorn::log::call_site_path(__FILE__)); \
+        VORN_LOG_TYPED(level, vorn_log_site_type_, __VA_ARGS__);                       \
+    } while (0)
 
 #define VORN_TRACE(...) VORN_LOG(::vorn::log::RecordLevel::Trace, __VA_ARGS__)
 #define VORN_DEBUG(...) VORN_LOG(::vorn::log::RecordLevel::Debug, __VA_ARGS__)

@@ -16,33 +16,33 @@
 namespace vorn::log {
 
 struct LogEntry {
-  std::uint64_t seq = 0;
-  double timestamp = 0.0;
-  std::string level;
-  std::string type;
-  std::string message;
+    std::uint64_t seq = 0;
+    double timestamp = 0.0;
+    std::string level;
+    std::string type;
+    std::string message;
 };
 
 struct LogQuery {
-  std::optional<std::uint64_t> since;
-  std::optional<std::size_t> limit;
-  std::optional<int> level;  // minimum level index 0..4
-  std::optional<std::string> type;
-  std::optional<std::string> contains;
-  std::optional<std::string> pattern;  // searched anywhere in the message
-  bool newest_first = false;
-  bool include_mcp = false;
+    std::optional<std::uint64_t> since;
+    std::optional<std::size_t> limit;
+    std::optional<int> level;  // minimum level index 0..4
+    std::optional<std::string> type;
+    std::optional<std::string> contains;
+    std::optional<std::string> pattern;  // searched anywhere in the message
+    bool newest_first = false;
+    bool include_mcp = false;
 };
 
 struct LogStats {
-  std::uint64_t buffered = 0;
-  std::uint64_t capacity = 0;
-  std::uint64_t dropped = 0;
-  std::uint64_t last_seq = 0;
-  std::uint64_t last_engine_seq = 0;
-  std::uint64_t errors = 0;
-  std::uint64_t warnings = 0;
-  std::map<std::string, std::uint64_t> by_level;
+    std::uint64_t buffered = 0;
+    std::uint64_t capacity = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t last_seq = 0;
+    std::uint64_t last_engine_seq = 0;
+    std::uint64_t errors = 0;
+    std::uint64_t warnings = 0;
+    std::map<std::string, std::uint64_t> by_level;
 };
 
 inline constexpr std::size_t kLogRingCapacity = 5000;

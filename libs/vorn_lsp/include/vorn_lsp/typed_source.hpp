@@ -9,7 +9,7 @@
 namespace vorn::lsp {
 
 struct TypedSource {
-  std::string text;  // the compilable Luau form of the source
+    std::string text;  // the compilable Luau form of the source
 };
 
 // Never fails: a line that cannot be lowered stays as it was.

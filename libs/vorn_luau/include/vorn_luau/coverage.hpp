@@ -14,14 +14,14 @@
 namespace vorn::luau {
 
 struct ActiveCoverage {
-  std::shared_ptr<CoverageFunctions> functions;
-  std::shared_ptr<CoverageSources> sources;
-  std::uint8_t level = 0;
+    std::shared_ptr<CoverageFunctions> functions;
+    std::shared_ptr<CoverageSources> sources;
+    std::uint8_t level = 0;
 };
 
 // Replaces the process-wide record; it is never cleared.
-void publish_active_coverage(std::shared_ptr<CoverageFunctions> functions, std::shared_ptr<CoverageSources> sources,
-                             std::uint8_t level);
+void publish_active_coverage(std::shared_ptr<CoverageFunctions> functions,
+                             std::shared_ptr<CoverageSources> sources, std::uint8_t level);
 std::optional<ActiveCoverage> active_coverage();
 
 // With coverage on and a function on top: keeps it alive for the report (it stays on the stack).
@@ -31,23 +31,23 @@ void register_coverage_source(CoverageSources& sources, bool enabled, std::strin
                               std::string_view source);
 
 struct CoverageFunctionRecord {
-  std::string chunk_name;
-  std::string source_name;
-  std::vector<std::int32_t> hits;
-  std::optional<std::string> function_name;
-  std::int32_t line_defined = 0;
-  std::int32_t depth = 0;
+    std::string chunk_name;
+    std::string source_name;
+    std::vector<std::int32_t> hits;
+    std::optional<std::string> function_name;
+    std::int32_t line_defined = 0;
+    std::int32_t depth = 0;
 };
 
 struct CoverageWalk {
-  std::string source_name;
-  std::vector<CoverageFunctionRecord>* records = nullptr;
-  std::string chunk_name;
+    std::string source_name;
+    std::vector<CoverageFunctionRecord>* records = nullptr;
+    std::string chunk_name;
 };
 
 // Luau's coverage callback; `context` is a CoverageWalk.
-void coverage_record_callback(void* context, const char* function, int line_defined, int depth, const int* hits,
-                              size_t size);
+void coverage_record_callback(void* context, const char* function, int line_defined, int depth,
+                              const int* hits, size_t size);
 // "<main>", "<anonymous>:<line>" or "<name>:<line>".
 std::string coverage_function_label(const CoverageFunctionRecord& record);
 

@@ -34,35 +34,42 @@ class LuauProfiler;
 // ---- Errors --------------------------------------------------------------------------------
 
 enum class LuauErrorKind : std::uint8_t {
-  Compile,
-  Runtime,
-  Memory,
-  ErrorHandler,
-  UnexpectedYield,
-  ExecuteWatchdog,
-  InvalidState,
-  StringConversion,
-  OtherStatus,
+    Compile,
+    Runtime,
+    Memory,
+    ErrorHandler,
+    UnexpectedYield,
+    ExecuteWatchdog,
+    InvalidState,
+    StringConversion,
+    OtherStatus,
 };
 
 // The one error type of script execution. `message` is the payload of Compile and Runtime,
 // `status` the payload of OtherStatus.
 struct LuauError {
-  LuauErrorKind kind = LuauErrorKind::Runtime;
-  std::string message;
-  std::int32_t status = 0;
+    LuauErrorKind kind = LuauErrorKind::Runtime;
+    std::string message;
+    std::int32_t status = 0;
 
-  static LuauError compile(std::string message) { return {LuauErrorKind::Compile, std::move(message), 0}; }
-  static LuauError runtime(std::string message) { return {LuauErrorKind::Runtime, std::move(message), 0}; }
-  static LuauError of(LuauErrorKind kind) { return {kind, {}, 0}; }
-  static LuauError other_status(std::int32_t status) { return {LuauErrorKind::OtherStatus, {}, status}; }
+    static LuauError compile(std::string message) {
+        return {LuauErrorKind::Compile, std::move(message), 0};
+    }
+    static LuauError runtime(std::string message) {
+        return {LuauErrorKind::Runtime, std::move(message), 0};
+    }
+    static LuauError of(LuauErrorKind kind) { return {kind, {}, 0}; }
+    static LuauError other_status(std::int32_t status) {
+        return {LuauErrorKind::OtherStatus, {}, status};
+    }
 
-  // The fixed display text of the kind ("Compile error: ...", "Memory allocation error", ...).
-  std::string display() const;
+    // The fixed display text of the kind ("Compile error: ...", "Memory allocation error", ...).
+    std::string display() const;
 };
 
 inline constexpr std::string_view kExecuteWatchdogText =
-    "execute watchdog: Luau script exceeded runtime budget \u2014 aborted to keep the VM responsive";
+    "execute watchdog: Luau script exceeded runtime budget \u2014 aborted to keep the VM "
+    "responsive";
 
 template <class T>
 using LuauResult = Result<T, LuauError>;
@@ -82,68 +89,68 @@ void add_state_close_hook(StateCloseHook hook);  // a hook added twice runs once
 // One Luau state: owned (closed when dropped) or borrowed from a callback. Registry references
 // made through a handle are remembered so that none is ever released twice.
 class LuauState {
-public:
-  static LuauResult<LuauState> create();                  // a fresh owned state
-  static LuauResult<LuauState> from_raw(lua_State* state); // borrowed; never closed by us
+  public:
+    static LuauResult<LuauState> create();                    // a fresh owned state
+    static LuauResult<LuauState> from_raw(lua_State* state);  // borrowed; never closed by us
 
-  LuauState(LuauState&& other) noexcept;
-  LuauState& operator=(LuauState&& other) noexcept;
-  LuauState(const LuauState&) = delete;
-  LuauState& operator=(const LuauState&) = delete;
-  ~LuauState();
+    LuauState(LuauState&& other) noexcept;
+    LuauState& operator=(LuauState&& other) noexcept;
+    LuauState(const LuauState&) = delete;
+    LuauState& operator=(const LuauState&) = delete;
+    ~LuauState();
 
-  lua_State* raw() const { return state_; }
-  bool owned() const { return owned_; }
+    lua_State* raw() const { return state_; }
+    bool owned() const { return owned_; }
 
-  // Registry reference of the top value (left on the stack). A nil value gives 0, unrecorded.
-  std::int32_t ref_top();
-  // Releases an id made through this handle; a foreign or released id only logs a warning.
-  void unref(std::int32_t id);
-  bool is_live_ref(std::int32_t id) const;
-  std::size_t live_ref_count() const;
+    // Registry reference of the top value (left on the stack). A nil value gives 0, unrecorded.
+    std::int32_t ref_top();
+    // Releases an id made through this handle; a foreign or released id only logs a warning.
+    void unref(std::int32_t id);
+    bool is_live_ref(std::int32_t id) const;
+    std::size_t live_ref_count() const;
 
-  LuauResult<void> push_str(std::string_view bytes);
-  LuauResult<void> set_global(std::string_view name);      // pops the value
-  LuauResult<int> get_global(std::string_view name);       // pushes; returns the lua type
-  LuauResult<int> get_field(std::string_view name);        // from the table at -1
-  LuauResult<void> set_field(std::string_view name);       // t[-2][name] = pop()
-  LuauResult<void> set_string_field(std::string_view key, std::string_view value);
-  bool check_stack(int count);
-  bool is_function_top() const;
-  bool is_table_top() const;
-  std::optional<std::string_view> to_string(int index);     // strings and numbers
-  void pop(int count);
-  void get_ref(std::int32_t id);                            // pushes the registry value
-  void new_table();
-  void new_table_sized(int record_count);
-  void raw_set_below();                                     // t[-3][-2] = -1, pops both
-  void raw_seti_top(int index);                             // t[-2][index] = pop()
-  void set_env_below();                                     // fenv of -2 = pop()
-  lua_State* thread_from_ref(std::int32_t id);
-  int memory_kb();
+    LuauResult<void> push_str(std::string_view bytes);
+    LuauResult<void> set_global(std::string_view name);  // pops the value
+    LuauResult<int> get_global(std::string_view name);   // pushes; returns the lua type
+    LuauResult<int> get_field(std::string_view name);    // from the table at -1
+    LuauResult<void> set_field(std::string_view name);   // t[-2][name] = pop()
+    LuauResult<void> set_string_field(std::string_view key, std::string_view value);
+    bool check_stack(int count);
+    bool is_function_top() const;
+    bool is_table_top() const;
+    std::optional<std::string_view> to_string(int index);  // strings and numbers
+    void pop(int count);
+    void get_ref(std::int32_t id);  // pushes the registry value
+    void new_table();
+    void new_table_sized(int record_count);
+    void raw_set_below();          // t[-3][-2] = -1, pops both
+    void raw_seti_top(int index);  // t[-2][index] = pop()
+    void set_env_below();          // fenv of -2 = pop()
+    lua_State* thread_from_ref(std::int32_t id);
+    int memory_kb();
 
-  // Runs the function below `argument_count` arguments with the traceback handler; results
-  // stay on the stack. Arms the execute watchdog when the host is not already inside a run.
-  LuauResult<void> pcall_with_traceback(int argument_count, int result_count);
+    // Runs the function below `argument_count` arguments with the traceback handler; results
+    // stay on the stack. Arms the execute watchdog when the host is not already inside a run.
+    LuauResult<void> pcall_with_traceback(int argument_count, int result_count);
 
-private:
-  struct RefSet;
-  LuauState(lua_State* state, bool owned);
+  private:
+    struct RefSet;
+    LuauState(lua_State* state, bool owned);
 
-  lua_State* state_ = nullptr;
-  std::unique_ptr<RefSet> refs_;
-  bool owned_ = false;
+    lua_State* state_ = nullptr;
+    std::unique_ptr<RefSet> refs_;
+    bool owned_ = false;
 };
 
 // ---- The VM ---------------------------------------------------------------------------------
 
 struct CoverageFunctions {
-  std::mutex lock;
-  std::vector<std::pair<std::string, std::int32_t>> functions;  // (chunk name, registry id)
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::int32_t>> functions;  // (chunk name, registry id)
 };
 struct CoverageSources {
-  std::mutex lock;
-  std::map<std::string, std::string> sources;  // chunk name -> source bytes
+    std::mutex lock;
+    std::map<std::string, std::string> sources;  // chunk name -> source bytes
 };
 
 // A VM's heap cap: allocation past it is a Luau memory error in that VM, so a runaway script
@@ -155,17 +162,17 @@ std::size_t vm_memory_limit_bytes();
 
 // A full Luau VM. Members are declared so that the state closes first when dropped.
 struct LuauVm {
-  std::shared_ptr<LuauProfiler> profiler;
-  std::shared_ptr<CoverageSources> coverage_sources;
-  std::shared_ptr<CoverageFunctions> coverage_functions;
-  std::uint8_t coverage_level = 0;
-  LuauState state;
+    std::shared_ptr<LuauProfiler> profiler;
+    std::shared_ptr<CoverageSources> coverage_sources;
+    std::shared_ptr<CoverageFunctions> coverage_functions;
+    std::uint8_t coverage_level = 0;
+    LuauState state;
 
-  // Standard libraries, engine-clock `os.clock`, interrupt dispatcher, profiler, coverage lists.
-  static LuauResult<LuauVm> create(std::uint8_t coverage_level = 0,
-                                   std::size_t memory_limit_bytes = vm_memory_limit_bytes());
-  lua_State* main_state() const { return state.raw(); }
-  void set_memory_limit(std::size_t bytes);  // 0 lifts the cap
+    // Standard libraries, engine-clock `os.clock`, interrupt dispatcher, profiler, coverage lists.
+    static LuauResult<LuauVm> create(std::uint8_t coverage_level = 0,
+                                     std::size_t memory_limit_bytes = vm_memory_limit_bytes());
+    lua_State* main_state() const { return state.raw(); }
+    void set_memory_limit(std::size_t bytes);  // 0 lifts the cap
 };
 
 // ---- Interrupt dispatcher -------------------------------------------------------------------
@@ -182,17 +189,18 @@ inline constexpr std::size_t kMaxSourceBytes = 4'194'304;
 inline constexpr std::size_t kMaxBytecodeBytes = 8'388'608;
 
 struct CompileOptions {
-  std::optional<std::vector<std::string>> mutable_globals;
-  std::optional<std::vector<std::string>> disabled_builtins;
-  std::uint8_t optimization_level = 1;
-  std::uint8_t debug_level = 1;
-  std::uint8_t coverage_level = 0;
+    std::optional<std::vector<std::string>> mutable_globals;
+    std::optional<std::vector<std::string>> disabled_builtins;
+    std::uint8_t optimization_level = 1;
+    std::uint8_t debug_level = 1;
+    std::uint8_t coverage_level = 0;
 };
 
 LuauResult<std::string> compile_source(std::string_view source, const CompileOptions& options);
 LuauResult<std::string> compile_source_default(std::string_view source);
 // Pushes the loaded function; a load failure is a Compile error with Luau's message.
-LuauResult<void> load_bytecode(LuauState& state, std::string_view chunk_name, std::string_view bytecode);
+LuauResult<void> load_bytecode(LuauState& state, std::string_view chunk_name,
+                               std::string_view bytecode);
 // Resumes `coroutine` with `argument_count` values on its stack: true when it finished, false
 // when it yielded. Arms the execute watchdog when the host is not already inside a run.
 LuauResult<bool> resume_status(lua_State* coroutine, lua_State* from, int argument_count);
@@ -236,14 +244,14 @@ void clear_script_stop_request();  // for tests
 // Arms the watchdog for one entry from the host into Luau, unless a run is already armed
 // (nested entries from engine callbacks share the outer run's budget), and disarms on exit.
 class ExecuteWatchdogScope {
-public:
-  ExecuteWatchdogScope();
-  ~ExecuteWatchdogScope();
-  ExecuteWatchdogScope(const ExecuteWatchdogScope&) = delete;
-  ExecuteWatchdogScope& operator=(const ExecuteWatchdogScope&) = delete;
+  public:
+    ExecuteWatchdogScope();
+    ~ExecuteWatchdogScope();
+    ExecuteWatchdogScope(const ExecuteWatchdogScope&) = delete;
+    ExecuteWatchdogScope& operator=(const ExecuteWatchdogScope&) = delete;
 
-private:
-  bool armed_here_ = false;
+  private:
+    bool armed_here_ = false;
 };
 
 // lua_pcall inside an `ExecuteWatchdogScope`: how the engine's own code calls into scripts.

@@ -11,28 +11,28 @@
 namespace vorn::mcp {
 
 struct WorldIdentity {
-  std::string guid;
-  std::optional<std::string> title;
-  bool operator==(const WorldIdentity&) const = default;
+    std::string guid;
+    std::optional<std::string> title;
+    bool operator==(const WorldIdentity&) const = default;
 };
 
 struct EngineStateSnapshot {
-  std::string mode;  // "edit" when the engine mode is empty
-  bool paused = false;
-  double timeScale = 1.0;
-  std::optional<std::string> activeLayer;
-  std::optional<std::string> activeScene;
-  std::optional<WorldIdentity> world;
-  bool gameplayReady = false;
-  std::optional<std::string> agentGate;
-  std::optional<std::string> selection;
-  bool operator==(const EngineStateSnapshot&) const = default;
+    std::string mode;  // "edit" when the engine mode is empty
+    bool paused = false;
+    double timeScale = 1.0;
+    std::optional<std::string> activeLayer;
+    std::optional<std::string> activeScene;
+    std::optional<WorldIdentity> world;
+    bool gameplayReady = false;
+    std::optional<std::string> agentGate;
+    std::optional<std::string> selection;
+    bool operator==(const EngineStateSnapshot&) const = default;
 };
 
 struct PerfSummary {
-  std::vector<std::pair<std::string, double>> top_systems;  // at most 8, heaviest first
-  double frame_ms = 0;
-  double systems_ms = 0;
+    std::vector<std::pair<std::string, double>> top_systems;  // at most 8, heaviest first
+    double frame_ms = 0;
+    double systems_ms = 0;
 };
 
 void publish_engine_state(EngineStateSnapshot snapshot);

@@ -20,23 +20,25 @@ using NoticeParams = std::vector<std::pair<std::string, std::string>>;
 inline constexpr std::size_t kNoticeParamSnapshots = 8;
 
 struct Notice {
-  std::string key;  // origin name, U+001F, source, U+001F, template
-  std::string template_text;
-  NoticeSeverity severity = NoticeSeverity::Info;
-  NoticeOrigin origin = NoticeOrigin::Trusted;
-  std::string source;
-  std::optional<std::string> location;
-  std::uint64_t count = 1;
-  std::vector<NoticeParams> param_snapshots;  // at most kNoticeParamSnapshots
-  std::uint64_t dropped_snapshots = 0;
+    std::string key;  // origin name, U+001F, source, U+001F, template
+    std::string template_text;
+    NoticeSeverity severity = NoticeSeverity::Info;
+    NoticeOrigin origin = NoticeOrigin::Trusted;
+    std::string source;
+    std::optional<std::string> location;
+    std::uint64_t count = 1;
+    std::vector<NoticeParams> param_snapshots;  // at most kNoticeParamSnapshots
+    std::uint64_t dropped_snapshots = 0;
 };
 
 std::string_view notice_origin_name(NoticeOrigin origin);  // "trusted", "builtin", "user"
-std::string notice_key(NoticeOrigin origin, std::string_view source, std::string_view template_text);
+std::string notice_key(NoticeOrigin origin, std::string_view source,
+                       std::string_view template_text);
 
 // Never fails; does nothing while notices are switched off (the runtime profile).
-void emit_notice(std::string_view template_text, NoticeParams params, NoticeSeverity severity, NoticeOrigin origin,
-                 std::string_view source, std::optional<std::string> location = std::nullopt);
+void emit_notice(std::string_view template_text, NoticeParams params, NoticeSeverity severity,
+                 NoticeOrigin origin, std::string_view source,
+                 std::optional<std::string> location = std::nullopt);
 void set_notices_enabled(bool enabled);
 
 // Takes every pending notice, in the order of their first posting.

@@ -11,7 +11,7 @@ namespace vorn::multiplayer {
 struct EntitySyncRecord {
     std::uint64_t owner_peer_id = 0;  // 0: unowned
     std::uint64_t sync_id = 0;
-    std::uint8_t flags = 0;           // bit 0: ownership is enforced
+    std::uint8_t flags = 0;  // bit 0: ownership is enforced
 };
 
 inline constexpr std::uint8_t kEntitySyncOwned = 1;

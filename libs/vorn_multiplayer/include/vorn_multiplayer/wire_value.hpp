@@ -29,7 +29,7 @@ struct WireBytes {
 
 // 0 nil, 1 bool, 2 number, 3 vec3, 4 string, 5 entity reference, 6 component instance
 // reference, 7 bytes.
-using WireValue =
-    std::variant<std::monostate, bool, double, WireVec3, std::string, WireEntityRef, WireInstanceRef, WireBytes>;
+using WireValue = std::variant<std::monostate, bool, double, WireVec3, std::string, WireEntityRef,
+                               WireInstanceRef, WireBytes>;
 
 }  // namespace vorn::multiplayer

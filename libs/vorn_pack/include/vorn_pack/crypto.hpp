@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "result/result.hpp"
 #include "vorn_pack/error.hpp"
 #include "vorn_persistence_core/ids.hpp"
-#include "result/result.hpp"
 
 namespace vorn::pack {
 
@@ -47,12 +47,14 @@ Key32 random_key();
 // Seals a content key to a recipient: a fresh ephemeral pair, the wrap key of the shared
 // secret, the content key encrypted under it with an all-zero nonce.
 struct SealedContentKey {
-  Key32 ephemeral_pubkey;
-  Bytes sealed_content_key;  // 48 bytes
+    Key32 ephemeral_pubkey;
+    Bytes sealed_content_key;  // 48 bytes
 };
-Result<SealedContentKey, PackError> seal_content_key(const Key32& content_key, const Key32& recipient_public);
+Result<SealedContentKey, PackError> seal_content_key(const Key32& content_key,
+                                                     const Key32& recipient_public);
 // The inverse, for the holder of the recipient secret; AuthFailed unless it yields 32 bytes.
-Result<Key32, PackError> open_content_key(const Key32& recipient_secret, const Key32& ephemeral_pubkey,
+Result<Key32, PackError> open_content_key(const Key32& recipient_secret,
+                                          const Key32& ephemeral_pubkey,
                                           std::span<const std::uint8_t> sealed_content_key);
 
 // ASCII letters A-Z lowered, every other byte unchanged.
@@ -61,7 +63,7 @@ std::string lower_ascii(std::string_view text);
 // Whether a map keyed by lower-case SHA-256 hex holds `sha` after lower-casing it.
 template <class V>
 bool index_contains(const std::map<std::string, V, std::less<>>& map, std::string_view sha) {
-  return map.find(lower_ascii(sha)) != map.end();
+    return map.find(lower_ascii(sha)) != map.end();
 }
 
 // Overwrites secret bytes in a way the optimiser keeps.

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn_pack/crypto.hpp"
 #include "result/result.hpp"
+#include "vorn_pack/crypto.hpp"
 
 namespace vorn::pack {
 
@@ -20,8 +20,8 @@ inline constexpr std::string_view kPackKeyEnvVar = "VORN_PACK_KEY";
 inline constexpr std::string_view kPackKeyFileName = "pack.key";
 
 struct HexDigit {
-  bool valid;
-  std::uint8_t value;
+    bool valid;
+    std::uint8_t value;
 };
 // '0'-'9' give 0-9, 'A'-'F' and 'a'-'f' give 10-15; anything else is not valid.
 HexDigit hex_digit_value(char c);

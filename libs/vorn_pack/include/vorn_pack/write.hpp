@@ -10,11 +10,11 @@
 namespace vorn::pack {
 
 struct PackContents {
-  std::string world_guid;
-  PackSource source;
-  std::string engine_min_version;
-  std::vector<persistence::ManifestEntry> entries;
-  std::vector<Bytes> blobs;  // plain bytes; duplicates are stored once
+    std::string world_guid;
+    PackSource source;
+    std::string engine_min_version;
+    std::vector<persistence::ManifestEntry> entries;
+    std::vector<Bytes> blobs;  // plain bytes; duplicates are stored once
 };
 
 inline constexpr int kPackZstdLevel = 19;

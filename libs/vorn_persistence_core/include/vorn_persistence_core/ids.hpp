@@ -20,59 +20,59 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Failure of an identifier parser; message() is the prefix of the kind and the detail.
 struct IdError {
-  enum class Kind { InvalidUuid, InvalidSha256, InvalidUlid, InvalidFnvTagged };
-  Kind kind;
-  std::string detail;
+    enum class Kind { InvalidUuid, InvalidSha256, InvalidUlid, InvalidFnvTagged };
+    Kind kind;
+    std::string detail;
 
-  std::string message() const;
-  bool operator==(const IdError&) const = default;
+    std::string message() const;
+    bool operator==(const IdError&) const = default;
 };
 
 // A UUID in its canonical form: 36 characters, lower case, hyphenated.
 class Guid {
- public:
-  Guid() : text_("00000000-0000-0000-0000-000000000000") {}
-  const std::string& str() const { return text_; }
-  // The 16 bytes of the UUID, most significant first.
-  std::array<std::uint8_t, 16> bytes() const;
+  public:
+    Guid() : text_("00000000-0000-0000-0000-000000000000") {}
+    const std::string& str() const { return text_; }
+    // The 16 bytes of the UUID, most significant first.
+    std::array<std::uint8_t, 16> bytes() const;
 
-  auto operator<=>(const Guid&) const = default;
+    auto operator<=>(const Guid&) const = default;
 
- private:
-  explicit Guid(std::string text) : text_(std::move(text)) {}
-  friend Result<Guid, IdError> parse_uuid(std::string_view text);
-  friend Guid guid_from_bytes(const std::array<std::uint8_t, 16>& bytes);
-  std::string text_;
+  private:
+    explicit Guid(std::string text) : text_(std::move(text)) {}
+    friend Result<Guid, IdError> parse_uuid(std::string_view text);
+    friend Guid guid_from_bytes(const std::array<std::uint8_t, 16>& bytes);
+    std::string text_;
 };
 
 // A ULID as 26 Crockford base-32 characters with its letters upper-cased.
 class Ulid {
- public:
-  Ulid() : text_(26, '0') {}
-  const std::string& str() const { return text_; }
+  public:
+    Ulid() : text_(26, '0') {}
+    const std::string& str() const { return text_; }
 
-  auto operator<=>(const Ulid&) const = default;
+    auto operator<=>(const Ulid&) const = default;
 
- private:
-  explicit Ulid(std::string text) : text_(std::move(text)) {}
-  friend Result<Ulid, IdError> parse_ulid(std::string_view text);
-  friend Ulid ulid_from_parts(std::uint64_t, const std::array<std::uint8_t, 10>&);
-  std::string text_;
+  private:
+    explicit Ulid(std::string text) : text_(std::move(text)) {}
+    friend Result<Ulid, IdError> parse_ulid(std::string_view text);
+    friend Ulid ulid_from_parts(std::uint64_t, const std::array<std::uint8_t, 10>&);
+    std::string text_;
 };
 
 // A SHA-256 digest as 64 lower-case hex characters.
 class Sha256Hex {
- public:
-  Sha256Hex() : text_(64, '0') {}
-  const std::string& str() const { return text_; }
+  public:
+    Sha256Hex() : text_(64, '0') {}
+    const std::string& str() const { return text_; }
 
-  auto operator<=>(const Sha256Hex&) const = default;
+    auto operator<=>(const Sha256Hex&) const = default;
 
- private:
-  explicit Sha256Hex(std::string text) : text_(std::move(text)) {}
-  friend Result<Sha256Hex, IdError> parse_sha256_hex(std::string_view text);
-  friend Sha256Hex sha256_hex(std::span<const std::uint8_t> bytes);
-  std::string text_;
+  private:
+    explicit Sha256Hex(std::string text) : text_(std::move(text)) {}
+    friend Result<Sha256Hex, IdError> parse_sha256_hex(std::string_view text);
+    friend Sha256Hex sha256_hex(std::span<const std::uint8_t> bytes);
+    std::string text_;
 };
 
 // --- Parsers -----------------------------------------------------------------------
@@ -92,8 +92,8 @@ bool is_sha256_hex(std::string_view text);
 // The one digest function of blobs, checksums and manifest rows.
 Sha256Hex sha256_hex(std::span<const std::uint8_t> bytes);
 inline Sha256Hex sha256_hex(std::string_view bytes) {
-  return sha256_hex(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return sha256_hex(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 // The raw 32 bytes of the SHA-256 digest.
 std::array<std::uint8_t, 32> sha256_digest(std::span<const std::uint8_t> bytes);

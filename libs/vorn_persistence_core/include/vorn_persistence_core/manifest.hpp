@@ -8,51 +8,53 @@
 #include <string_view>
 #include <variant>
 
+#include "result/result.hpp"
 #include "vorn_persistence_core/ids.hpp"
 #include "vorn_persistence_core/json.hpp"
-#include "result/result.hpp"
 
 namespace vorn::persistence {
 
 // --- AssetOrigin: authored here, or pulled from another world -----------------------
 
 struct LocalOrigin {
-  bool operator==(const LocalOrigin&) const = default;
+    bool operator==(const LocalOrigin&) const = default;
 };
 
 struct PulledOrigin {
-  Guid world_guid;          // the world it was pulled from
-  Ulid commit_id;           // the upstream commit
-  Guid source_asset_guid;   // the asset's identity upstream
-  std::string source_path;  // its path upstream
-  Sha256Hex source_checksum;
+    Guid world_guid;          // the world it was pulled from
+    Ulid commit_id;           // the upstream commit
+    Guid source_asset_guid;   // the asset's identity upstream
+    std::string source_path;  // its path upstream
+    Sha256Hex source_checksum;
 
-  bool operator==(const PulledOrigin&) const = default;
+    bool operator==(const PulledOrigin&) const = default;
 };
 
 using AssetOrigin = std::variant<LocalOrigin, PulledOrigin>;
 
-inline bool is_pulled(const AssetOrigin& origin) { return std::holds_alternative<PulledOrigin>(origin); }
+inline bool is_pulled(const AssetOrigin& origin) {
+    return std::holds_alternative<PulledOrigin>(origin);
+}
 
 // --- ManifestEntry ------------------------------------------------------------------
 
 // Which field combinations are acceptable is checked where a row enters the VFS; the
 // record itself accepts any combination.
 struct ManifestEntry {
-  std::string path;                         // absolute VFS path ("/vorn/source/...")
-  Guid asset_guid;
-  std::optional<Ulid> asset_version_id;
-  Sha256Hex checksum;                       // digest of the asset's content
-  std::string kind;
-  bool is_composite = false;                // a folder asset, no blob of its own
-  std::optional<Sha256Hex> blob_sha256;     // absent for composite entries
-  std::optional<std::uint64_t> size_bytes;  // absent for composite entries
-  bool is_text = false;
-  AssetOrigin origin = LocalOrigin{};
-  bool is_override = false;                 // local content of a pulled asset diverges
-  std::optional<std::string> refs_json;     // the .refs content, carried opaque
+    std::string path;  // absolute VFS path ("/vorn/source/...")
+    Guid asset_guid;
+    std::optional<Ulid> asset_version_id;
+    Sha256Hex checksum;  // digest of the asset's content
+    std::string kind;
+    bool is_composite = false;                // a folder asset, no blob of its own
+    std::optional<Sha256Hex> blob_sha256;     // absent for composite entries
+    std::optional<std::uint64_t> size_bytes;  // absent for composite entries
+    bool is_text = false;
+    AssetOrigin origin = LocalOrigin{};
+    bool is_override = false;              // local content of a pulled asset diverges
+    std::optional<std::string> refs_json;  // the .refs content, carried opaque
 
-  bool operator==(const ManifestEntry&) const = default;
+    bool operator==(const ManifestEntry&) const = default;
 };
 
 // --- JSON forms ---------------------------------------------------------------------

@@ -6,38 +6,38 @@
 #include <string>
 #include <string_view>
 
-#include "vorn_persistence_core/ids.hpp"
 #include "result/result.hpp"
+#include "vorn_persistence_core/ids.hpp"
 
 namespace vorn::persistence {
 
 // The YAML form as read; missing "guid" or "checksum" read as empty text, a missing or
 // null "version" or "source" as absent. Other keys are ignored.
 struct YamlRepr {
-  std::string guid;
-  std::string checksum;
-  std::optional<std::string> version;
-  std::optional<std::string> source;
+    std::string guid;
+    std::string checksum;
+    std::optional<std::string> version;
+    std::optional<std::string> source;
 };
 
 // The checked content of a side file.
 struct MetaRecord {
-  Guid guid;
-  Sha256Hex checksum;
-  std::optional<Ulid> version;
-  std::optional<std::string> source;  // carried through unchecked
+    Guid guid;
+    Sha256Hex checksum;
+    std::optional<Ulid> version;
+    std::optional<std::string> source;  // carried through unchecked
 
-  bool operator==(const MetaRecord&) const = default;
+    bool operator==(const MetaRecord&) const = default;
 };
 
 struct MetaError {
-  enum class Kind { MissingField, InvalidField, Syntax };
-  Kind kind;
-  std::string field;   // MissingField, InvalidField
-  std::string detail;  // InvalidField: the identifier error's text; Syntax: the reader's message
+    enum class Kind { MissingField, InvalidField, Syntax };
+    Kind kind;
+    std::string field;   // MissingField, InvalidField
+    std::string detail;  // InvalidField: the identifier error's text; Syntax: the reader's message
 
-  std::string message() const;
-  bool operator==(const MetaError&) const = default;
+    std::string message() const;
+    bool operator==(const MetaError&) const = default;
 };
 
 // Exactly one YAML document that is a mapping; the first fault in the order guid

@@ -16,11 +16,11 @@
 namespace vorn::engine {
 
 struct ProfileStat {
-  std::uint64_t count = 0;
-  float last_ms = 0;
-  float frame_ms = 0;  // summed since the frame began
-  float avg_ms = 0;    // moving average: 0.9 old, 0.1 new
-  float max_ms = 0;
+    std::uint64_t count = 0;
+    float last_ms = 0;
+    float frame_ms = 0;  // summed since the frame began
+    float avg_ms = 0;    // moving average: 0.9 old, 0.1 new
+    float max_ms = 0;
 };
 
 // Milliseconds since the first call in the process, monotonic. Every start time handed to
@@ -29,20 +29,20 @@ double engine_clock_ms();
 
 // A shared handle: copies (the world's resource, the script runtime's hooks) share one table.
 class SystemProfiler {
- public:
-  SystemProfiler() : table_(std::make_shared<Table>()) {}
+  public:
+    SystemProfiler() : table_(std::make_shared<Table>()) {}
 
-  void record_duration(const std::string& label, std::chrono::nanoseconds duration) const;
-  void record_ms(const std::string& label, float ms) const;
-  void reset_frame() const;
-  std::vector<std::pair<std::string, ProfileStat>> snapshot() const;
+    void record_duration(const std::string& label, std::chrono::nanoseconds duration) const;
+    void record_ms(const std::string& label, float ms) const;
+    void reset_frame() const;
+    std::vector<std::pair<std::string, ProfileStat>> snapshot() const;
 
- private:
-  struct Table {
-    std::mutex mutex;
-    std::unordered_map<std::string, ProfileStat> stats;
-  };
-  std::shared_ptr<Table> table_;
+  private:
+    struct Table {
+        std::mutex mutex;
+        std::unordered_map<std::string, ProfileStat> stats;
+    };
+    std::shared_ptr<Table> table_;
 };
 
 inline constexpr double kSlowSystemBudgetMs = 100.0;
@@ -52,16 +52,17 @@ inline constexpr double kSlowSystemWarningSpacingMs = 3000.0;
 // when it took over the budget, at most once per spacing per label (process-wide).
 void warn_slow_system(const SystemProfiler& profiler, const std::string& label, double start_ms);
 // The same with the clock reading given; true when it warned.
-bool warn_slow_system_at(const SystemProfiler& profiler, const std::string& label, double start_ms, double now_ms);
+bool warn_slow_system_at(const SystemProfiler& profiler, const std::string& label, double start_ms,
+                         double now_ms);
 
 // Records max(now - start_ms, 0) under the label, without the slow warning.
 void record_since(const SystemProfiler& profiler, const std::string& label, double start_ms);
 
 // What the script API's profiler.stats reads: per label its name and running numbers.
 struct ProfilerStatRow {
-  std::string name;
-  float last_ms = 0, avg_ms = 0, max_ms = 0;
-  std::uint64_t count = 0;
+    std::string name;
+    float last_ms = 0, avg_ms = 0, max_ms = 0;
+    std::uint64_t count = 0;
 };
 std::vector<ProfilerStatRow> profiler_stats(const SystemProfiler& profiler);
 // A block measured by a script, in milliseconds.
@@ -74,10 +75,10 @@ std::optional<SystemProfiler> profiler_in_slot();
 
 // The previous frame's logging cost, stored by the frame step and read by the snapshot.
 struct LogFrameCosts {
-  std::uint64_t file_ns = 0, file_writes = 0, file_bytes = 0;
-  std::uint64_t console_ns = 0, console_writes = 0;
-  std::uint64_t ring_ns = 0, ring_writes = 0;
-  std::uint64_t script_ns = 0, script_calls = 0;
+    std::uint64_t file_ns = 0, file_writes = 0, file_bytes = 0;
+    std::uint64_t console_ns = 0, console_writes = 0;
+    std::uint64_t ring_ns = 0, ring_writes = 0;
+    std::uint64_t script_ns = 0, script_calls = 0;
 };
 void store_log_frame_costs(const LogFrameCosts& costs);
 LogFrameCosts last_frame_log_costs();
@@ -88,19 +89,19 @@ std::string build_perf_snapshot(const SystemProfiler& profiler, float dt_seconds
 
 // Records the time from its construction to its destruction.
 class ProfileScope {
- public:
-  ProfileScope(const SystemProfiler* profiler, std::string label)
-      : profiler_(profiler), label_(std::move(label)), start_ms_(engine_clock_ms()) {}
-  ~ProfileScope() {
-    if (profiler_ != nullptr) record_since(*profiler_, label_, start_ms_);
-  }
-  ProfileScope(const ProfileScope&) = delete;
-  ProfileScope& operator=(const ProfileScope&) = delete;
+  public:
+    ProfileScope(const SystemProfiler* profiler, std::string label)
+        : profiler_(profiler), label_(std::move(label)), start_ms_(engine_clock_ms()) {}
+    ~ProfileScope() {
+        if (profiler_ != nullptr) record_since(*profiler_, label_, start_ms_);
+    }
+    ProfileScope(const ProfileScope&) = delete;
+    ProfileScope& operator=(const ProfileScope&) = delete;
 
- private:
-  const SystemProfiler* profiler_;
-  std::string label_;
-  double start_ms_;
+  private:
+    const SystemProfiler* profiler_;
+    std::string label_;
+    double start_ms_;
 };
 
 }  // namespace vorn::engine

@@ -24,48 +24,52 @@ namespace vorn::reflect {
 
 class ReflectRegistry;
 
-using Inserter =
-    std::function<vorn::Result<void>(ecs::World&, ecs::Entity, const nlohmann::json&, const ReflectRegistry&)>;
-using QueuedInserter =
-    std::function<vorn::Result<void>(ecs::Commands&, ecs::Entity, const nlohmann::json&, const ReflectRegistry&)>;
+using Inserter = std::function<vorn::Result<void>(ecs::World&, ecs::Entity, const nlohmann::json&,
+                                                  const ReflectRegistry&)>;
+using QueuedInserter = std::function<vorn::Result<void>(
+    ecs::Commands&, ecs::Entity, const nlohmann::json&, const ReflectRegistry&)>;
 using Remover = std::function<void(ecs::World&, ecs::Entity)>;
 using QueuedRemover = std::function<vorn::Result<void>(ecs::Commands&, ecs::Entity)>;
 
 class ReflectRegistry {
- public:
-  TypeRegistry type_registry;  // over the framework's registry: type_registry.framework()
-  std::unordered_map<std::string, ecs::ComponentId> component_ids;
-  std::unordered_map<std::string, const TypeInfo*> type_ids;
-  std::unordered_map<std::string, QueuedInserter> queued_inserters;
-  std::unordered_map<std::string, QueuedRemover> queued_removers;
-  std::unordered_map<std::string, Inserter> inserters;
-  std::unordered_map<std::string, Remover> removers;
+  public:
+    TypeRegistry type_registry;  // over the framework's registry: type_registry.framework()
+    std::unordered_map<std::string, ecs::ComponentId> component_ids;
+    std::unordered_map<std::string, const TypeInfo*> type_ids;
+    std::unordered_map<std::string, QueuedInserter> queued_inserters;
+    std::unordered_map<std::string, QueuedRemover> queued_removers;
+    std::unordered_map<std::string, Inserter> inserters;
+    std::unordered_map<std::string, Remover> removers;
 
-  // ---- Lookups by short name (exact, case-sensitive) -----------------------------
-  std::optional<ecs::ComponentId> component_id_by_name(std::string_view name) const;
-  const TypeInfo* type_registry_id_by_name(std::string_view name) const;
-  vorn::Result<void> queue_insert_by_name(std::string_view name, ecs::Commands& commands, ecs::Entity entity,
-                                          const nlohmann::json& value) const;
-  vorn::Result<void> queue_remove_by_name(std::string_view name, ecs::Commands& commands, ecs::Entity entity) const;
-  vorn::Result<void> component_registry_apply_by_name(std::string_view name, ecs::World& world, ecs::Entity entity,
-                                                      const nlohmann::json& value) const;
-  std::vector<std::string> collect_registered_names() const;
-  // The keys of `inserters`: the kinds that can be inserted by name.
-  std::vector<std::string> collect_insertable_names() const;
+    // ---- Lookups by short name (exact, case-sensitive) -----------------------------
+    std::optional<ecs::ComponentId> component_id_by_name(std::string_view name) const;
+    const TypeInfo* type_registry_id_by_name(std::string_view name) const;
+    vorn::Result<void> queue_insert_by_name(std::string_view name, ecs::Commands& commands,
+                                            ecs::Entity entity, const nlohmann::json& value) const;
+    vorn::Result<void> queue_remove_by_name(std::string_view name, ecs::Commands& commands,
+                                            ecs::Entity entity) const;
+    vorn::Result<void> component_registry_apply_by_name(std::string_view name, ecs::World& world,
+                                                        ecs::Entity entity,
+                                                        const nlohmann::json& value) const;
+    std::vector<std::string> collect_registered_names() const;
+    // The keys of `inserters`: the kinds that can be inserted by name.
+    std::vector<std::string> collect_insertable_names() const;
 
-  // The component stored on `entity` under `name`, as a reflected value.
-  Ref component_on(ecs::World& world, ecs::Entity entity, std::string_view name) const;
+    // The component stored on `entity` under `name`, as a reflected value.
+    Ref component_on(ecs::World& world, ecs::Entity entity, std::string_view name) const;
 
-  // ---- Entering kinds (done while the engine world is built) ---------------------
-  // Registers T as a reflected type and a world component and enters it under its short
-  // name with removers, and with inserters when `insertable`. An inserter starts from
-  // T's default value, which is the kind's starting record.
-  template <class T>
-  void register_native_component(ecs::World& world, bool insertable) {
-    const TypeInfo& type = type_info_of<T>();
-    register_native_component_erased(type, world.register_component<T>(type.short_type_path), insertable);
-  }
-  void register_native_component_erased(const TypeInfo& type, ecs::ComponentId id, bool insertable);
+    // ---- Entering kinds (done while the engine world is built) ---------------------
+    // Registers T as a reflected type and a world component and enters it under its short
+    // name with removers, and with inserters when `insertable`. An inserter starts from
+    // T's default value, which is the kind's starting record.
+    template <class T>
+    void register_native_component(ecs::World& world, bool insertable) {
+        const TypeInfo& type = type_info_of<T>();
+        register_native_component_erased(type, world.register_component<T>(type.short_type_path),
+                                         insertable);
+    }
+    void register_native_component_erased(const TypeInfo& type, ecs::ComponentId id,
+                                          bool insertable);
 };
 
 // Two process-wide sets of short names, safe from any thread and only ever growing: every

@@ -11,23 +11,23 @@
 namespace vorn::reflect {
 
 class JsonValue {
- public:
-  JsonValue();  // null
-  explicit JsonValue(const nlohmann::json& value);
-  explicit JsonValue(nlohmann::json&& value);
-  JsonValue(const JsonValue& other);
-  JsonValue(JsonValue&& other) noexcept;
-  JsonValue& operator=(const JsonValue& other);
-  JsonValue& operator=(JsonValue&& other) noexcept;
-  ~JsonValue();
+  public:
+    JsonValue();  // null
+    explicit JsonValue(const nlohmann::json& value);
+    explicit JsonValue(nlohmann::json&& value);
+    JsonValue(const JsonValue& other);
+    JsonValue(JsonValue&& other) noexcept;
+    JsonValue& operator=(const JsonValue& other);
+    JsonValue& operator=(JsonValue&& other) noexcept;
+    ~JsonValue();
 
-  const nlohmann::json& get() const;
-  nlohmann::json& get();
-  bool is_null() const;
-  bool operator==(const JsonValue& other) const;
+    const nlohmann::json& get() const;
+    nlohmann::json& get();
+    bool is_null() const;
+    bool operator==(const JsonValue& other) const;
 
- private:
-  std::unique_ptr<nlohmann::json> value_;
+  private:
+    std::unique_ptr<nlohmann::json> value_;
 };
 
 }  // namespace vorn::reflect

@@ -17,28 +17,34 @@ namespace vorn::reflect {
 
 // Why an apply was refused; `message()` gives the text callers report.
 struct ApplyError {
-  enum class Code { MismatchedKinds, MissingEnumField, MismatchedTypes, DifferentSize, UnknownVariant };
-  Code code = Code::MismatchedKinds;
-  // MismatchedKinds: from_kind, to_kind. MissingEnumField: variant_name, field_name.
-  // MismatchedTypes: from_type, to_type. DifferentSize: from_size, to_size (in `first`,
-  // `second` as decimal text). UnknownVariant: enum_name, variant_name.
-  std::string first;
-  std::string second;
+    enum class Code {
+        MismatchedKinds,
+        MissingEnumField,
+        MismatchedTypes,
+        DifferentSize,
+        UnknownVariant
+    };
+    Code code = Code::MismatchedKinds;
+    // MismatchedKinds: from_kind, to_kind. MissingEnumField: variant_name, field_name.
+    // MismatchedTypes: from_type, to_type. DifferentSize: from_size, to_size (in `first`,
+    // `second` as decimal text). UnknownVariant: enum_name, variant_name.
+    std::string first;
+    std::string second;
 
-  std::string_view name() const;  // "MismatchedKinds", ...
-  std::string message() const;
+    std::string_view name() const;  // "MismatchedKinds", ...
+    std::string message() const;
 };
 
 struct CloneError {
-  enum class Code { NotCloneable, FieldNotCloneable, FailedDowncast };
-  Code code = Code::NotCloneable;
-  std::string type_path;            // NotCloneable, FailedDowncast
-  std::string field;                // FieldNotCloneable
-  std::optional<std::string> variant;
-  std::string container_type_path;  // FieldNotCloneable
+    enum class Code { NotCloneable, FieldNotCloneable, FailedDowncast };
+    Code code = Code::NotCloneable;
+    std::string type_path;  // NotCloneable, FailedDowncast
+    std::string field;      // FieldNotCloneable
+    std::optional<std::string> variant;
+    std::string container_type_path;  // FieldNotCloneable
 
-  std::string_view name() const;  // "NotCloneable", ...
-  std::string message() const;
+    std::string_view name() const;  // "NotCloneable", ...
+    std::string message() const;
 };
 
 enum class Equality { Equal, NotEqual, Undecided };

@@ -24,55 +24,55 @@ class TypeRegistry;
 namespace vorn::reflect {
 
 struct Registration {
-  const TypeInfo* type = nullptr;
-  // Type data. Pointer access is offered by every registration.
-  bool from_pointer = true;
-  bool from_reflect = false;
-  bool default_construct = false;
+    const TypeInfo* type = nullptr;
+    // Type data. Pointer access is offered by every registration.
+    bool from_pointer = true;
+    bool from_reflect = false;
+    bool default_construct = false;
 
-  Ref view(void* stored) const { return Ref{stored, type}; }
-  ConstRef view(const void* stored) const { return ConstRef{stored, type}; }
-  Value construct_from(ConstRef source) const;  // empty without the capability
-  Value construct_default() const;              // empty without the capability
+    Ref view(void* stored) const { return Ref{stored, type}; }
+    ConstRef view(const void* stored) const { return ConstRef{stored, type}; }
+    Value construct_from(ConstRef source) const;  // empty without the capability
+    Value construct_default() const;              // empty without the capability
 };
 
 class TypeRegistry {
- public:
-  TypeRegistry();  // over a fresh framework registry that knows its primitive types
-  ~TypeRegistry();
-  TypeRegistry(TypeRegistry&&) noexcept;
-  TypeRegistry& operator=(TypeRegistry&&) noexcept;
+  public:
+    TypeRegistry();  // over a fresh framework registry that knows its primitive types
+    ~TypeRegistry();
+    TypeRegistry(TypeRegistry&&) noexcept;
+    TypeRegistry& operator=(TypeRegistry&&) noexcept;
 
-  // Registers `type` and then, once each, the types of its reflected fields, list and
-  // array elements and optional contents. A type already present changes nothing.
-  void register_type(const TypeInfo& type);
-  template <class T>
-  void register_type() {
-    register_type(type_info_of<T>());
-  }
+    // Registers `type` and then, once each, the types of its reflected fields, list and
+    // array elements and optional contents. A type already present changes nothing.
+    void register_type(const TypeInfo& type);
+    template <class T>
+    void register_type() {
+        register_type(type_info_of<T>());
+    }
 
-  const Registration* get(const TypeInfo& type) const;
-  const Registration* get_by_path(std::string_view type_path) const;
-  // Nothing when two registered types share the short path.
-  const Registration* get_by_short_path(std::string_view short_path) const;
-  size_t size() const { return registered_; }
+    const Registration* get(const TypeInfo& type) const;
+    const Registration* get_by_path(std::string_view type_path) const;
+    // Nothing when two registered types share the short path.
+    const Registration* get_by_short_path(std::string_view short_path) const;
+    size_t size() const { return registered_; }
 
-  // The framework's registry underneath, for code that walks values with its ValueRef.
-  const ecs::TypeRegistry& framework() const { return *framework_; }
+    // The framework's registry underneath, for code that walks values with its ValueRef.
+    const ecs::TypeRegistry& framework() const { return *framework_; }
 
- private:
-  std::unique_ptr<ecs::TypeRegistry> framework_;
-  // Types whose path the framework already gives to another type (its own names for the
-  // primitives differ in places: "u64" is its name for what is `usize` here).
-  std::unordered_map<std::string, const TypeInfo*> other_paths_;
-  size_t registered_ = 0;
+  private:
+    std::unique_ptr<ecs::TypeRegistry> framework_;
+    // Types whose path the framework already gives to another type (its own names for the
+    // primitives differ in places: "u64" is its name for what is `usize` here).
+    std::unordered_map<std::string, const TypeInfo*> other_paths_;
+    size_t registered_ = 0;
 };
 
 // Records enter the process-wide list of automatic registrations from their static
 // initialisers, before `main`. Nodes are static; pushing neither locks nor allocates.
 struct AutoRegistration {
-  void (*register_into)(TypeRegistry&) = nullptr;
-  AutoRegistration* next = nullptr;
+    void (*register_into)(TypeRegistry&) = nullptr;
+    AutoRegistration* next = nullptr;
 };
 void push_auto_registration(AutoRegistration* node);
 // Registers every type pushed so far.
@@ -81,13 +81,13 @@ void register_automatic(TypeRegistry& registry);
 }  // namespace vorn::reflect
 
 // Defines the start-up hook that adds `Type` to the automatic registrations.
-#define VORN_REFLECT_AUTO_REGISTER(Type, tag)                                         \
-  namespace {                                                                         \
-  struct AutoRegister_##tag {                                                         \
-    AutoRegister_##tag() {                                                            \
-      static ::vorn::reflect::AutoRegistration node{                                   \
-          [](::vorn::reflect::TypeRegistry& r) { r.register_type<Type>(); }, nullptr}; \
-      ::vorn::reflect::push_auto_registration(&node);                                  \
-    }                                                                                 \
-  } const auto_register_##tag;                                                        \
-  }
+#define VORN_REFLECT_AUTO_REGISTER(Type, tag)                                                \
+    namespace {                                                                              \
+    struct AutoRegister_##tag {                                                              \
+        AutoRegister_##tag() {                                                               \
+            static ::vorn::reflect::AutoRegistration node{                                   \
+                [](::vorn::reflect::TypeRegistry& r) { r.register_type<Type>(); }, nullptr}; \
+            ::vorn::reflect::push_auto_registration(&node);                                  \
+        }                                                                                    \
+    } const auto_register_##tag;                                                             \
+    }

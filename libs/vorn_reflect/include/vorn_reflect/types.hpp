@@ -20,9 +20,9 @@ enum class ColliderShape : uint8_t { Box, Sphere, Capsule, Mesh, Convex, Compoun
 
 // One box of a compound collider, in the local space of the entity carrying the collider.
 struct CompoundChild {
-  glm::vec3 offset{0.0f};
-  glm::vec3 half_extents{0.0f};
-  bool operator==(const CompoundChild&) const = default;
+    glm::vec3 offset{0.0f};
+    glm::vec3 half_extents{0.0f};
+    bool operator==(const CompoundChild&) const = default;
 };
 
 }  // namespace vorn::reflect::types

@@ -2,8 +2,8 @@
 // script side places them in the world, because only here are the content boxes scripts
 // publish for their own geometry known.
 
-#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/mesh_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/rendering_table.hpp"
 
@@ -48,7 +48,8 @@ Box world_aabb(const Box& local, const std::array<float, 16>& m) {
     out.lo.fill(std::numeric_limits<float>::infinity());
     out.hi.fill(-std::numeric_limits<float>::infinity());
     for (int corner = 0; corner < 8; ++corner) {
-        const float p[3] = {corner & 1 ? local.hi[0] : local.lo[0], corner & 2 ? local.hi[1] : local.lo[1],
+        const float p[3] = {corner & 1 ? local.hi[0] : local.lo[0],
+                            corner & 2 ? local.hi[1] : local.lo[1],
                             corner & 4 ? local.hi[2] : local.lo[2]};
         for (int r = 0; r < 3; ++r) {
             const float v = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
@@ -62,9 +63,11 @@ Box world_aabb(const Box& local, const std::array<float, 16>& m) {
 }  // namespace
 
 std::optional<EntityBounds> measure_entity_bounds(std::string_view id, BoundsScope scope) {
-    const BoundsResult mesh = scope == BoundsScope::Own ? vtable_mesh_get_bounds(id) : vtable_get_bounds_recursive(id);
+    const BoundsResult mesh =
+        scope == BoundsScope::Own ? vtable_mesh_get_bounds(id) : vtable_get_bounds_recursive(id);
     std::optional<Box> local;
-    if (mesh.found) local = Box{{mesh.min_x, mesh.min_y, mesh.min_z}, {mesh.max_x, mesh.max_y, mesh.max_z}};
+    if (mesh.found)
+        local = Box{{mesh.min_x, mesh.min_y, mesh.min_z}, {mesh.max_x, mesh.max_y, mesh.max_z}};
     const auto settings = rendering_settings();
     if (auto content = settings.bounds.find(std::string(id)); content != settings.bounds.end()) {
         Box box;

@@ -18,8 +18,8 @@
 
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/entity_marks.hpp"
-#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/mutation.hpp"
@@ -29,49 +29,49 @@ namespace vorn::scripting {
 namespace {
 
 std::optional<std::string> string_at(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TSTRING) return std::nullopt;
-  size_t length = 0;
-  const char* text = lua_tolstring(L, index, &length);
-  std::string out(text, length);
-  if (auto nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
-  return out;
+    if (lua_type(L, index) != LUA_TSTRING) return std::nullopt;
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    std::string out(text, length);
+    if (auto nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
+    return out;
 }
 
 std::optional<std::string> string_field(lua_State* L, int table, const char* name) {
-  lua_getfield(L, table, name);
-  auto out = string_at(L, -1);
-  lua_pop(L, 1);
-  return out;
+    lua_getfield(L, table, name);
+    auto out = string_at(L, -1);
+    lua_pop(L, 1);
+    return out;
 }
 
 std::optional<bool> bool_field(lua_State* L, int table, const char* name) {
-  lua_getfield(L, table, name);
-  std::optional<bool> out;
-  if (lua_type(L, -1) == LUA_TBOOLEAN) out = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
-  return out;
+    lua_getfield(L, table, name);
+    std::optional<bool> out;
+    if (lua_type(L, -1) == LUA_TBOOLEAN) out = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return out;
 }
 
 // An entity id given as text or as a proxy (its `id`, else `__id`).
 std::optional<std::string> entity_ref_at(lua_State* L, int index) {
-  if (auto text = string_at(L, index)) return text;
-  if (lua_type(L, index) != LUA_TTABLE) return std::nullopt;
-  index = lua_absindex(L, index);
-  if (auto id = string_field(L, index, "id")) return id;
-  return string_field(L, index, "__id");
+    if (auto text = string_at(L, index)) return text;
+    if (lua_type(L, index) != LUA_TTABLE) return std::nullopt;
+    index = lua_absindex(L, index);
+    if (auto id = string_field(L, index, "id")) return id;
+    return string_field(L, index, "__id");
 }
 
 std::optional<std::string> entity_ref_field(lua_State* L, int table, const char* name) {
-  lua_getfield(L, table, name);
-  auto out = entity_ref_at(L, -1);
-  lua_pop(L, 1);
-  return out;
+    lua_getfield(L, table, name);
+    auto out = entity_ref_at(L, -1);
+    lua_pop(L, 1);
+    return out;
 }
 
 // Default names count up across every VM of the process: "entity_1", "entity_2", ...
 std::atomic<std::uint64_t>& spawn_name_counter() {
-  static std::atomic<std::uint64_t> counter{1};
-  return counter;
+    static std::atomic<std::uint64_t> counter{1};
+    return counter;
 }
 
 // ---- The spawn options ---------------------------------------------------------------------
@@ -80,330 +80,380 @@ std::atomic<std::uint64_t>& spawn_name_counter() {
 // read_spawn_options is the one reader; kSpawnOptionsType and kSpawnOptionsText describe
 // what it reads.
 struct SpawnOptions {
-  std::optional<std::string> name;
-  bool hidden = false;
-  std::optional<bool> temporary;
-  std::optional<bool> synced;
-  bool active = true;
-  std::optional<std::string> parent;
-  std::optional<std::string> scene_owner;
-  std::optional<std::string> id;
-  std::optional<MutationVec3> position;
-  std::optional<MutationVec3> scale;
-  std::optional<MutationQuat> rotation;
-  int components = 0;  // stack index of the components table; 0 without one
+    std::optional<std::string> name;
+    bool hidden = false;
+    std::optional<bool> temporary;
+    std::optional<bool> synced;
+    bool active = true;
+    std::optional<std::string> parent;
+    std::optional<std::string> scene_owner;
+    std::optional<std::string> id;
+    std::optional<MutationVec3> position;
+    std::optional<MutationVec3> scale;
+    std::optional<MutationQuat> rotation;
+    int components = 0;  // stack index of the components table; 0 without one
 };
 
 constexpr const char* kSpawnOptionsType =
-    "{ name?: string, hidden?: boolean, parent?: string | entityProxy, temporary?: boolean, id?: string, position?: "
-    "{ x: number, y: number, z: number } | { number }, rotation?: { x: number, y: number, z: number, w: number } | { "
-    "number }, scale?: number | { x: number, y: number, z: number } | { number }, components?: { [string]: table } }";
+    "{ name?: string, hidden?: boolean, parent?: string | entityProxy, temporary?: boolean, id?: "
+    "string, position?: "
+    "{ x: number, y: number, z: number } | { number }, rotation?: { x: number, y: number, z: "
+    "number, w: number } | { "
+    "number }, scale?: number | { x: number, y: number, z: number } | { number }, components?: { "
+    "[string]: table } }";
 
 constexpr const char* kSpawnOptionsText =
-    "Options: components=component types to attach to the new entity, keyed by type name with each value the "
-    "component's init table (the same pair `component.add` takes; attached in sorted type order, and an add that "
-    "fails raises), hidden=start invisible in inspector, parent=parent entity ID or proxy (a spawn/find result can "
+    "Options: components=component types to attach to the new entity, keyed by type name with each "
+    "value the "
+    "component's init table (the same pair `component.add` takes; attached in sorted type order, "
+    "and an add that "
+    "fails raises), hidden=start invisible in inspector, parent=parent entity ID or proxy (a "
+    "spawn/find result can "
     "be passed directly), temporary=skip this entity (and descendants) from scene/world saves, "
-    "position/rotation/scale=place the entity's Transform at spawn (position & scale are vec3, or scale a uniform "
-    "number; rotation is a quaternion), id=restore a previously-assigned entity id (used by scene_loader to "
-    "preserve ids across reloads; user-spawn sites should leave this unset so the engine mints a fresh id). An "
+    "position/rotation/scale=place the entity's Transform at spawn (position & scale are vec3, or "
+    "scale a uniform "
+    "number; rotation is a quaternion), id=restore a previously-assigned entity id (used by "
+    "scene_loader to "
+    "preserve ids across reloads; user-spawn sites should leave this unset so the engine mints a "
+    "fresh id). An "
     "unrecognised key is rejected loudly.";
 
 constexpr std::array<std::string_view, 12> kSpawnOptionKeys = {
-    "name", "hidden", "temporary", "synced", "active", "parent", "scene_owner", "id", "position", "rotation", "scale",
-    "components"};
+    "name",        "hidden", "temporary", "synced",   "active", "parent",
+    "scene_owner", "id",     "position",  "rotation", "scale",  "components"};
 
 // A value of the Luau number type (a numeric string is not one).
 std::optional<float> number_field(lua_State* L, int table, const char* key) {
-  lua_getfield(L, table, key);
-  std::optional<float> out;
-  if (lua_type(L, -1) == LUA_TNUMBER) out = static_cast<float>(lua_tonumber(L, -1));
-  lua_pop(L, 1);
-  return out;
+    lua_getfield(L, table, key);
+    std::optional<float> out;
+    if (lua_type(L, -1) == LUA_TNUMBER) out = static_cast<float>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    return out;
 }
 
 std::optional<float> number_index(lua_State* L, int table, int index) {
-  lua_rawgeti(L, table, index);
-  std::optional<float> out;
-  if (lua_type(L, -1) == LUA_TNUMBER) out = static_cast<float>(lua_tonumber(L, -1));
-  lua_pop(L, 1);
-  return out;
+    lua_rawgeti(L, table, index);
+    std::optional<float> out;
+    if (lua_type(L, -1) == LUA_TNUMBER) out = static_cast<float>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    return out;
 }
 
 // N finite floats from the named fields, else from t[1]..t[N]; none otherwise.
 template <std::size_t N>
-std::optional<std::array<float, N>> components_at(lua_State* L, int index, const std::array<const char*, N>& keys) {
-  if (lua_type(L, index) != LUA_TTABLE) return std::nullopt;
-  index = lua_absindex(L, index);
-  std::array<float, N> out{};
-  bool named = true;
-  for (std::size_t i = 0; i < N && named; ++i) {
-    auto value = number_field(L, index, keys[i]);
-    if (value) out[i] = *value;
-    named = value.has_value();
-  }
-  if (!named) {
-    for (std::size_t i = 0; i < N; ++i) {
-      auto value = number_index(L, index, static_cast<int>(i + 1));
-      if (!value) return std::nullopt;
-      out[i] = *value;
+std::optional<std::array<float, N>> components_at(lua_State* L, int index,
+                                                  const std::array<const char*, N>& keys) {
+    if (lua_type(L, index) != LUA_TTABLE) return std::nullopt;
+    index = lua_absindex(L, index);
+    std::array<float, N> out{};
+    bool named = true;
+    for (std::size_t i = 0; i < N && named; ++i) {
+        auto value = number_field(L, index, keys[i]);
+        if (value) out[i] = *value;
+        named = value.has_value();
     }
-  }
-  for (float value : out)
-    if (!std::isfinite(value)) return std::nullopt;
-  return out;
+    if (!named) {
+        for (std::size_t i = 0; i < N; ++i) {
+            auto value = number_index(L, index, static_cast<int>(i + 1));
+            if (!value) return std::nullopt;
+            out[i] = *value;
+        }
+    }
+    for (float value : out)
+        if (!std::isfinite(value)) return std::nullopt;
+    return out;
 }
 
 std::optional<MutationVec3> vec3_at(lua_State* L, int index) {
-  auto parts = components_at<3>(L, index, {"x", "y", "z"});
-  if (!parts) return std::nullopt;
-  return MutationVec3{(*parts)[0], (*parts)[1], (*parts)[2]};
+    auto parts = components_at<3>(L, index, {"x", "y", "z"});
+    if (!parts) return std::nullopt;
+    return MutationVec3{(*parts)[0], (*parts)[1], (*parts)[2]};
 }
 
 bool present(lua_State* L, int table, const char* key) {
-  lua_getfield(L, table, key);
-  const bool out = !lua_isnil(L, -1);
-  lua_pop(L, 1);
-  return out;
+    lua_getfield(L, table, key);
+    const bool out = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    return out;
 }
 
 std::optional<std::string> non_empty(std::optional<std::string> text) {
-  if (text && text->empty()) return std::nullopt;
-  return text;
+    if (text && text->empty()) return std::nullopt;
+    return text;
 }
 
 // Reads and checks every option before anything is created, so that a bad option leaves
 // nothing behind. Raises the option's error.
 SpawnOptions read_spawn_options(lua_State* L) {
-  SpawnOptions options;
-  int table = 0;
-  if (lua_type(L, 1) == LUA_TTABLE)
-    table = 1;
-  else if (lua_gettop(L) >= 2 && lua_type(L, 2) == LUA_TTABLE)
-    table = 2;
-  if (lua_type(L, 1) == LUA_TSTRING) options.name = non_empty(string_at(L, 1));
-  if (table == 0) return options;
+    SpawnOptions options;
+    int table = 0;
+    if (lua_type(L, 1) == LUA_TTABLE)
+        table = 1;
+    else if (lua_gettop(L) >= 2 && lua_type(L, 2) == LUA_TTABLE)
+        table = 2;
+    if (lua_type(L, 1) == LUA_TSTRING) options.name = non_empty(string_at(L, 1));
+    if (table == 0) return options;
 
-  if (auto name = non_empty(string_field(L, table, "name"))) {
-    if (options.name)
-      raise_lua_message(L, "entity.spawn: name given twice — as the first argument and as `name` in the options. "
-                           "Pass it once.");
-    options.name = std::move(name);
-  }
-  options.hidden = bool_field(L, table, "hidden").value_or(false);
-  options.temporary = bool_field(L, table, "temporary");
-  options.synced = bool_field(L, table, "synced");
-  options.active = bool_field(L, table, "active").value_or(true);
-  options.parent = non_empty(entity_ref_field(L, table, "parent"));
-  options.scene_owner = non_empty(string_field(L, table, "scene_owner"));
-  options.id = non_empty(entity_ref_field(L, table, "id"));
+    if (auto name = non_empty(string_field(L, table, "name"))) {
+        if (options.name)
+            raise_lua_message(L,
+                              "entity.spawn: name given twice — as the first argument and as "
+                              "`name` in the options. "
+                              "Pass it once.");
+        options.name = std::move(name);
+    }
+    options.hidden = bool_field(L, table, "hidden").value_or(false);
+    options.temporary = bool_field(L, table, "temporary");
+    options.synced = bool_field(L, table, "synced");
+    options.active = bool_field(L, table, "active").value_or(true);
+    options.parent = non_empty(entity_ref_field(L, table, "parent"));
+    options.scene_owner = non_empty(string_field(L, table, "scene_owner"));
+    options.id = non_empty(entity_ref_field(L, table, "id"));
 
-  if (present(L, table, "position")) {
-    lua_getfield(L, table, "position");
-    options.position = vec3_at(L, -1);
-    lua_pop(L, 1);
-    if (!options.position)
-      raise_lua_message(L, "entity.spawn: `position` must be a vec3 ({ x = , y = , z = } or { x, y, z }) of finite "
-                           "numbers");
-  }
-  if (present(L, table, "scale")) {
-    lua_getfield(L, table, "scale");
-    if (lua_type(L, -1) == LUA_TNUMBER) {
-      const float s = static_cast<float>(lua_tonumber(L, -1));
-      lua_pop(L, 1);
-      if (!std::isfinite(s)) raise_lua_message(L, "entity.spawn: `scale` must be a finite number or a vec3");
-      options.scale = MutationVec3{s, s, s};
-    } else {
-      options.scale = vec3_at(L, -1);
-      lua_pop(L, 1);
-      if (!options.scale)
-        raise_lua_message(L, "entity.spawn: `scale` must be a finite number or a vec3 ({ x = , y = , z = } or "
-                             "{ x, y, z })");
+    if (present(L, table, "position")) {
+        lua_getfield(L, table, "position");
+        options.position = vec3_at(L, -1);
+        lua_pop(L, 1);
+        if (!options.position)
+            raise_lua_message(L,
+                              "entity.spawn: `position` must be a vec3 ({ x = , y = , z = } or { "
+                              "x, y, z }) of finite "
+                              "numbers");
     }
-  }
-  if (present(L, table, "rotation")) {
-    lua_getfield(L, table, "rotation");
-    auto parts = components_at<4>(L, -1, {"x", "y", "z", "w"});
-    lua_pop(L, 1);
-    float n = 0.0f;
-    if (parts) {
-      const auto& q = *parts;
-      n = std::fma(q[3], q[3], std::fma(q[2], q[2], std::fma(q[1], q[1], q[0] * q[0])));
+    if (present(L, table, "scale")) {
+        lua_getfield(L, table, "scale");
+        if (lua_type(L, -1) == LUA_TNUMBER) {
+            const float s = static_cast<float>(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+            if (!std::isfinite(s))
+                raise_lua_message(L, "entity.spawn: `scale` must be a finite number or a vec3");
+            options.scale = MutationVec3{s, s, s};
+        } else {
+            options.scale = vec3_at(L, -1);
+            lua_pop(L, 1);
+            if (!options.scale)
+                raise_lua_message(L,
+                                  "entity.spawn: `scale` must be a finite number or a vec3 ({ x = "
+                                  ", y = , z = } or "
+                                  "{ x, y, z })");
+        }
     }
-    if (!parts || !(n > 0.0001f))
-      raise_lua_message(L, "entity.spawn: `rotation` must be a quaternion ({ x = , y = , z = , w = } or "
-                           "{ x, y, z, w }) of finite numbers");
-    const float inverse = 1.0f / std::sqrt(n);
-    const auto& q = *parts;
-    options.rotation = MutationQuat{q[0] * inverse, q[1] * inverse, q[2] * inverse, q[3] * inverse};
-  }
+    if (present(L, table, "rotation")) {
+        lua_getfield(L, table, "rotation");
+        auto parts = components_at<4>(L, -1, {"x", "y", "z", "w"});
+        lua_pop(L, 1);
+        float n = 0.0f;
+        if (parts) {
+            const auto& q = *parts;
+            n = std::fma(q[3], q[3], std::fma(q[2], q[2], std::fma(q[1], q[1], q[0] * q[0])));
+        }
+        if (!parts || !(n > 0.0001f))
+            raise_lua_message(
+                L,
+                "entity.spawn: `rotation` must be a quaternion ({ x = , y = , z = , w = } or "
+                "{ x, y, z, w }) of finite numbers");
+        const float inverse = 1.0f / std::sqrt(n);
+        const auto& q = *parts;
+        options.rotation =
+            MutationQuat{q[0] * inverse, q[1] * inverse, q[2] * inverse, q[3] * inverse};
+    }
 
-  // Unknown keys are checked after the values, so a bad value is reported first.
-  lua_pushnil(L);
-  while (lua_next(L, table) != 0) {
-    lua_pop(L, 1);
-    if (lua_type(L, -1) != LUA_TSTRING) continue;
-    const std::string key = *string_at(L, -1);
-    if (std::find(kSpawnOptionKeys.begin(), kSpawnOptionKeys.end(), key) == kSpawnOptionKeys.end()) {
-      lua_pop(L, 1);
-      raise_lua_message(L, fmt::format("entity.spawn: unknown option '{}'. Valid options: name, hidden, temporary, "
-                                       "synced, active, parent, scene_owner, id, position, rotation, scale, "
-                                       "components.",
-                                       key));
+    // Unknown keys are checked after the values, so a bad value is reported first.
+    lua_pushnil(L);
+    while (lua_next(L, table) != 0) {
+        lua_pop(L, 1);
+        if (lua_type(L, -1) != LUA_TSTRING) continue;
+        const std::string key = *string_at(L, -1);
+        if (std::find(kSpawnOptionKeys.begin(), kSpawnOptionKeys.end(), key) ==
+            kSpawnOptionKeys.end()) {
+            lua_pop(L, 1);
+            raise_lua_message(
+                L, fmt::format(
+                       "entity.spawn: unknown option '{}'. Valid options: name, hidden, temporary, "
+                       "synced, active, parent, scene_owner, id, position, rotation, scale, "
+                       "components.",
+                       key));
+        }
     }
-  }
-  lua_getfield(L, table, "components");
-  if (lua_type(L, -1) == LUA_TTABLE) options.components = lua_absindex(L, -1);  // stays on the stack
-  else lua_pop(L, 1);
-  return options;
+    lua_getfield(L, table, "components");
+    if (lua_type(L, -1) == LUA_TTABLE)
+        options.components = lua_absindex(L, -1);  // stays on the stack
+    else
+        lua_pop(L, 1);
+    return options;
 }
 
 // Attaches the components option through the proxy on top of the stack, in sorted type order.
 void attach_spawn_components(lua_State* L, int components) {
-  const int proxy = lua_gettop(L);
-  std::vector<std::string> types;
-  lua_pushnil(L);
-  while (lua_next(L, components) != 0) {
-    lua_pop(L, 1);
-    if (lua_type(L, -1) == LUA_TSTRING) types.push_back(*string_at(L, -1));
-  }
-  std::sort(types.begin(), types.end());
-  for (const std::string& type : types) {
-    if (lua_getfield(L, proxy, "component") != LUA_TTABLE)
-      raise_lua_message(L, "entity.spawn: `components` needs the entity's component surface, which this entity does "
-                           "not expose");
-    if (lua_getfield(L, -1, "add") != LUA_TFUNCTION)
-      raise_lua_message(L, "entity.spawn: `components` needs `component.add`, which is not available");
-    lua_pushlstring(L, type.data(), type.size());
-    lua_pushlstring(L, type.data(), type.size());
-    lua_rawget(L, components);
-    if (lua_pcall(L, 2, 0, 0) != 0) {
-      if (lua_type(L, -1) != LUA_TSTRING) {
+    const int proxy = lua_gettop(L);
+    std::vector<std::string> types;
+    lua_pushnil(L);
+    while (lua_next(L, components) != 0) {
         lua_pop(L, 1);
-        raise_lua_message(L, fmt::format("entity.spawn: components.{} failed to attach", type));
-      }
-      raise_lua_error(L);
+        if (lua_type(L, -1) == LUA_TSTRING) types.push_back(*string_at(L, -1));
     }
-    lua_pop(L, 1);  // the component table
-  }
+    std::sort(types.begin(), types.end());
+    for (const std::string& type : types) {
+        if (lua_getfield(L, proxy, "component") != LUA_TTABLE)
+            raise_lua_message(L,
+                              "entity.spawn: `components` needs the entity's component surface, "
+                              "which this entity does "
+                              "not expose");
+        if (lua_getfield(L, -1, "add") != LUA_TFUNCTION)
+            raise_lua_message(
+                L, "entity.spawn: `components` needs `component.add`, which is not available");
+        lua_pushlstring(L, type.data(), type.size());
+        lua_pushlstring(L, type.data(), type.size());
+        lua_rawget(L, components);
+        if (lua_pcall(L, 2, 0, 0) != 0) {
+            if (lua_type(L, -1) != LUA_TSTRING) {
+                lua_pop(L, 1);
+                raise_lua_message(
+                    L, fmt::format("entity.spawn: components.{} failed to attach", type));
+            }
+            raise_lua_error(L);
+        }
+        lua_pop(L, 1);  // the component table
+    }
 }
 
 // entity.spawn and entity.spawnSynced: one body, the synced flag forced on for the second.
 int entity_spawn_core(lua_State* L, bool synced) {
-  SpawnOptions options = read_spawn_options(L);
-  if (synced) options.synced = true;
+    SpawnOptions options = read_spawn_options(L);
+    if (synced) options.synced = true;
 
-  EntitySpawn spawn;
-  spawn.name = options.name.value_or(fmt::format("entity_{}", spawn_name_counter().fetch_add(1)));
-  spawn.id = options.id ? *options.id : new_script_entity_id();
-  spawn.parent = options.parent;
-  spawn.scene_owner = options.scene_owner;
-  spawn.hidden = options.hidden;
-  spawn.active = options.active;
-  const std::string id = *spawn.id;
-  note_pending_spawn(id, spawn.name, spawn.parent);
-  queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
+    EntitySpawn spawn;
+    spawn.name = options.name.value_or(fmt::format("entity_{}", spawn_name_counter().fetch_add(1)));
+    spawn.id = options.id ? *options.id : new_script_entity_id();
+    spawn.parent = options.parent;
+    spawn.scene_owner = options.scene_owner;
+    spawn.hidden = options.hidden;
+    spawn.active = options.active;
+    const std::string id = *spawn.id;
+    note_pending_spawn(id, spawn.name, spawn.parent);
+    queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
 
-  if (options.temporary.value_or(false)) {
-    mark_entity_temporary(id, true);
-    queue_script_mutation(ScriptMutationCommand(
-        NativeInsert{id, "Temporary", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
-  }
-  if (options.synced.value_or(false)) {
-    note_pending_component(id, "SyncEntity", true);
-    queue_script_mutation(ScriptMutationCommand(
-        NativeInsert{id, "SyncEntity", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
-    queue_script_mutation(ScriptMutationCommand(NativeRemove{id, "SyncExclude"}));
-  }
-  set_entity_active(id, options.active);
-  if (options.position) queue_script_mutation(ScriptMutationCommand(TransformSetPosition{id, *options.position}));
-  if (options.rotation) queue_script_mutation(ScriptMutationCommand(TransformSetRotation{id, *options.rotation}));
-  if (options.scale) queue_script_mutation(ScriptMutationCommand(TransformSetScale{id, *options.scale}));
-  if (std::string origin = current_script_origin().label; !origin.empty()) entity_origins()[id] = std::move(origin);
-  entity_cache_mark_dirty(id);
+    if (options.temporary.value_or(false)) {
+        mark_entity_temporary(id, true);
+        queue_script_mutation(ScriptMutationCommand(NativeInsert{
+            id, "Temporary", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
+    }
+    if (options.synced.value_or(false)) {
+        note_pending_component(id, "SyncEntity", true);
+        queue_script_mutation(ScriptMutationCommand(NativeInsert{
+            id, "SyncEntity", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
+        queue_script_mutation(ScriptMutationCommand(NativeRemove{id, "SyncExclude"}));
+    }
+    set_entity_active(id, options.active);
+    if (options.position)
+        queue_script_mutation(ScriptMutationCommand(TransformSetPosition{id, *options.position}));
+    if (options.rotation)
+        queue_script_mutation(ScriptMutationCommand(TransformSetRotation{id, *options.rotation}));
+    if (options.scale)
+        queue_script_mutation(ScriptMutationCommand(TransformSetScale{id, *options.scale}));
+    if (std::string origin = current_script_origin().label; !origin.empty())
+        entity_origins()[id] = std::move(origin);
+    entity_cache_mark_dirty(id);
 
-  if (!push_entity_proxy(L, id)) {
-    // Without the prelude's builder the id still reaches the script; there is no component
-    // surface to attach the components option through.
-    lua_createtable(L, 0, 1);
-    lua_pushlstring(L, id.data(), id.size());
-    lua_setfield(L, -2, "id");
+    if (!push_entity_proxy(L, id)) {
+        // Without the prelude's builder the id still reaches the script; there is no component
+        // surface to attach the components option through.
+        lua_createtable(L, 0, 1);
+        lua_pushlstring(L, id.data(), id.size());
+        lua_setfield(L, -2, "id");
+        return 1;
+    }
+    if (options.components != 0) attach_spawn_components(L, options.components);
     return 1;
-  }
-  if (options.components != 0) attach_spawn_components(L, options.components);
-  return 1;
 }
 
 }  // namespace
 
-int entity_spawn(lua_State* L) { return entity_spawn_core(L, false); }
-int entity_spawn_synced(lua_State* L) { return entity_spawn_core(L, true); }
-
-int entity_despawn(lua_State* L) {
-  auto id = entity_ref_at(L, 1);
-  if (!id || id->empty()) {
-    lua_pushstring(L, "entity.despawn expects an entity id or proxy");
-    raise_lua_error(L);
-  }
-  mark_entity_removed(*id);
-  note_pending_despawn(*id);
-  queue_script_mutation(ScriptMutationCommand(EntityDespawn{*id}));
-  return 0;
+int entity_spawn(lua_State* L) {
+    return entity_spawn_core(L, false);
+}
+int entity_spawn_synced(lua_State* L) {
+    return entity_spawn_core(L, true);
 }
 
+int entity_despawn(lua_State* L) {
+    auto id = entity_ref_at(L, 1);
+    if (!id || id->empty()) {
+        lua_pushstring(L, "entity.despawn expects an entity id or proxy");
+        raise_lua_error(L);
+    }
+    mark_entity_removed(*id);
+    note_pending_despawn(*id);
+    queue_script_mutation(ScriptMutationCommand(EntityDespawn{*id}));
+    return 0;
+}
 
 std::string new_script_entity_id() {
-  // Random per process, then a counter: two ids of one process never collide.
-  static const std::uint64_t seed = [] {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
-           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }();
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t x = seed + 0x9e3779b97f4a7c15ULL * (counter.fetch_add(1) + 1);
-  // splitmix64 finaliser: consecutive counters give unrelated-looking ids.
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return fmt::format("ent_{:016x}", x);
+    // Random per process, then a counter: two ids of one process never collide.
+    static const std::uint64_t seed = [] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+               static_cast<std::uint64_t>(
+                   std::chrono::steady_clock::now().time_since_epoch().count());
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t x = seed + 0x9e3779b97f4a7c15ULL * (counter.fetch_add(1) + 1);
+    // splitmix64 finaliser: consecutive counters give unrelated-looking ids.
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return fmt::format("ent_{:016x}", x);
 }
 
 ApiFunctionBuilder entity_spawn_function() {
-  return std::move(
-      ApiFunctionBuilder("entity", "spawn")
-          .callback(entity_spawn)
-          .signature("entity.spawn(nameOrOpts?, opts?) -> entityProxy")
-          .description("Spawn a new entity and return its PROXY (the same value entity(id) yields); the proxy "
-                       "exposes .id for the rare site that needs the raw string. An entity with no components "
-                       "carries only a Transform and is invisible; pass `components` to make it visible in the same "
-                       "call, or add them afterwards through the returned proxy.")
-          .optional_param("nameOrOpts", "string | table",
-                          "Display name for the entity, or the options table itself — `entity.spawn { name = ..., "
-                          "position = ... }` is the single-table form of `entity.spawn(name, opts)`.")
-          .optional_param("opts", kSpawnOptionsType, kSpawnOptionsText)
-          .returns("entityProxy", "Proxy for the new entity (carries .id, .component, transform properties, etc.)"));
+    return std::move(
+        ApiFunctionBuilder("entity", "spawn")
+            .callback(entity_spawn)
+            .signature("entity.spawn(nameOrOpts?, opts?) -> entityProxy")
+            .description("Spawn a new entity and return its PROXY (the same value entity(id) "
+                         "yields); the proxy "
+                         "exposes .id for the rare site that needs the raw string. An entity with "
+                         "no components "
+                         "carries only a Transform and is invisible; pass `components` to make it "
+                         "visible in the same "
+                         "call, or add them afterwards through the returned proxy.")
+            .optional_param(
+                "nameOrOpts", "string | table",
+                "Display name for the entity, or the options table itself — `entity.spawn { name = "
+                "..., "
+                "position = ... }` is the single-table form of `entity.spawn(name, opts)`.")
+            .optional_param("opts", kSpawnOptionsType, kSpawnOptionsText)
+            .returns(
+                "entityProxy",
+                "Proxy for the new entity (carries .id, .component, transform properties, etc.)"));
 }
 
 ApiFunctionBuilder entity_spawn_synced_function() {
-  return std::move(
-      ApiFunctionBuilder("entity", "spawnSynced")
-          .callback(entity_spawn_synced)
-          .signature("entity.spawnSynced(nameOrOpts?, opts?) -> entityProxy")
-          .description("spawn with the multiplayer-synced flag set at the root: its existence is broadcast to every "
-                       "peer and joiners get it from the relay snapshot. Call it where exactly one client runs the "
-                       "code (onHostLoad, or behind multiplayer.isHost()). Equivalent to entity.spawn(name, { synced "
-                       "= true }).")
-          .optional_param("nameOrOpts", "string | table", "Display name for the entity, or the options table itself.")
-          .optional_param("opts", kSpawnOptionsType, "Same options as entity.spawn (synced is already implied).")
-          .returns("entityProxy", "Proxy for the new synced entity"));
+    return std::move(
+        ApiFunctionBuilder("entity", "spawnSynced")
+            .callback(entity_spawn_synced)
+            .signature("entity.spawnSynced(nameOrOpts?, opts?) -> entityProxy")
+            .description("spawn with the multiplayer-synced flag set at the root: its existence is "
+                         "broadcast to every "
+                         "peer and joiners get it from the relay snapshot. Call it where exactly "
+                         "one client runs the "
+                         "code (onHostLoad, or behind multiplayer.isHost()). Equivalent to "
+                         "entity.spawn(name, { synced "
+                         "= true }).")
+            .optional_param("nameOrOpts", "string | table",
+                            "Display name for the entity, or the options table itself.")
+            .optional_param("opts", kSpawnOptionsType,
+                            "Same options as entity.spawn (synced is already implied).")
+            .returns("entityProxy", "Proxy for the new synced entity"));
 }
 
 ApiFunctionBuilder entity_despawn_function() {
-  return std::move(ApiFunctionBuilder("entity", "despawn")
-                       .callback(entity_despawn)
-                       .signature("entity.despawn(entityOrId)")
-                       .description("Despawns the entity and its descendants at the next router pass.")
-                       .param("entityOrId", "any", "entity id or proxy"));
+    return std::move(
+        ApiFunctionBuilder("entity", "despawn")
+            .callback(entity_despawn)
+            .signature("entity.despawn(entityOrId)")
+            .description("Despawns the entity and its descendants at the next router pass.")
+            .param("entityOrId", "any", "entity id or proxy"));
 }
 
 }  // namespace vorn::scripting

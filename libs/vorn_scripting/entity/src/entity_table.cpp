@@ -3,10 +3,10 @@
 #include "vorn_scripting/name_filter.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
-#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
-#include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
-#include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
+#include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi/entity_spawn.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
@@ -49,7 +49,9 @@ EntityTableState& state() {
     return s;
 }
 
-void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
+void push_text(lua_State* L, std::string_view text) {
+    lua_pushlstring(L, text.data(), text.size());
+}
 
 using tables::capped_text_arg;
 
@@ -59,7 +61,8 @@ std::optional<std::string> entity_ref(lua_State* L, int idx) {
     idx = lua_absindex(L, idx);
     for (const char* key : {"id", "__id"}) {
         lua_getfield(L, idx, key);
-        auto id = lua_type(L, -1) == LUA_TSTRING ? pull_string_with_cap(L, -1, DEFAULT_STRING_CAP) : std::nullopt;
+        auto id = lua_type(L, -1) == LUA_TSTRING ? pull_string_with_cap(L, -1, DEFAULT_STRING_CAP)
+                                                 : std::nullopt;
         lua_pop(L, 1);
         if (id) return id;
     }
@@ -68,7 +71,8 @@ std::optional<std::string> entity_ref(lua_State* L, int idx) {
 
 // The array at idx read element by element: ids, proxies or names (as given).
 std::vector<std::optional<std::string>> entity_refs(lua_State* L, int idx, const char* function) {
-    if (lua_type(L, idx) != LUA_TTABLE) raise_lua_message(L, fmt::format("entity.{}: targets must be an array", function));
+    if (lua_type(L, idx) != LUA_TTABLE)
+        raise_lua_message(L, fmt::format("entity.{}: targets must be an array", function));
     std::vector<std::optional<std::string>> out;
     const int n = lua_objlen(L, idx);
     out.reserve(static_cast<std::size_t>(std::max(n, 0)));
@@ -100,13 +104,15 @@ void push_strings(lua_State* L, const std::vector<std::string>& items) {
 std::size_t capped_count(lua_State* L, int idx, const char* function) {
     const double count = lua_tonumber(L, idx);
     if (!std::isfinite(count) || count < 0)
-        raise_lua_message(L, fmt::format("entity.{}: count must be a non-negative number", function));
+        raise_lua_message(L,
+                          fmt::format("entity.{}: count must be a non-negative number", function));
     return static_cast<std::size_t>(std::min(std::floor(count), kSpawnCap));
 }
 
 // ---- spawning ----
 
-std::string queue_spawn(std::string name, std::optional<std::string> parent, bool hidden = false, bool active = true) {
+std::string queue_spawn(std::string name, std::optional<std::string> parent, bool hidden = false,
+                        bool active = true) {
     EntitySpawn spawn;
     spawn.id = new_script_entity_id();
     spawn.name = std::move(name);
@@ -185,7 +191,8 @@ std::optional<vorn::reflect::JsonValue> data_arg(lua_State* L, int idx) {
 int entity_batch_add_component(lua_State* L) {
     auto targets = entity_refs(L, 1, "batchAddComponent");
     const std::string type = capped_text_arg(L, 2);
-    if (type.empty()) raise_lua_message(L, "entity.batchAddComponent: type_name must name a component type");
+    if (type.empty())
+        raise_lua_message(L, "entity.batchAddComponent: type_name must name a component type");
     ScriptComponentBatchAdd add;
     add.type = type;
     add.data = data_arg(L, 3);
@@ -202,11 +209,14 @@ int entity_batch_add_component(lua_State* L) {
     return 1;
 }
 
-const std::set<std::string> kTemplateKeys = {"components", "ecs", "temporary", "active", "hidden", "attributes"};
-const std::set<std::string> kOverrideKeys = {"name",   "position", "rotation", "scale",      "parent",    "temporary",
-                                             "active", "hidden",   "attributes", "components", "ecs"};
+const std::set<std::string> kTemplateKeys = {"components", "ecs",    "temporary",
+                                             "active",     "hidden", "attributes"};
+const std::set<std::string> kOverrideKeys = {"name",       "position",   "rotation", "scale",
+                                             "parent",     "temporary",  "active",   "hidden",
+                                             "attributes", "components", "ecs"};
 
-std::optional<std::string> unknown_key(const ScriptObject& object, const std::set<std::string>& allowed) {
+std::optional<std::string> unknown_key(const ScriptObject& object,
+                                       const std::set<std::string>& allowed) {
     for (const auto& [key, _] : object)
         if (!allowed.contains(key)) return key;
     return std::nullopt;
@@ -214,7 +224,8 @@ std::optional<std::string> unknown_key(const ScriptObject& object, const std::se
 
 std::string key_list(const std::set<std::string>& keys) {
     std::string out;
-    for (const auto& k : keys) out += (out.empty() ? "" : ", ") + k;
+    for (const auto& k : keys)
+        out += (out.empty() ? "" : ", ") + k;
     return out;
 }
 
@@ -226,9 +237,11 @@ ScriptObject as_object(const ScriptValue& value) {
 int entity_template_capture(lua_State* L) {
     ScriptValue def = pull_script_value_with_cap(L, 1, LARGE_STRING_CAP);
     if (def.as_array() && def.as_array()->empty()) def = ScriptValue(ScriptObject{});
-    if (!def.as_object()) raise_lua_message(L, "entity.template: def must be a table of template keys");
+    if (!def.as_object())
+        raise_lua_message(L, "entity.template: def must be a table of template keys");
     if (auto key = unknown_key(*def.as_object(), kTemplateKeys))
-        raise_lua_message(L, fmt::format("entity.template: unknown key '{}' (accepted: {})", *key, key_list(kTemplateKeys)));
+        raise_lua_message(L, fmt::format("entity.template: unknown key '{}' (accepted: {})", *key,
+                                         key_list(kTemplateKeys)));
     auto& s = state();
     const std::uint32_t handle = s.next_template++;
     s.templates[handle] = std::move(def);
@@ -247,10 +260,12 @@ std::map<std::string, ScriptValue> ecs_entries(const ScriptValue& value) {
             if (type == entry->end() || !type->second.as_string()) continue;
             auto data = entry->find("value");
             if (data == entry->end()) data = entry->find("data");
-            out[*type->second.as_string()] = data == entry->end() ? ScriptValue(ScriptObject{}) : data->second;
+            out[*type->second.as_string()] =
+                data == entry->end() ? ScriptValue(ScriptObject{}) : data->second;
         }
     } else if (const auto* map = value.as_object()) {
-        for (const auto& [type, data] : *map) out[type] = data;
+        for (const auto& [type, data] : *map)
+            out[type] = data;
     }
     return out;
 }
@@ -275,7 +290,8 @@ std::optional<MutationVec3> vec3_of(const ScriptValue& value, bool uniform_numbe
     }
     for (double p : parts)
         if (!std::isfinite(p)) return std::nullopt;
-    return MutationVec3{static_cast<float>(parts[0]), static_cast<float>(parts[1]), static_cast<float>(parts[2])};
+    return MutationVec3{static_cast<float>(parts[0]), static_cast<float>(parts[1]),
+                        static_cast<float>(parts[2])};
 }
 
 std::optional<MutationQuat> quat_of(const ScriptValue& value) {
@@ -294,16 +310,18 @@ std::optional<MutationQuat> quat_of(const ScriptValue& value) {
     } else {
         return std::nullopt;
     }
-    const double length = std::sqrt(parts[0] * parts[0] + parts[1] * parts[1] + parts[2] * parts[2] + parts[3] * parts[3]);
+    const double length = std::sqrt(parts[0] * parts[0] + parts[1] * parts[1] +
+                                    parts[2] * parts[2] + parts[3] * parts[3]);
     if (!std::isfinite(length) || length == 0) return std::nullopt;
-    return MutationQuat{static_cast<float>(parts[0] / length), static_cast<float>(parts[1] / length),
-                        static_cast<float>(parts[2] / length), static_cast<float>(parts[3] / length)};
+    return MutationQuat{
+        static_cast<float>(parts[0] / length), static_cast<float>(parts[1] / length),
+        static_cast<float>(parts[2] / length), static_cast<float>(parts[3] / length)};
 }
 
 // One instance of a template, its overrides already merged: the spawn, then its transform,
 // markers, attributes and components, in that order, so that the router applies them together.
-std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptObject& over, std::string& id,
-                                          bool check_only) {
+std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptObject& over,
+                                          std::string& id, bool check_only) {
     auto pick = [&](const char* key) -> const ScriptValue* {
         if (auto found = over.find(key); found != over.end()) return &found->second;
         if (auto found = def.find(key); found != def.end()) return &found->second;
@@ -313,17 +331,23 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
     if (const auto* n = pick("name"); n && n->as_string()) name = *n->as_string();
     std::optional<std::string> parent;
     if (const auto* p = pick("parent")) {
-        if (p->as_string()) parent = *p->as_string();
-        else if (const auto* o = p->as_object(); o && o->contains("id") && o->at("id").as_string()) parent = *o->at("id").as_string();
+        if (p->as_string())
+            parent = *p->as_string();
+        else if (const auto* o = p->as_object(); o && o->contains("id") && o->at("id").as_string())
+            parent = *o->at("id").as_string();
     }
     const bool hidden = pick("hidden") && pick("hidden")->as_bool() && *pick("hidden")->as_bool();
-    const bool active = !(pick("active") && pick("active")->as_bool() && !*pick("active")->as_bool());
+    const bool active =
+        !(pick("active") && pick("active")->as_bool() && !*pick("active")->as_bool());
 
     std::optional<MutationVec3> position, scale;
     std::optional<MutationQuat> rotation;
-    if (const auto* v = pick("position"); v && !(position = vec3_of(*v, false))) return "position must be { x, y, z } or { x, y, z } array";
-    if (const auto* v = pick("rotation"); v && !(rotation = quat_of(*v))) return "rotation must be a non-zero quaternion { x, y, z, w }";
-    if (const auto* v = pick("scale"); v && !(scale = vec3_of(*v, true))) return "scale must be a number or { x, y, z }";
+    if (const auto* v = pick("position"); v && !(position = vec3_of(*v, false)))
+        return "position must be { x, y, z } or { x, y, z } array";
+    if (const auto* v = pick("rotation"); v && !(rotation = quat_of(*v)))
+        return "rotation must be a non-zero quaternion { x, y, z, w }";
+    if (const auto* v = pick("scale"); v && !(scale = vec3_of(*v, true)))
+        return "scale must be a number or { x, y, z }";
     if (check_only) return std::nullopt;
 
     id = queue_spawn(name, parent, hidden, active);
@@ -332,31 +356,40 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
     if (scale) queue_script_mutation(ScriptMutationCommand(TransformSetScale{id, *scale}));
     if (const auto* t = pick("temporary"); t && t->as_bool() && *t->as_bool()) {
         temporary_entities().insert(id);
-        queue_script_mutation(ScriptMutationCommand(
-            NativeInsert{id, "Temporary", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
+        queue_script_mutation(ScriptMutationCommand(NativeInsert{
+            id, "Temporary", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
     }
     // Attributes and per-type data: the instance's values over the template's shared defaults.
-    ScriptObject attributes = def.contains("attributes") ? as_object(def.at("attributes")) : ScriptObject{};
+    ScriptObject attributes =
+        def.contains("attributes") ? as_object(def.at("attributes")) : ScriptObject{};
     if (over.contains("attributes"))
-        for (const auto& [k, v] : as_object(over.at("attributes"))) attributes[k] = v;
+        for (const auto& [k, v] : as_object(over.at("attributes")))
+            attributes[k] = v;
     for (const auto& [key, value] : attributes) {
         note_attribute_set(id, key, value);
-        queue_script_mutation(ScriptMutationCommand(EntityAttributeSet{id, key, script_value_to_json_value(value)}));
+        queue_script_mutation(
+            ScriptMutationCommand(EntityAttributeSet{id, key, script_value_to_json_value(value)}));
     }
     auto merged = [&](const char* key, bool ecs) {
         std::map<std::string, ScriptValue> out =
-            def.contains(key) ? (ecs ? ecs_entries(def.at(key)) : std::map<std::string, ScriptValue>{}) : std::map<std::string, ScriptValue>{};
+            def.contains(key)
+                ? (ecs ? ecs_entries(def.at(key)) : std::map<std::string, ScriptValue>{})
+                : std::map<std::string, ScriptValue>{};
         if (!ecs && def.contains(key))
-            for (const auto& [t, d] : as_object(def.at(key))) out[t] = d;
-        auto layer = over.contains(key) ? (ecs ? ecs_entries(over.at(key)) : std::map<std::string, ScriptValue>{})
-                                        : std::map<std::string, ScriptValue>{};
+            for (const auto& [t, d] : as_object(def.at(key)))
+                out[t] = d;
+        auto layer = over.contains(key)
+                         ? (ecs ? ecs_entries(over.at(key)) : std::map<std::string, ScriptValue>{})
+                         : std::map<std::string, ScriptValue>{};
         if (!ecs && over.contains(key))
-            for (const auto& [t, d] : as_object(over.at(key))) layer[t] = d;
+            for (const auto& [t, d] : as_object(over.at(key)))
+                layer[t] = d;
         for (auto& [type, data] : layer) {
             auto base = out.find(type);
             if (base != out.end() && base->second.as_object() && data.as_object()) {
                 ScriptObject combined = *base->second.as_object();
-                for (const auto& [k, v] : *data.as_object()) combined[k] = v;
+                for (const auto& [k, v] : *data.as_object())
+                    combined[k] = v;
                 base->second = ScriptValue(std::move(combined));
             } else {
                 out[type] = data;
@@ -366,7 +399,8 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
     };
     for (auto& [type, data] : merged("ecs", true)) {
         note_pending_component(id, type, true);
-        queue_script_mutation(ScriptMutationCommand(NativeInsert{id, type, std::nullopt, script_value_to_json_value(data)}));
+        queue_script_mutation(ScriptMutationCommand(
+            NativeInsert{id, type, std::nullopt, script_value_to_json_value(data)}));
     }
     for (auto& [type, data] : merged("components", false)) {
         note_pending_component(id, type, true);
@@ -382,7 +416,9 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
 int entity_instantiate(lua_State* L) {
     const auto handle = static_cast<std::uint32_t>(lua_tonumber(L, 1));
     auto found = state().templates.find(handle);
-    if (found == state().templates.end()) raise_lua_message(L, fmt::format("entity.instantiate: no template with handle {}", lua_tonumber(L, 1)));
+    if (found == state().templates.end())
+        raise_lua_message(
+            L, fmt::format("entity.instantiate: no template with handle {}", lua_tonumber(L, 1)));
     const ScriptObject def = as_object(found->second);
     const std::size_t count = capped_count(L, 2, "instantiate");
     const bool has_fn = lua_type(L, 3) == LUA_TFUNCTION;
@@ -399,11 +435,16 @@ int entity_instantiate(lua_State* L) {
                 ScriptValue value = pull_script_value_with_cap(L, -1, LARGE_STRING_CAP);
                 over = as_object(value);
             } else if (!lua_isnil(L, -1)) {
-                raise_lua_message(L, fmt::format("entity.instantiate: fn({}) must return a table of overrides or nil", i));
+                raise_lua_message(
+                    L,
+                    fmt::format(
+                        "entity.instantiate: fn({}) must return a table of overrides or nil", i));
             }
             lua_pop(L, 1);
             if (auto key = unknown_key(over, kOverrideKeys))
-                raise_lua_message(L, fmt::format("entity.instantiate: unknown override '{}' (accepted: {})", *key, key_list(kOverrideKeys)));
+                raise_lua_message(
+                    L, fmt::format("entity.instantiate: unknown override '{}' (accepted: {})", *key,
+                                   key_list(kOverrideKeys)));
         }
         std::string unused;
         if (auto problem = queue_instance(def, over, unused, true))
@@ -422,8 +463,9 @@ int entity_instantiate(lua_State* L) {
 
 // ---- lookup ----
 
-
-bool is_glob(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
+bool is_glob(const std::string& text) {
+    return text.find_first_of("*?") != std::string::npos;
+}
 
 std::vector<std::string> matching(const std::string& query, bool first_only) {
     std::vector<std::string> out;
@@ -440,15 +482,19 @@ std::vector<std::string> matching(const std::string& query, bool first_only) {
 
 int entity_find(lua_State* L) {
     auto hits = matching(capped_text_arg(L, 1), true);
-    if (hits.empty()) lua_pushnil(L);
-    else push_proxy(L, hits.front());
+    if (hits.empty())
+        lua_pushnil(L);
+    else
+        push_proxy(L, hits.front());
     return 1;
 }
 
 int entity_find_all(lua_State* L) {
     std::vector<std::string> hits;
-    if (lua_isnoneornil(L, 1)) hits = live_entity_ids();
-    else hits = matching(capped_text_arg(L, 1), false);
+    if (lua_isnoneornil(L, 1))
+        hits = live_entity_ids();
+    else
+        hits = matching(capped_text_arg(L, 1), false);
     lua_createtable(L, static_cast<int>(hits.size()), 0);
     for (std::size_t i = 0; i < hits.size(); ++i) {
         push_proxy(L, hits[i]);
@@ -465,9 +511,11 @@ int entity_exists(lua_State* L) {
         return 1;
     }
     if (lua_type(L, 1) == LUA_TSTRING && !matching(*id, true).empty() && !is_glob(*id))
-        raise_lua_message(L, fmt::format("entity.exists: '{}' is not an entity id but the name of a live entity; use "
-                             "entity.find(name)",
-                             *id));
+        raise_lua_message(
+            L, fmt::format(
+                   "entity.exists: '{}' is not an entity id but the name of a live entity; use "
+                   "entity.find(name)",
+                   *id));
     lua_pushboolean(L, 0);
     return 1;
 }
@@ -480,8 +528,10 @@ std::string id_arg(lua_State* L, int idx, const char* function) {
 
 int entity_get_parent(lua_State* L) {
     auto parent = scripted_parent_id(id_arg(L, 1, "getParent"));
-    if (parent) push_text(L, *parent);
-    else lua_pushnil(L);
+    if (parent)
+        push_text(L, *parent);
+    else
+        lua_pushnil(L);
     return 1;
 }
 
@@ -504,7 +554,8 @@ int entity_batch_despawn(lua_State* L) {
     for (const auto& target : targets) {
         if (!target) continue;
         std::vector<std::string> ids;
-        if (entity_is_live(*target)) ids.push_back(*target);
+        if (entity_is_live(*target))
+            ids.push_back(*target);
         else
             for (const auto& id : live_entity_ids())
                 if (entity_display_name(id) == *target) ids.push_back(id);
@@ -519,7 +570,9 @@ int entity_batch_despawn(lua_State* L) {
             queue_script_mutation(ScriptMutationCommand(EntityDespawn{id}));
         }
     }
-    if (locked > 0) VORN_INFO("[entity.batchDespawn] skipped {} destroy-locked entit{}", locked, locked == 1 ? "y" : "ies");
+    if (locked > 0)
+        VORN_INFO("[entity.batchDespawn] skipped {} destroy-locked entit{}", locked,
+                  locked == 1 ? "y" : "ies");
     lua_pushnumber(L, static_cast<double>(queued.size()));
     return 1;
 }
@@ -531,15 +584,18 @@ int entity_duplicate(lua_State* L) {
         return 1;
     }
     std::string name;
-    if (auto given = pull_string_with_cap(L, 2, DEFAULT_STRING_CAP)) name = *given;
-    else name = entity_display_name(*source) + " (copy)";
+    if (auto given = pull_string_with_cap(L, 2, DEFAULT_STRING_CAP))
+        name = *given;
+    else
+        name = entity_display_name(*source) + " (copy)";
     EntityDuplicate duplicate;
     duplicate.source_id = *source;
     duplicate.new_id = new_script_entity_id();
     duplicate.new_name = name;
     const std::string id = duplicate.new_id;
     note_pending_spawn(id, name, scripted_parent_id(*source));
-    for (const auto& type : entity_component_names(*source)) note_pending_component(id, type, true);
+    for (const auto& type : entity_component_names(*source))
+        note_pending_component(id, type, true);
     queue_script_mutation(ScriptMutationCommand(std::move(duplicate)));
     push_text(L, id);
     return 1;
@@ -575,7 +631,8 @@ std::optional<std::uint64_t> buffer_arg(lua_State* L, int idx) {
 // The id texts of a target array; entries that are neither ids nor proxies resolve to nothing.
 std::vector<std::string> target_ids(lua_State* L, int idx, const char* function) {
     std::vector<std::string> out;
-    for (auto& ref : entity_refs(L, idx, function)) out.push_back(ref.value_or(""));
+    for (auto& ref : entity_refs(L, idx, function))
+        out.push_back(ref.value_or(""));
     return out;
 }
 
@@ -583,7 +640,8 @@ std::vector<std::string_view> views_of(const std::vector<std::string>& ids) {
     return std::vector<std::string_view>(ids.begin(), ids.end());
 }
 
-void push_read_results(lua_State* L, std::size_t count, const std::vector<std::optional<vorn::reflect::JsonValue>>& results) {
+void push_read_results(lua_State* L, std::size_t count,
+                       const std::vector<std::optional<vorn::reflect::JsonValue>>& results) {
     lua_createtable(L, static_cast<int>(count), 0);
     for (std::size_t i = 0; i < count && i < results.size(); ++i) {
         if (!results[i] || !push_script_value(L, script_value_from_json(*results[i]))) continue;
@@ -601,13 +659,16 @@ constexpr std::uint8_t kFloatField = 1;
 constexpr std::uint8_t kVectorField = 13;
 constexpr std::uint8_t kQuaternionField = 15;
 
-std::uint8_t field_kind(const SubstrateCallbackTable& table, std::string_view component, std::string_view field) {
+std::uint8_t field_kind(const SubstrateCallbackTable& table, std::string_view component,
+                        std::string_view field) {
     return table.batch_field_kind ? table.batch_field_kind(table.context, component, field) : 255;
 }
 
 double number_field(lua_State* L, int idx, int slot, const char* key, bool* is_number = nullptr) {
-    if (slot > 0) lua_rawgeti(L, idx, slot);
-    else lua_getfield(L, idx, key);
+    if (slot > 0)
+        lua_rawgeti(L, idx, slot);
+    else
+        lua_getfield(L, idx, key);
     const bool number = lua_type(L, -1) == LUA_TNUMBER;
     const double value = lua_tonumber(L, -1);
     lua_pop(L, 1);
@@ -670,7 +731,8 @@ BatchF32Value float_record(lua_State* L, int values, int i) {
 std::optional<vorn::reflect::JsonValue> json_record(lua_State* L, int values, int i) {
     lua_rawgeti(L, values, i);
     std::optional<vorn::reflect::JsonValue> record;
-    if (!lua_isnil(L, -1)) record = script_value_to_json_value(pull_script_value_with_cap(L, -1, LARGE_STRING_CAP));
+    if (!lua_isnil(L, -1))
+        record = script_value_to_json_value(pull_script_value_with_cap(L, -1, LARGE_STRING_CAP));
     lua_pop(L, 1);
     return record;
 }
@@ -679,44 +741,57 @@ template <class Record, class Parse>
 std::vector<Record> records_of(lua_State* L, int values, std::size_t count, Parse parse) {
     std::vector<Record> out;
     out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) out.push_back(parse(L, values, static_cast<int>(i + 1)));
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(parse(L, values, static_cast<int>(i + 1)));
     return out;
 }
 
-std::uint32_t write_from_buffer(std::uint64_t binding, const std::string& component, const std::string& field,
-                                std::uint64_t buffer) {
+std::uint32_t write_from_buffer(std::uint64_t binding, const std::string& component,
+                                const std::string& field, std::uint64_t buffer) {
     const auto* table = substrate_callbacks();
     if (!table) return 0;
     switch (field_kind(*table, component, field)) {
         case kVectorField:
             return table->batch_write_vec3_bound_from_buffer
-                       ? table->batch_write_vec3_bound_from_buffer(table->context, binding, component, field, buffer)
+                       ? table->batch_write_vec3_bound_from_buffer(table->context, binding,
+                                                                   component, field, buffer)
                        : 0;
         case kQuaternionField:
             return table->batch_write_quat_bound_from_buffer
-                       ? table->batch_write_quat_bound_from_buffer(table->context, binding, component, field, buffer)
+                       ? table->batch_write_quat_bound_from_buffer(table->context, binding,
+                                                                   component, field, buffer)
                        : 0;
         default:
-            VORN_ERROR("[entity.batchWriteFromBuffer] field {}.{} doesn't have a buffer-source path (only Vec3/Quat "
-                       "today). Use entity.batchWriteBound(binding, ...) with a values table instead.",
-                       component, field);
+            VORN_ERROR(
+                "[entity.batchWriteFromBuffer] field {}.{} doesn't have a buffer-source path (only "
+                "Vec3/Quat "
+                "today). Use entity.batchWriteBound(binding, ...) with a values table instead.",
+                component, field);
             return 0;
     }
 }
 
-std::uint32_t read_to_buffer(std::uint64_t binding, const std::string& component, const std::string& field,
-                             std::uint64_t buffer) {
+std::uint32_t read_to_buffer(std::uint64_t binding, const std::string& component,
+                             const std::string& field, std::uint64_t buffer) {
     const auto* table = substrate_callbacks();
     if (!table) return 0;
     switch (field_kind(*table, component, field)) {
         case kVectorField:
-            return table->batch_read_vec3_bound ? table->batch_read_vec3_bound(table->context, binding, component, field, buffer) : 0;
+            return table->batch_read_vec3_bound
+                       ? table->batch_read_vec3_bound(table->context, binding, component, field,
+                                                      buffer)
+                       : 0;
         case kQuaternionField:
-            return table->batch_read_quat_bound ? table->batch_read_quat_bound(table->context, binding, component, field, buffer) : 0;
+            return table->batch_read_quat_bound
+                       ? table->batch_read_quat_bound(table->context, binding, component, field,
+                                                      buffer)
+                       : 0;
         default:
-            VORN_ERROR("[entity.batchReadToBuffer] field {}.{} doesn't have a typed buffer-read path (only Vec3/Quat "
-                       "today). Use entity.batchRead(...) for the JSON fallback.",
-                       component, field);
+            VORN_ERROR(
+                "[entity.batchReadToBuffer] field {}.{} doesn't have a typed buffer-read path "
+                "(only Vec3/Quat "
+                "today). Use entity.batchRead(...) for the JSON fallback.",
+                component, field);
             return 0;
     }
 }
@@ -727,8 +802,8 @@ int push_count(lua_State* L, std::uint32_t count) {
 }
 
 // The buffer forms: (binding, component, field, buffer) with exactly these types, else 0.
-int buffer_transfer(lua_State* L, std::uint32_t (*transfer)(std::uint64_t, const std::string&, const std::string&,
-                                                             std::uint64_t)) {
+int buffer_transfer(lua_State* L, std::uint32_t (*transfer)(std::uint64_t, const std::string&,
+                                                            const std::string&, std::uint64_t)) {
     auto component = string_arg(L, 2);
     auto field = string_arg(L, 3);
     auto buffer = buffer_arg(L, 4);
@@ -739,10 +814,14 @@ int buffer_transfer(lua_State* L, std::uint32_t (*transfer)(std::uint64_t, const
 int entity_batch_read(lua_State* L) {
     if (lua_type(L, 1) == LUA_TNUMBER) {
         if (lua_isnoneornil(L, 4))
-            raise_lua_message(L, "entity.batchRead: a binding reads into a buffer: entity.batchRead(binding, component, field, buffer)");
+            raise_lua_message(L,
+                              "entity.batchRead: a binding reads into a buffer: "
+                              "entity.batchRead(binding, component, field, buffer)");
         return buffer_transfer(L, read_to_buffer);
     }
-    if (!lua_isnoneornil(L, 4)) raise_lua_message(L, "entity.batchRead: a buffer sink requires a binding from ecs.bindEntities");
+    if (!lua_isnoneornil(L, 4))
+        raise_lua_message(
+            L, "entity.batchRead: a buffer sink requires a binding from ecs.bindEntities");
     const auto ids = target_ids(L, 1, "batchRead");
     const auto views = views_of(ids);
     const auto* table = substrate_callbacks();
@@ -752,9 +831,11 @@ int entity_batch_read(lua_State* L) {
     if (table && !component && table->batch_read_ids) {
         results = table->batch_read_ids(table->context, views.data(), views.size());
     } else if (table && component && !field && table->batch_read_ids_component) {
-        results = table->batch_read_ids_component(table->context, views.data(), views.size(), *component);
+        results =
+            table->batch_read_ids_component(table->context, views.data(), views.size(), *component);
     } else if (table && component && field && table->batch_read_ids_field) {
-        results = table->batch_read_ids_field(table->context, views.data(), views.size(), *component, *field);
+        results = table->batch_read_ids_field(table->context, views.data(), views.size(),
+                                              *component, *field);
     }
     push_read_results(L, ids.size(), results);
     return 1;
@@ -775,7 +856,8 @@ int batch_write(lua_State* L, bool bound) {
     // As many records as targets: the id count, or the binding's length.
     std::size_t count = ids.size();
     if (bound) {
-        auto length = table->entity_binding_len ? table->entity_binding_len(table->context, binding) : std::nullopt;
+        auto length = table->entity_binding_len ? table->entity_binding_len(table->context, binding)
+                                                : std::nullopt;
         count = length ? *length : static_cast<std::size_t>(std::max(lua_objlen(L, 4), 0));
     }
     const auto views = views_of(ids);
@@ -783,48 +865,69 @@ int batch_write(lua_State* L, bool bound) {
         auto records = records_of<BatchVec3Value>(L, 4, count, vector_record);
         auto slot = bound ? nullptr : table->batch_write_vec3_typed;
         if (bound && table->batch_write_vec3_bound)
-            return push_count(L, table->batch_write_vec3_bound(table->context, binding, *component, *field, records.data(), records.size()));
-        return push_count(L, slot ? slot(table->context, views.data(), views.size(), *component, *field, records.data(), records.size()) : 0);
+            return push_count(
+                L, table->batch_write_vec3_bound(table->context, binding, *component, *field,
+                                                 records.data(), records.size()));
+        return push_count(L, slot ? slot(table->context, views.data(), views.size(), *component,
+                                         *field, records.data(), records.size())
+                                  : 0);
     }
     if (kind == kQuaternionField) {
         auto records = records_of<BatchQuatValue>(L, 4, count, quaternion_record);
         auto slot = bound ? nullptr : table->batch_write_quat_typed;
         if (bound && table->batch_write_quat_bound)
-            return push_count(L, table->batch_write_quat_bound(table->context, binding, *component, *field, records.data(), records.size()));
-        return push_count(L, slot ? slot(table->context, views.data(), views.size(), *component, *field, records.data(), records.size()) : 0);
+            return push_count(
+                L, table->batch_write_quat_bound(table->context, binding, *component, *field,
+                                                 records.data(), records.size()));
+        return push_count(L, slot ? slot(table->context, views.data(), views.size(), *component,
+                                         *field, records.data(), records.size())
+                                  : 0);
     }
     if (bound && kind == kFloatField) {
         auto records = records_of<BatchF32Value>(L, 4, count, float_record);
-        return push_count(L, table->batch_write_f32_bound ? table->batch_write_f32_bound(table->context, binding, *component, *field,
-                                                                                          records.data(), records.size())
-                                                          : 0);
+        return push_count(
+            L, table->batch_write_f32_bound
+                   ? table->batch_write_f32_bound(table->context, binding, *component, *field,
+                                                  records.data(), records.size())
+                   : 0);
     }
     if (bound) {
-        VORN_ERROR("[entity.batchWrite] bound-path JSON fallback not supported — component={} field={} isn't a "
-                   "recognized typed kind",
-                   *component, *field);
+        VORN_ERROR(
+            "[entity.batchWrite] bound-path JSON fallback not supported — component={} field={} "
+            "isn't a "
+            "recognized typed kind",
+            *component, *field);
         return push_count(L, 0);
     }
     auto records = records_of<std::optional<vorn::reflect::JsonValue>>(L, 4, count, json_record);
-    return push_count(L, table->batch_write_ids ? table->batch_write_ids(table->context, views.data(), views.size(), *component,
-                                                                         *field, records.data(), records.size())
-                                                : 0);
+    return push_count(
+        L, table->batch_write_ids
+               ? table->batch_write_ids(table->context, views.data(), views.size(), *component,
+                                        *field, records.data(), records.size())
+               : 0);
 }
 
 int entity_batch_write(lua_State* L) {
     if (lua_type(L, 1) == LUA_TNUMBER) {
         // A binding with a typed buffer source moves the buffer's elements.
-        if (lua_type(L, 4) == LUA_TNUMBER || buffer_arg(L, 4)) return buffer_transfer(L, write_from_buffer);
+        if (lua_type(L, 4) == LUA_TNUMBER || buffer_arg(L, 4))
+            return buffer_transfer(L, write_from_buffer);
         return batch_write(L, true);
     }
     return batch_write(L, false);
 }
 
-int entity_batch_write_bound(lua_State* L) { return batch_write(L, true); }
+int entity_batch_write_bound(lua_State* L) {
+    return batch_write(L, true);
+}
 
-int entity_batch_write_from_buffer(lua_State* L) { return buffer_transfer(L, write_from_buffer); }
+int entity_batch_write_from_buffer(lua_State* L) {
+    return buffer_transfer(L, write_from_buffer);
+}
 
-int entity_batch_read_to_buffer(lua_State* L) { return buffer_transfer(L, read_to_buffer); }
+int entity_batch_read_to_buffer(lua_State* L) {
+    return buffer_transfer(L, read_to_buffer);
+}
 
 int entity_batch_proxy(lua_State* L) {
     const auto refs = entity_refs(L, 1, "batchProxy");
@@ -840,12 +943,15 @@ int entity_batch_proxy(lua_State* L) {
 // entity(idOrProxy): receiver first.
 int entity_call(lua_State* L) {
     auto id = entity_ref(L, 2);
-    if (!id || id->empty()) raise_lua_message(L, fmt::format("entity(...) expects an entity id or proxy, got {}", luaL_typename(L, 2)));
+    if (!id || id->empty())
+        raise_lua_message(L, fmt::format("entity(...) expects an entity id or proxy, got {}",
+                                         luaL_typename(L, 2)));
     if (auto pushed = push_entity_proxy(L, *id); !pushed) raise_lua_message(L, pushed.error());
     return 1;
 }
 
-ApiFunctionBuilder fn(const char* name, ApiCallback callback, const char* signature, const char* description) {
+ApiFunctionBuilder fn(const char* name, ApiCallback callback, const char* signature,
+                      const char* description) {
     ApiFunctionBuilder builder("entity", name);
     builder.callback(callback).signature(signature).description(description);
     return builder;
@@ -857,126 +963,148 @@ Result<void> register_entity_table(lua_State* L) {
     std::vector<ApiFunctionBuilder> first;
     first.push_back(entity_spawn_function());
     first.push_back(entity_spawn_synced_function());
-    first.push_back(std::move(fn("batchSpawn", entity_batch_spawn, "entity.batchSpawn(count, name_prefix?) -> { string }",
-                                 "Spawns count entities (capped at 1_000_000) named <name_prefix><i> from 1 (prefix "
-                                 "default \"entity\"); returns the new ids in spawn order.")
-                                  .param("count", "number", "how many")
-                                  .optional_param("name_prefix", "string", "name prefix")
-                                  .returns("{ string }", "new ids")));
-    first.push_back(std::move(fn("batchAddComponent", entity_batch_add_component,
-                                 "entity.batchAddComponent(targets, type_name, data?) -> number",
-                                 "Adds one component type with the same init data to many entities; entities already "
-                                 "carrying the type are skipped. Returns how many got it.")
-                                  .param("targets", "{ string | entityProxy }", "ids or proxies")
-                                  .param("type_name", "string", "component type")
-                                  .optional_param("data", "table", "init data")
-                                  .returns("number", "count added")));
-    first.push_back(std::move(fn("template", entity_template_capture,
-                                 "entity.template(def: { components?, ecs?, temporary?, active?, hidden?, attributes? }) -> number",
-                                 "Captures a spawn template by value and returns a stable handle for instantiate.")
-                                  .param("def", "table", "template keys")
-                                  .returns("number", "template handle")));
-    first.push_back(std::move(fn("instantiate", entity_instantiate, "entity.instantiate(handle: number, count: number, fn) -> { string }",
-                                 "Spawns count instances (capped at 1_000_000) of a template; fn(i) may return overrides "
-                                 "(name, position, rotation, scale, parent, temporary, active, hidden, attributes, "
-                                 "components, ecs). Returns the new ids in spawn order.")
-                                  .param("handle", "number", "template handle")
-                                  .param("count", "number", "how many")
-                                  .optional_param("fn", "function", "per-instance overrides")
-                                  .returns("{ string }", "new ids")));
+    first.push_back(std::move(
+        fn("batchSpawn", entity_batch_spawn, "entity.batchSpawn(count, name_prefix?) -> { string }",
+           "Spawns count entities (capped at 1_000_000) named <name_prefix><i> from 1 (prefix "
+           "default \"entity\"); returns the new ids in spawn order.")
+            .param("count", "number", "how many")
+            .optional_param("name_prefix", "string", "name prefix")
+            .returns("{ string }", "new ids")));
+    first.push_back(std::move(
+        fn("batchAddComponent", entity_batch_add_component,
+           "entity.batchAddComponent(targets, type_name, data?) -> number",
+           "Adds one component type with the same init data to many entities; entities already "
+           "carrying the type are skipped. Returns how many got it.")
+            .param("targets", "{ string | entityProxy }", "ids or proxies")
+            .param("type_name", "string", "component type")
+            .optional_param("data", "table", "init data")
+            .returns("number", "count added")));
+    first.push_back(std::move(
+        fn("template", entity_template_capture,
+           "entity.template(def: { components?, ecs?, temporary?, active?, hidden?, attributes? }) "
+           "-> number",
+           "Captures a spawn template by value and returns a stable handle for instantiate.")
+            .param("def", "table", "template keys")
+            .returns("number", "template handle")));
+    first.push_back(std::move(
+        fn("instantiate", entity_instantiate,
+           "entity.instantiate(handle: number, count: number, fn) -> { string }",
+           "Spawns count instances (capped at 1_000_000) of a template; fn(i) may return overrides "
+           "(name, position, rotation, scale, parent, temporary, active, hidden, attributes, "
+           "components, ecs). Returns the new ids in spawn order.")
+            .param("handle", "number", "template handle")
+            .param("count", "number", "how many")
+            .optional_param("fn", "function", "per-instance overrides")
+            .returns("{ string }", "new ids")));
     first.push_back(entity_despawn_function());
-    first.push_back(std::move(fn("batchDespawn", entity_batch_despawn, "entity.batchDespawn(targets) -> number",
-                                 "Despawns many entities (ids, proxies or names); locked or unresolvable ones are "
-                                 "skipped. Returns the count queued.")
-                                  .param("targets", "{ string | entityProxy }", "ids, proxies or names")
-                                  .returns("number", "count queued")));
-    first.push_back(std::move(fn("duplicate", entity_duplicate, "entity.duplicate(sourceId, name?) -> string?",
-                                 "Clones an entity with all its components; the copy is named name, by default the "
-                                 "source name plus \" (copy)\". Returns the new id, or nil when the source is not live.")
-                                  .param("sourceId", "string | entityProxy", "source entity")
-                                  .optional_param("name", "string", "name of the copy")
-                                  .returns("string?", "new id")));
-    first.push_back(std::move(fn("exists", entity_exists, "entity.exists(idOrProxy) -> boolean",
-                                 "Whether an entity with that id exists, agreeing with entity(). A string that is not "
-                                 "an id but names a live entity raises.")
-                                  .param("idOrProxy", "string | entityProxy", "id or proxy")
-                                  .returns("boolean", "exists")));
-    first.push_back(std::move(fn("find", entity_find, "entity.find(nameOrGlob) -> entityProxy | nil",
-                                 "The first entity whose id or Name equals the string; * and ? make a glob over Names. "
-                                 "Same-frame spawns are searched, same-frame despawns skipped.")
-                                  .param("nameOrGlob", "string", "name, id or glob")
-                                  .returns("entityProxy | nil", "proxy")));
-    first.push_back(std::move(fn("findAll", entity_find_all, "entity.findAll(nameOrGlob?) -> {entityProxy}",
-                                 "Every entity whose Name or id matches; without an argument every entity.")
-                                  .optional_param("nameOrGlob", "string", "name, id or glob")
-                                  .returns("{entityProxy}", "proxies")));
-    first.push_back(std::move(fn("getParent", entity_get_parent, "entity.getParent(id) -> string | nil",
-                                 "The parent's id, or nil for a root entity.")
-                                  .param("id", "string | entityProxy", "entity")
-                                  .returns("string | nil", "parent id")));
-    first.push_back(std::move(fn("getChildren", entity_get_children, "entity.getChildren(id) -> {string}",
-                                 "The ids of the direct children.")
-                                  .param("id", "string | entityProxy", "entity")
-                                  .returns("{string}", "child ids")));
-    first.push_back(std::move(fn("getDescendants", entity_get_descendants, "entity.getDescendants(id) -> {string}",
-                                 "The ids of every descendant, breadth-first, without the entity itself.")
-                                  .param("id", "string | entityProxy", "entity")
-                                  .returns("{string}", "descendant ids")));
+    first.push_back(std::move(
+        fn("batchDespawn", entity_batch_despawn, "entity.batchDespawn(targets) -> number",
+           "Despawns many entities (ids, proxies or names); locked or unresolvable ones are "
+           "skipped. Returns the count queued.")
+            .param("targets", "{ string | entityProxy }", "ids, proxies or names")
+            .returns("number", "count queued")));
+    first.push_back(std::move(
+        fn("duplicate", entity_duplicate, "entity.duplicate(sourceId, name?) -> string?",
+           "Clones an entity with all its components; the copy is named name, by default the "
+           "source name plus \" (copy)\". Returns the new id, or nil when the source is not live.")
+            .param("sourceId", "string | entityProxy", "source entity")
+            .optional_param("name", "string", "name of the copy")
+            .returns("string?", "new id")));
+    first.push_back(std::move(
+        fn("exists", entity_exists, "entity.exists(idOrProxy) -> boolean",
+           "Whether an entity with that id exists, agreeing with entity(). A string that is not "
+           "an id but names a live entity raises.")
+            .param("idOrProxy", "string | entityProxy", "id or proxy")
+            .returns("boolean", "exists")));
+    first.push_back(std::move(
+        fn("find", entity_find, "entity.find(nameOrGlob) -> entityProxy | nil",
+           "The first entity whose id or Name equals the string; * and ? make a glob over Names. "
+           "Same-frame spawns are searched, same-frame despawns skipped.")
+            .param("nameOrGlob", "string", "name, id or glob")
+            .returns("entityProxy | nil", "proxy")));
+    first.push_back(
+        std::move(fn("findAll", entity_find_all, "entity.findAll(nameOrGlob?) -> {entityProxy}",
+                     "Every entity whose Name or id matches; without an argument every entity.")
+                      .optional_param("nameOrGlob", "string", "name, id or glob")
+                      .returns("{entityProxy}", "proxies")));
+    first.push_back(
+        std::move(fn("getParent", entity_get_parent, "entity.getParent(id) -> string | nil",
+                     "The parent's id, or nil for a root entity.")
+                      .param("id", "string | entityProxy", "entity")
+                      .returns("string | nil", "parent id")));
+    first.push_back(
+        std::move(fn("getChildren", entity_get_children, "entity.getChildren(id) -> {string}",
+                     "The ids of the direct children.")
+                      .param("id", "string | entityProxy", "entity")
+                      .returns("{string}", "child ids")));
+    first.push_back(std::move(
+        fn("getDescendants", entity_get_descendants, "entity.getDescendants(id) -> {string}",
+           "The ids of every descendant, breadth-first, without the entity itself.")
+            .param("id", "string | entityProxy", "entity")
+            .returns("{string}", "descendant ids")));
 
     std::vector<ApiFunctionBuilder> second;
-    second.push_back(std::move(fn("batchProxy", entity_batch_proxy, "entity.batchProxy(targets) -> {entityProxy}",
-                                  "Turns an array of ids into proxies; ids missing from the frame cache give nil.")
-                                   .param("targets", "{ string | entityProxy }", "ids")
-                                   .returns("{entity?}", "proxies")));
-    second.push_back(std::move(fn("batchRead", entity_batch_read, "entity.batchRead(target, component?, field?, sink?) -> {any?} | number",
-                                  "One value per entity: a snapshot, a component table or a field value. With a "
-                                  "binding, a vector/quaternion field and a buffer sink, copies into the buffer and "
-                                  "returns the count read.")
-                                   .param("target", "{ string | entityProxy } | binding", "ids or a binding")
-                                   .optional_param("component", "string", "component type")
-                                   .optional_param("field", "string", "field")
-                                   .optional_param("sink", "number | table", "CPU substrate buffer (with a binding)")
-                                   .returns("{any?} | number", "values or count")
-                                   .alias("__batchReadIds")));
-    second.push_back(std::move(fn("batchWrite", entity_batch_write, "entity.batchWrite(target, component, field, source) -> number",
-                                  "Writes one field across many entities from a values array (nil slots skipped) or, "
-                                  "with a binding, from a CPU substrate buffer. Returns the count written.")
-                                   .param("target", "{ string | entityProxy } | binding", "ids or a binding")
-                                   .param("component", "string", "component type")
-                                   .param("field", "string", "field")
-                                   .param("source", "{any?} | number", "values, or with a binding a CPU substrate buffer")
-                                   .returns("number", "count written")
-                                   .alias("__batchWriteIds")));
-    second.push_back(std::move(fn("batchWriteBound", entity_batch_write_bound,
-                                  "entity.batchWriteBound(binding, component, field, values) -> number",
-                                  "Writes one field of every bound entity from a values array (vector, quaternion or "
-                                  "float fields); returns the count written.")
-                                   .param("binding", "number", "binding handle")
-                                   .param("component", "string", "component type")
-                                   .param("field", "string", "field")
-                                   .param("values", "{any?}", "values")
-                                   .returns("number", "count written")
-                                   .alias("__batchWriteBound")));
-    second.push_back(std::move(fn("batchWriteFromBuffer", entity_batch_write_from_buffer,
-                                  "entity.batchWriteFromBuffer(binding, component, field, buffer) -> number",
-                                  "Copies 12 (vector) or 16 (quaternion) bytes per entity from the buffer into the "
-                                  "field; the smaller of the two counts is processed.")
-                                   .param("binding", "number", "binding handle")
-                                   .param("component", "string", "component type")
-                                   .param("field", "string", "field")
-                                   .param("buffer", "number | table", "CPU substrate buffer")
-                                   .returns("number", "count written")
-                                   .alias("__batchWriteFromBuffer")));
-    second.push_back(std::move(fn("batchReadToBuffer", entity_batch_read_to_buffer,
-                                  "entity.batchReadToBuffer(binding, component, field, buffer) -> number",
-                                  "Copies each entity's vector or quaternion field into the buffer; returns the count "
-                                  "read.")
-                                   .param("binding", "number", "binding handle")
-                                   .param("component", "string", "component type")
-                                   .param("field", "string", "field")
-                                   .param("buffer", "number | table", "CPU substrate buffer")
-                                   .returns("number", "count read")
-                                   .alias("__batchReadToBuffer")));
+    second.push_back(std::move(
+        fn("batchProxy", entity_batch_proxy, "entity.batchProxy(targets) -> {entityProxy}",
+           "Turns an array of ids into proxies; ids missing from the frame cache give nil.")
+            .param("targets", "{ string | entityProxy }", "ids")
+            .returns("{entity?}", "proxies")));
+    second.push_back(std::move(
+        fn("batchRead", entity_batch_read,
+           "entity.batchRead(target, component?, field?, sink?) -> {any?} | number",
+           "One value per entity: a snapshot, a component table or a field value. With a "
+           "binding, a vector/quaternion field and a buffer sink, copies into the buffer and "
+           "returns the count read.")
+            .param("target", "{ string | entityProxy } | binding", "ids or a binding")
+            .optional_param("component", "string", "component type")
+            .optional_param("field", "string", "field")
+            .optional_param("sink", "number | table", "CPU substrate buffer (with a binding)")
+            .returns("{any?} | number", "values or count")
+            .alias("__batchReadIds")));
+    second.push_back(std::move(
+        fn("batchWrite", entity_batch_write,
+           "entity.batchWrite(target, component, field, source) -> number",
+           "Writes one field across many entities from a values array (nil slots skipped) or, "
+           "with a binding, from a CPU substrate buffer. Returns the count written.")
+            .param("target", "{ string | entityProxy } | binding", "ids or a binding")
+            .param("component", "string", "component type")
+            .param("field", "string", "field")
+            .param("source", "{any?} | number", "values, or with a binding a CPU substrate buffer")
+            .returns("number", "count written")
+            .alias("__batchWriteIds")));
+    second.push_back(std::move(
+        fn("batchWriteBound", entity_batch_write_bound,
+           "entity.batchWriteBound(binding, component, field, values) -> number",
+           "Writes one field of every bound entity from a values array (vector, quaternion or "
+           "float fields); returns the count written.")
+            .param("binding", "number", "binding handle")
+            .param("component", "string", "component type")
+            .param("field", "string", "field")
+            .param("values", "{any?}", "values")
+            .returns("number", "count written")
+            .alias("__batchWriteBound")));
+    second.push_back(std::move(
+        fn("batchWriteFromBuffer", entity_batch_write_from_buffer,
+           "entity.batchWriteFromBuffer(binding, component, field, buffer) -> number",
+           "Copies 12 (vector) or 16 (quaternion) bytes per entity from the buffer into the "
+           "field; the smaller of the two counts is processed.")
+            .param("binding", "number", "binding handle")
+            .param("component", "string", "component type")
+            .param("field", "string", "field")
+            .param("buffer", "number | table", "CPU substrate buffer")
+            .returns("number", "count written")
+            .alias("__batchWriteFromBuffer")));
+    second.push_back(std::move(
+        fn("batchReadToBuffer", entity_batch_read_to_buffer,
+           "entity.batchReadToBuffer(binding, component, field, buffer) -> number",
+           "Copies each entity's vector or quaternion field into the buffer; returns the count "
+           "read.")
+            .param("binding", "number", "binding handle")
+            .param("component", "string", "component type")
+            .param("field", "string", "field")
+            .param("buffer", "number | table", "CPU substrate buffer")
+            .returns("number", "count read")
+            .alias("__batchReadToBuffer")));
 
     lua_newtable(L);
     for (auto& f : first) {
@@ -1000,7 +1128,6 @@ Result<void> register_entity_table(lua_State* L) {
     return publish_namespace(L, "entity", false);
 }
 
-
 std::optional<ScriptValue> entity_template(std::uint32_t handle) {
     auto& templates = state().templates;
     auto found = templates.find(handle);
@@ -1008,6 +1135,8 @@ std::optional<ScriptValue> entity_template(std::uint32_t handle) {
     return found->second;
 }
 
-void reset_entity_table() { state() = EntityTableState{}; }
+void reset_entity_table() {
+    state() = EntityTableState{};
+}
 
 }  // namespace vorn::scripting

@@ -32,25 +32,31 @@ EntityBoundsService& bounds_service() {
     return service;
 }
 
-void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
+void push_text(lua_State* L, std::string_view text) {
+    lua_pushlstring(L, text.data(), text.size());
+}
 
 using tables::capped_text_arg;
 
 // An id given as text or as an entity proxy (its `id`, else `__id`).
 std::optional<std::string> entity_ref(lua_State* L, int idx) {
-    if (lua_type(L, idx) == LUA_TSTRING || lua_type(L, idx) == LUA_TNUMBER) return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
+    if (lua_type(L, idx) == LUA_TSTRING || lua_type(L, idx) == LUA_TNUMBER)
+        return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
     if (lua_type(L, idx) != LUA_TTABLE) return std::nullopt;
     idx = lua_absindex(L, idx);
     for (const char* key : {"id", "__id"}) {
         lua_getfield(L, idx, key);
-        auto id = lua_type(L, -1) == LUA_TSTRING ? pull_string_with_cap(L, -1, DEFAULT_STRING_CAP) : std::nullopt;
+        auto id = lua_type(L, -1) == LUA_TSTRING ? pull_string_with_cap(L, -1, DEFAULT_STRING_CAP)
+                                                 : std::nullopt;
         lua_pop(L, 1);
         if (id) return id;
     }
     return std::nullopt;
 }
 
-bool bool_arg(lua_State* L, int idx) { return lua_toboolean(L, idx) != 0; }
+bool bool_arg(lua_State* L, int idx) {
+    return lua_toboolean(L, idx) != 0;
+}
 
 // keepWorldTransform of an options table; true unless set to false.
 bool keep_world_option(lua_State* L, int idx) {
@@ -61,11 +67,14 @@ bool keep_world_option(lua_State* L, int idx) {
     return keep;
 }
 
-vorn::reflect::JsonValue json(nlohmann::json value) { return vorn::reflect::JsonValue(std::move(value)); }
+vorn::reflect::JsonValue json(nlohmann::json value) {
+    return vorn::reflect::JsonValue(std::move(value));
+}
 
 void insert_native(const std::string& id, const std::string& component, nlohmann::json value) {
     note_pending_component(id, component, true);
-    queue_script_mutation(ScriptMutationCommand(NativeInsert{id, component, std::nullopt, json(std::move(value))}));
+    queue_script_mutation(
+        ScriptMutationCommand(NativeInsert{id, component, std::nullopt, json(std::move(value))}));
 }
 
 void remove_native(const std::string& id, const std::string& component) {
@@ -75,13 +84,15 @@ void remove_native(const std::string& id, const std::string& component) {
 
 bool entity_synced(std::string_view id) {
     if (synced_entity_info(id)) return true;
-    if (auto synced = entity_row_field(id, "synced"); synced && synced->as_bool()) return *synced->as_bool();
+    if (auto synced = entity_row_field(id, "synced"); synced && synced->as_bool())
+        return *synced->as_bool();
     return entity_has_component(id, "SyncEntity");
 }
 
 std::uint64_t entity_owner(std::string_view id) {
     if (auto info = synced_entity_info(id)) return info->owner_peer_id;
-    if (auto owner = entity_row_field(id, "owner"); owner && owner->as_number() && *owner->as_number() > 0)
+    if (auto owner = entity_row_field(id, "owner");
+        owner && owner->as_number() && *owner->as_number() > 0)
         return static_cast<std::uint64_t>(*owner->as_number());
     return 0;
 }
@@ -92,9 +103,11 @@ std::optional<std::string> foreign_owner_refusal(std::string_view id, std::strin
     if (!info || !(info->flags & 1) || info->owner_peer_id == 0) return std::nullopt;
     auto local = local_peer_identity();
     if (local && *local == info->owner_peer_id) return std::nullopt;
-    return fmt::format("[sync] {} on '{}' refused — entity is owned by peer {} (local peer {}); only the owner may "
-                       "change a synced entity",
-                       what, id, info->owner_peer_id, local ? fmt::format("{}", *local) : std::string("none"));
+    return fmt::format(
+        "[sync] {} on '{}' refused — entity is owned by peer {} (local peer {}); only the owner "
+        "may "
+        "change a synced entity",
+        what, id, info->owner_peer_id, local ? fmt::format("{}", *local) : std::string("none"));
 }
 
 // ---- __native_entity ----
@@ -111,15 +124,19 @@ int ne_temporary(lua_State* L) {
 
 int ne_current_entity(lua_State* L) {
     const auto& current = current_instance();
-    if (current && !current->entity_id.empty()) push_text(L, current->entity_id);
-    else lua_pushnil(L);
+    if (current && !current->entity_id.empty())
+        push_text(L, current->entity_id);
+    else
+        lua_pushnil(L);
     return 1;
 }
 
 int ne_current_instance(lua_State* L) {
     const auto& current = current_instance();
-    if (current && !current->instance_id.empty()) push_text(L, current->instance_id);
-    else lua_pushnil(L);
+    if (current && !current->instance_id.empty())
+        push_text(L, current->instance_id);
+    else
+        lua_pushnil(L);
     return 1;
 }
 
@@ -128,7 +145,8 @@ int ne_mark_destroy_observed(lua_State*) {
     return 0;
 }
 
-std::string record_or(const std::map<std::string, std::string>& map, const std::string& id, const char* fallback) {
+std::string record_or(const std::map<std::string, std::string>& map, const std::string& id,
+                      const char* fallback) {
     auto found = map.find(id);
     return found == map.end() ? fallback : found->second;
 }
@@ -162,7 +180,8 @@ bool any_in_chain(const std::string& id, Pred pred) {
 
 int ne_temporary_in_hierarchy(lua_State* L) {
     const auto& temporary = temporary_entities();
-    lua_pushboolean(L, any_in_chain(capped_text_arg(L, 1), [&](const std::string& id) { return temporary.contains(id); }));
+    lua_pushboolean(L, any_in_chain(capped_text_arg(L, 1),
+                                    [&](const std::string& id) { return temporary.contains(id); }));
     return 1;
 }
 
@@ -172,7 +191,8 @@ int ne_active(lua_State* L) {
 }
 
 int ne_active_in_hierarchy(lua_State* L) {
-    lua_pushboolean(L, !any_in_chain(capped_text_arg(L, 1), [](const std::string& id) { return !entity_active(id); }));
+    lua_pushboolean(L, !any_in_chain(capped_text_arg(L, 1),
+                                     [](const std::string& id) { return !entity_active(id); }));
     return 1;
 }
 
@@ -213,8 +233,10 @@ int ne_set_synced(lua_State* L) {
 
 int ne_set_session_scoped(lua_State* L) {
     const std::string id = capped_text_arg(L, 1);
-    if (bool_arg(L, 2)) session_scoped_entities().insert(id);
-    else session_scoped_entities().erase(id);
+    if (bool_arg(L, 2))
+        session_scoped_entities().insert(id);
+    else
+        session_scoped_entities().erase(id);
     return 0;
 }
 
@@ -236,14 +258,19 @@ void set_record(lua_State* L, std::map<std::string, std::string>& map, const cha
     const std::string id = capped_text_arg(L, 1);
     const std::string value = capped_text_arg(L, 2);
     bool known = value.empty();
-    for (const char* name : allowed) known = known || value == name;
+    for (const char* name : allowed)
+        known = known || value == name;
     if (!known) {
         std::string names;
-        for (const char* name : allowed) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", name);
-        raise_lua_message(L, fmt::format("__native_entity.{}: unknown value '{}' (expected {})", what, value, names));
+        for (const char* name : allowed)
+            names += fmt::format("{}'{}'", names.empty() ? "" : ", ", name);
+        raise_lua_message(L, fmt::format("__native_entity.{}: unknown value '{}' (expected {})",
+                                         what, value, names));
     }
-    if (value.empty() || value == *allowed.begin()) map.erase(id);
-    else map[id] = value;
+    if (value.empty() || value == *allowed.begin())
+        map.erase(id);
+    else
+        map[id] = value;
 }
 
 int ne_set_participation(lua_State* L) {
@@ -253,7 +280,8 @@ int ne_set_participation(lua_State* L) {
 }
 
 int ne_set_network_scope(lua_State* L) {
-    set_record(L, entity_network_scopes(), "setNetworkScope", {"Replicated", "OwnerOnly", "AuthorityOnly"});
+    set_record(L, entity_network_scopes(), "setNetworkScope",
+               {"Replicated", "OwnerOnly", "AuthorityOnly"});
     return 0;
 }
 
@@ -270,7 +298,8 @@ int ne_set_active(lua_State* L) {
 int ne_render_layer(lua_State* L) {
     const std::string id = capped_text_arg(L, 1);
     double mask = 1;
-    if (auto value = entity_row_field(id, "renderLayer"); value && value->as_number()) mask = *value->as_number();
+    if (auto value = entity_row_field(id, "renderLayer"); value && value->as_number())
+        mask = *value->as_number();
     lua_pushnumber(L, mask);
     return 1;
 }
@@ -279,16 +308,21 @@ int ne_set_render_layer(lua_State* L) {
     const std::string id = capped_text_arg(L, 1);
     const double mask = lua_tonumber(L, 2);
     if (!std::isfinite(mask) || mask < 0 || mask > 4294967295.0 || std::trunc(mask) != mask)
-        raise_lua_message(L, fmt::format("__native_entity.setRenderLayer: mask must be a whole number from 0 to 2^32-1, got {}",
-                             mask));
-    if (mask == 1) remove_native(id, "RenderLayer");
-    else insert_native(id, "RenderLayer", nlohmann::json{{"mask", static_cast<std::uint32_t>(mask)}});
+        raise_lua_message(L, fmt::format("__native_entity.setRenderLayer: mask must be a whole "
+                                         "number from 0 to 2^32-1, got {}",
+                                         mask));
+    if (mask == 1)
+        remove_native(id, "RenderLayer");
+    else
+        insert_native(id, "RenderLayer",
+                      nlohmann::json{{"mask", static_cast<std::uint32_t>(mask)}});
     return 0;
 }
 
 void set_visible_subtree(const std::string& id, bool visible) {
     insert_native(id, "Visible", nlohmann::json(visible));
-    for (const auto& child : entity_descendant_ids(id)) insert_native(child, "Visible", nlohmann::json(visible));
+    for (const auto& child : entity_descendant_ids(id))
+        insert_native(child, "Visible", nlohmann::json(visible));
 }
 
 int ne_hide(lua_State* L) {
@@ -312,22 +346,32 @@ int ne_rename(lua_State* L) {
 int ne_set_parent(lua_State* L) {
     auto id = entity_ref(L, 1);
     auto parent = entity_ref(L, 2);
-    if (!id || !parent) raise_lua_message(L, "__native_entity.setParent: expects an entity id or proxy and a parent id or proxy");
-    if (!entity_is_live(*id)) raise_lua_message(L, fmt::format("__native_entity.setParent: entity '{}' does not exist", *id));
+    if (!id || !parent)
+        raise_lua_message(
+            L, "__native_entity.setParent: expects an entity id or proxy and a parent id or proxy");
+    if (!entity_is_live(*id))
+        raise_lua_message(
+            L, fmt::format("__native_entity.setParent: entity '{}' does not exist", *id));
     if (!entity_is_live(*parent))
-        raise_lua_message(L, fmt::format("__native_entity.setParent: parent '{}' does not exist", *parent));
-    if (*id == *parent) raise_lua_message(L, fmt::format("__native_entity.setParent: '{}' cannot be its own parent", *id));
+        raise_lua_message(
+            L, fmt::format("__native_entity.setParent: parent '{}' does not exist", *parent));
+    if (*id == *parent)
+        raise_lua_message(
+            L, fmt::format("__native_entity.setParent: '{}' cannot be its own parent", *id));
     for (const auto& descendant : entity_descendant_ids(*id))
         if (descendant == *parent)
-            raise_lua_message(L, fmt::format("__native_entity.setParent: '{}' is a descendant of '{}'; parenting would make a "
-                                 "cycle",
-                                 *parent, *id));
+            raise_lua_message(L, fmt::format("__native_entity.setParent: '{}' is a descendant of "
+                                             "'{}'; parenting would make a "
+                                             "cycle",
+                                             *parent, *id));
     const bool keep_world = keep_world_option(L, 3);
     const auto* table = transform_callbacks();
     bool done = false;
-    if (table && table->set_parent && !entity_is_pending_spawn(*id) && !entity_is_pending_spawn(*parent))
+    if (table && table->set_parent && !entity_is_pending_spawn(*id) &&
+        !entity_is_pending_spawn(*parent))
         done = table->set_parent(table->context, *id, *parent, keep_world);
-    if (!done) queue_script_mutation(ScriptMutationCommand(EntitySetParent{*id, *parent, keep_world}));
+    if (!done)
+        queue_script_mutation(ScriptMutationCommand(EntitySetParent{*id, *parent, keep_world}));
     note_pending_parent(*id, *parent);
     return 0;
 }
@@ -371,9 +415,15 @@ int push_bounds(lua_State* L, BoundsScope scope) {
     return 1;
 }
 
-int ne_bounds(lua_State* L) { return push_bounds(L, BoundsScope::Own); }
-int ne_hierarchy_bounds(lua_State* L) { return push_bounds(L, BoundsScope::Hierarchy); }
-int ne_oriented_bounds(lua_State* L) { return push_bounds(L, BoundsScope::Oriented); }
+int ne_bounds(lua_State* L) {
+    return push_bounds(L, BoundsScope::Own);
+}
+int ne_hierarchy_bounds(lua_State* L) {
+    return push_bounds(L, BoundsScope::Hierarchy);
+}
+int ne_oriented_bounds(lua_State* L) {
+    return push_bounds(L, BoundsScope::Oriented);
+}
 
 int ne_attribute_get(lua_State* L) {
     auto value = entity_attribute(capped_text_arg(L, 1), capped_text_arg(L, 2));
@@ -384,18 +434,22 @@ int ne_attribute_get(lua_State* L) {
 int ne_attribute_set(lua_State* L) {
     const std::string id = capped_text_arg(L, 1);
     const std::string key = capped_text_arg(L, 2);
-    if (key.empty()) raise_lua_message(L, "__native_entity.attribute_set: key must be a non-empty string");
+    if (key.empty())
+        raise_lua_message(L, "__native_entity.attribute_set: key must be a non-empty string");
     ScriptValue value = pull_script_value_with_cap(L, 3, LARGE_STRING_CAP);
-    if (lua_type(L, 3) == LUA_TFUNCTION || lua_type(L, 3) == LUA_TTHREAD || lua_type(L, 3) == LUA_TUSERDATA)
-        raise_lua_message(L, fmt::format("__native_entity.attribute_set: attribute '{}' must hold data (a {} cannot be stored)",
-                             key, luaL_typename(L, 3)));
+    if (lua_type(L, 3) == LUA_TFUNCTION || lua_type(L, 3) == LUA_TTHREAD ||
+        lua_type(L, 3) == LUA_TUSERDATA)
+        raise_lua_message(L, fmt::format("__native_entity.attribute_set: attribute '{}' must hold "
+                                         "data (a {} cannot be stored)",
+                                         key, luaL_typename(L, 3)));
     if (value.is_null()) {
         // nil removes, as a table field would.
         note_attribute_removed(id, key);
         queue_script_mutation(ScriptMutationCommand(EntityAttributeRemove{id, key}));
         return 0;
     }
-    queue_script_mutation(ScriptMutationCommand(EntityAttributeSet{id, key, script_value_to_json_value(value)}));
+    queue_script_mutation(
+        ScriptMutationCommand(EntityAttributeSet{id, key, script_value_to_json_value(value)}));
     note_attribute_set(id, key, std::move(value));
     return 0;
 }
@@ -460,11 +514,14 @@ void push_clear_report(lua_State* L, const ClearReport& report) {
 }
 
 // Sub-proxy methods: upvalue 1 is the entity id; the receiver (the sub-proxy) comes first.
-std::string subproxy_entity(lua_State* L) { return lua_tostring(L, lua_upvalueindex(1)); }
+std::string subproxy_entity(lua_State* L) {
+    return lua_tostring(L, lua_upvalueindex(1));
+}
 
 std::string component_type_arg(lua_State* L, int idx, const char* method) {
     auto type = pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
-    if (!type || type->empty()) raise_lua_message(L, fmt::format("component:{}: expects a component type name", method));
+    if (!type || type->empty())
+        raise_lua_message(L, fmt::format("component:{}: expects a component type name", method));
     return *type;
 }
 
@@ -475,8 +532,10 @@ int sub_add(lua_State* L) {
     if (lua_type(L, 3) == LUA_TTABLE) data = pull_script_value_with_cap(L, 3, LARGE_STRING_CAP);
     if (vorn::reflect::is_native_component_name(type)) {
         if (!vorn::reflect::is_native_insertable(type))
-            raise_lua_message(L, fmt::format("component:add: '{}' cannot be added by scripts", type));
-        insert_native(id, type, data ? script_value_to_json_value(*data).get() : nlohmann::json::object());
+            raise_lua_message(L,
+                              fmt::format("component:add: '{}' cannot be added by scripts", type));
+        insert_native(id, type,
+                      data ? script_value_to_json_value(*data).get() : nlohmann::json::object());
     } else {
         note_pending_component(id, type, true);
         ScriptComponentAdd add;
@@ -495,9 +554,11 @@ int sub_get(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    if (auto components = entity_row_field(id, "components"); components && components->as_object()) {
+    if (auto components = entity_row_field(id, "components");
+        components && components->as_object()) {
         auto found = components->as_object()->find(type);
-        if (found != components->as_object()->end() && push_script_value(L, found->second)) return 1;
+        if (found != components->as_object()->end() && push_script_value(L, found->second))
+            return 1;
     }
     lua_createtable(L, 0, 0);
     return 1;
@@ -537,22 +598,28 @@ int sub_clear(lua_State* L) {
     return 1;
 }
 
-int sub_call(lua_State* L) { return sub_get(L); }
+int sub_call(lua_State* L) {
+    return sub_get(L);
+}
 
 int sub_newindex(lua_State* L) {
-    raise_lua_message(L, fmt::format("entity.component is sealed; cannot set '{}' (use component:add)", capped_text_arg(L, 2)));
+    raise_lua_message(L,
+                      fmt::format("entity.component is sealed; cannot set '{}' (use component:add)",
+                                  capped_text_arg(L, 2)));
 }
 
 int sub_index(lua_State* L) {
-    raise_lua_message(L, fmt::format("entity.component has no method '{}' (add, get, has, remove, list, clear)", capped_text_arg(L, 2)));
+    raise_lua_message(
+        L, fmt::format("entity.component has no method '{}' (add, get, has, remove, list, clear)",
+                       capped_text_arg(L, 2)));
 }
 
 int ne_component_subproxy(lua_State* L) {
     const std::string id = capped_text_arg(L, 1);
     lua_createtable(L, 0, 6);
-    const std::pair<const char*, lua_CFunction> methods[] = {{"add", sub_add},       {"get", sub_get},
-                                                             {"has", sub_has},       {"remove", sub_remove},
-                                                             {"list", sub_list},     {"clear", sub_clear}};
+    const std::pair<const char*, lua_CFunction> methods[] = {
+        {"add", sub_add},       {"get", sub_get},   {"has", sub_has},
+        {"remove", sub_remove}, {"list", sub_list}, {"clear", sub_clear}};
     for (const auto& [name, function] : methods) {
         push_text(L, id);
         lua_pushcclosure(L, function, name, 1);
@@ -607,12 +674,14 @@ int locks_is_destroy(lua_State* L) {
 }
 
 int locks_is_remove(lua_State* L) {
-    lua_pushboolean(L, lock_is_set(lock_target::ComponentRemove{capped_text_arg(L, 1), capped_text_arg(L, 2)}));
+    lua_pushboolean(
+        L, lock_is_set(lock_target::ComponentRemove{capped_text_arg(L, 1), capped_text_arg(L, 2)}));
     return 1;
 }
 
 int locks_is_write(lua_State* L) {
-    lua_pushboolean(L, lock_is_set(lock_target::ComponentWrite{capped_text_arg(L, 1), capped_text_arg(L, 2)}));
+    lua_pushboolean(
+        L, lock_is_set(lock_target::ComponentWrite{capped_text_arg(L, 1), capped_text_arg(L, 2)}));
     return 1;
 }
 
@@ -624,7 +693,8 @@ void refuse_foreign(lua_State* L, const std::string& id, const char* what) {
 void prune(const std::string& id) {
     auto& table = lock_table();
     auto found = table.find(id);
-    if (found != table.end() && !found->second.destroy && found->second.components.empty()) table.erase(found);
+    if (found != table.end() && !found->second.destroy && found->second.components.empty())
+        table.erase(found);
 }
 
 int locks_set_destroy(lua_State* L) {
@@ -642,13 +712,17 @@ int locks_set_component(lua_State* L) {
     const std::string component = capped_text_arg(L, 2);
     const bool remove = bool_arg(L, 3);
     const bool write = bool_arg(L, 4);
-    if (component.empty()) raise_lua_message(L, "__locks.set_component_lock: component must be a non-empty type name");
+    if (component.empty())
+        raise_lua_message(L, "__locks.set_component_lock: component must be a non-empty type name");
     refuse_foreign(L, id, "component lock change");
     auto& components = lock_table()[id].components;
-    if (!remove && !write) components.erase(component);
-    else components[component] = ComponentLockFlags{remove, write};
+    if (!remove && !write)
+        components.erase(component);
+    else
+        components[component] = ComponentLockFlags{remove, write};
     prune(id);
-    queue_script_mutation(ScriptMutationCommand(EntitySetComponentLock{id, component, remove, write}));
+    queue_script_mutation(
+        ScriptMutationCommand(EntitySetComponentLock{id, component, remove, write}));
     return 0;
 }
 
@@ -665,19 +739,23 @@ int locks_component_clear(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder ne(const char* name, ApiCallback callback, const char* signature, const char* description) {
+ApiFunctionBuilder ne(const char* name, ApiCallback callback, const char* signature,
+                      const char* description) {
     ApiFunctionBuilder builder("native_entity", name);
     builder.callback(callback).signature(signature).description(description).internal();
     return builder;
 }
 
-ApiFunctionBuilder lk(const char* name, ApiCallback callback, const char* signature, const char* description) {
+ApiFunctionBuilder lk(const char* name, ApiCallback callback, const char* signature,
+                      const char* description) {
     ApiFunctionBuilder builder("locks", name);
     builder.callback(callback).signature(signature).description(description).internal();
     return builder;
 }
 
-ApiFunctionBuilder&& id_param(ApiFunctionBuilder&& b) { return std::move(b.param("id", "string", "entity id")); }
+ApiFunctionBuilder&& id_param(ApiFunctionBuilder&& b) {
+    return std::move(b.param("id", "string", "entity id"));
+}
 
 }  // namespace
 
@@ -685,13 +763,16 @@ std::vector<ApiFunctionBuilder> native_entity_functions() {
     std::vector<ApiFunctionBuilder> out;
     auto add = [&](auto&& b) { out.push_back(std::move(b)); };
     add(id_param(ne("name", ne_name, "__native_entity.name(id) -> string",
-                    "Display name: a rename pending this frame, the snapshot's name, its Name component, else \"\"."))
+                    "Display name: a rename pending this frame, the snapshot's name, its Name "
+                    "component, else \"\"."))
             .returns("string", "display name"));
     add(id_param(ne("temporary", ne_temporary, "__native_entity.temporary(id) -> boolean",
                     "Whether the entity is left out of scene and world saves."))
             .returns("boolean", "temporary flag"));
-    add(std::move(ne("currentScriptEntity", ne_current_entity, "__native_entity.currentScriptEntity() -> string?",
-                     "Entity id of the script component whose callback is running; nil in code mode and outside "
+    add(std::move(ne("currentScriptEntity", ne_current_entity,
+                     "__native_entity.currentScriptEntity() -> string?",
+                     "Entity id of the script component whose callback is running; nil in code "
+                     "mode and outside "
                      "component callbacks.")
                       .returns("string", "entity id or nil")));
     add(std::move(ne("currentScriptInstance", ne_current_instance,
@@ -699,17 +780,22 @@ std::vector<ApiFunctionBuilder> native_entity_functions() {
                      "Instance id of the running script component, or nil.")
                       .returns("string", "instance id or nil")));
     add(ne("markDestroyObserved", ne_mark_destroy_observed, "__native_entity.markDestroyObserved()",
-           "Records that destroy signals are observed, so the despawn pipeline fires them; idempotent."));
+           "Records that destroy signals are observed, so the despawn pipeline fires them; "
+           "idempotent."));
     add(id_param(ne("origin", ne_origin, "__native_entity.origin(id) -> string",
-                    "How the entity came to exist: \"component\", \"entrypoint\", \"execute\", \"relay\", "
+                    "How the entity came to exist: \"component\", \"entrypoint\", \"execute\", "
+                    "\"relay\", "
                     "\"player\" or \"unknown\"."))
             .returns("string", "origin"));
-    add(id_param(ne("participation", ne_participation, "__native_entity.participation(id) -> string",
-                    "\"WorldEntity\", \"PrototypeOnly\", \"EditorOnly\" or \"RuntimeOnly\"; \"WorldEntity\" when "
+    add(id_param(ne("participation", ne_participation,
+                    "__native_entity.participation(id) -> string",
+                    "\"WorldEntity\", \"PrototypeOnly\", \"EditorOnly\" or \"RuntimeOnly\"; "
+                    "\"WorldEntity\" when "
                     "unset."))
             .returns("string", "participation"));
-    add(id_param(ne("networkScope", ne_network_scope, "__native_entity.networkScope(id) -> string",
-                    "\"Replicated\", \"OwnerOnly\" or \"AuthorityOnly\"; \"Replicated\" when unset."))
+    add(id_param(
+            ne("networkScope", ne_network_scope, "__native_entity.networkScope(id) -> string",
+               "\"Replicated\", \"OwnerOnly\" or \"AuthorityOnly\"; \"Replicated\" when unset."))
             .returns("string", "replication scope"));
     add(id_param(ne("temporaryInHierarchy", ne_temporary_in_hierarchy,
                     "__native_entity.temporaryInHierarchy(id) -> boolean",
@@ -718,7 +804,8 @@ std::vector<ApiFunctionBuilder> native_entity_functions() {
     add(id_param(ne("active", ne_active, "__native_entity.active(id) -> boolean",
                     "The entity's own enabled flag, not inherited."))
             .returns("boolean", "active"));
-    add(id_param(ne("activeInHierarchy", ne_active_in_hierarchy, "__native_entity.activeInHierarchy(id) -> boolean",
+    add(id_param(ne("activeInHierarchy", ne_active_in_hierarchy,
+                    "__native_entity.activeInHierarchy(id) -> boolean",
                     "True when the entity and every ancestor are active."))
             .returns("boolean", "active in hierarchy"));
     add(id_param(ne("synced", ne_synced, "__native_entity.synced(id) -> boolean",
@@ -733,71 +820,94 @@ std::vector<ApiFunctionBuilder> native_entity_functions() {
     add(std::move(id_param(ne("setSynced", ne_set_synced, "__native_entity.setSynced(id, enabled)",
                               "Turns multiplayer sync on or off (SyncEntity / SyncExclude)."))
                       .param("enabled", "boolean", "sync on")));
-    add(std::move(id_param(ne("setSessionScoped", ne_set_session_scoped, "__native_entity.setSessionScoped(id, scoped)",
-                              "Marks the entity session-scoped: it dies on every peer when its owner disconnects."))
+    add(std::move(id_param(ne("setSessionScoped", ne_set_session_scoped,
+                              "__native_entity.setSessionScoped(id, scoped)",
+                              "Marks the entity session-scoped: it dies on every peer when its "
+                              "owner disconnects."))
                       .param("scoped", "boolean", "session-scoped")));
-    add(std::move(id_param(ne("setTemporary", ne_set_temporary, "__native_entity.setTemporary(id, temporary)",
-                              "Marks the entity temporary or not."))
-                      .param("temporary", "boolean", "temporary")));
-    add(std::move(id_param(ne("setParticipation", ne_set_participation, "__native_entity.setParticipation(id, mode)",
-                              "Sets the participation; \"\" or \"WorldEntity\" clears it back to the default."))
-                      .param("mode", "string", "participation")));
-    add(std::move(id_param(ne("setNetworkScope", ne_set_network_scope, "__native_entity.setNetworkScope(id, scope)",
-                              "Sets the replication scope; \"\" or \"Replicated\" clears it back to the default."))
-                      .param("scope", "string", "replication scope")));
-    add(std::move(id_param(ne("setActive", ne_set_active, "__native_entity.setActive(id, active)",
-                              "Enables or disables the entity; disabling turns activeInHierarchy off for the "
-                              "subtree."))
-                      .param("active", "boolean", "active")));
+    add(std::move(
+        id_param(ne("setTemporary", ne_set_temporary, "__native_entity.setTemporary(id, temporary)",
+                    "Marks the entity temporary or not."))
+            .param("temporary", "boolean", "temporary")));
+    add(std::move(
+        id_param(
+            ne("setParticipation", ne_set_participation,
+               "__native_entity.setParticipation(id, mode)",
+               "Sets the participation; \"\" or \"WorldEntity\" clears it back to the default."))
+            .param("mode", "string", "participation")));
+    add(std::move(
+        id_param(
+            ne("setNetworkScope", ne_set_network_scope,
+               "__native_entity.setNetworkScope(id, scope)",
+               "Sets the replication scope; \"\" or \"Replicated\" clears it back to the default."))
+            .param("scope", "string", "replication scope")));
+    add(std::move(
+        id_param(ne("setActive", ne_set_active, "__native_entity.setActive(id, active)",
+                    "Enables or disables the entity; disabling turns activeInHierarchy off for the "
+                    "subtree."))
+            .param("active", "boolean", "active")));
     add(id_param(ne("renderLayer", ne_render_layer, "__native_entity.renderLayer(id) -> number",
                     "The render-layer bitmask; 1 (the default layer) without an explicit layer."))
             .returns("number", "layer mask"));
-    add(std::move(id_param(ne("setRenderLayer", ne_set_render_layer, "__native_entity.setRenderLayer(id, mask)",
+    add(std::move(id_param(ne("setRenderLayer", ne_set_render_layer,
+                              "__native_entity.setRenderLayer(id, mask)",
                               "Sets the render-layer bitmask; 1 reverts to the default."))
                       .param("mask", "number", "layer mask")));
     add(id_param(ne("hide", ne_hide, "__native_entity.hide(id)",
                     "Hides the meshes of the entity and all its descendants.")));
     add(id_param(ne("show", ne_show, "__native_entity.show(id)",
                     "Shows the meshes of the entity and all its descendants again.")));
-    add(std::move(id_param(ne("rename", ne_rename, "__native_entity.rename(id, name)",
-                              "Renames the entity; searches by name see the new name in the same frame."))
-                      .param("name", "string", "new name")));
+    add(std::move(
+        id_param(ne("rename", ne_rename, "__native_entity.rename(id, name)",
+                    "Renames the entity; searches by name see the new name in the same frame."))
+            .param("name", "string", "new name")));
     add(std::move(ne("setParent", ne_set_parent, "__native_entity.setParent(id, parentId, opts?)",
                      "Sets the parent; both must exist. Keeps the world transform unless "
                      "opts.keepWorldTransform is false.")
                       .param("id", "string | entityProxy", "entity")
                       .param("parentId", "string | entityProxy", "new parent")
                       .optional_param("opts", "table", "{ keepWorldTransform? }")));
-    add(std::move(id_param(ne("unparent", ne_unparent, "__native_entity.unparent(id, opts?)",
-                              "Detaches the entity from its parent, keeping its world transform unless "
-                              "opts.keepWorldTransform is false."))
-                      .optional_param("opts", "table", "{ keepWorldTransform? }")));
+    add(std::move(
+        id_param(ne("unparent", ne_unparent, "__native_entity.unparent(id, opts?)",
+                    "Detaches the entity from its parent, keeping its world transform unless "
+                    "opts.keepWorldTransform is false."))
+            .optional_param("opts", "table", "{ keepWorldTransform? }")));
     add(id_param(ne("bounds", ne_bounds, "__native_entity.bounds(id) -> table | nil",
-                    "World-space box of the entity's own mesh geometry as { min, max, center, size }, or nil."))
+                    "World-space box of the entity's own mesh geometry as { min, max, center, size "
+                    "}, or nil."))
             .returns("table | nil", "bounds"));
-    add(id_param(ne("hierarchyBounds", ne_hierarchy_bounds, "__native_entity.hierarchyBounds(id) -> table | nil",
+    add(id_param(ne("hierarchyBounds", ne_hierarchy_bounds,
+                    "__native_entity.hierarchyBounds(id) -> table | nil",
                     "The same box over the entity and all its descendants."))
             .returns("table | nil", "bounds"));
-    add(id_param(ne("orientedBounds", ne_oriented_bounds, "__native_entity.orientedBounds(id) -> table | nil",
-                    "The box of the entity and its descendants along the entity's own axes (scale kept); nil "
+    add(id_param(ne("orientedBounds", ne_oriented_bounds,
+                    "__native_entity.orientedBounds(id) -> table | nil",
+                    "The box of the entity and its descendants along the entity's own axes (scale "
+                    "kept); nil "
                     "without geometry."))
             .returns("table | nil", "bounds"));
-    add(std::move(id_param(ne("attribute_get", ne_attribute_get, "__native_entity.attribute_get(id, key) -> any | nil",
+    add(std::move(id_param(ne("attribute_get", ne_attribute_get,
+                              "__native_entity.attribute_get(id, key) -> any | nil",
                               "Reads an attribute, honouring this frame's writes and removals."))
                       .param("key", "string", "attribute name")
                       .returns("any | nil", "value")));
-    add(std::move(id_param(ne("attribute_set", ne_attribute_set, "__native_entity.attribute_set(id, key, value)",
+    add(std::move(id_param(ne("attribute_set", ne_attribute_set,
+                              "__native_entity.attribute_set(id, key, value)",
                               "Writes an attribute; reads see it in the same frame."))
                       .param("key", "string", "attribute name")
                       .param("value", "any", "data value")));
-    add(std::move(id_param(ne("attribute_remove", ne_attribute_remove, "__native_entity.attribute_remove(id, key)",
+    add(std::move(id_param(ne("attribute_remove", ne_attribute_remove,
+                              "__native_entity.attribute_remove(id, key)",
                               "Removes an attribute; reads in the same frame already honour it."))
                       .param("key", "string", "attribute name")));
-    add(id_param(ne("attribute_list", ne_attribute_list, "__native_entity.attribute_list(id) -> {string}",
+    add(id_param(ne("attribute_list", ne_attribute_list,
+                    "__native_entity.attribute_list(id) -> {string}",
                     "Sorted attribute names, merged with this frame's writes and removals."))
             .returns("{string}", "names"));
-    add(id_param(ne("component_subproxy", ne_component_subproxy, "__native_entity.component_subproxy(id) -> table",
-                    "Builds the sealed component sub-proxy of an entity (add, get, has, remove, list, clear; "
+    add(id_param(ne("component_subproxy", ne_component_subproxy,
+                    "__native_entity.component_subproxy(id) -> table",
+                    "Builds the sealed component sub-proxy of an entity (add, get, has, remove, "
+                    "list, clear; "
                     "calling it is get)."))
             .returns("table", "component sub-proxy"));
     return out;
@@ -807,23 +917,28 @@ std::vector<ApiFunctionBuilder> locks_functions() {
     std::vector<ApiFunctionBuilder> out;
     auto add = [&](auto&& b) { out.push_back(std::move(b)); };
     add(id_param(lk("state", locks_state,
-                    "__locks.state(id) -> { destroy: boolean, components: { [string]: { remove: boolean, write: "
+                    "__locks.state(id) -> { destroy: boolean, components: { [string]: { remove: "
+                    "boolean, write: "
                     "boolean } } }",
                     "The entity's whole lock state from the lock mirror."))
             .returns("table", "lock state"));
-    add(id_param(lk("is_destroy_locked", locks_is_destroy, "__locks.is_destroy_locked(id) -> boolean",
+    add(id_param(lk("is_destroy_locked", locks_is_destroy,
+                    "__locks.is_destroy_locked(id) -> boolean",
                     "True when destroying the entity would be refused."))
             .returns("boolean", "destroy locked"));
-    add(std::move(id_param(lk("is_remove_locked", locks_is_remove, "__locks.is_remove_locked(id, component) -> boolean",
+    add(std::move(id_param(lk("is_remove_locked", locks_is_remove,
+                              "__locks.is_remove_locked(id, component) -> boolean",
                               "True when removing the component would be refused."))
                       .param("component", "string", "component type")
                       .returns("boolean", "remove locked")));
-    add(std::move(id_param(lk("is_write_locked", locks_is_write, "__locks.is_write_locked(id, component) -> boolean",
+    add(std::move(id_param(lk("is_write_locked", locks_is_write,
+                              "__locks.is_write_locked(id, component) -> boolean",
                               "True when a property setter on the component would be refused."))
                       .param("component", "string", "component type")
                       .returns("boolean", "write locked")));
     add(std::move(id_param(lk("set_destroy", locks_set_destroy, "__locks.set_destroy(id, locked)",
-                              "Sets or clears the destroy lock; the mirror changes at once, the world a frame later. "
+                              "Sets or clears the destroy lock; the mirror changes at once, the "
+                              "world a frame later. "
                               "Refused on a synced entity another peer owns."))
                       .param("locked", "boolean", "locked")));
     add(std::move(id_param(lk("set_component_lock", locks_set_component,
@@ -832,16 +947,21 @@ std::vector<ApiFunctionBuilder> locks_functions() {
                       .param("component", "string", "component type")
                       .param("remove", "boolean", "remove lock")
                       .param("write", "boolean", "write lock")));
-    add(id_param(lk("clear", locks_clear, "__locks.clear(id)", "Drops every lock entry of the entity.")));
+    add(id_param(
+        lk("clear", locks_clear, "__locks.clear(id)", "Drops every lock entry of the entity.")));
     add(id_param(lk("component_clear", locks_component_clear,
-                    "__locks.component_clear(id) -> { removed: number, skipped_locked: number, skipped_names: { "
+                    "__locks.component_clear(id) -> { removed: number, skipped_locked: number, "
+                    "skipped_names: { "
                     "string } }",
-                    "Removes every component except those under a remove lock; reports the counts and skipped "
+                    "Removes every component except those under a remove lock; reports the counts "
+                    "and skipped "
                     "names."))
             .returns("table", "report"));
     return out;
 }
 
-void install_entity_bounds_service(EntityBoundsService service) { bounds_service() = std::move(service); }
+void install_entity_bounds_service(EntityBoundsService service) {
+    bounds_service() = std::move(service);
+}
 
 }  // namespace vorn::scripting

@@ -1,8 +1,8 @@
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
 #include "vorn_scripting/binding_support.hpp"
 
-#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/promises.hpp"
@@ -30,14 +30,18 @@ std::optional<std::string> string_arg(lua_State* L, int index) {
 
 const ReflectCallbackTable& reflect_table(lua_State* L, const char* function) {
     const auto* table = reflect_callbacks();
-    if (!table || !table->context) raise_lua_message(L, fmt::format("native.{}: no world is attached to this script VM", function));
+    if (!table || !table->context)
+        raise_lua_message(
+            L, fmt::format("native.{}: no world is attached to this script VM", function));
     return *table;
 }
 
 const TransformCallbackTable& transform_table(lua_State* L, const char* function) {
     const auto* table = transform_callbacks();
     if (!table || !table->context)
-        raise_lua_message(L, fmt::format("__native_transform.{}: no world is attached to this script VM", function));
+        raise_lua_message(
+            L,
+            fmt::format("__native_transform.{}: no world is attached to this script VM", function));
     return *table;
 }
 
@@ -53,7 +57,8 @@ struct ComponentTarget {
 ComponentTarget component_target(lua_State* L, const char* function) {
     ComponentTarget target;
     auto first = string_arg(L, 1);
-    if (!first) raise_lua_message(L, fmt::format("native.{}: componentName must be a string", function));
+    if (!first)
+        raise_lua_message(L, fmt::format("native.{}: componentName must be a string", function));
     if (lua_type(L, 2) == LUA_TSTRING) {
         target.entity_id = *first;
         target.component = *string_arg(L, 2);
@@ -61,7 +66,10 @@ ComponentTarget component_target(lua_State* L, const char* function) {
         return target;
     }
     const auto& instance = current_instance();
-    if (!instance) raise_lua_message(L, fmt::format("native.{}: no entity context is available; pass the entity id", function));
+    if (!instance)
+        raise_lua_message(
+            L,
+            fmt::format("native.{}: no entity context is available; pass the entity id", function));
     target.entity_id = instance->entity_id;
     target.component = *first;
     target.data_index = lua_isnoneornil(L, 2) ? 0 : 2;
@@ -69,7 +77,8 @@ ComponentTarget component_target(lua_State* L, const char* function) {
 }
 
 vorn::reflect::JsonValue data_arg(lua_State* L, int index) {
-    if (index == 0) return vorn::reflect::JsonValue(script_value_to_json_value(ScriptValue(ScriptObject{})));
+    if (index == 0)
+        return vorn::reflect::JsonValue(script_value_to_json_value(ScriptValue(ScriptObject{})));
     return script_value_to_json_value(pull_script_value_with_cap(L, index, DEFAULT_STRING_CAP));
 }
 
@@ -81,15 +90,16 @@ int native_insert(lua_State* L) {
     if (table.native_insert(table.context, target.entity_id, target.component, &data)) {
         resolve_promise(promise, ScriptValue("ok"));
     } else {
-        reject_promise(promise, fmt::format("Component '{}' could not be inserted on '{}'", target.component,
-                                            target.entity_id));
+        reject_promise(promise, fmt::format("Component '{}' could not be inserted on '{}'",
+                                            target.component, target.entity_id));
     }
     lua_pushlstring(L, promise.data(), promise.size());
     return 1;
 }
 
 int native_insert_many(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, "native.insertMany: ids must be a table of entity ids");
+    if (lua_type(L, 1) != LUA_TTABLE)
+        raise_lua_message(L, "native.insertMany: ids must be a table of entity ids");
     auto component = string_arg(L, 2);
     if (!component) raise_lua_message(L, "native.insertMany: componentName must be a string");
     const auto& table = reflect_table(L, "insertMany");
@@ -102,7 +112,8 @@ int native_insert_many(lua_State* L) {
     }
     std::vector<std::string_view> views(ids.begin(), ids.end());
     const auto data = data_arg(L, lua_isnoneornil(L, 3) ? 0 : 3);
-    const auto count = table.native_insert_many(table.context, views.data(), views.size(), *component, &data);
+    const auto count =
+        table.native_insert_many(table.context, views.data(), views.size(), *component, &data);
     lua_pushnumber(L, static_cast<double>(count));
     return 1;
 }
@@ -112,7 +123,8 @@ int native_insert_sync(lua_State* L) {
     const auto& table = reflect_table(L, "insertSync");
     const auto data = data_arg(L, target.data_index);
     if (!table.native_insert(table.context, target.entity_id, target.component, &data))
-        raise_lua_message(L, fmt::format("native.insertSync: inserting '{}' on '{}' failed", target.component, target.entity_id));
+        raise_lua_message(L, fmt::format("native.insertSync: inserting '{}' on '{}' failed",
+                                         target.component, target.entity_id));
     return 0;
 }
 
@@ -128,7 +140,8 @@ int native_has(lua_State* L) {
     const auto& table = reflect_table(L, "has");
     bool found = false;
     if (auto names = table.entity_components(table.context, target.entity_id)) {
-        for (const auto& name : *names) found = found || name == target.component;
+        for (const auto& name : *names)
+            found = found || name == target.component;
     }
     lua_pushboolean(L, found);
     return 1;
@@ -138,14 +151,19 @@ int native_has(lua_State* L) {
 
 std::string id_arg(lua_State* L, const char* function) {
     auto id = string_arg(L, 1);
-    if (!id) raise_lua_message(L, fmt::format("__native_transform.{}: id must be a string", function));
+    if (!id)
+        raise_lua_message(L, fmt::format("__native_transform.{}: id must be a string", function));
     return *id;
 }
 
-float number_arg(lua_State* L, int index) { return static_cast<float>(lua_tonumber(L, index)); }
+float number_arg(lua_State* L, int index) {
+    return static_cast<float>(lua_tonumber(L, index));
+}
 
 [[noreturn]] void raise_missing(lua_State* L, const char* function, const std::string& id) {
-    raise_lua_message(L, fmt::format("__native_transform.{}: entity '{}' not found or has no Transform", function, id));
+    raise_lua_message(
+        L, fmt::format("__native_transform.{}: entity '{}' not found or has no Transform", function,
+                       id));
 }
 
 int push3(lua_State* L, float x, float y, float z) {
@@ -161,22 +179,26 @@ int push4(lua_State* L, const glm::quat& q) {
     return 4;
 }
 
-glm::mat4 world_matrix(lua_State* L, const TransformCallbackTable& table, const char* function, const std::string& id) {
+glm::mat4 world_matrix(lua_State* L, const TransformCallbackTable& table, const char* function,
+                       const std::string& id) {
     auto result = table.get_world_matrix(table.context, id);
     if (!result.found) raise_missing(L, function, id);
     glm::mat4 m;
     for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) m[c][r] = result.m[c * 4 + r];
+        for (int r = 0; r < 4; ++r)
+            m[c][r] = result.m[c * 4 + r];
     return m;
 }
 
 glm::vec3 column_lengths(const glm::mat4& m) {
-    return {glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])), glm::length(glm::vec3(m[2]))};
+    return {glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])),
+            glm::length(glm::vec3(m[2]))};
 }
 
 glm::quat world_rotation_of(const glm::mat4& m) {
     const glm::vec3 scale = column_lengths(m);
-    glm::mat3 basis(glm::vec3(m[0]) / scale.x, glm::vec3(m[1]) / scale.y, glm::vec3(m[2]) / scale.z);
+    glm::mat3 basis(glm::vec3(m[0]) / scale.x, glm::vec3(m[1]) / scale.y,
+                    glm::vec3(m[2]) / scale.z);
     if (glm::determinant(basis) < 0) basis[0] = -basis[0];
     return glm::normalize(glm::quat_cast(basis));
 }
@@ -202,7 +224,8 @@ int transform_position_add(lua_State* L) {
     return 0;
 }
 
-bool write_rotation(const TransformCallbackTable& table, const std::string& id, const glm::quat& q) {
+bool write_rotation(const TransformCallbackTable& table, const std::string& id,
+                    const glm::quat& q) {
     const CallbackQuat value{q.x, q.y, q.z, q.w};
     return table.set_rotation(table.context, id, &value);
 }
@@ -220,7 +243,8 @@ int transform_rotation(lua_State* L) {
         const float pitch = glm::radians(number_arg(L, 2));
         const float yaw = glm::radians(number_arg(L, 3));
         const float roll = glm::radians(number_arg(L, 4));
-        const glm::quat q = glm::angleAxis(roll, glm::vec3(0, 0, 1)) * glm::angleAxis(yaw, glm::vec3(0, 1, 0)) *
+        const glm::quat q = glm::angleAxis(roll, glm::vec3(0, 0, 1)) *
+                            glm::angleAxis(yaw, glm::vec3(0, 1, 0)) *
                             glm::angleAxis(pitch, glm::vec3(1, 0, 0));
         if (!write_rotation(table, id, q)) raise_missing(L, "rotation", id);
         return 0;
@@ -276,7 +300,8 @@ int transform_world_rotation(lua_State* L) {
     const std::string id = id_arg(L, "worldRotation");
     const auto& table = transform_table(L, "worldRotation");
     if (lua_gettop(L) >= 5) {
-        const CallbackQuat value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4), number_arg(L, 5)};
+        const CallbackQuat value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4),
+                                 number_arg(L, 5)};
         if (table.set_world_rotation(table.context, id, &value) == WorldWriteStatus::NotWritten)
             raise_missing(L, "worldRotation", id);
         return 0;
@@ -297,20 +322,30 @@ int transform_direction(lua_State* L) {
     const std::string id = id_arg(L, "direction");
     auto axis = string_arg(L, 2);
     glm::vec3 local;
-    if (axis == "forward") local = {0, 0, -1};
-    else if (axis == "right") local = {1, 0, 0};
-    else if (axis == "up") local = {0, 1, 0};
-    else raise_lua_message(L, "__native_transform.direction: axis must be \"forward\", \"right\" or \"up\"");
+    if (axis == "forward")
+        local = {0, 0, -1};
+    else if (axis == "right")
+        local = {1, 0, 0};
+    else if (axis == "up")
+        local = {0, 1, 0};
+    else
+        raise_lua_message(
+            L, "__native_transform.direction: axis must be \"forward\", \"right\" or \"up\"");
     const auto& table = transform_table(L, "direction");
     const glm::vec3 out = world_rotation_of(world_matrix(L, table, "direction", id)) * local;
     return push3(L, out.x, out.y, out.z);
 }
 
-ApiFunctionBuilder native(const char* name, ApiCallback callback, const char* signature, const char* description) {
-    return std::move(ApiFunctionBuilder("native", name).callback(callback).signature(signature).description(description));
+ApiFunctionBuilder native(const char* name, ApiCallback callback, const char* signature,
+                          const char* description) {
+    return std::move(ApiFunctionBuilder("native", name)
+                         .callback(callback)
+                         .signature(signature)
+                         .description(description));
 }
 
-ApiFunctionBuilder transform(const char* name, ApiCallback callback, const char* signature, const char* description) {
+ApiFunctionBuilder transform(const char* name, ApiCallback callback, const char* signature,
+                             const char* description) {
     return std::move(ApiFunctionBuilder("native_transform", name)
                          .callback(callback)
                          .signature(signature)
@@ -322,65 +357,86 @@ ApiFunctionBuilder transform(const char* name, ApiCallback callback, const char*
 
 std::vector<ApiFunctionBuilder> native_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        native("insert", native_insert,
-               "native.insert(componentName, data?) -> promise | native.insert(entityId, componentName, data?) -> promise",
-               "Inserts an engine component on an entity; returns a promise that resolves with \"ok\" or rejects "
-               "with the reason.")
-            .param("entityId | componentName", "string", "the entity id, or the component name for the running "
-                                                         "component's entity")
-            .optional_param("componentName | data", "string | table", "the component name, or its initial fields")
-            .optional_param("data", "table", "initial field values")
-            .returns("string", "promise handle")));
-    out.push_back(std::move(native("insertMany", native_insert_many, "native.insertMany(ids, componentName, data?) -> number",
-                                   "Inserts one component, with the same initial field values, into many entities; "
-                                   "returns how many entities it was applied to.")
-                                .param("ids", "{string}", "entity ids")
-                                .param("componentName", "string", "the component name")
+    out.push_back(std::move(native("insert", native_insert,
+                                   "native.insert(componentName, data?) -> promise | "
+                                   "native.insert(entityId, componentName, data?) -> promise",
+                                   "Inserts an engine component on an entity; returns a promise "
+                                   "that resolves with \"ok\" or rejects "
+                                   "with the reason.")
+                                .param("entityId | componentName", "string",
+                                       "the entity id, or the component name for the running "
+                                       "component's entity")
+                                .optional_param("componentName | data", "string | table",
+                                                "the component name, or its initial fields")
                                 .optional_param("data", "table", "initial field values")
-                                .returns("number", "entities inserted into")));
+                                .returns("string", "promise handle")));
+    out.push_back(std::move(
+        native("insertMany", native_insert_many,
+               "native.insertMany(ids, componentName, data?) -> number",
+               "Inserts one component, with the same initial field values, into many entities; "
+               "returns how many entities it was applied to.")
+            .param("ids", "{string}", "entity ids")
+            .param("componentName", "string", "the component name")
+            .optional_param("data", "table", "initial field values")
+            .returns("number", "entities inserted into")));
     out.push_back(std::move(
         native("insertSync", native_insert_sync,
-               "native.insertSync(componentName, data?) | native.insertSync(entityId, componentName, data?)",
-               "Inserts a component at once, for code that needs it in the same tick; raises on any failure.")
+               "native.insertSync(componentName, data?) | native.insertSync(entityId, "
+               "componentName, data?)",
+               "Inserts a component at once, for code that needs it in the same tick; raises on "
+               "any failure.")
             .param("entityId | componentName", "string", "the entity id, or the component name")
-            .optional_param("componentName | data", "string | table", "the component name, or its initial fields")
+            .optional_param("componentName | data", "string | table",
+                            "the component name, or its initial fields")
             .optional_param("data", "table", "initial field values")));
-    out.push_back(std::move(native("remove", native_remove, "native.remove(componentName) | native.remove(entityId, componentName)",
-                                   "Removes a component; raises when no entity context is available.")
-                                .param("entityId | componentName", "string", "the entity id, or the component name")
-                                .optional_param("componentName", "string", "the component name")));
-    out.push_back(std::move(native("has", native_has,
-                                   "native.has(componentName) -> boolean | native.has(entityId, componentName) -> boolean",
-                                   "Whether the component is attached to the entity.")
-                                .param("entityId | componentName", "string", "the entity id, or the component name")
-                                .optional_param("componentName", "string", "the component name")
-                                .returns("boolean", "attached")));
+    out.push_back(std::move(
+        native("remove", native_remove,
+               "native.remove(componentName) | native.remove(entityId, componentName)",
+               "Removes a component; raises when no entity context is available.")
+            .param("entityId | componentName", "string", "the entity id, or the component name")
+            .optional_param("componentName", "string", "the component name")));
+    out.push_back(std::move(
+        native(
+            "has", native_has,
+            "native.has(componentName) -> boolean | native.has(entityId, componentName) -> boolean",
+            "Whether the component is attached to the entity.")
+            .param("entityId | componentName", "string", "the entity id, or the component name")
+            .optional_param("componentName", "string", "the component name")
+            .returns("boolean", "attached")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> native_transform_functions() {
     std::vector<ApiFunctionBuilder> out;
-    auto xyz = [](ApiFunctionBuilder b, const char* x, const char* y, const char* z, bool optional) {
-        if (optional) return std::move(b.optional_param(x, "number", x).optional_param(y, "number", y).optional_param(z, "number", z));
+    auto xyz = [](ApiFunctionBuilder b, const char* x, const char* y, const char* z,
+                  bool optional) {
+        if (optional)
+            return std::move(b.optional_param(x, "number", x)
+                                 .optional_param(y, "number", y)
+                                 .optional_param(z, "number", z));
         return std::move(b.param(x, "number", x).param(y, "number", y).param(z, "number", z));
     };
-    out.push_back(std::move(
-        xyz(std::move(transform("position", transform_position,
-                      "__native_transform.position(id) -> x, y, z | __native_transform.position(id, x, y, z)",
-                      "Reads or writes the position of the entity's Transform.")
-                .param("id", "string", "entity id")),
-            "x", "y", "z", true)
-            .returns("number, number, number | ()", "the position when reading")));
-    out.push_back(std::move(xyz(std::move(transform("positionAdd", transform_position_add,
-                                          "__native_transform.positionAdd(id, dx, dy, dz)", "Moves the entity by (dx, dy, dz).")
+    out.push_back(
+        std::move(xyz(std::move(transform("position", transform_position,
+                                          "__native_transform.position(id) -> x, y, z | "
+                                          "__native_transform.position(id, x, y, z)",
+                                          "Reads or writes the position of the entity's Transform.")
                                     .param("id", "string", "entity id")),
-                                "dx", "dy", "dz", false)));
+                      "x", "y", "z", true)
+                      .returns("number, number, number | ()", "the position when reading")));
+    out.push_back(
+        std::move(xyz(std::move(transform("positionAdd", transform_position_add,
+                                          "__native_transform.positionAdd(id, dx, dy, dz)",
+                                          "Moves the entity by (dx, dy, dz).")
+                                    .param("id", "string", "entity id")),
+                      "dx", "dy", "dz", false)));
     out.push_back(std::move(
         transform("rotation", transform_rotation,
-                  "__native_transform.rotation(id) -> qx, qy, qz, qw | __native_transform.rotation(id, pitch, yaw, roll) | "
+                  "__native_transform.rotation(id) -> qx, qy, qz, qw | "
+                  "__native_transform.rotation(id, pitch, yaw, roll) | "
                   "__native_transform.rotation(id, qx, qy, qz, qw)",
-                  "Reads the rotation as a quaternion, or sets it from Euler angles in degrees (ZYX order) or from a "
+                  "Reads the rotation as a quaternion, or sets it from Euler angles in degrees "
+                  "(ZYX order) or from a "
                   "quaternion, normalised first.")
             .param("id", "string", "entity id")
             .optional_param("a", "number", "pitch or qx")
@@ -388,45 +444,57 @@ std::vector<ApiFunctionBuilder> native_transform_functions() {
             .optional_param("c", "number", "roll or qz")
             .optional_param("d", "number", "qw")
             .returns("number, number, number, number | ()", "the rotation when reading")));
-    out.push_back(std::move(xyz(std::move(transform("rotationAxisAngle", transform_rotation_axis_angle,
-                                          "__native_transform.rotationAxisAngle(id, ax, ay, az, radians)",
-                                          "Turns the entity by `radians` about the axis, on top of its rotation.")
-                                    .param("id", "string", "entity id")),
-                                "ax", "ay", "az", false)
-                                .param("radians", "number", "angle")));
     out.push_back(std::move(
-        xyz(std::move(transform("scale", transform_scale, "__native_transform.scale(id) -> x, y, z | __native_transform.scale(id, x, y, z)",
-                      "Reads or writes the scale of the entity's Transform; (1, 1, 1) without one.")
-                .param("id", "string", "entity id")),
+        xyz(std::move(
+                transform("rotationAxisAngle", transform_rotation_axis_angle,
+                          "__native_transform.rotationAxisAngle(id, ax, ay, az, radians)",
+                          "Turns the entity by `radians` about the axis, on top of its rotation.")
+                    .param("id", "string", "entity id")),
+            "ax", "ay", "az", false)
+            .param("radians", "number", "angle")));
+    out.push_back(std::move(
+        xyz(std::move(
+                transform(
+                    "scale", transform_scale,
+                    "__native_transform.scale(id) -> x, y, z | __native_transform.scale(id, x, y, "
+                    "z)",
+                    "Reads or writes the scale of the entity's Transform; (1, 1, 1) without one.")
+                    .param("id", "string", "entity id")),
             "x", "y", "z", true)
             .returns("number, number, number | ()", "the scale when reading")));
+    out.push_back(
+        std::move(xyz(std::move(transform("worldPosition", transform_world_position,
+                                          "__native_transform.worldPosition(id) -> x, y, z | "
+                                          "__native_transform.worldPosition(id, x, y, z)",
+                                          "Reads the world position from the parent chain, or "
+                                          "writes it through the inverse of the "
+                                          "parent's world matrix.")
+                                    .param("id", "string", "entity id")),
+                      "x", "y", "z", true)
+                      .returns("number, number, number | ()", "the world position when reading")));
     out.push_back(std::move(
-        xyz(std::move(transform("worldPosition", transform_world_position,
-                      "__native_transform.worldPosition(id) -> x, y, z | __native_transform.worldPosition(id, x, y, z)",
-                      "Reads the world position from the parent chain, or writes it through the inverse of the "
-                      "parent's world matrix.")
-                .param("id", "string", "entity id")),
-            "x", "y", "z", true)
-            .returns("number, number, number | ()", "the world position when reading")));
-    out.push_back(std::move(transform("worldRotation", transform_world_rotation,
-                                      "__native_transform.worldRotation(id) -> qx, qy, qz, qw | "
-                                      "__native_transform.worldRotation(id, qx, qy, qz, qw)",
-                                      "Reads or writes the world rotation as a quaternion.")
-                                .param("id", "string", "entity id")
-                                .optional_param("qx", "number", "qx")
-                                .optional_param("qy", "number", "qy")
-                                .optional_param("qz", "number", "qz")
-                                .optional_param("qw", "number", "qw")
-                                .returns("number, number, number, number | ()", "the world rotation when reading")));
-    out.push_back(std::move(transform("lossyScale", transform_lossy_scale, "__native_transform.lossyScale(id) -> sx, sy, sz",
+        transform("worldRotation", transform_world_rotation,
+                  "__native_transform.worldRotation(id) -> qx, qy, qz, qw | "
+                  "__native_transform.worldRotation(id, qx, qy, qz, qw)",
+                  "Reads or writes the world rotation as a quaternion.")
+            .param("id", "string", "entity id")
+            .optional_param("qx", "number", "qx")
+            .optional_param("qy", "number", "qy")
+            .optional_param("qz", "number", "qz")
+            .optional_param("qw", "number", "qw")
+            .returns("number, number, number, number | ()", "the world rotation when reading")));
+    out.push_back(std::move(transform("lossyScale", transform_lossy_scale,
+                                      "__native_transform.lossyScale(id) -> sx, sy, sz",
                                       "The world-space scale decomposed from the world matrix.")
                                 .param("id", "string", "entity id")
                                 .returns("number, number, number", "the world scale")));
-    out.push_back(std::move(transform("direction", transform_direction, "__native_transform.direction(id, axis) -> x, y, z",
-                                      "The unit world-space direction of \"forward\", \"right\" or \"up\".")
-                                .param("id", "string", "entity id")
-                                .param("axis", "string", "forward, right or up")
-                                .returns("number, number, number", "the direction")));
+    out.push_back(
+        std::move(transform("direction", transform_direction,
+                            "__native_transform.direction(id, axis) -> x, y, z",
+                            "The unit world-space direction of \"forward\", \"right\" or \"up\".")
+                      .param("id", "string", "entity id")
+                      .param("axis", "string", "forward, right or up")
+                      .returns("number, number, number", "the direction")));
     return out;
 }
 

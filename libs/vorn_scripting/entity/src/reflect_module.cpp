@@ -1,8 +1,8 @@
 #include "vorn_scripting/ffi_callbacks/reflect_module.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
-#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/lua_pull.hpp"
@@ -25,7 +25,8 @@ std::optional<std::string> entity_arg(lua_State* L, int idx) {
     if (lua_type(L, idx) == LUA_TSTRING) return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
     if (lua_type(L, idx) != LUA_TTABLE) return std::nullopt;
     lua_getfield(L, idx, "id");
-    auto id = lua_type(L, -1) == LUA_TSTRING ? pull_string_with_cap(L, -1, DEFAULT_STRING_CAP) : std::nullopt;
+    auto id = lua_type(L, -1) == LUA_TSTRING ? pull_string_with_cap(L, -1, DEFAULT_STRING_CAP)
+                                             : std::nullopt;
     lua_pop(L, 1);
     return id;
 }
@@ -78,7 +79,8 @@ std::uint64_t handle_id(lua_State* L, int idx) {
 bool set_one(const ReflectCallbackTable& table, const std::string& id, const std::string& component,
              const std::string& field, lua_State* L, int value_idx) {
     if (!table.set_field) return false;
-    auto json = script_value_to_json_value(pull_script_value_with_cap(L, value_idx, LARGE_STRING_CAP));
+    auto json =
+        script_value_to_json_value(pull_script_value_with_cap(L, value_idx, LARGE_STRING_CAP));
     return table.set_field(table.context, id, component, field, &json);
 }
 
@@ -89,7 +91,8 @@ int reflect_get(lua_State* L) {
     auto component = string_arg(L, 2);
     auto field = string_arg(L, 3);
     const auto* table = reflect_table();
-    if (!id || !component || !field || !table || !table->get_field) return push_json_or_nil(L, std::nullopt);
+    if (!id || !component || !field || !table || !table->get_field)
+        return push_json_or_nil(L, std::nullopt);
     return push_json_or_nil(L, table->get_field(table->context, *id, *component, *field));
 }
 
@@ -98,14 +101,16 @@ int reflect_set(lua_State* L) {
     auto component = string_arg(L, 2);
     auto field = string_arg(L, 3);
     const auto* table = reflect_table();
-    lua_pushboolean(L, id && component && field && table && set_one(*table, *id, *component, *field, L, 4));
+    lua_pushboolean(
+        L, id && component && field && table && set_one(*table, *id, *component, *field, L, 4));
     return 1;
 }
 
 int reflect_schema(lua_State* L) {
     auto name = string_arg(L, 1);
     const auto* table = reflect_table();
-    auto entries = name && table && table->schema ? table->schema(table->context, *name) : std::nullopt;
+    auto entries =
+        name && table && table->schema ? table->schema(table->context, *name) : std::nullopt;
     if (!entries) {
         lua_pushnil(L);
         return 1;
@@ -125,7 +130,9 @@ int reflect_schema(lua_State* L) {
 int reflect_components(lua_State* L) {
     auto id = entity_arg(L, 1);
     const auto* table = reflect_table();
-    auto names = id && table && table->entity_components ? table->entity_components(table->context, *id) : std::nullopt;
+    auto names = id && table && table->entity_components
+                     ? table->entity_components(table->context, *id)
+                     : std::nullopt;
     if (!names) {
         lua_pushnil(L);
         return 1;
@@ -143,7 +150,9 @@ int reflect_entities_with(lua_State* L) {
 
 int reflect_types(lua_State* L) {
     const auto* table = reflect_table();
-    return push_strings(L, table && table->registered_types ? table->registered_types(table->context) : std::vector<std::string>{});
+    return push_strings(L, table && table->registered_types
+                               ? table->registered_types(table->context)
+                               : std::vector<std::string>{});
 }
 
 int reflect_snapshot(lua_State* L) {
@@ -200,14 +209,16 @@ int field_handle_set(lua_State* L) {
 int field_handle_valid(lua_State* L) {
     const auto* table = substrate_callbacks();
     const std::uint64_t id = handle_id(L, 1);
-    lua_pushboolean(L, table && table->field_binding_valid && id != 0 && table->field_binding_valid(table->context, id));
+    lua_pushboolean(L, table && table->field_binding_valid && id != 0 &&
+                           table->field_binding_valid(table->context, id));
     return 1;
 }
 
 int field_handle_destroy(lua_State* L) {
     const auto* table = substrate_callbacks();
     const std::uint64_t id = handle_id(L, 1);
-    lua_pushboolean(L, table && table->field_binding_destroy && id != 0 && table->field_binding_destroy(table->context, id));
+    lua_pushboolean(L, table && table->field_binding_destroy && id != 0 &&
+                           table->field_binding_destroy(table->context, id));
     return 1;
 }
 
@@ -219,8 +230,10 @@ int reflect_bind(lua_State* L) {
     const std::string mode = string_arg(L, 4).value_or("rw");
     const auto* table = substrate_callbacks();
     std::string reason;
-    if (!table || !table->bind_field) reason = "substrate bridge not installed";
-    else if (!id || !component || !field) reason = "reflect.bind expects (entityId, component, field, mode?)";
+    if (!table || !table->bind_field)
+        reason = "substrate bridge not installed";
+    else if (!id || !component || !field)
+        reason = "reflect.bind expects (entityId, component, field, mode?)";
     if (reason.empty()) {
         auto bound = table->bind_field(table->context, *id, *component, *field, mode);
         if (bound) {
@@ -228,7 +241,10 @@ int reflect_bind(lua_State* L) {
             lua_pushnumber(L, static_cast<double>(*bound));
             lua_setfield(L, -2, "id");
             const std::pair<const char*, lua_CFunction> methods[] = {
-                {"get", field_handle_get}, {"set", field_handle_set}, {"valid", field_handle_valid}, {"destroy", field_handle_destroy}};
+                {"get", field_handle_get},
+                {"set", field_handle_set},
+                {"valid", field_handle_valid},
+                {"destroy", field_handle_destroy}};
             for (const auto& [name, fn] : methods) {
                 lua_pushcfunction(L, fn, name);
                 lua_setfield(L, -2, name);
@@ -247,7 +263,9 @@ int reflect_bind(lua_State* L) {
 int entity_handle_len(lua_State* L) {
     const auto* table = substrate_callbacks();
     const std::uint64_t id = handle_id(L, 1);
-    auto length = table && table->entity_binding_len && id != 0 ? table->entity_binding_len(table->context, id) : std::nullopt;
+    auto length = table && table->entity_binding_len && id != 0
+                      ? table->entity_binding_len(table->context, id)
+                      : std::nullopt;
     lua_pushnumber(L, length ? static_cast<double>(*length) : 0.0);
     return 1;
 }
@@ -255,14 +273,16 @@ int entity_handle_len(lua_State* L) {
 int entity_handle_valid(lua_State* L) {
     const auto* table = substrate_callbacks();
     const std::uint64_t id = handle_id(L, 1);
-    lua_pushboolean(L, table && table->entity_binding_valid && id != 0 && table->entity_binding_valid(table->context, id));
+    lua_pushboolean(L, table && table->entity_binding_valid && id != 0 &&
+                           table->entity_binding_valid(table->context, id));
     return 1;
 }
 
 int entity_handle_destroy(lua_State* L) {
     const auto* table = substrate_callbacks();
     const std::uint64_t id = handle_id(L, 1);
-    const bool done = table && table->entity_binding_destroy && id != 0 && table->entity_binding_destroy(table->context, id);
+    const bool done = table && table->entity_binding_destroy && id != 0 &&
+                      table->entity_binding_destroy(table->context, id);
     if (lua_type(L, 1) == LUA_TTABLE) {
         lua_pushnumber(L, 0);
         lua_setfield(L, 1, "id");
@@ -276,7 +296,9 @@ int reflect_bind_entities(lua_State* L) {
     const auto ids = string_array(L, 1);
     std::vector<std::string_view> views(ids.begin(), ids.end());
     const auto* table = substrate_callbacks();
-    const std::uint64_t id = table && table->bind_entities ? table->bind_entities(table->context, views.data(), views.size()) : 0;
+    const std::uint64_t id = table && table->bind_entities
+                                 ? table->bind_entities(table->context, views.data(), views.size())
+                                 : 0;
     if (id == 0) {
         lua_pushnil(L);
         return 1;
@@ -284,8 +306,9 @@ int reflect_bind_entities(lua_State* L) {
     lua_createtable(L, 0, 4);
     lua_pushnumber(L, static_cast<double>(id));
     lua_setfield(L, -2, "id");
-    const std::pair<const char*, lua_CFunction> methods[] = {
-        {"len", entity_handle_len}, {"valid", entity_handle_valid}, {"destroy", entity_handle_destroy}};
+    const std::pair<const char*, lua_CFunction> methods[] = {{"len", entity_handle_len},
+                                                             {"valid", entity_handle_valid},
+                                                             {"destroy", entity_handle_destroy}};
     for (const auto& [name, fn] : methods) {
         lua_pushcfunction(L, fn, name);
         lua_setfield(L, -2, name);

@@ -24,7 +24,7 @@ namespace vorn::scripting {
 using BindingInstallFn = Result<void> (*)(lua_State* L);
 
 class BindingModuleRegistry {
-public:
+  public:
     using Entry = std::pair<std::string, BindingInstallFn>;
     explicit BindingModuleRegistry(std::vector<Entry> entries);
 
@@ -34,7 +34,7 @@ public:
     std::optional<BindingInstallFn> lookup(std::string_view name) const;
     std::vector<std::string> names() const;
 
-private:
+  private:
     std::unordered_map<std::string, BindingInstallFn> modules_;
 };
 
@@ -64,7 +64,8 @@ std::optional<std::string> binding_name_hint();
 // Lookup order: the engine registry, then the run-time map. A name found in neither installs
 // nothing and succeeds. A failed install is not recorded, so a later request retries.
 Result<void> ensure_binding_module(lua_State* L, std::string_view name);
-Result<void> ensure_binding_module(lua_State* L, std::string_view name, const BindingModuleRegistry& registry);
+Result<void> ensure_binding_module(lua_State* L, std::string_view name,
+                                   const BindingModuleRegistry& registry);
 
 // Every module (registry names, then run-time names) in order; stops at the first failure.
 Result<void> install_binding_namespaces(lua_State* L);

@@ -18,7 +18,9 @@
 namespace vorn::scripting::tables {
 
 // A string argument as the VM's conversion reads it; empty when missing or of another type.
-inline std::string text_arg(lua_State* L, int idx) { return luau_read_string(L, idx).value_or(std::string()); }
+inline std::string text_arg(lua_State* L, int idx) {
+    return luau_read_string(L, idx).value_or(std::string());
+}
 
 // The same with the text cut to `cap` bytes, for arguments that end up stored.
 inline std::string capped_text_arg(lua_State* L, int idx, std::size_t cap = DEFAULT_STRING_CAP) {
@@ -31,7 +33,9 @@ inline std::optional<std::string> optional_text_arg(lua_State* L, int idx) {
     return luau_read_string(L, idx);
 }
 
-inline void push_text(lua_State* L, const std::string& text) { lua_pushlstring(L, text.data(), text.size()); }
+inline void push_text(lua_State* L, const std::string& text) {
+    lua_pushlstring(L, text.data(), text.size());
+}
 
 inline void push_text_list(lua_State* L, const std::vector<std::string>& items) {
     lua_createtable(L, static_cast<int>(items.size()), 0);
@@ -107,8 +111,8 @@ inline void set_text(lua_State* L, const char* key, const std::string& value) {
     lua_setfield(L, -2, key);
 }
 
-inline ApiFunctionBuilder row(const char* ns, const char* name, ApiCallback callback, std::string signature,
-                              std::string description) {
+inline ApiFunctionBuilder row(const char* ns, const char* name, ApiCallback callback,
+                              std::string signature, std::string description) {
     ApiFunctionBuilder builder(ns, name);
     builder.callback(callback).signature(std::move(signature)).description(std::move(description));
     return builder;

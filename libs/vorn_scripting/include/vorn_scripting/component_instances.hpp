@@ -30,12 +30,11 @@ struct WorldScriptingContext;
 // "sc_" + 16 lower-case hex digits; distinct within a run, different between runs.
 std::string generate_component_instance_id();
 
-Result<void> register_component_instance(WorldScriptingContext& context, const std::string& instance_id,
-                                         const std::string& entity_id, const std::string& module_path,
-                                         const std::optional<std::string>& instance_name, std::string_view source,
-                                         const std::optional<ScriptValue>& initial_data,
-                                         const std::string& scene_owner,
-                                         const std::optional<std::string>& source_file);
+Result<void> register_component_instance(
+    WorldScriptingContext& context, const std::string& instance_id, const std::string& entity_id,
+    const std::string& module_path, const std::optional<std::string>& instance_name,
+    std::string_view source, const std::optional<ScriptValue>& initial_data,
+    const std::string& scene_owner, const std::optional<std::string>& source_file);
 
 // ---- Adding components while script code runs ------------------------------------------------
 
@@ -44,17 +43,18 @@ inline constexpr std::string_view kNoRegistrationContext =
     "component.add failed: no active component registration context";
 
 struct ComponentAddRequest {
-  std::string entity_id;
-  std::string type;  // a type name, path-like name or module path
-  std::optional<std::string> instance_name;
-  std::optional<ScriptValue> data;
-  std::string scene_owner;  // becomes the instance's __scene_owner
+    std::string entity_id;
+    std::string type;  // a type name, path-like name or module path
+    std::optional<std::string> instance_name;
+    std::optional<ScriptValue> data;
+    std::string scene_owner;  // becomes the instance's __scene_owner
 };
 
 // Registers the component on the entity at once and gives the new instance id. When the
 // type's source is not registered yet, the add is queued for the mutation router and the
 // answer is "__deferred". Errors come back as values, never as Luau errors.
-Result<std::string> add_component_now(WorldScriptingContext& context, const ComponentAddRequest& request);
+Result<std::string> add_component_now(WorldScriptingContext& context,
+                                      const ComponentAddRequest& request);
 
 // The thread's component registration slot: what a script's component add calls while
 // engine code runs script code. Sites that run script code install their context's callback
@@ -65,19 +65,19 @@ bool component_registration_installed();
 Result<std::string> add_component_through_registration(const ComponentAddRequest& request);
 
 class ComponentRegistrationScope {
- public:
-  // Installs add_component_now over `context` and makes it the active context, unless a
-  // callback is installed already.
-  explicit ComponentRegistrationScope(WorldScriptingContext& context);
-  // Installs `creator` (and makes `context` the active context) unless one is installed.
-  ComponentRegistrationScope(WorldScriptingContext* context, ComponentCreator creator);
-  ~ComponentRegistrationScope();
-  ComponentRegistrationScope(const ComponentRegistrationScope&) = delete;
-  ComponentRegistrationScope& operator=(const ComponentRegistrationScope&) = delete;
+  public:
+    // Installs add_component_now over `context` and makes it the active context, unless a
+    // callback is installed already.
+    explicit ComponentRegistrationScope(WorldScriptingContext& context);
+    // Installs `creator` (and makes `context` the active context) unless one is installed.
+    ComponentRegistrationScope(WorldScriptingContext* context, ComponentCreator creator);
+    ~ComponentRegistrationScope();
+    ComponentRegistrationScope(const ComponentRegistrationScope&) = delete;
+    ComponentRegistrationScope& operator=(const ComponentRegistrationScope&) = delete;
 
- private:
-  bool installed_ = false;
-  WorldScriptingContext* previous_context_ = nullptr;
+  private:
+    bool installed_ = false;
+    WorldScriptingContext* previous_context_ = nullptr;
 };
 
 // ---- Behaviours -------------------------------------------------------------------------------
@@ -96,7 +96,8 @@ Result<void> register_behavior(WorldScriptingContext* context, const std::string
 // Runs the instance's onDisable (when it is enabled) and onDestroy, releases what it holds in
 // the VM and the thread's tables, and removes its record; the id is free afterwards. Fails
 // with "Component instance '<id>' not found" and changes nothing when no record has the id.
-Result<void> unregister_component_instance(WorldScriptingContext& context, const std::string& instance_id);
+Result<void> unregister_component_instance(WorldScriptingContext& context,
+                                           const std::string& instance_id);
 
 // Calls the instance's function `name` without arguments in one protected call (one-shot hooks
 // such as onDisable and onDestroy, which may not wait). An absent function is a success; a
@@ -112,7 +113,8 @@ void purge_entity_script_state(std::string_view id);
 
 // How a component came onto an entity while a scene loaded, by (entity id, module path)
 // (thread-local); "component" marks one that another component attached.
-void set_scene_load_origin(const std::string& entity_id, const std::string& type, std::string label);
+void set_scene_load_origin(const std::string& entity_id, const std::string& type,
+                           std::string label);
 std::optional<std::string> scene_load_origin(const std::string& entity_id, const std::string& type);
 void remove_scene_load_origin(const std::string& entity_id, const std::string& type);
 
@@ -130,14 +132,14 @@ inline constexpr std::string_view kInitStackExhausted =
 Result<void> call_init(WorldScriptingContext& context);
 
 struct PendingInstanceLifecycle {
-  std::string component_name;
-  std::string entity_id;
-  std::string instance_id;
-  std::int32_t env_ref = 0;
-  bool has_awake = false;
-  bool has_start = false;
-  bool has_init = false;
-  bool has_on_enable = false;
+    std::string component_name;
+    std::string entity_id;
+    std::string instance_id;
+    std::int32_t env_ref = 0;
+    bool has_awake = false;
+    bool has_start = false;
+    bool has_init = false;
+    bool has_on_enable = false;
 };
 void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScriptingContext& context);
 
@@ -162,11 +164,13 @@ Result<void> call_update(WorldScriptingContext& context, double dt);
 void call_fixed_update(WorldScriptingContext& context, double fixed_dt);
 // Runs one hook of one instance on the context's hook coroutine with one numeric argument.
 // An absent hook and a hook that waits are successes; a failure is its error text.
-Result<void> call_hook_coroutine(WorldScriptingContext& context, std::int32_t env_ref, const std::string& hook,
-                                 double dt);
+Result<void> call_hook_coroutine(WorldScriptingContext& context, std::int32_t env_ref,
+                                 const std::string& hook, double dt);
 void purge_finished_suspended_hooks(WorldScriptingContext& context);
-bool is_hook_suspended(const WorldScriptingContext& context, std::int32_t env_ref, const std::string& hook);
+bool is_hook_suspended(const WorldScriptingContext& context, std::int32_t env_ref,
+                       const std::string& hook);
 
-void queue_component_error(const std::string& entity_id, const std::string& instance_id, const std::string& message);
+void queue_component_error(const std::string& entity_id, const std::string& instance_id,
+                           const std::string& message);
 
 }  // namespace vorn::scripting

@@ -25,31 +25,34 @@ struct WorldScriptingContext;
 // ---- Field declarations ----------------------------------------------------------------------
 
 struct SyncedField {
-  std::string name;
-  std::string kind;
-  bool is_private = false;
-  bool operator==(const SyncedField&) const = default;
+    std::string name;
+    std::string kind;
+    bool is_private = false;
+    bool operator==(const SyncedField&) const = default;
 };
 
 // What one parse of `public` or `private` found.
 struct ComponentFieldDeclarations {
-  std::vector<SyncedField> synced_fields;               // parse order
-  std::map<std::string, std::string> asset_fields;      // field -> "AssetRef<mesh>", "Resource<texture>"
-  ComponentSchema field_specs;                          // every field but aliases and computed ones
-  std::map<std::string, std::vector<std::string>> aliases;
+    std::vector<SyncedField> synced_fields;  // parse order
+    std::map<std::string, std::string>
+        asset_fields;             // field -> "AssetRef<mesh>", "Resource<texture>"
+    ComponentSchema field_specs;  // every field but aliases and computed ones
+    std::map<std::string, std::vector<std::string>> aliases;
 };
 
 // Validates the named table of the environment, replacing each Field descriptor by its default.
 // A missing table is an empty result.
-Result<ComponentFieldDeclarations> parse_field_declarations(lua_State* L, int env_ref, const std::string& type,
+Result<ComponentFieldDeclarations> parse_field_declarations(lua_State* L, int env_ref,
+                                                            const std::string& type,
                                                             const char* table, bool is_private);
-Result<ComponentFieldDeclarations> parse_public_declarations(lua_State* L, int env_ref, const std::string& type);
+Result<ComponentFieldDeclarations> parse_public_declarations(lua_State* L, int env_ref,
+                                                             const std::string& type);
 
 // ---- Events ----------------------------------------------------------------------------------
 
 struct EventSpec {
-  std::map<std::string, FieldSpec> payload;
-  bool sync = false;
+    std::map<std::string, FieldSpec> payload;
+    bool sync = false;
 };
 using EventSchema = std::map<std::string, EventSpec>;
 
@@ -69,14 +72,17 @@ std::optional<int> take_component_event_signals(const std::string& instance_id);
 // ---- Public proxy and private table ----------------------------------------------------------
 
 struct PublicProxyInstall {
-  bool built = false;  // the type's shared schema tables were built by this call
-  int schema_ref = 0;
-  int asset_fields_ref = 0;
-  int field_kinds_ref = 0;
+    bool built = false;  // the type's shared schema tables were built by this call
+    int schema_ref = 0;
+    int asset_fields_ref = 0;
+    int field_kinds_ref = 0;
 };
-Result<PublicProxyInstall> setup_public_dirty_tracking(lua_State* L, int env_ref, const std::string& instance_id,
-                                                       const std::string& type, WorldScriptingContext& context);
-void setup_private_proxy(lua_State* L, int env_ref, const std::string& instance_id, const std::string& type);
+Result<PublicProxyInstall> setup_public_dirty_tracking(lua_State* L, int env_ref,
+                                                       const std::string& instance_id,
+                                                       const std::string& type,
+                                                       WorldScriptingContext& context);
+void setup_private_proxy(lua_State* L, int env_ref, const std::string& instance_id,
+                         const std::string& type);
 
 // Names seen on a type's public proxies (thread-local).
 std::optional<std::vector<std::string>> public_names_of_type(std::string_view type);
@@ -87,19 +93,22 @@ std::optional<std::vector<std::string>> public_methods_of_type(std::string_view 
 // Refused values are logged and skipped; the live value stays. Never fails today; the result
 // is there for the hot-reload report.
 Result<void> apply_data_to_public(lua_State* L, int env_ref);
-Result<void> apply_data_to_private(WorldScriptingContext& context, int env_ref, const std::string& type);
-void queue_sync_registration(const std::string& instance_id, const std::string& entity_id, const std::string& type,
-                             const std::vector<SyncedField>& synced_fields,
-                             const std::vector<std::string>& synced_functions, const std::optional<ScriptValue>& data);
+Result<void> apply_data_to_private(WorldScriptingContext& context, int env_ref,
+                                   const std::string& type);
+void queue_sync_registration(const std::string& instance_id, const std::string& entity_id,
+                             const std::string& type, const std::vector<SyncedField>& synced_fields,
+                             const std::vector<std::string>& synced_functions,
+                             const std::optional<ScriptValue>& data);
 
 // Asset references held by instance fields (thread-local), read when an asset reloads to
 // tell which instances get onAssetReload. A field tracked again keeps only its latest GUID.
 struct TrackedAssetRef {
-  std::string instance_id;
-  std::string field;
-  bool operator==(const TrackedAssetRef&) const = default;
+    std::string instance_id;
+    std::string field;
+    bool operator==(const TrackedAssetRef&) const = default;
 };
-void track_asset_ref(const std::string& instance_id, const std::string& field, const std::string& guid);
+void track_asset_ref(const std::string& instance_id, const std::string& field,
+                     const std::string& guid);
 std::vector<TrackedAssetRef> asset_ref_holders(std::string_view guid);
 void forget_tracked_asset_refs(std::string_view instance_id);
 
@@ -115,35 +124,35 @@ void forget_reported_instance_errors(std::string_view instance_id);
 // ---- Type templates --------------------------------------------------------------------------
 
 struct TemplateFieldValue {
-  std::string name;
-  std::variant<ScriptValue, int> value;  // int: registry reference to a table
+    std::string name;
+    std::variant<ScriptValue, int> value;  // int: registry reference to a table
 };
 
 struct ComponentTypeTemplate {
-  ComponentSchema public_schema;
-  std::vector<TemplateFieldValue> field_values;
-  std::vector<std::string> alias_names;
-  std::optional<PublicProxyInstall> schema_refs;
-  std::uint64_t source_fingerprint = 0;
-  bool has_awake = false;
-  bool has_start = false;
-  bool has_init = false;
-  bool has_update = false;
-  bool has_fixed_update = false;
-  bool has_editor_update = false;
-  bool has_on_destroy = false;
-  bool has_on_enable = false;
-  bool has_on_disable = false;
-  bool has_on_before_save = false;
-  bool has_on_error = false;
-  bool has_on_asset_reload = false;
-  std::int32_t execution_order = 0;
-  bool has_events = false;
+    ComponentSchema public_schema;
+    std::vector<TemplateFieldValue> field_values;
+    std::vector<std::string> alias_names;
+    std::optional<PublicProxyInstall> schema_refs;
+    std::uint64_t source_fingerprint = 0;
+    bool has_awake = false;
+    bool has_start = false;
+    bool has_init = false;
+    bool has_update = false;
+    bool has_fixed_update = false;
+    bool has_editor_update = false;
+    bool has_on_destroy = false;
+    bool has_on_enable = false;
+    bool has_on_disable = false;
+    bool has_on_before_save = false;
+    bool has_on_error = false;
+    bool has_on_asset_reload = false;
+    std::int32_t execution_order = 0;
+    bool has_events = false;
 };
 
 std::uint64_t component_source_fingerprint(std::string_view identity, std::string_view source);
-std::optional<ComponentTypeTemplate> type_template_remove(std::map<std::string, ComponentTypeTemplate>& cache,
-                                                          const std::string& module_path);
+std::optional<ComponentTypeTemplate> type_template_remove(
+    std::map<std::string, ComponentTypeTemplate>& cache, const std::string& module_path);
 void release_field_value_refs(lua_State* L, const std::vector<TemplateFieldValue>& values);
 void release_schema_refs(lua_State* L, const std::optional<PublicProxyInstall>& refs);
 // Removes the type's template and releases its references.
@@ -154,17 +163,19 @@ void validate_type_template(WorldScriptingContext& context, const std::string& m
 // Writes the template's values into the environment's `public`. Table values of asset fields
 // are copied for each instance: an instance that edits its reference in place must not
 // change every other instance of the type.
-Result<void> apply_type_template(lua_State* L, int env_ref, const ComponentTypeTemplate& type_template);
+Result<void> apply_type_template(lua_State* L, int env_ref,
+                                 const ComponentTypeTemplate& type_template);
 
 // The template of a parsed type whose public fields are all simple (no nested descriptor,
 // a kind a template can hold, no function value); none otherwise. Hook flags, order and
 // fingerprint are left for the caller.
-std::optional<ComponentTypeTemplate> build_type_template(lua_State* L, int env_ref,
-                                                         const ComponentFieldDeclarations& public_fields);
+std::optional<ComponentTypeTemplate> build_type_template(
+    lua_State* L, int env_ref, const ComponentFieldDeclarations& public_fields);
 
 // Alias targets of the public declarations by type (thread-local); a later registration does
 // not replace an entry.
-std::optional<std::map<std::string, std::vector<std::string>>> component_alias_targets(std::string_view type);
+std::optional<std::map<std::string, std::vector<std::string>>> component_alias_targets(
+    std::string_view type);
 
 void note_component_alias_targets(const std::string& type,
                                   const std::map<std::string, std::vector<std::string>>& aliases);
@@ -175,10 +186,10 @@ std::optional<std::vector<std::string>> component_init_keys(std::string_view mod
 
 // Entity id -> the instances registered on it (thread-local).
 struct EntityInstanceEntry {
-  std::string instance_id;
-  std::string module_path;
-  std::optional<std::string> instance_name;
-  std::int32_t env_ref = 0;
+    std::string instance_id;
+    std::string module_path;
+    std::optional<std::string> instance_name;
+    std::int32_t env_ref = 0;
 };
 std::vector<EntityInstanceEntry> entity_instances(std::string_view entity_id);
 std::optional<std::int32_t> instance_environment_ref(std::string_view instance_id);

@@ -16,11 +16,11 @@ void set_current_engine_mode(std::string mode);
 // True while this thread suppresses tracking (a replay or apply of stored data).
 bool edit_tracking_suppressed();
 class EditTrackingSuppression {
- public:
-  EditTrackingSuppression();
-  ~EditTrackingSuppression();
-  EditTrackingSuppression(const EditTrackingSuppression&) = delete;
-  EditTrackingSuppression& operator=(const EditTrackingSuppression&) = delete;
+  public:
+    EditTrackingSuppression();
+    ~EditTrackingSuppression();
+    EditTrackingSuppression(const EditTrackingSuppression&) = delete;
+    EditTrackingSuppression& operator=(const EditTrackingSuppression&) = delete;
 };
 
 // Both do nothing unless the mode is "edit" and tracking is not suppressed.
@@ -28,9 +28,9 @@ void track_edit_mode_write(std::string_view scene_guid, std::string_view entity_
 void track_edit_mode_scene_write(std::string_view scene_guid);
 
 struct EditModeWrites {
-  std::map<std::string, std::set<std::string>> entities_by_scene;
-  std::set<std::string> scenes;  // every scene written, with or without an entity
-  bool empty() const { return scenes.empty(); }
+    std::map<std::string, std::set<std::string>> entities_by_scene;
+    std::set<std::string> scenes;  // every scene written, with or without an entity
+    bool empty() const { return scenes.empty(); }
 };
 // Takes what was recorded so far (the write-back's side).
 EditModeWrites take_edit_mode_writes();

@@ -20,37 +20,37 @@ struct lua_State;
 namespace vorn::scripting {
 
 struct ScriptingEngineServices {
-  // Tearing down the old context, after its records, tasks and binding modules are dropped.
-  std::function<void()> reset_require_state;
-  // Building the new context.
-  std::function<void()> clear_ui_callback_registries;
-  std::function<Result<void>(WorldScriptingContext&)> register_all_globals;
-  std::function<Result<void>(luau::LuauVm&)> install_typed_function_globals;
-  // Called with the new context once it is ready, and with null when it is dropped.
-  std::function<void(WorldScriptingContext*)> install_diagnostics_provider;
+    // Tearing down the old context, after its records, tasks and binding modules are dropped.
+    std::function<void()> reset_require_state;
+    // Building the new context.
+    std::function<void()> clear_ui_callback_registries;
+    std::function<Result<void>(WorldScriptingContext&)> register_all_globals;
+    std::function<Result<void>(luau::LuauVm&)> install_typed_function_globals;
+    // Called with the new context once it is ready, and with null when it is dropped.
+    std::function<void(WorldScriptingContext*)> install_diagnostics_provider;
 };
 
 class ScriptingEngine {
-public:
-  explicit ScriptingEngine(ScriptingEngineServices services = {});
-  ~ScriptingEngine();
-  ScriptingEngine(const ScriptingEngine&) = delete;
-  ScriptingEngine& operator=(const ScriptingEngine&) = delete;
+  public:
+    explicit ScriptingEngine(ScriptingEngineServices services = {});
+    ~ScriptingEngine();
+    ScriptingEngine(const ScriptingEngine&) = delete;
+    ScriptingEngine& operator=(const ScriptingEngine&) = delete;
 
-  // Destroys the current context (if any) and creates one for `world_name`. On failure the
-  // slot is left empty and the error text is returned.
-  Result<void> create_context(std::string_view world_name);
-  // Destroys the current context, if any.
-  void destroy_context();
+    // Destroys the current context (if any) and creates one for `world_name`. On failure the
+    // slot is left empty and the error text is returned.
+    Result<void> create_context(std::string_view world_name);
+    // Destroys the current context, if any.
+    void destroy_context();
 
-  WorldScriptingContext* context() { return context_.get(); }
-  const ScriptingEngineServices& services() const { return services_; }
+    WorldScriptingContext* context() { return context_.get(); }
+    const ScriptingEngineServices& services() const { return services_; }
 
-private:
-  void drop(std::unique_ptr<WorldScriptingContext> context);
+  private:
+    void drop(std::unique_ptr<WorldScriptingContext> context);
 
-  ScriptingEngineServices services_;
-  std::unique_ptr<WorldScriptingContext> context_;
+    ScriptingEngineServices services_;
+    std::unique_ptr<WorldScriptingContext> context_;
 };
 
 // `VORN_LUAU_COVERAGE`: 1 or 2 is the level; anything else is 0.

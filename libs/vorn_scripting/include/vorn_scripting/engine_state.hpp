@@ -5,8 +5,8 @@
 namespace vorn::scripting {
 
 struct EngineStateFlags {
-  bool playing = false;    // the mode is "play" and scripts are not paused
-  bool profiling = true;   // the engine setting "profile" is not "runtime"
+    bool playing = false;   // the mode is "play" and scripts are not paused
+    bool profiling = true;  // the engine setting "profile" is not "runtime"
 };
 
 // Main-thread flag: true while component scripts are paused (edit mode).

@@ -20,11 +20,18 @@ struct EntityLocks {
 std::map<std::string, EntityLocks>& lock_table();
 
 namespace lock_target {
-struct EntityDestroy { std::string entity; };
-struct ComponentRemove { std::string entity, type; };
-struct ComponentWrite { std::string entity, type; };
+struct EntityDestroy {
+    std::string entity;
+};
+struct ComponentRemove {
+    std::string entity, type;
+};
+struct ComponentWrite {
+    std::string entity, type;
+};
 }  // namespace lock_target
-using LockTarget = std::variant<lock_target::EntityDestroy, lock_target::ComponentRemove, lock_target::ComponentWrite>;
+using LockTarget = std::variant<lock_target::EntityDestroy, lock_target::ComponentRemove,
+                                lock_target::ComponentWrite>;
 
 bool lock_is_set(const LockTarget& target);
 // The refusal, naming the call that lifts the lock.

@@ -16,6 +16,7 @@ namespace vorn::scripting {
 ScriptValue pull_script_value_with_cap(lua_State* state, int index, std::size_t string_cap);
 // The slot's text up to its first NUL, invalid UTF-8 replaced, cut to the cap; nothing when the
 // slot holds no text.
-std::optional<std::string> pull_string_with_cap(lua_State* state, int index, std::size_t string_cap);
+std::optional<std::string> pull_string_with_cap(lua_State* state, int index,
+                                                std::size_t string_cap);
 
 }  // namespace vorn::scripting

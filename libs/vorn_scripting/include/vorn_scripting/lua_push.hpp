@@ -14,6 +14,7 @@ namespace vorn::scripting {
 
 // Exactly one new stack slot on success; on failure whatever was pushed so far stays.
 Result<void> push_script_value(lua_State* state, const ScriptValue& value);
-Result<void> push_script_value_with_cap(lua_State* state, const ScriptValue& value, std::size_t string_cap);
+Result<void> push_script_value_with_cap(lua_State* state, const ScriptValue& value,
+                                        std::size_t string_cap);
 
 }  // namespace vorn::scripting

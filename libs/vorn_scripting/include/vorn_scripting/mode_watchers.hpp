@@ -12,9 +12,9 @@ struct lua_State;
 namespace vorn::scripting {
 
 struct ModeWatcher {
-  std::uint64_t id = 0;
-  lua_State* vm = nullptr;  // main thread of the subscribing VM
-  int callback = 0;         // registry reference in that VM
+    std::uint64_t id = 0;
+    lua_State* vm = nullptr;  // main thread of the subscribing VM
+    int callback = 0;         // registry reference in that VM
 };
 std::vector<ModeWatcher>& mode_change_watchers();
 // Appends the function at `index` of L's stack; returns its watcher id.
@@ -26,7 +26,8 @@ std::uint64_t add_mode_change_watcher(lua_State* L, int index);
 // The boot-time fire: every watcher of L's VM that resolves to a function is called
 // protected with (mode, old_mode); each failure is logged as
 // "[engine.onModeChange synthetic] Callback error: <message>" and the next one still runs.
-void fire_mode_watchers_synthetic(lua_State* L, const std::string& mode, const std::string& old_mode);
+void fire_mode_watchers_synthetic(lua_State* L, const std::string& mode,
+                                  const std::string& old_mode);
 
 // engine.onWorldReady and engine.onWorldUnloading subscribers, in subscription order.
 std::vector<ModeWatcher>& world_ready_watchers();

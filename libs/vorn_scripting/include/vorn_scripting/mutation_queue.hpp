@@ -15,30 +15,30 @@ namespace vorn::scripting {
 
 // What every router queue holds.
 struct QueuedMutation {
-  ScriptMutationCommand command;
-  // False when the write was made while edit tracking was suppressed (a replay or apply of
-  // stored data, a suppression scope).
-  bool track_edits = true;
-  // True when no component-instance call was in progress.
-  bool issued_outside_component = true;
+    ScriptMutationCommand command;
+    // False when the write was made while edit tracking was suppressed (a replay or apply of
+    // stored data, a suppression scope).
+    bool track_edits = true;
+    // True when no component-instance call was in progress.
+    bool issued_outside_component = true;
 };
 
 // One entry of PENDING_DEFERRED_MUTATIONS.
 struct DeferredMutation {
-  ScriptMutationCommand command;
-  std::uint64_t sequence = 0;
-  bool issued_outside_component = true;
-  bool track_edits = true;
+    ScriptMutationCommand command;
+    std::uint64_t sequence = 0;
+    bool issued_outside_component = true;
+    bool track_edits = true;
 };
 
 // The per-thread state the routing reads; the script runtime keeps it current (the call depth
 // and the current instance through vorn_scripting/thread_state.hpp).
 struct MutationThreadState {
-  std::uint32_t in_queue_depth = 0;       // IN_QUEUE_DEPTH: nesting of queue(fn)
-  std::uint32_t instance_call_depth = 0;  // component-instance calls in progress
-  bool has_current_instance = false;      // a component's code is running
-  bool batch_active = false;              // batch(fn) is running its function
-  std::uint32_t edit_tracking_suppression = 0;
+    std::uint32_t in_queue_depth = 0;       // IN_QUEUE_DEPTH: nesting of queue(fn)
+    std::uint32_t instance_call_depth = 0;  // component-instance calls in progress
+    bool has_current_instance = false;      // a component's code is running
+    bool batch_active = false;              // batch(fn) is running its function
+    std::uint32_t edit_tracking_suppression = 0;
 };
 MutationThreadState& mutation_thread_state();
 

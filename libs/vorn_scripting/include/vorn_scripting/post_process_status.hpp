@@ -13,14 +13,14 @@ namespace vorn::scripting {
 // One effect of the chain as scripts see it. Published rows carry "scene" or "all" and
 // pending false.
 struct PostProcessStatus {
-  std::string name;
-  std::string layer;
-  std::optional<std::string> error;
-  std::optional<std::string> shader;
-  std::uint32_t priority = 0;
-  bool enabled = false;
-  bool pending = false;
-  bool operator==(const PostProcessStatus&) const = default;
+    std::string name;
+    std::string layer;
+    std::optional<std::string> error;
+    std::optional<std::string> shader;
+    std::uint32_t priority = 0;
+    bool enabled = false;
+    bool pending = false;
+    bool operator==(const PostProcessStatus&) const = default;
 };
 
 const std::vector<PostProcessStatus>& published_post_process_status();

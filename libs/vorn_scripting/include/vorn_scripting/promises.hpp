@@ -31,7 +31,8 @@ struct PromiseLogContext {
     std::optional<std::string> component;
     std::optional<std::string> entity_id;
 };
-void reject_promise(const std::string& key, const std::string& error, const PromiseLogContext& context = {});
+void reject_promise(const std::string& key, const std::string& error,
+                    const PromiseLogContext& context = {});
 
 // ---- Awaiting -------------------------------------------------------------------------------
 
@@ -42,7 +43,8 @@ bool complete_awaited_promise(const std::string& key, const std::optional<std::s
 
 std::optional<std::optional<std::string>> take_early_result(const std::string& key);
 void store_early_result(const std::string& key, const std::optional<std::string>& text);
-void record_promise_result(TaskScheduler& scheduler, TaskId task, const std::optional<std::string>& text);
+void record_promise_result(TaskScheduler& scheduler, TaskId task,
+                           const std::optional<std::string>& text);
 
 // ---- Text forms -----------------------------------------------------------------------------
 

@@ -18,9 +18,10 @@ Result<void> register_scene_entrypoint(WorldScriptingContext& context, const std
                                        std::string_view source);
 
 // Each entrypoint's onLoad(); a failure is logged and the next one still runs.
-void run_scene_entrypoint_onload(const std::vector<SceneEntrypoint>& entrypoints, WorldScriptingContext& context);
+void run_scene_entrypoint_onload(const std::vector<SceneEntrypoint>& entrypoints,
+                                 WorldScriptingContext& context);
 // Each entrypoint's update(dt); a failure is logged and the next one still runs.
-void run_scene_entrypoint_updates(const std::vector<SceneEntrypoint>& entrypoints, WorldScriptingContext& context,
-                                  double dt);
+void run_scene_entrypoint_updates(const std::vector<SceneEntrypoint>& entrypoints,
+                                  WorldScriptingContext& context, double dt);
 
 }  // namespace vorn::scripting

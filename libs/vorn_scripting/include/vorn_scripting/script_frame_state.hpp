@@ -11,9 +11,9 @@
 namespace vorn::scripting {
 
 struct DebrisEntry {
-  std::string entity_id;
-  double remaining_seconds = 0;
-  std::uint64_t handle = 0;
+    std::string entity_id;
+    double remaining_seconds = 0;
+    std::uint64_t handle = 0;
 };
 std::vector<DebrisEntry>& debris_list();
 

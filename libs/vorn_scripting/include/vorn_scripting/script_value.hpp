@@ -19,10 +19,10 @@ namespace vorn::scripting {
 struct ScriptValue;
 
 struct AssetRefValue {
-  std::string guid;
-  std::optional<std::string> type;
-  std::optional<std::string> name;
-  bool operator==(const AssetRefValue&) const = default;
+    std::string guid;
+    std::optional<std::string> type;
+    std::optional<std::string> name;
+    bool operator==(const AssetRefValue&) const = default;
 };
 
 using ScriptArray = std::vector<ScriptValue>;
@@ -31,30 +31,32 @@ using ScriptObject = std::map<std::string, ScriptValue>;  // ascending byte orde
 enum class ScriptValueKind : std::uint8_t { Null, Bool, Number, String, Array, Object, AssetRef };
 
 struct ScriptValue {
-  // Alternatives in the order of ScriptValueKind.
-  std::variant<std::monostate, bool, double, std::string, ScriptArray, ScriptObject, AssetRefValue> data;
+    // Alternatives in the order of ScriptValueKind.
+    std::variant<std::monostate, bool, double, std::string, ScriptArray, ScriptObject,
+                 AssetRefValue>
+        data;
 
-  ScriptValue() = default;
-  ScriptValue(std::nullptr_t) {}
-  ScriptValue(bool value) : data(value) {}
-  ScriptValue(double value) : data(value) {}
-  ScriptValue(int value) : data(static_cast<double>(value)) {}
-  ScriptValue(std::string value) : data(std::move(value)) {}
-  ScriptValue(const char* value) : data(std::string(value)) {}
-  ScriptValue(ScriptArray value) : data(std::move(value)) {}
-  ScriptValue(ScriptObject value) : data(std::move(value)) {}
-  ScriptValue(AssetRefValue value) : data(std::move(value)) {}
+    ScriptValue() = default;
+    ScriptValue(std::nullptr_t) {}
+    ScriptValue(bool value) : data(value) {}
+    ScriptValue(double value) : data(value) {}
+    ScriptValue(int value) : data(static_cast<double>(value)) {}
+    ScriptValue(std::string value) : data(std::move(value)) {}
+    ScriptValue(const char* value) : data(std::string(value)) {}
+    ScriptValue(ScriptArray value) : data(std::move(value)) {}
+    ScriptValue(ScriptObject value) : data(std::move(value)) {}
+    ScriptValue(AssetRefValue value) : data(std::move(value)) {}
 
-  ScriptValueKind kind() const { return static_cast<ScriptValueKind>(data.index()); }
-  bool is_null() const { return kind() == ScriptValueKind::Null; }
-  const bool* as_bool() const { return std::get_if<bool>(&data); }
-  const double* as_number() const { return std::get_if<double>(&data); }
-  const std::string* as_string() const { return std::get_if<std::string>(&data); }
-  const ScriptArray* as_array() const { return std::get_if<ScriptArray>(&data); }
-  const ScriptObject* as_object() const { return std::get_if<ScriptObject>(&data); }
-  const AssetRefValue* as_asset_ref() const { return std::get_if<AssetRefValue>(&data); }
+    ScriptValueKind kind() const { return static_cast<ScriptValueKind>(data.index()); }
+    bool is_null() const { return kind() == ScriptValueKind::Null; }
+    const bool* as_bool() const { return std::get_if<bool>(&data); }
+    const double* as_number() const { return std::get_if<double>(&data); }
+    const std::string* as_string() const { return std::get_if<std::string>(&data); }
+    const ScriptArray* as_array() const { return std::get_if<ScriptArray>(&data); }
+    const ScriptObject* as_object() const { return std::get_if<ScriptObject>(&data); }
+    const AssetRefValue* as_asset_ref() const { return std::get_if<AssetRefValue>(&data); }
 
-  bool operator==(const ScriptValue&) const = default;
+    bool operator==(const ScriptValue&) const = default;
 };
 
 // ---- Caps shared by the push and the pull ---------------------------------------------------

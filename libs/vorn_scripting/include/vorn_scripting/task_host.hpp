@@ -43,7 +43,8 @@ struct Instance {
     lua_State* vm = nullptr;
 };
 std::optional<Instance> current_instance();
-void set_current_instance(const std::string& instance_id, const std::string& entity_id, lua_State* vm);
+void set_current_instance(const std::string& instance_id, const std::string& entity_id,
+                          lua_State* vm);
 void clear_current_instance();
 void raise_instance_call_depth();
 void lower_instance_call_depth();

@@ -58,8 +58,8 @@ std::optional<std::string> task_result_json(lua_State* coroutine);
 // coroutine of the context; a hook that yields is adopted as a task and leaves the pool.
 // `instance` names the instance when the instance table knows both its ids. Fails with the
 // error text when the hook raised (already logged and handed to the handler).
-Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref, const std::string& name,
-                                const std::vector<ScriptValue>& arguments,
+Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref,
+                                const std::string& name, const std::vector<ScriptValue>& arguments,
                                 const std::optional<InstanceContext>& instance);
 // Spawns every `engine.onWorldReady` subscriber as a system task.
 void fire_world_ready(lua_State* vm);
@@ -79,12 +79,14 @@ using PushArguments = std::function<Result<int>(lua_State* coroutine)>;
 
 // Starts the function on top of the VM's main stack as a task named `task_name`; the function
 // is consumed either way. A setup error means no task was created.
-Result<DispatchOutcome> dispatch_function_yieldable_with(lua_State* vm, const std::string& task_name,
+Result<DispatchOutcome> dispatch_function_yieldable_with(lua_State* vm,
+                                                         const std::string& task_name,
                                                          const PushArguments& push_arguments);
 
 // Calls `table[name]` (from the registry reference `table_ref`) as a yieldable task. When the
 // table is a component instance's environment, `instance` names it for the call.
-Result<DispatchOutcome> dispatch_function_yieldable(lua_State* vm, int table_ref, const std::string& name,
+Result<DispatchOutcome> dispatch_function_yieldable(lua_State* vm, int table_ref,
+                                                    const std::string& name,
                                                     const std::vector<ScriptValue>& arguments,
                                                     const std::optional<InstanceContext>& instance);
 

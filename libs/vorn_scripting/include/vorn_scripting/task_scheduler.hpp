@@ -30,8 +30,8 @@ using TaskHandle = std::int32_t;
 
 // ---- Limits ---------------------------------------------------------------------------------
 
-inline constexpr std::uint32_t kMaxLiveTasks = 256;        // running + deferred starts
-inline constexpr std::size_t kMaxSuspendedTasks = 50000;   // entries of the four queues
+inline constexpr std::uint32_t kMaxLiveTasks = 256;       // running + deferred starts
+inline constexpr std::size_t kMaxSuspendedTasks = 50000;  // entries of the four queues
 inline constexpr TaskHandle kTaskHandleMin = 100000;
 inline constexpr TaskHandle kTaskHandleMax = 1999999999;
 // Auto-collected finished records survive this many cleanup passes.

@@ -15,12 +15,12 @@
 namespace vorn::scripting {
 
 struct ScriptLogRecord {
-  std::string level;  // as the caller named it ("error", "warn", "info", "debug" or any text)
-  std::string message;
-  std::optional<std::string> component;
-  std::optional<std::string> entity;
-  double time = 0.0;  // script time (getTime) when logged
-  bool operator==(const ScriptLogRecord&) const = default;
+    std::string level;  // as the caller named it ("error", "warn", "info", "debug" or any text)
+    std::string message;
+    std::optional<std::string> component;
+    std::optional<std::string> entity;
+    double time = 0.0;  // script time (getTime) when logged
+    bool operator==(const ScriptLogRecord&) const = default;
 };
 
 inline constexpr std::size_t kScriptLogRingCapacity = 500;
@@ -37,9 +37,9 @@ std::vector<ScriptLogRecord> process_script_log();
 void clear_script_logs();  // this thread's ring and the process ring
 
 struct ScriptLogCounters {
-  std::uint64_t appended = 0;
-  std::uint64_t total_ns = 0;
-  std::uint64_t calls = 0;
+    std::uint64_t appended = 0;
+    std::uint64_t total_ns = 0;
+    std::uint64_t calls = 0;
 };
 ScriptLogCounters script_log_counters();
 

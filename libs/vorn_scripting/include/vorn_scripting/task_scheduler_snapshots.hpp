@@ -14,25 +14,25 @@
 namespace vorn::scripting {
 
 struct TaskSnapshot {
-  std::optional<double> ended_at;
-  std::optional<double> duration_ms;
-  std::string status;
-  std::vector<std::string> log_lines;
-  std::vector<std::string> tool_results;  // JSON texts
-  std::optional<std::string> name;
-  std::optional<std::string> origin;
-  std::optional<std::string> result_summary;
-  std::optional<std::string> result_json;
-  std::optional<std::string> error;
-  double started_at = 0.0;
-  TaskHandle handle = 0;
-  bool running = false;
-  bool waiting = false;
-  bool suspended = false;
-  bool deferred = false;
-  bool finished = false;
-  bool cancelled = false;
-  bool background = false;
+    std::optional<double> ended_at;
+    std::optional<double> duration_ms;
+    std::string status;
+    std::vector<std::string> log_lines;
+    std::vector<std::string> tool_results;  // JSON texts
+    std::optional<std::string> name;
+    std::optional<std::string> origin;
+    std::optional<std::string> result_summary;
+    std::optional<std::string> result_json;
+    std::optional<std::string> error;
+    double started_at = 0.0;
+    TaskHandle handle = 0;
+    bool running = false;
+    bool waiting = false;
+    bool suspended = false;
+    bool deferred = false;
+    bool finished = false;
+    bool cancelled = false;
+    bool background = false;
 };
 
 inline constexpr std::size_t kRecentlyFinishedCapacity = 128;
@@ -54,8 +54,8 @@ void clear_task_snapshot_stores();
 // The last snapshots of a scheduler's tasks, ascending by id, as its VM goes away: a task that
 // did not end is "finished" when its awaited value had arrived and "cancelled" otherwise, and
 // one without an end time ends at `now` (Unix seconds).
-std::vector<TaskSnapshot> final_task_snapshots(const TaskScheduler& scheduler, const std::set<TaskId>& tasks,
-                                               double now);
+std::vector<TaskSnapshot> final_task_snapshots(const TaskScheduler& scheduler,
+                                               const std::set<TaskId>& tasks, double now);
 
 // The hooks through which the schedulers feed these stores (installed by default).
 TaskSnapshotHooks default_task_snapshot_hooks();

@@ -16,16 +16,17 @@ struct WorldScriptingContext;
 
 // The component instance whose code runs: task creation, logging and mutation queueing read it.
 struct CurrentInstance {
-  std::string instance_id;  // "sc_" + 16 hex digits
-  std::string entity_id;  // entity ids are text ("ent_1"), never numbers
-  lua_State* main_state = nullptr;
+    std::string instance_id;  // "sc_" + 16 hex digits
+    std::string entity_id;    // entity ids are text ("ent_1"), never numbers
+    lua_State* main_state = nullptr;
 };
 
 const std::optional<CurrentInstance>& current_instance();
 void set_current_instance(std::string instance_id, std::string entity_id, lua_State* main_state);
 // The same, copying into the buffers the previous instance left: the per-frame hook pass names
 // one instance per call and should not allocate for it.
-void assign_current_instance(std::string_view instance_id, std::string_view entity_id, lua_State* main_state);
+void assign_current_instance(std::string_view instance_id, std::string_view entity_id,
+                             lua_State* main_state);
 void clear_current_instance();
 
 // Component-instance calls in progress on this thread.
@@ -35,11 +36,11 @@ void lower_instance_call_depth();  // never below 0
 
 // Raises the depth for one call into component code and lowers it on every way out.
 class InstanceCallScope {
-public:
-  InstanceCallScope() { raise_instance_call_depth(); }
-  ~InstanceCallScope() { lower_instance_call_depth(); }
-  InstanceCallScope(const InstanceCallScope&) = delete;
-  InstanceCallScope& operator=(const InstanceCallScope&) = delete;
+  public:
+    InstanceCallScope() { raise_instance_call_depth(); }
+    ~InstanceCallScope() { lower_instance_call_depth(); }
+    InstanceCallScope(const InstanceCallScope&) = delete;
+    InstanceCallScope& operator=(const InstanceCallScope&) = delete;
 };
 
 // The world scripting context whose code runs, set by the scripting system around the world's
@@ -49,16 +50,16 @@ void set_active_context(WorldScriptingContext* context);
 
 // Sets the active context for a scope and restores the previous one afterwards.
 class ActiveContextScope {
-public:
-  explicit ActiveContextScope(WorldScriptingContext* context) : previous_(active_context()) {
-    set_active_context(context);
-  }
-  ~ActiveContextScope() { set_active_context(previous_); }
-  ActiveContextScope(const ActiveContextScope&) = delete;
-  ActiveContextScope& operator=(const ActiveContextScope&) = delete;
+  public:
+    explicit ActiveContextScope(WorldScriptingContext* context) : previous_(active_context()) {
+        set_active_context(context);
+    }
+    ~ActiveContextScope() { set_active_context(previous_); }
+    ActiveContextScope(const ActiveContextScope&) = delete;
+    ActiveContextScope& operator=(const ActiveContextScope&) = delete;
 
-private:
-  WorldScriptingContext* previous_;
+  private:
+    WorldScriptingContext* previous_;
 };
 
 // The error text of a failed coroutine: its top value ("unknown error" when that is not a

@@ -10,13 +10,13 @@ void set_trusted_registration_scope(bool on);
 
 // Sets the scope for its lifetime and restores the previous value afterwards.
 class TrustedRegistrationScope {
-public:
+  public:
     TrustedRegistrationScope();
     ~TrustedRegistrationScope();
     TrustedRegistrationScope(const TrustedRegistrationScope&) = delete;
     TrustedRegistrationScope& operator=(const TrustedRegistrationScope&) = delete;
 
-private:
+  private:
     bool previous_;
 };
 

@@ -25,35 +25,42 @@ namespace vorn::scripting {
 
 struct WorldScriptingContext;
 
-enum class UiEventKind : std::uint8_t { Clicked, ValueChanged, TextChanged, Hovered, FocusGained, FocusLost };
+enum class UiEventKind : std::uint8_t {
+    Clicked,
+    ValueChanged,
+    TextChanged,
+    Hovered,
+    FocusGained,
+    FocusLost
+};
 std::string_view ui_event_kind_name(UiEventKind kind);
 
 // A widget's value: boolean, number, text or a map of further values.
 struct UiValue {
-  using Map = std::map<std::string, UiValue>;
-  std::variant<bool, double, std::string, std::shared_ptr<Map>> data;
+    using Map = std::map<std::string, UiValue>;
+    std::variant<bool, double, std::string, std::shared_ptr<Map>> data;
 
-  UiValue() : data(false) {}
-  UiValue(bool v) : data(v) {}
-  UiValue(double v) : data(v) {}
-  UiValue(std::string v) : data(std::move(v)) {}
-  UiValue(const char* v) : data(std::string(v)) {}
-  UiValue(Map v) : data(std::make_shared<Map>(std::move(v))) {}
+    UiValue() : data(false) {}
+    UiValue(bool v) : data(v) {}
+    UiValue(double v) : data(v) {}
+    UiValue(std::string v) : data(std::move(v)) {}
+    UiValue(const char* v) : data(std::string(v)) {}
+    UiValue(Map v) : data(std::make_shared<Map>(std::move(v))) {}
 };
 
 struct UiCallbackEvent {
-  std::string widget_id;
-  std::optional<std::string> screen;
-  std::optional<float> mouse_x;
-  std::optional<float> mouse_y;
-  std::optional<UiValue> value;
-  std::optional<std::uint8_t> button;
-  UiEventKind kind = UiEventKind::Clicked;
+    std::string widget_id;
+    std::optional<std::string> screen;
+    std::optional<float> mouse_x;
+    std::optional<float> mouse_y;
+    std::optional<UiValue> value;
+    std::optional<std::uint8_t> button;
+    UiEventKind kind = UiEventKind::Clicked;
 };
 
 struct PendingUiCallback {
-  std::string callback_id;
-  std::optional<UiCallbackEvent> event;
+    std::string callback_id;
+    std::optional<UiCallbackEvent> event;
 };
 
 // Maps levels below this depth; deeper maps arrive as nil.
@@ -79,6 +86,7 @@ void push_ui_value(lua_State* coroutine, const UiValue& value, int depth);
 // Runs the callback's handlers; every failure is logged here on its own line and the next
 // target still runs, so the dispatch itself succeeds (a raising handler must not be reported
 // twice); an event dropped for want of stack room is only warned about.
-Result<void> dispatch_ui_callback(const PendingUiCallback& callback, WorldScriptingContext& context);
+Result<void> dispatch_ui_callback(const PendingUiCallback& callback,
+                                  WorldScriptingContext& context);
 
 }  // namespace vorn::scripting

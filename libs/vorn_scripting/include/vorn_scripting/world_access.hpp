@@ -17,14 +17,14 @@ void clear_world_access();
 
 // Installs a world for one scope and puts the previous content back on the way out.
 class WorldAccessScope {
- public:
-  explicit WorldAccessScope(ecs::World* world) : previous_(install_world_access(world)) {}
-  ~WorldAccessScope() { install_world_access(previous_); }
-  WorldAccessScope(const WorldAccessScope&) = delete;
-  WorldAccessScope& operator=(const WorldAccessScope&) = delete;
+  public:
+    explicit WorldAccessScope(ecs::World* world) : previous_(install_world_access(world)) {}
+    ~WorldAccessScope() { install_world_access(previous_); }
+    WorldAccessScope(const WorldAccessScope&) = delete;
+    WorldAccessScope& operator=(const WorldAccessScope&) = delete;
 
- private:
-  ecs::World* previous_;
+  private:
+    ecs::World* previous_;
 };
 
 }  // namespace vorn::scripting

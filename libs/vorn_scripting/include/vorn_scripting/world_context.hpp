@@ -27,15 +27,15 @@ namespace vorn::scripting {
 // ---- Bytecode cache -------------------------------------------------------------------------
 
 struct BytecodeCacheKey {
-  std::string chunk_name;
-  std::uint64_t content_hash = 0;  // SipHash-1-3 (keys 0) of name, 0xFF, source, 0xFF
-  bool operator==(const BytecodeCacheKey&) const = default;
+    std::string chunk_name;
+    std::uint64_t content_hash = 0;  // SipHash-1-3 (keys 0) of name, 0xFF, source, 0xFF
+    bool operator==(const BytecodeCacheKey&) const = default;
 };
 
 struct BytecodeCacheKeyHash {
-  std::size_t operator()(const BytecodeCacheKey& key) const noexcept {
-    return static_cast<std::size_t>(key.content_hash);
-  }
+    std::size_t operator()(const BytecodeCacheKey& key) const noexcept {
+        return static_cast<std::size_t>(key.content_hash);
+    }
 };
 
 std::uint64_t chunk_content_hash(std::string_view chunk_name, std::string_view source);
@@ -44,28 +44,29 @@ std::uint64_t chunk_content_hash(std::string_view chunk_name, std::string_view s
 // editing session would otherwise grow it for the context's whole life; the oldest entries go
 // first once the total passes the byte budget.
 class BytecodeCache {
-public:
-  static constexpr std::size_t kDefaultByteBudget = std::size_t{64} << 20;
+  public:
+    static constexpr std::size_t kDefaultByteBudget = std::size_t{64} << 20;
 
-  explicit BytecodeCache(std::size_t byte_budget = kDefaultByteBudget) : byte_budget_(byte_budget) {}
+    explicit BytecodeCache(std::size_t byte_budget = kDefaultByteBudget)
+        : byte_budget_(byte_budget) {}
 
-  const std::string* find(const BytecodeCacheKey& key) const;
-  void store(BytecodeCacheKey key, std::string bytecode);  // replaces an entry under the key
-  void clear();
-  std::size_t size() const { return entries_.size(); }
-  std::size_t bytes() const { return bytes_; }
+    const std::string* find(const BytecodeCacheKey& key) const;
+    void store(BytecodeCacheKey key, std::string bytecode);  // replaces an entry under the key
+    void clear();
+    std::size_t size() const { return entries_.size(); }
+    std::size_t bytes() const { return bytes_; }
 
-private:
-  void evict_to_budget();
+  private:
+    void evict_to_budget();
 
-  struct Entry {
-    std::string bytecode;
-    std::list<BytecodeCacheKey>::iterator age;
-  };
-  std::size_t byte_budget_;
-  std::size_t bytes_ = 0;
-  std::unordered_map<BytecodeCacheKey, Entry, BytecodeCacheKeyHash> entries_;
-  std::list<BytecodeCacheKey> oldest_first_;
+    struct Entry {
+        std::string bytecode;
+        std::list<BytecodeCacheKey>::iterator age;
+    };
+    std::size_t byte_budget_;
+    std::size_t bytes_ = 0;
+    std::unordered_map<BytecodeCacheKey, Entry, BytecodeCacheKeyHash> entries_;
+    std::list<BytecodeCacheKey> oldest_first_;
 };
 
 // True for the names generated per execution ("__exec_<n>", "__exec_sync_<n>"): each is used
@@ -76,59 +77,60 @@ bool is_generated_exec_chunk_name(std::string_view chunk_name);
 
 // One garbage-collection event of the deferred collector step.
 struct GcEvent {
-  double timestamp = 0;  // seconds on the getTime clock
-  double before_kb = 0;
-  double after_kb = 0;
-  double freed_kb = 0;
+    double timestamp = 0;  // seconds on the getTime clock
+    double before_kb = 0;
+    double after_kb = 0;
+    double freed_kb = 0;
 };
 
 inline constexpr std::size_t kGcEventRingCapacity = 50;
 
 struct SuspendedHook {
-  std::int32_t thread_ref = 0;
-  lua_State* thread = nullptr;
+    std::int32_t thread_ref = 0;
+    lua_State* thread = nullptr;
 };
 
 // A scene's entrypoint module: the table its chunk returned (held by registry reference), and
 // whether it has an update and still awaits its onLoad.
 struct SceneEntrypoint {
-  std::string name;
-  std::string source;
-  std::int32_t callback_ref = 0;
-  bool has_update = false;
-  bool awaiting_onload = true;
+    std::string name;
+    std::string source;
+    std::int32_t callback_ref = 0;
+    bool has_update = false;
+    bool awaiting_onload = true;
 };
 
 // Members are declared so that the VM goes first when the context is dropped: closing the
 // state frees every Luau object the other records point at.
 struct WorldScriptingContext {
-  std::string name;
-  std::uint8_t memory_category_counter = 0;
-  BytecodeCache bytecode_cache;
-  std::optional<std::int32_t> scratch_table_ref;
-  std::vector<std::pair<lua_State*, std::int32_t>> coroutine_pool;
-  std::optional<std::pair<lua_State*, std::int32_t>> hook_thread;
-  std::map<std::pair<std::int32_t, std::string>, SuspendedHook> suspended_hooks;
-  bool initialized = false;
-  ComponentInstanceTable instances;
-  std::unordered_map<std::int32_t, std::size_t> instance_index;  // env_ref -> index in instances.records
-  std::map<std::string, ComponentTypeTemplate> type_templates;    // by module path
-  std::deque<GcEvent> gc_events;
-  std::map<std::string, SceneEntrypoint> scene_entrypoints;  // by name
-  std::uint64_t frame_count = 0;                            // frames the per-frame update ran
-  std::vector<std::array<std::string, 3>> further;
-  // UI commands waiting for the router; each run appends the thread's queue and takes all.
-  std::vector<UiCommand> ui_commands;
-  luau::LuauVm vm;
+    std::string name;
+    std::uint8_t memory_category_counter = 0;
+    BytecodeCache bytecode_cache;
+    std::optional<std::int32_t> scratch_table_ref;
+    std::vector<std::pair<lua_State*, std::int32_t>> coroutine_pool;
+    std::optional<std::pair<lua_State*, std::int32_t>> hook_thread;
+    std::map<std::pair<std::int32_t, std::string>, SuspendedHook> suspended_hooks;
+    bool initialized = false;
+    ComponentInstanceTable instances;
+    std::unordered_map<std::int32_t, std::size_t>
+        instance_index;  // env_ref -> index in instances.records
+    std::map<std::string, ComponentTypeTemplate> type_templates;  // by module path
+    std::deque<GcEvent> gc_events;
+    std::map<std::string, SceneEntrypoint> scene_entrypoints;  // by name
+    std::uint64_t frame_count = 0;                             // frames the per-frame update ran
+    std::vector<std::array<std::string, 3>> further;
+    // UI commands waiting for the router; each run appends the thread's queue and takes all.
+    std::vector<UiCommand> ui_commands;
+    luau::LuauVm vm;
 
-  WorldScriptingContext(std::string name, luau::LuauVm vm);
-  ~WorldScriptingContext();
-  WorldScriptingContext(const WorldScriptingContext&) = delete;
-  WorldScriptingContext& operator=(const WorldScriptingContext&) = delete;
+    WorldScriptingContext(std::string name, luau::LuauVm vm);
+    ~WorldScriptingContext();
+    WorldScriptingContext(const WorldScriptingContext&) = delete;
+    WorldScriptingContext& operator=(const WorldScriptingContext&) = delete;
 
-  lua_State* main_state() const { return vm.main_state(); }
-  std::uint8_t coverage_level() const { return vm.coverage_level; }
-  void record_gc_event(GcEvent event);  // keeps the newest kGcEventRingCapacity
+    lua_State* main_state() const { return vm.main_state(); }
+    std::uint8_t coverage_level() const { return vm.coverage_level; }
+    void record_gc_event(GcEvent event);  // keeps the newest kGcEventRingCapacity
 };
 
 // ---- Chunk compilation ----------------------------------------------------------------------
@@ -140,8 +142,8 @@ luau::CompileOptions world_chunk_compile_options(std::uint8_t coverage_level);
 // Bytecode of (chunk name, source), from the cache or freshly compiled from the lowered
 // source; the error text is ready to show ("Compilation error in '...': ..." or, for executed
 // chunks, "Compile error at line N: ..." with the line quoted).
-Result<std::string> compile_chunk_cached(WorldScriptingContext& context, std::string_view chunk_name,
-                                         std::string_view source);
+Result<std::string> compile_chunk_cached(WorldScriptingContext& context,
+                                         std::string_view chunk_name, std::string_view source);
 
 // Reshapes a compile error of an executed chunk to name its line and quote it.
 std::string rewrite_exec_compile_error(std::string_view chunk_name, std::string_view error_text,

@@ -1,14 +1,14 @@
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
-#include "vorn_scripting/ffi_callbacks/agent_hint_tables.hpp"
-#include "vorn_scripting/ffi_callbacks/asset_table.hpp"
-#include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mirrors.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
 #include "vorn_scripting/ffi/entity_spawn.hpp"
+#include "vorn_scripting/ffi_callbacks/agent_hint_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/asset_table.hpp"
+#include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/component_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/compute_table.hpp"
@@ -72,60 +72,69 @@ const char* interned_name(const std::string& name) {
     return names->insert(name).first->c_str();
 }
 
-ApiFunctionBuilder global(std::string name) { return ApiFunctionBuilder("globals", std::move(name)); }
+ApiFunctionBuilder global(std::string name) {
+    return ApiFunctionBuilder("globals", std::move(name));
+}
 
 Result<void> register_core_globals(lua_State* L) {
     std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(std::move(global("print")
-                                      .callback(console_info)
-                                      .signature("print(...)")
-                                      .description("Prints the values to the engine console, joined with tabs.")
-                                      .param("...", "...", "values to print")
-                                      .returns("nil", "")));
-    functions.push_back(std::move(global("warn")
-                                      .callback(console_warn)
-                                      .signature("warn(...)")
-                                      .description("Emits the values as a warning at the WARN log level; the "
-                                                   "counterpart of `print`.")
-                                      .param("...", "...", "values to emit")
-                                      .returns("nil", "")));
-    functions.push_back(std::move(
-        global("typeof")
-            .callback(core_typeof)
-            .signature("typeof(v) -> string")
-            .description("Type discriminator: the string `__type` field of the value's metatable when there is "
-                         "one (engine proxies set it), else the Luau type name.")
-            .param("v", "any", "the value")
-            .returns("string", "the type name")));
+    functions.push_back(
+        std::move(global("print")
+                      .callback(console_info)
+                      .signature("print(...)")
+                      .description("Prints the values to the engine console, joined with tabs.")
+                      .param("...", "...", "values to print")
+                      .returns("nil", "")));
+    functions.push_back(
+        std::move(global("warn")
+                      .callback(console_warn)
+                      .signature("warn(...)")
+                      .description("Emits the values as a warning at the WARN log level; the "
+                                   "counterpart of `print`.")
+                      .param("...", "...", "values to emit")
+                      .returns("nil", "")));
+    functions.push_back(
+        std::move(global("typeof")
+                      .callback(core_typeof)
+                      .signature("typeof(v) -> string")
+                      .description("Type discriminator: the string `__type` field of the value's "
+                                   "metatable when there is "
+                                   "one (engine proxies set it), else the Luau type name.")
+                      .param("v", "any", "the value")
+                      .returns("string", "the type name")));
     functions.push_back(std::move(
         global("declare")
             .callback(core_declare)
             .signature("declare(spec)")
-            .description("Declares the component's top-level metadata: executionOrder, role, bindings, "
-                         "syncedFunctions and initKeys; called at top level only.")
+            .description(
+                "Declares the component's top-level metadata: executionOrder, role, bindings, "
+                "syncedFunctions and initKeys; called at top level only.")
             .param("spec", "table", "the declaration")));
     functions.push_back(std::move(global("getTime")
                                       .callback(core_get_time)
                                       .signature("getTime() -> number")
                                       .description("Seconds since the engine started.")
                                       .returns("number", "seconds")));
-    functions.push_back(std::move(global("require")
-                                      .callback(core_require)
-                                      .signature("require(path) -> module")
-                                      .description("Loads a Luau module by VFS path (e.g. '@libs/mylib'), cached after "
-                                                   "the first load; returns the module's value.")
-                                      .param("path", "string", "module path")
-                                      .returns("any", "the module's value")));
+    functions.push_back(std::move(
+        global("require")
+            .callback(core_require)
+            .signature("require(path) -> module")
+            .description("Loads a Luau module by VFS path (e.g. '@libs/mylib'), cached after "
+                         "the first load; returns the module's value.")
+            .param("path", "string", "module path")
+            .returns("any", "the module's value")));
     functions.push_back(std::move(
         global("loadstring")
             .callback(core_loadstring)
             .signature("loadstring(code, chunkname?) -> function | (nil, error)")
-            .description("Compiles a Luau source string into a callable function, or returns nil and the error "
+            .description("Compiles a Luau source string into a callable function, or returns nil "
+                         "and the error "
                          "message; default chunk name '=(loadstring)'.")
             .param("code", "string", "Luau source")
             .optional_param("chunkname", "string", "chunk name")
             .returns("function | (nil, string)", "the function, or nil and the message")));
-    for (auto& function : runtime_global_functions()) functions.push_back(std::move(function));
+    for (auto& function : runtime_global_functions())
+        functions.push_back(std::move(function));
     for (auto& function : functions) {
         if (auto done = register_global(std::move(function.descriptor), L); !done) return done;
     }
@@ -162,7 +171,8 @@ Result<void> register_log_table(lua_State* L) {
 }
 
 // Adds functions to a table an earlier step published; nothing is published again.
-Result<void> extend_table(lua_State* L, const char* global_name, std::vector<ApiFunctionBuilder> functions,
+Result<void> extend_table(lua_State* L, const char* global_name,
+                          std::vector<ApiFunctionBuilder> functions,
                           const std::function<std::string(int)>& not_a_table) {
     int type = lua_getglobal(L, global_name);
     if (type != LUA_TTABLE) {
@@ -232,8 +242,8 @@ Result<void> register_global(ApiFunctionDescriptor d, lua_State* L) {
     if (d.trusted_only) return {};
 
     register_api_doc(api_doc_kind::Binding{},
-                     ApiDocRecord{fmt::format("globals/{}", d.name), *d.signature, *d.description, d.params,
-                                  d.examples, d.returns, d.internal});
+                     ApiDocRecord{fmt::format("globals/{}", d.name), *d.signature, *d.description,
+                                  d.params, d.examples, d.returns, d.internal});
     return {};
 }
 
@@ -244,7 +254,8 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
     auto cannot_extend = [](const char* name) {
         return [name](int type) {
             return fmt::format(
-                "Cannot extend namespace '{}': global is not a table (type={}). Likely the base register_*_api fn "
+                "Cannot extend namespace '{}': global is not a table (type={}). Likely the base "
+                "register_*_api fn "
                 "hasn't run yet.",
                 name, type);
         };
@@ -304,8 +315,9 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "compute", true, compute_functions()); },
         [&] {
             return extend_table(L, "__compute", compute_texture_functions(), [](int) {
-                return std::string("compute_textures::register: existing `__compute` namespace missing — register "
-                                   "`compute` bindings first");
+                return std::string(
+                    "compute_textures::register: existing `__compute` namespace missing — register "
+                    "`compute` bindings first");
             });
         },
         [&] { return publish_table(L, "vfs", true, vfs_functions()); },
@@ -313,19 +325,26 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "auth", false, auth_functions()); },
         [&]() -> Result<void> {
             if (!trusted) return {};
-            if (auto done = publish_table(L, "authCache", false, auth_cache_functions()); !done) return done;
+            if (auto done = publish_table(L, "authCache", false, auth_cache_functions()); !done)
+                return done;
             return attach_auth_cache(L);
         },
-        [&] { return extend_table(L, "__world", world_binding_functions(), cannot_extend("__world")); },
+        [&] {
+            return extend_table(L, "__world", world_binding_functions(), cannot_extend("__world"));
+        },
         [&] { return publish_table(L, "live", false, live_functions()); },
         [&]() -> Result<void> {
-            return trusted ? publish_table(L, "errorhints", true, errorhints_functions()) : Result<void>{};
+            return trusted ? publish_table(L, "errorhints", true, errorhints_functions())
+                           : Result<void>{};
         },
         [&]() -> Result<void> {
-            return trusted ? publish_table(L, "notices", true, notices_functions()) : Result<void>{};
+            return trusted ? publish_table(L, "notices", true, notices_functions())
+                           : Result<void>{};
         },
         [&] { return publish_table(L, "skills", true, skills_functions()); },
-        [&] { return publish_table(L, "engineSettings", true, engine_settings_namespace_functions()); },
+        [&] {
+            return publish_table(L, "engineSettings", true, engine_settings_namespace_functions());
+        },
         [&] { return publish_table(L, "pause", true, pause_functions()); },
         [&] { return publish_table(L, "gameplay", true, gameplay_functions()); },
         [&] { return publish_table(L, "timescale", true, timescale_functions()); },
@@ -349,7 +368,8 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "mcpLog", true, mcp_log_functions()); },
         [&] { return publish_table(L, "logs", true, logs_functions()); },
         [&]() -> Result<void> {
-            return vm.coverage_level != 0 ? publish_table(L, "luau_coverage", true) : Result<void>{};
+            return vm.coverage_level != 0 ? publish_table(L, "luau_coverage", true)
+                                          : Result<void>{};
         },
         [&]() -> Result<void> {
             // The most recently registered VM's profiler receives the process's samples.
@@ -377,7 +397,8 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         },
         [&]() -> Result<void> {
             for (auto& function : visualization_global_functions()) {
-                if (auto done = register_global(std::move(function.descriptor), L); !done) return done;
+                if (auto done = register_global(std::move(function.descriptor), L); !done)
+                    return done;
             }
             return {};
         },
@@ -387,7 +408,8 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         },
         [&]() -> Result<void> {
             for (auto& function : closing_global_functions()) {
-                if (auto done = register_global(std::move(function.descriptor), L); !done) return done;
+                if (auto done = register_global(std::move(function.descriptor), L); !done)
+                    return done;
             }
             return {};
         },
@@ -407,6 +429,8 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
     return {};
 }
 
-bool core_api_registered() { return g_core_api_registered.load(); }
+bool core_api_registered() {
+    return g_core_api_registered.load();
+}
 
 }  // namespace vorn::scripting

@@ -51,7 +51,8 @@ struct ComputeState {
     std::uint64_t dispatch_order = 0;
     std::map<std::string, Volume> volumes;
     std::set<std::string> samplers{"linear_clamp", "linear_repeat", "nearest_clamp"};
-    std::map<std::string, std::map<std::string, std::string>> params;  // compiled shader -> param -> type
+    std::map<std::string, std::map<std::string, std::string>>
+        params;  // compiled shader -> param -> type
     ComputeMeshService mesh;
 };
 ComputeState& state() {
@@ -76,7 +77,8 @@ std::string name_or_handle(lua_State* L, int idx) {
 }
 
 ScriptValue opts_value(lua_State* L, int idx) {
-    return lua_type(L, idx) == LUA_TTABLE ? pull_script_value_with_cap(L, idx, kValueCap) : ScriptValue();
+    return lua_type(L, idx) == LUA_TTABLE ? pull_script_value_with_cap(L, idx, kValueCap)
+                                          : ScriptValue();
 }
 
 void queue(std::string op, std::string name, ScriptValue opts = {}) {
@@ -115,11 +117,14 @@ int build_bvh(lua_State* L) {
         const std::string guid = text_field(L, lua_gettop(L), "guid").value_or("");
         lua_pop(L, 1);
         const auto& resident = state().mesh.is_resident;
-        if (guid.empty() || !resident || !resident(guid)) missing.push_back(guid.empty() ? "<no guid>" : guid);
+        if (guid.empty() || !resident || !resident(guid))
+            missing.push_back(guid.empty() ? "<no guid>" : guid);
     }
     if (n == 0 || !missing.empty() || !state().mesh.build_bvh) {
-        std::string message = n == 0 ? "compute.buildBvh: no instances" : "compute.buildBvh: meshes not resident:";
-        for (const auto& guid : missing) message += " " + guid;
+        std::string message =
+            n == 0 ? "compute.buildBvh: no instances" : "compute.buildBvh: meshes not resident:";
+        for (const auto& guid : missing)
+            message += " " + guid;
         if (n > 0 && missing.empty()) message = "compute.buildBvh: the mesh store is not available";
         lua_pushnil(L);
         push_text(L, message);
@@ -128,7 +133,8 @@ int build_bvh(lua_State* L) {
     const std::string nodes = text_field(L, 2, "nodesBuffer").value_or("scene_bvh_nodes");
     const std::string tris = text_field(L, 2, "trisBuffer").value_or("scene_bvh_tris");
     const double max_leaf = number_field(L, 2, "maxLeaf").value_or(4);
-    auto [node_count, tri_count] = state().mesh.build_bvh(pull_script_value_with_cap(L, 1, kValueCap), nodes, tris, max_leaf);
+    auto [node_count, tri_count] =
+        state().mesh.build_bvh(pull_script_value_with_cap(L, 1, kValueCap), nodes, tris, max_leaf);
     lua_createtable(L, 0, 4);
     set_text(L, "nodesBuffer", nodes);
     set_text(L, "trisBuffer", tris);
@@ -146,7 +152,8 @@ int dispatch(lua_State* L) {
 
 int dispatch_on_vertices(lua_State* L) {
     const std::string shader = name_or_handle(L, 1);
-    if (shader.empty() || !text_field(L, 2, "model") || !workgroups_ok(L, 2)) return answer(L, false);
+    if (shader.empty() || !text_field(L, 2, "model") || !workgroups_ok(L, 2))
+        return answer(L, false);
     queue("dispatchOnVertices", shader, opts_value(L, 2));
     return answer(L, true);
 }
@@ -179,8 +186,12 @@ int push_words(lua_State* L, const std::string& key) {
     return 1;
 }
 
-int get_readback_result(lua_State* L) { return push_words<float>(L, text_arg(L, 1)); }
-int get_readback_result_u32(lua_State* L) { return push_words<std::uint32_t>(L, text_arg(L, 1)); }
+int get_readback_result(lua_State* L) {
+    return push_words<float>(L, text_arg(L, 1));
+}
+int get_readback_result_u32(lua_State* L) {
+    return push_words<std::uint32_t>(L, text_arg(L, 1));
+}
 
 int get_readback_result_bytes(lua_State* L) {
     auto bytes = take_ready(text_arg(L, 1));
@@ -196,7 +207,8 @@ int get_readback_result_bytes(lua_State* L) {
 int is_readback_ready(lua_State* L) {
     const std::string key = text_arg(L, 1);
     auto it = state().readbacks.find(key);
-    if (it == state().readbacks.end()) raise_lua_message(L, "compute.isReadbackReady: unknown read-back key '" + key + "'");
+    if (it == state().readbacks.end())
+        raise_lua_message(L, "compute.isReadbackReady: unknown read-back key '" + key + "'");
     return answer(L, it->second.state == Readback::State::Ready);
 }
 
@@ -233,9 +245,9 @@ int copy_buffer_to_texture(lua_State* L) {
     if (width < 1 || height < 1) return answer(L, false);
     queue("copyBufferToTexture", text_arg(L, 2),
           ScriptValue(ScriptObject{{"buffer", ScriptValue(text_arg(L, 1))},
-                                          {"width", ScriptValue(width)},
-                                          {"height", ScriptValue(height)},
-                                          {"format", ScriptValue(format)}}));
+                                   {"width", ScriptValue(width)},
+                                   {"height", ScriptValue(height)},
+                                   {"format", ScriptValue(format)}}));
     return answer(L, true);
 }
 
@@ -281,7 +293,8 @@ int destroy_shader(lua_State* L) {
 int create_texture_3d(lua_State* L) {
     const std::string name = text_arg(L, 1);
     Volume volume{number_field(L, 2, "width").value_or(0), number_field(L, 2, "height").value_or(0),
-                  number_field(L, 2, "depth").value_or(0), text_field(L, 2, "format").value_or("rgba16f")};
+                  number_field(L, 2, "depth").value_or(0),
+                  text_field(L, 2, "format").value_or("rgba16f")};
     if (name.empty() || volume.width < 1 || volume.height < 1 || volume.depth < 1 ||
         texture_format_bytes(volume.format) == 0)
         return answer(L, false);
@@ -290,17 +303,21 @@ int create_texture_3d(lua_State* L) {
     return answer(L, true);
 }
 
-double voxel_count(const Volume& v) { return v.width * v.height * v.depth; }
+double voxel_count(const Volume& v) {
+    return v.width * v.height * v.depth;
+}
 
 int write_texture_3d(lua_State* L) {
     const std::string name = text_arg(L, 1);
     auto it = state().volumes.find(name);
-    if (it == state().volumes.end()) raise_lua_message(L, "compute.writeTexture3D: no volume named '" + name + "'");
+    if (it == state().volumes.end())
+        raise_lua_message(L, "compute.writeTexture3D: no volume named '" + name + "'");
     const double expected = voxel_count(it->second) * texture_format_bytes(it->second.format);
     const double given = lua_objlen(L, 2);
     if (given != expected)
-        raise_lua_message(L, "compute.writeTexture3D: '" + name + "' takes " + std::to_string(static_cast<long long>(expected)) +
-                     " bytes, got " + std::to_string(static_cast<long long>(given)));
+        raise_lua_message(L, "compute.writeTexture3D: '" + name + "' takes " +
+                                 std::to_string(static_cast<long long>(expected)) + " bytes, got " +
+                                 std::to_string(static_cast<long long>(given)));
     queue("writeTexture3D", name, opts_value(L, 2));
     return answer(L, true);
 }
@@ -308,9 +325,13 @@ int write_texture_3d(lua_State* L) {
 int write_floats_texture_3d(lua_State* L) {
     const std::string name = text_arg(L, 1);
     auto it = state().volumes.find(name);
-    if (it == state().volumes.end()) raise_lua_message(L, "compute.writeFloatsTexture3D: no volume named '" + name + "'");
-    std::string format = lua_type(L, 3) == LUA_TSTRING ? text_arg(L, 3) : text_field(L, 3, "format").value_or("rgba16f");
-    if (texture_format_bytes(format) == 0) raise_lua_message(L, "compute.writeFloatsTexture3D: unknown format '" + format + "'");
+    if (it == state().volumes.end())
+        raise_lua_message(L, "compute.writeFloatsTexture3D: no volume named '" + name + "'");
+    std::string format = lua_type(L, 3) == LUA_TSTRING
+                             ? text_arg(L, 3)
+                             : text_field(L, 3, "format").value_or("rgba16f");
+    if (texture_format_bytes(format) == 0)
+        raise_lua_message(L, "compute.writeFloatsTexture3D: unknown format '" + format + "'");
     queue("writeFloatsTexture3D", name,
           ScriptValue(ScriptObject{{"format", ScriptValue(format)}, {"floats", opts_value(L, 2)}}));
     return answer(L, true);
@@ -365,8 +386,9 @@ int register_shader_ex(lua_State* L) {
     return answer(L, true);
 }
 
-const std::vector<std::string> kResourceKinds{"texture_2d",   "texture_3d",   "storage_2d", "history_prev",
-                                              "history_curr", "sampler",      "buffer",     "scene_depth"};
+const std::vector<std::string> kResourceKinds{"texture_2d",   "texture_3d",   "storage_2d",
+                                              "history_prev", "history_curr", "sampler",
+                                              "buffer",       "scene_depth"};
 
 int dispatch_ex(lua_State* L) {
     const std::string shader = name_or_handle(L, 1);
@@ -384,10 +406,13 @@ int dispatch_ex(lua_State* L) {
                 lua_pop(L, 1);
             }
             lua_pop(L, 1);
-            if (std::find(kResourceKinds.begin(), kResourceKinds.end(), kind) == kResourceKinds.end()) {
+            if (std::find(kResourceKinds.begin(), kResourceKinds.end(), kind) ==
+                kResourceKinds.end()) {
                 std::string accepted;
-                for (const auto& k : kResourceKinds) accepted += (accepted.empty() ? "" : ", ") + k;
-                raise_lua_message(L, "compute.dispatchEx: resource kind '" + kind + "' is not one of " + accepted);
+                for (const auto& k : kResourceKinds)
+                    accepted += (accepted.empty() ? "" : ", ") + k;
+                raise_lua_message(L, "compute.dispatchEx: resource kind '" + kind +
+                                         "' is not one of " + accepted);
             }
         }
     }
@@ -440,13 +465,14 @@ int set_param(lua_State* L) {
     }
     queue("setParam", name,
           ScriptValue(ScriptObject{{"prop", ScriptValue(prop)},
-                                          {"type", ScriptValue(shader->second[prop])},
-                                          {"value", ScriptValue(lua_tonumber(L, 3))}}));
+                                   {"type", ScriptValue(shader->second[prop])},
+                                   {"value", ScriptValue(lua_tonumber(L, 3))}}));
     return answer(L, true);
 }
 
-ApiFunctionBuilder named_row(const char* name, ApiCallback callback, const char* signature, const char* description,
-                             const char* opts_type = nullptr, bool opts_optional = false) {
+ApiFunctionBuilder named_row(const char* name, ApiCallback callback, const char* signature,
+                             const char* description, const char* opts_type = nullptr,
+                             bool opts_optional = false) {
     auto builder = row("compute", name, callback, signature, description);
     builder.param("name", "string", "resource name");
     if (opts_type) {
@@ -461,7 +487,9 @@ ApiFunctionBuilder named_row(const char* name, ApiCallback callback, const char*
 
 }  // namespace
 
-std::vector<ComputeCommand> take_compute_commands() { return std::exchange(state().commands, {}); }
+std::vector<ComputeCommand> take_compute_commands() {
+    return std::exchange(state().commands, {});
+}
 
 std::string issue_readback() {
     std::string key = "readback_" + std::to_string(++state().next_readback);
@@ -490,8 +518,8 @@ void fail_readback(const std::string& key, std::string reason) {
     it->second.reason = std::move(reason);
 }
 
-void record_compute_dispatch(const std::string& shader, const std::string& target, bool ok, double frame,
-                             const std::string& error) {
+void record_compute_dispatch(const std::string& shader, const std::string& target, bool ok,
+                             double frame, const std::string& error) {
     auto& record = state().dispatches[{shader, target}];
     record.shader = shader;
     record.target = target;
@@ -506,7 +534,9 @@ void record_compute_dispatch(const std::string& shader, const std::string& targe
     }
 }
 
-void install_compute_mesh_service(ComputeMeshService service) { state().mesh = std::move(service); }
+void install_compute_mesh_service(ComputeMeshService service) {
+    state().mesh = std::move(service);
+}
 
 int texture_format_bytes(std::string_view format) {
     if (format == "r8") return 1;
@@ -517,187 +547,224 @@ int texture_format_bytes(std::string_view format) {
     return 0;
 }
 
-void reset_compute_state() { state() = ComputeState{}; }
+void reset_compute_state() {
+    state() = ComputeState{};
+}
 
 std::vector<ApiFunctionBuilder> compute_functions() {
     std::vector<ApiFunctionBuilder> out;
     const char* workgroups = "{buffers: {string}, workgroups: {number} | number}";
-    out.push_back(std::move(row("compute", "registerShader", register_shader, "compute.registerShader(nameOrHandle, opts?)",
-                                "Registers a compute shader from an asset handle or from a name with inline WGSL. "
-                                "True on success.")
-                                .param("nameOrHandle", "string | table", "shader name or asset handle")
-                                .param("opts", "{source?: string, entryPoint?: string, bindings?: number, readOnlyBindings?: {number}}",
-                                       "shader options")
-                                .returns("boolean", "true on success")));
-    out.push_back(std::move(row("compute", "buildBvh", build_bvh,
-                                "compute.buildBvh(instances, opts?) -> { nodesBuffer, trisBuffer, nodeCount, triCount } "
-                                "| nil, err",
-                                "Builds a bounding-volume hierarchy over the world-space triangles of mesh instances "
-                                "and uploads it as two named compute buffers. Failure returns nil and an error "
-                                "listing the guids that are not resident.")
-                                .param("instances", "{ { guid: string, transform: {number}, attributes: {number}? } }",
-                                       "mesh instances")
-                                .optional_param("opts", "{ nodesBuffer?: string, trisBuffer?: string, maxLeaf?: number }",
-                                                "buffer names and leaf size")
-                                .returns("(table?, string?)", "the BVH, or nil and the error")));
-    out.push_back(std::move(row("compute", "dispatch", dispatch, "compute.dispatch(shaderNameOrHandle, opts)",
-                                "Dispatches a shader with named buffers bound. True on success.")
-                                .param("shaderNameOrHandle", "string | table", "shader")
-                                .param("opts", workgroups, "buffers and workgroups")
-                                .returns("boolean", "true on success")));
-    out.push_back(std::move(row("compute", "dispatchOnVertices", dispatch_on_vertices,
-                                "compute.dispatchOnVertices(shaderNameOrHandle, opts)",
-                                "Dispatches with a model's vertex buffer bound read-write at binding 0.")
-                                .param("shaderNameOrHandle", "string | table", "shader")
-                                .param("opts", "{model: string, buffers?: {string}, workgroups: {number} | number}",
-                                       "model, buffers and workgroups")
-                                .returns("boolean", "true on success")));
-    out.push_back(std::move(row("compute", "getReadbackResult", get_readback_result, "compute.getReadbackResult(resultKey)",
-                                "Polls a read-back: its bytes as a 1-indexed array of f32 values, or nil while "
-                                "pending; consumed on retrieval.")
-                                .param("resultKey", "string", "read-back key")
-                                .returns("{number} | nil", "f32 values")
-                                .see_also("compute.getReadbackResultBytes")
-                                .see_also("compute.getReadbackResultU32")
-                                .see_also("compute.isReadbackReady")));
-    out.push_back(std::move(row("compute", "copyBufferToTexture", copy_buffer_to_texture,
-                                "compute.copyBufferToTexture(bufferName, textureKey, width, height, format?)",
-                                "Copies a compute buffer into a cached GPU texture; format rgba16f (default), "
-                                "rgba32f or rgba8; true when queued.")
-                                .param("bufferName", "string", "buffer")
-                                .param("textureKey", "string", "texture key")
-                                .param("width", "number", "width")
-                                .param("height", "number", "height")
-                                .optional_param("format", "string", "texture format")
-                                .returns("boolean", "true when queued")
-                                .see_also("compute.destroyTexture")));
-    out.push_back(std::move(row("compute", "destroyTexture", destroy_texture, "compute.destroyTexture(textureKey)",
+    out.push_back(std::move(
+        row("compute", "registerShader", register_shader,
+            "compute.registerShader(nameOrHandle, opts?)",
+            "Registers a compute shader from an asset handle or from a name with inline WGSL. "
+            "True on success.")
+            .param("nameOrHandle", "string | table", "shader name or asset handle")
+            .param("opts",
+                   "{source?: string, entryPoint?: string, bindings?: number, readOnlyBindings?: "
+                   "{number}}",
+                   "shader options")
+            .returns("boolean", "true on success")));
+    out.push_back(std::move(
+        row("compute", "buildBvh", build_bvh,
+            "compute.buildBvh(instances, opts?) -> { nodesBuffer, trisBuffer, nodeCount, triCount "
+            "} "
+            "| nil, err",
+            "Builds a bounding-volume hierarchy over the world-space triangles of mesh instances "
+            "and uploads it as two named compute buffers. Failure returns nil and an error "
+            "listing the guids that are not resident.")
+            .param("instances", "{ { guid: string, transform: {number}, attributes: {number}? } }",
+                   "mesh instances")
+            .optional_param("opts",
+                            "{ nodesBuffer?: string, trisBuffer?: string, maxLeaf?: number }",
+                            "buffer names and leaf size")
+            .returns("(table?, string?)", "the BVH, or nil and the error")));
+    out.push_back(
+        std::move(row("compute", "dispatch", dispatch, "compute.dispatch(shaderNameOrHandle, opts)",
+                      "Dispatches a shader with named buffers bound. True on success.")
+                      .param("shaderNameOrHandle", "string | table", "shader")
+                      .param("opts", workgroups, "buffers and workgroups")
+                      .returns("boolean", "true on success")));
+    out.push_back(std::move(
+        row("compute", "dispatchOnVertices", dispatch_on_vertices,
+            "compute.dispatchOnVertices(shaderNameOrHandle, opts)",
+            "Dispatches with a model's vertex buffer bound read-write at binding 0.")
+            .param("shaderNameOrHandle", "string | table", "shader")
+            .param("opts", "{model: string, buffers?: {string}, workgroups: {number} | number}",
+                   "model, buffers and workgroups")
+            .returns("boolean", "true on success")));
+    out.push_back(std::move(
+        row("compute", "getReadbackResult", get_readback_result,
+            "compute.getReadbackResult(resultKey)",
+            "Polls a read-back: its bytes as a 1-indexed array of f32 values, or nil while "
+            "pending; consumed on retrieval.")
+            .param("resultKey", "string", "read-back key")
+            .returns("{number} | nil", "f32 values")
+            .see_also("compute.getReadbackResultBytes")
+            .see_also("compute.getReadbackResultU32")
+            .see_also("compute.isReadbackReady")));
+    out.push_back(std::move(
+        row("compute", "copyBufferToTexture", copy_buffer_to_texture,
+            "compute.copyBufferToTexture(bufferName, textureKey, width, height, format?)",
+            "Copies a compute buffer into a cached GPU texture; format rgba16f (default), "
+            "rgba32f or rgba8; true when queued.")
+            .param("bufferName", "string", "buffer")
+            .param("textureKey", "string", "texture key")
+            .param("width", "number", "width")
+            .param("height", "number", "height")
+            .optional_param("format", "string", "texture format")
+            .returns("boolean", "true when queued")
+            .see_also("compute.destroyTexture")));
+    out.push_back(std::move(row("compute", "destroyTexture", destroy_texture,
+                                "compute.destroyTexture(textureKey)",
                                 "Releases that cached texture. True when queued.")
                                 .param("textureKey", "string", "texture key")
                                 .returns("boolean", "true when queued")
                                 .see_also("compute.copyBufferToTexture")));
-    out.push_back(std::move(row("compute", "getReadbackResultBytes", get_readback_result_bytes,
-                                "compute.getReadbackResultBytes(resultKey)",
-                                "The read-back as a Luau buffer, or nil while pending; consumed on retrieval.")
-                                .param("resultKey", "string", "read-back key")
-                                .returns("buffer | nil", "the bytes")
-                                .see_also("compute.getReadbackResult")
-                                .see_also("compute.getReadbackResultU32")
-                                .see_also("compute.isReadbackReady")));
-    out.push_back(std::move(row("compute", "getReadbackResultU32", get_readback_result_u32,
-                                "compute.getReadbackResultU32(resultKey)",
-                                "The read-back as a 1-indexed array of u32 values, or nil while pending; consumed on "
-                                "retrieval.")
-                                .param("resultKey", "string", "read-back key")
-                                .returns("{number} | nil", "u32 values")
-                                .see_also("compute.getReadbackResultBytes")
-                                .see_also("compute.getReadbackResult")
-                                .see_also("compute.isReadbackReady")));
-    out.push_back(std::move(row("compute", "isReadbackReady", is_readback_ready, "compute.isReadbackReady(resultKey)",
-                                "True when the result can be taken, without consuming it; raises for a key never "
-                                "issued or already drained.")
-                                .param("resultKey", "string", "read-back key")
-                                .returns("boolean", "whether ready")));
-    out.push_back(std::move(row("compute", "readbackState", readback_state,
-                                "compute.readbackState(resultKey) -> \"pending\" | \"ready\" | \"failed\" | "
-                                "\"unknown\", reason: string?",
-                                "Never raises and never consumes a result: pending, ready, failed (with the reason, "
-                                "delivered once) or unknown.")
-                                .param("resultKey", "string", "read-back key")
-                                .returns("string", "the state")));
-    out.push_back(std::move(row("compute", "status", status,
-                                "compute.status(shaderKey?) -> { { shader, target, dispatches, failures, ok, lastFrame, "
-                                "lastFailedFrame?, lastError? } }",
-                                "One record per (shader, target) pair, most recently dispatched first; without a "
-                                "key only the pairs whose latest dispatch failed.")
-                                .optional_param("shaderKey", "string", "shader key")
-                                .returns("{table}", "dispatch records")));
-    out.push_back(std::move(row("compute", "destroyShader", destroy_shader, "compute.destroyShader(name)",
-                                "Destroys a named compute pipeline. True on success.")
-                                .param("name", "string", "shader name")
-                                .returns("boolean", "true on success")));
+    out.push_back(std::move(
+        row("compute", "getReadbackResultBytes", get_readback_result_bytes,
+            "compute.getReadbackResultBytes(resultKey)",
+            "The read-back as a Luau buffer, or nil while pending; consumed on retrieval.")
+            .param("resultKey", "string", "read-back key")
+            .returns("buffer | nil", "the bytes")
+            .see_also("compute.getReadbackResult")
+            .see_also("compute.getReadbackResultU32")
+            .see_also("compute.isReadbackReady")));
+    out.push_back(std::move(
+        row("compute", "getReadbackResultU32", get_readback_result_u32,
+            "compute.getReadbackResultU32(resultKey)",
+            "The read-back as a 1-indexed array of u32 values, or nil while pending; consumed on "
+            "retrieval.")
+            .param("resultKey", "string", "read-back key")
+            .returns("{number} | nil", "u32 values")
+            .see_also("compute.getReadbackResultBytes")
+            .see_also("compute.getReadbackResult")
+            .see_also("compute.isReadbackReady")));
+    out.push_back(std::move(
+        row("compute", "isReadbackReady", is_readback_ready, "compute.isReadbackReady(resultKey)",
+            "True when the result can be taken, without consuming it; raises for a key never "
+            "issued or already drained.")
+            .param("resultKey", "string", "read-back key")
+            .returns("boolean", "whether ready")));
+    out.push_back(std::move(
+        row("compute", "readbackState", readback_state,
+            "compute.readbackState(resultKey) -> \"pending\" | \"ready\" | \"failed\" | "
+            "\"unknown\", reason: string?",
+            "Never raises and never consumes a result: pending, ready, failed (with the reason, "
+            "delivered once) or unknown.")
+            .param("resultKey", "string", "read-back key")
+            .returns("string", "the state")));
+    out.push_back(std::move(
+        row("compute", "status", status,
+            "compute.status(shaderKey?) -> { { shader, target, dispatches, failures, ok, "
+            "lastFrame, "
+            "lastFailedFrame?, lastError? } }",
+            "One record per (shader, target) pair, most recently dispatched first; without a "
+            "key only the pairs whose latest dispatch failed.")
+            .optional_param("shaderKey", "string", "shader key")
+            .returns("{table}", "dispatch records")));
+    out.push_back(
+        std::move(row("compute", "destroyShader", destroy_shader, "compute.destroyShader(name)",
+                      "Destroys a named compute pipeline. True on success.")
+                      .param("name", "string", "shader name")
+                      .returns("boolean", "true on success")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> compute_texture_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(named_row("createTexture3D", create_texture_3d, "compute.createTexture3D(name, opts)",
-                            "3D texture { width, height, depth, format = \"rgba16f\", storage = true }; format r8, "
-                            "r16f, r32f, rgba8, rgba16f or rgba32f.",
-                            "table"));
-    out.push_back(std::move(row("compute", "writeTexture3D", write_texture_3d, "compute.writeTexture3D(name, data)",
-                                "Uploads bytes (values 0..255); the count must equal the volume's dimensions times "
-                                "the bytes per voxel of its format.")
-                                .param("name", "string", "volume")
-                                .param("data", "{number}", "bytes")
-                                .returns("boolean", "true when queued")));
-    out.push_back(std::move(row("compute", "writeFloatsTexture3D", write_floats_texture_3d,
-                                "compute.writeFloatsTexture3D(name, floats, formatOrOpts?)",
-                                "Packs floats with the given format (default rgba16f), which should be the volume's "
-                                "own.")
-                                .param("name", "string", "volume")
-                                .param("floats", "{number}", "values")
-                                .optional_param("formatOrOpts", "string | table", "format or { format = ... }")
-                                .returns("boolean", "true when queued")));
-    out.push_back(std::move(row("compute", "readTexture3D", read_texture_3d, "compute.readTexture3D(name)",
-                                "Starts a read-back of a volume and returns a result key for getReadbackResult.")
-                                .param("name", "string", "volume")
-                                .returns("string", "read-back key")));
-    out.push_back(named_row("destroyTexture3D", destroy_texture_3d, "compute.destroyTexture3D(name)",
+    out.push_back(named_row(
+        "createTexture3D", create_texture_3d, "compute.createTexture3D(name, opts)",
+        "3D texture { width, height, depth, format = \"rgba16f\", storage = true }; format r8, "
+        "r16f, r32f, rgba8, rgba16f or rgba32f.",
+        "table"));
+    out.push_back(std::move(
+        row("compute", "writeTexture3D", write_texture_3d, "compute.writeTexture3D(name, data)",
+            "Uploads bytes (values 0..255); the count must equal the volume's dimensions times "
+            "the bytes per voxel of its format.")
+            .param("name", "string", "volume")
+            .param("data", "{number}", "bytes")
+            .returns("boolean", "true when queued")));
+    out.push_back(std::move(
+        row("compute", "writeFloatsTexture3D", write_floats_texture_3d,
+            "compute.writeFloatsTexture3D(name, floats, formatOrOpts?)",
+            "Packs floats with the given format (default rgba16f), which should be the volume's "
+            "own.")
+            .param("name", "string", "volume")
+            .param("floats", "{number}", "values")
+            .optional_param("formatOrOpts", "string | table", "format or { format = ... }")
+            .returns("boolean", "true when queued")));
+    out.push_back(std::move(
+        row("compute", "readTexture3D", read_texture_3d, "compute.readTexture3D(name)",
+            "Starts a read-back of a volume and returns a result key for getReadbackResult.")
+            .param("name", "string", "volume")
+            .returns("string", "read-back key")));
+    out.push_back(named_row("destroyTexture3D", destroy_texture_3d,
+                            "compute.destroyTexture3D(name)",
                             "Destroys a volume and frees its memory."));
-    out.push_back(named_row("createStorageTexture2D", queue_named<kCreateStorage2D>,
-                            "compute.createStorageTexture2D(name, opts)",
-                            "2D storage texture used as a volume-shader output: { width, height, format = "
-                            "\"rgba16f\" }.",
-                            "table"));
+    out.push_back(
+        named_row("createStorageTexture2D", queue_named<kCreateStorage2D>,
+                  "compute.createStorageTexture2D(name, opts)",
+                  "2D storage texture used as a volume-shader output: { width, height, format = "
+                  "\"rgba16f\" }.",
+                  "table"));
     out.push_back(named_row("destroyStorageTexture2D", queue_named<kDestroyStorage2D>,
-                            "compute.destroyStorageTexture2D(name)", "Destroys that render target."));
-    out.push_back(named_row("createTextureHistory", queue_named<kCreateHistory>, "compute.createTextureHistory(name, opts)",
-                            "Double-buffered 2D storage pair for temporal accumulation; the renderer flips them once "
-                            "per frame.",
-                            "table"));
+                            "compute.destroyStorageTexture2D(name)",
+                            "Destroys that render target."));
+    out.push_back(named_row(
+        "createTextureHistory", queue_named<kCreateHistory>,
+        "compute.createTextureHistory(name, opts)",
+        "Double-buffered 2D storage pair for temporal accumulation; the renderer flips them once "
+        "per frame.",
+        "table"));
     out.push_back(named_row("destroyTextureHistory", queue_named<kDestroyHistory>,
                             "compute.destroyTextureHistory(name)", "Destroys a history pair."));
-    out.push_back(named_row("createSampler", create_sampler, "compute.createSampler(name, opts?)",
-                            "Named sampler { filter = true, clamp = true }; the defaults linear_clamp, linear_repeat "
-                            "and nearest_clamp always exist.",
-                            "table", true));
-    out.push_back(named_row("destroySampler", destroy_sampler, "compute.destroySampler(name)",
-                            "Frees a sampler made by createSampler; the three defaults are never removed."));
-    out.push_back(std::move(row("compute", "registerShaderEx", register_shader_ex,
-                                "compute.registerShaderEx(nameOrHandle, opts?)",
-                                "Registers a volume compute shader from an asset handle or inline WGSL: { source?, "
-                                "entry = \"main\", bindings = {...} }.")
-                                .param("nameOrHandle", "string | table", "shader")
-                                .optional_param("opts", "table", "shader options")
-                                .returns("boolean", "true when queued")));
-    out.push_back(named_row("destroyShaderEx", queue_named<kDestroyShaderEx>, "compute.destroyShaderEx(name)",
-                            "Destroys a volume shader."));
-    out.push_back(std::move(row("compute", "dispatchEx", dispatch_ex, "compute.dispatchEx(shaderNameOrHandle, opts)",
-                                "Dispatches a volume shader: { resources = { {kind, name}, ... }, workgroups = "
-                                "{x,y,z} }; any kind outside the accepted set raises naming it.")
-                                .param("shaderNameOrHandle", "string | table", "shader")
-                                .param("opts", "table", "resources and workgroups")
-                                .returns("boolean", "true when queued")));
+    out.push_back(named_row(
+        "createSampler", create_sampler, "compute.createSampler(name, opts?)",
+        "Named sampler { filter = true, clamp = true }; the defaults linear_clamp, linear_repeat "
+        "and nearest_clamp always exist.",
+        "table", true));
+    out.push_back(
+        named_row("destroySampler", destroy_sampler, "compute.destroySampler(name)",
+                  "Frees a sampler made by createSampler; the three defaults are never removed."));
+    out.push_back(std::move(
+        row("compute", "registerShaderEx", register_shader_ex,
+            "compute.registerShaderEx(nameOrHandle, opts?)",
+            "Registers a volume compute shader from an asset handle or inline WGSL: { source?, "
+            "entry = \"main\", bindings = {...} }.")
+            .param("nameOrHandle", "string | table", "shader")
+            .optional_param("opts", "table", "shader options")
+            .returns("boolean", "true when queued")));
+    out.push_back(named_row("destroyShaderEx", queue_named<kDestroyShaderEx>,
+                            "compute.destroyShaderEx(name)", "Destroys a volume shader."));
+    out.push_back(std::move(
+        row("compute", "dispatchEx", dispatch_ex, "compute.dispatchEx(shaderNameOrHandle, opts)",
+            "Dispatches a volume shader: { resources = { {kind, name}, ... }, workgroups = "
+            "{x,y,z} }; any kind outside the accepted set raises naming it.")
+            .param("shaderNameOrHandle", "string | table", "shader")
+            .param("opts", "table", "resources and workgroups")
+            .returns("boolean", "true when queued")));
     out.push_back(std::move(row("compute", "textureFormatBytes", texture_format_bytes_fn,
                                 "compute.textureFormatBytes(format)",
                                 "Bytes per voxel of a format name; 0 for any other name.")
                                 .param("format", "string", "format name")
                                 .returns("number", "bytes per voxel")));
-    out.push_back(std::move(row("compute", "compile", compile, "compute.compile(nameOrHandle, opts)",
-                                "Compiles and registers a compute-shader asset whose author writes only the entry "
-                                "function; the engine generates the group-0 interface. source is required; false on "
-                                "malformed input.")
-                                .param("nameOrHandle", "string | table", "shader")
-                                .optional_param("opts", "table", "{ source, entryPoint, bindings, params }")
-                                .returns("boolean", "true when queued")));
-    out.push_back(std::move(row("compute", "setParam", set_param, "compute.setParam(name, prop, value)",
-                                "Writes one scalar of a compiled shader's params uniform; a shader or param that "
-                                "does not exist logs a warning and changes nothing.")
-                                .param("name", "string", "shader")
-                                .param("prop", "string", "param name")
-                                .param("value", "number", "value")
-                                .returns("boolean", "true when queued")));
+    out.push_back(std::move(
+        row("compute", "compile", compile, "compute.compile(nameOrHandle, opts)",
+            "Compiles and registers a compute-shader asset whose author writes only the entry "
+            "function; the engine generates the group-0 interface. source is required; false on "
+            "malformed input.")
+            .param("nameOrHandle", "string | table", "shader")
+            .optional_param("opts", "table", "{ source, entryPoint, bindings, params }")
+            .returns("boolean", "true when queued")));
+    out.push_back(std::move(
+        row("compute", "setParam", set_param, "compute.setParam(name, prop, value)",
+            "Writes one scalar of a compiled shader's params uniform; a shader or param that "
+            "does not exist logs a warning and changes nothing.")
+            .param("name", "string", "shader")
+            .param("prop", "string", "param name")
+            .param("value", "number", "value")
+            .returns("boolean", "true when queued")));
     return out;
 }
 

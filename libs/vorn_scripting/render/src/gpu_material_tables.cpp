@@ -66,11 +66,13 @@ int material_set_property(lua_State* L) {
     command.name = text_arg(L, 2);
     if (lua_type(L, 3) == LUA_TNUMBER) {
         command.values.push_back(lua_tonumber(L, 3));
-    } else if (auto numbers = number_array(L, 3); numbers && !numbers->empty() &&
-                                                   static_cast<int>(numbers->size()) == lua_objlen(L, 3)) {
+    } else if (auto numbers = number_array(L, 3);
+               numbers && !numbers->empty() &&
+               static_cast<int>(numbers->size()) == lua_objlen(L, 3)) {
         command.values = std::move(*numbers);
     }
-    if (command.material.empty() || command.name.empty() || command.values.empty()) return answer(L, false);
+    if (command.material.empty() || command.name.empty() || command.values.empty())
+        return answer(L, false);
     state().materials.push_back(std::move(command));
     return answer(L, true);
 }
@@ -95,10 +97,12 @@ int shader_compile(lua_State* L) {
     command.source = std::move(*source);
     command.domain = text_field(L, 2, "domain").value_or("");
     lua_getfield(L, 2, "properties");
-    if (lua_type(L, -1) == LUA_TTABLE) command.properties = pull_script_value_with_cap(L, -1, kValueCap);
+    if (lua_type(L, -1) == LUA_TTABLE)
+        command.properties = pull_script_value_with_cap(L, -1, kValueCap);
     lua_pop(L, 1);
     // Each key reads "pending" until the renderer reports this compile.
-    for (const auto& key : command.keys) state().status.erase(key);
+    for (const auto& key : command.keys)
+        state().status.erase(key);
     state().shaders.push_back(std::move(command));
     return answer(L, true);
 }
@@ -123,8 +127,12 @@ int shader_status_fn(lua_State* L) {
 
 }  // namespace
 
-std::vector<MaterialGpuCommand> take_material_gpu_commands() { return std::exchange(state().materials, {}); }
-std::vector<ShaderCommand> take_shader_commands() { return std::exchange(state().shaders, {}); }
+std::vector<MaterialGpuCommand> take_material_gpu_commands() {
+    return std::exchange(state().materials, {});
+}
+std::vector<ShaderCommand> take_shader_commands() {
+    return std::exchange(state().shaders, {});
+}
 
 void set_shader_status(const std::string& key, std::string status, std::string error) {
     state().status[key] = {std::move(status), std::move(error)};
@@ -137,62 +145,70 @@ std::pair<std::string, std::optional<std::string>> shader_status(const std::stri
     return {it->second.first, std::nullopt};
 }
 
-void clear_gpu_material_state() { state() = GpuMaterialState{}; }
+void clear_gpu_material_state() {
+    state() = GpuMaterialState{};
+}
 
 std::vector<ApiFunctionBuilder> materialgpu_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(row("materialgpu", "register", material_register,
-                                "materialgpu.register(id, struct) -> boolean",
-                                "Internal. Files a material's GPU data under an opaque key: struct holds shader, "
-                                "properties, textures and optional aliases. An idempotent upsert keyed by id; true "
-                                "when queued.")
-                                .param("id", "string", "registration key")
-                                .param("struct", "table", "{ shader, properties, textures, aliases? }")
-                                .returns("boolean", "true when queued")));
-    out.push_back(std::move(row("materialgpu", "setProperty", material_set_property,
-                                "materialgpu.setProperty(material, property, value) -> boolean",
-                                "Internal. Pushes a live change of one shader property (a number or an array of "
-                                "numbers) into the registered material; true when queued.")
-                                .param("material", "string", "registration key")
-                                .param("property", "string", "property name")
-                                .param("value", "any", "number or array of numbers")
-                                .returns("boolean", "true when queued")));
-    out.push_back(std::move(row("materialgpu", "setTexture", material_set_texture,
-                                "materialgpu.setTexture(material, slot, textureRef) -> boolean",
-                                "Internal. Pushes a live change of one texture slot into the registered material; "
-                                "true when queued.")
-                                .param("material", "string", "registration key")
-                                .param("slot", "string", "texture slot")
-                                .param("textureRef", "string", "texture reference")
-                                .returns("boolean", "true when queued")));
+    out.push_back(std::move(
+        row("materialgpu", "register", material_register,
+            "materialgpu.register(id, struct) -> boolean",
+            "Internal. Files a material's GPU data under an opaque key: struct holds shader, "
+            "properties, textures and optional aliases. An idempotent upsert keyed by id; true "
+            "when queued.")
+            .param("id", "string", "registration key")
+            .param("struct", "table", "{ shader, properties, textures, aliases? }")
+            .returns("boolean", "true when queued")));
+    out.push_back(std::move(
+        row("materialgpu", "setProperty", material_set_property,
+            "materialgpu.setProperty(material, property, value) -> boolean",
+            "Internal. Pushes a live change of one shader property (a number or an array of "
+            "numbers) into the registered material; true when queued.")
+            .param("material", "string", "registration key")
+            .param("property", "string", "property name")
+            .param("value", "any", "number or array of numbers")
+            .returns("boolean", "true when queued")));
+    out.push_back(std::move(
+        row("materialgpu", "setTexture", material_set_texture,
+            "materialgpu.setTexture(material, slot, textureRef) -> boolean",
+            "Internal. Pushes a live change of one texture slot into the registered material; "
+            "true when queued.")
+            .param("material", "string", "registration key")
+            .param("slot", "string", "texture slot")
+            .param("textureRef", "string", "texture reference")
+            .returns("boolean", "true when queued")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> shader_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(row("shader", "compile", shader_compile, "shader.compile(keys, opts)",
-                                "Internal primitive: compiles a surface shader whose author wrote only vertex() and "
-                                "fragment(); the engine generates the material interface and entry points and "
-                                "registers the result under every key. True when the compile is queued.")
-                                .param("keys", "string | {string}", "one key or several")
-                                .param("opts",
-                                       "{source: string, domain?: string, properties?: {{name: string, type: string, "
-                                       "default?: number | {number}, min?: number, max?: number, textureDefault?: "
-                                       "string}}}",
-                                       "shader source and declared properties")
-                                .returns("boolean", "true when queued")));
-    out.push_back(std::move(row("shader", "registerModule", shader_register_module,
-                                "shader.registerModule(keys, source) -> boolean",
-                                "Internal primitive: files a reusable WGSL chunk under every name it answers to, so "
-                                "that any shader can #include it. True when queued.")
-                                .param("keys", "string | {string}", "one name or several")
-                                .param("source", "string", "WGSL source")
-                                .returns("boolean", "true when queued")));
-    out.push_back(std::move(row("shader", "status", shader_status_fn, "shader.status(name) -> (status, error?)",
-                                "The latest compile outcome of a shader: \"compiled\", \"failed\" with the compiler "
-                                "error as second result, or \"pending\".")
-                                .param("name", "string", "shader key")
-                                .returns("(string, string?)", "status and error")));
+    out.push_back(std::move(
+        row("shader", "compile", shader_compile, "shader.compile(keys, opts)",
+            "Internal primitive: compiles a surface shader whose author wrote only vertex() and "
+            "fragment(); the engine generates the material interface and entry points and "
+            "registers the result under every key. True when the compile is queued.")
+            .param("keys", "string | {string}", "one key or several")
+            .param("opts",
+                   "{source: string, domain?: string, properties?: {{name: string, type: string, "
+                   "default?: number | {number}, min?: number, max?: number, textureDefault?: "
+                   "string}}}",
+                   "shader source and declared properties")
+            .returns("boolean", "true when queued")));
+    out.push_back(std::move(
+        row("shader", "registerModule", shader_register_module,
+            "shader.registerModule(keys, source) -> boolean",
+            "Internal primitive: files a reusable WGSL chunk under every name it answers to, so "
+            "that any shader can #include it. True when queued.")
+            .param("keys", "string | {string}", "one name or several")
+            .param("source", "string", "WGSL source")
+            .returns("boolean", "true when queued")));
+    out.push_back(std::move(
+        row("shader", "status", shader_status_fn, "shader.status(name) -> (status, error?)",
+            "The latest compile outcome of a shader: \"compiled\", \"failed\" with the compiler "
+            "error as second result, or \"pending\".")
+            .param("name", "string", "shader key")
+            .returns("(string, string?)", "status and error")));
     return out;
 }
 

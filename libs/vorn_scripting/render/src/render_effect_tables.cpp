@@ -28,7 +28,8 @@ struct EffectState {
     std::vector<PostprocessCommand> commands;
     std::vector<RuntimeResource> resources;
     std::vector<EnvironmentCommand> environment;
-    std::map<std::string, std::optional<std::array<std::string, 6>>> captures;  // name -> faces once ready
+    std::map<std::string, std::optional<std::array<std::string, 6>>>
+        captures;  // name -> faces once ready
     std::vector<ProbeBlend> probes;
     std::map<std::string, ProbeVolume> volumes;
 };
@@ -39,7 +40,8 @@ EffectState& state() {
 
 std::string required_name(lua_State* L, int idx, const char* function) {
     std::string name = text_arg(L, idx);
-    if (name.empty()) raise_lua_message(L, std::string(function) + ": name must be a non-empty string");
+    if (name.empty())
+        raise_lua_message(L, std::string(function) + ": name must be a non-empty string");
     return name;
 }
 
@@ -50,8 +52,10 @@ void queue_effect(std::string op, std::string name, ScriptValue args = {}) {
 // Effects in chain order: priority, then name.
 std::vector<const PostEffect*> chain() {
     std::vector<const PostEffect*> out;
-    for (const auto& [name, effect] : state().effects) out.push_back(&effect);
-    std::stable_sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->priority < b->priority; });
+    for (const auto& [name, effect] : state().effects)
+        out.push_back(&effect);
+    std::stable_sort(out.begin(), out.end(),
+                     [](auto* a, auto* b) { return a->priority < b->priority; });
     return out;
 }
 
@@ -61,19 +65,23 @@ int pp_add(lua_State* L) {
     PostEffect effect;
     effect.name = required_name(L, 1, "postprocess.add");
     effect.source = text_arg(L, 2);
-    if (effect.source.empty()) raise_lua_message(L, "postprocess.add: source must hold the effect's fragment function");
+    if (effect.source.empty())
+        raise_lua_message(L, "postprocess.add: source must hold the effect's fragment function");
     effect.priority = number_field(L, 3, "priority").value_or(100);
     effect.enabled = bool_field(L, 3, "enabled").value_or(true);
     effect.layer = text_field(L, 3, "layer").value_or("all");
-    if (effect.layer != "all" && effect.layer != "scene") raise_lua_message(L, "postprocess.add: layer must be 'all' or 'scene'");
+    if (effect.layer != "all" && effect.layer != "scene")
+        raise_lua_message(L, "postprocess.add: layer must be 'all' or 'scene'");
     effect.shader = text_field(L, 3, "shader").value_or("");
     if (lua_type(L, 3) == LUA_TTABLE) {
         lua_getfield(L, 3, "properties");
-        if (lua_type(L, -1) == LUA_TTABLE) effect.properties = pull_script_value_with_cap(L, -1, kValueCap);
+        if (lua_type(L, -1) == LUA_TTABLE)
+            effect.properties = pull_script_value_with_cap(L, -1, kValueCap);
         lua_pop(L, 1);
     }
-    queue_effect("add", effect.name,
-                 lua_type(L, 3) == LUA_TTABLE ? pull_script_value_with_cap(L, 3, kValueCap) : ScriptValue());
+    queue_effect(
+        "add", effect.name,
+        lua_type(L, 3) == LUA_TTABLE ? pull_script_value_with_cap(L, 3, kValueCap) : ScriptValue());
     state().commands.back().args = ScriptValue(ScriptObject{
         {"source", ScriptValue(effect.source)},
         {"opts", state().commands.back().args},
@@ -111,9 +119,11 @@ bool declares(const PostEffect& effect, const std::string& prop, bool texture) {
         const auto* object = entry.as_object();
         if (!object) continue;
         auto name = object->find("name");
-        if (name == object->end() || !name->second.as_string() || *name->second.as_string() != prop) continue;
+        if (name == object->end() || !name->second.as_string() || *name->second.as_string() != prop)
+            continue;
         auto type = object->find("type");
-        const bool is_texture = type != object->end() && type->second.as_string() && *type->second.as_string() == "texture";
+        const bool is_texture = type != object->end() && type->second.as_string() &&
+                                *type->second.as_string() == "texture";
         return is_texture == texture;
     }
     return false;
@@ -127,19 +137,26 @@ int pp_set_property(lua_State* L) {
         values.emplace_back(lua_tonumber(L, 3));
     } else {
         auto numbers = number_array(L, 3);
-        if (!numbers || numbers->empty() || numbers->size() > 4 || static_cast<int>(numbers->size()) != lua_objlen(L, 3))
-            raise_lua_message(L, "postprocess.setProperty: value must be a number or an array of up to 4 numbers");
-        for (double v : *numbers) values.emplace_back(v);
+        if (!numbers || numbers->empty() || numbers->size() > 4 ||
+            static_cast<int>(numbers->size()) != lua_objlen(L, 3))
+            raise_lua_message(
+                L,
+                "postprocess.setProperty: value must be a number or an array of up to 4 numbers");
+        for (double v : *numbers)
+            values.emplace_back(v);
     }
     auto it = state().effects.find(name);
     if (it != state().effects.end() && declares(it->second, prop, false))
-        queue_effect("setProperty", name, ScriptValue(ScriptObject{{"prop", ScriptValue(prop)}, {"value", ScriptValue(values)}}));
+        queue_effect(
+            "setProperty", name,
+            ScriptValue(ScriptObject{{"prop", ScriptValue(prop)}, {"value", ScriptValue(values)}}));
     return push_true(L);
 }
 
 int pp_list(lua_State* L) {
     std::vector<std::string> names;
-    for (const auto* effect : chain()) names.push_back(effect->name);
+    for (const auto* effect : chain())
+        names.push_back(effect->name);
     push_text_list(L, names);
     return 1;
 }
@@ -154,7 +171,8 @@ int pp_status(lua_State* L) {
         set_bool(L, "enabled", effect->enabled);
         set_number(L, "priority", effect->priority);
         set_text(L, "layer", effect->layer);
-        if (auto error = state().errors.find(effect->name); error != state().errors.end() && error->second)
+        if (auto error = state().errors.find(effect->name);
+            error != state().errors.end() && error->second)
             set_text(L, "error", *error->second);
         if (!effect->shader.empty()) set_text(L, "shader", effect->shader);
         set_bool(L, "pending", state().unpublished.count(effect->name) != 0);
@@ -169,19 +187,25 @@ int pp_set_texture(lua_State* L) {
     const std::string path = text_arg(L, 3);
     auto it = state().effects.find(name);
     if (it != state().effects.end() && declares(it->second, prop, true) && !path.empty())
-        queue_effect("setTexture", name, ScriptValue(ScriptObject{{"prop", ScriptValue(prop)}, {"path", ScriptValue(path)}}));
+        queue_effect(
+            "setTexture", name,
+            ScriptValue(ScriptObject{{"prop", ScriptValue(prop)}, {"path", ScriptValue(path)}}));
     return push_true(L);
 }
 
 int pp_set_sampler(lua_State* L) {
     const std::string name = text_arg(L, 1);
     const std::string filter = text_field(L, 2, "filter").value_or("linear");
-    const std::string wrap = text_field(L, 2, "wrap").value_or(text_field(L, 2, "address").value_or("clamp"));
-    if (filter != "linear" && filter != "nearest") raise_lua_message(L, "postprocess.setSampler: filter must be 'linear' or 'nearest'");
+    const std::string wrap =
+        text_field(L, 2, "wrap").value_or(text_field(L, 2, "address").value_or("clamp"));
+    if (filter != "linear" && filter != "nearest")
+        raise_lua_message(L, "postprocess.setSampler: filter must be 'linear' or 'nearest'");
     if (wrap != "clamp" && wrap != "repeat" && wrap != "mirror")
         raise_lua_message(L, "postprocess.setSampler: wrap must be 'clamp', 'repeat' or 'mirror'");
     if (state().effects.count(name))
-        queue_effect("setSampler", name, ScriptValue(ScriptObject{{"filter", ScriptValue(filter)}, {"wrap", ScriptValue(wrap)}}));
+        queue_effect("setSampler", name,
+                     ScriptValue(ScriptObject{{"filter", ScriptValue(filter)},
+                                              {"wrap", ScriptValue(wrap)}}));
     return push_true(L);
 }
 
@@ -192,9 +216,13 @@ const std::set<std::string> kResourceKinds{"material", "mesh", "texture", "fx", 
 int rr_register(lua_State* L) {
     const std::string kind = text_arg(L, 1);
     const std::string id = text_arg(L, 2);
-    if (!kResourceKinds.count(kind)) raise_lua_message(L, "__runtimeRes.register: kind must be material, mesh, texture, fx or ui");
+    if (!kResourceKinds.count(kind))
+        raise_lua_message(L,
+                          "__runtimeRes.register: kind must be material, mesh, texture, fx or ui");
     if (id.empty()) raise_lua_message(L, "__runtimeRes.register: id must be a non-empty string");
-    const std::string origin = in_engine_callback_context() ? "component" : scene_load_active() ? "entrypoint" : "execute";
+    const std::string origin = in_engine_callback_context() ? "component"
+                               : scene_load_active()        ? "entrypoint"
+                                                            : "execute";
     const auto& instance = current_instance();
     auto& list = state().resources;
     std::erase_if(list, [&](const RuntimeResource& r) { return r.kind == kind && r.id == id; });
@@ -205,7 +233,8 @@ int rr_register(lua_State* L) {
 int rr_unregister(lua_State* L) {
     const std::string kind = text_arg(L, 1);
     const std::string id = text_arg(L, 2);
-    std::erase_if(state().resources, [&](const RuntimeResource& r) { return r.kind == kind && r.id == id; });
+    std::erase_if(state().resources,
+                  [&](const RuntimeResource& r) { return r.kind == kind && r.id == id; });
     return push_true(L);
 }
 
@@ -234,23 +263,31 @@ double slot_arg(lua_State* L, int idx, const char* function) {
 }
 
 std::array<double, 3> position_args(lua_State* L, int first, const char* function) {
-    std::array<double, 3> p{lua_tonumber(L, first), lua_tonumber(L, first + 1), lua_tonumber(L, first + 2)};
+    std::array<double, 3> p{lua_tonumber(L, first), lua_tonumber(L, first + 1),
+                            lua_tonumber(L, first + 2)};
     for (double v : p)
-        if (!std::isfinite(v)) raise_lua_message(L, std::string(function) + ": the position must be finite");
+        if (!std::isfinite(v))
+            raise_lua_message(L, std::string(function) + ": the position must be finite");
     return p;
 }
 
 int env_capture(lua_State* L) {
-    EnvironmentCommand command{"capture", slot_arg(L, 1, "environment.capture"),
-                               position_args(L, 2, "environment.capture"), {}, {}};
+    EnvironmentCommand command{"capture",
+                               slot_arg(L, 1, "environment.capture"),
+                               position_args(L, 2, "environment.capture"),
+                               {},
+                               {}};
     state().environment.push_back(std::move(command));
     return push_true(L);
 }
 
 int env_capture_to_asset(lua_State* L) {
     const std::string name = required_name(L, 1, "environment.captureToAsset");
-    EnvironmentCommand command{"captureToAsset", slot_arg(L, 2, "environment.captureToAsset"),
-                               position_args(L, 3, "environment.captureToAsset"), name, {}};
+    EnvironmentCommand command{"captureToAsset",
+                               slot_arg(L, 2, "environment.captureToAsset"),
+                               position_args(L, 3, "environment.captureToAsset"),
+                               name,
+                               {}};
     state().environment.push_back(std::move(command));
     state().captures[name] = std::nullopt;
     return push_true(L);
@@ -267,16 +304,19 @@ int env_take_capture_result(lua_State* L) {
     captures.erase(it);
     lua_createtable(L, 0, 6);
     const char* keys[6] = {"px", "nx", "py", "ny", "pz", "nz"};
-    for (int i = 0; i < 6; ++i) set_text(L, keys[i], faces[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 6; ++i)
+        set_text(L, keys[i], faces[static_cast<std::size_t>(i)]);
     return 1;
 }
 
 int env_upload_faces(lua_State* L) {
-    EnvironmentCommand command{"uploadFaces", slot_arg(L, 1, "environment.uploadFaces"), {}, {}, {}};
+    EnvironmentCommand command{
+        "uploadFaces", slot_arg(L, 1, "environment.uploadFaces"), {}, {}, {}};
     for (int i = 0; i < 6; ++i) {
         size_t length = 0;
         const char* bytes = lua_tolstring(L, 2 + i, &length);
-        if (!bytes || length == 0) raise_lua_message(L, "environment.uploadFaces: six PNG faces are required");
+        if (!bytes || length == 0)
+            raise_lua_message(L, "environment.uploadFaces: six PNG faces are required");
         command.faces[static_cast<std::size_t>(i)] = std::string(bytes, length);
     }
     state().environment.push_back(std::move(command));
@@ -294,7 +334,8 @@ int env_set_probes(lua_State* L) {
         const int position = lua_gettop(L);
         const bool nested = lua_type(L, position) == LUA_TTABLE;
         const int source = nested ? position : entry;
-        std::optional<double> x = number_field(L, source, "x"), y = number_field(L, source, "y"), z = number_field(L, source, "z");
+        std::optional<double> x = number_field(L, source, "x"), y = number_field(L, source, "y"),
+                              z = number_field(L, source, "z");
         if (nested && !x) {
             if (auto numbers = number_array(L, position); numbers && numbers->size() >= 3)
                 x = (*numbers)[0], y = (*numbers)[1], z = (*numbers)[2];
@@ -303,7 +344,8 @@ int env_set_probes(lua_State* L) {
         auto radius = number_field(L, entry, "radius");
         lua_pop(L, 1);
         if (!x || !y || !z || !radius || !std::isfinite(*x + *y + *z + *radius) || *radius < 0)
-            raise_lua_message(L, "environment.setProbes: probe " + std::to_string(i) + " needs a finite position and radius");
+            raise_lua_message(L, "environment.setProbes: probe " + std::to_string(i) +
+                                     " needs a finite position and radius");
         probe = {*x, *y, *z, *radius};
         probes.push_back(probe);
     }
@@ -318,7 +360,8 @@ std::optional<std::array<double, 3>> triple(lua_State* L, int table, const char*
     const int value = lua_gettop(L);
     std::optional<std::array<double, 3>> out;
     if (lua_type(L, value) == LUA_TTABLE) {
-        auto x = number_field(L, value, "x"), y = number_field(L, value, "y"), z = number_field(L, value, "z");
+        auto x = number_field(L, value, "x"), y = number_field(L, value, "y"),
+             z = number_field(L, value, "z");
         if (x && y && z) {
             out = std::array<double, 3>{*x, *y, *z};
         } else if (auto numbers = number_array(L, value); numbers && numbers->size() == 3) {
@@ -333,14 +376,17 @@ std::optional<std::array<double, 3>> triple(lua_State* L, int table, const char*
 int pv_set(lua_State* L) {
     const std::string key = required_name(L, 1, "probeVolume.set");
     auto lo = triple(L, 2, "boundsMin"), hi = triple(L, 2, "boundsMax"), res = triple(L, 2, "res");
-    if (!lo || !hi || !res) raise_lua_message(L, "probeVolume.set: boundsMin, boundsMax and res must each hold three numbers");
+    if (!lo || !hi || !res)
+        raise_lua_message(
+            L, "probeVolume.set: boundsMin, boundsMax and res must each hold three numbers");
     ProbeVolume volume;
     volume.bounds_min = *lo;
     volume.bounds_max = *hi;
     double probes = 1;
     for (int i = 0; i < 3; ++i) {
         const double r = (*res)[static_cast<std::size_t>(i)];
-        if (r < 1 || r != std::floor(r) || r > 1024) raise_lua_message(L, "probeVolume.set: res must hold whole numbers from 1");
+        if (r < 1 || r != std::floor(r) || r > 1024)
+            raise_lua_message(L, "probeVolume.set: res must hold whole numbers from 1");
         if ((*lo)[static_cast<std::size_t>(i)] > (*hi)[static_cast<std::size_t>(i)])
             raise_lua_message(L, "probeVolume.set: boundsMin must not exceed boundsMax");
         volume.res[static_cast<std::size_t>(i)] = static_cast<int>(r);
@@ -350,9 +396,10 @@ int pv_set(lua_State* L) {
     auto sh = number_array(L, -1);
     const int given = lua_type(L, -1) == LUA_TTABLE ? lua_objlen(L, -1) : 0;
     lua_pop(L, 1);
-    if (!sh || static_cast<double>(sh->size()) != probes * 36 || given != static_cast<int>(sh->size()))
+    if (!sh || static_cast<double>(sh->size()) != probes * 36 ||
+        given != static_cast<int>(sh->size()))
         raise_lua_message(L, "probeVolume.set: sh must hold 36 numbers per probe (" +
-                     std::to_string(static_cast<long long>(probes * 36)) + ")");
+                                 std::to_string(static_cast<long long>(probes * 36)) + ")");
     volume.sh.assign(sh->begin(), sh->end());
     state().volumes[key] = std::move(volume);
     return push_true(L);
@@ -367,15 +414,17 @@ int pv_remove(lua_State* L) {
     return push_true(L);
 }
 
-ApiFunctionBuilder queued(const char* ns, const char* name, ApiCallback callback, std::string signature,
-                          std::string description) {
+ApiFunctionBuilder queued(const char* ns, const char* name, ApiCallback callback,
+                          std::string signature, std::string description) {
     auto builder = row(ns, name, callback, std::move(signature), std::move(description));
     return builder;
 }
 
 }  // namespace
 
-std::vector<PostprocessCommand> take_postprocess_commands() { return std::exchange(state().commands, {}); }
+std::vector<PostprocessCommand> take_postprocess_commands() {
+    return std::exchange(state().commands, {});
+}
 
 void publish_postprocess_chain(std::vector<PostEffectReport> reported) {
     auto& s = state();
@@ -386,81 +435,103 @@ void publish_postprocess_chain(std::vector<PostEffectReport> reported) {
     }
 }
 
-std::vector<RuntimeResource> runtime_resources() { return state().resources; }
-std::vector<EnvironmentCommand> take_environment_commands() { return std::exchange(state().environment, {}); }
+std::vector<RuntimeResource> runtime_resources() {
+    return state().resources;
+}
+std::vector<EnvironmentCommand> take_environment_commands() {
+    return std::exchange(state().environment, {});
+}
 
 void deliver_capture_result(const std::string& name, std::array<std::string, 6> faces) {
     auto it = state().captures.find(name);
     if (it != state().captures.end()) it->second = std::move(faces);
 }
 
-std::vector<ProbeBlend> reflection_probes() { return state().probes; }
-std::map<std::string, ProbeVolume> probe_volumes() { return state().volumes; }
-void reset_render_effect_state() { state() = EffectState{}; }
+std::vector<ProbeBlend> reflection_probes() {
+    return state().probes;
+}
+std::map<std::string, ProbeVolume> probe_volumes() {
+    return state().volumes;
+}
+void reset_render_effect_state() {
+    state() = EffectState{};
+}
 
 std::vector<ApiFunctionBuilder> postprocess_functions() {
     const char* queued_answer = "true — the mutation was queued";
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(queued("postprocess", "add", pp_add, "postprocess.add(name, source, opts?)",
-                                   "Queues registration of a full-screen effect whose WGSL source holds only fn "
-                                   "fragment(in: PostInput) -> vec4<f32>; the engine generates the framework and the "
-                                   "material interface. Effects run in priority order, lower first.")
-                                .param("name", "string", "unique effect name")
-                                .param("source", "string", "WGSL fragment function")
-                                .param("opts", "table?", "{ priority, enabled, layer, properties, shader }")
-                                .returns("boolean", queued_answer)));
-    out.push_back(std::move(queued("postprocess", "remove", pp_remove, "postprocess.remove(name)",
-                                   "Queues removal of an effect; an unregistered name is a silent no-op.")
-                                .param("name", "string", "effect name")
-                                .returns("boolean", queued_answer)));
-    out.push_back(std::move(queued("postprocess", "setEnabled", pp_set_enabled, "postprocess.setEnabled(name, enabled)",
+    out.push_back(std::move(
+        queued("postprocess", "add", pp_add, "postprocess.add(name, source, opts?)",
+               "Queues registration of a full-screen effect whose WGSL source holds only fn "
+               "fragment(in: PostInput) -> vec4<f32>; the engine generates the framework and the "
+               "material interface. Effects run in priority order, lower first.")
+            .param("name", "string", "unique effect name")
+            .param("source", "string", "WGSL fragment function")
+            .param("opts", "table?", "{ priority, enabled, layer, properties, shader }")
+            .returns("boolean", queued_answer)));
+    out.push_back(
+        std::move(queued("postprocess", "remove", pp_remove, "postprocess.remove(name)",
+                         "Queues removal of an effect; an unregistered name is a silent no-op.")
+                      .param("name", "string", "effect name")
+                      .returns("boolean", queued_answer)));
+    out.push_back(std::move(queued("postprocess", "setEnabled", pp_set_enabled,
+                                   "postprocess.setEnabled(name, enabled)",
                                    "Queues an enable or disable of an effect.")
                                 .param("name", "string", "effect name")
                                 .param("enabled", "boolean", "on or off")
                                 .returns("boolean", queued_answer)));
-    out.push_back(std::move(queued("postprocess", "setProperty", pp_set_property, "postprocess.setProperty(name, prop, value)",
-                                   "Queues an update of a declared material property; value is a number or an array "
-                                   "of up to 4 numbers.")
-                                .param("name", "string", "effect name")
-                                .param("prop", "string", "property name")
-                                .param("value", "number|table", "number or vector")
-                                .returns("boolean", queued_answer)));
+    out.push_back(std::move(
+        queued("postprocess", "setProperty", pp_set_property,
+               "postprocess.setProperty(name, prop, value)",
+               "Queues an update of a declared material property; value is a number or an array "
+               "of up to 4 numbers.")
+            .param("name", "string", "effect name")
+            .param("prop", "string", "property name")
+            .param("value", "number|table", "number or vector")
+            .returns("boolean", queued_answer)));
     out.push_back(std::move(queued("postprocess", "list", pp_list, "postprocess.list()",
                                    "Every registered effect name in priority order.")
                                 .returns("{string}", "effect names")));
-    out.push_back(std::move(queued("postprocess", "status", pp_status, "postprocess.status()",
-                                   "Every registered effect in chain order with name, enabled, priority, layer, error, "
-                                   "shader and pending.")
-                                .returns("{table}", "effect records")));
-    out.push_back(std::move(queued("postprocess", "setTexture", pp_set_texture, "postprocess.setTexture(name, prop, path)",
-                                   "Binds a texture to a declared texture property.")
-                                .param("name", "string", "effect name")
-                                .param("prop", "string", "texture property")
-                                .param("path", "string", "a texture path or texture name the texture cache resolves")
-                                .returns("boolean", queued_answer)));
-    out.push_back(std::move(queued("postprocess", "setSampler", pp_set_sampler, "postprocess.setSampler(name, opts)",
-                                   "Configures the effect's user sampler: filter 'linear' or 'nearest', wrap (alias "
-                                   "address) 'clamp', 'repeat' or 'mirror'.")
-                                .param("name", "string", "effect name")
-                                .param("opts", "table", "{ filter, wrap }")
-                                .returns("boolean", queued_answer)));
+    out.push_back(std::move(
+        queued("postprocess", "status", pp_status, "postprocess.status()",
+               "Every registered effect in chain order with name, enabled, priority, layer, error, "
+               "shader and pending.")
+            .returns("{table}", "effect records")));
+    out.push_back(std::move(
+        queued("postprocess", "setTexture", pp_set_texture,
+               "postprocess.setTexture(name, prop, path)",
+               "Binds a texture to a declared texture property.")
+            .param("name", "string", "effect name")
+            .param("prop", "string", "texture property")
+            .param("path", "string", "a texture path or texture name the texture cache resolves")
+            .returns("boolean", queued_answer)));
+    out.push_back(std::move(
+        queued("postprocess", "setSampler", pp_set_sampler, "postprocess.setSampler(name, opts)",
+               "Configures the effect's user sampler: filter 'linear' or 'nearest', wrap (alias "
+               "address) 'clamp', 'repeat' or 'mirror'.")
+            .param("name", "string", "effect name")
+            .param("opts", "table", "{ filter, wrap }")
+            .returns("boolean", queued_answer)));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> runtime_res_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(queued("runtimeRes", "register", rr_register, "__runtimeRes.register(kind, id)",
-                                   "Records a runtime-created GPU resource under (kind, id), stamped with the current "
-                                   "creation origin. kind is material, mesh, texture, fx or ui.")
-                                .param("kind", "string", "resource kind")
-                                .param("id", "string", "runtime id, key or guid")
-                                .returns("boolean", "true")));
-    out.push_back(std::move(queued("runtimeRes", "unregister", rr_unregister, "__runtimeRes.unregister(kind, id)",
-                                   "Drops a resource from the registry.")
-                                .param("kind", "string", "resource kind")
-                                .param("id", "string", "runtime id")
-                                .returns("boolean", "true")));
-    out.push_back(std::move(queued("runtimeRes", "list", rr_list, "__runtimeRes.list() -> { { kind, id, origin, owner? }, ... }",
+    out.push_back(std::move(
+        queued("runtimeRes", "register", rr_register, "__runtimeRes.register(kind, id)",
+               "Records a runtime-created GPU resource under (kind, id), stamped with the current "
+               "creation origin. kind is material, mesh, texture, fx or ui.")
+            .param("kind", "string", "resource kind")
+            .param("id", "string", "runtime id, key or guid")
+            .returns("boolean", "true")));
+    out.push_back(
+        std::move(queued("runtimeRes", "unregister", rr_unregister,
+                         "__runtimeRes.unregister(kind, id)", "Drops a resource from the registry.")
+                      .param("kind", "string", "resource kind")
+                      .param("id", "string", "runtime id")
+                      .returns("boolean", "true")));
+    out.push_back(std::move(queued("runtimeRes", "list", rr_list,
+                                   "__runtimeRes.list() -> { { kind, id, origin, owner? }, ... }",
                                    "Every recorded resource with its creation origin.")
                                 .returns("table", "resource records")));
     return out;
@@ -469,7 +540,9 @@ std::vector<ApiFunctionBuilder> runtime_res_functions() {
 std::vector<ApiFunctionBuilder> environment_functions() {
     std::vector<ApiFunctionBuilder> out;
     auto position = [](ApiFunctionBuilder& b) {
-        b.param("x", "number", "world x").param("y", "number", "world y").param("z", "number", "world z");
+        b.param("x", "number", "world x")
+            .param("y", "number", "world y")
+            .param("z", "number", "world z");
     };
     {
         auto b = queued("environment", "capture", env_capture, "environment.capture(slot, x, y, z)",
@@ -480,51 +553,57 @@ std::vector<ApiFunctionBuilder> environment_functions() {
         out.push_back(std::move(b));
     }
     {
-        auto b = queued("environment", "captureToAsset", env_capture_to_asset,
-                        "environment.captureToAsset(name, slot, x, y, z)",
-                        "The same bake, and reads the six faces back as PNG under the result key name; poll "
-                        "takeCaptureResult(name).");
+        auto b = queued(
+            "environment", "captureToAsset", env_capture_to_asset,
+            "environment.captureToAsset(name, slot, x, y, z)",
+            "The same bake, and reads the six faces back as PNG under the result key name; poll "
+            "takeCaptureResult(name).");
         b.param("name", "string", "result key");
         b.param("slot", "number", "0-based probe slot");
         position(b);
         b.returns("boolean", "true once queued");
         out.push_back(std::move(b));
     }
-    out.push_back(std::move(queued("environment", "takeCaptureResult", env_take_capture_result,
-                                   "environment.takeCaptureResult(name)",
-                                   "The six PNG faces { px, nx, py, ny, pz, nz } of a finished captureToAsset, "
-                                   "returned exactly once; nil while not ready.")
-                                .param("name", "string", "result key")
-                                .returns("table?", "the faces")));
+    out.push_back(std::move(
+        queued("environment", "takeCaptureResult", env_take_capture_result,
+               "environment.takeCaptureResult(name)",
+               "The six PNG faces { px, nx, py, ny, pz, nz } of a finished captureToAsset, "
+               "returned exactly once; nil while not ready.")
+            .param("name", "string", "result key")
+            .returns("table?", "the faces")));
     {
         auto b = queued("environment", "uploadFaces", env_upload_faces,
                         "environment.uploadFaces(slot, px, nx, py, ny, pz, nz)",
                         "Uploads six PNG faces into probe slot without rendering the scene.");
         b.param("slot", "number", "0-based probe slot");
-        for (const char* face : {"px", "nx", "py", "ny", "pz", "nz"}) b.param(face, "string", "PNG bytes");
+        for (const char* face : {"px", "nx", "py", "ny", "pz", "nz"})
+            b.param(face, "string", "PNG bytes");
         b.returns("boolean", "true once queued");
         out.push_back(std::move(b));
     }
-    out.push_back(std::move(queued("environment", "setProbes", env_set_probes, "environment.setProbes(probes)",
-                                   "Sets the active probes' blend data: an array of { x, y, z, radius } (or { position "
-                                   "= {x,y,z}, radius = r }), element i for cube slot i.")
-                                .param("probes", "table", "probe blend data")
-                                .returns("boolean", "true once queued")));
+    out.push_back(std::move(
+        queued("environment", "setProbes", env_set_probes, "environment.setProbes(probes)",
+               "Sets the active probes' blend data: an array of { x, y, z, radius } (or { position "
+               "= {x,y,z}, radius = r }), element i for cube slot i.")
+            .param("probes", "table", "probe blend data")
+            .returns("boolean", "true once queued")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> probe_volume_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(queued("probeVolume", "set", pv_set, "probeVolume.set(key, volume)",
-                                   "Publishes or replaces the volume under key: { boundsMin, boundsMax, res, sh }, sh "
-                                   "36 floats per probe, X fastest, then Y, then Z.")
-                                .param("key", "string", "field asset key")
-                                .param("volume", "table", "bounds, resolution and SH field")
-                                .returns("boolean", "true once queued")));
-    out.push_back(std::move(queued("probeVolume", "remove", pv_remove, "probeVolume.remove(key)",
-                                   "Retracts the volume under key; the empty key clears every volume.")
-                                .param("key", "string", "field asset key, or \"\"")
-                                .returns("boolean", "true once queued")));
+    out.push_back(std::move(
+        queued("probeVolume", "set", pv_set, "probeVolume.set(key, volume)",
+               "Publishes or replaces the volume under key: { boundsMin, boundsMax, res, sh }, sh "
+               "36 floats per probe, X fastest, then Y, then Z.")
+            .param("key", "string", "field asset key")
+            .param("volume", "table", "bounds, resolution and SH field")
+            .returns("boolean", "true once queued")));
+    out.push_back(
+        std::move(queued("probeVolume", "remove", pv_remove, "probeVolume.remove(key)",
+                         "Retracts the volume under key; the empty key clears every volume.")
+                      .param("key", "string", "field asset key, or \"\"")
+                      .returns("boolean", "true once queued")));
     return out;
 }
 

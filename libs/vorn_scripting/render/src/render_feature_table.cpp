@@ -1,8 +1,8 @@
 #include "vorn_scripting/render_feature.hpp"
 
-#include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/router_exchange.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/world_context.hpp"
 
@@ -56,8 +56,12 @@ int channel_in(lua_State* L, const std::set<std::uint32_t>& channels) {
     return 1;
 }
 
-int channel_served(lua_State* L) { return channel_in(L, published_render_pass_state().served_channels); }
-int channel_drawable(lua_State* L) { return channel_in(L, published_render_pass_state().drawable_channels); }
+int channel_served(lua_State* L) {
+    return channel_in(L, published_render_pass_state().served_channels);
+}
+int channel_drawable(lua_State* L) {
+    return channel_in(L, published_render_pass_state().drawable_channels);
+}
 
 int set_tick(lua_State* L) {
     if (lua_type(L, 1) != LUA_TFUNCTION) {
@@ -112,7 +116,8 @@ double run_render_feature_tick(double dt, bool paused, WorldScriptingContext& co
         }
         lua_settop(vm, top);
     }
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 Result<void> install_render_feature_module(lua_State* L) {
@@ -121,32 +126,38 @@ Result<void> install_render_feature_module(lua_State* L) {
         L, {ApiFunctionBuilder("renderpass", "debugCount")
                 .callback(debug_count)
                 .signature("__renderpass.debugCount()")
-                .description("The number of render passes enqueued so far. It survives the per-frame queue clear, "
+                .description("The number of render passes enqueued so far. It survives the "
+                             "per-frame queue clear, "
                              "so a caller confirms its enqueue landed by watching the count rise.")
                 .returns("number", "Total passes ever enqueued"),
             ApiFunctionBuilder("renderpass", "channelServed")
                 .callback(channel_served)
                 .signature("__renderpass.channelServed(channel)")
-                .description("Whether a pass gated to this debug channel has recorded its draw. Monotonic.")
-                .param("channel", "number", "The debug channel, as stored in a Camera's `debugChannel`.")
+                .description(
+                    "Whether a pass gated to this debug channel has recorded its draw. Monotonic.")
+                .param("channel", "number",
+                       "The debug channel, as stored in a Camera's `debugChannel`.")
                 .returns("boolean", "Whether a pass on this channel has drawn"),
             ApiFunctionBuilder("renderpass", "channelDrawable")
                 .callback(channel_drawable)
                 .signature("__renderpass.channelDrawable(channel)")
-                .description("Whether a pass gated to this debug channel has everything drawing needs (a pipeline "
+                .description("Whether a pass gated to this debug channel has everything drawing "
+                             "needs (a pipeline "
                              "for its material). Monotonic.")
-                .param("channel", "number", "The debug channel, as stored in a Camera's `debugChannel`.")
+                .param("channel", "number",
+                       "The debug channel, as stored in a Camera's `debugChannel`.")
                 .returns("boolean", "Whether a pass on this channel can draw")});
     if (!done) return done;
     if (auto published = publish_namespace(L, "renderpass", true); !published) return published;
 
     lua_newtable(L);
-    done = register_all(L, {ApiFunctionBuilder("renderfeature", "setTick")
-                                .callback(set_tick)
-                                .signature("__renderfeature.setTick(fn)")
-                                .description("Registers the per-frame render-feature tick, replacing any earlier "
-                                             "one; the engine calls it once per frame in edit and play mode alike.")
-                                .param("fn", "function", "Called once per frame with no arguments.")});
+    done = register_all(
+        L, {ApiFunctionBuilder("renderfeature", "setTick")
+                .callback(set_tick)
+                .signature("__renderfeature.setTick(fn)")
+                .description("Registers the per-frame render-feature tick, replacing any earlier "
+                             "one; the engine calls it once per frame in edit and play mode alike.")
+                .param("fn", "function", "Called once per frame with no arguments.")});
     if (!done) return done;
     return publish_namespace(L, "renderfeature", true);
 }

@@ -30,7 +30,9 @@ RenderingReport report() {
     return g_report;
 }
 
-bool flag_arg(lua_State* L) { return lua_toboolean(L, 1) != 0; }
+bool flag_arg(lua_State* L) {
+    return lua_toboolean(L, 1) != 0;
+}
 
 // ---- Debug passes and anisotropy ----------------------------------------------------------------
 
@@ -120,7 +122,8 @@ int get_switch(lua_State* L) {
 
 int set_projection_offset(lua_State* L) {
     const double x = lua_tonumber(L, 1), y = lua_tonumber(L, 2);
-    if (!std::isfinite(x) || !std::isfinite(y)) raise_lua_message(L, "rendering.setProjectionOffset: offsets must be finite");
+    if (!std::isfinite(x) || !std::isfinite(y))
+        raise_lua_message(L, "rendering.setProjectionOffset: offsets must be finite");
     with_settings([&](RenderingSettings& s) { s.projection_offset = {x, y}; });
     return 0;
 }
@@ -139,11 +142,14 @@ int set_wind(lua_State* L) {
         const int d = lua_gettop(L);
         std::array<double, 3> v{};
         const char* axes[3] = {"x", "y", "z"};
-        for (int i = 0; i < 3; ++i) v[i] = number_field(L, d, axes[i]).value_or(0.0);
-        if (auto numbers = number_array(L, d); numbers && numbers->size() >= 3) v = {(*numbers)[0], (*numbers)[1], (*numbers)[2]};
+        for (int i = 0; i < 3; ++i)
+            v[i] = number_field(L, d, axes[i]).value_or(0.0);
+        if (auto numbers = number_array(L, d); numbers && numbers->size() >= 3)
+            v = {(*numbers)[0], (*numbers)[1], (*numbers)[2]};
         const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
         // A zero or broken direction has no way to point; the current one stays.
-        if (std::isfinite(length) && length > 1e-9) direction = std::array<double, 3>{v[0] / length, v[1] / length, v[2] / length};
+        if (std::isfinite(length) && length > 1e-9)
+            direction = std::array<double, 3>{v[0] / length, v[1] / length, v[2] / length};
     }
     lua_pop(L, 1);
     auto strength = number_field(L, 1, "strength");
@@ -151,7 +157,8 @@ int set_wind(lua_State* L) {
     with_settings([&](RenderingSettings& s) {
         if (direction) s.wind_direction = *direction;
         if (strength && std::isfinite(*strength)) s.wind_strength = std::max(0.0, *strength);
-        if (gustiness && std::isfinite(*gustiness)) s.wind_gustiness = std::clamp(*gustiness, 0.0, 1.0);
+        if (gustiness && std::isfinite(*gustiness))
+            s.wind_gustiness = std::clamp(*gustiness, 0.0, 1.0);
     });
     return 0;
 }
@@ -183,7 +190,8 @@ int shadow_memory(lua_State* L) {
 
 int set_resolution_scale(lua_State* L) {
     const double scale = lua_tonumber(L, 1);
-    if (!std::isfinite(scale)) raise_lua_message(L, "rendering.setResolutionScale: scale must be finite");
+    if (!std::isfinite(scale))
+        raise_lua_message(L, "rendering.setResolutionScale: scale must be finite");
     const double clamped = std::clamp(scale, 0.25, 1.0);
     with_settings([&](RenderingSettings& s) { s.resolution_scale = clamped; });
     lua_pushnumber(L, clamped);
@@ -197,7 +205,8 @@ int resolution_scale(lua_State* L) {
 
 int set_min_screen_size(lua_State* L) {
     const double pixels = lua_tonumber(L, 1);
-    if (!std::isfinite(pixels)) raise_lua_message(L, "rendering.setMinScreenSize: pixels must be finite");
+    if (!std::isfinite(pixels))
+        raise_lua_message(L, "rendering.setMinScreenSize: pixels must be finite");
     with_settings([&](RenderingSettings& s) { s.min_screen_size = std::max(0.0, pixels); });
     return 0;
 }
@@ -259,15 +268,18 @@ int set_shadow_cascades(lua_State* L) {
     ShadowCascades cascades;
     lua_getfield(L, 1, "viewProjs");
     const int list = lua_gettop(L);
-    if (lua_type(L, list) != LUA_TTABLE) raise_lua_message(L, "rendering.setShadowCascades: viewProjs must be an array");
+    if (lua_type(L, list) != LUA_TTABLE)
+        raise_lua_message(L, "rendering.setShadowCascades: viewProjs must be an array");
     const int count = std::min(lua_objlen(L, list), 4);
     for (int i = 1; i <= count; ++i) {
         lua_rawgeti(L, list, i);
         auto numbers = number_array(L, -1);
         lua_pop(L, 1);
         if (!numbers || numbers->size() != 16 ||
-            !std::all_of(numbers->begin(), numbers->end(), [](double v) { return std::isfinite(v); }))
-            raise_lua_message(L, "rendering.setShadowCascades: viewProjs[" + std::to_string(i) + "] must hold 16 finite numbers");
+            !std::all_of(numbers->begin(), numbers->end(),
+                         [](double v) { return std::isfinite(v); }))
+            raise_lua_message(L, "rendering.setShadowCascades: viewProjs[" + std::to_string(i) +
+                                     "] must hold 16 finite numbers");
         std::array<double, 16> matrix{};
         std::copy(numbers->begin(), numbers->end(), matrix.begin());
         cascades.view_projs.push_back(matrix);
@@ -305,7 +317,8 @@ int set_shadow_config(lua_State* L) {
         auto v = number_field(L, 1, key);
         return v && std::isfinite(*v) ? v : std::nullopt;
     };
-    auto resolution = field("resolution"), cascades = field("cascades"), distance = field("distance");
+    auto resolution = field("resolution"), cascades = field("cascades"),
+         distance = field("distance");
     auto lambda = field("splitLambda"), fade = field("fadeFraction"), softness = field("softness");
     with_settings([&](RenderingSettings& s) {
         auto& c = s.shadow_config;
@@ -329,7 +342,8 @@ int set_bounds(lua_State* L) {
         box.max[static_cast<std::size_t>(i)] = lua_tonumber(L, 5 + i);
     }
     for (int i = 0; i < 3; ++i) {
-        const double lo = box.min[static_cast<std::size_t>(i)], hi = box.max[static_cast<std::size_t>(i)];
+        const double lo = box.min[static_cast<std::size_t>(i)],
+                     hi = box.max[static_cast<std::size_t>(i)];
         if (!std::isfinite(lo) || !std::isfinite(hi) || lo > hi || id.empty()) {
             lua_pushboolean(L, 0);
             return 1;
@@ -341,18 +355,20 @@ int set_bounds(lua_State* L) {
 
 int clear_bounds(lua_State* L) {
     const std::string id = text_arg(L, 1);
-    lua_pushboolean(L, with_settings([&](RenderingSettings& s) { return s.bounds.erase(id) != 0; }) ? 1 : 0);
+    lua_pushboolean(
+        L, with_settings([&](RenderingSettings& s) { return s.bounds.erase(id) != 0; }) ? 1 : 0);
     return 1;
 }
 
-ApiFunctionBuilder switch_row(const char* name, ApiCallback callback, const char* signature, const char* description) {
+ApiFunctionBuilder switch_row(const char* name, ApiCallback callback, const char* signature,
+                              const char* description) {
     auto builder = row("rendering", name, callback, signature, description);
     builder.param("enabled", "boolean", "on or off");
     return builder;
 }
 
-ApiFunctionBuilder getter(const char* name, ApiCallback callback, const char* signature, const char* type,
-                          const char* description) {
+ApiFunctionBuilder getter(const char* name, ApiCallback callback, const char* signature,
+                          const char* type, const char* description) {
     auto builder = row("rendering", name, callback, signature, description);
     builder.returns(type, description);
     return builder;
@@ -361,9 +377,10 @@ ApiFunctionBuilder getter(const char* name, ApiCallback callback, const char* si
 }  // namespace
 
 const std::vector<std::string>& debug_pass_names() {
-    static const std::vector<std::string> names{"final",          "albedo", "normal_texture", "roughness", "metallic",
-                                                "ao",             "emissive", "normal",       "tangent",   "material_flags",
-                                                "shadow",         "shadow_depth", "depth",    "motion_vectors"};
+    static const std::vector<std::string> names{
+        "final",  "albedo",       "normal_texture", "roughness",     "metallic",
+        "ao",     "emissive",     "normal",         "tangent",       "material_flags",
+        "shadow", "shadow_depth", "depth",          "motion_vectors"};
     return names;
 }
 
@@ -400,139 +417,173 @@ void reset_rendering_state() {
 std::vector<ApiFunctionBuilder> rendering_functions() {
     using S = RenderingSettings;
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(row("rendering", "debugPassChannel", debug_pass_channel_fn, "rendering.debugPassChannel(name)",
-                                "Resolves a built-in debug-pass name (normal alias world_normal, depth alias "
-                                "linear_depth) to its channel number, or nil for any other name.")
-                                .param("name", "string", "debug pass name")
-                                .returns("number?", "the channel")));
+    out.push_back(
+        std::move(row("rendering", "debugPassChannel", debug_pass_channel_fn,
+                      "rendering.debugPassChannel(name)",
+                      "Resolves a built-in debug-pass name (normal alias world_normal, depth alias "
+                      "linear_depth) to its channel number, or nil for any other name.")
+                      .param("name", "string", "debug pass name")
+                      .returns("number?", "the channel")));
     out.push_back(getter("debugPasses", debug_passes, "rendering.debugPasses()", "{ string }",
                          "The built-in debug-pass names in channel order, aliases excluded."));
-    out.push_back(std::move(row("rendering", "setAnisotropy", set_anisotropy, "rendering.setAnisotropy(level) -> number",
-                                "Sets the maximum anisotropy of material texture sampling: 1, 2, 4, 8 or 16; any "
-                                "other value is an error. Returns the effective level after clamping to "
-                                "maxAnisotropy().")
-                                .param("level", "number", "1, 2, 4, 8 or 16")
-                                .returns("number", "the effective level")));
+    out.push_back(std::move(
+        row("rendering", "setAnisotropy", set_anisotropy,
+            "rendering.setAnisotropy(level) -> number",
+            "Sets the maximum anisotropy of material texture sampling: 1, 2, 4, 8 or 16; any "
+            "other value is an error. Returns the effective level after clamping to "
+            "maxAnisotropy().")
+            .param("level", "number", "1, 2, 4, 8 or 16")
+            .returns("number", "the effective level")));
     out.push_back(getter("anisotropy", anisotropy, "rendering.anisotropy() -> number", "number",
                          "The effective anisotropy level, 1 through 16."));
-    out.push_back(getter("maxAnisotropy", max_anisotropy, "rendering.maxAnisotropy() -> number", "number",
-                         "The device ceiling: 16 where anisotropic filtering is supported, else 1."));
-    out.push_back(std::move(row("rendering", "setCullingMode", set_culling_mode, "rendering.setCullingMode(mode)",
+    out.push_back(
+        getter("maxAnisotropy", max_anisotropy, "rendering.maxAnisotropy() -> number", "number",
+               "The device ceiling: 16 where anisotropic filtering is supported, else 1."));
+    out.push_back(std::move(row("rendering", "setCullingMode", set_culling_mode,
+                                "rendering.setCullingMode(mode)",
                                 "Frustum culling mode: 'gpu' (default), 'cpu' or 'none'.")
                                 .param("mode", "string", "'gpu', 'cpu' or 'none'")));
     out.push_back(getter("getCullingMode", get_culling_mode, "rendering.getCullingMode()", "string",
                          "The frustum culling mode in force."));
-    out.push_back(getter("getCullStats", get_cull_stats, "rendering.getCullStats()", "table",
-                         "Counts of the most recent completed frame: {culled, total, visible, occlusionTested, "
-                         "occlusionCulled}."));
+    out.push_back(getter(
+        "getCullStats", get_cull_stats, "rendering.getCullStats()", "table",
+        "Counts of the most recent completed frame: {culled, total, visible, occlusionTested, "
+        "occlusionCulled}."));
     out.push_back(getter("getDrawStats", get_draw_stats, "rendering.getDrawStats()", "table",
-                         "Draw calls of the frame just completed and the instances they covered: {draws, instances}."));
+                         "Draw calls of the frame just completed and the instances they covered: "
+                         "{draws, instances}."));
     out.push_back(switch_row("setShadows", set_switch<&S::shadows>, "rendering.setShadows(enabled)",
                              "Shadow mapping on or off."));
     out.push_back(getter("getShadows", get_switch<&S::shadows>, "rendering.getShadows()", "boolean",
                          "True if shadows are active."));
-    out.push_back(switch_row("setDeferred", set_switch<&S::deferred>, "rendering.setDeferred(enabled)",
+    out.push_back(switch_row("setDeferred", set_switch<&S::deferred>,
+                             "rendering.setDeferred(enabled)",
                              "Deferred (G-buffer) path for opaque objects on, or forward only."));
-    out.push_back(getter("getDeferred", get_switch<&S::deferred>, "rendering.getDeferred()", "boolean",
-                         "True if the deferred path is active."));
-    out.push_back(std::move(row("rendering", "setProjectionOffset", set_projection_offset,
-                                "rendering.setProjectionOffset(x, y)",
-                                "Offsets the main camera's projection by a sub-pixel amount in normalised device "
-                                "coordinates until it is set again.")
-                                .param("x", "number", "horizontal offset")
-                                .param("y", "number", "vertical offset")));
+    out.push_back(getter("getDeferred", get_switch<&S::deferred>, "rendering.getDeferred()",
+                         "boolean", "True if the deferred path is active."));
+    out.push_back(std::move(
+        row("rendering", "setProjectionOffset", set_projection_offset,
+            "rendering.setProjectionOffset(x, y)",
+            "Offsets the main camera's projection by a sub-pixel amount in normalised device "
+            "coordinates until it is set again.")
+            .param("x", "number", "horizontal offset")
+            .param("y", "number", "vertical offset")));
     out.push_back(std::move(row("rendering", "projectionOffset", projection_offset,
                                 "rendering.projectionOffset() -> (number, number)",
                                 "The offset in force; (0, 0) when none.")
                                 .returns("(number, number)", "the offset")));
-    out.push_back(std::move(row("rendering", "setWind", set_wind, "rendering.setWind(opts)",
-                                "Sets the scene wind: { direction = {x,y,z}, strength = number (m/s), gustiness = "
-                                "number [0,1] }; the direction is normalised, omitted fields keep their value.")
-                                .param("opts", "table", "wind fields")));
-    out.push_back(getter("wind", wind, "rendering.wind()", "table", "The scene wind's direction, strength and gustiness."));
-    out.push_back(switch_row("setOcclusionCulling", set_switch<&S::occlusion_culling>,
-                             "rendering.setOcclusionCulling(enabled)",
-                             "Skips renderables wholly behind other geometry, tested against a depth pyramid; needs "
-                             "the opaque depth pre-pass."));
-    out.push_back(getter("shadowMemory", shadow_memory, "rendering.shadowMemory()", "table",
-                         "GPU memory held by shadow maps in bytes: { directional, spot, point, total }."));
-    out.push_back(getter("occlusionCulling", get_switch<&S::occlusion_culling>, "rendering.occlusionCulling()",
-                         "boolean", "True if occlusion culling is on."));
-    out.push_back(switch_row("setDepthPrepass", set_switch<&S::depth_prepass>, "rendering.setDepthPrepass(enabled)",
+    out.push_back(std::move(
+        row("rendering", "setWind", set_wind, "rendering.setWind(opts)",
+            "Sets the scene wind: { direction = {x,y,z}, strength = number (m/s), gustiness = "
+            "number [0,1] }; the direction is normalised, omitted fields keep their value.")
+            .param("opts", "table", "wind fields")));
+    out.push_back(getter("wind", wind, "rendering.wind()", "table",
+                         "The scene wind's direction, strength and gustiness."));
+    out.push_back(switch_row(
+        "setOcclusionCulling", set_switch<&S::occlusion_culling>,
+        "rendering.setOcclusionCulling(enabled)",
+        "Skips renderables wholly behind other geometry, tested against a depth pyramid; needs "
+        "the opaque depth pre-pass."));
+    out.push_back(
+        getter("shadowMemory", shadow_memory, "rendering.shadowMemory()", "table",
+               "GPU memory held by shadow maps in bytes: { directional, spot, point, total }."));
+    out.push_back(getter("occlusionCulling", get_switch<&S::occlusion_culling>,
+                         "rendering.occlusionCulling()", "boolean",
+                         "True if occlusion culling is on."));
+    out.push_back(switch_row("setDepthPrepass", set_switch<&S::depth_prepass>,
+                             "rendering.setDepthPrepass(enabled)",
                              "Resolves opaque depth before shading; the image is unchanged."));
-    out.push_back(getter("depthPrepass", get_switch<&S::depth_prepass>, "rendering.depthPrepass()", "boolean",
-                         "True if the depth pre-pass is on."));
-    out.push_back(std::move(row("rendering", "setResolutionScale", set_resolution_scale,
-                                "rendering.setResolutionScale(scale)",
-                                "Renders the scene at a fraction of the display resolution, clamped to [0.25, 1.0]; "
-                                "returns the scale in force.")
-                                .param("scale", "number", "fraction of the display resolution")
-                                .returns("number", "the scale in force")));
-    out.push_back(getter("resolutionScale", resolution_scale, "rendering.resolutionScale()", "number",
-                         "The scale in force; 1.0 until something sets it."));
-    out.push_back(switch_row("setTransmissionShadows", set_switch<&S::transmission_shadows>,
-                             "rendering.setTransmissionShadows(enabled)",
-                             "Translucent casters also draw into a light-space transmittance map."));
+    out.push_back(getter("depthPrepass", get_switch<&S::depth_prepass>, "rendering.depthPrepass()",
+                         "boolean", "True if the depth pre-pass is on."));
+    out.push_back(std::move(
+        row("rendering", "setResolutionScale", set_resolution_scale,
+            "rendering.setResolutionScale(scale)",
+            "Renders the scene at a fraction of the display resolution, clamped to [0.25, 1.0]; "
+            "returns the scale in force.")
+            .param("scale", "number", "fraction of the display resolution")
+            .returns("number", "the scale in force")));
+    out.push_back(getter("resolutionScale", resolution_scale, "rendering.resolutionScale()",
+                         "number", "The scale in force; 1.0 until something sets it."));
+    out.push_back(
+        switch_row("setTransmissionShadows", set_switch<&S::transmission_shadows>,
+                   "rendering.setTransmissionShadows(enabled)",
+                   "Translucent casters also draw into a light-space transmittance map."));
     out.push_back(getter("transmissionShadows", get_switch<&S::transmission_shadows>,
-                         "rendering.transmissionShadows()", "boolean", "True if transmission shadows are on."));
-    out.push_back(std::move(row("rendering", "setMinScreenSize", set_min_screen_size, "rendering.setMinScreenSize(pixels)",
-                                "Stops drawing objects whose on-screen radius is below this many pixels; 0 disables "
-                                "the cutoff.")
-                                .param("pixels", "number", "radius in pixels")));
+                         "rendering.transmissionShadows()", "boolean",
+                         "True if transmission shadows are on."));
+    out.push_back(std::move(
+        row("rendering", "setMinScreenSize", set_min_screen_size,
+            "rendering.setMinScreenSize(pixels)",
+            "Stops drawing objects whose on-screen radius is below this many pixels; 0 disables "
+            "the cutoff.")
+            .param("pixels", "number", "radius in pixels")));
     out.push_back(getter("minScreenSize", min_screen_size, "rendering.minScreenSize()", "number",
                          "The screen-size cutoff in pixels."));
-    out.push_back(switch_row("setOIT", set_switch<&S::oit>, "rendering.setOIT(enabled)",
-                             "Weighted blended order-independent transparency on, or sorted transparency."));
+    out.push_back(
+        switch_row("setOIT", set_switch<&S::oit>, "rendering.setOIT(enabled)",
+                   "Weighted blended order-independent transparency on, or sorted transparency."));
     out.push_back(getter("getOIT", get_switch<&S::oit>, "rendering.getOIT()", "boolean",
                          "True if order-independent transparency is on."));
-    out.push_back(switch_row("setRaytrace", set_switch<&S::raytrace>, "rendering.setRaytrace(enabled)",
-                             "Rebuilds the top-level acceleration structure every frame on a device with hardware ray "
-                             "query."));
-    out.push_back(getter("getRaytrace", get_switch<&S::raytrace>, "rendering.getRaytrace()", "boolean",
-                         "True if ray tracing is on."));
-    out.push_back(getter("raytraceCapability", raytrace_capability, "rendering.raytraceCapability()", "string",
-                         "\"hardware\" when hardware ray query was granted, otherwise \"compute\"."));
-    out.push_back(getter("mainCameraView", main_camera_view, "rendering.mainCameraView()", "table",
-                         "Flat array of 19 numbers: the inverse view-projection (column-major) and the camera "
-                         "position; nil until a main camera has rendered."));
-    out.push_back(getter("renderObjects", render_objects,
-                         "rendering.renderObjects() -> { { entity_id, owner_entity_id, mesh_guid, slot, visible, "
-                         "alpha_mode }, ... }",
-                         "table", "Snapshot of the previous frame's render objects."));
+    out.push_back(switch_row(
+        "setRaytrace", set_switch<&S::raytrace>, "rendering.setRaytrace(enabled)",
+        "Rebuilds the top-level acceleration structure every frame on a device with hardware ray "
+        "query."));
+    out.push_back(getter("getRaytrace", get_switch<&S::raytrace>, "rendering.getRaytrace()",
+                         "boolean", "True if ray tracing is on."));
+    out.push_back(getter(
+        "raytraceCapability", raytrace_capability, "rendering.raytraceCapability()", "string",
+        "\"hardware\" when hardware ray query was granted, otherwise \"compute\"."));
+    out.push_back(getter(
+        "mainCameraView", main_camera_view, "rendering.mainCameraView()", "table",
+        "Flat array of 19 numbers: the inverse view-projection (column-major) and the camera "
+        "position; nil until a main camera has rendered."));
+    out.push_back(getter(
+        "renderObjects", render_objects,
+        "rendering.renderObjects() -> { { entity_id, owner_entity_id, mesh_guid, slot, visible, "
+        "alpha_mode }, ... }",
+        "table", "Snapshot of the previous frame's render objects."));
     out.push_back(getter("renderObjectsCache", render_objects_cache,
-                         "rendering.renderObjectsCache() -> { { entity_id, owner_entity_id, mesh_guid, slot, visible, "
+                         "rendering.renderObjectsCache() -> { { entity_id, owner_entity_id, "
+                         "mesh_guid, slot, visible, "
                          "alpha_mode }, ... }",
                          "table", "The same shape taken from the render-object cache."));
-    out.push_back(std::move(row("rendering", "setShadowCascades", set_shadow_cascades, "rendering.setShadowCascades(opts)",
-                                "Hands the renderer this frame's directional cascades: each view-projection 16 "
-                                "numbers row-major, splits ascending; the cascade count is min(#viewProjs, 4).")
-                                .param("opts", "{viewProjs: number[][], splits: number[], frameId?: number}",
-                                       "the cascades")));
-    out.push_back(row("rendering", "clearShadowCascades", clear_shadow_cascades, "rendering.clearShadowCascades()",
+    out.push_back(std::move(
+        row("rendering", "setShadowCascades", set_shadow_cascades,
+            "rendering.setShadowCascades(opts)",
+            "Hands the renderer this frame's directional cascades: each view-projection 16 "
+            "numbers row-major, splits ascending; the cascade count is min(#viewProjs, 4).")
+            .param("opts", "{viewProjs: number[][], splits: number[], frameId?: number}",
+                   "the cascades")));
+    out.push_back(row("rendering", "clearShadowCascades", clear_shadow_cascades,
+                      "rendering.clearShadowCascades()",
                       "Returns to the renderer's single camera-fit directional shadow."));
-    out.push_back(getter("getShadowConfig", get_shadow_config, "rendering.getShadowConfig()", "table",
-                         "resolution, cascades, distance, splitLambda, fadeFraction and softness."));
-    out.push_back(std::move(row("rendering", "setShadowConfig", set_shadow_config, "rendering.setShadowConfig(opts)",
-                                "Updates any subset, clamped: resolution [64,8192], cascades [1,4], distance >= 1, "
-                                "splitLambda, fadeFraction and softness [0,1].")
-                                .param("opts",
-                                       "{resolution?: number, cascades?: number, distance?: number, splitLambda?: "
-                                       "number, fadeFraction?: number, softness?: number}",
-                                       "the fields to change")));
-    out.push_back(std::move(row("rendering", "setBounds", set_bounds,
-                                "rendering.setBounds(id, minX, minY, minZ, maxX, maxY, maxZ) -> boolean",
-                                "Publishes the local-space box an entity's content-drawn geometry occupies; false, "
-                                "storing nothing, for a non-finite or inverted box.")
-                                .param("id", "string", "entity id")
-                                .param("minX", "number", "")
-                                .param("minY", "number", "")
-                                .param("minZ", "number", "")
-                                .param("maxX", "number", "")
-                                .param("maxY", "number", "")
-                                .param("maxZ", "number", "")
-                                .returns("boolean", "true when stored")
-                                .internal()));
-    out.push_back(std::move(row("rendering", "clearBounds", clear_bounds, "rendering.clearBounds(id) -> boolean",
+    out.push_back(
+        getter("getShadowConfig", get_shadow_config, "rendering.getShadowConfig()", "table",
+               "resolution, cascades, distance, splitLambda, fadeFraction and softness."));
+    out.push_back(std::move(
+        row("rendering", "setShadowConfig", set_shadow_config, "rendering.setShadowConfig(opts)",
+            "Updates any subset, clamped: resolution [64,8192], cascades [1,4], distance >= 1, "
+            "splitLambda, fadeFraction and softness [0,1].")
+            .param("opts",
+                   "{resolution?: number, cascades?: number, distance?: number, splitLambda?: "
+                   "number, fadeFraction?: number, softness?: number}",
+                   "the fields to change")));
+    out.push_back(std::move(
+        row("rendering", "setBounds", set_bounds,
+            "rendering.setBounds(id, minX, minY, minZ, maxX, maxY, maxZ) -> boolean",
+            "Publishes the local-space box an entity's content-drawn geometry occupies; false, "
+            "storing nothing, for a non-finite or inverted box.")
+            .param("id", "string", "entity id")
+            .param("minX", "number", "")
+            .param("minY", "number", "")
+            .param("minZ", "number", "")
+            .param("maxX", "number", "")
+            .param("maxY", "number", "")
+            .param("maxZ", "number", "")
+            .returns("boolean", "true when stored")
+            .internal()));
+    out.push_back(std::move(row("rendering", "clearBounds", clear_bounds,
+                                "rendering.clearBounds(id) -> boolean",
                                 "Withdraws that box; true when there was one.")
                                 .param("id", "string", "entity id")
                                 .returns("boolean", "whether a box was withdrawn")

@@ -28,9 +28,11 @@ std::optional<std::string> present_text(lua_State* L, int table, const char* key
 }
 
 int notices_emit(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, "notices.emit(entry): entry must be a table");
+    if (lua_type(L, 1) != LUA_TTABLE)
+        raise_lua_message(L, "notices.emit(entry): entry must be a table");
     auto key = present_text(L, 1, "template");
-    if (!key) raise_lua_message(L, "notices.emit(entry): entry.template must be a non-empty string");
+    if (!key)
+        raise_lua_message(L, "notices.emit(entry): entry.template must be a non-empty string");
     std::string severity = present_text(L, 1, "severity").value_or("info");
     if (severity != "warn" && severity != "error") severity = "info";
     lua_getfield(L, 1, "includeLocation");
@@ -48,7 +50,8 @@ int notices_emit(lua_State* L) {
                 size_t length = 0;
                 const char* text = luaL_tolstring(L, -1, &length);
                 if (text && is_valid_utf8(std::string_view(text, length)))
-                    params[utf8_lossy(std::string_view(name, name_length))] = std::string(text, length);
+                    params[utf8_lossy(std::string_view(name, name_length))] =
+                        std::string(text, length);
                 lua_pop(L, 1);
             }
             lua_pop(L, 1);
@@ -69,11 +72,16 @@ std::vector<ApiFunctionBuilder> notices_functions() {
     ApiFunctionBuilder builder("notices", "emit");
     builder.callback(notices_emit)
         .signature("notices.emit{ template, params?, severity?, includeLocation? }")
-        .description("TRUSTED ONLY. Post a notice into the per-instance vorn_notices store, drained onto the "
-                     "operating agent's next active MCP tool call. `template` is the message text. `params` is an "
-                     "optional table of key/value context, coerced to strings and rendered inline. `severity` is "
-                     "'info' (default) / 'warn' / 'error'. `includeLocation` (default false) attaches the caller's "
-                     "chunk name and line. Always posts with Trusted origin.")
+        .description(
+            "TRUSTED ONLY. Post a notice into the per-instance vorn_notices store, drained onto "
+            "the "
+            "operating agent's next active MCP tool call. `template` is the message text. `params` "
+            "is an "
+            "optional table of key/value context, coerced to strings and rendered inline. "
+            "`severity` is "
+            "'info' (default) / 'warn' / 'error'. `includeLocation` (default false) attaches the "
+            "caller's "
+            "chunk name and line. Always posts with Trusted origin.")
         .param("entry", "table", "{ template, params?, severity?, includeLocation? }")
         .internal()
         .trusted_only();

@@ -5,14 +5,15 @@
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/promises.hpp"
 
-#include "vorn_startup/startup_resources.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_startup/startup_resources.hpp"
 
-#include <luau/api.hpp>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <luau/api.hpp>
+#include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace vorn::scripting {
 
@@ -43,7 +43,8 @@ std::shared_ptr<engine::UserCredential> credential() {
 }
 
 std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -126,7 +127,8 @@ int auth_snapshot(lua_State* L) {
     lua_createtable(L, 0, 3);
     if (jwt) set_text(L, "jwt", *jwt);
     if (session) set_text(L, "session", *session);
-    if (expires_at) set_number(L, "expiresInSeconds", static_cast<double>(*expires_at - now_unix()));
+    if (expires_at)
+        set_number(L, "expiresInSeconds", static_cast<double>(*expires_at - now_unix()));
     return 1;
 }
 
@@ -143,7 +145,8 @@ int auth_verify_claims(lua_State* L) {
     if (jwt.empty() || issuer.empty()) {
         resolve_promise(promise, ScriptValue("ERR:a token and an issuer are required"));
     } else if (!service.verify_claims) {
-        resolve_promise(promise, ScriptValue("ERR:claim verification is not available in this engine"));
+        resolve_promise(promise,
+                        ScriptValue("ERR:claim verification is not available in this engine"));
     } else {
         service.verify_claims(promise, jwt, issuer);
     }
@@ -174,7 +177,8 @@ std::optional<nlohmann::json> read_cache(lua_State* L) {
     std::stringstream text;
     text << in.rdbuf();
     auto json = nlohmann::json::parse(text.str(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) raise_lua_message(L, "auth.cache: the session cache " + path + " is corrupt");
+    if (json.is_discarded() || !json.is_object())
+        raise_lua_message(L, "auth.cache: the session cache " + path + " is corrupt");
     return json;
 }
 
@@ -184,7 +188,9 @@ void write_cache(lua_State* L, const nlohmann::json& json) {
     const fs::path path = auth_cache_path();
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    if (error) raise_lua_message(L, "auth.cache: cannot create " + path.parent_path().string() + ": " + error.message());
+    if (error)
+        raise_lua_message(
+            L, "auth.cache: cannot create " + path.parent_path().string() + ": " + error.message());
     const fs::path temporary = path.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -223,7 +229,9 @@ int cache_save_install(lua_State* L) {
     nlohmann::json json = read_cache(L).value_or(nlohmann::json::object());
     for (const char* key : {"installId", "installSecret", "installPrivateKey", "installName"}) {
         auto value = text_field(L, 1, key);
-        if (!value || value->empty()) raise_lua_message(L, std::string("auth.cache.saveInstall: missing field '") + key + "'");
+        if (!value || value->empty())
+            raise_lua_message(L,
+                              std::string("auth.cache.saveInstall: missing field '") + key + "'");
         json[key] = *value;
     }
     json["sessionToken"] = json["installSecret"];
@@ -254,8 +262,8 @@ int cache_clear(lua_State* L) {
     return 0;
 }
 
-ApiFunctionBuilder trusted(const char* ns, const char* name, ApiCallback callback, const char* signature,
-                           const char* description) {
+ApiFunctionBuilder trusted(const char* ns, const char* name, ApiCallback callback,
+                           const char* signature, const char* description) {
     auto builder = row(ns, name, callback, signature, description);
     builder.trusted_only();
     return builder;
@@ -267,7 +275,9 @@ void install_auth_service(AuthService service) {
     std::lock_guard lock(g_auth_mutex);
     auth_service() = std::move(service);
 }
-void clear_auth_service() { install_auth_service(AuthService{}); }
+void clear_auth_service() {
+    install_auth_service(AuthService{});
+}
 
 void set_auth_cache_path(std::string path) {
     std::lock_guard lock(g_auth_mutex);
@@ -295,8 +305,8 @@ void clear_presence_override() {
 }
 
 std::optional<std::pair<std::string, std::string>> generate_ed25519_pem_pair() {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                      EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
     if (!context || EVP_PKEY_keygen_init(context.get()) != 1) return std::nullopt;
     EVP_PKEY* raw = nullptr;
     if (EVP_PKEY_keygen(context.get(), &raw) != 1) return std::nullopt;
@@ -304,8 +314,8 @@ std::optional<std::pair<std::string, std::string>> generate_ed25519_pem_pair() {
     auto pem = [&](bool secret) -> std::optional<std::string> {
         std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
         if (!bio) return std::nullopt;
-        const int written = secret ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                                                   nullptr)
+        const int written = secret ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr,
+                                                                   nullptr, 0, nullptr, nullptr)
                                    : PEM_write_bio_PUBKEY(bio.get(), key.get());
         if (written != 1) return std::nullopt;
         char* data = nullptr;
@@ -320,75 +330,87 @@ std::optional<std::pair<std::string, std::string>> generate_ed25519_pem_pair() {
 
 std::vector<ApiFunctionBuilder> auth_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(trusted("auth", "bindToken", auth_bind_token, "auth.bindToken(token)",
-                                    "Forwards a bearer token of the online service to the bridge's verification "
-                                    "path, so later world-scoped reducer calls authorise.")
-                                .param("token", "string", "session token or API key")));
-    out.push_back(std::move(trusted("auth", "bindFromEnv", auth_bind_from_env, "auth.bindFromEnv() -> boolean",
-                                    "Takes the process credential's token (else VORN_USER_TOKEN), queues it to the "
-                                    "bridge for verification and drops it; the token never enters the VM.")
-                                .returns("boolean", "whether a non-empty token was available")));
-    out.push_back(std::move(trusted("auth", "installJwt", auth_install_jwt, "auth.installJwt(jwt, expiresInSeconds)",
-                                    "Installs a token into the process credential shared by the database client and "
-                                    "the bridge attestation; does not attest.")
-                                .param("jwt", "string", "the token")
-                                .param("expiresInSeconds", "number", "expires_in of the token exchange")));
-    out.push_back(std::move(trusted("auth", "setDevPresenceIdentity", auth_set_dev_presence_identity,
-                                    "auth.setDevPresenceIdentity(sub, displayName?)",
-                                    "In debug builds, sets the presence-identity override that connected-user and "
-                                    "player lists report; a no-op in release builds.")
-                                .param("sub", "string", "user id")
-                                .param("displayName", "string", "display name; defaults to sub when empty")));
-    out.push_back(std::move(trusted("auth", "installSession", auth_install_session,
-                                    "auth.installSession(sessionToken)",
-                                    "Records the durable session token on the process credential for the refresh "
-                                    "loop; neither logged nor stored by this call.")
-                                .param("sessionToken", "string", "durable session token")));
-    out.push_back(std::move(trusted("auth", "snapshot", auth_snapshot,
-                                    "auth.snapshot() -> { jwt: string?, session: string?, expiresInSeconds: number? }",
-                                    "Read-only view of the process credential: jwt (nil when anonymous or expired "
-                                    "beyond the safety margin), session, expiresInSeconds (negative once expired).")
-                                .returns("table", "the credential view")));
-    out.push_back(std::move(trusted("auth", "verifyClaims", auth_verify_claims,
-                                    "auth.verifyClaims(jwt, issuer) -> promise",
-                                    "Verifies the token's signature against the issuer's key set and resolves with "
-                                    "the claims as JSON, or with \"ERR:\" and a reason.")
-                                .param("jwt", "string", "the token")
-                                .param("issuer", "string", "issuer origin")
-                                .returns("string", "promise id")));
-    out.push_back(std::move(trusted("auth", "generateInstallKeypair", auth_generate_install_keypair,
-                                    "auth.generateInstallKeypair() -> { publicKeySpkiPem: string, privateKeyPkcs8Pem: "
-                                    "string }",
-                                    "Generates a fresh Ed25519 install key pair for the device-code link.")
-                                .returns("table", "the two PEM texts")));
+    out.push_back(std::move(
+        trusted("auth", "bindToken", auth_bind_token, "auth.bindToken(token)",
+                "Forwards a bearer token of the online service to the bridge's verification "
+                "path, so later world-scoped reducer calls authorise.")
+            .param("token", "string", "session token or API key")));
+    out.push_back(std::move(
+        trusted("auth", "bindFromEnv", auth_bind_from_env, "auth.bindFromEnv() -> boolean",
+                "Takes the process credential's token (else VORN_USER_TOKEN), queues it to the "
+                "bridge for verification and drops it; the token never enters the VM.")
+            .returns("boolean", "whether a non-empty token was available")));
+    out.push_back(std::move(
+        trusted("auth", "installJwt", auth_install_jwt, "auth.installJwt(jwt, expiresInSeconds)",
+                "Installs a token into the process credential shared by the database client and "
+                "the bridge attestation; does not attest.")
+            .param("jwt", "string", "the token")
+            .param("expiresInSeconds", "number", "expires_in of the token exchange")));
+    out.push_back(std::move(
+        trusted("auth", "setDevPresenceIdentity", auth_set_dev_presence_identity,
+                "auth.setDevPresenceIdentity(sub, displayName?)",
+                "In debug builds, sets the presence-identity override that connected-user and "
+                "player lists report; a no-op in release builds.")
+            .param("sub", "string", "user id")
+            .param("displayName", "string", "display name; defaults to sub when empty")));
+    out.push_back(std::move(
+        trusted("auth", "installSession", auth_install_session, "auth.installSession(sessionToken)",
+                "Records the durable session token on the process credential for the refresh "
+                "loop; neither logged nor stored by this call.")
+            .param("sessionToken", "string", "durable session token")));
+    out.push_back(std::move(
+        trusted("auth", "snapshot", auth_snapshot,
+                "auth.snapshot() -> { jwt: string?, session: string?, expiresInSeconds: number? }",
+                "Read-only view of the process credential: jwt (nil when anonymous or expired "
+                "beyond the safety margin), session, expiresInSeconds (negative once expired).")
+            .returns("table", "the credential view")));
+    out.push_back(std::move(
+        trusted("auth", "verifyClaims", auth_verify_claims,
+                "auth.verifyClaims(jwt, issuer) -> promise",
+                "Verifies the token's signature against the issuer's key set and resolves with "
+                "the claims as JSON, or with \"ERR:\" and a reason.")
+            .param("jwt", "string", "the token")
+            .param("issuer", "string", "issuer origin")
+            .returns("string", "promise id")));
+    out.push_back(std::move(
+        trusted("auth", "generateInstallKeypair", auth_generate_install_keypair,
+                "auth.generateInstallKeypair() -> { publicKeySpkiPem: string, privateKeyPkcs8Pem: "
+                "string }",
+                "Generates a fresh Ed25519 install key pair for the device-code link.")
+            .returns("table", "the two PEM texts")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> auth_cache_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(trusted("authCache", "load", cache_load,
-                                    "auth.cache.load() -> { sessionToken: string?, issuer: string?, installId: "
-                                    "string?, installName: string?, userId: string? } | nil",
-                                    "Reads the session cache file; nil when there is none. The install private key "
-                                    "is never returned. A corrupt file or a read error raises.")
-                                .returns("table?", "the cached session")));
-    out.push_back(std::move(trusted("authCache", "saveInstall", cache_save_install,
-                                    "auth.cache.saveInstall({ installId, installSecret, installPrivateKey, installName "
-                                    "})",
-                                    "Stores a device-code install record (all four fields required; the secret is "
-                                    "also the durable sessionToken); written atomically, owner-only.")
-                                .param("record", "table", "the install record")));
-    out.push_back(std::move(trusted("authCache", "setUserId", cache_set_user_id, "auth.cache.setUserId(userId)",
-                                    "Records the user id once the device-code link is approved, keeping every other "
-                                    "field.")
-                                .param("userId", "string", "the user id")));
-    out.push_back(std::move(trusted("authCache", "save", cache_save,
-                                    "auth.cache.save({ sessionToken: string?, issuer: string? })",
-                                    "Partial update of sessionToken and/or issuer; an omitted field keeps its stored "
-                                    "value. Written atomically, owner-only.")
-                                .param("session", "table", "the fields to store")));
-    out.push_back(std::move(trusted("authCache", "clear", cache_clear, "auth.cache.clear()",
-                                    "Deletes the cache file; nothing happens when there is none.")));
+    out.push_back(std::move(
+        trusted("authCache", "load", cache_load,
+                "auth.cache.load() -> { sessionToken: string?, issuer: string?, installId: "
+                "string?, installName: string?, userId: string? } | nil",
+                "Reads the session cache file; nil when there is none. The install private key "
+                "is never returned. A corrupt file or a read error raises.")
+            .returns("table?", "the cached session")));
+    out.push_back(std::move(
+        trusted("authCache", "saveInstall", cache_save_install,
+                "auth.cache.saveInstall({ installId, installSecret, installPrivateKey, installName "
+                "})",
+                "Stores a device-code install record (all four fields required; the secret is "
+                "also the durable sessionToken); written atomically, owner-only.")
+            .param("record", "table", "the install record")));
+    out.push_back(std::move(
+        trusted("authCache", "setUserId", cache_set_user_id, "auth.cache.setUserId(userId)",
+                "Records the user id once the device-code link is approved, keeping every other "
+                "field.")
+            .param("userId", "string", "the user id")));
+    out.push_back(std::move(
+        trusted("authCache", "save", cache_save,
+                "auth.cache.save({ sessionToken: string?, issuer: string? })",
+                "Partial update of sessionToken and/or issuer; an omitted field keeps its stored "
+                "value. Written atomically, owner-only.")
+            .param("session", "table", "the fields to store")));
+    out.push_back(
+        std::move(trusted("authCache", "clear", cache_clear, "auth.cache.clear()",
+                          "Deletes the cache file; nothing happens when there is none.")));
     return out;
 }
 

@@ -58,19 +58,26 @@ std::shared_ptr<const re2::RE2> compile(const std::string& pattern) {
 }
 
 int errorhints_register(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, "errorhints.register(entry): entry must be a table");
+    if (lua_type(L, 1) != LUA_TTABLE)
+        raise_lua_message(L, "errorhints.register(entry): entry must be a table");
     auto id = present_text(L, 1, "id");
-    if (!id) raise_lua_message(L, "errorhints.register(entry): entry.id must be a non-empty string");
+    if (!id)
+        raise_lua_message(L, "errorhints.register(entry): entry.id must be a non-empty string");
     auto match = present_text(L, 1, "match");
-    if (!match) raise_lua_message(L, "errorhints.register(entry): entry.match must be a non-empty string");
+    if (!match)
+        raise_lua_message(L, "errorhints.register(entry): entry.match must be a non-empty string");
     auto hint = present_text(L, 1, "hint");
-    if (!hint) raise_lua_message(L, "errorhints.register(entry): entry.hint must be a non-empty string");
+    if (!hint)
+        raise_lua_message(L, "errorhints.register(entry): entry.hint must be a non-empty string");
     ExecuteHint entry{*id, *hint, compile(*match), nullptr};
-    if (!entry.match->ok()) raise_lua_message(L, fmt::format("invalid match pattern for hint '{}': {}", *id, entry.match->error()));
+    if (!entry.match->ok())
+        raise_lua_message(
+            L, fmt::format("invalid match pattern for hint '{}': {}", *id, entry.match->error()));
     if (auto code_match = present_text(L, 1, "code_match")) {
         entry.code_match = compile(*code_match);
         if (!entry.code_match->ok())
-            raise_lua_message(L, fmt::format("invalid code_match pattern for hint '{}': {}", *id, entry.code_match->error()));
+            raise_lua_message(L, fmt::format("invalid code_match pattern for hint '{}': {}", *id,
+                                             entry.code_match->error()));
     }
     auto& state = hints();
     std::lock_guard lock(state.mutex);
@@ -106,7 +113,9 @@ std::vector<ExecuteCodeHint> execute_code_hints(std::string_view source) {
         std::string_view line = source.substr(start, end - start);
         ++line_number;
         for (const auto& hint : all) {
-            if (hint.code_match && re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *hint.code_match))
+            if (hint.code_match &&
+                re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()),
+                                       *hint.code_match))
                 out.push_back(ExecuteCodeHint{hint.id, hint.hint, line_number});
         }
         if (end == source.size()) break;
@@ -117,7 +126,8 @@ std::vector<ExecuteCodeHint> execute_code_hints(std::string_view source) {
 
 std::vector<std::string> execute_hint_ids() {
     std::vector<std::string> out;
-    for (const auto& hint : hints_snapshot()) out.push_back(hint.id);
+    for (const auto& hint : hints_snapshot())
+        out.push_back(hint.id);
     return out;
 }
 
@@ -129,19 +139,25 @@ void clear_execute_hints() {
 
 std::vector<ApiFunctionBuilder> errorhints_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        ApiFunctionBuilder("errorhints", "register")
-            .callback(errorhints_register)
-            .signature("errorhints.register({ id, match, code_match?, hint })")
-            .description("TRUSTED ONLY. Register (or update, by id) an execute()-context agent hint. `match` is a "
-                         "regular expression over runtime error messages: when an error raised by an agent execute() "
-                         "chunk matches, `hint` is appended to the enriched error as a \"hint:\" line. `code_match`, "
-                         "optional, is a regular expression over source lines that additionally surfaces the same text "
-                         "as a Hint-severity diagnostic named \"execute-hint-<id>\" in the execute precheck. A bad "
-                         "entry raises, so that it fails loudly at trusted-VM boot.")
-            .param("entry", "table", "{ id: string, match: string, code_match: string?, hint: string }")
-            .internal()
-            .trusted_only()));
+    out.push_back(
+        std::move(ApiFunctionBuilder("errorhints", "register")
+                      .callback(errorhints_register)
+                      .signature("errorhints.register({ id, match, code_match?, hint })")
+                      .description("TRUSTED ONLY. Register (or update, by id) an execute()-context "
+                                   "agent hint. `match` is a "
+                                   "regular expression over runtime error messages: when an error "
+                                   "raised by an agent execute() "
+                                   "chunk matches, `hint` is appended to the enriched error as a "
+                                   "\"hint:\" line. `code_match`, "
+                                   "optional, is a regular expression over source lines that "
+                                   "additionally surfaces the same text "
+                                   "as a Hint-severity diagnostic named \"execute-hint-<id>\" in "
+                                   "the execute precheck. A bad "
+                                   "entry raises, so that it fails loudly at trusted-VM boot.")
+                      .param("entry", "table",
+                             "{ id: string, match: string, code_match: string?, hint: string }")
+                      .internal()
+                      .trusted_only()));
     return out;
 }
 

@@ -20,7 +20,9 @@ namespace {
 
 using tables::text_arg;
 
-void push_text(lua_State* L, const std::string& text) { lua_pushlstring(L, text.data(), text.size()); }
+void push_text(lua_State* L, const std::string& text) {
+    lua_pushlstring(L, text.data(), text.size());
+}
 
 std::mutex g_stop_mutex;
 std::optional<std::string> g_stop_request;
@@ -44,7 +46,8 @@ int pack_open(lua_State* L) {
 
 int pack_export(lua_State* L) {
     const std::string promise = create_promise();
-    PackService::ExportRequest request{text_arg(L, 1), text_arg(L, 2), text_arg(L, 3), text_arg(L, 4), text_arg(L, 5)};
+    PackService::ExportRequest request{text_arg(L, 1), text_arg(L, 2), text_arg(L, 3),
+                                       text_arg(L, 4), text_arg(L, 5)};
     if (const auto& export_pack = pack_service().export_pack) {
         export_pack(promise, request);
     } else {
@@ -63,7 +66,8 @@ int pack_mounted(lua_State* L) {
 int hostfs_write(lua_State* L) {
     size_t length = 0;
     const char* bytes = lua_tolstring(L, 2, &length);
-    push_text(L, write_host_file(text_arg(L, 1), bytes ? std::string(bytes, length) : std::string()));
+    push_text(L,
+              write_host_file(text_arg(L, 1), bytes ? std::string(bytes, length) : std::string()));
     return 1;
 }
 
@@ -73,10 +77,14 @@ int process_shutdown(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder trusted(const char* ns, const char* name, ApiCallback callback, const char* signature,
-                           const char* description) {
+ApiFunctionBuilder trusted(const char* ns, const char* name, ApiCallback callback,
+                           const char* signature, const char* description) {
     ApiFunctionBuilder builder(ns, name);
-    builder.callback(callback).signature(signature).description(description).trusted_only().internal();
+    builder.callback(callback)
+        .signature(signature)
+        .description(description)
+        .trusted_only()
+        .internal();
     return builder;
 }
 
@@ -84,46 +92,51 @@ ApiFunctionBuilder trusted(const char* ns, const char* name, ApiCallback callbac
 
 std::vector<ApiFunctionBuilder> pack_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(trusted("pack", "open", pack_open, "__pack.open(path) -> promise",
-                                    "Opens the world pack at a host path, mounts it and replays its manifest into "
-                                    "the VFS; resolves with the boot report JSON or \"ERR:<reason>\".")
-                                .param("path", "string", "host path of the .vpack file")
-                                .returns("string", "Promise id.")));
-    out.push_back(std::move(trusted("pack", "export", pack_export,
-                                    "__pack.export(out, source, reference, manifest, authorizedBy) -> promise",
-                                    "Seals the bound world into a pack at host path `out` with a build report beside "
-                                    "it; resolves with the export summary or \"ERR:<reason>\".")
-                                .param("out", "string", "host path of the pack")
-                                .param("source", "string", "'pondrake' or 'spacetime'")
-                                .param("reference", "string", "published commit or branch")
-                                .param("manifest", "string", "published manifest JSON, or empty")
-                                .param("authorizedBy", "string", "what the authorisation policy accepted")
-                                .returns("string", "Promise id.")));
-    out.push_back(std::move(trusted("pack", "mounted", pack_mounted, "__pack.mounted() -> string",
-                                    "Provenance of the mounted pack as JSON, or \"\" when the process did not boot "
-                                    "from a pack.")
-                                .returns("string", "provenance JSON or empty")));
+    out.push_back(std::move(
+        trusted("pack", "open", pack_open, "__pack.open(path) -> promise",
+                "Opens the world pack at a host path, mounts it and replays its manifest into "
+                "the VFS; resolves with the boot report JSON or \"ERR:<reason>\".")
+            .param("path", "string", "host path of the .vpack file")
+            .returns("string", "Promise id.")));
+    out.push_back(std::move(
+        trusted("pack", "export", pack_export,
+                "__pack.export(out, source, reference, manifest, authorizedBy) -> promise",
+                "Seals the bound world into a pack at host path `out` with a build report beside "
+                "it; resolves with the export summary or \"ERR:<reason>\".")
+            .param("out", "string", "host path of the pack")
+            .param("source", "string", "'pondrake' or 'spacetime'")
+            .param("reference", "string", "published commit or branch")
+            .param("manifest", "string", "published manifest JSON, or empty")
+            .param("authorizedBy", "string", "what the authorisation policy accepted")
+            .returns("string", "Promise id.")));
+    out.push_back(std::move(
+        trusted("pack", "mounted", pack_mounted, "__pack.mounted() -> string",
+                "Provenance of the mounted pack as JSON, or \"\" when the process did not boot "
+                "from a pack.")
+            .returns("string", "provenance JSON or empty")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> hostfs_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(trusted("hostfs", "write", hostfs_write, "__hostfs.write(path, contents) -> string",
-                                    "Writes `contents` to the absolute host path `path`, replacing any file and "
-                                    "creating parent directories; \"ok\" or \"ERR:<reason>\".")
-                                .param("path", "string", "absolute host path")
-                                .param("contents", "string", "bytes to write")
-                                .returns("string", "\"ok\" or \"ERR:<reason>\"")));
+    out.push_back(std::move(
+        trusted("hostfs", "write", hostfs_write, "__hostfs.write(path, contents) -> string",
+                "Writes `contents` to the absolute host path `path`, replacing any file and "
+                "creating parent directories; \"ok\" or \"ERR:<reason>\".")
+            .param("path", "string", "absolute host path")
+            .param("contents", "string", "bytes to write")
+            .returns("string", "\"ok\" or \"ERR:<reason>\"")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> process_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(trusted("process", "shutdown", process_shutdown, "__process.shutdown(reason) -> string",
-                                    "Asks the engine to stop after the current frame with the orderly teardown of "
-                                    "a window close; the reason is carried by the exit log line. Returns \"ok\".")
-                                .param("reason", "string", "why the engine stops")
-                                .returns("string", "\"ok\"")));
+    out.push_back(std::move(
+        trusted("process", "shutdown", process_shutdown, "__process.shutdown(reason) -> string",
+                "Asks the engine to stop after the current frame with the orderly teardown of "
+                "a window close; the reason is carried by the exit log line. Returns \"ok\".")
+            .param("reason", "string", "why the engine stops")
+            .returns("string", "\"ok\"")));
     return out;
 }
 
@@ -139,8 +152,12 @@ std::optional<std::string> take_engine_stop_request() {
     return std::exchange(g_stop_request, std::nullopt);
 }
 
-void install_pack_service(PackService service) { pack_service() = std::move(service); }
-void clear_pack_service() { pack_service() = PackService{}; }
+void install_pack_service(PackService service) {
+    pack_service() = std::move(service);
+}
+void clear_pack_service() {
+    pack_service() = PackService{};
+}
 
 std::string write_host_file(const std::string& path, const std::string& contents) {
     namespace fs = std::filesystem;

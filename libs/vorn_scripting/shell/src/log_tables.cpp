@@ -48,21 +48,25 @@ std::optional<double> number_field(lua_State* L, int table, const char* key) {
 }
 
 std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
 // The filter table of query and count; `name` prefixes the errors it raises.
-log::LogQuery filter_arg(lua_State* L, int idx, const char* name, std::optional<std::size_t> default_limit) {
+log::LogQuery filter_arg(lua_State* L, int idx, const char* name,
+                         std::optional<std::size_t> default_limit) {
     log::LogQuery query;
     query.limit = default_limit;
     if (!lua_istable(L, idx)) return query;
     if (auto level = string_field(L, idx, "level")) {
         const std::string level_name = upper(*level);
-        if (level_name != "ERROR" && level_name != "WARN" && level_name != "INFO" && level_name != "DEBUG" &&
-            level_name != "TRACE")
-            raise_lua_message(L, fmt::format("{}: level must be 'error', 'warn', 'info', 'debug' or 'trace' (got '{}')", name,
-                                 *level));
+        if (level_name != "ERROR" && level_name != "WARN" && level_name != "INFO" &&
+            level_name != "DEBUG" && level_name != "TRACE")
+            raise_lua_message(
+                L, fmt::format(
+                       "{}: level must be 'error', 'warn', 'info', 'debug' or 'trace' (got '{}')",
+                       name, *level));
         query.level = log::ring_level_index(level_name);
     }
     if (auto type = string_field(L, idx, "type")) query.type = upper(*type);
@@ -71,7 +75,9 @@ log::LogQuery filter_arg(lua_State* L, int idx, const char* name, std::optional<
     if (auto since = number_field(L, idx, "since"); since && *since >= 0 && std::isfinite(*since))
         query.since = static_cast<std::uint64_t>(*since);
     if (auto limit = number_field(L, idx, "limit")) {
-        query.limit = *limit >= 0 && std::isfinite(*limit) ? static_cast<std::size_t>(std::min(*limit, 1e9)) : 0;
+        query.limit = *limit >= 0 && std::isfinite(*limit)
+                          ? static_cast<std::size_t>(std::min(*limit, 1e9))
+                          : 0;
     }
     query.newest_first = bool_field(L, idx, "newest_first");
     query.include_mcp = bool_field(L, idx, "include_mcp");
@@ -104,7 +110,9 @@ int push_entries(lua_State* L, const char* name, const log::LogQuery& query) {
     return 1;
 }
 
-int logs_query(lua_State* L) { return push_entries(L, "logs.query", filter_arg(L, 1, "logs.query", 200)); }
+int logs_query(lua_State* L) {
+    return push_entries(L, "logs.query", filter_arg(L, 1, "logs.query", 200));
+}
 
 int logs_errors(lua_State* L) {
     log::LogQuery query;
@@ -154,7 +162,8 @@ int logs_count(lua_State* L) {
     set_number(L, "last_engine_seq", static_cast<double>(stats.last_engine_seq));
     set_number(L, "capacity", static_cast<double>(stats.capacity));
     lua_createtable(L, 0, static_cast<int>(stats.by_level.size()));
-    for (const auto& [level, count] : stats.by_level) set_number(L, level.c_str(), static_cast<double>(count));
+    for (const auto& [level, count] : stats.by_level)
+        set_number(L, level.c_str(), static_cast<double>(count));
     lua_setfield(L, -2, "by_level");
     return 1;
 }
@@ -164,7 +173,8 @@ int logs_clear(lua_State*) {
     return 0;
 }
 
-ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* signature, const char* description) {
+ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* signature,
+                         const char* description) {
     ApiFunctionBuilder builder("logs", name);
     builder.callback(callback).signature(signature).description(description);
     return builder;
@@ -174,39 +184,46 @@ ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* sig
 
 std::vector<ApiFunctionBuilder> logs_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(entry("query", logs_query, "logs.query(opts?) -> table",
-                                  "Queries the in-memory log ring with the optional filter table { level, type, "
-                                  "contains, pattern, since, limit (200), newest_first, include_mcp }. Raises on an "
-                                  "invalid regular expression.")
-                                .optional_param("opts", "table", "filter table")
-                                .returns("table", "entries { seq, level, type, message, timestamp }")));
-    out.push_back(std::move(entry("errors", logs_errors, "logs.errors(limit?) -> table",
-                                  "The most recent ERROR entries, newest first; limit defaults to 100.")
-                                .optional_param("limit", "number", "at most this many")
-                                .returns("table", "entries")));
-    out.push_back(std::move(entry("warnings", logs_warnings, "logs.warnings(limit?) -> table",
-                                  "The most recent WARN and ERROR entries, newest first; limit defaults to 100.")
-                                .optional_param("limit", "number", "at most this many")
-                                .returns("table", "entries")));
-    out.push_back(std::move(entry("find", logs_find, "logs.find(text, limit?) -> table",
-                                  "Case-insensitive substring search over the messages, MCP entries left out; "
-                                  "keeps the most recent matches (200 by default) in chronological order.")
-                                .param("text", "string", "text to find")
-                                .optional_param("limit", "number", "at most this many")
-                                .returns("table", "entries")));
-    out.push_back(std::move(entry("tail", logs_tail, "logs.tail(limit?) -> table",
-                                  "The most recent entries of any level in chronological order; limit defaults to "
-                                  "100.")
-                                .optional_param("limit", "number", "at most this many")
-                                .returns("table", "entries")));
-    out.push_back(std::move(entry("count", logs_count, "logs.count(opts?) -> table",
-                                  "Aggregate counters { matched, mcp, errors, warnings, buffered, dropped, last_seq, "
-                                  "last_engine_seq, capacity, by_level }; opts is the filter table of logs.query. "
-                                  "Raises on an invalid regular expression.")
-                                .optional_param("opts", "table", "filter table")
-                                .returns("table", "counters")));
-    out.push_back(std::move(entry("clear", logs_clear, "logs.clear()",
-                                  "Drops every buffered entry; the lifetime per-level counts survive.")));
+    out.push_back(std::move(
+        entry("query", logs_query, "logs.query(opts?) -> table",
+              "Queries the in-memory log ring with the optional filter table { level, type, "
+              "contains, pattern, since, limit (200), newest_first, include_mcp }. Raises on an "
+              "invalid regular expression.")
+            .optional_param("opts", "table", "filter table")
+            .returns("table", "entries { seq, level, type, message, timestamp }")));
+    out.push_back(
+        std::move(entry("errors", logs_errors, "logs.errors(limit?) -> table",
+                        "The most recent ERROR entries, newest first; limit defaults to 100.")
+                      .optional_param("limit", "number", "at most this many")
+                      .returns("table", "entries")));
+    out.push_back(std::move(
+        entry("warnings", logs_warnings, "logs.warnings(limit?) -> table",
+              "The most recent WARN and ERROR entries, newest first; limit defaults to 100.")
+            .optional_param("limit", "number", "at most this many")
+            .returns("table", "entries")));
+    out.push_back(std::move(
+        entry("find", logs_find, "logs.find(text, limit?) -> table",
+              "Case-insensitive substring search over the messages, MCP entries left out; "
+              "keeps the most recent matches (200 by default) in chronological order.")
+            .param("text", "string", "text to find")
+            .optional_param("limit", "number", "at most this many")
+            .returns("table", "entries")));
+    out.push_back(std::move(
+        entry("tail", logs_tail, "logs.tail(limit?) -> table",
+              "The most recent entries of any level in chronological order; limit defaults to "
+              "100.")
+            .optional_param("limit", "number", "at most this many")
+            .returns("table", "entries")));
+    out.push_back(std::move(
+        entry("count", logs_count, "logs.count(opts?) -> table",
+              "Aggregate counters { matched, mcp, errors, warnings, buffered, dropped, last_seq, "
+              "last_engine_seq, capacity, by_level }; opts is the filter table of logs.query. "
+              "Raises on an invalid regular expression.")
+            .optional_param("opts", "table", "filter table")
+            .returns("table", "counters")));
+    out.push_back(
+        std::move(entry("clear", logs_clear, "logs.clear()",
+                        "Drops every buffered entry; the lifetime per-level counts survive.")));
     return out;
 }
 

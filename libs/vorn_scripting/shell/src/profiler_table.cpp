@@ -4,13 +4,13 @@
 #include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/name_filter.hpp"
 
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/json_document.hpp"
 #include "vorn_scripting/lua_push.hpp"
-#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
+#include "vorn_log/log.hpp"
 #include "vorn_profiling/profiler_capture.hpp"
 #include "vorn_profiling/profiling.hpp"
-#include "vorn_log/log.hpp"
 
 #include <luau/api.hpp>
 #include <nlohmann/json.hpp>
@@ -26,7 +26,9 @@ namespace {
 std::mutex g_gpu_mutex;
 std::function<GpuFrameReport()> g_gpu_provider;
 
-engine::ProfilerCaptureStore& store() { return *engine::profiler_capture_store(); }
+engine::ProfilerCaptureStore& store() {
+    return *engine::profiler_capture_store();
+}
 
 void push_optional_text(lua_State* L, const std::optional<std::string>& text) {
     if (text)
@@ -115,7 +117,8 @@ std::vector<OpenBlock>& open_blocks() {
 }
 
 void record_block(const std::string& name, double ms) {
-    if (auto profiler = engine::profiler_in_slot()) engine::profiler_record_ms(*profiler, "script." + name, ms);
+    if (auto profiler = engine::profiler_in_slot())
+        engine::profiler_record_ms(*profiler, "script." + name, ms);
 }
 
 int block_begin(lua_State* L) {
@@ -207,7 +210,8 @@ int watch(lua_State* L) {
     }
     const bool exclude_agent = lua_type(L, 3) == LUA_TBOOLEAN ? lua_toboolean(L, 3) != 0 : true;
     const double max_hits = lua_type(L, 4) == LUA_TNUMBER ? lua_tonumber(L, 4) : 240.0;
-    store().arm_watch(ceiling, mode, exclude_agent, static_cast<std::uint32_t>(std::clamp(max_hits, 1.0, 100000.0)));
+    store().arm_watch(ceiling, mode, exclude_agent,
+                      static_cast<std::uint32_t>(std::clamp(max_hits, 1.0, 100000.0)));
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -234,92 +238,103 @@ void set_gpu_frame_provider(std::function<GpuFrameReport()> provider) {
     g_gpu_provider = std::move(provider);
 }
 
-
 std::vector<ApiFunctionBuilder> profiler_functions() {
     std::vector<ApiFunctionBuilder> out;
     const char* capture_shape = "the capture JSON, or nil";
-    out.push_back(std::move(row("profiler", "startCapture", start_capture, "profiler.startCapture(label?)",
-                                "Starts recording each frame's system timings until stopCapture; the label "
-                                "defaults to \"capture\". False when a capture is already running.")
-                                .optional_param("label", "string", "capture label")
-                                .returns("boolean", "true when started")));
-    out.push_back(std::move(row("profiler", "stopCapture", stop_capture, "profiler.stopCapture()",
-                                "Stops the capture and returns it as JSON with label, frame_count, started_at, "
-                                "ended_at, frames and summary; nil when no capture was running.")
-                                .returns("string | nil", capture_shape)));
+    out.push_back(
+        std::move(row("profiler", "startCapture", start_capture, "profiler.startCapture(label?)",
+                      "Starts recording each frame's system timings until stopCapture; the label "
+                      "defaults to \"capture\". False when a capture is already running.")
+                      .optional_param("label", "string", "capture label")
+                      .returns("boolean", "true when started")));
+    out.push_back(std::move(
+        row("profiler", "stopCapture", stop_capture, "profiler.stopCapture()",
+            "Stops the capture and returns it as JSON with label, frame_count, started_at, "
+            "ended_at, frames and summary; nil when no capture was running.")
+            .returns("string | nil", capture_shape)));
     out.push_back(std::move(row("profiler", "isCapturing", is_capturing, "profiler.isCapturing()",
                                 "Whether a capture is running.")
                                 .returns("boolean", "whether capturing")));
-    out.push_back(std::move(row("profiler", "lastCapture", last_capture, "profiler.lastCapture()",
-                                "The JSON of the most recent completed capture; nil before the first.")
-                                .returns("string | nil", capture_shape)));
-    out.push_back(std::move(row("profiler", "stats", stats, "profiler.stats(pattern?)",
-                                "The current moving-average statistics, optionally filtered by a glob with * and ? "
-                                "on the metric name.")
-                                .optional_param("pattern", "string", "glob on the metric name")
-                                .returns("{{name: string, last_ms: number, avg_ms: number, max_ms: number, count: "
-                                         "number}}",
-                                         "statistics rows")));
-    out.push_back(std::move(row("profiler", "gpuFrame", gpu_frame, "profiler.gpuFrame()",
-                                "GPU pass timings from timestamp queries, aggregated by pass label over the last "
-                                "window_frames resolved frames; supported is false on a device without timestamp "
-                                "queries.")
-                                .returns("{supported: boolean, frame: number, window_frames: number, tick_ms: number, "
-                                         "frame_span_ms: number, total_ms: number, dropped_pairs: number, "
-                                         "untimed_pairs: number, skipped_windows: number, spans: {{label: string, ms: "
-                                         "number, min_ms: number, max_ms: number, count: number, frames: number, "
-                                         "at_floor: boolean}}}",
-                                         "the GPU frame report")));
+    out.push_back(
+        std::move(row("profiler", "lastCapture", last_capture, "profiler.lastCapture()",
+                      "The JSON of the most recent completed capture; nil before the first.")
+                      .returns("string | nil", capture_shape)));
+    out.push_back(std::move(
+        row("profiler", "stats", stats, "profiler.stats(pattern?)",
+            "The current moving-average statistics, optionally filtered by a glob with * and ? "
+            "on the metric name.")
+            .optional_param("pattern", "string", "glob on the metric name")
+            .returns("{{name: string, last_ms: number, avg_ms: number, max_ms: number, count: "
+                     "number}}",
+                     "statistics rows")));
+    out.push_back(std::move(
+        row("profiler", "gpuFrame", gpu_frame, "profiler.gpuFrame()",
+            "GPU pass timings from timestamp queries, aggregated by pass label over the last "
+            "window_frames resolved frames; supported is false on a device without timestamp "
+            "queries.")
+            .returns("{supported: boolean, frame: number, window_frames: number, tick_ms: number, "
+                     "frame_span_ms: number, total_ms: number, dropped_pairs: number, "
+                     "untimed_pairs: number, skipped_windows: number, spans: {{label: string, ms: "
+                     "number, min_ms: number, max_ms: number, count: number, frames: number, "
+                     "at_floor: boolean}}}",
+                     "the GPU frame report")));
     out.push_back(std::move(row("profiler", "begin", block_begin, "profiler.begin(name)",
                                 "Opens a named profiling block, recorded as \"script.<name>\".")
                                 .param("name", "string", "block name")));
-    out.push_back(std::move(row("profiler", "finish", block_finish, "profiler.finish(name?)",
-                                "Closes the most recently opened block, or the most recent one with the given name; "
-                                "returns the elapsed milliseconds, or nil when no matching block is open.")
-                                .optional_param("name", "string", "block name")
-                                .returns("number | nil", "elapsed milliseconds")));
-    out.push_back(std::move(row("profiler", "measure", measure, "profiler.measure(name, fn)",
-                                "Runs fn inside a profiling block that is closed also when fn raises; returns the "
-                                "results of fn.")
-                                .param("name", "string", "block name")
-                                .param("fn", "function", "the work")
-                                .returns("...", "the results of fn")));
-    out.push_back(std::move(row("profiler", "enableRing", enable_ring, "profiler.enableRing(seconds?)",
-                                "Turns on the retroactive ring of per-frame data keeping the last seconds (default "
-                                "20). Editor profile only: in the runtime profile it returns false.")
-                                .optional_param("seconds", "number", "seconds kept")
-                                .returns("boolean", "true when enabled")));
+    out.push_back(std::move(
+        row("profiler", "finish", block_finish, "profiler.finish(name?)",
+            "Closes the most recently opened block, or the most recent one with the given name; "
+            "returns the elapsed milliseconds, or nil when no matching block is open.")
+            .optional_param("name", "string", "block name")
+            .returns("number | nil", "elapsed milliseconds")));
+    out.push_back(std::move(
+        row("profiler", "measure", measure, "profiler.measure(name, fn)",
+            "Runs fn inside a profiling block that is closed also when fn raises; returns the "
+            "results of fn.")
+            .param("name", "string", "block name")
+            .param("fn", "function", "the work")
+            .returns("...", "the results of fn")));
+    out.push_back(std::move(
+        row("profiler", "enableRing", enable_ring, "profiler.enableRing(seconds?)",
+            "Turns on the retroactive ring of per-frame data keeping the last seconds (default "
+            "20). Editor profile only: in the runtime profile it returns false.")
+            .optional_param("seconds", "number", "seconds kept")
+            .returns("boolean", "true when enabled")));
     out.push_back(row("profiler", "disableRing", disable_ring, "profiler.disableRing()",
                       "Turns the ring off and clears its history."));
-    out.push_back(std::move(row("profiler", "ringStatus", ring_status, "profiler.ringStatus()",
-                                "The ring status as JSON: { enabled, frames, capacity, span_seconds }.")
-                                .returns("string", "status JSON")));
-    out.push_back(std::move(row("profiler", "retro", retro, "profiler.retro(seconds?, label?)",
-                                "Aggregates the last seconds of the ring (default all of it), stores the full "
-                                "capture under the label (default \"retro\") and returns a bounded aggregate; nil "
-                                "when the ring holds nothing.")
-                                .optional_param("seconds", "number", "window in seconds")
-                                .optional_param("label", "string", "capture label")
-                                .returns("table | nil", "the aggregate")));
-    out.push_back(std::move(row("profiler", "watch", watch, "profiler.watch(ceilingMs, mode?, excludeAgent?, maxHits?)",
-                                "Arms the frame-time watchdog: mode \"record\" (default) keeps frames over the "
-                                "ceiling up to maxHits (default 240), \"pause\" pauses gameplay once and disarms. "
-                                "Editor profile only.")
-                                .param("ceilingMs", "number", "frame-time ceiling")
-                                .optional_param("mode", "string", "\"record\" or \"pause\"")
-                                .optional_param("excludeAgent", "boolean", "discount agent work (default true)")
-                                .optional_param("maxHits", "number", "frames kept (default 240)")
-                                .returns("boolean", "true when armed")));
+    out.push_back(
+        std::move(row("profiler", "ringStatus", ring_status, "profiler.ringStatus()",
+                      "The ring status as JSON: { enabled, frames, capacity, span_seconds }.")
+                      .returns("string", "status JSON")));
+    out.push_back(std::move(
+        row("profiler", "retro", retro, "profiler.retro(seconds?, label?)",
+            "Aggregates the last seconds of the ring (default all of it), stores the full "
+            "capture under the label (default \"retro\") and returns a bounded aggregate; nil "
+            "when the ring holds nothing.")
+            .optional_param("seconds", "number", "window in seconds")
+            .optional_param("label", "string", "capture label")
+            .returns("table | nil", "the aggregate")));
+    out.push_back(std::move(
+        row("profiler", "watch", watch, "profiler.watch(ceilingMs, mode?, excludeAgent?, maxHits?)",
+            "Arms the frame-time watchdog: mode \"record\" (default) keeps frames over the "
+            "ceiling up to maxHits (default 240), \"pause\" pauses gameplay once and disarms. "
+            "Editor profile only.")
+            .param("ceilingMs", "number", "frame-time ceiling")
+            .optional_param("mode", "string", "\"record\" or \"pause\"")
+            .optional_param("excludeAgent", "boolean", "discount agent work (default true)")
+            .optional_param("maxHits", "number", "frames kept (default 240)")
+            .returns("boolean", "true when armed")));
     out.push_back(row("profiler", "unwatch", unwatch, "profiler.unwatch()",
                       "Disarms the watchdog; recorded hits stay for a final hits()."));
     out.push_back(std::move(row("profiler", "watchStatus", watch_status, "profiler.watchStatus()",
                                 "The watchdog status as JSON.")
                                 .returns("string", "status JSON")));
-    out.push_back(std::move(row("profiler", "hits", hits, "profiler.hits(label?)",
-                                "Moves the recorded hit frames into a capture stored under the label (default "
-                                "\"watch_hits\") and returns its JSON, or nil when there were none.")
-                                .optional_param("label", "string", "capture label")
-                                .returns("string | nil", capture_shape)));
+    out.push_back(std::move(
+        row("profiler", "hits", hits, "profiler.hits(label?)",
+            "Moves the recorded hit frames into a capture stored under the label (default "
+            "\"watch_hits\") and returns its JSON, or nil when there were none.")
+            .optional_param("label", "string", "capture label")
+            .returns("string | nil", capture_shape)));
     return out;
 }
 

@@ -186,9 +186,11 @@ int terminal_create(lua_State* L) {
 
 int terminal_spawn(lua_State* L) {
     if (engine::engine_setting("profile") == "runtime")
-        raise_lua_message(L, "terminal.spawn: host processes can only be launched in the editor profile");
+        raise_lua_message(
+            L, "terminal.spawn: host processes can only be launched in the editor profile");
     const std::uint64_t id = terminal_id(L, 1);
-    if (lua_type(L, 2) != LUA_TTABLE) raise_lua_message(L, "terminal.spawn(id, opts): opts must be a table");
+    if (lua_type(L, 2) != LUA_TTABLE)
+        raise_lua_message(L, "terminal.spawn(id, opts): opts must be a table");
     TerminalProcessSpec spec;
     lua_getfield(L, 2, "cmd");
     if (lua_type(L, -1) == LUA_TSTRING) {
@@ -226,7 +228,8 @@ int terminal_spawn(lua_State* L) {
             failure = fmt::format("terminal {} does not exist", id);
         } else if (!state.backend.spawn) {
             failure = "no pseudo-terminal back end on this platform";
-        } else if (auto error = state.backend.spawn(id, spec, session->second.rows, session->second.cols)) {
+        } else if (auto error =
+                       state.backend.spawn(id, spec, session->second.rows, session->second.cols)) {
             failure = *error;
         } else {
             session->second.pending_input.clear();
@@ -254,12 +257,14 @@ int terminal_write(lua_State* L) {
         if (has_backend && session != state.sessions.end() && !session->second.exited)
             session->second.pending_input += *bytes;
     }
-    if (!has_backend) raise_lua_message(L, "terminal.write: no pseudo-terminal back end on this platform");
+    if (!has_backend)
+        raise_lua_message(L, "terminal.write: no pseudo-terminal back end on this platform");
     return 0;
 }
 
 std::uint16_t clamp_size(lua_State* L, int index) {
-    const double value = lua_type(L, index) == LUA_TNUMBER ? std::trunc(lua_tonumber(L, index)) : 0.0;
+    const double value =
+        lua_type(L, index) == LUA_TNUMBER ? std::trunc(lua_tonumber(L, index)) : 0.0;
     if (!(value >= 1)) return 1;
     return static_cast<std::uint16_t>(std::min(value, 1000.0));
 }
@@ -284,7 +289,8 @@ int terminal_kill(lua_State* L) {
         known = state.installed && state.sessions.count(id) > 0;
         if (known && state.backend.kill) state.backend.kill(id);
     }
-    if (!known && terminals().installed) raise_lua_message(L, fmt::format("terminal.kill: terminal {} does not exist", id));
+    if (!known && terminals().installed)
+        raise_lua_message(L, fmt::format("terminal.kill: terminal {} does not exist", id));
     return 0;
 }
 
@@ -350,9 +356,12 @@ McpLogState& mcp_log() {
 
 const char* status_text(ToolCallStatus status) {
     switch (status) {
-        case ToolCallStatus::Ok: return "ok";
-        case ToolCallStatus::Err: return "err";
-        case ToolCallStatus::Pending: break;
+        case ToolCallStatus::Ok:
+            return "ok";
+        case ToolCallStatus::Err:
+            return "err";
+        case ToolCallStatus::Pending:
+            break;
     }
     return "pending";
 }
@@ -364,7 +373,8 @@ int mcp_log_query(lua_State* L) {
         if (value > 0) limit = value >= 1e18 ? SIZE_MAX : static_cast<std::size_t>(value);
     }
     auto entries = tool_call_entries();
-    if (limit > 0 && limit < entries.size()) entries.erase(entries.begin(), entries.end() - static_cast<long>(limit));
+    if (limit > 0 && limit < entries.size())
+        entries.erase(entries.begin(), entries.end() - static_cast<long>(limit));
     lua_createtable(L, static_cast<int>(entries.size()), 0);
     int index = 1;
     for (const auto& entry : entries) {
@@ -401,9 +411,12 @@ int mcp_log_clear(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder entry(const char* space, const char* name, ApiCallback callback, const char* signature,
-                         const char* description) {
-    return std::move(ApiFunctionBuilder(space, name).callback(callback).signature(signature).description(description));
+ApiFunctionBuilder entry(const char* space, const char* name, ApiCallback callback,
+                         const char* signature, const char* description) {
+    return std::move(ApiFunctionBuilder(space, name)
+                         .callback(callback)
+                         .signature(signature)
+                         .description(description));
 }
 
 }  // namespace
@@ -414,7 +427,9 @@ void install_shell_service(ShellService service) {
     state.service = std::move(service);
 }
 
-void clear_shell_service() { install_shell_service(nullptr); }
+void clear_shell_service() {
+    install_shell_service(nullptr);
+}
 
 std::vector<ShellAsyncRequest> take_shell_async_requests() {
     auto& state = shell();
@@ -429,7 +444,8 @@ void settle_shell_async_requests() {
     for (const auto& request : take_shell_async_requests()) {
         auto result = run_shell(request.command);
         resolve_promise(request.promise,
-                        ScriptValue(shell_result_json(result ? *result : ShellResult{"", "shell not initialized", -1, {}})));
+                        ScriptValue(shell_result_json(
+                            result ? *result : ShellResult{"", "shell not initialized", -1, {}})));
     }
 }
 
@@ -458,7 +474,8 @@ std::vector<TerminalSnapshot> terminal_snapshots() {
     std::lock_guard lock(state.mutex);
     std::vector<TerminalSnapshot> out;
     for (const auto& [id, session] : state.sessions)
-        out.push_back(TerminalSnapshot{id, session.title, !session.exited, session.pending_input, session.pending_resize});
+        out.push_back(TerminalSnapshot{id, session.title, !session.exited, session.pending_input,
+                                       session.pending_resize});
     return out;
 }
 
@@ -483,10 +500,12 @@ void record_tool_call(ToolCallEntry entry) {
     auto& state = mcp_log();
     std::lock_guard lock(state.mutex);
     state.entries.push_back(std::move(entry));
-    while (state.entries.size() > kMcpLogCapacity) state.entries.pop_front();
+    while (state.entries.size() > kMcpLogCapacity)
+        state.entries.pop_front();
 }
 
-void finish_tool_call(std::uint64_t call_id, bool ok, std::uint64_t duration_ms, std::string result_summary) {
+void finish_tool_call(std::uint64_t call_id, bool ok, std::uint64_t duration_ms,
+                      std::string result_summary) {
     auto& state = mcp_log();
     std::lock_guard lock(state.mutex);
     for (auto& entry : state.entries) {
@@ -511,77 +530,88 @@ void clear_tool_calls() {
 
 std::vector<ApiFunctionBuilder> shell_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(entry("shell", "run", shell_run, "shell.run(command)",
-                                  "Runs a command in the engine's emulated Unix shell, the same shell as the MCP bash "
-                                  "tool (builtins over the virtual scene file system; pipes, redirects, variables and "
-                                  "control flow work); blocks until the command completes.")
-                                .param("command", "string", "Shell command to execute")
-                                .returns("{stdout: string, stderr: string, exitCode: number, ok: boolean}",
-                                         "Command result table")));
-    out.push_back(std::move(entry("shell", "runAsync", shell_run_async, "shell.runAsync(command)",
-                                  "Asynchronous form of run: the promise resolves to a JSON-encoded table {stdout, "
-                                  "stderr, exitCode, exitCodes, ok}, where exitCodes lists the exit code of every "
-                                  "chained command (;, &&, ||) that ran. Used as local json = "
-                                  "task.await(shell.runAsync(command)).")
-                                .param("command", "string", "Shell command to execute")
-                                .returns("string", "Promise ID \u2014 pass to task.await() to get JSON result string")));
+    out.push_back(std::move(
+        entry("shell", "run", shell_run, "shell.run(command)",
+              "Runs a command in the engine's emulated Unix shell, the same shell as the MCP bash "
+              "tool (builtins over the virtual scene file system; pipes, redirects, variables and "
+              "control flow work); blocks until the command completes.")
+            .param("command", "string", "Shell command to execute")
+            .returns("{stdout: string, stderr: string, exitCode: number, ok: boolean}",
+                     "Command result table")));
+    out.push_back(std::move(
+        entry("shell", "runAsync", shell_run_async, "shell.runAsync(command)",
+              "Asynchronous form of run: the promise resolves to a JSON-encoded table {stdout, "
+              "stderr, exitCode, exitCodes, ok}, where exitCodes lists the exit code of every "
+              "chained command (;, &&, ||) that ran. Used as local json = "
+              "task.await(shell.runAsync(command)).")
+            .param("command", "string", "Shell command to execute")
+            .returns("string",
+                     "Promise ID \u2014 pass to task.await() to get JSON result string")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> terminal_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(entry("terminal", "create", terminal_create, "terminal.create(title)",
-                                  "Allocates a terminal (an empty vt100 grid, no process yet) and returns its id. The "
-                                  "V.terminal(id) widget renders it; terminal.spawn runs a process in it.")
-                                .param("title", "string", "Display title")
-                                .returns("number", "Terminal id")));
-    out.push_back(std::move(entry("terminal", "spawn", terminal_spawn, "terminal.spawn(id, opts)",
-                                  "Opens a pseudo-terminal and runs a process in terminal `id`. `opts` is the full "
-                                  "process spec; the engine has no knowledge of what runs. Editor profile only: a "
-                                  "shipped runtime never spawns host processes. Raises on platforms with no "
-                                  "pseudo-terminal back end.")
-                                .param("id", "number", "Terminal id from terminal.create")
-                                .param("opts", "table",
-                                       "{cmd: string, args: {string}?, cwd: string?, env: {[string]: string}?, "
-                                       "envRemove: {string}?}")
-                                .returns("boolean", "true on success")
-                                .trusted_only()));
-    out.push_back(std::move(entry("terminal", "write", terminal_write, "terminal.write(id, bytes)",
-                                  "Queues keystroke bytes to the terminal's pseudo-terminal (routine typing flows "
-                                  "through the focused V.terminal widget). Raises with no back end.")
-                                .param("id", "number", "Terminal id")
-                                .param("bytes", "string", "Bytes to send")
-                                .trusted_only()));
-    out.push_back(std::move(entry("terminal", "resize", terminal_resize, "terminal.resize(id, rows, cols)",
-                                  "Requests a pseudo-terminal resize for programmatic sizing; the widget resizes by "
-                                  "itself.")
-                                .param("id", "number", "Terminal id")
-                                .param("rows", "number", "Rows")
-                                .param("cols", "number", "Columns")));
+    out.push_back(std::move(
+        entry("terminal", "create", terminal_create, "terminal.create(title)",
+              "Allocates a terminal (an empty vt100 grid, no process yet) and returns its id. The "
+              "V.terminal(id) widget renders it; terminal.spawn runs a process in it.")
+            .param("title", "string", "Display title")
+            .returns("number", "Terminal id")));
+    out.push_back(std::move(
+        entry("terminal", "spawn", terminal_spawn, "terminal.spawn(id, opts)",
+              "Opens a pseudo-terminal and runs a process in terminal `id`. `opts` is the full "
+              "process spec; the engine has no knowledge of what runs. Editor profile only: a "
+              "shipped runtime never spawns host processes. Raises on platforms with no "
+              "pseudo-terminal back end.")
+            .param("id", "number", "Terminal id from terminal.create")
+            .param("opts", "table",
+                   "{cmd: string, args: {string}?, cwd: string?, env: {[string]: string}?, "
+                   "envRemove: {string}?}")
+            .returns("boolean", "true on success")
+            .trusted_only()));
+    out.push_back(std::move(
+        entry("terminal", "write", terminal_write, "terminal.write(id, bytes)",
+              "Queues keystroke bytes to the terminal's pseudo-terminal (routine typing flows "
+              "through the focused V.terminal widget). Raises with no back end.")
+            .param("id", "number", "Terminal id")
+            .param("bytes", "string", "Bytes to send")
+            .trusted_only()));
+    out.push_back(std::move(
+        entry("terminal", "resize", terminal_resize, "terminal.resize(id, rows, cols)",
+              "Requests a pseudo-terminal resize for programmatic sizing; the widget resizes by "
+              "itself.")
+            .param("id", "number", "Terminal id")
+            .param("rows", "number", "Rows")
+            .param("cols", "number", "Columns")));
     out.push_back(std::move(entry("terminal", "kill", terminal_kill, "terminal.kill(id)",
                                   "Terminates the terminal's child process if it runs.")
                                 .param("id", "number", "Terminal id")));
-    out.push_back(std::move(entry("terminal", "destroy", terminal_destroy, "terminal.destroy(id)",
-                                  "Kills the child (if any) and removes the terminal from the registry.")
-                                .param("id", "number", "Terminal id")));
-    out.push_back(std::move(entry("terminal", "list", terminal_list, "terminal.list()", "The live terminals.")
-                                .returns("{ {id: number, title: string, running: boolean} }", "Live terminals")));
-    out.push_back(std::move(entry("terminal", "poll", terminal_poll, "terminal.poll()",
-                                  "Drains the one-shot lifecycle events; `event` is \"exited\" when a child ends (the "
-                                  "Agents tab reads this to offer a relaunch).")
-                                .returns("{ {id: number, event: string, note: string} }", "Lifecycle events")));
+    out.push_back(
+        std::move(entry("terminal", "destroy", terminal_destroy, "terminal.destroy(id)",
+                        "Kills the child (if any) and removes the terminal from the registry.")
+                      .param("id", "number", "Terminal id")));
+    out.push_back(std::move(
+        entry("terminal", "list", terminal_list, "terminal.list()", "The live terminals.")
+            .returns("{ {id: number, title: string, running: boolean} }", "Live terminals")));
+    out.push_back(std::move(
+        entry("terminal", "poll", terminal_poll, "terminal.poll()",
+              "Drains the one-shot lifecycle events; `event` is \"exited\" when a child ends (the "
+              "Agents tab reads this to offer a relaunch).")
+            .returns("{ {id: number, event: string, note: string} }", "Lifecycle events")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> mcp_log_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(entry("mcpLog", "query", mcp_log_query, "mcpLog.query(limit?) -> table",
-                                  "The most recent MCP tool-call entries of the engine's MCP log ring, newest last: "
-                                  "call_id, timestamp_ms, tool_name, instance, comment, arguments_json, status "
-                                  "(\"pending\", \"ok\" or \"err\"), duration_ms and result_summary. Without `limit` "
-                                  "the whole ring (up to 500 entries).")
-                                .optional_param("limit", "number", "Maximum number of entries to return")
-                                .returns("table", "Array of tool-call entry tables")));
+    out.push_back(std::move(
+        entry("mcpLog", "query", mcp_log_query, "mcpLog.query(limit?) -> table",
+              "The most recent MCP tool-call entries of the engine's MCP log ring, newest last: "
+              "call_id, timestamp_ms, tool_name, instance, comment, arguments_json, status "
+              "(\"pending\", \"ok\" or \"err\"), duration_ms and result_summary. Without `limit` "
+              "the whole ring (up to 500 entries).")
+            .optional_param("limit", "number", "Maximum number of entries to return")
+            .returns("table", "Array of tool-call entry tables")));
     out.push_back(std::move(entry("mcpLog", "clear", mcp_log_clear, "mcpLog.clear()",
                                   "Clears every entry of the MCP log ring.")));
     return out;

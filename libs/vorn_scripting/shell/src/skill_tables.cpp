@@ -48,28 +48,37 @@ std::optional<std::string> present_text(lua_State* L, int table, const char* key
 }
 
 int skills_register(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, "skills.register(entry): entry must be a table");
+    if (lua_type(L, 1) != LUA_TTABLE)
+        raise_lua_message(L, "skills.register(entry): entry must be a table");
     auto identity = present_text(L, 1, "identity");
-    if (!identity) raise_lua_message(L, "skills.register(entry): entry.identity must be a non-empty string");
+    if (!identity)
+        raise_lua_message(L, "skills.register(entry): entry.identity must be a non-empty string");
     auto name = present_text(L, 1, "name");
-    if (!name) raise_lua_message(L, "skills.register(entry): entry.name must be a non-empty string");
-    SkillRosterRow row{*identity, *name, present_text(L, 1, "description"), skill_scope_of(*identity)};
+    if (!name)
+        raise_lua_message(L, "skills.register(entry): entry.name must be a non-empty string");
+    SkillRosterRow row{*identity, *name, present_text(L, 1, "description"),
+                       skill_scope_of(*identity)};
     auto& state = roster();
     {
         std::lock_guard lock(state.mutex);
-        auto existing = std::find_if(state.rows.begin(), state.rows.end(),
-                                     [&](const SkillRosterRow& r) { return r.identity == row.identity; });
-        if (existing != state.rows.end()) *existing = std::move(row);
-        else state.rows.push_back(std::move(row));
+        auto existing =
+            std::find_if(state.rows.begin(), state.rows.end(),
+                         [&](const SkillRosterRow& r) { return r.identity == row.identity; });
+        if (existing != state.rows.end())
+            *existing = std::move(row);
+        else
+            state.rows.push_back(std::move(row));
     }
     g_roster_changes.fetch_add(1, std::memory_order_acq_rel);
     return 0;
 }
 
 int skills_activate(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, "skills.activate(entry): entry must be a table");
+    if (lua_type(L, 1) != LUA_TTABLE)
+        raise_lua_message(L, "skills.activate(entry): entry must be a table");
     auto address = present_text(L, 1, "address");
-    if (!address) raise_lua_message(L, "skills.activate(entry): entry.address must be a non-empty string");
+    if (!address)
+        raise_lua_message(L, "skills.activate(entry): entry.address must be a non-empty string");
     HeldSkill skill{*address, present_text(L, 1, "description"), {}, 0};
     lua_getfield(L, 1, "subskills");
     if (lua_type(L, -1) == LUA_TTABLE) {
@@ -80,7 +89,8 @@ int skills_activate(lua_State* L) {
             if (lua_type(L, -1) == LUA_TTABLE) {
                 const int element = lua_gettop(L);
                 if (auto sub = present_text(L, element, "address"))
-                    skill.subskills.push_back(Subskill{*sub, present_text(L, element, "description")});
+                    skill.subskills.push_back(
+                        Subskill{*sub, present_text(L, element, "description")});
             }
             lua_pop(L, 1);
         }
@@ -98,8 +108,9 @@ int skills_activate(lua_State* L) {
     }
     skill.activation = g_next_activation.fetch_add(1, std::memory_order_acq_rel);
     state.skills.push_back(std::move(skill));
-    std::stable_sort(state.skills.begin(), state.skills.end(),
-                     [](const HeldSkill& a, const HeldSkill& b) { return a.activation < b.activation; });
+    std::stable_sort(
+        state.skills.begin(), state.skills.end(),
+        [](const HeldSkill& a, const HeldSkill& b) { return a.activation < b.activation; });
     return 0;
 }
 
@@ -146,7 +157,8 @@ SkillScope skill_scope_of(const std::string& identity) {
     if (identity.empty() || identity[0] != '@') return SkillScope::World;
     const auto separator = identity.find("::", 1);
     if (separator == std::string::npos) return SkillScope::World;
-    return identity.compare(1, separator - 1, "builtin") == 0 ? SkillScope::Builtin : SkillScope::Library;
+    return identity.compare(1, separator - 1, "builtin") == 0 ? SkillScope::Builtin
+                                                              : SkillScope::Library;
 }
 
 std::vector<SkillRosterRow> skill_roster() {
@@ -161,7 +173,9 @@ std::vector<HeldSkill> held_skills() {
     return state.skills;
 }
 
-std::uint64_t skill_roster_changes() { return g_roster_changes.load(std::memory_order_acquire); }
+std::uint64_t skill_roster_changes() {
+    return g_roster_changes.load(std::memory_order_acquire);
+}
 
 void clear_skill_state() {
     {
@@ -180,42 +194,54 @@ std::vector<ApiFunctionBuilder> skills_functions() {
         ApiFunctionBuilder("skills", "register")
             .callback(skills_register)
             .signature("skills.register{ identity, name, description? }")
-            .description("Internal. Add or update one skill's row in the per-instance roster attached to the operating "
-                         "agent's MCP tool responses. Called by the agentSkill type's onRegister hook. `identity` is "
-                         "the asset's registered identity and keys the row; `name` is the address an agent opens the "
-                         "skill by; `description` is the one-line summary the roster shows. The row's scope (builtin / "
+            .description("Internal. Add or update one skill's row in the per-instance roster "
+                         "attached to the operating "
+                         "agent's MCP tool responses. Called by the agentSkill type's onRegister "
+                         "hook. `identity` is "
+                         "the asset's registered identity and keys the row; `name` is the address "
+                         "an agent opens the "
+                         "skill by; `description` is the one-line summary the roster shows. The "
+                         "row's scope (builtin / "
                          "library / world) is DERIVED from the identity, never supplied.")
             .param("entry", "table", "{ identity: string, name: string, description: string? }")
             .internal()));
-    out.push_back(std::move(
-        ApiFunctionBuilder("skills", "activate")
-            .callback(skills_activate)
-            .signature("skills.activate{ address, description?, subskills? }")
-            .description("Internal. Take up a skill: hold it on the roster block attached to the operating agent's MCP "
-                         "tool responses, together with the subskills under it and which of those have been opened. "
-                         "Called by the skills toolbox when a skill is opened. `address` is what the skill is opened by "
-                         "(`scenes`, or `scenes/player-setup`); `subskills` is a list of `{ address, description? }`. "
-                         "Re-activating a held skill refreshes it in place.")
-            .param("entry", "table",
-                   "{ address: string, description: string?, subskills: { { address: string, description: string? } }? }")
-            .internal()));
+    out.push_back(std::move(ApiFunctionBuilder("skills", "activate")
+                                .callback(skills_activate)
+                                .signature("skills.activate{ address, description?, subskills? }")
+                                .description("Internal. Take up a skill: hold it on the roster "
+                                             "block attached to the operating agent's MCP "
+                                             "tool responses, together with the subskills under it "
+                                             "and which of those have been opened. "
+                                             "Called by the skills toolbox when a skill is opened. "
+                                             "`address` is what the skill is opened by "
+                                             "(`scenes`, or `scenes/player-setup`); `subskills` is "
+                                             "a list of `{ address, description? }`. "
+                                             "Re-activating a held skill refreshes it in place.")
+                                .param("entry", "table",
+                                       "{ address: string, description: string?, subskills: { { "
+                                       "address: string, description: string? } }? }")
+                                .internal()));
     out.push_back(std::move(
         ApiFunctionBuilder("skills", "release")
             .callback(skills_release)
             .signature("skills.release(address: string?): number")
-            .description("Internal. Put a held skill down so it stops riding tool responses. Releasing a parent "
-                         "releases the subskills opened under it. Omit `address` to release every held skill. Returns "
+            .description("Internal. Put a held skill down so it stops riding tool responses. "
+                         "Releasing a parent "
+                         "releases the subskills opened under it. Omit `address` to release every "
+                         "held skill. Returns "
                          "how many were released.")
             .optional_param("address", "string?", "Held skill address; omit for all of them.")
             .returns("number", "number of held skills released")
             .internal()));
-    out.push_back(std::move(ApiFunctionBuilder("skills", "held")
-                                .callback(skills_held)
-                                .signature("skills.held(): { string }")
-                                .description("Internal. The addresses of the skills currently held, oldest first \u2014 "
-                                             "what the roster block reports as open.")
-                                .returns("{ string }", "held addresses")
-                                .internal()));
+    out.push_back(std::move(
+        ApiFunctionBuilder("skills", "held")
+            .callback(skills_held)
+            .signature("skills.held(): { string }")
+            .description(
+                "Internal. The addresses of the skills currently held, oldest first \u2014 "
+                "what the roster block reports as open.")
+            .returns("{ string }", "held addresses")
+            .internal()));
     return out;
 }
 

@@ -48,7 +48,9 @@ void note_change() {
 
 }  // namespace
 
-std::uint8_t api_doc_kind_number(const ApiDocKind& kind) { return static_cast<std::uint8_t>(kind.index()); }
+std::uint8_t api_doc_kind_number(const ApiDocKind& kind) {
+    return static_cast<std::uint8_t>(kind.index());
+}
 
 std::optional<std::uint8_t> api_doc_kind_from_name(std::string_view name) {
     if (name == "binding") return 0;
@@ -106,9 +108,13 @@ std::optional<std::uint8_t> api_doc_kind_for(std::string_view key) {
     return found->second;
 }
 
-std::uint64_t api_docs_generation() { return g_generation.load(std::memory_order_acquire); }
+std::uint64_t api_docs_generation() {
+    return g_generation.load(std::memory_order_acquire);
+}
 
-bool take_api_docs_changed() { return g_changed.exchange(false, std::memory_order_acq_rel); }
+bool take_api_docs_changed() {
+    return g_changed.exchange(false, std::memory_order_acq_rel);
+}
 
 void mark_api_docs_changed() {
     auto& state = docs();

@@ -69,21 +69,25 @@ bool is_word_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::vector<ParamSpec> derive_check_list(const std::vector<ParamSpec>& params, const std::string& signature) {
+std::vector<ParamSpec> derive_check_list(const std::vector<ParamSpec>& params,
+                                         const std::string& signature) {
     const ParamSpec variadic{"...", "...", "", true};
     // Alternative call forms: the callback sorts the call out itself.
     if (signature.find(") |") != std::string::npos) return {variadic};
     std::vector<ParamSpec> list = params;
     if (signature.find("...") != std::string::npos &&
-        std::none_of(params.begin(), params.end(), [](const ParamSpec& p) { return p.is_variadic(); }))
+        std::none_of(params.begin(), params.end(),
+                     [](const ParamSpec& p) { return p.is_variadic(); }))
         list.push_back(variadic);
     return list;
 }
 
 void push_message(lua_State* L, const std::string& message) {
     auto text = cstring_new(message);
-    if (text) lua_pushlstring(L, text->data(), text->size());
-    else lua_pushliteral(L, "");
+    if (text)
+        lua_pushlstring(L, text->data(), text->size());
+    else
+        lua_pushliteral(L, "");
 }
 
 // The trampoline's own failures, raised after every local has been released.
@@ -94,7 +98,9 @@ void push_message(lua_State* L, const std::string& message) {
     lua_error(L);
 }
 
-std::string luau_name(std::string_view text) { return cstring_strip_nuls(text); }
+std::string luau_name(std::string_view text) {
+    return cstring_strip_nuls(text);
+}
 
 void store_trampoline(lua_State* L, std::uint32_t id, const std::string& c_name) {
     lua_pushinteger(L, static_cast<int>(id));
@@ -123,12 +129,16 @@ ApiFunctionBuilder& ApiFunctionBuilder::description(std::string text) {
     descriptor.description = std::move(text);
     return *this;
 }
-ApiFunctionBuilder& ApiFunctionBuilder::param(std::string name, std::string type, std::string description) {
-    descriptor.params.push_back(ParamSpec{std::move(name), std::move(type), std::move(description), false});
+ApiFunctionBuilder& ApiFunctionBuilder::param(std::string name, std::string type,
+                                              std::string description) {
+    descriptor.params.push_back(
+        ParamSpec{std::move(name), std::move(type), std::move(description), false});
     return *this;
 }
-ApiFunctionBuilder& ApiFunctionBuilder::optional_param(std::string name, std::string type, std::string description) {
-    descriptor.params.push_back(ParamSpec{std::move(name), std::move(type), std::move(description), true});
+ApiFunctionBuilder& ApiFunctionBuilder::optional_param(std::string name, std::string type,
+                                                       std::string description) {
+    descriptor.params.push_back(
+        ParamSpec{std::move(name), std::move(type), std::move(description), true});
     return *this;
 }
 ApiFunctionBuilder& ApiFunctionBuilder::returns(std::string type, std::string description) {
@@ -160,9 +170,12 @@ ApiFunctionBuilder& ApiFunctionBuilder::trusted_only(bool on) {
 Result<void> ApiFunctionBuilder::register_in(lua_State* L) {
     ApiFunctionDescriptor d = std::move(descriptor);
     if (d.trusted_only && !trusted_registration_scope()) return {};
-    if (!d.callback) return make_error(fmt::format("{}.{}: missing handler", d.namespace_name, d.name));
-    if (!d.signature) return make_error(fmt::format("{}.{}: missing sig", d.namespace_name, d.name));
-    if (!d.description) return make_error(fmt::format("{}.{}: missing desc", d.namespace_name, d.name));
+    if (!d.callback)
+        return make_error(fmt::format("{}.{}: missing handler", d.namespace_name, d.name));
+    if (!d.signature)
+        return make_error(fmt::format("{}.{}: missing sig", d.namespace_name, d.name));
+    if (!d.description)
+        return make_error(fmt::format("{}.{}: missing desc", d.namespace_name, d.name));
 
     std::uint32_t id = register_runtime_binding(d.callback, d.params, *d.signature);
     store_trampoline(L, id, luau_name(d.name));
@@ -175,21 +188,25 @@ Result<void> ApiFunctionBuilder::register_in(lua_State* L) {
         state.map[key] = d.see_also;
     }
     register_api_doc(api_doc_kind::Binding{},
-                     ApiDocRecord{key, *d.signature, *d.description, d.params, d.examples, d.returns, d.internal});
+                     ApiDocRecord{key, *d.signature, *d.description, d.params, d.examples,
+                                  d.returns, d.internal});
 
     const std::string prefix = fmt::format("{}.{}", d.namespace_name, d.name);
     for (const auto& alias : d.aliases) {
         std::string alias_signature = *d.signature;
         if (alias_signature.compare(0, prefix.size(), prefix) == 0)
-            alias_signature = fmt::format("{}.{}{}", d.namespace_name, alias, alias_signature.substr(prefix.size()));
+            alias_signature = fmt::format("{}.{}{}", d.namespace_name, alias,
+                                          alias_signature.substr(prefix.size()));
         std::uint32_t alias_id = register_runtime_binding(d.callback, d.params, alias_signature);
         auto alias_name = cstring_new(alias);
         if (!alias_name)
-            return make_error(fmt::format("{}.{}: alias '{}' contains a NUL", d.namespace_name, d.name, alias));
+            return make_error(
+                fmt::format("{}.{}: alias '{}' contains a NUL", d.namespace_name, d.name, alias));
         store_trampoline(L, alias_id, *alias_name);
-        register_api_doc(api_doc_kind::Binding{},
-                         ApiDocRecord{fmt::format("{}/{}", d.namespace_name, alias), alias_signature, *d.description,
-                                      d.params, d.examples, d.returns, d.internal});
+        register_api_doc(
+            api_doc_kind::Binding{},
+            ApiDocRecord{fmt::format("{}/{}", d.namespace_name, alias), alias_signature,
+                         *d.description, d.params, d.examples, d.returns, d.internal});
     }
     return {};
 }
@@ -200,15 +217,18 @@ bool signature_declares_method(std::string_view signature) {
     int depth = 0;
     for (std::size_t i = 0; i < signature.size(); ++i) {
         char c = signature[i];
-        if (c == '(') ++depth;
-        else if (c == ')') depth = std::max(0, depth - 1);
+        if (c == '(')
+            ++depth;
+        else if (c == ')')
+            depth = std::max(0, depth - 1);
         else if (c == ':' && depth == 0) {
             if (i + 1 < signature.size() && signature[i + 1] == ':') {
                 ++i;
                 continue;
             }
             std::size_t j = i + 1;
-            while (j < signature.size() && is_word_char(signature[j])) ++j;
+            while (j < signature.size() && is_word_char(signature[j]))
+                ++j;
             if (j > i + 1 && j < signature.size() && signature[j] == '(') return true;
         }
     }
@@ -221,12 +241,14 @@ std::uint32_t register_runtime_binding(ApiCallback callback, const std::vector<P
     BindingKey key{callback, signature};
     {
         std::lock_guard lock(registry.index_mutex);
-        if (auto found = registry.index.find(key); found != registry.index.end()) return found->second;
+        if (auto found = registry.index.find(key); found != registry.index.end())
+            return found->second;
     }
     auto binding = std::make_shared<RuntimeBinding>();
     binding->params = derive_check_list(params, signature);
     for (std::size_t i = 0; i < params.size(); ++i)
-        if (is_entity_proxy_type(params[i].type)) binding->entity_proxy_positions.push_back(static_cast<std::uint32_t>(i + 1));
+        if (is_entity_proxy_type(params[i].type))
+            binding->entity_proxy_positions.push_back(static_cast<std::uint32_t>(i + 1));
     binding->callback = callback;
     binding->is_method = signature_declares_method(signature);
     std::uint32_t id;
@@ -283,7 +305,8 @@ int api_dispatch_trampoline(lua_State* L) {
 
 // ---- Namespaces ----
 
-Result<void> publish_namespace(lua_State* L, const std::string& namespace_name, bool internal_form) {
+Result<void> publish_namespace(lua_State* L, const std::string& namespace_name,
+                               bool internal_form) {
     const std::string prefix = namespace_name + "/";
     {
         auto& memory = visibility();
@@ -331,8 +354,9 @@ Result<void> publish_namespace(lua_State* L, const std::string& namespace_name, 
     auto global = cstring_new(namespace_name);
     if (!global) {
         auto position = global.error().position;
-        return make_error(fmt::format("Failed to set {} global: string conversion failed: NUL byte at position {}",
-                                      namespace_name, position));
+        return make_error(fmt::format(
+            "Failed to set {} global: string conversion failed: NUL byte at position {}",
+            namespace_name, position));
     }
     lua_setglobal(L, global->c_str());
     return {};
@@ -345,7 +369,8 @@ int namespace_index_guard(lua_State* L) {
         lua_pushvalue(L, idx);
         size_t len = 0;
         const char* s = lua_tolstring(L, -1, &len);
-        std::string text = (s && is_valid_utf8(std::string_view(s, len))) ? std::string(s, len) : "?";
+        std::string text =
+            (s && is_valid_utf8(std::string_view(s, len))) ? std::string(s, len) : "?";
         lua_pop(L, 1);
         return text;
     };
@@ -364,9 +389,11 @@ std::optional<std::vector<std::string>> related_functions(std::string_view key) 
     return found->second;
 }
 
-bool move_function(std::vector<ApiFunctionBuilder>& from, std::string_view name, std::vector<ApiFunctionBuilder>& to) {
-    auto found = std::find_if(from.begin(), from.end(),
-                              [&](const ApiFunctionBuilder& builder) { return builder.descriptor.name == name; });
+bool move_function(std::vector<ApiFunctionBuilder>& from, std::string_view name,
+                   std::vector<ApiFunctionBuilder>& to) {
+    auto found = std::find_if(from.begin(), from.end(), [&](const ApiFunctionBuilder& builder) {
+        return builder.descriptor.name == name;
+    });
     if (found == from.end()) {
         VORN_ERROR("[API] no function '{}' to move into its namespace", name);
         return false;

@@ -36,7 +36,9 @@ NamedTypes& named_types() {
     return *state;
 }
 
-bool is_present(lua_State* L, int idx) { return lua_type(L, idx) > LUA_TNIL; }
+bool is_present(lua_State* L, int idx) {
+    return lua_type(L, idx) > LUA_TNIL;
+}
 
 // Restores the stack height on every exit path of a check.
 struct StackGuard {
@@ -71,17 +73,23 @@ std::optional<std::string> check_primitive(lua_State* L, int idx, std::string_vi
     if (!is_present(L, idx)) return fmt::format("expected {}, got nil", name);
     int type = lua_type(L, idx);
     bool ok = false;
-    if (name == "string") ok = type == LUA_TSTRING;
-    else if (name == "number") ok = lua_isnumber(L, idx) != 0;
+    if (name == "string")
+        ok = type == LUA_TSTRING;
+    else if (name == "number")
+        ok = lua_isnumber(L, idx) != 0;
     else if (name == "integer") {
         if (lua_isnumber(L, idx)) {
             double x = lua_tonumber(L, idx);
             ok = std::fabs(x - std::trunc(x)) <= 2.220446049250313e-16;
         }
-    } else if (name == "boolean") ok = type == LUA_TBOOLEAN;
-    else if (name == "table") ok = type == LUA_TTABLE;
-    else if (name == "function") ok = type == LUA_TFUNCTION;
-    else if (name == "buffer") ok = type == LUA_TBUFFER;
+    } else if (name == "boolean")
+        ok = type == LUA_TBOOLEAN;
+    else if (name == "table")
+        ok = type == LUA_TTABLE;
+    else if (name == "function")
+        ok = type == LUA_TFUNCTION;
+    else if (name == "buffer")
+        ok = type == LUA_TBUFFER;
     if (ok) return std::nullopt;
     return fmt::format("expected {}, got {}", name, luau_type_name(type));
 }
@@ -100,7 +108,8 @@ std::string literal_list(const std::vector<std::string>& branches) {
 bool is_identifier_run(std::string_view text) {
     if (text.empty()) return false;
     return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_';
     });
 }
 
@@ -108,10 +117,13 @@ bool is_identifier_run(std::string_view text) {
 // followed by nothing but white space or by '<'. Returns the name part.
 std::optional<std::string_view> single_type_name(std::string_view t) {
     if (t.empty()) return std::nullopt;
-    auto is_alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    auto is_alpha = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
     if (!is_alpha(t[0])) return std::nullopt;
     std::size_t i = 1;
-    while (i < t.size() && (is_alpha(t[i]) || (t[i] >= '0' && t[i] <= '9') || t[i] == '.')) ++i;
+    while (i < t.size() && (is_alpha(t[i]) || (t[i] >= '0' && t[i] <= '9') || t[i] == '.'))
+        ++i;
     auto rest = t.substr(i);
     if (trim(rest).empty() || rest.front() == '<') return t.substr(0, i);
     return std::nullopt;
@@ -127,12 +139,14 @@ TableEntry classify_entry(std::string_view entry) {
     if (entry.front() == '[') {
         int depth = 0;
         for (std::size_t i = 0; i < entry.size(); ++i) {
-            if (entry[i] == '[') ++depth;
+            if (entry[i] == '[')
+                ++depth;
             else if (entry[i] == ']' && --depth == 0) {
                 auto after = entry.substr(i + 1);
                 auto colon = after.find_first_not_of(" \t\r\n");
                 if (colon != std::string_view::npos && after[colon] == ':')
-                    return {TableEntry::Indexer, trim(entry.substr(1, i - 1)), trim(after.substr(colon + 1))};
+                    return {TableEntry::Indexer, trim(entry.substr(1, i - 1)),
+                            trim(after.substr(colon + 1))};
                 break;
             }
         }
@@ -140,7 +154,8 @@ TableEntry classify_entry(std::string_view entry) {
     auto colon = find_top_level(entry, ':');
     if (colon != std::string_view::npos) {
         auto name = trim(entry.substr(0, colon));
-        if (is_identifier_run(name)) return {TableEntry::Field, name, trim(entry.substr(colon + 1))};
+        if (is_identifier_run(name))
+            return {TableEntry::Field, name, trim(entry.substr(colon + 1))};
     }
     return {TableEntry::Element, {}, entry};
 }
@@ -149,7 +164,8 @@ TableEntry classify_entry(std::string_view entry) {
 
 std::vector<std::string> split_top_level_union(std::string_view type) {
     std::vector<std::string> branches;
-    for (auto piece : split_top_level(type, "|")) branches.emplace_back(piece);
+    for (auto piece : split_top_level(type, "|"))
+        branches.emplace_back(piece);
     return branches;
 }
 
@@ -162,17 +178,20 @@ std::optional<std::string> primitive_type_name(std::string_view type) {
 bool is_entity_proxy_type(std::string_view type) {
     auto t = base_type(type);
     if (starts_with(t, "{")) return false;
-    while (is_wrapped_in_parens(t)) t = trim(t.substr(1, t.size() - 2));
+    while (is_wrapped_in_parens(t))
+        t = trim(t.substr(1, t.size() - 2));
     if (t.find('|') == std::string_view::npos) return iequals(t, "entityProxy");
     auto branches = split_top_level(t, "|");
     if (branches.size() > 1)
-        return std::any_of(branches.begin(), branches.end(), [](auto b) { return is_entity_proxy_type(b); });
+        return std::any_of(branches.begin(), branches.end(),
+                           [](auto b) { return is_entity_proxy_type(b); });
     return iequals(t, "entityProxy");
 }
 
 bool is_asset_ref_type(std::string_view type) {
     auto t = trim(type);
-    while (!t.empty() && t.back() == '?') t.remove_suffix(1);
+    while (!t.empty() && t.back() == '?')
+        t.remove_suffix(1);
     if (find_top_level(t, '|') != std::string_view::npos) return false;
     auto lt = t.find('<');
     return iequals(lt == std::string_view::npos ? t : t.substr(0, lt), "AssetRef");
@@ -194,13 +213,16 @@ std::optional<std::string> resolve_named_type(std::string_view scope, std::strin
     auto& state = named_types();
     std::lock_guard lock(state.mutex);
     if (auto in_scope = state.scoped.find(scope); in_scope != state.scoped.end()) {
-        if (auto found = in_scope->second.find(name); found != in_scope->second.end()) return found->second;
+        if (auto found = in_scope->second.find(name); found != in_scope->second.end())
+            return found->second;
     }
-    if (auto found = state.global.find(name); found != state.global.end()) return found->second.definition;
+    if (auto found = state.global.find(name); found != state.global.end())
+        return found->second.definition;
     return std::nullopt;
 }
 
-void register_scoped_named_type(const std::string& scope, const std::string& name, std::string definition) {
+void register_scoped_named_type(const std::string& scope, const std::string& name,
+                                std::string definition) {
     auto& state = named_types();
     std::lock_guard lock(state.mutex);
     state.scoped[scope][name] = std::move(definition);
@@ -213,13 +235,14 @@ void register_global_named_type(const std::string& name, std::string definition,
     state.global[name] = GlobalNamedType{std::move(definition), std::move(source), generic};
 }
 
-void replace_source_named_types(const std::string& source, const std::vector<NamedTypeEntry>& entries,
-                                bool global) {
+void replace_source_named_types(const std::string& source,
+                                const std::vector<NamedTypeEntry>& entries, bool global) {
     auto& state = named_types();
     std::lock_guard lock(state.mutex);
     auto& scoped = state.scoped[source];
     scoped.clear();
-    for (const auto& entry : entries) scoped[entry.name] = entry.definition;
+    for (const auto& entry : entries)
+        scoped[entry.name] = entry.definition;
     for (auto it = state.global.begin(); it != state.global.end();) {
         if (it->second.source == source)
             it = state.global.erase(it);
@@ -236,7 +259,8 @@ bool type_accepts_nil(std::string_view type, std::string_view scope, int depth) 
     auto t = trim(type);
     if (t.empty()) return false;
     if (t == "nil" || t == "any" || t.back() == '?') return true;
-    if (is_wrapped_in_parens(t)) return type_accepts_nil(t.substr(1, t.size() - 2), scope, depth + 1);
+    if (is_wrapped_in_parens(t))
+        return type_accepts_nil(t.substr(1, t.size() - 2), scope, depth + 1);
     auto branches = split_top_level(t, "|");
     if (branches.size() > 1) {
         return std::any_of(branches.begin(), branches.end(),
@@ -244,33 +268,39 @@ bool type_accepts_nil(std::string_view type, std::string_view scope, int depth) 
     }
     if (auto name = single_type_name(t)) {
         auto definition = resolve_named_type(scope, *name);
-        if (definition && trim(*definition) != t) return type_accepts_nil(*definition, scope, depth + 1);
+        if (definition && trim(*definition) != t)
+            return type_accepts_nil(*definition, scope, depth + 1);
     }
     return false;
 }
 
-std::optional<std::string> check_value(lua_State* L, int idx, std::string_view type, std::string_view scope,
-                                       int depth) {
+std::optional<std::string> check_value(lua_State* L, int idx, std::string_view type,
+                                       std::string_view scope, int depth) {
     idx = lua_absindex(L, idx);
     auto t = trim(type);
-    if (depth > kTypeResolutionDepthLimit) return fmt::format("type resolution depth exceeded on '{}'", t);
+    if (depth > kTypeResolutionDepthLimit)
+        return fmt::format("type resolution depth exceeded on '{}'", t);
     if (!t.empty() && t.back() == '?') {
         if (!is_present(L, idx)) return std::nullopt;
         return check_value(L, idx, trim(t.substr(0, t.size() - 1)), scope, depth + 1);
     }
-    if (is_wrapped_in_parens(t)) return check_value(L, idx, t.substr(1, t.size() - 2), scope, depth + 1);
+    if (is_wrapped_in_parens(t))
+        return check_value(L, idx, t.substr(1, t.size() - 2), scope, depth + 1);
 
-    auto branches = t.find('|') == std::string_view::npos ? std::vector<std::string_view>{} : split_top_level(t, "|");
+    auto branches = t.find('|') == std::string_view::npos ? std::vector<std::string_view>{}
+                                                          : split_top_level(t, "|");
     if (branches.size() > 1) {
         for (auto branch : branches)
             if (!check_value(L, idx, branch, scope, depth + 1)) return std::nullopt;
         if (std::all_of(branches.begin(), branches.end(), is_simple_double_quoted)) {
             std::vector<std::string> owned(branches.begin(), branches.end());
-            std::string got = lua_type(L, idx) == LUA_TSTRING ? fmt::format("'{}'", value_text(L, idx))
-                                                               : std::string(luau_type_name_at(L, idx));
+            std::string got = lua_type(L, idx) == LUA_TSTRING
+                                  ? fmt::format("'{}'", value_text(L, idx))
+                                  : std::string(luau_type_name_at(L, idx));
             return fmt::format("expected {}, got {}", literal_list(owned), got);
         }
-        return fmt::format("value did not match any branch of union '{}' (got {})", t, luau_type_name_at(L, idx));
+        return fmt::format("value did not match any branch of union '{}' (got {})", t,
+                           luau_type_name_at(L, idx));
     }
 
     if (t == "nil") {
@@ -289,7 +319,8 @@ std::optional<std::string> check_value(lua_State* L, int idx, std::string_view t
     }
     if (t == "true" || t == "false") {
         bool want = t == "true";
-        if (lua_type(L, idx) == LUA_TBOOLEAN && (lua_toboolean(L, idx) != 0) == want) return std::nullopt;
+        if (lua_type(L, idx) == LUA_TBOOLEAN && (lua_toboolean(L, idx) != 0) == want)
+            return std::nullopt;
         return fmt::format("expected literal {}, got {}", t, luau_type_name_at(L, idx));
     }
     if (auto primitive = primitive_type_name(t)) return check_primitive(L, idx, *primitive);
@@ -303,11 +334,13 @@ std::optional<std::string> check_value(lua_State* L, int idx, std::string_view t
         return checked ? std::nullopt : std::optional<std::string>(std::move(checked).error());
     }
     if (t.find('<') == std::string_view::npos) {
-        if (auto definition = resolve_named_type(scope, t)) return check_value(L, idx, *definition, scope, depth + 1);
+        if (auto definition = resolve_named_type(scope, t))
+            return check_value(L, idx, *definition, scope, depth + 1);
         if (iequals(t, "entityProxy")) {
             if (lua_type(L, idx) == LUA_TTABLE) {
                 StackGuard guard(L);
-                if (lua_getfield(L, idx, "__id") == LUA_TSTRING || lua_getfield(L, idx, "id") == LUA_TSTRING)
+                if (lua_getfield(L, idx, "__id") == LUA_TSTRING ||
+                    lua_getfield(L, idx, "id") == LUA_TSTRING)
                     return std::nullopt;
             }
             return fmt::format("expected an entity proxy (a table carrying its `id`), got {}",
@@ -320,11 +353,12 @@ std::optional<std::string> check_value(lua_State* L, int idx, std::string_view t
     return fmt::format("expected {}, got {}", t, luau_type_name_at(L, idx));
 }
 
-std::optional<std::string> check_table_type(lua_State* L, int idx, std::string_view type, std::string_view scope,
-                                            int depth) {
+std::optional<std::string> check_table_type(lua_State* L, int idx, std::string_view type,
+                                            std::string_view scope, int depth) {
     idx = lua_absindex(L, idx);
     auto t = trim(type);
-    if (lua_type(L, idx) != LUA_TTABLE) return fmt::format("expected {}, got {}", t, luau_type_name_at(L, idx));
+    if (lua_type(L, idx) != LUA_TTABLE)
+        return fmt::format("expected {}, got {}", t, luau_type_name_at(L, idx));
 
     std::optional<TableEntry> indexer, element;
     std::vector<TableEntry> fields;
@@ -385,10 +419,13 @@ std::optional<std::string> check_table_type(lua_State* L, int idx, std::string_v
             size_t len = 0;
             const char* s = lua_tolstring(L, value - 1, &len);
             std::string_view key(s, len);
-            auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.key_or_name == key; });
+            auto field = std::find_if(fields.begin(), fields.end(),
+                                      [&](const auto& f) { return f.key_or_name == key; });
             std::optional<std::string> m;
-            if (field != fields.end()) m = check_value(L, value, field->type, scope, depth + 1);
-            else if (indexer) m = check_value(L, value, indexer->type, scope, depth + 1);
+            if (field != fields.end())
+                m = check_value(L, value, field->type, scope, depth + 1);
+            else if (indexer)
+                m = check_value(L, value, indexer->type, scope, depth + 1);
             if (m) return fmt::format("field '{}': {}", utf8_lossy(key), *m);
         } else if (key_type == LUA_TNUMBER) {
             return fmt::format("unexpected numeric key in record {}", t);
@@ -396,7 +433,8 @@ std::optional<std::string> check_table_type(lua_State* L, int idx, std::string_v
         lua_pop(L, 1);
     }
     for (const auto& field : fields) {
-        bool required = !(ends_with(field.type, "?") || field.type.find("| nil") != std::string_view::npos);
+        bool required =
+            !(ends_with(field.type, "?") || field.type.find("| nil") != std::string_view::npos);
         if (!required) continue;
         lua_pushlstring(L, field.key_or_name.data(), field.key_or_name.size());
         lua_gettable(L, idx);
@@ -408,10 +446,12 @@ std::optional<std::string> check_table_type(lua_State* L, int idx, std::string_v
 }
 
 std::optional<std::string> check_arguments(lua_State* L, const std::vector<ParamSpec>& params,
-                                           std::string_view scope, int offset, bool validate_asset_refs,
+                                           std::string_view scope, int offset,
+                                           bool validate_asset_refs,
                                            const std::vector<std::string>& skip_types) {
     int top = lua_gettop(L);
-    bool variadic = std::any_of(params.begin(), params.end(), [](const ParamSpec& p) { return p.is_variadic(); });
+    bool variadic = std::any_of(params.begin(), params.end(),
+                                [](const ParamSpec& p) { return p.is_variadic(); });
     int given = std::max(0, top - offset);
     if (!variadic && static_cast<std::size_t>(given) > params.size())
         return fmt::format("too many arguments — expected {}, got {}", params.size(), given);
@@ -427,7 +467,9 @@ std::optional<std::string> check_arguments(lua_State* L, const std::vector<Param
         if (idx <= top && !lua_isnil(L, idx)) {
             if (is_asset_ref_type(param.type)) {
                 if (!validate_asset_refs) continue;
-                if (auto checked = check_asset_type_expr(L, idx, param.type, param.name, param.optional); !checked)
+                if (auto checked =
+                        check_asset_type_expr(L, idx, param.type, param.name, param.optional);
+                    !checked)
                     return fmt::format("argument #{} '{}': {}", i, param.name, checked.error());
                 continue;
             }
@@ -441,7 +483,8 @@ std::optional<std::string> check_arguments(lua_State* L, const std::vector<Param
         if (!skip_types.empty()) {
             if (skipped(base_type(param.type))) continue;
             auto branches = split_top_level(param.type, "|");
-            if (std::any_of(branches.begin(), branches.end(), [&](auto b) { return skipped(base_type(b)); }))
+            if (std::any_of(branches.begin(), branches.end(),
+                            [&](auto b) { return skipped(base_type(b)); }))
                 continue;
         }
         if (type_accepts_nil(param.type, scope, 0)) continue;

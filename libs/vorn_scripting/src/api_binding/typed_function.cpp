@@ -18,208 +18,218 @@ namespace vorn::scripting {
 namespace {
 
 struct TypedFunctionRegistry {
-  std::mutex mutex;
-  std::vector<TypedFunctionRecord> records;
+    std::mutex mutex;
+    std::vector<TypedFunctionRecord> records;
 };
 TypedFunctionRegistry& registry() {
-  static auto* state = new TypedFunctionRegistry();
-  return *state;
+    static auto* state = new TypedFunctionRegistry();
+    return *state;
 }
 
 // Messages reach Luau as plain strings; one holding a NUL byte is raised empty.
 [[noreturn]] void raise(lua_State* L, std::string message) {
-  auto text = cstring_new(std::move(message));
-  lua_pushstring(L, text ? text->c_str() : "");
-  lua_error(L);
+    auto text = cstring_new(std::move(message));
+    lua_pushstring(L, text ? text->c_str() : "");
+    lua_error(L);
 }
 
 std::optional<std::string> string_field(lua_State* L, int table, const char* field) {
-  lua_getfield(L, table, field);
-  std::optional<std::string> out;
-  if (lua_type(L, -1) == LUA_TSTRING) {
-    std::size_t length = 0;
-    const char* bytes = lua_tolstring(L, -1, &length);
-    out = engine_string_from_luau_bytes(std::string_view(bytes, length));
-  }
-  lua_pop(L, 1);
-  return out;
+    lua_getfield(L, table, field);
+    std::optional<std::string> out;
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        std::size_t length = 0;
+        const char* bytes = lua_tolstring(L, -1, &length);
+        out = engine_string_from_luau_bytes(std::string_view(bytes, length));
+    }
+    lua_pop(L, 1);
+    return out;
 }
 
 bool truthy_field(lua_State* L, int table, const char* field) {
-  lua_getfield(L, table, field);
-  const bool truthy = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
-  return truthy;
+    lua_getfield(L, table, field);
+    const bool truthy = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return truthy;
 }
 
 // The accepting rules of the simple check for a value that is present.
 bool simple_accepts(lua_State* L, int idx, std::string_view base) {
-  const int type = lua_type(L, idx);
-  if (base == "string") return type == LUA_TSTRING || type == LUA_TNUMBER;
-  if (base == "number") return lua_isnumber(L, idx) != 0;
-  if (base == "integer") {
-    if (!lua_isnumber(L, idx)) return false;
-    const double x = lua_tonumber(L, idx);
-    return std::abs(x - std::trunc(x)) <= 2.220446049250313e-16;
-  }
-  if (base == "boolean") return type == LUA_TBOOLEAN;
-  if (base == "table") return type == LUA_TTABLE;
-  if (base == "function") return type == LUA_TFUNCTION;
-  return true;  // buffer: anything
+    const int type = lua_type(L, idx);
+    if (base == "string") return type == LUA_TSTRING || type == LUA_TNUMBER;
+    if (base == "number") return lua_isnumber(L, idx) != 0;
+    if (base == "integer") {
+        if (!lua_isnumber(L, idx)) return false;
+        const double x = lua_tonumber(L, idx);
+        return std::abs(x - std::trunc(x)) <= 2.220446049250313e-16;
+    }
+    if (base == "boolean") return type == LUA_TBOOLEAN;
+    if (base == "table") return type == LUA_TTABLE;
+    if (base == "function") return type == LUA_TFUNCTION;
+    return true;  // buffer: anything
 }
 
-int typed_function_continuation(lua_State* L, int) { return lua_gettop(L); }
+int typed_function_continuation(lua_State* L, int) {
+    return lua_gettop(L);
+}
 
 int typed_function_wrapper(lua_State* L) {
-  const auto id = static_cast<std::uint32_t>(lua_isnumber(L, lua_upvalueindex(2)) ? lua_tonumber(L, lua_upvalueindex(2)) : 0);
-  TypedFunctionRecord record;
-  {
-    auto& state = registry();
-    std::unique_lock lock(state.mutex);
-    if (id >= state.records.size()) {
-      lock.unlock();
-      raise(L, fmt::format("lua export binding {} is missing", id));
+    const auto id = static_cast<std::uint32_t>(
+        lua_isnumber(L, lua_upvalueindex(2)) ? lua_tonumber(L, lua_upvalueindex(2)) : 0);
+    TypedFunctionRecord record;
+    {
+        auto& state = registry();
+        std::unique_lock lock(state.mutex);
+        if (id >= state.records.size()) {
+            lock.unlock();
+            raise(L, fmt::format("lua export binding {} is missing", id));
+        }
+        record = state.records[id];
     }
-    record = state.records[id];
-  }
-  const int offset = record.is_method ? 1 : 0;
-  if (record.type_checked && !record.source_name.empty()) {
-    if (auto failure = check_arguments(L, record.params, record.source_name, offset, true, record.generics))
-      raise(L, std::move(*failure));
-  } else {
-    for (std::size_t k = 0; k < record.params.size(); ++k) {
-      const ParamSpec& param = record.params[k];
-      const int position = static_cast<int>(k) + 1 + offset;
-      if (is_asset_ref_type(param.type)) {
-        if (auto checked = check_asset_type_expr(L, position, param.type, param.name, param.optional); !checked)
-          raise(L, std::move(checked).error());
-        continue;
-      }
-      if (!record.type_checked) continue;
-      auto base = primitive_type_name(param.type);
-      if (!base) continue;
-      const bool present = position <= lua_gettop(L) && !lua_isnil(L, position);
-      if (present) {
-        if (!simple_accepts(L, position, *base))
-          raise(L, fmt::format("{}: expected {}, got {}", param.name, *base, luau_type_name_at(L, position)));
-      } else if (!param.optional) {
-        raise(L, fmt::format("{}: expected {}, got nil", param.name, *base));
-      }
+    const int offset = record.is_method ? 1 : 0;
+    if (record.type_checked && !record.source_name.empty()) {
+        if (auto failure = check_arguments(L, record.params, record.source_name, offset, true,
+                                           record.generics))
+            raise(L, std::move(*failure));
+    } else {
+        for (std::size_t k = 0; k < record.params.size(); ++k) {
+            const ParamSpec& param = record.params[k];
+            const int position = static_cast<int>(k) + 1 + offset;
+            if (is_asset_ref_type(param.type)) {
+                if (auto checked =
+                        check_asset_type_expr(L, position, param.type, param.name, param.optional);
+                    !checked)
+                    raise(L, std::move(checked).error());
+                continue;
+            }
+            if (!record.type_checked) continue;
+            auto base = primitive_type_name(param.type);
+            if (!base) continue;
+            const bool present = position <= lua_gettop(L) && !lua_isnil(L, position);
+            if (present) {
+                if (!simple_accepts(L, position, *base))
+                    raise(L, fmt::format("{}: expected {}, got {}", param.name, *base,
+                                         luau_type_name_at(L, position)));
+            } else if (!param.optional) {
+                raise(L, fmt::format("{}: expected {}, got nil", param.name, *base));
+            }
+        }
     }
-  }
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  if (lua_status(L) == LUA_YIELD) return -1;
-  return lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    if (lua_status(L) == LUA_YIELD) return -1;
+    return lua_gettop(L);
 }
 
 int typed_function(lua_State* L) {
-  if (!lua_istable(L, 1)) raise(L, "__typed_function: expected arg spec table as first argument");
-  std::string source_name;
-  int fn_index = 2;
-  const int second = lua_type(L, 2);
-  if (lua_gettop(L) >= 2 && (second == LUA_TNIL || second == LUA_TSTRING)) {
-    if (second == LUA_TSTRING) {
-      std::size_t length = 0;
-      const char* bytes = lua_tolstring(L, 2, &length);
-      source_name = engine_string_from_luau_bytes(std::string_view(bytes, length));
+    if (!lua_istable(L, 1)) raise(L, "__typed_function: expected arg spec table as first argument");
+    std::string source_name;
+    int fn_index = 2;
+    const int second = lua_type(L, 2);
+    if (lua_gettop(L) >= 2 && (second == LUA_TNIL || second == LUA_TSTRING)) {
+        if (second == LUA_TSTRING) {
+            std::size_t length = 0;
+            const char* bytes = lua_tolstring(L, 2, &length);
+            source_name = engine_string_from_luau_bytes(std::string_view(bytes, length));
+        }
+        fn_index = 3;
     }
-    fn_index = 3;
-  }
-  if (!lua_isfunction(L, fn_index)) raise(L, "__typed_function: expected wrapped function argument");
+    if (!lua_isfunction(L, fn_index))
+        raise(L, "__typed_function: expected wrapped function argument");
 
-  std::vector<ParamSpec> params;
-  const int count = lua_objlen(L, 1);
-  for (int i = 1; i <= count; ++i) {
-    lua_rawgeti(L, 1, i);
-    if (!lua_istable(L, -1)) raise(L, "__typed_function: arg spec entries must be tables");
-    const int entry = lua_gettop(L);
-    ParamSpec param;
-    auto name = string_field(L, entry, "name");
-    if (!name) raise(L, "__typed_function: spec field 'name' must be a string");
-    auto type = string_field(L, entry, "type");
-    if (!type) raise(L, "__typed_function: spec field 'type' must be a string");
-    param.name = std::move(*name);
-    param.type = std::move(*type);
-    param.optional = truthy_field(L, entry, "optional");
-    params.push_back(std::move(param));
+    std::vector<ParamSpec> params;
+    const int count = lua_objlen(L, 1);
+    for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, 1, i);
+        if (!lua_istable(L, -1)) raise(L, "__typed_function: arg spec entries must be tables");
+        const int entry = lua_gettop(L);
+        ParamSpec param;
+        auto name = string_field(L, entry, "name");
+        if (!name) raise(L, "__typed_function: spec field 'name' must be a string");
+        auto type = string_field(L, entry, "type");
+        if (!type) raise(L, "__typed_function: spec field 'type' must be a string");
+        param.name = std::move(*name);
+        param.type = std::move(*type);
+        param.optional = truthy_field(L, entry, "optional");
+        params.push_back(std::move(param));
+        lua_pop(L, 1);
+    }
+    const bool is_method = truthy_field(L, 1, "__method");
+    std::vector<std::string> generics;
+    lua_getfield(L, 1, "__generics");
+    if (lua_istable(L, -1)) {
+        const int list = lua_gettop(L);
+        const int n = lua_objlen(L, list);
+        for (int i = 1; i <= n; ++i) {
+            lua_rawgeti(L, list, i);
+            if (lua_type(L, -1) == LUA_TSTRING) {
+                std::size_t length = 0;
+                const char* bytes = lua_tolstring(L, -1, &length);
+                generics.push_back(engine_string_from_luau_bytes(std::string_view(bytes, length)));
+            }
+            lua_pop(L, 1);
+        }
+    }
     lua_pop(L, 1);
-  }
-  const bool is_method = truthy_field(L, 1, "__method");
-  std::vector<std::string> generics;
-  lua_getfield(L, 1, "__generics");
-  if (lua_istable(L, -1)) {
-    const int list = lua_gettop(L);
-    const int n = lua_objlen(L, list);
-    for (int i = 1; i <= n; ++i) {
-      lua_rawgeti(L, list, i);
-      if (lua_type(L, -1) == LUA_TSTRING) {
-        std::size_t length = 0;
-        const char* bytes = lua_tolstring(L, -1, &length);
-        generics.push_back(engine_string_from_luau_bytes(std::string_view(bytes, length)));
-      }
-      lua_pop(L, 1);
-    }
-  }
-  lua_pop(L, 1);
 
-  const std::uint32_t id =
-      register_typed_function(std::move(params), true, std::move(source_name), is_method, std::move(generics));
-  lua_pushvalue(L, fn_index);
-  lua_pushnumber(L, static_cast<double>(id));
-  lua_pushcclosurek(L, typed_function_wrapper, nullptr, 2, typed_function_continuation);
-  return 1;
+    const std::uint32_t id = register_typed_function(
+        std::move(params), true, std::move(source_name), is_method, std::move(generics));
+    lua_pushvalue(L, fn_index);
+    lua_pushnumber(L, static_cast<double>(id));
+    lua_pushcclosurek(L, typed_function_wrapper, nullptr, 2, typed_function_continuation);
+    return 1;
 }
 
 int typed_types(lua_State* L) {
-  if (!lua_istable(L, 1)) return 0;
-  auto source = string_field(L, 1, "source");
-  if (!source || source->empty()) return 0;
-  lua_getfield(L, 1, "global");
-  const bool global = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
-  lua_pop(L, 1);
-  lua_getfield(L, 1, "types");
-  if (!lua_istable(L, -1)) return 0;
-  const int list = lua_gettop(L);
-  std::vector<NamedTypeEntry> entries;
-  const int n = lua_objlen(L, list);
-  for (int i = 1; i <= n; ++i) {
-    lua_rawgeti(L, list, i);
-    if (lua_istable(L, -1)) {
-      const int entry = lua_gettop(L);
-      auto name = string_field(L, entry, "name");
-      auto definition = string_field(L, entry, "definition");
-      lua_getfield(L, entry, "generic");
-      const bool generic = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
-      lua_pop(L, 1);
-      if (name && !name->empty() && definition && !definition->empty())
-        entries.push_back(NamedTypeEntry{std::move(*name), std::move(*definition), generic});
-    }
+    if (!lua_istable(L, 1)) return 0;
+    auto source = string_field(L, 1, "source");
+    if (!source || source->empty()) return 0;
+    lua_getfield(L, 1, "global");
+    const bool global = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
     lua_pop(L, 1);
-  }
-  replace_source_named_types(*source, entries, global);
-  return 0;
+    lua_getfield(L, 1, "types");
+    if (!lua_istable(L, -1)) return 0;
+    const int list = lua_gettop(L);
+    std::vector<NamedTypeEntry> entries;
+    const int n = lua_objlen(L, list);
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, list, i);
+        if (lua_istable(L, -1)) {
+            const int entry = lua_gettop(L);
+            auto name = string_field(L, entry, "name");
+            auto definition = string_field(L, entry, "definition");
+            lua_getfield(L, entry, "generic");
+            const bool generic = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
+            lua_pop(L, 1);
+            if (name && !name->empty() && definition && !definition->empty())
+                entries.push_back(
+                    NamedTypeEntry{std::move(*name), std::move(*definition), generic});
+        }
+        lua_pop(L, 1);
+    }
+    replace_source_named_types(*source, entries, global);
+    return 0;
 }
 
 }  // namespace
 
-std::uint32_t register_typed_function(std::vector<ParamSpec> params, bool type_checked, std::string source_name,
-                                      bool is_method, std::vector<std::string> generics) {
-  auto& state = registry();
-  std::lock_guard lock(state.mutex);
-  state.records.push_back(TypedFunctionRecord{std::move(params), std::move(source_name), std::move(generics),
-                                              type_checked, is_method});
-  return static_cast<std::uint32_t>(state.records.size() - 1);
+std::uint32_t register_typed_function(std::vector<ParamSpec> params, bool type_checked,
+                                      std::string source_name, bool is_method,
+                                      std::vector<std::string> generics) {
+    auto& state = registry();
+    std::lock_guard lock(state.mutex);
+    state.records.push_back(TypedFunctionRecord{std::move(params), std::move(source_name),
+                                                std::move(generics), type_checked, is_method});
+    return static_cast<std::uint32_t>(state.records.size() - 1);
 }
 
 Result<void> install_typed_function_globals(lua_State* L) {
-  if (L == nullptr || !lua_checkstack(L, 1)) return make_error("no room on the Luau stack");
-  lua_pushcfunction(L, typed_function, "__typed_function");
-  lua_setglobal(L, "__typed_function");
-  lua_pushcfunction(L, typed_types, "__typed_types");
-  lua_setglobal(L, "__typed_types");
-  return {};
+    if (L == nullptr || !lua_checkstack(L, 1)) return make_error("no room on the Luau stack");
+    lua_pushcfunction(L, typed_function, "__typed_function");
+    lua_setglobal(L, "__typed_function");
+    lua_pushcfunction(L, typed_types, "__typed_types");
+    lua_setglobal(L, "__typed_types");
+    return {};
 }
 
 }  // namespace vorn::scripting

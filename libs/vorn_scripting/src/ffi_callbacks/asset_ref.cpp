@@ -87,7 +87,8 @@ void push_asset_ref_meta(lua_State* L) {
     auto vfs = vfs::scene_vfs_handle();
     std::optional<vfs::MetaSidecar> meta;
     if (path && vfs) {
-        if (auto text = vfs::read_local_side_file(*vfs, vfs::meta_sidecar_path(*path))) meta = vfs::parse_meta_sidecar(*text);
+        if (auto text = vfs::read_local_side_file(*vfs, vfs::meta_sidecar_path(*path)))
+            meta = vfs::parse_meta_sidecar(*text);
     }
     if (!meta) {
         lua_pushnil(L);
@@ -131,15 +132,22 @@ int asset_ref_index(lua_State* L) {
 
 }  // namespace
 
-void runtime_mesh_insert(const std::string& guid) { runtime_meshes().insert(guid); }
-void runtime_mesh_remove(const std::string& guid) { runtime_meshes().erase(guid); }
-bool runtime_mesh_contains(std::string_view guid) { return runtime_meshes().count(std::string(guid)) > 0; }
+void runtime_mesh_insert(const std::string& guid) {
+    runtime_meshes().insert(guid);
+}
+void runtime_mesh_remove(const std::string& guid) {
+    runtime_meshes().erase(guid);
+}
+bool runtime_mesh_contains(std::string_view guid) {
+    return runtime_meshes().count(std::string(guid)) > 0;
+}
 
 std::string asset_name_from_identity(std::string_view identity) {
     std::string_view last;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= identity.size(); ++i) {
-        if (i == identity.size() || identity[i] == '.' || identity[i] == '/' || identity[i] == ':') {
+        if (i == identity.size() || identity[i] == '.' || identity[i] == '/' ||
+            identity[i] == ':') {
             if (i > start) last = identity.substr(start, i - start);
             start = i + 1;
         }
@@ -178,7 +186,8 @@ void push_asset_ref_handle(lua_State* L, const ResolvedAsset& asset) {
     std::string primary = asset.path;
     if (!asset.path.empty()) {
         if (auto vfs = vfs::scene_vfs_handle()) {
-            if (auto source = vfs::locate_module_source(*vfs, asset.path)) primary = std::move(*source);
+            if (auto source = vfs::locate_module_source(*vfs, asset.path))
+                primary = std::move(*source);
         }
     }
     set("primary", primary);
@@ -194,11 +203,14 @@ Result<void> coerce_asset_ref(lua_State* L, int idx, std::optional<std::string_v
         (runtime_mesh_contains(*text) || vtable_gpu_mesh_exists(*text)))
         resolved = ResolvedAsset{*text, *text, "", "mesh"};
     if (!resolved) {
-        if (kind) return make_error(fmt::format("asset: '{}' not found as type '{}'", *text, *kind));
-        return make_error(fmt::format("asset: '{}' does not resolve to any registered asset", *text));
+        if (kind)
+            return make_error(fmt::format("asset: '{}' not found as type '{}'", *text, *kind));
+        return make_error(
+            fmt::format("asset: '{}' does not resolve to any registered asset", *text));
     }
     if (const auto& running = current_instance())
-        track_asset_dependencies(running->instance_id, resolved->type, resolved->identity, resolved->guid);
+        track_asset_dependencies(running->instance_id, resolved->type, resolved->identity,
+                                 resolved->guid);
     push_asset_ref_handle(L, *resolved);
     lua_replace(L, idx);
     return {};

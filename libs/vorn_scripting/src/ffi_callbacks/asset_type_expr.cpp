@@ -19,7 +19,8 @@ namespace {
 std::vector<std::string> split_names(std::string_view inner) {
     std::vector<std::string> names;
     std::size_t pos = 0;
-    while (auto piece = next_trimmed_piece(inner, '|', pos)) names.emplace_back(*piece);
+    while (auto piece = next_trimmed_piece(inner, '|', pos))
+        names.emplace_back(*piece);
     return names;
 }
 
@@ -44,7 +45,8 @@ std::optional<std::string> envelope_type(lua_State* L, int idx) {
     std::optional<std::string> type;
     if (envelope) {
         type = std::string();
-        if (lua_getfield(L, idx, "type") == LUA_TSTRING) type = luau_read_string(L, -1).value_or("");
+        if (lua_getfield(L, idx, "type") == LUA_TSTRING)
+            type = luau_read_string(L, -1).value_or("");
     }
     lua_settop(L, top);
     return type;
@@ -53,12 +55,16 @@ std::optional<std::string> envelope_type(lua_State* L, int idx) {
 }  // namespace
 
 void expand_asset_family(std::string_view name, std::vector<std::string>& out) {
-    static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> families = {
-        {"model", {"glb", "gltf", "fbx", "obj"}},  {"image", {"png", "jpg", "jpeg", "webp"}},
-        {"text", {"txt", "md"}},                   {"config", {"json", "toml", "yaml", "yml"}},
-        {"script", {"lua", "luau"}},               {"shader", {"shader", "wgsl", "glsl"}},
-        {"bundle", {"bundle"}},
-    };
+    static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> families =
+        {
+            {"model", {"glb", "gltf", "fbx", "obj"}},
+            {"image", {"png", "jpg", "jpeg", "webp"}},
+            {"text", {"txt", "md"}},
+            {"config", {"json", "toml", "yaml", "yml"}},
+            {"script", {"lua", "luau"}},
+            {"shader", {"shader", "wgsl", "glsl"}},
+            {"bundle", {"bundle"}},
+        };
     for (const auto& [family, members] : families) {
         if (family == name) {
             out.insert(out.end(), members.begin(), members.end());
@@ -68,8 +74,8 @@ void expand_asset_family(std::string_view name, std::vector<std::string>& out) {
     out.emplace_back(name);
 }
 
-Result<void> check_asset_type_expr(lua_State* L, int idx, std::string_view type, std::string_view label,
-                                   bool allow_nil) {
+Result<void> check_asset_type_expr(lua_State* L, int idx, std::string_view type,
+                                   std::string_view label, bool allow_nil) {
     if (idx > lua_gettop(L)) return {};
     idx = lua_absindex(L, idx);
     int value_type = lua_type(L, idx);
@@ -78,8 +84,8 @@ Result<void> check_asset_type_expr(lua_State* L, int idx, std::string_view type,
             if (allow_nil) return {};
             return make_error(fmt::format("{}: expected AssetRef value, got nil", label));
         }
-        return make_error(fmt::format("{}: expected string identity or AssetRef table, got {}", label,
-                                      luau_type_name(value_type)));
+        return make_error(fmt::format("{}: expected string identity or AssetRef table, got {}",
+                                      label, luau_type_name(value_type)));
     }
 
     constexpr std::string_view resource_prefix = "Resource<";
@@ -90,21 +96,25 @@ Result<void> check_asset_type_expr(lua_State* L, int idx, std::string_view type,
             if (!names.empty()) {
                 if (value_type == LUA_TTABLE) {
                     if (auto category = handle_field_category(L, idx)) {
-                        if (std::find(names.begin(), names.end(), *category) != names.end()) return {};
-                        return make_error(fmt::format("{}: expected a [{}] resource, got a '{}' GPU handle",
-                                                      label, join(names, ", "), *category));
+                        if (std::find(names.begin(), names.end(), *category) != names.end())
+                            return {};
+                        return make_error(
+                            fmt::format("{}: expected a [{}] resource, got a '{}' GPU handle",
+                                        label, join(names, ", "), *category));
                     }
                 }
-                return check_asset_type_expr(L, idx, fmt::format("AssetRef<{}>", join(names, "|")), label,
-                                             allow_nil);
+                return check_asset_type_expr(L, idx, fmt::format("AssetRef<{}>", join(names, "|")),
+                                             label, allow_nil);
             }
         }
     }
 
     auto t = trim(type);
-    while (!t.empty() && t.back() == '?') t.remove_suffix(1);
+    while (!t.empty() && t.back() == '?')
+        t.remove_suffix(1);
     std::vector<std::string> names;
-    if (auto lt = t.find('<'); lt != std::string_view::npos && iequals(t.substr(0, lt), "AssetRef")) {
+    if (auto lt = t.find('<');
+        lt != std::string_view::npos && iequals(t.substr(0, lt), "AssetRef")) {
         auto rest = t.substr(lt + 1);
         if (ends_with(rest, ">")) names = split_names(rest.substr(0, rest.size() - 1));
     }
@@ -117,13 +127,14 @@ Result<void> check_asset_type_expr(lua_State* L, int idx, std::string_view type,
     }
 
     std::vector<std::string> allowed;
-    for (const auto& name : names) expand_asset_family(name, allowed);
+    for (const auto& name : names)
+        expand_asset_family(name, allowed);
 
     if (value_type == LUA_TTABLE) {
         if (auto envelope = envelope_type(L, idx)) {
             if (std::find(allowed.begin(), allowed.end(), *envelope) == allowed.end())
-                return make_error(fmt::format("{}: AssetRef envelope type '{}' is not one of [{}]", label,
-                                              *envelope, join(allowed, ", ")));
+                return make_error(fmt::format("{}: AssetRef envelope type '{}' is not one of [{}]",
+                                              label, *envelope, join(allowed, ", ")));
             for (const auto& kind : allowed)
                 if (coerce_asset_ref(L, idx, kind)) break;
             return {};

@@ -42,8 +42,10 @@ std::optional<std::string> string_arg(lua_State* L, int index) {
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -74,8 +76,10 @@ int core_batch(lua_State* L) {
     auto pending = take_pending_mutations();
     std::vector<QueuedMutation> collected;
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (i < before) push_pending_mutation(std::move(pending[i]));
-        else collected.push_back(std::move(pending[i]));
+        if (i < before)
+            push_pending_mutation(std::move(pending[i]));
+        else
+            collected.push_back(std::move(pending[i]));
     }
     release_batched_mutations(std::move(collected));
     if (status != LUA_OK) lua_error(L);
@@ -92,8 +96,8 @@ int core_register_doc(lua_State* L) {
         if (!text || text->empty()) return std::nullopt;
         return text;
     };
-    register_library_api_doc(*path, *signature, *description, optional_text(4), optional_text(5), optional_text(6),
-                             std::nullopt);
+    register_library_api_doc(*path, *signature, *description, optional_text(4), optional_text(5),
+                             optional_text(6), std::nullopt);
     return 0;
 }
 
@@ -156,7 +160,8 @@ int viz_clear_all(lua_State*) {
     return 0;
 }
 
-// ---- __native_queue ------------------------------------------------------------------------------
+// ---- __native_queue
+// ------------------------------------------------------------------------------
 
 int queue_enter(lua_State*) {
     ++mutation_thread_state().in_queue_depth;
@@ -212,12 +217,16 @@ int pairs_with_iter(lua_State* L) {
     return 3;
 }
 
-ApiFunctionBuilder global(std::string name) { return ApiFunctionBuilder("globals", std::move(name)); }
+ApiFunctionBuilder global(std::string name) {
+    return ApiFunctionBuilder("globals", std::move(name));
+}
 
 ApiFunctionBuilder queue_function(const char* name, ApiCallback callback, const char* signature,
                                   const char* description) {
-    return std::move(
-        ApiFunctionBuilder("native_queue", name).callback(callback).signature(signature).description(description));
+    return std::move(ApiFunctionBuilder("native_queue", name)
+                         .callback(callback)
+                         .signature(signature)
+                         .description(description));
 }
 
 constexpr const char* kAwaitChunk = R"lua(
@@ -237,8 +246,13 @@ end
 )lua";
 
 void doc(std::string key, std::string signature, std::string description, bool internal = false) {
-    register_api_doc(api_doc_kind::Binding{},
-                     ApiDocRecord{std::move(key), std::move(signature), std::move(description), {}, {}, std::nullopt, internal});
+    register_api_doc(api_doc_kind::Binding{}, ApiDocRecord{std::move(key),
+                                                           std::move(signature),
+                                                           std::move(description),
+                                                           {},
+                                                           {},
+                                                           std::nullopt,
+                                                           internal});
 }
 
 }  // namespace
@@ -250,10 +264,13 @@ void settle_due_delays(double clock) {
         due.push_back(delay.promise);
         return true;
     });
-    for (const auto& promise : due) resolve_promise(promise, ScriptValue(true));
+    for (const auto& promise : due)
+        resolve_promise(promise, ScriptValue(true));
 }
 
-const std::vector<PendingDelay>& pending_delays() { return t_pending_delays; }
+const std::vector<PendingDelay>& pending_delays() {
+    return t_pending_delays;
+}
 
 void settle_drained_queue_promises() {
     const std::uint64_t watermark = drained_sequence_watermark();
@@ -263,11 +280,14 @@ void settle_drained_queue_promises() {
         done.push_back(drain.promise);
         return true;
     });
-    for (const auto& promise : done) resolve_promise(promise, ScriptValue(true));
+    for (const auto& promise : done)
+        resolve_promise(promise, ScriptValue(true));
 }
 
-void register_library_api_doc(const std::string& path, const std::string& signature, const std::string& description,
-                              const std::optional<std::string>& params_spec, const std::optional<std::string>& returns_type,
+void register_library_api_doc(const std::string& path, const std::string& signature,
+                              const std::string& description,
+                              const std::optional<std::string>& params_spec,
+                              const std::optional<std::string>& returns_type,
                               const std::optional<std::string>& returns_description,
                               const std::optional<std::string>& origin) {
     std::vector<ParamSpec> params;
@@ -285,61 +305,73 @@ void register_library_api_doc(const std::string& path, const std::string& signat
                 part.remove_prefix(colon + 1);
             }
             if (fields.size() >= 3)
-                params.push_back(ParamSpec{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
+                params.push_back(ParamSpec{std::string(fields[0]), std::string(fields[1]),
+                                           std::string(fields[2]),
                                            fields.size() == 4 && fields[3] == "opt"});
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }
     }
     std::optional<std::pair<std::string, std::string>> returns;
-    if (returns_type && returns_description) returns = std::make_pair(*returns_type, *returns_description);
-    std::string text = origin && origin->rfind("library", 0) == 0 ? "[Library] " + description : description;
-    register_api_doc(api_doc_kind::LuaExport{},
-                     ApiDocRecord{path, signature, std::move(text), std::move(params), {}, std::move(returns), false});
+    if (returns_type && returns_description)
+        returns = std::make_pair(*returns_type, *returns_description);
+    std::string text =
+        origin && origin->rfind("library", 0) == 0 ? "[Library] " + description : description;
+    register_api_doc(
+        api_doc_kind::LuaExport{},
+        ApiDocRecord{
+            path, signature, std::move(text), std::move(params), {}, std::move(returns), false});
 }
 
 std::vector<ApiFunctionBuilder> native_queue_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(queue_function("enter", queue_enter, "__native_queue.enter()",
-                                 "Enters a queue() scope: later writes defer onto the cross-frame ring."));
-    out.push_back(queue_function("exit", queue_exit, "__native_queue.exit()", "Leaves a queue() scope."));
+    out.push_back(
+        queue_function("enter", queue_enter, "__native_queue.enter()",
+                       "Enters a queue() scope: later writes defer onto the cross-frame ring."));
+    out.push_back(
+        queue_function("exit", queue_exit, "__native_queue.exit()", "Leaves a queue() scope."));
     out.push_back(std::move(queue_function("depth", queue_depth, "__native_queue.depth() -> number",
                                            "The current queue() scope depth on this thread.")
                                 .returns("number", "0 outside any queue")));
-    out.push_back(queue_function("clear_my_pending", queue_clear_my_pending, "__native_queue.clear_my_pending()",
-                                 "Drops everything waiting on the deferred ring, so a failed body's partial batch "
-                                 "never lands."));
-    out.push_back(std::move(queue_function("drain_promise", queue_drain_promise, "__native_queue.drain_promise() -> string",
-                                           "A promise that resolves once every write now waiting on the ring has "
-                                           "been applied.")
-                                .returns("string", "promise handle")));
+    out.push_back(queue_function(
+        "clear_my_pending", queue_clear_my_pending, "__native_queue.clear_my_pending()",
+        "Drops everything waiting on the deferred ring, so a failed body's partial batch "
+        "never lands."));
+    out.push_back(std::move(
+        queue_function("drain_promise", queue_drain_promise,
+                       "__native_queue.drain_promise() -> string",
+                       "A promise that resolves once every write now waiting on the ring has "
+                       "been applied.")
+            .returns("string", "promise handle")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> visualization_global_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(global("_viz_trigger")
-                                .callback(viz_trigger)
-                                .signature("_viz_trigger(toolName, source, duration?, updateSource?)")
-                                .description("Queues a TriggerVisualization mutation; the viz module schedules debug "
-                                             "overlays with it. `toolName` is made unique per target by the caller "
-                                             "(e.g. 'popIn:ent_xxx'); `source` is the setup-pass Luau source, empty "
-                                             "allowed; `duration` is in seconds; `updateSource` is Luau source run "
-                                             "every frame.")
-                                .param("toolName", "string", "visualization tool name, unique per target")
-                                .param("source", "string", "setup Luau source")
-                                .optional_param("duration", "number", "seconds")
-                                .optional_param("updateSource", "string", "per-frame Luau source")
-                                .internal()));
-    out.push_back(std::move(global("_viz_track")
-                                .callback(viz_track)
-                                .signature("_viz_track(toolName, entityId)")
-                                .description("Tracks an entity with a visualization (`toolName` matching the "
-                                             "trigger); the entity is despawned automatically when the visualization "
-                                             "expires.")
-                                .param("toolName", "string", "the trigger's tool name")
-                                .param("entityId", "string", "entity to despawn with the visualization")
-                                .internal()));
+    out.push_back(std::move(
+        global("_viz_trigger")
+            .callback(viz_trigger)
+            .signature("_viz_trigger(toolName, source, duration?, updateSource?)")
+            .description("Queues a TriggerVisualization mutation; the viz module schedules debug "
+                         "overlays with it. `toolName` is made unique per target by the caller "
+                         "(e.g. 'popIn:ent_xxx'); `source` is the setup-pass Luau source, empty "
+                         "allowed; `duration` is in seconds; `updateSource` is Luau source run "
+                         "every frame.")
+            .param("toolName", "string", "visualization tool name, unique per target")
+            .param("source", "string", "setup Luau source")
+            .optional_param("duration", "number", "seconds")
+            .optional_param("updateSource", "string", "per-frame Luau source")
+            .internal()));
+    out.push_back(std::move(
+        global("_viz_track")
+            .callback(viz_track)
+            .signature("_viz_track(toolName, entityId)")
+            .description("Tracks an entity with a visualization (`toolName` matching the "
+                         "trigger); the entity is despawned automatically when the visualization "
+                         "expires.")
+            .param("toolName", "string", "the trigger's tool name")
+            .param("entityId", "string", "entity to despawn with the visualization")
+            .internal()));
     out.push_back(std::move(global("_viz_clear")
                                 .callback(viz_clear)
                                 .signature("_viz_clear(entityId, channel)")
@@ -347,48 +379,53 @@ std::vector<ApiFunctionBuilder> visualization_global_functions() {
                                 .param("entityId", "string", "visualization id")
                                 .param("channel", "string", "channel; empty for any")
                                 .internal()));
-    out.push_back(std::move(global("_viz_clear_all")
-                                .callback(viz_clear_all)
-                                .signature("_viz_clear_all(entityId)")
-                                .description("Clears every debug visualization of an entity.")
-                                .param("entityId", "string", "ignored: every visualization is cleared")
-                                .internal()));
+    out.push_back(
+        std::move(global("_viz_clear_all")
+                      .callback(viz_clear_all)
+                      .signature("_viz_clear_all(entityId)")
+                      .description("Clears every debug visualization of an entity.")
+                      .param("entityId", "string", "ignored: every visualization is cleared")
+                      .internal()));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> closing_global_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(global("delay")
-                                .callback(core_delay)
-                                .signature("delay(seconds) -> promise")
-                                .description("Returns a promise handle that resolves after `seconds` seconds; used as "
-                                             "`await(delay(2))`.")
-                                .param("seconds", "number", "seconds to wait")
-                                .returns("string", "promise handle")));
-    out.push_back(std::move(global("batch")
-                                .callback(core_batch)
-                                .signature("batch(fn)")
-                                .description("Runs `fn` with batched mutations: the writes made inside are collected "
-                                             "and applied in order at the end.")
-                                .param("fn", "function", "the body")));
-    out.push_back(std::move(global("__registerDoc")
-                                .callback(core_register_doc)
-                                .signature("__registerDoc(path, sig, desc, args?, returnsType?, returnsDesc?)")
-                                .description("Registers an API documentation entry from Luau (used by declareModule).")
-                                .param("path", "string", "documentation path")
-                                .param("sig", "string", "signature line")
-                                .param("desc", "string", "description")
-                                .optional_param("args", "string", "\"name:type:desc:opt,...\"")
-                                .optional_param("returnsType", "string", "return type")
-                                .optional_param("returnsDesc", "string", "return description")
-                                .internal()));
-    out.push_back(std::move(global("__promiseTryTake")
-                                .callback(core_promise_try_take)
-                                .signature("__promiseTryTake(promiseHandle) -> (resolved, value)")
-                                .description("Takes an already-resolved promise's value without yielding: (true, "
-                                             "value) when it had resolved, (false) otherwise.")
-                                .param("promiseHandle", "string", "promise handle")
-                                .internal()));
+    out.push_back(std::move(
+        global("delay")
+            .callback(core_delay)
+            .signature("delay(seconds) -> promise")
+            .description("Returns a promise handle that resolves after `seconds` seconds; used as "
+                         "`await(delay(2))`.")
+            .param("seconds", "number", "seconds to wait")
+            .returns("string", "promise handle")));
+    out.push_back(std::move(
+        global("batch")
+            .callback(core_batch)
+            .signature("batch(fn)")
+            .description("Runs `fn` with batched mutations: the writes made inside are collected "
+                         "and applied in order at the end.")
+            .param("fn", "function", "the body")));
+    out.push_back(std::move(
+        global("__registerDoc")
+            .callback(core_register_doc)
+            .signature("__registerDoc(path, sig, desc, args?, returnsType?, returnsDesc?)")
+            .description("Registers an API documentation entry from Luau (used by declareModule).")
+            .param("path", "string", "documentation path")
+            .param("sig", "string", "signature line")
+            .param("desc", "string", "description")
+            .optional_param("args", "string", "\"name:type:desc:opt,...\"")
+            .optional_param("returnsType", "string", "return type")
+            .optional_param("returnsDesc", "string", "return description")
+            .internal()));
+    out.push_back(std::move(
+        global("__promiseTryTake")
+            .callback(core_promise_try_take)
+            .signature("__promiseTryTake(promiseHandle) -> (resolved, value)")
+            .description("Takes an already-resolved promise's value without yielding: (true, "
+                         "value) when it had resolved, (false) otherwise.")
+            .param("promiseHandle", "string", "promise handle")
+            .internal()));
     return out;
 }
 
@@ -396,7 +433,8 @@ Result<void> define_await(lua_State* L) {
     auto bytecode = luau::compile_source(kAwaitChunk, engine_compile_options());
     if (!bytecode) return make_error("Failed to define await(): " + bytecode.error().display());
     const int top = lua_gettop(L);
-    if (luau_load(L, "=script", bytecode->data(), bytecode->size(), 0) != 0 || vorn::luau::guarded_pcall(L, 0, 0, 0) != LUA_OK) {
+    if (luau_load(L, "=script", bytecode->data(), bytecode->size(), 0) != 0 ||
+        vorn::luau::guarded_pcall(L, 0, 0, 0) != LUA_OK) {
         std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "unknown error";
         lua_settop(L, top);
         return make_error("Failed to define await(): " + message);
@@ -408,27 +446,39 @@ Result<void> define_await(lua_State* L) {
 void write_builtin_docs() {
     register_api_doc(
         api_doc_kind::Binding{},
-        ApiDocRecord{"globals/await", "await(promiseHandle: string): any",
-                     "Yields the current coroutine until the promise resolves and returns its value; pairs with any "
-                     "binding that returns a promise handle (asset loads, web requests, scene saves, `delay`, ...).",
-                     {ParamSpec{"promiseHandle", "string", "promise handle returned by an async FFI call", false}},
+        ApiDocRecord{"globals/await",
+                     "await(promiseHandle: string): any",
+                     "Yields the current coroutine until the promise resolves and returns its "
+                     "value; pairs with any "
+                     "binding that returns a promise handle (asset loads, web requests, scene "
+                     "saves, `delay`, ...).",
+                     {ParamSpec{"promiseHandle", "string",
+                                "promise handle returned by an async FFI call", false}},
                      {},
-                     std::make_pair(std::string("any"), std::string("Whatever value the resolved promise carries (nil "
-                                                                    "if the promise resolved without a value).")),
+                     std::make_pair(std::string("any"),
+                                    std::string("Whatever value the resolved promise carries (nil "
+                                                "if the promise resolved without a value).")),
                      false});
     register_api_doc(
         api_doc_kind::Binding{},
-        ApiDocRecord{"globals/queue", "queue(fn, opts?): (boolean, string?)",
-                     "Defers the binding writes made inside `fn` so that the engine's drainer applies them across "
-                     "frames; returns (true, nil), or (false, err) when the body throws, in which case the partial "
-                     "batch is cleared and never lands; nested `queue()` is re-entrant through a depth counter; reads "
-                     "inside the body are not fenced.",
-                     {ParamSpec{"fn", "function", "Body whose FFI writes get queued across frames", false},
-                      ParamSpec{"opts", "table", "Reserved for future opts (currently { onError = \"halt\" })", true}},
-                     {},
-                     std::make_pair(std::string("(boolean, string?)"),
-                                    std::string("(true, nil) on success; (false, err) if the body errored.")),
-                     false});
+        ApiDocRecord{
+            "globals/queue",
+            "queue(fn, opts?): (boolean, string?)",
+            "Defers the binding writes made inside `fn` so that the engine's drainer applies them "
+            "across "
+            "frames; returns (true, nil), or (false, err) when the body throws, in which case the "
+            "partial "
+            "batch is cleared and never lands; nested `queue()` is re-entrant through a depth "
+            "counter; reads "
+            "inside the body are not fenced.",
+            {ParamSpec{"fn", "function", "Body whose FFI writes get queued across frames", false},
+             ParamSpec{"opts", "table",
+                       "Reserved for future opts (currently { onError = \"halt\" })", true}},
+            {},
+            std::make_pair(
+                std::string("(boolean, string?)"),
+                std::string("(true, nil) on success; (false, err) if the body errored.")),
+            false});
     struct Builtin {
         const char* name;
         const char* signature;
@@ -440,13 +490,19 @@ void write_builtin_docs() {
         {"typeof", "typeof(value) -> string", "Returns detailed type name.", false},
         {"tostring", "tostring(value) -> string", "Convert value to string.", false},
         {"tonumber", "tonumber(value, base?) -> number | nil", "Convert value to number.", false},
-        {"select", "select(index, ...) -> values", "Select from varargs. select('#', ...) returns count.", false},
-        {"unpack", "unpack(table, i?, j?) -> values", "Unpack table elements as return values.", false},
-        {"pcall", "pcall(fn, ...) -> ok, result", "Protected call. Returns false + error on failure.", false},
-        {"xpcall", "xpcall(fn, handler, ...) -> ok, result", "Protected call with custom error handler.", false},
+        {"select", "select(index, ...) -> values",
+         "Select from varargs. select('#', ...) returns count.", false},
+        {"unpack", "unpack(table, i?, j?) -> values", "Unpack table elements as return values.",
+         false},
+        {"pcall", "pcall(fn, ...) -> ok, result",
+         "Protected call. Returns false + error on failure.", false},
+        {"xpcall", "xpcall(fn, handler, ...) -> ok, result",
+         "Protected call with custom error handler.", false},
         {"error", "error(message, level?)", "Raise an error. Halts execution.", false},
-        {"assert", "assert(cond, msg?) -> value", "Assert condition is truthy. Returns value if true.", false},
-        {"ipairs", "ipairs(table) -> iterator", "Iterate array portion of table (1, 2, 3...).", false},
+        {"assert", "assert(cond, msg?) -> value",
+         "Assert condition is truthy. Returns value if true.", false},
+        {"ipairs", "ipairs(table) -> iterator", "Iterate array portion of table (1, 2, 3...).",
+         false},
         {"pairs", "pairs(table) -> iterator", "Iterate all key-value pairs.", false},
         {"next", "next(table, key?) -> key, value", "Raw table iteration.", false},
         {"rawget", "rawget(table, key) -> value", "Get without metamethods.", false},
@@ -459,85 +515,121 @@ void write_builtin_docs() {
         {"newproxy", "newproxy(hasMeta?) -> userdata", "Create blank userdata.", true},
         {"gcinfo", "gcinfo() -> number", "GC memory usage in KB.", true},
     };
-    for (const auto& b : builtins) doc(fmt::format("globals/{}", b.name), b.signature, b.description, b.internal);
+    for (const auto& b : builtins)
+        doc(fmt::format("globals/{}", b.name), b.signature, b.description, b.internal);
     static const Builtin prelude[] = {
         {"Physics", "Physics: any",
-         "Physics namespace (collisions, joints, raycasts, body manipulation) from @builtin::modules.physics_utils; the "
+         "Physics namespace (collisions, joints, raycasts, body manipulation) from "
+         "@builtin::modules.physics_utils; the "
          "same table as the lowercase `physics`.",
          false},
         {"physics", "physics: any",
-         "Lowercase alias of `Physics`, the same table; preferred in new code to match `entity`, `scene`, `cam`.", false},
-        {"preset", "preset: any", "Preset namespace: applies named tuning bundles to components; from "
-                                  "@builtin::modules.preset.",
+         "Lowercase alias of `Physics`, the same table; preferred in new code to match `entity`, "
+         "`scene`, `cam`.",
          false},
-        {"Entity", "Entity: any", "Entity wrapper namespace from @builtin::modules.entity_reflect; also reachable as the "
-                                  "lowercase `entity(...)` proxy constructor.",
+        {"preset", "preset: any",
+         "Preset namespace: applies named tuning bundles to components; from "
+         "@builtin::modules.preset.",
          false},
-        {"Transform", "Transform: any", "Transform namespace from @builtin::modules.transform.", false},
-        {"Material", "Material: any", "Material namespace from @builtin::modules.material_utils.", false},
-        {"spawn", "spawn(...): any", "High-level spawn functions from @builtin::modules.spawn (`spawn.cube`, "
-                                     "`spawn.sphere`, ...).",
+        {"Entity", "Entity: any",
+         "Entity wrapper namespace from @builtin::modules.entity_reflect; also reachable as the "
+         "lowercase `entity(...)` proxy constructor.",
+         false},
+        {"Transform", "Transform: any", "Transform namespace from @builtin::modules.transform.",
+         false},
+        {"Material", "Material: any", "Material namespace from @builtin::modules.material_utils.",
+         false},
+        {"spawn", "spawn(...): any",
+         "High-level spawn functions from @builtin::modules.spawn (`spawn.cube`, "
+         "`spawn.sphere`, ...).",
          false},
         {"computed", "computed(fn: () -> any): any",
-         "Marks a `public.X = computed(fn)` field as a derived read-only property; injected by the prelude's component "
+         "Marks a `public.X = computed(fn)` field as a derived read-only property; injected by the "
+         "prelude's component "
          "proxy.",
          false},
         {"editorTools", "editorTools(scope: string) -> table",
-         "Binds a toolbox handle whose methods call each tool and return its value directly, raising on failure; "
+         "Binds a toolbox handle whose methods call each tool and return its value directly, "
+         "raising on failure; "
          "superseded by `tools.use(\"<toolbox>\", \"<tool>\", ...)`.",
          false},
     };
-    for (const auto& p : prelude) doc(fmt::format("globals/{}", p.name), p.signature, p.description);
-    set_deprecated_doc_path("globals/editorTools",
-                            "call the tool directly with tools.use(\"<toolbox>\", \"<tool>\", ...)");
+    for (const auto& p : prelude)
+        doc(fmt::format("globals/{}", p.name), p.signature, p.description);
+    set_deprecated_doc_path(
+        "globals/editorTools",
+        "call the tool directly with tools.use(\"<toolbox>\", \"<tool>\", ...)");
     static const Builtin context[] = {
         {"component/self/README", "self — Component instance context",
-         "`self` is available inside any component script: `self.entity` (entity proxy, the same as "
-         "`entity(self.entityId)`), `self.entityId`, `self.instanceId`, `self.data` (the data table given to "
-         "`entity.component.add()`), `self.errors()` (the error list of the instance).\n\nExample:\n"
-         "function update(dt)\n    local p = self.entity.position\n    self.entity.position = { p[1], p[2] + dt, p[3] }\n"
+         "`self` is available inside any component script: `self.entity` (entity proxy, the same "
+         "as "
+         "`entity(self.entityId)`), `self.entityId`, `self.instanceId`, `self.data` (the data "
+         "table given to "
+         "`entity.component.add()`), `self.errors()` (the error list of the "
+         "instance).\n\nExample:\n"
+         "function update(dt)\n    local p = self.entity.position\n    self.entity.position = { "
+         "p[1], p[2] + dt, p[3] }\n"
          "end",
          false},
         {"component/self/entity", "self.entity -> EntityProxy",
-         "The entity proxy of the component's entity: `position`, `rotation` (quaternion, `.eulerAngles`, "
-         "`.rotateAxisAngle(ax,ay,az,radians)`) and `localScale` read per axis and written as arrays; "
-         "`component.add(type, data?)`, `.remove(type)`, `.has(type)`, `.get(type)`, `.getAll()`; `name()`, `id()`, "
+         "The entity proxy of the component's entity: `position`, `rotation` (quaternion, "
+         "`.eulerAngles`, "
+         "`.rotateAxisAngle(ax,ay,az,radians)`) and `localScale` read per axis and written as "
+         "arrays; "
+         "`component.add(type, data?)`, `.remove(type)`, `.has(type)`, `.get(type)`, `.getAll()`; "
+         "`name()`, `id()`, "
          "`setParent(parentId)`, `unparent()`.",
          false},
         {"component/self/entityId", "self.entityId -> string",
-         "The id string of the component's entity, for `entity()` or for any function that takes an entity id.", false},
+         "The id string of the component's entity, for `entity()` or for any function that takes "
+         "an entity id.",
+         false},
         {"component/self/instanceId", "self.instanceId -> string",
-         "A unique id of this component instance (for unique screen names, mesh ids and the like).", false},
+         "A unique id of this component instance (for unique screen names, mesh ids and the like).",
+         false},
         {"component/self/data", "self.data -> table | nil",
-         "The initial data table passed as the second argument of `entity.component.add(type, data)`, available in "
+         "The initial data table passed as the second argument of `entity.component.add(type, "
+         "data)`, available in "
          "`awake()` and every lifecycle hook.",
          false},
         {"component/public/README", "public — Component public properties",
-         "Public properties are declared with `declare {}` at the top of a component script, are visible to other "
-         "scripts and the editor, and trigger `onPropertyChanged()` when changed; read and written from outside as "
+         "Public properties are declared with `declare {}` at the top of a component script, are "
+         "visible to other "
+         "scripts and the editor, and trigger `onPropertyChanged()` when changed; read and written "
+         "from outside as "
          "`entity(id).component.get(\"MyComp\").speed`.",
          false},
         {"component/lifecycle/README", "Component lifecycle hooks",
-         "| Hook | When | For |\n|---|---|---|\n| awake() | once when added | set-up |\n| start() | once after all "
-         "awake | wiring to other components |\n| update(dt) | every frame | per-frame logic |\n| fixedUpdate(dt) | at "
-         "the physics rate | physics logic |\n| onPropertyChanged(key, val, old) | a public property written from "
-         "outside | reacting to edits |\n| onEnable() / onDisable() | when toggled | pausing work |\n| onDestroy() | "
+         "| Hook | When | For |\n|---|---|---|\n| awake() | once when added | set-up |\n| start() "
+         "| once after all "
+         "awake | wiring to other components |\n| update(dt) | every frame | per-frame logic |\n| "
+         "fixedUpdate(dt) | at "
+         "the physics rate | physics logic |\n| onPropertyChanged(key, val, old) | a public "
+         "property written from "
+         "outside | reacting to edits |\n| onEnable() / onDisable() | when toggled | pausing work "
+         "|\n| onDestroy() | "
          "when removed | clean-up |\n| onError(error) | when an error occurs | recovery |",
          false},
     };
-    for (const auto& c : context) doc(c.name, c.signature, c.description);
+    for (const auto& c : context)
+        doc(c.name, c.signature, c.description);
     static const Builtin libraries[] = {
         {"string", "string.*", "Luau string library (find, format, sub, len, rep, etc.).", false},
-        {"table", "table.*", "Luau table library (insert, remove, sort, concat, move, etc.).", false},
+        {"table", "table.*", "Luau table library (insert, remove, sort, concat, move, etc.).",
+         false},
         {"math", "math.*", "Luau math library (sin, cos, sqrt, random, floor, ceil, etc.).", false},
-        {"coroutine", "coroutine.*", "Luau coroutine library (create, resume, yield, wrap, etc.).", false},
-        {"bit32", "bit32.*", "Luau bitwise operations (band, bor, bxor, lshift, rshift, etc.).", false},
+        {"coroutine", "coroutine.*", "Luau coroutine library (create, resume, yield, wrap, etc.).",
+         false},
+        {"bit32", "bit32.*", "Luau bitwise operations (band, bor, bxor, lshift, rshift, etc.).",
+         false},
         {"utf8", "utf8.*", "Luau UTF-8 library (char, codepoint, len, codes, etc.).", false},
-        {"buffer", "buffer.*", "Luau buffer library (create, read/write integers/floats, len, etc.).", false},
+        {"buffer", "buffer.*",
+         "Luau buffer library (create, read/write integers/floats, len, etc.).", false},
         {"os", "os.*", "Luau os library (clock, time, date, difftime).", false},
         {"debug", "debug.*", "Luau debug library (traceback, info). Limited in Luau.", true},
     };
-    for (const auto& l : libraries) doc(l.name, l.signature, l.description, l.internal);
+    for (const auto& l : libraries)
+        doc(l.name, l.signature, l.description, l.internal);
 }
 
 void install_iterating_pairs(lua_State* L) {

@@ -75,7 +75,8 @@ int newindex_body(lua_State* L) {
     std::string key = string_key ? luau_read_string(L, kKey).value_or("") : std::string();
 
     if (string_key) {
-        if (key == "events") return refuse(L, fmt::format("{}.events is read-only (component events)", label));
+        if (key == "events")
+            return refuse(L, fmt::format("{}.events is read-only (component events)", label));
         if (auto reason = field_readonly_reason(L, backing, kKey, key))
             return refuse(L, fmt::format("{}.{} is {}", label, key, *reason));
         if (key.rfind("__", 0) == 0)
@@ -85,23 +86,28 @@ int newindex_body(lua_State* L) {
             bool declared = lua_rawget(L, -2) != LUA_TNIL;
             lua_pop(L, 2);
             if (!declared)
-                return refuse(L, undeclared_field_error(L, backing, key, "declared field",
-                                                        " (sealed proxy — declare it in `public = { ... }` first)"));
+                return refuse(L, undeclared_field_error(
+                                     L, backing, key, "declared field",
+                                     " (sealed proxy — declare it in `public = { ... }` first)"));
         } else {
             lua_pop(L, 1);
         }
 
         if (entity_id && type_name) {
-            if (auto sync = synced_entity_info(*entity_id); sync && (sync->flags & 1) && sync->owner_peer_id != 0) {
+            if (auto sync = synced_entity_info(*entity_id);
+                sync && (sync->flags & 1) && sync->owner_peer_id != 0) {
                 auto local = local_peer_identity();
                 if (!local || *local != sync->owner_peer_id) {
                     // Refused loudly: a write the script believes succeeded would silently diverge
                     // from every peer.
-                    return refuse(L, fmt::format("[sync] write to {}.{} refused — entity '{}' is owned by peer {} "
-                                                 "(local peer {}); only the owner may mutate a synced entity. Claim it "
-                                                 "first via multiplayer.claimOwnership.",
-                                                 *type_name, key, *entity_id, sync->owner_peer_id,
-                                                 local ? fmt::format("Some({})", *local) : std::string("None")));
+                    return refuse(
+                        L,
+                        fmt::format(
+                            "[sync] write to {}.{} refused — entity '{}' is owned by peer {} "
+                            "(local peer {}); only the owner may mutate a synced entity. Claim it "
+                            "first via multiplayer.claimOwnership.",
+                            *type_name, key, *entity_id, sync->owner_peer_id,
+                            local ? fmt::format("Some({})", *local) : std::string("None")));
                 }
             }
             lock_target::ComponentWrite target{*entity_id, *type_name};
@@ -111,25 +117,32 @@ int newindex_body(lua_State* L) {
         if (key == "enabled") {
             bool enabled = lua_toboolean(L, kValue) != 0;
             if (entity_id && type_name) {
-                auto command = ScriptComponentSetEnabled{*entity_id, *type_name, std::nullopt, enabled};
+                auto command =
+                    ScriptComponentSetEnabled{*entity_id, *type_name, std::nullopt, enabled};
                 if (!in_queue_scope() && component_callbacks()) {
                     // Stored only when the engine took it, so the proxy never reports a state
                     // the component does not have.
-                    if (auto done = vtable_component_set_enabled(*entity_id, *type_name, std::nullopt, enabled); !done)
-                        return refuse(L, fmt::format("[component.enabled] set_enabled failed for '{}' on '{}': {}",
-                                                     *type_name, *entity_id, done.error()));
+                    if (auto done = vtable_component_set_enabled(*entity_id, *type_name,
+                                                                 std::nullopt, enabled);
+                        !done)
+                        return refuse(
+                            L, fmt::format(
+                                   "[component.enabled] set_enabled failed for '{}' on '{}': {}",
+                                   *type_name, *entity_id, done.error()));
                 } else {
                     queue_script_mutation(ScriptMutationCommand(std::move(command)));
                 }
             }
         } else {
-            if (auto message = check_field_value(L, backing, key, kValue, label)) return refuse(L, *message);
+            if (auto message = check_field_value(L, backing, key, kValue, label))
+                return refuse(L, *message);
             normalize_entity_ref_value(L, backing, key, kValue);
             normalize_color_string_value(L, backing, key, kValue);
             normalize_vector_array_value(L, backing, key, kValue);
             if (field_kind_from_schema(L, backing, key) != "assetRef") {
                 if (auto reason = check_declared_field_constraint(L, key))
-                    return refuse(L, fmt::format("Component '{}': public.{}: {}", type_name.value_or(""), key, *reason));
+                    return refuse(L, fmt::format("Component '{}': public.{}: {}",
+                                                 type_name.value_or(""), key, *reason));
             }
         }
 
@@ -140,13 +153,16 @@ int newindex_body(lua_State* L) {
             if (lua_type(L, -1) == LUA_TSTRING) expression = luau_read_string(L, -1);
             lua_pop(L, 2);
             if (expression) {
-                if (auto checked = check_asset_type_expr(L, kValue, *expression, key, true); !checked)
+                if (auto checked = check_asset_type_expr(L, kValue, *expression, key, true);
+                    !checked)
                     return refuse(L, checked.error());
                 if (auto reason = check_declared_field_constraint(L, key))
-                    return refuse(L, fmt::format("Component '{}': public.{}: {}", type_name.value_or(""), key, *reason));
+                    return refuse(L, fmt::format("Component '{}': public.{}: {}",
+                                                 type_name.value_or(""), key, *reason));
                 if (instance_id) {
                     bind_asset_field(*instance_id, key, asset_reference_id(L, kValue));
-                    if (release_asset_field_wait(*instance_id, key)) note_asset_ready_instance(*instance_id);
+                    if (release_asset_field_wait(*instance_id, key))
+                        note_asset_ready_instance(*instance_id);
                 }
             }
         } else {
@@ -156,8 +172,10 @@ int newindex_body(lua_State* L) {
         if (lua_type(L, kValue) == LUA_TTABLE && !key.empty() && type_name && !type_name->empty()) {
             if (auto schema = component_schema_for(*type_name)) {
                 auto field = schema->find(key);
-                if (field != schema->end() && (field->second.kind == "struct" || field->second.kind == "list"))
-                    resolve_nested_asset_refs(L, kValue, field->second, fmt::format("{}.{}", label, key));
+                if (field != schema->end() &&
+                    (field->second.kind == "struct" || field->second.kind == "list"))
+                    resolve_nested_asset_refs(L, kValue, field->second,
+                                              fmt::format("{}.{}", label, key));
             }
         }
     }
@@ -199,7 +217,8 @@ int newindex_body(lua_State* L) {
         }
     }
 
-    if (lua_rawgetfield(L, backing, "__env") == LUA_TTABLE && lua_getfield(L, -1, "onPropertyChanged") == LUA_TFUNCTION) {
+    if (lua_rawgetfield(L, backing, "__env") == LUA_TTABLE &&
+        lua_getfield(L, -1, "onPropertyChanged") == LUA_TFUNCTION) {
         lua_pushboolean(L, 1);
         lua_rawsetfield(L, backing, "__notifying");
         lua_pushvalue(L, kKey);
@@ -236,13 +255,15 @@ int check_instance_method_self(lua_State* L, const char* method) {
         lua_pop(L, 2);
     }
     if (ok) return 0;
-    lua_pushstring(L, fmt::format("{0}: call as ref:{0}(...) — instance methods take ':'", method).c_str());
+    lua_pushstring(
+        L, fmt::format("{0}: call as ref:{0}(...) — instance methods take ':'", method).c_str());
     return 1;
 }
 
 enum class FieldAccess { Public, Private, Undeclared };
 FieldAccess classify_field(const std::string& type, const std::string& name) {
-    if (auto schema = component_schema_for(type); schema && schema->count(name)) return FieldAccess::Public;
+    if (auto schema = component_schema_for(type); schema && schema->count(name))
+        return FieldAccess::Public;
     if (is_private_field(type, name)) return FieldAccess::Private;
     return FieldAccess::Undeclared;
 }
@@ -258,8 +279,10 @@ int fields_body(lua_State* L) {
     auto public_fields = component_schema_for(type).value_or(ComponentSchema{});
     auto private_fields = private_fields_of(type).value_or(ComponentSchema{});
     std::vector<Row> rows;
-    for (const auto& [name, spec] : public_fields) rows.push_back({name, true, &spec});
-    for (const auto& [name, spec] : private_fields) rows.push_back({name, false, &spec});
+    for (const auto& [name, spec] : public_fields)
+        rows.push_back({name, true, &spec});
+    for (const auto& [name, spec] : private_fields)
+        rows.push_back({name, false, &spec});
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         if (a.is_public != b.is_public) return a.is_public;
         return a.name < b.name;
@@ -299,7 +322,8 @@ int field_method_body(lua_State* L, bool write) {
     std::string type = raw_string(L, backing, "__type_name").value_or("");
     std::string name = luau_read_string(L, 2).value_or("");
     auto undeclared = [&] {
-        lua_pushstring(L, fmt::format("{}('{}'): '{}' declares no such field", method, name, component_name_owned(type))
+        lua_pushstring(L, fmt::format("{}('{}'): '{}' declares no such field", method, name,
+                                      component_name_owned(type))
                               .c_str());
         return -1;
     };
@@ -315,7 +339,8 @@ int field_method_body(lua_State* L, bool write) {
             lua_gettable(L, 1);
             return 1;
         case FieldAccess::Private:
-            if (lua_rawgetfield(L, backing, "__env") == LUA_TTABLE && lua_getfield(L, -1, "private") == LUA_TTABLE) {
+            if (lua_rawgetfield(L, backing, "__env") == LUA_TTABLE &&
+                lua_getfield(L, -1, "private") == LUA_TTABLE) {
                 lua_pushvalue(L, 2);
                 if (write) {
                     lua_pushvalue(L, 3);
@@ -326,7 +351,8 @@ int field_method_body(lua_State* L, bool write) {
                 return 1;
             }
             return undeclared();
-        case FieldAccess::Undeclared: return undeclared();
+        case FieldAccess::Undeclared:
+            return undeclared();
     }
     return undeclared();
 }
@@ -347,7 +373,9 @@ int set_field_entry(lua_State* L) {
     return 0;
 }
 
-void push_raw(lua_State* L, const char* key) { lua_rawgetfield(L, lua_upvalueindex(1), key); }
+void push_raw(lua_State* L, const char* key) {
+    lua_rawgetfield(L, lua_upvalueindex(1), key);
+}
 
 int index_body(lua_State* L) {
     lua_checkstack(L, 12);
@@ -359,8 +387,12 @@ int index_body(lua_State* L) {
     }
     std::string key = luau_read_string(L, kKey).value_or("");
     static const std::pair<std::string_view, const char*> shortcuts[] = {
-        {"data", "__data"},          {"type", "__type_name"},       {"__type", "__label"},
-        {"enabled", "enabled"},      {"events", "__events_facade"}, {"entityId", "__entity_id"},
+        {"data", "__data"},
+        {"type", "__type_name"},
+        {"__type", "__label"},
+        {"enabled", "enabled"},
+        {"events", "__events_facade"},
+        {"entityId", "__entity_id"},
         {"instanceId", "__instance_id"}};
     for (const auto& [name, backing_key] : shortcuts) {
         if (key == name) {
@@ -370,9 +402,12 @@ int index_body(lua_State* L) {
     }
     if (key == "fields" || key == "getField" || key == "setField") {
         lua_pushvalue(L, backing);
-        if (key == "fields") lua_pushcclosurek(L, fields_entry, "fields", 1, nullptr);
-        else if (key == "getField") lua_pushcclosurek(L, get_field_entry, "getField", 1, nullptr);
-        else lua_pushcclosurek(L, set_field_entry, "setField", 1, nullptr);
+        if (key == "fields")
+            lua_pushcclosurek(L, fields_entry, "fields", 1, nullptr);
+        else if (key == "getField")
+            lua_pushcclosurek(L, get_field_entry, "getField", 1, nullptr);
+        else
+            lua_pushcclosurek(L, set_field_entry, "setField", 1, nullptr);
         return 1;
     }
     if (key == "entity") {
@@ -493,7 +528,8 @@ Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id) {
         lua_pop(L, 1);
         return make_error(
             "push_entity_proxy: _G.__build_entity_proxy not installed. The prelude "
-            "(src/lua/lib/modules/prelude.luau) must be required before any entity proxy is built. Check "
+            "(src/lua/lib/modules/prelude.luau) must be required before any entity proxy is built. "
+            "Check "
             "engine.log for prelude require errors.");
     }
     auto id = cstring_new(std::string(entity_id));
@@ -504,7 +540,7 @@ Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id) {
     lua_pushlstring(L, id->data(), id->size());
     if (vorn::luau::guarded_pcall(L, 1, 1, 0) != LUA_OK) {
         std::string message = lua_type(L, -1) == LUA_TSTRING ? luau_read_string(L, -1).value_or("")
-                                                              : "__build_entity_proxy failed";
+                                                             : "__build_entity_proxy failed";
         lua_pop(L, 1);
         return make_error(std::move(message));
     }

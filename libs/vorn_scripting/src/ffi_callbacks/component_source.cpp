@@ -29,10 +29,13 @@ std::string_view short_component_name(std::string_view name) {
     return last == std::string_view::npos ? bare : bare.substr(last + 1);
 }
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::size_t skip_space(std::string_view text, std::size_t i) {
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size() && is_space(text[i]))
+        ++i;
     return i;
 }
 
@@ -62,7 +65,8 @@ std::size_t name_run(std::string_view text, std::size_t i) {
         std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
         if (i + n > text.size()) break;
         char32_t code = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (std::size_t k = 1; k < n; ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         if (n == 1 || !is_word_code_point(code)) break;
         i += n;
     }
@@ -88,7 +92,8 @@ void remove_component_source(std::string_view name) {
 std::vector<std::string> component_source_names() {
     std::vector<std::string> names;
     names.reserve(sources().size());
-    for (const auto& [name, source] : sources()) names.push_back(name);
+    for (const auto& [name, source] : sources())
+        names.push_back(name);
     return names;
 }
 
@@ -123,7 +128,8 @@ std::optional<AssetFieldMap> asset_fields_from_source(std::string_view name) {
         candidate = &fields;
         candidate_key = key;
     }
-    if (matches == 1 && (!source || lookup_component_source(candidate_key) == source)) return *candidate;
+    if (matches == 1 && (!source || lookup_component_source(candidate_key) == source))
+        return *candidate;
     if (!source) return std::nullopt;
 
     std::string_view text = *source;
@@ -137,8 +143,10 @@ std::optional<AssetFieldMap> asset_fields_from_source(std::string_view name) {
     int depth = 1;
     std::size_t j = body_start;
     for (; j < text.size(); ++j) {
-        if (text[j] == '{') ++depth;
-        else if (text[j] == '}' && --depth == 0) break;
+        if (text[j] == '{')
+            ++depth;
+        else if (text[j] == '}' && --depth == 0)
+            break;
     }
     if (j >= text.size()) return std::nullopt;
     auto body = text.substr(body_start, j - body_start);
@@ -156,10 +164,12 @@ std::set<std::string> public_assignment_names(std::string_view source) {
     std::size_t start = 0;
     while (start <= source.size()) {
         auto end = source.find('\n', start);
-        std::string_view line = source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line = source.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? source.size() + 1 : end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (auto comment = line.find("--"); comment != std::string_view::npos) line = line.substr(0, comment);
+        if (auto comment = line.find("--"); comment != std::string_view::npos)
+            line = line.substr(0, comment);
 
         std::size_t i = skip_space(line, 0);
         if (line.substr(i, 6) != "public") continue;

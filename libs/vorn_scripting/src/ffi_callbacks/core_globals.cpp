@@ -16,8 +16,9 @@ namespace {
 thread_local std::optional<ComponentDeclaration> tl_pending_declaration;
 thread_local double tl_script_clock = 0.0;
 
-constexpr const char* kTypeNames[] = {"nil",    "boolean", "userdata", "number",   "integer", "vector",
-                                      "string", "table",   "function", "userdata", "thread",  "buffer"};
+constexpr const char* kTypeNames[] = {"nil",      "boolean",  "userdata", "number",
+                                      "integer",  "vector",   "string",   "table",
+                                      "function", "userdata", "thread",   "buffer"};
 
 // A string argument as scripts pass them: numbers arrive as their text, the bytes stop at the
 // first NUL; anything else counts as missing.
@@ -56,7 +57,9 @@ void append_strings(lua_State* L, int table, const char* field, std::vector<std:
     lua_pop(L, 1);
 }
 
-bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
+bool starts_with(std::string_view text, std::string_view head) {
+    return text.substr(0, head.size()) == head;
+}
 
 bool is_builtin_library_source(std::string_view source) {
     if (starts_with(source, "@")) source.remove_prefix(1);
@@ -108,10 +111,16 @@ std::optional<ComponentDeclaration> take_pending_declaration() {
     return taken;
 }
 
-const std::optional<ComponentDeclaration>& peek_pending_declaration() { return tl_pending_declaration; }
+const std::optional<ComponentDeclaration>& peek_pending_declaration() {
+    return tl_pending_declaration;
+}
 
-double script_clock() { return tl_script_clock; }
-void set_script_clock(double seconds) { tl_script_clock = seconds; }
+double script_clock() {
+    return tl_script_clock;
+}
+void set_script_clock(double seconds) {
+    tl_script_clock = seconds;
+}
 
 luau::CompileOptions engine_compile_options() {
     luau::CompileOptions options;
@@ -194,10 +203,12 @@ int core_loadstring(lua_State* L) {
 
     auto options = engine_compile_options();
     std::vector<const char*> mutable_globals;
-    for (const auto& name : *options.mutable_globals) mutable_globals.push_back(name.c_str());
+    for (const auto& name : *options.mutable_globals)
+        mutable_globals.push_back(name.c_str());
     mutable_globals.push_back(nullptr);
     std::vector<const char*> disabled;
-    for (const auto& name : *options.disabled_builtins) disabled.push_back(name.c_str());
+    for (const auto& name : *options.disabled_builtins)
+        disabled.push_back(name.c_str());
     disabled.push_back(nullptr);
     lua_CompileOptions compile{};
     compile.optimizationLevel = options.optimization_level;

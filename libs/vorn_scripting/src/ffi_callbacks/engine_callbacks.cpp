@@ -1,11 +1,11 @@
-#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/component_callbacks.hpp"
-#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
-#include "vorn_scripting/engine_callbacks/mesh_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/joint_callbacks.hpp"
-#include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/mesh_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/physics_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 
 #include "vorn_log/log.hpp"
 
@@ -26,30 +26,50 @@ thread_local DespawnEntityNow t_despawn_now;
 thread_local SpawnEntitiesNow t_spawn_batch_now;
 }  // namespace
 
-void install_substrate_callbacks(const SubstrateCallbackTable& table) { t_substrate_callbacks = table; }
-void clear_substrate_callbacks() { t_substrate_callbacks.reset(); }
+void install_substrate_callbacks(const SubstrateCallbackTable& table) {
+    t_substrate_callbacks = table;
+}
+void clear_substrate_callbacks() {
+    t_substrate_callbacks.reset();
+}
 const SubstrateCallbackTable* substrate_callbacks() {
     return t_substrate_callbacks ? &*t_substrate_callbacks : nullptr;
 }
 
-void install_transform_callbacks(const TransformCallbackTable& table) { t_transform_callbacks = table; }
-void clear_transform_callbacks() { t_transform_callbacks.reset(); }
+void install_transform_callbacks(const TransformCallbackTable& table) {
+    t_transform_callbacks = table;
+}
+void clear_transform_callbacks() {
+    t_transform_callbacks.reset();
+}
 const TransformCallbackTable* transform_callbacks() {
     return t_transform_callbacks ? &*t_transform_callbacks : nullptr;
 }
 
-void install_component_callbacks(const ComponentCallbackTable& table) { t_component_callbacks = table; }
-void clear_component_callbacks() { t_component_callbacks.reset(); }
+void install_component_callbacks(const ComponentCallbackTable& table) {
+    t_component_callbacks = table;
+}
+void clear_component_callbacks() {
+    t_component_callbacks.reset();
+}
 const ComponentCallbackTable* component_callbacks() {
     return t_component_callbacks ? &*t_component_callbacks : nullptr;
 }
 
-void install_reflect_callbacks(const ReflectCallbackTable& table) { t_reflect_callbacks = table; }
-void clear_reflect_callbacks() { t_reflect_callbacks.reset(); }
-const ReflectCallbackTable* reflect_callbacks() { return t_reflect_callbacks ? &*t_reflect_callbacks : nullptr; }
+void install_reflect_callbacks(const ReflectCallbackTable& table) {
+    t_reflect_callbacks = table;
+}
+void clear_reflect_callbacks() {
+    t_reflect_callbacks.reset();
+}
+const ReflectCallbackTable* reflect_callbacks() {
+    return t_reflect_callbacks ? &*t_reflect_callbacks : nullptr;
+}
 
-Result<void> vtable_component_set_enabled(std::string_view entity_id, std::string_view component_type,
-                                          std::optional<std::string_view> instance_name, bool enabled) {
+Result<void> vtable_component_set_enabled(std::string_view entity_id,
+                                          std::string_view component_type,
+                                          std::optional<std::string_view> instance_name,
+                                          bool enabled) {
     auto* table = component_callbacks();
     if (!table || !table->set_enabled) return make_error("component callback table not installed");
     if (!table->context) {
@@ -57,22 +77,30 @@ Result<void> vtable_component_set_enabled(std::string_view entity_id, std::strin
         return make_error("no world context");
     }
     try {
-        return table->set_enabled(table->context, entity_id, component_type, instance_name, enabled);
+        return table->set_enabled(table->context, entity_id, component_type, instance_name,
+                                  enabled);
     } catch (const std::exception& failure) {
         VORN_ERROR("[VTABLE] component set_enabled failed: {}", failure.what());
         return make_error(failure.what());
     }
 }
 
-void install_mesh_callbacks(const MeshCallbackTable& table) { t_mesh_callbacks = table; }
-void clear_mesh_callbacks() { t_mesh_callbacks.reset(); }
-const MeshCallbackTable* mesh_callbacks() { return t_mesh_callbacks ? &*t_mesh_callbacks : nullptr; }
+void install_mesh_callbacks(const MeshCallbackTable& table) {
+    t_mesh_callbacks = table;
+}
+void clear_mesh_callbacks() {
+    t_mesh_callbacks.reset();
+}
+const MeshCallbackTable* mesh_callbacks() {
+    return t_mesh_callbacks ? &*t_mesh_callbacks : nullptr;
+}
 
 namespace {
 // The slot bodies catch their own failures; this only keeps a slot installed by other code
 // from unwinding into the VM.
 template <class Result, class Slot>
-Result call_mesh_slot(const char* name, Slot MeshCallbackTable::*slot, std::string_view text, Result fallback) {
+Result call_mesh_slot(const char* name, Slot MeshCallbackTable::*slot, std::string_view text,
+                      Result fallback) {
     auto* table = mesh_callbacks();
     if (!table || !(table->*slot)) return fallback;
     try {
@@ -88,19 +116,27 @@ bool vtable_gpu_mesh_exists(std::string_view guid) {
     return call_mesh_slot("gpu_mesh_exists", &MeshCallbackTable::gpu_mesh_exists, guid, false);
 }
 bool vtable_mesh_bounds_from_gpu(std::string_view guid) {
-    return call_mesh_slot("mesh_bounds_from_gpu", &MeshCallbackTable::mesh_bounds_from_gpu, guid, false);
+    return call_mesh_slot("mesh_bounds_from_gpu", &MeshCallbackTable::mesh_bounds_from_gpu, guid,
+                          false);
 }
 BoundsResult vtable_mesh_get_bounds(std::string_view entity_id) {
-    return call_mesh_slot("mesh_get_bounds", &MeshCallbackTable::mesh_get_bounds, entity_id, BoundsResult{});
-}
-BoundsResult vtable_get_bounds_recursive(std::string_view entity_id) {
-    return call_mesh_slot("get_bounds_recursive", &MeshCallbackTable::get_bounds_recursive, entity_id,
+    return call_mesh_slot("mesh_get_bounds", &MeshCallbackTable::mesh_get_bounds, entity_id,
                           BoundsResult{});
 }
+BoundsResult vtable_get_bounds_recursive(std::string_view entity_id) {
+    return call_mesh_slot("get_bounds_recursive", &MeshCallbackTable::get_bounds_recursive,
+                          entity_id, BoundsResult{});
+}
 
-void install_joint_callbacks(const JointCallbackTable& table) { t_joint_callbacks = table; }
-void clear_joint_callbacks() { t_joint_callbacks.reset(); }
-const JointCallbackTable* joint_callbacks() { return t_joint_callbacks ? &*t_joint_callbacks : nullptr; }
+void install_joint_callbacks(const JointCallbackTable& table) {
+    t_joint_callbacks = table;
+}
+void clear_joint_callbacks() {
+    t_joint_callbacks.reset();
+}
+const JointCallbackTable* joint_callbacks() {
+    return t_joint_callbacks ? &*t_joint_callbacks : nullptr;
+}
 
 std::vector<JointTransform> vtable_joint_transforms(std::string_view entity_id) {
     auto* table = joint_callbacks();
@@ -113,9 +149,15 @@ std::vector<JointTransform> vtable_joint_transforms(std::string_view entity_id) 
     }
 }
 
-void install_physics_callbacks(const PhysicsCallbackTable& table) { t_physics_callbacks = table; }
-void clear_physics_callbacks() { t_physics_callbacks.reset(); }
-const PhysicsCallbackTable* physics_callbacks() { return t_physics_callbacks ? &*t_physics_callbacks : nullptr; }
+void install_physics_callbacks(const PhysicsCallbackTable& table) {
+    t_physics_callbacks = table;
+}
+void clear_physics_callbacks() {
+    t_physics_callbacks.reset();
+}
+const PhysicsCallbackTable* physics_callbacks() {
+    return t_physics_callbacks ? &*t_physics_callbacks : nullptr;
+}
 
 void install_spawn_callbacks(SpawnEntityNow spawn, DespawnEntityNow despawn) {
     // Dropped before the new ones arrive, so nothing the old pair captured outlives it.
@@ -124,8 +166,12 @@ void install_spawn_callbacks(SpawnEntityNow spawn, DespawnEntityNow despawn) {
     t_spawn_now = std::move(spawn);
     t_despawn_now = std::move(despawn);
 }
-void clear_spawn_callbacks() { install_spawn_callbacks(nullptr, nullptr); }
-bool spawn_callbacks_installed() { return t_spawn_now != nullptr; }
+void clear_spawn_callbacks() {
+    install_spawn_callbacks(nullptr, nullptr);
+}
+bool spawn_callbacks_installed() {
+    return t_spawn_now != nullptr;
+}
 
 bool spawn_entity_now(std::string_view name, std::string_view id, bool hidden, bool active,
                       std::optional<std::string_view> parent, std::string_view scene_owner) {
@@ -145,9 +191,12 @@ void install_batch_spawn_callback(SpawnEntitiesNow spawn) {
     t_spawn_batch_now = nullptr;
     t_spawn_batch_now = std::move(spawn);
 }
-void clear_batch_spawn_callback() { install_batch_spawn_callback(nullptr); }
+void clear_batch_spawn_callback() {
+    install_batch_spawn_callback(nullptr);
+}
 
-std::optional<std::vector<std::string>> spawn_entities_now(std::string_view prefix, std::uint64_t count,
+std::optional<std::vector<std::string>> spawn_entities_now(std::string_view prefix,
+                                                           std::uint64_t count,
                                                            std::string_view scene_owner) {
     auto spawn = t_spawn_batch_now;
     if (!spawn) return std::nullopt;

@@ -42,7 +42,9 @@ void install_entity_cache_callbacks(EntityCacheReload reload, EntityCacheFetchRo
     cache_state().fetch = std::move(fetch);
 }
 
-void clear_entity_cache_callbacks() { install_entity_cache_callbacks(nullptr, nullptr); }
+void clear_entity_cache_callbacks() {
+    install_entity_cache_callbacks(nullptr, nullptr);
+}
 
 void entity_cache_replace(ScriptArray rows) {
     auto& s = cache_state();
@@ -62,10 +64,18 @@ void reset_entity_cache() {
     bump_entity_cache_generation();
 }
 
-void entity_cache_mark_dirty(const std::string& entity_id) { cache_state().dirty.insert(entity_id); }
-bool entity_cache_loaded() { return cache_state().cache.has_value(); }
-std::uint64_t entity_cache_generation() { return cache_state().generation; }
-void bump_entity_cache_generation() { ++cache_state().generation; }
+void entity_cache_mark_dirty(const std::string& entity_id) {
+    cache_state().dirty.insert(entity_id);
+}
+bool entity_cache_loaded() {
+    return cache_state().cache.has_value();
+}
+std::uint64_t entity_cache_generation() {
+    return cache_state().generation;
+}
+void bump_entity_cache_generation() {
+    ++cache_state().generation;
+}
 
 void sync_entity_cache() {
     auto& s = cache_state();
@@ -83,7 +93,8 @@ void sync_entity_cache() {
         if (auto snapshot = fetch(id)) entity_cache_patch_row(id, *snapshot);
 }
 
-void entity_cache_patch_row(const std::string& entity_id, const vorn::reflect::JsonValue& snapshot) {
+void entity_cache_patch_row(const std::string& entity_id,
+                            const vorn::reflect::JsonValue& snapshot) {
     ScriptValue row = script_value_from_json(snapshot);
     auto& s = cache_state();
     if (s.cache) {
@@ -138,7 +149,8 @@ const ScriptObject* entity_cache_row(std::string_view entity_id) {
     return row ? row->as_object() : nullptr;
 }
 
-bool set_entity_cache_field(std::string_view entity_id, const std::string& field, ScriptValue value) {
+bool set_entity_cache_field(std::string_view entity_id, const std::string& field,
+                            ScriptValue value) {
     auto* row = cache_row(entity_id);
     auto* object = row ? std::get_if<ScriptObject>(&row->data) : nullptr;
     if (!object) return false;
@@ -147,7 +159,8 @@ bool set_entity_cache_field(std::string_view entity_id, const std::string& field
     return true;
 }
 
-std::optional<ScriptValue> entity_cache_field(std::string_view entity_id, const std::string& field) {
+std::optional<ScriptValue> entity_cache_field(std::string_view entity_id,
+                                              const std::string& field) {
     auto* row = cache_row(entity_id);
     auto* object = row ? row->as_object() : nullptr;
     if (!object) return std::nullopt;

@@ -66,23 +66,32 @@ const ScriptValue* field_of(const ScriptObject* row, const std::string& key) {
 
 }  // namespace
 
-void note_pending_spawn(const std::string& id, const std::string& name, const std::optional<std::string>& parent) {
+void note_pending_spawn(const std::string& id, const std::string& name,
+                        const std::optional<std::string>& parent) {
     auto& o = overlay();
     o.despawned.erase(id);
     o.spawns.push_back({id, name, parent});
 }
 
-void note_pending_despawn(const std::string& id) { overlay().despawned.insert(id); }
-void note_pending_rename(const std::string& id, const std::string& name) { overlay().renames[id] = name; }
+void note_pending_despawn(const std::string& id) {
+    overlay().despawned.insert(id);
+}
+void note_pending_rename(const std::string& id, const std::string& name) {
+    overlay().renames[id] = name;
+}
 void note_pending_parent(const std::string& id, const std::optional<std::string>& parent) {
     overlay().parents[id] = parent;
 }
-void note_pending_active(const std::string& id, bool active) { overlay().active[id] = active; }
+void note_pending_active(const std::string& id, bool active) {
+    overlay().active[id] = active;
+}
 void note_pending_component(const std::string& id, const std::string& type, bool present) {
     overlay().components[id][type] = present;
 }
 
-void clear_entity_frame_overlay() { overlay() = Overlay{}; }
+void clear_entity_frame_overlay() {
+    overlay() = Overlay{};
+}
 
 bool entity_is_pending_spawn(std::string_view id) {
     return pending_spawn(id) && !overlay().despawned.contains(std::string(id));
@@ -113,18 +122,22 @@ std::vector<std::string> live_entity_ids() {
 
 std::string entity_display_name(std::string_view id) {
     const std::string key(id);
-    if (auto found = overlay().renames.find(key); found != overlay().renames.end()) return found->second;
+    if (auto found = overlay().renames.find(key); found != overlay().renames.end())
+        return found->second;
     const auto* row = row_of(id);
-    if (const auto* name = field_of(row, "name"); name && name->as_string() && !name->as_string()->empty())
+    if (const auto* name = field_of(row, "name");
+        name && name->as_string() && !name->as_string()->empty())
         return *name->as_string();
-    if (const auto* components = field_of(row, "components"); components && components->as_object()) {
+    if (const auto* components = field_of(row, "components");
+        components && components->as_object()) {
         auto found = components->as_object()->find("Name");
         if (found != components->as_object()->end()) {
             if (found->second.as_string()) return *found->second.as_string();
             if (const auto* table = found->second.as_object()) {
                 for (const char* k : {"name", "value"}) {
                     auto inner = table->find(k);
-                    if (inner != table->end() && inner->second.as_string()) return *inner->second.as_string();
+                    if (inner != table->end() && inner->second.as_string())
+                        return *inner->second.as_string();
                 }
             }
         }
@@ -135,7 +148,8 @@ std::string entity_display_name(std::string_view id) {
 
 std::optional<std::string> scripted_parent_id(std::string_view id) {
     const std::string key(id);
-    if (auto found = overlay().parents.find(key); found != overlay().parents.end()) return found->second;
+    if (auto found = overlay().parents.find(key); found != overlay().parents.end())
+        return found->second;
     if (const auto* spawn = pending_spawn(id)) return spawn->parent;
     const auto* parent = field_of(row_of(id), "parentId");
     if (parent && parent->as_string() && !parent->as_string()->empty()) return *parent->as_string();
@@ -174,7 +188,8 @@ std::vector<std::string> entity_descendant_ids(std::string_view id) {
 }
 
 bool entity_active(std::string_view id) {
-    if (auto found = overlay().active.find(std::string(id)); found != overlay().active.end()) return found->second;
+    if (auto found = overlay().active.find(std::string(id)); found != overlay().active.end())
+        return found->second;
     const auto* active = field_of(row_of(id), "active");
     return !(active && active->as_bool() && !*active->as_bool());
 }
@@ -183,15 +198,19 @@ std::vector<std::string> entity_component_names(std::string_view id) {
     std::set<std::string> names;
     if (const auto* components = field_of(row_of(id), "components")) {
         if (const auto* object = components->as_object())
-            for (const auto& [name, _] : *object) names.insert(name);
+            for (const auto& [name, _] : *object)
+                names.insert(name);
         if (const auto* array = components->as_array())
             for (const auto& name : *array)
                 if (name.as_string()) names.insert(*name.as_string());
     }
-    if (auto found = overlay().components.find(std::string(id)); found != overlay().components.end()) {
+    if (auto found = overlay().components.find(std::string(id));
+        found != overlay().components.end()) {
         for (const auto& [name, present] : found->second) {
-            if (present) names.insert(name);
-            else names.erase(name);
+            if (present)
+                names.insert(name);
+            else
+                names.erase(name);
         }
     }
     return {names.begin(), names.end()};
@@ -208,7 +227,8 @@ std::optional<ScriptValue> entity_row_field(std::string_view id, const std::stri
 }
 
 std::optional<ScriptValue> entity_attribute(std::string_view id, const std::string& key) {
-    if (auto found = overlay().attributes.find(std::string(id)); found != overlay().attributes.end()) {
+    if (auto found = overlay().attributes.find(std::string(id));
+        found != overlay().attributes.end()) {
         auto entry = found->second.find(key);
         if (entry != found->second.end()) return entry->second;
     }
@@ -223,28 +243,49 @@ void note_attribute_set(const std::string& id, const std::string& key, ScriptVal
     overlay().attributes[id][key] = std::move(value);
 }
 
-void note_attribute_removed(const std::string& id, const std::string& key) { overlay().attributes[id][key] = std::nullopt; }
+void note_attribute_removed(const std::string& id, const std::string& key) {
+    overlay().attributes[id][key] = std::nullopt;
+}
 
 std::vector<std::string> entity_attribute_names(std::string_view id) {
     std::set<std::string> names;
-    if (const auto* attributes = field_of(row_of(id), "attributes"); attributes && attributes->as_object())
-        for (const auto& [name, _] : *attributes->as_object()) names.insert(name);
-    if (auto found = overlay().attributes.find(std::string(id)); found != overlay().attributes.end()) {
+    if (const auto* attributes = field_of(row_of(id), "attributes");
+        attributes && attributes->as_object())
+        for (const auto& [name, _] : *attributes->as_object())
+            names.insert(name);
+    if (auto found = overlay().attributes.find(std::string(id));
+        found != overlay().attributes.end()) {
         for (const auto& [name, value] : found->second) {
-            if (value) names.insert(name);
-            else names.erase(name);
+            if (value)
+                names.insert(name);
+            else
+                names.erase(name);
         }
     }
     return {names.begin(), names.end()};
 }
 
-std::set<std::string>& temporary_entities() { return records().temporary; }
-std::map<std::string, std::string>& entity_origins() { return records().origins; }
-std::map<std::string, std::string>& entity_participation() { return records().participation; }
-std::map<std::string, std::string>& entity_network_scopes() { return records().network_scopes; }
-std::set<std::string>& session_scoped_entities() { return records().session_scoped; }
-bool destroy_signals_observed() { return records().destroy_observed; }
-void mark_destroy_signals_observed() { records().destroy_observed = true; }
+std::set<std::string>& temporary_entities() {
+    return records().temporary;
+}
+std::map<std::string, std::string>& entity_origins() {
+    return records().origins;
+}
+std::map<std::string, std::string>& entity_participation() {
+    return records().participation;
+}
+std::map<std::string, std::string>& entity_network_scopes() {
+    return records().network_scopes;
+}
+std::set<std::string>& session_scoped_entities() {
+    return records().session_scoped;
+}
+bool destroy_signals_observed() {
+    return records().destroy_observed;
+}
+void mark_destroy_signals_observed() {
+    records().destroy_observed = true;
+}
 
 void reset_entity_world() {
     overlay() = Overlay{};

@@ -39,11 +39,19 @@ LockedRef<T> lock(Guarded<T>& guarded) {
 
 }  // namespace
 
-LockedRef<EventPublisherMap> lock_event_publishers() { return lock(publishers()); }
-LockedRef<EventRegistryMap> lock_event_registry() { return lock(registry()); }
-LockedRef<std::vector<std::string>> lock_recent_events() { return lock(recent()); }
+LockedRef<EventPublisherMap> lock_event_publishers() {
+    return lock(publishers());
+}
+LockedRef<EventRegistryMap> lock_event_registry() {
+    return lock(registry());
+}
+LockedRef<std::vector<std::string>> lock_recent_events() {
+    return lock(recent());
+}
 
-void instance_registry_ref_set(const std::string& instance_id, int ref) { facade_refs()[instance_id] = ref; }
+void instance_registry_ref_set(const std::string& instance_id, int ref) {
+    facade_refs()[instance_id] = ref;
+}
 
 std::optional<int> instance_registry_ref_get(const std::string& instance_id) {
     auto& refs = facade_refs();
@@ -69,8 +77,11 @@ void forget_instance_events(const std::string& instance_id) {
     std::set<std::string> remaining;
     {
         auto locked = lock_event_registry();
-        std::erase_if(locked.value, [&](const auto& entry) { return entry.second.owner_instance_id == instance_id; });
-        for (const auto& [key, record] : locked.value) remaining.insert(key);
+        std::erase_if(locked.value, [&](const auto& entry) {
+            return entry.second.owner_instance_id == instance_id;
+        });
+        for (const auto& [key, record] : locked.value)
+            remaining.insert(key);
     }
     auto locked = lock_recent_events();
     std::erase_if(locked.value, [&](const std::string& key) { return !remaining.count(key); });

@@ -33,7 +33,8 @@ SchemaTable& private_schemas() {
 
 void store_schema(SchemaTable& table, const std::string& type, ComponentSchema schema) {
     if (schema.empty()) return;
-    if (auto old = table.find(type); old != table.end()) release_schema_constraint_refs(old->second);
+    if (auto old = table.find(type); old != table.end())
+        release_schema_constraint_refs(old->second);
     table[type] = std::move(schema);
 }
 
@@ -55,13 +56,17 @@ std::optional<std::string> top_text(lua_State* L) {
 
 }  // namespace
 
-Result<FieldSpec> parse_nested_field_descriptor(lua_State* L, int idx, const std::string& path, bool serialized) {
-    if (!lua_checkstack(L, 8)) return make_error(fmt::format("{}: Luau stack exhausted while reading field schema", path));
+Result<FieldSpec> parse_nested_field_descriptor(lua_State* L, int idx, const std::string& path,
+                                                bool serialized) {
+    if (!lua_checkstack(L, 8))
+        return make_error(fmt::format("{}: Luau stack exhausted while reading field schema", path));
     idx = lua_absindex(L, idx);
     FieldSpec spec;
     auto kind = string_field(L, idx, "kind");
     if (!kind || kind->empty())
-        return make_error(fmt::format("{}: descriptor is missing its `kind` discriminator — was the Field module loaded?", path));
+        return make_error(fmt::format(
+            "{}: descriptor is missing its `kind` discriminator — was the Field module loaded?",
+            path));
     spec.kind = *kind;
     spec.category = string_field(L, idx, "category");
     spec.component_type = string_field(L, idx, "componentType");
@@ -69,13 +74,16 @@ Result<FieldSpec> parse_nested_field_descriptor(lua_State* L, int idx, const std
     bool constrained = lua_getfield(L, idx, "constraint") != LUA_TNIL;
     lua_pop(L, 1);
     if (constrained)
-        return make_error(fmt::format(
-            "{}: constrained fields are not supported inside Field.struct/Field.list — declare the field at the top level", path));
+        return make_error(
+            fmt::format("{}: constrained fields are not supported inside Field.struct/Field.list — "
+                        "declare the field at the top level",
+                        path));
 
     if (spec.kind == "struct") {
         if (lua_getfield(L, idx, "fields") != LUA_TTABLE) {
             lua_pop(L, 1);
-            return make_error(fmt::format("{}: Field.struct schema is missing its `fields` table", path));
+            return make_error(
+                fmt::format("{}: Field.struct schema is missing its `fields` table", path));
         }
         int fields_idx = lua_gettop(L);
         lua_newtable(L);
@@ -84,12 +92,16 @@ Result<FieldSpec> parse_nested_field_descriptor(lua_State* L, int idx, const std
         lua_pushnil(L);
         while (lua_next(L, fields_idx)) {
             if (lua_type(L, -2) != LUA_TSTRING)
-                return make_error(fmt::format("{}: Field.struct subfield names must be strings", path));
+                return make_error(
+                    fmt::format("{}: Field.struct subfield names must be strings", path));
             auto name = luau_read_string(L, -2);
-            if (!name) return make_error(fmt::format("{}: Field.struct subfield name is not readable", path));
+            if (!name)
+                return make_error(
+                    fmt::format("{}: Field.struct subfield name is not readable", path));
             std::string member_path = fmt::format("{}.{}", path, *name);
             if (lua_type(L, -1) != LUA_TTABLE)
-                return make_error(fmt::format("{}: subfield must be a Field descriptor", member_path));
+                return make_error(
+                    fmt::format("{}: subfield must be a Field descriptor", member_path));
             auto member = parse_nested_field_descriptor(L, -1, member_path, serialized);
             if (!member) return make_error(member.error());
             // stack: ... key, descriptor, member default
@@ -106,7 +118,8 @@ Result<FieldSpec> parse_nested_field_descriptor(lua_State* L, int idx, const std
     if (spec.kind == "list") {
         if (lua_getfield(L, idx, "element") != LUA_TTABLE) {
             lua_pop(L, 1);
-            return make_error(fmt::format("{}: Field.list is missing its `element` descriptor", path));
+            return make_error(
+                fmt::format("{}: Field.list is missing its `element` descriptor", path));
         }
         auto element = parse_nested_field_descriptor(L, -1, path + "[]", serialized);
         if (!element) return make_error(element.error());
@@ -117,28 +130,35 @@ Result<FieldSpec> parse_nested_field_descriptor(lua_State* L, int idx, const std
     }
     if (spec.kind == "assetRef" || spec.kind == "resource") {
         if (!spec.category || spec.category->empty())
-            return make_error(fmt::format("{}: Field.{} is missing its category — pass the category as the first "
-                                          "argument, e.g. Field.{}(\"mesh\", nil, Sync).",
-                                          path, spec.kind, spec.kind));
+            return make_error(
+                fmt::format("{}: Field.{} is missing its category — pass the category as the first "
+                            "argument, e.g. Field.{}(\"mesh\", nil, Sync).",
+                            path, spec.kind, spec.kind));
         lua_getfield(L, idx, "default");
-        std::string type = fmt::format("{}<{}>", spec.kind == "assetRef" ? "AssetRef" : "Resource", *spec.category);
-        if (auto checked = check_asset_type_expr(L, -1, type, path, true); !checked) return make_error(checked.error());
+        std::string type = fmt::format("{}<{}>", spec.kind == "assetRef" ? "AssetRef" : "Resource",
+                                       *spec.category);
+        if (auto checked = check_asset_type_expr(L, -1, type, path, true); !checked)
+            return make_error(checked.error());
         return spec;
     }
     lua_getfield(L, idx, "default");
     return spec;
 }
 
-void resolve_nested_asset_refs(lua_State* L, int idx, const FieldSpec& spec, const std::string& path) {
+void resolve_nested_asset_refs(lua_State* L, int idx, const FieldSpec& spec,
+                               const std::string& path) {
     if (!lua_checkstack(L, 6)) return;
     idx = lua_absindex(L, idx);
     if (spec.kind == "assetRef" || spec.kind == "resource") {
         if (lua_type(L, idx) != LUA_TSTRING || !spec.category || spec.category->empty()) return;
-        std::string type = fmt::format("{}<{}>", spec.kind == "resource" ? "Resource" : "AssetRef", *spec.category);
+        std::string type = fmt::format("{}<{}>", spec.kind == "resource" ? "Resource" : "AssetRef",
+                                       *spec.category);
         if (auto checked = check_asset_type_expr(L, idx, type, path, true); !checked)
-            VORN_WARN("{}: unresolved asset reference — left as written; the publish gate refuses unresolved deps "
-                      "until it is fixed. {}",
-                      path, checked.error());
+            VORN_WARN(
+                "{}: unresolved asset reference — left as written; the publish gate refuses "
+                "unresolved deps "
+                "until it is fixed. {}",
+                path, checked.error());
         return;
     }
     if (spec.kind == "struct" && spec.fields && lua_type(L, idx) == LUA_TTABLE) {
@@ -170,7 +190,8 @@ FieldSpec clone_field_spec(const FieldSpec& spec) {
     if (spec.element) copy.element = std::make_shared<FieldSpec>(clone_field_spec(*spec.element));
     if (spec.fields) {
         copy.fields.emplace();
-        for (const auto& [name, member] : *spec.fields) copy.fields->emplace(name, clone_field_spec(member));
+        for (const auto& [name, member] : *spec.fields)
+            copy.fields->emplace(name, clone_field_spec(member));
     }
     return copy;
 }
@@ -179,20 +200,25 @@ void collect_constraint_refs(const FieldSpec& spec, std::vector<int>& refs) {
     for (const FieldSpec* record = &spec; record; record = record->element.get()) {
         if (record->constraint) refs.push_back(*record->constraint);
         if (record->fields)
-            for (const auto& [name, member] : *record->fields) collect_constraint_refs(member, refs);
+            for (const auto& [name, member] : *record->fields)
+                collect_constraint_refs(member, refs);
     }
 }
 
 void release_schema_constraint_refs(const ComponentSchema& schema) {
     std::vector<int> refs;
-    for (const auto& [name, spec] : schema) collect_constraint_refs(spec, refs);
+    for (const auto& [name, spec] : schema)
+        collect_constraint_refs(spec, refs);
     if (!refs.empty()) release_list().insert(release_list().end(), refs.begin(), refs.end());
 }
 
-std::vector<int> take_registry_refs_to_release() { return std::exchange(release_list(), {}); }
+std::vector<int> take_registry_refs_to_release() {
+    return std::exchange(release_list(), {});
+}
 
 void drain_registry_release_list(lua_State* L) {
-    for (int ref : take_registry_refs_to_release()) lua_unref(L, ref);
+    for (int ref : take_registry_refs_to_release())
+        lua_unref(L, ref);
 }
 
 void store_public_schema(const std::string& type, ComponentSchema schema) {
@@ -236,7 +262,8 @@ void forget_component_schemas(std::string_view type) {
     }
 }
 
-std::optional<std::string> run_field_constraint_hook(lua_State* L, int value_idx, int constraint_idx) {
+std::optional<std::string> run_field_constraint_hook(lua_State* L, int value_idx,
+                                                     int constraint_idx) {
     value_idx = lua_absindex(L, value_idx);
     constraint_idx = lua_absindex(L, constraint_idx);
     if (lua_isnil(L, value_idx)) return std::nullopt;

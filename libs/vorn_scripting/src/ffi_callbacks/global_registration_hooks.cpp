@@ -34,7 +34,8 @@ RecentLogs& recent_logs() {
 std::string_view cut_at_boundary(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text;
     std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
     return text.substr(0, end);
 }
 
@@ -42,7 +43,8 @@ std::string_view cut_at_boundary(std::string_view text, std::size_t limit) {
 
 struct LifecycleSlot {
     std::shared_mutex mutex;
-    std::shared_ptr<const LifecycleCallbackList> list = std::make_shared<const LifecycleCallbackList>();
+    std::shared_ptr<const LifecycleCallbackList> list =
+        std::make_shared<const LifecycleCallbackList>();
 };
 LifecycleSlot& lifecycle_slot() {
     static LifecycleSlot* slot = new LifecycleSlot();
@@ -87,7 +89,8 @@ DebuggerHookHandlers g_debugger_handlers;
 
 }  // namespace
 
-void script_diagnostics_observe(std::string_view level, std::string_view type, std::string_view message) {
+void script_diagnostics_observe(std::string_view level, std::string_view type,
+                                std::string_view message) {
     const auto& running = current_instance();
     if (!running || instance_call_depth() == 0) return;
     // Script log lines already reach the component through its own log path.
@@ -99,15 +102,17 @@ void script_diagnostics_observe(std::string_view level, std::string_view type, s
     auto& logs = recent_logs();
     auto& list = logs.by_instance[running->instance_id];
     list.push_back(std::move(line));
-    while (list.size() > kComponentRecentLogCapacity) list.pop_front();
+    while (list.size() > kComponentRecentLogCapacity)
+        list.pop_front();
     logs.changed = true;
 }
 
 void install_script_diagnostics_log_hook() {
     static std::once_flag once;
     std::call_once(once, [] {
-        log::set_log_record_hook(
-            [](const log::LogEntry& entry) { script_diagnostics_observe(entry.level, entry.type, entry.message); });
+        log::set_log_record_hook([](const log::LogEntry& entry) {
+            script_diagnostics_observe(entry.level, entry.type, entry.message);
+        });
     });
 }
 
@@ -122,13 +127,16 @@ void forget_component_recent_log_records(const std::string& instance_id) {
     recent_logs().by_instance.erase(instance_id);
 }
 
-bool take_script_diagnostics_changed() { return std::exchange(recent_logs().changed, false); }
+bool take_script_diagnostics_changed() {
+    return std::exchange(recent_logs().changed, false);
+}
 
 void install_lifecycle_callback_list() {
     auto list = std::make_shared<LifecycleCallbackList>();
     for (const auto& row : kLifecycleCallbacks) {
         LifecycleCallback callback{row.name, {}, row.params.size()};
-        for (const char* param : row.params) callback.params.emplace_back(param);
+        for (const char* param : row.params)
+            callback.params.emplace_back(param);
         list->push_back(std::move(callback));
     }
     auto& slot = lifecycle_slot();
@@ -161,6 +169,8 @@ void install_debugger_hooks(lua_State* L) {
     g_debugger_hook_installs.fetch_add(1);
 }
 
-std::uint64_t debugger_hook_installs() { return g_debugger_hook_installs.load(); }
+std::uint64_t debugger_hook_installs() {
+    return g_debugger_hook_installs.load();
+}
 
 }  // namespace vorn::scripting

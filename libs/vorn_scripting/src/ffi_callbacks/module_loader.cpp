@@ -31,7 +31,8 @@ void push_loaded_table(lua_State* L) {
     lua_setfield(L, LUA_REGISTRYINDEX, kLoadedKey);
 }
 
-bool fail(lua_State* L, int loaded_index, const std::string& path, const std::string& message, bool clear_marker) {
+bool fail(lua_State* L, int loaded_index, const std::string& path, const std::string& message,
+          bool clear_marker) {
     if (clear_marker) {
         lua_pushnil(L);
         lua_setfield(L, loaded_index, path.c_str());
@@ -50,8 +51,12 @@ std::optional<std::string> find_source(std::string_view path) {
 
 }  // namespace
 
-void install_module_source_provider(ModuleSourceProvider provider) { t_provider = std::move(provider); }
-void clear_module_source_provider() { t_provider = nullptr; }
+void install_module_source_provider(ModuleSourceProvider provider) {
+    t_provider = std::move(provider);
+}
+void clear_module_source_provider() {
+    t_provider = nullptr;
+}
 
 bool forget_loaded_module(lua_State* L, const std::string& path) {
     if (lua_getfield(L, LUA_REGISTRYINDEX, kLoadedKey) != LUA_TTABLE) {
@@ -59,7 +64,8 @@ bool forget_loaded_module(lua_State* L, const std::string& path) {
         return false;
     }
     lua_getfield(L, -1, path.c_str());
-    const bool loading = lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_tolightuserdata(L, -1) == kLoadingMarker;
+    const bool loading =
+        lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_tolightuserdata(L, -1) == kLoadingMarker;
     const bool cached = !lua_isnil(L, -1) && !loading;
     lua_pop(L, 1);
     if (cached) {
@@ -81,7 +87,9 @@ bool require_module(lua_State* L) {
     const int loaded = base + 1;
     lua_getfield(L, loaded, path->c_str());
     if (lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_tolightuserdata(L, -1) == kLoadingMarker) {
-        return fail(L, loaded, *path, fmt::format("require: module '{}' requires itself while it loads", *path), false);
+        return fail(L, loaded, *path,
+                    fmt::format("require: module '{}' requires itself while it loads", *path),
+                    false);
     }
     if (!lua_isnil(L, -1)) {
         lua_replace(L, loaded);
@@ -91,7 +99,8 @@ bool require_module(lua_State* L) {
     lua_pop(L, 1);
 
     auto source = find_source(*path);
-    if (!source) return fail(L, loaded, *path, fmt::format("require: module '{}' not found", *path), false);
+    if (!source)
+        return fail(L, loaded, *path, fmt::format("require: module '{}' not found", *path), false);
     auto bytecode = luau::compile_source(*source, engine_compile_options());
     if (!bytecode) return fail(L, loaded, *path, bytecode.error().display(), false);
     const std::string chunk_name = "@" + *path;
@@ -102,7 +111,8 @@ bool require_module(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<char*>(kLoadingMarker));
     lua_setfield(L, loaded, path->c_str());
     if (vorn::luau::guarded_pcall(L, 0, 1, 0) != LUA_OK) {
-        std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "module raised a non-string error";
+        std::string message =
+            lua_isstring(L, -1) ? lua_tostring(L, -1) : "module raised a non-string error";
         return fail(L, loaded, *path, message, true);
     }
     if (lua_isnil(L, -1)) {

@@ -26,7 +26,8 @@ void lua_error_text(lua_State* L) {
     const char* trace = lua_debugtrace(L);
     if (trace && *trace) {
         std::string traceback(trace);
-        while (!traceback.empty() && traceback.back() == '\n') traceback.pop_back();
+        while (!traceback.empty() && traceback.back() == '\n')
+            traceback.pop_back();
         if (!traceback.empty()) {
             VORN_ERROR("[Lua] {}\n{}", text, traceback);
             return;

@@ -12,16 +12,20 @@ namespace vorn::scripting {
 std::vector<ApiFunctionBuilder> runtime_global_functions() {
     using namespace runtime_globals_support;
     std::vector<GlobalRow> rows;
-    for (auto section : {&builtin_hooks_rows, &event_inspection_rows, &agent_notices_rows, &shared_tables_rows,
-                         &test_hooks_rows, &engine_data_rows, &collector_controls_rows, &entity_queries_rows,
-                         &viewport_rows}) {
+    for (auto section : {&builtin_hooks_rows, &event_inspection_rows, &agent_notices_rows,
+                         &shared_tables_rows, &test_hooks_rows, &engine_data_rows,
+                         &collector_controls_rows, &entity_queries_rows, &viewport_rows}) {
         auto more = section();
-        rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
     }
     std::vector<ApiFunctionBuilder> out;
     for (const auto& row : rows) {
         ApiFunctionBuilder builder("globals", row.name);
-        builder.callback(row.callback).signature(row.signature).description(row.description).internal(row.internal);
+        builder.callback(row.callback)
+            .signature(row.signature)
+            .description(row.description)
+            .internal(row.internal);
         for (const auto& param : row.params) {
             if (param.optional) {
                 builder.optional_param(param.name, param.type, param.description);

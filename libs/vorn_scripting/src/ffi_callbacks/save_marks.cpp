@@ -34,8 +34,8 @@ bool no_entity_marks(const SaveMarkState& s) {
 // The shared gates of both marks.
 bool marks_open() {
     const auto& s = state();
-    return current_engine_mode() == "edit" && !s.scene_swap && s.scene_load == 0 && s.suppress_dirty == 0 &&
-           !in_engine_callback_context();
+    return current_engine_mode() == "edit" && !s.scene_swap && s.scene_load == 0 &&
+           s.suppress_dirty == 0 && !in_engine_callback_context();
 }
 
 void increment(unsigned& counter) {
@@ -47,7 +47,9 @@ void decrement(unsigned& counter) {
 
 }  // namespace
 
-bool in_engine_callback_context() { return instance_call_depth() > 0 || current_instance().has_value(); }
+bool in_engine_callback_context() {
+    return instance_call_depth() > 0 || current_instance().has_value();
+}
 
 void mark_entity_dirty(std::string_view layer, std::string_view entity_id) {
     if (layer.empty() || entity_id.empty() || !marks_open()) return;
@@ -66,20 +68,48 @@ void mark_manifest_dirty(std::string_view layer) {
     if (were_empty && no_entity_marks(s)) s.marks_landed = true;
 }
 
-void scene_swap_begin() { state().scene_swap = true; }
-void scene_swap_finish() { state().scene_swap = false; }
-bool scene_swap_active() { return state().scene_swap; }
-void scene_load_begin() { increment(state().scene_load); }
-void scene_load_finish() { decrement(state().scene_load); }
-bool scene_load_active() { return state().scene_load > 0; }
-void scene_load_suppress_dirty_begin() { increment(state().suppress_dirty); }
-void scene_load_suppress_dirty_finish() { decrement(state().suppress_dirty); }
+void scene_swap_begin() {
+    state().scene_swap = true;
+}
+void scene_swap_finish() {
+    state().scene_swap = false;
+}
+bool scene_swap_active() {
+    return state().scene_swap;
+}
+void scene_load_begin() {
+    increment(state().scene_load);
+}
+void scene_load_finish() {
+    decrement(state().scene_load);
+}
+bool scene_load_active() {
+    return state().scene_load > 0;
+}
+void scene_load_suppress_dirty_begin() {
+    increment(state().suppress_dirty);
+}
+void scene_load_suppress_dirty_finish() {
+    decrement(state().suppress_dirty);
+}
 
-DirtyEntities take_dirty_entities() { return std::exchange(state().dirty_entities, {}); }
-std::set<std::string> take_dirty_manifests() { return std::exchange(state().dirty_manifests, {}); }
-bool marks_landed() { return state().marks_landed; }
-void clear_marks_landed() { state().marks_landed = false; }
-void set_entity_change_watcher_count(std::size_t count) { state().watchers = count; }
-DirtyEntities take_entity_change_batch() { return std::exchange(state().change_batch, {}); }
+DirtyEntities take_dirty_entities() {
+    return std::exchange(state().dirty_entities, {});
+}
+std::set<std::string> take_dirty_manifests() {
+    return std::exchange(state().dirty_manifests, {});
+}
+bool marks_landed() {
+    return state().marks_landed;
+}
+void clear_marks_landed() {
+    state().marks_landed = false;
+}
+void set_entity_change_watcher_count(std::size_t count) {
+    state().watchers = count;
+}
+DirtyEntities take_entity_change_batch() {
+    return std::exchange(state().change_batch, {});
+}
 
 }  // namespace vorn::scripting

@@ -10,21 +10,34 @@ namespace vorn::scripting {
 
 std::string_view luau_type_name(int tag) {
     switch (tag) {
-        case LUA_TNIL: return "nil";
-        case LUA_TBOOLEAN: return "boolean";
-        case LUA_TNUMBER: return "number";
-        case LUA_TVECTOR: return "vector";
-        case LUA_TSTRING: return "string";
-        case LUA_TTABLE: return "table";
-        case LUA_TFUNCTION: return "function";
-        case LUA_TUSERDATA: return "userdata";
-        case LUA_TTHREAD: return "thread";
-        case LUA_TBUFFER: return "buffer";
-        default: return "unknown";
+        case LUA_TNIL:
+            return "nil";
+        case LUA_TBOOLEAN:
+            return "boolean";
+        case LUA_TNUMBER:
+            return "number";
+        case LUA_TVECTOR:
+            return "vector";
+        case LUA_TSTRING:
+            return "string";
+        case LUA_TTABLE:
+            return "table";
+        case LUA_TFUNCTION:
+            return "function";
+        case LUA_TUSERDATA:
+            return "userdata";
+        case LUA_TTHREAD:
+            return "thread";
+        case LUA_TBUFFER:
+            return "buffer";
+        default:
+            return "unknown";
     }
 }
 
-std::string_view luau_type_name_at(lua_State* L, int idx) { return luau_type_name(lua_type(L, idx)); }
+std::string_view luau_type_name_at(lua_State* L, int idx) {
+    return luau_type_name(lua_type(L, idx));
+}
 
 std::optional<std::string> field_kind_from_schema(lua_State* L, int idx, std::string_view field) {
     idx = lua_absindex(L, idx);
@@ -53,7 +66,8 @@ std::optional<std::string> handle_field_category(lua_State* L, int idx) {
     return category;
 }
 
-void set_field_kind_entry(lua_State* L, int idx, std::string_view name, const FieldKindRecord& record) {
+void set_field_kind_entry(lua_State* L, int idx, std::string_view name,
+                          const FieldKindRecord& record) {
     auto key = cstring_new(std::string(name));
     if (!key) return;
     idx = lua_absindex(L, idx);
@@ -75,9 +89,12 @@ void set_field_kind_entry(lua_State* L, int idx, std::string_view name, const Fi
 std::string_view component_name_from_identity(std::string_view identity) {
     if (identity.empty() || identity.front() != '@') return identity;
     std::string_view rest = identity.substr(1);
-    if (auto at = rest.find("::"); at != std::string_view::npos) rest = rest.substr(at + 2);
-    else if (auto slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(slash + 1);
-    else if (auto dot = rest.find('.'); dot != std::string_view::npos) rest = rest.substr(dot + 1);
+    if (auto at = rest.find("::"); at != std::string_view::npos)
+        rest = rest.substr(at + 2);
+    else if (auto slash = rest.find('/'); slash != std::string_view::npos)
+        rest = rest.substr(slash + 1);
+    else if (auto dot = rest.find('.'); dot != std::string_view::npos)
+        rest = rest.substr(dot + 1);
     constexpr std::string_view suffix = ".component";
     if (rest.size() >= suffix.size() && rest.substr(rest.size() - suffix.size()) == suffix)
         rest.remove_suffix(suffix.size());
@@ -142,7 +159,8 @@ void push_event_schema(lua_State* L, std::string_view component) {
     }
 }
 
-std::optional<std::string_view> next_trimmed_piece(std::string_view text, char sep, std::size_t& pos) {
+std::optional<std::string_view> next_trimmed_piece(std::string_view text, char sep,
+                                                   std::size_t& pos) {
     constexpr std::string_view space = " \t\r\n";
     while (pos <= text.size()) {
         auto end = text.find(sep, pos);

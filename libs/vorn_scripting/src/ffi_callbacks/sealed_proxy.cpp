@@ -1,5 +1,5 @@
-#include "vorn_scripting/context_queries.hpp"
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
@@ -55,7 +55,9 @@ std::vector<std::string>& asset_ready() {
     return ready;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::optional<std::string> raw_string(lua_State* L, int table, const char* key) {
     std::optional<std::string> value;
@@ -80,7 +82,8 @@ int sealed_newindex_body(lua_State* L) {
     if (string_key) {
         std::string label = component_label(L, backing);
         if (has_reserved_prefix(L, 2)) {
-            lua_pushstring(L, fmt::format("{}.{} is reserved (internal metadata key)", label, key).c_str());
+            lua_pushstring(
+                L, fmt::format("{}.{} is reserved (internal metadata key)", label, key).c_str());
             return 1;
         }
         bool declared = true;
@@ -91,8 +94,9 @@ int sealed_newindex_body(lua_State* L) {
         }
         lua_pop(L, 1);
         if (!declared) {
-            auto message = undeclared_field_error(L, backing, key, "declared private field",
-                                                  " (sealed proxy — declare it in `private = { ... }` first)");
+            auto message =
+                undeclared_field_error(L, backing, key, "declared private field",
+                                       " (sealed proxy — declare it in `private = { ... }` first)");
             lua_pushlstring(L, message.data(), message.size());
             return 1;
         }
@@ -117,7 +121,8 @@ int sealed_newindex_body(lua_State* L) {
     }
     auto entity = raw_string(L, backing, "__entity_id");
     if (entity && !entity->empty()) {
-        if (lua_rawgetfield(L, backing, "__env") == LUA_TTABLE && lua_getfield(L, -1, "__scene_owner") == LUA_TSTRING) {
+        if (lua_rawgetfield(L, backing, "__env") == LUA_TTABLE &&
+            lua_getfield(L, -1, "__scene_owner") == LUA_TSTRING) {
             auto owner = luau_read_string(L, -1).value_or("");
             if (!owner.empty()) mark_entity_dirty(owner, *entity);
         }
@@ -131,7 +136,8 @@ int sealed_newindex_body(lua_State* L) {
     lua_pop(L, 1);
     if (notifying) return 0;
     if (!old_was_nil && lua_rawequal(L, old_value, 3)) return 0;
-    if (lua_rawgetfield(L, backing, "__env") == LUA_TTABLE && lua_getfield(L, -1, "onPropertyChanged") == LUA_TFUNCTION) {
+    if (lua_rawgetfield(L, backing, "__env") == LUA_TTABLE &&
+        lua_getfield(L, -1, "onPropertyChanged") == LUA_TFUNCTION) {
         lua_pushboolean(L, 1);
         lua_rawsetfield(L, backing, "__notifying");
         lua_pushvalue(L, 2);
@@ -172,7 +178,8 @@ std::size_t edit_distance_ignoring_case(std::string_view a, std::string_view b) 
     if (a.empty()) return b.size();
     if (b.empty()) return a.size();
     std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
@@ -186,8 +193,8 @@ std::size_t edit_distance_ignoring_case(std::string_view a, std::string_view b) 
     return row[b.size()];
 }
 
-std::string undeclared_field_error(lua_State* L, int backing_idx, std::string_view key, std::string_view wording,
-                                   std::string_view suffix) {
+std::string undeclared_field_error(lua_State* L, int backing_idx, std::string_view key,
+                                   std::string_view wording, std::string_view suffix) {
     backing_idx = lua_absindex(L, backing_idx);
     std::string label = component_label(L, backing_idx);
     std::optional<std::string> best;
@@ -211,7 +218,9 @@ std::string undeclared_field_error(lua_State* L, int backing_idx, std::string_vi
         }
     }
     lua_settop(L, top);
-    if (best) return fmt::format("{} has no {} '{}'. Did you mean '{}'?{}", label, wording, key, *best, suffix);
+    if (best)
+        return fmt::format("{} has no {} '{}'. Did you mean '{}'?{}", label, wording, key, *best,
+                           suffix);
     return fmt::format("{} has no {} '{}'{}", label, wording, key, suffix);
 }
 
@@ -233,7 +242,8 @@ int sealed_proxy_index(lua_State* L) {
             return 1;
         }
     }
-    std::string message = undeclared_field_error(L, backing, luau_read_string(L, 2).value_or(""), "private field", "");
+    std::string message = undeclared_field_error(L, backing, luau_read_string(L, 2).value_or(""),
+                                                 "private field", "");
     lua_pushlstring(L, message.data(), message.size());
     message = {};
     raise_lua_error(L);
@@ -291,14 +301,19 @@ void forget_instance_written_fields(std::string_view instance_id) {
     });
 }
 
-std::vector<std::string> play_authored_entities() { return play_authored(); }
-void clear_play_authored_entities() { play_authored().clear(); }
+std::vector<std::string> play_authored_entities() {
+    return play_authored();
+}
+void clear_play_authored_entities() {
+    play_authored().clear();
+}
 void note_play_authored_entity(const std::string& entity_id) {
     auto& ids = play_authored();
     if (std::find(ids.begin(), ids.end(), entity_id) == ids.end()) ids.push_back(entity_id);
 }
 
-void set_pending_asset_field_waits(const std::string& instance_id, std::vector<std::string> fields) {
+void set_pending_asset_field_waits(const std::string& instance_id,
+                                   std::vector<std::string> fields) {
     asset_waits()[instance_id] = std::move(fields);
 }
 
@@ -324,13 +339,16 @@ void note_asset_ready_instance(std::string_view instance_id) {
         ready.emplace_back(instance_id);
 }
 
-std::vector<std::string> take_asset_ready_instances() { return std::exchange(asset_ready(), {}); }
+std::vector<std::string> take_asset_ready_instances() {
+    return std::exchange(asset_ready(), {});
+}
 
 std::optional<SyncedEntityInfo> synced_entity_info(std::string_view entity_id) {
     auto& map = multiplayer::entity_sync_map();
     auto found = map.find(std::string(entity_id));
     if (found == map.end()) return std::nullopt;
-    return SyncedEntityInfo{found->second.owner_peer_id, found->second.sync_id, found->second.flags};
+    return SyncedEntityInfo{found->second.owner_peer_id, found->second.sync_id,
+                            found->second.flags};
 }
 
 }  // namespace vorn::scripting

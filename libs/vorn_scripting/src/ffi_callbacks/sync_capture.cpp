@@ -43,7 +43,8 @@ json lua_value_to_json(lua_State* L, int idx, int depth);
 
 json lua_table_to_json(lua_State* L, int idx, int depth) {
     idx = lua_absindex(L, idx);
-    if (depth > kMaxTableDepth || lua_type(L, idx) != LUA_TTABLE || !lua_checkstack(L, 4)) return nullptr;
+    if (depth > kMaxTableDepth || lua_type(L, idx) != LUA_TTABLE || !lua_checkstack(L, 4))
+        return nullptr;
     int length = lua_objlen(L, idx);
     if (length >= 1) {
         json array = json::array();
@@ -66,10 +67,14 @@ json lua_table_to_json(lua_State* L, int idx, int depth) {
         } else if (key_type == LUA_TNUMBER) {
             double number = lua_tonumber(L, -2);
             std::int64_t truncated = 0;
-            if (std::isnan(number)) truncated = 0;
-            else if (number >= 9.2233720368547758e18) truncated = std::numeric_limits<std::int64_t>::max();
-            else if (number <= -9.2233720368547758e18) truncated = std::numeric_limits<std::int64_t>::min();
-            else truncated = static_cast<std::int64_t>(number);
+            if (std::isnan(number))
+                truncated = 0;
+            else if (number >= 9.2233720368547758e18)
+                truncated = std::numeric_limits<std::int64_t>::max();
+            else if (number <= -9.2233720368547758e18)
+                truncated = std::numeric_limits<std::int64_t>::min();
+            else
+                truncated = static_cast<std::int64_t>(number);
             key = std::to_string(truncated);
         }
         if (key) object[*key] = lua_value_to_json(L, -1, depth + 1);
@@ -80,7 +85,8 @@ json lua_table_to_json(lua_State* L, int idx, int depth) {
 
 json lua_value_to_json(lua_State* L, int idx, int depth) {
     switch (lua_type(L, idx)) {
-        case LUA_TBOOLEAN: return lua_toboolean(L, idx) != 0;
+        case LUA_TBOOLEAN:
+            return lua_toboolean(L, idx) != 0;
         case LUA_TNUMBER: {
             double number = lua_tonumber(L, idx);
             if (std::isfinite(number)) return number;
@@ -92,8 +98,10 @@ json lua_value_to_json(lua_State* L, int idx, int depth) {
             // JSON text must be UTF-8; the payload keeps what it can.
             return utf8_lossy(std::string_view(s, len));
         }
-        case LUA_TTABLE: return lua_table_to_json(L, idx, depth);
-        default: return nullptr;
+        case LUA_TTABLE:
+            return lua_table_to_json(L, idx, depth);
+        default:
+            return nullptr;
     }
 }
 
@@ -114,14 +122,25 @@ std::optional<std::string> find_unencodable(const json& value) {
 
 void encode_json(flexbuffers::Builder& builder, const json& value) {
     switch (value.type()) {
-        case json::value_t::boolean: builder.Bool(value.get<bool>()); break;
-        case json::value_t::number_integer: builder.Int(value.get<std::int64_t>()); break;
-        case json::value_t::number_unsigned: builder.UInt(value.get<std::uint64_t>()); break;
-        case json::value_t::number_float: builder.Double(value.get<double>()); break;
-        case json::value_t::string: builder.String(value.get_ref<const std::string&>()); break;
+        case json::value_t::boolean:
+            builder.Bool(value.get<bool>());
+            break;
+        case json::value_t::number_integer:
+            builder.Int(value.get<std::int64_t>());
+            break;
+        case json::value_t::number_unsigned:
+            builder.UInt(value.get<std::uint64_t>());
+            break;
+        case json::value_t::number_float:
+            builder.Double(value.get<double>());
+            break;
+        case json::value_t::string:
+            builder.String(value.get_ref<const std::string&>());
+            break;
         case json::value_t::array: {
             auto start = builder.StartVector();
-            for (const auto& item : value) encode_json(builder, item);
+            for (const auto& item : value)
+                encode_json(builder, item);
             builder.EndVector(start, false, false);
             break;
         }
@@ -134,7 +153,9 @@ void encode_json(flexbuffers::Builder& builder, const json& value) {
             builder.EndMap(start);
             break;
         }
-        default: builder.Null(); break;
+        default:
+            builder.Null();
+            break;
     }
 }
 
@@ -148,18 +169,24 @@ Result<std::vector<std::uint8_t>> encode_flexbuffer(const json& value) {
 
 json script_value_into_json(const ScriptValue& value) {
     switch (value.kind()) {
-        case ScriptValueKind::Null: return nullptr;
-        case ScriptValueKind::Bool: return *value.as_bool();
-        case ScriptValueKind::Number: return *value.as_number();
-        case ScriptValueKind::String: return *value.as_string();
+        case ScriptValueKind::Null:
+            return nullptr;
+        case ScriptValueKind::Bool:
+            return *value.as_bool();
+        case ScriptValueKind::Number:
+            return *value.as_number();
+        case ScriptValueKind::String:
+            return *value.as_string();
         case ScriptValueKind::Array: {
             json array = json::array();
-            for (const auto& item : *value.as_array()) array.push_back(script_value_into_json(item));
+            for (const auto& item : *value.as_array())
+                array.push_back(script_value_into_json(item));
             return array;
         }
         case ScriptValueKind::Object: {
             json object = json::object();
-            for (const auto& [key, item] : *value.as_object()) object[key] = script_value_into_json(item);
+            for (const auto& [key, item] : *value.as_object())
+                object[key] = script_value_into_json(item);
             return object;
         }
         case ScriptValueKind::AssetRef: {
@@ -199,9 +226,15 @@ const ScriptValue* object_entry(const ScriptObject& object, const char* key) {
 
 }  // namespace
 
-std::vector<OutgoingSyncedCall> take_outgoing_synced_calls() { return std::exchange(queues().outgoing, {}); }
-void set_remote_call_active(bool active) { queues().remote_call = active; }
-bool remote_call_active() { return queues().remote_call; }
+std::vector<OutgoingSyncedCall> take_outgoing_synced_calls() {
+    return std::exchange(queues().outgoing, {});
+}
+void set_remote_call_active(bool active) {
+    queues().remote_call = active;
+}
+bool remote_call_active() {
+    return queues().remote_call;
+}
 
 void set_instance_sync_id(const std::string& instance_id, std::uint64_t sync_id) {
     queues().instance_sync_ids[instance_id] = sync_id;
@@ -217,25 +250,33 @@ void queue_pending_sync_entry(PendingSyncRegistration entry) {
     if (scene_swap_active()) return;
     queues().pending.push_back(std::move(entry));
 }
-std::vector<PendingSyncRegistration> take_pending_sync_registrations() { return std::exchange(queues().pending, {}); }
+std::vector<PendingSyncRegistration> take_pending_sync_registrations() {
+    return std::exchange(queues().pending, {});
+}
 
 // Every instance queues a registration, but only a multiplayer session drains them; without one
 // the queue would keep the registration of every instance ever created.
 void forget_pending_sync_registrations(std::string_view instance_id) {
-    std::erase_if(queues().pending, [&](const PendingSyncRegistration& entry) { return entry.instance_id == instance_id; });
+    std::erase_if(queues().pending, [&](const PendingSyncRegistration& entry) {
+        return entry.instance_id == instance_id;
+    });
 }
 
 int synced_function_trampoline(lua_State* L) {
     int n = lua_gettop(L);
-    if (lua_type(L, lua_upvalueindex(2)) == LUA_TSTRING && lua_type(L, lua_upvalueindex(3)) == LUA_TSTRING) {
+    if (lua_type(L, lua_upvalueindex(2)) == LUA_TSTRING &&
+        lua_type(L, lua_upvalueindex(3)) == LUA_TSTRING) {
         OutgoingSyncedCall call{luau_read_string(L, lua_upvalueindex(2)).value_or(""),
-                                luau_read_string(L, lua_upvalueindex(3)).value_or(""), {}};
-        for (int i = 2; i <= n; ++i) call.arguments.push_back(lua_value_to_wire_value(L, i));
+                                luau_read_string(L, lua_upvalueindex(3)).value_or(""),
+                                {}};
+        for (int i = 2; i <= n; ++i)
+            call.arguments.push_back(lua_value_to_wire_value(L, i));
         if (!remote_call_active()) queues().outgoing.push_back(std::move(call));
     }
     lua_checkstack(L, n + 1);
     lua_pushvalue(L, lua_upvalueindex(1));
-    for (int i = 1; i <= n; ++i) lua_pushvalue(L, i);
+    for (int i = 1; i <= n; ++i)
+        lua_pushvalue(L, i);
     lua_call(L, n, LUA_MULTRET);
     return lua_gettop(L) - n;
 }
@@ -243,11 +284,16 @@ int synced_function_trampoline(lua_State* L) {
 WireValue lua_value_to_wire_value(lua_State* L, int idx) {
     idx = lua_absindex(L, idx);
     switch (lua_type(L, idx)) {
-        case LUA_TBOOLEAN: return lua_toboolean(L, idx) != 0;
-        case LUA_TNUMBER: return lua_tonumber(L, idx);
-        case LUA_TSTRING: return luau_read_string(L, idx).value_or("");
-        case LUA_TTABLE: break;
-        default: return std::monostate{};
+        case LUA_TBOOLEAN:
+            return lua_toboolean(L, idx) != 0;
+        case LUA_TNUMBER:
+            return lua_tonumber(L, idx);
+        case LUA_TSTRING:
+            return luau_read_string(L, idx).value_or("");
+        case LUA_TTABLE:
+            break;
+        default:
+            return std::monostate{};
     }
     if (!lua_checkstack(L, 4)) return std::monostate{};
     int top = lua_gettop(L);
@@ -255,7 +301,8 @@ WireValue lua_value_to_wire_value(lua_State* L, int idx) {
         auto id = luau_read_string(L, -1).value_or("");
         if (id.rfind("ent_", 0) == 0) {
             lua_settop(L, top);
-            if (auto info = synced_entity_info(id)) return multiplayer::WireEntityRef{info->sync_id};
+            if (auto info = synced_entity_info(id))
+                return multiplayer::WireEntityRef{info->sync_id};
             return id;
         }
     }
@@ -265,7 +312,8 @@ WireValue lua_value_to_wire_value(lua_State* L, int idx) {
             lua_pop(L, 1);
             lua_getfield(L, -1, "__index");
         }
-        if (lua_type(L, -1) == LUA_TTABLE && lua_rawgetfield(L, -1, "__instance_id") == LUA_TSTRING) {
+        if (lua_type(L, -1) == LUA_TTABLE &&
+            lua_rawgetfield(L, -1, "__instance_id") == LUA_TSTRING) {
             if (auto sync_id = instance_sync_id(luau_read_string(L, -1).value_or(""))) {
                 lua_settop(L, top);
                 return multiplayer::WireInstanceRef{*sync_id};
@@ -285,48 +333,67 @@ WireValue lua_value_to_wire_value(lua_State* L, int idx) {
     lua_settop(L, top);
     auto encoded = encode_flexbuffer(lua_table_to_json(L, idx, 0));
     if (!encoded) {
-        std::fprintf(stderr, "[sync] WARN: failed to encode table as flexbuffers: %s\n", encoded.error().c_str());
+        std::fprintf(stderr, "[sync] WARN: failed to encode table as flexbuffers: %s\n",
+                     encoded.error().c_str());
         return std::monostate{};
     }
     return multiplayer::WireBytes{std::move(*encoded)};
 }
 
-std::string lua_table_to_json_text(lua_State* L, int idx) { return lua_table_to_json(L, idx, 0).dump(); }
+std::string lua_table_to_json_text(lua_State* L, int idx) {
+    return lua_table_to_json(L, idx, 0).dump();
+}
 
 WireValue script_value_to_flexbuffer_wire(const ScriptValue& value) {
     auto encoded = encode_flexbuffer(script_value_into_json(value));
     if (!encoded) {
-        VORN_ERROR("[sync] init-data table failed flexbuffers encode ({}); field not replicated", encoded.error());
+        VORN_ERROR("[sync] init-data table failed flexbuffers encode ({}); field not replicated",
+                   encoded.error());
         return std::monostate{};
     }
     return multiplayer::WireBytes{std::move(*encoded)};
 }
 
-InitData encode_init_data(const std::optional<ScriptValue>& init, const std::vector<DeclaredField>& fields) {
+InitData encode_init_data(const std::optional<ScriptValue>& init,
+                          const std::vector<DeclaredField>& fields) {
     InitData entries;
     if (!init || !init->as_object()) return entries;
     for (const auto& [name, value] : *init->as_object()) {
-        auto declared = std::find_if(fields.begin(), fields.end(), [&](const DeclaredField& f) { return f.name == name; });
+        auto declared = std::find_if(fields.begin(), fields.end(),
+                                     [&](const DeclaredField& f) { return f.name == name; });
         if (declared != fields.end() && declared->kind == "resource") {
             if (auto* object = value.as_object()) {
                 auto* kind = object_entry(*object, "kind");
                 if (kind && kind->as_string() && kind->as_string()->size() >= 6 &&
                     kind->as_string()->compare(kind->as_string()->size() - 6, 6, "Handle") == 0) {
-                    VORN_DEBUG("[sync] init '{}': live GPU handle value stays local (resource fields replicate asset "
-                               "values only)",
-                               name);
+                    VORN_DEBUG(
+                        "[sync] init '{}': live GPU handle value stays local (resource fields "
+                        "replicate asset "
+                        "values only)",
+                        name);
                     continue;
                 }
             }
         }
         WireValue wire;
         switch (value.kind()) {
-            case ScriptValueKind::Null: break;
-            case ScriptValueKind::Bool: wire = *value.as_bool(); break;
-            case ScriptValueKind::Number: wire = *value.as_number(); break;
-            case ScriptValueKind::String: wire = *value.as_string(); break;
-            case ScriptValueKind::AssetRef: wire = value.as_asset_ref()->guid; break;
-            case ScriptValueKind::Array: wire = script_value_to_flexbuffer_wire(value); break;
+            case ScriptValueKind::Null:
+                break;
+            case ScriptValueKind::Bool:
+                wire = *value.as_bool();
+                break;
+            case ScriptValueKind::Number:
+                wire = *value.as_number();
+                break;
+            case ScriptValueKind::String:
+                wire = *value.as_string();
+                break;
+            case ScriptValueKind::AssetRef:
+                wire = value.as_asset_ref()->guid;
+                break;
+            case ScriptValueKind::Array:
+                wire = script_value_to_flexbuffer_wire(value);
+                break;
             case ScriptValueKind::Object: {
                 const auto& object = *value.as_object();
                 auto* ref = object_entry(object, "__ref");
@@ -335,12 +402,16 @@ InitData encode_init_data(const std::optional<ScriptValue>& init, const std::vec
                     auto* entry = object_entry(object, key);
                     return entry ? entry->as_number() : nullptr;
                 };
-                if (ref && ref->as_string()) wire = *ref->as_string();
-                else if (asset_ref && asset_ref->as_string()) wire = *asset_ref->as_string();
+                if (ref && ref->as_string())
+                    wire = *ref->as_string();
+                else if (asset_ref && asset_ref->as_string())
+                    wire = *asset_ref->as_string();
                 else if (object.size() == 3 && number("x") && number("y") && number("z"))
-                    wire = multiplayer::WireVec3{static_cast<float>(*number("x")), static_cast<float>(*number("y")),
+                    wire = multiplayer::WireVec3{static_cast<float>(*number("x")),
+                                                 static_cast<float>(*number("y")),
                                                  static_cast<float>(*number("z"))};
-                else wire = script_value_to_flexbuffer_wire(value);
+                else
+                    wire = script_value_to_flexbuffer_wire(value);
                 break;
             }
         }
@@ -350,7 +421,8 @@ InitData encode_init_data(const std::optional<ScriptValue>& init, const std::vec
 }
 
 std::optional<std::string> flexbuffer_to_json_text(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty() || !flexbuffers::VerifyBuffer(bytes.data(), bytes.size())) return std::nullopt;
+    if (bytes.empty() || !flexbuffers::VerifyBuffer(bytes.data(), bytes.size()))
+        return std::nullopt;
     std::string text;
     flexbuffers::GetRoot(bytes).ToString(true, true, text);
     return text;

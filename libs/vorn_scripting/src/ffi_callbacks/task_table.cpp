@@ -76,7 +76,8 @@ std::optional<std::string> spawner_chunk_name(lua_State* L) {
 std::optional<TaskHandle> handle_argument(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TNUMBER) return std::nullopt;
     const double number = lua_tonumber(L, index);
-    if (!std::isfinite(number) || number != std::floor(number) || number < kTaskHandleMin || number > kTaskHandleMax)
+    if (!std::isfinite(number) || number != std::floor(number) || number < kTaskHandleMin ||
+        number > kTaskHandleMax)
         return std::nullopt;
     return static_cast<TaskHandle>(number);
 }
@@ -88,7 +89,8 @@ int spawn_with(lua_State* L, const char* name, bool system) {
     }
     const int arguments = lua_gettop(L);
     push_bind_helper(L);
-    for (int i = 1; i <= arguments; ++i) lua_pushvalue(L, i);
+    for (int i = 1; i <= arguments; ++i)
+        lua_pushvalue(L, i);
     lua_call(L, arguments, 1);
     auto spawned = spawn_task(L, name, spawner_chunk_name(L), system);
     if (!spawned) {
@@ -100,8 +102,12 @@ int spawn_with(lua_State* L, const char* name, bool system) {
     return 1;
 }
 
-int task_spawn(lua_State* L) { return spawn_with(L, "task.spawn", false); }
-int task_spawn_system(lua_State* L) { return spawn_with(L, "task.spawnSystem", true); }
+int task_spawn(lua_State* L) {
+    return spawn_with(L, "task.spawn", false);
+}
+int task_spawn_system(lua_State* L) {
+    return spawn_with(L, "task.spawnSystem", true);
+}
 
 // The thread is made and recorded now; the frame service starts it at the end of the frame.
 int task_defer(lua_State* L) {
@@ -110,10 +116,12 @@ int task_defer(lua_State* L) {
     if (task_capacity_reached(vm)) raise(L, "task.defer: max concurrent tasks reached");
     const int arguments = lua_gettop(L);
     push_bind_helper(L);
-    for (int i = 1; i <= arguments; ++i) lua_pushvalue(L, i);
+    for (int i = 1; i <= arguments; ++i)
+        lua_pushvalue(L, i);
     lua_call(L, arguments, 1);
     const int bound = lua_absindex(L, -1);
-    if (!lua_checkstack(vm, 2) || !lua_checkstack(L, 1)) raise(L, "task.defer: failed to create thread");
+    if (!lua_checkstack(vm, 2) || !lua_checkstack(L, 1))
+        raise(L, "task.defer: failed to create thread");
     // L may be the main thread itself: the new thread then sits above the bound function.
     lua_State* thread = lua_newthread(vm);
     if (!thread) raise(L, "task.defer: failed to create thread");
@@ -141,8 +149,9 @@ std::optional<TaskSnapshot> snapshot_for_handle(lua_State* L, TaskHandle handle)
         if (auto live = task_snapshot(s, *task)) return live;
     }
     auto history = recently_finished_tasks();
-    auto found = std::find_if(history.rbegin(), history.rend(),
-                              [handle](const TaskSnapshot& entry) { return entry.handle == handle; });
+    auto found =
+        std::find_if(history.rbegin(), history.rend(),
+                     [handle](const TaskSnapshot& entry) { return entry.handle == handle; });
     if (found == history.rend()) return std::nullopt;
     return *found;
 }
@@ -159,7 +168,8 @@ int task_result(lua_State* L) {
     auto handle = handle_argument(L, 1);
     auto snapshot = handle ? snapshot_for_handle(L, *handle) : std::nullopt;
     const double shown = lua_tonumber(L, 1);
-    if (!snapshot) raise(L, fmt::format("task.result: task {} is dead (never issued or aged out)", shown));
+    if (!snapshot)
+        raise(L, fmt::format("task.result: task {} is dead (never issued or aged out)", shown));
     if (snapshot->status != "finished") {
         std::string message = fmt::format("task.result: task {} is {}", shown, snapshot->status);
         if (snapshot->error) message += ": " + *snapshot->error;
@@ -172,7 +182,8 @@ int task_result(lua_State* L) {
     // The capture holds every returned value as an array when there were several; depth is
     // bounded by the capture itself, which the pull limited.
     auto parsed = nlohmann::json::parse(*snapshot->result_json, nullptr, false);
-    if (parsed.is_discarded()) raise(L, fmt::format("task.result: task {} has an unreadable result", shown));
+    if (parsed.is_discarded())
+        raise(L, fmt::format("task.result: task {} has an unreadable result", shown));
     if (auto pushed = push_script_value(L, script_value_from_json_document(parsed)); !pushed)
         raise(L, "task.result: " + pushed.error());
     return 1;
@@ -181,7 +192,8 @@ int task_result(lua_State* L) {
 // Forgets a finished task of this VM: its records, handle and thread. Its terminal status
 // stays answerable from the recently finished list.
 bool collect_finished(lua_State* vm, TaskScheduler& s, TaskId task) {
-    auto entry = std::find_if(s.finished.begin(), s.finished.end(), [task](const FinishedEntry& e) { return e.task == task; });
+    auto entry = std::find_if(s.finished.begin(), s.finished.end(),
+                              [task](const FinishedEntry& e) { return e.task == task; });
     if (entry == s.finished.end() || (entry->vm && entry->vm != vm)) return false;
     s.finished.erase(entry);
     s.infos.erase(task);
@@ -211,7 +223,8 @@ int task_collect(lua_State* L) {
         for (const auto& e : s.finished) {
             if (!e.vm || e.vm == vm) finished.push_back(e.task);
         }
-        for (TaskId task : finished) any = collect_finished(vm, s, task) || any;
+        for (TaskId task : finished)
+            any = collect_finished(vm, s, task) || any;
     } else if (auto handle = handle_argument(L, 1)) {
         if (auto task = task_for_handle(s, *handle)) any = collect_finished(vm, s, *task);
     }
@@ -255,7 +268,8 @@ int task_current(lua_State* L) {
 }
 
 int task_active(lua_State* L) {
-    lua_pushnumber(L, static_cast<double>(active_count(TaskScheduler::get_or_create(lua_mainthread(L)))));
+    lua_pushnumber(
+        L, static_cast<double>(active_count(TaskScheduler::get_or_create(lua_mainthread(L)))));
     return 1;
 }
 
@@ -296,8 +310,12 @@ int task_on_error(lua_State* L) {
     return 0;
 }
 
-ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* signature, const char* description) {
-    return std::move(ApiFunctionBuilder("task", name).callback(callback).signature(signature).description(description));
+ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* signature,
+                         const char* description) {
+    return std::move(ApiFunctionBuilder("task", name)
+                         .callback(callback)
+                         .signature(signature)
+                         .description(description));
 }
 
 constexpr const char* kTaskLibrary = R"lua(
@@ -428,110 +446,141 @@ function task.loop(fn, dt)
 end
 )lua";
 
-void document(const char* name, const char* signature, const char* description, std::vector<ParamSpec> params,
-              std::pair<std::string, std::string> returns) {
-    register_api_doc(api_doc_kind::Binding{}, ApiDocRecord{fmt::format("task/{}", name), signature, description,
-                                                           std::move(params), {}, std::move(returns), false});
+void document(const char* name, const char* signature, const char* description,
+              std::vector<ParamSpec> params, std::pair<std::string, std::string> returns) {
+    register_api_doc(api_doc_kind::Binding{}, ApiDocRecord{fmt::format("task/{}", name),
+                                                           signature,
+                                                           description,
+                                                           std::move(params),
+                                                           {},
+                                                           std::move(returns),
+                                                           false});
 }
 
 }  // namespace
 
 std::vector<ApiFunctionBuilder> task_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(entry("spawn", task_spawn, "task.spawn(fn, ...args) -> number",
-                                  "Starts a coroutine running `fn` with the extra arguments; returns its numeric task "
-                                  "handle for `cancel`.")
-                                .param("fn", "function", "the body")
-                                .returns("number", "task handle")));
-    out.push_back(std::move(entry("spawnSystem", task_spawn_system, "task.spawnSystem(fn, ...args) -> number",
-                                  "As `spawn`, but the coroutine is system-owned and keeps running while gameplay is "
-                                  "paused.")
-                                .param("fn", "function", "the body")
-                                .returns("number", "task handle")));
-    out.push_back(std::move(entry("defer", task_defer, "task.defer(fn, ...args) -> number",
-                                  "Schedules `fn` to run at the end of the current frame; returns a task handle.")
-                                .param("fn", "function", "the body")
-                                .returns("number", "task handle")));
-    out.push_back(std::move(entry("cancel", task_cancel, "task.cancel(handle)",
-                                  "Cancels a running or waiting task; its coroutine is never resumed again.")
-                                .param("handle", "number", "task handle")));
-    out.push_back(std::move(entry("inflight", task_inflight, "task.inflight(label) -> number",
-                                  "The number of tasks carrying `label` that are not yet finished or cancelled.")
-                                .param("label", "string", "task label")
-                                .returns("number", "count")));
-    out.push_back(std::move(entry("status", task_status, "task.status(handle) -> string",
-                                  "One of 'running', 'waiting', 'suspended', 'deferred', 'finished', 'cancelled' or "
-                                  "'dead' (never issued or aged out of the terminal history); a collected task still "
-                                  "reports its terminal status.")
-                                .param("handle", "number", "task handle")
-                                .returns("string", "status")));
-    out.push_back(std::move(entry("background", task_background, "task.background() -> boolean",
-                                  "Marks the calling task as background work; false outside any task.")
-                                .see_also("task/current")
-                                .see_also("task/status")
-                                .returns("boolean", "whether a task was marked")));
-    out.push_back(std::move(entry("current", task_current, "task.current() -> number?",
-                                  "The handle of the task the calling code runs in; nil outside any task.")
-                                .returns("number?", "task handle")));
-    out.push_back(std::move(entry("result", task_result, "task.result(handle) -> any?",
-                                  "The return value of a finished task, decoded from its lossless JSON capture; raises, "
-                                  "naming the state, for a task that is not finished, so nil means it returned nil.")
-                                .param("handle", "number", "task handle")
-                                .returns("any?", "the returned value")));
-    out.push_back(std::move(entry("collect", task_collect, "task.collect(handle?) -> boolean",
-                                  "Frees a finished task's handle, or every finished handle when called without one; "
-                                  "true when any was collected. Finished handles are also collected automatically "
-                                  "after about 5 seconds.")
-                                .param("handle", "number?", "task handle")
-                                .returns("boolean", "whether any was collected")));
+    out.push_back(std::move(
+        entry("spawn", task_spawn, "task.spawn(fn, ...args) -> number",
+              "Starts a coroutine running `fn` with the extra arguments; returns its numeric task "
+              "handle for `cancel`.")
+            .param("fn", "function", "the body")
+            .returns("number", "task handle")));
+    out.push_back(std::move(
+        entry("spawnSystem", task_spawn_system, "task.spawnSystem(fn, ...args) -> number",
+              "As `spawn`, but the coroutine is system-owned and keeps running while gameplay is "
+              "paused.")
+            .param("fn", "function", "the body")
+            .returns("number", "task handle")));
+    out.push_back(std::move(
+        entry("defer", task_defer, "task.defer(fn, ...args) -> number",
+              "Schedules `fn` to run at the end of the current frame; returns a task handle.")
+            .param("fn", "function", "the body")
+            .returns("number", "task handle")));
+    out.push_back(
+        std::move(entry("cancel", task_cancel, "task.cancel(handle)",
+                        "Cancels a running or waiting task; its coroutine is never resumed again.")
+                      .param("handle", "number", "task handle")));
+    out.push_back(std::move(
+        entry("inflight", task_inflight, "task.inflight(label) -> number",
+              "The number of tasks carrying `label` that are not yet finished or cancelled.")
+            .param("label", "string", "task label")
+            .returns("number", "count")));
+    out.push_back(std::move(
+        entry("status", task_status, "task.status(handle) -> string",
+              "One of 'running', 'waiting', 'suspended', 'deferred', 'finished', 'cancelled' or "
+              "'dead' (never issued or aged out of the terminal history); a collected task still "
+              "reports its terminal status.")
+            .param("handle", "number", "task handle")
+            .returns("string", "status")));
+    out.push_back(
+        std::move(entry("background", task_background, "task.background() -> boolean",
+                        "Marks the calling task as background work; false outside any task.")
+                      .see_also("task/current")
+                      .see_also("task/status")
+                      .returns("boolean", "whether a task was marked")));
+    out.push_back(
+        std::move(entry("current", task_current, "task.current() -> number?",
+                        "The handle of the task the calling code runs in; nil outside any task.")
+                      .returns("number?", "task handle")));
+    out.push_back(std::move(
+        entry(
+            "result", task_result, "task.result(handle) -> any?",
+            "The return value of a finished task, decoded from its lossless JSON capture; raises, "
+            "naming the state, for a task that is not finished, so nil means it returned nil.")
+            .param("handle", "number", "task handle")
+            .returns("any?", "the returned value")));
+    out.push_back(std::move(
+        entry("collect", task_collect, "task.collect(handle?) -> boolean",
+              "Frees a finished task's handle, or every finished handle when called without one; "
+              "true when any was collected. Finished handles are also collected automatically "
+              "after about 5 seconds.")
+            .param("handle", "number?", "task handle")
+            .returns("boolean", "whether any was collected")));
     out.push_back(std::move(entry("active", task_active, "task.active() -> number",
                                   "The number of active tasks (running, waiting and deferred).")
                                 .returns("number", "count")));
-    out.push_back(std::move(entry("callerInfo", task_caller_info, "task.callerInfo(level?) -> string?",
-                                  "\"<source>:<line>\" of a Luau stack frame, level 1 being the immediate caller; nil "
-                                  "when the frame does not exist.")
-                                .param("level", "number?", "stack level")
-                                .returns("string?", "source and line")));
-    out.push_back(std::move(entry("onError", task_on_error,
-                                  "task.onError(handler: ((err: string, source: string?, handle: number) -> ())?)",
-                                  "Sets the VM's error handler for failing spawned coroutines; nil clears it.")
-                                .param("handler", "function | nil", "the handler")));
+    out.push_back(std::move(
+        entry("callerInfo", task_caller_info, "task.callerInfo(level?) -> string?",
+              "\"<source>:<line>\" of a Luau stack frame, level 1 being the immediate caller; nil "
+              "when the frame does not exist.")
+            .param("level", "number?", "stack level")
+            .returns("string?", "source and line")));
+    out.push_back(std::move(
+        entry("onError", task_on_error,
+              "task.onError(handler: ((err: string, source: string?, handle: number) -> ())?)",
+              "Sets the VM's error handler for failing spawned coroutines; nil clears it.")
+            .param("handler", "function | nil", "the handler")));
     return out;
 }
 
 Result<void> load_task_library(lua_State* L) {
     auto bytecode = luau::compile_source(kTaskLibrary, engine_compile_options());
-    if (!bytecode) return make_error("Failed to load task library Lua wrappers: " + bytecode.error().display());
+    if (!bytecode)
+        return make_error("Failed to load task library Lua wrappers: " +
+                          bytecode.error().display());
     const int top = lua_gettop(L);
-    if (luau_load(L, "=script", bytecode->data(), bytecode->size(), 0) != 0 || vorn::luau::guarded_pcall(L, 0, 0, 0) != LUA_OK) {
+    if (luau_load(L, "=script", bytecode->data(), bytecode->size(), 0) != 0 ||
+        vorn::luau::guarded_pcall(L, 0, 0, 0) != LUA_OK) {
         std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "unknown error";
         lua_settop(L, top);
         return make_error("Failed to load task library Lua wrappers: " + message);
     }
     lua_settop(L, top);
-    document("wait", "task.wait(seconds?) -> number", "Resumes after `seconds` of real time; returns the elapsed time.",
+    document("wait", "task.wait(seconds?) -> number",
+             "Resumes after `seconds` of real time; returns the elapsed time.",
              {ParamSpec{"seconds", "number", "seconds to wait (the next frame when absent)", true}},
              {"number", "elapsed seconds"});
     document("waitFrames", "task.waitFrames(frames?) -> number", "Waits `frames` more frames.",
-             {ParamSpec{"frames", "number", "frames to wait (1 when absent)", true}}, {"number", "frames waited"});
-    document("delay", "task.delay(seconds, fn, ...args) -> number",
-             "Schedules `fn` after `seconds` of real time; returns a task handle for cancel and status.",
-             {ParamSpec{"seconds", "number", "delay", false}, ParamSpec{"fn", "function", "the body", false}},
-             {"number", "task handle"});
+             {ParamSpec{"frames", "number", "frames to wait (1 when absent)", true}},
+             {"number", "frames waited"});
+    document(
+        "delay", "task.delay(seconds, fn, ...args) -> number",
+        "Schedules `fn` after `seconds` of real time; returns a task handle for cancel and status.",
+        {ParamSpec{"seconds", "number", "delay", false},
+         ParamSpec{"fn", "function", "the body", false}},
+        {"number", "task handle"});
     document("await", "task.await(promise_id) -> any",
-             "Waits until a promise from a promise-returning API resolves and returns the resolved value.",
-             {ParamSpec{"promise_id", "string", "promise handle", false}}, {"any", "the resolved value"});
+             "Waits until a promise from a promise-returning API resolves and returns the resolved "
+             "value.",
+             {ParamSpec{"promise_id", "string", "promise handle", false}},
+             {"any", "the resolved value"});
     document("batched", "task.batched(count, fn, batch_size?, on_complete?) -> number",
-             "Calls `fn(i)` for i from 1 to `count` in batches with a frame between them, for bulk work that would "
+             "Calls `fn(i)` for i from 1 to `count` in batches with a frame between them, for bulk "
+             "work that would "
              "otherwise trip the watchdog; returns the task handle at once.",
-             {ParamSpec{"count", "number", "iterations", false}, ParamSpec{"fn", "function", "called with i", false},
+             {ParamSpec{"count", "number", "iterations", false},
+              ParamSpec{"fn", "function", "called with i", false},
               ParamSpec{"batch_size", "number", "iterations per frame (100)", true},
               ParamSpec{"on_complete", "function", "called once at the end", true}},
              {"number", "task handle"});
     document("loop", "task.loop(fn, dt?) -> number",
-             "Runs `fn(delta)` every iteration, logging and surviving its errors; `dt` is the interval between "
+             "Runs `fn(delta)` every iteration, logging and surviving its errors; `dt` is the "
+             "interval between "
              "iterations (0: every frame); cancel the returned handle to stop it.",
-             {ParamSpec{"fn", "function", "the body", false}, ParamSpec{"dt", "number", "interval in seconds", true}},
+             {ParamSpec{"fn", "function", "the body", false},
+              ParamSpec{"dt", "number", "interval in seconds", true}},
              {"number", "task handle"});
     VORN_INFO("[task] Task library registered");
     return {};

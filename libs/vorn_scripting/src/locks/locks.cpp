@@ -11,14 +11,26 @@ std::string quoted_literal(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-                else out += static_cast<char>(c);
+                if (c < 0x20 || c == 0x7f)
+                    out += fmt::format("\\x{:02x}", c);
+                else
+                    out += static_cast<char>(c);
         }
     }
     return out + "\"";
@@ -56,16 +68,20 @@ bool lock_is_set(const LockTarget& target) {
 
 std::string lock_refusal_message(const LockTarget& target) {
     if (auto* destroy = std::get_if<lock_target::EntityDestroy>(&target))
-        return fmt::format("entity.destroy('{}') refused — entity has destroy-lock set. Call entity({}):unlock() first.",
-                           destroy->entity, quoted_literal(destroy->entity));
+        return fmt::format(
+            "entity.destroy('{}') refused — entity has destroy-lock set. Call entity({}):unlock() "
+            "first.",
+            destroy->entity, quoted_literal(destroy->entity));
     if (auto* remove = std::get_if<lock_target::ComponentRemove>(&target))
-        return fmt::format("entity('{}').component.remove('{}') refused — component has remove-lock set. Call "
-                           "entity({}).component.unlock('{}', {{ remove = true }}) first.",
-                           remove->entity, remove->type, quoted_literal(remove->entity), remove->type);
+        return fmt::format(
+            "entity('{}').component.remove('{}') refused — component has remove-lock set. Call "
+            "entity({}).component.unlock('{}', {{ remove = true }}) first.",
+            remove->entity, remove->type, quoted_literal(remove->entity), remove->type);
     const auto& write = std::get<lock_target::ComponentWrite>(target);
-    return fmt::format("write to '{}' on entity '{}' refused — component has write-lock set. Call "
-                       "entity({}).component.unlock('{}', {{ write = true }}) first.",
-                       write.type, write.entity, quoted_literal(write.entity), write.type);
+    return fmt::format(
+        "write to '{}' on entity '{}' refused — component has write-lock set. Call "
+        "entity({}).component.unlock('{}', {{ write = true }}) first.",
+        write.type, write.entity, quoted_literal(write.entity), write.type);
 }
 
 }  // namespace vorn::scripting

@@ -8,34 +8,36 @@ namespace vorn::scripting {
 namespace {
 
 struct KindEntry {
-  MutationKind kind;
-  std::string_view name;
+    MutationKind kind;
+    std::string_view name;
 };
 
 template <class Variant>
 struct KindTable;
 template <class... P>
 struct KindTable<std::variant<P...>> {
-  static constexpr std::array<KindEntry, sizeof...(P)> entries{KindEntry{P::kKind, P::kName}...};
+    static constexpr std::array<KindEntry, sizeof...(P)> entries{KindEntry{P::kKind, P::kName}...};
 };
 
 constexpr auto& kKinds = KindTable<MutationPayload>::entries;
 
 // Strictly ascending numbers: no two payloads share a kind, and the lookup may bisect.
 constexpr bool ascending_and_unique() {
-  for (std::size_t i = 1; i < kKinds.size(); ++i) {
-    if (kKinds[i - 1].kind >= kKinds[i].kind) return false;
-  }
-  return true;
+    for (std::size_t i = 1; i < kKinds.size(); ++i) {
+        if (kKinds[i - 1].kind >= kKinds[i].kind) return false;
+    }
+    return true;
 }
-static_assert(ascending_and_unique(), "MutationPayload must list each kind once, in kind-number order");
+static_assert(ascending_and_unique(),
+              "MutationPayload must list each kind once, in kind-number order");
 
 }  // namespace
 
 std::string_view mutation_kind_name(MutationKind kind) {
-  auto it = std::lower_bound(kKinds.begin(), kKinds.end(), kind,
-                             [](const KindEntry& entry, MutationKind k) { return entry.kind < k; });
-  return it != kKinds.end() && it->kind == kind ? it->name : std::string_view();
+    auto it =
+        std::lower_bound(kKinds.begin(), kKinds.end(), kind,
+                         [](const KindEntry& entry, MutationKind k) { return entry.kind < k; });
+    return it != kKinds.end() && it->kind == kind ? it->name : std::string_view();
 }
 
 }  // namespace vorn::scripting

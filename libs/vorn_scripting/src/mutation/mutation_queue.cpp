@@ -10,116 +10,138 @@ namespace vorn::scripting {
 namespace {
 
 struct MutationQueues {
-  MutationThreadState state;
-  MutationSink sink;
-  std::vector<QueuedMutation> pending;
-  std::deque<DeferredMutation> ring;
-  std::uint64_t next_sequence = 0;
-  std::uint64_t drained_watermark = 0;
+    MutationThreadState state;
+    MutationSink sink;
+    std::vector<QueuedMutation> pending;
+    std::deque<DeferredMutation> ring;
+    std::uint64_t next_sequence = 0;
+    std::uint64_t drained_watermark = 0;
 };
 
 MutationQueues& queues() {
-  thread_local MutationQueues instance;
-  return instance;
+    thread_local MutationQueues instance;
+    return instance;
 }
 
 bool is_component_state_change(const ScriptMutationCommand& command) {
-  return command.is<ScriptComponentRemove>() || command.is<ScriptComponentSetEnabled>() ||
-         command.is<ScriptComponentsSetActive>();
+    return command.is<ScriptComponentRemove>() || command.is<ScriptComponentSetEnabled>() ||
+           command.is<ScriptComponentsSetActive>();
 }
 
-void push_ring(MutationQueues& q, ScriptMutationCommand command, bool outside_component, bool track_edits) {
-  q.ring.push_back(DeferredMutation{std::move(command), q.next_sequence++, outside_component, track_edits});
+void push_ring(MutationQueues& q, ScriptMutationCommand command, bool outside_component,
+               bool track_edits) {
+    q.ring.push_back(
+        DeferredMutation{std::move(command), q.next_sequence++, outside_component, track_edits});
 }
 
 // Offers the command to the sink; true when the sink applied it.
 bool offer_to_sink(MutationQueues& q, const ScriptMutationCommand& command) {
-  if (q.state.batch_active || !q.sink) return false;
-  // The sink may queue further commands (derived writes), which reaches this function
-  // again; a copy of the callable keeps it alive if the sink is replaced meanwhile.
-  MutationSink sink = q.sink;
-  return sink(command);
+    if (q.state.batch_active || !q.sink) return false;
+    // The sink may queue further commands (derived writes), which reaches this function
+    // again; a copy of the callable keeps it alive if the sink is replaced meanwhile.
+    MutationSink sink = q.sink;
+    return sink(command);
 }
 
 }  // namespace
 
-MutationThreadState& mutation_thread_state() { return queues().state; }
+MutationThreadState& mutation_thread_state() {
+    return queues().state;
+}
 
-void install_mutation_sink(MutationSink sink) { queues().sink = std::move(sink); }
-void clear_mutation_sink() { queues().sink = nullptr; }
-bool mutation_sink_installed() { return static_cast<bool>(queues().sink); }
+void install_mutation_sink(MutationSink sink) {
+    queues().sink = std::move(sink);
+}
+void clear_mutation_sink() {
+    queues().sink = nullptr;
+}
+bool mutation_sink_installed() {
+    return static_cast<bool>(queues().sink);
+}
 
 void queue_script_mutation(ScriptMutationCommand command) {
-  auto& q = queues();
-  const bool outside_component = q.state.instance_call_depth == 0 && !q.state.has_current_instance;
-  const bool track_edits = !edit_tracking_suppressed();
-  if (q.state.in_queue_depth > 0) {
-    push_ring(q, std::move(command), outside_component, track_edits);
-    return;
-  }
-  // A component changing its own or its siblings' state from inside its code must not
-  // tear instances down under the running call: such writes wait for the router.
-  if (q.state.instance_call_depth > 0 && is_component_state_change(command)) {
-    push_ring(q, std::move(command), outside_component, track_edits);
-    return;
-  }
-  if (offer_to_sink(q, command)) return;
-  q.pending.push_back(QueuedMutation{std::move(command), track_edits, outside_component});
+    auto& q = queues();
+    const bool outside_component =
+        q.state.instance_call_depth == 0 && !q.state.has_current_instance;
+    const bool track_edits = !edit_tracking_suppressed();
+    if (q.state.in_queue_depth > 0) {
+        push_ring(q, std::move(command), outside_component, track_edits);
+        return;
+    }
+    // A component changing its own or its siblings' state from inside its code must not
+    // tear instances down under the running call: such writes wait for the router.
+    if (q.state.instance_call_depth > 0 && is_component_state_change(command)) {
+        push_ring(q, std::move(command), outside_component, track_edits);
+        return;
+    }
+    if (offer_to_sink(q, command)) return;
+    q.pending.push_back(QueuedMutation{std::move(command), track_edits, outside_component});
 }
 
 void release_batched_mutations(std::vector<QueuedMutation> commands) {
-  auto& q = queues();
-  for (auto& entry : commands) {
-    if (offer_to_sink(q, entry.command)) continue;
-    q.pending.push_back(std::move(entry));
-  }
+    auto& q = queues();
+    for (auto& entry : commands) {
+        if (offer_to_sink(q, entry.command)) continue;
+        q.pending.push_back(std::move(entry));
+    }
 }
 
 std::vector<QueuedMutation> take_pending_mutations() {
-  std::vector<QueuedMutation> taken;
-  taken.swap(queues().pending);
-  return taken;
+    std::vector<QueuedMutation> taken;
+    taken.swap(queues().pending);
+    return taken;
 }
 
-void push_pending_mutation(QueuedMutation entry) { queues().pending.push_back(std::move(entry)); }
+void push_pending_mutation(QueuedMutation entry) {
+    queues().pending.push_back(std::move(entry));
+}
 
-std::size_t pending_mutation_count() { return queues().pending.size(); }
+std::size_t pending_mutation_count() {
+    return queues().pending.size();
+}
 
 void queue_deferred_mutation(ScriptMutationCommand command) {
-  auto& q = queues();
-  const bool outside_component = q.state.instance_call_depth == 0 && !q.state.has_current_instance;
-  push_ring(q, std::move(command), outside_component, !edit_tracking_suppressed());
+    auto& q = queues();
+    const bool outside_component =
+        q.state.instance_call_depth == 0 && !q.state.has_current_instance;
+    push_ring(q, std::move(command), outside_component, !edit_tracking_suppressed());
 }
 
 std::vector<DeferredMutation> drain_pending_deferred_mutations(std::size_t budget) {
-  auto& q = queues();
-  std::vector<DeferredMutation> drained;
-  while (drained.size() < budget && !q.ring.empty()) {
-    drained.push_back(std::move(q.ring.front()));
-    q.ring.pop_front();
-  }
-  if (!drained.empty()) q.drained_watermark = drained.back().sequence + 1;
-  return drained;
+    auto& q = queues();
+    std::vector<DeferredMutation> drained;
+    while (drained.size() < budget && !q.ring.empty()) {
+        drained.push_back(std::move(q.ring.front()));
+        q.ring.pop_front();
+    }
+    if (!drained.empty()) q.drained_watermark = drained.back().sequence + 1;
+    return drained;
 }
 
-std::size_t pending_deferred_count() { return queues().ring.size(); }
-std::uint64_t drained_sequence_watermark() { return queues().drained_watermark; }
-std::uint64_t next_deferred_sequence() { return queues().next_sequence; }
+std::size_t pending_deferred_count() {
+    return queues().ring.size();
+}
+std::uint64_t drained_sequence_watermark() {
+    return queues().drained_watermark;
+}
+std::uint64_t next_deferred_sequence() {
+    return queues().next_sequence;
+}
 
 void clear_pending_deferred_mutations() {
-  auto& q = queues();
-  // Cleared entries count as settled, so drain promises waiting on them do not hang.
-  if (!q.ring.empty()) q.drained_watermark = q.ring.back().sequence + 1;
-  q.ring.clear();
+    auto& q = queues();
+    // Cleared entries count as settled, so drain promises waiting on them do not hang.
+    if (!q.ring.empty()) q.drained_watermark = q.ring.back().sequence + 1;
+    q.ring.clear();
 }
 
 void reset_mutation_queues() {
-  auto& q = queues();
-  q.sink = nullptr;
-  q.pending.clear();
-  q.ring.clear();
-  q.state = MutationThreadState{};
-  q.drained_watermark = q.next_sequence;
+    auto& q = queues();
+    q.sink = nullptr;
+    q.pending.clear();
+    q.ring.clear();
+    q.state = MutationThreadState{};
+    q.drained_watermark = q.next_sequence;
 }
 
 }  // namespace vorn::scripting

@@ -1,9 +1,9 @@
 // Calling a script function as a task that may wait.
 
-#include "vorn_scripting/task_host.hpp"
 #include "task_scheduler/task_slots.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/spawn_context.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/task_runner.hpp"
 
 #include "luau/api.hpp"
@@ -33,9 +33,11 @@ struct InstanceCallScope {
 
 }  // namespace
 
-Result<DispatchOutcome> dispatch_function_yieldable_with(lua_State* vm, const std::string& task_name,
+Result<DispatchOutcome> dispatch_function_yieldable_with(lua_State* vm,
+                                                         const std::string& task_name,
                                                          const PushArguments& push_arguments) {
-    if (lua_gettop(vm) < 1) return make_error("dispatch_function_yieldable_with: expected function on stack");
+    if (lua_gettop(vm) < 1)
+        return make_error("dispatch_function_yieldable_with: expected function on stack");
     if (!lua_isfunction(vm, -1)) {
         lua_pop(vm, 1);
         return make_error("dispatch_function_yieldable_with: expected function on stack");
@@ -82,7 +84,8 @@ Result<DispatchOutcome> dispatch_function_yieldable_with(lua_State* vm, const st
                 finish_task(TaskScheduler::get_or_create(vm), task);
             }
             return outcome;
-        case host::ResumeState::Failed: break;
+        case host::ResumeState::Failed:
+            break;
     }
     VORN_ERROR("[dispatch] Coroutine error in {}: {}", task_name, resumed.coroutine_text);
     {
@@ -97,18 +100,20 @@ Result<DispatchOutcome> dispatch_function_yieldable_with(lua_State* vm, const st
     return outcome;
 }
 
-Result<DispatchOutcome> dispatch_function_yieldable(lua_State* vm, int table_ref, const std::string& name,
-                                                    const std::vector<ScriptValue>& arguments,
-                                                    const std::optional<InstanceContext>& instance) {
+Result<DispatchOutcome> dispatch_function_yieldable(
+    lua_State* vm, int table_ref, const std::string& name,
+    const std::vector<ScriptValue>& arguments, const std::optional<InstanceContext>& instance) {
     InstanceCallScope scope;
     if (instance && !instance->instance_id.empty() && !instance->entity_id.empty())
         host::set_current_instance(instance->instance_id, instance->entity_id, vm);
 
     if (name.find('\0') != std::string::npos)
-        return make_error(fmt::format("Failed to get function '{}': {}", name, "String conversion error"));
+        return make_error(
+            fmt::format("Failed to get function '{}': {}", name, "String conversion error"));
     if (!lua_checkstack(vm, 8))
-        return make_error(fmt::format("call_function_yieldable('{}') setup: {}", name,
-                                      "dispatch_function_yieldable_with: could not grow the stack"));
+        return make_error(
+            fmt::format("call_function_yieldable('{}') setup: {}", name,
+                        "dispatch_function_yieldable_with: could not grow the stack"));
     const int top = lua_gettop(vm);
     lua_pushcfunction(vm, get_field_protected, "get_field_protected");
     lua_getref(vm, table_ref);
@@ -117,7 +122,8 @@ Result<DispatchOutcome> dispatch_function_yieldable(lua_State* vm, int table_ref
         std::string message = "unknown error";
         if (lua_type(vm, -1) == LUA_TSTRING) message = lua_tostring(vm, -1);
         lua_settop(vm, top);
-        return make_error(fmt::format("Failed to get function '{}': Runtime error: {}", name, message));
+        return make_error(
+            fmt::format("Failed to get function '{}': Runtime error: {}", name, message));
     }
     if (!lua_isfunction(vm, -1)) {
         lua_settop(vm, top);
@@ -128,28 +134,38 @@ Result<DispatchOutcome> dispatch_function_yieldable(lua_State* vm, int table_ref
         int index = 0;
         for (const auto& argument : arguments) {
             if (!lua_checkstack(co, 1))
-                return make_error(fmt::format("dispatch_function_yieldable: lua_checkstack failed for arg {}", index));
+                return make_error(fmt::format(
+                    "dispatch_function_yieldable: lua_checkstack failed for arg {}", index));
             switch (argument.kind()) {
-                case ScriptValueKind::Null: lua_pushnil(co); break;
-                case ScriptValueKind::Bool: lua_pushboolean(co, std::get<bool>(argument.data)); break;
-                case ScriptValueKind::Number: lua_pushnumber(co, std::get<double>(argument.data)); break;
+                case ScriptValueKind::Null:
+                    lua_pushnil(co);
+                    break;
+                case ScriptValueKind::Bool:
+                    lua_pushboolean(co, std::get<bool>(argument.data));
+                    break;
+                case ScriptValueKind::Number:
+                    lua_pushnumber(co, std::get<double>(argument.data));
+                    break;
                 case ScriptValueKind::String: {
                     const auto& text = std::get<std::string>(argument.data);
                     lua_pushlstring(co, text.data(), text.size());
                     break;
                 }
                 default:
-                    return make_error(fmt::format(
-                        "dispatch_function_yieldable: unsupported arg type Discriminant({}) at index {} (only "
-                        "string/number/bool/nil are wired)",
-                        static_cast<int>(argument.kind()), index));
+                    return make_error(
+                        fmt::format("dispatch_function_yieldable: unsupported arg type "
+                                    "Discriminant({}) at index {} (only "
+                                    "string/number/bool/nil are wired)",
+                                    static_cast<int>(argument.kind()), index));
             }
             ++index;
         }
         return index;
     };
     auto outcome = dispatch_function_yieldable_with(vm, name, push);
-    if (!outcome) return make_error(fmt::format("call_function_yieldable('{}') setup: {}", name, outcome.error()));
+    if (!outcome)
+        return make_error(
+            fmt::format("call_function_yieldable('{}') setup: {}", name, outcome.error()));
     return outcome;
 }
 

@@ -2,11 +2,11 @@
 
 #include "task_scheduler/frame_service.hpp"
 
-#include "vorn_scripting/task_host.hpp"
-#include "vorn_scripting/lua_push.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/debugger_resumes.hpp"
+#include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/promises.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/task_runner.hpp"
 
 #include "luau/api.hpp"
@@ -26,7 +26,9 @@ std::uint8_t clock_of(const TaskScheduler& s, TaskId task) {
 }
 
 // Both keys present and different: the entry belongs to another VM's service.
-bool other_vm(VmKey entry_vm, VmKey vm) { return entry_vm && vm && entry_vm != vm; }
+bool other_vm(VmKey entry_vm, VmKey vm) {
+    return entry_vm && vm && entry_vm != vm;
+}
 
 void note_task_vm(TaskScheduler& s, TaskId task, VmKey vm) {
     ensure_task_info(s, task);
@@ -113,7 +115,8 @@ bool handle_task_yield(lua_State* thread, TaskId task) {
             // Saturate: a wrapped target would make an enormous wait due at once.
             const std::uint64_t frames = frames_to_wait(amount);
             const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - s.frame_count;
-            entry.target_frame = frames > room ? std::numeric_limits<std::uint64_t>::max() : s.frame_count + frames;
+            entry.target_frame =
+                frames > room ? std::numeric_limits<std::uint64_t>::max() : s.frame_count + frames;
             entry.wake_time = now;
         }
         s.waiting.push_back(entry);
@@ -171,8 +174,9 @@ DueWork begin_frame(lua_State* vm, double delta_seconds, bool paused) {
             staying_waits.push_back(entry);
             continue;
         }
-        const bool is_due = entry.kind == WaitKind::Frames ? s.frame_count >= entry.target_frame
-                                                            : s.clocks[entry.clock & 1] >= entry.wake_time;
+        const bool is_due = entry.kind == WaitKind::Frames
+                                ? s.frame_count >= entry.target_frame
+                                : s.clocks[entry.clock & 1] >= entry.wake_time;
         if (!is_due || other_vm(entry.vm, vm))
             staying_waits.push_back(entry);
         else
@@ -205,7 +209,9 @@ void resume_due_wait(lua_State* vm, const WaitEntry& entry) {
     {
         auto& s = TaskScheduler::get_or_create(vm);
         if (entry.kind == WaitKind::Frames)
-            value = s.frame_count > entry.start_frame ? static_cast<double>(s.frame_count - entry.start_frame) : 0.0;
+            value = s.frame_count > entry.start_frame
+                        ? static_cast<double>(s.frame_count - entry.start_frame)
+                        : 0.0;
         else
             value = s.clocks[entry.clock & 1] - entry.start_time;
     }
@@ -232,7 +238,8 @@ void resume_ready(lua_State* vm, const ReadyEntry& entry) {
         (void)take_settled_promise(entry.key);
         if (!lua_checkstack(thread, 1)) {
             auto& s = TaskScheduler::get_or_create(vm);
-            record_error(s, entry.task, "task.await: could not grow the task's stack for its value");
+            record_error(s, entry.task,
+                         "task.await: could not grow the task's stack for its value");
             finish_task(s, entry.task);
             return;
         }
@@ -244,7 +251,8 @@ void resume_ready(lua_State* vm, const ReadyEntry& entry) {
             lua_settop(thread, top);
             if (!lua_checkstack(thread, 1)) {
                 auto& s = TaskScheduler::get_or_create(vm);
-                record_error(s, entry.task, "task.await: could not grow the task's stack for its value");
+                record_error(s, entry.task,
+                             "task.await: could not grow the task's stack for its value");
                 finish_task(s, entry.task);
                 return;
             }
@@ -289,13 +297,15 @@ void release_purged_threads(lua_State* vm, const std::vector<TaskId>& tasks) {
     if (tasks.empty()) return;
     auto& s = TaskScheduler::get_or_create(vm);
     auto purged = [&tasks, vm](TaskId task, VmKey entry_vm) {
-        return !other_vm(entry_vm, vm) && std::find(tasks.begin(), tasks.end(), task) != tasks.end();
+        return !other_vm(entry_vm, vm) &&
+               std::find(tasks.begin(), tasks.end(), task) != tasks.end();
     };
     std::erase_if(s.ready, [&](const ReadyEntry& e) { return purged(e.task, e.vm); });
     std::erase_if(s.deferred, [&](const DeferredEntry& e) { return purged(e.task, e.vm); });
     std::erase_if(s.waiting, [&](const WaitEntry& e) { return purged(e.task, e.vm); });
     std::erase_if(s.awaiting, [&](const AwaitEntry& e) { return purged(e.task, e.vm); });
-    for (TaskId task : tasks) release_task_thread(vm, task);
+    for (TaskId task : tasks)
+        release_task_thread(vm, task);
 }
 
 }  // namespace
@@ -321,7 +331,9 @@ void run_cleanup_pass(lua_State* vm) {
         auto owner = s.task_vms.find(task);
         if (owner == s.task_vms.end() || owner->second == vm || !vm) add_purge(task);
     }
-    std::erase_if(s.cancelled, [&](TaskId t) { return std::find(purge.begin(), purge.end(), t) != purge.end(); });
+    std::erase_if(s.cancelled, [&](TaskId t) {
+        return std::find(purge.begin(), purge.end(), t) != purge.end();
+    });
     std::erase_if(s.finished, [&](const FinishedEntry& e) {
         return std::find(purge.begin(), purge.end(), e.task) != purge.end();
     });
@@ -336,7 +348,8 @@ void run_cleanup_pass(lua_State* vm) {
     release_purged_threads(vm, purge);
 
     const std::uint64_t pass = s.cleanup_pass++;
-    const std::uint64_t cutoff = pass < kFinishedRetentionPasses - 1 ? 0 : pass - (kFinishedRetentionPasses - 1);
+    const std::uint64_t cutoff =
+        pass < kFinishedRetentionPasses - 1 ? 0 : pass - (kFinishedRetentionPasses - 1);
     std::vector<TaskId> dropped;
     std::erase_if(s.finished, [&](const FinishedEntry& e) {
         if (!e.auto_collect || other_vm(e.vm, vm) || e.cleanup_pass > cutoff) return false;
@@ -349,9 +362,12 @@ void run_cleanup_pass(lua_State* vm) {
         s.task_vms.erase(task);
         s.game_clock_tasks.erase(task);
     }
-    std::erase_if(s.cancelled, [&](TaskId t) { return std::find(dropped.begin(), dropped.end(), t) != dropped.end(); });
+    std::erase_if(s.cancelled, [&](TaskId t) {
+        return std::find(dropped.begin(), dropped.end(), t) != dropped.end();
+    });
     set_task_snapshots_dirty(true);
-    for (TaskId task : dropped) purge_task_maps(s, task);
+    for (TaskId task : dropped)
+        purge_task_maps(s, task);
     release_purged_threads(vm, dropped);
 }
 
@@ -359,9 +375,12 @@ void run_cleanup_pass(lua_State* vm) {
 
 void serve_frame(lua_State* vm, double delta_seconds, bool gameplay_paused) {
     auto due = frame::begin_frame(vm, delta_seconds, gameplay_paused);
-    for (const auto& entry : due.waits) frame::resume_due_wait(vm, entry);
-    for (const auto& entry : due.ready) frame::resume_ready(vm, entry);
-    for (const auto& entry : due.deferred) frame::start_deferred(vm, entry);
+    for (const auto& entry : due.waits)
+        frame::resume_due_wait(vm, entry);
+    for (const auto& entry : due.ready)
+        frame::resume_ready(vm, entry);
+    for (const auto& entry : due.deferred)
+        frame::start_deferred(vm, entry);
     frame::run_cleanup_pass(vm);
 }
 

@@ -1,8 +1,8 @@
 // Lifecycle calls into component instances on pooled coroutines.
 
-#include "vorn_scripting/task_host.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/component_instances.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/world_context.hpp"
 
@@ -28,19 +28,25 @@ struct HookCallScope {
 
 void push_plain_argument(lua_State* co, const ScriptValue& argument) {
     switch (argument.kind()) {
-        case ScriptValueKind::Bool: lua_pushboolean(co, *argument.as_bool()); return;
-        case ScriptValueKind::Number: lua_pushnumber(co, *argument.as_number()); return;
+        case ScriptValueKind::Bool:
+            lua_pushboolean(co, *argument.as_bool());
+            return;
+        case ScriptValueKind::Number:
+            lua_pushnumber(co, *argument.as_number());
+            return;
         case ScriptValueKind::String:
             lua_pushlstring(co, argument.as_string()->data(), argument.as_string()->size());
             return;
-        default: lua_pushnil(co); return;
+        default:
+            lua_pushnil(co);
+            return;
     }
 }
 
 }  // namespace
 
-Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref, const std::string& name,
-                                const std::vector<ScriptValue>& arguments,
+Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref,
+                                const std::string& name, const std::vector<ScriptValue>& arguments,
                                 const std::optional<InstanceContext>& instance) {
     HookCallScope scope;
     lua_State* vm = context.main_state();
@@ -55,7 +61,8 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
     } else {
         if (!lua_checkstack(vm, 1) || !(co = lua_newthread(vm))) {
             host::clear_current_instance();
-            return make_error(fmt::format("Failed to get function '{}': {}", name, "Memory allocation error"));
+            return make_error(
+                fmt::format("Failed to get function '{}': {}", name, "Memory allocation error"));
         }
         co_ref = lua_ref(vm, -1);
         lua_pop(vm, 1);
@@ -66,19 +73,22 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
         host::clear_current_instance();
         give_back();
         return make_error(fmt::format("Failed to get function '{}': {}", name,
-                                      name.find('\0') != std::string::npos ? "String conversion error"
-                                                                           : "Memory allocation error"));
+                                      name.find('\0') != std::string::npos
+                                          ? "String conversion error"
+                                          : "Memory allocation error"));
     }
     const int top = lua_gettop(vm);
     lua_pushcfunction(vm, get_field_protected, "get_field_protected");
     lua_getref(vm, instance_ref);
     lua_pushlstring(vm, name.data(), name.size());
     if (host::pcall_guarded(vm, 2, 1, 0) != LUA_OK) {
-        std::string message = lua_type(vm, -1) == LUA_TSTRING ? lua_tostring(vm, -1) : "unknown error";
+        std::string message =
+            lua_type(vm, -1) == LUA_TSTRING ? lua_tostring(vm, -1) : "unknown error";
         lua_settop(vm, top);
         host::clear_current_instance();
         give_back();
-        return make_error(fmt::format("Failed to get function '{}': Runtime error: {}", name, message));
+        return make_error(
+            fmt::format("Failed to get function '{}': Runtime error: {}", name, message));
     }
     if (!lua_isfunction(vm, -1)) {
         lua_settop(vm, top);
@@ -106,11 +116,13 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
         case host::ResumeState::Yielded: {
             auto& s = TaskScheduler::get_or_create(vm);
             adopt_dispatched_task(s, co_ref, name, std::nullopt, vm);
-            if (!handle_task_yield(co, co_ref)) finish_task(TaskScheduler::get_or_create(vm), co_ref);
+            if (!handle_task_yield(co, co_ref))
+                finish_task(TaskScheduler::get_or_create(vm), co_ref);
             host::clear_current_instance();
             return {};
         }
-        case host::ResumeState::Failed: break;
+        case host::ResumeState::Failed:
+            break;
     }
     VORN_ERROR("[dispatch] Coroutine error in {}: {}", name, resumed.coroutine_text);
     invoke_task_error_handler(vm, resumed.coroutine_text, std::nullopt, co_ref);

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <map>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 
 namespace vorn::scripting {
@@ -39,8 +39,12 @@ constexpr int kMaxValueDepth = 64;
 bool to_json(const ScriptValue& value, nlohmann::json& out, int depth) {
     if (depth > kMaxValueDepth) return false;
     switch (value.kind()) {
-        case ScriptValueKind::Null: out = nullptr; return true;
-        case ScriptValueKind::Bool: out = std::get<bool>(value.data); return true;
+        case ScriptValueKind::Null:
+            out = nullptr;
+            return true;
+        case ScriptValueKind::Bool:
+            out = std::get<bool>(value.data);
+            return true;
         case ScriptValueKind::Number: {
             const double n = std::get<double>(value.data);
             if (std::isfinite(n))
@@ -49,7 +53,9 @@ bool to_json(const ScriptValue& value, nlohmann::json& out, int depth) {
                 out = nullptr;
             return true;
         }
-        case ScriptValueKind::String: out = std::get<std::string>(value.data); return true;
+        case ScriptValueKind::String:
+            out = std::get<std::string>(value.data);
+            return true;
         case ScriptValueKind::Array: {
             out = nlohmann::json::array();
             for (const auto& item : std::get<ScriptArray>(value.data)) {
@@ -68,7 +74,8 @@ bool to_json(const ScriptValue& value, nlohmann::json& out, int depth) {
             }
             return true;
         }
-        case ScriptValueKind::AssetRef: break;
+        case ScriptValueKind::AssetRef:
+            break;
     }
     return false;
 }
@@ -136,15 +143,22 @@ std::optional<std::string> script_value_json_text(const ScriptValue& value) {
 
 std::optional<std::string> script_value_text(const ScriptValue& value) {
     switch (value.kind()) {
-        case ScriptValueKind::Null: return std::nullopt;
-        case ScriptValueKind::Bool: return std::get<bool>(value.data) ? "true" : "false";
-        case ScriptValueKind::Number: return number_text(std::get<double>(value.data));
-        case ScriptValueKind::String: return std::get<std::string>(value.data);
-        default: return script_value_json_text(value);
+        case ScriptValueKind::Null:
+            return std::nullopt;
+        case ScriptValueKind::Bool:
+            return std::get<bool>(value.data) ? "true" : "false";
+        case ScriptValueKind::Number:
+            return number_text(std::get<double>(value.data));
+        case ScriptValueKind::String:
+            return std::get<std::string>(value.data);
+        default:
+            return script_value_json_text(value);
     }
 }
 
-void register_pending_promise(const std::string& key) { tables().promises[key] = PromiseEntry{}; }
+void register_pending_promise(const std::string& key) {
+    tables().promises[key] = PromiseEntry{};
+}
 
 std::string create_promise() {
     auto& t = tables();
@@ -188,7 +202,8 @@ void record_promise_result(TaskScheduler& s, TaskId task, const std::optional<st
             try {
                 info.result_json = nlohmann::json(*text).dump();
             } catch (const nlohmann::json::exception&) {
-                info.result_json = nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                info.result_json = nlohmann::json(*text).dump(
+                    -1, ' ', false, nlohmann::json::error_handler_t::replace);
             }
         }
         if (!info.result_summary) info.result_summary = *text;
@@ -243,7 +258,8 @@ void resolve_promise(const std::string& key, const ScriptValue& value) {
     complete_awaited_promise(key, script_value_text(value));
 }
 
-void reject_promise(const std::string& key, const std::string& error, const PromiseLogContext& context) {
+void reject_promise(const std::string& key, const std::string& error,
+                    const PromiseLogContext& context) {
     ScriptObject rejection;
     rejection.emplace(std::string(kPromiseRejectedKey), ScriptValue(error));
     tables().promises[key] = PromiseEntry{true, ScriptValue(ScriptObject(std::move(rejection)))};

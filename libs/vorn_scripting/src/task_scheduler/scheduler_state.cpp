@@ -39,7 +39,9 @@ std::uint64_t unix_nanoseconds() {
                                           .count());
 }
 
-double unix_seconds() { return static_cast<double>(unix_nanoseconds()) / 1e9; }
+double unix_seconds() {
+    return static_cast<double>(unix_nanoseconds()) / 1e9;
+}
 
 template <class T>
 bool contains(const std::vector<T>& list, const T& value) {
@@ -59,12 +61,14 @@ TaskScheduler& TaskScheduler::get_or_create(VmKey vm) {
 
 std::vector<std::pair<VmKey, TaskScheduler*>> all_task_schedulers() {
     std::vector<std::pair<VmKey, TaskScheduler*>> out;
-    for (auto& [vm, scheduler] : scheduler_map()) out.emplace_back(vm, scheduler.get());
+    for (auto& [vm, scheduler] : scheduler_map())
+        out.emplace_back(vm, scheduler.get());
     return out;
 }
 
 TaskHandle task_handle_for(TaskScheduler& s, TaskId task) {
-    if (auto found = s.task_to_handle.find(task); found != s.task_to_handle.end()) return found->second;
+    if (auto found = s.task_to_handle.find(task); found != s.task_to_handle.end())
+        return found->second;
     constexpr std::uint64_t span = static_cast<std::uint64_t>(kTaskHandleMax) - kTaskHandleMin + 1;
     for (;;) {
         std::uint64_t x = s.rng_state;
@@ -193,7 +197,9 @@ void uncount_task(TaskScheduler& s, TaskId task) {
         --count->second;
 }
 
-bool is_cancelled(const TaskScheduler& s, TaskId task) { return contains(s.cancelled, task); }
+bool is_cancelled(const TaskScheduler& s, TaskId task) {
+    return contains(s.cancelled, task);
+}
 
 bool is_finished(const TaskScheduler& s, TaskId task) {
     return std::any_of(s.finished.begin(), s.finished.end(),
@@ -247,11 +253,16 @@ void reset_task_scheduler(VmKey vm) {
     if (g_snapshot_hooks.task_torn_down) {
         std::set<TaskId> tasks;
         if (s.running) tasks.insert(*s.running);
-        for (const auto& e : s.waiting) tasks.insert(e.task);
-        for (const auto& e : s.awaiting) tasks.insert(e.task);
-        for (const auto& e : s.ready) tasks.insert(e.task);
-        for (const auto& e : s.deferred) tasks.insert(e.task);
-        for (const auto& e : s.finished) tasks.insert(e.task);
+        for (const auto& e : s.waiting)
+            tasks.insert(e.task);
+        for (const auto& e : s.awaiting)
+            tasks.insert(e.task);
+        for (const auto& e : s.ready)
+            tasks.insert(e.task);
+        for (const auto& e : s.deferred)
+            tasks.insert(e.task);
+        for (const auto& e : s.finished)
+            tasks.insert(e.task);
         tasks.insert(s.cancelled.begin(), s.cancelled.end());
         g_snapshot_hooks.task_torn_down(s, tasks, unix_seconds());
     }
@@ -273,13 +284,23 @@ void reset_task_scheduler(VmKey vm) {
     set_task_snapshots_dirty(true);
 }
 
-void forget_task_scheduler(VmKey vm) { scheduler_map().erase(vm); }
+void forget_task_scheduler(VmKey vm) {
+    scheduler_map().erase(vm);
+}
 
-bool task_snapshots_dirty() { return g_snapshots_dirty.load(std::memory_order_relaxed); }
-void set_task_snapshots_dirty(bool dirty) { g_snapshots_dirty.store(dirty, std::memory_order_relaxed); }
+bool task_snapshots_dirty() {
+    return g_snapshots_dirty.load(std::memory_order_relaxed);
+}
+void set_task_snapshots_dirty(bool dirty) {
+    g_snapshots_dirty.store(dirty, std::memory_order_relaxed);
+}
 
-void set_task_snapshot_hooks(const TaskSnapshotHooks& hooks) { g_snapshot_hooks = hooks; }
-const TaskSnapshotHooks& task_snapshot_hooks() { return g_snapshot_hooks; }
+void set_task_snapshot_hooks(const TaskSnapshotHooks& hooks) {
+    g_snapshot_hooks = hooks;
+}
+const TaskSnapshotHooks& task_snapshot_hooks() {
+    return g_snapshot_hooks;
+}
 
 std::optional<CurrentTask>& current_task_cell() {
     thread_local std::optional<CurrentTask> cell;

@@ -1,12 +1,12 @@
 // Starting tasks, their result texts, and the `task.onError` handler.
 
-#include "vorn_scripting/task_host.hpp"
-#include "vorn_luau/luau_vm.hpp"
 #include "task_scheduler/task_slots.hpp"
-#include "vorn_scripting/lua_pull.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/spawn_context.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/task_runner.hpp"
 
 #include "luau/api.hpp"
@@ -17,7 +17,8 @@ namespace vorn::scripting {
 
 namespace {
 
-void capture_instance_and_depths(TaskScheduler& s, TaskId task, VmKey vm, std::optional<TaskId> parent) {
+void capture_instance_and_depths(TaskScheduler& s, TaskId task, VmKey vm,
+                                 std::optional<TaskId> parent) {
     std::optional<InstanceContext> instance;
     if (parent) {
         if (auto found = s.instance_contexts.find(*parent); found != s.instance_contexts.end())
@@ -25,7 +26,8 @@ void capture_instance_and_depths(TaskScheduler& s, TaskId task, VmKey vm, std::o
     }
     if (!instance) {
         auto current = host::current_instance();
-        if (current && current->vm == vm) instance = InstanceContext{current->instance_id, current->entity_id};
+        if (current && current->vm == vm)
+            instance = InstanceContext{current->instance_id, current->entity_id};
     }
     if (instance) s.instance_contexts[task] = *instance;
     if (entrypoint_depth() != 0) s.entrypoint_depths[task] = entrypoint_depth();
@@ -46,20 +48,28 @@ std::string summarise_string(const char* chars, size_t len) {
 
 std::string value_summary(lua_State* L, int index) {
     switch (lua_type(L, index)) {
-        case LUA_TNIL: return "nil";
-        case LUA_TBOOLEAN: return lua_toboolean(L, index) ? "true" : "false";
-        case LUA_TNUMBER: return number_text(lua_tonumber(L, index));
+        case LUA_TNIL:
+            return "nil";
+        case LUA_TBOOLEAN:
+            return lua_toboolean(L, index) ? "true" : "false";
+        case LUA_TNUMBER:
+            return number_text(lua_tonumber(L, index));
         case LUA_TSTRING: {
             size_t len = 0;
             const char* chars = lua_tolstring(L, index, &len);
             return summarise_string(chars, len);
         }
-        case LUA_TTABLE: return "<table>";
-        case LUA_TFUNCTION: return "<function>";
+        case LUA_TTABLE:
+            return "<table>";
+        case LUA_TFUNCTION:
+            return "<function>";
         case LUA_TUSERDATA:
-        case LUA_TLIGHTUSERDATA: return "<userdata>";
-        case LUA_TTHREAD: return "<thread>";
-        default: return "<value>";
+        case LUA_TLIGHTUSERDATA:
+            return "<userdata>";
+        case LUA_TTHREAD:
+            return "<thread>";
+        default:
+            return "<value>";
     }
 }
 
@@ -84,10 +94,13 @@ std::optional<std::string> task_result_summary(lua_State* co) {
 std::optional<std::string> task_result_json(lua_State* co) {
     const int count = lua_gettop(co);
     if (count < 1) return std::nullopt;
-    auto pulled = [co](int index) { return pull_script_value_with_cap(co, index, DEFAULT_STRING_CAP); };
+    auto pulled = [co](int index) {
+        return pull_script_value_with_cap(co, index, DEFAULT_STRING_CAP);
+    };
     if (count == 1) return script_value_json_text(pulled(1)).value_or("null");
     ScriptArray all;
-    for (int i = 1; i <= count; ++i) all.push_back(pulled(i));
+    for (int i = 1; i <= count; ++i)
+        all.push_back(pulled(i));
     auto text = script_value_json_text(ScriptValue(std::move(all)));
     if (text) return text;
     // One unwritable element must not cost the others their place in the list.
@@ -107,13 +120,15 @@ void adopt_dispatched_task(TaskScheduler& s, TaskId task, const std::string& nam
     capture_instance_and_depths(s, task, vm, running_task_of(s, vm));
 }
 
-Result<TaskId> spawn_task(lua_State* caller, const std::string& name, const std::optional<std::string>& origin,
-                          bool system) {
-    if (lua_gettop(caller) < 1 || !lua_isfunction(caller, -1)) return make_error("expected function on stack");
+Result<TaskId> spawn_task(lua_State* caller, const std::string& name,
+                          const std::optional<std::string>& origin, bool system) {
+    if (lua_gettop(caller) < 1 || !lua_isfunction(caller, -1))
+        return make_error("expected function on stack");
     lua_State* vm = lua_mainthread(caller);
     if (task_capacity_reached(vm)) return make_error("task.spawn: max concurrent tasks reached");
     const int function_index = lua_absindex(caller, -1);
-    if (!lua_checkstack(vm, 2) || !lua_checkstack(caller, 1)) return make_error("task.spawn: failed to create thread");
+    if (!lua_checkstack(vm, 2) || !lua_checkstack(caller, 1))
+        return make_error("task.spawn: failed to create thread");
     lua_State* thread = lua_newthread(vm);
     if (!thread) return make_error("task.spawn: failed to create thread");
     lua_pushvalue(caller, function_index);
@@ -134,7 +149,8 @@ Result<TaskId> spawn_task(lua_State* caller, const std::string& name, const std:
         const auto parent = running_task_of(s, vm);
         std::optional<std::string> caller_info;
         if (parent) {
-            if (auto found = s.caller_infos.find(*parent); found != s.caller_infos.end()) caller_info = found->second;
+            if (auto found = s.caller_infos.find(*parent); found != s.caller_infos.end())
+                caller_info = found->second;
         }
         if (!caller_info) caller_info = std::exchange(caller_info_slot(), std::nullopt);
         if (caller_info) s.caller_infos[task] = *caller_info;
@@ -186,8 +202,8 @@ Result<TaskId> spawn_task(lua_State* caller, const std::string& name, const std:
     return task;
 }
 
-void invoke_task_error_handler(lua_State* L, const std::string& text, const std::optional<std::string>& source,
-                               TaskId task) {
+void invoke_task_error_handler(lua_State* L, const std::string& text,
+                               const std::optional<std::string>& source, TaskId task) {
     lua_State* vm = lua_mainthread(L);
     int handler_ref = 0;
     TaskHandle handle = task;
@@ -232,7 +248,8 @@ void fire_world_ready(lua_State* vm) {
     const std::vector<int> subscribers = world_ready_subscribers();
     if (subscribers.empty()) {
         VORN_WARN(
-            "[engine.onWorldReady] fired but no subscribers \u2014 the world entrypoint loader did not register; "
+            "[engine.onWorldReady] fired but no subscribers \u2014 the world entrypoint loader did "
+            "not register; "
             "world content will not load");
         return;
     }
@@ -242,7 +259,8 @@ void fire_world_ready(lua_State* vm) {
         lua_getref(vm, ref);
         if (lua_isfunction(vm, -1)) {
             auto spawned = spawn_task(vm, "engine.onWorldReady", std::nullopt, true);
-            if (!spawned) VORN_ERROR("[engine.onWorldReady] subscriber spawn failed: {}", spawned.error());
+            if (!spawned)
+                VORN_ERROR("[engine.onWorldReady] subscriber spawn failed: {}", spawned.error());
         }
         lua_pop(vm, 1);
     }

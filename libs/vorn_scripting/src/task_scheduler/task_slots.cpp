@@ -12,8 +12,10 @@ TaskSlotsScope::TaskSlotsScope(lua_State* vm, TaskId task) : vm_(vm), task_(task
         auto& s = TaskScheduler::get_or_create(vm);
         previous_running_ = s.running;
         set_running(s, true, task);
-        if (auto d = s.entrypoint_depths.find(task); d != s.entrypoint_depths.end()) task_entrypoint = d->second;
-        if (auto d = s.execute_depths.find(task); d != s.execute_depths.end()) task_execute = d->second;
+        if (auto d = s.entrypoint_depths.find(task); d != s.entrypoint_depths.end())
+            task_entrypoint = d->second;
+        if (auto d = s.execute_depths.find(task); d != s.execute_depths.end())
+            task_execute = d->second;
     }
     saved_entrypoint_ = std::exchange(entrypoint_depth(), task_entrypoint);
     saved_execute_ = std::exchange(execute_depth(), task_execute);

@@ -12,13 +12,13 @@
 namespace vorn::scripting {
 
 class TaskSlotsScope {
-public:
+  public:
     TaskSlotsScope(lua_State* vm, TaskId task);
     ~TaskSlotsScope();
     TaskSlotsScope(const TaskSlotsScope&) = delete;
     TaskSlotsScope& operator=(const TaskSlotsScope&) = delete;
 
-private:
+  private:
     lua_State* vm_;
     TaskId task_;
     std::optional<TaskId> previous_running_;

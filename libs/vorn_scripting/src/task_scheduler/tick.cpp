@@ -1,12 +1,12 @@
 // The per-frame scheduler tick, the task runner and the stores they publish into.
 
 #include "task_scheduler/frame_service.hpp"
-#include "vorn_scripting/task_host.hpp"
 #include "task_scheduler/task_slots.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/spawn_context.hpp"
+#include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/task_runner.hpp"
 
 #include "luau/api.hpp"
@@ -94,7 +94,9 @@ double ms_since(Clock::time_point start) {
 }
 
 double unix_ms_now() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 struct PhaseLabels {
@@ -131,7 +133,8 @@ void add_watchdog_abort(std::optional<std::string> origin) {
     auto& ring = abort_ring();
     std::lock_guard guard(ring.lock);
     ring.records.push_back(WatchdogAbort{std::move(origin), unix_ms_now()});
-    while (ring.records.size() > kWatchdogAbortCapacity) ring.records.pop_front();
+    while (ring.records.size() > kWatchdogAbortCapacity)
+        ring.records.pop_front();
 }
 
 }  // namespace
@@ -175,8 +178,9 @@ void drain_async_completions() {
     // leave a stray early result that a later await of the key would wrongly receive.
     for (const auto& completion : taken) {
         if (completion.success) {
-            resolve_promise(completion.key,
-                            completion.value ? ScriptValue(utf8_lossy(*completion.value)) : ScriptValue());
+            resolve_promise(completion.key, completion.value
+                                                ? ScriptValue(utf8_lossy(*completion.value))
+                                                : ScriptValue());
         } else {
             reject_promise(completion.key, completion.error);
         }
@@ -187,7 +191,8 @@ void run_task(lua_State* vm, lua_State* co, TaskId task, int nargs) {
     std::optional<InstanceContext> instance;
     {
         auto& s = TaskScheduler::get_or_create(vm);
-        if (auto found = s.instance_contexts.find(task); found != s.instance_contexts.end()) instance = found->second;
+        if (auto found = s.instance_contexts.find(task); found != s.instance_contexts.end())
+            instance = found->second;
     }
     const auto saved_instance = host::current_instance();
     if (instance) host::set_current_instance(instance->instance_id, instance->entity_id, vm);
@@ -196,7 +201,8 @@ void run_task(lua_State* vm, lua_State* co, TaskId task, int nargs) {
         return host::resume_guarded(co, vm, nargs);
     }();
     if (saved_instance)
-        host::set_current_instance(saved_instance->instance_id, saved_instance->entity_id, saved_instance->vm);
+        host::set_current_instance(saved_instance->instance_id, saved_instance->entity_id,
+                                   saved_instance->vm);
     else
         host::clear_current_instance();
 
@@ -211,7 +217,8 @@ void run_task(lua_State* vm, lua_State* co, TaskId task, int nargs) {
             VORN_ERROR("[task] Coroutine error: {}", resumed.error);
             finish_task(TaskScheduler::get_or_create(vm), task);
             if (resumed.out_of_memory) host::reclaim_memory(vm);
-            if (resumed.error.find("execute watchdog") != std::string::npos) add_watchdog_abort(origin);
+            if (resumed.error.find("execute watchdog") != std::string::npos)
+                add_watchdog_abort(origin);
             invoke_task_error_handler(vm, resumed.error, origin, task);
             return;
         }
@@ -262,8 +269,9 @@ void tick_task_scheduler(lua_State* vm, double delta_seconds, bool gameplay_paus
 
     std::vector<TaskTiming> published;
     for (const auto& [key, total] : task_timings())
-        published.push_back(TaskTiming{key.first, key.second,
-                                       std::chrono::duration<double, std::milli>(total.total).count(), total.count});
+        published.push_back(TaskTiming{
+            key.first, key.second, std::chrono::duration<double, std::milli>(total.total).count(),
+            total.count});
     {
         auto& store = timing_store();
         std::lock_guard guard(store.lock);
@@ -290,8 +298,12 @@ std::vector<WatchdogAbort> watchdog_aborts() {
     return {ring.records.begin(), ring.records.end()};
 }
 
-void request_snapshot_pass() { snapshot_requests().pass.store(true); }
-void request_full_snapshot_rebuild() { snapshot_requests().full.store(true); }
+void request_snapshot_pass() {
+    snapshot_requests().pass.store(true);
+}
+void request_full_snapshot_rebuild() {
+    snapshot_requests().full.store(true);
+}
 void request_task_record_refresh(TaskHandle handle) {
     auto& requests = snapshot_requests();
     std::lock_guard guard(requests.lock);
@@ -301,14 +313,16 @@ void request_task_record_refresh(TaskHandle handle) {
 void rebuild_task_snapshots() {
     auto& requests = snapshot_requests();
     const auto& hooks = task_snapshot_hooks();
-    if (requests.full.exchange(false) && hooks.publish_task_snapshots) hooks.publish_task_snapshots();
+    if (requests.full.exchange(false) && hooks.publish_task_snapshots)
+        hooks.publish_task_snapshots();
     std::set<TaskHandle> handles;
     {
         std::lock_guard guard(requests.lock);
         handles.swap(requests.handles);
     }
     if (hooks.refresh_task_record)
-        for (TaskHandle handle : handles) hooks.refresh_task_record(handle);
+        for (TaskHandle handle : handles)
+            hooks.refresh_task_record(handle);
 }
 
 }  // namespace vorn::scripting

@@ -44,12 +44,18 @@ constexpr int kEventHeadroom = 8;
 
 std::string_view ui_event_kind_name(UiEventKind kind) {
     switch (kind) {
-        case UiEventKind::Clicked: return "Clicked";
-        case UiEventKind::ValueChanged: return "ValueChanged";
-        case UiEventKind::TextChanged: return "TextChanged";
-        case UiEventKind::Hovered: return "Hovered";
-        case UiEventKind::FocusGained: return "FocusGained";
-        case UiEventKind::FocusLost: return "FocusLost";
+        case UiEventKind::Clicked:
+            return "Clicked";
+        case UiEventKind::ValueChanged:
+            return "ValueChanged";
+        case UiEventKind::TextChanged:
+            return "TextChanged";
+        case UiEventKind::Hovered:
+            return "Hovered";
+        case UiEventKind::FocusGained:
+            return "FocusGained";
+        case UiEventKind::FocusLost:
+            return "FocusLost";
     }
     return "Clicked";
 }
@@ -72,7 +78,8 @@ void register_callback_env(const std::string& key, lua_State* L, int env_index) 
     int ref = lua_ref(L, -1);
     lua_pop(L, 1);
     auto& envs = callback_envs();
-    if (auto found = envs.find(key); found != envs.end()) lua_unref(found->second.vm, found->second.ref);
+    if (auto found = envs.find(key); found != envs.end())
+        lua_unref(found->second.vm, found->second.ref);
     envs[key] = CallbackEnv{vm, ref};
 }
 
@@ -86,8 +93,10 @@ void unregister_callback_env(const std::string& key) {
 
 std::vector<int> collect_callback_envs(const WorldScriptingContext& context) {
     std::vector<int> refs;
-    for (const auto& record : context.instances.records) refs.push_back(record.env_ref);
-    for (const auto& [name, entry] : context.scene_entrypoints) refs.push_back(entry.callback_ref);
+    for (const auto& record : context.instances.records)
+        refs.push_back(record.env_ref);
+    for (const auto& [name, entry] : context.scene_entrypoints)
+        refs.push_back(entry.callback_ref);
     lua_State* vm = context.main_state();
     for (const auto& [key, env] : callback_envs())
         if (env.vm == vm) refs.push_back(env.ref);
@@ -164,14 +173,16 @@ std::optional<std::string> owner_of(const PendingUiCallback& callback) {
     if (auto found = owners.find(callback.callback_id); found != owners.end()) return found->second;
     if (callback.event && callback.event->screen) {
         const auto& screens = ui_screen_owners();
-        if (auto found = screens.find(*callback.event->screen); found != screens.end()) return found->second;
+        if (auto found = screens.find(*callback.event->screen); found != screens.end())
+            return found->second;
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-Result<void> dispatch_ui_callback(const PendingUiCallback& callback, WorldScriptingContext& context) {
+Result<void> dispatch_ui_callback(const PendingUiCallback& callback,
+                                  WorldScriptingContext& context) {
     std::vector<int> targets;
     if (auto owner = owner_of(callback)) {
         for (const auto& record : context.instances.records) {
@@ -222,10 +233,13 @@ Result<void> dispatch_ui_callback(const PendingUiCallback& callback, WorldScript
         auto outcome = dispatch_function_yieldable_with(vm, "onCallback(UI)", push);
         if (dropped) {
             VORN_WARN(
-                "[ui] dropping event for widget '{}' ({}): Luau stack exhausted ({} slot headroom unavailable). This "
-                "usually means a callback chain ran deeper than the VM stack reservation \u2014 break the chain or add "
+                "[ui] dropping event for widget '{}' ({}): Luau stack exhausted ({} slot headroom "
+                "unavailable). This "
+                "usually means a callback chain ran deeper than the VM stack reservation \u2014 "
+                "break the chain or add "
                 "intermediate yields.",
-                callback.event->widget_id, ui_event_kind_name(callback.event->kind), kEventHeadroom);
+                callback.event->widget_id, ui_event_kind_name(callback.event->kind),
+                kEventHeadroom);
             continue;
         }
         if (!outcome) {

@@ -1,9 +1,9 @@
 #include "vorn_scripting/engine_mode_api.hpp"
 
 #include <luau/api.hpp>
-#include <vorn_startup/world_init_config.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
+#include <vorn_startup/world_init_config.hpp>
 
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/engine_state.hpp"
@@ -17,142 +17,149 @@ namespace vorn::scripting {
 namespace {
 
 [[noreturn]] void raise(lua_State* L, const std::string& message) {
-  lua_pushlstring(L, message.data(), message.size());
-  raise_lua_error(L);
+    lua_pushlstring(L, message.data(), message.size());
+    raise_lua_error(L);
 }
 
 std::optional<std::string> string_at(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TSTRING) return std::nullopt;
-  size_t length = 0;
-  const char* text = lua_tolstring(L, index, &length);
-  return std::string(text, length);
+    if (lua_type(L, index) != LUA_TSTRING) return std::nullopt;
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return std::string(text, length);
 }
 
 void fire_mode_watchers(lua_State* L, const std::string& mode, const std::string& old_mode) {
-  const std::vector<ModeWatcher> watchers = mode_change_watchers();
-  for (const ModeWatcher& watcher : watchers) {
-    if (watcher.vm != lua_mainthread(L)) continue;
-    if (!lua_checkstack(L, 3)) return;
-    int top = lua_gettop(L);
-    lua_getref(L, watcher.callback);
-    if (lua_isfunction(L, -1)) {
-      lua_pushlstring(L, mode.data(), mode.size());
-      lua_pushlstring(L, old_mode.data(), old_mode.size());
-      if (vorn::luau::guarded_pcall(L, 2, 0, 0) != LUA_OK) {
-        const char* message = lua_tostring(L, -1);
-        VORN_ERROR("[engine.onModeChange] Callback error: {}", message ? message : "(non-string error)");
-      }
+    const std::vector<ModeWatcher> watchers = mode_change_watchers();
+    for (const ModeWatcher& watcher : watchers) {
+        if (watcher.vm != lua_mainthread(L)) continue;
+        if (!lua_checkstack(L, 3)) return;
+        int top = lua_gettop(L);
+        lua_getref(L, watcher.callback);
+        if (lua_isfunction(L, -1)) {
+            lua_pushlstring(L, mode.data(), mode.size());
+            lua_pushlstring(L, old_mode.data(), old_mode.size());
+            if (vorn::luau::guarded_pcall(L, 2, 0, 0) != LUA_OK) {
+                const char* message = lua_tostring(L, -1);
+                VORN_ERROR("[engine.onModeChange] Callback error: {}",
+                           message ? message : "(non-string error)");
+            }
+        }
+        lua_settop(L, top);
     }
-    lua_settop(L, top);
-  }
 }
 
 int mode_get(lua_State* L) {
-  std::string mode = current_engine_mode();
-  lua_pushlstring(L, mode.data(), mode.size());
-  return 1;
+    std::string mode = current_engine_mode();
+    lua_pushlstring(L, mode.data(), mode.size());
+    return 1;
 }
 
 int mode_set(lua_State* L) {
-  auto value = string_at(L, 1);
-  if (!value) raise(L, "mode.set(value): value must be 'edit' or 'play'");
-  if (*value != "edit" && *value != "play")
-    raise(L, "mode.set: invalid value '" + *value + "'; must be 'edit' or 'play'");
-  if (*value == "edit" && engine::engine_setting("profile") == "runtime")
-    raise(L, "engine.mode: cannot switch to '" + *value +
-                 "' in the runtime profile \u2014 a shipped runtime is play-only (edit mode would also unlock VFS "
-                 "writes)");
-  set_engine_mode(L, *value);
-  return 0;
+    auto value = string_at(L, 1);
+    if (!value) raise(L, "mode.set(value): value must be 'edit' or 'play'");
+    if (*value != "edit" && *value != "play")
+        raise(L, "mode.set: invalid value '" + *value + "'; must be 'edit' or 'play'");
+    if (*value == "edit" && engine::engine_setting("profile") == "runtime")
+        raise(L, "engine.mode: cannot switch to '" + *value +
+                     "' in the runtime profile \u2014 a shipped runtime is play-only (edit mode "
+                     "would also unlock VFS "
+                     "writes)");
+    set_engine_mode(L, *value);
+    return 0;
 }
 
 int mode_on_change(lua_State* L) {
-  if (!lua_isfunction(L, 1)) raise(L, "engine.onModeChange expects a function");
-  std::uint64_t id = add_mode_change_watcher(L, 1);
-  lua_pushnumber(L, static_cast<double>(id));
-  return 1;
+    if (!lua_isfunction(L, 1)) raise(L, "engine.onModeChange expects a function");
+    std::uint64_t id = add_mode_change_watcher(L, 1);
+    lua_pushnumber(L, static_cast<double>(id));
+    return 1;
 }
 
 int settings_get(lua_State* L) {
-  auto key = string_at(L, 1);
-  if (!key || key->empty()) {
-    lua_pushnil(L);
+    auto key = string_at(L, 1);
+    if (!key || key->empty()) {
+        lua_pushnil(L);
+        return 1;
+    }
+    auto value = engine::engine_setting(*key);
+    if (!value || value->find('\0') != std::string::npos) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushlstring(L, value->data(), value->size());
     return 1;
-  }
-  auto value = engine::engine_setting(*key);
-  if (!value || value->find('\0') != std::string::npos) {
-    lua_pushnil(L);
-    return 1;
-  }
-  lua_pushlstring(L, value->data(), value->size());
-  return 1;
 }
 
 int settings_set(lua_State* L) {
-  auto key = string_at(L, 1);
-  if (!key || key->empty()) raise(L, "engineSettings.set(key, value): key must be a non-empty string");
-  auto value = string_at(L, 2);
-  if (!value) raise(L, "engineSettings.set(key, value): value must be a string");
-  engine::set_engine_setting(*key, *value);
-  return 0;
+    auto key = string_at(L, 1);
+    if (!key || key->empty())
+        raise(L, "engineSettings.set(key, value): key must be a non-empty string");
+    auto value = string_at(L, 2);
+    if (!value) raise(L, "engineSettings.set(key, value): value must be a string");
+    engine::set_engine_setting(*key, *value);
+    return 0;
 }
 
 }  // namespace
 
 void set_engine_mode(lua_State* L, const std::string& mode) {
-  std::string old_mode = current_engine_mode();
-  if (mode == old_mode) return;
-  set_current_engine_mode(mode);
-  set_script_paused(mode == "edit");
-  fire_mode_watchers(L, mode, old_mode);
-  queue_script_mutation(EngineModeChange{mode, old_mode});
-  VORN_INFO("[engine] Mode changed: {} -> {}", old_mode, mode);
+    std::string old_mode = current_engine_mode();
+    if (mode == old_mode) return;
+    set_current_engine_mode(mode);
+    set_script_paused(mode == "edit");
+    fire_mode_watchers(L, mode, old_mode);
+    queue_script_mutation(EngineModeChange{mode, old_mode});
+    VORN_INFO("[engine] Mode changed: {} -> {}", old_mode, mode);
 }
 
 std::vector<ApiFunctionBuilder> mode_namespace_functions() {
-  std::vector<ApiFunctionBuilder> functions;
-  functions.push_back(std::move(ApiFunctionBuilder("mode", "get")
-                                    .callback(mode_get)
-                                    .signature("mode.get() -> string")
-                                    .description("The current engine mode, 'edit' or 'play'.")
-                                    .returns("string", "'edit' or 'play'")
-                                    .internal()));
-  functions.push_back(std::move(ApiFunctionBuilder("mode", "set")
-                                    .callback(mode_set)
-                                    .signature("mode.set(value)")
-                                    .description("Switches the engine between edit and play mode.")
-                                    .param("value", "string", "'edit' or 'play'")
-                                    .internal()));
-  functions.push_back(std::move(ApiFunctionBuilder("mode", "onChange")
-                                    .callback(mode_on_change)
-                                    .signature("mode.onChange(callback) -> number")
-                                    .description("Calls the callback synchronously with (newMode, oldMode) whenever "
-                                                 "the mode flips; returns a watcher id.")
-                                    .param("callback", "function", "Called with (newMode, oldMode)")
-                                    .returns("number", "the watcher id")
-                                    .internal()));
-  for (auto& lifecycle : mode_lifecycle_functions()) functions.push_back(std::move(lifecycle));
-  return functions;
+    std::vector<ApiFunctionBuilder> functions;
+    functions.push_back(std::move(ApiFunctionBuilder("mode", "get")
+                                      .callback(mode_get)
+                                      .signature("mode.get() -> string")
+                                      .description("The current engine mode, 'edit' or 'play'.")
+                                      .returns("string", "'edit' or 'play'")
+                                      .internal()));
+    functions.push_back(
+        std::move(ApiFunctionBuilder("mode", "set")
+                      .callback(mode_set)
+                      .signature("mode.set(value)")
+                      .description("Switches the engine between edit and play mode.")
+                      .param("value", "string", "'edit' or 'play'")
+                      .internal()));
+    functions.push_back(std::move(
+        ApiFunctionBuilder("mode", "onChange")
+            .callback(mode_on_change)
+            .signature("mode.onChange(callback) -> number")
+            .description("Calls the callback synchronously with (newMode, oldMode) whenever "
+                         "the mode flips; returns a watcher id.")
+            .param("callback", "function", "Called with (newMode, oldMode)")
+            .returns("number", "the watcher id")
+            .internal()));
+    for (auto& lifecycle : mode_lifecycle_functions())
+        functions.push_back(std::move(lifecycle));
+    return functions;
 }
 
 std::vector<ApiFunctionBuilder> engine_settings_namespace_functions() {
-  std::vector<ApiFunctionBuilder> functions;
-  functions.push_back(std::move(ApiFunctionBuilder("engineSettings", "get")
-                                    .callback(settings_get)
-                                    .signature("engineSettings.get(key) -> string?")
-                                    .description("The stored value of a process-level engine setting, or nil.")
-                                    .param("key", "string", "Setting key.")
-                                    .returns("string?", "the value")
-                                    .internal()));
-  functions.push_back(std::move(ApiFunctionBuilder("engineSettings", "set")
-                                    .callback(settings_set)
-                                    .signature("engineSettings.set(key, value)")
-                                    .description("Stores a process-level engine setting.")
-                                    .param("key", "string", "Setting key.")
-                                    .param("value", "string", "String value to store.")
-                                    .internal()
-                                    .trusted_only()));
-  return functions;
+    std::vector<ApiFunctionBuilder> functions;
+    functions.push_back(
+        std::move(ApiFunctionBuilder("engineSettings", "get")
+                      .callback(settings_get)
+                      .signature("engineSettings.get(key) -> string?")
+                      .description("The stored value of a process-level engine setting, or nil.")
+                      .param("key", "string", "Setting key.")
+                      .returns("string?", "the value")
+                      .internal()));
+    functions.push_back(std::move(ApiFunctionBuilder("engineSettings", "set")
+                                      .callback(settings_set)
+                                      .signature("engineSettings.set(key, value)")
+                                      .description("Stores a process-level engine setting.")
+                                      .param("key", "string", "Setting key.")
+                                      .param("value", "string", "String value to store.")
+                                      .internal()
+                                      .trusted_only()));
+    return functions;
 }
 
 }  // namespace vorn::scripting

@@ -13,23 +13,33 @@ thread_local TrustedSourceProvider t_provider;
 
 }  // namespace
 
-lua_State* trusted_state() { return t_trusted_state; }
-void set_trusted_state(lua_State* state) { t_trusted_state = state; }
+lua_State* trusted_state() {
+    return t_trusted_state;
+}
+void set_trusted_state(lua_State* state) {
+    t_trusted_state = state;
+}
 
 bool is_trusted_state(lua_State* state) {
-  // The cell holds the trusted VM's main state; only `state` is looked into.
-  if (state == nullptr || t_trusted_state == nullptr) return false;
-  return lua_mainthread(state) == t_trusted_state;
+    // The cell holds the trusted VM's main state; only `state` is looked into.
+    if (state == nullptr || t_trusted_state == nullptr) return false;
+    return lua_mainthread(state) == t_trusted_state;
 }
 
-void set_trusted_source_provider(TrustedSourceProvider provider) { t_provider = std::move(provider); }
+void set_trusted_source_provider(TrustedSourceProvider provider) {
+    t_provider = std::move(provider);
+}
 
 std::optional<std::string> trusted_source(std::string_view path) {
-  if (!t_provider) return std::nullopt;
-  return t_provider(path);
+    if (!t_provider) return std::nullopt;
+    return t_provider(path);
 }
 
-lua_State* trusted_bridge_target() { return t_bridge_target; }
-void set_trusted_bridge_target(lua_State* state) { t_bridge_target = state; }
+lua_State* trusted_bridge_target() {
+    return t_bridge_target;
+}
+void set_trusted_bridge_target(lua_State* state) {
+    t_bridge_target = state;
+}
 
 }  // namespace vorn::scripting

@@ -5,11 +5,11 @@
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/mode_watchers.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
-#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/trusted_slots.hpp"
 
 namespace vorn::scripting {
@@ -18,250 +18,264 @@ namespace {
 constexpr std::string_view kTrustedPrefix = "/vorn/trusted/";
 
 [[noreturn]] void raise(lua_State* L, const char* message) {
-  lua_pushstring(L, message);
-  raise_lua_error(L);
+    lua_pushstring(L, message);
+    raise_lua_error(L);
 }
 
 // ---- world.markReady / markUnloading -------------------------------------------------------
 
 int queue_lifecycle_signal(lua_State* L, bool unloading) {
-  std::string id = create_promise();
-  if (unloading) {
-    queue_script_mutation(WorldMarkUnloading{id});
-  } else {
-    queue_script_mutation(WorldMarkReady{id});
-  }
-  lua_pushlstring(L, id.data(), id.size());
-  return 1;
+    std::string id = create_promise();
+    if (unloading) {
+        queue_script_mutation(WorldMarkUnloading{id});
+    } else {
+        queue_script_mutation(WorldMarkReady{id});
+    }
+    lua_pushlstring(L, id.data(), id.size());
+    return 1;
 }
 
-int world_mark_ready(lua_State* L) { return queue_lifecycle_signal(L, false); }
-int world_mark_unloading(lua_State* L) { return queue_lifecycle_signal(L, true); }
+int world_mark_ready(lua_State* L) {
+    return queue_lifecycle_signal(L, false);
+}
+int world_mark_unloading(lua_State* L) {
+    return queue_lifecycle_signal(L, true);
+}
 
 // ---- mode.onWorldReady / onWorldUnloading -----------------------------------------------------
 
 int mode_on_world_ready(lua_State* L) {
-  if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldReady expects a function");
-  lua_pushnumber(L, static_cast<double>(add_world_ready_watcher(L, 1)));
-  return 1;
+    if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldReady expects a function");
+    lua_pushnumber(L, static_cast<double>(add_world_ready_watcher(L, 1)));
+    return 1;
 }
 
 int mode_on_world_unloading(lua_State* L) {
-  if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldUnloading expects a function");
-  lua_pushnumber(L, static_cast<double>(add_world_unloading_watcher(L, 1)));
-  return 1;
+    if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldUnloading expects a function");
+    lua_pushnumber(L, static_cast<double>(add_world_unloading_watcher(L, 1)));
+    return 1;
 }
 
 // ---- vfs.read / vfs.exists --------------------------------------------------------------------
 
 // Text of a string (or number) argument, cut at its first NUL.
 std::optional<std::string> path_text(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TSTRING && lua_type(L, index) != LUA_TNUMBER) return std::nullopt;
-  size_t length = 0;
-  const char* text = lua_tolstring(L, index, &length);
-  std::string out(text, length);
-  if (auto nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
-  return out;
+    if (lua_type(L, index) != LUA_TSTRING && lua_type(L, index) != LUA_TNUMBER) return std::nullopt;
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    std::string out(text, length);
+    if (auto nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
+    return out;
 }
 
 std::optional<bool> bool_option(lua_State* L, int index, const char* name) {
-  if (lua_type(L, index) != LUA_TTABLE) return std::nullopt;
-  lua_getfield(L, index, name);
-  std::optional<bool> out;
-  if (lua_type(L, -1) == LUA_TBOOLEAN) out = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
-  return out;
+    if (lua_type(L, index) != LUA_TTABLE) return std::nullopt;
+    lua_getfield(L, index, name);
+    std::optional<bool> out;
+    if (lua_type(L, -1) == LUA_TBOOLEAN) out = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return out;
 }
 
 std::string root_option(lua_State* L, int index) {
-  std::string root = "/source/";
-  if (lua_type(L, index) == LUA_TTABLE) {
-    lua_getfield(L, index, "root");
-    if (lua_type(L, -1) == LUA_TSTRING) root = lua_tostring(L, -1);
-    lua_pop(L, 1);
-  }
-  return root;
+    std::string root = "/source/";
+    if (lua_type(L, index) == LUA_TTABLE) {
+        lua_getfield(L, index, "root");
+        if (lua_type(L, -1) == LUA_TSTRING) root = lua_tostring(L, -1);
+        lua_pop(L, 1);
+    }
+    return root;
 }
 
 bool is_sidecar_path(std::string_view path) {
-  std::string_view last = path.substr(path.find_last_of('/') + 1);
-  return last.ends_with(".meta") || last.ends_with(".refs");
+    std::string_view last = path.substr(path.find_last_of('/') + 1);
+    return last.ends_with(".meta") || last.ends_with(".refs");
 }
 
 void push_bytes(lua_State* L, const std::vector<std::uint8_t>& bytes) {
-  lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 int vfs_read(lua_State* L) {
-  auto text = path_text(L, 1);
-  if (!text) {
-    lua_pushnil(L);
-    return 1;
-  }
-  std::string path = resolve_vfs_path_arg(*text, root_option(L, 2));
-  if (is_sidecar_path(path)) {
-    lua_pushnil(L);
-    return 1;
-  }
-  // The trusted sources are only ever served to the trusted VM.
-  if (path.starts_with(kTrustedPrefix) && is_trusted_state(L)) {
-    if (auto source = trusted_source(std::string_view(path).substr(kTrustedPrefix.size()))) {
-      lua_pushlstring(L, source->data(), source->size());
-      return 1;
+    auto text = path_text(L, 1);
+    if (!text) {
+        lua_pushnil(L);
+        return 1;
     }
-  }
-  auto scene = vfs::scene_vfs_handle();
-  if (!scene) {
-    lua_pushnil(L);
+    std::string path = resolve_vfs_path_arg(*text, root_option(L, 2));
+    if (is_sidecar_path(path)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    // The trusted sources are only ever served to the trusted VM.
+    if (path.starts_with(kTrustedPrefix) && is_trusted_state(L)) {
+        if (auto source = trusted_source(std::string_view(path).substr(kTrustedPrefix.size()))) {
+            lua_pushlstring(L, source->data(), source->size());
+            return 1;
+        }
+    }
+    auto scene = vfs::scene_vfs_handle();
+    if (!scene) {
+        lua_pushnil(L);
+        return 1;
+    }
+    auto bytes = scene->try_read(path);
+    if (!bytes) {
+        lua_pushnil(L);
+        return 1;
+    }
+    push_bytes(L, *bytes);
     return 1;
-  }
-  auto bytes = scene->try_read(path);
-  if (!bytes) {
-    lua_pushnil(L);
-    return 1;
-  }
-  push_bytes(L, *bytes);
-  return 1;
 }
 
 int vfs_exists(lua_State* L) {
-  auto text = path_text(L, 1);
-  if (!text) {
-    lua_pushboolean(L, 0);
+    auto text = path_text(L, 1);
+    if (!text) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    std::string path = resolve_vfs_path_arg(*text, root_option(L, 2));
+    auto scene = vfs::scene_vfs_handle();
+    lua_pushboolean(L, !is_sidecar_path(path) && scene && scene->exists(path));
     return 1;
-  }
-  std::string path = resolve_vfs_path_arg(*text, root_option(L, 2));
-  auto scene = vfs::scene_vfs_handle();
-  lua_pushboolean(L, !is_sidecar_path(path) && scene && scene->exists(path));
-  return 1;
 }
 
 int write_failed(lua_State* L, const std::string& message) {
-  lua_pushboolean(L, 0);
-  // A message holding a NUL (a path with one) cannot travel as text.
-  if (message.find('\0') != std::string::npos)
-    lua_pushstring(L, "");
-  else
-    lua_pushlstring(L, message.data(), message.size());
-  return 2;
+    lua_pushboolean(L, 0);
+    // A message holding a NUL (a path with one) cannot travel as text.
+    if (message.find('\0') != std::string::npos)
+        lua_pushstring(L, "");
+    else
+        lua_pushlstring(L, message.data(), message.size());
+    return 2;
 }
 
 int vfs_write(lua_State* L) {
-  auto text = path_text(L, 1);
-  if (!text) return write_failed(L, "vfs.write: path is required");
-  std::string path = resolve_vfs_path_arg(*text, root_option(L, 3));
-  if (is_sidecar_path(path))
-    return write_failed(L, "vfs.write: refusing to write sidecar '" + path +
-                               "' (.meta and .refs are engine-managed; edit the source file and the sidecar "
-                               "regenerates automatically)");
-  if (lua_type(L, 2) == LUA_TTABLE)
-    return write_failed(L, "vfs.write: content table is not supported by this build");
-  if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
-    return write_failed(L, "vfs.write: content must be a string or an AssetRef table");
-  size_t length = 0;
-  const char* content = lua_tolstring(L, 2, &length);
-  std::vector<std::uint8_t> bytes(content, content + length);
-  const bool overwrite = bool_option(L, 3, "overwrite").value_or(true);
-  const bool quiet = bool_option(L, 3, "quiet").value_or(false);
-  auto scene = vfs::scene_vfs_handle();
-  if (!scene) return write_failed(L, "vfs.write: vfs not initialized");
-  if (!overwrite) {
-    auto route = vfs::VfsRoute::parse(path).kind;
-    bool source = route == vfs::VfsRouteKind::SourceFile || route == vfs::VfsRouteKind::SourceLib;
-    if (source && scene->exists(path))
-      return write_failed(L, "vfs.write: refusing to overwrite existing file '" + path +
-                                 "' (omit opts.overwrite or set it to true to allow overwrite)");
-  }
-  auto written = quiet ? scene->write_quiet(path, bytes) : scene->write(path, bytes);
-  if (!written) return write_failed(L, "vfs.write: " + written.error().message);
-  lua_pushboolean(L, 1);
-  return 1;
+    auto text = path_text(L, 1);
+    if (!text) return write_failed(L, "vfs.write: path is required");
+    std::string path = resolve_vfs_path_arg(*text, root_option(L, 3));
+    if (is_sidecar_path(path))
+        return write_failed(
+            L, "vfs.write: refusing to write sidecar '" + path +
+                   "' (.meta and .refs are engine-managed; edit the source file and the sidecar "
+                   "regenerates automatically)");
+    if (lua_type(L, 2) == LUA_TTABLE)
+        return write_failed(L, "vfs.write: content table is not supported by this build");
+    if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
+        return write_failed(L, "vfs.write: content must be a string or an AssetRef table");
+    size_t length = 0;
+    const char* content = lua_tolstring(L, 2, &length);
+    std::vector<std::uint8_t> bytes(content, content + length);
+    const bool overwrite = bool_option(L, 3, "overwrite").value_or(true);
+    const bool quiet = bool_option(L, 3, "quiet").value_or(false);
+    auto scene = vfs::scene_vfs_handle();
+    if (!scene) return write_failed(L, "vfs.write: vfs not initialized");
+    if (!overwrite) {
+        auto route = vfs::VfsRoute::parse(path).kind;
+        bool source =
+            route == vfs::VfsRouteKind::SourceFile || route == vfs::VfsRouteKind::SourceLib;
+        if (source && scene->exists(path))
+            return write_failed(L,
+                                "vfs.write: refusing to overwrite existing file '" + path +
+                                    "' (omit opts.overwrite or set it to true to allow overwrite)");
+    }
+    auto written = quiet ? scene->write_quiet(path, bytes) : scene->write(path, bytes);
+    if (!written) return write_failed(L, "vfs.write: " + written.error().message);
+    lua_pushboolean(L, 1);
+    return 1;
 }
 
 }  // namespace
 
 std::string resolve_vfs_path_arg(std::string_view text, std::string_view root) {
-  if (text.starts_with('/') || text.starts_with('@')) return vfs::normalize_vfs_path(text);
-  std::string joined(root);
-  if (!joined.ends_with('/')) joined.push_back('/');
-  joined += text;
-  return vfs::normalize_vfs_path(joined);
+    if (text.starts_with('/') || text.starts_with('@')) return vfs::normalize_vfs_path(text);
+    std::string joined(root);
+    if (!joined.ends_with('/')) joined.push_back('/');
+    joined += text;
+    return vfs::normalize_vfs_path(joined);
 }
 
 std::vector<ApiFunctionBuilder> world_lifecycle_functions() {
-  std::vector<ApiFunctionBuilder> functions;
-  functions.push_back(std::move(ApiFunctionBuilder("world", "markReady")
-                                    .callback(world_mark_ready)
-                                    .signature("world.markReady() -> promise")
-                                    .description("Declares the bound world synced and ready: fires "
-                                                 "engine.onWorldReady on the world VM, upon which the world "
-                                                 "entrypoint loader runs /source/.world_entrypoint.luau.")
-                                    .returns("string", "promise id; resolves with 'ok' once the event has fired")
-                                    .internal()
-                                    .trusted_only()));
-  functions.push_back(std::move(ApiFunctionBuilder("world", "markUnloading")
-                                    .callback(world_mark_unloading)
-                                    .signature("world.markUnloading() -> promise")
-                                    .description("Fires engine.onWorldUnloading on the world VM before the bound "
-                                                 "world unbinds or is swapped out.")
-                                    .returns("string", "promise id; resolves with 'ok' once the event has fired")
-                                    .internal()
-                                    .trusted_only()));
-  return functions;
+    std::vector<ApiFunctionBuilder> functions;
+    functions.push_back(
+        std::move(ApiFunctionBuilder("world", "markReady")
+                      .callback(world_mark_ready)
+                      .signature("world.markReady() -> promise")
+                      .description("Declares the bound world synced and ready: fires "
+                                   "engine.onWorldReady on the world VM, upon which the world "
+                                   "entrypoint loader runs /source/.world_entrypoint.luau.")
+                      .returns("string", "promise id; resolves with 'ok' once the event has fired")
+                      .internal()
+                      .trusted_only()));
+    functions.push_back(
+        std::move(ApiFunctionBuilder("world", "markUnloading")
+                      .callback(world_mark_unloading)
+                      .signature("world.markUnloading() -> promise")
+                      .description("Fires engine.onWorldUnloading on the world VM before the bound "
+                                   "world unbinds or is swapped out.")
+                      .returns("string", "promise id; resolves with 'ok' once the event has fired")
+                      .internal()
+                      .trusted_only()));
+    return functions;
 }
 
 std::vector<ApiFunctionBuilder> mode_lifecycle_functions() {
-  std::vector<ApiFunctionBuilder> functions;
-  functions.push_back(std::move(ApiFunctionBuilder("mode", "onWorldReady")
-                                    .callback(mode_on_world_ready)
-                                    .signature("mode.onWorldReady(callback) -> number")
-                                    .description("Callback without arguments when the bound world's content is in "
-                                                 "the VFS and the trusted VM calls world.markReady(); returns a "
-                                                 "watcher id.")
-                                    .param("callback", "function", "Called with no arguments")
-                                    .returns("number", "the watcher id")
-                                    .internal()));
-  functions.push_back(std::move(ApiFunctionBuilder("mode", "onWorldUnloading")
-                                    .callback(mode_on_world_unloading)
-                                    .signature("mode.onWorldUnloading(callback) -> number")
-                                    .description("Callback without arguments before the bound world unbinds or is "
-                                                 "swapped out; returns a watcher id.")
-                                    .param("callback", "function", "Called with no arguments")
-                                    .returns("number", "the watcher id")
-                                    .internal()));
-  return functions;
+    std::vector<ApiFunctionBuilder> functions;
+    functions.push_back(std::move(
+        ApiFunctionBuilder("mode", "onWorldReady")
+            .callback(mode_on_world_ready)
+            .signature("mode.onWorldReady(callback) -> number")
+            .description("Callback without arguments when the bound world's content is in "
+                         "the VFS and the trusted VM calls world.markReady(); returns a "
+                         "watcher id.")
+            .param("callback", "function", "Called with no arguments")
+            .returns("number", "the watcher id")
+            .internal()));
+    functions.push_back(std::move(
+        ApiFunctionBuilder("mode", "onWorldUnloading")
+            .callback(mode_on_world_unloading)
+            .signature("mode.onWorldUnloading(callback) -> number")
+            .description("Callback without arguments before the bound world unbinds or is "
+                         "swapped out; returns a watcher id.")
+            .param("callback", "function", "Called with no arguments")
+            .returns("number", "the watcher id")
+            .internal()));
+    return functions;
 }
 
 std::vector<ApiFunctionBuilder> vfs_read_functions() {
-  std::vector<ApiFunctionBuilder> functions;
-  functions.push_back(std::move(ApiFunctionBuilder("vfs", "read")
-                                    .callback(vfs_read)
-                                    .signature("vfs.read(path, opts?)")
-                                    .description("Byte-exact read (NUL bytes kept); returns the contents as a "
-                                                 "string, or nil for a path the VFS does not know or holds no "
-                                                 "bytes for yet.")
-                                    .param("path", "string", "VFS path; relative paths resolve under opts.root")
-                                    .optional_param("opts", "table", "{ root = '/source/' }")
-                                    .returns("string | nil", "the file's bytes")));
-  functions.push_back(std::move(ApiFunctionBuilder("vfs", "write")
-                                    .callback(vfs_write)
-                                    .signature("vfs.write(path, content, opts?)")
-                                    .description("Writes a string (byte-exact). opts: { root = '/source/', "
-                                                 "overwrite = true, quiet = false }; overwrite = false refuses to "
-                                                 "replace a file.")
-                                    .param("path", "string", "VFS path; relative paths resolve under opts.root")
-                                    .param("content", "string", "the bytes to write")
-                                    .optional_param("opts", "table", "{ root, overwrite, quiet }")
-                                    .returns("boolean", "true, or false and a message")));
-  functions.push_back(std::move(ApiFunctionBuilder("vfs", "exists")
-                                    .callback(vfs_exists)
-                                    .signature("vfs.exists(path, opts?)")
-                                    .description("Whether the VFS knows the path, whether or not its bytes are "
-                                                 "cached.")
-                                    .param("path", "string", "VFS path; relative paths resolve under opts.root")
-                                    .optional_param("opts", "table", "{ root = '/source/' }")
-                                    .returns("boolean", "true when the path is known")));
-  return functions;
+    std::vector<ApiFunctionBuilder> functions;
+    functions.push_back(
+        std::move(ApiFunctionBuilder("vfs", "read")
+                      .callback(vfs_read)
+                      .signature("vfs.read(path, opts?)")
+                      .description("Byte-exact read (NUL bytes kept); returns the contents as a "
+                                   "string, or nil for a path the VFS does not know or holds no "
+                                   "bytes for yet.")
+                      .param("path", "string", "VFS path; relative paths resolve under opts.root")
+                      .optional_param("opts", "table", "{ root = '/source/' }")
+                      .returns("string | nil", "the file's bytes")));
+    functions.push_back(std::move(
+        ApiFunctionBuilder("vfs", "write")
+            .callback(vfs_write)
+            .signature("vfs.write(path, content, opts?)")
+            .description("Writes a string (byte-exact). opts: { root = '/source/', "
+                         "overwrite = true, quiet = false }; overwrite = false refuses to "
+                         "replace a file.")
+            .param("path", "string", "VFS path; relative paths resolve under opts.root")
+            .param("content", "string", "the bytes to write")
+            .optional_param("opts", "table", "{ root, overwrite, quiet }")
+            .returns("boolean", "true, or false and a message")));
+    functions.push_back(
+        std::move(ApiFunctionBuilder("vfs", "exists")
+                      .callback(vfs_exists)
+                      .signature("vfs.exists(path, opts?)")
+                      .description("Whether the VFS knows the path, whether or not its bytes are "
+                                   "cached.")
+                      .param("path", "string", "VFS path; relative paths resolve under opts.root")
+                      .optional_param("opts", "table", "{ root = '/source/' }")
+                      .returns("boolean", "true when the path is known")));
+    return functions;
 }
 
 }  // namespace vorn::scripting

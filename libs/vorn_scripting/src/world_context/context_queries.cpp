@@ -8,7 +8,6 @@
 
 #include <luau/api.hpp>
 
-
 namespace vorn::scripting {
 
 SyncSession& sync_session_tls() {
@@ -16,8 +15,12 @@ SyncSession& sync_session_tls() {
     return session;
 }
 
-std::uint32_t queue_scope_depth() { return mutation_thread_state().in_queue_depth; }
-bool in_queue_scope() { return queue_scope_depth() != 0; }
+std::uint32_t queue_scope_depth() {
+    return mutation_thread_state().in_queue_depth;
+}
+bool in_queue_scope() {
+    return queue_scope_depth() != 0;
+}
 
 ScriptOrigin current_script_origin() {
     if (const auto& instance = current_instance()) return {"component", instance->instance_id};
@@ -26,16 +29,21 @@ ScriptOrigin current_script_origin() {
     return {"engine", std::nullopt};
 }
 
-bool is_game_mode_edit() { return current_engine_mode() == "edit"; }
+bool is_game_mode_edit() {
+    return current_engine_mode() == "edit";
+}
 
-std::optional<std::uint64_t> local_peer_identity() { return sync_session_tls().local_peer_id; }
+std::optional<std::uint64_t> local_peer_identity() {
+    return sync_session_tls().local_peer_id;
+}
 
 bool instance_has_function(lua_State* L, int instance_ref, std::string_view name) {
     auto key = cstring_new(std::string(name));
     if (!key) return false;
     int top = lua_gettop(L);
     lua_getref(L, instance_ref);
-    bool is_function = lua_type(L, -1) == LUA_TTABLE && lua_getfield(L, -1, key->c_str()) == LUA_TFUNCTION;
+    bool is_function =
+        lua_type(L, -1) == LUA_TTABLE && lua_getfield(L, -1, key->c_str()) == LUA_TFUNCTION;
     lua_settop(L, top);
     return is_function;
 }

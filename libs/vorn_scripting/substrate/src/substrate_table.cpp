@@ -24,7 +24,9 @@ namespace {
 // registry while the engine may still write into them.
 constexpr const char* kPinnedViews = "__vorn_substrate_pins";
 
-const SubstrateCallbackTable* table() { return substrate_callbacks(); }
+const SubstrateCallbackTable* table() {
+    return substrate_callbacks();
+}
 
 // A number converted to 0..4294967295 (NaN and negatives give 0).
 std::uint32_t clamp_u32(double value) {
@@ -33,7 +35,9 @@ std::uint32_t clamp_u32(double value) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::uint32_t u32_arg(lua_State* L, int idx) { return lua_type(L, idx) == LUA_TNUMBER ? clamp_u32(lua_tonumber(L, idx)) : 0; }
+std::uint32_t u32_arg(lua_State* L, int idx) {
+    return lua_type(L, idx) == LUA_TNUMBER ? clamp_u32(lua_tonumber(L, idx)) : 0;
+}
 
 float float_arg(lua_State* L, int idx, float fallback) {
     return lua_type(L, idx) == LUA_TNUMBER ? static_cast<float>(lua_tonumber(L, idx)) : fallback;
@@ -48,7 +52,8 @@ Self self(lua_State* L) {
     Self s;
     if (lua_type(L, 1) != LUA_TTABLE) return s;
     lua_getfield(L, 1, "id");
-    if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) > 0) s.id = static_cast<std::uint64_t>(lua_tonumber(L, -1));
+    if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) > 0)
+        s.id = static_cast<std::uint64_t>(lua_tonumber(L, -1));
     lua_pop(L, 1);
     lua_getfield(L, 1, "__kind");
     s.gpu = lua_type(L, -1) == LUA_TSTRING && std::string_view(lua_tostring(L, -1)) == "gpu";
@@ -96,7 +101,8 @@ std::vector<float> flatten(lua_State* L, int idx) {
             const int m = lua_objlen(L, -1);
             for (int j = 1; j <= m; ++j) {
                 lua_rawgeti(L, -1, j);
-                if (lua_type(L, -1) == LUA_TNUMBER) out.push_back(static_cast<float>(lua_tonumber(L, -1)));
+                if (lua_type(L, -1) == LUA_TNUMBER)
+                    out.push_back(static_cast<float>(lua_tonumber(L, -1)));
                 lua_pop(L, 1);
             }
         }
@@ -124,7 +130,8 @@ std::uint64_t byte_offset_arg(lua_State* L, int idx) {
     if (lua_type(L, idx) != LUA_TNUMBER) return 0;
     const double offset = lua_tonumber(L, idx);
     if (!(offset > 0)) return 0;
-    return offset >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(offset);
+    return offset >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                            : static_cast<std::uint64_t>(offset);
 }
 
 int write_bytes_to(lua_State* L, const std::vector<std::uint8_t>& bytes, std::uint64_t offset) {
@@ -157,9 +164,11 @@ int method_write_u32(lua_State* L) {
         const int n = lua_objlen(L, 2);
         for (int i = 1; i <= n; ++i) {
             lua_rawgeti(L, 2, i);
-            const std::uint32_t word = lua_type(L, -1) == LUA_TNUMBER ? clamp_u32(lua_tonumber(L, -1)) : 0;
+            const std::uint32_t word =
+                lua_type(L, -1) == LUA_TNUMBER ? clamp_u32(lua_tonumber(L, -1)) : 0;
             lua_pop(L, 1);
-            for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+            for (int b = 0; b < 4; ++b)
+                bytes.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
         }
     } else if (auto raw = raw_bytes(L, 2)) {
         bytes = std::move(*raw);
@@ -176,7 +185,9 @@ int method_write_bytes(lua_State* L) {
 }
 
 // A CPU read arrives resolved: the readback holds the words read.
-int readback_ready(lua_State* L) { return push_bool(L, true); }
+int readback_ready(lua_State* L) {
+    return push_bool(L, true);
+}
 int readback_state(lua_State* L) {
     lua_pushstring(L, "ready");
     return 1;
@@ -223,7 +234,8 @@ int method_read(lua_State* L) {
     const std::uint32_t offset = u32_arg(L, 2);
     if (s.gpu) {
         // The GPU read answers its readback key; the compute layer drains it.
-        auto key = t->gpu_buffer_read ? t->gpu_buffer_read(t->context, s.id, offset, u32_arg(L, 3)) : std::nullopt;
+        auto key = t->gpu_buffer_read ? t->gpu_buffer_read(t->context, s.id, offset, u32_arg(L, 3))
+                                      : std::nullopt;
         if (!key) return push_nil(L);
         push_text(L, *key);
         return 1;
@@ -238,10 +250,17 @@ int method_read(lua_State* L) {
         std::uint64_t words = 0;
         if (elements && t->buffer_type) {
             auto type = t->buffer_type(t->context, s.id);
-            const std::uint64_t width = !type ? 0 : *type == "F32" ? 1 : *type == "Vec3" ? 3 : *type == "Mat4" ? 16 : 4;
+            const std::uint64_t width = !type             ? 0
+                                        : *type == "F32"  ? 1
+                                        : *type == "Vec3" ? 3
+                                        : *type == "Mat4" ? 16
+                                                          : 4;
             words = static_cast<std::uint64_t>(*elements) * width;
         }
-        count = words > offset ? static_cast<std::uint32_t>(std::min<std::uint64_t>(words - offset, 0xFFFFFFFFu)) : 0;
+        count =
+            words > offset
+                ? static_cast<std::uint32_t>(std::min<std::uint64_t>(words - offset, 0xFFFFFFFFu))
+                : 0;
     }
     auto words = t->buffer_read ? t->buffer_read(t->context, s.id, offset, count) : std::nullopt;
     if (!words) {
@@ -294,7 +313,8 @@ int method_alive(lua_State* L) {
     const auto* t = table();
     const Self s = self(L);
     if (!t || s.id == 0) return push_bool(L, false);
-    if (s.gpu) return push_bool(L, t->gpu_buffer_name && t->gpu_buffer_name(t->context, s.id).has_value());
+    if (s.gpu)
+        return push_bool(L, t->gpu_buffer_name && t->gpu_buffer_name(t->context, s.id).has_value());
     return push_bool(L, t->buffer_length && t->buffer_length(t->context, s.id).has_value());
 }
 
@@ -315,7 +335,8 @@ int method_destroy(lua_State* L) {
     auto slot = s.gpu ? t->gpu_buffer_destroy : t->buffer_destroy;
     const bool destroyed = slot && slot(t->context, s.id);
     if (destroyed && !s.gpu) {
-        // The last reference may be gone: keep no pinned view reachable for a record that may not exist.
+        // The last reference may be gone: keep no pinned view reachable for a record that may not
+        // exist.
         if (!(t->buffer_length && t->buffer_length(t->context, s.id))) forget_pinned_view(L, s.id);
     }
     lua_pushnumber(L, 0);
@@ -349,14 +370,14 @@ int method_scale(lua_State* L) {
 }
 int method_add_strided(lua_State* L) {
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
-        return t.buffer_add_strided &&
-               t.buffer_add_strided(t.context, id, float_arg(L, 2, 0.0f), u32_arg(L, 3), u32_arg(L, 4));
+        return t.buffer_add_strided && t.buffer_add_strided(t.context, id, float_arg(L, 2, 0.0f),
+                                                            u32_arg(L, 3), u32_arg(L, 4));
     });
 }
 int method_axpby(lua_State* L) {
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
-        return t.buffer_axpby &&
-               t.buffer_axpby(t.context, id, float_arg(L, 2, 1.0f), id_arg(L, 3), float_arg(L, 4, 1.0f));
+        return t.buffer_axpby && t.buffer_axpby(t.context, id, float_arg(L, 2, 1.0f), id_arg(L, 3),
+                                                float_arg(L, 4, 1.0f));
     });
 }
 int method_lerp(lua_State* L) {
@@ -390,7 +411,8 @@ int method_get_vec3(lua_State* L) {
 
 int method_set_vec3(lua_State* L) {
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
-        const CallbackVec3 v{component(L, 3, "x", 0, 0), component(L, 3, "y", 1, 0), component(L, 3, "z", 2, 0)};
+        const CallbackVec3 v{component(L, 3, "x", 0, 0), component(L, 3, "y", 1, 0),
+                             component(L, 3, "z", 2, 0)};
         return t.buffer_set_vec3 && t.buffer_set_vec3(t.context, id, u32_arg(L, 2), &v);
     });
 }
@@ -410,8 +432,8 @@ int method_get_quat(lua_State* L) {
 
 int method_set_quat(lua_State* L) {
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
-        const CallbackQuat q{component(L, 3, "x", 0, 0), component(L, 3, "y", 1, 0), component(L, 3, "z", 2, 0),
-                             component(L, 3, "w", 3, 1)};
+        const CallbackQuat q{component(L, 3, "x", 0, 0), component(L, 3, "y", 1, 0),
+                             component(L, 3, "z", 2, 0), component(L, 3, "w", 3, 1)};
         return t.buffer_set_quat && t.buffer_set_quat(t.context, id, u32_arg(L, 2), &q);
     });
 }
@@ -476,13 +498,16 @@ void push_handle(lua_State* L, std::uint64_t id, bool gpu, const std::optional<s
 }
 
 int create_buffer(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) raise_lua_message(L, "substrate.createBuffer: opts must be a table");
+    if (lua_type(L, 1) != LUA_TTABLE)
+        raise_lua_message(L, "substrate.createBuffer: opts must be a table");
     std::string kind = text_field(L, 1, "kind").value_or("cpu");
-    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(kind.begin(), kind.end(), kind.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     const auto type = text_field(L, 1, "type");
     if (!type) raise_lua_message(L, "substrate.createBuffer: type must be a string");
     const auto len = number_field(L, 1, "len");
-    if (!len || !(*len >= 0)) raise_lua_message(L, "substrate.createBuffer: len must be a number of at least 0");
+    if (!len || !(*len >= 0))
+        raise_lua_message(L, "substrate.createBuffer: len must be a number of at least 0");
     const std::uint32_t count = clamp_u32(*len);
     const auto* t = table();
     if (!t) return push_nil(L);
@@ -515,7 +540,8 @@ int create_buffer(lua_State* L) {
     if (name && name->empty()) name.reset();
     std::optional<std::string_view> name_view;
     if (name) name_view = *name;
-    const std::uint64_t id = t->gpu_buffer_create(t->context, name_view, *type, count, vertex, index, readback);
+    const std::uint64_t id =
+        t->gpu_buffer_create(t->context, name_view, *type, count, vertex, index, readback);
     if (id == 0) return push_nil(L);
     push_handle(L, id, true, t->gpu_buffer_name ? t->gpu_buffer_name(t->context, id) : name);
     return 1;
@@ -526,26 +552,31 @@ int create_buffer(lua_State* L) {
 std::optional<std::uint64_t> typed_buffer_id(lua_State* L, int idx, std::string_view kind) {
     if (lua_type(L, idx) != LUA_TTABLE) return std::nullopt;
     lua_getfield(L, idx, "__kind");
-    const bool matches = lua_type(L, -1) == LUA_TSTRING && std::string_view(lua_tostring(L, -1)) == kind;
+    const bool matches =
+        lua_type(L, -1) == LUA_TSTRING && std::string_view(lua_tostring(L, -1)) == kind;
     lua_pop(L, 1);
     if (!matches) return std::nullopt;
     lua_getfield(L, idx, "id");
     std::optional<std::uint64_t> id;
-    if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) >= 0) id = static_cast<std::uint64_t>(lua_tonumber(L, -1));
+    if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) >= 0)
+        id = static_cast<std::uint64_t>(lua_tonumber(L, -1));
     lua_pop(L, 1);
     return id;
 }
 
 std::vector<ApiFunctionBuilder> substrate_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(row("substrate", "createBuffer", create_buffer,
-                                "substrate.createBuffer({ kind?, type, len, usage? }) -> handle | nil",
-                                "Allocates a typed substrate buffer (TypedBuffer) and returns a handle, or nil.")
-                                .example("local pose = substrate.createBuffer({ type = \"mat4\", len = boneCount })")
-                                .example("local field = substrate.createBuffer({ type = \"vec3\", len = 4096, kind = \"gpu\" })")
-                                .example("local values = pose:read(0, 16):result()")
-                                .param("opts", "table", "{ kind?: \"cpu\"|\"gpu\", type: string, len: number, usage?: {string} }")
-                                .returns("table | nil", "the buffer handle")));
+    out.push_back(std::move(
+        row("substrate", "createBuffer", create_buffer,
+            "substrate.createBuffer({ kind?, type, len, usage? }) -> handle | nil",
+            "Allocates a typed substrate buffer (TypedBuffer) and returns a handle, or nil.")
+            .example("local pose = substrate.createBuffer({ type = \"mat4\", len = boneCount })")
+            .example("local field = substrate.createBuffer({ type = \"vec3\", len = 4096, kind = "
+                     "\"gpu\" })")
+            .example("local values = pose:read(0, 16):result()")
+            .param("opts", "table",
+                   "{ kind?: \"cpu\"|\"gpu\", type: string, len: number, usage?: {string} }")
+            .returns("table | nil", "the buffer handle")));
     return out;
 }
 

@@ -45,7 +45,9 @@ AssetTableState& state() {
     return s;
 }
 
-void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
+void push_text(lua_State* L, std::string_view text) {
+    lua_pushlstring(L, text.data(), text.size());
+}
 
 std::optional<std::string> opt_text(lua_State* L, int idx) {
     if (lua_type(L, idx) != LUA_TSTRING && lua_type(L, idx) != LUA_TNUMBER) return std::nullopt;
@@ -77,7 +79,8 @@ std::optional<std::string> ref_text(lua_State* L, int idx) {
 }
 
 // "~" and "~.tail" name the package that encloses the referring path.
-std::string expand_package_relative(const std::string& text, const std::optional<std::string>& base) {
+std::string expand_package_relative(const std::string& text,
+                                    const std::optional<std::string>& base) {
     if (!base || text.empty() || text[0] != '~' || (text.size() > 1 && text[1] != '.')) return text;
     auto vfs = vfs::scene_vfs_handle();
     if (!vfs) return text;
@@ -92,7 +95,8 @@ std::string expand_package_relative(const std::string& text, const std::optional
 bool ambiguous(const std::string& text, const std::optional<std::string>& type) {
     auto vfs = vfs::scene_vfs_handle();
     if (!vfs || type) return false;
-    return vfs::resolve_require_from(*vfs, text, std::nullopt).kind == vfs::ModuleLookup::Kind::Ambiguous;
+    return vfs::resolve_require_from(*vfs, text, std::nullopt).kind ==
+           vfs::ModuleLookup::Kind::Ambiguous;
 }
 
 struct Lookup {
@@ -102,13 +106,19 @@ struct Lookup {
 
 Lookup lookup(lua_State* L, int ref_idx, int type_idx, int base_idx, const char* function) {
     auto text = ref_text(L, ref_idx);
-    if (!text) raise_lua_message(L, fmt::format("asset.{}: ref must be an asset name, path, GUID or AssetRef", function));
+    if (!text)
+        raise_lua_message(
+            L,
+            fmt::format("asset.{}: ref must be an asset name, path, GUID or AssetRef", function));
     const auto type = type_idx ? opt_text(L, type_idx) : std::nullopt;
     const auto base = base_idx ? opt_text(L, base_idx) : std::nullopt;
     Lookup out{std::nullopt, expand_package_relative(*text, base)};
     if (ambiguous(out.text, type))
-        raise_lua_message(L, fmt::format("asset.{}: '{}' is ambiguous across asset types; pass a type", function, out.text));
-    out.asset = resolve_asset_source_path(out.text, type ? std::optional<std::string_view>(*type) : std::nullopt);
+        raise_lua_message(
+            L, fmt::format("asset.{}: '{}' is ambiguous across asset types; pass a type", function,
+                           out.text));
+    out.asset = resolve_asset_source_path(
+        out.text, type ? std::optional<std::string_view>(*type) : std::nullopt);
     return out;
 }
 
@@ -116,8 +126,9 @@ ResolvedAsset require(lua_State* L, int ref_idx, int type_idx, const char* funct
     auto found = lookup(L, ref_idx, type_idx, 0, function);
     if (!found.asset) {
         auto type = type_idx ? opt_text(L, type_idx) : std::nullopt;
-        raise_lua_message(L, type ? fmt::format("asset.{}: no {} asset named '{}'", function, *type, found.text)
-                      : fmt::format("asset.{}: no asset named '{}'", function, found.text));
+        raise_lua_message(
+            L, type ? fmt::format("asset.{}: no {} asset named '{}'", function, *type, found.text)
+                    : fmt::format("asset.{}: no asset named '{}'", function, found.text));
     }
     return *found.asset;
 }
@@ -130,19 +141,23 @@ void push_handle(lua_State* L, const ResolvedAsset& asset) {
 // ---- JSON side files ----
 
 void push_json(lua_State* L, const Json& value) {
-    if (!push_script_value(L, script_value_from_json(vorn::reflect::JsonValue(value)))) lua_pushnil(L);
+    if (!push_script_value(L, script_value_from_json(vorn::reflect::JsonValue(value))))
+        lua_pushnil(L);
 }
 
 std::optional<Json> pulled_json(const ScriptValue& value) {
     switch (value.kind()) {
-        case ScriptValueKind::Null: return Json(nullptr);
-        case ScriptValueKind::Bool: return Json(*value.as_bool());
+        case ScriptValueKind::Null:
+            return Json(nullptr);
+        case ScriptValueKind::Bool:
+            return Json(*value.as_bool());
         case ScriptValueKind::Number: {
             double n = *value.as_number();
             if (!std::isfinite(n)) return std::nullopt;
             return Json(n);
         }
-        case ScriptValueKind::String: return Json(*value.as_string());
+        case ScriptValueKind::String:
+            return Json(*value.as_string());
         case ScriptValueKind::Array: {
             Json out = Json::array();
             for (const auto& item : *value.as_array()) {
@@ -161,12 +176,15 @@ std::optional<Json> pulled_json(const ScriptValue& value) {
             }
             return out;
         }
-        case ScriptValueKind::AssetRef: return Json{{"__ref", value.as_asset_ref()->guid}};
+        case ScriptValueKind::AssetRef:
+            return Json{{"__ref", value.as_asset_ref()->guid}};
     }
     return std::nullopt;
 }
 
-std::string metadata_path(const ResolvedAsset& asset) { return asset.path + ".metadata"; }
+std::string metadata_path(const ResolvedAsset& asset) {
+    return asset.path + ".metadata";
+}
 
 Json read_metadata(vfs::SceneVfs& vfs, const ResolvedAsset& asset) {
     auto bytes = vfs.try_read(metadata_path(asset));
@@ -175,10 +193,12 @@ Json read_metadata(vfs::SceneVfs& vfs, const ResolvedAsset& asset) {
     return parsed.is_object() ? parsed : Json::object();
 }
 
-void write_metadata(lua_State* L, vfs::SceneVfs& vfs, const ResolvedAsset& asset, const Json& metadata) {
+void write_metadata(lua_State* L, vfs::SceneVfs& vfs, const ResolvedAsset& asset,
+                    const Json& metadata) {
     const std::string text = metadata.dump(2) + "\n";
     if (auto status = vfs.write(metadata_path(asset), fs::to_bytes(text)); !status)
-        raise_lua_message(L, fmt::format("asset: cannot write {}: {}", metadata_path(asset), status.error().message));
+        raise_lua_message(L, fmt::format("asset: cannot write {}: {}", metadata_path(asset),
+                                         status.error().message));
 }
 
 // Every registered asset of the world, resolved, once per source path: an asset folder and its
@@ -186,19 +206,24 @@ void write_metadata(lua_State* L, vfs::SceneVfs& vfs, const ResolvedAsset& asset
 std::vector<ResolvedAsset> all_assets(vfs::SceneVfs& vfs) {
     std::vector<std::pair<std::string, std::string>> records;  // guid, indexed path
     vfs.with_index([&](const vfs::AssetIndex& index) {
-        for (const auto& [guid, record] : index.by_guid) records.emplace_back(guid, record.path);
+        for (const auto& [guid, record] : index.by_guid)
+            records.emplace_back(guid, record.path);
     });
-    std::map<std::string, std::pair<ResolvedAsset, bool>> by_path;  // source path -> (asset, folder record)
+    std::map<std::string, std::pair<ResolvedAsset, bool>>
+        by_path;  // source path -> (asset, folder record)
     for (const auto& [guid, indexed_path] : records) {
         auto asset = resolve_asset_identity(guid, std::nullopt);
         if (!asset || asset->path.empty()) continue;
         const bool own = indexed_path == asset->path;
         auto found = by_path.find(asset->path);
-        if (found == by_path.end()) by_path.emplace(asset->path, std::make_pair(*asset, own));
-        else if (own && !found->second.second) found->second = {*asset, true};
+        if (found == by_path.end())
+            by_path.emplace(asset->path, std::make_pair(*asset, own));
+        else if (own && !found->second.second)
+            found->second = {*asset, true};
     }
     std::vector<ResolvedAsset> out;
-    for (auto& [_, entry] : by_path) out.push_back(std::move(entry.first));
+    for (auto& [_, entry] : by_path)
+        out.push_back(std::move(entry.first));
     return out;
 }
 
@@ -208,8 +233,9 @@ int asset_resolve(lua_State* L) {
     auto found = lookup(L, 1, 2, lua_gettop(L) >= 3 ? 3 : 0, "resolve");
     if (!found.asset) {
         auto type = opt_text(L, 2);
-        raise_lua_message(L, type ? fmt::format("asset.resolve: no {} asset named '{}'", *type, found.text)
-                      : fmt::format("asset.resolve: no asset named '{}'", found.text));
+        raise_lua_message(
+            L, type ? fmt::format("asset.resolve: no {} asset named '{}'", *type, found.text)
+                    : fmt::format("asset.resolve: no asset named '{}'", found.text));
     }
     push_handle(L, *found.asset);
     return 1;
@@ -217,8 +243,10 @@ int asset_resolve(lua_State* L) {
 
 int asset_try_resolve(lua_State* L) {
     auto found = lookup(L, 1, 2, 3, "tryResolve");
-    if (found.asset) push_handle(L, *found.asset);
-    else lua_pushnil(L);
+    if (found.asset)
+        push_handle(L, *found.asset);
+    else
+        lua_pushnil(L);
     return 1;
 }
 
@@ -227,8 +255,10 @@ int asset_type_ref(lua_State* L) {
     std::optional<ResolvedAsset> type;
     if (found.asset && !found.asset->type.empty())
         type = resolve_asset_identity("@builtin::assetTypes." + found.asset->type, std::nullopt);
-    if (type) push_text(L, type->guid);
-    else lua_pushnil(L);
+    if (type)
+        push_text(L, type->guid);
+    else
+        lua_pushnil(L);
     return 1;
 }
 
@@ -281,7 +311,8 @@ int asset_create_schema(lua_State* L) {
 int asset_deps(lua_State* L) {
     auto asset = require(L, 1, 2, "deps");
     auto vfs = world_vfs(L, "deps");
-    Json out{{"deps", Json::array()}, {"unresolved_deps", Json::array()}, {"problems", Json::array()}};
+    Json out{
+        {"deps", Json::array()}, {"unresolved_deps", Json::array()}, {"problems", Json::array()}};
     if (auto text = vfs::read_local_side_file(*vfs, vfs::refs_sidecar_path(asset.path))) {
         if (auto refs = vfs::RefsFile::from_json(*text)) {
             Json parsed = Json::parse(refs->to_json(), nullptr, false);
@@ -294,7 +325,8 @@ int asset_deps(lua_State* L) {
 }
 
 bool looks_like_path_or_guid(const std::string& name) {
-    return is_uuid_text(name) || name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
+    return is_uuid_text(name) || name.find('/') != std::string::npos ||
+           name.find('\\') != std::string::npos;
 }
 
 int asset_alias(lua_State* L) {
@@ -302,10 +334,14 @@ int asset_alias(lua_State* L) {
     const std::string name = capped_text_arg(L, 2);
     if (name.empty()) raise_lua_message(L, "asset.alias: the alias must be a non-empty name");
     if (looks_like_path_or_guid(name))
-        raise_lua_message(L, fmt::format("asset.alias: '{}' has the shape of a GUID or a VFS path; aliases are names", name));
+        raise_lua_message(
+            L, fmt::format(
+                   "asset.alias: '{}' has the shape of a GUID or a VFS path; aliases are names",
+                   name));
     if (auto existing = resolve_asset_identity(name, std::nullopt)) {
         if (existing->guid != asset.guid)
-            raise_lua_message(L, fmt::format("asset.alias: '{}' already names another asset ({})", name, existing->identity));
+            raise_lua_message(L, fmt::format("asset.alias: '{}' already names another asset ({})",
+                                             name, existing->identity));
         lua_pushboolean(L, 0);
         return 1;
     }
@@ -316,12 +352,14 @@ int asset_alias(lua_State* L) {
     return 1;
 }
 
-void declare(lua_State* L, std::vector<ReferenceDeclaration>& list, ReferenceDeclaration declaration,
-             const char* function) {
+void declare(lua_State* L, std::vector<ReferenceDeclaration>& list,
+             ReferenceDeclaration declaration, const char* function) {
     if (declaration.call_or_type.empty() || declaration.field.empty() || declaration.type.empty())
-        raise_lua_message(L, fmt::format("asset.{}: every argument must be a non-empty string", function));
+        raise_lua_message(
+            L, fmt::format("asset.{}: every argument must be a non-empty string", function));
     for (auto& existing : list) {
-        if (existing.call_or_type == declaration.call_or_type && existing.field == declaration.field) {
+        if (existing.call_or_type == declaration.call_or_type &&
+            existing.field == declaration.field) {
             existing.type = declaration.type;
             return;
         }
@@ -330,7 +368,9 @@ void declare(lua_State* L, std::vector<ReferenceDeclaration>& list, ReferenceDec
 }
 
 int asset_declare_field(lua_State* L) {
-    declare(L, state().fields, {capped_text_arg(L, 1), capped_text_arg(L, 2), capped_text_arg(L, 3)}, "declareReferenceField");
+    declare(L, state().fields,
+            {capped_text_arg(L, 1), capped_text_arg(L, 2), capped_text_arg(L, 3)},
+            "declareReferenceField");
     return 0;
 }
 
@@ -338,13 +378,16 @@ int asset_declare_arg(lua_State* L) {
     const double position = lua_tonumber(L, 2);
     if (!(position >= 1) || position != std::floor(position) || position > 255)
         raise_lua_message(L, "asset.declareReferenceArg: position must be a whole number from 1");
-    declare(L, state().args, {capped_text_arg(L, 1), fmt::format("{}", static_cast<int>(position)), capped_text_arg(L, 3)},
+    declare(L, state().args,
+            {capped_text_arg(L, 1), fmt::format("{}", static_cast<int>(position)),
+             capped_text_arg(L, 3)},
             "declareReferenceArg");
     return 0;
 }
 
 int asset_declare_key(lua_State* L) {
-    declare(L, state().keys, {capped_text_arg(L, 1), capped_text_arg(L, 2), capped_text_arg(L, 3)}, "declareReferenceKey");
+    declare(L, state().keys, {capped_text_arg(L, 1), capped_text_arg(L, 2), capped_text_arg(L, 3)},
+            "declareReferenceKey");
     return 0;
 }
 
@@ -378,13 +421,14 @@ int asset_categories(lua_State* L) {
 
 // ---- list ----
 
-const std::set<std::string> kListKeys = {"type", "category", "path", "scope", "fields", "order",
-                                         "limit", "offset", "all", "any", "none"};
+const std::set<std::string> kListKeys = {"type",  "category", "path", "scope", "fields", "order",
+                                         "limit", "offset",   "all",  "any",   "none"};
 const std::set<std::string> kGroupKeys = {"type", "category", "path", "all", "any", "none"};
 
 std::string accepted(const std::set<std::string>& keys) {
     std::string out;
-    for (const auto& k : keys) out += (out.empty() ? "" : ", ") + k;
+    for (const auto& k : keys)
+        out += (out.empty() ? "" : ", ") + k;
     return out;
 }
 
@@ -398,17 +442,21 @@ std::vector<std::string> one_or_many(const Json& value) {
 }
 
 bool path_within(const std::string& path, const std::string& folder) {
-    const std::string f = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
-    return path == f || (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/');
+    const std::string f =
+        folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+    return path == f ||
+           (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/');
 }
 
 std::string scope_of(const std::string& path) {
     // /registered/<type>/<scope>/...: the world's own assets, the engine's, or a library's.
-    if (path.find("/libs/@builtin") != std::string::npos || path.rfind("/vorn/source/libs/@builtin", 0) == 0)
+    if (path.find("/libs/@builtin") != std::string::npos ||
+        path.rfind("/vorn/source/libs/@builtin", 0) == 0)
         return "engine";
     if (auto at = path.find("/libs/@"); at != std::string::npos) {
         auto end = path.find('/', at + 7);
-        return "libraries/" + path.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+        return "libraries/" +
+               path.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
     }
     return "world";
 }
@@ -429,12 +477,16 @@ bool field_matches(const Json& actual, const Json& expected) {
 bool matches(vfs::SceneVfs& vfs, const ResolvedAsset& asset, const Json& filter) {
     if (filter.contains("type") || filter.contains("category")) {
         auto types = one_or_many(filter.contains("type") ? filter["type"] : filter["category"]);
-        if (std::none_of(types.begin(), types.end(), [&](const std::string& t) { return vfs::asset_type_matches(asset.type, t); }))
+        if (std::none_of(types.begin(), types.end(), [&](const std::string& t) {
+                return vfs::asset_type_matches(asset.type, t);
+            }))
             return false;
     }
     if (filter.contains("path")) {
         auto paths = one_or_many(filter["path"]);
-        if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) { return path_within(asset.path, vfs::normalize_vfs_path(p)); }))
+        if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) {
+                return path_within(asset.path, vfs::normalize_vfs_path(p));
+            }))
             return false;
     }
     if (filter.contains("fields") && filter["fields"].is_object()) {
@@ -447,7 +499,8 @@ bool matches(vfs::SceneVfs& vfs, const ResolvedAsset& asset, const Json& filter)
             if (!matches(vfs, asset, group)) return false;
     if (filter.contains("any") && filter["any"].is_array() && !filter["any"].empty()) {
         bool any = false;
-        for (const auto& group : filter["any"]) any = any || matches(vfs, asset, group);
+        for (const auto& group : filter["any"])
+            any = any || matches(vfs, asset, group);
         if (!any) return false;
     }
     if (filter.contains("none"))
@@ -461,9 +514,11 @@ std::optional<std::string> check_filter(const Json& filter, bool group) {
     const auto& keys = group ? kGroupKeys : kListKeys;
     for (const auto& [key, value] : filter.items()) {
         if (!keys.contains(key))
-            return fmt::format("unknown {} key '{}' (accepted: {})", group ? "group" : "option", key, accepted(keys));
+            return fmt::format("unknown {} key '{}' (accepted: {})", group ? "group" : "option",
+                               key, accepted(keys));
         if ((key == "all" || key == "any" || key == "none")) {
-            if (!value.is_array()) return fmt::format("'{}' must be an array of filter tables", key);
+            if (!value.is_array())
+                return fmt::format("'{}' must be an array of filter tables", key);
             for (const auto& inner : value)
                 if (auto problem = check_filter(inner, true)) return problem;
         }
@@ -480,7 +535,8 @@ int asset_list(lua_State* L) {
         ScriptValue pulled = pull_script_value_with_cap(L, 1, DEFAULT_STRING_CAP);
         if (pulled.as_array() && pulled.as_array()->empty()) pulled = ScriptValue(ScriptObject{});
         auto json = pulled_json(pulled);
-        if (!json) raise_lua_message(L, "asset.list: the options table holds a value that is not data");
+        if (!json)
+            raise_lua_message(L, "asset.list: the options table holds a value that is not data");
         options = std::move(*json);
     } else if (auto first = opt_text(L, 1)) {
         options[first->front() == '/' ? "path" : "type"] = *first;
@@ -489,9 +545,11 @@ int asset_list(lua_State* L) {
     if (lua_type(L, 3) == LUA_TTABLE) {
         auto extra = pulled_json(pull_script_value_with_cap(L, 3, DEFAULT_STRING_CAP));
         if (extra && extra->is_object())
-            for (const auto& [key, value] : extra->items()) options[key] = value;
+            for (const auto& [key, value] : extra->items())
+                options[key] = value;
     }
-    if (auto problem = check_filter(options, false)) raise_lua_message(L, "asset.list: " + *problem);
+    if (auto problem = check_filter(options, false))
+        raise_lua_message(L, "asset.list: " + *problem);
 
     const std::string scope = options.value("scope", std::string("all"));
     std::vector<ResolvedAsset> hits;
@@ -507,15 +565,18 @@ int asset_list(lua_State* L) {
         return a.identity;
     };
     if (order == "name") {
-        std::stable_sort(hits.begin(), hits.end(), [](const ResolvedAsset& a, const ResolvedAsset& b) {
-            return asset_name_from_identity(a.identity) < asset_name_from_identity(b.identity);
-        });
+        std::stable_sort(
+            hits.begin(), hits.end(), [](const ResolvedAsset& a, const ResolvedAsset& b) {
+                return asset_name_from_identity(a.identity) < asset_name_from_identity(b.identity);
+            });
     } else {
-        std::stable_sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) { return key_of(a) < key_of(b); });
+        std::stable_sort(hits.begin(), hits.end(),
+                         [&](const auto& a, const auto& b) { return key_of(a) < key_of(b); });
     }
-    const std::size_t offset = options.contains("offset") && options["offset"].is_number()
-                                   ? static_cast<std::size_t>(std::max(0.0, options["offset"].get<double>()))
-                                   : 0;
+    const std::size_t offset =
+        options.contains("offset") && options["offset"].is_number()
+            ? static_cast<std::size_t>(std::max(0.0, options["offset"].get<double>()))
+            : 0;
     std::size_t limit = hits.size();
     if (options.contains("limit") && options["limit"].is_number())
         limit = static_cast<std::size_t>(std::max(0.0, options["limit"].get<double>()));
@@ -562,7 +623,8 @@ int asset_set_metadata(lua_State* L) {
     ScriptValue pulled = pull_script_value_with_cap(L, 2, LARGE_STRING_CAP);
     if (pulled.as_array() && pulled.as_array()->empty()) pulled = ScriptValue(ScriptObject{});
     auto json = pulled_json(pulled);
-    if (!json || !json->is_object()) raise_lua_message(L, "asset.set_metadata: the metadata must be a table of data fields");
+    if (!json || !json->is_object())
+        raise_lua_message(L, "asset.set_metadata: the metadata must be a table of data fields");
     write_metadata(L, *world_vfs(L, "set_metadata"), asset, *json);
     return 0;
 }
@@ -571,8 +633,10 @@ int asset_get_field(lua_State* L) {
     auto asset = require(L, 1, 0, "get_field");
     Json metadata = read_metadata(*world_vfs(L, "get_field"), asset);
     const std::string key = capped_text_arg(L, 2);
-    if (metadata.contains(key)) push_json(L, metadata[key]);
-    else lua_pushnil(L);
+    if (metadata.contains(key))
+        push_json(L, metadata[key]);
+    else
+        lua_pushnil(L);
     return 1;
 }
 
@@ -582,7 +646,8 @@ int asset_set_field(lua_State* L) {
     if (key.empty()) raise_lua_message(L, "asset.set_field: key must be a non-empty string");
     auto value = pulled_json(pull_script_value_with_cap(L, 3, LARGE_STRING_CAP));
     if (!value || lua_type(L, 3) == LUA_TFUNCTION || lua_type(L, 3) == LUA_TUSERDATA)
-        raise_lua_message(L, fmt::format("asset.set_field: the value of '{}' must be JSON-serialisable", key));
+        raise_lua_message(
+            L, fmt::format("asset.set_field: the value of '{}' must be JSON-serialisable", key));
     auto vfs = world_vfs(L, "set_field");
     Json metadata = read_metadata(*vfs, asset);
     metadata[key] = std::move(*value);
@@ -600,7 +665,8 @@ int asset_remove_field(lua_State* L) {
 
 int asset_has_field(lua_State* L) {
     auto asset = require(L, 1, 0, "has_field");
-    lua_pushboolean(L, read_metadata(*world_vfs(L, "has_field"), asset).contains(capped_text_arg(L, 2)));
+    lua_pushboolean(
+        L, read_metadata(*world_vfs(L, "has_field"), asset).contains(capped_text_arg(L, 2)));
     return 1;
 }
 
@@ -658,7 +724,8 @@ int asset_list_fields(lua_State* L) {
     std::set<std::string> keys;
     for (const auto& asset : all_assets(*vfs)) {
         const Json metadata = read_metadata(*vfs, asset);
-        for (const auto& [key, _] : metadata.items()) keys.insert(key);
+        for (const auto& [key, _] : metadata.items())
+            keys.insert(key);
     }
     lua_createtable(L, static_cast<int>(keys.size()), 0);
     int n = 0;
@@ -675,7 +742,8 @@ int asset_list_field_values(lua_State* L) {
     std::vector<Json> values;
     for (const auto& asset : all_assets(*vfs)) {
         Json metadata = read_metadata(*vfs, asset);
-        if (metadata.contains(key) && std::find(values.begin(), values.end(), metadata[key]) == values.end())
+        if (metadata.contains(key) &&
+            std::find(values.begin(), values.end(), metadata[key]) == values.end())
             values.push_back(metadata[key]);
     }
     lua_createtable(L, static_cast<int>(values.size()), 0);
@@ -691,13 +759,17 @@ int asset_validate(lua_State* L) {
     auto result = vfs::validate_asset(*world_vfs(L, "validate"), asset.path);
     Json problems = Json::array();
     for (const auto& p : result.problems)
-        problems.push_back({{"code", p.code}, {"severity", p.severity}, {"path", p.path}, {"message", p.message}});
-    push_json(L, Json{{"ok", result.ok}, {"typeName", result.type_name}, {"validated", result.validated},
+        problems.push_back(
+            {{"code", p.code}, {"severity", p.severity}, {"path", p.path}, {"message", p.message}});
+    push_json(L, Json{{"ok", result.ok},
+                      {"typeName", result.type_name},
+                      {"validated", result.validated},
                       {"problems", problems}});
     return 1;
 }
 
-ApiFunctionBuilder fn(const char* name, ApiCallback callback, const char* signature, const char* description) {
+ApiFunctionBuilder fn(const char* name, ApiCallback callback, const char* signature,
+                      const char* description) {
     ApiFunctionBuilder builder("asset", name);
     builder.callback(callback).signature(signature).description(description);
     return builder;
@@ -717,76 +789,98 @@ ApiFunctionBuilder&& ref_only(ApiFunctionBuilder&& b) {
 std::vector<ApiFunctionBuilder> asset_functions() {
     std::vector<ApiFunctionBuilder> out;
     auto add = [&](auto&& b) { out.push_back(std::move(b)); };
-    add(ref_type(fn("resolve", asset_resolve, "asset.resolve(ref, type?, base?) -> AssetRef",
-                    "Finds an asset by any name it has (handle, identity, guid, name, source path, or a "
-                    "package-relative ~.tail with base). Raises when nothing matches or a bare name is ambiguous."))
+    add(ref_type(
+            fn("resolve", asset_resolve, "asset.resolve(ref, type?, base?) -> AssetRef",
+               "Finds an asset by any name it has (handle, identity, guid, name, source path, or a "
+               "package-relative ~.tail with base). Raises when nothing matches or a bare name is "
+               "ambiguous."))
             .optional_param("base", "string", "referring VFS path for ~ refs")
             .returns("AssetRef", "handle"));
-    add(ref_type(fn("tryResolve", asset_try_resolve, "asset.tryResolve(ref, type?, base?) -> AssetRef?",
-                    "The same lookup as resolve; a miss returns nil. Still raises on an ambiguous bare name."))
+    add(ref_type(fn("tryResolve", asset_try_resolve,
+                    "asset.tryResolve(ref, type?, base?) -> AssetRef?",
+                    "The same lookup as resolve; a miss returns nil. Still raises on an ambiguous "
+                    "bare name."))
             .optional_param("base", "string", "referring VFS path for ~ refs")
             .returns("AssetRef", "handle or nil"));
     add(ref_type(fn("ref", asset_resolve, "asset.ref(ref, type?) -> AssetRef",
-                    "The canonical reference envelope { __ref, type, name, guid, identity, path } that every "
+                    "The canonical reference envelope { __ref, type, name, guid, identity, path } "
+                    "that every "
                     "engine reader accepts. Raises on a miss or an ambiguous bare name."))
             .returns("AssetRef", "envelope"));
     add(fn("typeRef", asset_type_ref, "asset.typeRef(target) -> string?",
-           "The pinned reference (guid) of the asset type the asset is an instance of; nil for loose files.")
+           "The pinned reference (guid) of the asset type the asset is an instance of; nil for "
+           "loose files.")
             .param("target", "AssetRef", "the asset")
             .returns("string", "type guid or nil"));
-    add(ref_type(fn("source", asset_source, "asset.source(ref, type?) -> string", "The VFS source path of the asset."))
+    add(ref_type(fn("source", asset_source, "asset.source(ref, type?) -> string",
+                    "The VFS source path of the asset."))
             .returns("string", "source path"));
     add(ref_type(fn("identity", asset_identity, "asset.identity(ref, type?) -> string",
                     "The canonical identity of the asset."))
             .returns("string", "identity"));
-    add(ref_type(fn("guid", asset_guid, "asset.guid(ref, type?) -> string", "The guid of the asset."))
+    add(ref_type(
+            fn("guid", asset_guid, "asset.guid(ref, type?) -> string", "The guid of the asset."))
             .returns("string", "guid"));
     add(ref_type(fn("cpuResident", asset_cpu_resident, "asset.cpuResident(ref, type?) -> boolean",
-                    "True when a live script component references the asset, so its bytes are warm in memory."))
+                    "True when a live script component references the asset, so its bytes are warm "
+                    "in memory."))
             .returns("boolean", "resident"));
     add(ref_type(fn("meta", asset_meta, "asset.meta(ref, type?) -> table",
                     "The raw fields of the engine-owned sidecar beside the asset's source file."))
             .returns("table", "sidecar fields"));
     add(fn("createSchema", asset_create_schema, "asset.createSchema(typeName: string) -> table",
-           "The parsed onCreate parameter schema of an asset type: kind = \"schema\" | \"legacy\" | \"none\" | "
+           "The parsed onCreate parameter schema of an asset type: kind = \"schema\" | \"legacy\" "
+           "| \"none\" | "
            "\"error\", with params, indexer, desc and example.")
             .param("typeName", "string", "asset type")
             .returns("table", "schema"));
-    add(ref_type(fn("deps", asset_deps, "asset.deps(ref, type?) -> { deps, unresolved_deps, problems }",
-                    "The asset's outbound reference table: resolved deps, unresolved literals and problems."))
+    add(ref_type(fn("deps", asset_deps,
+                    "asset.deps(ref, type?) -> { deps, unresolved_deps, problems }",
+                    "The asset's outbound reference table: resolved deps, unresolved literals and "
+                    "problems."))
             .returns("table", "reference table"));
     add(ref_only(fn("alias", asset_alias, "asset.alias(ref, alias) -> boolean",
-                    "Adds a name the asset answers to; true when new, false when it already did. Raises when the "
+                    "Adds a name the asset answers to; true when new, false when it already did. "
+                    "Raises when the "
                     "name names another asset or has the shape of a guid or a VFS path."))
             .param("alias", "string", "bare leaf or scope-qualified name")
             .returns("boolean", "true when new"));
-    add(fn("declareReferenceField", asset_declare_field, "asset.declareReferenceField(call, field, type)",
-           "Declares that the options table of callee `call` names an asset of category `type` in `field`, so "
+    add(fn("declareReferenceField", asset_declare_field,
+           "asset.declareReferenceField(call, field, type)",
+           "Declares that the options table of callee `call` names an asset of category `type` in "
+           "`field`, so "
            "string literals there are recorded as references.")
             .param("call", "string", "callee as written")
             .param("field", "string", "top-level field")
             .param("type", "string", "asset category"));
-    add(fn("declareReferenceArg", asset_declare_arg, "asset.declareReferenceArg(call, position, type)",
+    add(fn("declareReferenceArg", asset_declare_arg,
+           "asset.declareReferenceArg(call, position, type)",
            "Declares that the argument at the 1-based position of `call` names an asset of `type`.")
             .param("call", "string", "callee as written")
             .param("position", "number", "1-based argument position")
             .param("type", "string", "asset category"));
-    add(fn("declareReferenceKey", asset_declare_key, "asset.declareReferenceKey(assetType, key, type)",
-           "Declares that in a data file of an asset of category `assetType` the top-level `key` names an asset "
+    add(fn("declareReferenceKey", asset_declare_key,
+           "asset.declareReferenceKey(assetType, key, type)",
+           "Declares that in a data file of an asset of category `assetType` the top-level `key` "
+           "names an asset "
            "of `type`.")
             .param("assetType", "string", "asset category of the data file")
             .param("key", "string", "top-level key")
             .param("type", "string", "referenced asset category"));
     add(ref_only(fn("aliases", asset_aliases, "asset.aliases(ref) -> string[]",
-                    "The names the asset answers to beyond its identity, including the package-relative form."))
+                    "The names the asset answers to beyond its identity, including the "
+                    "package-relative form."))
             .returns("table", "names"));
     add(fn("categories", asset_categories, "asset.categories() -> string[]",
            "Every asset category the engine currently recognises.")
             .returns("table", "category names"));
     add(fn("list", asset_list, "asset.list(typeOrPath?, scope?, opts?) -> AssetRef[]",
-           "Lists registered assets as handles. Filters type and path (one value or a list), groups all/any/none, "
-           "scope (\"engine\", \"world\", \"libraries/@<lib>\", \"all\"), fields; order, offset, limit.")
-            .optional_param("typeOrPath", "AssetCategory | ListOpts", "type, absolute path, or the options table")
+           "Lists registered assets as handles. Filters type and path (one value or a list), "
+           "groups all/any/none, "
+           "scope (\"engine\", \"world\", \"libraries/@<lib>\", \"all\"), fields; order, offset, "
+           "limit.")
+            .optional_param("typeOrPath", "AssetCategory | ListOpts",
+                            "type, absolute path, or the options table")
             .optional_param("scope", "string", "scope")
             .optional_param("opts", "table", "further options")
             .returns("table", "handles"));
@@ -800,27 +894,34 @@ std::vector<ApiFunctionBuilder> asset_functions() {
     add(ref_only(fn("set_metadata", asset_set_metadata, "asset.set_metadata(ref, table)",
                     "Replaces the .metadata sidecar with the table and writes it through the VFS."))
             .param("table", "table", "metadata"));
-    add(ref_only(fn("get_field", asset_get_field, "asset.get_field(ref, key) -> any", "One top-level field of .metadata, or nil."))
+    add(ref_only(fn("get_field", asset_get_field, "asset.get_field(ref, key) -> any",
+                    "One top-level field of .metadata, or nil."))
             .param("key", "string", "field")
             .returns("any", "value"));
     add(ref_only(fn("set_field", asset_set_field, "asset.set_field(ref, key, value)",
-                    "Sets one top-level .metadata field to a JSON-serialisable value, keeping the others."))
+                    "Sets one top-level .metadata field to a JSON-serialisable value, keeping the "
+                    "others."))
             .param("key", "string", "field")
             .param("value", "any", "value"));
     add(ref_only(fn("remove_field", asset_remove_field, "asset.remove_field(ref, key)",
                     "Removes one top-level field; nothing happens when it is absent."))
             .param("key", "string", "field"));
-    add(ref_only(fn("has_field", asset_has_field, "asset.has_field(ref, key) -> boolean", "Whether .metadata carries the field."))
+    add(ref_only(fn("has_field", asset_has_field, "asset.has_field(ref, key) -> boolean",
+                    "Whether .metadata carries the field."))
             .param("key", "string", "field")
             .returns("boolean", "present"));
-    add(ref_only(fn("tags", asset_tags, "asset.tags(ref) -> string[]", "The .metadata.tags array; empty without tags."))
+    add(ref_only(fn("tags", asset_tags, "asset.tags(ref) -> string[]",
+                    "The .metadata.tags array; empty without tags."))
             .returns("table", "tags"));
-    add(ref_only(fn("has_tag", asset_has_tag, "asset.has_tag(ref, tag) -> boolean", "Whether .metadata.tags contains the tag."))
+    add(ref_only(fn("has_tag", asset_has_tag, "asset.has_tag(ref, tag) -> boolean",
+                    "Whether .metadata.tags contains the tag."))
             .param("tag", "string", "tag")
             .returns("boolean", "present"));
-    add(ref_only(fn("add_tag", asset_add_tag, "asset.add_tag(ref, tag)", "Adds a tag unless present."))
+    add(ref_only(
+            fn("add_tag", asset_add_tag, "asset.add_tag(ref, tag)", "Adds a tag unless present."))
             .param("tag", "string", "tag"));
-    add(ref_only(fn("remove_tag", asset_remove_tag, "asset.remove_tag(ref, tag)", "Removes a tag; nothing happens when absent."))
+    add(ref_only(fn("remove_tag", asset_remove_tag, "asset.remove_tag(ref, tag)",
+                    "Removes a tag; nothing happens when absent."))
             .param("tag", "string", "tag"));
     add(fn("list_fields", asset_list_fields, "asset.list_fields() -> string[]",
            "The distinct top-level keys found across every asset's .metadata.")
@@ -829,9 +930,12 @@ std::vector<ApiFunctionBuilder> asset_functions() {
            "The distinct values of one field across every asset's .metadata.")
             .param("key", "string", "field")
             .returns("table", "values"));
-    add(ref_type(fn("validate", asset_validate, "asset.validate(ref, type?) -> { ok, typeName, validated, problems }",
-                    "Checks an asset folder against its type's type.yaml: missing required files, unsatisfied "
-                    "one_of_group alternatives and, with allow_unlisted: false, unexpected children."))
+    add(ref_type(
+            fn("validate", asset_validate,
+               "asset.validate(ref, type?) -> { ok, typeName, validated, problems }",
+               "Checks an asset folder against its type's type.yaml: missing required files, "
+               "unsatisfied "
+               "one_of_group alternatives and, with allow_unlisted: false, unexpected children."))
             .returns("table", "validation"));
     return out;
 }
@@ -839,20 +943,36 @@ std::vector<ApiFunctionBuilder> asset_functions() {
 void write_asset_create_doc() {
     register_library_api_doc(
         "asset/create", "asset.create(typeName: string, name: string, opts: table?) -> table",
-        "Creates a new asset of an existing registered type: runs the type's onCreate(name, opts) hook, or clones "
-        "its template/ skeleton when it has none, and writes the files to /vorn/source/<name>.<type>/ in edit mode "
-        "or to /vorn/runtime/assets/<type>/<name>/ in play. The framework keys folder, into, dest and overwrite of "
-        "opts steer the placement. The name must match ^[A-Za-z][A-Za-z0-9_]*$ unless the type declares another "
+        "Creates a new asset of an existing registered type: runs the type's onCreate(name, opts) "
+        "hook, or clones "
+        "its template/ skeleton when it has none, and writes the files to "
+        "/vorn/source/<name>.<type>/ in edit mode "
+        "or to /vorn/runtime/assets/<type>/<name>/ in play. The framework keys folder, into, dest "
+        "and overwrite of "
+        "opts steer the placement. The name must match ^[A-Za-z][A-Za-z0-9_]*$ unless the type "
+        "declares another "
         "pattern. Raises on bad arguments or a failing onCreate.",
-        "typeName:string:registered asset type,name:string:name of the new asset,opts:table:options for the "
+        "typeName:string:registered asset type,name:string:name of the new "
+        "asset,opts:table:options for the "
         "type's onCreate hook:opt",
-        "table", "the created asset's AssetRef (the same instance asset.resolve returns)", "library");
+        "table", "the created asset's AssetRef (the same instance asset.resolve returns)",
+        "library");
 }
 
-const std::vector<ReferenceDeclaration>& declared_reference_fields() { return state().fields; }
-const std::vector<ReferenceDeclaration>& declared_reference_args() { return state().args; }
-const std::vector<ReferenceDeclaration>& declared_reference_keys() { return state().keys; }
-void install_create_schema_provider(CreateSchemaProvider provider) { state().create_schema = std::move(provider); }
-void reset_asset_table() { state() = AssetTableState{}; }
+const std::vector<ReferenceDeclaration>& declared_reference_fields() {
+    return state().fields;
+}
+const std::vector<ReferenceDeclaration>& declared_reference_args() {
+    return state().args;
+}
+const std::vector<ReferenceDeclaration>& declared_reference_keys() {
+    return state().keys;
+}
+void install_create_schema_provider(CreateSchemaProvider provider) {
+    state().create_schema = std::move(provider);
+}
+void reset_asset_table() {
+    state() = AssetTableState{};
+}
 
 }  // namespace vorn::scripting

@@ -32,7 +32,9 @@ ModelState& state() {
     return s;
 }
 
-void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
+void push_text(lua_State* L, std::string_view text) {
+    lua_pushlstring(L, text.data(), text.size());
+}
 
 using tables::capped_text_arg;
 
@@ -63,7 +65,8 @@ std::vector<PackageEntry> registered_packages() {
     if (!vfs) return out;
     vfs->with_index([&](const vfs::AssetIndex& index) {
         for (const auto& [id, package] : index.packages)
-            out.push_back({package.name, package.scope, package.root, vfs::package_owner_key(package)});
+            out.push_back(
+                {package.name, package.scope, package.root, vfs::package_owner_key(package)});
     });
     return out;
 }
@@ -91,7 +94,8 @@ int packages_list(lua_State* L) {
 }
 
 int packages_lookup(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TSTRING) raise_lua_message(L, "packages.lookup: expected a package name (or a scope and a name)");
+    if (lua_type(L, 1) != LUA_TSTRING)
+        raise_lua_message(L, "packages.lookup: expected a package name (or a scope and a name)");
     const bool scoped = lua_gettop(L) >= 2 && !lua_isnil(L, 2);
     const std::string scope = scoped ? capped_text_arg(L, 1) : std::string();
     const std::string name = scoped ? capped_text_arg(L, 2) : capped_text_arg(L, 1);
@@ -109,23 +113,29 @@ int packages_lookup(lua_State* L) {
 
 // The importer takes the extension as its format hint: lower-case letters and digits only.
 bool valid_extension(const std::string& ext) {
-    return !ext.empty() && ext.size() <= 16 &&
-           std::all_of(ext.begin(), ext.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+    return !ext.empty() && ext.size() <= 16 && std::all_of(ext.begin(), ext.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
 }
 
 bool valid_basename(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
-           name.find('\0') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 int model_decompose(lua_State* L) {
     auto bytes = bytes_arg(L, 1);
     const std::string ext = capped_text_arg(L, 2);
     const std::string promise = create_promise();
-    if (!bytes) fail_model_job(promise, "bytes must be a string or a buffer");
-    else if (!valid_extension(ext)) fail_model_job(promise, fmt::format("unsupported extension '{}' (lower case, without the dot)", ext));
-    else if (const auto& decompose = state().service.decompose) decompose(promise, std::move(*bytes), ext);
-    else fail_model_job(promise, "model import is not available in this engine");
+    if (!bytes)
+        fail_model_job(promise, "bytes must be a string or a buffer");
+    else if (!valid_extension(ext))
+        fail_model_job(
+            promise, fmt::format("unsupported extension '{}' (lower case, without the dot)", ext));
+    else if (const auto& decompose = state().service.decompose)
+        decompose(promise, std::move(*bytes), ext);
+    else
+        fail_model_job(promise, "model import is not available in this engine");
     push_text(L, promise);
     return 1;
 }
@@ -144,20 +154,29 @@ int model_decompose_files(lua_State* L) {
         } else {
             lua_getfield(L, -1, "name");
             lua_getfield(L, -2, "bytes");
-            auto name = lua_type(L, -2) == LUA_TSTRING ? pull_string_with_cap(L, -2, DEFAULT_STRING_CAP) : std::nullopt;
+            auto name = lua_type(L, -2) == LUA_TSTRING
+                            ? pull_string_with_cap(L, -2, DEFAULT_STRING_CAP)
+                            : std::nullopt;
             auto bytes = bytes_arg(L, -1);
-            if (!name || !valid_basename(*name)) problem = fmt::format("files[{}].name must be a basename", i);
-            else if (!bytes) problem = fmt::format("files[{}].bytes must be a string", i);
-            else files.push_back({*name, std::move(*bytes)});
+            if (!name || !valid_basename(*name))
+                problem = fmt::format("files[{}].name must be a basename", i);
+            else if (!bytes)
+                problem = fmt::format("files[{}].bytes must be a string", i);
+            else
+                files.push_back({*name, std::move(*bytes)});
             lua_pop(L, 2);
         }
         lua_pop(L, 1);
     }
-    if (!problem && std::none_of(files.begin(), files.end(), [&](const ModelFile& f) { return f.name == main_name; }))
+    if (!problem && std::none_of(files.begin(), files.end(),
+                                 [&](const ModelFile& f) { return f.name == main_name; }))
         problem = fmt::format("mainName '{}' is not among the files", main_name);
-    if (problem) fail_model_job(promise, *problem);
-    else if (const auto& decompose = state().service.decompose_files) decompose(promise, std::move(files), main_name);
-    else fail_model_job(promise, "model import is not available in this engine");
+    if (problem)
+        fail_model_job(promise, *problem);
+    else if (const auto& decompose = state().service.decompose_files)
+        decompose(promise, std::move(files), main_name);
+    else
+        fail_model_job(promise, "model import is not available in this engine");
     push_text(L, promise);
     return 1;
 }
@@ -166,7 +185,9 @@ int model_result(lua_State* L) {
     const std::string handle = capped_text_arg(L, 1);
     auto& results = state().results;
     auto found = results.find(handle);
-    if (found == results.end()) raise_lua_message(L, fmt::format("model.result: no decomposed model for '{}' (await it first)", handle));
+    if (found == results.end())
+        raise_lua_message(
+            L, fmt::format("model.result: no decomposed model for '{}' (await it first)", handle));
     if (!push_script_value(L, ScriptValue(found->second))) lua_pushnil(L);
     return 1;
 }
@@ -175,9 +196,12 @@ int model_extract_animation(lua_State* L) {
     const std::string path = capped_text_arg(L, 1);
     const std::string clip = capped_text_arg(L, 2);
     const std::string promise = create_promise();
-    if (path.empty() || path.front() != '/') fail_model_job(promise, "sourcePath must be an absolute VFS path");
-    else if (const auto& extract = state().service.extract_animation) extract(promise, path, clip);
-    else fail_model_job(promise, "model import is not available in this engine");
+    if (path.empty() || path.front() != '/')
+        fail_model_job(promise, "sourcePath must be an absolute VFS path");
+    else if (const auto& extract = state().service.extract_animation)
+        extract(promise, path, clip);
+    else
+        fail_model_job(promise, "model import is not available in this engine");
     push_text(L, promise);
     return 1;
 }
@@ -206,57 +230,66 @@ ApiFunctionBuilder fn(const char* ns, const char* name, ApiCallback callback, co
 
 std::vector<ApiFunctionBuilder> packages_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(fn("packages", "list", packages_list,
-                               "packages.list() -> {{name, scope, root_path, identity_prefix}}",
-                               "Every registered package across all scopes.")
-                                .returns("{{name: string, scope: string, root_path: string, identity_prefix: string}}",
-                                         "packages")));
-    out.push_back(std::move(fn("packages", "lookup", packages_lookup,
-                               "packages.lookup(name) | packages.lookup(scope, name) -> entry | nil",
-                               "One package by name in any scope, or by exact scope and name; nil when there is none.")
-                                .param("name_or_scope", "string", "package name, or the scope when two are given")
-                                .optional_param("name", "string", "package name")
-                                .returns("table | nil", "package entry")));
+    out.push_back(std::move(
+        fn("packages", "list", packages_list,
+           "packages.list() -> {{name, scope, root_path, identity_prefix}}",
+           "Every registered package across all scopes.")
+            .returns("{{name: string, scope: string, root_path: string, identity_prefix: string}}",
+                     "packages")));
+    out.push_back(std::move(
+        fn("packages", "lookup", packages_lookup,
+           "packages.lookup(name) | packages.lookup(scope, name) -> entry | nil",
+           "One package by name in any scope, or by exact scope and name; nil when there is none.")
+            .param("name_or_scope", "string", "package name, or the scope when two are given")
+            .optional_param("name", "string", "package name")
+            .returns("table | nil", "package entry")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> model_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(fn("model", "decompose", model_decompose, "model.decompose(bytes, ext) -> promise",
-                               "Parses raw model bytes on a background thread; ext (fbx, obj, dae, gltf, glb, stl, "
-                               "ply, 3ds, ...) is the format hint. Await the promise, then call result.")
-                                .param("bytes", "buffer | string", "model file bytes")
-                                .param("ext", "string", "extension in lower case without the dot")
-                                .returns("string", "promise handle")));
-    out.push_back(std::move(fn("model", "decomposeFiles", model_decompose_files,
-                               "model.decomposeFiles(files, mainName) -> promise",
-                               "Parses a model together with its companion files (external buffers and images, "
-                               "material libraries, animation files) so that references resolve.")
-                                .param("files", "table", "array of { name = basename, bytes = <string> }")
-                                .param("mainName", "string", "basename of the model file")
-                                .returns("string", "promise handle")));
-    out.push_back(std::move(fn("model", "result", model_result, "model.result(handle) -> table",
-                               "The decomposed data { nodes, meshes, materials, textures, animations, hasSkeleton, "
-                               "skeletonRootNode? } of a completed import.")
-                                .param("handle", "string", "promise handle")
-                                .returns("table", "decomposed model")));
-    out.push_back(std::move(fn("model", "extractAnimation", model_extract_animation,
-                               "model.extractAnimation(sourcePath, clipName) -> string",
-                               "Extracts one clip of the model file at the VFS path into .vanim bytes; returns a "
-                               "promise handle for extractAnimationResult.")
-                                .param("sourcePath", "string", "VFS path of the model file")
-                                .param("clipName", "string", "clip name")
-                                .returns("string", "promise handle")));
-    out.push_back(std::move(fn("model", "extractAnimationResult", model_extract_animation_result,
-                               "model.extractAnimationResult(handle) -> string?",
-                               "The extracted .vanim bytes, consumed by this call; nil when the extraction failed or "
-                               "the bytes were taken already.")
-                                .param("handle", "string", "promise handle")
-                                .returns("string", "clip bytes")));
+    out.push_back(std::move(
+        fn("model", "decompose", model_decompose, "model.decompose(bytes, ext) -> promise",
+           "Parses raw model bytes on a background thread; ext (fbx, obj, dae, gltf, glb, stl, "
+           "ply, 3ds, ...) is the format hint. Await the promise, then call result.")
+            .param("bytes", "buffer | string", "model file bytes")
+            .param("ext", "string", "extension in lower case without the dot")
+            .returns("string", "promise handle")));
+    out.push_back(std::move(
+        fn("model", "decomposeFiles", model_decompose_files,
+           "model.decomposeFiles(files, mainName) -> promise",
+           "Parses a model together with its companion files (external buffers and images, "
+           "material libraries, animation files) so that references resolve.")
+            .param("files", "table", "array of { name = basename, bytes = <string> }")
+            .param("mainName", "string", "basename of the model file")
+            .returns("string", "promise handle")));
+    out.push_back(std::move(
+        fn("model", "result", model_result, "model.result(handle) -> table",
+           "The decomposed data { nodes, meshes, materials, textures, animations, hasSkeleton, "
+           "skeletonRootNode? } of a completed import.")
+            .param("handle", "string", "promise handle")
+            .returns("table", "decomposed model")));
+    out.push_back(std::move(
+        fn("model", "extractAnimation", model_extract_animation,
+           "model.extractAnimation(sourcePath, clipName) -> string",
+           "Extracts one clip of the model file at the VFS path into .vanim bytes; returns a "
+           "promise handle for extractAnimationResult.")
+            .param("sourcePath", "string", "VFS path of the model file")
+            .param("clipName", "string", "clip name")
+            .returns("string", "promise handle")));
+    out.push_back(std::move(
+        fn("model", "extractAnimationResult", model_extract_animation_result,
+           "model.extractAnimationResult(handle) -> string?",
+           "The extracted .vanim bytes, consumed by this call; nil when the extraction failed or "
+           "the bytes were taken already.")
+            .param("handle", "string", "promise handle")
+            .returns("string", "clip bytes")));
     return out;
 }
 
-void install_model_import_service(ModelImportService service) { state().service = std::move(service); }
+void install_model_import_service(ModelImportService service) {
+    state().service = std::move(service);
+}
 
 void complete_model_import(const std::string& promise, ScriptObject decomposed) {
     state().results[promise] = std::move(decomposed);
@@ -272,6 +305,8 @@ void fail_model_job(const std::string& promise, const std::string& reason) {
     resolve_promise(promise, ScriptValue("ERR:" + reason));
 }
 
-void reset_model_tables() { state() = ModelState{}; }
+void reset_model_tables() {
+    state() = ModelState{};
+}
 
 }  // namespace vorn::scripting

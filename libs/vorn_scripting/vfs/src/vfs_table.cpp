@@ -28,9 +28,13 @@ using namespace tables;
 
 namespace {
 
-bool is_sidecar(std::string_view path) { return path.ends_with(".meta") || path.ends_with(".refs"); }
+bool is_sidecar(std::string_view path) {
+    return path.ends_with(".meta") || path.ends_with(".refs");
+}
 
-std::string root_of(lua_State* L, int opts) { return text_field(L, opts, "root").value_or("/source/"); }
+std::string root_of(lua_State* L, int opts) {
+    return text_field(L, opts, "root").value_or("/source/");
+}
 
 // Failure form of the file functions: false and the message.
 int failed(lua_State* L, const std::string& message) {
@@ -39,7 +43,9 @@ int failed(lua_State* L, const std::string& message) {
     return 2;
 }
 
-std::shared_ptr<vfs::SceneVfs> scene() { return vfs::scene_vfs_handle(); }
+std::shared_ptr<vfs::SceneVfs> scene() {
+    return vfs::scene_vfs_handle();
+}
 
 int reply(lua_State* L, const vfs::VfsStatus& status, const char* what) {
     if (!status) return failed(L, std::string(what) + ": " + status.error().message);
@@ -69,9 +75,13 @@ int vfs_copy(lua_State* L) {
     if (!world) return failed(L, "vfs.copy: vfs not initialized");
     const std::string src = resolve_vfs_path_arg(text_arg(L, 1));
     const std::string dst = resolve_vfs_path_arg(text_arg(L, 2));
-    auto inside = [](const std::string& a, const std::string& b) { return a == b || a.starts_with(b + "/"); };
-    if (inside(src, dst) || inside(dst, src)) return failed(L, "vfs.copy: one path lies inside the other");
-    if (!world->exists(src) && !world->is_dir(src)) return failed(L, "vfs.copy: source not found: " + src);
+    auto inside = [](const std::string& a, const std::string& b) {
+        return a == b || a.starts_with(b + "/");
+    };
+    if (inside(src, dst) || inside(dst, src))
+        return failed(L, "vfs.copy: one path lies inside the other");
+    if (!world->exists(src) && !world->is_dir(src))
+        return failed(L, "vfs.copy: source not found: " + src);
     return reply(L, world->copy_path(src, dst), "vfs.copy");
 }
 
@@ -81,12 +91,15 @@ int vfs_remove(lua_State* L) {
     const std::string text = text_arg(L, 1);
     if (text.empty()) return failed(L, "vfs.remove: path is required");
     const std::string path = resolve_vfs_path_arg(text, root_of(L, 2));
-    if (vfs::is_protected_path(path)) return failed(L, "vfs.remove: refusing to remove protected path: " + path);
+    if (vfs::is_protected_path(path))
+        return failed(L, "vfs.remove: refusing to remove protected path: " + path);
     if (world->is_dir(path)) {
         // A composite asset folder (its own root .meta) goes as one unit.
-        const bool asset_folder = world->read_meta_any_layer(vfs::meta_sidecar_path(path)).has_value();
+        const bool asset_folder =
+            world->read_meta_any_layer(vfs::meta_sidecar_path(path)).has_value();
         if (!asset_folder && !bool_field(L, 2, "recursive").value_or(false))
-            return failed(L, "vfs.remove: '" + path + "' is a directory (pass recursive=true to remove)");
+            return failed(
+                L, "vfs.remove: '" + path + "' is a directory (pass recursive=true to remove)");
         return reply(L, world->remove_dir(path), "vfs.remove");
     }
     return reply(L, world->remove(path), "vfs.remove");
@@ -132,7 +145,8 @@ int vfs_mkdir(lua_State* L) {
     const std::string path = resolve_vfs_path_arg(text_arg(L, 1), root_of(L, 2));
     if (world->is_dir(path)) return push_true(L);
     if (world->exists(path)) return failed(L, "vfs.mkdir: a file stands at " + path);
-    if (auto made = world->mkdir(path); !made) return failed(L, "vfs.mkdir: " + made.error().message);
+    if (auto made = world->mkdir(path); !made)
+        return failed(L, "vfs.mkdir: " + made.error().message);
     lua_pushboolean(L, world->is_dir(path) ? 1 : 0);
     return 1;
 }
@@ -189,9 +203,11 @@ int vfs_promote_play_shadow(lua_State* L) {
     auto world = scene();
     if (!world) return failed(L, "vfs.promotePlayShadow: vfs not initialized");
     const std::string path = resolve_vfs_path_arg(text_arg(L, 1));
-    if (!world->is_play_shadowed(path)) return failed(L, "vfs.promotePlayShadow: not shadowed: " + path);
+    if (!world->is_play_shadowed(path))
+        return failed(L, "vfs.promotePlayShadow: not shadowed: " + path);
     if (world->play_write_lock.load())
-        return failed(L, "vfs.promotePlayShadow: the play write lock is engaged (pause play first)");
+        return failed(L,
+                      "vfs.promotePlayShadow: the play write lock is engaged (pause play first)");
     auto bytes = world->try_read(path);
     if (bytes) {
         if (auto written = world->write(path, *bytes); !written)
@@ -205,11 +221,13 @@ int vfs_revert_play_shadow(lua_State* L) {
     auto world = scene();
     if (!world) return failed(L, "vfs.revertPlayShadow: vfs not initialized");
     const std::string path = resolve_vfs_path_arg(text_arg(L, 1));
-    if (!world->is_play_shadowed(path)) return failed(L, "vfs.revertPlayShadow: not shadowed: " + path);
+    if (!world->is_play_shadowed(path))
+        return failed(L, "vfs.revertPlayShadow: not shadowed: " + path);
     if (world->play_write_lock.load())
         return failed(L, "vfs.revertPlayShadow: the play write lock is engaged (pause play first)");
     auto original = world->play_shadow_original(path);
-    if (!original) return failed(L, "vfs.revertPlayShadow: no pre-play copy was captured for " + path);
+    if (!original)
+        return failed(L, "vfs.revertPlayShadow: no pre-play copy was captured for " + path);
     auto restored = *original ? world->write(path, **original) : world->remove(path);
     if (!restored) return failed(L, "vfs.revertPlayShadow: " + restored.error().message);
     world->forget_play_shadow(path);
@@ -247,11 +265,13 @@ int vfs_reload(lua_State* L) {
     // without the module's init file name it as well.
     std::vector<std::string> keys{*given, resolve_vfs_path_arg(*given)};
     for (const char* init : {"/init.luau", "/init.lua"}) {
-        if (keys[1].ends_with(init)) keys.push_back(keys[1].substr(0, keys[1].size() - std::string_view(init).size()));
+        if (keys[1].ends_with(init))
+            keys.push_back(keys[1].substr(0, keys[1].size() - std::string_view(init).size()));
     }
     if (keys[1].starts_with("/vorn/source/")) keys.push_back("@local." + keys[1].substr(13));
     bool dropped = false;
-    for (const auto& key : keys) dropped = forget_loaded_module(L, key) || dropped;
+    for (const auto& key : keys)
+        dropped = forget_loaded_module(L, key) || dropped;
     lua_pushboolean(L, dropped ? 1 : 0);
     return 1;
 }
@@ -332,8 +352,8 @@ std::string checksum_of(const std::string& content) {
     return persistence::sha256_hex(std::span<const std::uint8_t>(data, content.size())).str();
 }
 
-int land(lua_State* L, const std::string& path, const std::optional<std::string>& content, std::string guid,
-         std::string checksum, const std::optional<std::string>& refs) {
+int land(lua_State* L, const std::string& path, const std::optional<std::string>& content,
+         std::string guid, std::string checksum, const std::optional<std::string>& refs) {
     auto world = scene();
     if (!world) return failed(L, "vfs: vfs not initialized");
     if (content && !guid.empty() && checksum.empty()) checksum = checksum_of(*content);
@@ -344,11 +364,13 @@ int land(lua_State* L, const std::string& path, const std::optional<std::string>
     }
     std::optional<vfs::Bytes> bytes;
     if (content) bytes = vfs::Bytes(content->begin(), content->end());
-    auto applied = world->apply_remote_asset(path, bytes, vfs::MetaIdentity{std::move(guid), std::move(checksum)},
-                                             vfs::RemoteApplySource::Checkout);
+    auto applied = world->apply_remote_asset(
+        path, bytes, vfs::MetaIdentity{std::move(guid), std::move(checksum)},
+        vfs::RemoteApplySource::Checkout);
     if (!applied) return failed(L, "vfs: " + applied.error().message);
     if (refs) {
-        auto mirrored = world->write_with_origin(vfs::refs_sidecar_path(path), vfs::Bytes(refs->begin(), refs->end()),
+        auto mirrored = world->write_with_origin(vfs::refs_sidecar_path(path),
+                                                 vfs::Bytes(refs->begin(), refs->end()),
                                                  vfs::WriteOrigin::Remote);
         if (!mirrored) return failed(L, "vfs: " + mirrored.error().message);
     }
@@ -360,8 +382,8 @@ int vfs_materialize(lua_State* L) {
     size_t length = 0;
     const char* bytes = lua_tolstring(L, 2, &length);
     std::string content = bytes ? std::string(bytes, length) : std::string();
-    return land(L, path, content, optional_text_arg(L, 3).value_or(""), optional_text_arg(L, 4).value_or(""),
-                std::nullopt);
+    return land(L, path, content, optional_text_arg(L, 3).value_or(""),
+                optional_text_arg(L, 4).value_or(""), std::nullopt);
 }
 
 int vfs_apply_asset(lua_State* L) {
@@ -390,12 +412,15 @@ int content_materialize(lua_State* L) {
     push_text(L, promise);
     auto& service = content_service();
     if (!service.land) {
-        resolve_promise(promise, ScriptValue("ERR:content landing is not available in this engine"));
+        resolve_promise(promise,
+                        ScriptValue("ERR:content landing is not available in this engine"));
         return 1;
     }
     // The issuer decides where the engine sends requests: only the configured service origins.
-    if (std::find(service.issuers.begin(), service.issuers.end(), issuer) == service.issuers.end()) {
-        resolve_promise(promise, ScriptValue("ERR:issuer '" + issuer + "' is not a configured content issuer"));
+    if (std::find(service.issuers.begin(), service.issuers.end(), issuer) ==
+        service.issuers.end()) {
+        resolve_promise(
+            promise, ScriptValue("ERR:issuer '" + issuer + "' is not a configured content issuer"));
         return 1;
     }
     std::vector<ContentLeaf> leaves;
@@ -403,11 +428,13 @@ int content_materialize(lua_State* L) {
     for (int i = 1; i <= n; ++i) {
         lua_rawgeti(L, 1, i);
         const int leaf = lua_gettop(L);
-        ContentLeaf entry{text_field(L, leaf, "path").value_or(""), text_field(L, leaf, "sha").value_or(""),
-                          text_field(L, leaf, "guid").value_or(""), text_field(L, leaf, "refs").value_or("")};
+        ContentLeaf entry{
+            text_field(L, leaf, "path").value_or(""), text_field(L, leaf, "sha").value_or(""),
+            text_field(L, leaf, "guid").value_or(""), text_field(L, leaf, "refs").value_or("")};
         lua_pop(L, 1);
         if (entry.path.empty() || entry.sha.empty() || entry.guid.empty()) {
-            resolve_promise(promise, ScriptValue("ERR:leaf " + std::to_string(i) + " needs path, sha and guid"));
+            resolve_promise(promise, ScriptValue("ERR:leaf " + std::to_string(i) +
+                                                 " needs path, sha and guid"));
             return 1;
         }
         entry.path = resolve_vfs_path_arg(entry.path);
@@ -435,10 +462,12 @@ int dispatch_vfs_watchers(lua_State* L, const std::string& path, const std::stri
             for (const auto& [id, watcher] : set->second.by_id) {
                 if (watcher.key == path)
                     due.push_back(watcher.ref);
-                else if (watcher.key.ends_with('/') && watcher.key.size() < path.size() && path.starts_with(watcher.key))
+                else if (watcher.key.ends_with('/') && watcher.key.size() < path.size() &&
+                         path.starts_with(watcher.key))
                     folders[watcher.key].push_back(watcher.ref);
             }
-            for (const auto& [key, refs] : folders) due.insert(due.end(), refs.begin(), refs.end());
+            for (const auto& [key, refs] : folders)
+                due.insert(due.end(), refs.begin(), refs.end());
         }
     }
     for (int ref : due) {
@@ -448,7 +477,8 @@ int dispatch_vfs_watchers(lua_State* L, const std::string& path, const std::stri
             push_text(L, kind);
             if (vorn::luau::guarded_pcall(L, 2, 0, 0) != LUA_OK) {
                 if (lua_type(L, -1) == LUA_TSTRING)
-                    VORN_ERROR("[vfs.watch] callback error for '{}' ({}): {}", path, kind, lua_tostring(L, -1));
+                    VORN_ERROR("[vfs.watch] callback error for '{}' ({}): {}", path, kind,
+                               lua_tostring(L, -1));
                 lua_pop(L, 1);
             }
         } else {
@@ -464,8 +494,12 @@ void forget_vfs_watchers(lua_State* L) {
     watcher_sets().erase(lua_mainthread(L));
 }
 
-void install_content_service(ContentService service) { content_service() = std::move(service); }
-void clear_content_service() { content_service() = ContentService{}; }
+void install_content_service(ContentService service) {
+    content_service() = std::move(service);
+}
+void clear_content_service() {
+    content_service() = ContentService{};
+}
 
 std::vector<ApiFunctionBuilder> vfs_functions() {
     // read, write and exists are the lifecycle file's; the rest slot in around them.
@@ -474,131 +508,150 @@ std::vector<ApiFunctionBuilder> vfs_functions() {
     std::vector<ApiFunctionBuilder> out;
     move_function(base, "read", out);
     move_function(base, "write", out);
-    out.push_back(std::move(row("vfs", "move", vfs_move, "vfs.move(src, dst, opts?)",
-                                "Moves a file between absolute paths; fires the destination's write side effects "
-                                "unless opts.quiet = true. Fails when dst exists, either path is read-only or "
-                                "protected, or src is missing.")
-                                .param("src", "string", "source path")
-                                .param("dst", "string", "destination path")
-                                .optional_param("opts", "table", "{ quiet = false }")
-                                .returns("boolean", "true, or false and a message")));
-    out.push_back(std::move(row("vfs", "copy", vfs_copy, "vfs.copy(src, dst)",
-                                "Copies a file or a directory tree into a writable route; .refs side files are "
-                                "copied, .meta side files are not, so copies get fresh guids.")
-                                .param("src", "string", "source path")
-                                .param("dst", "string", "destination path")
-                                .returns("boolean", "true, or false and a message")));
-    out.push_back(std::move(row("vfs", "remove", vfs_remove, "vfs.remove(path, opts?)",
-                                "Removes a file, or a composite asset folder as one unit; a plain directory needs "
-                                "opts.recursive = true (gated by the world setting vfs.allow_recursive_remove). "
-                                "Refuses empty paths, the roots and read-only routes.")
-                                .param("path", "string", "VFS path")
-                                .optional_param("opts", "table", "{ root = '/source/', recursive = false }")
-                                .returns("boolean", "true, or false and a message")));
-    out.push_back(std::move(row("vfs", "rebuildRefs", vfs_rebuild_refs, "vfs.rebuildRefs(prefix) -> number",
-                                "Recomputes the reference table of every source file under the prefix as though "
-                                "each had just been written; returns the number of files visited.")
-                                .param("prefix", "string", "folder to walk")
-                                .returns("number", "files visited")
-                                .trusted_only()));
-    out.push_back(std::move(row("vfs", "mkdir", vfs_mkdir, "vfs.mkdir(path, opts?)",
-                                "Creates a directory with mkdir -p semantics (idempotent); fails when a file stands "
-                                "at the path; returns whether the directory exists afterwards.")
-                                .param("path", "string", "VFS path")
-                                .optional_param("opts", "table", opts)
-                                .returns("boolean", "whether the directory exists")));
-    out.push_back(std::move(row("vfs", "list", vfs_list, "vfs.list(path?)",
-                                "Entries of a directory as {name, isDirectory, path} tables; absolute paths only; "
-                                "default '/vorn'.")
-                                .optional_param("path", "string", "absolute folder path")
-                                .returns("[{name: string, isDirectory: boolean, path: string}]", "the entries")));
-    out.push_back(std::move(row("vfs", "playShadowPaths", vfs_play_shadow_paths, "vfs.playShadowPaths()",
-                                "The /source paths edited during play and held as copy-on-write shadows; empty "
-                                "outside play.")
-                                .returns("{ string }", "shadowed paths")));
-    out.push_back(std::move(row("vfs", "pendingWrites", vfs_pending_writes, "vfs.pendingWrites()",
-                                "The /source paths with a local write that the synced manifest does not yet "
-                                "reflect; empty when fully synced.")
-                                .returns("{ string }", "paths awaiting sync")));
-    out.push_back(std::move(row("vfs", "unmarkPlayShadow", vfs_unmark_play_shadow, "vfs.unmarkPlayShadow(path)",
+    out.push_back(std::move(
+        row("vfs", "move", vfs_move, "vfs.move(src, dst, opts?)",
+            "Moves a file between absolute paths; fires the destination's write side effects "
+            "unless opts.quiet = true. Fails when dst exists, either path is read-only or "
+            "protected, or src is missing.")
+            .param("src", "string", "source path")
+            .param("dst", "string", "destination path")
+            .optional_param("opts", "table", "{ quiet = false }")
+            .returns("boolean", "true, or false and a message")));
+    out.push_back(std::move(
+        row("vfs", "copy", vfs_copy, "vfs.copy(src, dst)",
+            "Copies a file or a directory tree into a writable route; .refs side files are "
+            "copied, .meta side files are not, so copies get fresh guids.")
+            .param("src", "string", "source path")
+            .param("dst", "string", "destination path")
+            .returns("boolean", "true, or false and a message")));
+    out.push_back(std::move(
+        row("vfs", "remove", vfs_remove, "vfs.remove(path, opts?)",
+            "Removes a file, or a composite asset folder as one unit; a plain directory needs "
+            "opts.recursive = true (gated by the world setting vfs.allow_recursive_remove). "
+            "Refuses empty paths, the roots and read-only routes.")
+            .param("path", "string", "VFS path")
+            .optional_param("opts", "table", "{ root = '/source/', recursive = false }")
+            .returns("boolean", "true, or false and a message")));
+    out.push_back(std::move(
+        row("vfs", "rebuildRefs", vfs_rebuild_refs, "vfs.rebuildRefs(prefix) -> number",
+            "Recomputes the reference table of every source file under the prefix as though "
+            "each had just been written; returns the number of files visited.")
+            .param("prefix", "string", "folder to walk")
+            .returns("number", "files visited")
+            .trusted_only()));
+    out.push_back(std::move(
+        row("vfs", "mkdir", vfs_mkdir, "vfs.mkdir(path, opts?)",
+            "Creates a directory with mkdir -p semantics (idempotent); fails when a file stands "
+            "at the path; returns whether the directory exists afterwards.")
+            .param("path", "string", "VFS path")
+            .optional_param("opts", "table", opts)
+            .returns("boolean", "whether the directory exists")));
+    out.push_back(std::move(
+        row("vfs", "list", vfs_list, "vfs.list(path?)",
+            "Entries of a directory as {name, isDirectory, path} tables; absolute paths only; "
+            "default '/vorn'.")
+            .optional_param("path", "string", "absolute folder path")
+            .returns("[{name: string, isDirectory: boolean, path: string}]", "the entries")));
+    out.push_back(std::move(
+        row("vfs", "playShadowPaths", vfs_play_shadow_paths, "vfs.playShadowPaths()",
+            "The /source paths edited during play and held as copy-on-write shadows; empty "
+            "outside play.")
+            .returns("{ string }", "shadowed paths")));
+    out.push_back(
+        std::move(row("vfs", "pendingWrites", vfs_pending_writes, "vfs.pendingWrites()",
+                      "The /source paths with a local write that the synced manifest does not yet "
+                      "reflect; empty when fully synced.")
+                      .returns("{ string }", "paths awaiting sync")));
+    out.push_back(std::move(row("vfs", "unmarkPlayShadow", vfs_unmark_play_shadow,
+                                "vfs.unmarkPlayShadow(path)",
                                 "Forgets one play-shadow path (tracking only, bytes untouched).")
                                 .param("path", "string", "shadowed path")));
-    out.push_back(std::move(row("vfs", "clearPlayShadow", vfs_clear_play_shadow, "vfs.clearPlayShadow()",
-                                "Forgets the whole play-shadow set (tracking only).")));
-    out.push_back(std::move(row("vfs", "promotePlayShadow", vfs_promote_play_shadow, "vfs.promotePlayShadow(path)",
-                                "Re-writes the shadowed bytes through the full write pipeline and unmarks the path; "
-                                "needs the play write lock released.")
-                                .param("path", "string", "shadowed path")
-                                .returns("boolean", "true, or false and a message")));
-    out.push_back(std::move(row("vfs", "revertPlayShadow", vfs_revert_play_shadow, "vfs.revertPlayShadow(path)",
-                                "Restores the copy captured at the first play-mode write (or removes a file that "
-                                "did not exist then) and forgets the entry; needs the lock released.")
-                                .param("path", "string", "shadowed path")
-                                .returns("boolean", "true, or false and a message")));
+    out.push_back(
+        std::move(row("vfs", "clearPlayShadow", vfs_clear_play_shadow, "vfs.clearPlayShadow()",
+                      "Forgets the whole play-shadow set (tracking only).")));
+    out.push_back(std::move(
+        row("vfs", "promotePlayShadow", vfs_promote_play_shadow, "vfs.promotePlayShadow(path)",
+            "Re-writes the shadowed bytes through the full write pipeline and unmarks the path; "
+            "needs the play write lock released.")
+            .param("path", "string", "shadowed path")
+            .returns("boolean", "true, or false and a message")));
+    out.push_back(std::move(
+        row("vfs", "revertPlayShadow", vfs_revert_play_shadow, "vfs.revertPlayShadow(path)",
+            "Restores the copy captured at the first play-mode write (or removes a file that "
+            "did not exist then) and forgets the entry; needs the lock released.")
+            .param("path", "string", "shadowed path")
+            .returns("boolean", "true, or false and a message")));
     move_function(base, "exists", out);
-    out.push_back(std::move(row("vfs", "readAsync", vfs_read_async, "vfs.readAsync(path, opts?)",
-                                "Returns a promise id that resolves to the contents; used with task.await.")
-                                .param("path", "string", "VFS path")
-                                .optional_param("opts", "table", opts)
-                                .returns("string", "promise id")));
-    out.push_back(std::move(row("vfs", "reload", vfs_reload, "vfs.reload(modulePath?)",
-                                "Drops a module from the require cache under every key that names it and returns "
-                                "whether any was cached; without an argument drops every cached module of the VM "
-                                "and returns true. Nothing is re-executed.")
-                                .optional_param("modulePath", "string", "module path")
-                                .returns("boolean", "whether a cached module was dropped")));
-    out.push_back(std::move(row("vfs", "evict", vfs_evict, "vfs.evict(path, opts?)",
-                                "Drops a file's bytes from the in-memory layer, keeping the asset addressable; "
-                                "refuses when memory holds the only copy, and for .meta and .refs paths.")
-                                .param("path", "string", "VFS path")
-                                .optional_param("opts", "table", opts)
-                                .returns("boolean", "whether the bytes were dropped")));
-    out.push_back(std::move(row("vfs", "watch", vfs_watch, "vfs.watch(path, callback) -> number",
-                                "Registers a watcher on an exact path, or on a folder when the key ends in '/', for "
-                                "writes and removals; the callback gets the path and \"write\" or \"remove\".")
-                                .param("path", "string", "path or folder key")
-                                .param("callback", "function", "called with (path, kind)")
-                                .returns("number", "watcher id")
-                                .trusted_only()));
+    out.push_back(
+        std::move(row("vfs", "readAsync", vfs_read_async, "vfs.readAsync(path, opts?)",
+                      "Returns a promise id that resolves to the contents; used with task.await.")
+                      .param("path", "string", "VFS path")
+                      .optional_param("opts", "table", opts)
+                      .returns("string", "promise id")));
+    out.push_back(std::move(
+        row("vfs", "reload", vfs_reload, "vfs.reload(modulePath?)",
+            "Drops a module from the require cache under every key that names it and returns "
+            "whether any was cached; without an argument drops every cached module of the VM "
+            "and returns true. Nothing is re-executed.")
+            .optional_param("modulePath", "string", "module path")
+            .returns("boolean", "whether a cached module was dropped")));
+    out.push_back(std::move(
+        row("vfs", "evict", vfs_evict, "vfs.evict(path, opts?)",
+            "Drops a file's bytes from the in-memory layer, keeping the asset addressable; "
+            "refuses when memory holds the only copy, and for .meta and .refs paths.")
+            .param("path", "string", "VFS path")
+            .optional_param("opts", "table", opts)
+            .returns("boolean", "whether the bytes were dropped")));
+    out.push_back(std::move(
+        row("vfs", "watch", vfs_watch, "vfs.watch(path, callback) -> number",
+            "Registers a watcher on an exact path, or on a folder when the key ends in '/', for "
+            "writes and removals; the callback gets the path and \"write\" or \"remove\".")
+            .param("path", "string", "path or folder key")
+            .param("callback", "function", "called with (path, kind)")
+            .returns("number", "watcher id")
+            .trusted_only()));
     out.push_back(std::move(row("vfs", "unwatch", vfs_unwatch, "vfs.unwatch(watcherId) -> boolean",
                                 "Removes a watcher; true when it existed.")
                                 .param("watcherId", "number", "id from vfs.watch")
                                 .returns("boolean", "whether it existed")
                                 .trusted_only()));
-    out.push_back(std::move(row("vfs", "materialize", vfs_materialize,
-                                "vfs.materialize(path, content, guid?, checksum?) -> boolean",
-                                "Lands one published file as a write of remote origin plus its committed identity; "
-                                "the checksum is computed from the content when a guid comes without one.")
-                                .param("path", "string", "VFS path")
-                                .param("content", "string", "file bytes")
-                                .optional_param("guid", "string?", "published guid")
-                                .optional_param("checksum", "string?", "published checksum")
-                                .returns("boolean", "true, or false and a message")
-                                .trusted_only()));
-    out.push_back(std::move(row("vfs", "applyAsset", vfs_apply_asset,
-                                "vfs.applyAsset(path, content, guid, checksum, refs?) -> boolean",
-                                "Lands one published manifest entry: string content lands a leaf file, nil "
-                                "registers a composite folder; refs is mirrored into the .refs side file.")
-                                .param("path", "string", "VFS path")
-                                .param("content", "string?", "file bytes, or nil for a folder")
-                                .param("guid", "string", "published guid")
-                                .param("checksum", "string", "published checksum")
-                                .optional_param("refs", "string?", "dependency table JSON")
-                                .returns("boolean", "true, or false and a message")
-                                .trusted_only()));
+    out.push_back(std::move(
+        row("vfs", "materialize", vfs_materialize,
+            "vfs.materialize(path, content, guid?, checksum?) -> boolean",
+            "Lands one published file as a write of remote origin plus its committed identity; "
+            "the checksum is computed from the content when a guid comes without one.")
+            .param("path", "string", "VFS path")
+            .param("content", "string", "file bytes")
+            .optional_param("guid", "string?", "published guid")
+            .optional_param("checksum", "string?", "published checksum")
+            .returns("boolean", "true, or false and a message")
+            .trusted_only()));
+    out.push_back(
+        std::move(row("vfs", "applyAsset", vfs_apply_asset,
+                      "vfs.applyAsset(path, content, guid, checksum, refs?) -> boolean",
+                      "Lands one published manifest entry: string content lands a leaf file, nil "
+                      "registers a composite folder; refs is mirrored into the .refs side file.")
+                      .param("path", "string", "VFS path")
+                      .param("content", "string?", "file bytes, or nil for a folder")
+                      .param("guid", "string", "published guid")
+                      .param("checksum", "string", "published checksum")
+                      .optional_param("refs", "string?", "dependency table JSON")
+                      .returns("boolean", "true, or false and a message")
+                      .trusted_only()));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> content_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(row("content", "materialize", content_materialize,
-                                "content.materialize(leaves, issuer) -> string",
-                                "Lands published-content leaves in bulk: checks the local cache, fetches the "
-                                "misses in one batch from the issuer and applies each leaf. Returns a promise that "
-                                "resolves with a JSON status string.")
-                                .param("leaves", "table", "{ { path, sha, guid, refs? } }")
-                                .param("issuer", "string", "the online service's issuer origin")
-                                .returns("string", "promise id")));
+    out.push_back(std::move(
+        row("content", "materialize", content_materialize,
+            "content.materialize(leaves, issuer) -> string",
+            "Lands published-content leaves in bulk: checks the local cache, fetches the "
+            "misses in one batch from the issuer and applies each leaf. Returns a promise that "
+            "resolves with a JSON status string.")
+            .param("leaves", "table", "{ { path, sha, guid, refs? } }")
+            .param("issuer", "string", "the online service's issuer origin")
+            .returns("string", "promise id")));
     return out;
 }
 

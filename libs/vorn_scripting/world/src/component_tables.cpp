@@ -32,7 +32,9 @@ LibraryCatalog& catalog() {
     return c;
 }
 
-void push_text(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
+void push_text(lua_State* L, std::string_view text) {
+    lua_pushlstring(L, text.data(), text.size());
+}
 
 using tables::capped_text_arg;
 
@@ -50,11 +52,15 @@ int components_register(lua_State* L) {
     const std::string name = capped_text_arg(L, 1, LARGE_STRING_CAP);
     std::string source = capped_text_arg(L, 2, LARGE_STRING_CAP);
     const std::string path = capped_text_arg(L, 3, LARGE_STRING_CAP);
-    if (name.empty()) raise_lua_message(L, "components.register: name must be the component folder's stem");
+    if (name.empty())
+        raise_lua_message(L, "components.register: name must be the component folder's stem");
     register_component_source(name, source);
-    register_component_type_source(name, source, path.empty() ? std::nullopt : std::optional<std::string>(path));
-    if (auto fields = asset_fields_from_source(name); fields && !fields->empty()) store_asset_fields(name, *fields);
-    else forget_asset_fields(name);
+    register_component_type_source(name, source,
+                                   path.empty() ? std::nullopt : std::optional<std::string>(path));
+    if (auto fields = asset_fields_from_source(name); fields && !fields->empty())
+        store_asset_fields(name, *fields);
+    else
+        forget_asset_fields(name);
     queue_script_mutation(ScriptMutationCommand(ComponentTypeRegister{name, std::move(source)}));
     if (const auto& registered = hooks().registered) registered(name, path);
     lua_pushboolean(L, 1);
@@ -63,7 +69,8 @@ int components_register(lua_State* L) {
 
 int components_unregister(lua_State* L) {
     const std::string name = capped_text_arg(L, 1, LARGE_STRING_CAP);
-    if (name.empty()) raise_lua_message(L, "components.unregister: name must be a component type name");
+    if (name.empty())
+        raise_lua_message(L, "components.unregister: name must be a component type name");
     remove_component_type_source(name);
     remove_component_source(name);
     forget_asset_fields(name);
@@ -92,7 +99,8 @@ int components_get_info(lua_State* L) {
         return 1;
     }
     const auto file = lookup_component_source_file(name);
-    const bool builtin = name.rfind("@builtin", 0) == 0 || (file && file->find("@builtin") != std::string::npos);
+    const bool builtin =
+        name.rfind("@builtin", 0) == 0 || (file && file->find("@builtin") != std::string::npos);
     lua_createtable(L, 0, 3);
     lua_pushboolean(L, builtin);
     lua_setfield(L, -2, "builtin");
@@ -104,8 +112,10 @@ int components_get_info(lua_State* L) {
 }
 
 int components_get_source(lua_State* L) {
-    if (auto source = lookup_registered_component_source(capped_text_arg(L, 1, LARGE_STRING_CAP))) push_text(L, *source);
-    else lua_pushnil(L);
+    if (auto source = lookup_registered_component_source(capped_text_arg(L, 1, LARGE_STRING_CAP)))
+        push_text(L, *source);
+    else
+        lua_pushnil(L);
     return 1;
 }
 
@@ -133,7 +143,8 @@ int components_get_event_schema(lua_State* L) {
 int modules_reload(lua_State* L) {
     const std::string path = capped_text_arg(L, 1, LARGE_STRING_CAP);
     std::string source = capped_text_arg(L, 2, LARGE_STRING_CAP);
-    if (path.empty()) raise_lua_message(L, "modules.reload: path must be the written source file's VFS path");
+    if (path.empty())
+        raise_lua_message(L, "modules.reload: path must be the written source file's VFS path");
     const std::string identity = module_identity_of_file(path);
     register_module_sources({{identity, std::move(source)}});
     forget_loaded_module(L, identity);
@@ -169,7 +180,8 @@ int library_has(lua_State* L) {
     const std::string path = capped_text_arg(L, 1, LARGE_STRING_CAP);
     bool found = false;
     if (const auto& list = catalog().list)
-        for (const auto& asset : list()) found = found || asset.path == path;
+        for (const auto& asset : list())
+            found = found || asset.path == path;
     lua_pushboolean(L, found);
     return 1;
 }
@@ -184,31 +196,39 @@ ApiFunctionBuilder fn(const char* ns, const char* name, ApiCallback callback, co
 }  // namespace
 
 std::string module_identity_of_file(std::string_view path) {
-    if (auto at = path.find(".module/"); at != std::string_view::npos) return std::string(path.substr(0, at));
+    if (auto at = path.find(".module/"); at != std::string_view::npos)
+        return std::string(path.substr(0, at));
     for (std::string_view ext : {".luau", ".lua"}) {
         if (path.size() > ext.size() && path.substr(path.size() - ext.size()) == ext)
             return std::string(path.substr(0, path.size() - ext.size()));
     }
-    if (path.size() > 7 && path.substr(path.size() - 7) == ".module") return std::string(path.substr(0, path.size() - 7));
+    if (path.size() > 7 && path.substr(path.size() - 7) == ".module")
+        return std::string(path.substr(0, path.size() - 7));
     return std::string(path);
 }
 
 std::vector<ApiFunctionBuilder> components_functions() {
     std::vector<ApiFunctionBuilder> out;
     auto add = [&](auto&& b) { out.push_back(std::move(b)); };
-    add(fn("components", "register", components_register, "components.register(name, source, path) -> boolean",
-           "Internal. Registers (again) a component type from the source of its init.luau and hot-reloads its "
-           "running instances; refreshes the /registered/components/ projection. Idempotent; true when queued.")
+    add(fn("components", "register", components_register,
+           "components.register(name, source, path) -> boolean",
+           "Internal. Registers (again) a component type from the source of its init.luau and "
+           "hot-reloads its "
+           "running instances; refreshes the /registered/components/ projection. Idempotent; true "
+           "when queued.")
             .param("name", "string", "stem of the .component folder")
             .param("source", "string", "entry file source")
             .param("path", "string", "VFS path of the written entry file")
             .returns("boolean", "true when queued"));
-    add(fn("components", "unregister", components_unregister, "components.unregister(name) -> boolean",
-           "Internal. Removes a component type from the registry, its mirrors and the projection; instances already "
+    add(fn("components", "unregister", components_unregister,
+           "components.unregister(name) -> boolean",
+           "Internal. Removes a component type from the registry, its mirrors and the projection; "
+           "instances already "
            "on entities stay. True when queued.")
             .param("name", "string", "component type")
             .returns("boolean", "true when queued"));
-    add(fn("components", "findAll", components_find_all, "components.findAll(typeName) -> { string }",
+    add(fn("components", "findAll", components_find_all,
+           "components.findAll(typeName) -> { string }",
            "Internal. Ids of the entities that carry a component of the type.")
             .param("typeName", "string", "component type")
             .returns("{ string }", "entity ids"));
@@ -216,17 +236,21 @@ std::vector<ApiFunctionBuilder> components_functions() {
            "Internal. Metadata of a component type (builtin, executionOrder, hooks), or nil.")
             .param("name", "string", "component type")
             .returns("table | nil", "metadata"));
-    add(fn("components", "getSource", components_get_source, "components.getSource(name) -> string | nil",
+    add(fn("components", "getSource", components_get_source,
+           "components.getSource(name) -> string | nil",
            "Internal. The registered source text of a component type, or nil.")
             .param("name", "string", "component type")
             .returns("string | nil", "source"));
-    add(fn("components", "getAssetFields", components_get_asset_fields, "components.getAssetFields(typeName) -> table?",
-           "Internal. Asset-field declarations of a type (field name to asset category), or nil when it has none.")
+    add(fn("components", "getAssetFields", components_get_asset_fields,
+           "components.getAssetFields(typeName) -> table?",
+           "Internal. Asset-field declarations of a type (field name to asset category), or nil "
+           "when it has none.")
             .param("typeName", "string", "component type")
             .returns("table?", "field to category"));
     add(fn("components", "getEventSchema", components_get_event_schema,
            "components.getEventSchema(typeName) -> table?",
-           "Internal. The declared event schema { [eventName] = { sync, payload = { [member] = { kind, category?, "
+           "Internal. The declared event schema { [eventName] = { sync, payload = { [member] = { "
+           "kind, category?, "
            "componentType? } } } }, or nil when the type declares no events.")
             .param("typeName", "string", "component type")
             .returns("table?", "event schema"));
@@ -235,23 +259,25 @@ std::vector<ApiFunctionBuilder> components_functions() {
 
 std::vector<ApiFunctionBuilder> module_reload_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(fn("modules", "reload", modules_reload, "modules.reload(path, source) -> boolean",
-                               "Internal. Hot-reloads a module after a write of one of its source files: drops the "
-                               "require() cache, fires the module watchers and registers the module again. A "
-                               "<name>.module/init.luau collapses to its module. Idempotent; true when queued.")
-                                .param("path", "string", "written .luau or .lua file")
-                                .param("source", "string", "its new source")
-                                .returns("boolean", "true when queued")));
+    out.push_back(std::move(
+        fn("modules", "reload", modules_reload, "modules.reload(path, source) -> boolean",
+           "Internal. Hot-reloads a module after a write of one of its source files: drops the "
+           "require() cache, fires the module watchers and registers the module again. A "
+           "<name>.module/init.luau collapses to its module. Idempotent; true when queued.")
+            .param("path", "string", "written .luau or .lua file")
+            .param("source", "string", "its new source")
+            .returns("boolean", "true when queued")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> library_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(fn("library", "list", library_list, "library.list(assetType?)",
-                               "Lists the library's assets, optionally of one asset type: entries { path "
-                               "(@builtin:: identity), type, format (source file extension) }.")
-                                .optional_param("assetType", "string", "asset type")
-                                .returns("{{path: string, type: string, format: string}}", "assets")));
+    out.push_back(
+        std::move(fn("library", "list", library_list, "library.list(assetType?)",
+                     "Lists the library's assets, optionally of one asset type: entries { path "
+                     "(@builtin:: identity), type, format (source file extension) }.")
+                      .optional_param("assetType", "string", "asset type")
+                      .returns("{{path: string, type: string, format: string}}", "assets")));
     out.push_back(std::move(fn("library", "has", library_has, "library.has(path)",
                                "Whether a library asset exists at the path.")
                                 .param("path", "string", "@builtin:: identity")
@@ -259,7 +285,11 @@ std::vector<ApiFunctionBuilder> library_functions() {
     return out;
 }
 
-void install_component_registration_hooks(ComponentRegistrationHooks h) { hooks() = std::move(h); }
-void install_library_catalog(LibraryCatalog c) { catalog() = std::move(c); }
+void install_component_registration_hooks(ComponentRegistrationHooks h) {
+    hooks() = std::move(h);
+}
+void install_library_catalog(LibraryCatalog c) {
+    catalog() = std::move(c);
+}
 
 }  // namespace vorn::scripting

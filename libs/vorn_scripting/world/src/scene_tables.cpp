@@ -11,14 +11,14 @@
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 
-#include "vorn_startup/startup_resources.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_startup/startup_resources.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 
 #include <luau/api.hpp>
-#include <vorn_luau/luau_vm.hpp>
 #include <nlohmann/json.hpp>
+#include <vorn_luau/luau_vm.hpp>
 
 #include <mutex>
 
@@ -56,7 +56,8 @@ std::map<lua_State*, SaveWatchers>& save_watchers() {
 
 std::size_t changed_watcher_count() {
     std::size_t n = 0;
-    for (const auto& [vm, lists] : save_watchers()) n += lists.changed.refs.size();
+    for (const auto& [vm, lists] : save_watchers())
+        n += lists.changed.refs.size();
     return n;
 }
 
@@ -142,7 +143,9 @@ int load_in_progress(lua_State* L) {
 }
 
 int load_current_origin(lua_State* L) {
-    const char* origin = in_engine_callback_context() ? "component" : scene_load_active() ? "entrypoint" : "execute";
+    const char* origin = in_engine_callback_context() ? "component"
+                         : scene_load_active()        ? "entrypoint"
+                                                      : "execute";
     lua_pushstring(L, origin);
     return 1;
 }
@@ -202,10 +205,18 @@ int save_mark_entity_dirty(lua_State* L) {
     return 0;
 }
 
-int save_on_marks_landed(lua_State* L) { return add_watcher(L, &SaveWatchers::landed); }
-int save_off_marks_landed(lua_State* L) { return remove_watcher(L, &SaveWatchers::landed); }
-int save_on_entity_changed(lua_State* L) { return add_watcher(L, &SaveWatchers::changed); }
-int save_off_entity_changed(lua_State* L) { return remove_watcher(L, &SaveWatchers::changed); }
+int save_on_marks_landed(lua_State* L) {
+    return add_watcher(L, &SaveWatchers::landed);
+}
+int save_off_marks_landed(lua_State* L) {
+    return remove_watcher(L, &SaveWatchers::landed);
+}
+int save_on_entity_changed(lua_State* L) {
+    return add_watcher(L, &SaveWatchers::changed);
+}
+int save_off_entity_changed(lua_State* L) {
+    return remove_watcher(L, &SaveWatchers::changed);
+}
 
 // ---- layers -----------------------------------------------------------------------------------
 
@@ -289,12 +300,17 @@ int layers_unload(lua_State* L) {
 
 int set_visibility(lua_State* L, bool visible) {
     const std::string guid = text_arg(L, 1);
-    if (auto it = state().layers.find(guid); it != state().layers.end()) it->second.visible = visible;
+    if (auto it = state().layers.find(guid); it != state().layers.end())
+        it->second.visible = visible;
     state().commands.push_back({LayerCommand::Kind::SetVisibility, guid, visible});
     return 0;
 }
-int layers_hide(lua_State* L) { return set_visibility(L, false); }
-int layers_show(lua_State* L) { return set_visibility(L, true); }
+int layers_hide(lua_State* L) {
+    return set_visibility(L, false);
+}
+int layers_show(lua_State* L) {
+    return set_visibility(L, true);
+}
 
 int layers_list(lua_State* L) {
     std::vector<std::string> names;
@@ -303,7 +319,8 @@ int layers_list(lua_State* L) {
     } else if (auto world = vfs::scene_vfs_handle()) {
         if (auto entries = world->list("/vorn/source")) {
             for (const auto& entry : *entries) {
-                if (entry.name.ends_with(".scene")) names.push_back(entry.name.substr(0, entry.name.size() - 6));
+                if (entry.name.ends_with(".scene"))
+                    names.push_back(entry.name.substr(0, entry.name.size() - 6));
             }
         }
     }
@@ -331,9 +348,12 @@ int users_local_display_name(lua_State* L) {
 
 int sync_status(lua_State* L) {
     auto world = vfs::scene_vfs_handle();
-    push_text(L, world ? world->sync_status_json()
-                       : std::string(R"({"subscribed":false,"content_synced":false,"progress":0,"pending_writes":0,)"
-                                     R"("conflicts":{}})"));
+    push_text(
+        L,
+        world ? world->sync_status_json()
+              : std::string(
+                    R"({"subscribed":false,"content_synced":false,"progress":0,"pending_writes":0,)"
+                    R"("conflicts":{}})"));
     return 1;
 }
 
@@ -343,9 +363,12 @@ int sync_resolve(lua_State* L) {
     auto content = optional_text_arg(L, 3);
     const std::string promise = create_promise();
     push_text(L, promise);
-    static const std::vector<std::string> modes{"merge", "apply", "take-local", "take-backend", "discard"};
+    static const std::vector<std::string> modes{"merge", "apply", "take-local", "take-backend",
+                                                "discard"};
     if (std::find(modes.begin(), modes.end(), mode) == modes.end()) {
-        resolve_promise(promise, ScriptValue("ERR:mode must be merge, apply, take-local, take-backend or discard"));
+        resolve_promise(
+            promise,
+            ScriptValue("ERR:mode must be merge, apply, take-local, take-backend or discard"));
     } else if (mode == "apply" && !content) {
         resolve_promise(promise, ScriptValue("ERR:mode 'apply' needs the content to write"));
     } else if (const auto& resolve = state().service.resolve_conflict) {
@@ -373,12 +396,13 @@ nlohmann::json credential_claims() {
 
 std::optional<std::string> claim(const nlohmann::json& claims, const char* key) {
     auto it = claims.find(key);
-    if (it == claims.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    if (it == claims.end() || !it->is_string() || it->get<std::string>().empty())
+        return std::nullopt;
     return it->get<std::string>();
 }
 
-ApiFunctionBuilder internal_row(const char* ns, const char* name, ApiCallback callback, const char* signature,
-                                const char* description) {
+ApiFunctionBuilder internal_row(const char* ns, const char* name, ApiCallback callback,
+                                const char* signature, const char* description) {
     auto builder = row(ns, name, callback, signature, description);
     builder.internal();
     return builder;
@@ -398,15 +422,23 @@ std::string local_display_name() {
     return claim(claims, "sub").value_or("Local Player");
 }
 
-std::map<std::string, ScriptLayer> script_layers() { return state().layers; }
+std::map<std::string, ScriptLayer> script_layers() {
+    return state().layers;
+}
 void clear_script_layers() {
     state().layers.clear();
     state().commands.clear();
 }
-std::vector<LayerCommand> take_layer_commands() { return std::exchange(state().commands, {}); }
+std::vector<LayerCommand> take_layer_commands() {
+    return std::exchange(state().commands, {});
+}
 
-void install_scene_service(SceneService service) { state().service = std::move(service); }
-void clear_scene_service() { state().service = SceneService{}; }
+void install_scene_service(SceneService service) {
+    state().service = std::move(service);
+}
+void clear_scene_service() {
+    state().service = SceneService{};
+}
 
 int dispatch_save_watchers(lua_State* L) {
     std::vector<int> landed, changed;
@@ -415,8 +447,10 @@ int dispatch_save_watchers(lua_State* L) {
         auto& all = save_watchers();
         auto it = all.find(lua_mainthread(L));
         if (it != all.end()) {
-            for (const auto& [id, ref] : it->second.landed.refs) landed.push_back(ref);
-            for (const auto& [id, ref] : it->second.changed.refs) changed.push_back(ref);
+            for (const auto& [id, ref] : it->second.landed.refs)
+                landed.push_back(ref);
+            for (const auto& [id, ref] : it->second.changed.refs)
+                changed.push_back(ref);
         }
     }
     auto call = [L](int ref, int args, const char* what) {
@@ -427,7 +461,8 @@ int dispatch_save_watchers(lua_State* L) {
         }
         if (args > 0) lua_insert(L, -1 - args);
         if (vorn::luau::guarded_pcall(L, args, 0, 0) != LUA_OK) {
-            if (lua_type(L, -1) == LUA_TSTRING) VORN_ERROR("[{}] callback error: {}", what, lua_tostring(L, -1));
+            if (lua_type(L, -1) == LUA_TSTRING)
+                VORN_ERROR("[{}] callback error: {}", what, lua_tostring(L, -1));
             lua_pop(L, 1);
         }
     };
@@ -444,7 +479,8 @@ int dispatch_save_watchers(lua_State* L) {
     if (!changed.empty() && current_engine_mode() == "edit") {
         auto batch = take_entity_change_batch();
         bool any = false;
-        for (const auto& [scene, ids] : batch) any = any || !ids.empty();
+        for (const auto& [scene, ids] : batch)
+            any = any || !ids.empty();
         if (any) {
             for (int ref : changed) {
                 // Each subscriber gets a batch table of its own.
@@ -465,12 +501,14 @@ void forget_save_watchers(lua_State* L) {
 
 std::vector<ApiFunctionBuilder> scene_swap_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(internal_row("scene_swap", "begin", swap_begin, "scene_swap.begin()",
-                               "Marks a scene or mode swap in progress: outbound broadcasts and dirty-file writes "
-                               "are skipped until finish; paired. For the trusted VM."));
+    out.push_back(internal_row(
+        "scene_swap", "begin", swap_begin, "scene_swap.begin()",
+        "Marks a scene or mode swap in progress: outbound broadcasts and dirty-file writes "
+        "are skipped until finish; paired. For the trusted VM."));
     out.push_back(internal_row("scene_swap", "finish", swap_finish, "scene_swap.finish()",
                                "Clears the swap flag; broadcasts resume."));
-    out.push_back(std::move(internal_row("scene_swap", "inProgress", swap_in_progress, "scene_swap.inProgress() -> boolean",
+    out.push_back(std::move(internal_row("scene_swap", "inProgress", swap_in_progress,
+                                         "scene_swap.inProgress() -> boolean",
                                          "The swap flag, for observation.")
                                 .returns("boolean", "whether a swap is in progress")));
     return out;
@@ -478,40 +516,48 @@ std::vector<ApiFunctionBuilder> scene_swap_functions() {
 
 std::vector<ApiFunctionBuilder> scene_load_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(internal_row("scene_load", "begin", load_begin, "scene_load.begin()",
-                               "Marks a scene-loader pass: entity and manifest dirty marks are suppressed until "
-                               "finish; paired. For the trusted VM."));
+    out.push_back(internal_row(
+        "scene_load", "begin", load_begin, "scene_load.begin()",
+        "Marks a scene-loader pass: entity and manifest dirty marks are suppressed until "
+        "finish; paired. For the trusted VM."));
     out.push_back(internal_row("scene_load", "finish", load_finish, "scene_load.finish()",
                                "Ends the pass; dirty marks fire again."));
-    out.push_back(internal_row("scene_load", "suppressDirtyBegin", load_suppress_begin, "scene_load.suppressDirtyBegin()",
-                               "Opens a dirty-mark suppression window that is not a scene load; paired."));
+    out.push_back(internal_row(
+        "scene_load", "suppressDirtyBegin", load_suppress_begin, "scene_load.suppressDirtyBegin()",
+        "Opens a dirty-mark suppression window that is not a scene load; paired."));
     out.push_back(internal_row("scene_load", "suppressDirtyFinish", load_suppress_finish,
                                "scene_load.suppressDirtyFinish()", "Closes that window."));
-    out.push_back(std::move(internal_row("scene_load", "inProgress", load_in_progress, "scene_load.inProgress() -> boolean",
+    out.push_back(std::move(internal_row("scene_load", "inProgress", load_in_progress,
+                                         "scene_load.inProgress() -> boolean",
                                          "True between begin() and finish().")
                                 .returns("boolean", "whether a load pass runs")));
-    out.push_back(std::move(internal_row("scene_load", "currentOrigin", load_current_origin,
-                                         "scene_load.currentOrigin() -> string",
-                                         "The creation context of the running call: \"component\", \"entrypoint\" or "
-                                         "\"execute\".")
-                                .returns("string", "the origin")));
-    out.push_back(std::move(internal_row("scene_load", "componentOrigin", load_component_origin,
-                                         "scene_load.componentOrigin(entityId: string, componentType: string) -> string?",
-                                         "\"component\" when another component's callback attached this instance; nil "
-                                         "when it is authored.")
-                                .param("entityId", "string", "entity id")
-                                .param("componentType", "string", "component type")
-                                .returns("string?", "\"component\" or nil")));
-    out.push_back(std::move(internal_row("scene_load", "markRestored", load_mark_restored,
-                                         "scene_load.markRestored(entityId: string, componentType: string)",
-                                         "Marks one instance as authored after the loader replayed it from the scene "
-                                         "file.")
-                                .param("entityId", "string", "entity id")
-                                .param("componentType", "string", "component type")));
-    out.push_back(std::move(internal_row("scene_load", "playAuthoredEntities", load_play_authored,
-                                         "scene_load.playAuthoredEntities() -> { string }",
-                                         "Ids of entities whose component fields an authoring call wrote during play.")
-                                .returns("{ string }", "entity ids")));
+    out.push_back(std::move(
+        internal_row("scene_load", "currentOrigin", load_current_origin,
+                     "scene_load.currentOrigin() -> string",
+                     "The creation context of the running call: \"component\", \"entrypoint\" or "
+                     "\"execute\".")
+            .returns("string", "the origin")));
+    out.push_back(std::move(
+        internal_row(
+            "scene_load", "componentOrigin", load_component_origin,
+            "scene_load.componentOrigin(entityId: string, componentType: string) -> string?",
+            "\"component\" when another component's callback attached this instance; nil "
+            "when it is authored.")
+            .param("entityId", "string", "entity id")
+            .param("componentType", "string", "component type")
+            .returns("string?", "\"component\" or nil")));
+    out.push_back(std::move(
+        internal_row("scene_load", "markRestored", load_mark_restored,
+                     "scene_load.markRestored(entityId: string, componentType: string)",
+                     "Marks one instance as authored after the loader replayed it from the scene "
+                     "file.")
+            .param("entityId", "string", "entity id")
+            .param("componentType", "string", "component type")));
+    out.push_back(std::move(
+        internal_row("scene_load", "playAuthoredEntities", load_play_authored,
+                     "scene_load.playAuthoredEntities() -> { string }",
+                     "Ids of entities whose component fields an authoring call wrote during play.")
+            .returns("{ string }", "entity ids")));
     out.push_back(internal_row("scene_load", "clearPlayAuthored", load_clear_play_authored,
                                "scene_load.clearPlayAuthored()", "Empties the play-authored set."));
     return out;
@@ -519,41 +565,50 @@ std::vector<ApiFunctionBuilder> scene_load_functions() {
 
 std::vector<ApiFunctionBuilder> save_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(internal_row("save", "triggerOnBeforeSave", save_trigger_before_save, "save.triggerOnBeforeSave()",
-                               "Calls onBeforeSave() on every component instance that defines it, synchronously."));
-    out.push_back(internal_row("save", "takeDirtyEntities", save_take_dirty_entities,
-                               "save.takeDirtyEntities() -> { { scene = string, entities = { string } } }",
-                               "Drains the per-layer, per-entity dirty map."));
-    out.push_back(internal_row("save", "takeDirtyManifests", save_take_dirty_manifests,
-                               "save.takeDirtyManifests() -> { string }",
-                               "Drains the names of layers whose scene-level configuration changed."));
+    out.push_back(internal_row(
+        "save", "triggerOnBeforeSave", save_trigger_before_save, "save.triggerOnBeforeSave()",
+        "Calls onBeforeSave() on every component instance that defines it, synchronously."));
+    out.push_back(
+        internal_row("save", "takeDirtyEntities", save_take_dirty_entities,
+                     "save.takeDirtyEntities() -> { { scene = string, entities = { string } } }",
+                     "Drains the per-layer, per-entity dirty map."));
+    out.push_back(
+        internal_row("save", "takeDirtyManifests", save_take_dirty_manifests,
+                     "save.takeDirtyManifests() -> { string }",
+                     "Drains the names of layers whose scene-level configuration changed."));
     out.push_back(std::move(internal_row("save", "markManifestDirty", save_mark_manifest_dirty,
                                          "save.markManifestDirty(scene: string)",
                                          "Marks a layer's manifest for rewrite.")
                                 .param("scene", "string", "layer slot name")));
-    out.push_back(std::move(internal_row("save", "markEntityDirty", save_mark_entity_dirty,
-                                         "save.markEntityDirty(entityId: string)",
-                                         "Marks one entity's overlay record for rewrite; its layer comes from its scene "
-                                         "owner; nothing happens for an entity without one.")
-                                .param("entityId", "string | entityProxy", "id or entity proxy")));
-    out.push_back(std::move(internal_row("save", "onMarksLanded", save_on_marks_landed,
-                                         "save.onMarksLanded(callback) -> number",
-                                         "Callback without arguments, at most once per frame, on the frame after the "
-                                         "dirty set goes from empty to non-empty; returns a watcher id.")
-                                .param("callback", "function", "called without arguments")
-                                .returns("number", "watcher id")));
+    out.push_back(std::move(
+        internal_row(
+            "save", "markEntityDirty", save_mark_entity_dirty,
+            "save.markEntityDirty(entityId: string)",
+            "Marks one entity's overlay record for rewrite; its layer comes from its scene "
+            "owner; nothing happens for an entity without one.")
+            .param("entityId", "string | entityProxy", "id or entity proxy")));
+    out.push_back(std::move(
+        internal_row("save", "onMarksLanded", save_on_marks_landed,
+                     "save.onMarksLanded(callback) -> number",
+                     "Callback without arguments, at most once per frame, on the frame after the "
+                     "dirty set goes from empty to non-empty; returns a watcher id.")
+            .param("callback", "function", "called without arguments")
+            .returns("number", "watcher id")));
     out.push_back(std::move(internal_row("save", "offMarksLanded", save_off_marks_landed,
-                                         "save.offMarksLanded(watcherId) -> boolean", "Removes it; true when found.")
+                                         "save.offMarksLanded(watcherId) -> boolean",
+                                         "Removes it; true when found.")
                                 .param("watcherId", "number", "watcher id")
                                 .returns("boolean", "whether it existed")));
-    out.push_back(std::move(internal_row("save", "onEntityChanged", save_on_entity_changed,
-                                         "save.onEntityChanged(callback) -> number",
-                                         "Callback once per frame with every authored entity change since the previous "
-                                         "frame; nothing is drained.")
-                                .param("callback", "function", "called with { { scene, entities } }")
-                                .returns("number", "watcher id")));
+    out.push_back(std::move(
+        internal_row("save", "onEntityChanged", save_on_entity_changed,
+                     "save.onEntityChanged(callback) -> number",
+                     "Callback once per frame with every authored entity change since the previous "
+                     "frame; nothing is drained.")
+            .param("callback", "function", "called with { { scene, entities } }")
+            .returns("number", "watcher id")));
     out.push_back(std::move(internal_row("save", "offEntityChanged", save_off_entity_changed,
-                                         "save.offEntityChanged(watcherId) -> boolean", "Removes it; true when found.")
+                                         "save.offEntityChanged(watcherId) -> boolean",
+                                         "Removes it; true when found.")
                                 .param("watcherId", "number", "watcher id")
                                 .returns("boolean", "whether it existed")));
     return out;
@@ -561,80 +616,94 @@ std::vector<ApiFunctionBuilder> save_functions() {
 
 std::vector<ApiFunctionBuilder> layers_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(internal_row("layers", "create", layers_create, "layers.create(guid, opts) -> boolean",
-                                         "Registers a scene layer keyed by the scene asset's guid; opts: { name?, "
-                                         "additive?, persistent?, origin?, source? }.")
-                                .param("guid", "string", "scene guid")
-                                .param("opts", "table", "layer options")
-                                .returns("boolean", "true when registered")));
-    out.push_back(std::move(internal_row("layers", "loaded", layers_loaded,
-                                         "layers.loaded() -> { { guid, name, additive, persistent, visible, origin } }",
-                                         "Snapshot of the loaded layers.")
-                                .returns("table", "layer rows")));
-    out.push_back(std::move(internal_row("layers", "isLoaded", layers_is_loaded, "layers.isLoaded(guid) -> boolean",
+    out.push_back(std::move(
+        internal_row("layers", "create", layers_create, "layers.create(guid, opts) -> boolean",
+                     "Registers a scene layer keyed by the scene asset's guid; opts: { name?, "
+                     "additive?, persistent?, origin?, source? }.")
+            .param("guid", "string", "scene guid")
+            .param("opts", "table", "layer options")
+            .returns("boolean", "true when registered")));
+    out.push_back(std::move(
+        internal_row("layers", "loaded", layers_loaded,
+                     "layers.loaded() -> { { guid, name, additive, persistent, visible, origin } }",
+                     "Snapshot of the loaded layers.")
+            .returns("table", "layer rows")));
+    out.push_back(std::move(internal_row("layers", "isLoaded", layers_is_loaded,
+                                         "layers.isLoaded(guid) -> boolean",
                                          "Whether a layer with this guid is loaded.")
                                 .param("guid", "string", "scene guid")
                                 .returns("boolean", "whether it is loaded")));
-    out.push_back(std::move(internal_row("layers", "active", layers_active, "layers.active() -> string",
-                                         "The VM's active scene guid; empty when none.")
-                                .returns("string", "scene guid")));
-    out.push_back(std::move(internal_row("layers", "setActive", layers_set_active, "layers.setActive(guid)",
-                                         "Sets the VM's active scene, which attributes entities spawned meanwhile to "
-                                         "that layer.")
-                                .param("guid", "string", "scene guid")));
-    out.push_back(std::move(internal_row("layers", "unload", layers_unload, "layers.unload(guid) -> boolean",
-                                         "Queues the unload of a layer, which despawns every entity of it.")
-                                .param("guid", "string", "scene guid")
-                                .returns("boolean", "true")));
-    out.push_back(std::move(internal_row("layers", "hide", layers_hide, "layers.hide(guid)", "Queues hiding a layer.")
-                                .param("guid", "string", "scene guid")));
-    out.push_back(std::move(internal_row("layers", "show", layers_show, "layers.show(guid)", "Queues showing a layer.")
-                                .param("guid", "string", "scene guid")));
-    out.push_back(std::move(internal_row("layers", "list", layers_list, "layers.list() -> { string }",
-                                         "Names of the scenes saved in the current world (not the loaded layers).")
-                                .returns("table", "scene names")));
+    out.push_back(
+        std::move(internal_row("layers", "active", layers_active, "layers.active() -> string",
+                               "The VM's active scene guid; empty when none.")
+                      .returns("string", "scene guid")));
+    out.push_back(std::move(
+        internal_row("layers", "setActive", layers_set_active, "layers.setActive(guid)",
+                     "Sets the VM's active scene, which attributes entities spawned meanwhile to "
+                     "that layer.")
+            .param("guid", "string", "scene guid")));
+    out.push_back(
+        std::move(internal_row("layers", "unload", layers_unload, "layers.unload(guid) -> boolean",
+                               "Queues the unload of a layer, which despawns every entity of it.")
+                      .param("guid", "string", "scene guid")
+                      .returns("boolean", "true")));
+    out.push_back(std::move(
+        internal_row("layers", "hide", layers_hide, "layers.hide(guid)", "Queues hiding a layer.")
+            .param("guid", "string", "scene guid")));
+    out.push_back(std::move(
+        internal_row("layers", "show", layers_show, "layers.show(guid)", "Queues showing a layer.")
+            .param("guid", "string", "scene guid")));
+    out.push_back(std::move(
+        internal_row("layers", "list", layers_list, "layers.list() -> { string }",
+                     "Names of the scenes saved in the current world (not the loaded layers).")
+            .returns("table", "scene names")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> player_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(internal_row("player", "ensureDefault", player_ensure_default,
-                                         "player.ensureDefault() -> boolean",
-                                         "Deprecated default-player path for scenes of format version 6: queues the "
-                                         "local player's creation; a live default player makes it do nothing.")
-                                .returns("boolean", "true")));
+    out.push_back(std::move(
+        internal_row("player", "ensureDefault", player_ensure_default,
+                     "player.ensureDefault() -> boolean",
+                     "Deprecated default-player path for scenes of format version 6: queues the "
+                     "local player's creation; a live default player makes it do nothing.")
+            .returns("boolean", "true")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> connected_users_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(row("connected_users", "local_identity", users_local_identity,
-                                "__connected_users.local_identity() -> string | nil",
-                                "The local identity: the token's sub claim when signed in, a stable synthetic "
-                                "identity offline, or the debug presence override. Tokens never cross into the VM.")
-                                .returns("string | nil", "identity")));
-    out.push_back(std::move(row("connected_users", "local_display_name", users_local_display_name,
-                                "__connected_users.local_display_name() -> string | nil",
-                                "The username claim, else the sub identity; honours the presence override; the "
-                                "synthetic local name offline.")
-                                .returns("string | nil", "display name")));
+    out.push_back(std::move(
+        row("connected_users", "local_identity", users_local_identity,
+            "__connected_users.local_identity() -> string | nil",
+            "The local identity: the token's sub claim when signed in, a stable synthetic "
+            "identity offline, or the debug presence override. Tokens never cross into the VM.")
+            .returns("string | nil", "identity")));
+    out.push_back(std::move(
+        row("connected_users", "local_display_name", users_local_display_name,
+            "__connected_users.local_display_name() -> string | nil",
+            "The username claim, else the sub identity; honours the presence override; the "
+            "synthetic local name offline.")
+            .returns("string | nil", "display name")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> sync_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(internal_row("sync", "status", sync_status, "__sync.status() -> string",
-                                         "Durable-sync status as JSON { subscribed, content_synced, progress, "
-                                         "pending_writes, conflicts }.")
-                                .returns("string", "status JSON")));
-    out.push_back(std::move(internal_row("sync", "resolve", sync_resolve,
-                                         "__sync.resolve(path, mode, content?) -> promise",
-                                         "Resolves one conflicted /source record by mode: merge, apply, take-local, "
-                                         "take-backend or discard; resolves with the outcome JSON or \"ERR:\".")
-                                .param("path", "string", "/source path")
-                                .param("mode", "string", "resolution mode")
-                                .optional_param("content", "string?", "content for apply")
-                                .returns("string", "promise id")));
+    out.push_back(std::move(
+        internal_row("sync", "status", sync_status, "__sync.status() -> string",
+                     "Durable-sync status as JSON { subscribed, content_synced, progress, "
+                     "pending_writes, conflicts }.")
+            .returns("string", "status JSON")));
+    out.push_back(std::move(
+        internal_row("sync", "resolve", sync_resolve,
+                     "__sync.resolve(path, mode, content?) -> promise",
+                     "Resolves one conflicted /source record by mode: merge, apply, take-local, "
+                     "take-backend or discard; resolves with the outcome JSON or \"ERR:\".")
+            .param("path", "string", "/source path")
+            .param("mode", "string", "resolution mode")
+            .optional_param("content", "string?", "content for apply")
+            .returns("string", "promise id")));
     return out;
 }
 

@@ -57,14 +57,16 @@ int world_create(lua_State* L) {
                                                optional_text_arg(L, 4).value_or("")};
     if (!is_slug(request.name))
         return settle_now(L, "ERR:world name must be 1-128 characters of a-z, 0-9, '-' and '_'");
-    if (request.visibility != "public" && request.visibility != "unlisted" && request.visibility != "private")
+    if (request.visibility != "public" && request.visibility != "unlisted" &&
+        request.visibility != "private")
         return settle_now(L, "ERR:visibility must be 'public', 'unlisted' or 'private'");
     auto& s = service();
     return with_promise(L, bool(s.create), [&](const std::string& p) { s.create(p, request); });
 }
 
 int world_swap(lua_State* L) {
-    WorldBindingService::SwapRequest request{text_arg(L, 1), optional_text_arg(L, 2).value_or("latest"),
+    WorldBindingService::SwapRequest request{text_arg(L, 1),
+                                             optional_text_arg(L, 2).value_or("latest"),
                                              optional_text_arg(L, 3), optional_text_arg(L, 4)};
     if (request.world_guid.empty()) return settle_now(L, "ERR:worldGuid is required");
     if (request.mode && *request.mode != "edit" && *request.mode != "play")
@@ -77,7 +79,8 @@ int world_swap(lua_State* L) {
 
 int world_await_content_ready(lua_State* L) {
     auto& s = service();
-    return with_promise(L, bool(s.await_content_ready), [&](const std::string& p) { s.await_content_ready(p); });
+    return with_promise(L, bool(s.await_content_ready),
+                        [&](const std::string& p) { s.await_content_ready(p); });
 }
 
 int world_configure(lua_State* L) {
@@ -110,7 +113,8 @@ int world_start_content_sync(lua_State* L) {
     const std::string branch = optional_text_arg(L, 2).value_or("");
     if (guid.empty()) return settle_now(L, "ERR:worldGuid is required");
     auto& s = service();
-    return with_promise(L, bool(s.start_content_sync), [&](const std::string& p) { s.start_content_sync(p, guid, branch); });
+    return with_promise(L, bool(s.start_content_sync),
+                        [&](const std::string& p) { s.start_content_sync(p, guid, branch); });
 }
 
 int world_start_runtime_data_sync(lua_State* L) {
@@ -132,8 +136,8 @@ int live_is_connected(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder world_row(const char* name, ApiCallback callback, const char* signature, const char* description,
-                             bool trusted) {
+ApiFunctionBuilder world_row(const char* name, ApiCallback callback, const char* signature,
+                             const char* description, bool trusted) {
     auto builder = row("world", name, callback, signature, description);
     builder.internal();
     if (trusted) builder.trusted_only();
@@ -142,85 +146,98 @@ ApiFunctionBuilder world_row(const char* name, ApiCallback callback, const char*
 
 }  // namespace
 
-void install_world_binding_service(WorldBindingService s) { service() = std::move(s); }
-void clear_world_binding_service() { service() = WorldBindingService{}; }
+void install_world_binding_service(WorldBindingService s) {
+    service() = std::move(s);
+}
+void clear_world_binding_service() {
+    service() = WorldBindingService{};
+}
 
 std::vector<ApiFunctionBuilder> world_binding_functions() {
     auto lifecycle = world_lifecycle_functions();
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(world_row("create", world_create, "world.create(name, title, visibility?, org?) -> promise",
-                                      "Creates an empty world owned by the caller, who gets writer access at once; "
-                                      "resolves with the new world's GUID. name: a-z, 0-9, '-' and '_', at most 128 "
-                                      "characters; visibility 'public' (default), 'unlisted' or 'private'.",
-                                      false)
-                                .param("name", "string", "world slug")
-                                .param("title", "string", "display name")
-                                .optional_param("visibility", "string?", "'public', 'unlisted' or 'private'")
-                                .optional_param("org", "string?", "organisation slug")
-                                .returns("string", "promise id")));
-    out.push_back(std::move(world_row("swap", world_swap, "world.swap(worldGuid, version?, mode?, branch?) -> promise",
-                                      "Switches the active world; once it resolves (with the GUID) every VFS and "
-                                      "version-control call targets it. version 'latest' (default) or "
-                                      "'passthrough:<commit_id>'; mode 'edit' or 'play'.",
-                                      false)
-                                .param("worldGuid", "string", "world GUID")
-                                .optional_param("version", "string?", "'latest' or 'passthrough:<commit_id>'")
-                                .optional_param("mode", "string?", "'edit' or 'play'")
-                                .optional_param("branch", "string?", "branch name")
-                                .returns("string", "promise id")));
-    out.push_back(std::move(world_row("awaitContentReady", world_await_content_ready,
-                                      "world.awaitContentReady() -> promise",
-                                      "Resolves once the bound world's initial content is in the VFS, with the "
-                                      "manifest row count, or \"ERR:\" and a reason; on \"ERR:\" the caller must not "
-                                      "seed.",
-                                      true)
-                                .returns("string", "promise id")));
+    out.push_back(std::move(
+        world_row("create", world_create, "world.create(name, title, visibility?, org?) -> promise",
+                  "Creates an empty world owned by the caller, who gets writer access at once; "
+                  "resolves with the new world's GUID. name: a-z, 0-9, '-' and '_', at most 128 "
+                  "characters; visibility 'public' (default), 'unlisted' or 'private'.",
+                  false)
+            .param("name", "string", "world slug")
+            .param("title", "string", "display name")
+            .optional_param("visibility", "string?", "'public', 'unlisted' or 'private'")
+            .optional_param("org", "string?", "organisation slug")
+            .returns("string", "promise id")));
+    out.push_back(std::move(
+        world_row("swap", world_swap, "world.swap(worldGuid, version?, mode?, branch?) -> promise",
+                  "Switches the active world; once it resolves (with the GUID) every VFS and "
+                  "version-control call targets it. version 'latest' (default) or "
+                  "'passthrough:<commit_id>'; mode 'edit' or 'play'.",
+                  false)
+            .param("worldGuid", "string", "world GUID")
+            .optional_param("version", "string?", "'latest' or 'passthrough:<commit_id>'")
+            .optional_param("mode", "string?", "'edit' or 'play'")
+            .optional_param("branch", "string?", "branch name")
+            .returns("string", "promise id")));
+    out.push_back(std::move(
+        world_row("awaitContentReady", world_await_content_ready,
+                  "world.awaitContentReady() -> promise",
+                  "Resolves once the bound world's initial content is in the VFS, with the "
+                  "manifest row count, or \"ERR:\" and a reason; on \"ERR:\" the caller must not "
+                  "seed.",
+                  true)
+            .returns("string", "promise id")));
     move_function(lifecycle, "markReady", out);
     move_function(lifecycle, "markUnloading", out);
-    out.push_back(std::move(world_row("configure", world_configure, "world.configure(opts: table) -> nil",
-                                      "Fills the engine's world-binding and database-connection configuration from "
-                                      "launch parameters: optional string keys worldGuid, spacetimeUri, "
-                                      "spacetimeDatabase, spacetimeToken, relay, branch, mode, sourceMode.",
-                                      true)
-                                .param("opts", "table", "launch parameters")
-                                .returns("nil", "")));
-    out.push_back(std::move(world_row("establishWriteAccess", world_establish_write_access,
-                                      "world.establishWriteAccess(worldGuid, jwt) -> promise",
-                                      "Fills the world's access-list mirror from the online service with the token "
-                                      "passed in; resolves 'ok' or \"ERR:\" and a reason.",
-                                      true)
-                                .param("worldGuid", "string", "world GUID")
-                                .param("jwt", "string", "the caller's token")
-                                .returns("string", "promise id")));
-    out.push_back(std::move(world_row("startContentSync", world_start_content_sync,
-                                      "world.startContentSync(worldGuid, branch?) -> promise",
-                                      "Wires the inbound content pipeline from the database to the VFS; resolves 'ok' "
-                                      "or \"ERR:\" and a reason.",
-                                      true)
-                                .param("worldGuid", "string", "world GUID")
-                                .optional_param("branch", "string?", "branch; the default branch when omitted")
-                                .returns("string", "promise id")));
-    out.push_back(std::move(world_row("startRuntimeDataSync", world_start_runtime_data_sync,
-                                      "world.startRuntimeDataSync(worldGuid) -> promise",
-                                      "Subscribes only the runtime-data key-value tables, without the content "
-                                      "subscription; resolves 'ok' or \"ERR:\" and a reason.",
-                                      true)
-                                .param("worldGuid", "string", "world GUID")
-                                .returns("string", "promise id")));
+    out.push_back(std::move(
+        world_row("configure", world_configure, "world.configure(opts: table) -> nil",
+                  "Fills the engine's world-binding and database-connection configuration from "
+                  "launch parameters: optional string keys worldGuid, spacetimeUri, "
+                  "spacetimeDatabase, spacetimeToken, relay, branch, mode, sourceMode.",
+                  true)
+            .param("opts", "table", "launch parameters")
+            .returns("nil", "")));
+    out.push_back(std::move(
+        world_row("establishWriteAccess", world_establish_write_access,
+                  "world.establishWriteAccess(worldGuid, jwt) -> promise",
+                  "Fills the world's access-list mirror from the online service with the token "
+                  "passed in; resolves 'ok' or \"ERR:\" and a reason.",
+                  true)
+            .param("worldGuid", "string", "world GUID")
+            .param("jwt", "string", "the caller's token")
+            .returns("string", "promise id")));
+    out.push_back(std::move(
+        world_row("startContentSync", world_start_content_sync,
+                  "world.startContentSync(worldGuid, branch?) -> promise",
+                  "Wires the inbound content pipeline from the database to the VFS; resolves 'ok' "
+                  "or \"ERR:\" and a reason.",
+                  true)
+            .param("worldGuid", "string", "world GUID")
+            .optional_param("branch", "string?", "branch; the default branch when omitted")
+            .returns("string", "promise id")));
+    out.push_back(std::move(
+        world_row("startRuntimeDataSync", world_start_runtime_data_sync,
+                  "world.startRuntimeDataSync(worldGuid) -> promise",
+                  "Subscribes only the runtime-data key-value tables, without the content "
+                  "subscription; resolves 'ok' or \"ERR:\" and a reason.",
+                  true)
+            .param("worldGuid", "string", "world GUID")
+            .returns("string", "promise id")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> live_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(row("live", "connect", live_connect, "live.connect() -> promise",
-                                "Opens the engine's session with the database service; resolves with the assigned "
-                                "identity as hexadecimal once the handshake completes, or \"ERR:\" and a reason. "
-                                "Idempotent.")
-                                .returns("string", "promise id")
-                                .trusted_only()));
-    out.push_back(std::move(row("live", "isConnected", live_is_connected, "live.isConnected() -> boolean",
-                                "True while an established session is held.")
-                                .returns("boolean", "whether connected")));
+    out.push_back(std::move(
+        row("live", "connect", live_connect, "live.connect() -> promise",
+            "Opens the engine's session with the database service; resolves with the assigned "
+            "identity as hexadecimal once the handshake completes, or \"ERR:\" and a reason. "
+            "Idempotent.")
+            .returns("string", "promise id")
+            .trusted_only()));
+    out.push_back(
+        std::move(row("live", "isConnected", live_is_connected, "live.isConnected() -> boolean",
+                      "True while an established session is held.")
+                      .returns("boolean", "whether connected")));
     return out;
 }
 

@@ -59,7 +59,9 @@ std::optional<std::string> lossy_text_arg(lua_State* L, int index) {
     lua_pop(L, 1);
     return text;
 }
-std::string text_or_empty(lua_State* L, int index) { return lossy_text_arg(L, index).value_or(std::string()); }
+std::string text_or_empty(lua_State* L, int index) {
+    return lossy_text_arg(L, index).value_or(std::string());
+}
 
 void push_text(lua_State* L, const std::string& text) {
     const std::string clean = cstring_strip_nuls(text);
@@ -114,18 +116,32 @@ int push_keys(lua_State* L, const KeyValues* values) {
     return 1;
 }
 
-int data_get(lua_State* L) { return push_value(L, shared_namespace(text_or_empty(L, 1)), text_or_empty(L, 2)); }
-int data_has(lua_State* L) { return push_has(L, shared_namespace(text_or_empty(L, 1)), text_or_empty(L, 2)); }
-int data_list(lua_State* L) { return push_list(L, shared_namespace(text_or_empty(L, 1))); }
-int data_keys(lua_State* L) { return push_keys(L, shared_namespace(text_or_empty(L, 1))); }
+int data_get(lua_State* L) {
+    return push_value(L, shared_namespace(text_or_empty(L, 1)), text_or_empty(L, 2));
+}
+int data_has(lua_State* L) {
+    return push_has(L, shared_namespace(text_or_empty(L, 1)), text_or_empty(L, 2));
+}
+int data_list(lua_State* L) {
+    return push_list(L, shared_namespace(text_or_empty(L, 1)));
+}
+int data_keys(lua_State* L) {
+    return push_keys(L, shared_namespace(text_or_empty(L, 1)));
+}
 int user_get(lua_State* L) {
-    return push_value(L, player_namespace(text_or_empty(L, 1), text_or_empty(L, 2)), text_or_empty(L, 3));
+    return push_value(L, player_namespace(text_or_empty(L, 1), text_or_empty(L, 2)),
+                      text_or_empty(L, 3));
 }
 int user_has(lua_State* L) {
-    return push_has(L, player_namespace(text_or_empty(L, 1), text_or_empty(L, 2)), text_or_empty(L, 3));
+    return push_has(L, player_namespace(text_or_empty(L, 1), text_or_empty(L, 2)),
+                    text_or_empty(L, 3));
 }
-int user_list(lua_State* L) { return push_list(L, player_namespace(text_or_empty(L, 1), text_or_empty(L, 2))); }
-int user_keys(lua_State* L) { return push_keys(L, player_namespace(text_or_empty(L, 1), text_or_empty(L, 2))); }
+int user_list(lua_State* L) {
+    return push_list(L, player_namespace(text_or_empty(L, 1), text_or_empty(L, 2)));
+}
+int user_keys(lua_State* L) {
+    return push_keys(L, player_namespace(text_or_empty(L, 1), text_or_empty(L, 2)));
+}
 int user_players(lua_State* L) {
     lua_createtable(L, static_cast<int>(t_mirror.per_player.size()), 0);
     int index = 1;
@@ -146,7 +162,8 @@ int write(lua_State* L, WorldDataOp op) {
         return 1;
     };
     auto namespace_name = lossy_text_arg(L, 1);
-    if (!namespace_name || namespace_name->empty()) return reject("namespace must be a non-empty string");
+    if (!namespace_name || namespace_name->empty())
+        return reject("namespace must be a non-empty string");
     auto key = lossy_text_arg(L, 2);
     if (!key || key->empty()) return reject("key must be a non-empty string");
     std::optional<std::string> value;
@@ -154,14 +171,23 @@ int write(lua_State* L, WorldDataOp op) {
         value = lossy_text_arg(L, 3);
         if (!value) return reject("value_json must be a string");
     }
-    queue_script_mutation(WorldDataWrite{op, *namespace_name, *key, value.value_or(std::string()), promise});
+    queue_script_mutation(
+        WorldDataWrite{op, *namespace_name, *key, value.value_or(std::string()), promise});
     push_text(L, promise);
     return 1;
 }
-int data_set(lua_State* L) { return write(L, WorldDataOp::SharedSet); }
-int data_delete(lua_State* L) { return write(L, WorldDataOp::SharedDelete); }
-int user_set(lua_State* L) { return write(L, WorldDataOp::UserSet); }
-int user_delete(lua_State* L) { return write(L, WorldDataOp::UserDelete); }
+int data_set(lua_State* L) {
+    return write(L, WorldDataOp::SharedSet);
+}
+int data_delete(lua_State* L) {
+    return write(L, WorldDataOp::SharedDelete);
+}
+int user_set(lua_State* L) {
+    return write(L, WorldDataOp::UserSet);
+}
+int user_delete(lua_State* L) {
+    return write(L, WorldDataOp::UserDelete);
+}
 
 // A closing VM takes its watchers with it: their references mean nothing elsewhere.
 void forget_watchers_of(lua_State* L) {
@@ -188,8 +214,10 @@ int data_unwatch(lua_State* L) {
     }
     const double number = lua_tonumber(L, 1);
     std::uint64_t id = 0;
-    if (number >= 18446744073709551615.0) id = UINT64_MAX;
-    else if (number > 0) id = static_cast<std::uint64_t>(number);
+    if (number >= 18446744073709551615.0)
+        id = UINT64_MAX;
+    else if (number > 0)
+        id = static_cast<std::uint64_t>(number);
     for (auto it = t_watchers.begin(); it != t_watchers.end(); ++it) {
         if (it->id != id) continue;
         lua_unref(it->vm, it->reference);
@@ -201,15 +229,18 @@ int data_unwatch(lua_State* L) {
     return 1;
 }
 
-void diff(const Namespaces& before, const Namespaces& after, const std::string& owner, bool per_player) {
+void diff(const Namespaces& before, const Namespaces& after, const std::string& owner,
+          bool per_player) {
     for (const auto& [namespace_name, values] : after) {
         auto old = before.find(namespace_name);
         for (const auto& [key, value] : values) {
             const std::string* previous = nullptr;
             if (old != before.end()) {
-                if (auto found = old->second.find(key); found != old->second.end()) previous = &found->second;
+                if (auto found = old->second.find(key); found != old->second.end())
+                    previous = &found->second;
             }
-            if (!previous || *previous != value) t_pending.push_back(Change{owner, namespace_name, key, per_player, false});
+            if (!previous || *previous != value)
+                t_pending.push_back(Change{owner, namespace_name, key, per_player, false});
         }
     }
     for (const auto& [namespace_name, values] : before) {
@@ -221,8 +252,12 @@ void diff(const Namespaces& before, const Namespaces& after, const std::string& 
     }
 }
 
-ApiFunctionBuilder function(const char* name, ApiCallback callback, const char* signature, const char* description) {
-    return std::move(ApiFunctionBuilder("world_data", name).callback(callback).signature(signature).description(description));
+ApiFunctionBuilder function(const char* name, ApiCallback callback, const char* signature,
+                            const char* description) {
+    return std::move(ApiFunctionBuilder("world_data", name)
+                         .callback(callback)
+                         .signature(signature)
+                         .description(description));
 }
 
 constexpr const char* kNamespace = "Logical group name.";
@@ -233,16 +268,21 @@ constexpr const char* kPromise = "Promise id.";
 
 }  // namespace
 
-void apply_world_data_rows(const std::vector<SharedDataRow>& shared, const std::vector<PlayerDataRow>& per_player) {
+void apply_world_data_rows(const std::vector<SharedDataRow>& shared,
+                           const std::vector<PlayerDataRow>& per_player) {
     Mirror next;
-    for (const auto& row : shared) next.shared[row.namespace_name][row.key] = row.value_json;
-    for (const auto& row : per_player) next.per_player[row.owner][row.namespace_name][row.key] = row.value_json;
+    for (const auto& row : shared)
+        next.shared[row.namespace_name][row.key] = row.value_json;
+    for (const auto& row : per_player)
+        next.per_player[row.owner][row.namespace_name][row.key] = row.value_json;
     // Nobody hears of changes made while nobody watched.
     if (!t_watchers.empty()) {
         diff(t_mirror.shared, next.shared, std::string(), false);
         std::map<std::string, bool> owners;
-        for (const auto& entry : t_mirror.per_player) owners[entry.first] = true;
-        for (const auto& entry : next.per_player) owners[entry.first] = true;
+        for (const auto& entry : t_mirror.per_player)
+            owners[entry.first] = true;
+        for (const auto& entry : next.per_player)
+            owners[entry.first] = true;
         static const Namespaces kNone;
         for (const auto& entry : owners) {
             auto before = t_mirror.per_player.find(entry.first);
@@ -278,8 +318,8 @@ void dispatch_world_data_changes() {
             lua_pushstring(L, change.deleted ? "delete" : "set");
             if (vorn::luau::guarded_pcall(L, 5, 0, 0) != LUA_OK) {
                 if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
-                    VORN_ERROR("[runtime_data.onChange] callback error ({}/{}/{}): {}", scope, change.namespace_name,
-                               change.key, lua_tostring(L, -1));
+                    VORN_ERROR("[runtime_data.onChange] callback error ({}/{}/{}): {}", scope,
+                               change.namespace_name, change.key, lua_tostring(L, -1));
             }
             lua_settop(L, top);
         }
@@ -295,94 +335,108 @@ void reset_world_data_state() {
 
 std::vector<ApiFunctionBuilder> world_data_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(function("get", data_get, "__world_data.get(namespace, key) -> string | nil",
-                                     "Synchronous read of a shared world value from the local mirror: the stored "
-                                     "value_json, or nil.")
-                                .param("namespace", "string", kNamespace)
-                                .param("key", "string", kKey)
-                                .returns("string | nil", "the value_json")));
+    out.push_back(std::move(
+        function("get", data_get, "__world_data.get(namespace, key) -> string | nil",
+                 "Synchronous read of a shared world value from the local mirror: the stored "
+                 "value_json, or nil.")
+            .param("namespace", "string", kNamespace)
+            .param("key", "string", kKey)
+            .returns("string | nil", "the value_json")));
     out.push_back(std::move(function("has", data_has, "__world_data.has(namespace, key) -> boolean",
                                      "Whether the shared store holds the key (local mirror).")
                                 .param("namespace", "string", kNamespace)
                                 .param("key", "string", kKey)
                                 .returns("boolean", "true when present")));
-    out.push_back(std::move(function("list", data_list, "__world_data.list(namespace) -> { [string]: string }",
-                                     "Every key to value_json pair of a shared namespace, from the local mirror.")
-                                .param("namespace", "string", kNamespace)
-                                .returns("table", "key to value_json")));
+    out.push_back(std::move(
+        function("list", data_list, "__world_data.list(namespace) -> { [string]: string }",
+                 "Every key to value_json pair of a shared namespace, from the local mirror.")
+            .param("namespace", "string", kNamespace)
+            .returns("table", "key to value_json")));
     out.push_back(std::move(function("keys", data_keys, "__world_data.keys(namespace) -> {string}",
                                      "Every key of a shared namespace, from the local mirror.")
                                 .param("namespace", "string", kNamespace)
                                 .returns("{string}", "the keys")));
-    out.push_back(std::move(function("set", data_set, "__world_data.set(namespace, key, value_json) -> promise",
-                                     "Upserts a shared value. Gated to world collaborators server-side. Resolves "
-                                     "\"ok\"; a write that did not land rejects instead, so `task.await` raises and a "
-                                     "failure nobody awaited is written to the script error log.")
-                                .param("namespace", "string", kNamespace)
-                                .param("key", "string", kKey)
-                                .param("value_json", "string", kValue)
-                                .returns("string", kPromise)));
-    out.push_back(std::move(function("delete", data_delete, "__world_data.delete(namespace, key) -> promise",
-                                     "Deletes a shared value. Gated to world collaborators server-side. Resolves "
-                                     "\"ok\"; a write that did not land rejects instead, so `task.await` raises and a "
-                                     "failure nobody awaited is written to the script error log.")
-                                .param("namespace", "string", kNamespace)
-                                .param("key", "string", kKey)
-                                .returns("string", kPromise)));
-    out.push_back(std::move(function("userGet", user_get, "__world_data.userGet(playerId, namespace, key) -> string | nil",
-                                     "Reads ANY player's per-player value from the local mirror (per-player data is "
-                                     "shared).")
-                                .param("playerId", "string", kPlayer)
-                                .param("namespace", "string", kNamespace)
-                                .param("key", "string", kKey)
-                                .returns("string | nil", "the value_json")));
-    out.push_back(std::move(function("userHas", user_has, "__world_data.userHas(playerId, namespace, key) -> boolean",
+    out.push_back(std::move(
+        function("set", data_set, "__world_data.set(namespace, key, value_json) -> promise",
+                 "Upserts a shared value. Gated to world collaborators server-side. Resolves "
+                 "\"ok\"; a write that did not land rejects instead, so `task.await` raises and a "
+                 "failure nobody awaited is written to the script error log.")
+            .param("namespace", "string", kNamespace)
+            .param("key", "string", kKey)
+            .param("value_json", "string", kValue)
+            .returns("string", kPromise)));
+    out.push_back(std::move(
+        function("delete", data_delete, "__world_data.delete(namespace, key) -> promise",
+                 "Deletes a shared value. Gated to world collaborators server-side. Resolves "
+                 "\"ok\"; a write that did not land rejects instead, so `task.await` raises and a "
+                 "failure nobody awaited is written to the script error log.")
+            .param("namespace", "string", kNamespace)
+            .param("key", "string", kKey)
+            .returns("string", kPromise)));
+    out.push_back(std::move(
+        function("userGet", user_get,
+                 "__world_data.userGet(playerId, namespace, key) -> string | nil",
+                 "Reads ANY player's per-player value from the local mirror (per-player data is "
+                 "shared).")
+            .param("playerId", "string", kPlayer)
+            .param("namespace", "string", kNamespace)
+            .param("key", "string", kKey)
+            .returns("string | nil", "the value_json")));
+    out.push_back(std::move(function("userHas", user_has,
+                                     "__world_data.userHas(playerId, namespace, key) -> boolean",
                                      "Existence check in a given player's store (local mirror).")
                                 .param("playerId", "string", kPlayer)
                                 .param("namespace", "string", kNamespace)
                                 .param("key", "string", kKey)
                                 .returns("boolean", "true when present")));
-    out.push_back(std::move(function("userList", user_list,
-                                     "__world_data.userList(playerId, namespace) -> { [string]: string }",
-                                     "Every key to value_json pair of a player's namespace, from the local mirror.")
-                                .param("playerId", "string", kPlayer)
-                                .param("namespace", "string", kNamespace)
-                                .returns("table", "key to value_json")));
-    out.push_back(std::move(function("userKeys", user_keys, "__world_data.userKeys(playerId, namespace) -> {string}",
+    out.push_back(std::move(
+        function("userList", user_list,
+                 "__world_data.userList(playerId, namespace) -> { [string]: string }",
+                 "Every key to value_json pair of a player's namespace, from the local mirror.")
+            .param("playerId", "string", kPlayer)
+            .param("namespace", "string", kNamespace)
+            .returns("table", "key to value_json")));
+    out.push_back(std::move(function("userKeys", user_keys,
+                                     "__world_data.userKeys(playerId, namespace) -> {string}",
                                      "Every key of a player's namespace, from the local mirror.")
                                 .param("playerId", "string", kPlayer)
                                 .param("namespace", "string", kNamespace)
                                 .returns("{string}", "the keys")));
-    out.push_back(std::move(function("userPlayers", user_players, "__world_data.userPlayers() -> {string}",
-                                     "Every player id that has any per-player data in this world.")
-                                .returns("{string}", "player ids")));
-    out.push_back(std::move(function("userSet", user_set, "__world_data.userSet(namespace, key, value_json) -> promise",
-                                     "Upserts one of the LOCAL player's per-player values. The server resolves the "
-                                     "caller's identity; a player can only write its own rows. Resolves \"ok\"; a "
-                                     "write that did not land rejects instead, so `task.await` raises and a failure "
-                                     "nobody awaited is written to the script error log.")
-                                .param("namespace", "string", kNamespace)
-                                .param("key", "string", kKey)
-                                .param("value_json", "string", kValue)
-                                .returns("string", kPromise)));
-    out.push_back(std::move(function("userDelete", user_delete, "__world_data.userDelete(namespace, key) -> promise",
-                                     "Deletes one of the LOCAL player's per-player values. Resolves \"ok\"; a write "
-                                     "that did not land rejects instead, so `task.await` raises and a failure nobody "
-                                     "awaited is written to the script error log.")
-                                .param("namespace", "string", kNamespace)
-                                .param("key", "string", kKey)
-                                .returns("string", kPromise)));
-    out.push_back(std::move(function("watch", data_watch, "__world_data.watch(callback) -> number",
-                                     "Registers a function called on every change of the runtime key-value data as "
-                                     "function(scope, owner, namespace, key, kind): scope \"shared\" or \"user\", "
-                                     "owner the player id for per-player changes (empty for shared), kind \"set\" or "
-                                     "\"delete\". Returns a watcher id.")
-                                .param("callback", "function", "function(scope, owner, namespace, key, kind)")
-                                .returns("number", "watcher id")));
-    out.push_back(std::move(function("unwatch", data_unwatch, "__world_data.unwatch(watcherId) -> boolean",
-                                     "Removes a watcher; true if it was found.")
-                                .param("watcherId", "number", "the id watch returned")
-                                .returns("boolean", "true when removed")));
+    out.push_back(
+        std::move(function("userPlayers", user_players, "__world_data.userPlayers() -> {string}",
+                           "Every player id that has any per-player data in this world.")
+                      .returns("{string}", "player ids")));
+    out.push_back(std::move(
+        function("userSet", user_set, "__world_data.userSet(namespace, key, value_json) -> promise",
+                 "Upserts one of the LOCAL player's per-player values. The server resolves the "
+                 "caller's identity; a player can only write its own rows. Resolves \"ok\"; a "
+                 "write that did not land rejects instead, so `task.await` raises and a failure "
+                 "nobody awaited is written to the script error log.")
+            .param("namespace", "string", kNamespace)
+            .param("key", "string", kKey)
+            .param("value_json", "string", kValue)
+            .returns("string", kPromise)));
+    out.push_back(std::move(
+        function("userDelete", user_delete, "__world_data.userDelete(namespace, key) -> promise",
+                 "Deletes one of the LOCAL player's per-player values. Resolves \"ok\"; a write "
+                 "that did not land rejects instead, so `task.await` raises and a failure nobody "
+                 "awaited is written to the script error log.")
+            .param("namespace", "string", kNamespace)
+            .param("key", "string", kKey)
+            .returns("string", kPromise)));
+    out.push_back(std::move(
+        function("watch", data_watch, "__world_data.watch(callback) -> number",
+                 "Registers a function called on every change of the runtime key-value data as "
+                 "function(scope, owner, namespace, key, kind): scope \"shared\" or \"user\", "
+                 "owner the player id for per-player changes (empty for shared), kind \"set\" or "
+                 "\"delete\". Returns a watcher id.")
+            .param("callback", "function", "function(scope, owner, namespace, key, kind)")
+            .returns("number", "watcher id")));
+    out.push_back(
+        std::move(function("unwatch", data_unwatch, "__world_data.unwatch(watcherId) -> boolean",
+                           "Removes a watcher; true if it was found.")
+                      .param("watcherId", "number", "the id watch returned")
+                      .returns("boolean", "true when removed")));
     return out;
 }
 

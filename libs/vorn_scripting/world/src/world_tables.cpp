@@ -52,12 +52,15 @@ WorldTablesState& state() {
 // as integers on the other side.
 std::optional<nlohmann::json> to_json(const ScriptValue& value) {
     switch (value.kind()) {
-        case ScriptValueKind::Null: return nlohmann::json(nullptr);
-        case ScriptValueKind::Bool: return nlohmann::json(*value.as_bool());
+        case ScriptValueKind::Null:
+            return nlohmann::json(nullptr);
+        case ScriptValueKind::Bool:
+            return nlohmann::json(*value.as_bool());
         case ScriptValueKind::Number: {
             double n = *value.as_number();
             if (!std::isfinite(n)) return std::nullopt;
-            if (std::trunc(n) == n && std::fabs(n) < 9.0e15) return nlohmann::json(static_cast<std::int64_t>(n));
+            if (std::trunc(n) == n && std::fabs(n) < 9.0e15)
+                return nlohmann::json(static_cast<std::int64_t>(n));
             return nlohmann::json(n);
         }
         case ScriptValueKind::String:
@@ -94,11 +97,15 @@ std::optional<nlohmann::json> to_json(const ScriptValue& value) {
 
 using tables::text_arg;
 
-void push_text(lua_State* L, const std::string& text) { lua_pushlstring(L, text.data(), text.size()); }
+void push_text(lua_State* L, const std::string& text) {
+    lua_pushlstring(L, text.data(), text.size());
+}
 
 void push_optional_text(lua_State* L, const std::optional<std::string>& text) {
-    if (text) push_text(L, *text);
-    else lua_pushnil(L);
+    if (text)
+        push_text(L, *text);
+    else
+        lua_pushnil(L);
 }
 
 void push_object(lua_State* L, const ScriptObject& object) {
@@ -122,8 +129,8 @@ std::uint64_t add_watcher(std::vector<Watcher>& list, lua_State* L, int index, s
 }
 
 // Calls each watcher of L's VM under the key with the arguments the pusher leaves.
-std::size_t fire(lua_State* L, const std::vector<Watcher>& list, const std::string& key, const char* site,
-                 const std::function<int(lua_State*)>& push_args) {
+std::size_t fire(lua_State* L, const std::vector<Watcher>& list, const std::string& key,
+                 const char* site, const std::function<int(lua_State*)>& push_args) {
     std::vector<int> references;
     for (const Watcher& w : list)
         if (w.vm == lua_mainthread(L) && w.key == key) references.push_back(w.callback);
@@ -137,7 +144,8 @@ std::size_t fire(lua_State* L, const std::vector<Watcher>& list, const std::stri
             luau::ExecuteWatchdogScope watchdog;
             if (lua_pcall(L, nargs, 0, 0) != LUA_OK) {
                 const char* message = lua_tostring(L, -1);
-                VORN_ERROR("[{}] Callback error: {}", site, message ? message : "(non-string error)");
+                VORN_ERROR("[{}] Callback error: {}", site,
+                           message ? message : "(non-string error)");
             }
             ++called;
         }
@@ -151,7 +159,8 @@ std::size_t fire(lua_State* L, const std::vector<Watcher>& list, const std::stri
 int modules_watch(lua_State* L) {
     std::string path = text_arg(L, 1);
     if (path.empty()) raise_lua_message(L, "modules.watch: path must be a non-empty module path");
-    lua_pushnumber(L, static_cast<double>(add_watcher(state().module_watchers, L, 2, std::move(path))));
+    lua_pushnumber(
+        L, static_cast<double>(add_watcher(state().module_watchers, L, 2, std::move(path))));
     return 1;
 }
 
@@ -178,8 +187,10 @@ int cursor_set(lua_State* L) {
     if (!object) {
         // An empty Luau table reads as an empty array.
         static const ScriptObject empty;
-        if (spec.as_array() && spec.as_array()->empty()) object = &empty;
-        else raise_lua_message(L, "cursor.set expects a spec table such as { icon = 'pointer' }");
+        if (spec.as_array() && spec.as_array()->empty())
+            object = &empty;
+        else
+            raise_lua_message(L, "cursor.set expects a spec table such as { icon = 'pointer' }");
     }
     for (const char* key : {"icon", "color"}) {
         auto found = object->find(key);
@@ -212,8 +223,10 @@ int mcp_call(lua_State* L) {
         args = json->dump();
     }
     const std::string id = create_promise();
-    if (const auto& call = state().mcp.call) call(id, tool, args);
-    else complete_mcp_call(id, true, "MCP tools are not available in this engine");
+    if (const auto& call = state().mcp.call)
+        call(id, tool, args);
+    else
+        complete_mcp_call(id, true, "MCP tools are not available in this engine");
     push_text(L, id);
     return 1;
 }
@@ -243,12 +256,15 @@ int mcp_list_tools(lua_State* L) {
 // ---- ws ----
 
 bool is_websocket_url(const std::string& url) {
-    return (url.rfind("ws://", 0) == 0 && url.size() > 5) || (url.rfind("wss://", 0) == 0 && url.size() > 6);
+    return (url.rfind("ws://", 0) == 0 && url.size() > 5) ||
+           (url.rfind("wss://", 0) == 0 && url.size() > 6);
 }
 
 // Header names and values travel into the request line by line: a line break or NUL would let
 // a script write a request of its own.
-bool header_text_ok(const std::string& text) { return text.find_first_of("\r\n", 0) == std::string::npos; }
+bool header_text_ok(const std::string& text) {
+    return text.find_first_of("\r\n", 0) == std::string::npos;
+}
 
 int ws_connect(lua_State* L) {
     const std::string url = text_arg(L, 1);
@@ -263,8 +279,8 @@ int ws_connect(lua_State* L) {
                 const char* name = lua_tolstring(L, -2, &nl);
                 const char* value = lua_tolstring(L, -1, &vl);
                 std::string n(name, nl), v(value, vl);
-                if (!header_text_ok(n) || !header_text_ok(v) || bytes_contain_nul(n) || bytes_contain_nul(v) ||
-                    n.empty()) {
+                if (!header_text_ok(n) || !header_text_ok(v) || bytes_contain_nul(n) ||
+                    bytes_contain_nul(v) || n.empty()) {
                     if (!refusal) refusal = "invalid header: " + engine_string_from_luau_bytes(n);
                 } else {
                     headers.emplace_back(std::move(n), std::move(v));
@@ -281,7 +297,8 @@ int ws_connect(lua_State* L) {
     } else if (const auto& connect = state().ws.connect) {
         connect(promise, url, headers);
     } else {
-        settle_ws_promise(promise, {{"kind", "connect_failed"}, {"error", "WebSocket client not available"}});
+        settle_ws_promise(
+            promise, {{"kind", "connect_failed"}, {"error", "WebSocket client not available"}});
     }
     push_text(L, promise);
     return 1;
@@ -290,8 +307,10 @@ int ws_connect(lua_State* L) {
 int ws_recv(lua_State* L) {
     const auto handle = static_cast<std::int64_t>(lua_tonumber(L, 1));
     const std::string promise = create_promise();
-    if (const auto& recv = state().ws.recv) recv(promise, handle);
-    else settle_ws_promise(promise, {{"kind", "recv_failed"}, {"error", "not a connection"}});
+    if (const auto& recv = state().ws.recv)
+        recv(promise, handle);
+    else
+        settle_ws_promise(promise, {{"kind", "recv_failed"}, {"error", "not a connection"}});
     push_text(L, promise);
     return 1;
 }
@@ -300,7 +319,8 @@ int ws_send(lua_State* L) {
     const auto handle = static_cast<std::int64_t>(lua_tonumber(L, 1));
     size_t length = 0;
     const char* text = lua_tolstring(L, 2, &length);
-    if (const auto& send = state().ws.send) send(handle, utf8_lossy(std::string_view(text ? text : "", length)));
+    if (const auto& send = state().ws.send)
+        send(handle, utf8_lossy(std::string_view(text ? text : "", length)));
     return 0;
 }
 
@@ -344,7 +364,10 @@ int world_branch(lua_State* L) {
 int world_on(lua_State* L) {
     const std::string event = text_arg(L, 1);
     if (event != "player_join" && event != "player_leave")
-        raise_lua_message(L, fmt::format("world.on: unknown event '{}' (expected 'player_join' or 'player_leave')", event));
+        raise_lua_message(
+            L,
+            fmt::format("world.on: unknown event '{}' (expected 'player_join' or 'player_leave')",
+                        event));
     add_watcher(state().world_event_watchers, L, 2, event);
     return 0;
 }
@@ -377,44 +400,50 @@ ApiFunctionBuilder fn(const char* ns, const char* name, ApiCallback callback, co
 
 std::vector<ApiFunctionBuilder> module_watch_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(fn("modules", "watch", modules_watch, "modules.watch(path, callback) -> number",
-                               "Calls `callback(path)` whenever the module's source changes through a VFS write "
-                               "(path in require form, e.g. '@builtin/modules/terminal'); re-require inside the "
-                               "callback for live reload. Returns a watcher id.")
-                                .param("path", "string", "module path in require form")
-                                .param("callback", "function", "called with the path")
-                                .returns("number", "watcher id")));
-    out.push_back(std::move(fn("modules", "unwatch", modules_unwatch, "modules.unwatch(watcherId) -> boolean",
-                               "Removes a module watcher; true when it existed.")
-                                .param("watcherId", "number", "id from modules.watch")
-                                .returns("boolean", "true when removed")));
+    out.push_back(std::move(
+        fn("modules", "watch", modules_watch, "modules.watch(path, callback) -> number",
+           "Calls `callback(path)` whenever the module's source changes through a VFS write "
+           "(path in require form, e.g. '@builtin/modules/terminal'); re-require inside the "
+           "callback for live reload. Returns a watcher id.")
+            .param("path", "string", "module path in require form")
+            .param("callback", "function", "called with the path")
+            .returns("number", "watcher id")));
+    out.push_back(
+        std::move(fn("modules", "unwatch", modules_unwatch, "modules.unwatch(watcherId) -> boolean",
+                     "Removes a module watcher; true when it existed.")
+                      .param("watcherId", "number", "id from modules.watch")
+                      .returns("boolean", "true when removed")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> cursor_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(fn("cursor", "set", cursor_set, "cursor.set(spec) -> boolean",
-                               "Sets the cursor's appearance from a spec table (icon, color and further cursor "
-                               "properties); true when the cursor was set.")
-                                .param("spec", "{ icon?: string, color?: string, ... }", "cursor appearance")
-                                .returns("boolean", "true when set")));
-    out.push_back(std::move(fn("cursor", "clear", cursor_clear, "cursor.clear()", "Restores the default cursor.")));
+    out.push_back(std::move(
+        fn("cursor", "set", cursor_set, "cursor.set(spec) -> boolean",
+           "Sets the cursor's appearance from a spec table (icon, color and further cursor "
+           "properties); true when the cursor was set.")
+            .param("spec", "{ icon?: string, color?: string, ... }", "cursor appearance")
+            .returns("boolean", "true when set")));
+    out.push_back(std::move(
+        fn("cursor", "clear", cursor_clear, "cursor.clear()", "Restores the default cursor.")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> mcp_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(fn("mcp", "call", mcp_call, "mcp.call(toolName, args?)",
-                               "Calls one of the engine's MCP tools asynchronously; a table argument is sent as "
-                               "JSON, a string unchanged. Returns a request id for mcp.poll or task.await.")
-                                .param("toolName", "string", "tool name")
-                                .optional_param("args", "table | string", "tool arguments")
-                                .returns("string", "request id")));
-    out.push_back(std::move(fn("mcp", "poll", mcp_poll, "mcp.poll(requestId)",
-                               "The result of a finished call as { id, is_error, content }, or nil while it is "
-                               "pending.")
-                                .param("requestId", "string", "id from mcp.call")
-                                .returns("{ id: string, is_error: boolean, content: string } | nil", "the result")));
+    out.push_back(std::move(
+        fn("mcp", "call", mcp_call, "mcp.call(toolName, args?)",
+           "Calls one of the engine's MCP tools asynchronously; a table argument is sent as "
+           "JSON, a string unchanged. Returns a request id for mcp.poll or task.await.")
+            .param("toolName", "string", "tool name")
+            .optional_param("args", "table | string", "tool arguments")
+            .returns("string", "request id")));
+    out.push_back(std::move(
+        fn("mcp", "poll", mcp_poll, "mcp.poll(requestId)",
+           "The result of a finished call as { id, is_error, content }, or nil while it is "
+           "pending.")
+            .param("requestId", "string", "id from mcp.call")
+            .returns("{ id: string, is_error: boolean, content: string } | nil", "the result")));
     out.push_back(std::move(fn("mcp", "listTools", mcp_list_tools, "mcp.listTools()",
                                "The names of all available MCP tools.")
                                 .returns("{string}", "tool names")));
@@ -423,59 +452,69 @@ std::vector<ApiFunctionBuilder> mcp_functions() {
 
 std::vector<ApiFunctionBuilder> ws_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(fn("ws", "connect", ws_connect, "ws.connect(url, headers?) -> string",
-                               "Opens a WebSocket to a ws:// or wss:// URL with optional request headers (string "
-                               "to string). Returns a promise id for ws.poll.")
-                                .param("url", "string", "ws:// or wss:// URL")
-                                .optional_param("headers", "table", "request headers")
-                                .returns("string", "promise id")));
-    out.push_back(std::move(fn("ws", "recv", ws_recv, "ws.recv(handle) -> string",
-                               "Waits for one frame; returns a promise id whose result is {kind='frame', "
-                               "text|bytes}, {kind='closed', reason} or {kind='recv_failed', error}.")
-                                .param("handle", "number", "connection handle")
-                                .returns("string", "promise id")));
-    out.push_back(std::move(fn("ws", "send", ws_send, "ws.send(handle, text)",
-                               "Sends a UTF-8 text frame; nothing happens when the handle is closed or not a "
-                               "connection. Binary frames cannot be sent.")
-                                .param("handle", "number", "connection handle")
-                                .param("text", "string", "frame text")));
-    out.push_back(std::move(fn("ws", "close", ws_close, "ws.close(handle)",
-                               "Closes the connection; pending recv promises resolve with {kind='closed'}.")
-                                .param("handle", "number", "connection handle")));
-    out.push_back(std::move(fn("ws", "poll", ws_poll, "ws.poll(promise_id) -> table | nil",
-                               "nil while the connect or recv promise is pending; then {kind='connected', "
-                               "handle}, {kind='connect_failed', error}, {kind='frame', text|bytes}, "
-                               "{kind='closed', reason} or {kind='recv_failed', error}.")
-                                .param("promise_id", "string", "promise id from connect or recv")
-                                .returns("table | nil", "the outcome")));
+    out.push_back(std::move(
+        fn("ws", "connect", ws_connect, "ws.connect(url, headers?) -> string",
+           "Opens a WebSocket to a ws:// or wss:// URL with optional request headers (string "
+           "to string). Returns a promise id for ws.poll.")
+            .param("url", "string", "ws:// or wss:// URL")
+            .optional_param("headers", "table", "request headers")
+            .returns("string", "promise id")));
+    out.push_back(
+        std::move(fn("ws", "recv", ws_recv, "ws.recv(handle) -> string",
+                     "Waits for one frame; returns a promise id whose result is {kind='frame', "
+                     "text|bytes}, {kind='closed', reason} or {kind='recv_failed', error}.")
+                      .param("handle", "number", "connection handle")
+                      .returns("string", "promise id")));
+    out.push_back(
+        std::move(fn("ws", "send", ws_send, "ws.send(handle, text)",
+                     "Sends a UTF-8 text frame; nothing happens when the handle is closed or not a "
+                     "connection. Binary frames cannot be sent.")
+                      .param("handle", "number", "connection handle")
+                      .param("text", "string", "frame text")));
+    out.push_back(
+        std::move(fn("ws", "close", ws_close, "ws.close(handle)",
+                     "Closes the connection; pending recv promises resolve with {kind='closed'}.")
+                      .param("handle", "number", "connection handle")));
+    out.push_back(
+        std::move(fn("ws", "poll", ws_poll, "ws.poll(promise_id) -> table | nil",
+                     "nil while the connect or recv promise is pending; then {kind='connected', "
+                     "handle}, {kind='connect_failed', error}, {kind='frame', text|bytes}, "
+                     "{kind='closed', reason} or {kind='recv_failed', error}.")
+                      .param("promise_id", "string", "promise id from connect or recv")
+                      .returns("table | nil", "the outcome")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> world_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(fn("world", "name", world_name, "world.name() -> string?",
-                               "The current world's name, or nil when no world was saved or loaded explicitly.")
-                                .returns("string?", "world name")
-                                .internal()));
-    out.push_back(std::move(fn("world", "guid", world_guid, "world.guid() -> string?",
-                               "The GUID of the world bound in the live session, or nil when none is active.")
-                                .returns("string?", "world GUID")
-                                .internal()));
-    out.push_back(std::move(fn("world", "branch", world_branch, "world.branch() -> string?",
-                               "The current world's branch (e.g. main), or nil when no world is active.")
-                                .returns("string?", "branch")
-                                .internal()));
-    out.push_back(std::move(fn("world", "on", world_on, "world.on(event, callback)",
-                               "Registers a callback for a world event, called with an event table: "
-                               "'player_join' (a peer connected) or 'player_leave' (a peer disconnected).")
-                                .param("event", "string", "'player_join' or 'player_leave'")
-                                .param("callback", "function", "called with the event table")
-                                .internal()));
-    out.push_back(std::move(fn("world", "participants", world_participants,
-                               "world.participants() -> [{peer_id, name, latency}]",
-                               "The participants now connected, as tables of peer id, name and latency.")
-                                .returns("[table]", "participants")
-                                .internal()));
+    out.push_back(std::move(
+        fn("world", "name", world_name, "world.name() -> string?",
+           "The current world's name, or nil when no world was saved or loaded explicitly.")
+            .returns("string?", "world name")
+            .internal()));
+    out.push_back(
+        std::move(fn("world", "guid", world_guid, "world.guid() -> string?",
+                     "The GUID of the world bound in the live session, or nil when none is active.")
+                      .returns("string?", "world GUID")
+                      .internal()));
+    out.push_back(
+        std::move(fn("world", "branch", world_branch, "world.branch() -> string?",
+                     "The current world's branch (e.g. main), or nil when no world is active.")
+                      .returns("string?", "branch")
+                      .internal()));
+    out.push_back(
+        std::move(fn("world", "on", world_on, "world.on(event, callback)",
+                     "Registers a callback for a world event, called with an event table: "
+                     "'player_join' (a peer connected) or 'player_leave' (a peer disconnected).")
+                      .param("event", "string", "'player_join' or 'player_leave'")
+                      .param("callback", "function", "called with the event table")
+                      .internal()));
+    out.push_back(
+        std::move(fn("world", "participants", world_participants,
+                     "world.participants() -> [{peer_id, name, latency}]",
+                     "The participants now connected, as tables of peer id, name and latency.")
+                      .returns("[table]", "participants")
+                      .internal()));
     return out;
 }
 
@@ -495,15 +534,26 @@ std::size_t fire_world_event(lua_State* L, const std::string& event, const Scrip
     });
 }
 
-void install_cursor_service(CursorService service) { state().cursor = std::move(service); }
-void install_mcp_service(McpService service) { state().mcp = std::move(service); }
-void install_websocket_service(WebSocketService service) { state().ws = std::move(service); }
-void install_world_session_service(WorldSessionService service) { state().world = std::move(service); }
+void install_cursor_service(CursorService service) {
+    state().cursor = std::move(service);
+}
+void install_mcp_service(McpService service) {
+    state().mcp = std::move(service);
+}
+void install_websocket_service(WebSocketService service) {
+    state().ws = std::move(service);
+}
+void install_world_session_service(WorldSessionService service) {
+    state().world = std::move(service);
+}
 
 void complete_mcp_call(const std::string& request_id, bool is_error, const std::string& content) {
-    state().mcp_results[request_id] = ScriptObject{{"id", request_id}, {"is_error", is_error}, {"content", content}};
-    if (is_error) resolve_promise(request_id, ScriptValue("ERR:" + content));
-    else resolve_promise(request_id, ScriptValue(content));
+    state().mcp_results[request_id] =
+        ScriptObject{{"id", request_id}, {"is_error", is_error}, {"content", content}};
+    if (is_error)
+        resolve_promise(request_id, ScriptValue("ERR:" + content));
+    else
+        resolve_promise(request_id, ScriptValue(content));
 }
 
 void settle_ws_promise(const std::string& promise, ScriptObject outcome) {

@@ -18,37 +18,37 @@ struct SceneVfs;
 
 // The asset cache as the start-up configures it; loading is the asset subsystem's.
 struct AssetCache {
-  using FileReader = std::function<std::optional<std::vector<std::uint8_t>>(const std::string&)>;
-  std::shared_ptr<AsyncRuntimeHandle> runtime;
-  std::uint64_t memory_limit = 104857600;
-  std::uint64_t disk_limit = 524288000;
-  std::uint64_t single_item_limit = 10485760;
-  std::uint32_t max_items = 32;
-  FileReader file_reader;
+    using FileReader = std::function<std::optional<std::vector<std::uint8_t>>(const std::string&)>;
+    std::shared_ptr<AsyncRuntimeHandle> runtime;
+    std::uint64_t memory_limit = 104857600;
+    std::uint64_t disk_limit = 524288000;
+    std::uint64_t single_item_limit = 10485760;
+    std::uint32_t max_items = 32;
+    FileReader file_reader;
 
-  static AssetCache create(std::shared_ptr<AsyncRuntimeHandle> runtime);
-  void set_file_reader(FileReader reader) { file_reader = std::move(reader); }
+    static AssetCache create(std::shared_ptr<AsyncRuntimeHandle> runtime);
+    void set_file_reader(FileReader reader) { file_reader = std::move(reader); }
 };
 
 struct SpacetimeClientSlot {
-  std::mutex mutex;
-  bool connected = false;
+    std::mutex mutex;
+    bool connected = false;
 };
 struct SpacetimeClientResource {
-  std::shared_ptr<AsyncRuntimeHandle> runtime;  // unset for the default
-  std::shared_ptr<SpacetimeClientSlot> client = std::make_shared<SpacetimeClientSlot>();
+    std::shared_ptr<AsyncRuntimeHandle> runtime;  // unset for the default
+    std::shared_ptr<SpacetimeClientSlot> client = std::make_shared<SpacetimeClientSlot>();
 };
 
 struct UserEntry {
-  std::string id;
-  std::string display_name;
-  std::optional<std::string> avatar;
-  std::optional<std::string> session;
-  bool is_local = false;
+    std::string id;
+    std::string display_name;
+    std::optional<std::string> avatar;
+    std::optional<std::string> session;
+    bool is_local = false;
 };
 struct UserTable {
-  std::optional<std::string> local_user_id;
-  std::map<std::string, UserEntry> users;
+    std::optional<std::string> local_user_id;
+    std::map<std::string, UserEntry> users;
 };
 // The user table from a bearer token's `sub` claim; empty when the token does not decode.
 UserTable user_table_from_token(const std::optional<std::string>& token);
@@ -58,18 +58,19 @@ std::optional<std::string> decode_base64_url(const std::string& text);
 // ---- Process credential and the trusted VM's CLI_ARGS ---------------------------------------
 
 struct UserCredential {
-  std::mutex mutex;
-  std::optional<std::string> token;
-  std::optional<std::int64_t> expires_at_unix;  // seconds
-  std::optional<std::string> session_token;
+    std::mutex mutex;
+    std::optional<std::string> token;
+    std::optional<std::int64_t> expires_at_unix;  // seconds
+    std::optional<std::string> session_token;
 
-  static std::shared_ptr<UserCredential> create();
-  // The token while more than 30 seconds remain before its expiry.
-  std::optional<std::string> current_jwt();
+    static std::shared_ptr<UserCredential> create();
+    // The token while more than 30 seconds remain before its expiry.
+    std::optional<std::string> current_jwt();
 };
 // Installs the process-wide credential unless one is installed; returns the argument back
 // when another one was installed before.
-std::shared_ptr<UserCredential> install_global_credential(std::shared_ptr<UserCredential> credential);
+std::shared_ptr<UserCredential> install_global_credential(
+    std::shared_ptr<UserCredential> credential);
 std::shared_ptr<UserCredential> global_credential();
 
 // The main thread's pending CLI_ARGS value (its JSON text) until the trusted VM takes it.

@@ -11,18 +11,18 @@
 namespace vorn::vfs {
 
 struct AssetCategory {
-  std::string name;                          // "material"
-  std::string suffix;                        // ".material"; may be empty (matches anything)
-  std::vector<std::string> primary_aliases;  // file names that stand for the whole folder asset
-  std::vector<std::string> entry_files;      // entry files of the folder
-  std::vector<std::string> primary_files;    // names or "*.ext" patterns, in preference order
-  bool is_container = false;                 // holds other assets (the bundle category)
-  bool broadcasts_subassets = false;         // members get package keys (packages)
-  std::string plural;                        // plural directory name, may be empty
-  // The field of the primary file that names the bound data contract ("contract" for data
-  // instances, "extends" for data types) and the category of that contract ("dataType").
-  std::optional<std::string> contract_field;
-  std::optional<std::string> contract_category;
+    std::string name;                          // "material"
+    std::string suffix;                        // ".material"; may be empty (matches anything)
+    std::vector<std::string> primary_aliases;  // file names that stand for the whole folder asset
+    std::vector<std::string> entry_files;      // entry files of the folder
+    std::vector<std::string> primary_files;    // names or "*.ext" patterns, in preference order
+    bool is_container = false;                 // holds other assets (the bundle category)
+    bool broadcasts_subassets = false;         // members get package keys (packages)
+    std::string plural;                        // plural directory name, may be empty
+    // The field of the primary file that names the bound data contract ("contract" for data
+    // instances, "extends" for data types) and the category of that contract ("dataType").
+    std::optional<std::string> contract_field;
+    std::optional<std::string> contract_category;
 };
 
 // Replaces the whole table (the classification's registration point).

@@ -14,51 +14,51 @@
 namespace vorn::vfs {
 
 struct AssetRecord {
-  std::string checksum;  // SHA-256 hex as registered; may be empty for generated assets
-  std::string path;
+    std::string checksum;  // SHA-256 hex as registered; may be empty for generated assets
+    std::string path;
 };
 
 struct PackageRecord {
-  std::string id;
-  std::string name;   // bare package name
-  std::string scope;  // "world", or the library's name ("@kit")
-  std::string root;   // the package folder's VFS path
+    std::string id;
+    std::string name;   // bare package name
+    std::string scope;  // "world", or the library's name ("@kit")
+    std::string root;   // the package folder's VFS path
 };
 
 struct ContestedPackage {
-  std::string origin;
-  std::string name;
-  std::vector<std::string> first_paths, second_paths;
+    std::string origin;
+    std::string name;
+    std::vector<std::string> first_paths, second_paths;
 };
 
 struct Identity {
-  std::string guid;
-  std::string checksum;
+    std::string guid;
+    std::string checksum;
 };
 
 struct AssetIndex {
-  std::unordered_map<std::string, AssetRecord> by_guid;                 // module id -> record
-  std::unordered_map<std::string, std::string> guid_by_path;            // path -> module id
-  std::unordered_map<std::string, std::string> by_identity;             // require key -> module id
-  std::unordered_map<std::string, std::vector<std::string>> typed_by_identity;  // identity claims
-  std::unordered_map<std::string, std::vector<std::string>> module_keys;        // extra keys per module
-  std::unordered_map<std::string, std::vector<std::string>> requested_keys;
-  std::unordered_map<std::string, std::vector<std::string>> short_names;
-  std::unordered_map<std::string, std::vector<std::string>> packages_by_name;
-  std::map<std::string, PackageRecord> packages;      // package id -> record
-  std::map<std::string, std::string> package_roots;   // root folder -> package id
-  std::vector<ContestedPackage> contested_packages;
-  std::uint64_t index_generation = 0;
+    std::unordered_map<std::string, AssetRecord> by_guid;       // module id -> record
+    std::unordered_map<std::string, std::string> guid_by_path;  // path -> module id
+    std::unordered_map<std::string, std::string> by_identity;   // require key -> module id
+    std::unordered_map<std::string, std::vector<std::string>> typed_by_identity;  // identity claims
+    std::unordered_map<std::string, std::vector<std::string>> module_keys;  // extra keys per module
+    std::unordered_map<std::string, std::vector<std::string>> requested_keys;
+    std::unordered_map<std::string, std::vector<std::string>> short_names;
+    std::unordered_map<std::string, std::vector<std::string>> packages_by_name;
+    std::map<std::string, PackageRecord> packages;     // package id -> record
+    std::map<std::string, std::string> package_roots;  // root folder -> package id
+    std::vector<ContestedPackage> contested_packages;
+    std::uint64_t index_generation = 0;
 
-  // Records the identity of a path and binds its require keys.
-  void index_module(const std::string& path, const Identity& identity);
-  std::optional<std::string> module_by_path_get(const std::string& path) const;
-  // The innermost package whose root is the path or encloses it.
-  const PackageRecord* package_for_path(std::string_view path) const;
-  void bind_require_key(const std::string& module_id, const std::string& key);
-  void unbind_module_keys(const std::string& module_id);
-  void register_package_keys(const std::string& path, const std::string& module_id);
-  std::optional<std::string> package_require_key(const std::string& path) const;
+    // Records the identity of a path and binds its require keys.
+    void index_module(const std::string& path, const Identity& identity);
+    std::optional<std::string> module_by_path_get(const std::string& path) const;
+    // The innermost package whose root is the path or encloses it.
+    const PackageRecord* package_for_path(std::string_view path) const;
+    void bind_require_key(const std::string& module_id, const std::string& key);
+    void unbind_module_keys(const std::string& module_id);
+    void register_package_keys(const std::string& path, const std::string& module_id);
+    std::optional<std::string> package_require_key(const std::string& path) const;
 };
 
 // True when some segment of the path ends with a category's folder suffix.
@@ -71,17 +71,17 @@ std::string package_owner_key(const PackageRecord& package);
 // ---- Lookups of module keys ----
 
 struct AmbiguousCandidate {
-  std::string guid;
-  std::string identity;
-  std::string type;
+    std::string guid;
+    std::string identity;
+    std::string type;
 };
 
 struct ModuleLookup {
-  enum class Kind { Found, Missing, Ambiguous };
-  Kind kind = Kind::Missing;
-  std::string guid;  // Found
-  std::string name;  // Ambiguous: the key without its leading "@"
-  std::vector<AmbiguousCandidate> candidates;
+    enum class Kind { Found, Missing, Ambiguous };
+    Kind kind = Kind::Missing;
+    std::string guid;  // Found
+    std::string name;  // Ambiguous: the key without its leading "@"
+    std::vector<AmbiguousCandidate> candidates;
 };
 
 ModuleLookup lookup_module_guid(const AssetIndex& index, std::string_view key,

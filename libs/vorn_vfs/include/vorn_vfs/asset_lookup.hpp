@@ -21,8 +21,8 @@ std::shared_ptr<SceneVfs> scene_vfs_handle();
 void clear_scene_vfs_handle();
 
 struct IndexedModule {
-  std::string path;
-  std::string identity;  // empty when the path has none
+    std::string path;
+    std::string identity;  // empty when the path has none
 };
 
 // The indexed entry of an asset-index key (a module GUID).

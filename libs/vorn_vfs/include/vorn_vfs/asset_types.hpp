@@ -18,7 +18,8 @@ void maybe_register_asset_type_from_path(std::string_view path);
 // A written ".assetType/type.yaml" replaces the category with the full definition.
 void apply_asset_type_definition(std::string_view path, std::string_view text);
 // The classification's reader of type definitions (type name, type.yaml text).
-using TypeDefinitionReader = std::function<std::optional<AssetCategory>(std::string_view, std::string_view)>;
+using TypeDefinitionReader =
+    std::function<std::optional<AssetCategory>(std::string_view, std::string_view)>;
 void set_type_definition_reader(TypeDefinitionReader reader);
 std::map<std::string, std::string> asset_type_folder_paths();
 

@@ -13,30 +13,30 @@
 namespace vorn::vfs {
 
 struct FieldDoc {
-  std::string name;
-  std::string default_value;  // the value text
-  std::string type;
-  bool serialized = false;  // private fields declared with Field.x(..., Serialized)
-  bool operator==(const FieldDoc&) const = default;
+    std::string name;
+    std::string default_value;  // the value text
+    std::string type;
+    bool serialized = false;  // private fields declared with Field.x(..., Serialized)
+    bool operator==(const FieldDoc&) const = default;
 };
 
 struct FunctionEntry {
-  std::string name;
-  std::string signature;
-  bool operator==(const FunctionEntry&) const = default;
+    std::string name;
+    std::string signature;
+    bool operator==(const FunctionEntry&) const = default;
 };
 
 struct ComponentDoc {
-  std::string name;
-  std::string description;
-  std::vector<FieldDoc> public_fields;
-  std::vector<FieldDoc> private_fields;
-  std::vector<FunctionEntry> public_functions;
-  std::vector<std::string> bindings;
-  std::vector<std::string> sync_properties;
-  std::vector<std::string> sync_functions;
-  std::vector<FunctionEntry> lifecycle_callbacks;
-  std::optional<std::int32_t> execution_order;
+    std::string name;
+    std::string description;
+    std::vector<FieldDoc> public_fields;
+    std::vector<FieldDoc> private_fields;
+    std::vector<FunctionEntry> public_functions;
+    std::vector<std::string> bindings;
+    std::vector<std::string> sync_properties;
+    std::vector<std::string> sync_functions;
+    std::vector<FunctionEntry> lifecycle_callbacks;
+    std::optional<std::int32_t> execution_order;
 };
 
 ComponentDoc extract_component_doc(std::string_view name, std::string_view source);

@@ -14,40 +14,41 @@
 namespace vorn::vfs {
 
 struct ScannedRef {
-  std::string literal;  // exactly as written between the quotes
-  std::optional<std::string> type;
-  std::optional<std::uint32_t> line;
-  std::string via;  // "require", "component", "editorTools", "tools.use", "asset_ref", "vfs_read"
-  bool operator==(const ScannedRef&) const = default;
+    std::string literal;  // exactly as written between the quotes
+    std::optional<std::string> type;
+    std::optional<std::uint32_t> line;
+    std::string via;  // "require", "component", "editorTools", "tools.use", "asset_ref", "vfs_read"
+    bool operator==(const ScannedRef&) const = default;
 };
 
 struct LuauScan {
-  std::vector<ScannedRef> refs;
-  bool dynamic = false;
+    std::vector<ScannedRef> refs;
+    bool dynamic = false;
 };
 
 // ---- Reference declaration registries (process-wide; filled through the script API) ----
 
 struct ReferenceFieldDecl {
-  std::string call;  // the call pattern, ending in one "("
-  std::string field;
-  std::string type;
+    std::string call;  // the call pattern, ending in one "("
+    std::string field;
+    std::string type;
 };
 struct ReferenceArgDecl {
-  std::string call;
-  std::uint32_t position = 1;  // 1-based
-  std::string type;
+    std::string call;
+    std::uint32_t position = 1;  // 1-based
+    std::string type;
 };
 struct ReferenceKeyDecl {
-  std::string asset_type;
-  std::string key;
-  std::string type;
+    std::string asset_type;
+    std::string key;
+    std::string type;
 };
 
 // Declaring the same pattern and field (position, key) again replaces the type.
 void declare_reference_field(std::string_view call, std::string_view field, std::string_view type);
 void declare_reference_arg(std::string_view call, std::uint32_t position, std::string_view type);
-void declare_reference_key(std::string_view asset_type, std::string_view key, std::string_view type);
+void declare_reference_key(std::string_view asset_type, std::string_view key,
+                           std::string_view type);
 std::vector<ReferenceFieldDecl> declared_reference_fields();
 std::vector<ReferenceArgDecl> declared_reference_args();
 std::vector<ReferenceKeyDecl> declared_reference_keys();
@@ -67,10 +68,11 @@ bool is_call_boundary(std::string_view text, std::size_t pos);
 std::vector<std::string> split_call_args(std::string_view text, std::size_t max);
 
 struct CallMatch {
-  std::vector<std::string> args;
-  std::uint32_t line = 1;
+    std::vector<std::string> args;
+    std::uint32_t line = 1;
 };
-std::vector<CallMatch> find_calls(std::string_view source, std::string_view pattern, std::size_t max);
+std::vector<CallMatch> find_calls(std::string_view source, std::string_view pattern,
+                                  std::size_t max);
 
 std::optional<std::string> quoted_prefix(std::string_view text);
 bool is_plain_literal(std::string_view text);
@@ -82,11 +84,11 @@ std::string vfs_read_target(std::string_view literal);
 // ---- asset.list calls ----
 
 struct AssetListCall {
-  LuauValue query;
-  std::size_t offset = 0;
-  std::size_t length = 0;
-  std::uint32_t line = 1;
-  bool is_table = false;
+    LuauValue query;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::uint32_t line = 1;
+    bool is_table = false;
 };
 std::vector<AssetListCall> scan_asset_list_calls(std::string_view source);
 

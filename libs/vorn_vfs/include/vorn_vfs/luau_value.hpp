@@ -15,23 +15,23 @@ namespace vorn::vfs {
 struct LuauField;
 
 struct LuauValue {
-  enum class Kind { String, Number, Bool, Array, Table, Other };
-  Kind kind = Kind::Other;
-  std::string text;
-  double number = 0;
-  bool boolean = false;
-  std::vector<LuauValue> items;                          // Array
-  std::vector<LuauField> fields;  // Table, source order, duplicates kept
+    enum class Kind { String, Number, Bool, Array, Table, Other };
+    Kind kind = Kind::Other;
+    std::string text;
+    double number = 0;
+    bool boolean = false;
+    std::vector<LuauValue> items;   // Array
+    std::vector<LuauField> fields;  // Table, source order, duplicates kept
 };
 
 struct LuauField {
-  std::string key;
-  LuauValue value;
+    std::string key;
+    LuauValue value;
 };
 
 struct ParsedLuauValue {
-  LuauValue value;
-  std::size_t consumed = 0;  // bytes from the start of the input, leading trivia included
+    LuauValue value;
+    std::size_t consumed = 0;  // bytes from the start of the input, leading trivia included
 };
 
 // A table nested 128 levels deep is refused.

@@ -20,102 +20,110 @@ namespace vorn::vfs {
 class BlobStore;
 
 struct ViewOrigin {
-  std::string world;
-  std::string commit;
-  std::string asset;
-  std::string path;
-  std::string source_checksum;
-  bool operator==(const ViewOrigin&) const = default;
+    std::string world;
+    std::string commit;
+    std::string asset;
+    std::string path;
+    std::string source_checksum;
+    bool operator==(const ViewOrigin&) const = default;
 };
 
 // One manifest row as the view keeps it.
 struct ViewEntry {
-  std::optional<std::uint64_t> size_bytes;
-  std::string path;
-  std::string asset_guid;
-  std::string checksum;
-  std::string kind;  // "tombstone" marks a deleted asset
-  std::optional<std::string> asset_version_id;
-  std::optional<std::string> blob_sha256;
-  std::optional<ViewOrigin> origin;  // absent for a local asset
-  std::optional<std::string> refs_json;
-  bool is_composite = false;
-  bool is_text = false;
-  bool is_override = false;
-  bool operator==(const ViewEntry&) const = default;
+    std::optional<std::uint64_t> size_bytes;
+    std::string path;
+    std::string asset_guid;
+    std::string checksum;
+    std::string kind;  // "tombstone" marks a deleted asset
+    std::optional<std::string> asset_version_id;
+    std::optional<std::string> blob_sha256;
+    std::optional<ViewOrigin> origin;  // absent for a local asset
+    std::optional<std::string> refs_json;
+    bool is_composite = false;
+    bool is_text = false;
+    bool is_override = false;
+    bool operator==(const ViewEntry&) const = default;
 };
 
 struct DeltaEvent {
-  enum class Op { Insert, Update, Delete };
-  Op op = Op::Insert;
-  std::uint64_t row_id = 0;
-  std::optional<ViewEntry> row;  // for Insert and Update
+    enum class Op { Insert, Update, Delete };
+    Op op = Op::Insert;
+    std::uint64_t row_id = 0;
+    std::optional<ViewEntry> row;  // for Insert and Update
 };
 
 struct ViewChange {
-  enum class Kind { Inserted, BytesChanged, MetadataChanged, Unchanged, Removed, Renamed, Dropped };
-  enum class DropReason { DeleteUnknownRowId, NonDeleteWithoutRow, InvalidEntry };
-  Kind kind = Kind::Dropped;
-  std::string path;      // every kind but Renamed and Dropped; Renamed: the new path
-  std::string old_path;  // Renamed
-  std::optional<std::string> old_sha256, new_sha256;  // BytesChanged
-  DropReason reason = DropReason::InvalidEntry;       // Dropped
-  std::string error;                                  // Dropped with InvalidEntry
-  std::uint64_t row_id = 0;                           // Dropped
+    enum class Kind {
+        Inserted,
+        BytesChanged,
+        MetadataChanged,
+        Unchanged,
+        Removed,
+        Renamed,
+        Dropped
+    };
+    enum class DropReason { DeleteUnknownRowId, NonDeleteWithoutRow, InvalidEntry };
+    Kind kind = Kind::Dropped;
+    std::string path;      // every kind but Renamed and Dropped; Renamed: the new path
+    std::string old_path;  // Renamed
+    std::optional<std::string> old_sha256, new_sha256;  // BytesChanged
+    DropReason reason = DropReason::InvalidEntry;       // Dropped
+    std::string error;                                  // Dropped with InvalidEntry
+    std::uint64_t row_id = 0;                           // Dropped
 
-  // The form used in the pump's log records.
-  std::string describe() const;
+    // The form used in the pump's log records.
+    std::string describe() const;
 };
 
 class ManifestView {
- public:
-  // Applies one event; the caller holds the write lock. Every problem becomes Dropped.
-  ViewChange apply(const DeltaEvent& event);
+  public:
+    // Applies one event; the caller holds the write lock. Every problem becomes Dropped.
+    ViewChange apply(const DeltaEvent& event);
 
-  const ViewEntry* find(const std::string& path) const;
-  const std::map<std::string, ViewEntry>& by_path() const { return by_path_; }
-  std::optional<std::string> path_for_guid(const std::string& guid) const;
+    const ViewEntry* find(const std::string& path) const;
+    const std::map<std::string, ViewEntry>& by_path() const { return by_path_; }
+    std::optional<std::string> path_for_guid(const std::string& guid) const;
 
- private:
-  void forget_path(const std::string& path);
+  private:
+    void forget_path(const std::string& path);
 
-  std::unordered_map<std::string, std::string> by_guid_;
-  std::unordered_map<std::uint64_t, std::string> by_row_id_;
-  std::map<std::string, ViewEntry> by_path_;  // byte order serves prefix scans
+    std::unordered_map<std::string, std::string> by_guid_;
+    std::unordered_map<std::uint64_t, std::string> by_row_id_;
+    std::map<std::string, ViewEntry> by_path_;  // byte order serves prefix scans
 };
 
 // A local write not yet confirmed by the synced manifest (kept by the content sync).
 struct PendingRecord {
-  std::string path;
-  std::string local_sha;
-  std::optional<std::string> base_sha;
-  bool conflicted = false;
+    std::string path;
+    std::string local_sha;
+    std::optional<std::string> base_sha;
+    bool conflicted = false;
 };
 
 // The view with its reader-writer lock, shared between the sync tasks and the scene VFS, and
 // the content sync's pending-record table behind a lock of its own.
 struct LockedManifestView {
-  mutable std::shared_mutex lock;
-  ManifestView view;
-  mutable std::shared_mutex pending_lock;
-  std::map<std::string, PendingRecord> pending;
+    mutable std::shared_mutex lock;
+    ManifestView view;
+    mutable std::shared_mutex pending_lock;
+    std::map<std::string, PendingRecord> pending;
 
-  // Tries the pending table's read lock up to `tries` times; none when all fail.
-  std::optional<std::shared_lock<std::shared_mutex>> try_read_pending(int tries = 3) const;
+    // Tries the pending table's read lock up to `tries` times; none when all fail.
+    std::optional<std::shared_lock<std::shared_mutex>> try_read_pending(int tries = 3) const;
 
-  // Tries the read lock up to `tries` times, yielding between tries; none when all fail.
-  std::optional<std::shared_lock<std::shared_mutex>> try_read(int tries = 1) const;
+    // Tries the read lock up to `tries` times, yielding between tries; none when all fail.
+    std::optional<std::shared_lock<std::shared_mutex>> try_read(int tries = 1) const;
 };
 using ManifestViewHandle = std::shared_ptr<LockedManifestView>;
 
 // A set of paths behind its own lock (the paths whose blob the provider reported missing).
 struct LockedPathSet {
-  std::mutex lock;
-  std::set<std::string> paths;
-  bool contains(const std::string& path) {
-    std::lock_guard guard(lock);
-    return paths.count(path) != 0;
-  }
+    std::mutex lock;
+    std::set<std::string> paths;
+    bool contains(const std::string& path) {
+        std::lock_guard guard(lock);
+        return paths.count(path) != 0;
+    }
 };
 
 // Fetches the blob of a path and the binary files of the composite asset around it (at most

@@ -13,9 +13,9 @@
 namespace vorn::vfs {
 
 struct RefContext {
-  std::string literal;
-  std::optional<std::uint32_t> line;
-  std::string via;
+    std::string literal;
+    std::optional<std::uint32_t> line;
+    std::string via;
 };
 
 // A dependency on the GUID: engine origin for the built-in library (no checksum), local otherwise.

@@ -15,57 +15,57 @@ inline constexpr std::string_view kRefsSchema = "vorn/refs/v1";
 
 // Where a referenced asset comes from.
 struct DepOrigin {
-  enum class Kind : std::uint8_t { Engine, Local, Foreign };
-  Kind kind = Kind::Local;
-  std::string world_guid;  // Foreign only
-  std::string commit_id;   // Foreign only
-  bool operator==(const DepOrigin&) const = default;
+    enum class Kind : std::uint8_t { Engine, Local, Foreign };
+    Kind kind = Kind::Local;
+    std::string world_guid;  // Foreign only
+    std::string commit_id;   // Foreign only
+    bool operator==(const DepOrigin&) const = default;
 };
 
 // One resolved reference.
 struct Dep {
-  std::string asset_guid;
-  DepOrigin origin;
-  std::optional<std::string> asset_version_id;
-  std::optional<std::string> checksum;
-  std::string literal;  // exactly as written in the source
-  std::optional<std::uint32_t> line;
-  std::string via;  // the form: "require", "asset_ref", "asset_list", "component", ...
-  bool operator==(const Dep&) const = default;
+    std::string asset_guid;
+    DepOrigin origin;
+    std::optional<std::string> asset_version_id;
+    std::optional<std::string> checksum;
+    std::string literal;  // exactly as written in the source
+    std::optional<std::uint32_t> line;
+    std::string via;  // the form: "require", "asset_ref", "asset_list", "component", ...
+    bool operator==(const Dep&) const = default;
 };
 
 struct UnresolvedDep {
-  std::string literal;
-  std::optional<std::uint32_t> line;
-  std::string via;
-  bool operator==(const UnresolvedDep&) const = default;
+    std::string literal;
+    std::optional<std::uint32_t> line;
+    std::string via;
+    bool operator==(const UnresolvedDep&) const = default;
 };
 
 struct AssetProblem {
-  std::string severity;
-  std::string category;
-  std::string message;
-  std::optional<std::uint32_t> line;
-  std::optional<std::uint32_t> column;
-  std::optional<std::string> details_json;  // any JSON value, as JSON text
-  bool operator==(const AssetProblem&) const = default;
+    std::string severity;
+    std::string category;
+    std::string message;
+    std::optional<std::uint32_t> line;
+    std::optional<std::uint32_t> column;
+    std::optional<std::string> details_json;  // any JSON value, as JSON text
+    bool operator==(const AssetProblem&) const = default;
 };
 
 struct RefsFile {
-  std::string schema = std::string(kRefsSchema);
-  std::vector<Dep> deps;
-  std::vector<UnresolvedDep> unresolved_deps;
-  std::vector<AssetProblem> problems;
-  bool dynamic = false;
+    std::string schema = std::string(kRefsSchema);
+    std::vector<Dep> deps;
+    std::vector<UnresolvedDep> unresolved_deps;
+    std::vector<AssetProblem> problems;
+    bool dynamic = false;
 
-  bool operator==(const RefsFile&) const = default;
+    bool operator==(const RefsFile&) const = default;
 
-  // The empty table.
-  static RefsFile empty() { return RefsFile{}; }
-  // The side-file text: two-space indented JSON ending in one line feed.
-  std::string to_json() const;
-  // The strict reader; none with the reason in *error on any fault of the document.
-  static std::optional<RefsFile> from_json(std::string_view text, std::string* error = nullptr);
+    // The empty table.
+    static RefsFile empty() { return RefsFile{}; }
+    // The side-file text: two-space indented JSON ending in one line feed.
+    std::string to_json() const;
+    // The strict reader; none with the reason in *error on any fault of the document.
+    static std::optional<RefsFile> from_json(std::string_view text, std::string* error = nullptr);
 };
 
 // True when the literal contains "::", "." or "/".

@@ -14,12 +14,20 @@
 namespace vorn::vfs {
 
 struct RequireSpec {
-  enum class Kind { Identity, Guid, DottedRelative, RelativePath, AbsolutePath, LibraryPath, Invalid };
-  Kind kind = Kind::Invalid;
-  std::string text;     // the literal (Identity, Guid, RelativePath, AbsolutePath), the rest
-                        // (DottedRelative), the sub-path (LibraryPath), the message (Invalid)
-  std::string package;  // LibraryPath
-  std::uint32_t up = 0; // DottedRelative: leading dots minus one
+    enum class Kind {
+        Identity,
+        Guid,
+        DottedRelative,
+        RelativePath,
+        AbsolutePath,
+        LibraryPath,
+        Invalid
+    };
+    Kind kind = Kind::Invalid;
+    std::string text;      // the literal (Identity, Guid, RelativePath, AbsolutePath), the rest
+                           // (DottedRelative), the sub-path (LibraryPath), the message (Invalid)
+    std::string package;   // LibraryPath
+    std::uint32_t up = 0;  // DottedRelative: leading dots minus one
 };
 
 RequireSpec parse_require_literal(std::string_view literal);
@@ -38,10 +46,10 @@ bool has_type_suffix_segment(std::string_view path);
 
 // A predicate tree over (path, type) pairs.
 struct AssetFilter {
-  enum class Kind { Type, Path, All, Any, None };
-  Kind kind = Kind::All;
-  std::vector<std::string> names;     // Type: names; Path: prefixes
-  std::vector<AssetFilter> children;  // All, Any, None
+    enum class Kind { Type, Path, All, Any, None };
+    Kind kind = Kind::All;
+    std::vector<std::string> names;     // Type: names; Path: prefixes
+    std::vector<AssetFilter> children;  // All, Any, None
 };
 
 bool asset_filter_matches(const AssetFilter& filter, std::string_view path, std::string_view type);

@@ -17,22 +17,48 @@ std::string normalize_vfs_path(std::string_view path);
 
 // The area a path addresses, in the fixed enumeration order.
 enum class VfsRouteKind : std::uint8_t {
-  Root, Top, Source, SourceFile, SourceLib,
-  Runtime, RuntimeState, RuntimeLayers, RuntimeLighting, RuntimeSky, RuntimeRenderSurfaces,
-  RuntimeGeneratedMeshes, RuntimeGeneratedMaterials, RuntimeGeneratedFeatures, RuntimeAssets,
-  RuntimeLogs, RuntimeProfiler, RuntimeSync, RuntimeCameras, RuntimePhysics,
-  RuntimeActiveAudio, RuntimeFx, RuntimeTasks, RuntimePlayers, RuntimeRecordings, RuntimeJobs,
-  RuntimeUi, RuntimeEvents,
-  Docs, DocsApi, DocsTools, DocsComponents,
-  Readme, Other,
+    Root,
+    Top,
+    Source,
+    SourceFile,
+    SourceLib,
+    Runtime,
+    RuntimeState,
+    RuntimeLayers,
+    RuntimeLighting,
+    RuntimeSky,
+    RuntimeRenderSurfaces,
+    RuntimeGeneratedMeshes,
+    RuntimeGeneratedMaterials,
+    RuntimeGeneratedFeatures,
+    RuntimeAssets,
+    RuntimeLogs,
+    RuntimeProfiler,
+    RuntimeSync,
+    RuntimeCameras,
+    RuntimePhysics,
+    RuntimeActiveAudio,
+    RuntimeFx,
+    RuntimeTasks,
+    RuntimePlayers,
+    RuntimeRecordings,
+    RuntimeJobs,
+    RuntimeUi,
+    RuntimeEvents,
+    Docs,
+    DocsApi,
+    DocsTools,
+    DocsComponents,
+    Readme,
+    Other,
 };
 
 struct VfsRoute {
-  VfsRouteKind kind = VfsRouteKind::Other;
-  std::string_view remainder;  // borrows from the parsed string; empty for kinds without one
+    VfsRouteKind kind = VfsRouteKind::Other;
+    std::string_view remainder;  // borrows from the parsed string; empty for kinds without one
 
-  // Never fails: unrecognised forms are Other.
-  static VfsRoute parse(std::string_view path);
+    // Never fails: unrecognised forms are Other.
+    static VfsRoute parse(std::string_view path);
 };
 
 // The canonical path is below "/vorn/source/tmp" (or is it).
@@ -45,16 +71,22 @@ bool is_visible_entry_name(std::string_view name);
 std::vector<std::string> meta_sidecar_stems(const std::vector<std::string>& names);
 
 // The class of a source file for reference scanning and read-time rewriting.
-enum class SourceFileKind : std::uint8_t { Luau = 0, Yaml = 1, Json = 2, Shader = 3, WorldSettings = 4 };
+enum class SourceFileKind : std::uint8_t {
+    Luau = 0,
+    Yaml = 1,
+    Json = 2,
+    Shader = 3,
+    WorldSettings = 4
+};
 std::optional<SourceFileKind> classify_source_file(std::string_view file_name,
                                                    std::string_view content);
 
 // Library mount of a path below "/vorn/source/libs/".
 struct LibraryPathKey {
-  enum class Owner : std::uint8_t { NotLibrary, ExcludedBuiltin, Library };
-  std::optional<std::string> key;
-  Owner owner = Owner::NotLibrary;
-  std::string library;  // the library name (with "@") when owner is Library
+    enum class Owner : std::uint8_t { NotLibrary, ExcludedBuiltin, Library };
+    std::optional<std::string> key;
+    Owner owner = Owner::NotLibrary;
+    std::string library;  // the library name (with "@") when owner is Library
 };
 LibraryPathKey lib_mount_for_path(std::string_view path,
                                   const std::vector<std::string>& excluded_builtin_prefixes);

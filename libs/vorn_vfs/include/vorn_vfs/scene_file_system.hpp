@@ -11,30 +11,30 @@
 namespace vorn::vfs {
 
 class SceneFileSystem final : public fs::FileSystem {
- public:
-  explicit SceneFileSystem(std::shared_ptr<SceneVfs> vfs, fs::Spawner spawner = {})
-      : FileSystem(std::move(spawner)), vfs_(std::move(vfs)) {}
+  public:
+    explicit SceneFileSystem(std::shared_ptr<SceneVfs> vfs, fs::Spawner spawner = {})
+        : FileSystem(std::move(spawner)), vfs_(std::move(vfs)) {}
 
- protected:
-  fs::FsResult<Bytes> run_read(const std::string& path) override;
-  fs::FsStatus run_write(const std::string& path, const Bytes& bytes) override;
-  // Answers as SceneVfs::exists does: manifest rows, cache-only content and identity side
-  // files count, side files themselves do not.
-  bool run_exists(const std::string& path) override;
-  fs::FsStatus run_create_dir(const std::string& path) override;
-  fs::FsResult<std::vector<std::string>> run_read_dir(const std::string& path) override;
-  fs::FsStatus run_remove_file(const std::string& path) override;
-  fs::FsStatus run_remove_dir(const std::string& path) override;
-  // Inside the live entity tree, moving an entity folder reparents or renames the entity.
-  fs::FsStatus run_copy(const std::string& from, const std::string& to) override;
-  fs::FsStatus run_rename(const std::string& from, const std::string& to) override;
-  fs::FsResult<fs::FsMetadata> run_metadata(const std::string& path) override;
+  protected:
+    fs::FsResult<Bytes> run_read(const std::string& path) override;
+    fs::FsStatus run_write(const std::string& path, const Bytes& bytes) override;
+    // Answers as SceneVfs::exists does: manifest rows, cache-only content and identity side
+    // files count, side files themselves do not.
+    bool run_exists(const std::string& path) override;
+    fs::FsStatus run_create_dir(const std::string& path) override;
+    fs::FsResult<std::vector<std::string>> run_read_dir(const std::string& path) override;
+    fs::FsStatus run_remove_file(const std::string& path) override;
+    fs::FsStatus run_remove_dir(const std::string& path) override;
+    // Inside the live entity tree, moving an entity folder reparents or renames the entity.
+    fs::FsStatus run_copy(const std::string& from, const std::string& to) override;
+    fs::FsStatus run_rename(const std::string& from, const std::string& to) override;
+    fs::FsResult<fs::FsMetadata> run_metadata(const std::string& path) override;
 
- private:
-  // True when the entity rule applied (changes queued, or none needed).
-  bool entity_tree_move(const std::string& from, const std::string& to, bool copy);
+  private:
+    // True when the entity rule applied (changes queued, or none needed).
+    bool entity_tree_move(const std::string& from, const std::string& to, bool copy);
 
-  std::shared_ptr<SceneVfs> vfs_;
+    std::shared_ptr<SceneVfs> vfs_;
 };
 
 }  // namespace vorn::vfs

@@ -35,16 +35,16 @@ namespace vorn::vfs {
 
 // The parsed world settings file.
 struct WorldSettings {
-  std::optional<std::string> source_text;
-  std::map<std::string, std::string> values;
+    std::optional<std::string> source_text;
+    std::map<std::string, std::string> values;
 
-  static WorldSettings parse(std::string_view text);
-  // Stores the value (replacing an earlier one) and drops the cached file text, so the next
-  // save writes the whole file anew from the map.
-  void set(std::string key, std::string value);
-  std::optional<std::string> get(std::string_view key) const;
-  // "true"/"false" (and 1/0, yes/no, on/off) read as booleans; anything else is absent.
-  std::optional<bool> get_bool(std::string_view key) const;
+    static WorldSettings parse(std::string_view text);
+    // Stores the value (replacing an earlier one) and drops the cached file text, so the next
+    // save writes the whole file anew from the map.
+    void set(std::string key, std::string value);
+    std::optional<std::string> get(std::string_view key) const;
+    // "true"/"false" (and 1/0, yes/no, on/off) read as booleans; anything else is absent.
+    std::optional<bool> get_bool(std::string_view key) const;
 };
 
 bool is_world_settings_path(std::string_view path);
@@ -58,333 +58,341 @@ bool is_text_content(const Bytes& content);
 
 // The latest local write to a path that the service has not yet settled.
 struct LocalWriteRecord {
-  std::string checksum;
-  bool acked = false;
+    std::string checksum;
+    bool acked = false;
 };
 
 // A listing entry of SceneVfs::list.
 struct VfsEntry {
-  std::string name;
-  bool is_directory = false;
-  bool operator==(const VfsEntry&) const = default;
+    std::string name;
+    bool is_directory = false;
+    bool operator==(const VfsEntry&) const = default;
 };
 
 // A script component known to the VFS: its entry source and the README of its folder.
 struct ComponentRegistration {
-  std::string name;
-  std::string source;
-  std::string path;
-  std::optional<std::string> readme;
-  bool operator==(const ComponentRegistration&) const = default;
+    std::string name;
+    std::string source;
+    std::string path;
+    std::optional<std::string> readme;
+    bool operator==(const ComponentRegistration&) const = default;
 };
 
 // A toolbox tool whose init file carries its code inline, keyed by its id.
 struct ToolboxToolEntry {
-  std::string id;              // "world/<toolbox>.toolbox/<tool>.tool"
-  std::string toolbox_id;      // "world/<toolbox>.toolbox"
-  std::string toolbox_folder;  // "<toolbox>.toolbox"
-  std::string qualified_name;  // "<toolbox>.<tool>"
-  std::string tool_name;
-  std::string toolbox_name;
-  std::string origin;  // "world"
-  std::string path;
-  std::string code;
-  bool operator==(const ToolboxToolEntry&) const = default;
+    std::string id;              // "world/<toolbox>.toolbox/<tool>.tool"
+    std::string toolbox_id;      // "world/<toolbox>.toolbox"
+    std::string toolbox_folder;  // "<toolbox>.toolbox"
+    std::string qualified_name;  // "<toolbox>.<tool>"
+    std::string tool_name;
+    std::string toolbox_name;
+    std::string origin;  // "world"
+    std::string path;
+    std::string code;
+    bool operator==(const ToolboxToolEntry&) const = default;
 };
 
 // The animation graphs of the calling thread, as the animation system lends them to the VFS
 // for commands written to an entity's "animation_command" file. Each thread installs its own.
 struct AnimationCommandTarget {
-  std::function<bool(const std::string& entity_id)> has_graph;
-  // The decoder's error text when the bytes are no binary clip.
-  std::function<std::optional<std::string>(const Bytes& clip)> check_clip;
-  std::function<void(const std::string& entity_id, bool playing)> set_playing;
-  std::function<void(const std::string& entity_id, const Bytes& clip, float duration, bool loop)> crossfade;
-  std::function<void(const std::string& entity_id, std::uint64_t mixer, std::uint64_t input, float weight)> set_weight;
-  std::function<void(const std::string& entity_id, std::uint64_t node)> set_output;
-  std::function<void(const std::string& entity_id, std::uint64_t node)> remove_node;
-  std::function<void(const std::string& entity_id)> mark_changed;
+    std::function<bool(const std::string& entity_id)> has_graph;
+    // The decoder's error text when the bytes are no binary clip.
+    std::function<std::optional<std::string>(const Bytes& clip)> check_clip;
+    std::function<void(const std::string& entity_id, bool playing)> set_playing;
+    std::function<void(const std::string& entity_id, const Bytes& clip, float duration, bool loop)>
+        crossfade;
+    std::function<void(const std::string& entity_id, std::uint64_t mixer, std::uint64_t input,
+                       float weight)>
+        set_weight;
+    std::function<void(const std::string& entity_id, std::uint64_t node)> set_output;
+    std::function<void(const std::string& entity_id, std::uint64_t node)> remove_node;
+    std::function<void(const std::string& entity_id)> mark_changed;
 };
 // Installs (or with an empty value removes) the calling thread's target.
 void set_thread_animation_target(std::optional<AnimationCommandTarget> target);
 
 // Options of the write entry.
 struct WriteOptions {
-  WriteOrigin origin = WriteOrigin::Local;
-  bool quiet = false;            // only the runtime-view side effects run
-  bool rewrite_refs = true;      // (reference rewriting of stale literals)
-  bool require_binding = true;   // refuse authored writes in a read-only or unbound world
-  std::optional<std::string> identity_guid;  // the GUID a remote row carries for the path
+    WriteOrigin origin = WriteOrigin::Local;
+    bool quiet = false;           // only the runtime-view side effects run
+    bool rewrite_refs = true;     // (reference rewriting of stale literals)
+    bool require_binding = true;  // refuse authored writes in a read-only or unbound world
+    std::optional<std::string> identity_guid;  // the GUID a remote row carries for the path
 };
 
 class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
- public:
-  SceneVfs();
+  public:
+    SceneVfs();
 
-  // ---- Reads ----
-  // The blocking read: layers in their fixed order; side files are never served.
-  VfsResult<Bytes> read(std::string_view path);
-  // The non-blocking read: never waits on the network or on the sync's locks.
-  VfsResult<Bytes> try_read(std::string_view path);
-  VfsResult<Bytes> try_read_layers(std::string_view path);
-  std::optional<Bytes> read_cached_blob(const std::string& path);
-  bool exists(std::string_view path);
-  bool is_dir(std::string_view path);
-  // Names in a directory across every layer, sorted, side files hidden.
-  VfsResult<std::vector<std::string>> list_dir(std::string_view path);
-  VfsResult<std::vector<VfsEntry>> list(std::string_view path);
-  // Read-time projection: stale reference literals rewritten to the names of their modules now.
-  Bytes project_source_read(const std::string& path, Bytes bytes);
-  // The existing identity text of a path's .meta in any layer, when it parses strictly.
-  std::optional<std::string> read_meta_any_layer(const std::string& meta_path);
-  // Where the builtin library's sources lie on disk in development mode (default "src/lua/lib",
-  // relative to the working folder).
-  void set_dev_library_dir(std::string dir);
+    // ---- Reads ----
+    // The blocking read: layers in their fixed order; side files are never served.
+    VfsResult<Bytes> read(std::string_view path);
+    // The non-blocking read: never waits on the network or on the sync's locks.
+    VfsResult<Bytes> try_read(std::string_view path);
+    VfsResult<Bytes> try_read_layers(std::string_view path);
+    std::optional<Bytes> read_cached_blob(const std::string& path);
+    bool exists(std::string_view path);
+    bool is_dir(std::string_view path);
+    // Names in a directory across every layer, sorted, side files hidden.
+    VfsResult<std::vector<std::string>> list_dir(std::string_view path);
+    VfsResult<std::vector<VfsEntry>> list(std::string_view path);
+    // Read-time projection: stale reference literals rewritten to the names of their modules now.
+    Bytes project_source_read(const std::string& path, Bytes bytes);
+    // The existing identity text of a path's .meta in any layer, when it parses strictly.
+    std::optional<std::string> read_meta_any_layer(const std::string& meta_path);
+    // Where the builtin library's sources lie on disk in development mode (default "src/lua/lib",
+    // relative to the working folder).
+    void set_dev_library_dir(std::string dir);
 
-  // ---- Writes ----
-  VfsStatus write(std::string_view path, const Bytes& content);
-  VfsStatus write_quiet(std::string_view path, const Bytes& content);
-  VfsStatus write_with_origin(std::string_view path, const Bytes& content, WriteOrigin origin);
-  VfsStatus write_entry(std::string_view path, Bytes content, const WriteOptions& options);
-  VfsStatus check_play_write_lock(std::string_view path);
-  VfsStatus check_asset_folder(const std::string& path, bool is_directory);
-  VfsStatus mkdir(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
-  VfsStatus remove(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
-  VfsStatus remove_dir(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
-  VfsStatus move_path(std::string_view from, std::string_view to, WriteOrigin origin = WriteOrigin::Local);
-  VfsStatus copy_path(std::string_view from, std::string_view to);
+    // ---- Writes ----
+    VfsStatus write(std::string_view path, const Bytes& content);
+    VfsStatus write_quiet(std::string_view path, const Bytes& content);
+    VfsStatus write_with_origin(std::string_view path, const Bytes& content, WriteOrigin origin);
+    VfsStatus write_entry(std::string_view path, Bytes content, const WriteOptions& options);
+    VfsStatus check_play_write_lock(std::string_view path);
+    VfsStatus check_asset_folder(const std::string& path, bool is_directory);
+    VfsStatus mkdir(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
+    VfsStatus remove(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
+    VfsStatus remove_dir(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
+    VfsStatus move_path(std::string_view from, std::string_view to,
+                        WriteOrigin origin = WriteOrigin::Local);
+    VfsStatus copy_path(std::string_view from, std::string_view to);
 
-  // ---- Sync status and conflicts ----
-  // The content sync's subscription (its first-content-sync flag) and progress counter.
-  void set_sync_subscription(std::shared_ptr<std::atomic<bool>> content_synced);
-  void set_sync_progress(std::shared_ptr<std::atomic<std::uint64_t>> applied);
-  std::string sync_status_json();
-  VfsResult<Bytes> conflict_record_json(std::string_view name);
-  VfsResult<Bytes> conflict_local_bytes(const PendingRecord& record);
-  std::optional<PendingRecord> pending_record_for_path(const std::string& path) const;
+    // ---- Sync status and conflicts ----
+    // The content sync's subscription (its first-content-sync flag) and progress counter.
+    void set_sync_subscription(std::shared_ptr<std::atomic<bool>> content_synced);
+    void set_sync_progress(std::shared_ptr<std::atomic<std::uint64_t>> applied);
+    std::string sync_status_json();
+    VfsResult<Bytes> conflict_record_json(std::string_view name);
+    VfsResult<Bytes> conflict_local_bytes(const PendingRecord& record);
+    std::optional<PendingRecord> pending_record_for_path(const std::string& path) const;
 
-  // ---- Prefetch ----
-  // Runs prefetch_for_resolve for the path on the calling (worker) thread, then records the
-  // path as prefetched and wakes every waiter. A prefetch of a path already under way returns
-  // at once.
-  void prefetch_path(const std::string& path);
-  bool is_prefetched(const std::string& path) const;
-  // Waits until the path has been prefetched or the timeout passes; true when it has.
-  bool wait_prefetched(const std::string& path, std::chrono::milliseconds timeout);
+    // ---- Prefetch ----
+    // Runs prefetch_for_resolve for the path on the calling (worker) thread, then records the
+    // path as prefetched and wakes every waiter. A prefetch of a path already under way returns
+    // at once.
+    void prefetch_path(const std::string& path);
+    bool is_prefetched(const std::string& path) const;
+    // Waits until the path has been prefetched or the timeout passes; true when it has.
+    bool wait_prefetched(const std::string& path, std::chrono::milliseconds timeout);
 
-  // ---- Remote content ----
-  // True when the entry was skipped (tombstone or newer local write).
-  VfsResult<bool> apply_remote_asset(std::string_view path, const std::optional<Bytes>& bytes,
-                                     const MetaIdentity& identity, RemoteApplySource source);
-  bool should_apply_remote(const std::string& path, const std::string& incoming, RemoteApplySource source);
-  void notify_write_settled(const std::string& path);
-  void clear_local_writes();
-  void drop_acked_local_writes();
-  // The outgoing sync marks a path's record acknowledged when its upload matched.
-  void acknowledge_local_write(const std::string& path, const std::string& checksum);
-  std::optional<LocalWriteRecord> local_write(const std::string& path) const;
-  std::map<std::string, LocalWriteRecord> local_writes_snapshot() const;
+    // ---- Remote content ----
+    // True when the entry was skipped (tombstone or newer local write).
+    VfsResult<bool> apply_remote_asset(std::string_view path, const std::optional<Bytes>& bytes,
+                                       const MetaIdentity& identity, RemoteApplySource source);
+    bool should_apply_remote(const std::string& path, const std::string& incoming,
+                             RemoteApplySource source);
+    void notify_write_settled(const std::string& path);
+    void clear_local_writes();
+    void drop_acked_local_writes();
+    // The outgoing sync marks a path's record acknowledged when its upload matched.
+    void acknowledge_local_write(const std::string& path, const std::string& checksum);
+    std::optional<LocalWriteRecord> local_write(const std::string& path) const;
+    std::map<std::string, LocalWriteRecord> local_writes_snapshot() const;
 
-  // ---- Registrations ----
-  // Queues RegisterComponentType and records the component (with its folder's README.md when
-  // the path is the init file of a ".component" folder).
-  void register_component(const std::string& name, const std::string& source, const std::string& path);
-  std::vector<ComponentRegistration> registered_components() const;
-  void upsert_toolbox_tool(ToolboxToolEntry entry);
-  std::optional<ToolboxToolEntry> toolbox_tool(const std::string& id) const;
-  // Text from the writable layer, else from the generated views; never waits for content.
-  std::optional<std::string> read_local_text(const std::string& path);
+    // ---- Registrations ----
+    // Queues RegisterComponentType and records the component (with its folder's README.md when
+    // the path is the init file of a ".component" folder).
+    void register_component(const std::string& name, const std::string& source,
+                            const std::string& path);
+    std::vector<ComponentRegistration> registered_components() const;
+    void upsert_toolbox_tool(ToolboxToolEntry entry);
+    std::optional<ToolboxToolEntry> toolbox_tool(const std::string& id) const;
+    // Text from the writable layer, else from the generated views; never waits for content.
+    std::optional<std::string> read_local_text(const std::string& path);
 
-  // ---- Side-effect gate and typed-asset seeding ----
-  void raise_side_effect_gate();
-  void release_side_effect_gate();
-  // After the manifest view applied the row of `path`; entries are the view's rows by path.
-  void note_part_seeded(const std::string& path, const std::map<std::string, ViewEntry>& entries);
-  // At the content-synced barrier, before the gate is released.
-  void seed_complete_bulk_pass(const std::map<std::string, ViewEntry>& entries);
-  void complete_typed_asset_folder(const std::string& folder, std::uint64_t part_count);
-  bool is_folder_seeded(const std::string& folder) const;
-  // Takes the assets whose last touch lies at least 200 ms before `now` and queues one
-  // AssetContentChanged for each; returns their guids.
-  std::vector<std::string> settled_touch_guids(std::chrono::steady_clock::time_point now);
+    // ---- Side-effect gate and typed-asset seeding ----
+    void raise_side_effect_gate();
+    void release_side_effect_gate();
+    // After the manifest view applied the row of `path`; entries are the view's rows by path.
+    void note_part_seeded(const std::string& path, const std::map<std::string, ViewEntry>& entries);
+    // At the content-synced barrier, before the gate is released.
+    void seed_complete_bulk_pass(const std::map<std::string, ViewEntry>& entries);
+    void complete_typed_asset_folder(const std::string& folder, std::uint64_t part_count);
+    bool is_folder_seeded(const std::string& folder) const;
+    // Takes the assets whose last touch lies at least 200 ms before `now` and queues one
+    // AssetContentChanged for each; returns their guids.
+    std::vector<std::string> settled_touch_guids(std::chrono::steady_clock::time_point now);
 
-  // ---- Reference tables ----
-  void rebuild_refs(const std::string& path, const Bytes& content, WriteOrigin origin);
-  std::string asset_folder_checksum(const std::string& folder);
+    // ---- Reference tables ----
+    void rebuild_refs(const std::string& path, const Bytes& content, WriteOrigin origin);
+    std::string asset_folder_checksum(const std::string& folder);
 
-  // ---- Queues the frame drains ----
-  void emit_event(VfsChangeEvent event);
-  std::vector<VfsChangeEvent> drain_events();
-  void queue_mutation(VfsMutation mutation);
-  std::vector<VfsMutation> drain_mutations();
-  void queue_entity_mutation(EntityMutation mutation);
-  std::vector<EntityMutation> drain_entity_mutations();
-  std::uint64_t mutation_counter() const { return mutation_counter_.load(); }
+    // ---- Queues the frame drains ----
+    void emit_event(VfsChangeEvent event);
+    std::vector<VfsChangeEvent> drain_events();
+    void queue_mutation(VfsMutation mutation);
+    std::vector<VfsMutation> drain_mutations();
+    void queue_entity_mutation(EntityMutation mutation);
+    std::vector<EntityMutation> drain_entity_mutations();
+    std::uint64_t mutation_counter() const { return mutation_counter_.load(); }
 
-  // ---- Slots and hooks installed by other parts of the engine ----
-  void set_manifest_view(ManifestViewHandle view);
-  ManifestViewHandle manifest_view_handle() const;
-  void set_blob_store(std::shared_ptr<BlobStore> store);
-  std::shared_ptr<BlobStore> blob_store() const;
-  void set_sync_outbox(std::function<bool(OutgoingSyncMessage)> sender);
-  void set_library_dir_lister(LibraryDirLister lister);
-  void set_entity_locator(EntityLocator locator);
-  void set_write_observer(std::function<void(const std::string&, const std::string&)> observer);
-  VirtualResolver& resolver() { return *resolver_; }
-  RenderSurfaceState& render_surfaces() { return *render_surfaces_; }
-  std::set<std::string> projected_paths() const;
-  fs::MemFs& memfs() { return memfs_; }
+    // ---- Slots and hooks installed by other parts of the engine ----
+    void set_manifest_view(ManifestViewHandle view);
+    ManifestViewHandle manifest_view_handle() const;
+    void set_blob_store(std::shared_ptr<BlobStore> store);
+    std::shared_ptr<BlobStore> blob_store() const;
+    void set_sync_outbox(std::function<bool(OutgoingSyncMessage)> sender);
+    void set_library_dir_lister(LibraryDirLister lister);
+    void set_entity_locator(EntityLocator locator);
+    void set_write_observer(std::function<void(const std::string&, const std::string&)> observer);
+    VirtualResolver& resolver() { return *resolver_; }
+    RenderSurfaceState& render_surfaces() { return *render_surfaces_; }
+    std::set<std::string> projected_paths() const;
+    fs::MemFs& memfs() { return memfs_; }
 
-  // ---- State lookups ----
-  template <class F>
-  auto with_index(F&& f) const {
-    std::shared_lock guard(state_lock_);
-    return f(index_);
-  }
-  template <class F>
-  auto with_index_mut(F&& f) {
-    std::unique_lock guard(state_lock_);
-    ++state_changes_;
-    return f(index_);
-  }
-  // (VFS change counter, state change counter): the first moves with every change event, the
-  // second with every change of the asset index. Caches of lookups key their validity on them.
-  std::pair<std::uint64_t, std::uint64_t> change_counters() const {
-    return {changes_.load(), state_changes_.load()};
-  }
-  std::uint64_t state_change_counter() const { return state_changes_.load(); }
-  std::optional<std::string> cache_only_digest(const std::string& path) const;
-  bool matches_prefix_set(std::string_view path) const;
-  void add_removed_prefix(const std::string& path);
-  void clear_removed_prefixes(const std::string& path);
-  bool is_play_shadowed(const std::string& path) const;
-  std::optional<std::optional<Bytes>> play_shadow_original(const std::string& path) const;
-  // The shadowed /source paths in path order; forgetting drops only the tracking (and the
-  // captured pre-play copy), never the bytes.
-  std::vector<std::string> play_shadow_paths() const;
-  bool forget_play_shadow(const std::string& path);
-  void clear_play_shadows();
-  WorldSettings settings() const;
-  // One setting read under the settings lock, without copying the map.
-  std::optional<std::string> setting(std::string_view key) const;
-  // Replaces the whole settings record (the world seeds its defaults this way).
-  void replace_settings(WorldSettings settings);
-  std::optional<std::string> manifest_checksum_for_path(const std::string& path) const;
-  std::shared_ptr<LockedPathSet> unavailable_paths() const { return unavailable_paths_; }
-  std::set<std::string> unresolved_ref_paths() const;
-  std::vector<std::string> dependents_of(const std::string& guid) const;
+    // ---- State lookups ----
+    template <class F>
+    auto with_index(F&& f) const {
+        std::shared_lock guard(state_lock_);
+        return f(index_);
+    }
+    template <class F>
+    auto with_index_mut(F&& f) {
+        std::unique_lock guard(state_lock_);
+        ++state_changes_;
+        return f(index_);
+    }
+    // (VFS change counter, state change counter): the first moves with every change event, the
+    // second with every change of the asset index. Caches of lookups key their validity on them.
+    std::pair<std::uint64_t, std::uint64_t> change_counters() const {
+        return {changes_.load(), state_changes_.load()};
+    }
+    std::uint64_t state_change_counter() const { return state_changes_.load(); }
+    std::optional<std::string> cache_only_digest(const std::string& path) const;
+    bool matches_prefix_set(std::string_view path) const;
+    void add_removed_prefix(const std::string& path);
+    void clear_removed_prefixes(const std::string& path);
+    bool is_play_shadowed(const std::string& path) const;
+    std::optional<std::optional<Bytes>> play_shadow_original(const std::string& path) const;
+    // The shadowed /source paths in path order; forgetting drops only the tracking (and the
+    // captured pre-play copy), never the bytes.
+    std::vector<std::string> play_shadow_paths() const;
+    bool forget_play_shadow(const std::string& path);
+    void clear_play_shadows();
+    WorldSettings settings() const;
+    // One setting read under the settings lock, without copying the map.
+    std::optional<std::string> setting(std::string_view key) const;
+    // Replaces the whole settings record (the world seeds its defaults this way).
+    void replace_settings(WorldSettings settings);
+    std::optional<std::string> manifest_checksum_for_path(const std::string& path) const;
+    std::shared_ptr<LockedPathSet> unavailable_paths() const { return unavailable_paths_; }
+    std::set<std::string> unresolved_ref_paths() const;
+    std::vector<std::string> dependents_of(const std::string& guid) const;
 
-  // ---- Flags set by other parts of the engine ----
-  std::atomic<bool> play_write_lock{false};
-  std::atomic<bool> authoring_session{true};
-  std::atomic<bool> read_only_workspace{false};
-  std::atomic<bool> world_unbound{false};
-  std::atomic<bool> session_lost{false};
-  std::atomic<bool> side_effect_gate_raised{false};
-  std::atomic<bool> write_observer_suppressed{false};
+    // ---- Flags set by other parts of the engine ----
+    std::atomic<bool> play_write_lock{false};
+    std::atomic<bool> authoring_session{true};
+    std::atomic<bool> read_only_workspace{false};
+    std::atomic<bool> world_unbound{false};
+    std::atomic<bool> session_lost{false};
+    std::atomic<bool> side_effect_gate_raised{false};
+    std::atomic<bool> write_observer_suppressed{false};
 
- private:
-  friend class SceneFileSystem;
-  struct DependentRecord {
-    std::string source_path;
-    std::string via;
-    std::string literal;
-    std::optional<std::uint32_t> line;
-  };
+  private:
+    friend class SceneFileSystem;
+    struct DependentRecord {
+        std::string source_path;
+        std::string via;
+        std::string literal;
+        std::optional<std::uint32_t> line;
+    };
 
-  VfsResult<Bytes> read_layers(const std::string& p, bool blocking, bool with_summary);
-  std::optional<VfsResult<Bytes>> read_sync_view(std::string_view remainder);
-  std::optional<VfsResult<Bytes>> read_library_file(const std::string& p);
-  std::optional<std::string> read_dev_library_meta(const std::string& meta_path);
-  bool library_dir_has(std::string_view rest);
-  std::optional<std::vector<std::string>> library_dir_listing(std::string_view rest);
-  void write_side_effects(const std::string& p, const VfsRoute& route, const std::string& text, bool remote,
-                          bool quiet);
-  void run_animation_command(const std::string& entity_id, const std::string& text);
-  void write_identity_side_files(const std::string& p, const Bytes& content, const WriteOptions& options);
-  void refresh_asset_root_refs(const std::string& folder, WriteOrigin origin);
-  void update_dependents(const std::string& path, const std::vector<Dep>& deps);
-  void mark_unresolved_refs(const std::string& path, std::size_t count);
-  void builtin_side_file_write_back(const std::string& path, const std::string& text, WriteOrigin origin);
-  void send_sync(OutgoingSyncMessage message);
-  void forget_path(const std::string& path);
-  VfsStatus copy_file(const std::string& from, const std::string& to);
+    VfsResult<Bytes> read_layers(const std::string& p, bool blocking, bool with_summary);
+    std::optional<VfsResult<Bytes>> read_sync_view(std::string_view remainder);
+    std::optional<VfsResult<Bytes>> read_library_file(const std::string& p);
+    std::optional<std::string> read_dev_library_meta(const std::string& meta_path);
+    bool library_dir_has(std::string_view rest);
+    std::optional<std::vector<std::string>> library_dir_listing(std::string_view rest);
+    void write_side_effects(const std::string& p, const VfsRoute& route, const std::string& text,
+                            bool remote, bool quiet);
+    void run_animation_command(const std::string& entity_id, const std::string& text);
+    void write_identity_side_files(const std::string& p, const Bytes& content,
+                                   const WriteOptions& options);
+    void refresh_asset_root_refs(const std::string& folder, WriteOrigin origin);
+    void update_dependents(const std::string& path, const std::vector<Dep>& deps);
+    void mark_unresolved_refs(const std::string& path, std::size_t count);
+    void builtin_side_file_write_back(const std::string& path, const std::string& text,
+                                      WriteOrigin origin);
+    void send_sync(OutgoingSyncMessage message);
+    void forget_path(const std::string& path);
+    VfsStatus copy_file(const std::string& from, const std::string& to);
 
-  fs::MemFs memfs_;
-  std::shared_ptr<VirtualResolver> resolver_;
-  std::shared_ptr<RenderSurfaceState> render_surfaces_ = std::make_shared<RenderSurfaceState>();
-  mutable std::mutex projected_lock_;
-  std::set<std::string> projected_paths_;
+    fs::MemFs memfs_;
+    std::shared_ptr<VirtualResolver> resolver_;
+    std::shared_ptr<RenderSurfaceState> render_surfaces_ = std::make_shared<RenderSurfaceState>();
+    mutable std::mutex projected_lock_;
+    std::set<std::string> projected_paths_;
 
-  mutable std::shared_mutex state_lock_;
-  AssetIndex index_;
+    mutable std::shared_mutex state_lock_;
+    AssetIndex index_;
 
-  mutable std::mutex settings_lock_;
-  WorldSettings settings_;
-  mutable std::mutex manifest_slot_lock_;
-  ManifestViewHandle manifest_view_;
-  mutable std::mutex subscription_lock_;
-  std::shared_ptr<std::atomic<bool>> subscription_;
-  mutable std::mutex progress_lock_;
-  std::shared_ptr<std::atomic<std::uint64_t>> progress_;
-  mutable std::mutex blob_slot_lock_;
-  std::shared_ptr<BlobStore> blob_store_;
-  mutable std::mutex outbox_lock_;
-  std::function<bool(OutgoingSyncMessage)> sync_outbox_;
-  mutable std::mutex lister_lock_;
-  LibraryDirLister library_dir_lister_;
-  mutable std::mutex locator_lock_;
-  EntityLocator entity_locator_;
-  mutable std::mutex observer_lock_;
-  std::function<void(const std::string&, const std::string&)> write_observer_;
+    mutable std::mutex settings_lock_;
+    WorldSettings settings_;
+    mutable std::mutex manifest_slot_lock_;
+    ManifestViewHandle manifest_view_;
+    mutable std::mutex subscription_lock_;
+    std::shared_ptr<std::atomic<bool>> subscription_;
+    mutable std::mutex progress_lock_;
+    std::shared_ptr<std::atomic<std::uint64_t>> progress_;
+    mutable std::mutex blob_slot_lock_;
+    std::shared_ptr<BlobStore> blob_store_;
+    mutable std::mutex outbox_lock_;
+    std::function<bool(OutgoingSyncMessage)> sync_outbox_;
+    mutable std::mutex lister_lock_;
+    LibraryDirLister library_dir_lister_;
+    mutable std::mutex locator_lock_;
+    EntityLocator entity_locator_;
+    mutable std::mutex observer_lock_;
+    std::function<void(const std::string&, const std::string&)> write_observer_;
 
-  mutable std::mutex cache_only_lock_;
-  std::map<std::string, std::string> cache_only_paths_;
-  mutable std::mutex local_writes_lock_;
-  std::map<std::string, LocalWriteRecord> local_writes_;
-  mutable std::mutex removed_lock_;
-  std::vector<std::string> removed_prefixes_;
-  mutable std::mutex shadow_paths_lock_;
-  std::set<std::string> play_shadow_paths_;
-  mutable std::mutex shadow_originals_lock_;
-  std::map<std::string, std::optional<Bytes>> play_shadow_originals_;
-  mutable std::mutex provenance_lock_;
-  std::map<std::string, std::optional<std::pair<std::string, Bytes>>> provenance_;
-  mutable std::mutex dependents_lock_;
-  std::map<std::string, std::vector<DependentRecord>> dependents_;
-  mutable std::mutex unresolved_lock_;
-  std::set<std::string> unresolved_ref_paths_;
-  mutable std::mutex dev_library_lock_;
-  std::string dev_library_dir_ = "src/lua/lib";
-  mutable std::mutex registry_lock_;
-  std::vector<ComponentRegistration> components_;
-  mutable std::shared_mutex tools_lock_;
-  std::map<std::string, ToolboxToolEntry> toolbox_tools_;
-  mutable std::mutex seeded_parts_lock_;
-  std::map<std::string, std::set<std::string>> seeded_parts_;
-  mutable std::mutex completed_folders_lock_;
-  std::map<std::string, std::uint64_t> completed_folders_;
-  mutable std::mutex touch_lock_;
-  std::map<std::string, std::chrono::steady_clock::time_point> asset_touch_times_;
-  mutable std::mutex copied_lock_;
-  std::map<std::string, std::chrono::steady_clock::time_point> copied_entities_;
-  std::shared_ptr<LockedPathSet> unavailable_paths_ = std::make_shared<LockedPathSet>();
-  mutable std::mutex prefetched_lock_;
-  std::set<std::string> prefetched_;
-  std::condition_variable prefetch_signal_;
-  mutable std::mutex prefetching_lock_;
-  std::set<std::string> prefetching_;
+    mutable std::mutex cache_only_lock_;
+    std::map<std::string, std::string> cache_only_paths_;
+    mutable std::mutex local_writes_lock_;
+    std::map<std::string, LocalWriteRecord> local_writes_;
+    mutable std::mutex removed_lock_;
+    std::vector<std::string> removed_prefixes_;
+    mutable std::mutex shadow_paths_lock_;
+    std::set<std::string> play_shadow_paths_;
+    mutable std::mutex shadow_originals_lock_;
+    std::map<std::string, std::optional<Bytes>> play_shadow_originals_;
+    mutable std::mutex provenance_lock_;
+    std::map<std::string, std::optional<std::pair<std::string, Bytes>>> provenance_;
+    mutable std::mutex dependents_lock_;
+    std::map<std::string, std::vector<DependentRecord>> dependents_;
+    mutable std::mutex unresolved_lock_;
+    std::set<std::string> unresolved_ref_paths_;
+    mutable std::mutex dev_library_lock_;
+    std::string dev_library_dir_ = "src/lua/lib";
+    mutable std::mutex registry_lock_;
+    std::vector<ComponentRegistration> components_;
+    mutable std::shared_mutex tools_lock_;
+    std::map<std::string, ToolboxToolEntry> toolbox_tools_;
+    mutable std::mutex seeded_parts_lock_;
+    std::map<std::string, std::set<std::string>> seeded_parts_;
+    mutable std::mutex completed_folders_lock_;
+    std::map<std::string, std::uint64_t> completed_folders_;
+    mutable std::mutex touch_lock_;
+    std::map<std::string, std::chrono::steady_clock::time_point> asset_touch_times_;
+    mutable std::mutex copied_lock_;
+    std::map<std::string, std::chrono::steady_clock::time_point> copied_entities_;
+    std::shared_ptr<LockedPathSet> unavailable_paths_ = std::make_shared<LockedPathSet>();
+    mutable std::mutex prefetched_lock_;
+    std::set<std::string> prefetched_;
+    std::condition_variable prefetch_signal_;
+    mutable std::mutex prefetching_lock_;
+    std::set<std::string> prefetching_;
 
-  mutable std::mutex events_lock_;
-  std::vector<VfsChangeEvent> events_;
-  std::atomic<bool> events_dirty_{false};
-  mutable std::mutex mutations_lock_;
-  std::vector<VfsMutation> mutations_;
-  std::atomic<std::uint64_t> mutation_counter_{0};
-  std::atomic<std::uint64_t> changes_{0};
-  std::atomic<std::uint64_t> state_changes_{0};
-  mutable std::mutex entity_mutations_lock_;
-  std::vector<EntityMutation> entity_mutations_;
+    mutable std::mutex events_lock_;
+    std::vector<VfsChangeEvent> events_;
+    std::atomic<bool> events_dirty_{false};
+    mutable std::mutex mutations_lock_;
+    std::vector<VfsMutation> mutations_;
+    std::atomic<std::uint64_t> mutation_counter_{0};
+    std::atomic<std::uint64_t> changes_{0};
+    std::atomic<std::uint64_t> state_changes_{0};
+    mutable std::mutex entity_mutations_lock_;
+    std::vector<EntityMutation> entity_mutations_;
 };
 
 // Process-wide signals and lists of the write side.

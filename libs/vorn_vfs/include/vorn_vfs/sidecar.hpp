@@ -8,13 +8,18 @@
 namespace vorn::vfs {
 
 struct MetaSidecar {
-  std::string guid;      // not checked here
-  std::string checksum;  // SHA-256 hex of the bytes, or a folder checksum; never empty when written
-  bool operator==(const MetaSidecar&) const = default;
+    std::string guid;  // not checked here
+    std::string
+        checksum;  // SHA-256 hex of the bytes, or a folder checksum; never empty when written
+    bool operator==(const MetaSidecar&) const = default;
 };
 
-inline std::string meta_sidecar_path(std::string_view path) { return std::string(path) + ".meta"; }
-inline std::string refs_sidecar_path(std::string_view path) { return std::string(path) + ".refs"; }
+inline std::string meta_sidecar_path(std::string_view path) {
+    return std::string(path) + ".meta";
+}
+inline std::string refs_sidecar_path(std::string_view path) {
+    return std::string(path) + ".refs";
+}
 
 // Exactly two lines: guid: "<g>" and checksum: "<c>", each ended by a line feed.
 // An empty checksum is a caller's error: nothing is produced and *error explains it.

@@ -13,38 +13,39 @@
 namespace vorn::vfs {
 
 struct ToolParamDoc {
-  std::string name;         // without a trailing "?"
-  std::string type;         // without a trailing "?"; empty when untyped
-  std::string description;  // from the matching "--!arg" line
-  bool required = true;
-  bool operator==(const ToolParamDoc&) const = default;
+    std::string name;         // without a trailing "?"
+    std::string type;         // without a trailing "?"; empty when untyped
+    std::string description;  // from the matching "--!arg" line
+    bool required = true;
+    bool operator==(const ToolParamDoc&) const = default;
 };
 
 struct ToolFunctionDoc {
-  std::string name;  // "<toolbox>.<function>"
-  std::string description;
-  std::string signature;
-  std::vector<ToolParamDoc> parameters;
-  std::vector<std::string> examples;
-  std::optional<std::string> returns;  // the "--!return" text, else the declared return type
+    std::string name;  // "<toolbox>.<function>"
+    std::string description;
+    std::string signature;
+    std::vector<ToolParamDoc> parameters;
+    std::vector<std::string> examples;
+    std::optional<std::string> returns;  // the "--!return" text, else the declared return type
 };
 
 struct SignatureParam {
-  std::string name;
-  std::string type;
-  bool optional = false;
-  bool operator==(const SignatureParam&) const = default;
+    std::string name;
+    std::string type;
+    bool optional = false;
+    bool operator==(const SignatureParam&) const = default;
 };
 
 struct LuauSignature {
-  std::vector<SignatureParam> params;
-  std::optional<std::string> return_type;
-  bool variadic = false;
+    std::vector<SignatureParam> params;
+    std::optional<std::string> return_type;
+    bool variadic = false;
 };
 
 // The documented functions of a tool source, in source order. Unqualified functions survive only
 // when named like the tool.
-std::vector<ToolFunctionDoc> extract_tool_functions(std::string_view source, std::string_view toolbox_name,
+std::vector<ToolFunctionDoc> extract_tool_functions(std::string_view source,
+                                                    std::string_view toolbox_name,
                                                     std::string_view tool_name);
 // text begins (after blanks) with the "(" of a parameter list.
 LuauSignature parse_luau_signature(std::string_view text);
@@ -56,20 +57,20 @@ bool source_declares_component_safe(std::string_view source);
 
 // ---- tool.yaml function lists ----
 struct ToolYamlParam {
-  std::string name;
-  std::string type;
-  std::string description;
-  bool required = false;
-  bool operator==(const ToolYamlParam&) const = default;
+    std::string name;
+    std::string type;
+    std::string description;
+    bool required = false;
+    bool operator==(const ToolYamlParam&) const = default;
 };
 
 struct ToolYamlFunction {
-  std::string name;
-  std::string signature;
-  std::string description;
-  std::string returns;
-  std::vector<ToolYamlParam> parameters;
-  std::vector<std::string> tags;
+    std::string name;
+    std::string signature;
+    std::string description;
+    std::string returns;
+    std::vector<ToolYamlParam> parameters;
+    std::vector<std::string> tags;
 };
 
 // The functions listed under the top-level "functions:" key, in file order.

@@ -11,117 +11,132 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string line_with(const std::string& log, const std::string& start) {
-  auto at = log.find(start);
-  if (at == std::string::npos) return {};
-  return log.substr(at, log.find('\n', at) - at);
+    auto at = log.find(start);
+    if (at == std::string::npos) return {};
+    return log.substr(at, log.find('\n', at) - at);
 }
 
 RunOptions quiet_options(const Scratch& scratch) {
-  RunOptions options;
-  options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
-  options.env["VORN_LOG_DIR"] = std::nullopt;
-  return options;
+    RunOptions options;
+    options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
+    options.env["VORN_LOG_DIR"] = std::nullopt;
+    return options;
 }
 
-const std::vector<std::string> kRun = {"--offline", "--headless", "--max-ticks", "12", "--mcp-port", "0"};
+const std::vector<std::string> kRun = {"--offline", "--headless", "--max-ticks",
+                                       "12",        "--mcp-port", "0"};
 
 TEST(DevLibraryProcess, DevRunLoadsTheLibraryFolderAndBootsTheWorld) {
-  // The default library path is relative: the engine's scripts copied under the working
-  // directory stand for a checkout (the trusted scripts sit beside the library).
-  Scratch scratch("dev_library");
-  fs::create_directories(scratch.dir() / "src/lua");
-  fs::copy(fs::path(VORN_SOURCE_DIR) / "src/lua", scratch.dir() / "src/lua", fs::copy_options::recursive);
+    // The default library path is relative: the engine's scripts copied under the working
+    // directory stand for a checkout (the trusted scripts sit beside the library).
+    Scratch scratch("dev_library");
+    fs::create_directories(scratch.dir() / "src/lua");
+    fs::copy(fs::path(VORN_SOURCE_DIR) / "src/lua", scratch.dir() / "src/lua",
+             fs::copy_options::recursive);
 
-  auto args = kRun;
-  args.push_back("--dev");
-  auto dev = run_process(scratch, args, quiet_options(scratch));
-  ASSERT_EQ(dev.status, 0) << dev.err;
-  const std::string log = dev.out + dev.err;
-  EXPECT_NE(log.find("[DEV] Loading library from " + (scratch.dir() / "src/lua/lib").string() + " (not embedded)"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("[DEV] Library path does not exist"), std::string::npos) << log;
-  EXPECT_EQ(log.find("fired but no subscribers"), std::string::npos) << log;
-  EXPECT_NE(log.find("[engine.onWorldReady] firing 1 subscriber(s)"), std::string::npos) << log;
-  EXPECT_NE(log.find("[world] default world loaded in edit mode: spawned ent_"), std::string::npos) << log;
+    auto args = kRun;
+    args.push_back("--dev");
+    auto dev = run_process(scratch, args, quiet_options(scratch));
+    ASSERT_EQ(dev.status, 0) << dev.err;
+    const std::string log = dev.out + dev.err;
+    EXPECT_NE(log.find("[DEV] Loading library from " + (scratch.dir() / "src/lua/lib").string() +
+                       " (not embedded)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("[DEV] Library path does not exist"), std::string::npos) << log;
+    EXPECT_EQ(log.find("fired but no subscribers"), std::string::npos) << log;
+    EXPECT_NE(log.find("[engine.onWorldReady] firing 1 subscriber(s)"), std::string::npos) << log;
+    EXPECT_NE(log.find("[world] default world loaded in edit mode: spawned ent_"),
+              std::string::npos)
+        << log;
 
-  // The same library compiled in gives the same module count and index.
-  Scratch plain_scratch("dev_library_plain");
-  auto plain = run_process(plain_scratch, kRun, quiet_options(plain_scratch));
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  const std::string plain_line = line_with(plain.out + plain.err, "[integration] Registered ");
-  ASSERT_FALSE(plain_line.empty()) << plain.out;
-  EXPECT_EQ(line_with(log, "[integration] Registered "), plain_line);
-  EXPECT_EQ(plain_line.find("Registered 0 built-in"), std::string::npos) << plain_line;
+    // The same library compiled in gives the same module count and index.
+    Scratch plain_scratch("dev_library_plain");
+    auto plain = run_process(plain_scratch, kRun, quiet_options(plain_scratch));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string plain_line = line_with(plain.out + plain.err, "[integration] Registered ");
+    ASSERT_FALSE(plain_line.empty()) << plain.out;
+    EXPECT_EQ(line_with(log, "[integration] Registered "), plain_line);
+    EXPECT_EQ(plain_line.find("Registered 0 built-in"), std::string::npos) << plain_line;
 }
 
 TEST(DevLibraryProcess, MissingLibraryFolderEndsTheStart) {
-  Scratch scratch("dev_library_missing");
-  auto args = kRun;
-  args.insert(args.end(), {"--dev", "--lib-path", "no/such/lib"});
-  auto result = run_process(scratch, args, quiet_options(scratch));
-  EXPECT_EQ(result.status, 2) << result.err;
-  EXPECT_EQ(result.err, "error: the library folder no/such/lib does not exist or is not a folder (--lib-path)\n");
-  EXPECT_FALSE(contains(result.out, "World: none (offline)")) << result.out;
+    Scratch scratch("dev_library_missing");
+    auto args = kRun;
+    args.insert(args.end(), {"--dev", "--lib-path", "no/such/lib"});
+    auto result = run_process(scratch, args, quiet_options(scratch));
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(
+        result.err,
+        "error: the library folder no/such/lib does not exist or is not a folder (--lib-path)\n");
+    EXPECT_FALSE(contains(result.out, "World: none (offline)")) << result.out;
 }
 
 // The example world of the README: a folder with only the world's own files (its entry
 // script and one component); everything else comes from the compiled-in library.
 class OwnWorldProcess : public ::testing::Test {
- protected:
-  static fs::path example() { return fs::path(VORN_SOURCE_DIR) / "examples/hello_world"; }
-  static std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  }
+  protected:
+    static fs::path example() { return fs::path(VORN_SOURCE_DIR) / "examples/hello_world"; }
+    static std::size_t count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    }
 };
 
 // The component instantiates and its per-frame hook prints once a frame: editorUpdate while
 // the world is edited, update in play. The runtime profile keeps the script's own output.
 TEST_F(OwnWorldProcess, ComponentHooksPrintEveryFrame) {
-  for (const char* profile : {"editor", "runtime"}) {
-    if (std::string(profile) == "runtime")
-      GTEST_SKIP() << "the runtime profile runs both update and editorUpdate each frame (the engine mode "
-                      "stays edit while gameplay runs); open fault";
-    Scratch scratch(std::string("own_world_") + profile);
-    auto args = kRun;
-    args[3] = "30";
-    args.insert(args.end(), {"--dev", "--lib-path", (example() / "lib").string(), "--profile", profile});
-    auto result = run_process(scratch, args, quiet_options(scratch));
-    ASSERT_EQ(result.status, 0) << result.err;
-    const std::string& log = result.out;
-    EXPECT_TRUE(contains(log, "[Lua] [world] hello world loaded: spawned ent_")) << profile << "\n" << log;
-    EXPECT_EQ(count(log, "[Lua] [Spinner] awake on ent_"), 1u) << profile << "\n" << log;
-    // The world loads a few frames into the run; from then on every frame prints once, from
-    // the hook of the mode the engine is in.
-    const std::size_t played = count(log, "[Lua] [Spinner] frame "), edited = count(log, "[Lua] [Spinner] editor frame ");
-    const std::size_t frames = played + edited;
-    EXPECT_GE(frames, 10u) << profile << "\n" << log;
-    EXPECT_TRUE(played == 0 || edited == 0) << "one mode for the whole run\n" << log;
-    const std::string last = played ? "[Lua] [Spinner] frame " : "[Lua] [Spinner] editor frame ";
-    EXPECT_TRUE(contains(log, last + std::to_string(frames) + ",")) << profile;
-    if (std::string(profile) == "editor") {
-      EXPECT_EQ(played, 0u);
+    for (const char* profile : {"editor", "runtime"}) {
+        if (std::string(profile) == "runtime")
+            GTEST_SKIP() << "the runtime profile runs both update and editorUpdate each frame (the "
+                            "engine mode "
+                            "stays edit while gameplay runs); open fault";
+        Scratch scratch(std::string("own_world_") + profile);
+        auto args = kRun;
+        args[3] = "30";
+        args.insert(args.end(),
+                    {"--dev", "--lib-path", (example() / "lib").string(), "--profile", profile});
+        auto result = run_process(scratch, args, quiet_options(scratch));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string& log = result.out;
+        EXPECT_TRUE(contains(log, "[Lua] [world] hello world loaded: spawned ent_"))
+            << profile << "\n"
+            << log;
+        EXPECT_EQ(count(log, "[Lua] [Spinner] awake on ent_"), 1u) << profile << "\n" << log;
+        // The world loads a few frames into the run; from then on every frame prints once, from
+        // the hook of the mode the engine is in.
+        const std::size_t played = count(log, "[Lua] [Spinner] frame "),
+                          edited = count(log, "[Lua] [Spinner] editor frame ");
+        const std::size_t frames = played + edited;
+        EXPECT_GE(frames, 10u) << profile << "\n" << log;
+        EXPECT_TRUE(played == 0 || edited == 0) << "one mode for the whole run\n" << log;
+        const std::string last =
+            played ? "[Lua] [Spinner] frame " : "[Lua] [Spinner] editor frame ";
+        EXPECT_TRUE(contains(log, last + std::to_string(frames) + ",")) << profile;
+        if (std::string(profile) == "editor") {
+            EXPECT_EQ(played, 0u);
+        }
+        EXPECT_FALSE(contains(result.err, "No scripting context")) << result.err;
+        EXPECT_FALSE(contains(result.err, "[ERROR]")) << result.err;
     }
-    EXPECT_FALSE(contains(result.err, "No scripting context")) << result.err;
-    EXPECT_FALSE(contains(result.err, "[ERROR]")) << result.err;
-  }
 }
 
 TEST_F(OwnWorldProcess, FileWithANameThatIsNotUtf8IsSkippedByName) {
-  Scratch scratch("own_world_bad_name");
-  fs::copy(example(), scratch.dir() / "world", fs::copy_options::recursive);
-  { std::ofstream(scratch.dir() / "world/lib/components/bad\xff\xfename.luau") << "return {}\n"; }
-  auto args = kRun;
-  args[3] = "20";
-  args.insert(args.end(), {"--dev", "--lib-path", "world/lib"});
-  auto result = run_process(scratch, args, quiet_options(scratch));
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(contains(result.err, "[DEV] Skipped components/bad\\xff\\xfename.luau: its name is not valid UTF-8"))
-      << result.err;
-  EXPECT_FALSE(contains(result.err + result.out, "parse error")) << result.err;
-  EXPECT_TRUE(contains(result.out, "[Lua] [Spinner] editor frame 1,")) << result.out;
+    Scratch scratch("own_world_bad_name");
+    fs::copy(example(), scratch.dir() / "world", fs::copy_options::recursive);
+    { std::ofstream(scratch.dir() / "world/lib/components/bad\xff\xfename.luau") << "return {}\n"; }
+    auto args = kRun;
+    args[3] = "20";
+    args.insert(args.end(), {"--dev", "--lib-path", "world/lib"});
+    auto result = run_process(scratch, args, quiet_options(scratch));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(
+        result.err, "[DEV] Skipped components/bad\\xff\\xfename.luau: its name is not valid UTF-8"))
+        << result.err;
+    EXPECT_FALSE(contains(result.err + result.out, "parse error")) << result.err;
+    EXPECT_TRUE(contains(result.out, "[Lua] [Spinner] editor frame 1,")) << result.out;
 }
 
 }  // namespace

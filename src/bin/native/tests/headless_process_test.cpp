@@ -9,215 +9,237 @@ namespace vorn::native::testing {
 namespace {
 
 RunOptions headless_options(const Scratch& scratch) {
-  RunOptions options;
-  options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
-  options.env["VORN_LOG_DIR"] = std::nullopt;
-  options.env["VORN_BLOB_CACHE_DIR"] = std::nullopt;
-  return options;
+    RunOptions options;
+    options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
+    options.env["VORN_LOG_DIR"] = std::nullopt;
+    options.env["VORN_BLOB_CACHE_DIR"] = std::nullopt;
+    return options;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 TEST(HeadlessProcess, RunsMaxTicksPacedAndEndsInOrder) {
-  Scratch scratch("ticks");
-  auto result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "10", "--mcp-port", "0"},
-                            headless_options(scratch));
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_FALSE(result.timed_out);
-  // Ten ticks with a sleep to 16 ms after each of the first nine at least.
-  EXPECT_GE(result.elapsed.count(), 9 * 16);
-  EXPECT_TRUE(contains(result.out, "[INFO] [CPPL] [MAIN] ENGINE SHUTDOWN INITIATED: headless --max-ticks reached (10 ticks)"));
-  EXPECT_TRUE(contains(result.out, "Reached max_ticks (10), exiting headless loop"));
-  EXPECT_TRUE(contains(result.out, "Headless engine stopped after 10 ticks"));
-  EXPECT_FALSE(contains(result.out, "MCP:"));
-  EXPECT_TRUE(contains(result.err,
-                       "PROCESS_EXIT: atexit handler called \u2014 process terminating (shutdown "
-                       "initiated: headless --max-ticks reached (10 ticks))\n"));
+    Scratch scratch("ticks");
+    auto result =
+        run_process(scratch, {"--offline", "--headless", "--max-ticks", "10", "--mcp-port", "0"},
+                    headless_options(scratch));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(result.timed_out);
+    // Ten ticks with a sleep to 16 ms after each of the first nine at least.
+    EXPECT_GE(result.elapsed.count(), 9 * 16);
+    EXPECT_TRUE(contains(
+        result.out,
+        "[INFO] [CPPL] [MAIN] ENGINE SHUTDOWN INITIATED: headless --max-ticks reached (10 ticks)"));
+    EXPECT_TRUE(contains(result.out, "Reached max_ticks (10), exiting headless loop"));
+    EXPECT_TRUE(contains(result.out, "Headless engine stopped after 10 ticks"));
+    EXPECT_FALSE(contains(result.out, "MCP:"));
+    EXPECT_TRUE(contains(result.err,
+                         "PROCESS_EXIT: atexit handler called \u2014 process terminating (shutdown "
+                         "initiated: headless --max-ticks reached (10 ticks))\n"));
 }
 
 TEST(HeadlessProcess, MaxTicksZeroRunsOneTick) {
-  Scratch scratch("zero");
-  auto result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "0", "--mcp-port", "0",
-                                      "--force-rt-compute"},
-                            headless_options(scratch));
-  EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(contains(result.out, "Headless engine stopped after 1 ticks"));
-  EXPECT_TRUE(contains(result.out, "[RENDERER] [renderer] ray tracing: compute (forced via VORN_FORCE_RT_COMPUTE)"));
+    Scratch scratch("zero");
+    auto result = run_process(
+        scratch,
+        {"--offline", "--headless", "--max-ticks", "0", "--mcp-port", "0", "--force-rt-compute"},
+        headless_options(scratch));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(contains(result.out, "Headless engine stopped after 1 ticks"));
+    EXPECT_TRUE(
+        contains(result.out,
+                 "[RENDERER] [renderer] ray tracing: compute (forced via VORN_FORCE_RT_COMPUTE)"));
 }
 
 TEST(HeadlessProcess, BannerAndStartupOverrides) {
-  Scratch scratch("banner");
-  auto result = run_process(scratch,
-                            {"--offline", "--headless", "--max-ticks", "3", "--mcp-port", "0", "--camera",
-                             "0,5,10,-20,0,15", "--select", "nobody", "--headless-width",
-                             "640", "--headless-height", "360"},
-                            headless_options(scratch));
-  EXPECT_EQ(result.status, 0) << result.err;
-  for (const char* line : {"  World: none (offline)", "  Camera: 0,5,10,-20,0,15", "  Select: nobody",
-                           "  MaxTicks: 3", "  Headless: 640x360",
-                           "Headless engine running (640x360, ~60fps tick loop)"})
-    EXPECT_TRUE(contains(result.out, std::string("[UNKNOWN] ") + line)) << line;
-  const std::string applied =
-      "Camera override applied: position=(0.00, 5.00, 10.00), pitch=-20.00\u00b0, yaw=0.00\u00b0, distance=15.00";
-  auto first = result.out.find(applied);
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(result.out.find(applied, first + 1), std::string::npos);
-  EXPECT_FALSE(contains(result.out, "Selected object"));
+    Scratch scratch("banner");
+    auto result = run_process(scratch,
+                              {"--offline", "--headless", "--max-ticks", "3", "--mcp-port", "0",
+                               "--camera", "0,5,10,-20,0,15", "--select", "nobody",
+                               "--headless-width", "640", "--headless-height", "360"},
+                              headless_options(scratch));
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const char* line : {"  World: none (offline)", "  Camera: 0,5,10,-20,0,15",
+                             "  Select: nobody", "  MaxTicks: 3", "  Headless: 640x360",
+                             "Headless engine running (640x360, ~60fps tick loop)"})
+        EXPECT_TRUE(contains(result.out, std::string("[UNKNOWN] ") + line)) << line;
+    const std::string applied =
+        "Camera override applied: position=(0.00, 5.00, 10.00), pitch=-20.00\u00b0, "
+        "yaw=0.00\u00b0, distance=15.00";
+    auto first = result.out.find(applied);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(result.out.find(applied, first + 1), std::string::npos);
+    EXPECT_FALSE(contains(result.out, "Selected object"));
 }
 
 TEST(HeadlessProcess, ProvisionsTheDataRootOnceAndLogsToAFreshFile) {
-  Scratch scratch("data_root");
-  fs::create_directories(scratch.dir() / "data" / "logs");
-  std::ofstream(scratch.dir() / "data" / "logs" / "engine.log") << "old run\n";
-  auto options = headless_options(scratch);
-  auto result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "0"}, options);
-  ASSERT_EQ(result.status, 0) << result.err;
-  fs::path root = scratch.dir() / "root";
-  for (const char* entry : {"blob_cache", "worlds", "logs"}) EXPECT_TRUE(fs::is_directory(root / entry)) << entry;
-  EXPECT_EQ(read_file(root / "config.toml").rfind("# Vorn engine user config. See ", 0), 0u);
-  EXPECT_TRUE(contains(result.out, "[installer] provisioned data root at " + root.string() +
-                                       " (created: blob_cache, worlds, logs, config.toml)"));
+    Scratch scratch("data_root");
+    fs::create_directories(scratch.dir() / "data" / "logs");
+    std::ofstream(scratch.dir() / "data" / "logs" / "engine.log") << "old run\n";
+    auto options = headless_options(scratch);
+    auto result = run_process(
+        scratch, {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "0"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    fs::path root = scratch.dir() / "root";
+    for (const char* entry : {"blob_cache", "worlds", "logs"})
+        EXPECT_TRUE(fs::is_directory(root / entry)) << entry;
+    EXPECT_EQ(read_file(root / "config.toml").rfind("# Vorn engine user config. See ", 0), 0u);
+    EXPECT_TRUE(contains(result.out, "[installer] provisioned data root at " + root.string() +
+                                         " (created: blob_cache, worlds, logs, config.toml)"));
 
-  std::string log = read_file(scratch.dir() / "data" / "logs" / "engine.log");
-  EXPECT_FALSE(contains(log, "old run"));
-  // The data root record came before the file existed.
-  EXPECT_FALSE(contains(log, "[installer]"));
-  auto lines = lines_of(log);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(contains(lines[0], "] [INFO] [CPPL] [UNKNOWN] vorn Native Engine")) << lines[0];
-  for (const std::string& line : lines) {
-    ASSERT_EQ(line.front(), '[') << line;
-    auto close = line.find("] ");
-    ASSERT_NE(close, std::string::npos);
-    std::string stamp = line.substr(1, close - 1);
-    EXPECT_EQ(stamp.size() - stamp.find('.'), 4u) << line;
-  }
+    std::string log = read_file(scratch.dir() / "data" / "logs" / "engine.log");
+    EXPECT_FALSE(contains(log, "old run"));
+    // The data root record came before the file existed.
+    EXPECT_FALSE(contains(log, "[installer]"));
+    auto lines = lines_of(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(contains(lines[0], "] [INFO] [CPPL] [UNKNOWN] vorn Native Engine")) << lines[0];
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line.front(), '[') << line;
+        auto close = line.find("] ");
+        ASSERT_NE(close, std::string::npos);
+        std::string stamp = line.substr(1, close - 1);
+        EXPECT_EQ(stamp.size() - stamp.find('.'), 4u) << line;
+    }
 
-  result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "0"}, options);
-  EXPECT_FALSE(contains(result.out, "[installer]"));
+    result = run_process(
+        scratch, {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "0"}, options);
+    EXPECT_FALSE(contains(result.out, "[installer]"));
 }
 
 TEST(HeadlessProcess, LogFileIsNamedAfterTheMcpPort) {
-  Scratch scratch("log_name");
-  auto options = headless_options(scratch);
-  options.env["VORN_LOG_DIR"] = (scratch.dir() / "mylogs").string();
-  auto result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "0"}, options);
-  EXPECT_TRUE(fs::exists(scratch.dir() / "mylogs" / "engine.log"));
-  result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "1"}, options);
-  EXPECT_TRUE(fs::exists(scratch.dir() / "mylogs" / "engine-1.log"));
+    Scratch scratch("log_name");
+    auto options = headless_options(scratch);
+    options.env["VORN_LOG_DIR"] = (scratch.dir() / "mylogs").string();
+    auto result = run_process(
+        scratch, {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "0"}, options);
+    EXPECT_TRUE(fs::exists(scratch.dir() / "mylogs" / "engine.log"));
+    result = run_process(
+        scratch, {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "1"}, options);
+    EXPECT_TRUE(fs::exists(scratch.dir() / "mylogs" / "engine-1.log"));
 }
 
 TEST(HeadlessProcess, ConsoleFilters) {
-  Scratch scratch("filters");
-  auto options = headless_options(scratch);
-  std::vector<std::string> base = {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "0"};
-  auto with = [&](std::vector<std::string> extra) {
-    auto args = base;
-    args.insert(args.end(), extra.begin(), extra.end());
-    return run_process(scratch, args, options);
-  };
+    Scratch scratch("filters");
+    auto options = headless_options(scratch);
+    std::vector<std::string> base = {"--offline", "--headless", "--max-ticks",
+                                     "1",         "--mcp-port", "0"};
+    auto with = [&](std::vector<std::string> extra) {
+        auto args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_process(scratch, args, options);
+    };
 
-  auto renderer_only = with({"--log-type", "+RENDERER,-UI"});
-  for (const std::string& line : lines_of(renderer_only.out)) {
-    if (line.rfind("[", 0) != 0) continue;
-    if (contains(line, "Vorn Engine 0.1.0") || contains(line, "[installer]")) continue;  // before the filter
-    EXPECT_TRUE(contains(line, "[RENDERER]")) << line;
-  }
-  EXPECT_TRUE(contains(renderer_only.out, "[DEBUG] [CPPL] [RENDERER] Adapter: name = '"));
+    auto renderer_only = with({"--log-type", "+RENDERER,-UI"});
+    for (const std::string& line : lines_of(renderer_only.out)) {
+        if (line.rfind("[", 0) != 0) continue;
+        if (contains(line, "Vorn Engine 0.1.0") || contains(line, "[installer]"))
+            continue;  // before the filter
+        EXPECT_TRUE(contains(line, "[RENDERER]")) << line;
+    }
+    EXPECT_TRUE(contains(renderer_only.out, "[DEBUG] [CPPL] [RENDERER] Adapter: name = '"));
 
-  auto warn_and_up = with({"--log-level", "-INFO"});
-  EXPECT_FALSE(contains(warn_and_up.out, "Headless engine stopped"));
+    auto warn_and_up = with({"--log-level", "-INFO"});
+    EXPECT_FALSE(contains(warn_and_up.out, "Headless engine stopped"));
 
-  auto other_language = with({"--log-language", "JS"});
-  EXPECT_FALSE(contains(other_language.out, "Headless engine stopped"));
-  EXPECT_TRUE(contains(read_file(scratch.dir() / "data" / "logs" / "engine.log"), "Headless engine stopped"));
+    auto other_language = with({"--log-language", "JS"});
+    EXPECT_FALSE(contains(other_language.out, "Headless engine stopped"));
+    EXPECT_TRUE(contains(read_file(scratch.dir() / "data" / "logs" / "engine.log"),
+                         "Headless engine stopped"));
 
-  auto debug = with({"--log-level", "+DEBUG"});
-  EXPECT_TRUE(contains(debug.out, "[DEBUG] [CPPL] [RENDERER] Enumerating available adapters (headless)..."));
-  EXPECT_FALSE(contains(read_file(scratch.dir() / "data" / "logs" / "engine.log"), "[DEBUG]"));
+    auto debug = with({"--log-level", "+DEBUG"});
+    EXPECT_TRUE(contains(debug.out,
+                         "[DEBUG] [CPPL] [RENDERER] Enumerating available adapters (headless)..."));
+    EXPECT_FALSE(contains(read_file(scratch.dir() / "data" / "logs" / "engine.log"), "[DEBUG]"));
 }
 
 TEST(HeadlessProcess, StopsOnSigtermWithItsReason) {
-  Scratch scratch("sigterm");
-  auto options = headless_options(scratch);
-  options.timeout = std::chrono::milliseconds(15000);
-  options.while_running = [](pid_t pid, const std::function<std::string()>& out) {
-    if (!contains(out(), "Headless engine running")) return false;
-    kill(pid, SIGTERM);
-    return true;
-  };
-  auto result = run_process(scratch, {"--offline", "--headless", "--mcp-port", "0"}, options);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(contains(result.out, "Stopping: SIGTERM received"));
-  EXPECT_TRUE(contains(result.err, "(shutdown initiated: SIGTERM received)"));
+    Scratch scratch("sigterm");
+    auto options = headless_options(scratch);
+    options.timeout = std::chrono::milliseconds(15000);
+    options.while_running = [](pid_t pid, const std::function<std::string()>& out) {
+        if (!contains(out(), "Headless engine running")) return false;
+        kill(pid, SIGTERM);
+        return true;
+    };
+    auto result = run_process(scratch, {"--offline", "--headless", "--mcp-port", "0"}, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(contains(result.out, "Stopping: SIGTERM received"));
+    EXPECT_TRUE(contains(result.err, "(shutdown initiated: SIGTERM received)"));
 }
 
 TEST(HeadlessProcess, SecretsNeverReachLogsOrConsole) {
-  Scratch scratch("secrets");
-  auto options = headless_options(scratch);
-  auto result = run_process(scratch,
-                            {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "0",
-                             "--user-token", "tok-SECRET-1", "--llm-api-key", "key-SECRET-2",
-                             "--log-level", "TRACE"},
-                            options);
-  EXPECT_EQ(result.status, 0);
-  for (const std::string& text :
-       {result.out, result.err, read_file(scratch.dir() / "data" / "logs" / "engine.log")}) {
-    EXPECT_FALSE(contains(text, "SECRET"));
-  }
+    Scratch scratch("secrets");
+    auto options = headless_options(scratch);
+    auto result = run_process(
+        scratch,
+        {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "0", "--user-token",
+         "tok-SECRET-1", "--llm-api-key", "key-SECRET-2", "--log-level", "TRACE"},
+        options);
+    EXPECT_EQ(result.status, 0);
+    for (const std::string& text :
+         {result.out, result.err, read_file(scratch.dir() / "data" / "logs" / "engine.log")}) {
+        EXPECT_FALSE(contains(text, "SECRET"));
+    }
 }
 
 std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
 }
 
 TEST(HeadlessProcess, McpReadinessOnlyAfterTheBind) {
-  Scratch scratch("mcp");
-  auto options = headless_options(scratch);
-  std::uint16_t port = free_port();
-  auto result = run_process(scratch,
-                            {"--offline", "--headless", "--max-ticks", "60", "--mcp-port", std::to_string(port)},
-                            options);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(contains(result.out, "  MCP: http://127.0.0.1:" + std::to_string(port) + "/engine/mcp"));
-  EXPECT_TRUE(contains(result.out, "MCP server: http://127.0.0.1:" + std::to_string(port) + "/engine/mcp (0 tools)"));
+    Scratch scratch("mcp");
+    auto options = headless_options(scratch);
+    std::uint16_t port = free_port();
+    auto result = run_process(
+        scratch,
+        {"--offline", "--headless", "--max-ticks", "60", "--mcp-port", std::to_string(port)},
+        options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(
+        contains(result.out, "  MCP: http://127.0.0.1:" + std::to_string(port) + "/engine/mcp"));
+    EXPECT_TRUE(contains(result.out, "MCP server: http://127.0.0.1:" + std::to_string(port) +
+                                         "/engine/mcp (0 tools)"));
 
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-  std::string busy = std::to_string(taken.local_endpoint().port());
-  result = run_process(scratch, {"--offline", "--headless", "--max-ticks", "60", "--mcp-port", busy}, options);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_FALSE(contains(result.out, "MCP server: http://"));
-  EXPECT_TRUE(contains(result.err, "[ERROR] [CPPL] [UNKNOWN] MCP server: failed to bind 127.0.0.1:" + busy));
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    std::string busy = std::to_string(taken.local_endpoint().port());
+    result = run_process(
+        scratch, {"--offline", "--headless", "--max-ticks", "60", "--mcp-port", busy}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(contains(result.out, "MCP server: http://"));
+    EXPECT_TRUE(contains(result.err,
+                         "[ERROR] [CPPL] [UNKNOWN] MCP server: failed to bind 127.0.0.1:" + busy));
 }
 
 TEST(HeadlessProcess, AgentWarningNamesTheIdeServerOnlyWhenItRuns) {
-  Scratch scratch("agent");
-  auto result = run_process(scratch,
-                            {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "0", "--claude"},
-                            headless_options(scratch));
-  EXPECT_TRUE(contains(result.err, "needs a window; running headless."));
-  EXPECT_FALSE(contains(result.err, "The IDE server is up"));
+    Scratch scratch("agent");
+    auto result = run_process(
+        scratch, {"--offline", "--headless", "--max-ticks", "1", "--mcp-port", "0", "--claude"},
+        headless_options(scratch));
+    EXPECT_TRUE(contains(result.err, "needs a window; running headless."));
+    EXPECT_FALSE(contains(result.err, "The IDE server is up"));
 }
 
 TEST(WindowedProcess, WithoutADisplayFailsWithAnError) {
-  Scratch scratch("no_display");
-  auto options = headless_options(scratch);
-  options.env["SDL_VIDEODRIVER"] = std::nullopt;
-  options.env["WAYLAND_DISPLAY"] = std::nullopt;
-  options.timeout = std::chrono::milliseconds(15000);
-  auto result = run_process(scratch, {"--offline", "--mcp-port", "0"}, options);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(contains(result.err, "Error: ")) << result.err;
+    Scratch scratch("no_display");
+    auto options = headless_options(scratch);
+    options.env["SDL_VIDEODRIVER"] = std::nullopt;
+    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    options.timeout = std::chrono::milliseconds(15000);
+    auto result = run_process(scratch, {"--offline", "--mcp-port", "0"}, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "Error: ")) << result.err;
 }
 
 }  // namespace

@@ -25,119 +25,122 @@ namespace vorn::native::testing {
 namespace fs = std::filesystem;
 
 struct ProcessResult {
-  int status = -1;  // exit status, or 128 + signal
-  bool timed_out = false;
-  std::string out;
-  std::string err;
-  std::chrono::milliseconds elapsed{0};
+    int status = -1;  // exit status, or 128 + signal
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+    std::chrono::milliseconds elapsed{0};
 };
 
 inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-inline fs::path built_binary() { return fs::path(VORN_BINARY_DIR) / "bin" / "vorn-native"; }
+inline fs::path built_binary() {
+    return fs::path(VORN_BINARY_DIR) / "bin" / "vorn-native";
+}
 
 // A fresh folder holding a link to the executable, so that "beside the executable" is here.
 class Scratch {
- public:
-  explicit Scratch(const std::string& name) {
-    dir_ = fs::path(VORN_BINARY_DIR) / "native-scratch" / name;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    exe_ = dir_ / "vorn-native";
-    std::error_code error;
-    fs::create_hard_link(built_binary(), exe_, error);
-    if (error) fs::copy_file(built_binary(), exe_);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  const fs::path& dir() const { return dir_; }
-  const fs::path& exe() const { return exe_; }
-  // Everything in the folder except the executable itself.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_))
-      if (entry.path() != exe_ && entry.path().filename() != "out.txt" &&
-          entry.path().filename() != "err.txt")
-        out.push_back(fs::relative(entry.path(), dir_).string());
-    return out;
-  }
+  public:
+    explicit Scratch(const std::string& name) {
+        dir_ = fs::path(VORN_BINARY_DIR) / "native-scratch" / name;
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        exe_ = dir_ / "vorn-native";
+        std::error_code error;
+        fs::create_hard_link(built_binary(), exe_, error);
+        if (error) fs::copy_file(built_binary(), exe_);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    const fs::path& dir() const { return dir_; }
+    const fs::path& exe() const { return exe_; }
+    // Everything in the folder except the executable itself.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            if (entry.path() != exe_ && entry.path().filename() != "out.txt" &&
+                entry.path().filename() != "err.txt")
+                out.push_back(fs::relative(entry.path(), dir_).string());
+        return out;
+    }
 
- private:
-  fs::path dir_;
-  fs::path exe_;
+  private:
+    fs::path dir_;
+    fs::path exe_;
 };
 
 struct RunOptions {
-  std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
-  std::chrono::milliseconds timeout{20000};
-  // Called while the process runs, with its pid and a reader of its stdout so far; returns
-  // true when done with it.
-  std::function<bool(pid_t, const std::function<std::string()>&)> while_running;
+    std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
+    std::chrono::milliseconds timeout{20000};
+    // Called while the process runs, with its pid and a reader of its stdout so far; returns
+    // true when done with it.
+    std::function<bool(pid_t, const std::function<std::string()>&)> while_running;
 };
 
 inline ProcessResult run_process(const Scratch& scratch, const std::vector<std::string>& args,
                                  const RunOptions& options = {}) {
-  fs::path out_path = scratch.dir() / "out.txt";
-  fs::path err_path = scratch.dir() / "err.txt";
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(scratch.dir().c_str()) != 0) _exit(125);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    // The sanitizer build of the child must not report leaks of the system libraries.
-    setenv("LSAN_OPTIONS", "suppressions=" VORN_TEST_DIR "/lsan.supp", 1);
-    unsetenv("DISPLAY");
-    for (const auto& [name, value] : options.env) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
+    fs::path out_path = scratch.dir() / "out.txt";
+    fs::path err_path = scratch.dir() / "err.txt";
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(scratch.dir().c_str()) != 0) _exit(125);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        // The sanitizer build of the child must not report leaks of the system libraries.
+        setenv("LSAN_OPTIONS", "suppressions=" VORN_TEST_DIR "/lsan.supp", 1);
+        unsetenv("DISPLAY");
+        for (const auto& [name, value] : options.env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        std::vector<char*> argv;
+        std::string exe = scratch.exe().string();
+        argv.push_back(exe.data());
+        std::vector<std::string> copies = args;
+        for (std::string& arg : copies)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(126);
     }
-    std::vector<char*> argv;
-    std::string exe = scratch.exe().string();
-    argv.push_back(exe.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(126);
-  }
-  ProcessResult result;
-  bool callback_done = !options.while_running;
-  auto read_out = [&] { return read_file(out_path); };
-  int status = 0;
-  while (true) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (!callback_done) callback_done = options.while_running(pid, read_out);
-    if (std::chrono::steady_clock::now() - start > options.timeout) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      result.timed_out = true;
-      break;
+    ProcessResult result;
+    bool callback_done = !options.while_running;
+    auto read_out = [&] { return read_file(out_path); };
+    int status = 0;
+    while (true) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (!callback_done) callback_done = options.while_running(pid, read_out);
+        if (std::chrono::steady_clock::now() - start > options.timeout) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
-  return result;
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
 }
 
 inline bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+    return text.find(part) != std::string::npos;
 }
 
 }  // namespace vorn::native::testing

@@ -8,34 +8,38 @@ namespace vorn::native::testing {
 namespace {
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
-  return count;
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
 }
 
 TEST(ScriptStopProcess, TrustedShutdownStopsTheHeadlessRun) {
-  Scratch scratch("script_stop");
-  // The development library is the real one; the trusted entrypoint beside it is this test's.
-  fs::create_directory_symlink(fs::path(VORN_SOURCE_DIR) / "src" / "lua" / "lib", scratch.dir() / "lib");
-  fs::create_directories(scratch.dir() / "trusted");
-  std::ofstream(scratch.dir() / "trusted" / ".entrypoint.luau") << R"(--!nocheck
+    Scratch scratch("script_stop");
+    // The development library is the real one; the trusted entrypoint beside it is this test's.
+    fs::create_directory_symlink(fs::path(VORN_SOURCE_DIR) / "src" / "lua" / "lib",
+                                 scratch.dir() / "lib");
+    fs::create_directories(scratch.dir() / "trusted");
+    std::ofstream(scratch.dir() / "trusted" / ".entrypoint.luau") << R"(--!nocheck
 task.spawn(function()
 	task.waitFrames(10)
 	__process.shutdown("script stop test finished")
 end)
 )";
-  RunOptions options;
-  options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
-  options.env["VORN_LOG_DIR"] = std::nullopt;
-  auto result = run_process(scratch,
-                            {"--offline", "--headless", "--dev", "--lib-path", (scratch.dir() / "lib").string(),
-                             "--max-ticks", "600", "--mcp-port", "0"},
-                            options);
-  ASSERT_EQ(result.status, 0) << result.err;
-  const std::string log = result.out + result.err;
-  EXPECT_EQ(count_of(log, "(source: disk)"), 1u) << log;
-  EXPECT_EQ(count_of(log, "Stopping: script stop test finished"), 1u) << log;
-  EXPECT_EQ(count_of(log, "Reached max_ticks"), 0u) << log;
+    RunOptions options;
+    options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
+    options.env["VORN_LOG_DIR"] = std::nullopt;
+    auto result =
+        run_process(scratch,
+                    {"--offline", "--headless", "--dev", "--lib-path",
+                     (scratch.dir() / "lib").string(), "--max-ticks", "600", "--mcp-port", "0"},
+                    options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string log = result.out + result.err;
+    EXPECT_EQ(count_of(log, "(source: disk)"), 1u) << log;
+    EXPECT_EQ(count_of(log, "Stopping: script stop test finished"), 1u) << log;
+    EXPECT_EQ(count_of(log, "Reached max_ticks"), 0u) << log;
 }
 
 }  // namespace

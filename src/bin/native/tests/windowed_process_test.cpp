@@ -10,134 +10,138 @@ namespace vorn::native::testing {
 namespace {
 
 class VirtualDisplay {
- public:
-  explicit VirtualDisplay(const char* screen = "1280x1024x24") {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-    for (int number = 90 + getpid() % 50; number < 400; ++number) {
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-      std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-      if (fs::exists(socket) || fs::exists(lock)) continue;
-      pid_ = fork();
-      if (pid_ == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string display = ":" + std::to_string(number);
-        execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen, "-nolisten",
-              "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      for (int i = 0; i < 300 && !fs::exists(socket); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (fs::exists(socket)) {
-        display_ = ":" + std::to_string(number);
-        return;
-      }
-      stop();
+  public:
+    explicit VirtualDisplay(const char* screen = "1280x1024x24") {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        for (int number = 90 + getpid() % 50; number < 400; ++number) {
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+            if (fs::exists(socket) || fs::exists(lock)) continue;
+            pid_ = fork();
+            if (pid_ == 0) {
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                std::string display = ":" + std::to_string(number);
+                execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen, "-nolisten",
+                      "tcp", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            for (int i = 0; i < 300 && !fs::exists(socket); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (fs::exists(socket)) {
+                display_ = ":" + std::to_string(number);
+                return;
+            }
+            stop();
+        }
     }
-  }
-  ~VirtualDisplay() { stop(); }
-  const std::string& display() const { return display_; }
+    ~VirtualDisplay() { stop(); }
+    const std::string& display() const { return display_; }
 
- private:
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
+  private:
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
     }
-  }
-  pid_t pid_ = -1;
-  std::string display_;
+    pid_t pid_ = -1;
+    std::string display_;
 };
 
 RunOptions windowed_options(const Scratch& scratch, const std::string& display) {
-  RunOptions options;
-  options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
-  options.env["VORN_LOG_DIR"] = std::nullopt;
-  options.env["SDL_VIDEODRIVER"] = std::nullopt;
-  options.env["XDG_RUNTIME_DIR"] = std::nullopt;
-  options.env["DISPLAY"] = display;
-  options.timeout = std::chrono::milliseconds(60000);
-  return options;
+    RunOptions options;
+    options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
+    options.env["VORN_LOG_DIR"] = std::nullopt;
+    options.env["SDL_VIDEODRIVER"] = std::nullopt;
+    options.env["XDG_RUNTIME_DIR"] = std::nullopt;
+    options.env["DISPLAY"] = display;
+    options.timeout = std::chrono::milliseconds(60000);
+    return options;
 }
 
 // Sends SIGTERM once stderr shows `marker`: waiting for the line itself rather than for a
 // fixed delay keeps the test right on a loaded machine, where ticks come slowly.
 std::function<bool(pid_t, const std::function<std::string()>&)> stop_after_error_line(
     const Scratch& scratch, std::string marker) {
-  fs::path err_path = scratch.dir() / "err.txt";
-  return [err_path, marker](pid_t pid, const std::function<std::string()>&) {
-    if (!contains(read_file(err_path), marker)) return false;
-    kill(pid, SIGTERM);
-    return true;
-  };
+    fs::path err_path = scratch.dir() / "err.txt";
+    return [err_path, marker](pid_t pid, const std::function<std::string()>&) {
+        if (!contains(read_file(err_path), marker)) return false;
+        kill(pid, SIGTERM);
+        return true;
+    };
 }
 
 TEST(WindowedProcess, OpensTheWindowAndStopsOnAStopRequest) {
-  VirtualDisplay x;
-  if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed or could not start";
-  Scratch scratch("windowed");
-  auto options = windowed_options(scratch, x.display());
-  options.while_running = stop_after_error_line(scratch, "Reached maxTicks (3)");
-  auto result = run_process(scratch, {"--offline", "--mcp-port", "0", "--window-width", "100",
-                                      "--window-height", "100", "--max-ticks", "3"},
-                            options);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(contains(result.out, "Window size: 320x240")) << result.out;
-  EXPECT_TRUE(contains(result.out, "Renderer created successfully"));
-  EXPECT_TRUE(contains(result.err, "Reached maxTicks (3), changing log level to WARN and continuing..."));
-  // After the tick limit the console shows WARN only, so the stop's INFO lines are absent
-  // there but present in the file.
-  EXPECT_FALSE(contains(result.out, "Stopping: SIGTERM received"));
-  std::string log = read_file(scratch.dir() / "data" / "logs" / "engine.log");
-  EXPECT_TRUE(contains(log, "Stopping: SIGTERM received"));
-  EXPECT_TRUE(contains(result.err, "(shutdown initiated: SIGTERM received)"));
+    VirtualDisplay x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed or could not start";
+    Scratch scratch("windowed");
+    auto options = windowed_options(scratch, x.display());
+    options.while_running = stop_after_error_line(scratch, "Reached maxTicks (3)");
+    auto result = run_process(scratch,
+                              {"--offline", "--mcp-port", "0", "--window-width", "100",
+                               "--window-height", "100", "--max-ticks", "3"},
+                              options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "Window size: 320x240")) << result.out;
+    EXPECT_TRUE(contains(result.out, "Renderer created successfully"));
+    EXPECT_TRUE(
+        contains(result.err, "Reached maxTicks (3), changing log level to WARN and continuing..."));
+    // After the tick limit the console shows WARN only, so the stop's INFO lines are absent
+    // there but present in the file.
+    EXPECT_FALSE(contains(result.out, "Stopping: SIGTERM received"));
+    std::string log = read_file(scratch.dir() / "data" / "logs" / "engine.log");
+    EXPECT_TRUE(contains(log, "Stopping: SIGTERM received"));
+    EXPECT_TRUE(contains(result.err, "(shutdown initiated: SIGTERM received)"));
 }
 
 using Clock = std::chrono::steady_clock;
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
 }
 
 // The default window (2560x1440) on a 1280x720 screen opens inside the screen, and the loop
 // holds the display's rate instead of spinning: a component that prints every frame prints
 // about 60 lines a second, not thousands.
 TEST(WindowedProcess, DefaultWindowFitsASmallScreenAndTheLoopIsPaced) {
-  VirtualDisplay x("1280x720x24");
-  if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed or could not start";
-  Scratch scratch("windowed_paced");
-  auto options = windowed_options(scratch, x.display());
-  const std::string frame_line = "[Lua] [Spinner] editor frame ";
-  std::optional<Clock::time_point> started;
-  std::size_t frames_at_start = 0, frames_in_window = 0;
-  constexpr auto kWindow = std::chrono::milliseconds(1500);
-  options.while_running = [&](pid_t pid, const std::function<std::string()>& out) {
-    const std::size_t frames = occurrences(out(), frame_line);
-    if (!started) {
-      if (frames == 0) return false;
-      started = Clock::now();
-      frames_at_start = frames;
-      return false;
-    }
-    if (Clock::now() - *started < kWindow) return false;
-    frames_in_window = frames - frames_at_start;
-    kill(pid, SIGTERM);
-    return true;
-  };
-  const std::string lib = (fs::path(VORN_SOURCE_DIR) / "examples/hello_world/lib").string();
-  auto result = run_process(scratch, {"--offline", "--mcp-port", "0", "--dev", "--lib-path", lib}, options);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(contains(result.out, "Window size: 1280x720")) << result.out;
-  ASSERT_TRUE(started.has_value()) << result.out;
-  EXPECT_GT(frames_in_window, 0u);
-  // 1.5 s at 60 Hz is 90 frames; room for a display that reports a higher rate.
-  EXPECT_LE(frames_in_window, 200u) << "frames in 1.5 s";
+    VirtualDisplay x("1280x720x24");
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed or could not start";
+    Scratch scratch("windowed_paced");
+    auto options = windowed_options(scratch, x.display());
+    const std::string frame_line = "[Lua] [Spinner] editor frame ";
+    std::optional<Clock::time_point> started;
+    std::size_t frames_at_start = 0, frames_in_window = 0;
+    constexpr auto kWindow = std::chrono::milliseconds(1500);
+    options.while_running = [&](pid_t pid, const std::function<std::string()>& out) {
+        const std::size_t frames = occurrences(out(), frame_line);
+        if (!started) {
+            if (frames == 0) return false;
+            started = Clock::now();
+            frames_at_start = frames;
+            return false;
+        }
+        if (Clock::now() - *started < kWindow) return false;
+        frames_in_window = frames - frames_at_start;
+        kill(pid, SIGTERM);
+        return true;
+    };
+    const std::string lib = (fs::path(VORN_SOURCE_DIR) / "examples/hello_world/lib").string();
+    auto result =
+        run_process(scratch, {"--offline", "--mcp-port", "0", "--dev", "--lib-path", lib}, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "Window size: 1280x720")) << result.out;
+    ASSERT_TRUE(started.has_value()) << result.out;
+    EXPECT_GT(frames_in_window, 0u);
+    // 1.5 s at 60 Hz is 90 frames; room for a display that reports a higher rate.
+    EXPECT_LE(frames_in_window, 200u) << "frames in 1.5 s";
 }
 
 }  // namespace

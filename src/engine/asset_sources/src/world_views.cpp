@@ -31,55 +31,57 @@ namespace identity = components::identity;
 namespace scripting_c = components::scripting;
 
 json number_or_null(std::optional<double> value) {
-  if (!value || !std::isfinite(*value)) return nullptr;
-  return *value;
+    if (!value || !std::isfinite(*value)) return nullptr;
+    return *value;
 }
 
-json text_or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+json text_or_null(const std::optional<std::string>& value) {
+    return value ? json(*value) : json(nullptr);
+}
 
 bool terminal_status(const std::string& status) {
-  return status == "finished" || status == "failed" || status == "cancelled";
+    return status == "finished" || status == "failed" || status == "cancelled";
 }
 
 // The eighteen-key task object of the task views; keys in byte order.
 std::string task_object(const scripting::TaskSnapshot& task) {
-  json tool_results = json::array();
-  for (const auto& text : task.tool_results) {
-    json value = json::parse(text, nullptr, false);
-    tool_results.push_back(value.is_discarded() ? json(text) : std::move(value));
-  }
-  json out = json::object();  // nlohmann's object keeps its keys sorted
-  out["cancelled"] = task.cancelled;
-  out["currently_running"] = task.running;
-  out["deferred"] = task.deferred;
-  out["duration_ms"] = number_or_null(task.duration_ms);
-  out["error"] = text_or_null(task.error);
-  out["finished"] = task.finished;
-  out["finished_at"] = number_or_null(task.ended_at);
-  out["handle"] = task.handle;
-  out["label"] = text_or_null(task.name);
-  out["output"] = task.log_lines;
-  out["result_full"] = text_or_null(task.result_json);
-  out["result_preview"] = text_or_null(task.result_summary);
-  out["source_name"] = text_or_null(task.origin);
-  out["started_at"] = number_or_null(task.started_at);
-  out["status"] = task.status;
-  out["tool_results"] = std::move(tool_results);
-  out["waiting_on_promise"] = task.suspended;
-  out["waiting_on_time"] = task.waiting;
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+    json tool_results = json::array();
+    for (const auto& text : task.tool_results) {
+        json value = json::parse(text, nullptr, false);
+        tool_results.push_back(value.is_discarded() ? json(text) : std::move(value));
+    }
+    json out = json::object();  // nlohmann's object keeps its keys sorted
+    out["cancelled"] = task.cancelled;
+    out["currently_running"] = task.running;
+    out["deferred"] = task.deferred;
+    out["duration_ms"] = number_or_null(task.duration_ms);
+    out["error"] = text_or_null(task.error);
+    out["finished"] = task.finished;
+    out["finished_at"] = number_or_null(task.ended_at);
+    out["handle"] = task.handle;
+    out["label"] = text_or_null(task.name);
+    out["output"] = task.log_lines;
+    out["result_full"] = text_or_null(task.result_json);
+    out["result_preview"] = text_or_null(task.result_summary);
+    out["source_name"] = text_or_null(task.origin);
+    out["started_at"] = number_or_null(task.started_at);
+    out["status"] = task.status;
+    out["tool_results"] = std::move(tool_results);
+    out["waiting_on_promise"] = task.suspended;
+    out["waiting_on_time"] = task.waiting;
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string render_log_line(const scripting::ScriptLogRecord& record) {
-  char time[64];
-  std::snprintf(time, sizeof time, "%.3f", record.time);
-  std::string line = "[" + std::string(time) + "] [" + record.level + "]";
-  if (record.component || record.entity) {
-    line += " [" + record.component.value_or("");
-    if (record.entity) line += "@" + *record.entity;
-    line += "]";
-  }
-  return line + " " + record.message + "\n";
+    char time[64];
+    std::snprintf(time, sizeof time, "%.3f", record.time);
+    std::string line = "[" + std::string(time) + "] [" + record.level + "]";
+    if (record.component || record.entity) {
+        line += " [" + record.component.value_or("");
+        if (record.entity) line += "@" + *record.entity;
+        line += "]";
+    }
+    return line + " " + record.message + "\n";
 }
 
 inline constexpr std::size_t kScriptLogViewEntries = 200;
@@ -88,319 +90,342 @@ inline constexpr std::size_t kScriptLogViewEntries = 200;
 // component_on hands out a writable one, which marks the component changed, so that every
 // publication would count as a change of everything it documents, for the next publication and
 // for every change-driven system of the world.
-std::string component_document(ecs::World& world, const vorn::reflect::ReflectRegistry& registry, ecs::Entity e,
-                               ecs::ComponentId id, const std::string& name) {
-  vorn::reflect::ConstRef value;
-  const auto* type = registry.type_registry_id_by_name(name);
-  const auto* registration = type != nullptr ? registry.type_registry.get(*type) : nullptr;
-  if (const void* stored = registration != nullptr ? world.get_by_id(e, id) : nullptr)
-    value = registration->view(stored);
-  return vorn::reflect::reflect_to_json(value).dump(-1, ' ', false, json::error_handler_t::replace);
+std::string component_document(ecs::World& world, const vorn::reflect::ReflectRegistry& registry,
+                               ecs::Entity e, ecs::ComponentId id, const std::string& name) {
+    vorn::reflect::ConstRef value;
+    const auto* type = registry.type_registry_id_by_name(name);
+    const auto* registration = type != nullptr ? registry.type_registry.get(*type) : nullptr;
+    if (const void* stored = registration != nullptr ? world.get_by_id(e, id) : nullptr)
+        value = registration->view(stored);
+    return vorn::reflect::reflect_to_json(value).dump(-1, ' ', false,
+                                                      json::error_handler_t::replace);
 }
 
 }  // namespace
 
 vfs::ResolverProviders engine_resolver_providers() {
-  vfs::ResolverProviders p;
-  auto profiler = profiler_capture_store();
-  p.profiler = [profiler](std::string_view label) -> std::optional<vfs::Bytes> {
-    auto text = profiler->capture_json(std::string(label));
-    if (!text) return std::nullopt;
-    return fs::to_bytes(*text);
-  };
-  p.profiler_list = [profiler] { return profiler->list_labels(); };
-  p.script_log = []() -> std::optional<vfs::Bytes> {
-    const auto records = scripting::process_script_log();
-    if (records.empty()) return std::nullopt;
-    const std::size_t skip = records.size() > kScriptLogViewEntries ? records.size() - kScriptLogViewEntries : 0;
-    std::string text;
-    for (std::size_t i = skip; i < records.size(); ++i) text += render_log_line(records[i]);
-    return fs::to_bytes(text);
-  };
-  p.live_task = [](std::int32_t handle) -> std::optional<std::string> {
-    const auto registry = scripting::task_registry();
-    const auto found = registry.find(handle);
-    if (found == registry.end() || terminal_status(found->second.status)) return std::nullopt;
-    return task_object(found->second);
-  };
-  p.live_task_list = [] {
-    std::vector<std::string> out;
-    for (const auto& [handle, task] : scripting::task_registry()) {
-      if (!terminal_status(task.status)) out.push_back(std::to_string(handle));
-    }
-    return out;
-  };
-  p.finished_task = [](std::int32_t handle) -> std::optional<std::string> {
-    for (const auto& task : scripting::recently_finished_tasks()) {
-      if (task.handle == handle) return task_object(task);
-    }
-    return std::nullopt;
-  };
-  p.finished_task_list = [] {
-    std::vector<std::string> out;
-    for (const auto& task : scripting::recently_finished_tasks()) out.push_back(std::to_string(task.handle));
-    return out;
-  };
-  return p;
+    vfs::ResolverProviders p;
+    auto profiler = profiler_capture_store();
+    p.profiler = [profiler](std::string_view label) -> std::optional<vfs::Bytes> {
+        auto text = profiler->capture_json(std::string(label));
+        if (!text) return std::nullopt;
+        return fs::to_bytes(*text);
+    };
+    p.profiler_list = [profiler] { return profiler->list_labels(); };
+    p.script_log = []() -> std::optional<vfs::Bytes> {
+        const auto records = scripting::process_script_log();
+        if (records.empty()) return std::nullopt;
+        const std::size_t skip =
+            records.size() > kScriptLogViewEntries ? records.size() - kScriptLogViewEntries : 0;
+        std::string text;
+        for (std::size_t i = skip; i < records.size(); ++i)
+            text += render_log_line(records[i]);
+        return fs::to_bytes(text);
+    };
+    p.live_task = [](std::int32_t handle) -> std::optional<std::string> {
+        const auto registry = scripting::task_registry();
+        const auto found = registry.find(handle);
+        if (found == registry.end() || terminal_status(found->second.status)) return std::nullopt;
+        return task_object(found->second);
+    };
+    p.live_task_list = [] {
+        std::vector<std::string> out;
+        for (const auto& [handle, task] : scripting::task_registry()) {
+            if (!terminal_status(task.status)) out.push_back(std::to_string(handle));
+        }
+        return out;
+    };
+    p.finished_task = [](std::int32_t handle) -> std::optional<std::string> {
+        for (const auto& task : scripting::recently_finished_tasks()) {
+            if (task.handle == handle) return task_object(task);
+        }
+        return std::nullopt;
+    };
+    p.finished_task_list = [] {
+        std::vector<std::string> out;
+        for (const auto& task : scripting::recently_finished_tasks())
+            out.push_back(std::to_string(task.handle));
+        return out;
+    };
+    return p;
 }
 
-std::shared_ptr<vfs::SceneFileSystem> make_world_file_system(std::shared_ptr<vfs::SceneVfs> vfs,
-                                                             std::shared_ptr<AsyncRuntimeHandle> runtime) {
-  fs::Spawner spawner;
-  if (runtime) spawner = [runtime](std::function<void()> task) { runtime->spawn(std::move(task)); };
-  return std::make_shared<vfs::SceneFileSystem>(std::move(vfs), std::move(spawner));
+std::shared_ptr<vfs::SceneFileSystem> make_world_file_system(
+    std::shared_ptr<vfs::SceneVfs> vfs, std::shared_ptr<AsyncRuntimeHandle> runtime) {
+    fs::Spawner spawner;
+    if (runtime)
+        spawner = [runtime](std::function<void()> task) { runtime->spawn(std::move(task)); };
+    return std::make_shared<vfs::SceneFileSystem>(std::move(vfs), std::move(spawner));
 }
 
 // ---- The entity projection ----
 
 // What the publisher remembers between publications.
 struct WorldViewPublisher::Tracking {
-  struct Document {
-    std::uint32_t component = 0;
-    ecs::ComponentTicks ticks;
-    std::string json;
-  };
-  // One projected entity: which generation of its slot it is, and its documents' texts.
-  struct Projected {
-    std::uint32_t generation = 0;
-    std::vector<Document> documents;
-  };
+    struct Document {
+        std::uint32_t component = 0;
+        ecs::ComponentTicks ticks;
+        std::string json;
+    };
+    // One projected entity: which generation of its slot it is, and its documents' texts.
+    struct Projected {
+        std::uint32_t generation = 0;
+        std::vector<Document> documents;
+    };
 
-  // The tick up to which writes are reflected in the projection; none before the first one.
-  std::optional<ecs::Tick> seen_tick;
-  // The registry's names as last seen; any change to them projects the whole world again.
-  std::unordered_map<std::string, ecs::ComponentId> registry_ids;
-  std::unordered_map<std::uint32_t, std::string> names_by_id;
-  // Component types whose writes and removals can change what an entity projects to, with a
-  // reader of each one's removals. Rebuilt when the world registers more types.
-  std::size_t watched_component_count = 0;
-  std::vector<ecs::ComponentId> watched;
-  std::vector<ecs::detail::RemovalReader> removal_readers;
-  std::optional<ecs::ComponentId> entity_id_component;
-  // By entity index: the slots projected at the last publication.
-  std::unordered_map<std::uint32_t, Projected> projected;
-  Counts counts;
+    // The tick up to which writes are reflected in the projection; none before the first one.
+    std::optional<ecs::Tick> seen_tick;
+    // The registry's names as last seen; any change to them projects the whole world again.
+    std::unordered_map<std::string, ecs::ComponentId> registry_ids;
+    std::unordered_map<std::uint32_t, std::string> names_by_id;
+    // Component types whose writes and removals can change what an entity projects to, with a
+    // reader of each one's removals. Rebuilt when the world registers more types.
+    std::size_t watched_component_count = 0;
+    std::vector<ecs::ComponentId> watched;
+    std::vector<ecs::detail::RemovalReader> removal_readers;
+    std::optional<ecs::ComponentId> entity_id_component;
+    // By entity index: the slots projected at the last publication.
+    std::unordered_map<std::uint32_t, Projected> projected;
+    Counts counts;
 
-  void learn_registry(const vorn::reflect::ReflectRegistry& registry) {
-    registry_ids = registry.component_ids;
-    names_by_id.clear();
-    for (const auto& [name, id] : registry.component_ids) names_by_id.emplace(id.value, name);
-  }
-
-  template <class T>
-  void watch(ecs::World& world, std::vector<ecs::ComponentId>& ids) {
-    if (auto id = world.component_id<T>()) ids.push_back(*id);
-  }
-
-  void watch_components(ecs::World& world) {
-    std::vector<ecs::ComponentId> ids;
-    for (const auto& [id, name] : names_by_id) ids.push_back(ecs::ComponentId{id});
-    watch<identity::EntityId>(world, ids);
-    watch<identity::Name>(world, ids);
-    watch<identity::SceneOwner>(world, ids);
-    watch<ecs::Transform>(world, ids);
-    watch<components::sync::SyncEntity>(world, ids);
-    watch<components::hierarchy::Hidden>(world, ids);
-    watch<scripting_c::ScriptComponents>(world, ids);
-    ids.push_back(world.child_of_id());
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    std::erase_if(ids, [&](ecs::ComponentId id) { return world.storage(id) == nullptr; });
-    if (ids != watched) {
-      removal_readers.clear();
-      for (ecs::ComponentId id : ids) removal_readers.emplace_back(world.removal_log(id), world.next_reader_id());
-      watched = std::move(ids);
+    void learn_registry(const vorn::reflect::ReflectRegistry& registry) {
+        registry_ids = registry.component_ids;
+        names_by_id.clear();
+        for (const auto& [name, id] : registry.component_ids)
+            names_by_id.emplace(id.value, name);
     }
-    entity_id_component = world.component_id<identity::EntityId>();
-    watched_component_count = world.component_count();
-  }
 
-  // The entities of the removal notices since the previous read, once each reader.
-  static void drain(ecs::detail::RemovalReader& reader, std::vector<ecs::Entity>* into) {
-    ecs::detail::RemovalLog& log = *reader.log;
-    std::uint64_t& cursor = log.cursors[reader.reader];
-    if (into != nullptr)
-      into->insert(into->end(), log.entries.begin() + static_cast<std::ptrdiff_t>(cursor - log.base), log.entries.end());
-    cursor = log.end();
-    log.purge();
-  }
+    template <class T>
+    void watch(ecs::World& world, std::vector<ecs::ComponentId>& ids) {
+        if (auto id = world.component_id<T>()) ids.push_back(*id);
+    }
 
-  // The projection of one entity that carries an id, reusing the documents of components
-  // that did not change since they were serialised.
-  vfs::ProjectedEntity project_entity(ecs::World& world, const vorn::reflect::ReflectRegistry& registry,
-                                      ecs::Entity e, const std::string& id, Projected& kept) {
-    vfs::ProjectedEntity p;
-    p.id = id;
-    p.order = e.index;
-    if (const auto* name = world.get<identity::Name>(e)) p.name = name->name;
-    if (p.name.empty()) p.name = p.id;
-    if (auto parent = world.parent_of(e)) {
-      if (const auto* parent_id = world.get<identity::EntityId>(*parent)) p.parent = parent_id->id;
-    }
-    if (const auto* t = world.get<ecs::Transform>(e)) {
-      p.position = std::array<float, 3>{t->translation.x, t->translation.y, t->translation.z};
-      p.rotation = std::array<float, 4>{t->rotation.x, t->rotation.y, t->rotation.z, t->rotation.w};
-      p.scale = std::array<float, 3>{t->scale.x, t->scale.y, t->scale.z};
-    }
-    if (const auto* sync = world.get<components::sync::SyncEntity>(e)) {
-      p.sync_id = sync->sync_id;
-      p.owner = sync->owner;
-    }
-    if (const auto* owner = world.get<identity::SceneOwner>(e)) p.scene = owner->scene;
-    p.hidden = world.has<components::hierarchy::Hidden>(e);
-
-    ++counts.entities;
-    std::vector<Document> documents;
-    for (ecs::ComponentId cid : world.entity_components(e)) {
-      const auto name = names_by_id.find(cid.value);
-      if (name == names_by_id.end()) continue;
-      p.components.push_back(name->second);
-      vfs::ProjectedComponent record;
-      record.type = name->second;
-      const auto ticks = world.component_ticks(e, cid).value_or(ecs::ComponentTicks{});
-      Document doc;
-      const auto cached = std::find_if(kept.documents.begin(), kept.documents.end(),
-                                       [&](const Document& d) { return d.component == cid.value; });
-      if (cached != kept.documents.end() && cached->ticks.added == ticks.added &&
-          cached->ticks.changed == ticks.changed) {
-        doc = std::move(*cached);
-      } else {
-        doc.component = cid.value;
-        doc.ticks = ticks;
-        doc.json = component_document(world, registry, e, cid, name->second);
-        ++counts.documents;
-      }
-      record.first_fields_json = doc.json;
-      documents.push_back(std::move(doc));
-      p.component_records.emplace(record.type, std::move(record));
-    }
-    kept.documents = std::move(documents);
-    kept.generation = e.generation;
-    if (const auto* scripts = world.get<scripting_c::ScriptComponents>(e)) {
-      for (const auto& instance : scripts->instances) {
-        if (p.component_records.contains(instance.type_name)) continue;
-        p.components.push_back(instance.type_name);
-        vfs::ProjectedComponent record;
-        record.instance_id = instance.instance_id;
-        record.type = instance.type_name;
-        record.name = instance.instance_name;
-        record.enabled = instance.enabled;
-        if (instance.init_data && !instance.init_data->is_null()) {
-          record.first_fields_json = instance.init_data->get().dump(-1, ' ', false, json::error_handler_t::replace);
+    void watch_components(ecs::World& world) {
+        std::vector<ecs::ComponentId> ids;
+        for (const auto& [id, name] : names_by_id)
+            ids.push_back(ecs::ComponentId{id});
+        watch<identity::EntityId>(world, ids);
+        watch<identity::Name>(world, ids);
+        watch<identity::SceneOwner>(world, ids);
+        watch<ecs::Transform>(world, ids);
+        watch<components::sync::SyncEntity>(world, ids);
+        watch<components::hierarchy::Hidden>(world, ids);
+        watch<scripting_c::ScriptComponents>(world, ids);
+        ids.push_back(world.child_of_id());
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        std::erase_if(ids, [&](ecs::ComponentId id) { return world.storage(id) == nullptr; });
+        if (ids != watched) {
+            removal_readers.clear();
+            for (ecs::ComponentId id : ids)
+                removal_readers.emplace_back(world.removal_log(id), world.next_reader_id());
+            watched = std::move(ids);
         }
-        p.component_records.emplace(record.type, std::move(record));
-      }
+        entity_id_component = world.component_id<identity::EntityId>();
+        watched_component_count = world.component_count();
     }
-    return p;
-  }
 
-  // Every entity that carries an id, in the world's entity order; later publications start
-  // from this one.
-  std::vector<vfs::ProjectedEntity> project_all(ecs::World& world, const vorn::reflect::ReflectRegistry& registry) {
-    learn_registry(registry);
-    watch_components(world);
-    for (auto& reader : removal_readers) drain(reader, nullptr);
-
-    std::unordered_map<std::uint32_t, Projected> kept_now;
-    std::vector<vfs::ProjectedEntity> out;
-    world.for_each_entity([&](ecs::Entity e) {
-      const auto* id = world.get<identity::EntityId>(e);
-      if (!id || id->id.empty()) return;
-      Projected kept;
-      if (auto it = projected.find(e.index); it != projected.end() && it->second.generation == e.generation)
-        kept = std::move(it->second);
-      out.push_back(project_entity(world, registry, e, id->id, kept));
-      kept_now.emplace(e.index, std::move(kept));
-    });
-    projected = std::move(kept_now);
-    // Writes after this publication carry a later tick than any it saw, even when no system
-    // runs in between.
-    world.increment_change_tick();
-    seen_tick = world.change_tick();
-    return out;
-  }
-
-  // Every entity whose projection may differ from the published one.
-  std::vector<ecs::Entity> dirty_entities(ecs::World& world) {
-    std::vector<ecs::Entity> dirty;
-    std::vector<ecs::Entity> renamed;  // their children's parent id may have changed
-    const ecs::Tick last = *seen_tick;
-    const ecs::Tick now = world.change_tick() + 1;
-    for (std::size_t w = 0; w < watched.size(); ++w) {
-      const ecs::detail::ComponentStorage* storage = world.storage(watched[w]);
-      const bool names = watched[w] == entity_id_component;
-      const std::size_t before = dirty.size();
-      for (std::uint32_t i = 0, n = storage->size(); i < n; ++i) {
-        if (ecs::is_newer_than(storage->changed_at(i), last, now) ||
-            ecs::is_newer_than(storage->added_ticks()[i], last, now))
-          dirty.push_back(storage->entity_at(i));
-      }
-      drain(removal_readers[w], &dirty);
-      if (names) renamed.assign(dirty.begin() + static_cast<std::ptrdiff_t>(before), dirty.end());
+    // The entities of the removal notices since the previous read, once each reader.
+    static void drain(ecs::detail::RemovalReader& reader, std::vector<ecs::Entity>* into) {
+        ecs::detail::RemovalLog& log = *reader.log;
+        std::uint64_t& cursor = log.cursors[reader.reader];
+        if (into != nullptr)
+            into->insert(into->end(),
+                         log.entries.begin() + static_cast<std::ptrdiff_t>(cursor - log.base),
+                         log.entries.end());
+        cursor = log.end();
+        log.purge();
     }
-    for (ecs::Entity e : renamed) {
-      if (const auto* children = world.contains(e) ? world.children_of(e) : nullptr)
-        dirty.insert(dirty.end(), children->begin(), children->end());
+
+    // The projection of one entity that carries an id, reusing the documents of components
+    // that did not change since they were serialised.
+    vfs::ProjectedEntity project_entity(ecs::World& world,
+                                        const vorn::reflect::ReflectRegistry& registry,
+                                        ecs::Entity e, const std::string& id, Projected& kept) {
+        vfs::ProjectedEntity p;
+        p.id = id;
+        p.order = e.index;
+        if (const auto* name = world.get<identity::Name>(e)) p.name = name->name;
+        if (p.name.empty()) p.name = p.id;
+        if (auto parent = world.parent_of(e)) {
+            if (const auto* parent_id = world.get<identity::EntityId>(*parent))
+                p.parent = parent_id->id;
+        }
+        if (const auto* t = world.get<ecs::Transform>(e)) {
+            p.position = std::array<float, 3>{t->translation.x, t->translation.y, t->translation.z};
+            p.rotation =
+                std::array<float, 4>{t->rotation.x, t->rotation.y, t->rotation.z, t->rotation.w};
+            p.scale = std::array<float, 3>{t->scale.x, t->scale.y, t->scale.z};
+        }
+        if (const auto* sync = world.get<components::sync::SyncEntity>(e)) {
+            p.sync_id = sync->sync_id;
+            p.owner = sync->owner;
+        }
+        if (const auto* owner = world.get<identity::SceneOwner>(e)) p.scene = owner->scene;
+        p.hidden = world.has<components::hierarchy::Hidden>(e);
+
+        ++counts.entities;
+        std::vector<Document> documents;
+        for (ecs::ComponentId cid : world.entity_components(e)) {
+            const auto name = names_by_id.find(cid.value);
+            if (name == names_by_id.end()) continue;
+            p.components.push_back(name->second);
+            vfs::ProjectedComponent record;
+            record.type = name->second;
+            const auto ticks = world.component_ticks(e, cid).value_or(ecs::ComponentTicks{});
+            Document doc;
+            const auto cached =
+                std::find_if(kept.documents.begin(), kept.documents.end(),
+                             [&](const Document& d) { return d.component == cid.value; });
+            if (cached != kept.documents.end() && cached->ticks.added == ticks.added &&
+                cached->ticks.changed == ticks.changed) {
+                doc = std::move(*cached);
+            } else {
+                doc.component = cid.value;
+                doc.ticks = ticks;
+                doc.json = component_document(world, registry, e, cid, name->second);
+                ++counts.documents;
+            }
+            record.first_fields_json = doc.json;
+            documents.push_back(std::move(doc));
+            p.component_records.emplace(record.type, std::move(record));
+        }
+        kept.documents = std::move(documents);
+        kept.generation = e.generation;
+        if (const auto* scripts = world.get<scripting_c::ScriptComponents>(e)) {
+            for (const auto& instance : scripts->instances) {
+                if (p.component_records.contains(instance.type_name)) continue;
+                p.components.push_back(instance.type_name);
+                vfs::ProjectedComponent record;
+                record.instance_id = instance.instance_id;
+                record.type = instance.type_name;
+                record.name = instance.instance_name;
+                record.enabled = instance.enabled;
+                if (instance.init_data && !instance.init_data->is_null()) {
+                    record.first_fields_json = instance.init_data->get().dump(
+                        -1, ' ', false, json::error_handler_t::replace);
+                }
+                p.component_records.emplace(record.type, std::move(record));
+            }
+        }
+        return p;
     }
-    return dirty;
-  }
+
+    // Every entity that carries an id, in the world's entity order; later publications start
+    // from this one.
+    std::vector<vfs::ProjectedEntity> project_all(ecs::World& world,
+                                                  const vorn::reflect::ReflectRegistry& registry) {
+        learn_registry(registry);
+        watch_components(world);
+        for (auto& reader : removal_readers)
+            drain(reader, nullptr);
+
+        std::unordered_map<std::uint32_t, Projected> kept_now;
+        std::vector<vfs::ProjectedEntity> out;
+        world.for_each_entity([&](ecs::Entity e) {
+            const auto* id = world.get<identity::EntityId>(e);
+            if (!id || id->id.empty()) return;
+            Projected kept;
+            if (auto it = projected.find(e.index);
+                it != projected.end() && it->second.generation == e.generation)
+                kept = std::move(it->second);
+            out.push_back(project_entity(world, registry, e, id->id, kept));
+            kept_now.emplace(e.index, std::move(kept));
+        });
+        projected = std::move(kept_now);
+        // Writes after this publication carry a later tick than any it saw, even when no system
+        // runs in between.
+        world.increment_change_tick();
+        seen_tick = world.change_tick();
+        return out;
+    }
+
+    // Every entity whose projection may differ from the published one.
+    std::vector<ecs::Entity> dirty_entities(ecs::World& world) {
+        std::vector<ecs::Entity> dirty;
+        std::vector<ecs::Entity> renamed;  // their children's parent id may have changed
+        const ecs::Tick last = *seen_tick;
+        const ecs::Tick now = world.change_tick() + 1;
+        for (std::size_t w = 0; w < watched.size(); ++w) {
+            const ecs::detail::ComponentStorage* storage = world.storage(watched[w]);
+            const bool names = watched[w] == entity_id_component;
+            const std::size_t before = dirty.size();
+            for (std::uint32_t i = 0, n = storage->size(); i < n; ++i) {
+                if (ecs::is_newer_than(storage->changed_at(i), last, now) ||
+                    ecs::is_newer_than(storage->added_ticks()[i], last, now))
+                    dirty.push_back(storage->entity_at(i));
+            }
+            drain(removal_readers[w], &dirty);
+            if (names)
+                renamed.assign(dirty.begin() + static_cast<std::ptrdiff_t>(before), dirty.end());
+        }
+        for (ecs::Entity e : renamed) {
+            if (const auto* children = world.contains(e) ? world.children_of(e) : nullptr)
+                dirty.insert(dirty.end(), children->begin(), children->end());
+        }
+        return dirty;
+    }
 };
 
 WorldViewPublisher::WorldViewPublisher(std::shared_ptr<vfs::SceneVfs> vfs)
     : vfs_(std::move(vfs)), tracking_(std::make_unique<Tracking>()) {
-  vfs_->set_entity_locator(vfs::projection_entity_locator(vfs_->resolver().projection()));
+    vfs_->set_entity_locator(vfs::projection_entity_locator(vfs_->resolver().projection()));
 }
 
 WorldViewPublisher::~WorldViewPublisher() = default;
 
-WorldViewPublisher::Counts WorldViewPublisher::counts() const { return tracking_->counts; }
-
-std::vector<vfs::ProjectedEntity> WorldViewPublisher::project(ecs::World& world,
-                                                              const vorn::reflect::ReflectRegistry& registry) {
-  auto out = tracking_->project_all(world, registry);
-  // The VFS does not hold what this call returned: the next publication sets it whole.
-  tracking_->seen_tick.reset();
-  return out;
+WorldViewPublisher::Counts WorldViewPublisher::counts() const {
+    return tracking_->counts;
 }
 
-void WorldViewPublisher::publish(ecs::World& world, const vorn::reflect::ReflectRegistry& registry) {
-  Tracking& t = *tracking_;
-  if (!t.seen_tick || t.registry_ids != registry.component_ids) {
-    vfs_->resolver().set_entities(t.project_all(world, registry));
-    return;
-  }
-  std::vector<ecs::Entity> dirty = t.dirty_entities(world);
-  std::vector<vfs::ProjectedEntity> changed;
-  std::vector<std::uint64_t> removed;
-  if (!dirty.empty()) {
-    std::sort(dirty.begin(), dirty.end(), [](ecs::Entity a, ecs::Entity b) {
-      return a.index != b.index ? a.index < b.index : a.generation < b.generation;
-    });
-    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-    // Entities of one slot are adjacent: a despawned one and the one that took its place.
-    for (std::size_t i = 0; i < dirty.size();) {
-      const std::uint32_t index = dirty[i].index;
-      std::optional<ecs::Entity> alive;
-      for (; i < dirty.size() && dirty[i].index == index; ++i)
-        if (world.contains(dirty[i])) alive = dirty[i];
-      const auto* id = alive ? world.get<identity::EntityId>(*alive) : nullptr;
-      auto known = t.projected.find(index);
-      if (!id || id->id.empty()) {
-        if (known != t.projected.end()) {
-          removed.push_back(index);
-          t.projected.erase(known);
-        }
-        continue;
-      }
-      Tracking::Projected& kept = t.projected[index];
-      if (kept.generation != alive->generation) kept.documents.clear();
-      changed.push_back(t.project_entity(world, registry, *alive, id->id, kept));
+std::vector<vfs::ProjectedEntity> WorldViewPublisher::project(
+    ecs::World& world, const vorn::reflect::ReflectRegistry& registry) {
+    auto out = tracking_->project_all(world, registry);
+    // The VFS does not hold what this call returned: the next publication sets it whole.
+    tracking_->seen_tick.reset();
+    return out;
+}
+
+void WorldViewPublisher::publish(ecs::World& world,
+                                 const vorn::reflect::ReflectRegistry& registry) {
+    Tracking& t = *tracking_;
+    if (!t.seen_tick || t.registry_ids != registry.component_ids) {
+        vfs_->resolver().set_entities(t.project_all(world, registry));
+        return;
     }
-  }
-  if (world.component_count() != t.watched_component_count) t.watch_components(world);
-  world.increment_change_tick();
-  t.seen_tick = world.change_tick();
-  if (!changed.empty() || !removed.empty()) vfs_->resolver().update_entities(std::move(changed), std::move(removed));
+    std::vector<ecs::Entity> dirty = t.dirty_entities(world);
+    std::vector<vfs::ProjectedEntity> changed;
+    std::vector<std::uint64_t> removed;
+    if (!dirty.empty()) {
+        std::sort(dirty.begin(), dirty.end(), [](ecs::Entity a, ecs::Entity b) {
+            return a.index != b.index ? a.index < b.index : a.generation < b.generation;
+        });
+        dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+        // Entities of one slot are adjacent: a despawned one and the one that took its place.
+        for (std::size_t i = 0; i < dirty.size();) {
+            const std::uint32_t index = dirty[i].index;
+            std::optional<ecs::Entity> alive;
+            for (; i < dirty.size() && dirty[i].index == index; ++i)
+                if (world.contains(dirty[i])) alive = dirty[i];
+            const auto* id = alive ? world.get<identity::EntityId>(*alive) : nullptr;
+            auto known = t.projected.find(index);
+            if (!id || id->id.empty()) {
+                if (known != t.projected.end()) {
+                    removed.push_back(index);
+                    t.projected.erase(known);
+                }
+                continue;
+            }
+            Tracking::Projected& kept = t.projected[index];
+            if (kept.generation != alive->generation) kept.documents.clear();
+            changed.push_back(t.project_entity(world, registry, *alive, id->id, kept));
+        }
+    }
+    if (world.component_count() != t.watched_component_count) t.watch_components(world);
+    world.increment_change_tick();
+    t.seen_tick = world.change_tick();
+    if (!changed.empty() || !removed.empty())
+        vfs_->resolver().update_entities(std::move(changed), std::move(removed));
 }
 
 }  // namespace vorn::engine

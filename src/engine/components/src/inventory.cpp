@@ -7,10 +7,11 @@ using vorn::reflect::StructBuilder;
 using vorn::reflect::TypeInfo;
 
 const TypeInfo& vorn::reflect::Reflect<Inventory>::info() {
-  static const TypeInfo info = StructBuilder<Inventory>("vorn::engine::components::inventory::Inventory")
-                                   .runtime_only<&Inventory::data>("data")
-                                   .build();
-  return info;
+    static const TypeInfo info =
+        StructBuilder<Inventory>("vorn::engine::components::inventory::Inventory")
+            .runtime_only<&Inventory::data>("data")
+            .build();
+    return info;
 }
 
 VORN_REFLECT_AUTO_REGISTER(Inventory, Inventory)

@@ -10,38 +10,41 @@ using vorn::reflect::TypeInfo;
 #define TRANSFORM_PATH "vorn::engine::components::transform::"
 
 const TypeInfo& vorn::reflect::Reflect<PreviousTransform>::info() {
-  static const TypeInfo info = TupleStructBuilder<PreviousTransform>(TRANSFORM_PATH "PreviousTransform")
-                                   .element<&PreviousTransform::transform>()
-                                   .build();
-  return info;
+    static const TypeInfo info =
+        TupleStructBuilder<PreviousTransform>(TRANSFORM_PATH "PreviousTransform")
+            .element<&PreviousTransform::transform>()
+            .build();
+    return info;
 }
 
 const TypeInfo& vorn::reflect::Reflect<VizTransform>::info() {
-  static const TypeInfo info =
-      TupleStructBuilder<VizTransform>(TRANSFORM_PATH "VizTransform").element<&VizTransform::transform>().build();
-  return info;
+    static const TypeInfo info = TupleStructBuilder<VizTransform>(TRANSFORM_PATH "VizTransform")
+                                     .element<&VizTransform::transform>()
+                                     .build();
+    return info;
 }
 
 const TypeInfo& vorn::reflect::Reflect<ObjectTransform>::info() {
-  static const TypeInfo info =
-      StructBuilder<ObjectTransform>(TRANSFORM_PATH "ObjectTransform").field<&ObjectTransform::matrix>("matrix").build();
-  return info;
+    static const TypeInfo info = StructBuilder<ObjectTransform>(TRANSFORM_PATH "ObjectTransform")
+                                     .field<&ObjectTransform::matrix>("matrix")
+                                     .build();
+    return info;
 }
 
 const TypeInfo& vorn::reflect::Reflect<LocalBounds>::info() {
-  static const TypeInfo info = StructBuilder<LocalBounds>(TRANSFORM_PATH "LocalBounds")
-                                   .field<&LocalBounds::min>("min")
-                                   .field<&LocalBounds::max>("max")
-                                   .build();
-  return info;
+    static const TypeInfo info = StructBuilder<LocalBounds>(TRANSFORM_PATH "LocalBounds")
+                                     .field<&LocalBounds::min>("min")
+                                     .field<&LocalBounds::max>("max")
+                                     .build();
+    return info;
 }
 
 const TypeInfo& vorn::reflect::Reflect<Velocity>::info() {
-  static const TypeInfo info = StructBuilder<Velocity>(TRANSFORM_PATH "Velocity")
-                                   .field<&Velocity::linear>("linear")
-                                   .field<&Velocity::angular>("angular")
-                                   .build();
-  return info;
+    static const TypeInfo info = StructBuilder<Velocity>(TRANSFORM_PATH "Velocity")
+                                     .field<&Velocity::linear>("linear")
+                                     .field<&Velocity::angular>("angular")
+                                     .build();
+    return info;
 }
 
 VORN_REFLECT_AUTO_REGISTER(PreviousTransform, PreviousTransform)

@@ -7,10 +7,11 @@ using vorn::reflect::StructBuilder;
 using vorn::reflect::TypeInfo;
 
 const TypeInfo& vorn::reflect::Reflect<ThemeRequest>::info() {
-  static const TypeInfo info = StructBuilder<ThemeRequest>("vorn::engine::components::ui_theme::ThemeRequest")
-                                   .field<&ThemeRequest::url>("url")
-                                   .build();
-  return info;
+    static const TypeInfo info =
+        StructBuilder<ThemeRequest>("vorn::engine::components::ui_theme::ThemeRequest")
+            .field<&ThemeRequest::url>("url")
+            .build();
+    return info;
 }
 
 VORN_REFLECT_AUTO_REGISTER(ThemeRequest, ThemeRequest)

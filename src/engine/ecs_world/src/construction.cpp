@@ -6,16 +6,15 @@
 #include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
+#include "vorn_engine/entity_record_table.hpp"
 #include "vorn_engine/frame_schedule.hpp"
-#include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/post_update.hpp"
-#include "vorn_profiling/profiler_capture.hpp"
-#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/reflect_registry.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/script_mutations.hpp"
@@ -25,14 +24,16 @@
 #include "vorn_engine/vfs_sync.hpp"
 #include "vorn_engine/world_callbacks.hpp"
 #include "vorn_engine/world_error_handler.hpp"
-#include "vorn_startup/world_init_config.hpp"
-#include "vorn_engine/entity_record_table.hpp"
 #include "vorn_engine/world_resources.hpp"
+#include "vorn_profiling/profiler_capture.hpp"
+#include "vorn_profiling/profiling.hpp"
+#include "vorn_startup/world_init_config.hpp"
 
 #include "services_wiring.hpp"
 #include "vorn_engine/world_views.hpp"
 
 #include <vorn_components/hooks.hpp>
+#include <vorn_engine/script_wiring.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
@@ -40,7 +41,6 @@
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/module_identity.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
-#include <vorn_engine/script_wiring.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,194 +52,199 @@ namespace {
 constexpr const char* kLocalWorldsFolder = "data/worlds";
 
 LocalWorldFolder prepare_local_world_folder() {
-  std::error_code error;
-  // A read-only working directory only costs the saved-world listing; the world still comes up.
-  if (!std::filesystem::exists(kLocalWorldsFolder, error))
-    std::filesystem::create_directories(kLocalWorldsFolder, error);
-  LocalWorldFolder folder;
-  folder.worlds_root = kLocalWorldsFolder;
-  install_saved_world_lister(kLocalWorldsFolder);
-  return folder;
+    std::error_code error;
+    // A read-only working directory only costs the saved-world listing; the world still comes up.
+    if (!std::filesystem::exists(kLocalWorldsFolder, error))
+        std::filesystem::create_directories(kLocalWorldsFolder, error);
+    LocalWorldFolder folder;
+    folder.worlds_root = kLocalWorldsFolder;
+    install_saved_world_lister(kLocalWorldsFolder);
+    return folder;
 }
 
 vfs::WorldSettings seeded_world_settings() {
-  vfs::WorldSettings settings;
-  for (const auto& [key, value] : world_settings_defaults()) settings.set(std::string(key), std::string(value));
-  return settings;
+    vfs::WorldSettings settings;
+    for (const auto& [key, value] : world_settings_defaults())
+        settings.set(std::string(key), std::string(value));
+    return settings;
 }
 
 }  // namespace
 
 const std::vector<std::pair<std::string_view, std::string_view>>& world_settings_defaults() {
-  static const std::vector<std::pair<std::string_view, std::string_view>> defaults = {
-      {"play.write_lock", "true"},
-      {"play.auto_pause_on_error", "true"},
-      {"render.debug_channel", "0"},
-      {"render.culling_mode", "gpu"},
-      {"render.shadows", "true"},
-      {"render.deferred", "true"},
-      {"render.oit", "true"},
-      {"render.shadow_resolution", "2048"},
-      {"render.shadow_cascades", "4"},
-      {"render.shadow_distance", "200"},
-      {"render.shadow_split_lambda", "0.85"},
-      {"render.anisotropy", "16"},
-      {"physics.gravity", "-9.81"},
-      {"physics.tick_rate", "30"},
-      {"physics.max_substeps", "8"},
-      {"physics.solver_iterations", "4"},
-      {"physics.interpolation", "true"},
-      {"scene.max_entities", "10000"},
-      {"world.entrypoint", "/source/init.luau"},
-      {"world.startup_scene", ""},
-      {"edit_mode.custom_scene", ""},
-      {"edit_mode.mode", "additive"},
-      {"importer.exclude_paths", "/vorn/tmp/"},
-      {"lsp.enabled", "true"},
-      {"lsp.strict_mode", "strict"},
-      {"ui.validation", "warn"},
-      {"vfs.allow_recursive_remove", "true"},
-  };
-  return defaults;
+    static const std::vector<std::pair<std::string_view, std::string_view>> defaults = {
+        {"play.write_lock", "true"},
+        {"play.auto_pause_on_error", "true"},
+        {"render.debug_channel", "0"},
+        {"render.culling_mode", "gpu"},
+        {"render.shadows", "true"},
+        {"render.deferred", "true"},
+        {"render.oit", "true"},
+        {"render.shadow_resolution", "2048"},
+        {"render.shadow_cascades", "4"},
+        {"render.shadow_distance", "200"},
+        {"render.shadow_split_lambda", "0.85"},
+        {"render.anisotropy", "16"},
+        {"physics.gravity", "-9.81"},
+        {"physics.tick_rate", "30"},
+        {"physics.max_substeps", "8"},
+        {"physics.solver_iterations", "4"},
+        {"physics.interpolation", "true"},
+        {"scene.max_entities", "10000"},
+        {"world.entrypoint", "/source/init.luau"},
+        {"world.startup_scene", ""},
+        {"edit_mode.custom_scene", ""},
+        {"edit_mode.mode", "additive"},
+        {"importer.exclude_paths", "/vorn/tmp/"},
+        {"lsp.enabled", "true"},
+        {"lsp.strict_mode", "strict"},
+        {"ui.validation", "warn"},
+        {"vfs.allow_recursive_remove", "true"},
+    };
+    return defaults;
 }
 
-void register_library_component_types(EcsWorld& world, const std::vector<LibraryComponentDefinition>& definitions) {
-  scripting::ComponentRegistry registry;
-  for (const LibraryComponentDefinition& definition : definitions) {
-    std::string path = "/vorn/source/libs/@builtin/" + definition.file;
-    std::string identity = vfs::module_identity_for_path(path);
-    bool known = registry.contains(identity);
-    registry.register_type(identity, definition.source);
-    scripting::ComponentTypeEntry& entry = registry.types.find(identity)->second;
-    entry.module_path = std::move(path);
-    if (!known) entry.builtin = true;
-  }
-  world.insert_resource(std::move(registry));
+void register_library_component_types(EcsWorld& world,
+                                      const std::vector<LibraryComponentDefinition>& definitions) {
+    scripting::ComponentRegistry registry;
+    for (const LibraryComponentDefinition& definition : definitions) {
+        std::string path = "/vorn/source/libs/@builtin/" + definition.file;
+        std::string identity = vfs::module_identity_for_path(path);
+        bool known = registry.contains(identity);
+        registry.register_type(identity, definition.source);
+        scripting::ComponentTypeEntry& entry = registry.types.find(identity)->second;
+        entry.module_path = std::move(path);
+        if (!known) entry.builtin = true;
+    }
+    world.insert_resource(std::move(registry));
 }
 
-std::unique_ptr<EcsWorld> EcsWorld::create() { return create(compiled_builtin_library()); }
+std::unique_ptr<EcsWorld> EcsWorld::create() {
+    return create(compiled_builtin_library());
+}
 
 std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
-  // The scripts' rows and same-frame notes of entities are this thread's, not the world's: a
-  // world built after another must not answer from the previous one's entities.
-  scripting::reset_entity_cache();
-  scripting::reset_entity_world();
+    // The scripts' rows and same-frame notes of entities are this thread's, not the world's: a
+    // world built after another must not answer from the previous one's entities.
+    scripting::reset_entity_cache();
+    scripting::reset_entity_world();
 
-  // 1-2. The entity-component world and its error handler.
-  std::unique_ptr<EcsWorld> world(new EcsWorld());
-  world->world_.set_error_handler(handle_world_error);
+    // 1-2. The entity-component world and its error handler.
+    std::unique_ptr<EcsWorld> world(new EcsWorld());
+    world->world_.set_error_handler(handle_world_error);
 
-  // 3. Time, input, camera, physics, lighting, audio, the router's and the animation's state.
-  world->insert_resource(FrameTime{});
-  world->insert_resource(InputResource{});
-  world->insert_resource(CameraState{});
-  world->insert_resource(CameraTarget{});
-  world->insert_resource(PhysicsWorld{});
-  world->insert_resource(ColliderScaleCache{});
-  world->insert_resource(LightingState{});
-  world->insert_resource(SkyState{});
-  world->insert_resource(SceneLighting{});
-  world->insert_resource(SkySettings{});
-  world->insert_resource(SnapshotSyncState{});
-  world->insert_resource(start_audio_engine());
-  world->insert_resource(prepare_local_world_folder());
-  world->insert_resource(SceneLayers{});
-  world->insert_resource(RootMotionState{});
-  world->insert_resource(PhysicsBodyStates{});
-  world->insert_resource(AnimationCommandState{});
-  world->insert_resource(SkeletonValidationMap{});
-  world->insert_resource(scripting::ScriptingResource{});
-  world->insert_resource(TrustedVm{});
-  world->insert_resource(WorldBootStage{});
-  world->insert_resource(PendingScriptingInit{});
-  world->insert_resource(MutationRouterMap{});
-  world->insert_resource(DespawnVerificationSet{});
+    // 3. Time, input, camera, physics, lighting, audio, the router's and the animation's state.
+    world->insert_resource(FrameTime{});
+    world->insert_resource(InputResource{});
+    world->insert_resource(CameraState{});
+    world->insert_resource(CameraTarget{});
+    world->insert_resource(PhysicsWorld{});
+    world->insert_resource(ColliderScaleCache{});
+    world->insert_resource(LightingState{});
+    world->insert_resource(SkyState{});
+    world->insert_resource(SceneLighting{});
+    world->insert_resource(SkySettings{});
+    world->insert_resource(SnapshotSyncState{});
+    world->insert_resource(start_audio_engine());
+    world->insert_resource(prepare_local_world_folder());
+    world->insert_resource(SceneLayers{});
+    world->insert_resource(RootMotionState{});
+    world->insert_resource(PhysicsBodyStates{});
+    world->insert_resource(AnimationCommandState{});
+    world->insert_resource(SkeletonValidationMap{});
+    world->insert_resource(scripting::ScriptingResource{});
+    world->insert_resource(TrustedVm{});
+    world->insert_resource(WorldBootStage{});
+    world->insert_resource(PendingScriptingInit{});
+    world->insert_resource(MutationRouterMap{});
+    world->insert_resource(DespawnVerificationSet{});
 
-  // 4. The library. The development loader registered its library itself before the world
-  // was built; only its component definitions are adopted here.
-  std::vector<LibraryComponentDefinition> components =
-      dev_library_mode() ? dev_library_component_definitions() : load_builtin_library(library);
+    // 4. The library. The development loader registered its library itself before the world
+    // was built; only its component definitions are adopted here.
+    std::vector<LibraryComponentDefinition> components =
+        dev_library_mode() ? dev_library_component_definitions() : load_builtin_library(library);
 
-  // 5-6. Entity ids and the per-entity records, transform propagation, the substrate kernels.
-  world->insert_resource(EntityIdIndex{});
-  world->insert_resource(EntityQueryCache{});
-  world->insert_resource(EntityRecordTable{});
-  world->insert_resource(TransformPropagation{});
-  SubstrateState substrate;
-  set_substrate_state_slot(substrate.jobs);
-  world->insert_resource(std::move(substrate));
+    // 5-6. Entity ids and the per-entity records, transform propagation, the substrate kernels.
+    world->insert_resource(EntityIdIndex{});
+    world->insert_resource(EntityQueryCache{});
+    world->insert_resource(EntityRecordTable{});
+    world->insert_resource(TransformPropagation{});
+    SubstrateState substrate;
+    set_substrate_state_slot(substrate.jobs);
+    world->insert_resource(std::move(substrate));
 
-  // 7. Profiling, the default world-init configuration and the render-side tables.
-  world->insert_resource(components::hooks::PendingHookEvents{});
-  world->insert_resource(SystemProfiler{});
-  world->insert_resource(ProfilerCapture{});
-  world->insert_resource(BoneTransformList{});
-  world->insert_resource(RenderFlags{});
-  world->insert_resource(PlayerMap{});
-  world->insert_resource(WorldInitConfigResource{});
-  world->insert_resource(BootFlag{});
-  world->insert_resource(DataRequestTables{});
-  world->insert_resource(ModelUploadFlag{});
-  world->insert_resource(ComponentSyncTables{});
-  world->insert_resource(RenderObjectOrder{});
-  world->insert_resource(RenderScene{});
-  world->insert_resource(GpuInstanceTable{});
-  world->insert_resource(ScriptCursorState{});
-  world->insert_resource(LuauUpdateState{});
-  world->insert_resource(VfsMutationTable{});
+    // 7. Profiling, the default world-init configuration and the render-side tables.
+    world->insert_resource(components::hooks::PendingHookEvents{});
+    world->insert_resource(SystemProfiler{});
+    world->insert_resource(ProfilerCapture{});
+    world->insert_resource(BoneTransformList{});
+    world->insert_resource(RenderFlags{});
+    world->insert_resource(PlayerMap{});
+    world->insert_resource(WorldInitConfigResource{});
+    world->insert_resource(BootFlag{});
+    world->insert_resource(DataRequestTables{});
+    world->insert_resource(ModelUploadFlag{});
+    world->insert_resource(ComponentSyncTables{});
+    world->insert_resource(RenderObjectOrder{});
+    world->insert_resource(RenderScene{});
+    world->insert_resource(GpuInstanceTable{});
+    world->insert_resource(ScriptCursorState{});
+    world->insert_resource(LuauUpdateState{});
+    world->insert_resource(VfsMutationTable{});
 
-  // 8-9. Script component types from the library, then the native component types.
-  register_library_component_types(*world, components);
-  world->library_components_ = std::move(components);
-  build_reflect_registry(*world);
+    // 8-9. Script component types from the library, then the native component types.
+    register_library_component_types(*world, components);
+    world->library_components_ = std::move(components);
+    build_reflect_registry(*world);
 
-  // 10. Captures, passes, shader modules and materials, tool and plugin queues.
-  world->insert_resource(CaptureTable{});
-  world->insert_resource(RenderPassQueue{});
-  world->insert_resource(GpuObjectDataTable{});
-  std::vector<ShaderModule> shader_modules = engine_shader_modules();
-  ShaderModuleList module_list;
-  for (const ShaderModule& module : shader_modules) module_list.modules.emplace_back(module.name, module.source);
-  world->insert_resource(std::move(module_list));
-  world->insert_resource(MaterialRegistryResource::seeded(shader_modules));
-  world->insert_resource(ShaderRegistry{});
-  world->insert_resource(ComponentRenderables{});
-  world->insert_resource(TextureTables{});
-  world->insert_resource(ToolRequestQueues{});
-  world->insert_resource(PluginLlmSlot{});
-  world->insert_resource(DataRequestQueues{});
+    // 10. Captures, passes, shader modules and materials, tool and plugin queues.
+    world->insert_resource(CaptureTable{});
+    world->insert_resource(RenderPassQueue{});
+    world->insert_resource(GpuObjectDataTable{});
+    std::vector<ShaderModule> shader_modules = engine_shader_modules();
+    ShaderModuleList module_list;
+    for (const ShaderModule& module : shader_modules)
+        module_list.modules.emplace_back(module.name, module.source);
+    world->insert_resource(std::move(module_list));
+    world->insert_resource(MaterialRegistryResource::seeded(shader_modules));
+    world->insert_resource(ShaderRegistry{});
+    world->insert_resource(ComponentRenderables{});
+    world->insert_resource(TextureTables{});
+    world->insert_resource(ToolRequestQueues{});
+    world->insert_resource(PluginLlmSlot{});
+    world->insert_resource(DataRequestQueues{});
 
-  // 11. The code-mode tool definitions, kept for the services wiring.
-  CodeModeTools code_mode = load_code_mode_tools();
+    // 11. The code-mode tool definitions, kept for the services wiring.
+    CodeModeTools code_mode = load_code_mode_tools();
 
-  // 12-13. The code-execution handles, the VFS-sync map and the world's VFS around the
-  // seeded settings.
-  ToolContext tool_context;
-  world->insert_resource(VfsSyncSharedMap{});
-  auto scene_vfs = std::make_shared<vfs::SceneVfs>();
-  scene_vfs->replace_settings(seeded_world_settings());
-  // A development run reads the library's side files from the folder being edited.
-  if (auto root = dev_library_root()) scene_vfs->set_dev_library_dir(root->string());
+    // 12-13. The code-execution handles, the VFS-sync map and the world's VFS around the
+    // seeded settings.
+    ToolContext tool_context;
+    world->insert_resource(VfsSyncSharedMap{});
+    auto scene_vfs = std::make_shared<vfs::SceneVfs>();
+    scene_vfs->replace_settings(seeded_world_settings());
+    // A development run reads the library's side files from the folder being edited.
+    if (auto root = dev_library_root()) scene_vfs->set_dev_library_dir(root->string());
 
-  // 14. The first services: the VFS, the shell, the runtime views, sky, shadows, profiler.
-  wire_first_services(*world, scene_vfs, tool_context);
-  world->views_ = std::make_shared<WorldViewPublisher>(scene_vfs);
+    // 14. The first services: the VFS, the shell, the runtime views, sky, shadows, profiler.
+    wire_first_services(*world, scene_vfs, tool_context);
+    world->views_ = std::make_shared<WorldViewPublisher>(scene_vfs);
 
-  // 16. The tools and the resources the systems of other areas read.
-  wire_remaining_services(*world, scene_vfs, tool_context, code_mode);
-  // `require` from the world's files and the entity tables scripts read.
-  wire_script_runtime(world->ecs(), scene_vfs);
-  // The built-in solids are in the loaded-model store before any script or scene names one.
-  register_builtin_primitives(*world->resource<ModelStore>()->lock());
+    // 16. The tools and the resources the systems of other areas read.
+    wire_remaining_services(*world, scene_vfs, tool_context, code_mode);
+    // `require` from the world's files and the entity tables scripts read.
+    wire_script_runtime(world->ecs(), scene_vfs);
+    // The built-in solids are in the loaded-model store before any script or scene names one.
+    register_builtin_primitives(*world->resource<ModelStore>()->lock());
 
-  // 17-18. Every system in its schedule (with the tree marks the transform chain keeps
-  // between its steps), then the record itself.
-  world->insert_resource(TransformTreeMarks{});
-  build_frame_schedules(world->schedules_);
-  log_unbuilt_systems();
-  world->metrics_stamp_ = std::chrono::steady_clock::now();
-  world->emit_metrics_ = std::getenv("VORN_EMIT_ENGINE_METRICS") != nullptr;
-  return world;
+    // 17-18. Every system in its schedule (with the tree marks the transform chain keeps
+    // between its steps), then the record itself.
+    world->insert_resource(TransformTreeMarks{});
+    build_frame_schedules(world->schedules_);
+    log_unbuilt_systems();
+    world->metrics_stamp_ = std::chrono::steady_clock::now();
+    world->emit_metrics_ = std::getenv("VORN_EMIT_ENGINE_METRICS") != nullptr;
+    return world;
 }
 
 }  // namespace vorn::engine

@@ -25,57 +25,64 @@ std::optional<double> smoothed_frame_ms;
 }  // namespace
 
 mcp::PerfSummary summarize_systems(const std::vector<std::pair<std::string, ProfileStat>>& stats) {
-  mcp::PerfSummary summary;
-  std::vector<std::pair<std::string, double>> systems;
-  for (const auto& [label, stat] : stats)
-    if (label.rfind(kSystemPrefix, 0) == 0) {
-      systems.emplace_back(label, static_cast<double>(stat.avg_ms));
-      summary.systems_ms += stat.avg_ms;
-    }
-  std::stable_sort(systems.begin(), systems.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (systems.size() > kTopSystems) systems.resize(kTopSystems);
-  for (auto& [label, avg] : systems) summary.top_systems.emplace_back(label.substr(kSystemPrefix.size()), avg);
-  return summary;
+    mcp::PerfSummary summary;
+    std::vector<std::pair<std::string, double>> systems;
+    for (const auto& [label, stat] : stats)
+        if (label.rfind(kSystemPrefix, 0) == 0) {
+            systems.emplace_back(label, static_cast<double>(stat.avg_ms));
+            summary.systems_ms += stat.avg_ms;
+        }
+    std::stable_sort(systems.begin(), systems.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (systems.size() > kTopSystems) systems.resize(kTopSystems);
+    for (auto& [label, avg] : systems)
+        summary.top_systems.emplace_back(label.substr(kSystemPrefix.size()), avg);
+    return summary;
 }
 
 double next_frame_ms(std::optional<double> previous, double frame_ms) {
-  return previous ? std::fma(*previous, 0.9, frame_ms * 0.1) : frame_ms;
+    return previous ? std::fma(*previous, 0.9, frame_ms * 0.1) : frame_ms;
 }
 
 ecs::Entry publish_engine_state_snapshot_entry(std::string label) {
-  return ecs::system(
-      "publish_engine_state_snapshot",
-      [label = std::move(label)](ecs::Res<SystemProfiler> profiler, ecs::Res<FrameTime> time,
-                                 ecs::OptionalRes<WorldBinding> binding, ecs::OptionalRes<GameplayPaused> paused,
-                                 ecs::OptionalRes<SceneLayers> layers, ecs::OptionalRes<EditorState> editor) {
-        double start = engine_clock_ms();
-        mcp::EngineStateSnapshot snapshot;
-        snapshot.mode = scripting::current_engine_mode();
-        if (snapshot.mode.empty()) snapshot.mode = "edit";
-        snapshot.paused = static_cast<bool>(paused);
-        snapshot.timeScale = time->time_scale;
-        if (const SceneLayers* scene_layers = layers.get(); scene_layers != nullptr && scene_layers->active)
-          if (const SceneLayer* layer = scene_layers->find(*scene_layers->active)) {
-            snapshot.activeLayer = layer->name;
-            snapshot.activeScene = layer->scene.value_or(*scene_layers->active);
-          }
-        // The world's title lives in the script runtime's thread state; until that exists
-        // the identity carries the guid alone.
-        if (const WorldBinding* bound = binding.get()) snapshot.world = mcp::WorldIdentity{bound->world_guid, {}};
-        snapshot.gameplayReady = !snapshot.paused && materialization_gate_open();
-        snapshot.agentGate = mcp::agent_gate_reason();
-        if (const EditorState* selection = editor.get()) snapshot.selection = selection->selected_entity_id;
-        mcp::publish_engine_state(std::move(snapshot));
+    return ecs::system(
+        "publish_engine_state_snapshot",
+        [label = std::move(label)](
+            ecs::Res<SystemProfiler> profiler, ecs::Res<FrameTime> time,
+            ecs::OptionalRes<WorldBinding> binding, ecs::OptionalRes<GameplayPaused> paused,
+            ecs::OptionalRes<SceneLayers> layers, ecs::OptionalRes<EditorState> editor) {
+            double start = engine_clock_ms();
+            mcp::EngineStateSnapshot snapshot;
+            snapshot.mode = scripting::current_engine_mode();
+            if (snapshot.mode.empty()) snapshot.mode = "edit";
+            snapshot.paused = static_cast<bool>(paused);
+            snapshot.timeScale = time->time_scale;
+            if (const SceneLayers* scene_layers = layers.get();
+                scene_layers != nullptr && scene_layers->active)
+                if (const SceneLayer* layer = scene_layers->find(*scene_layers->active)) {
+                    snapshot.activeLayer = layer->name;
+                    snapshot.activeScene = layer->scene.value_or(*scene_layers->active);
+                }
+            // The world's title lives in the script runtime's thread state; until that exists
+            // the identity carries the guid alone.
+            if (const WorldBinding* bound = binding.get())
+                snapshot.world = mcp::WorldIdentity{bound->world_guid, {}};
+            snapshot.gameplayReady = !snapshot.paused && materialization_gate_open();
+            snapshot.agentGate = mcp::agent_gate_reason();
+            if (const EditorState* selection = editor.get())
+                snapshot.selection = selection->selected_entity_id;
+            mcp::publish_engine_state(std::move(snapshot));
 
-        mcp::PerfSummary summary = summarize_systems(profiler->snapshot());
-        {
-          std::lock_guard lock(frame_ms_mutex);
-          smoothed_frame_ms = next_frame_ms(smoothed_frame_ms, static_cast<double>(time->frame_delta) * 1000.0);
-          summary.frame_ms = *smoothed_frame_ms;
-        }
-        mcp::publish_perf_summary(std::move(summary));
-        warn_slow_system(profiler.get(), label, start);
-      });
+            mcp::PerfSummary summary = summarize_systems(profiler->snapshot());
+            {
+                std::lock_guard lock(frame_ms_mutex);
+                smoothed_frame_ms = next_frame_ms(smoothed_frame_ms,
+                                                  static_cast<double>(time->frame_delta) * 1000.0);
+                summary.frame_ms = *smoothed_frame_ms;
+            }
+            mcp::publish_perf_summary(std::move(summary));
+            warn_slow_system(profiler.get(), label, start);
+        });
 }
 
 }  // namespace vorn::engine

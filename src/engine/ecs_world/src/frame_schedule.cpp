@@ -14,8 +14,8 @@
 #include "vorn_engine/world_events.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
-#include <ecs/system.hpp>
 #include <fmt/format.h>
+#include <ecs/system.hpp>
 #include <vorn_log/log.hpp>
 
 #include <array>
@@ -151,90 +151,100 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_render", "cleanup_stopped_animations"},
 });
 
-ecs::Entry placeholder(std::string_view stage, std::string_view name, const UnbuiltBody& unbuilt_body) {
-  if (unbuilt_body) return unbuilt_body(stage, name);
-  return ecs::system(std::string(name), []() {});
+ecs::Entry placeholder(std::string_view stage, std::string_view name,
+                       const UnbuiltBody& unbuilt_body) {
+    if (unbuilt_body) return unbuilt_body(stage, name);
+    return ecs::system(std::string(name), []() {});
 }
 
-std::string label_of(const char* stage, const char* name) { return system_label(stage, name); }
+std::string label_of(const char* stage, const char* name) {
+    return system_label(stage, name);
+}
 
 // The five steps of the transform chain; measured only in post_logic.
 ecs::Entry transform_chain(bool measured) {
-  auto label = [&](const char* step) -> std::optional<std::string> {
-    if (!measured) return std::nullopt;
-    return system_label("post_logic", std::string("hierarchy.") + step);
-  };
-  return ecs::chain(sync_simple_transforms_entry(label("sync_simple_transforms")),
-                    mark_dirty_trees_entry(label("mark_dirty_trees")), propagate_parent_transforms_entry(),
-                    apply_viz_transform_entry(label("apply_viz_transform")),
-                    sync_object_transforms_from_global_entry(label("sync_object_transforms_from_global")));
+    auto label = [&](const char* step) -> std::optional<std::string> {
+        if (!measured) return std::nullopt;
+        return system_label("post_logic", std::string("hierarchy.") + step);
+    };
+    return ecs::chain(
+        sync_simple_transforms_entry(label("sync_simple_transforms")),
+        mark_dirty_trees_entry(label("mark_dirty_trees")), propagate_parent_transforms_entry(),
+        apply_viz_transform_entry(label("apply_viz_transform")),
+        sync_object_transforms_from_global_entry(label("sync_object_transforms_from_global")));
 }
 
 ecs::Condition bootstrap_gate() {
-  return ecs::condition("bootstrap_gate_open", [](ecs::OptionalRes<WorldInitConfigResource> init) {
-    return bootstrap_gate_open(init ? &init->get() : nullptr);
-  });
+    return ecs::condition("bootstrap_gate_open",
+                          [](ecs::OptionalRes<WorldInitConfigResource> init) {
+                              return bootstrap_gate_open(init ? &init->get() : nullptr);
+                          });
 }
 
 ecs::Condition gameplay() {
-  return ecs::condition("gameplay_running", [](ecs::OptionalRes<WorldInitConfigResource> init,
-                                               ecs::OptionalRes<GameplayPaused> paused) {
-    return bootstrap_gate_open(init ? &init->get() : nullptr) && !paused && materialization_gate_open();
-  });
+    return ecs::condition("gameplay_running", [](ecs::OptionalRes<WorldInitConfigResource> init,
+                                                 ecs::OptionalRes<GameplayPaused> paused) {
+        return bootstrap_gate_open(init ? &init->get() : nullptr) && !paused &&
+               materialization_gate_open();
+    });
 }
 
 ecs::Condition multiplayer() {
-  return ecs::condition("multiplayer_active",
-                        [](ecs::OptionalRes<SyncInbox> sync) { return static_cast<bool>(sync); });
+    return ecs::condition("multiplayer_active",
+                          [](ecs::OptionalRes<SyncInbox> sync) { return static_cast<bool>(sync); });
 }
 
 std::mutex materialization_mutex;
 std::function<bool()>& materialization_gate() {
-  static auto* gate = new std::function<bool()>();
-  return *gate;
+    static auto* gate = new std::function<bool()>();
+    return *gate;
 }
 
 }  // namespace
 
 std::string system_label(std::string_view stage, std::string_view name) {
-  return "system.schedule." + std::string(stage) + "." + std::string(name);
+    return "system.schedule." + std::string(stage) + "." + std::string(name);
 }
 
-std::span<const UnbuiltSystem> unbuilt_systems() { return kUnbuiltSystems; }
+std::span<const UnbuiltSystem> unbuilt_systems() {
+    return kUnbuiltSystems;
+}
 
 void log_unbuilt_systems() {
-  static std::once_flag logged;
-  std::call_once(logged, [] {
-    std::string names;
-    for (const UnbuiltSystem& place : kUnbuiltSystems)
-      names += fmt::format("{}{}.{}", names.empty() ? "" : ", ", place.stage, place.name);
-    VORN_DEBUG("frame systems not built yet ({}): {}", kUnbuiltSystems.size(), names);
-  });
+    static std::once_flag logged;
+    std::call_once(logged, [] {
+        std::string names;
+        for (const UnbuiltSystem& place : kUnbuiltSystems)
+            names += fmt::format("{}{}.{}", names.empty() ? "" : ", ", place.stage, place.name);
+        VORN_DEBUG("frame systems not built yet ({}): {}", kUnbuiltSystems.size(), names);
+    });
 }
 
 bool bootstrap_gate_open(const WorldInitConfigResource* init) {
-  if (init == nullptr) return true;
-  BootstrapPhase phase = init->config.bootstrap_phase;
-  return phase == BootstrapPhase::Idle || phase == BootstrapPhase::Ready;
+    if (init == nullptr) return true;
+    BootstrapPhase phase = init->config.bootstrap_phase;
+    return phase == BootstrapPhase::Idle || phase == BootstrapPhase::Ready;
 }
 
 void set_materialization_gate(std::function<bool()> gate) {
-  std::lock_guard lock(materialization_mutex);
-  materialization_gate() = std::move(gate);
+    std::lock_guard lock(materialization_mutex);
+    materialization_gate() = std::move(gate);
 }
 
 bool materialization_gate_open() {
-  std::function<bool()> gate;
-  {
-    std::lock_guard lock(materialization_mutex);
-    gate = materialization_gate();
-  }
-  return !gate || gate();
+    std::function<bool()> gate;
+    {
+        std::lock_guard lock(materialization_mutex);
+        gate = materialization_gate();
+    }
+    return !gate || gate();
 }
 
 void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt_body) {
-  auto unbuilt = [&unbuilt_body](const char* stage, const char* name) { return placeholder(stage, name, unbuilt_body); };
-  // clang-format off
+    auto unbuilt = [&unbuilt_body](const char* stage, const char* name) {
+        return placeholder(stage, name, unbuilt_body);
+    };
+    // clang-format off
   // pre_update: data requests, the trusted VM and boot, then physics and transforms behind
   // the bootstrap gate.
   schedules.pre_update.add(ecs::chain(unbuilt("pre_update", "update_request_messages"),
@@ -414,7 +424,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_render.add(ecs::chain(cleanup_marked_entities_entry(label_of("post_render", "cleanup_marked_entities")),
       unbuilt("post_render", "cleanup_stopped_animations"),
       clear_input_frame_state_entry()));
-  // clang-format on
+    // clang-format on
 }
 
 }  // namespace vorn::engine

@@ -16,7 +16,6 @@
 #include "vorn_engine/layer_commands.hpp"
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/physics_systems.hpp"
-#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/script_globals.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_update.hpp"
@@ -25,6 +24,7 @@
 #include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/vfs_sync.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
 #include <ecs/system.hpp>
@@ -42,236 +42,268 @@ namespace {
 // the profiler up itself.
 template <class Body>
 ecs::Entry timed(const char* stage, std::string name, Body body) {
-  std::string label = system_label(stage, name);
-  return ecs::system(std::move(name), [label = std::move(label), body = std::move(body)](ecs::World& world) {
-    double start = engine_clock_ms();
-    body(world);
-    if (const auto* profiler = world.resource<SystemProfiler>()) warn_slow_system(*profiler, label, start);
-  });
+    std::string label = system_label(stage, name);
+    return ecs::system(std::move(name),
+                       [label = std::move(label), body = std::move(body)](ecs::World& world) {
+                           double start = engine_clock_ms();
+                           body(world);
+                           if (const auto* profiler = world.resource<SystemProfiler>())
+                               warn_slow_system(*profiler, label, start);
+                       });
 }
 
 float step_length(const ecs::World& world) {
-  const auto* time = world.resource<FrameTime>();
-  return time ? time->delta : 0.0f;
+    const auto* time = world.resource<FrameTime>();
+    return time ? time->delta : 0.0f;
 }
 
 double scaled_frame_delta(const ecs::World& world) {
-  const auto* time = world.resource<FrameTime>();
-  return time ? static_cast<double>(time->frame_delta * time->time_scale) : 0.0;
+    const auto* time = world.resource<FrameTime>();
+    return time ? static_cast<double>(time->frame_delta * time->time_scale) : 0.0;
 }
 
 }  // namespace
 
 // ---- pre_update -------------------------------------------------------------------------------
 
-ecs::Entry trusted_vm_init_entry() { return trusted_vm_init_system(); }
-
-ecs::Entry tick_trusted_vm_entry() {
-  return ecs::system("tick_trusted_vm", [](ecs::Res<FrameTime> time, ecs::ResMut<TrustedVm> trusted) {
-    tick_trusted_vm(trusted.get(), time->delta);
-  });
+ecs::Entry trusted_vm_init_entry() {
+    return trusted_vm_init_system();
 }
 
-ecs::Entry seed_boot_mode_entry() { return seed_boot_mode_system(); }
-ecs::Entry advance_world_boot_entry() { return advance_world_boot_system(); }
+ecs::Entry tick_trusted_vm_entry() {
+    return ecs::system("tick_trusted_vm",
+                       [](ecs::Res<FrameTime> time, ecs::ResMut<TrustedVm> trusted) {
+                           tick_trusted_vm(trusted.get(), time->delta);
+                       });
+}
+
+ecs::Entry seed_boot_mode_entry() {
+    return seed_boot_mode_system();
+}
+ecs::Entry advance_world_boot_entry() {
+    return advance_world_boot_system();
+}
 
 ecs::Entry save_previous_transforms_entry() {
-  return timed("pre_update", "save_previous_transforms", [](ecs::World& world) { save_previous_transforms(world); });
+    return timed("pre_update", "save_previous_transforms",
+                 [](ecs::World& world) { save_previous_transforms(world); });
 }
 
 ecs::Entry save_physics_state_entry() {
-  return timed("pre_update", "save_physics_state", [](ecs::World& world) { save_physics_state(world); });
+    return timed("pre_update", "save_physics_state",
+                 [](ecs::World& world) { save_physics_state(world); });
 }
 
 ecs::Entry create_physics_bodies_entry() {
-  return timed("pre_update", "create_physics_bodies", [](ecs::World& world) {
-    create_physics_bodies(world, [](std::string_view id) { return scripting::is_entity_active_in_hierarchy(id); });
-  });
+    return timed("pre_update", "create_physics_bodies", [](ecs::World& world) {
+        create_physics_bodies(world, [](std::string_view id) {
+            return scripting::is_entity_active_in_hierarchy(id);
+        });
+    });
 }
 
 // ---- logic ------------------------------------------------------------------------------------
 
 ecs::Entry reset_physics_forces_entry() {
-  return timed("logic", "reset_physics_forces", [](ecs::World& world) { reset_physics_forces(world); });
+    return timed("logic", "reset_physics_forces",
+                 [](ecs::World& world) { reset_physics_forces(world); });
 }
 
 ecs::Entry physics_step_entry() {
-  return timed("logic", "physics_step", [](ecs::World& world) {
-    // The logic group is gated on materialisation too; the step checks again because a frame
-    // may run several steps and the gate may close between them.
-    physics_step(world, step_length(world), materialization_gate_open());
-  });
+    return timed("logic", "physics_step", [](ecs::World& world) {
+        // The logic group is gated on materialisation too; the step checks again because a frame
+        // may run several steps and the gate may close between them.
+        physics_step(world, step_length(world), materialization_gate_open());
+    });
 }
 
 ecs::Entry sync_physics_body_states_entry() {
-  return timed("logic", "sync_physics_body_states", [](ecs::World& world) { sync_physics_body_states(world); });
+    return timed("logic", "sync_physics_body_states",
+                 [](ecs::World& world) { sync_physics_body_states(world); });
 }
 
 ecs::Entry capture_physics_interpolation_entry() {
-  return timed("logic", "capture_physics_interpolation",
-               [](ecs::World& world) { capture_physics_interpolation(world); });
+    return timed("logic", "capture_physics_interpolation",
+                 [](ecs::World& world) { capture_physics_interpolation(world); });
 }
 
 ecs::Entry run_fixed_update_scripts_entry() {
-  return timed("logic", "run_fixed_update_scripts", [](ecs::World& world) {
-    const auto* scripting = world.resource<scripting::ScriptingResource>();
-    if (scripting && world.resource<FrameTime>()) run_fixed_update_scripts(*scripting, step_length(world), &world);
-  });
+    return timed("logic", "run_fixed_update_scripts", [](ecs::World& world) {
+        const auto* scripting = world.resource<scripting::ScriptingResource>();
+        if (scripting && world.resource<FrameTime>())
+            run_fixed_update_scripts(*scripting, step_length(world), &world);
+    });
 }
 
 // ---- post_logic -------------------------------------------------------------------------------
 
 ecs::Entry process_pending_scripting_init_entry() {
-  return ecs::system("process_pending_scripting_init", [](ecs::World& world) {
-    const auto* vfs = world.resource<VfsResource>();
-    process_pending_scripting_init(world, vfs ? vfs->vfs.get() : nullptr);
-  });
+    return ecs::system("process_pending_scripting_init", [](ecs::World& world) {
+        const auto* vfs = world.resource<VfsResource>();
+        process_pending_scripting_init(world, vfs ? vfs->vfs.get() : nullptr);
+    });
 }
 
 ecs::Entry sync_from_physics_entry() {
-  return timed("post_logic", "sync_from_physics", [](ecs::World& world) { sync_from_physics(world); });
+    return timed("post_logic", "sync_from_physics",
+                 [](ecs::World& world) { sync_from_physics(world); });
 }
 
 ecs::Entry update_grounded_entry() {
-  return timed("post_logic", "update_grounded", [](ecs::World& world) { update_grounded(world); });
+    return timed("post_logic", "update_grounded",
+                 [](ecs::World& world) { update_grounded(world); });
 }
 
 ecs::Entry interpolate_physics_transforms_entry() {
-  return timed("post_logic", "interpolate_physics_transforms", [](ecs::World& world) {
-    // Interpolation is on unless the setting says otherwise.
-    bool enabled = true;
-    if (const auto* vfs = world.resource<VfsResource>(); vfs && vfs->vfs)
-      if (auto text = vfs->vfs->setting("physics.interpolation"))
-        enabled = *text == "true" || *text == "1" || *text == "yes" || *text == "on";
-    const auto* time = world.resource<FrameTime>();
-    interpolate_physics_transforms(world, time ? time->interpolation : 1.0f, enabled);
-  });
+    return timed("post_logic", "interpolate_physics_transforms", [](ecs::World& world) {
+        // Interpolation is on unless the setting says otherwise.
+        bool enabled = true;
+        if (const auto* vfs = world.resource<VfsResource>(); vfs && vfs->vfs)
+            if (auto text = vfs->vfs->setting("physics.interpolation"))
+                enabled = *text == "true" || *text == "1" || *text == "yes" || *text == "on";
+        const auto* time = world.resource<FrameTime>();
+        interpolate_physics_transforms(world, time ? time->interpolation : 1.0f, enabled);
+    });
 }
 
 ecs::Entry register_behavior_scripts_entry() {
-  return register_behavior_scripts_system("register_behavior_scripts",
-                                          system_label("post_logic", "register_behavior_scripts"));
+    return register_behavior_scripts_system(
+        "register_behavior_scripts", system_label("post_logic", "register_behavior_scripts"));
 }
 
 ecs::Entry process_hook_events_entry() {
-  return process_hook_events_system("process_hook_events", system_label("post_logic", "process_hook_events"));
+    return process_hook_events_system("process_hook_events",
+                                      system_label("post_logic", "process_hook_events"));
 }
 
 ecs::Entry process_attribute_behaviors_entry() {
-  return process_attribute_behaviors_system("process_attribute_behaviors",
-                                            system_label("post_logic", "process_attribute_behaviors"),
-                                            scaled_frame_delta);
+    return process_attribute_behaviors_system(
+        "process_attribute_behaviors", system_label("post_logic", "process_attribute_behaviors"),
+        scaled_frame_delta);
 }
 
 ecs::Entry sync_behavior_registry_entry() {
-  return sync_behavior_registry_system("sync_behavior_registry", system_label("post_logic", "sync_behavior_registry"));
+    return sync_behavior_registry_system("sync_behavior_registry",
+                                         system_label("post_logic", "sync_behavior_registry"));
 }
 
 ecs::Entry publish_lua_state_entry() {
-  return ecs::system("publish_lua_state",
-                     [label = system_label("post_logic", "publish_lua_state")](
-                         ecs::Res<scripting::ScriptingResource> scripting, ecs::OptionalRes<SystemProfiler> profiler) {
-                       double start = engine_clock_ms();
-                       publish_lua_state(scripting.get());
-                       if (profiler) warn_slow_system(profiler->get(), label, start);
-                     });
+    return ecs::system("publish_lua_state",
+                       [label = system_label("post_logic", "publish_lua_state")](
+                           ecs::Res<scripting::ScriptingResource> scripting,
+                           ecs::OptionalRes<SystemProfiler> profiler) {
+                           double start = engine_clock_ms();
+                           publish_lua_state(scripting.get());
+                           if (profiler) warn_slow_system(profiler->get(), label, start);
+                       });
 }
 
 ecs::Entry run_substrate_jobs_entry() {
-  return ecs::system("run_substrate_jobs",
-                     [](ecs::World& world) { run_substrate_jobs(world, current_world_state()); });
+    return ecs::system("run_substrate_jobs",
+                       [](ecs::World& world) { run_substrate_jobs(world, current_world_state()); });
 }
 
 ecs::Entry process_script_mutations_router_entry(const std::string& name) {
-  return timed("post_logic", name, [](ecs::World& world) {
-    // Layer requests become despawns, which this run then applies, and marker changes.
-    apply_script_layer_commands(world);
-    process_script_mutations_router(world);
-    take_outgoing_synced_calls_for_broadcast(world);
-    // The frame's script writes are in the world now and the rows they touched are marked
-    // for re-fetching on the next read: the scripts' same-frame overlay has done its job.
-    scripting::clear_entity_frame_overlay();
-  });
+    return timed("post_logic", name, [](ecs::World& world) {
+        // Layer requests become despawns, which this run then applies, and marker changes.
+        apply_script_layer_commands(world);
+        process_script_mutations_router(world);
+        take_outgoing_synced_calls_for_broadcast(world);
+        // The frame's script writes are in the world now and the rows they touched are marked
+        // for re-fetching on the next read: the scripts' same-frame overlay has done its job.
+        scripting::clear_entity_frame_overlay();
+    });
 }
 
 ecs::Entry verify_despawns_completed_entry() {
-  return verify_despawns_completed_system("verify_despawns_completed",
-                                          system_label("post_logic", "verify_despawns_completed"));
+    return verify_despawns_completed_system(
+        "verify_despawns_completed", system_label("post_logic", "verify_despawns_completed"));
 }
 
 ecs::Entry publish_all_vtables_entry() {
-  return publish_all_vtables_system("publish_all_vtables", system_label("post_logic", "publish_all_vtables"));
+    return publish_all_vtables_system("publish_all_vtables",
+                                      system_label("post_logic", "publish_all_vtables"));
 }
 
 ecs::Entry publish_script_globals_entry() {
-  return ecs::system("publish_script_globals", [label = system_label("post_logic", "publish_script_globals")](
-                                                   ecs::World& world) { publish_script_globals(world, label); });
+    return ecs::system("publish_script_globals",
+                       [label = system_label("post_logic", "publish_script_globals")](
+                           ecs::World& world) { publish_script_globals(world, label); });
 }
 
 ecs::Entry lua_update_entry() {
-  return ecs::chain(update_entity_id_maps_system("lua_update.entity_id_maps"),
-                    timed("post_logic", "lua_update", [](ecs::World& world) {
-                      std::optional<InputSample> sample;
-                      if (const auto* input = world.resource<InputResource>()) {
-                        sample.emplace();
-                        sample->keys_held = input->keys.size();
-                        sample->buttons = input->mouse_buttons;
-                        sample->delta = input->mouse_delta;
-                        sample->scroll = input->scroll_delta;
-                        sample->cursor = input->mouse_position;
-                        if (const auto* viewport = world.resource<GameViewport>()) sample->viewport = viewport->rect;
-                      }
-                      lua_update(world, scaled_frame_delta(world), sample ? &*sample : nullptr);
-                    }));
+    return ecs::chain(update_entity_id_maps_system("lua_update.entity_id_maps"),
+                      timed("post_logic", "lua_update", [](ecs::World& world) {
+                          std::optional<InputSample> sample;
+                          if (const auto* input = world.resource<InputResource>()) {
+                              sample.emplace();
+                              sample->keys_held = input->keys.size();
+                              sample->buttons = input->mouse_buttons;
+                              sample->delta = input->mouse_delta;
+                              sample->scroll = input->scroll_delta;
+                              sample->cursor = input->mouse_position;
+                              if (const auto* viewport = world.resource<GameViewport>())
+                                  sample->viewport = viewport->rect;
+                          }
+                          lua_update(world, scaled_frame_delta(world), sample ? &*sample : nullptr);
+                      }));
 }
 
 ecs::Entry process_entity_details_requests_entry() {
-  return ecs::system("process_entity_details_requests_exclusive",
-                     [label = system_label("post_logic", "process_entity_details_requests_exclusive")](
-                         ecs::World& world) { process_entity_details_requests_exclusive(world, label); });
+    return ecs::system(
+        "process_entity_details_requests_exclusive",
+        [label = system_label("post_logic", "process_entity_details_requests_exclusive")](
+            ecs::World& world) { process_entity_details_requests_exclusive(world, label); });
 }
 
 ecs::Entry process_code_exec_requests_entry() {
-  return timed("post_logic", "process_code_exec_requests", [](ecs::World&) { settle_script_promises(); });
+    return timed("post_logic", "process_code_exec_requests",
+                 [](ecs::World&) { settle_script_promises(); });
 }
 
-ecs::Entry update_entity_query_cache_entry() { return update_entity_query_cache_system(); }
+ecs::Entry update_entity_query_cache_entry() {
+    return update_entity_query_cache_system();
+}
 
 ecs::Entry sync_vfs_snapshot_entry() {
-  return ecs::system("sync_vfs_snapshot", [label = system_label("post_logic", "sync_vfs_snapshot")](
-                                              ecs::OptionalRes<VfsResource> vfs, ecs::OptionalRes<SceneLighting> lighting,
-                                              ecs::OptionalRes<SkySettings> sky, ecs::OptionalRes<SystemProfiler> profiler,
-                                              ecs::OptionalResMut<SnapshotSyncState> state) {
-    SnapshotSources sources;
-    if (lighting) {
-      sources.lighting = lighting.get();
-      sources.lighting_changed = lighting->is_changed();
-    }
-    if (sky) {
-      sources.sky = sky.get();
-      sources.sky_changed = sky->is_changed();
-    }
-    SnapshotSyncState scratch;
-    vfs::VirtualResolver* resolver = vfs && vfs.get()->vfs ? &vfs.get()->vfs->resolver() : nullptr;
-    sync_vfs_snapshot(resolver, sources, state ? *state.get() : scratch, profiler.get(), label);
-  });
+    return ecs::system(
+        "sync_vfs_snapshot",
+        [label = system_label("post_logic", "sync_vfs_snapshot")](
+            ecs::OptionalRes<VfsResource> vfs, ecs::OptionalRes<SceneLighting> lighting,
+            ecs::OptionalRes<SkySettings> sky, ecs::OptionalRes<SystemProfiler> profiler,
+            ecs::OptionalResMut<SnapshotSyncState> state) {
+            SnapshotSources sources;
+            if (lighting) {
+                sources.lighting = lighting.get();
+                sources.lighting_changed = lighting->is_changed();
+            }
+            if (sky) {
+                sources.sky = sky.get();
+                sources.sky_changed = sky->is_changed();
+            }
+            SnapshotSyncState scratch;
+            vfs::VirtualResolver* resolver =
+                vfs && vfs.get()->vfs ? &vfs.get()->vfs->resolver() : nullptr;
+            sync_vfs_snapshot(resolver, sources, state ? *state.get() : scratch, profiler.get(),
+                              label);
+        });
 }
 
 // ---- render and post_render -------------------------------------------------------------------
 
 ecs::Entry render_frame_entry() {
-  return timed("render", "render_frame", [](ecs::World& world) { render_frame(world); });
+    return timed("render", "render_frame", [](ecs::World& world) { render_frame(world); });
 }
 
 ecs::Entry clear_input_frame_state_entry() {
-  return ecs::system("clear_input_frame_state",
-                     [](ecs::OptionalResMut<InputResource> input, ecs::OptionalRes<SystemProfiler> profiler) {
-                       double start = engine_clock_ms();
-                       if (InputResource* state = input.get()) state->end_frame();
-                       if (profiler)
-                         warn_slow_system(profiler->get(), "system.schedule.post_render.clear_input_frame_state",
-                                          start);
-                     });
+    return ecs::system("clear_input_frame_state", [](ecs::OptionalResMut<InputResource> input,
+                                                     ecs::OptionalRes<SystemProfiler> profiler) {
+        double start = engine_clock_ms();
+        if (InputResource* state = input.get()) state->end_frame();
+        if (profiler)
+            warn_slow_system(profiler->get(), "system.schedule.post_render.clear_input_frame_state",
+                             start);
+    });
 }
 
 }  // namespace vorn::engine

@@ -37,7 +37,8 @@ ecs::Entry sync_behavior_registry_entry();
 ecs::Entry publish_lua_state_entry();
 ecs::Entry run_substrate_jobs_entry();
 // The router's body, under its own name or as the visualization pass (process_viz_mutations).
-ecs::Entry process_script_mutations_router_entry(const std::string& name = "process_script_mutations_router");
+ecs::Entry process_script_mutations_router_entry(
+    const std::string& name = "process_script_mutations_router");
 ecs::Entry verify_despawns_completed_entry();
 ecs::Entry publish_all_vtables_entry();
 ecs::Entry publish_script_globals_entry();

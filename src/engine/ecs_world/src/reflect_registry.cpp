@@ -11,9 +11,9 @@
 namespace vorn::engine {
 
 void build_reflect_registry(EcsWorld& world) {
-  vorn::reflect::ReflectRegistry registry;
-  components::register_engine_components(world.ecs(), registry);
-  world.insert_resource(std::move(registry));
+    vorn::reflect::ReflectRegistry registry;
+    components::register_engine_components(world.ecs(), registry);
+    world.insert_resource(std::move(registry));
 }
 
 }  // namespace vorn::engine

@@ -7,13 +7,13 @@
 
 #include "vorn_engine/model_collider_source.hpp"
 #include "vorn_engine/model_store.hpp"
-#include "vorn_profiling/profiler_capture.hpp"
-#include "vorn_profiling/profiling.hpp"
-#include "vorn_startup/startup_resources.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_engine/world_views.hpp"
+#include "vorn_profiling/profiler_capture.hpp"
+#include "vorn_profiling/profiling.hpp"
+#include "vorn_startup/startup_resources.hpp"
 
 #include <vorn_components/hooks.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
@@ -23,144 +23,157 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace vorn::engine {
 namespace {
 
 using Json = nlohmann::json;
 
 ProfilerHooks make_profiler_hooks(const SystemProfiler& profiler) {
-  std::shared_ptr<ProfilerCaptureStore> capture = ProfilerCapture{}.store;
-  ProfilerHooks hooks;
-  hooks.stats = [profiler] { return profiler_stats(profiler); };
-  hooks.start_capture = [capture](const std::string& label) { return capture->start(label); };
-  hooks.stop_capture = [capture] { return capture->stop(); };
-  hooks.is_capturing = [capture] { return capture->is_capturing(); };
-  hooks.last_capture = [capture] { return capture->last_result_json(); };
-  // The rest look the process-wide store up when called.
-  hooks.set_ring = [](bool enabled, std::uint32_t capacity) { profiler_capture_store()->set_ring(enabled, capacity); };
-  hooks.ring_status = [] { return profiler_capture_store()->ring_status(); };
-  hooks.retro = [](double seconds, const std::string& label) { return profiler_capture_store()->retro(seconds, label); };
-  hooks.watch = [](double ceiling_ms, const std::string& mode, bool exclude_agent, std::uint32_t max_hits) {
-    profiler_capture_store()->arm_watch(ceiling_ms, mode, exclude_agent, max_hits);
-  };
-  hooks.unwatch = [] { profiler_capture_store()->disarm_watch(); };
-  hooks.watch_status = [] { return profiler_capture_store()->watch_status(); };
-  hooks.hits = [](const std::string& label) { return profiler_capture_store()->take_watch_hits(label); };
-  hooks.record_ms = [profiler](const std::string& label, double ms) { profiler_record_ms(profiler, label, ms); };
-  hooks.draw_stats = [] { return render_counter_pair(); };
-  // No GPU timing is collected yet, so there is no frame to report.
-  hooks.gpu_frame = []() -> std::optional<std::string> { return std::nullopt; };
-  return hooks;
+    std::shared_ptr<ProfilerCaptureStore> capture = ProfilerCapture{}.store;
+    ProfilerHooks hooks;
+    hooks.stats = [profiler] { return profiler_stats(profiler); };
+    hooks.start_capture = [capture](const std::string& label) { return capture->start(label); };
+    hooks.stop_capture = [capture] { return capture->stop(); };
+    hooks.is_capturing = [capture] { return capture->is_capturing(); };
+    hooks.last_capture = [capture] { return capture->last_result_json(); };
+    // The rest look the process-wide store up when called.
+    hooks.set_ring = [](bool enabled, std::uint32_t capacity) {
+        profiler_capture_store()->set_ring(enabled, capacity);
+    };
+    hooks.ring_status = [] { return profiler_capture_store()->ring_status(); };
+    hooks.retro = [](double seconds, const std::string& label) {
+        return profiler_capture_store()->retro(seconds, label);
+    };
+    hooks.watch = [](double ceiling_ms, const std::string& mode, bool exclude_agent,
+                     std::uint32_t max_hits) {
+        profiler_capture_store()->arm_watch(ceiling_ms, mode, exclude_agent, max_hits);
+    };
+    hooks.unwatch = [] { profiler_capture_store()->disarm_watch(); };
+    hooks.watch_status = [] { return profiler_capture_store()->watch_status(); };
+    hooks.hits = [](const std::string& label) {
+        return profiler_capture_store()->take_watch_hits(label);
+    };
+    hooks.record_ms = [profiler](const std::string& label, double ms) {
+        profiler_record_ms(profiler, label, ms);
+    };
+    hooks.draw_stats = [] { return render_counter_pair(); };
+    // No GPU timing is collected yet, so there is no frame to report.
+    hooks.gpu_frame = []() -> std::optional<std::string> { return std::nullopt; };
+    return hooks;
 }
 
 }  // namespace
 
 vfs::ResolverProviders runtime_providers() {
-  vfs::ResolverProviders providers = engine_resolver_providers();
-  providers.jobs_snapshot = []() -> std::optional<std::string> {
-    std::shared_ptr<SharedJobRegistry> jobs = substrate_state_slot();
-    if (!jobs) return std::nullopt;
-    std::lock_guard lock(jobs->mutex);
-    return jobs_snapshot_text(jobs->registry);
-  };
-  // The release happens in run_substrate_jobs; the view reports success for any job.
-  providers.job_destroy = [](std::string_view phase, std::string_view job) {
-    return queue_job_release(std::string(phase), std::string(job));
-  };
-  return providers;
+    vfs::ResolverProviders providers = engine_resolver_providers();
+    providers.jobs_snapshot = []() -> std::optional<std::string> {
+        std::shared_ptr<SharedJobRegistry> jobs = substrate_state_slot();
+        if (!jobs) return std::nullopt;
+        std::lock_guard lock(jobs->mutex);
+        return jobs_snapshot_text(jobs->registry);
+    };
+    // The release happens in run_substrate_jobs; the view reports success for any job.
+    providers.job_destroy = [](std::string_view phase, std::string_view job) {
+        return queue_job_release(std::string(phase), std::string(job));
+    };
+    return providers;
 }
 
-void install_runtime_providers(vfs::VirtualResolver& resolver) { resolver.set_providers(runtime_providers()); }
-
-void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs, const ToolContext& tools) {
-  // 1. The world's VFS, the startup scene the command line fills later, and the
-  // process-wide handle the script VFS bindings read.
-  world.insert_resource(VfsResource{vfs});
-  world.insert_resource(StartupScene{});
-  vfs::publish_scene_vfs(vfs);
-
-  // 2-4. The shell: its environment (shared with the tool request queues), its map and
-  // counter, and its host services over the world's VFS and the code runtime.
-  std::shared_ptr<ShellEnvironment> environment = world.resource<ToolRequestQueues>()->environment;
-  environment->set("PWD", "/vorn");
-  environment->set("HOME", "/home/kelpin");
-  auto shell = std::make_shared<ShellServices>(ShellServices{
-      make_world_file_system(vfs, nullptr), environment,
-      std::make_shared<Guarded<std::map<std::string, std::string>>>(), std::make_shared<std::atomic<std::uint64_t>>(0),
-      CodeRuntime(tools)});
-  shared_shell().offer(shell);
-
-  // 5. The terminal sessions.
-  terminal_sessions().offer(std::make_shared<TerminalSessionTable>());
-
-  // 8. The runtime views' providers: the newest world's replace the previous ones.
-  install_runtime_providers(vfs->resolver());
-
-  // 9. Sky and shadow state shared by the script API and the systems.
-  ScriptSkyState& sky = world.insert_resource(ScriptSkyState{});
-  sky_state_slot().offer(sky.state);
-  SkyList& skies = world.insert_resource(SkyList{});
-  sky_list_slot().offer(skies.list);
-  shadow_config_slot().offer(std::make_shared<ShadowConfig>());
-
-  // 10. The script profiler's operations over this world's profiler.
-  profiler_hooks().offer(std::make_shared<ProfilerHooks>(make_profiler_hooks(*world.resource<SystemProfiler>())));
+void install_runtime_providers(vfs::VirtualResolver& resolver) {
+    resolver.set_providers(runtime_providers());
 }
 
-void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs, const ToolContext& tools,
-                             const CodeModeTools& code_mode) {
-  (void)vfs;
-  // 2-3. The MCP tool registry (no built-in MCP tools are registered yet) and the names
-  // mcp.listTools reports, in the registry's order.
-  auto server = std::make_shared<McpServerState>();
-  std::vector<std::string> names;
-  {
-    std::lock_guard lock(server->registry.mutex);
-    names = server->registry.tool_names;
-  }
-  replace_mcp_tool_names(std::move(names));
+void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs,
+                         const ToolContext& tools) {
+    // 1. The world's VFS, the startup scene the command line fills later, and the
+    // process-wide handle the script VFS bindings read.
+    world.insert_resource(VfsResource{vfs});
+    world.insert_resource(StartupScene{});
+    vfs::publish_scene_vfs(vfs);
 
-  // 4. The tool resources.
-  world.insert_resource(ToolboxRegistryResource{code_mode.registry});
-  world.insert_resource(ToolContext(tools));
-  world.insert_resource(VornMcpServer{server});
-  world.insert_resource(CodeExecRequestList{});
+    // 2-4. The shell: its environment (shared with the tool request queues), its map and
+    // counter, and its host services over the world's VFS and the code runtime.
+    std::shared_ptr<ShellEnvironment> environment =
+        world.resource<ToolRequestQueues>()->environment;
+    environment->set("PWD", "/vorn");
+    environment->set("HOME", "/home/kelpin");
+    auto shell = std::make_shared<ShellServices>(
+        ShellServices{make_world_file_system(vfs, nullptr), environment,
+                      std::make_shared<Guarded<std::map<std::string, std::string>>>(),
+                      std::make_shared<std::atomic<std::uint64_t>>(0), CodeRuntime(tools)});
+    shared_shell().offer(shell);
 
-  // 5-7. The resources the systems of other areas read, with the hook-event observers after
-  // the fifth and the process-wide credential in its place.
-  world.insert_resource(VisualizationRegistry{});
-  world.insert_resource(ComputeCommandQueue{});
-  world.insert_resource(GpuTextureQueue{});
-  world.insert_resource(TessellationState{});
-  world.insert_resource(TessellationTextureMap{});
-  components::hooks::register_hook_observers(world.ecs());
-  world.insert_resource(DataRequestShared{});
-  // The loaded models, shared with the loader threads; the physics bridge reads them
-  // through a source of its own so it does not depend on the renderer's storage.
-  world.insert_resource(ModelStore{});
-  world.insert_resource(model_store_collider_source(world.ecs()));
-  world.insert_resource(RenderAnimationList{});
-  world.insert_resource(AssetCache{});
-  world.insert_resource(SecondModelCache{});
-  world.insert_resource(BackgroundLoaderLimits{});
-  world.insert_resource(AnimationPlayerMap{});
-  world.insert_resource(AnimationPlayerStateMap{});
-  world.insert_resource(SkinningMap{});
-  world.insert_resource(RagdollMap{});
-  world.insert_resource(PlayerDefaults{});
-  world.insert_resource(EditorState{});
-  std::shared_ptr<UserCredential> credential = global_credential();
-  if (!credential) {
-    // When another installer got there first, its credential is the one shared.
-    install_global_credential(UserCredential::create());
-    credential = global_credential();
-  }
-  world.insert_resource(UserCredentialResource{credential});
-  world.insert_resource(LuaUpdateMap{});
-  world.insert_resource(UiRenderData{});
-  world.insert_resource(SceneViewportRect{});
-  world.insert_resource(PluginManager{});
+    // 5. The terminal sessions.
+    terminal_sessions().offer(std::make_shared<TerminalSessionTable>());
+
+    // 8. The runtime views' providers: the newest world's replace the previous ones.
+    install_runtime_providers(vfs->resolver());
+
+    // 9. Sky and shadow state shared by the script API and the systems.
+    ScriptSkyState& sky = world.insert_resource(ScriptSkyState{});
+    sky_state_slot().offer(sky.state);
+    SkyList& skies = world.insert_resource(SkyList{});
+    sky_list_slot().offer(skies.list);
+    shadow_config_slot().offer(std::make_shared<ShadowConfig>());
+
+    // 10. The script profiler's operations over this world's profiler.
+    profiler_hooks().offer(
+        std::make_shared<ProfilerHooks>(make_profiler_hooks(*world.resource<SystemProfiler>())));
+}
+
+void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs,
+                             const ToolContext& tools, const CodeModeTools& code_mode) {
+    (void)vfs;
+    // 2-3. The MCP tool registry (no built-in MCP tools are registered yet) and the names
+    // mcp.listTools reports, in the registry's order.
+    auto server = std::make_shared<McpServerState>();
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(server->registry.mutex);
+        names = server->registry.tool_names;
+    }
+    replace_mcp_tool_names(std::move(names));
+
+    // 4. The tool resources.
+    world.insert_resource(ToolboxRegistryResource{code_mode.registry});
+    world.insert_resource(ToolContext(tools));
+    world.insert_resource(VornMcpServer{server});
+    world.insert_resource(CodeExecRequestList{});
+
+    // 5-7. The resources the systems of other areas read, with the hook-event observers after
+    // the fifth and the process-wide credential in its place.
+    world.insert_resource(VisualizationRegistry{});
+    world.insert_resource(ComputeCommandQueue{});
+    world.insert_resource(GpuTextureQueue{});
+    world.insert_resource(TessellationState{});
+    world.insert_resource(TessellationTextureMap{});
+    components::hooks::register_hook_observers(world.ecs());
+    world.insert_resource(DataRequestShared{});
+    // The loaded models, shared with the loader threads; the physics bridge reads them
+    // through a source of its own so it does not depend on the renderer's storage.
+    world.insert_resource(ModelStore{});
+    world.insert_resource(model_store_collider_source(world.ecs()));
+    world.insert_resource(RenderAnimationList{});
+    world.insert_resource(AssetCache{});
+    world.insert_resource(SecondModelCache{});
+    world.insert_resource(BackgroundLoaderLimits{});
+    world.insert_resource(AnimationPlayerMap{});
+    world.insert_resource(AnimationPlayerStateMap{});
+    world.insert_resource(SkinningMap{});
+    world.insert_resource(RagdollMap{});
+    world.insert_resource(PlayerDefaults{});
+    world.insert_resource(EditorState{});
+    std::shared_ptr<UserCredential> credential = global_credential();
+    if (!credential) {
+        // When another installer got there first, its credential is the one shared.
+        install_global_credential(UserCredential::create());
+        credential = global_credential();
+    }
+    world.insert_resource(UserCredentialResource{credential});
+    world.insert_resource(LuaUpdateMap{});
+    world.insert_resource(UiRenderData{});
+    world.insert_resource(SceneViewportRect{});
+    world.insert_resource(PluginManager{});
 }
 
 }  // namespace vorn::engine

@@ -11,13 +11,14 @@
 namespace vorn::vfs {
 class VirtualResolver;
 struct ResolverProviders;
-}
+}  // namespace vorn::vfs
 
 namespace vorn::engine {
 
-void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs, const ToolContext& tools);
-void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs, const ToolContext& tools,
-                             const CodeModeTools& code_mode);
+void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs,
+                         const ToolContext& tools);
+void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs,
+                             const ToolContext& tools, const CodeModeTools& code_mode);
 
 // The runtime views' sources, and their installation in the resolver's provider slots.
 vfs::ResolverProviders runtime_providers();

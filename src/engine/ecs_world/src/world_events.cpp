@@ -21,30 +21,31 @@ namespace vorn::engine {
 namespace {
 
 void deliver(lua_State* L, const std::vector<std::pair<std::string, std::string>>& events) {
-  for (const auto& [path, kind] : events) scripting::dispatch_vfs_watchers(L, path, kind);
-  scripting::dispatch_save_watchers(L);
+    for (const auto& [path, kind] : events)
+        scripting::dispatch_vfs_watchers(L, path, kind);
+    scripting::dispatch_save_watchers(L);
 }
 
 }  // namespace
 
 void pump_world_events(ecs::World& world) {
-  const std::vector<std::pair<std::string, std::string>> events = vfs::take_remote_changes();
-  if (const auto* scripting = world.resource<scripting::ScriptingResource>()) {
-    if (auto* context = scripting->context()) {
-      WorldScriptScope scope(&world, context);
-      deliver(context->main_state(), events);
+    const std::vector<std::pair<std::string, std::string>> events = vfs::take_remote_changes();
+    if (const auto* scripting = world.resource<scripting::ScriptingResource>()) {
+        if (auto* context = scripting->context()) {
+            WorldScriptScope scope(&world, context);
+            deliver(context->main_state(), events);
+        }
     }
-  }
-  const auto* trusted = world.resource<TrustedVm>();
-  if (trusted != nullptr && trusted->vm) {
-    std::optional<scripting::WorldAccessScope> access;
-    if (!scripting::world_access_installed()) access.emplace(&world);
-    deliver(trusted->vm->main_state(), events);
-  }
+    const auto* trusted = world.resource<TrustedVm>();
+    if (trusted != nullptr && trusted->vm) {
+        std::optional<scripting::WorldAccessScope> access;
+        if (!scripting::world_access_installed()) access.emplace(&world);
+        deliver(trusted->vm->main_state(), events);
+    }
 }
 
 ecs::Entry pump_world_events_entry(std::string name) {
-  return ecs::system(std::move(name), [](ecs::World& world) { pump_world_events(world); });
+    return ecs::system(std::move(name), [](ecs::World& world) { pump_world_events(world); });
 }
 
 }  // namespace vorn::engine

@@ -34,37 +34,40 @@ function on_speed(arg) if seen then table.insert(seen, arg.hook_type .. ":" .. a
 )";
 
 std::string seen(EcsWorld& world) {
-  auto* context = world.resource<scripting::ScriptingResource>()->context();
-  if (!context) return "<no context>";
-  auto result = luau::exec_string(context->vm, "local s = table.concat(seen or {}, ',') seen = {} return s");
-  return result.ok() && *result ? **result : "<error>";
+    auto* context = world.resource<scripting::ScriptingResource>()->context();
+    if (!context) return "<no context>";
+    auto result = luau::exec_string(context->vm,
+                                    "local s = table.concat(seen or {}, ',') seen = {} return s");
+    return result.ok() && *result ? **result : "<error>";
 }
 
 TEST(EngineWorldEntityHooks, APickAndAnAttributeReachTheBehaviourInTheSameFrame) {
-  auto world = EcsWorld::create();
-  // Launched in play mode, so the boot seed leaves gameplay running.
-  world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
-  ScriptBehavior behavior;
-  behavior.script_id = "clicker";
-  behavior.script_source = kScript;
-  EntityHooks hooks;
-  hooks.on_select = "clicked";
-  Attributes attributes;
-  attributes.data.emplace("speed", vorn::reflect::JsonValue(nlohmann::json(3)));
-  ecs::Entity entity = world->ecs().spawn(EntityId{"ent_h"}, behavior, hooks, std::move(attributes));
-  update_frame(*world, 0.0f);
-  auto* context = world->resource<scripting::ScriptingResource>()->context();
-  ASSERT_NE(context, nullptr);
-  auto made = luau::exec_string(context->vm, "seen = {}");
-  ASSERT_TRUE(made.ok()) << made.error().display();
+    auto world = EcsWorld::create();
+    // Launched in play mode, so the boot seed leaves gameplay running.
+    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    ScriptBehavior behavior;
+    behavior.script_id = "clicker";
+    behavior.script_source = kScript;
+    EntityHooks hooks;
+    hooks.on_select = "clicked";
+    Attributes attributes;
+    attributes.data.emplace("speed", vorn::reflect::JsonValue(nlohmann::json(3)));
+    ecs::Entity entity =
+        world->ecs().spawn(EntityId{"ent_h"}, behavior, hooks, std::move(attributes));
+    update_frame(*world, 0.0f);
+    auto* context = world->resource<scripting::ScriptingResource>()->context();
+    ASSERT_NE(context, nullptr);
+    auto made = luau::exec_string(context->vm, "seen = {}");
+    ASSERT_TRUE(made.ok()) << made.error().display();
 
-  components::hooks::PickSelect pick;
-  pick.entity = entity;
-  ASSERT_TRUE(world->ecs().trigger(pick, entity));
-  update_frame(*world, 0.0f);
-  EXPECT_EQ(seen(*world), "select@ent_h,attribute:speed=3");
-  update_frame(*world, 0.0f);
-  EXPECT_EQ(seen(*world), "attribute:speed=3") << "a pick is delivered once, attributes every frame";
+    components::hooks::PickSelect pick;
+    pick.entity = entity;
+    ASSERT_TRUE(world->ecs().trigger(pick, entity));
+    update_frame(*world, 0.0f);
+    EXPECT_EQ(seen(*world), "select@ent_h,attribute:speed=3");
+    update_frame(*world, 0.0f);
+    EXPECT_EQ(seen(*world), "attribute:speed=3")
+        << "a pick is delivered once, attributes every frame";
 }
 
 }  // namespace

@@ -18,12 +18,12 @@ namespace vorn::engine {
 namespace {
 
 TEST(EngineWorldRenderStage, EachFrameTakesTheScriptsRenderWork) {
-  auto world = EcsWorld::create();
-  auto created = luau::LuauVm::create(0);
-  ASSERT_TRUE(created);
-  luau::LuauVm vm = std::move(*created);
-  ASSERT_TRUE(scripting::register_all_globals(vm));
-  auto bytecode = luau::compile_source(R"lua(
+    auto world = EcsWorld::create();
+    auto created = luau::LuauVm::create(0);
+    ASSERT_TRUE(created);
+    luau::LuauVm vm = std::move(*created);
+    ASSERT_TRUE(scripting::register_all_globals(vm));
+    auto bytecode = luau::compile_source(R"lua(
     assert(__postprocess.setEnabled("vignette", false))
     assert(__postprocess.add("vignette", "fn fragment(in: PostInput) -> vec4<f32> { return vec4(1.0); }"))
     assert(__environment.capture(0, 0, 1, 0))
@@ -31,24 +31,24 @@ TEST(EngineWorldRenderStage, EachFrameTakesTheScriptsRenderWork) {
     assert(__materialgpu.setTexture("rock", "albedo", "default:white"))
     assert(__shader.registerModule("noise", "fn noise() {}"))
   )lua",
-                                       scripting::engine_compile_options());
-  ASSERT_TRUE(bytecode);
+                                         scripting::engine_compile_options());
+    ASSERT_TRUE(bytecode);
 
-  for (int frame = 0; frame < 50; ++frame) {
-    ASSERT_TRUE(luau::load_bytecode(vm.state, "=frame", *bytecode));
-    auto called = vm.state.pcall_with_traceback(0, 0);
-    ASSERT_TRUE(called) << "frame " << frame << ": " << called.error().display();
-    update_frame(*world, 0.016f);
-    EXPECT_TRUE(scripting::take_postprocess_commands().empty()) << "frame " << frame;
-    EXPECT_TRUE(scripting::take_environment_commands().empty());
-    EXPECT_TRUE(scripting::take_compute_commands().empty());
-    EXPECT_TRUE(scripting::take_material_gpu_commands().empty());
-    EXPECT_TRUE(scripting::take_shader_commands().empty());
-  }
-  scripting::forget_installed_binding_modules(vm.main_state());
-  scripting::reset_render_effect_state();
-  scripting::reset_compute_state();
-  scripting::clear_gpu_material_state();
+    for (int frame = 0; frame < 50; ++frame) {
+        ASSERT_TRUE(luau::load_bytecode(vm.state, "=frame", *bytecode));
+        auto called = vm.state.pcall_with_traceback(0, 0);
+        ASSERT_TRUE(called) << "frame " << frame << ": " << called.error().display();
+        update_frame(*world, 0.016f);
+        EXPECT_TRUE(scripting::take_postprocess_commands().empty()) << "frame " << frame;
+        EXPECT_TRUE(scripting::take_environment_commands().empty());
+        EXPECT_TRUE(scripting::take_compute_commands().empty());
+        EXPECT_TRUE(scripting::take_material_gpu_commands().empty());
+        EXPECT_TRUE(scripting::take_shader_commands().empty());
+    }
+    scripting::forget_installed_binding_modules(vm.main_state());
+    scripting::reset_render_effect_state();
+    scripting::reset_compute_state();
+    scripting::clear_gpu_material_state();
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <vorn_components/identity.hpp>
 #include <vorn_components/transform.hpp>
 #include <vorn_engine/collider_shape.hpp>
-#include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
 
 #include <gtest/gtest.h>
 
@@ -18,55 +18,56 @@ namespace {
 
 // A one-triangle model with a stored box, under the given key.
 void put_model(EcsWorld& world, const std::string& key) {
-  Model model;
-  model.nodes.push_back(ModelNode{"root", glm::mat4(1.0f), std::nullopt});
-  model.meshes.push_back(ModelMesh{0, {{0, 0, 0}, {2, 0, 0}, {0, 0, 3}}, {0, 1, 2}});
-  model.stored_bounds = ModelBounds{{-1, -2, -3}, {1, 2, 3}};
-  auto models = world.resource<ModelStore>()->lock();
-  (*models)[key] = std::move(model);
+    Model model;
+    model.nodes.push_back(ModelNode{"root", glm::mat4(1.0f), std::nullopt});
+    model.meshes.push_back(ModelMesh{0, {{0, 0, 0}, {2, 0, 0}, {0, 0, 3}}, {0, 1, 2}});
+    model.stored_bounds = ModelBounds{{-1, -2, -3}, {1, 2, 3}};
+    auto models = world.resource<ModelStore>()->lock();
+    (*models)[key] = std::move(model);
 }
 
 void show_model(EcsWorld& world, const std::string& entity_id, const std::string& model) {
-  RenderInstanceState state;
-  state.owner = entity_id;
-  state.instance_name = "model:" + entity_id;
-  state.model = model;
-  world.resource<ComponentRenderables>()->register_instance(std::move(state));
-  world.ecs().spawn(components::identity::EntityId{entity_id}, components::transform::Transform{});
+    RenderInstanceState state;
+    state.owner = entity_id;
+    state.instance_name = "model:" + entity_id;
+    state.model = model;
+    world.resource<ComponentRenderables>()->register_instance(std::move(state));
+    world.ecs().spawn(components::identity::EntityId{entity_id},
+                      components::transform::Transform{});
 }
 
 TEST(EngineWorldModels, TheStoreFeedsTheMeshJointAndPhysicsReaders) {
-  auto world = EcsWorld::create();
-  put_model(*world, "mesh-guid");
-  show_model(*world, "crate", "mesh-guid");
-  show_model(*world, "ghost", "never-loaded");
-  update_frame(*world, 1.0f / 60.0f);
+    auto world = EcsWorld::create();
+    put_model(*world, "mesh-guid");
+    show_model(*world, "crate", "mesh-guid");
+    show_model(*world, "ghost", "never-loaded");
+    update_frame(*world, 1.0f / 60.0f);
 
-  // Both tables are published by the real world, the joint table only because the store exists.
-  ASSERT_NE(scripting::mesh_callbacks(), nullptr);
-  ASSERT_NE(scripting::joint_callbacks(), nullptr);
-  EXPECT_TRUE(scripting::vtable_gpu_mesh_exists("mesh-guid"));
-  EXPECT_FALSE(scripting::vtable_gpu_mesh_exists("never-loaded"));
-  scripting::BoundsResult box = scripting::vtable_mesh_get_bounds("crate");
-  EXPECT_EQ(box.found, 1u);
-  EXPECT_FLOAT_EQ(box.min_y, -2.0f);
-  EXPECT_FLOAT_EQ(box.max_z, 3.0f);
-  EXPECT_EQ(scripting::vtable_mesh_get_bounds("ghost").found, 0u);
-  EXPECT_TRUE(scripting::vtable_joint_transforms("crate").empty());  // no skin
+    // Both tables are published by the real world, the joint table only because the store exists.
+    ASSERT_NE(scripting::mesh_callbacks(), nullptr);
+    ASSERT_NE(scripting::joint_callbacks(), nullptr);
+    EXPECT_TRUE(scripting::vtable_gpu_mesh_exists("mesh-guid"));
+    EXPECT_FALSE(scripting::vtable_gpu_mesh_exists("never-loaded"));
+    scripting::BoundsResult box = scripting::vtable_mesh_get_bounds("crate");
+    EXPECT_EQ(box.found, 1u);
+    EXPECT_FLOAT_EQ(box.min_y, -2.0f);
+    EXPECT_FLOAT_EQ(box.max_z, 3.0f);
+    EXPECT_EQ(scripting::vtable_mesh_get_bounds("ghost").found, 0u);
+    EXPECT_TRUE(scripting::vtable_joint_transforms("crate").empty());  // no skin
 
-  // The physics bridge sees the same store, and a model loaded later without a republish.
-  const auto* source = world->resource<ColliderModelSource>();
-  ASSERT_NE(source, nullptr);
-  EXPECT_EQ(source->model_name("crate"), std::optional<std::string>("mesh-guid"));
-  EXPECT_EQ(source->model_name("nobody"), std::nullopt);
-  EXPECT_EQ(source->model("never-loaded", nullptr), std::nullopt);
-  put_model(*world, "never-loaded");
-  std::optional<ColliderModel> model = source->model("never-loaded", nullptr);
-  ASSERT_TRUE(model.has_value());
-  ASSERT_EQ(model->meshes.size(), 1u);
-  EXPECT_EQ(model->meshes[0].indices, (std::vector<std::uint32_t>{0, 1, 2}));
-  EXPECT_EQ(model->meshes[0].node, 0u);
-  EXPECT_EQ(model->nodes.size(), 1u);
+    // The physics bridge sees the same store, and a model loaded later without a republish.
+    const auto* source = world->resource<ColliderModelSource>();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->model_name("crate"), std::optional<std::string>("mesh-guid"));
+    EXPECT_EQ(source->model_name("nobody"), std::nullopt);
+    EXPECT_EQ(source->model("never-loaded", nullptr), std::nullopt);
+    put_model(*world, "never-loaded");
+    std::optional<ColliderModel> model = source->model("never-loaded", nullptr);
+    ASSERT_TRUE(model.has_value());
+    ASSERT_EQ(model->meshes.size(), 1u);
+    EXPECT_EQ(model->meshes[0].indices, (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(model->meshes[0].node, 0u);
+    EXPECT_EQ(model->nodes.size(), 1u);
 }
 
 }  // namespace

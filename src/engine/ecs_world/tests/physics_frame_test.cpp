@@ -20,11 +20,11 @@ namespace vorn::engine {
 namespace {
 
 using components::physics::Collider;
-using components::physics::Grounded;
-using components::physics::PhysicsInterpolation;
 using components::physics::ColliderShape;
+using components::physics::Grounded;
 using components::physics::Physics;
 using components::physics::PhysicsBodyType;
+using components::physics::PhysicsInterpolation;
 using components::transform::ObjectTransform;
 using components::transform::Transform;
 using components::transform::Velocity;
@@ -32,198 +32,208 @@ using components::transform::Velocity;
 constexpr float kFrame = 1.0f / 60.0f;
 
 Collider box(glm::vec3 half_extents) {
-  Collider collider;
-  collider.shape = ColliderShape::Box;
-  collider.size = half_extents;
-  collider.explicit_size = true;
-  return collider;
+    Collider collider;
+    collider.shape = ColliderShape::Box;
+    collider.size = half_extents;
+    collider.explicit_size = true;
+    return collider;
 }
 
 Transform at(glm::vec3 position) {
-  Transform transform;
-  transform.translation = position;
-  return transform;
+    Transform transform;
+    transform.translation = position;
+    return transform;
 }
 
 Physics body(PhysicsBodyType type) {
-  Physics physics;
-  physics.body_type = type;
-  return physics;
+    Physics physics;
+    physics.body_type = type;
+    return physics;
 }
 
 class PhysicsFrame : public ::testing::Test {
- protected:
-  void SetUp() override {
-    world_ = EcsWorld::create();
-    // Launched in play mode, the boot seed leaves gameplay (and with it the fixed step) running.
-    world_->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
-    // A ground slab whose top face is the plane y = 0.5.
-    ground_ = world_->ecs().spawn(at({0, 0, 0}), body(PhysicsBodyType::Static), box({10, 0.5f, 10}));
-  }
+  protected:
+    void SetUp() override {
+        world_ = EcsWorld::create();
+        // Launched in play mode, the boot seed leaves gameplay (and with it the fixed step)
+        // running.
+        world_->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+        // A ground slab whose top face is the plane y = 0.5.
+        ground_ =
+            world_->ecs().spawn(at({0, 0, 0}), body(PhysicsBodyType::Static), box({10, 0.5f, 10}));
+    }
 
-  ecs::Entity drop_crate(glm::vec3 from) {
-    return world_->ecs().spawn(at(from), body(PhysicsBodyType::Dynamic), box({0.5f, 0.5f, 0.5f}), Velocity{});
-  }
-  void run_frames(int count) {
-    for (int i = 0; i < count; ++i) update_frame(*world_, kFrame);
-  }
-  const Transform& transform_of(ecs::Entity entity) { return *world_->ecs().get<Transform>(entity); }
+    ecs::Entity drop_crate(glm::vec3 from) {
+        return world_->ecs().spawn(at(from), body(PhysicsBodyType::Dynamic),
+                                   box({0.5f, 0.5f, 0.5f}), Velocity{});
+    }
+    void run_frames(int count) {
+        for (int i = 0; i < count; ++i)
+            update_frame(*world_, kFrame);
+    }
+    const Transform& transform_of(ecs::Entity entity) {
+        return *world_->ecs().get<Transform>(entity);
+    }
 
-  std::unique_ptr<EcsWorld> world_;
-  ecs::Entity ground_;
+    std::unique_ptr<EcsWorld> world_;
+    ecs::Entity ground_;
 };
 
 TEST_F(PhysicsFrame, ADynamicBodyFallsOntoTheGroundAndRestsThere) {
-  ecs::Entity crate = drop_crate({0, 5, 0});
-  run_frames(1);
-  ASSERT_TRUE(world_->ecs().get<Physics>(crate)->handle.has_value());
-  ASSERT_TRUE(world_->ecs().get<Physics>(ground_)->handle.has_value());
-  EXPECT_TRUE(world_->ecs().get<Collider>(crate)->handle.has_value());
+    ecs::Entity crate = drop_crate({0, 5, 0});
+    run_frames(1);
+    ASSERT_TRUE(world_->ecs().get<Physics>(crate)->handle.has_value());
+    ASSERT_TRUE(world_->ecs().get<Physics>(ground_)->handle.has_value());
+    EXPECT_TRUE(world_->ecs().get<Collider>(crate)->handle.has_value());
 
-  run_frames(30);
-  const float falling = transform_of(crate).translation.y;
-  EXPECT_LT(falling, 4.5f);
-  EXPECT_LT(world_->ecs().get<Velocity>(crate)->linear.y, -1.0f);
+    run_frames(30);
+    const float falling = transform_of(crate).translation.y;
+    EXPECT_LT(falling, 4.5f);
+    EXPECT_LT(world_->ecs().get<Velocity>(crate)->linear.y, -1.0f);
 
-  // Three seconds: long enough to land and settle. The crate's bottom face rests on the
-  // ground's top face, so its centre sits half its height above y = 0.5.
-  run_frames(180);
-  EXPECT_NEAR(transform_of(crate).translation.y, 1.0f, 0.05f);
-  EXPECT_NEAR(world_->ecs().get<Velocity>(crate)->linear.y, 0.0f, 0.05f);
-  // A static body is never read back.
-  EXPECT_EQ(transform_of(ground_).translation, glm::vec3(0.0f));
+    // Three seconds: long enough to land and settle. The crate's bottom face rests on the
+    // ground's top face, so its centre sits half its height above y = 0.5.
+    run_frames(180);
+    EXPECT_NEAR(transform_of(crate).translation.y, 1.0f, 0.05f);
+    EXPECT_NEAR(world_->ecs().get<Velocity>(crate)->linear.y, 0.0f, 0.05f);
+    // A static body is never read back.
+    EXPECT_EQ(transform_of(ground_).translation, glm::vec3(0.0f));
 }
 
 TEST_F(PhysicsFrame, TheStepFollowsTheFixedRateNotTheFrameRate) {
-  // Ten frames of 0.05 s at 10 steps a second: the first frame builds the body and carries
-  // half a step, then every second frame runs one step of 0.1 s. Five steps of free fall
-  // (semi-implicit Euler) leave the crate 9.81 x 0.1^2 x (1 + 2 + ... + 5) lower; ten steps of
-  // the frame's 0.05 s would leave it 9.81 x 0.05^2 x 55 lower instead.
-  set_world_setting(*world_, "physics.tick_rate", "10");
-  ecs::Entity crate = drop_crate({-30, 20, 0});
-  for (int i = 0; i < 10; ++i) update_frame(*world_, 0.05f);
-  EXPECT_NEAR(transform_of(crate).translation.y, 20.0f - 9.81f * 0.01f * 15.0f, 0.02f);
+    // Ten frames of 0.05 s at 10 steps a second: the first frame builds the body and carries
+    // half a step, then every second frame runs one step of 0.1 s. Five steps of free fall
+    // (semi-implicit Euler) leave the crate 9.81 x 0.1^2 x (1 + 2 + ... + 5) lower; ten steps of
+    // the frame's 0.05 s would leave it 9.81 x 0.05^2 x 55 lower instead.
+    set_world_setting(*world_, "physics.tick_rate", "10");
+    ecs::Entity crate = drop_crate({-30, 20, 0});
+    for (int i = 0; i < 10; ++i)
+        update_frame(*world_, 0.05f);
+    EXPECT_NEAR(transform_of(crate).translation.y, 20.0f - 9.81f * 0.01f * 15.0f, 0.02f);
 }
 
 TEST_F(PhysicsFrame, AQueuedForceActsForExactlyOneStep) {
-  // What a script's physics call queues: the next step applies it, the one after clears it.
-  set_world_setting(*world_, "physics.tick_rate", "10");
-  world_->resource<PhysicsWorld>()->gravity = {0, 0, 0};
-  ecs::Entity crate = drop_crate({0, 10, 0});
-  update_frame(*world_, 0.0f);  // builds the body without stepping
-  const RigidBodyHandle handle = *world_->ecs().get<Physics>(crate)->handle;
-  const float mass = *world_->resource<PhysicsWorld>()->mass(handle);
-  world_->resource<PhysicsWorld>()->queue_force(handle, {mass * 10.0f, 0, 0});
-  update_frame(*world_, 0.1f);
-  EXPECT_NEAR(world_->ecs().get<Velocity>(crate)->linear.x, 1.0f, 1e-4f);
-  update_frame(*world_, 0.1f);
-  EXPECT_NEAR(world_->ecs().get<Velocity>(crate)->linear.x, 1.0f, 1e-4f);
+    // What a script's physics call queues: the next step applies it, the one after clears it.
+    set_world_setting(*world_, "physics.tick_rate", "10");
+    world_->resource<PhysicsWorld>()->gravity = {0, 0, 0};
+    ecs::Entity crate = drop_crate({0, 10, 0});
+    update_frame(*world_, 0.0f);  // builds the body without stepping
+    const RigidBodyHandle handle = *world_->ecs().get<Physics>(crate)->handle;
+    const float mass = *world_->resource<PhysicsWorld>()->mass(handle);
+    world_->resource<PhysicsWorld>()->queue_force(handle, {mass * 10.0f, 0, 0});
+    update_frame(*world_, 0.1f);
+    EXPECT_NEAR(world_->ecs().get<Velocity>(crate)->linear.x, 1.0f, 1e-4f);
+    update_frame(*world_, 0.1f);
+    EXPECT_NEAR(world_->ecs().get<Velocity>(crate)->linear.x, 1.0f, 1e-4f);
 }
 
 TEST_F(PhysicsFrame, GroundedFollowsTheBodyOntoTheGround) {
-  // Grounding is judged against the plane y = 0, so the slab's top face is put there.
-  world_->ecs().get_mut<Transform>(ground_)->translation.y = -0.5f;
-  ecs::Entity crate = drop_crate({0, 3, 0});
-  ASSERT_TRUE(world_->ecs().insert(crate, Grounded{true, glm::vec3(0, 1, 0)}));
-  run_frames(20);
-  EXPECT_FALSE(world_->ecs().get<Grounded>(crate)->is_grounded);
-  EXPECT_FALSE(world_->ecs().get<Grounded>(crate)->ground_normal.has_value());
-  run_frames(180);
-  EXPECT_TRUE(world_->ecs().get<Grounded>(crate)->is_grounded);
-  EXPECT_EQ(world_->ecs().get<Grounded>(crate)->ground_normal, glm::vec3(0, 1, 0));
+    // Grounding is judged against the plane y = 0, so the slab's top face is put there.
+    world_->ecs().get_mut<Transform>(ground_)->translation.y = -0.5f;
+    ecs::Entity crate = drop_crate({0, 3, 0});
+    ASSERT_TRUE(world_->ecs().insert(crate, Grounded{true, glm::vec3(0, 1, 0)}));
+    run_frames(20);
+    EXPECT_FALSE(world_->ecs().get<Grounded>(crate)->is_grounded);
+    EXPECT_FALSE(world_->ecs().get<Grounded>(crate)->ground_normal.has_value());
+    run_frames(180);
+    EXPECT_TRUE(world_->ecs().get<Grounded>(crate)->is_grounded);
+    EXPECT_EQ(world_->ecs().get<Grounded>(crate)->ground_normal, glm::vec3(0, 1, 0));
 }
 
 TEST_F(PhysicsFrame, EachStepShiftsTheCapturedPoses) {
-  set_world_setting(*world_, "physics.tick_rate", "10");
-  ecs::Entity crate = drop_crate({0, 20, 0});
-  update_frame(*world_, 0.1f);  // built and stepped once: captured unprimed
-  const auto* captured = world_->ecs().get<PhysicsInterpolation>(crate);
-  ASSERT_NE(captured, nullptr);
-  EXPECT_FALSE(captured->primed);
-  EXPECT_EQ(captured->previous_position, captured->current_position);
-  const glm::vec3 first = captured->current_position;
-  update_frame(*world_, 0.1f);
-  captured = world_->ecs().get<PhysicsInterpolation>(crate);
-  EXPECT_TRUE(captured->primed);
-  EXPECT_EQ(captured->previous_position, first);
-  EXPECT_EQ(captured->current_position, transform_of(crate).translation);
-  EXPECT_LT(captured->current_position.y, first.y);
-  // Static bodies are not interpolated.
-  EXPECT_FALSE(world_->ecs().has<PhysicsInterpolation>(ground_));
+    set_world_setting(*world_, "physics.tick_rate", "10");
+    ecs::Entity crate = drop_crate({0, 20, 0});
+    update_frame(*world_, 0.1f);  // built and stepped once: captured unprimed
+    const auto* captured = world_->ecs().get<PhysicsInterpolation>(crate);
+    ASSERT_NE(captured, nullptr);
+    EXPECT_FALSE(captured->primed);
+    EXPECT_EQ(captured->previous_position, captured->current_position);
+    const glm::vec3 first = captured->current_position;
+    update_frame(*world_, 0.1f);
+    captured = world_->ecs().get<PhysicsInterpolation>(crate);
+    EXPECT_TRUE(captured->primed);
+    EXPECT_EQ(captured->previous_position, first);
+    EXPECT_EQ(captured->current_position, transform_of(crate).translation);
+    EXPECT_LT(captured->current_position.y, first.y);
+    // Static bodies are not interpolated.
+    EXPECT_FALSE(world_->ecs().has<PhysicsInterpolation>(ground_));
 }
 
 TEST(PhysicsInterpolationBlend, DrawsPrimedDynamicBodiesBetweenTheirPoses) {
-  struct Case {
-    PhysicsBodyType type;
-    bool interpolation;
-    bool primed;
-    bool enabled;
-    float alpha;
-    float drawn_y;  // of ObjectTransform; 7 when left alone
-  };
-  const Case cases[] = {
-      {PhysicsBodyType::Dynamic, true, true, true, 0.25f, 1.5f},
-      {PhysicsBodyType::Dynamic, true, true, true, 3.0f, 3.0f},  // alpha clamped to 1
-      {PhysicsBodyType::Dynamic, true, false, true, 0.5f, 7.0f},
-      {PhysicsBodyType::Dynamic, false, true, true, 0.5f, 7.0f},
-      {PhysicsBodyType::Dynamic, true, true, false, 0.5f, 7.0f},
-      {PhysicsBodyType::Kinematic, true, true, true, 0.5f, 7.0f},
-  };
-  for (const Case& c : cases) {
-    ecs::World world;
-    Physics settings = body(c.type);
-    settings.interpolation = c.interpolation;
-    PhysicsInterpolation poses{{0, 1, 0}, {1, 0, 0, 0}, {0, 3, 0}, {1, 0, 0, 0}, c.primed};
-    ObjectTransform object;
-    object.matrix[3] = glm::vec4(0, 7, 0, 1);
-    GlobalTransform global;
-    global.matrix[0][0] = 2.0f;  // the drawn matrix keeps the global scale
-    ecs::Entity entity = world.spawn(settings, poses, object, global);
-    interpolate_physics_transforms(world, c.alpha, c.enabled);
-    const glm::mat4& drawn = world.get<ObjectTransform>(entity)->matrix;
-    EXPECT_FLOAT_EQ(drawn[3][1], c.drawn_y) << "case alpha " << c.alpha << " type " << int(c.type);
-    if (c.drawn_y != 7.0f) {
-      EXPECT_FLOAT_EQ(drawn[0][0], 2.0f);
+    struct Case {
+        PhysicsBodyType type;
+        bool interpolation;
+        bool primed;
+        bool enabled;
+        float alpha;
+        float drawn_y;  // of ObjectTransform; 7 when left alone
+    };
+    const Case cases[] = {
+        {PhysicsBodyType::Dynamic, true, true, true, 0.25f, 1.5f},
+        {PhysicsBodyType::Dynamic, true, true, true, 3.0f, 3.0f},  // alpha clamped to 1
+        {PhysicsBodyType::Dynamic, true, false, true, 0.5f, 7.0f},
+        {PhysicsBodyType::Dynamic, false, true, true, 0.5f, 7.0f},
+        {PhysicsBodyType::Dynamic, true, true, false, 0.5f, 7.0f},
+        {PhysicsBodyType::Kinematic, true, true, true, 0.5f, 7.0f},
+    };
+    for (const Case& c : cases) {
+        ecs::World world;
+        Physics settings = body(c.type);
+        settings.interpolation = c.interpolation;
+        PhysicsInterpolation poses{{0, 1, 0}, {1, 0, 0, 0}, {0, 3, 0}, {1, 0, 0, 0}, c.primed};
+        ObjectTransform object;
+        object.matrix[3] = glm::vec4(0, 7, 0, 1);
+        GlobalTransform global;
+        global.matrix[0][0] = 2.0f;  // the drawn matrix keeps the global scale
+        ecs::Entity entity = world.spawn(settings, poses, object, global);
+        interpolate_physics_transforms(world, c.alpha, c.enabled);
+        const glm::mat4& drawn = world.get<ObjectTransform>(entity)->matrix;
+        EXPECT_FLOAT_EQ(drawn[3][1], c.drawn_y)
+            << "case alpha " << c.alpha << " type " << int(c.type);
+        if (c.drawn_y != 7.0f) {
+            EXPECT_FLOAT_EQ(drawn[0][0], 2.0f);
+        }
     }
-  }
 }
 
 TEST_F(PhysicsFrame, PausedGameplayHoldsBodiesWhereTheyAre) {
-  ecs::Entity crate = drop_crate({0, 5, 0});
-  run_frames(10);
-  const float before = transform_of(crate).translation.y;
-  world_->insert_resource(GameplayPaused{});
-  run_frames(30);
-  EXPECT_EQ(transform_of(crate).translation.y, before);
+    ecs::Entity crate = drop_crate({0, 5, 0});
+    run_frames(10);
+    const float before = transform_of(crate).translation.y;
+    world_->insert_resource(GameplayPaused{});
+    run_frames(30);
+    EXPECT_EQ(transform_of(crate).translation.y, before);
 }
 
 TEST_F(PhysicsFrame, AZeroScaledParentLeavesTheChildsTransformFinite) {
-  // The parent's space cannot express the body's pose; writing the inverted matrix would fill
-  // the child's transform with NaN for good.
-  Transform flat = at({0, 3, 0});
-  flat.scale = {1, 0, 1};
-  ecs::Entity parent = world_->ecs().spawn(flat);
-  ecs::Entity child = drop_crate({0, 2, 0});
-  ASSERT_TRUE(world_->ecs().set_parent(child, parent));
-  run_frames(20);
-  const Transform& t = transform_of(child);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(t.translation[i])) << i;
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isfinite(t.rotation[i])) << i;
+    // The parent's space cannot express the body's pose; writing the inverted matrix would fill
+    // the child's transform with NaN for good.
+    Transform flat = at({0, 3, 0});
+    flat.scale = {1, 0, 1};
+    ecs::Entity parent = world_->ecs().spawn(flat);
+    ecs::Entity child = drop_crate({0, 2, 0});
+    ASSERT_TRUE(world_->ecs().set_parent(child, parent));
+    run_frames(20);
+    const Transform& t = transform_of(child);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(std::isfinite(t.translation[i])) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(std::isfinite(t.rotation[i])) << i;
 }
 
 TEST_F(PhysicsFrame, BodyStatesAreRefilledEveryStep) {
-  ecs::Entity crate = drop_crate({0, 5, 0});
-  run_frames(2);
-  const auto& states = world_->resource<PhysicsBodyStates>()->bodies;
-  EXPECT_EQ(states.size(), 2u);
-  const RigidBodyHandle handle = *world_->ecs().get<Physics>(crate)->handle;
-  ASSERT_TRUE(states.count(handle));
-  EXPECT_EQ(states.at(handle).translation, transform_of(crate).translation);
+    ecs::Entity crate = drop_crate({0, 5, 0});
+    run_frames(2);
+    const auto& states = world_->resource<PhysicsBodyStates>()->bodies;
+    EXPECT_EQ(states.size(), 2u);
+    const RigidBodyHandle handle = *world_->ecs().get<Physics>(crate)->handle;
+    ASSERT_TRUE(states.count(handle));
+    EXPECT_EQ(states.at(handle).translation, transform_of(crate).translation);
 
-  (void)world_->ecs().despawn(crate);
-  world_->resource<PhysicsWorld>()->remove_body(handle);
-  run_frames(2);
-  EXPECT_EQ(world_->resource<PhysicsBodyStates>()->bodies.size(), 1u);
+    (void)world_->ecs().despawn(crate);
+    world_->resource<PhysicsWorld>()->remove_body(handle);
+    run_frames(2);
+    EXPECT_EQ(world_->resource<PhysicsBodyStates>()->bodies.size(), 1u);
 }
 
 }  // namespace

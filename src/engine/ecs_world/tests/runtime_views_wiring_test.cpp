@@ -2,8 +2,8 @@
 
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
-#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/scene_lighting.hpp"
+#include "vorn_profiling/profiling.hpp"
 
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -15,33 +15,33 @@ namespace vorn::engine {
 namespace {
 
 std::uint64_t samples(EcsWorld& world, const std::string& label) {
-  for (const auto& [name, stat] : world.resource<SystemProfiler>()->snapshot())
-    if (name == label) return stat.count;
-  return 0;
+    for (const auto& [name, stat] : world.resource<SystemProfiler>()->snapshot())
+        if (name == label) return stat.count;
+    return 0;
 }
 
 TEST(EngineWorldRuntimeViews, LightingAndSkyFollowTheirResources) {
-  auto world = EcsWorld::create();
-  auto& resolver = get_vfs_resource(*world)->vfs->resolver();
-  const std::string tick = "system.schedule.post_logic.sync_vfs_snapshot.tick.";
-  update_frame(*world, 0.0f);
-  auto first = resolver.snapshot();
-  ASSERT_TRUE(first.lighting_json);
-  ASSERT_TRUE(first.sky_json);
-  EXPECT_EQ(samples(*world, tick + "lighting"), 1u);
-  EXPECT_EQ(samples(*world, tick + "sky"), 1u);
+    auto world = EcsWorld::create();
+    auto& resolver = get_vfs_resource(*world)->vfs->resolver();
+    const std::string tick = "system.schedule.post_logic.sync_vfs_snapshot.tick.";
+    update_frame(*world, 0.0f);
+    auto first = resolver.snapshot();
+    ASSERT_TRUE(first.lighting_json);
+    ASSERT_TRUE(first.sky_json);
+    EXPECT_EQ(samples(*world, tick + "lighting"), 1u);
+    EXPECT_EQ(samples(*world, tick + "sky"), 1u);
 
-  update_frame(*world, 0.0f);
-  EXPECT_EQ(samples(*world, tick + "sky"), 1u);
+    update_frame(*world, 0.0f);
+    EXPECT_EQ(samples(*world, tick + "sky"), 1u);
 
-  world->ecs().resource_mut<SkySettings>()->sky_type = SkyType::None;
-  update_frame(*world, 0.0f);
-  auto read = resolver.read("/vorn/runtime/sky/sky_type");
-  ASSERT_TRUE(read);
-  EXPECT_NE(std::string(read->begin(), read->end()).find("none"), std::string::npos);
-  EXPECT_EQ(resolver.snapshot().lighting_json, first.lighting_json);
-  EXPECT_EQ(samples(*world, tick + "lighting"), 1u);
-  EXPECT_EQ(samples(*world, tick + "sky"), 2u);
+    world->ecs().resource_mut<SkySettings>()->sky_type = SkyType::None;
+    update_frame(*world, 0.0f);
+    auto read = resolver.read("/vorn/runtime/sky/sky_type");
+    ASSERT_TRUE(read);
+    EXPECT_NE(std::string(read->begin(), read->end()).find("none"), std::string::npos);
+    EXPECT_EQ(resolver.snapshot().lighting_json, first.lighting_json);
+    EXPECT_EQ(samples(*world, tick + "lighting"), 1u);
+    EXPECT_EQ(samples(*world, tick + "sky"), 2u);
 }
 
 }  // namespace

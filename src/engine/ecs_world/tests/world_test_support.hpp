@@ -10,10 +10,10 @@
 namespace vorn::engine {
 
 inline void set_world_setting(EcsWorld& world, const std::string& key, const std::string& value) {
-  vfs::SceneVfs& scene_vfs = *get_vfs_resource(world)->vfs;
-  vfs::WorldSettings settings = scene_vfs.settings();
-  settings.set(key, value);
-  scene_vfs.replace_settings(std::move(settings));
+    vfs::SceneVfs& scene_vfs = *get_vfs_resource(world)->vfs;
+    vfs::WorldSettings settings = scene_vfs.settings();
+    settings.set(key, value);
+    scene_vfs.replace_settings(std::move(settings));
 }
 
 }  // namespace vorn::engine

@@ -19,212 +19,227 @@ namespace vorn::engine {
 namespace {
 
 bool ends_with(std::string_view text, std::string_view ending) {
-  return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
+    return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
 }
 
 std::string_view after_last_dot(std::string_view text) {
-  auto dot = text.rfind('.');
-  return dot == std::string_view::npos ? text : text.substr(dot + 1);
+    auto dot = text.rfind('.');
+    return dot == std::string_view::npos ? text : text.substr(dot + 1);
 }
 
-bool is_script_path(std::string_view file) { return ends_with(file, ".luau") || ends_with(file, ".lua"); }
+bool is_script_path(std::string_view file) {
+    return ends_with(file, ".luau") || ends_with(file, ".lua");
+}
 
 // A script whose folder (the text before its last "/") ends with `folder_suffix`.
 bool in_folder(std::string_view file, std::string_view folder_suffix) {
-  if (!is_script_path(file)) return false;
-  auto slash = file.rfind('/');
-  return slash != std::string_view::npos && ends_with(file.substr(0, slash), folder_suffix);
+    if (!is_script_path(file)) return false;
+    auto slash = file.rfind('/');
+    return slash != std::string_view::npos && ends_with(file.substr(0, slash), folder_suffix);
 }
 
 std::optional<std::string> find_text(const CompiledLibrary& library, std::string_view name) {
-  for (const auto& row : library.ref_texts)
-    if (row.name == name) return std::string(row.text);
-  return std::nullopt;
+    for (const auto& row : library.ref_texts)
+        if (row.name == name) return std::string(row.text);
+    return std::nullopt;
 }
 
 std::string string_member(const nlohmann::json& element, const char* key) {
-  if (!element.is_object()) return {};
-  auto it = element.find(key);
-  return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+    if (!element.is_object()) return {};
+    auto it = element.find(key);
+    return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
 
 std::string library_reference_name(std::string_view path) {
-  if (path.substr(0, 5) == "/vorn") path.remove_prefix(5);
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (!path.empty() && path.front() == '.') path.remove_prefix(1);
-  std::string name = "@builtin::" + std::string(path);
-  std::replace(name.begin(), name.end(), '/', '.');
-  return name;
+    if (path.substr(0, 5) == "/vorn") path.remove_prefix(5);
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    while (!path.empty() && path.front() == '.')
+        path.remove_prefix(1);
+    std::string name = "@builtin::" + std::string(path);
+    std::replace(name.begin(), name.end(), '/', '.');
+    return name;
 }
 
 std::string strip_known_extension(std::string_view name) {
-  for (std::string_view ext : kLibraryTextExtensions) {
-    if (name.size() > ext.size() && ends_with(name, ext) && name[name.size() - ext.size() - 1] == '.')
-      return std::string(name.substr(0, name.size() - ext.size() - 1));
-  }
-  return std::string(name);
+    for (std::string_view ext : kLibraryTextExtensions) {
+        if (name.size() > ext.size() && ends_with(name, ext) &&
+            name[name.size() - ext.size() - 1] == '.')
+            return std::string(name.substr(0, name.size() - ext.size() - 1));
+    }
+    return std::string(name);
 }
 
 std::variant<LoadedLibrary, std::string> read_library_manifest(const CompiledLibrary& library) {
-  nlohmann::json manifest = nlohmann::json::parse(library.manifest, nullptr, false);
-  if (manifest.is_discarded()) return std::string("library world.json parse error: not valid JSON");
-  LoadedLibrary loaded;
-  if (manifest.is_object() && manifest.contains("name") && manifest["name"].is_string())
-    loaded.name = manifest["name"].get<std::string>();
-  if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array())
-    return std::string("library world.json has no files array");
+    nlohmann::json manifest = nlohmann::json::parse(library.manifest, nullptr, false);
+    if (manifest.is_discarded())
+        return std::string("library world.json parse error: not valid JSON");
+    LoadedLibrary loaded;
+    if (manifest.is_object() && manifest.contains("name") && manifest["name"].is_string())
+        loaded.name = manifest["name"].get<std::string>();
+    if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array())
+        return std::string("library world.json has no files array");
 
-  for (const auto& element : manifest["files"]) {
-    std::string path = string_member(element, "path");
-    std::string file = string_member(element, "file");
-    std::string kind = string_member(element, "type");
-    if (path.empty() || file.empty()) continue;
-    std::string name = library_reference_name(path);
-    std::string_view ext = after_last_dot(file);
-    if (!is_library_text_extension(ext)) {
-      std::string leaf = file;
-      for (const auto& row : library.binary_leaves)
-        if (row.name == name) {
-          leaf = std::string(row.path);
-          break;
+    for (const auto& element : manifest["files"]) {
+        std::string path = string_member(element, "path");
+        std::string file = string_member(element, "file");
+        std::string kind = string_member(element, "type");
+        if (path.empty() || file.empty()) continue;
+        std::string name = library_reference_name(path);
+        std::string_view ext = after_last_dot(file);
+        if (!is_library_text_extension(ext)) {
+            std::string leaf = file;
+            for (const auto& row : library.binary_leaves)
+                if (row.name == name) {
+                    leaf = std::string(row.path);
+                    break;
+                }
+            loaded.binaries.push_back({name, std::move(leaf), kind});
+            continue;
         }
-      loaded.binaries.push_back({name, std::move(leaf), kind});
-      continue;
+        bool folder_entry = ends_with(file, "/init.luau") || ends_with(file, "/init.lua");
+        std::optional<std::string> text = find_text(library, name);
+        if (!text && !folder_entry) {
+            std::string shortened = strip_known_extension(name);
+            if (shortened != name) text = find_text(library, shortened);
+        }
+        if (!text) continue;
+        std::string key = folder_entry ? name : strip_known_extension(name);
+        if (kind.rfind("module:", 0) == 0) {
+            std::string second = kind.substr(7);
+            if (!second.empty() && second != key) loaded.aliases.push_back({second, key});
+        }
+        if (key != name) loaded.aliases.push_back({name, key});
+        loaded.texts.push_back({key, kind, file, std::move(*text)});
     }
-    bool folder_entry = ends_with(file, "/init.luau") || ends_with(file, "/init.lua");
-    std::optional<std::string> text = find_text(library, name);
-    if (!text && !folder_entry) {
-      std::string shortened = strip_known_extension(name);
-      if (shortened != name) text = find_text(library, shortened);
-    }
-    if (!text) continue;
-    std::string key = folder_entry ? name : strip_known_extension(name);
-    if (kind.rfind("module:", 0) == 0) {
-      std::string second = kind.substr(7);
-      if (!second.empty() && second != key) loaded.aliases.push_back({second, key});
-    }
-    if (key != name) loaded.aliases.push_back({name, key});
-    loaded.texts.push_back({key, kind, file, std::move(*text)});
-  }
-  return loaded;
+    return loaded;
 }
 
 namespace {
 
 void publish_module_sources(const LoadedLibrary& loaded) {
-  std::set<std::string> script_keys;
-  for (const auto& entry : loaded.texts)
-    if (is_script_path(entry.file)) script_keys.insert(entry.key);
-  std::map<std::string, std::size_t> chosen;
-  for (std::size_t i = 0; i < loaded.texts.size(); ++i) {
-    const auto& entry = loaded.texts[i];
-    bool script = is_script_path(entry.file);
-    if (!script && script_keys.count(entry.key)) continue;
-    auto [it, fresh] = chosen.try_emplace(entry.key, i);
-    if (fresh || !script) continue;
-    const auto& held = loaded.texts[it->second];
-    bool held_script = is_script_path(held.file);
-    if (!held_script || (in_folder(entry.file, ".module") && !in_folder(held.file, ".module"))) it->second = i;
-  }
-  std::vector<std::string> keys, texts;
-  for (const auto& entry : loaded.texts) {
-    keys.push_back(entry.key);
-    texts.push_back(entry.text);
-  }
-  auto pairs = chosen_library_entries(chosen, keys, texts);  // in key order already
-  register_module_sources(pairs);
+    std::set<std::string> script_keys;
+    for (const auto& entry : loaded.texts)
+        if (is_script_path(entry.file)) script_keys.insert(entry.key);
+    std::map<std::string, std::size_t> chosen;
+    for (std::size_t i = 0; i < loaded.texts.size(); ++i) {
+        const auto& entry = loaded.texts[i];
+        bool script = is_script_path(entry.file);
+        if (!script && script_keys.count(entry.key)) continue;
+        auto [it, fresh] = chosen.try_emplace(entry.key, i);
+        if (fresh || !script) continue;
+        const auto& held = loaded.texts[it->second];
+        bool held_script = is_script_path(held.file);
+        if (!held_script || (in_folder(entry.file, ".module") && !in_folder(held.file, ".module")))
+            it->second = i;
+    }
+    std::vector<std::string> keys, texts;
+    for (const auto& entry : loaded.texts) {
+        keys.push_back(entry.key);
+        texts.push_back(entry.text);
+    }
+    auto pairs = chosen_library_entries(chosen, keys, texts);  // in key order already
+    register_module_sources(pairs);
 }
 
 // "@builtin::core.math" -> "@builtin"; keys without a library have no label.
 std::optional<std::string> library_label_of(std::string_view key) {
-  if (key.empty() || key.front() != '@') return std::nullopt;
-  return std::string(key.substr(0, key.find("::")));
+    if (key.empty() || key.front() != '@') return std::nullopt;
+    return std::string(key.substr(0, key.find("::")));
 }
 
 scripting::ParamSpec param_spec(const vfs::ParamDoc& param) {
-  return {param.name, param.type, param.description, param.optional};
+    return {param.name, param.type, param.description, param.optional};
 }
 
 void register_module_docs(const LoadedLibrary& loaded, std::size_t& modules, std::size_t& methods) {
-  for (const auto& entry : loaded.texts) {
-    std::optional<vfs::ModuleDoc> doc = vfs::parse_module_doc_comments(entry.text);
-    if (!doc) continue;
-    std::optional<std::string> label = library_label_of(entry.key);
-    std::vector<vfs::ModuleDocEntry> records = vfs::module_doc_entries(*doc, label);
-    ++modules;
-    methods += records.empty() ? 0 : records.size() - 1;
-    for (vfs::ModuleDocEntry& record : records) {
-      scripting::ApiDocRecord api;
-      api.key = std::move(record.path);
-      api.signature = std::move(record.signature);
-      api.description = std::move(record.description);
-      for (const vfs::ParamDoc& arg : record.args) api.params.push_back(param_spec(arg));
-      api.examples = std::move(record.examples);
-      if (record.returns) api.returns = std::pair(record.returns->type.value_or(""), record.returns->description);
-      scripting::register_api_doc(scripting::api_doc_kind::Library{label.value_or("")}, std::move(api));
+    for (const auto& entry : loaded.texts) {
+        std::optional<vfs::ModuleDoc> doc = vfs::parse_module_doc_comments(entry.text);
+        if (!doc) continue;
+        std::optional<std::string> label = library_label_of(entry.key);
+        std::vector<vfs::ModuleDocEntry> records = vfs::module_doc_entries(*doc, label);
+        ++modules;
+        methods += records.empty() ? 0 : records.size() - 1;
+        for (vfs::ModuleDocEntry& record : records) {
+            scripting::ApiDocRecord api;
+            api.key = std::move(record.path);
+            api.signature = std::move(record.signature);
+            api.description = std::move(record.description);
+            for (const vfs::ParamDoc& arg : record.args)
+                api.params.push_back(param_spec(arg));
+            api.examples = std::move(record.examples);
+            if (record.returns)
+                api.returns =
+                    std::pair(record.returns->type.value_or(""), record.returns->description);
+            scripting::register_api_doc(scripting::api_doc_kind::Library{label.value_or("")},
+                                        std::move(api));
+        }
     }
-  }
 }
 
 }  // namespace
 
 std::vector<LibraryComponentDefinition> load_builtin_library(const CompiledLibrary& library) {
-  auto read = read_library_manifest(library);
-  if (auto* error = std::get_if<std::string>(&read)) {
-    // Reported as the world construction's failure, which carries on without the library.
-    VORN_LOG_TYPED(log::RecordLevel::Error, log::log_category_for_path("src/engine/ecs_world"),
-                   "[library] Failed to load builtin library: {}", *error);
-    return {};
-  }
-  const LoadedLibrary& loaded = std::get<LoadedLibrary>(read);
-  LibraryPublication publication = publish_loaded_library(loaded);
-  if (!loaded.aliases.empty())
-    VORN_INFO("[library] Registered {} module require aliases for {}", publication.aliases, loaded.label);
-  if (publication.doc_modules > 0)
-    VORN_INFO("[library] Registered docs for {} modules ({} methods) from {}", publication.doc_modules,
-              publication.doc_methods, loaded.label);
-  VORN_INFO("[library] Loaded '{}' ({}): {} text, {} binary assets", loaded.name, loaded.label, loaded.texts.size(),
-            loaded.binaries.size());
-  return std::move(publication.components);
+    auto read = read_library_manifest(library);
+    if (auto* error = std::get_if<std::string>(&read)) {
+        // Reported as the world construction's failure, which carries on without the library.
+        VORN_LOG_TYPED(log::RecordLevel::Error, log::log_category_for_path("src/engine/ecs_world"),
+                       "[library] Failed to load builtin library: {}", *error);
+        return {};
+    }
+    const LoadedLibrary& loaded = std::get<LoadedLibrary>(read);
+    LibraryPublication publication = publish_loaded_library(loaded);
+    if (!loaded.aliases.empty())
+        VORN_INFO("[library] Registered {} module require aliases for {}", publication.aliases,
+                  loaded.label);
+    if (publication.doc_modules > 0)
+        VORN_INFO("[library] Registered docs for {} modules ({} methods) from {}",
+                  publication.doc_modules, publication.doc_methods, loaded.label);
+    VORN_INFO("[library] Loaded '{}' ({}): {} text, {} binary assets", loaded.name, loaded.label,
+              loaded.texts.size(), loaded.binaries.size());
+    return std::move(publication.components);
 }
 
 LibraryPublication publish_loaded_library(const LoadedLibrary& loaded) {
-  LibraryPublication publication;
+    LibraryPublication publication;
 
-  std::vector<NamedText> sources;
-  for (const auto& entry : loaded.texts) sources.emplace_back(entry.key, entry.text);
-  set_builtin_library_sources(sources);
+    std::vector<NamedText> sources;
+    for (const auto& entry : loaded.texts)
+        sources.emplace_back(entry.key, entry.text);
+    set_builtin_library_sources(sources);
 
-  publish_module_sources(loaded);
+    publish_module_sources(loaded);
 
-  for (const auto& entry : loaded.texts)
-    if (in_folder(entry.file, ".tool")) tool_module_keys().insert(entry.key);
+    for (const auto& entry : loaded.texts)
+        if (in_folder(entry.file, ".tool")) tool_module_keys().insert(entry.key);
 
-  std::vector<NamedText> leaves;
-  for (const auto& entry : loaded.binaries) leaves.emplace_back(entry.key, entry.path);
-  set_builtin_binary_leaves(leaves);
+    std::vector<NamedText> leaves;
+    for (const auto& entry : loaded.binaries)
+        leaves.emplace_back(entry.key, entry.path);
+    set_builtin_binary_leaves(leaves);
 
-  std::vector<LibraryIndexEntry> index;
-  for (const auto& entry : loaded.texts)
-    index.push_back({entry.kind.substr(0, entry.kind.find(':')), entry.key, std::string(after_last_dot(entry.file))});
-  for (const auto& entry : loaded.binaries)
-    index.push_back({entry.kind, entry.key, std::string(after_last_dot(entry.path))});
-  set_library_index(std::move(index));
+    std::vector<LibraryIndexEntry> index;
+    for (const auto& entry : loaded.texts)
+        index.push_back({entry.kind.substr(0, entry.kind.find(':')), entry.key,
+                         std::string(after_last_dot(entry.file))});
+    for (const auto& entry : loaded.binaries)
+        index.push_back({entry.kind, entry.key, std::string(after_last_dot(entry.path))});
+    set_library_index(std::move(index));
 
-  if (!loaded.aliases.empty()) {
-    auto resolved = resolve_library_aliases(loaded.aliases, loaded.texts);
-    if (!resolved.empty()) {
-      add_builtin_library_sources(resolved);
-      register_module_sources(resolved);
+    if (!loaded.aliases.empty()) {
+        auto resolved = resolve_library_aliases(loaded.aliases, loaded.texts);
+        if (!resolved.empty()) {
+            add_builtin_library_sources(resolved);
+            register_module_sources(resolved);
+        }
+        publication.aliases = resolved.size();
     }
-    publication.aliases = resolved.size();
-  }
 
-  register_module_docs(loaded, publication.doc_modules, publication.doc_methods);
-  publication.components = library_component_definitions(loaded.texts);
-  return publication;
+    register_module_docs(loaded, publication.doc_modules, publication.doc_methods);
+    publication.components = library_component_definitions(loaded.texts);
+    return publication;
 }
 
 }  // namespace vorn::engine

@@ -1,7 +1,7 @@
 // The library load step over a small compiled-in fixture library.
 
-#include "vorn_engine/asset_sources.hpp"
 #include "vorn_engine/library_loader.hpp"
+#include "vorn_engine/asset_sources.hpp"
 #include "vorn_engine/script_modules.hpp"
 
 #include <vorn_log/ring.hpp>
@@ -43,74 +43,81 @@ constexpr LibraryRefText kTexts[] = {
 };
 constexpr LibraryBinaryLeaf kLeaves[] = {{"@builtin::art.rock", "art/rock.voxbin.bin"}};
 
-CompiledLibrary fixture(std::string_view manifest = kManifest) { return {manifest, kTexts, kLeaves}; }
+CompiledLibrary fixture(std::string_view manifest = kManifest) {
+    return {manifest, kTexts, kLeaves};
+}
 
 TEST(LibraryLoader, ReferenceNames) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"._canonical.no_player", "@builtin::_canonical.no_player"},
-      {"/vorn/art/rock", "@builtin::art.rock"},
-      {"//..a/b", "@builtin::a.b"},
-  };
-  for (const auto& [path, name] : cases) EXPECT_EQ(library_reference_name(path), name) << path;
-  EXPECT_EQ(strip_known_extension("@builtin::docs.guide.md"), "@builtin::docs.guide");
-  EXPECT_EQ(strip_known_extension("@builtin::art.rock"), "@builtin::art.rock");
+    const std::pair<const char*, const char*> cases[] = {
+        {"._canonical.no_player", "@builtin::_canonical.no_player"},
+        {"/vorn/art/rock", "@builtin::art.rock"},
+        {"//..a/b", "@builtin::a.b"},
+    };
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(library_reference_name(path), name) << path;
+    EXPECT_EQ(strip_known_extension("@builtin::docs.guide.md"), "@builtin::docs.guide");
+    EXPECT_EQ(strip_known_extension("@builtin::art.rock"), "@builtin::art.rock");
 }
 
 TEST(LibraryLoader, ManifestEntries) {
-  auto read = read_library_manifest(fixture());
-  ASSERT_TRUE(std::holds_alternative<LoadedLibrary>(read));
-  const auto& loaded = std::get<LoadedLibrary>(read);
-  EXPECT_EQ(loaded.name, "builtin");
-  std::vector<std::string> keys;
-  for (const auto& t : loaded.texts) keys.push_back(t.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"@builtin::core.math", "@builtin::systems.exposure.exposure",
-                                            "@builtin::systems.exposure.exposure", "@builtin::core.math",
-                                            "@builtin::docs.guide", "@builtin::components.health.component",
-                                            "@builtin::tools.dig"}));
-  ASSERT_EQ(loaded.binaries.size(), 2u);
-  EXPECT_EQ(loaded.binaries[0].path, "art/rock.voxbin.bin");  // from the leaf table
-  EXPECT_EQ(loaded.binaries[1].path, "art/tree.glb");         // not in it: the manifest's file
-  // The shortened docs name and the tool's second name become aliases.
-  ASSERT_EQ(loaded.aliases.size(), 2u);
-  EXPECT_EQ(loaded.aliases[0].alias, "@builtin::docs.guide.md");
-  EXPECT_EQ(loaded.aliases[1].alias, "dig");
+    auto read = read_library_manifest(fixture());
+    ASSERT_TRUE(std::holds_alternative<LoadedLibrary>(read));
+    const auto& loaded = std::get<LoadedLibrary>(read);
+    EXPECT_EQ(loaded.name, "builtin");
+    std::vector<std::string> keys;
+    for (const auto& t : loaded.texts)
+        keys.push_back(t.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "@builtin::core.math", "@builtin::systems.exposure.exposure",
+                        "@builtin::systems.exposure.exposure", "@builtin::core.math",
+                        "@builtin::docs.guide", "@builtin::components.health.component",
+                        "@builtin::tools.dig"}));
+    ASSERT_EQ(loaded.binaries.size(), 2u);
+    EXPECT_EQ(loaded.binaries[0].path, "art/rock.voxbin.bin");  // from the leaf table
+    EXPECT_EQ(loaded.binaries[1].path, "art/tree.glb");         // not in it: the manifest's file
+    // The shortened docs name and the tool's second name become aliases.
+    ASSERT_EQ(loaded.aliases.size(), 2u);
+    EXPECT_EQ(loaded.aliases[0].alias, "@builtin::docs.guide.md");
+    EXPECT_EQ(loaded.aliases[1].alias, "dig");
 }
 
 TEST(LibraryLoader, LoadPublishesEverything) {
-  auto components = load_builtin_library(fixture());
-  ASSERT_EQ(components.size(), 1u);
-  EXPECT_EQ(components[0].name, "health");
-  EXPECT_TRUE(components[0].in_components_folder);
+    auto components = load_builtin_library(fixture());
+    ASSERT_EQ(components.size(), 1u);
+    EXPECT_EQ(components[0].name, "health");
+    EXPECT_TRUE(components[0].in_components_folder);
 
-  ASSERT_NE(module_source("@builtin::systems.exposure.exposure"), nullptr);
-  EXPECT_EQ(*module_source("@builtin::core.math"), "return 'math'");
-  EXPECT_EQ(builtin_library_source("@builtin::core.math"), "return 'math'");
-  EXPECT_EQ(*module_source("dig"), "return 'dig'");
-  EXPECT_EQ(builtin_library_source("@builtin::docs.guide.md"), "# Guide");
-  EXPECT_TRUE(tool_module_keys().count("@builtin::tools.dig"));
-  EXPECT_EQ(builtin_binary_leaf("@builtin::art.rock"), "art/rock.voxbin.bin");
-  const auto& index = library_index();
-  ASSERT_EQ(index.size(), 9u);
-  EXPECT_EQ(index[6], (LibraryIndexEntry{"module", "@builtin::tools.dig", "luau"}));
-  EXPECT_EQ(index[7], (LibraryIndexEntry{"voxbin", "@builtin::art.rock", "bin"}));
+    ASSERT_NE(module_source("@builtin::systems.exposure.exposure"), nullptr);
+    EXPECT_EQ(*module_source("@builtin::core.math"), "return 'math'");
+    EXPECT_EQ(builtin_library_source("@builtin::core.math"), "return 'math'");
+    EXPECT_EQ(*module_source("dig"), "return 'dig'");
+    EXPECT_EQ(builtin_library_source("@builtin::docs.guide.md"), "# Guide");
+    EXPECT_TRUE(tool_module_keys().count("@builtin::tools.dig"));
+    EXPECT_EQ(builtin_binary_leaf("@builtin::art.rock"), "art/rock.voxbin.bin");
+    const auto& index = library_index();
+    ASSERT_EQ(index.size(), 9u);
+    EXPECT_EQ(index[6], (LibraryIndexEntry{"module", "@builtin::tools.dig", "luau"}));
+    EXPECT_EQ(index[7], (LibraryIndexEntry{"voxbin", "@builtin::art.rock", "bin"}));
 }
 
 TEST(LibraryLoader, UnreadableManifestsLoadNothing) {
-  for (std::string_view manifest : {std::string_view("{"), std::string_view(R"({"files": {}})"),
-                                    std::string_view("[]"), std::string_view("")}) {
-    auto read = read_library_manifest(fixture(manifest));
-    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << manifest;
-    EXPECT_TRUE(load_builtin_library(fixture(manifest)).empty());
-  }
-  EXPECT_EQ(std::get<std::string>(read_library_manifest(fixture(R"({"name": 3})"))),
-            "library world.json has no files array");
-  EXPECT_TRUE(load_builtin_library(fixture(R"({"name": 3})")).empty());
-  std::vector<log::LogEntry> ring = log::log_ring_snapshot();
-  ASSERT_FALSE(ring.empty());
-  EXPECT_EQ(ring.back().level, "ERROR");
-  EXPECT_EQ(ring.back().type, "WORLD");
-  EXPECT_NE(ring.back().message.find("[library] Failed to load builtin library: library world.json has no files array"),
-            std::string::npos);
+    for (std::string_view manifest : {std::string_view("{"), std::string_view(R"({"files": {}})"),
+                                      std::string_view("[]"), std::string_view("")}) {
+        auto read = read_library_manifest(fixture(manifest));
+        ASSERT_TRUE(std::holds_alternative<std::string>(read)) << manifest;
+        EXPECT_TRUE(load_builtin_library(fixture(manifest)).empty());
+    }
+    EXPECT_EQ(std::get<std::string>(read_library_manifest(fixture(R"({"name": 3})"))),
+              "library world.json has no files array");
+    EXPECT_TRUE(load_builtin_library(fixture(R"({"name": 3})")).empty());
+    std::vector<log::LogEntry> ring = log::log_ring_snapshot();
+    ASSERT_FALSE(ring.empty());
+    EXPECT_EQ(ring.back().level, "ERROR");
+    EXPECT_EQ(ring.back().type, "WORLD");
+    EXPECT_NE(
+        ring.back().message.find(
+            "[library] Failed to load builtin library: library world.json has no files array"),
+        std::string::npos);
 }
 
 }  // namespace

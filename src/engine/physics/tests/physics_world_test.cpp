@@ -6,107 +6,108 @@ namespace vorn::engine {
 namespace {
 
 class PhysicsWorldTest : public ::testing::Test {
- protected:
-  RigidBodyHandle dynamic_box(float density = 1.0f) {
-    auto body = world.create_body(RigidBodyDesc{});
-    ColliderDesc box;
-    box.half_extents = glm::vec3(0.5f);  // 1 m³
-    box.density = density;
-    EXPECT_TRUE(world.attach_collider(body, box));
-    return body;
-  }
-  PhysicsWorld world;
+  protected:
+    RigidBodyHandle dynamic_box(float density = 1.0f) {
+        auto body = world.create_body(RigidBodyDesc{});
+        ColliderDesc box;
+        box.half_extents = glm::vec3(0.5f);  // 1 m³
+        box.density = density;
+        EXPECT_TRUE(world.attach_collider(body, box));
+        return body;
+    }
+    PhysicsWorld world;
 };
 
 TEST_F(PhysicsWorldTest, MassComesFromColliderDensityAndVolume) {
-  auto body = dynamic_box(3.0f);
-  EXPECT_FLOAT_EQ(*world.mass(body), 3.0f);
+    auto body = dynamic_box(3.0f);
+    EXPECT_FLOAT_EQ(*world.mass(body), 3.0f);
 }
 
 TEST_F(PhysicsWorldTest, SetMassReplacesDensityAndFallsBackToOneKilogram) {
-  auto body = dynamic_box(2.0f);
-  world.set_body_mass(body, 5.0f, glm::vec3(1.0f));
-  EXPECT_FLOAT_EQ(*world.mass(body), 5.0f);
-  EXPECT_FLOAT_EQ(*world.collider_density(body, 0), 0.0f);
+    auto body = dynamic_box(2.0f);
+    world.set_body_mass(body, 5.0f, glm::vec3(1.0f));
+    EXPECT_FLOAT_EQ(*world.mass(body), 5.0f);
+    EXPECT_FLOAT_EQ(*world.collider_density(body, 0), 0.0f);
 
-  // Mass 0: the colliders' density 1 gives the mass back.
-  world.set_body_mass(body, 0.0f, glm::vec3(1.0f));
-  EXPECT_FLOAT_EQ(*world.collider_density(body, 0), 1.0f);
-  EXPECT_FLOAT_EQ(*world.additional_mass(body), 0.0f);
-  EXPECT_FLOAT_EQ(*world.mass(body), 1.0f);
+    // Mass 0: the colliders' density 1 gives the mass back.
+    world.set_body_mass(body, 0.0f, glm::vec3(1.0f));
+    EXPECT_FLOAT_EQ(*world.collider_density(body, 0), 1.0f);
+    EXPECT_FLOAT_EQ(*world.additional_mass(body), 0.0f);
+    EXPECT_FLOAT_EQ(*world.mass(body), 1.0f);
 
-  // A body whose colliders give nothing gets 1 kg.
-  auto bare = world.create_body(RigidBodyDesc{});
-  world.set_body_mass(bare, 0.0f, glm::vec3(1.0f));
-  EXPECT_FLOAT_EQ(*world.mass(bare), 1.0f);
+    // A body whose colliders give nothing gets 1 kg.
+    auto bare = world.create_body(RigidBodyDesc{});
+    world.set_body_mass(bare, 0.0f, glm::vec3(1.0f));
+    EXPECT_FLOAT_EQ(*world.mass(bare), 1.0f);
 }
 
 TEST_F(PhysicsWorldTest, ANewDynamicBodyFallsWithoutBeingWoken) {
-  world.gravity = {0, -9.81f, 0};
-  auto body = dynamic_box();
-  EXPECT_FALSE(*world.is_sleeping(body));
-  for (int i = 0; i < 10; ++i) world.step(0.1f);
-  EXPECT_LT(world.translation(body)->y, -1.0f);
+    world.gravity = {0, -9.81f, 0};
+    auto body = dynamic_box();
+    EXPECT_FALSE(*world.is_sleeping(body));
+    for (int i = 0; i < 10; ++i)
+        world.step(0.1f);
+    EXPECT_LT(world.translation(body)->y, -1.0f);
 }
 
 TEST_F(PhysicsWorldTest, QueuedForceActsForOneStepAndWakesTheBody) {
-  world.gravity = {0, 0, 0};
-  auto body = dynamic_box();
-  world.sleep_body(body);
-  world.queue_force(body, glm::vec3(10, 0, 0));
-  world.step(0.1f);
-  world.reset_forces();
-  EXPECT_FALSE(*world.is_sleeping(body));
-  const float after_one = world.linear_velocity(body)->x;
-  EXPECT_NEAR(after_one, 1.0f, 1e-3f);  // a = F/m = 10, dt = 0.1
-  world.step(0.1f);
-  EXPECT_NEAR(world.linear_velocity(body)->x, after_one, 1e-4f);
+    world.gravity = {0, 0, 0};
+    auto body = dynamic_box();
+    world.sleep_body(body);
+    world.queue_force(body, glm::vec3(10, 0, 0));
+    world.step(0.1f);
+    world.reset_forces();
+    EXPECT_FALSE(*world.is_sleeping(body));
+    const float after_one = world.linear_velocity(body)->x;
+    EXPECT_NEAR(after_one, 1.0f, 1e-3f);  // a = F/m = 10, dt = 0.1
+    world.step(0.1f);
+    EXPECT_NEAR(world.linear_velocity(body)->x, after_one, 1e-4f);
 }
 
 TEST_F(PhysicsWorldTest, ImpulseChangesVelocityByInverseMass) {
-  auto body = dynamic_box(2.0f);
-  world.apply_impulse(body, glm::vec3(0, 4, 0));
-  EXPECT_NEAR(world.linear_velocity(body)->y, 2.0f, 1e-5f);
-  EXPECT_TRUE(world.pending_wakes.count(body));
+    auto body = dynamic_box(2.0f);
+    world.apply_impulse(body, glm::vec3(0, 4, 0));
+    EXPECT_NEAR(world.linear_velocity(body)->y, 2.0f, 1e-5f);
+    EXPECT_TRUE(world.pending_wakes.count(body));
 }
 
 TEST_F(PhysicsWorldTest, MadeFixedAMovingBodyStops) {
-  auto body = dynamic_box();
-  world.set_linear_velocity(body, glm::vec3(3, 0, 0));
-  world.set_angular_velocity(body, glm::vec3(0, 1, 0));
-  world.set_body_type(body, RigidBodyType::Fixed);
-  EXPECT_EQ(*world.linear_velocity(body), glm::vec3(0.0f));
-  EXPECT_EQ(*world.angular_velocity(body), glm::vec3(0.0f));
-  world.set_linear_velocity(body, glm::vec3(1, 0, 0));  // ignored by a fixed body
-  EXPECT_EQ(*world.linear_velocity(body), glm::vec3(0.0f));
+    auto body = dynamic_box();
+    world.set_linear_velocity(body, glm::vec3(3, 0, 0));
+    world.set_angular_velocity(body, glm::vec3(0, 1, 0));
+    world.set_body_type(body, RigidBodyType::Fixed);
+    EXPECT_EQ(*world.linear_velocity(body), glm::vec3(0.0f));
+    EXPECT_EQ(*world.angular_velocity(body), glm::vec3(0.0f));
+    world.set_linear_velocity(body, glm::vec3(1, 0, 0));  // ignored by a fixed body
+    EXPECT_EQ(*world.linear_velocity(body), glm::vec3(0.0f));
 }
 
 TEST_F(PhysicsWorldTest, VelocityDrivenKinematicBodyMovesByItsVelocity) {
-  auto body = world.create_body(RigidBodyDesc{RigidBodyType::KinematicVelocityBased});
-  world.set_linear_velocity(body, glm::vec3(2, 0, 0));
-  world.step(0.5f);
-  EXPECT_NEAR(world.translation(body)->x, 1.0f, 1e-5f);
+    auto body = world.create_body(RigidBodyDesc{RigidBodyType::KinematicVelocityBased});
+    world.set_linear_velocity(body, glm::vec3(2, 0, 0));
+    world.step(0.5f);
+    EXPECT_NEAR(world.translation(body)->x, 1.0f, 1e-5f);
 }
 
 TEST_F(PhysicsWorldTest, TeleportStopsADynamicBody) {
-  auto body = dynamic_box();
-  world.set_linear_velocity(body, glm::vec3(3, 0, 0));
-  world.teleport_body(body, glm::vec3(1, 2, 3), glm::quat(1, 0, 0, 0));
-  EXPECT_EQ(*world.translation(body), glm::vec3(1, 2, 3));
-  EXPECT_EQ(*world.linear_velocity(body), glm::vec3(0.0f));
+    auto body = dynamic_box();
+    world.set_linear_velocity(body, glm::vec3(3, 0, 0));
+    world.teleport_body(body, glm::vec3(1, 2, 3), glm::quat(1, 0, 0, 0));
+    EXPECT_EQ(*world.translation(body), glm::vec3(1, 2, 3));
+    EXPECT_EQ(*world.linear_velocity(body), glm::vec3(0.0f));
 }
 
 TEST_F(PhysicsWorldTest, StaleHandlesDoNothing) {
-  auto body = dynamic_box();
-  ASSERT_TRUE(world.remove_body(body));
-  auto reused = world.create_body(RigidBodyDesc{});
-  EXPECT_EQ(reused.index, body.index);
-  EXPECT_FALSE(world.contains_body(body));
-  world.apply_impulse(body, glm::vec3(1, 0, 0));
-  world.queue_force(body, glm::vec3(1, 0, 0));
-  EXPECT_TRUE(world.pending_forces.empty());
-  EXPECT_FALSE(world.mass(body));
-  EXPECT_FALSE(world.contains_body(RigidBodyHandle{}));
+    auto body = dynamic_box();
+    ASSERT_TRUE(world.remove_body(body));
+    auto reused = world.create_body(RigidBodyDesc{});
+    EXPECT_EQ(reused.index, body.index);
+    EXPECT_FALSE(world.contains_body(body));
+    world.apply_impulse(body, glm::vec3(1, 0, 0));
+    world.queue_force(body, glm::vec3(1, 0, 0));
+    EXPECT_TRUE(world.pending_forces.empty());
+    EXPECT_FALSE(world.mass(body));
+    EXPECT_FALSE(world.contains_body(RigidBodyHandle{}));
 }
 
 }  // namespace

@@ -35,82 +35,86 @@ constexpr const char* kQueueEveryKind = R"lua(
 )lua";
 
 class FrameRenderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The frame's count goes out at DEBUG, which only an installed filter lets through.
-    log::set_console_level_floor("DEBUG");
-    log::set_log_listener([this](const log::LogEntry& entry) {
-      if (entry.message.rfind("[render] dropped", 0) == 0) dropped_records.push_back(entry.message);
-    });
-    reset_queues();
-    auto created = luau::LuauVm::create(0);
-    ASSERT_TRUE(created);
-    vm.emplace(std::move(*created));
-    auto done = scripting::register_all_globals(*vm);
-    ASSERT_TRUE(done) << done.error();
-  }
-  void TearDown() override {
-    log::set_log_listener(nullptr);
-    if (vm) scripting::forget_installed_binding_modules(vm->main_state());
-    reset_queues();
-  }
-  static void reset_queues() {
-    scripting::reset_compute_state();
-    scripting::reset_render_effect_state();
-    scripting::clear_gpu_material_state();
-  }
+  protected:
+    void SetUp() override {
+        // The frame's count goes out at DEBUG, which only an installed filter lets through.
+        log::set_console_level_floor("DEBUG");
+        log::set_log_listener([this](const log::LogEntry& entry) {
+            if (entry.message.rfind("[render] dropped", 0) == 0)
+                dropped_records.push_back(entry.message);
+        });
+        reset_queues();
+        auto created = luau::LuauVm::create(0);
+        ASSERT_TRUE(created);
+        vm.emplace(std::move(*created));
+        auto done = scripting::register_all_globals(*vm);
+        ASSERT_TRUE(done) << done.error();
+    }
+    void TearDown() override {
+        log::set_log_listener(nullptr);
+        if (vm) scripting::forget_installed_binding_modules(vm->main_state());
+        reset_queues();
+    }
+    static void reset_queues() {
+        scripting::reset_compute_state();
+        scripting::reset_render_effect_state();
+        scripting::clear_gpu_material_state();
+    }
 
-  std::optional<std::string> run(const std::string& code) {
-    auto bytecode = luau::compile_source(code, scripting::engine_compile_options());
-    if (!bytecode) return bytecode.error().display();
-    if (auto loaded = luau::load_bytecode(vm->state, "=frame", *bytecode); !loaded) return loaded.error().display();
-    if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
-    return std::nullopt;
-  }
+    std::optional<std::string> run(const std::string& code) {
+        auto bytecode = luau::compile_source(code, scripting::engine_compile_options());
+        if (!bytecode) return bytecode.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=frame", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
+        return std::nullopt;
+    }
 
-  ecs::World world;
-  std::optional<luau::LuauVm> vm;
-  std::vector<std::string> dropped_records;
+    ecs::World world;
+    std::optional<luau::LuauVm> vm;
+    std::vector<std::string> dropped_records;
 };
 
 TEST_F(FrameRenderTest, WorkQueuedEveryFrameIsTakenByEveryFrame) {
-  constexpr int kFrames = 120;
-  for (int frame = 0; frame < kFrames; ++frame) {
-    ASSERT_EQ(run(kQueueEveryKind), std::nullopt) << "frame " << frame;
-    FrameRenderTake took = render_frame(world);
-    // Exactly this frame's work: nothing from earlier frames was left over.
-    EXPECT_EQ(took.compute, 2u) << "frame " << frame;
-    EXPECT_EQ(took.environment, 1u);
-    EXPECT_EQ(took.postprocess, 1u);
-    EXPECT_EQ(took.material, 1u);
-    EXPECT_EQ(took.shader, 1u);
-    EXPECT_EQ(took.failed_readbacks, 1u);
-  }
-  EXPECT_TRUE(scripting::take_compute_commands().empty());
-  EXPECT_TRUE(scripting::take_environment_commands().empty());
-  EXPECT_TRUE(scripting::take_postprocess_commands().empty());
-  EXPECT_TRUE(scripting::take_material_gpu_commands().empty());
-  EXPECT_TRUE(scripting::take_shader_commands().empty());
+    constexpr int kFrames = 120;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        ASSERT_EQ(run(kQueueEveryKind), std::nullopt) << "frame " << frame;
+        FrameRenderTake took = render_frame(world);
+        // Exactly this frame's work: nothing from earlier frames was left over.
+        EXPECT_EQ(took.compute, 2u) << "frame " << frame;
+        EXPECT_EQ(took.environment, 1u);
+        EXPECT_EQ(took.postprocess, 1u);
+        EXPECT_EQ(took.material, 1u);
+        EXPECT_EQ(took.shader, 1u);
+        EXPECT_EQ(took.failed_readbacks, 1u);
+    }
+    EXPECT_TRUE(scripting::take_compute_commands().empty());
+    EXPECT_TRUE(scripting::take_environment_commands().empty());
+    EXPECT_TRUE(scripting::take_postprocess_commands().empty());
+    EXPECT_TRUE(scripting::take_material_gpu_commands().empty());
+    EXPECT_TRUE(scripting::take_shader_commands().empty());
 
-  // One record per frame, not one per command.
-  ASSERT_EQ(dropped_records.size(), static_cast<std::size_t>(kFrames));
-  EXPECT_EQ(dropped_records.front(),
-            "[render] dropped 6 script render commands the device cannot carry out (compute 2, environment 1, "
-            "postprocess 1, material 1, shader 1)");
+    // One record per frame, not one per command.
+    ASSERT_EQ(dropped_records.size(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(dropped_records.front(),
+              "[render] dropped 6 script render commands the device cannot carry out (compute 2, "
+              "environment 1, "
+              "postprocess 1, material 1, shader 1)");
 
-  // A frame with nothing queued says nothing.
-  EXPECT_EQ(render_frame(world).total(), 0u);
-  EXPECT_EQ(dropped_records.size(), static_cast<std::size_t>(kFrames));
+    // A frame with nothing queued says nothing.
+    EXPECT_EQ(render_frame(world).total(), 0u);
+    EXPECT_EQ(dropped_records.size(), static_cast<std::size_t>(kFrames));
 }
 
 TEST_F(FrameRenderTest, AVolumeReadBackFailsAtTheNextFrameInsteadOfStayingPending) {
-  ASSERT_EQ(run(R"lua(
+    ASSERT_EQ(run(R"lua(
     key = __compute.readTexture3D("fog")
     assert(__compute.readbackState(key) == "pending")
   )lua"),
-            std::nullopt);
-  render_frame(world);
-  EXPECT_EQ(run(R"lua(
+              std::nullopt);
+    render_frame(world);
+    EXPECT_EQ(run(R"lua(
     local state, reason = __compute.readbackState(key)
     assert(state == "failed", state)
     assert(reason == "the renderer cannot read volume textures back on this device", reason)
@@ -118,7 +122,7 @@ TEST_F(FrameRenderTest, AVolumeReadBackFailsAtTheNextFrameInsteadOfStayingPendin
     -- The reason was handed out once; the key is forgotten.
     assert(__compute.readbackState(key) == "unknown")
   )lua"),
-            std::nullopt);
+              std::nullopt);
 }
 
 }  // namespace

@@ -5,68 +5,68 @@
 namespace vorn::engine {
 
 std::optional<std::uint64_t> CodeRuntime::run(const std::string& language, std::string code) const {
-  if (language != "luau" && language != "lua") return std::nullopt;
-  const std::uint64_t id = context_.next_id->fetch_add(1);
-  std::lock_guard lock(context_.requests->mutex);
-  context_.requests->value.push_back({id, language, std::move(code)});
-  return id;
+    if (language != "luau" && language != "lua") return std::nullopt;
+    const std::uint64_t id = context_.next_id->fetch_add(1);
+    std::lock_guard lock(context_.requests->mutex);
+    context_.requests->value.push_back({id, language, std::move(code)});
+    return id;
 }
 
 std::optional<CodeExecResult> CodeRuntime::take_result(std::uint64_t id) const {
-  std::lock_guard lock(context_.results->mutex);
-  auto found = context_.results->value.find(id);
-  if (found == context_.results->value.end()) return std::nullopt;
-  CodeExecResult result = std::move(found->second);
-  context_.results->value.erase(found);
-  return result;
+    std::lock_guard lock(context_.results->mutex);
+    auto found = context_.results->value.find(id);
+    if (found == context_.results->value.end()) return std::nullopt;
+    CodeExecResult result = std::move(found->second);
+    context_.results->value.erase(found);
+    return result;
 }
 
 OnceCell<ShellServices>& shared_shell() {
-  static OnceCell<ShellServices> cell;
-  return cell;
+    static OnceCell<ShellServices> cell;
+    return cell;
 }
 
 OnceCell<TerminalSessionTable>& terminal_sessions() {
-  static OnceCell<TerminalSessionTable> cell;
-  return cell;
+    static OnceCell<TerminalSessionTable> cell;
+    return cell;
 }
 
 OnceCell<Guarded<ScriptSkyStateData>>& sky_state_slot() {
-  static OnceCell<Guarded<ScriptSkyStateData>> cell;
-  return cell;
+    static OnceCell<Guarded<ScriptSkyStateData>> cell;
+    return cell;
 }
 
 OnceCell<Guarded<SkyListData>>& sky_list_slot() {
-  static OnceCell<Guarded<SkyListData>> cell;
-  return cell;
+    static OnceCell<Guarded<SkyListData>> cell;
+    return cell;
 }
 
 OnceCell<ShadowConfig>& shadow_config_slot() {
-  static OnceCell<ShadowConfig> cell;
-  return cell;
+    static OnceCell<ShadowConfig> cell;
+    return cell;
 }
 
 OnceCell<ProfilerHooks>& profiler_hooks() {
-  static OnceCell<ProfilerHooks> cell;
-  return cell;
+    static OnceCell<ProfilerHooks> cell;
+    return cell;
 }
 
 void ToolboxRegistry::register_function(ToolFunctionDefinition definition) {
-  categories_[definition.category].push_back(functions_.size());
-  functions_.push_back(std::move(definition));
+    categories_[definition.category].push_back(functions_.size());
+    functions_.push_back(std::move(definition));
 }
 
 CodeModeTools load_code_mode_tools() {
-  auto registry = std::make_shared<Guarded<ToolboxRegistry>>();
-  CodeModeTools tools;
-  // The engine carries no tool-definition files yet, so no function is registered and no
-  // module is published; the legacy toolboxes are known all the same.
-  std::size_t registered = 0;
-  if (!log::runtime_profile()) VORN_INFO("Loaded {} code-mode tool definitions", registered);
-  registry->value.set_legacy_toolboxes({"cam", "sc"});
-  registry->value.finish();
-  tools.registry = std::move(registry);
-  return tools;
+    auto registry = std::make_shared<Guarded<ToolboxRegistry>>();
+    CodeModeTools tools;
+    // The engine carries no tool-definition files yet, so no function is registered and no
+    // module is published; the legacy toolboxes are known all the same.
+    std::size_t registered = 0;
+    if (!log::runtime_profile()) VORN_INFO("Loaded {} code-mode tool definitions", registered);
+    registry->value.set_legacy_toolboxes({"cam", "sc"});
+    registry->value.finish();
+    tools.registry = std::move(registry);
+    return tools;
 }
 
 namespace {
@@ -75,13 +75,13 @@ std::vector<std::string> g_tool_names;
 }  // namespace
 
 void replace_mcp_tool_names(std::vector<std::string> names) {
-  std::lock_guard lock(g_tool_names_mutex);
-  g_tool_names = std::move(names);
+    std::lock_guard lock(g_tool_names_mutex);
+    g_tool_names = std::move(names);
 }
 
 std::vector<std::string> mcp_tool_names() {
-  std::lock_guard lock(g_tool_names_mutex);
-  return g_tool_names;
+    std::lock_guard lock(g_tool_names_mutex);
+    return g_tool_names;
 }
 
 }  // namespace vorn::engine

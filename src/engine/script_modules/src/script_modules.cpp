@@ -8,34 +8,41 @@ namespace vorn::engine {
 namespace {
 
 struct ThreadModules {
-  std::map<std::string, std::string> sources;
-  std::set<std::string> tool_keys;
-  std::vector<LibraryIndexEntry> index;
+    std::map<std::string, std::string> sources;
+    std::set<std::string> tool_keys;
+    std::vector<LibraryIndexEntry> index;
 };
 
 ThreadModules& modules() {
-  thread_local ThreadModules state;
-  return state;
+    thread_local ThreadModules state;
+    return state;
 }
 
 }  // namespace
 
 void register_module_sources(const std::vector<std::pair<std::string, std::string>>& sources) {
-  for (const auto& [name, text] : sources) modules().sources[name] = text;
-  // Asset lookups by kind ask whether a module of that name exists; they keep their own record
-  // of the names so that they need nothing from the engine.
-  scripting::register_module_sources(sources);
+    for (const auto& [name, text] : sources)
+        modules().sources[name] = text;
+    // Asset lookups by kind ask whether a module of that name exists; they keep their own record
+    // of the names so that they need nothing from the engine.
+    scripting::register_module_sources(sources);
 }
 
 const std::string* module_source(const std::string& name) {
-  auto& sources = modules().sources;
-  auto it = sources.find(name);
-  return it == sources.end() ? nullptr : &it->second;
+    auto& sources = modules().sources;
+    auto it = sources.find(name);
+    return it == sources.end() ? nullptr : &it->second;
 }
 
-std::set<std::string>& tool_module_keys() { return modules().tool_keys; }
+std::set<std::string>& tool_module_keys() {
+    return modules().tool_keys;
+}
 
-void set_library_index(std::vector<LibraryIndexEntry> entries) { modules().index = std::move(entries); }
-const std::vector<LibraryIndexEntry>& library_index() { return modules().index; }
+void set_library_index(std::vector<LibraryIndexEntry> entries) {
+    modules().index = std::move(entries);
+}
+const std::vector<LibraryIndexEntry>& library_index() {
+    return modules().index;
+}
 
 }  // namespace vorn::engine

@@ -14,14 +14,15 @@ namespace vorn::engine::substrate {
 std::optional<std::string> dispatch_compute_job(ecs::World& world, const std::string& shader,
                                                 const std::vector<std::string>& buffers,
                                                 const std::array<std::uint32_t, 3>& workgroups) {
-  try {
-    auto* queue = world.resource_mut<ComputeCommandQueue>();
-    if (!queue) return std::string("ComputeCommandQueue resource missing");
-    queue_compute_command(*queue, compute::Dispatch{shader, buffers, workgroups[0], workgroups[1], workgroups[2]});
-  } catch (...) {
-    return std::string("compute dispatch panicked");
-  }
-  return std::nullopt;
+    try {
+        auto* queue = world.resource_mut<ComputeCommandQueue>();
+        if (!queue) return std::string("ComputeCommandQueue resource missing");
+        queue_compute_command(*queue, compute::Dispatch{shader, buffers, workgroups[0],
+                                                        workgroups[1], workgroups[2]});
+    } catch (...) {
+        return std::string("compute dispatch panicked");
+    }
+    return std::nullopt;
 }
 
 }  // namespace vorn::engine::substrate

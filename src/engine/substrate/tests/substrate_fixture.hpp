@@ -2,10 +2,10 @@
 // A world holding a SubstrateState and a SystemProfiler, with the bridge's table over it and
 // helpers to make and look at buffers.
 
-#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/substrate/bridge.hpp"
 #include "vorn_engine/substrate/cpu_buffers.hpp"
 #include "vorn_engine/substrate_state.hpp"
+#include "vorn_profiling/profiling.hpp"
 
 #include <ecs/world.hpp>
 #include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
@@ -22,56 +22,59 @@
 namespace vorn::engine::testing {
 
 // Runs a chunk in the state; none on success, else the error text.
-inline std::optional<std::string> run_luau(lua_State* L, const std::string& code, const char* chunk = "=test") {
-  size_t size = 0;
-  char* bytecode = luau_compile(code.data(), code.size(), nullptr, &size);
-  const int loaded = luau_load(L, chunk, bytecode, size, 0);
-  std::free(bytecode);
-  if (loaded != 0 || lua_pcall(L, 0, 0, 0) != LUA_OK) {
-    std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error";
-    lua_settop(L, 0);
-    return message;
-  }
-  return std::nullopt;
+inline std::optional<std::string> run_luau(lua_State* L, const std::string& code,
+                                           const char* chunk = "=test") {
+    size_t size = 0;
+    char* bytecode = luau_compile(code.data(), code.size(), nullptr, &size);
+    const int loaded = luau_load(L, chunk, bytecode, size, 0);
+    std::free(bytecode);
+    if (loaded != 0 || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error";
+        lua_settop(L, 0);
+        return message;
+    }
+    return std::nullopt;
 }
 
 class SubstrateWorld : public ::testing::Test {
- protected:
-  void SetUp() override {
-    world.insert_resource(SubstrateState{});
-    world.insert_resource(profiler);
-    context.world = &world;
-    table = substrate_callback_table(&context);
-  }
-
-  // A buffer of the element type holding the given words (its length rounded down to whole
-  // elements from the words).
-  std::uint64_t make(const std::string& element, const std::vector<float>& words) {
-    const std::uint32_t width = words_per_element(parse_buffer_element(element));
-    const auto id = table.buffer_create(table.context, element, static_cast<std::uint32_t>(words.size() / width));
-    EXPECT_NE(id, 0u);
-    if (!words.empty()) {
-      EXPECT_TRUE(table.buffer_write(table.context, id, 0, words.data(), words.size()));
+  protected:
+    void SetUp() override {
+        world.insert_resource(SubstrateState{});
+        world.insert_resource(profiler);
+        context.world = &world;
+        table = substrate_callback_table(&context);
     }
-    return id;
-  }
-  std::uint64_t make(const std::vector<float>& words) { return make("f32", words); }
 
-  std::vector<float> words(std::uint64_t id) {
-    return state().cpu_buffers.count(id) ? state().cpu_buffers.at(id).storage : std::vector<float>{};
-  }
-  SubstrateState& state() { return *world.resource_mut<SubstrateState>(); }
+    // A buffer of the element type holding the given words (its length rounded down to whole
+    // elements from the words).
+    std::uint64_t make(const std::string& element, const std::vector<float>& words) {
+        const std::uint32_t width = words_per_element(parse_buffer_element(element));
+        const auto id = table.buffer_create(table.context, element,
+                                            static_cast<std::uint32_t>(words.size() / width));
+        EXPECT_NE(id, 0u);
+        if (!words.empty()) {
+            EXPECT_TRUE(table.buffer_write(table.context, id, 0, words.data(), words.size()));
+        }
+        return id;
+    }
+    std::uint64_t make(const std::vector<float>& words) { return make("f32", words); }
 
-  bool profiled(const std::string& label) {
-    for (const auto& [name, stat] : profiler.snapshot())
-      if (name == label && stat.count > 0) return true;
-    return false;
-  }
+    std::vector<float> words(std::uint64_t id) {
+        return state().cpu_buffers.count(id) ? state().cpu_buffers.at(id).storage
+                                             : std::vector<float>{};
+    }
+    SubstrateState& state() { return *world.resource_mut<SubstrateState>(); }
 
-  ecs::World world;
-  SystemProfiler profiler;
-  SubstrateContext context;
-  scripting::SubstrateCallbackTable table;
+    bool profiled(const std::string& label) {
+        for (const auto& [name, stat] : profiler.snapshot())
+            if (name == label && stat.count > 0) return true;
+        return false;
+    }
+
+    ecs::World world;
+    SystemProfiler profiler;
+    SubstrateContext context;
+    scripting::SubstrateCallbackTable table;
 };
 
 }  // namespace vorn::engine::testing

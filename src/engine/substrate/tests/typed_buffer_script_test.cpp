@@ -16,30 +16,29 @@ namespace vorn::engine {
 namespace {
 
 class TypedBufferScript : public testing::SubstrateWorld {
- protected:
-  void SetUp() override {
-    SubstrateWorld::SetUp();
-    scripting::install_substrate_callbacks(table);
-    L = luaL_newstate();
-    luaL_openlibs(L);
-    lua_newtable(L);
-    for (auto& function : scripting::substrate_functions()) ASSERT_TRUE(function.register_in(L).ok());
-    ASSERT_TRUE(scripting::publish_namespace(L, "substrate", true).ok());
-  }
-  void TearDown() override {
-    lua_close(L);
-    scripting::clear_substrate_callbacks();
-  }
+  protected:
+    void SetUp() override {
+        SubstrateWorld::SetUp();
+        scripting::install_substrate_callbacks(table);
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        lua_newtable(L);
+        for (auto& function : scripting::substrate_functions())
+            ASSERT_TRUE(function.register_in(L).ok());
+        ASSERT_TRUE(scripting::publish_namespace(L, "substrate", true).ok());
+    }
+    void TearDown() override {
+        lua_close(L);
+        scripting::clear_substrate_callbacks();
+    }
 
-  std::optional<std::string> run(const std::string& code) {
-    return testing::run_luau(L, code);
-  }
+    std::optional<std::string> run(const std::string& code) { return testing::run_luau(L, code); }
 
-  lua_State* L = nullptr;
+    lua_State* L = nullptr;
 };
 
 TEST_F(TypedBufferScript, HandleMethodsReachTheEngineBuffer) {
-  EXPECT_EQ(run(R"lua(
+    EXPECT_EQ(run(R"lua(
     local pose = __substrate.createBuffer({ type = "VEC3", len = 2 })
     assert(pose.id == 1 and pose.__kind == "cpu")
     assert(pose:length() == 2 and pose:type() == "Vec3" and pose:kind() == "cpu" and pose:alive())
@@ -61,14 +60,14 @@ TEST_F(TypedBufferScript, HandleMethodsReachTheEngineBuffer) {
     assert(__substrate.createBuffer({ type = "vec2", len = 1 }) == nil)
     assert(__substrate.createBuffer({ type = "f32", len = 1, kind = "tape" }) == nil)
   )lua"),
-            std::nullopt);
-  EXPECT_TRUE(profiled("substrate.buffer.method_write.pump_loop"));
-  EXPECT_TRUE(profiled("substrate.buffer.method_read.push_loop"));
-  EXPECT_TRUE(profiled("substrate.buffer.method_read.total"));
+              std::nullopt);
+    EXPECT_TRUE(profiled("substrate.buffer.method_write.pump_loop"));
+    EXPECT_TRUE(profiled("substrate.buffer.method_read.push_loop"));
+    EXPECT_TRUE(profiled("substrate.buffer.method_read.total"));
 }
 
 TEST_F(TypedBufferScript, BytesIsAPinnedCopyKeptOnTheHandle) {
-  EXPECT_EQ(run(R"lua(
+    EXPECT_EQ(run(R"lua(
     local b = __substrate.createBuffer({ type = "f32", len = 3 })
     b:write({ 1, 2, 3 })
     local view = b:bytes()
@@ -79,13 +78,13 @@ TEST_F(TypedBufferScript, BytesIsAPinnedCopyKeptOnTheHandle) {
     b:write({ 9 }, 1)
     assert(buffer.readf32(view, 4) == 2, "later writes do not reach the view")
   )lua"),
-            std::nullopt);
-  ASSERT_TRUE(state().cpu_buffers.at(1).pinned_view);
-  EXPECT_EQ(state().cpu_buffers.at(1).pinned_view->byte_length, 12u);
+              std::nullopt);
+    ASSERT_TRUE(state().cpu_buffers.at(1).pinned_view);
+    EXPECT_EQ(state().cpu_buffers.at(1).pinned_view->byte_length, 12u);
 }
 
 TEST_F(TypedBufferScript, DestroyedHandlesAnswerDefaults) {
-  EXPECT_EQ(run(R"lua(
+    EXPECT_EQ(run(R"lua(
     local a = __substrate.createBuffer({ type = "f32", len = 2 })
     local again = { id = a.id, __kind = "cpu", alive = a.alive, read = a.read }
     assert(a:destroy() and a.id == 0)
@@ -93,12 +92,12 @@ TEST_F(TypedBufferScript, DestroyedHandlesAnswerDefaults) {
     assert(not a:alive() and not again:alive() and again:read() == nil)
     assert(a:length() == nil and a:write({ 1 }) == false and a:bytes() == nil)
   )lua"),
-            std::nullopt);
+              std::nullopt);
 }
 
 TEST_F(TypedBufferScript, GpuHandlesQueueTheirWorkForTheRenderer) {
-  scripting::reset_mutation_queues();
-  EXPECT_EQ(run(R"lua(
+    scripting::reset_mutation_queues();
+    EXPECT_EQ(run(R"lua(
     local g = __substrate.createBuffer({ kind = "GPU", type = "vec4", len = 8, name = "wind",
                                          usage = { "COPY_SRC", "Vertex", 7 } })
     assert(g.__kind == "gpu" and g.name == "wind" and g.id == 1)
@@ -116,37 +115,39 @@ TEST_F(TypedBufferScript, GpuHandlesQueueTheirWorkForTheRenderer) {
     assert(same:alive(), "the other holder keeps it")
     assert(__substrate.createBuffer({ kind = "gpu", type = "vec4", len = 0 }) == nil)
   )lua"),
-            std::nullopt);
-  std::vector<std::string_view> kinds;
-  const scripting::GpuBufferCreate* created = nullptr;
-  std::vector<const scripting::GpuBufferWrite*> writes;
-  auto pending = scripting::take_pending_mutations();
-  for (const auto& entry : pending) {
-    kinds.push_back(entry.command.kind_name());
-    if (!created) created = entry.command.as<scripting::GpuBufferCreate>();
-    if (const auto* write = entry.command.as<scripting::GpuBufferWrite>()) writes.push_back(write);
-  }
-  EXPECT_EQ(kinds, (std::vector<std::string_view>{"GpuBufferCreate", "GpuBufferWrite", "GpuBufferWrite",
-                                                  "GpuBufferReadback", "GpuBufferCreate"}));
-  ASSERT_NE(created, nullptr);
-  EXPECT_EQ(created->size_bytes, 128u);
-  EXPECT_TRUE(created->readback && created->vertex && !created->index);
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[0]->byte_offset, 16u);
-  EXPECT_EQ(writes[1]->byte_offset, 16u);
-  EXPECT_EQ(writes[1]->bytes, (std::vector<std::uint8_t>{7, 0, 0, 0, 0, 0, 0, 0}));
+              std::nullopt);
+    std::vector<std::string_view> kinds;
+    const scripting::GpuBufferCreate* created = nullptr;
+    std::vector<const scripting::GpuBufferWrite*> writes;
+    auto pending = scripting::take_pending_mutations();
+    for (const auto& entry : pending) {
+        kinds.push_back(entry.command.kind_name());
+        if (!created) created = entry.command.as<scripting::GpuBufferCreate>();
+        if (const auto* write = entry.command.as<scripting::GpuBufferWrite>())
+            writes.push_back(write);
+    }
+    EXPECT_EQ(kinds,
+              (std::vector<std::string_view>{"GpuBufferCreate", "GpuBufferWrite", "GpuBufferWrite",
+                                             "GpuBufferReadback", "GpuBufferCreate"}));
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->size_bytes, 128u);
+    EXPECT_TRUE(created->readback && created->vertex && !created->index);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0]->byte_offset, 16u);
+    EXPECT_EQ(writes[1]->byte_offset, 16u);
+    EXPECT_EQ(writes[1]->bytes, (std::vector<std::uint8_t>{7, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(TypedBufferScript, WithoutAPublishedTableCallsAnswerDefaults) {
-  ASSERT_EQ(run("handle = __substrate.createBuffer({ type = 'f32', len = 2 })"), std::nullopt);
-  scripting::clear_substrate_callbacks();
-  EXPECT_EQ(run(R"lua(
+    ASSERT_EQ(run("handle = __substrate.createBuffer({ type = 'f32', len = 2 })"), std::nullopt);
+    scripting::clear_substrate_callbacks();
+    EXPECT_EQ(run(R"lua(
     assert(__substrate.createBuffer({ type = "f32", len = 2 }) == nil)
     assert(handle:write({ 1 }) == false and handle:read() == nil and handle:length() == nil)
     assert(handle:alive() == false and handle:bytes() == nil)
   )lua"),
-            std::nullopt);
-  EXPECT_EQ(words(1), (std::vector<float>{0, 0}));
+              std::nullopt);
+    EXPECT_EQ(words(1), (std::vector<float>{0, 0}));
 }
 
 }  // namespace
@@ -156,15 +157,15 @@ namespace vorn::engine {
 namespace {
 
 class NxScript : public TypedBufferScript {
- protected:
-  void SetUp() override {
-    TypedBufferScript::SetUp();
-    ASSERT_TRUE(scripting::install_nx_module(L).ok());
-  }
+  protected:
+    void SetUp() override {
+        TypedBufferScript::SetUp();
+        ASSERT_TRUE(scripting::install_nx_module(L).ok());
+    }
 };
 
 TEST_F(NxScript, KernelsTakeHandlesAndPublishTheirCodes) {
-  EXPECT_EQ(run(R"lua(
+    EXPECT_EQ(run(R"lua(
     assert(__nx.OP_UNARY_RECIP_SQRT == 17 and __nx.OP_BB_COPY == 6 and __nx.WIN_BLACKMAN == 2)
     local a = __substrate.createBuffer({ type = "f32", len = 4 })
     a:write({ 1, 4, 9, 16 })
@@ -187,7 +188,7 @@ TEST_F(NxScript, KernelsTakeHandlesAndPublishTheirCodes) {
     assert(__nx.fft1d(re, im, 1), "a non-boolean inverse runs forward")
     assert(re:read(3, 1):result()[1] == 1)
   )lua"),
-            std::nullopt);
+              std::nullopt);
 }
 
 }  // namespace

@@ -9,70 +9,76 @@ namespace {
 using scripting::UiCommand;
 using scripting::UiCommandKind;
 
-UiCommand command(UiCommandKind kind, std::string target = {}, std::optional<nlohmann::json> value = {}) {
-  UiCommand c{kind, std::move(target), std::nullopt};
-  if (value) c.value = vorn::reflect::JsonValue(*value);
-  return c;
+UiCommand command(UiCommandKind kind, std::string target = {},
+                  std::optional<nlohmann::json> value = {}) {
+    UiCommand c{kind, std::move(target), std::nullopt};
+    if (value) c.value = vorn::reflect::JsonValue(*value);
+    return c;
 }
 
 TEST(UiCommandBatch, LaterCommandsSeeTheEffectsOfEarlierOnes) {
-  UIResource ui;
-  apply_ui_commands(ui, {command(UiCommandKind::SetTheme, "dark"),
-                         command(UiCommandKind::RegisterTheme, "dark", nlohmann::json{{"tokens", {{"bg", "#000"}}}}),
-                         command(UiCommandKind::SetTheme, "dark")});
-  EXPECT_EQ(ui.commands.active_theme, "dark");
-  auto published = published_ui_state_of(ui.commands);
-  EXPECT_EQ(published.active_theme, "dark");
-  EXPECT_EQ(published.theme_names, std::vector<std::string>{"dark"});
-  EXPECT_EQ(published.theme_tokens.at("bg").get(), nlohmann::json("#000"));
+    UIResource ui;
+    apply_ui_commands(ui, {command(UiCommandKind::SetTheme, "dark"),
+                           command(UiCommandKind::RegisterTheme, "dark",
+                                   nlohmann::json{{"tokens", {{"bg", "#000"}}}}),
+                           command(UiCommandKind::SetTheme, "dark")});
+    EXPECT_EQ(ui.commands.active_theme, "dark");
+    auto published = published_ui_state_of(ui.commands);
+    EXPECT_EQ(published.active_theme, "dark");
+    EXPECT_EQ(published.theme_names, std::vector<std::string>{"dark"});
+    EXPECT_EQ(published.theme_tokens.at("bg").get(), nlohmann::json("#000"));
 }
 
 TEST(UiCommandBatch, UnchangedScreenTreeLeavesTheUiClean) {
-  UIResource ui;
-  const nlohmann::json tree = {{"kind", "panel"}, {"children", nlohmann::json::array()}};
-  apply_ui_commands(ui, {command(UiCommandKind::RegisterScreen, "hud", tree)});
-  ui.commands.ui_dirty = false;
-  apply_ui_commands(ui, {command(UiCommandKind::UpdateScreen, "hud", tree)});
-  EXPECT_FALSE(ui.commands.ui_dirty);
-  nlohmann::json changed = tree;
-  changed["class"] = "wide";
-  apply_ui_commands(ui, {command(UiCommandKind::UpdateScreen, "hud", changed)});
-  EXPECT_TRUE(ui.commands.ui_dirty);
-  EXPECT_EQ(ui.commands.screens.at("hud").tree.get(), changed);
-  apply_ui_commands(ui, {command(UiCommandKind::HideScreen, "hud")});
-  EXPECT_FALSE(ui.commands.screens.at("hud").visible);
-  apply_ui_commands(ui, {command(UiCommandKind::UnregisterScreen, "hud")});
-  EXPECT_TRUE(ui.commands.screens.empty());
+    UIResource ui;
+    const nlohmann::json tree = {{"kind", "panel"}, {"children", nlohmann::json::array()}};
+    apply_ui_commands(ui, {command(UiCommandKind::RegisterScreen, "hud", tree)});
+    ui.commands.ui_dirty = false;
+    apply_ui_commands(ui, {command(UiCommandKind::UpdateScreen, "hud", tree)});
+    EXPECT_FALSE(ui.commands.ui_dirty);
+    nlohmann::json changed = tree;
+    changed["class"] = "wide";
+    apply_ui_commands(ui, {command(UiCommandKind::UpdateScreen, "hud", changed)});
+    EXPECT_TRUE(ui.commands.ui_dirty);
+    EXPECT_EQ(ui.commands.screens.at("hud").tree.get(), changed);
+    apply_ui_commands(ui, {command(UiCommandKind::HideScreen, "hud")});
+    EXPECT_FALSE(ui.commands.screens.at("hud").visible);
+    apply_ui_commands(ui, {command(UiCommandKind::UnregisterScreen, "hud")});
+    EXPECT_TRUE(ui.commands.screens.empty());
 }
 
 TEST(UiCommandBatch, OneFrameRequestsAndTheirDirtyFlag) {
-  struct Case {
-    UiCommand command;
-    bool dirties;
-  };
-  for (const Case& c : {Case{command(UiCommandKind::Click, "cb1", nlohmann::json(1)), false},
-                        Case{command(UiCommandKind::SetShaderUniforms, "waves", nlohmann::json{{"scroll", 0.5}}), false},
-                        Case{command(UiCommandKind::ResetAreaSize, "never-sized"), true},
-                        Case{command(UiCommandKind::Focus, ""), true}, Case{command(UiCommandKind::Blur), true}}) {
+    struct Case {
+        UiCommand command;
+        bool dirties;
+    };
+    for (const Case& c :
+         {Case{command(UiCommandKind::Click, "cb1", nlohmann::json(1)), false},
+          Case{command(UiCommandKind::SetShaderUniforms, "waves", nlohmann::json{{"scroll", 0.5}}),
+               false},
+          Case{command(UiCommandKind::ResetAreaSize, "never-sized"), true},
+          Case{command(UiCommandKind::Focus, ""), true},
+          Case{command(UiCommandKind::Blur), true}}) {
+        UIResource ui;
+        apply_ui_commands(ui, {c.command});
+        EXPECT_EQ(ui.commands.ui_dirty, c.dirties) << static_cast<int>(c.command.kind);
+    }
     UIResource ui;
-    apply_ui_commands(ui, {c.command});
-    EXPECT_EQ(ui.commands.ui_dirty, c.dirties) << static_cast<int>(c.command.kind);
-  }
-  UIResource ui;
-  ui.commands.background_shaders["waves"] = {};
-  apply_ui_commands(ui, {command(UiCommandKind::SetAreaSize, "win", nlohmann::json{0, -5}),
-                         command(UiCommandKind::SetAreaPos, "win", nlohmann::json{10, 20}),
-                         command(UiCommandKind::Focus, ""), command(UiCommandKind::Focus, "name-field"),
-                         command(UiCommandKind::SetShaderUniforms, "waves",
-                                 nlohmann::json{{"scroll", 0.5}, {"velocity", 0.1}, {"speed", 2}}),
-                         command(UiCommandKind::Scroll, "", nlohmann::json{0, 3})});
-  EXPECT_EQ(ui.commands.area_size_overrides.at("win"), (std::array<float, 2>{1, 1}));
-  EXPECT_EQ(ui.commands.pending_area_positions.at("win"), (std::array<float, 2>{10, 20}));
-  EXPECT_EQ(ui.commands.pending_focus, std::vector<std::string>{"name-field"});
-  EXPECT_FLOAT_EQ(ui.commands.background_shaders.at("waves").scroll, 0.5f);
-  EXPECT_FLOAT_EQ(ui.commands.background_shaders.at("waves").velocity, 0.1f);
-  ASSERT_EQ(ui.input_queue.size(), 1u);
-  EXPECT_EQ(ui.input_queue.front().kind, GuiInputEvent::Kind::Wheel);
+    ui.commands.background_shaders["waves"] = {};
+    apply_ui_commands(
+        ui, {command(UiCommandKind::SetAreaSize, "win", nlohmann::json{0, -5}),
+             command(UiCommandKind::SetAreaPos, "win", nlohmann::json{10, 20}),
+             command(UiCommandKind::Focus, ""), command(UiCommandKind::Focus, "name-field"),
+             command(UiCommandKind::SetShaderUniforms, "waves",
+                     nlohmann::json{{"scroll", 0.5}, {"velocity", 0.1}, {"speed", 2}}),
+             command(UiCommandKind::Scroll, "", nlohmann::json{0, 3})});
+    EXPECT_EQ(ui.commands.area_size_overrides.at("win"), (std::array<float, 2>{1, 1}));
+    EXPECT_EQ(ui.commands.pending_area_positions.at("win"), (std::array<float, 2>{10, 20}));
+    EXPECT_EQ(ui.commands.pending_focus, std::vector<std::string>{"name-field"});
+    EXPECT_FLOAT_EQ(ui.commands.background_shaders.at("waves").scroll, 0.5f);
+    EXPECT_FLOAT_EQ(ui.commands.background_shaders.at("waves").velocity, 0.1f);
+    ASSERT_EQ(ui.input_queue.size(), 1u);
+    EXPECT_EQ(ui.input_queue.front().kind, GuiInputEvent::Kind::Wheel);
 }
 
 }  // namespace

@@ -6,27 +6,35 @@
 
 namespace ecs {
 
-template <class T> struct Read;
-template <class T> struct Write;
-template <class T> struct Maybe;
-template <class T> struct MaybeMut;
-template <class T> struct With;
-template <class T> struct Without;
-template <class T> struct Added;
-template <class T> struct Changed;
+template <class T>
+struct Read;
+template <class T>
+struct Write;
+template <class T>
+struct Maybe;
+template <class T>
+struct MaybeMut;
+template <class T>
+struct With;
+template <class T>
+struct Without;
+template <class T>
+struct Added;
+template <class T>
+struct Changed;
 
 namespace detail {
 
 constexpr uint32_t npos = ComponentStorage::npos;
 
 struct TermBase {
-  static constexpr bool has_component = true;
-  static constexpr bool required = true;
-  static constexpr bool excluded = false;
-  static constexpr bool yields = false;
-  static constexpr bool writes = false;       // marks its component changed
-  static constexpr bool tick_filter = false;  // Added, Changed
-  static bool accept(ComponentStorage*, uint32_t, Tick, Tick) { return true; }
+    static constexpr bool has_component = true;
+    static constexpr bool required = true;
+    static constexpr bool excluded = false;
+    static constexpr bool yields = false;
+    static constexpr bool writes = false;       // marks its component changed
+    static constexpr bool tick_filter = false;  // Added, Changed
+    static bool accept(ComponentStorage*, uint32_t, Tick, Tick) { return true; }
 };
 
 template <class Term>
@@ -36,159 +44,162 @@ struct TermTraits;
 // each term hoists its array pointers once ("cursor") and the loop body is plain array
 // access that the compiler can keep in registers and vectorise.
 struct NoCursor {
-  NoCursor(ComponentStorage*, Tick) {}
-  bool accept(uint32_t, Tick, Tick) const { return true; }
+    NoCursor(ComponentStorage*, Tick) {}
+    bool accept(uint32_t, Tick, Tick) const { return true; }
 };
 
 template <class T>
 struct ValueCursor {
-  T* data;
-  ValueCursor(ComponentStorage* s, Tick) : data(s ? s->typed<T>() : nullptr) {}
-  bool accept(uint32_t, Tick, Tick) const { return true; }
+    T* data;
+    ValueCursor(ComponentStorage* s, Tick) : data(s ? s->typed<T>() : nullptr) {}
+    bool accept(uint32_t, Tick, Tick) const { return true; }
 };
 
 template <class T>
 struct WriteCursor {
-  T* data;
-  Tick* changed;
-  Tick now;
-  WriteCursor(ComponentStorage* s, Tick t)
-      : data(s ? s->typed<T>() : nullptr), changed(s ? s->changed_ticks_for_write() : nullptr), now(t) {}
-  bool accept(uint32_t, Tick, Tick) const { return true; }
+    T* data;
+    Tick* changed;
+    Tick now;
+    WriteCursor(ComponentStorage* s, Tick t)
+        : data(s ? s->typed<T>() : nullptr),
+          changed(s ? s->changed_ticks_for_write() : nullptr),
+          now(t) {}
+    bool accept(uint32_t, Tick, Tick) const { return true; }
 };
 
 struct TickCursor {
-  const Tick* ticks;
-  uint32_t run_end = 0;  // see ComponentStorage::mark_changed_prefix
-  Tick run_tick = 0;
-  bool accept(uint32_t i, Tick last_run, Tick this_run) const {
-    return is_newer_than(i < run_end ? run_tick : ticks[i], last_run, this_run);
-  }
+    const Tick* ticks;
+    uint32_t run_end = 0;  // see ComponentStorage::mark_changed_prefix
+    Tick run_tick = 0;
+    bool accept(uint32_t i, Tick last_run, Tick this_run) const {
+        return is_newer_than(i < run_end ? run_tick : ticks[i], last_run, this_run);
+    }
 };
 
 template <>
 struct TermTraits<Entity> : TermBase {
-  using Component = void;
-  static constexpr bool has_component = false;
-  static constexpr bool required = false;
-  static constexpr bool yields = true;
-  using Item = Entity;
-  static Item fetch(ComponentStorage*, uint32_t, Entity e, Tick) { return e; }
-  using Cursor = NoCursor;
-  static Item at(Cursor&, uint32_t, Entity e) { return e; }
-  using RunCursor = Cursor;
-  static Item at_run(RunCursor& c, uint32_t i, Entity e) { return at(c, i, e); }
+    using Component = void;
+    static constexpr bool has_component = false;
+    static constexpr bool required = false;
+    static constexpr bool yields = true;
+    using Item = Entity;
+    static Item fetch(ComponentStorage*, uint32_t, Entity e, Tick) { return e; }
+    using Cursor = NoCursor;
+    static Item at(Cursor&, uint32_t, Entity e) { return e; }
+    using RunCursor = Cursor;
+    static Item at_run(RunCursor& c, uint32_t i, Entity e) { return at(c, i, e); }
 };
 
 template <class T>
 struct TermTraits<Read<T>> : TermBase {
-  using Component = T;
-  static constexpr bool yields = true;
-  using Item = const T&;
-  static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick) { return s->typed<T>()[i]; }
-  using Cursor = ValueCursor<T>;
-  static Item at(Cursor& c, uint32_t i, Entity) { return c.data[i]; }
-  using RunCursor = Cursor;
-  static Item at_run(RunCursor& c, uint32_t i, Entity e) { return at(c, i, e); }
+    using Component = T;
+    static constexpr bool yields = true;
+    using Item = const T&;
+    static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick) { return s->typed<T>()[i]; }
+    using Cursor = ValueCursor<T>;
+    static Item at(Cursor& c, uint32_t i, Entity) { return c.data[i]; }
+    using RunCursor = Cursor;
+    static Item at_run(RunCursor& c, uint32_t i, Entity e) { return at(c, i, e); }
 };
 
 template <class T>
 struct TermTraits<Write<T>> : TermBase {
-  using Component = T;
-  static constexpr bool yields = true;
-  using Item = T&;
-  static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick now) {
-    s->set_changed(i, now);
-    return s->typed<T>()[i];
-  }
-  using Cursor = WriteCursor<T>;
-  static Item at(Cursor& c, uint32_t i, Entity) {
-    c.changed[i] = c.now;
-    return c.data[i];
-  }
-  static constexpr bool writes = true;
-  using RunCursor = ValueCursor<T>;  // the whole run is marked changed up front
-  static Item at_run(RunCursor& c, uint32_t i, Entity) { return c.data[i]; }
+    using Component = T;
+    static constexpr bool yields = true;
+    using Item = T&;
+    static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick now) {
+        s->set_changed(i, now);
+        return s->typed<T>()[i];
+    }
+    using Cursor = WriteCursor<T>;
+    static Item at(Cursor& c, uint32_t i, Entity) {
+        c.changed[i] = c.now;
+        return c.data[i];
+    }
+    static constexpr bool writes = true;
+    using RunCursor = ValueCursor<T>;  // the whole run is marked changed up front
+    static Item at_run(RunCursor& c, uint32_t i, Entity) { return c.data[i]; }
 };
 
 template <class T>
 struct TermTraits<Maybe<T>> : TermBase {
-  using Component = T;
-  static constexpr bool required = false;
-  static constexpr bool yields = true;
-  using Item = const T*;
-  static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick) {
-    return i == npos ? nullptr : s->typed<T>() + i;
-  }
-  using Cursor = ValueCursor<T>;
-  static Item at(Cursor& c, uint32_t i, Entity) { return i == npos ? nullptr : c.data + i; }
-  using RunCursor = Cursor;
-  static Item at_run(RunCursor& c, uint32_t i, Entity) { return c.data + i; }
+    using Component = T;
+    static constexpr bool required = false;
+    static constexpr bool yields = true;
+    using Item = const T*;
+    static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick) {
+        return i == npos ? nullptr : s->typed<T>() + i;
+    }
+    using Cursor = ValueCursor<T>;
+    static Item at(Cursor& c, uint32_t i, Entity) { return i == npos ? nullptr : c.data + i; }
+    using RunCursor = Cursor;
+    static Item at_run(RunCursor& c, uint32_t i, Entity) { return c.data + i; }
 };
 
 template <class T>
 struct TermTraits<MaybeMut<T>> : TermBase {
-  using Component = T;
-  static constexpr bool required = false;
-  static constexpr bool yields = true;
-  using Item = T*;
-  static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick now) {
-    if (i == npos) return nullptr;
-    s->set_changed(i, now);
-    return s->typed<T>() + i;
-  }
-  using Cursor = WriteCursor<T>;
-  static Item at(Cursor& c, uint32_t i, Entity) {
-    if (i == npos) return nullptr;
-    c.changed[i] = c.now;
-    return c.data + i;
-  }
-  static constexpr bool writes = true;
-  using RunCursor = ValueCursor<T>;
-  static Item at_run(RunCursor& c, uint32_t i, Entity) { return c.data + i; }
+    using Component = T;
+    static constexpr bool required = false;
+    static constexpr bool yields = true;
+    using Item = T*;
+    static Item fetch(ComponentStorage* s, uint32_t i, Entity, Tick now) {
+        if (i == npos) return nullptr;
+        s->set_changed(i, now);
+        return s->typed<T>() + i;
+    }
+    using Cursor = WriteCursor<T>;
+    static Item at(Cursor& c, uint32_t i, Entity) {
+        if (i == npos) return nullptr;
+        c.changed[i] = c.now;
+        return c.data + i;
+    }
+    static constexpr bool writes = true;
+    using RunCursor = ValueCursor<T>;
+    static Item at_run(RunCursor& c, uint32_t i, Entity) { return c.data + i; }
 };
 
 template <class T>
 struct TermTraits<With<T>> : TermBase {
-  using Component = T;
-  using Cursor = NoCursor;
-  using RunCursor = NoCursor;
+    using Component = T;
+    using Cursor = NoCursor;
+    using RunCursor = NoCursor;
 };
 
 template <class T>
 struct TermTraits<Without<T>> : TermBase {
-  using Component = T;
-  static constexpr bool required = false;
-  static constexpr bool excluded = true;
-  using Cursor = NoCursor;  // never in an aligned walk
-  using RunCursor = NoCursor;
+    using Component = T;
+    static constexpr bool required = false;
+    static constexpr bool excluded = true;
+    using Cursor = NoCursor;  // never in an aligned walk
+    using RunCursor = NoCursor;
 };
 
 template <class T>
 struct TermTraits<Added<T>> : TermBase {
-  using Component = T;
-  static constexpr bool tick_filter = true;
-  using RunCursor = NoCursor;  // unused: tick filters visit entity by entity
-  static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
-    return is_newer_than(s->added_ticks()[i], last_run, this_run);
-  }
-  struct Cursor : TickCursor {
-    Cursor(ComponentStorage* s, Tick) : TickCursor{s ? s->added_ticks() : nullptr} {}
-  };
+    using Component = T;
+    static constexpr bool tick_filter = true;
+    using RunCursor = NoCursor;  // unused: tick filters visit entity by entity
+    static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
+        return is_newer_than(s->added_ticks()[i], last_run, this_run);
+    }
+    struct Cursor : TickCursor {
+        Cursor(ComponentStorage* s, Tick) : TickCursor{s ? s->added_ticks() : nullptr} {}
+    };
 };
 
 template <class T>
 struct TermTraits<Changed<T>> : TermBase {
-  using Component = T;
-  static constexpr bool tick_filter = true;
-  using RunCursor = NoCursor;  // unused: tick filters visit entity by entity
-  static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
-    return is_newer_than(s->changed_at(i), last_run, this_run);
-  }
-  struct Cursor : TickCursor {
-    Cursor(ComponentStorage* s, Tick)
-        : TickCursor{s ? s->changed_ticks() : nullptr, s ? s->run_end() : 0, s ? s->run_tick() : 0} {}
-  };
+    using Component = T;
+    static constexpr bool tick_filter = true;
+    using RunCursor = NoCursor;  // unused: tick filters visit entity by entity
+    static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
+        return is_newer_than(s->changed_at(i), last_run, this_run);
+    }
+    struct Cursor : TickCursor {
+        Cursor(ComponentStorage* s, Tick)
+            : TickCursor{s ? s->changed_ticks() : nullptr, s ? s->run_end() : 0,
+                         s ? s->run_tick() : 0} {}
+    };
 };
 
 }  // namespace detail

@@ -50,7 +50,8 @@ struct DeepCopyable<std::optional<E>> : DeepCopyable<E> {};
 template <class E, size_t N>
 struct DeepCopyable<std::array<E, N>> : DeepCopyable<E> {};
 template <class K, class V, class C, class A>
-struct DeepCopyable<std::map<K, V, C, A>> : std::bool_constant<DeepCopyable<K>::value && DeepCopyable<V>::value> {};
+struct DeepCopyable<std::map<K, V, C, A>>
+    : std::bool_constant<DeepCopyable<K>::value && DeepCopyable<V>::value> {};
 template <class K, class V, class H, class E, class A>
 struct DeepCopyable<std::unordered_map<K, V, H, E, A>>
     : std::bool_constant<DeepCopyable<K>::value && DeepCopyable<V>::value> {};
@@ -62,39 +63,42 @@ struct HasReflect<T, std::void_t<decltype(Reflect<T>::describe)>> : std::true_ty
 
 template <class T>
 TypeOps basic_ops() {
-  TypeOps ops;
-  if constexpr (std::is_default_constructible_v<T>) {
-    ops.construct_default = [](void* at) { new (at) T(); };
-  }
-  if constexpr (DeepCopyable<T>::value) {
-    ops.copy_construct = [](void* at, const void* from) { new (at) T(*static_cast<const T*>(from)); };
-  }
-  ops.destroy = [](void* value) { static_cast<T*>(value)->~T(); };
-  return ops;
+    TypeOps ops;
+    if constexpr (std::is_default_constructible_v<T>) {
+        ops.construct_default = [](void* at) { new (at) T(); };
+    }
+    if constexpr (DeepCopyable<T>::value) {
+        ops.copy_construct = [](void* at, const void* from) {
+            new (at) T(*static_cast<const T*>(from));
+        };
+    }
+    ops.destroy = [](void* value) { static_cast<T*>(value)->~T(); };
+    return ops;
 }
 
-TypeInfo new_type_info(TypeKey key, std::string type_path, TypeKind kind, size_t size, size_t align);
+TypeInfo new_type_info(TypeKey key, std::string type_path, TypeKind kind, size_t size,
+                       size_t align);
 
 template <class T>
 TypeInfo type_info_of(std::string type_path, TypeKind kind) {
-  TypeInfo info = new_type_info(type_key<T>(), std::move(type_path), kind, sizeof(T), alignof(T));
-  info.ops = basic_ops<T>();
-  return info;
+    TypeInfo info = new_type_info(type_key<T>(), std::move(type_path), kind, sizeof(T), alignof(T));
+    info.ops = basic_ops<T>();
+    return info;
 }
 
 template <class P>
 struct MemberType;
 template <class T, class M>
 struct MemberType<M T::*> {
-  using type = M;
+    using type = M;
 };
 
 template <class T, class M>
 size_t member_offset(M T::*member) {
-  // The offset of a member is the same in every object: measure it in raw storage.
-  alignas(T) static std::byte probe[sizeof(T)];
-  const T* object = reinterpret_cast<const T*>(probe);
-  return static_cast<size_t>(reinterpret_cast<const std::byte*>(&(object->*member)) - probe);
+    // The offset of a member is the same in every object: measure it in raw storage.
+    alignas(T) static std::byte probe[sizeof(T)];
+    const T* object = reinterpret_cast<const T*>(probe);
+    return static_cast<size_t>(reinterpret_cast<const std::byte*>(&(object->*member)) - probe);
 }
 
 std::string path_or_name(const TypeRegistry& registry, TypeKey key);

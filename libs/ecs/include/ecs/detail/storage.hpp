@@ -13,101 +13,104 @@
 namespace ecs::detail {
 
 class ComponentStorage {
- public:
-  static constexpr uint32_t npos = UINT32_MAX;
+  public:
+    static constexpr uint32_t npos = UINT32_MAX;
 
-  explicit ComponentStorage(const ComponentInfo& info);
-  ~ComponentStorage();
-  ComponentStorage(const ComponentStorage&) = delete;
-  ComponentStorage& operator=(const ComponentStorage&) = delete;
+    explicit ComponentStorage(const ComponentInfo& info);
+    ~ComponentStorage();
+    ComponentStorage(const ComponentStorage&) = delete;
+    ComponentStorage& operator=(const ComponentStorage&) = delete;
 
-  const ComponentInfo& info() const { return *info_; }
-  uint32_t size() const { return static_cast<uint32_t>(entities_.size()); }
+    const ComponentInfo& info() const { return *info_; }
+    uint32_t size() const { return static_cast<uint32_t>(entities_.size()); }
 
-  uint32_t index_of(uint32_t entity_index) const {
-    return entity_index < sparse_.size() ? sparse_[entity_index] : npos;
-  }
-  bool contains(Entity entity) const {
-    uint32_t i = index_of(entity.index);
-    return i != npos && entities_[i] == entity;
-  }
+    uint32_t index_of(uint32_t entity_index) const {
+        return entity_index < sparse_.size() ? sparse_[entity_index] : npos;
+    }
+    bool contains(Entity entity) const {
+        uint32_t i = index_of(entity.index);
+        return i != npos && entities_[i] == entity;
+    }
 
-  const uint32_t* sparse() const { return sparse_.data(); }
-  uint32_t sparse_size() const { return static_cast<uint32_t>(sparse_.size()); }
-  const Entity* entities() const { return entities_.data(); }
-  Entity entity_at(uint32_t dense) const { return entities_[dense]; }
-  void* value_at(uint32_t dense) { return data_ + size_t{dense} * info_->size; }
-  const void* value_at(uint32_t dense) const { return data_ + size_t{dense} * info_->size; }
-  template <class T>
-  T* typed() { return reinterpret_cast<T*>(data_); }
+    const uint32_t* sparse() const { return sparse_.data(); }
+    uint32_t sparse_size() const { return static_cast<uint32_t>(sparse_.size()); }
+    const Entity* entities() const { return entities_.data(); }
+    Entity entity_at(uint32_t dense) const { return entities_[dense]; }
+    void* value_at(uint32_t dense) { return data_ + size_t{dense} * info_->size; }
+    const void* value_at(uint32_t dense) const { return data_ + size_t{dense} * info_->size; }
+    template <class T>
+    T* typed() {
+        return reinterpret_cast<T*>(data_);
+    }
 
-  // Change ticks. A query that writes every value of a leading run of the array marks
-  // the run at once (mark_changed_prefix) instead of storing one tick per value: the
-  // run's tick stands for the stored ticks until something writes a single tick,
-  // removes a value or clamps, which first writes the run's tick out.
-  ComponentTicks ticks_at(uint32_t dense) const { return {added_[dense], changed_at(dense)}; }
-  Tick changed_at(uint32_t dense) const { return dense < run_end_ ? run_tick_ : changed_[dense]; }
-  void set_changed(uint32_t dense, Tick tick) {
-    if (dense < run_end_) settle_run();
-    changed_[dense] = tick;
-  }
-  void mark_changed_prefix(uint32_t count, Tick tick) {
-    if (count < run_end_) settle_run();
-    run_tick_ = tick;
-    run_end_ = count;
-  }
-  // For loops that store ticks one by one: settles the run first.
-  Tick* changed_ticks_for_write() {
-    settle_run();
-    return changed_.data();
-  }
-  const Tick* added_ticks() const { return added_.data(); }
-  const Tick* changed_ticks() const { return changed_.data(); }
-  uint32_t run_end() const { return run_end_; }
-  Tick run_tick() const { return run_tick_; }
+    // Change ticks. A query that writes every value of a leading run of the array marks
+    // the run at once (mark_changed_prefix) instead of storing one tick per value: the
+    // run's tick stands for the stored ticks until something writes a single tick,
+    // removes a value or clamps, which first writes the run's tick out.
+    ComponentTicks ticks_at(uint32_t dense) const { return {added_[dense], changed_at(dense)}; }
+    Tick changed_at(uint32_t dense) const { return dense < run_end_ ? run_tick_ : changed_[dense]; }
+    void set_changed(uint32_t dense, Tick tick) {
+        if (dense < run_end_) settle_run();
+        changed_[dense] = tick;
+    }
+    void mark_changed_prefix(uint32_t count, Tick tick) {
+        if (count < run_end_) settle_run();
+        run_tick_ = tick;
+        run_end_ = count;
+    }
+    // For loops that store ticks one by one: settles the run first.
+    Tick* changed_ticks_for_write() {
+        settle_run();
+        return changed_.data();
+    }
+    const Tick* added_ticks() const { return added_.data(); }
+    const Tick* changed_ticks() const { return changed_.data(); }
+    uint32_t run_end() const { return run_end_; }
+    Tick run_tick() const { return run_tick_; }
 
-  // Structural changes (values added or removed, not replaced) bump the version.
-  uint64_t version() const { return version_; }
-  // How many leading dense positions hold the same entities here and in `other`.
-  // Storages filled in the same order line up, and queries then walk them in step
-  // without lookups. Cached until either side changes structure.
-  uint32_t aligned_prefix(const ComponentStorage& other) const;
+    // Structural changes (values added or removed, not replaced) bump the version.
+    uint64_t version() const { return version_; }
+    // How many leading dense positions hold the same entities here and in `other`.
+    // Storages filled in the same order line up, and queries then walk them in step
+    // without lookups. Cached until either side changes structure.
+    uint32_t aligned_prefix(const ComponentStorage& other) const;
 
-  // Moves the value from `src` into the entity's slot. A value already present is
-  // replaced and counts as changed; a new one counts as added and changed.
-  // Returns the dense position and whether the entity already had a value.
-  uint32_t insert(Entity entity, void* src, Tick tick, bool* replaced = nullptr);
+    // Moves the value from `src` into the entity's slot. A value already present is
+    // replaced and counts as changed; a new one counts as added and changed.
+    // Returns the dense position and whether the entity already had a value.
+    uint32_t insert(Entity entity, void* src, Tick tick, bool* replaced = nullptr);
 
-  // Moves the entity's value out into `dst` (uninitialised memory of the component's
-  // size), or destroys it when `dst` is null. False when the entity has no value.
-  bool remove(Entity entity, void* dst = nullptr);
+    // Moves the entity's value out into `dst` (uninitialised memory of the component's
+    // size), or destroys it when `dst` is null. False when the entity has no value.
+    bool remove(Entity entity, void* dst = nullptr);
 
-  void clamp_ticks(Tick now);
+    void clamp_ticks(Tick now);
 
- private:
-  void grow(size_t wanted);
-  void settle_run() {
-    for (uint32_t i = 0; i < run_end_; ++i) changed_[i] = run_tick_;
-    run_end_ = 0;
-  }
+  private:
+    void grow(size_t wanted);
+    void settle_run() {
+        for (uint32_t i = 0; i < run_end_; ++i)
+            changed_[i] = run_tick_;
+        run_end_ = 0;
+    }
 
-  const ComponentInfo* info_;
-  std::byte* data_ = nullptr;
-  size_t capacity_ = 0;
-  std::vector<Entity> entities_;
-  std::vector<Tick> added_;
-  std::vector<Tick> changed_;
-  std::vector<uint32_t> sparse_;
-  uint64_t version_ = 0;
-  uint32_t run_end_ = 0;  // changed_[0, run_end_) all stand for run_tick_
-  Tick run_tick_ = 0;
+    const ComponentInfo* info_;
+    std::byte* data_ = nullptr;
+    size_t capacity_ = 0;
+    std::vector<Entity> entities_;
+    std::vector<Tick> added_;
+    std::vector<Tick> changed_;
+    std::vector<uint32_t> sparse_;
+    uint64_t version_ = 0;
+    uint32_t run_end_ = 0;  // changed_[0, run_end_) all stand for run_tick_
+    Tick run_tick_ = 0;
 
-  struct Alignment {
-    const ComponentStorage* other;
-    uint64_t version, other_version;
-    uint32_t prefix;
-  };
-  mutable std::vector<Alignment> alignments_;
+    struct Alignment {
+        const ComponentStorage* other;
+        uint64_t version, other_version;
+        uint32_t prefix;
+    };
+    mutable std::vector<Alignment> alignments_;
 };
 
 }  // namespace ecs::detail

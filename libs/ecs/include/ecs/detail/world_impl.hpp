@@ -5,203 +5,204 @@ namespace ecs {
 
 template <class T>
 ComponentId World::register_component(std::string name) {
-  if (auto id = component_id<T>()) return *id;
-  return register_component(component_info_of<T>(std::move(name)));
+    if (auto id = component_id<T>()) return *id;
+    return register_component(component_info_of<T>(std::move(name)));
 }
 
 template <class T>
 std::optional<ComponentId> World::component_id() const {
-  return component_id(type_key<T>());
+    return component_id(type_key<T>());
 }
 
 template <class... C>
 Entity World::spawn(C&&... components) {
-  Entity entity = spawn();
-  (void(insert(entity, std::forward<C>(components))), ...);
-  return entity;
+    Entity entity = spawn();
+    (void(insert(entity, std::forward<C>(components))), ...);
+    return entity;
 }
 
 template <class F>
 void World::for_each_entity(F&& f) const {
-  for (uint32_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].state == SlotState::Alive) f(Entity{i, slots_[i].generation});
-  }
+    for (uint32_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].state == SlotState::Alive) f(Entity{i, slots_[i].generation});
+    }
 }
 
 template <class T>
 Status World::insert(Entity entity, T value) {
-  ComponentId id = register_component<T>();
-  return insert_by_id(entity, id, &value);
+    ComponentId id = register_component<T>();
+    return insert_by_id(entity, id, &value);
 }
 
 template <class T>
 bool World::remove(Entity entity) {
-  auto id = component_id<T>();
-  return id && remove_by_id(entity, *id);
+    auto id = component_id<T>();
+    return id && remove_by_id(entity, *id);
 }
 
 template <class T>
 std::optional<T> World::take(Entity entity) {
-  auto id = component_id<T>();
-  if (!id || !has_by_id(entity, *id)) return std::nullopt;
-  alignas(T) std::byte buffer[sizeof(T)];
-  if (!remove_raw(entity, *id, buffer)) return std::nullopt;
-  T* moved = std::launder(reinterpret_cast<T*>(buffer));
-  std::optional<T> out(std::move(*moved));
-  moved->~T();
-  return out;
+    auto id = component_id<T>();
+    if (!id || !has_by_id(entity, *id)) return std::nullopt;
+    alignas(T) std::byte buffer[sizeof(T)];
+    if (!remove_raw(entity, *id, buffer)) return std::nullopt;
+    T* moved = std::launder(reinterpret_cast<T*>(buffer));
+    std::optional<T> out(std::move(*moved));
+    moved->~T();
+    return out;
 }
 
 template <class T>
 bool World::has(Entity entity) const {
-  auto id = component_id<T>();
-  return id && has_by_id(entity, *id);
+    auto id = component_id<T>();
+    return id && has_by_id(entity, *id);
 }
 
 template <class T>
 const T* World::get(Entity entity) const {
-  auto id = component_id<T>();
-  return id ? static_cast<const T*>(get_by_id(entity, *id)) : nullptr;
+    auto id = component_id<T>();
+    return id ? static_cast<const T*>(get_by_id(entity, *id)) : nullptr;
 }
 
 template <class T>
 T* World::get_mut(Entity entity) {
-  auto id = component_id<T>();
-  return id ? static_cast<T*>(get_mut_by_id(entity, *id)) : nullptr;
+    auto id = component_id<T>();
+    return id ? static_cast<T*>(get_mut_by_id(entity, *id)) : nullptr;
 }
 
 template <class T>
 void World::insert_resource_impl(T value, bool main_thread_only) {
-  TypeKey key = type_key<T>();
-  if (key.index() >= resources_.size()) resources_.resize(key.index() + 1);
-  detail::ResourceSlot& slot = resources_[key.index()];
-  Tick tick = write_tick();
-  if (slot.box) {
-    slot.ticks.changed = tick;
-  } else {
-    slot.ticks = ComponentTicks{tick, tick};
-  }
-  slot.box = std::make_unique<detail::TypedResourceBox<T>>(std::move(value));
-  slot.main_thread_only = main_thread_only;
-  slot.name = std::string(key.name());
+    TypeKey key = type_key<T>();
+    if (key.index() >= resources_.size()) resources_.resize(key.index() + 1);
+    detail::ResourceSlot& slot = resources_[key.index()];
+    Tick tick = write_tick();
+    if (slot.box) {
+        slot.ticks.changed = tick;
+    } else {
+        slot.ticks = ComponentTicks{tick, tick};
+    }
+    slot.box = std::make_unique<detail::TypedResourceBox<T>>(std::move(value));
+    slot.main_thread_only = main_thread_only;
+    slot.name = std::string(key.name());
 }
 
 template <class T>
 void World::insert_resource(T value) {
-  insert_resource_impl<T>(std::move(value), false);
+    insert_resource_impl<T>(std::move(value), false);
 }
 
 template <class T>
 void World::insert_main_thread_resource(T value) {
-  insert_resource_impl<T>(std::move(value), true);
+    insert_resource_impl<T>(std::move(value), true);
 }
 
 template <class T>
 std::optional<T> World::remove_resource() {
-  detail::ResourceSlot* slot = resource_slot(type_key<T>());
-  if (!slot || !slot->box || !check_resource(type_key<T>(), true)) return std::nullopt;
-  std::optional<T> out(std::move(*static_cast<T*>(slot->box->ptr)));
-  slot->box.reset();
-  return out;
+    detail::ResourceSlot* slot = resource_slot(type_key<T>());
+    if (!slot || !slot->box || !check_resource(type_key<T>(), true)) return std::nullopt;
+    std::optional<T> out(std::move(*static_cast<T*>(slot->box->ptr)));
+    slot->box.reset();
+    return out;
 }
 
 template <class T>
 bool World::contains_resource() const {
-  const detail::ResourceSlot* slot = resource_slot(type_key<T>());
-  return slot && slot->box;
+    const detail::ResourceSlot* slot = resource_slot(type_key<T>());
+    return slot && slot->box;
 }
 
 template <class T>
 const T* World::resource() const {
-  if (!check_resource(type_key<T>(), false)) return nullptr;
-  return static_cast<const T*>(resource_slot(type_key<T>())->box->ptr);
+    if (!check_resource(type_key<T>(), false)) return nullptr;
+    return static_cast<const T*>(resource_slot(type_key<T>())->box->ptr);
 }
 
 template <class T>
 T* World::resource_mut() {
-  if (!check_resource(type_key<T>(), true)) return nullptr;
-  detail::ResourceSlot* slot = resource_slot(type_key<T>());
-  slot->ticks.changed = write_tick();
-  return static_cast<T*>(slot->box->ptr);
+    if (!check_resource(type_key<T>(), true)) return nullptr;
+    detail::ResourceSlot* slot = resource_slot(type_key<T>());
+    slot->ticks.changed = write_tick();
+    return static_cast<T*>(slot->box->ptr);
 }
 
 template <class T>
 std::optional<ComponentTicks> World::resource_ticks() const {
-  const detail::ResourceSlot* slot = resource_slot(type_key<T>());
-  if (!slot || !slot->box) return std::nullopt;
-  return slot->ticks;
+    const detail::ResourceSlot* slot = resource_slot(type_key<T>());
+    if (!slot || !slot->box) return std::nullopt;
+    return slot->ticks;
 }
 
 template <class T, class F>
-auto World::resource_scope(F&& f) -> Result<std::conditional_t<
-    std::is_void_v<std::invoke_result_t<F&, World&, T&>>, std::monostate,
-    std::invoke_result_t<F&, World&, T&>>> {
-  if (Status s = check_resource(type_key<T>(), true); !s) return s.error();
-  detail::ResourceSlot* slot = resource_slot(type_key<T>());
-  std::unique_ptr<detail::ResourceBox> taken = std::move(slot->box);
-  bool main_thread_only = slot->main_thread_only;
-  ComponentTicks ticks = slot->ticks;
-  T& value = *static_cast<T*>(taken->ptr);
-  // Put back on every way out, exceptions included, so the resource is never lost.
-  // Whatever f inserted under the same type meanwhile gives way to the original.
-  struct PutBack {
-    World& world;
-    std::unique_ptr<detail::ResourceBox>& taken;
-    bool main_thread_only;
-    ComponentTicks ticks;
-    ~PutBack() {
-      detail::ResourceSlot* back = world.resource_slot(type_key<T>());
-      back->box = std::move(taken);
-      back->main_thread_only = main_thread_only;
-      back->ticks = ComponentTicks{ticks.added, world.write_tick()};
+auto World::resource_scope(F&& f)
+    -> Result<std::conditional_t<std::is_void_v<std::invoke_result_t<F&, World&, T&>>,
+                                 std::monostate, std::invoke_result_t<F&, World&, T&>>> {
+    if (Status s = check_resource(type_key<T>(), true); !s) return s.error();
+    detail::ResourceSlot* slot = resource_slot(type_key<T>());
+    std::unique_ptr<detail::ResourceBox> taken = std::move(slot->box);
+    bool main_thread_only = slot->main_thread_only;
+    ComponentTicks ticks = slot->ticks;
+    T& value = *static_cast<T*>(taken->ptr);
+    // Put back on every way out, exceptions included, so the resource is never lost.
+    // Whatever f inserted under the same type meanwhile gives way to the original.
+    struct PutBack {
+        World& world;
+        std::unique_ptr<detail::ResourceBox>& taken;
+        bool main_thread_only;
+        ComponentTicks ticks;
+        ~PutBack() {
+            detail::ResourceSlot* back = world.resource_slot(type_key<T>());
+            back->box = std::move(taken);
+            back->main_thread_only = main_thread_only;
+            back->ticks = ComponentTicks{ticks.added, world.write_tick()};
+        }
+    } guard{*this, taken, main_thread_only, ticks};
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, World&, T&>>) {
+        f(*this, value);
+        return std::monostate{};
+    } else {
+        return f(*this, value);
     }
-  } guard{*this, taken, main_thread_only, ticks};
-  if constexpr (std::is_void_v<std::invoke_result_t<F&, World&, T&>>) {
-    f(*this, value);
-    return std::monostate{};
-  } else {
-    return f(*this, value);
-  }
 }
 
 template <class E, class F>
 ObserverId World::observe(std::string name, F f, Entity target) {
-  detail::Observer observer;
-  observer.id = ++observer_counter_;
-  observer.name = std::move(name);
-  observer.event = type_key<E>();
-  observer.target = target;
-  observer.run = [f = std::move(f)](World& world, const void* event, Entity t) mutable {
-    return detail::call_as_status(f, world, *static_cast<const E*>(event), t);
-  };
-  observers_.push_back(std::move(observer));
-  return observers_.back().id;
+    detail::Observer observer;
+    observer.id = ++observer_counter_;
+    observer.name = std::move(name);
+    observer.event = type_key<E>();
+    observer.target = target;
+    observer.run = [f = std::move(f)](World& world, const void* event, Entity t) mutable {
+        return detail::call_as_status(f, world, *static_cast<const E*>(event), t);
+    };
+    observers_.push_back(std::move(observer));
+    return observers_.back().id;
 }
 
 template <class E>
 Status World::trigger(const E& event, Entity target) {
-  if (!contains(target)) return make_error("Entity " + to_string(target) + " does not exist");
-  // Observers may add or remove observers while running: work from a snapshot of ids.
-  std::vector<ObserverId> ids;
-  for (const detail::Observer& o : observers_) {
-    if (o.event == type_key<E>() && (o.target.is_null() || o.target == target)) ids.push_back(o.id);
-  }
-  for (ObserverId id : ids) {
-    for (size_t i = 0; i < observers_.size(); ++i) {
-      if (observers_[i].id != id) continue;
-      auto run = observers_[i].run;  // copy: the observer list may change during the call
-      std::string name = observers_[i].name;
-      Status s;
-      try {
-        s = run(*this, &event, target);
-      } catch (const std::exception& e) {
-        s = make_error(e.what());
-      }
-      if (!s) report_error(s.error(), ErrorKind::Observer, name);
-      break;
+    if (!contains(target)) return make_error("Entity " + to_string(target) + " does not exist");
+    // Observers may add or remove observers while running: work from a snapshot of ids.
+    std::vector<ObserverId> ids;
+    for (const detail::Observer& o : observers_) {
+        if (o.event == type_key<E>() && (o.target.is_null() || o.target == target))
+            ids.push_back(o.id);
     }
-  }
-  return {};
+    for (ObserverId id : ids) {
+        for (size_t i = 0; i < observers_.size(); ++i) {
+            if (observers_[i].id != id) continue;
+            auto run = observers_[i].run;  // copy: the observer list may change during the call
+            std::string name = observers_[i].name;
+            Status s;
+            try {
+                s = run(*this, &event, target);
+            } catch (const std::exception& e) {
+                s = make_error(e.what());
+            }
+            if (!s) report_error(s.error(), ErrorKind::Observer, name);
+            break;
+        }
+    }
+    return {};
 }
 
 }  // namespace ecs

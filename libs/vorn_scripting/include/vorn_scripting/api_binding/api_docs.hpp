@@ -31,14 +31,21 @@ struct ApiDocRecord {
 namespace api_doc_kind {
 struct Binding {};
 struct RuntimeTool {};
-struct Module { std::optional<std::string> source; };
-struct Component { std::vector<std::pair<std::string, std::vector<ParamSpec>>> fields; };
+struct Module {
+    std::optional<std::string> source;
+};
+struct Component {
+    std::vector<std::pair<std::string, std::vector<ParamSpec>>> fields;
+};
 struct LuaExport {};
-struct Library { std::string name; };
+struct Library {
+    std::string name;
+};
 }  // namespace api_doc_kind
 
-using ApiDocKind = std::variant<api_doc_kind::Binding, api_doc_kind::RuntimeTool, api_doc_kind::Module,
-                                api_doc_kind::Component, api_doc_kind::LuaExport, api_doc_kind::Library>;
+using ApiDocKind =
+    std::variant<api_doc_kind::Binding, api_doc_kind::RuntimeTool, api_doc_kind::Module,
+                 api_doc_kind::Component, api_doc_kind::LuaExport, api_doc_kind::Library>;
 
 // 0 binding, 1 runtime_tool, 2 module, 3 component, 4 lua_export, 5 library.
 std::uint8_t api_doc_kind_number(const ApiDocKind& kind);
@@ -73,7 +80,8 @@ void with_api_docs_list(void (*fn)(std::vector<ApiDocRecord>&, void*), void* con
 
 template <class F>
 void with_api_docs(F&& f) {
-    with_api_docs_list([](std::vector<ApiDocRecord>& list, void* ctx) { (*static_cast<F*>(ctx))(list); }, &f);
+    with_api_docs_list(
+        [](std::vector<ApiDocRecord>& list, void* ctx) { (*static_cast<F*>(ctx))(list); }, &f);
 }
 
 }  // namespace vorn::scripting

@@ -9,8 +9,8 @@
 //                   .callback(set_ambient)
 //                   .signature("lighting.setAmbient(r, g, b)")
 //                   .description("Sets the ambient light colour.")
-//                   .param("r", "number", "red").param("g", "number", "green").param("b", "number", "blue")
-//                   .register_in(L);
+//                   .param("r", "number", "red").param("g", "number", "green").param("b", "number",
+//                   "blue") .register_in(L);
 //   if (done) done = publish_namespace(L, "lighting", true);   // global __lighting
 
 #include "vorn_scripting/api_binding/param_record.hpp"
@@ -46,7 +46,7 @@ struct ApiFunctionDescriptor {
 };
 
 class ApiFunctionBuilder {
-public:
+  public:
     ApiFunctionBuilder(std::string namespace_name, std::string name);
 
     ApiFunctionBuilder& callback(ApiCallback fn);
@@ -73,10 +73,10 @@ public:
 
 // What the trampoline needs at call time.
 struct RuntimeBinding {
-    std::vector<ParamSpec> params;                       // the check list
-    std::vector<std::uint32_t> entity_proxy_positions;   // 1-based, in the declared list
+    std::vector<ParamSpec> params;                      // the check list
+    std::vector<std::uint32_t> entity_proxy_positions;  // 1-based, in the declared list
     ApiCallback callback = nullptr;
-    bool is_method = false;                              // arguments counted after the receiver
+    bool is_method = false;  // arguments counted after the receiver
 };
 
 // Deduplicated by (callback, signature); ids stay valid for the life of the process.

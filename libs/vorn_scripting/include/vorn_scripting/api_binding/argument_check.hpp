@@ -21,11 +21,12 @@ inline constexpr int kTypeResolutionDepthLimit = 16;
 // None when the call is accepted, else the message. offset 1 skips the receiver of a method
 // call. Parameters whose base type is in skip_types are not validated.
 std::optional<std::string> check_arguments(lua_State* L, const std::vector<ParamSpec>& params,
-                                           std::string_view scope, int offset, bool validate_asset_refs,
+                                           std::string_view scope, int offset,
+                                           bool validate_asset_refs,
                                            const std::vector<std::string>& skip_types);
 
-std::optional<std::string> check_value(lua_State* L, int idx, std::string_view type, std::string_view scope,
-                                       int depth);
+std::optional<std::string> check_value(lua_State* L, int idx, std::string_view type,
+                                       std::string_view scope, int depth);
 std::optional<std::string> check_table_type(lua_State* L, int idx, std::string_view type,
                                             std::string_view scope, int depth);
 bool type_accepts_nil(std::string_view type, std::string_view scope, int depth);
@@ -40,7 +41,8 @@ void unwrap_entity_proxy_arg(lua_State* L, int idx);
 
 // ---- Named types (filled by the typed-function facility) ----
 std::optional<std::string> resolve_named_type(std::string_view scope, std::string_view name);
-void register_scoped_named_type(const std::string& scope, const std::string& name, std::string definition);
+void register_scoped_named_type(const std::string& scope, const std::string& name,
+                                std::string definition);
 void register_global_named_type(const std::string& name, std::string definition, std::string source,
                                 bool generic);
 struct NamedTypeEntry {
@@ -50,7 +52,7 @@ struct NamedTypeEntry {
 };
 // The source's types replace its earlier ones, in its scope and, when global, for every check;
 // global names it declared before and no longer does are withdrawn.
-void replace_source_named_types(const std::string& source, const std::vector<NamedTypeEntry>& entries,
-                                bool global);
+void replace_source_named_types(const std::string& source,
+                                const std::vector<NamedTypeEntry>& entries, bool global);
 
 }  // namespace vorn::scripting

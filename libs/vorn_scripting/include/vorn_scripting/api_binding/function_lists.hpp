@@ -11,6 +11,7 @@ namespace vorn::scripting {
 // Moves the builder named `name` from `from` to the end of `to`. When `from` has none by that
 // name, both stay as they were, the miss is logged and the result is false: a namespace that
 // borrows rows from another list loses the one row instead of reading past the list's end.
-bool move_function(std::vector<ApiFunctionBuilder>& from, std::string_view name, std::vector<ApiFunctionBuilder>& to);
+bool move_function(std::vector<ApiFunctionBuilder>& from, std::string_view name,
+                   std::vector<ApiFunctionBuilder>& to);
 
 }  // namespace vorn::scripting

@@ -16,16 +16,17 @@ struct lua_State;
 namespace vorn::scripting {
 
 struct TypedFunctionRecord {
-  std::vector<ParamSpec> params;  // the receiver of a method is not listed
-  std::string source_name;
-  std::vector<std::string> generics;
-  bool type_checked = false;  // clear for the module loader's export wrapping
-  bool is_method = false;
+    std::vector<ParamSpec> params;  // the receiver of a method is not listed
+    std::string source_name;
+    std::vector<std::string> generics;
+    bool type_checked = false;  // clear for the module loader's export wrapping
+    bool is_method = false;
 };
 
 // Appends a record and returns its id (its index; records are never removed).
-std::uint32_t register_typed_function(std::vector<ParamSpec> params, bool type_checked, std::string source_name,
-                                      bool is_method, std::vector<std::string> generics);
+std::uint32_t register_typed_function(std::vector<ParamSpec> params, bool type_checked,
+                                      std::string source_name, bool is_method,
+                                      std::vector<std::string> generics);
 
 // Sets __typed_function and __typed_types in the state's globals; installing again replaces
 // them.

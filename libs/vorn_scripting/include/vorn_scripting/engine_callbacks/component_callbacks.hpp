@@ -5,8 +5,8 @@
 // table's context first; entity ids cross as views over the id's bytes. Reading slots answer a
 // record whose first field says whether the entity was found; no slot lets a failure through.
 
-#include "vorn_scripting/engine_callbacks/callback_records.hpp"
 #include "result/result.hpp"
+#include "vorn_scripting/engine_callbacks/callback_records.hpp"
 
 #include <optional>
 #include <string>
@@ -17,8 +17,10 @@ namespace vorn::scripting {
 // add, remove, set_enabled, then the context. Only set_enabled is used by the runtime so far;
 // each callback reports failure as an error text and never throws.
 struct ComponentCallbackTable {
-    Result<void> (*set_enabled)(void* context, std::string_view entity_id, std::string_view component_type,
-                                std::optional<std::string_view> instance_name, bool enabled) = nullptr;
+    Result<void> (*set_enabled)(void* context, std::string_view entity_id,
+                                std::string_view component_type,
+                                std::optional<std::string_view> instance_name,
+                                bool enabled) = nullptr;
     void* context = nullptr;
 };
 
@@ -26,7 +28,9 @@ void install_component_callbacks(const ComponentCallbackTable& table);
 void clear_component_callbacks();
 const ComponentCallbackTable* component_callbacks();  // null when not installed
 
-Result<void> vtable_component_set_enabled(std::string_view entity_id, std::string_view component_type,
-                                          std::optional<std::string_view> instance_name, bool enabled);
+Result<void> vtable_component_set_enabled(std::string_view entity_id,
+                                          std::string_view component_type,
+                                          std::optional<std::string_view> instance_name,
+                                          bool enabled);
 
 }  // namespace vorn::scripting

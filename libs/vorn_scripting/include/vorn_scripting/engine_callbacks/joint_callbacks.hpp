@@ -17,14 +17,15 @@ namespace vorn::scripting {
 
 // One joint of a skinned entity in its current pose.
 struct JointTransform {
-    std::string name;             // empty when the joint has none
-    float matrix[16] = {};        // world matrix, column-major
-    CallbackVec3 position;        // the matrix's translation
-    std::int32_t parent = -1;     // index into the same list, -1 for none
+    std::string name;          // empty when the joint has none
+    float matrix[16] = {};     // world matrix, column-major
+    CallbackVec3 position;     // the matrix's translation
+    std::int32_t parent = -1;  // index into the same list, -1 for none
 };
 
 struct JointCallbackTable {
-    std::vector<JointTransform> (*joint_transforms)(void* context, const char* id, std::size_t length) = nullptr;
+    std::vector<JointTransform> (*joint_transforms)(void* context, const char* id,
+                                                    std::size_t length) = nullptr;
     void* context = nullptr;
 };
 

@@ -30,7 +30,8 @@ struct MeshCallbackTable {
     // The box of the entity's own mesh in the mesh's space; no transform applied.
     BoundsResult (*mesh_get_bounds)(void* context, const char* id, std::size_t length) = nullptr;
     // The box of the meshes of the entity and all its descendants in the entity's own frame.
-    BoundsResult (*get_bounds_recursive)(void* context, const char* id, std::size_t length) = nullptr;
+    BoundsResult (*get_bounds_recursive)(void* context, const char* id,
+                                         std::size_t length) = nullptr;
     void* context = nullptr;
 };
 

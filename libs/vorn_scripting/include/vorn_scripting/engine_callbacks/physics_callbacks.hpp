@@ -81,43 +81,53 @@ struct PhysicsCallbackTable {
     Vec3Result (*get_velocity)(void* context, std::string_view id) = nullptr;
     Vec3Result (*get_angular_velocity)(void* context, std::string_view id) = nullptr;
     SleepState (*is_sleeping)(void* context, std::string_view id) = nullptr;
-    bool (*apply_impulse)(void* context, std::string_view id, const CallbackVec3* impulse) = nullptr;
+    bool (*apply_impulse)(void* context, std::string_view id,
+                          const CallbackVec3* impulse) = nullptr;
     bool (*apply_force)(void* context, std::string_view id, const CallbackVec3* force) = nullptr;
     bool (*apply_force_at_point)(void* context, std::string_view id, const CallbackVec3* force,
                                  const CallbackVec3* point) = nullptr;
     bool (*apply_torque)(void* context, std::string_view id, const CallbackVec3* torque) = nullptr;
-    bool (*set_velocity)(void* context, std::string_view id, const CallbackVec3* velocity) = nullptr;
+    bool (*set_velocity)(void* context, std::string_view id,
+                         const CallbackVec3* velocity) = nullptr;
     bool (*wake_up)(void* context, std::string_view id) = nullptr;
     bool (*add_velocity)(void* context, std::string_view id, const CallbackVec3* delta) = nullptr;
-    bool (*set_angular_velocity)(void* context, std::string_view id, const CallbackVec3* velocity) = nullptr;
+    bool (*set_angular_velocity)(void* context, std::string_view id,
+                                 const CallbackVec3* velocity) = nullptr;
     bool (*set_mass)(void* context, std::string_view id, float mass) = nullptr;
     bool (*set_gravity_scale)(void* context, std::string_view id, float scale) = nullptr;
     bool (*set_linear_damping)(void* context, std::string_view id, float damping) = nullptr;
     bool (*set_angular_damping)(void* context, std::string_view id, float damping) = nullptr;
     bool (*set_world_gravity)(void* context, const CallbackVec3* gravity) = nullptr;
     bool (*set_ccd_enabled)(void* context, std::string_view id, bool enabled) = nullptr;
-    bool (*set_rotation_locks)(void* context, std::string_view id, bool x, bool y, bool z) = nullptr;
-    bool (*set_translation_locks)(void* context, std::string_view id, bool x, bool y, bool z) = nullptr;
+    bool (*set_rotation_locks)(void* context, std::string_view id, bool x, bool y,
+                               bool z) = nullptr;
+    bool (*set_translation_locks)(void* context, std::string_view id, bool x, bool y,
+                                  bool z) = nullptr;
     bool (*set_body_type)(void* context, std::string_view id, std::string_view body_type) = nullptr;
     // Scene queries. Ray directions are normalised and distances are world units; the sweeps
     // measure distances in multiples of the direction's length. Excluded ids that do not
     // resolve are ignored.
-    std::optional<RaycastHit> (*raycast)(void* context, const CallbackVec3* origin, const CallbackVec3* direction,
+    std::optional<RaycastHit> (*raycast)(void* context, const CallbackVec3* origin,
+                                         const CallbackVec3* direction,
                                          float max_distance) = nullptr;
-    std::vector<RaycastHit> (*raycast_all)(void* context, const CallbackVec3* origin, const CallbackVec3* direction,
-                                           float max_distance, std::uint64_t max_hits) = nullptr;
-    std::vector<std::string> (*overlap_sphere)(void* context, const CallbackVec3* centre, float radius) = nullptr;
-    std::optional<RaycastHit> (*raycast_filtered)(void* context, const CallbackVec3* origin,
-                                                  const CallbackVec3* direction, float max_distance,
-                                                  std::span<const std::string_view> exclude) = nullptr;
-    std::vector<RaycastHit> (*raycast_all_filtered)(void* context, const CallbackVec3* origin,
-                                                    const CallbackVec3* direction, float max_distance,
-                                                    std::uint64_t max_hits,
-                                                    std::span<const std::string_view> exclude) = nullptr;
-    std::optional<RaycastHit> (*sphere_cast)(void* context, const CallbackVec3* origin, float radius,
-                                             const CallbackVec3* direction, float max_distance,
+    std::vector<RaycastHit> (*raycast_all)(void* context, const CallbackVec3* origin,
+                                           const CallbackVec3* direction, float max_distance,
+                                           std::uint64_t max_hits) = nullptr;
+    std::vector<std::string> (*overlap_sphere)(void* context, const CallbackVec3* centre,
+                                               float radius) = nullptr;
+    std::optional<RaycastHit> (*raycast_filtered)(
+        void* context, const CallbackVec3* origin, const CallbackVec3* direction,
+        float max_distance, std::span<const std::string_view> exclude) = nullptr;
+    std::vector<RaycastHit> (*raycast_all_filtered)(
+        void* context, const CallbackVec3* origin, const CallbackVec3* direction,
+        float max_distance, std::uint64_t max_hits,
+        std::span<const std::string_view> exclude) = nullptr;
+    std::optional<RaycastHit> (*sphere_cast)(void* context, const CallbackVec3* origin,
+                                             float radius, const CallbackVec3* direction,
+                                             float max_distance,
                                              std::span<const std::string_view> exclude) = nullptr;
-    std::optional<RaycastHit> (*box_cast)(void* context, const CallbackVec3* origin, const CallbackVec3* half_extents,
+    std::optional<RaycastHit> (*box_cast)(void* context, const CallbackVec3* origin,
+                                          const CallbackVec3* half_extents,
                                           const CallbackVec3* direction, float max_distance,
                                           std::span<const std::string_view> exclude) = nullptr;
     // Collider information (empty answers without a world).

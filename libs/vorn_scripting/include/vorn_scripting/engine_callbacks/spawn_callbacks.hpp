@@ -14,8 +14,9 @@ namespace vorn::scripting {
 
 // Host callbacks that create or remove an entity inside the script call instead of queueing
 // the write. An empty scene owner means "not given"; no parent means a root.
-using SpawnEntityNow = std::function<void(std::string_view name, std::string_view id, bool hidden, bool active,
-                                          std::optional<std::string_view> parent, std::string_view scene_owner)>;
+using SpawnEntityNow =
+    std::function<void(std::string_view name, std::string_view id, bool hidden, bool active,
+                       std::optional<std::string_view> parent, std::string_view scene_owner)>;
 // True when the entity existed and was despawned by the call.
 using DespawnEntityNow = std::function<bool(std::string_view id)>;
 void install_spawn_callbacks(SpawnEntityNow spawn, DespawnEntityNow despawn);
@@ -28,12 +29,13 @@ bool despawn_entity_now(std::string_view id);
 
 // Creates `count` plain entities named <prefix>1 ... <prefix><count> at once; their ids in
 // creation order (empty for a count of 0).
-using SpawnEntitiesNow = std::function<std::vector<std::string>(std::string_view prefix, std::uint64_t count,
-                                                                std::string_view scene_owner)>;
+using SpawnEntitiesNow = std::function<std::vector<std::string>(
+    std::string_view prefix, std::uint64_t count, std::string_view scene_owner)>;
 void install_batch_spawn_callback(SpawnEntitiesNow spawn);
 void clear_batch_spawn_callback();
 // None when no callback is installed (the caller then spawns one by one).
-std::optional<std::vector<std::string>> spawn_entities_now(std::string_view prefix, std::uint64_t count,
+std::optional<std::vector<std::string>> spawn_entities_now(std::string_view prefix,
+                                                           std::uint64_t count,
                                                            std::string_view scene_owner);
 
 }  // namespace vorn::scripting

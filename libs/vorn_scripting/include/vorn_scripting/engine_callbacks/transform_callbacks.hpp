@@ -16,14 +16,19 @@ struct TransformCallbackTable {
     Vec3Result (*get_position)(void* context, std::string_view id) = nullptr;
     QuatResult (*get_rotation)(void* context, std::string_view id) = nullptr;
     Vec3Result (*get_scale)(void* context, std::string_view id) = nullptr;
-    bool (*set_position)(void* context, std::string_view id, const CallbackVec3* position) = nullptr;
-    bool (*set_rotation)(void* context, std::string_view id, const CallbackQuat* rotation) = nullptr;
+    bool (*set_position)(void* context, std::string_view id,
+                         const CallbackVec3* position) = nullptr;
+    bool (*set_rotation)(void* context, std::string_view id,
+                         const CallbackQuat* rotation) = nullptr;
     bool (*set_scale)(void* context, std::string_view id, const CallbackVec3* scale) = nullptr;
     bool (*add_position)(void* context, std::string_view id, const CallbackVec3* delta) = nullptr;
     Mat4Result (*get_world_matrix)(void* context, std::string_view id) = nullptr;
-    WorldWriteStatus (*set_world_position)(void* context, std::string_view id, const CallbackVec3* position) = nullptr;
-    WorldWriteStatus (*set_world_rotation)(void* context, std::string_view id, const CallbackQuat* rotation) = nullptr;
-    bool (*set_parent)(void* context, std::string_view child, std::string_view parent, bool keep_world) = nullptr;
+    WorldWriteStatus (*set_world_position)(void* context, std::string_view id,
+                                           const CallbackVec3* position) = nullptr;
+    WorldWriteStatus (*set_world_rotation)(void* context, std::string_view id,
+                                           const CallbackQuat* rotation) = nullptr;
+    bool (*set_parent)(void* context, std::string_view child, std::string_view parent,
+                       bool keep_world) = nullptr;
     void* context = nullptr;
 };
 

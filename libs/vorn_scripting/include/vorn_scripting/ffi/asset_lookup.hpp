@@ -78,14 +78,16 @@ using InstanceField = std::pair<std::string, std::string>;  // (instance id, fie
 
 // Records that the instance's field now holds the asset text (empty clears the field) and
 // tracks the asset's dependencies for the instance.
-void bind_asset_field(const std::string& instance_id, const std::string& field, const std::string& asset);
+void bind_asset_field(const std::string& instance_id, const std::string& field,
+                      const std::string& asset);
 // Adds the asset and everything it references (asset references and components, followed
 // through the .refs side files) to the owner's set; a first user of a non-text asset copies
 // its bytes into the in-memory layer.
-void track_asset_dependencies(const std::string& owner, const std::string& type, const std::string& identity,
-                              const std::string& guid);
+void track_asset_dependencies(const std::string& owner, const std::string& type,
+                              const std::string& identity, const std::string& guid);
 
-std::optional<std::string> asset_field_binding(const std::string& instance_id, const std::string& field);
+std::optional<std::string> asset_field_binding(const std::string& instance_id,
+                                               const std::string& field);
 std::vector<InstanceField> asset_field_users(const std::string& asset);
 std::vector<std::string> instance_asset_guids(const std::string& owner);
 std::optional<RuntimeAssetUsage> runtime_asset_usage(const std::string& guid);

@@ -28,7 +28,8 @@ struct PendingDelay {
 void settle_due_delays(double clock);
 const std::vector<PendingDelay>& pending_delays();
 
-// ---- queue() drains ------------------------------------------------------------------------------
+// ---- queue() drains
+// ------------------------------------------------------------------------------
 
 // Resolves, with true, every drain promise whose writes the engine's drainer has applied.
 void settle_drained_queue_promises();
@@ -37,12 +38,15 @@ void settle_drained_queue_promises();
 
 // A "lua_export" record at the public level. `params_spec` is "name:type:desc[:opt],...";
 // items with fewer than three fields are dropped. Returns are kept only with both texts.
-void register_library_api_doc(const std::string& path, const std::string& signature, const std::string& description,
-                              const std::optional<std::string>& params_spec, const std::optional<std::string>& returns_type,
+void register_library_api_doc(const std::string& path, const std::string& signature,
+                              const std::string& description,
+                              const std::optional<std::string>& params_spec,
+                              const std::optional<std::string>& returns_type,
                               const std::optional<std::string>& returns_description,
                               const std::optional<std::string>& origin);
 
-// ---- Registration steps ---------------------------------------------------------------------------
+// ---- Registration steps
+// ---------------------------------------------------------------------------
 
 std::vector<ApiFunctionBuilder> native_queue_functions();
 // _viz_trigger, _viz_track, _viz_clear, _viz_clear_all, in that order: each queues its

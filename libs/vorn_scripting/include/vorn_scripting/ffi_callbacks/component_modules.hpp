@@ -31,9 +31,9 @@ std::vector<std::string> component_identity_candidates(std::string_view query);
 // The module path, or the error "component identity '...' is ambiguous; use one of: ...".
 // A name matching nothing resolves to itself.
 struct ComponentResolution {
-  std::optional<std::string> module_path;
-  std::string error;
-  bool ok() const { return module_path.has_value(); }
+    std::optional<std::string> module_path;
+    std::string error;
+    bool ok() const { return module_path.has_value(); }
 };
 ComponentResolution resolve_component_module_cached(const std::string& name);
 
@@ -43,6 +43,7 @@ void set_known_require_path(const std::string& path);
 void clear_known_require_paths();
 bool is_known_require_path(std::string_view path);
 
-std::string component_module_identity(std::string_view module_path, const std::optional<std::string>& source_file);
+std::string component_module_identity(std::string_view module_path,
+                                      const std::optional<std::string>& source_file);
 
 }  // namespace vorn::scripting

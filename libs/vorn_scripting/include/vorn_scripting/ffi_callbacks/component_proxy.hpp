@@ -4,8 +4,9 @@
 // `__type_name`, `__entity_id`, `__instance_id`, `__env`, `__schema`, `__asset_fields`,
 // `__field_kinds`, `__data`, `__events_facade`, `__notifying`).
 //
-//   component proxy   __index = component_proxy_index_entry, __newindex = component_proxy_newindex_entry
-//   sealed proxy      (private state) sealed_proxy_index / sealed_proxy_newindex / sealed_proxy_iter
+//   component proxy   __index = component_proxy_index_entry, __newindex =
+//   component_proxy_newindex_entry sealed proxy      (private state) sealed_proxy_index /
+//   sealed_proxy_newindex / sealed_proxy_iter
 //
 // Refusals raise a Luau error (logged with its traceback first); nothing is stored then.
 
@@ -32,8 +33,8 @@ int sealed_proxy_iter(lua_State* L);
 
 // "{label} has no {wording} '{key}'[. Did you mean '{name}'?]{suffix}", the suggestion being a
 // declared name of `__schema` within a case-insensitive edit distance below 4.
-std::string undeclared_field_error(lua_State* L, int backing_idx, std::string_view key, std::string_view wording,
-                                   std::string_view suffix);
+std::string undeclared_field_error(lua_State* L, int backing_idx, std::string_view key,
+                                   std::string_view wording, std::string_view suffix);
 std::size_t edit_distance_ignoring_case(std::string_view a, std::string_view b);
 
 // Pushes the entity proxy built by the library's `__build_entity_proxy(id)`; on failure the

@@ -13,7 +13,8 @@
 
 namespace vorn::scripting {
 
-using AssetFieldMap = std::map<std::string, std::string>;  // field -> "AssetRef<mesh>", "Resource<texture>"
+using AssetFieldMap =
+    std::map<std::string, std::string>;  // field -> "AssetRef<mesh>", "Resource<texture>"
 
 // Module sources registered for component types (thread-local).
 void register_component_source(const std::string& name, std::string source);

@@ -19,7 +19,8 @@ namespace vorn::scripting {
 
 // Host callbacks, installed by the engine each frame.
 using EntityCacheReload = std::function<void()>;
-using EntityCacheFetchRow = std::function<std::optional<vorn::reflect::JsonValue>(std::string_view entity_id)>;
+using EntityCacheFetchRow =
+    std::function<std::optional<vorn::reflect::JsonValue>(std::string_view entity_id)>;
 void install_entity_cache_callbacks(EntityCacheReload reload, EntityCacheFetchRow fetch);
 void clear_entity_cache_callbacks();
 
@@ -39,7 +40,8 @@ void bump_entity_cache_generation();
 void entity_cache_remove_row(std::string_view entity_id);
 
 // Sets one field of the id's row when the cache holds one; false otherwise.
-bool set_entity_cache_field(std::string_view entity_id, const std::string& field, ScriptValue value);
+bool set_entity_cache_field(std::string_view entity_id, const std::string& field,
+                            ScriptValue value);
 // The field of the id's row, without a refresh.
 std::optional<ScriptValue> entity_cache_field(std::string_view entity_id, const std::string& field);
 

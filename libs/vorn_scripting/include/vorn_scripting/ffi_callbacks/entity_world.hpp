@@ -26,7 +26,8 @@ namespace vorn::scripting {
 
 // ---- Same-frame overlay -----------------------------------------------------------------------
 
-void note_pending_spawn(const std::string& id, const std::string& name, const std::optional<std::string>& parent);
+void note_pending_spawn(const std::string& id, const std::string& name,
+                        const std::optional<std::string>& parent);
 void note_pending_despawn(const std::string& id);
 void note_pending_rename(const std::string& id, const std::string& name);
 // parent none: the entity became a root.

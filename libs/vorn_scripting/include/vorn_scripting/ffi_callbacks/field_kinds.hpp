@@ -19,12 +19,12 @@ std::string_view lua_type_display_name(int tag);
 std::string component_label(lua_State* L, int class_idx);
 std::optional<std::string> component_type_name(lua_State* L, int class_idx);
 
-std::optional<std::string> check_field_value(lua_State* L, int class_idx, std::string_view field, int value_idx,
-                                             std::string_view label);
-std::optional<std::string> check_value_against_kind(lua_State* L, int value_idx, std::string_view kind,
-                                                    const std::optional<std::string>& category,
-                                                    const std::optional<std::string>& component_type,
-                                                    std::string_view field, std::string_view label);
+std::optional<std::string> check_field_value(lua_State* L, int class_idx, std::string_view field,
+                                             int value_idx, std::string_view label);
+std::optional<std::string> check_value_against_kind(
+    lua_State* L, int value_idx, std::string_view kind, const std::optional<std::string>& category,
+    const std::optional<std::string>& component_type, std::string_view field,
+    std::string_view label);
 
 inline constexpr std::string_view kComputedMarkerPrefix = "__vorn_computed__";
 bool is_framework_field(std::string_view field);
@@ -33,8 +33,10 @@ std::optional<std::string_view> field_readonly_reason(lua_State* L, int backing_
                                                       std::string_view field);
 
 void normalize_entity_ref_value(lua_State* L, int class_idx, std::string_view field, int value_idx);
-void normalize_color_string_value(lua_State* L, int class_idx, std::string_view field, int value_idx);
-void normalize_vector_array_value(lua_State* L, int class_idx, std::string_view field, int value_idx);
+void normalize_color_string_value(lua_State* L, int class_idx, std::string_view field,
+                                  int value_idx);
+void normalize_vector_array_value(lua_State* L, int class_idx, std::string_view field,
+                                  int value_idx);
 
 // A new registry reference to the backing table of the proxy stored under name in the
 // environment behind env_ref.

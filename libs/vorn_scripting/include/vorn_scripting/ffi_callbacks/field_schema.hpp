@@ -32,10 +32,12 @@ using ComponentSchema = std::map<std::string, FieldSpec>;
 
 // Reads a nested descriptor (struct, list or leaf) at idx and pushes its default value.
 // path names it in messages ("public.stats", "events.hit.by", then ".member" and "[]").
-Result<FieldSpec> parse_nested_field_descriptor(lua_State* L, int idx, const std::string& path, bool serialized);
+Result<FieldSpec> parse_nested_field_descriptor(lua_State* L, int idx, const std::string& path,
+                                                bool serialized);
 // Resolves asset references inside a struct or list value in place; unresolvable ones are
 // logged and left as written.
-void resolve_nested_asset_refs(lua_State* L, int idx, const FieldSpec& spec, const std::string& path);
+void resolve_nested_asset_refs(lua_State* L, int idx, const FieldSpec& spec,
+                               const std::string& path);
 // Deep copy; the copy carries the same constraint reference number (the schema table owns it).
 FieldSpec clone_field_spec(const FieldSpec& spec);
 void collect_constraint_refs(const FieldSpec& spec, std::vector<int>& refs);
@@ -47,7 +49,8 @@ std::vector<int> take_registry_refs_to_release();
 void drain_registry_release_list(lua_State* L);
 
 // ---- Per-type schema tables (thread-local) ----
-// Stores a non-empty schema under the type, releasing the constraint references of the one it replaces.
+// Stores a non-empty schema under the type, releasing the constraint references of the one it
+// replaces.
 void store_public_schema(const std::string& type, ComponentSchema schema);
 void store_private_schema(const std::string& type, ComponentSchema schema);
 std::optional<ComponentSchema> component_schema_for(std::string_view type);
@@ -62,6 +65,7 @@ void forget_component_schemas(std::string_view type);
 // against the value at stack index 3.
 std::optional<std::string> check_declared_field_constraint(lua_State* L, std::string_view name);
 // Calls the global `__vorn_check_field_constraint(value, constraint)`; none means accepted.
-std::optional<std::string> run_field_constraint_hook(lua_State* L, int value_idx, int constraint_idx);
+std::optional<std::string> run_field_constraint_hook(lua_State* L, int value_idx,
+                                                     int constraint_idx);
 
 }  // namespace vorn::scripting

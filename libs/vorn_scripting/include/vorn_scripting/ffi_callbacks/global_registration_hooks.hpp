@@ -23,7 +23,8 @@ inline constexpr std::size_t kComponentRecentLogBytes = 600;
 // Installs the hook into the engine log once per process; later calls do nothing.
 void install_script_diagnostics_log_hook();
 // What the hook does with one record; exposed so the engine's own log path can be tested.
-void script_diagnostics_observe(std::string_view level, std::string_view type, std::string_view message);
+void script_diagnostics_observe(std::string_view level, std::string_view type,
+                                std::string_view message);
 // The recent engine log lines seen while the instance's code ran, oldest first.
 std::vector<std::string> component_recent_log_records(const std::string& instance_id);
 void forget_component_recent_log_records(const std::string& instance_id);

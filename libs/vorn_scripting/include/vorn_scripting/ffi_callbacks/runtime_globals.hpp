@@ -31,19 +31,19 @@ std::vector<ApiFunctionBuilder> runtime_global_functions();
 // ---- Engine data ------------------------------------------------------------------------------
 
 struct RuntimeDataProviders {
-    std::function<ScriptValue()> profiling;             // getProfilingDataTable
+    std::function<ScriptValue()> profiling;               // getProfilingDataTable
     std::function<std::optional<ScriptValue>()> memory;   // getMemoryDataTable
     std::function<std::optional<ScriptValue>()> physics;  // getPhysicsDataTable
     std::function<std::optional<ScriptValue>()> assets;   // getAssetsDataTable
-    std::function<ScriptValue()> config;                // getConfigTable
-    std::function<ScriptValue()> animation_ids;         // getLoadedAnimationIds
-    std::function<ScriptValue()> entities;              // queryEntitiesTable
-    std::function<std::uint64_t()> entities_revision;   // getEntitiesRevision
+    std::function<ScriptValue()> config;                  // getConfigTable
+    std::function<ScriptValue()> animation_ids;           // getLoadedAnimationIds
+    std::function<ScriptValue()> entities;                // queryEntitiesTable
+    std::function<std::uint64_t()> entities_revision;     // getEntitiesRevision
     // queryEntitiesFlex: the filter arguments as the script passed them.
     std::function<ScriptValue(const std::vector<ScriptValue>&)> entities_filtered;
     // getEntityDetailsTable(entityId): the script entity cache's answer for that id.
     std::function<std::optional<ScriptValue>(const std::string&)> entity_details;
-    std::function<ScriptValue()> script_registry;       // getScriptRegistryTable
+    std::function<ScriptValue()> script_registry;  // getScriptRegistryTable
 };
 // Replaces the thread's providers whole; members left empty answer the default.
 void install_runtime_data_providers(RuntimeDataProviders providers);
@@ -129,8 +129,9 @@ void clear_builtin_materializer();
 Result<std::string> checked_builtin_path(const std::string& path);
 
 // Relays an owner-side component event to the peers; empty while offline.
-using SyncEventRelay = std::function<void(const std::string& instance_id, const std::string& entity_id,
-                                          const std::string& event_name, const ScriptValue& payload)>;
+using SyncEventRelay =
+    std::function<void(const std::string& instance_id, const std::string& entity_id,
+                       const std::string& event_name, const ScriptValue& payload)>;
 void install_sync_event_relay(SyncEventRelay relay);
 
 // ---- Event inspection -------------------------------------------------------------------------
@@ -150,7 +151,8 @@ struct EventSubscriptionRow {
 };
 std::vector<EventSubscriptionRow> event_subscription_rows();
 // Fire counts by publisher instance, then event name.
-std::uint64_t event_fire_count(const std::string& publisher_instance, const std::string& event_name);
+std::uint64_t event_fire_count(const std::string& publisher_instance,
+                               const std::string& event_name);
 void clear_event_inspection();
 
 // ---- Agent notices ----------------------------------------------------------------------------
@@ -164,8 +166,9 @@ struct NoticeRow {
 };
 // A notice from its template and parameters ("{name}" placeholders are filled); fails on a
 // severity other than info, warn or error.
-Result<NoticeRow> build_notice(std::string key, const std::map<std::string, std::string>& params, std::string severity,
-                               std::string origin, std::optional<std::string> location);
+Result<NoticeRow> build_notice(std::string key, const std::map<std::string, std::string>& params,
+                               std::string severity, std::string origin,
+                               std::optional<std::string> location);
 // Queues the notice unless its key is suppressed (then only counts it) or a notice of the same
 // key and origin already waits (the first one stays, with its parameters).
 void post_notice(NoticeRow row);

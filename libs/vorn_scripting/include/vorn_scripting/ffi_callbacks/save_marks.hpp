@@ -24,7 +24,7 @@ void scene_swap_begin();
 void scene_swap_finish();
 bool scene_swap_active();
 void scene_load_begin();
-void scene_load_finish();               // saturates at 0
+void scene_load_finish();  // saturates at 0
 void scene_load_suppress_dirty_begin();
 void scene_load_suppress_dirty_finish();  // saturates at 0
 bool scene_load_active();

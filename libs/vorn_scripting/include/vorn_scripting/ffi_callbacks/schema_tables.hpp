@@ -35,7 +35,8 @@ std::optional<std::string> field_kind_from_schema(lua_State* L, int idx, std::st
 std::optional<std::string> handle_field_category(lua_State* L, int idx);
 // Stores the Luau form of record raw under name in the `__field_kinds` table at idx; a name
 // with an interior NUL byte is skipped.
-void set_field_kind_entry(lua_State* L, int idx, std::string_view name, const FieldKindRecord& record);
+void set_field_kind_entry(lua_State* L, int idx, std::string_view name,
+                          const FieldKindRecord& record);
 
 // "@lib::components.door.component" -> "door"; texts not starting with "@" come back unchanged.
 std::string_view component_name_from_identity(std::string_view identity);
@@ -55,6 +56,7 @@ std::optional<std::vector<EventDeclaration>> lookup_event_declarations(std::stri
 void push_event_schema(lua_State* L, std::string_view component);
 
 // Next non-empty, trimmed piece of text split at sep; advances pos past it.
-std::optional<std::string_view> next_trimmed_piece(std::string_view text, char sep, std::size_t& pos);
+std::optional<std::string_view> next_trimmed_piece(std::string_view text, char sep,
+                                                   std::size_t& pos);
 
 }  // namespace vorn::scripting

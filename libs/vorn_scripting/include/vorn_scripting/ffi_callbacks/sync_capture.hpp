@@ -66,7 +66,8 @@ struct DeclaredField {
     std::string name;
     std::string kind;
 };
-InitData encode_init_data(const std::optional<ScriptValue>& init, const std::vector<DeclaredField>& fields);
+InitData encode_init_data(const std::optional<ScriptValue>& init,
+                          const std::vector<DeclaredField>& fields);
 WireValue script_value_to_flexbuffer_wire(const ScriptValue& value);
 
 // Decodes a FlexBuffers payload back to JSON text (the receiving side and tests).

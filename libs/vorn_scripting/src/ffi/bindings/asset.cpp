@@ -30,7 +30,9 @@ namespace {
 
 constexpr std::string_view kLocalSourcePrefix = "@local.source.";
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -100,7 +102,8 @@ bool path_exists(vfs::SceneVfs& vfs, const std::string& path) {
 std::string guid_for_path(vfs::SceneVfs& vfs, const std::string& path) {
     if (auto recorded = vfs::recorded_guid_for_path(vfs, path)) return *recorded;
     if (auto meta_text = vfs::read_local_side_file(vfs, vfs::meta_sidecar_path(path))) {
-        if (auto meta = vfs::parse_meta_sidecar_lenient(*meta_text); meta && !meta->guid.empty()) return meta->guid;
+        if (auto meta = vfs::parse_meta_sidecar_lenient(*meta_text); meta && !meta->guid.empty())
+            return meta->guid;
     }
     if (auto identity = vfs::module_identity_for_path(path); !identity.empty()) {
         if (auto key = vfs::resolve_require(vfs, identity)) return *key;
@@ -108,7 +111,8 @@ std::string guid_for_path(vfs::SceneVfs& vfs, const std::string& path) {
     return vfs::asset_guid_text_from_path(path);
 }
 
-std::optional<ResolvedAsset> resolve_path(std::string_view text, std::optional<std::string_view> required_type) {
+std::optional<ResolvedAsset> resolve_path(std::string_view text,
+                                          std::optional<std::string_view> required_type) {
     auto vfs = vfs::scene_vfs_handle();
     if (!vfs) return std::nullopt;
     const std::string path = vfs::normalize_vfs_path(text);
@@ -128,7 +132,8 @@ std::optional<ResolvedAsset> record_for_indexed(vfs::SceneVfs& vfs, const std::s
     if (!type_is_required_one && required_type && !vfs::asset_type_matches(type, *required_type))
         return std::nullopt;
     if (type_is_required_one && required_type) type = std::string(*required_type);
-    return ResolvedAsset{guid, module->identity, vfs::asset_source_path_for(module->path), std::move(type)};
+    return ResolvedAsset{guid, module->identity, vfs::asset_source_path_for(module->path),
+                         std::move(type)};
 }
 
 // ---- Tracking tables ----
@@ -198,7 +203,8 @@ std::optional<std::string> materialize(vfs::SceneVfs& vfs, const std::string& pa
     }
     if (extension && vfs::is_text_extension(*extension)) return std::nullopt;
     const std::string normalized = vfs::normalize_vfs_path(*source);
-    if (vfs::is_managed_sidecar_path(normalized) || vfs.memfs().is_dir(normalized)) return std::nullopt;
+    if (vfs::is_managed_sidecar_path(normalized) || vfs.memfs().is_dir(normalized))
+        return std::nullopt;
     // Bytes already held by the memory layer are not read back and rewritten onto themselves.
     if (vfs.memfs().is_file(normalized)) return source;
     auto bytes = vfs.try_read(normalized);
@@ -225,13 +231,20 @@ bool is_uuid_text(std::string_view text) {
 // ---- Lookup by kind ----
 
 const std::vector<std::string>& default_asset_kind_order() {
-    static const std::vector<std::string> order = {"bundle", "mesh", "material", "shader", "model", "component", "module"};
+    static const std::vector<std::string> order = {"bundle", "mesh",      "material", "shader",
+                                                   "model",  "component", "module"};
     return order;
 }
 
-void register_asset_registration(const std::string& name) { asset_registrations().insert(name); }
-void remove_asset_registration(std::string_view name) { asset_registrations().erase(std::string(name)); }
-bool has_asset_registration(std::string_view name) { return asset_registrations().count(std::string(name)) > 0; }
+void register_asset_registration(const std::string& name) {
+    asset_registrations().insert(name);
+}
+void remove_asset_registration(std::string_view name) {
+    asset_registrations().erase(std::string(name));
+}
+bool has_asset_registration(std::string_view name) {
+    return asset_registrations().count(std::string(name)) > 0;
+}
 
 void register_module_sources(const std::vector<std::pair<std::string, std::string>>& sources) {
     for (const auto& [path, source] : sources) {
@@ -255,7 +268,8 @@ std::string asset_reference_for_name(std::string_view name) {
 }
 
 std::optional<std::string> shader_source_candidates(vfs::SceneVfs& vfs, std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
     std::vector<std::string> candidates;
     if (ends_with(path, ".wgsl") || ends_with(path, ".glsl")) {
         candidates.emplace_back(path);
@@ -286,12 +300,14 @@ std::optional<AssetByKind> resolve_asset_by_kind(std::string_view name, std::str
     if (vfs) {
         if (auto key = vfs::find_indexed_asset_of_type(*vfs, name, kind)) {
             auto module = vfs::lookup_module(*vfs, *key);
-            std::string identity = module && !module->identity.empty() ? module->identity : std::string(name);
+            std::string identity =
+                module && !module->identity.empty() ? module->identity : std::string(name);
             return AssetByKind{std::move(identity), *key};
         }
         if (auto key = vfs::resolve_require(*vfs, name)) {
             auto module = vfs::lookup_module(*vfs, *key);
-            if (module && vfs::asset_type_for_path(module->path) == kind) return AssetByKind{module->identity, *key};
+            if (module && vfs::asset_type_for_path(module->path) == kind)
+                return AssetByKind{module->identity, *key};
         }
     }
     bool accepted = false;
@@ -308,7 +324,8 @@ std::optional<AssetByKind> resolve_asset_by_kind(std::string_view name, std::str
         auto key = vfs::resolve_require(*vfs, name);
         if (!key) return std::nullopt;
         auto module = vfs::lookup_module(*vfs, *key);
-        if (!module || !vfs::asset_type_matches(vfs::asset_type_for_path(module->path), "bundle")) return std::nullopt;
+        if (!module || !vfs::asset_type_matches(vfs::asset_type_for_path(module->path), "bundle"))
+            return std::nullopt;
         return AssetByKind{std::string(name), *key};
     }
     if (!accepted) return std::nullopt;
@@ -317,7 +334,8 @@ std::optional<AssetByKind> resolve_asset_by_kind(std::string_view name, std::str
 
 // ---- Identity resolution ----
 
-std::optional<ResolvedAsset> resolve_asset_identity(std::string_view text, std::optional<std::string_view> required_type) {
+std::optional<ResolvedAsset> resolve_asset_identity(std::string_view text,
+                                                    std::optional<std::string_view> required_type) {
     auto vfs = vfs::scene_vfs_handle();
     if (is_uuid_text(text)) {
         if (!vfs) return std::nullopt;
@@ -327,7 +345,8 @@ std::optional<ResolvedAsset> resolve_asset_identity(std::string_view text, std::
         auto lookup = vfs::resolve_require_from(*vfs, text, required_type);
         if (lookup.kind == vfs::ModuleLookup::Kind::Ambiguous) return std::nullopt;
         if (lookup.kind == vfs::ModuleLookup::Kind::Found) {
-            if (auto record = record_for_indexed(*vfs, lookup.guid, required_type, true)) return record;
+            if (auto record = record_for_indexed(*vfs, lookup.guid, required_type, true))
+                return record;
         }
     }
     const auto try_kind = [&](std::string_view kind) -> std::optional<ResolvedAsset> {
@@ -335,7 +354,8 @@ std::optional<ResolvedAsset> resolve_asset_identity(std::string_view text, std::
         if (!hit) return std::nullopt;
         std::string path;
         if (vfs) {
-            if (auto module = vfs::lookup_module(*vfs, hit->reference)) path = vfs::asset_source_path_for(module->path);
+            if (auto module = vfs::lookup_module(*vfs, hit->reference))
+                path = vfs::asset_source_path_for(module->path);
         }
         return ResolvedAsset{hit->reference, hit->identity, std::move(path), std::string(kind)};
     };
@@ -346,8 +366,8 @@ std::optional<ResolvedAsset> resolve_asset_identity(std::string_view text, std::
     return std::nullopt;
 }
 
-std::optional<ResolvedAsset> resolve_asset_source_path(std::string_view text,
-                                                       std::optional<std::string_view> required_type) {
+std::optional<ResolvedAsset> resolve_asset_source_path(
+    std::string_view text, std::optional<std::string_view> required_type) {
     if (starts_with(text, kLocalSourcePrefix)) text.remove_prefix(kLocalSourcePrefix.size());
     if (text.find('/') != std::string_view::npos) return resolve_path(text, required_type);
 
@@ -373,10 +393,12 @@ std::optional<ResolvedAsset> resolve_asset_source_path(std::string_view text,
 
 // ---- Bindings and dependencies ----
 
-void bind_asset_field(const std::string& instance_id, const std::string& field, const std::string& asset) {
+void bind_asset_field(const std::string& instance_id, const std::string& field,
+                      const std::string& asset) {
     if (!asset.empty()) {
         if (auto resolved = resolve_asset_source_path(asset, std::nullopt))
-            track_asset_dependencies(instance_id, resolved->type, resolved->identity, resolved->guid);
+            track_asset_dependencies(instance_id, resolved->type, resolved->identity,
+                                     resolved->guid);
     }
     auto& tables = tracking();
     const InstanceField pair{instance_id, field};
@@ -401,8 +423,8 @@ void bind_asset_field(const std::string& instance_id, const std::string& field, 
     }
 }
 
-void track_asset_dependencies(const std::string& owner, const std::string& type, const std::string& identity,
-                              const std::string& guid) {
+void track_asset_dependencies(const std::string& owner, const std::string& type,
+                              const std::string& identity, const std::string& guid) {
     if (guid.empty()) return;
     {
         auto& sets = tracking().owner_sets;
@@ -414,7 +436,8 @@ void track_asset_dependencies(const std::string& owner, const std::string& type,
     if (vfs) {
         auto& tables = tracking();
         if (tables.dependency_counter == vfs->state_change_counter()) {
-            if (auto hit = tables.dependency_cache.find(guid); hit != tables.dependency_cache.end()) {
+            if (auto hit = tables.dependency_cache.find(guid);
+                hit != tables.dependency_cache.end()) {
                 list = hit->second;
                 cached = true;
             }
@@ -456,7 +479,8 @@ void track_asset_dependencies(const std::string& owner, const std::string& type,
     if (first_use) tracking().dirty = true;
 }
 
-std::optional<std::string> asset_field_binding(const std::string& instance_id, const std::string& field) {
+std::optional<std::string> asset_field_binding(const std::string& instance_id,
+                                               const std::string& field) {
     auto& bindings = tracking().bindings;
     auto slot = bindings.find({instance_id, field});
     if (slot == bindings.end()) return std::nullopt;
@@ -485,11 +509,14 @@ std::optional<RuntimeAssetUsage> runtime_asset_usage(const std::string& guid) {
 
 std::vector<RuntimeAssetUsage> runtime_asset_usage_snapshot() {
     std::vector<RuntimeAssetUsage> out;
-    for (const auto& [guid, entry] : tracking().usage) out.push_back(entry);
+    for (const auto& [guid, entry] : tracking().usage)
+        out.push_back(entry);
     return out;
 }
 
-bool take_runtime_assets_dirty() { return std::exchange(tracking().dirty, false); }
+bool take_runtime_assets_dirty() {
+    return std::exchange(tracking().dirty, false);
+}
 
 void clear_asset_tracking() {
     tracking() = TrackingTables{};

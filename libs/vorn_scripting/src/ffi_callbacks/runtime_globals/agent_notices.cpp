@@ -1,6 +1,6 @@
 // Agent notices: posting, suppressing and listing the notices an agent drains.
-#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 #include "ffi_callbacks/runtime_globals/support.hpp"
+#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 namespace vorn::scripting {
 
@@ -20,7 +20,9 @@ NoticeStore& notices() {
 
 // Only the operating agent's own code (an execute or tool run) may silence notices.
 void require_operating_agent(lua_State* L, const char* name) {
-    if (execute_depth() == 0) raise_lua_message(L, fmt::format("{}: only the operating agent may change notice suppression", name));
+    if (execute_depth() == 0)
+        raise_lua_message(
+            L, fmt::format("{}: only the operating agent may change notice suppression", name));
 }
 
 // The params table at `idx` as text: every value coerced to its string form.
@@ -51,8 +53,9 @@ int g___notices_post(lua_State* L) {
         lua_pop(L, 1);
     }
     auto frame = nearest_script_frame(L);
-    auto row = build_notice(text_arg(L, 1), notice_params(L, 2), severity, frame && frame->builtin ? "builtin" : "user",
-                            include_location && frame ? std::optional(frame->location) : std::nullopt);
+    auto row = build_notice(
+        text_arg(L, 1), notice_params(L, 2), severity, frame && frame->builtin ? "builtin" : "user",
+        include_location && frame ? std::optional(frame->location) : std::nullopt);
     if (!row) raise_lua_message(L, "__notices_post: " + row.error());
     post_notice(std::move(*row));
     return 0;
@@ -64,7 +67,8 @@ int g___notices_suppress(lua_State* L) {
     auto& store = notices();
     std::lock_guard lock(store.mutex);
     std::erase_if(store.pending, [&](const NoticeRow& row) { return row.key == key; });
-    if (std::none_of(store.suppressed.begin(), store.suppressed.end(), [&](const auto& e) { return e.first == key; }))
+    if (std::none_of(store.suppressed.begin(), store.suppressed.end(),
+                     [&](const auto& e) { return e.first == key; }))
         store.suppressed.emplace_back(key, 0);
     return 0;
 }
@@ -122,10 +126,12 @@ int g___notices_pending(lua_State* L) {
 
 }  // namespace
 
-Result<NoticeRow> build_notice(std::string key, const std::map<std::string, std::string>& params, std::string severity,
-                               std::string origin, std::optional<std::string> location) {
+Result<NoticeRow> build_notice(std::string key, const std::map<std::string, std::string>& params,
+                               std::string severity, std::string origin,
+                               std::optional<std::string> location) {
     if (severity != "info" && severity != "warn" && severity != "error")
-        return make_error(fmt::format("severity must be 'info', 'warn' or 'error' (got '{}')", severity));
+        return make_error(
+            fmt::format("severity must be 'info', 'warn' or 'error' (got '{}')", severity));
     NoticeRow row;
     row.message = key;
     // Parameters fill "{name}" placeholders of the template.
@@ -153,8 +159,10 @@ void post_notice(NoticeRow row) {
     }
     // Identical notices wait as one row: only an agent's tool call drains the store, and a
     // script may post the same notice every frame while none comes.
-    auto same = std::find_if(store.pending.begin(), store.pending.end(),
-                             [&](const NoticeRow& pending) { return pending.key == row.key && pending.origin == row.origin; });
+    auto same =
+        std::find_if(store.pending.begin(), store.pending.end(), [&](const NoticeRow& pending) {
+            return pending.key == row.key && pending.origin == row.origin;
+        });
     if (same != store.pending.end()) return;
     store.pending.push_back(std::move(row));
 }
@@ -185,11 +193,49 @@ void clear_notices() {
 
 std::vector<GlobalRow> runtime_globals_support::agent_notices_rows() {
     return {
-    {"__notices_post", "__notices_post(template, params?, opts?)", true, {{"template", "string", "", false}, {"params", "table", "", true}, {"opts", "table", "", true}}, nullptr, "Posts a notice into the per-instance `vorn_notices` store, drained onto the operating agent's next MCP tool call; `params` values are coerced to strings; `opts.severity` 'info' (default), 'warn' or 'error'; `opts.includeLocation` (default false) attaches the caller's chunk and line; the origin (builtin or user) comes from the calling chunk's provenance.", g___notices_post},
-    {"__notices_suppress", "__notices_suppress(key)", true, {{"key", "string", "", false}}, nullptr, "Suppresses a notice key: removes it from the pending queue and counts further emissions silently; only for the operating agent (execute or toolbox context).", g___notices_suppress},
-    {"__notices_unsuppress", "__notices_unsuppress(key)", true, {{"key", "string", "", false}}, nullptr, "Reverses a suppression; same gate as `__notices_suppress`.", g___notices_unsuppress},
-    {"__notices_list", "__notices_list() -> table", true, {}, "table", "The whole notice state `{ pending: {row}, suppressed: {{key, count}} }`, without draining.", g___notices_list},
-    {"__notices_pending", "__notices_pending() -> {table}", true, {}, "{table}", "A non-draining snapshot of the pending notice queue.", g___notices_pending},
+        {"__notices_post",
+         "__notices_post(template, params?, opts?)",
+         true,
+         {{"template", "string", "", false},
+          {"params", "table", "", true},
+          {"opts", "table", "", true}},
+         nullptr,
+         "Posts a notice into the per-instance `vorn_notices` store, drained onto the operating "
+         "agent's next MCP tool call; `params` values are coerced to strings; `opts.severity` "
+         "'info' (default), 'warn' or 'error'; `opts.includeLocation` (default false) attaches the "
+         "caller's chunk and line; the origin (builtin or user) comes from the calling chunk's "
+         "provenance.",
+         g___notices_post},
+        {"__notices_suppress",
+         "__notices_suppress(key)",
+         true,
+         {{"key", "string", "", false}},
+         nullptr,
+         "Suppresses a notice key: removes it from the pending queue and counts further emissions "
+         "silently; only for the operating agent (execute or toolbox context).",
+         g___notices_suppress},
+        {"__notices_unsuppress",
+         "__notices_unsuppress(key)",
+         true,
+         {{"key", "string", "", false}},
+         nullptr,
+         "Reverses a suppression; same gate as `__notices_suppress`.",
+         g___notices_unsuppress},
+        {"__notices_list",
+         "__notices_list() -> table",
+         true,
+         {},
+         "table",
+         "The whole notice state `{ pending: {row}, suppressed: {{key, count}} }`, without "
+         "draining.",
+         g___notices_list},
+        {"__notices_pending",
+         "__notices_pending() -> {table}",
+         true,
+         {},
+         "{table}",
+         "A non-draining snapshot of the pending notice queue.",
+         g___notices_pending},
     };
 }
 

@@ -1,6 +1,7 @@
-// Builtin library hooks: the computed-field registry, materialising library files, the sync event relay.
-#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
+// Builtin library hooks: the computed-field registry, materialising library files, the sync event
+// relay.
 #include "ffi_callbacks/runtime_globals/support.hpp"
+#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 namespace vorn::scripting {
 
@@ -27,11 +28,14 @@ int g___vfs_materialize_builtin(lua_State* L) {
         std::string path = text_arg(L, -1);
         lua_getfield(L, -2, "content");
         size_t length = 0;
-        const char* bytes = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+        const char* bytes =
+            lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
         std::string content = bytes ? std::string(bytes, length) : std::string();
         lua_pop(L, 3);
         auto checked = checked_builtin_path(path);
-        if (!checked) raise_lua_message(L, fmt::format("__vfs_materialize_builtin: file #{}: {}", i, checked.error()));
+        if (!checked)
+            raise_lua_message(
+                L, fmt::format("__vfs_materialize_builtin: file #{}: {}", i, checked.error()));
         files.push_back(BuiltinLibraryFile{std::move(*checked), std::move(content)});
     }
     auto written = m.write(files);
@@ -43,30 +47,39 @@ int g___vfs_materialize_builtin(lua_State* L) {
 int g___sync_event_broadcast(lua_State* L) {
     const auto& relay = sync_relay();
     if (!relay) return 0;  // offline: the fire stays local
-    ScriptValue payload = lua_istable(L, 4) ? pull_script_value_with_cap(L, 4, kValueStringCap) : ScriptValue(ScriptObject{});
+    ScriptValue payload = lua_istable(L, 4) ? pull_script_value_with_cap(L, 4, kValueStringCap)
+                                            : ScriptValue(ScriptObject{});
     relay(text_arg(L, 1), text_arg(L, 2), text_arg(L, 3), payload);
     return 0;
 }
 
 }  // namespace
 
-void push_computed_registry(lua_State* L) { lua_getfield(L, LUA_REGISTRYINDEX, kComputedRegistryKey); }
+void push_computed_registry(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kComputedRegistryKey);
+}
 
-void install_builtin_materializer(BuiltinMaterializer value) { materializer() = std::move(value); }
+void install_builtin_materializer(BuiltinMaterializer value) {
+    materializer() = std::move(value);
+}
 
-void clear_builtin_materializer() { materializer() = BuiltinMaterializer{}; }
+void clear_builtin_materializer() {
+    materializer() = BuiltinMaterializer{};
+}
 
 Result<std::string> checked_builtin_path(const std::string& path) {
     if (path.empty()) return make_error("empty path");
     if (bytes_contain_nul(path)) return make_error("path holds a NUL byte");
-    if (path.front() == '/' || path.find('\\') != std::string::npos || path.find(':') != std::string::npos)
+    if (path.front() == '/' || path.find('\\') != std::string::npos ||
+        path.find(':') != std::string::npos)
         return make_error(fmt::format("'{}' must be relative to the builtin library folder", path));
     std::string_view rest(path);
     while (!rest.empty()) {
         auto slash = rest.find('/');
         std::string_view segment = rest.substr(0, slash);
         if (segment.empty() || segment == "." || segment == "..")
-            return make_error(fmt::format("'{}' leaves the builtin library folder or has an empty segment", path));
+            return make_error(fmt::format(
+                "'{}' leaves the builtin library folder or has an empty segment", path));
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
         if (rest.empty()) return make_error(fmt::format("'{}' ends with a slash", path));
@@ -74,13 +87,44 @@ Result<std::string> checked_builtin_path(const std::string& path) {
     return path;
 }
 
-void install_sync_event_relay(SyncEventRelay relay) { sync_relay() = std::move(relay); }
+void install_sync_event_relay(SyncEventRelay relay) {
+    sync_relay() = std::move(relay);
+}
 
 std::vector<GlobalRow> runtime_globals_support::builtin_hooks_rows() {
     return {
-    {"__bind_computed_registry", "__bind_computed_registry(tbl)", true, {{"tbl", "table", "", false}}, nullptr, "Hands the computed-field registry (sentinel to getter) to the engine once at boot; the engine keeps it in the Luau registry, off `_G`, so that the `_G` seal cannot freeze it and user content cannot reach it. Called by `modules.component_proxy.installGlobal`.", g___bind_computed_registry},
-    {"__vfs_materialize_builtin", "__vfs_materialize_builtin(files) -> number", true, {{"files", "{ { path: string, content: string } }", "", false}}, "number", "Registers library files fetched over HTTP into the reserved `@builtin` namespace the way the boot does (engine-mode materialize, then module-source registration and the asset-index sweep); `path` is relative to `/vorn/source/libs/@builtin/`. Returns the count written; raises when a world session is bound (offline only).", g___vfs_materialize_builtin},
-    {"__sync_event_broadcast", "__sync_event_broadcast(instanceId, entityId, eventName, payload?)", true, {{"instanceId", "string", "", false}, {"entityId", "string", "", false}, {"eventName", "string", "", false}, {"payload", "table", "", true}}, nullptr, "Owner-side replication of a `Sync` component event after its local fire: no-op when offline or not the publisher entity's owner (a non-owner fire stays local and warns); on the owner serialises the payload members and queues a relay broadcast that fires the event on every peer.", g___sync_event_broadcast},
+        {"__bind_computed_registry",
+         "__bind_computed_registry(tbl)",
+         true,
+         {{"tbl", "table", "", false}},
+         nullptr,
+         "Hands the computed-field registry (sentinel to getter) to the engine once at boot; the "
+         "engine keeps it in the Luau registry, off `_G`, so that the `_G` seal cannot freeze it "
+         "and user content cannot reach it. Called by `modules.component_proxy.installGlobal`.",
+         g___bind_computed_registry},
+        {"__vfs_materialize_builtin",
+         "__vfs_materialize_builtin(files) -> number",
+         true,
+         {{"files", "{ { path: string, content: string } }", "", false}},
+         "number",
+         "Registers library files fetched over HTTP into the reserved `@builtin` namespace the way "
+         "the boot does (engine-mode materialize, then module-source registration and the "
+         "asset-index sweep); `path` is relative to `/vorn/source/libs/@builtin/`. Returns the "
+         "count written; raises when a world session is bound (offline only).",
+         g___vfs_materialize_builtin},
+        {"__sync_event_broadcast",
+         "__sync_event_broadcast(instanceId, entityId, eventName, payload?)",
+         true,
+         {{"instanceId", "string", "", false},
+          {"entityId", "string", "", false},
+          {"eventName", "string", "", false},
+          {"payload", "table", "", true}},
+         nullptr,
+         "Owner-side replication of a `Sync` component event after its local fire: no-op when "
+         "offline or not the publisher entity's owner (a non-owner fire stays local and warns); on "
+         "the owner serialises the payload members and queues a relay broadcast that fires the "
+         "event on every peer.",
+         g___sync_event_broadcast},
     };
 }
 

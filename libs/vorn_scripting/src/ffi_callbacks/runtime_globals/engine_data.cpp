@@ -1,6 +1,7 @@
-// Engine data tables: worlds, animations, configuration, launch arguments and the engine's data providers.
-#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
+// Engine data tables: worlds, animations, configuration, launch arguments and the engine's data
+// providers.
 #include "ffi_callbacks/runtime_globals/support.hpp"
+#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 namespace vorn::scripting {
 
@@ -8,15 +9,20 @@ using namespace runtime_globals_support;
 
 namespace {
 
-int g_getWorldsTable(lua_State* L) { return push_value(L, list_saved_worlds().value_or(ScriptValue(ScriptArray{}))); }
+int g_getWorldsTable(lua_State* L) {
+    return push_value(L, list_saved_worlds().value_or(ScriptValue(ScriptArray{})));
+}
 int g_getLoadedAnimationIds(lua_State* L) {
     if (providers().animation_ids) return push_value(L, providers().animation_ids());
     // The set is ordered byte-wise, which is the order the ids are listed in.
     ScriptArray ids;
-    for (const std::string& name : loaded_animations()) ids.emplace_back(name);
+    for (const std::string& name : loaded_animations())
+        ids.emplace_back(name);
     return push_value(L, ScriptValue(std::move(ids)));
 }
-int g_getConfigTable(lua_State* L) { return push_value(L, answer_or(providers().config, ScriptValue(ScriptObject{}))); }
+int g_getConfigTable(lua_State* L) {
+    return push_value(L, answer_or(providers().config, ScriptValue(ScriptObject{})));
+}
 
 int g_getWorldArg(lua_State* L) {
     auto value = world_arg(text_arg(L, 1));
@@ -60,27 +66,94 @@ void clear_runtime_data_providers() {
     entity_details_cache().value.reset();
 }
 
-void install_profiling_provider(std::function<ScriptValue()> provider) { providers().profiling = std::move(provider); }
+void install_profiling_provider(std::function<ScriptValue()> provider) {
+    providers().profiling = std::move(provider);
+}
 
-bool profiling_provider_installed() { return static_cast<bool>(providers().profiling); }
+bool profiling_provider_installed() {
+    return static_cast<bool>(providers().profiling);
+}
 
-void set_vm_data_provider(VmDataProvider provider) { vm_data_provider_slot() = std::move(provider); }
+void set_vm_data_provider(VmDataProvider provider) {
+    vm_data_provider_slot() = std::move(provider);
+}
 
-void clear_vm_data_provider() { vm_data_provider_slot() = nullptr; }
+void clear_vm_data_provider() {
+    vm_data_provider_slot() = nullptr;
+}
 
-bool has_vm_data_provider() { return static_cast<bool>(vm_data_provider_slot()); }
+bool has_vm_data_provider() {
+    return static_cast<bool>(vm_data_provider_slot());
+}
 
 std::vector<GlobalRow> runtime_globals_support::engine_data_rows() {
     return {
-    {"getWorldsTable", "getWorldsTable() -> table", true, {}, "table", "The available worlds as an array of world descriptors.", g_getWorldsTable},
-    {"getLoadedAnimationIds", "getLoadedAnimationIds() -> table", true, {}, "table", "The ids of all loaded animation clips.", g_getLoadedAnimationIds},
-    {"getConfigTable", "getConfigTable() -> table", true, {}, "table", "The engine configuration as key-value pairs.", g_getConfigTable},
-    {"getWorldArg", "getWorldArg(key) -> string | nil", true, {{"key", "string", "", false}}, "string | nil", "The world launch argument of that key (e.g. 'player_entity_id'), or nil.", g_getWorldArg},
-    {"getProfilingDataTable", "getProfilingDataTable() -> table", true, {}, "table", "Engine profiling data: frame times and system durations.", g_getProfilingDataTable},
-    {"getLuauVmDataTable", "getLuauVmDataTable() -> table | nil", true, {}, "table | nil", "Luau VM introspection (memory, GC state, script health, per-script timing), built by the VM-data provider that `ScriptingEngine` installs after registering a world VM; nil when not yet populated.", g_getLuauVmDataTable},
-    {"getMemoryDataTable", "getMemoryDataTable() -> table | nil", true, {}, "table | nil", "Engine memory use (caches, GPU buffers, ECS statistics), or nil when not yet populated.", g_getMemoryDataTable},
-    {"getPhysicsDataTable", "getPhysicsDataTable() -> table | nil", true, {}, "table | nil", "Physics world data (body and collider counts, gravity, contacts), or nil when not yet populated.", g_getPhysicsDataTable},
-    {"getAssetsDataTable", "getAssetsDataTable() -> table | nil", true, {}, "table | nil", "The asset library manifest by type, or nil when not yet populated.", g_getAssetsDataTable},
+        {"getWorldsTable",
+         "getWorldsTable() -> table",
+         true,
+         {},
+         "table",
+         "The available worlds as an array of world descriptors.",
+         g_getWorldsTable},
+        {"getLoadedAnimationIds",
+         "getLoadedAnimationIds() -> table",
+         true,
+         {},
+         "table",
+         "The ids of all loaded animation clips.",
+         g_getLoadedAnimationIds},
+        {"getConfigTable",
+         "getConfigTable() -> table",
+         true,
+         {},
+         "table",
+         "The engine configuration as key-value pairs.",
+         g_getConfigTable},
+        {"getWorldArg",
+         "getWorldArg(key) -> string | nil",
+         true,
+         {{"key", "string", "", false}},
+         "string | nil",
+         "The world launch argument of that key (e.g. 'player_entity_id'), or nil.",
+         g_getWorldArg},
+        {"getProfilingDataTable",
+         "getProfilingDataTable() -> table",
+         true,
+         {},
+         "table",
+         "Engine profiling data: frame times and system durations.",
+         g_getProfilingDataTable},
+        {"getLuauVmDataTable",
+         "getLuauVmDataTable() -> table | nil",
+         true,
+         {},
+         "table | nil",
+         "Luau VM introspection (memory, GC state, script health, per-script timing), built by the "
+         "VM-data provider that `ScriptingEngine` installs after registering a world VM; nil when "
+         "not yet populated.",
+         g_getLuauVmDataTable},
+        {"getMemoryDataTable",
+         "getMemoryDataTable() -> table | nil",
+         true,
+         {},
+         "table | nil",
+         "Engine memory use (caches, GPU buffers, ECS statistics), or nil when not yet populated.",
+         g_getMemoryDataTable},
+        {"getPhysicsDataTable",
+         "getPhysicsDataTable() -> table | nil",
+         true,
+         {},
+         "table | nil",
+         "Physics world data (body and collider counts, gravity, contacts), or nil when not yet "
+         "populated.",
+         g_getPhysicsDataTable},
+        {"getAssetsDataTable",
+         "getAssetsDataTable() -> table | nil",
+         true,
+         {},
+         "table | nil",
+         "The asset library manifest by type, or nil when not yet populated.",
+         g_getAssetsDataTable},
     };
 }
 

@@ -1,6 +1,7 @@
-// Entity, log and registry queries: the entity snapshot, entity details, the log ring and the script registry.
-#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
+// Entity, log and registry queries: the entity snapshot, entity details, the log ring and the
+// script registry.
 #include "ffi_callbacks/runtime_globals/support.hpp"
+#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 namespace vorn::scripting {
 
@@ -17,7 +18,8 @@ int g_queryEntitiesTable(lua_State* L) {
         for (const ScriptValue& row : *all) {
             const ScriptObject* fields = row.as_object();
             auto id = fields ? fields->find("id") : ScriptObject::const_iterator{};
-            if (fields && id != fields->end() && id->second.as_string() && entity_removed(*id->second.as_string()))
+            if (fields && id != fields->end() && id->second.as_string() &&
+                entity_removed(*id->second.as_string()))
                 continue;
             kept.push_back(row);
         }
@@ -26,7 +28,8 @@ int g_queryEntitiesTable(lua_State* L) {
     return push_value(L, rows);
 }
 int g_getEntitiesRevision(lua_State* L) {
-    lua_pushnumber(L, static_cast<double>(answer_or(providers().entities_revision, std::uint64_t{0})));
+    lua_pushnumber(L,
+                   static_cast<double>(answer_or(providers().entities_revision, std::uint64_t{0})));
     return 1;
 }
 
@@ -59,7 +62,8 @@ int g_queryEntitiesFlex(lua_State* L) {
         return g_queryEntitiesTable(L);
     }
     std::vector<ScriptValue> filters;
-    for (int i = 1; i <= lua_gettop(L); ++i) filters.push_back(pull_script_value_with_cap(L, i, kValueStringCap));
+    for (int i = 1; i <= lua_gettop(L); ++i)
+        filters.push_back(pull_script_value_with_cap(L, i, kValueStringCap));
     return push_value(L, filtered(filters));
 }
 
@@ -108,24 +112,88 @@ void request_entity_details(std::string id) {
     if (!id.empty()) entity_details_request().id = std::move(id);
 }
 
-std::optional<std::string> take_entity_details_request() { return std::exchange(entity_details_request().id, std::nullopt); }
+std::optional<std::string> take_entity_details_request() {
+    return std::exchange(entity_details_request().id, std::nullopt);
+}
 
-void set_entity_details(ScriptValue details) { entity_details_cache().value = std::move(details); }
+void set_entity_details(ScriptValue details) {
+    entity_details_cache().value = std::move(details);
+}
 
-const std::optional<ScriptValue>& entity_details() { return entity_details_cache().value; }
+const std::optional<ScriptValue>& entity_details() {
+    return entity_details_cache().value;
+}
 
-void invalidate_entity_query_cache() { entity_query_cache().rows.reset(); }
+void invalidate_entity_query_cache() {
+    entity_query_cache().rows.reset();
+}
 
 std::vector<GlobalRow> runtime_globals_support::entity_queries_rows() {
     return {
-    {"queryEntitiesTable", "queryEntitiesTable() -> table", true, {}, "table", "The raw entity snapshot: an array of entity tables with id, name and components.", g_queryEntitiesTable},
-    {"getEntitiesRevision", "getEntitiesRevision() -> number", true, {}, "number", "A counter that grows on every change of the entity snapshot, so that callers can skip `queryEntitiesTable()` when nothing changed.", g_getEntitiesRevision},
-    {"queryLogsTable", "queryLogsTable() -> table", true, {}, "table", "The entries of the engine log buffer.", g_queryLogsTable},
-    {"clearLogsBuffer", "clearLogsBuffer()", true, {}, nullptr, "Clears the engine log buffer.", g_clearLogsBuffer},
-    {"queryEntitiesFlex", "queryEntitiesFlex(...) -> table", true, {{"...", "...", "", false}}, "table", "An entity query with filter arguments; returns the filtered entity array.", g_queryEntitiesFlex},
-    {"requestEntityDetails", "requestEntityDetails(entityId)", true, {{"entityId", "any", "The entity's id; a number is taken as its text, anything else or an empty id asks for nothing.", true}}, nullptr, "Asks for a detailed snapshot of one entity, answered after this frame's scripts; read it from the next frame on with `getEntityDetailsTable()`. Only the last request of a frame is answered.", g_requestEntityDetails},
-    {"getEntityDetailsTable", "getEntityDetailsTable(entityId?) -> table | nil", true, {{"entityId", "string", "", true}}, "table | nil", "With an id, looks the entity up in the live snapshot at once; without, returns the details cached by the last `requestEntityDetails()`; nil when not found or nothing cached.", g_getEntityDetailsTable},
-    {"getScriptRegistryTable", "getScriptRegistryTable() -> table", true, {}, "table", "The script component type registry: component type name to metadata.", g_getScriptRegistryTable},
+        {"queryEntitiesTable",
+         "queryEntitiesTable() -> table",
+         true,
+         {},
+         "table",
+         "The raw entity snapshot: an array of entity tables with id, name and components.",
+         g_queryEntitiesTable},
+        {"getEntitiesRevision",
+         "getEntitiesRevision() -> number",
+         true,
+         {},
+         "number",
+         "A counter that grows on every change of the entity snapshot, so that callers can skip "
+         "`queryEntitiesTable()` when nothing changed.",
+         g_getEntitiesRevision},
+        {"queryLogsTable",
+         "queryLogsTable() -> table",
+         true,
+         {},
+         "table",
+         "The entries of the engine log buffer.",
+         g_queryLogsTable},
+        {"clearLogsBuffer",
+         "clearLogsBuffer()",
+         true,
+         {},
+         nullptr,
+         "Clears the engine log buffer.",
+         g_clearLogsBuffer},
+        {"queryEntitiesFlex",
+         "queryEntitiesFlex(...) -> table",
+         true,
+         {{"...", "...", "", false}},
+         "table",
+         "An entity query with filter arguments; returns the filtered entity array.",
+         g_queryEntitiesFlex},
+        {"requestEntityDetails",
+         "requestEntityDetails(entityId)",
+         true,
+         {{"entityId", "any",
+           "The entity's id; a number is taken as its text, anything else or an empty id asks for "
+           "nothing.",
+           true}},
+         nullptr,
+         "Asks for a detailed snapshot of one entity, answered after this frame's scripts; read it "
+         "from the next frame on with `getEntityDetailsTable()`. Only the last request of a frame "
+         "is answered.",
+         g_requestEntityDetails},
+        {"getEntityDetailsTable",
+         "getEntityDetailsTable(entityId?) -> table | nil",
+         true,
+         {{"entityId", "string", "", true}},
+         "table | nil",
+         "With an id, looks the entity up in the live snapshot at once; without, returns the "
+         "details cached by the last `requestEntityDetails()`; nil when not found or nothing "
+         "cached.",
+         g_getEntityDetailsTable},
+        {"getScriptRegistryTable",
+         "getScriptRegistryTable() -> table",
+         true,
+         {},
+         "table",
+         "The script component type registry: component type name to metadata.",
+         g_getScriptRegistryTable},
     };
 }
 

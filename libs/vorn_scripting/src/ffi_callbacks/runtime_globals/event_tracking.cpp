@@ -1,6 +1,6 @@
 // Event inspection: the tracked component-event subscriptions, fires and publishers.
-#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 #include "ffi_callbacks/runtime_globals/support.hpp"
+#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 namespace vorn::scripting {
 
@@ -81,7 +81,8 @@ int g___event_track_fire(lua_State* L) {
     std::lock_guard lock(state.mutex);
     ++state.fires[{publisher, event}];
     for (auto& [id, row] : state.rows) {
-        if (row.connected && row.publisher_instance == publisher && row.event_name == event) ++row.deliveries;
+        if (row.connected && row.publisher_instance == publisher && row.event_name == event)
+            ++row.deliveries;
     }
     return 0;
 }
@@ -116,7 +117,8 @@ int g___event_inspect_publishers(lua_State* L) {
     std::vector<EventPublisherRecord> publishers;
     {
         auto locked = lock_event_publishers();
-        for (const auto& [id, record] : locked.value) publishers.push_back(record);
+        for (const auto& [id, record] : locked.value)
+            publishers.push_back(record);
     }
     const auto rows = event_subscription_rows();
     lua_createtable(L, static_cast<int>(publishers.size()), 0);
@@ -127,11 +129,14 @@ int g___event_inspect_publishers(lua_State* L) {
         lua_createtable(L, 0, static_cast<int>(publisher.event_names.size()));
         for (const auto& event : publisher.event_names) {
             lua_createtable(L, 0, 2);
-            set_field(L, "fires", static_cast<double>(event_fire_count(publisher.instance_id, event)));
+            set_field(L, "fires",
+                      static_cast<double>(event_fire_count(publisher.instance_id, event)));
             lua_newtable(L);
             int n = 0;
             for (const auto& row : rows) {
-                if (!row.connected || row.publisher_instance != publisher.instance_id || row.event_name != event) continue;
+                if (!row.connected || row.publisher_instance != publisher.instance_id ||
+                    row.event_name != event)
+                    continue;
                 lua_pushlstring(L, row.id.data(), row.id.size());
                 lua_rawseti(L, -2, ++n);
             }
@@ -151,15 +156,18 @@ std::vector<EventSubscriptionRow> event_subscription_rows() {
     std::lock_guard lock(state.mutex);
     std::vector<EventSubscriptionRow> out;
     out.reserve(state.rows.size());
-    for (const auto& [id, row] : state.rows) out.push_back(row);
+    for (const auto& [id, row] : state.rows)
+        out.push_back(row);
     // Ids are "sub_<n>": creation order is numeric order.
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return std::strtoull(a.id.c_str() + 4, nullptr, 10) < std::strtoull(b.id.c_str() + 4, nullptr, 10);
+        return std::strtoull(a.id.c_str() + 4, nullptr, 10) <
+               std::strtoull(b.id.c_str() + 4, nullptr, 10);
     });
     return out;
 }
 
-std::uint64_t event_fire_count(const std::string& publisher_instance, const std::string& event_name) {
+std::uint64_t event_fire_count(const std::string& publisher_instance,
+                               const std::string& event_name) {
     auto& state = inspection();
     std::lock_guard lock(state.mutex);
     auto found = state.fires.find({publisher_instance, event_name});
@@ -176,12 +184,64 @@ void clear_event_inspection() {
 
 std::vector<GlobalRow> runtime_globals_support::event_inspection_rows() {
     return {
-    {"__event_track_subscribe", "__event_track_subscribe(publisherInstance, eventName, kind, originKind, originEntity?, originInstance?, originSource?) -> string", true, {{"publisherInstance", "string", "", false}, {"eventName", "string", "", false}, {"kind", "string", "", false}, {"originKind", "string", "", false}, {"originEntity", "string", "", true}, {"originInstance", "string", "", true}, {"originSource", "string", "", true}}, "string", "Registers a component-event subscription in the runtime inspection registry (`/vorn/runtime/events/`); `kind` is connect, once or wait, `originKind` component or execute, `originSource` \"chunk:line\" of the call site. Returns the new subscription id.", g___event_track_subscribe},
-    {"__event_track_disconnect", "__event_track_disconnect(subId, cancelled?)", true, {{"subId", "string", "", false}, {"cancelled", "boolean", "", true}}, nullptr, "Marks a tracked subscription disconnected (explicit disconnect, `:once` auto-disconnect, teardown); `cancelled` when disconnected through `subscriptions.cancel`.", g___event_track_disconnect},
-    {"__event_track_fire", "__event_track_fire(publisherInstance, eventName, remote?)", true, {{"publisherInstance", "string", "", false}, {"eventName", "string", "", false}, {"remote", "boolean", "", true}}, nullptr, "Records a fire of a declared event before dispatch: bumps the publisher's per-event fire count and every connected subscription's delivery count; `remote` for a replicated fire.", g___event_track_fire},
-    {"__event_inspect_list", "__event_inspect_list() -> {table}", true, {}, "{table}", "Every tracked subscription row, live and retained-disconnected; backs the public `subscriptions` namespace.", g___event_inspect_list},
-    {"__event_inspect_get", "__event_inspect_get(subId) -> table?", true, {{"subId", "string", "", false}}, "table?", "One subscription row by id, or nil.", g___event_inspect_get},
-    {"__event_inspect_publishers", "__event_inspect_publishers() -> {table}", true, {}, "{table}", "Every live publisher row: entity, component type, per-event fire statistics and subscriber ids.", g___event_inspect_publishers},
+        {"__event_track_subscribe",
+         "__event_track_subscribe(publisherInstance, eventName, kind, originKind, originEntity?, "
+         "originInstance?, originSource?) -> string",
+         true,
+         {{"publisherInstance", "string", "", false},
+          {"eventName", "string", "", false},
+          {"kind", "string", "", false},
+          {"originKind", "string", "", false},
+          {"originEntity", "string", "", true},
+          {"originInstance", "string", "", true},
+          {"originSource", "string", "", true}},
+         "string",
+         "Registers a component-event subscription in the runtime inspection registry "
+         "(`/vorn/runtime/events/`); `kind` is connect, once or wait, `originKind` component or "
+         "execute, `originSource` \"chunk:line\" of the call site. Returns the new subscription "
+         "id.",
+         g___event_track_subscribe},
+        {"__event_track_disconnect",
+         "__event_track_disconnect(subId, cancelled?)",
+         true,
+         {{"subId", "string", "", false}, {"cancelled", "boolean", "", true}},
+         nullptr,
+         "Marks a tracked subscription disconnected (explicit disconnect, `:once` auto-disconnect, "
+         "teardown); `cancelled` when disconnected through `subscriptions.cancel`.",
+         g___event_track_disconnect},
+        {"__event_track_fire",
+         "__event_track_fire(publisherInstance, eventName, remote?)",
+         true,
+         {{"publisherInstance", "string", "", false},
+          {"eventName", "string", "", false},
+          {"remote", "boolean", "", true}},
+         nullptr,
+         "Records a fire of a declared event before dispatch: bumps the publisher's per-event fire "
+         "count and every connected subscription's delivery count; `remote` for a replicated fire.",
+         g___event_track_fire},
+        {"__event_inspect_list",
+         "__event_inspect_list() -> {table}",
+         true,
+         {},
+         "{table}",
+         "Every tracked subscription row, live and retained-disconnected; backs the public "
+         "`subscriptions` namespace.",
+         g___event_inspect_list},
+        {"__event_inspect_get",
+         "__event_inspect_get(subId) -> table?",
+         true,
+         {{"subId", "string", "", false}},
+         "table?",
+         "One subscription row by id, or nil.",
+         g___event_inspect_get},
+        {"__event_inspect_publishers",
+         "__event_inspect_publishers() -> {table}",
+         true,
+         {},
+         "{table}",
+         "Every live publisher row: entity, component type, per-event fire statistics and "
+         "subscriber ids.",
+         g___event_inspect_publishers},
     };
 }
 

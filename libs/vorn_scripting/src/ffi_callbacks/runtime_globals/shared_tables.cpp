@@ -1,6 +1,6 @@
 // Shared tables and tool results: VM-wide tables and code-mode tool-call results.
-#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 #include "ffi_callbacks/runtime_globals/support.hpp"
+#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 namespace vorn::scripting {
 
@@ -34,8 +34,23 @@ int g___record_tool_result(lua_State* L) {
 
 std::vector<GlobalRow> runtime_globals_support::shared_tables_rows() {
     return {
-    {"__shared_table", "__shared_table(key) -> table", true, {{"key", "string", "", false}}, "table", "Fetches or creates the VM-wide table stored in the Luau registry under the key; every caller in the VM gets the same table whatever its environment.", g___shared_table},
-    {"__record_tool_result", "__record_tool_result(envelope)", true, {{"envelope", "table", "", false}}, nullptr, "Appends a code-mode tool call's `PdToolResult` envelope (fields ok, value or error, durationMs, tool) to the running task's tool-result buffer, which `execute()` returns as `toolResults`; dropped when no task is running.", g___record_tool_result},
+        {"__shared_table",
+         "__shared_table(key) -> table",
+         true,
+         {{"key", "string", "", false}},
+         "table",
+         "Fetches or creates the VM-wide table stored in the Luau registry under the key; every "
+         "caller in the VM gets the same table whatever its environment.",
+         g___shared_table},
+        {"__record_tool_result",
+         "__record_tool_result(envelope)",
+         true,
+         {{"envelope", "table", "", false}},
+         nullptr,
+         "Appends a code-mode tool call's `PdToolResult` envelope (fields ok, value or error, "
+         "durationMs, tool) to the running task's tool-result buffer, which `execute()` returns as "
+         "`toolResults`; dropped when no task is running.",
+         g___record_tool_result},
     };
 }
 

@@ -2,15 +2,15 @@
 // What the sections of the runtime globals share: the registry keys, pushing values, the
 // per-thread slots the engine fills, Lua table helpers, and each section's catalogue rows.
 
-#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 #include "vorn_scripting/engine_mirrors.hpp"
+#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 #include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/entity_marks.hpp"
-#include "vorn_scripting/loaded_animations.hpp"
 #include "vorn_scripting/ffi_callbacks/event_registry.hpp"
+#include "vorn_scripting/loaded_animations.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/promises.hpp"
@@ -63,12 +63,24 @@ T& thread_slot() {
     thread_local T value;
     return value;
 }
-inline RuntimeDataProviders& providers() { return thread_slot<RuntimeDataProviders>(); }
-inline VmDataProvider& vm_data_provider_slot() { return thread_slot<VmDataProvider>(); }
-inline ScriptViewState& view_state() { return thread_slot<ScriptViewState>(); }
-inline BuiltinMaterializer& materializer() { return thread_slot<BuiltinMaterializer>(); }
-inline SyncEventRelay& sync_relay() { return thread_slot<SyncEventRelay>(); }
-inline std::unordered_map<lua_State*, LuauGcMode>& gc_modes() { return thread_slot<std::unordered_map<lua_State*, LuauGcMode>>(); }
+inline RuntimeDataProviders& providers() {
+    return thread_slot<RuntimeDataProviders>();
+}
+inline VmDataProvider& vm_data_provider_slot() {
+    return thread_slot<VmDataProvider>();
+}
+inline ScriptViewState& view_state() {
+    return thread_slot<ScriptViewState>();
+}
+inline BuiltinMaterializer& materializer() {
+    return thread_slot<BuiltinMaterializer>();
+}
+inline SyncEventRelay& sync_relay() {
+    return thread_slot<SyncEventRelay>();
+}
+inline std::unordered_map<lua_State*, LuauGcMode>& gc_modes() {
+    return thread_slot<std::unordered_map<lua_State*, LuauGcMode>>();
+}
 // The id a script asked to have described, until the engine takes it, and the engine's last
 // answer. Two distinct cell types: both are optional values of the thread.
 struct EntityDetailsRequest {
@@ -77,8 +89,12 @@ struct EntityDetailsRequest {
 struct EntityDetailsCache {
     std::optional<ScriptValue> value;
 };
-inline EntityDetailsRequest& entity_details_request() { return thread_slot<EntityDetailsRequest>(); }
-inline EntityDetailsCache& entity_details_cache() { return thread_slot<EntityDetailsCache>(); }
+inline EntityDetailsRequest& entity_details_request() {
+    return thread_slot<EntityDetailsRequest>();
+}
+inline EntityDetailsCache& entity_details_cache() {
+    return thread_slot<EntityDetailsCache>();
+}
 
 // The entity query result as last read and the revision it was read at. It is kept only
 // when the engine tells revisions, so a reader never gets rows older than the snapshot.
@@ -86,7 +102,9 @@ struct EntityQueryCache {
     std::optional<ScriptValue> rows;
     std::uint64_t revision = 0;
 };
-inline EntityQueryCache& entity_query_cache() { return thread_slot<EntityQueryCache>(); }
+inline EntityQueryCache& entity_query_cache() {
+    return thread_slot<EntityQueryCache>();
+}
 
 template <class Value>
 Value answer_or(const std::function<Value()>& provider, Value fallback) {
@@ -108,7 +126,8 @@ inline std::optional<CallerFrame> nearest_script_frame(lua_State* L) {
         if (!bare.empty() && (bare.front() == '@' || bare.front() == '=')) bare.remove_prefix(1);
         CallerFrame out;
         out.location = fmt::format("{}:{}", ar.short_src ? ar.short_src : "?", ar.currentline);
-        out.builtin = bare.starts_with("builtin::") || bare.starts_with("/vorn/source/libs/@builtin/");
+        out.builtin =
+            bare.starts_with("builtin::") || bare.starts_with("/vorn/source/libs/@builtin/");
         return out;
     }
     return std::nullopt;
@@ -126,7 +145,8 @@ inline void set_bool_field(lua_State* L, const char* key, bool value) {
     lua_pushboolean(L, value);
     lua_setfield(L, -2, key);
 }
-inline void set_optional_field(lua_State* L, const char* key, const std::optional<std::string>& text) {
+inline void set_optional_field(lua_State* L, const char* key,
+                               const std::optional<std::string>& text) {
     if (text) set_field(L, key, *text);
 }
 

@@ -1,6 +1,6 @@
 // Test hooks: script test registration, assertions and results.
-#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 #include "ffi_callbacks/runtime_globals/support.hpp"
+#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 namespace vorn::scripting {
 
@@ -35,8 +35,10 @@ int g__testAssert(lua_State* L) {
 }
 
 int g__testResult(lua_State* L) {
-    ScriptTestResult result{text_arg(L, 1), text_arg(L, 2), static_cast<bool>(lua_toboolean(L, 3)), optional_text(L, 4)};
-    if (!result.passed && !result.error) raise_lua_message(L, "_testResult: errorMsg is required when passed is false");
+    ScriptTestResult result{text_arg(L, 1), text_arg(L, 2), static_cast<bool>(lua_toboolean(L, 3)),
+                            optional_text(L, 4)};
+    if (!result.passed && !result.error)
+        raise_lua_message(L, "_testResult: errorMsg is required when passed is false");
     if (result.passed) {
         VORN_INFO("[test] PASS {}/{}", result.suite, result.test);
     } else {
@@ -64,16 +66,21 @@ void clear_script_test_results() {
 
 std::string script_test_summary_markdown() {
     const auto results = script_test_results();
-    const auto passed = std::count_if(results.begin(), results.end(), [](const auto& r) { return r.passed; });
-    std::string out = fmt::format("**{} passed, {} failed**\n\n| Suite | Test | Result |\n|---|---|---|\n", passed,
-                                  results.size() - static_cast<std::size_t>(passed));
+    const auto passed =
+        std::count_if(results.begin(), results.end(), [](const auto& r) { return r.passed; });
+    std::string out =
+        fmt::format("**{} passed, {} failed**\n\n| Suite | Test | Result |\n|---|---|---|\n",
+                    passed, results.size() - static_cast<std::size_t>(passed));
     // Cell text keeps the table intact: bars are escaped and lines joined.
     auto cell = [](std::string text) {
         std::string out;
         for (char c : text) {
-            if (c == '|') out += "\\|";
-            else if (c == '\n' || c == '\r') out += ' ';
-            else out += c;
+            if (c == '|')
+                out += "\\|";
+            else if (c == '\n' || c == '\r')
+                out += ' ';
+            else
+                out += c;
         }
         return out;
     };
@@ -86,9 +93,32 @@ std::string script_test_summary_markdown() {
 
 std::vector<GlobalRow> runtime_globals_support::test_hooks_rows() {
     return {
-    {"_testRegister", "_testRegister(name, fn)", true, {{"name", "string", "", false}, {"fn", "function", "", false}}, nullptr, "Registers a test case function.", g__testRegister},
-    {"_testAssert", "_testAssert(cond, msg?)", true, {{"cond", "any", "", false}, {"msg", "string", "", true}}, nullptr, "Fails the running test when `cond` is falsy.", g__testAssert},
-    {"_testResult", "_testResult(suite, test, passed, errorMsg?)", true, {{"suite", "string", "", false}, {"test", "string", "", false}, {"passed", "boolean", "", false}, {"errorMsg", "string", "", true}}, nullptr, "Records a test result with the engine's test runner: logs pass or fail and accumulates into `TEST_RESULTS` for the markdown summary; `errorMsg` is required when `passed` is false.", g__testResult},
+        {"_testRegister",
+         "_testRegister(name, fn)",
+         true,
+         {{"name", "string", "", false}, {"fn", "function", "", false}},
+         nullptr,
+         "Registers a test case function.",
+         g__testRegister},
+        {"_testAssert",
+         "_testAssert(cond, msg?)",
+         true,
+         {{"cond", "any", "", false}, {"msg", "string", "", true}},
+         nullptr,
+         "Fails the running test when `cond` is falsy.",
+         g__testAssert},
+        {"_testResult",
+         "_testResult(suite, test, passed, errorMsg?)",
+         true,
+         {{"suite", "string", "", false},
+          {"test", "string", "", false},
+          {"passed", "boolean", "", false},
+          {"errorMsg", "string", "", true}},
+         nullptr,
+         "Records a test result with the engine's test runner: logs pass or fail and accumulates "
+         "into `TEST_RESULTS` for the markdown summary; `errorMsg` is required when `passed` is "
+         "false.",
+         g__testResult},
     };
 }
 

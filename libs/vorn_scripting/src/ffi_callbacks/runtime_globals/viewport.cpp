@@ -1,6 +1,7 @@
-// Viewport: pointer and look hits, the viewport size, projection between screen and world, and the cameras.
-#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
+// Viewport: pointer and look hits, the viewport size, projection between screen and world, and the
+// cameras.
 #include "ffi_callbacks/runtime_globals/support.hpp"
+#include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 namespace vorn::scripting {
 
@@ -16,7 +17,8 @@ Mat4 multiply(const Mat4& a, const Mat4& b) {
     for (int column = 0; column < 4; ++column)
         for (int row = 0; row < 4; ++row) {
             double sum = 0;
-            for (int k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[column * 4 + k];
+            for (int k = 0; k < 4; ++k)
+                sum += a[k * 4 + row] * b[column * 4 + k];
             out[column * 4 + row] = sum;
         }
     return out;
@@ -44,16 +46,19 @@ std::optional<Mat4> inverse(const Mat4& m) {
         if (std::abs(a[pivot][column]) < 1e-12) return std::nullopt;
         std::swap(a[pivot], a[column]);
         const double scale = a[column][column];
-        for (double& value : a[column]) value /= scale;
+        for (double& value : a[column])
+            value /= scale;
         for (int row = 0; row < 4; ++row) {
             if (row == column) continue;
             const double factor = a[row][column];
-            for (int k = 0; k < 8; ++k) a[row][k] -= factor * a[column][k];
+            for (int k = 0; k < 8; ++k)
+                a[row][k] -= factor * a[column][k];
         }
     }
     Mat4 out{};
     for (int row = 0; row < 4; ++row)
-        for (int column = 0; column < 4; ++column) out[column * 4 + row] = a[row][column + 4];
+        for (int column = 0; column < 4; ++column)
+            out[column * 4 + row] = a[row][column + 4];
     return out;
 }
 
@@ -75,14 +80,17 @@ std::optional<ScreenCamera> screen_camera() {
     if (view.view && view.projection) {
         auto camera = inverse(*view.view);
         if (!camera) return std::nullopt;
-        return ScreenCamera{multiply(*view.projection, *view.view), Vec3{(*camera)[12], (*camera)[13], (*camera)[14]},
+        return ScreenCamera{multiply(*view.projection, *view.view),
+                            Vec3{(*camera)[12], (*camera)[13], (*camera)[14]},
                             (*view.projection)[15] == 0.0};
     }
     auto published = view_projection();
     if (!published) return std::nullopt;
     ScreenCamera out;
-    for (std::size_t i = 0; i < 16; ++i) out.view_projection[i] = (*published)[i];
-    if (auto position = camera_position()) out.eye = Vec3{(*position)[0], (*position)[1], (*position)[2]};
+    for (std::size_t i = 0; i < 16; ++i)
+        out.view_projection[i] = (*published)[i];
+    if (auto position = camera_position())
+        out.eye = Vec3{(*position)[0], (*position)[1], (*position)[2]};
     out.perspective = camera_projection().tag != 1;
     return out;
 }
@@ -113,11 +121,13 @@ std::optional<Ray> screen_ray(double sx, double sy) {
     Ray ray;
     // Both points lie on the ray; the one nearer the eye marks the near side.
     auto distance2 = [&](const Vec3& p) {
-        return (p[0] - eye[0]) * (p[0] - eye[0]) + (p[1] - eye[1]) * (p[1] - eye[1]) + (p[2] - eye[2]) * (p[2] - eye[2]);
+        return (p[0] - eye[0]) * (p[0] - eye[0]) + (p[1] - eye[1]) * (p[1] - eye[1]) +
+               (p[2] - eye[2]) * (p[2] - eye[2]);
     };
     const Vec3& near_point = distance2(*a) <= distance2(*b) ? *a : *b;
     const Vec3& far_point = &near_point == &*a ? *b : *a;
-    Vec3 d{far_point[0] - near_point[0], far_point[1] - near_point[1], far_point[2] - near_point[2]};
+    Vec3 d{far_point[0] - near_point[0], far_point[1] - near_point[1],
+           far_point[2] - near_point[2]};
     const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     if (!(length > 1e-12) || !std::isfinite(length)) return std::nullopt;
     ray.direction = {d[0] / length, d[1] / length, d[2] / length};
@@ -126,9 +136,11 @@ std::optional<Ray> screen_ray(double sx, double sy) {
     } else {
         // Orthographic rays all run along the view direction: the ray starts where the camera
         // plane meets it.
-        const double back = (near_point[0] - eye[0]) * ray.direction[0] + (near_point[1] - eye[1]) * ray.direction[1] +
+        const double back = (near_point[0] - eye[0]) * ray.direction[0] +
+                            (near_point[1] - eye[1]) * ray.direction[1] +
                             (near_point[2] - eye[2]) * ray.direction[2];
-        ray.origin = {near_point[0] - ray.direction[0] * back, near_point[1] - ray.direction[1] * back,
+        ray.origin = {near_point[0] - ray.direction[0] * back,
+                      near_point[1] - ray.direction[1] * back,
                       near_point[2] - ray.direction[2] * back};
     }
     return ray;
@@ -156,8 +168,12 @@ int push_hit(lua_State* L, const std::optional<ScriptRayHit>& hit) {
     return 1;
 }
 
-int g_getPointerHitTable(lua_State* L) { return push_hit(L, view_state().pointer_hit); }
-int g_getLookHitTable(lua_State* L) { return push_hit(L, view_state().look_hit); }
+int g_getPointerHitTable(lua_State* L) {
+    return push_hit(L, view_state().pointer_hit);
+}
+int g_getLookHitTable(lua_State* L) {
+    return push_hit(L, view_state().look_hit);
+}
 
 int g_getViewportSize(lua_State* L) {
     lua_createtable(L, 0, 2);
@@ -171,7 +187,8 @@ int g_worldToScreen(lua_State* L) {
     double x = 0, y = 0;
     bool visible = false;
     if (auto camera = screen_camera()) {
-        Vec4 clip = transform(camera->view_projection, {lua_tonumber(L, 1), lua_tonumber(L, 2), lua_tonumber(L, 3), 1.0});
+        Vec4 clip = transform(camera->view_projection,
+                              {lua_tonumber(L, 1), lua_tonumber(L, 2), lua_tonumber(L, 3), 1.0});
         if (clip[3] > 1e-9 && std::isfinite(clip[3])) {
             visible = true;
             x = (clip[0] / clip[3] * 0.5 + 0.5) * view.viewport_width;
@@ -211,23 +228,80 @@ int g_screenToPlanePoint(lua_State* L) {
     return 3;
 }
 
-int g_getCamerasTable(lua_State* L) { return push_value(L, view_state().cameras); }
+int g_getCamerasTable(lua_State* L) {
+    return push_value(L, view_state().cameras);
+}
 
 }  // namespace
 
-void set_script_view_state(ScriptViewState state) { view_state() = std::move(state); }
+void set_script_view_state(ScriptViewState state) {
+    view_state() = std::move(state);
+}
 
-const ScriptViewState& script_view_state() { return view_state(); }
+const ScriptViewState& script_view_state() {
+    return view_state();
+}
 
 std::vector<GlobalRow> runtime_globals_support::viewport_rows() {
     return {
-    {"getPointerHitTable", "getPointerHitTable() -> table | nil", false, {}, "table | nil", "The physics raycast hit under the mouse pointer `{entityId, point, normal, distance}`, or nil.", g_getPointerHitTable},
-    {"getLookHitTable", "getLookHitTable() -> table | nil", false, {}, "table | nil", "The physics raycast hit at the screen centre (crosshair), same shape, or nil.", g_getLookHitTable},
-    {"getViewportSize", "getViewportSize() -> { width: number, height: number }", false, {}, "table", "The viewport size in pixels as one table `{ width, height }`, not two numbers.", g_getViewportSize},
-    {"worldToScreen", "worldToScreen(x, y, z) -> { x, y, visible }", false, {{"x", "number", "", false}, {"y", "number", "", false}, {"z", "number", "", false}}, "table", "Projects a world point to screen pixels, one table `{ x, y, visible }`; `visible` says whether the point is in front of the camera, so a point in front but outside the viewport is still visible and callers test x and y against `getViewportSize()`.", g_worldToScreen},
-    {"screenToRay", "screenToRay(sx, sy) -> { origin: vec3, direction: vec3 } | nil", false, {{"sx", "number", "", false}, {"sy", "number", "", false}}, "table | nil", "Unprojects screen pixels to a world ray `{ origin = {x,y,z}, direction = {x,y,z} }` with a unit direction, computed against the main viewport (offscreen capture, shadow and post-process passes do not disturb it); nil before a main camera has rendered.", g_screenToRay},
-    {"screenToPlanePoint", "screenToPlanePoint(sx, sy, plane_y) -> x, y, z", false, {{"sx", "number", "", false}, {"sy", "number", "", false}, {"plane_y", "number", "", false}}, "number, number, number", "The intersection of the pointer ray with the horizontal plane y = `plane_y`: three numbers (x, plane_y, z); no values at all when the ray is parallel to the plane, the plane is behind the camera or no main camera has rendered yet.", g_screenToPlanePoint},
-    {"getCamerasTable", "getCamerasTable() -> table", true, {}, "table", "The active camera descriptors.", g_getCamerasTable},
+        {"getPointerHitTable",
+         "getPointerHitTable() -> table | nil",
+         false,
+         {},
+         "table | nil",
+         "The physics raycast hit under the mouse pointer `{entityId, point, normal, distance}`, "
+         "or nil.",
+         g_getPointerHitTable},
+        {"getLookHitTable",
+         "getLookHitTable() -> table | nil",
+         false,
+         {},
+         "table | nil",
+         "The physics raycast hit at the screen centre (crosshair), same shape, or nil.",
+         g_getLookHitTable},
+        {"getViewportSize",
+         "getViewportSize() -> { width: number, height: number }",
+         false,
+         {},
+         "table",
+         "The viewport size in pixels as one table `{ width, height }`, not two numbers.",
+         g_getViewportSize},
+        {"worldToScreen",
+         "worldToScreen(x, y, z) -> { x, y, visible }",
+         false,
+         {{"x", "number", "", false}, {"y", "number", "", false}, {"z", "number", "", false}},
+         "table",
+         "Projects a world point to screen pixels, one table `{ x, y, visible }`; `visible` says "
+         "whether the point is in front of the camera, so a point in front but outside the "
+         "viewport is still visible and callers test x and y against `getViewportSize()`.",
+         g_worldToScreen},
+        {"screenToRay",
+         "screenToRay(sx, sy) -> { origin: vec3, direction: vec3 } | nil",
+         false,
+         {{"sx", "number", "", false}, {"sy", "number", "", false}},
+         "table | nil",
+         "Unprojects screen pixels to a world ray `{ origin = {x,y,z}, direction = {x,y,z} }` with "
+         "a unit direction, computed against the main viewport (offscreen capture, shadow and "
+         "post-process passes do not disturb it); nil before a main camera has rendered.",
+         g_screenToRay},
+        {"screenToPlanePoint",
+         "screenToPlanePoint(sx, sy, plane_y) -> x, y, z",
+         false,
+         {{"sx", "number", "", false},
+          {"sy", "number", "", false},
+          {"plane_y", "number", "", false}},
+         "number, number, number",
+         "The intersection of the pointer ray with the horizontal plane y = `plane_y`: three "
+         "numbers (x, plane_y, z); no values at all when the ray is parallel to the plane, the "
+         "plane is behind the camera or no main camera has rendered yet.",
+         g_screenToPlanePoint},
+        {"getCamerasTable",
+         "getCamerasTable() -> table",
+         true,
+         {},
+         "table",
+         "The active camera descriptors.",
+         g_getCamerasTable},
     };
 }
 

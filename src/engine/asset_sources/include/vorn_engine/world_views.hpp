@@ -35,8 +35,8 @@ vfs::ResolverProviders engine_resolver_providers();
 
 // The file-system interface over the world's VFS; its operations run on the runtime's
 // workers (on threads of their own while no runtime is given).
-std::shared_ptr<vfs::SceneFileSystem> make_world_file_system(std::shared_ptr<vfs::SceneVfs> vfs,
-                                                             std::shared_ptr<AsyncRuntimeHandle> runtime);
+std::shared_ptr<vfs::SceneFileSystem> make_world_file_system(
+    std::shared_ptr<vfs::SceneVfs> vfs, std::shared_ptr<AsyncRuntimeHandle> runtime);
 
 // Keeps a VFS's entity projection in step with a world, and has the VFS find the entities
 // that runtime paths name in that projection, layer by layer. After the first publication only
@@ -44,30 +44,31 @@ std::shared_ptr<vfs::SceneFileSystem> make_world_file_system(std::shared_ptr<vfs
 // component added, changed or removed, those whose parent's id changed, and those despawned.
 // A component's document is serialised again only when that component changed.
 class WorldViewPublisher {
- public:
-  explicit WorldViewPublisher(std::shared_ptr<vfs::SceneVfs> vfs);
-  ~WorldViewPublisher();
-  WorldViewPublisher(const WorldViewPublisher&) = delete;
-  WorldViewPublisher& operator=(const WorldViewPublisher&) = delete;
+  public:
+    explicit WorldViewPublisher(std::shared_ptr<vfs::SceneVfs> vfs);
+    ~WorldViewPublisher();
+    WorldViewPublisher(const WorldViewPublisher&) = delete;
+    WorldViewPublisher& operator=(const WorldViewPublisher&) = delete;
 
-  // Every entity that carries an EntityId, as the VFS sees them, in the world's entity order.
-  // The VFS is not given this projection; the next publication sets the whole world again.
-  std::vector<vfs::ProjectedEntity> project(ecs::World& world, const vorn::reflect::ReflectRegistry& registry);
-  // Main thread only: brings the VFS's projection up to date with the world.
-  void publish(ecs::World& world, const vorn::reflect::ReflectRegistry& registry);
+    // Every entity that carries an EntityId, as the VFS sees them, in the world's entity order.
+    // The VFS is not given this projection; the next publication sets the whole world again.
+    std::vector<vfs::ProjectedEntity> project(ecs::World& world,
+                                              const vorn::reflect::ReflectRegistry& registry);
+    // Main thread only: brings the VFS's projection up to date with the world.
+    void publish(ecs::World& world, const vorn::reflect::ReflectRegistry& registry);
 
-  // What the publications cost so far: entities projected and component documents serialised.
-  struct Counts {
-    std::uint64_t entities = 0;
-    std::uint64_t documents = 0;
-  };
-  Counts counts() const;
+    // What the publications cost so far: entities projected and component documents serialised.
+    struct Counts {
+        std::uint64_t entities = 0;
+        std::uint64_t documents = 0;
+    };
+    Counts counts() const;
 
- private:
-  struct Tracking;
+  private:
+    struct Tracking;
 
-  std::shared_ptr<vfs::SceneVfs> vfs_;
-  std::unique_ptr<Tracking> tracking_;
+    std::shared_ptr<vfs::SceneVfs> vfs_;
+    std::unique_ptr<Tracking> tracking_;
 };
 
 }  // namespace vorn::engine

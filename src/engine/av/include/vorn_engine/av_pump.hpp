@@ -8,14 +8,14 @@
 namespace vorn::engine {
 
 struct AvPumpState {
-  std::optional<std::string> recording;    // target name of an active recording
-  std::optional<std::string> live_stream;  // target name of an active live stream
-  bool active() const { return recording.has_value() || live_stream.has_value(); }
+    std::optional<std::string> recording;    // target name of an active recording
+    std::optional<std::string> live_stream;  // target name of an active live stream
+    bool active() const { return recording.has_value() || live_stream.has_value(); }
 };
 
 struct AvFrame {
-  std::uint32_t width = 0, height = 0;
-  bool bgra = false;
+    std::uint32_t width = 0, height = 0;
+    bool bgra = false;
 };
 
 // The render target the active recording or stream captures, if it names one.

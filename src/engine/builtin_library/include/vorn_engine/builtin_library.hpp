@@ -10,8 +10,8 @@
 namespace vorn::engine {
 
 struct BuiltinLibraryOptions {
-  bool dev = false;
-  std::optional<std::string> lib_path;  // "src/lua/lib" when absent
+    bool dev = false;
+    std::optional<std::string> lib_path;  // "src/lua/lib" when absent
 };
 
 // With --dev, loads the library folder (`load_dev_library`); otherwise the engine world

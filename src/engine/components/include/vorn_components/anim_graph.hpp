@@ -12,7 +12,7 @@ namespace vorn::engine::components::anim_graph {
 struct AnimGraph;
 
 struct AnimGraphComponent {
-  std::shared_ptr<AnimGraph> graph;  // kept out of reflection; has no empty value
+    std::shared_ptr<AnimGraph> graph;  // kept out of reflection; has no empty value
 };
 
 }  // namespace vorn::engine::components::anim_graph

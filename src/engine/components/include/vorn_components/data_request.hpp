@@ -18,18 +18,18 @@ enum class DataRequestState : uint8_t { Pending, Loading, Loaded, Error };
 struct ModelData;
 
 struct ConfigRequest {
-  std::string url;
-  DataRequestType request_type = DataRequestType::Bytes;
-  DataRequestState state = DataRequestState::Pending;
-  std::optional<std::string> request_id;
+    std::string url;
+    DataRequestType request_type = DataRequestType::Bytes;
+    DataRequestState state = DataRequestState::Pending;
+    std::optional<std::string> request_id;
 };
 
 struct DataRequest {
-  std::string url;
-  DataRequestType request_type = DataRequestType::Bytes;
-  DataRequestState state = DataRequestState::Pending;
-  std::optional<std::string> request_id;
-  std::shared_ptr<const ModelData> model_result;  // kept out of reflection
+    std::string url;
+    DataRequestType request_type = DataRequestType::Bytes;
+    DataRequestState state = DataRequestState::Pending;
+    std::optional<std::string> request_id;
+    std::shared_ptr<const ModelData> model_result;  // kept out of reflection
 };
 
 }  // namespace vorn::engine::components::data_request

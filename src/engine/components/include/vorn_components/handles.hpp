@@ -8,9 +8,9 @@ namespace vorn::engine::components {
 
 // An index into an arena of the physics engine plus the generation of that slot.
 struct ArenaHandle {
-  uint32_t index = 0;
-  uint32_t generation = 0;
-  bool operator==(const ArenaHandle&) const = default;
+    uint32_t index = 0;
+    uint32_t generation = 0;
+    bool operator==(const ArenaHandle&) const = default;
 };
 
 using RigidBodyHandle = ArenaHandle;

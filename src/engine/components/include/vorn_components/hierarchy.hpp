@@ -8,7 +8,7 @@ namespace vorn::engine::components::hierarchy {
 struct Hidden {};
 
 struct Active {
-  bool enabled = true;
+    bool enabled = true;
 };
 
 struct Temporary {};

@@ -22,20 +22,20 @@ namespace vorn::engine::components::hooks {
 
 // The events the picking code triggers on the picked entity.
 struct PickEvent {
-  ecs::Entity entity;
-  glm::vec2 screen_pos{0.0f};
-  std::optional<glm::vec3> hit_point;
-  std::optional<float> hit_distance;
-  std::optional<std::string> bone_name;
-  std::optional<uint64_t> bone_index;
-  std::optional<uint64_t> object_index;
+    ecs::Entity entity;
+    glm::vec2 screen_pos{0.0f};
+    std::optional<glm::vec3> hit_point;
+    std::optional<float> hit_distance;
+    std::optional<std::string> bone_name;
+    std::optional<uint64_t> bone_index;
+    std::optional<uint64_t> object_index;
 };
 struct PickSelect : PickEvent {};
 struct PickHover : PickEvent {};
 
 // World resource: the queued events with the handler to call, in trigger order.
 struct PendingHookEvents {
-  std::vector<std::pair<scripting::HookEvent, std::string>> events;
+    std::vector<std::pair<scripting::HookEvent, std::string>> events;
 };
 
 // The payload object of a pick: "entity_id", "screen_pos", "hit_point", "hit_distance",

@@ -11,30 +11,30 @@ namespace vorn::engine::components::identity {
 // The entity's stable id: every script call, mutation and tool that names an entity
 // passes this text.
 struct EntityId {
-  std::string id;
+    std::string id;
 };
 
 struct Name {
-  std::string name;
+    std::string name;
 };
 
 struct Tags {
-  std::unordered_set<std::string> tags;  // kept out of reflection
+    std::unordered_set<std::string> tags;  // kept out of reflection
 };
 
 struct MarkedForDeletion {};
 
 struct StreamedWorldObject {
-  std::string world_id;
-  std::string object_id;
+    std::string world_id;
+    std::string object_id;
 };
 
 struct SceneOwner {
-  std::string scene;  // guid of the scene layer
+    std::string scene;  // guid of the scene layer
 };
 
 struct PlayerOwned {
-  std::string owner_identity;  // empty for a local marker
+    std::string owner_identity;  // empty for a local marker
 };
 
 struct LocalPlayerIdentity {};

@@ -7,7 +7,7 @@
 namespace vorn::engine::components::inventory {
 
 struct Inventory {
-  vorn::reflect::JsonValue data;  // kept out of reflection
+    vorn::reflect::JsonValue data;  // kept out of reflection
 };
 
 }  // namespace vorn::engine::components::inventory

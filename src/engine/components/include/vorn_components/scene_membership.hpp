@@ -9,7 +9,7 @@ namespace vorn::engine::components::scene {
 struct SceneObject {};
 
 struct GlobalTransform {
-  glm::mat4 matrix{1.0f};  // column-major object-to-world
+    glm::mat4 matrix{1.0f};  // column-major object-to-world
 };
 
 }  // namespace vorn::engine::components::scene

@@ -8,12 +8,12 @@
 namespace vorn::engine::components::sync {
 
 struct SyncEntity {
-  vorn::reflect::u64 sync_id = 0;
-  vorn::reflect::u64 owner = 0;
-  std::array<float, 3> prev_position{0, 0, 0};
-  std::array<float, 4> prev_rotation{0, 0, 0, 1};
-  std::array<float, 3> prev_scale{1, 1, 1};
-  bool session_scoped = false;
+    vorn::reflect::u64 sync_id = 0;
+    vorn::reflect::u64 owner = 0;
+    std::array<float, 3> prev_position{0, 0, 0};
+    std::array<float, 4> prev_rotation{0, 0, 0, 1};
+    std::array<float, 3> prev_scale{1, 1, 1};
+    bool session_scoped = false;
 };
 
 struct SyncExclude {};

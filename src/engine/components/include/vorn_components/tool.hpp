@@ -13,15 +13,15 @@ namespace vorn::engine::components::tool {
 enum class ToolHandlerKind : uint8_t { Lua, BackendMcp, Native };
 
 struct ToolDefinition {
-  std::string name;
-  std::string description;
-  vorn::reflect::JsonValue input_schema;  // kept out of reflection
-  vorn::reflect::JsonValue handler_data;  // kept out of reflection
-  ToolHandlerKind handler_kind = ToolHandlerKind::Lua;
+    std::string name;
+    std::string description;
+    vorn::reflect::JsonValue input_schema;  // kept out of reflection
+    vorn::reflect::JsonValue handler_data;  // kept out of reflection
+    ToolHandlerKind handler_kind = ToolHandlerKind::Lua;
 };
 
 struct Tool {
-  std::vector<ToolDefinition> tools;
+    std::vector<ToolDefinition> tools;
 };
 
 }  // namespace vorn::engine::components::tool

@@ -13,26 +13,26 @@ namespace vorn::engine::components::transform {
 using Transform = ecs::Transform;
 
 struct PreviousTransform {
-  Transform transform;
+    Transform transform;
 };
 
 // Offset, delta rotation and scale ratio applied to what is drawn, never to `Transform`.
 struct VizTransform {
-  Transform transform;
+    Transform transform;
 };
 
 struct ObjectTransform {
-  glm::mat4 matrix{1.0f};  // column-major object-to-world
+    glm::mat4 matrix{1.0f};  // column-major object-to-world
 };
 
 struct LocalBounds {
-  glm::vec3 min{0.0f};
-  glm::vec3 max{0.0f};
+    glm::vec3 min{0.0f};
+    glm::vec3 max{0.0f};
 };
 
 struct Velocity {
-  glm::vec3 linear{0.0f};
-  glm::vec3 angular{0.0f};  // rotation vector: axis scaled by radians per second
+    glm::vec3 linear{0.0f};
+    glm::vec3 angular{0.0f};  // rotation vector: axis scaled by radians per second
 };
 
 }  // namespace vorn::engine::components::transform

@@ -8,7 +8,7 @@
 namespace vorn::engine::components::ui_theme {
 
 struct ThemeRequest {
-  std::string url;
+    std::string url;
 };
 
 }  // namespace vorn::engine::components::ui_theme

@@ -35,9 +35,9 @@ std::optional<std::filesystem::path> dev_library_root();
 
 // One classified library file with its text (absent for binaries and unreadable texts).
 struct DevLibraryFile {
-  ClassifiedLibraryFile entry;
-  std::filesystem::path absolute_path;
-  std::optional<std::string> text;
+    ClassifiedLibraryFile entry;
+    std::filesystem::path absolute_path;
+    std::optional<std::string> text;
 };
 std::vector<DevLibraryFile> dev_library_files();
 // Reference name ("@builtin::core.math") -> library-relative file.
@@ -53,27 +53,31 @@ std::vector<LibraryComponentDefinition> dev_library_component_definitions();
 using ToolboxFiles = std::map<std::string, std::filesystem::path>;
 
 struct LuauToolDefinition {
-  std::string name;          // "<toolbox>/<tool>"
-  std::string toolbox_path;  // the toolbox folder, library-relative
-  std::string source;        // the tool's init.luau
-  std::optional<std::string> metadata;  // the tool folder's ".metadata" (JSON), when present
+    std::string name;                     // "<toolbox>/<tool>"
+    std::string toolbox_path;             // the toolbox folder, library-relative
+    std::string source;                   // the tool's init.luau
+    std::optional<std::string> metadata;  // the tool folder's ".metadata" (JSON), when present
 };
 
 struct DevCodeModeTables {
-  ToolboxFiles tools;
-  ToolboxFiles companions;
-  std::vector<LuauToolDefinition> luau_tools;  // sorted by name
-  std::vector<std::string> hidden_from_search;
-  std::optional<std::string> readme;
+    ToolboxFiles tools;
+    ToolboxFiles companions;
+    std::vector<LuauToolDefinition> luau_tools;  // sorted by name
+    std::vector<std::string> hidden_from_search;
+    std::optional<std::string> readme;
 };
 std::optional<DevCodeModeTables> dev_code_mode_tables();
 
-void find_toolboxes(const std::filesystem::path& folder, ToolboxFiles& tools, ToolboxFiles& companions);
-void collect_toolbox_entries(const std::string& toolbox, const std::filesystem::path& toolbox_folder,
-                             ToolboxFiles& tools, ToolboxFiles& companions);
-void find_luau_tool_defs(const std::filesystem::path& folder, const std::filesystem::path& library_root,
+void find_toolboxes(const std::filesystem::path& folder, ToolboxFiles& tools,
+                    ToolboxFiles& companions);
+void collect_toolbox_entries(const std::string& toolbox,
+                             const std::filesystem::path& toolbox_folder, ToolboxFiles& tools,
+                             ToolboxFiles& companions);
+void find_luau_tool_defs(const std::filesystem::path& folder,
+                         const std::filesystem::path& library_root,
                          std::vector<LuauToolDefinition>& out);
 void collect_luau_tool_defs(const std::string& toolbox, const std::string& toolbox_path,
-                            const std::filesystem::path& toolbox_folder, std::vector<LuauToolDefinition>& out);
+                            const std::filesystem::path& toolbox_folder,
+                            std::vector<LuauToolDefinition>& out);
 
 }  // namespace vorn::engine

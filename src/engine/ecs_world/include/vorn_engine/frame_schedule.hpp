@@ -23,8 +23,8 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
 
 // A place of the frame whose system has no body yet.
 struct UnbuiltSystem {
-  std::string_view stage;
-  std::string_view name;
+    std::string_view stage;
+    std::string_view name;
 };
 // Every such place, in schedule order (a name placed twice is listed once).
 std::span<const UnbuiltSystem> unbuilt_systems();

@@ -8,14 +8,14 @@
 namespace vorn::engine {
 
 struct FrameTime {
-  std::uint64_t frame_count = 0;
-  float delta = 1.0f / 30.0f;  // the fixed step inside logic, the frame's dt elsewhere
-  float frame_delta = 1.0f / 60.0f;
-  float elapsed = 0;
-  float tick_rate = 30;  // the rate of the last logic pass
-  float interpolation = 1.0f;  // remainder / step
-  float remainder = 0;  // carried to the next frame's logic pass
-  float time_scale = 1.0f;
+    std::uint64_t frame_count = 0;
+    float delta = 1.0f / 30.0f;  // the fixed step inside logic, the frame's dt elsewhere
+    float frame_delta = 1.0f / 60.0f;
+    float elapsed = 0;
+    float tick_rate = 30;        // the rate of the last logic pass
+    float interpolation = 1.0f;  // remainder / step
+    float remainder = 0;         // carried to the next frame's logic pass
+    float time_scale = 1.0f;
 };
 
 inline constexpr float kDefaultTickRate = 30.0f;
@@ -37,16 +37,17 @@ std::uint32_t max_substeps_setting(std::optional<double> value);
 std::uint64_t solver_iterations_setting(double value);
 
 struct FixedStepPlan {
-  float rate = kDefaultTickRate;
-  float step = 1.0f / kDefaultTickRate;
-  std::uint32_t steps = 0;  // logic runs this frame
-  float remainder = 0;
-  float interpolation = 1.0f;
+    float rate = kDefaultTickRate;
+    float step = 1.0f / kDefaultTickRate;
+    std::uint32_t steps = 0;  // logic runs this frame
+    float remainder = 0;
+    float interpolation = 1.0f;
 };
 
 // At most `max_substeps` steps within min(max_substeps x step, scale x dt + carry); the
 // rest is carried. Single precision, and the budget consumed by repeated subtraction,
 // exactly as the logic loop does it.
-FixedStepPlan plan_fixed_step(float rate, std::uint32_t max_substeps, float scale, float dt, float carry);
+FixedStepPlan plan_fixed_step(float rate, std::uint32_t max_substeps, float scale, float dt,
+                              float carry);
 
 }  // namespace vorn::engine

@@ -7,10 +7,10 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -30,7 +30,8 @@ void inject_mouse_move(EcsWorld& world, float x, float y);
 void inject_mouse_button_down(EcsWorld& world, std::uint32_t button, float x, float y);
 void inject_mouse_button_up(EcsWorld& world, std::uint32_t button, float x, float y);
 void inject_mouse_wheel(EcsWorld& world, float dx, float dy);
-void inject_key_event(EcsWorld& world, const std::string& code, bool shift, bool ctrl, bool alt, bool repeat);
+void inject_key_event(EcsWorld& world, const std::string& code, bool shift, bool ctrl, bool alt,
+                      bool repeat);
 void inject_key_up(EcsWorld& world, const std::string& code, bool shift, bool ctrl, bool alt);
 void inject_text(EcsWorld& world, const std::string& text);
 // Touches reach the GUI only through the primary touch's left-button path.
@@ -46,20 +47,48 @@ std::string text_for_ui(const std::string& text);
 
 // One event posted to the MCP input route. Positions are fractions of the viewport.
 struct InjectedInputEvent {
-  struct MouseMove { float x, y; };
-  struct MouseDown { std::uint32_t button; float x, y; };
-  struct MouseUp { std::uint32_t button; float x, y; };
-  struct Wheel { float dx, dy; };
-  struct KeyDown { std::string key; bool shift, ctrl, alt, repeat; };
-  struct KeyUp { std::string key; bool shift, ctrl, alt; };
-  struct Text { std::string text; };
-  struct TouchDown { std::uint64_t id; float x, y, pressure; };
-  struct TouchMove { std::uint64_t id; float x, y, pressure; };
-  struct TouchUp { std::uint64_t id; };
-  struct TouchCancel { std::uint64_t id; };
-  std::variant<MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, TouchDown, TouchMove,
-               TouchUp, TouchCancel>
-      event;
+    struct MouseMove {
+        float x, y;
+    };
+    struct MouseDown {
+        std::uint32_t button;
+        float x, y;
+    };
+    struct MouseUp {
+        std::uint32_t button;
+        float x, y;
+    };
+    struct Wheel {
+        float dx, dy;
+    };
+    struct KeyDown {
+        std::string key;
+        bool shift, ctrl, alt, repeat;
+    };
+    struct KeyUp {
+        std::string key;
+        bool shift, ctrl, alt;
+    };
+    struct Text {
+        std::string text;
+    };
+    struct TouchDown {
+        std::uint64_t id;
+        float x, y, pressure;
+    };
+    struct TouchMove {
+        std::uint64_t id;
+        float x, y, pressure;
+    };
+    struct TouchUp {
+        std::uint64_t id;
+    };
+    struct TouchCancel {
+        std::uint64_t id;
+    };
+    std::variant<MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, TouchDown, TouchMove,
+                 TouchUp, TouchCancel>
+        event;
 };
 
 // Events wait here while the viewport is empty; the bound keeps a stream of posts against a
@@ -67,13 +96,13 @@ struct InjectedInputEvent {
 inline constexpr std::size_t kInjectedInputCapacity = 4096;
 
 struct InjectedInputQueue {
-  std::mutex mutex;
-  std::deque<InjectedInputEvent> events;
-  std::uint64_t rejected = 0;  // posts refused because the queue was full
+    std::mutex mutex;
+    std::deque<InjectedInputEvent> events;
+    std::uint64_t rejected = 0;  // posts refused because the queue was full
 
-  // Appends unless full; false (and counted) when refused.
-  bool push(InjectedInputEvent event);
-  std::uint64_t rejected_count();
+    // Appends unless full; false (and counted) when refused.
+    bool push(InjectedInputEvent event);
+    std::uint64_t rejected_count();
 };
 
 std::shared_ptr<InjectedInputQueue> new_injected_input_queue();

@@ -14,13 +14,14 @@ namespace vorn::engine {
 // of its id, the component's `flag`), in query order.
 template <class Component>
 std::vector<std::pair<std::string, bool>> changed_component_ids(
-    ecs::Query<ecs::Read<components::identity::EntityId>, ecs::Read<Component>, ecs::Changed<Component>>& query,
+    ecs::Query<ecs::Read<components::identity::EntityId>, ecs::Read<Component>,
+               ecs::Changed<Component>>& query,
     bool Component::*flag) {
-  std::vector<std::pair<std::string, bool>> out;
-  query.each([&](const components::identity::EntityId& id, const Component& component) {
-    out.emplace_back(id.id, component.*flag);
-  });
-  return out;
+    std::vector<std::pair<std::string, bool>> out;
+    query.each([&](const components::identity::EntityId& id, const Component& component) {
+        out.emplace_back(id.id, component.*flag);
+    });
+    return out;
 }
 
 }  // namespace vorn::engine

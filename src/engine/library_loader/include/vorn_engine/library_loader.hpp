@@ -14,33 +14,33 @@
 namespace vorn::engine {
 
 struct LibraryRefText {
-  std::string_view name;
-  std::string_view text;
+    std::string_view name;
+    std::string_view text;
 };
 struct LibraryBinaryLeaf {
-  std::string_view name;
-  std::string_view path;
+    std::string_view name;
+    std::string_view path;
 };
 
 // The compiled-in library: its world.json manifest and the two tables.
 struct CompiledLibrary {
-  std::string_view manifest;
-  std::span<const LibraryRefText> ref_texts;
-  std::span<const LibraryBinaryLeaf> binary_leaves;
+    std::string_view manifest;
+    std::span<const LibraryRefText> ref_texts;
+    std::span<const LibraryBinaryLeaf> binary_leaves;
 };
 
 struct LibraryBinaryEntry {
-  std::string key;
-  std::string path;
-  std::string kind;
+    std::string key;
+    std::string path;
+    std::string kind;
 };
 
 struct LoadedLibrary {
-  std::string name = "unknown";
-  std::string label = "@builtin";
-  std::vector<LibraryTextEntry> texts;
-  std::vector<LibraryBinaryEntry> binaries;
-  std::vector<LibraryAlias> aliases;
+    std::string name = "unknown";
+    std::string label = "@builtin";
+    std::vector<LibraryTextEntry> texts;
+    std::vector<LibraryBinaryEntry> binaries;
+    std::vector<LibraryAlias> aliases;
 };
 
 // "._canonical.no_player" -> "@builtin::_canonical.no_player".
@@ -53,10 +53,10 @@ std::variant<LoadedLibrary, std::string> read_library_manifest(const CompiledLib
 
 // What publishing a library registered, for the caller's own report.
 struct LibraryPublication {
-  std::vector<LibraryComponentDefinition> components;
-  std::size_t doc_modules = 0;  // modules whose documentation was registered
-  std::size_t doc_methods = 0;
-  std::size_t aliases = 0;  // require aliases that resolved
+    std::vector<LibraryComponentDefinition> components;
+    std::size_t doc_modules = 0;  // modules whose documentation was registered
+    std::size_t doc_methods = 0;
+    std::size_t aliases = 0;  // require aliases that resolved
 };
 // Registers the library's texts, module sources, tool modules, binary leaves, index, aliases
 // and module documentation in the process-wide tables.

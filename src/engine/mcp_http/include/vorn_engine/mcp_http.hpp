@@ -16,8 +16,8 @@ namespace vorn::engine {
 
 // The live-stream session the MCP live-stream route reads; empty while none is active.
 struct LiveStreamState {
-  std::mutex mutex;
-  std::optional<std::string> session_id;
+    std::mutex mutex;
+    std::optional<std::string> session_id;
 };
 using LiveStreamSlot = std::shared_ptr<LiveStreamState>;
 LiveStreamSlot new_live_stream_slot();

@@ -17,18 +17,19 @@
 namespace vorn::engine {
 
 struct CreatedBody {
-  RigidBodyHandle body;
-  ColliderHandle collider;
-  Aabb bounds;                       // the description's bounds, else the default box
-  glm::vec3 reported{0.0f};          // the half extents the creation record prints
-  glm::vec3 unscaled_half_extents{0.0f};
-  components::physics::ColliderShape kind = components::physics::ColliderShape::Box;  // after fallbacks
+    RigidBodyHandle body;
+    ColliderHandle collider;
+    Aabb bounds;               // the description's bounds, else the default box
+    glm::vec3 reported{0.0f};  // the half extents the creation record prints
+    glm::vec3 unscaled_half_extents{0.0f};
+    components::physics::ColliderShape kind =
+        components::physics::ColliderShape::Box;  // after fallbacks
 };
 
 struct ColliderDimensions {
-  glm::vec3 half_extents{0.0f};  // scaled, at least 0.01
-  glm::vec3 centre{0.0f};        // scaled
-  glm::vec3 unscaled_half_extents{0.0f};
+    glm::vec3 half_extents{0.0f};  // scaled, at least 0.01
+    glm::vec3 centre{0.0f};        // scaled
+    glm::vec3 unscaled_half_extents{0.0f};
 };
 
 // Bounds absent: the unit box around the origin.
@@ -37,28 +38,32 @@ ColliderDimensions collider_dimensions(const std::optional<Aabb>& bounds, glm::v
 // "static" a fixed body, "kinematic" a pose-driven one, any other text (compared exactly) dynamic.
 RigidBodyType builder_body_type(std::string_view text);
 
-RigidBodyHandle create_body(PhysicsWorld& physics, glm::vec3 translation, glm::quat rotation, RigidBodyType kind);
+RigidBodyHandle create_body(PhysicsWorld& physics, glm::vec3 translation, glm::quat rotation,
+                            RigidBodyType kind);
 // Primitive colliders at `offset` in the body (its origin without one), no rotation; default
 // friction 0.7 for the box and 0.5 for the ball and the capsule, restitution 0.
-ColliderHandle attach_box_collider(PhysicsWorld& physics, RigidBodyHandle body, glm::vec3 half_extents,
-                                   std::optional<glm::vec3> offset, std::optional<float> friction,
-                                   std::optional<float> restitution);
+ColliderHandle attach_box_collider(PhysicsWorld& physics, RigidBodyHandle body,
+                                   glm::vec3 half_extents, std::optional<glm::vec3> offset,
+                                   std::optional<float> friction, std::optional<float> restitution);
 ColliderHandle attach_ball_collider(PhysicsWorld& physics, RigidBodyHandle body, float radius,
                                     std::optional<glm::vec3> offset, std::optional<float> friction,
                                     std::optional<float> restitution);
-ColliderHandle attach_capsule_collider(PhysicsWorld& physics, RigidBodyHandle body, float radius, float half_length,
-                                       std::optional<glm::vec3> offset, std::optional<float> friction,
+ColliderHandle attach_capsule_collider(PhysicsWorld& physics, RigidBodyHandle body, float radius,
+                                       float half_length, std::optional<glm::vec3> offset,
+                                       std::optional<float> friction,
                                        std::optional<float> restitution);
 
 // A height-field collider description: none unless rows and cols exceed 1 and the heights fill
 // the grid exactly; scale.x and scale.z are kept at least 0.001.
-std::optional<ColliderDesc> build_heightfield_shape(const std::vector<float>& heights, std::uint64_t rows,
-                                                    std::uint64_t cols, glm::vec3 scale);
+std::optional<ColliderDesc> build_heightfield_shape(const std::vector<float>& heights,
+                                                    std::uint64_t rows, std::uint64_t cols,
+                                                    glm::vec3 scale);
 
 // Creates the body and its one collider and registers both for the entity. Never fails: a
 // shape the engine cannot build becomes a box of the scaled bounds.
-CreatedBody build_rigid_body(PhysicsWorld& physics, ecs::Entity entity, std::uint64_t creation_index,
-                             glm::vec3 translation, glm::quat rotation, glm::vec3 scale, std::string_view body_type,
+CreatedBody build_rigid_body(PhysicsWorld& physics, ecs::Entity entity,
+                             std::uint64_t creation_index, glm::vec3 translation,
+                             glm::quat rotation, glm::vec3 scale, std::string_view body_type,
                              float mass, ShapeDescription description);
 
 // Removes the collider and its registrations (entity maps, outline); a stale handle only loses
@@ -70,6 +75,7 @@ std::string_view body_type_name(components::physics::PhysicsBodyType type);
 
 // The settings a later change of Physics would otherwise only carry over in the next fixed step:
 // gravity scale, damping, continuous collision and the axis locks.
-void apply_body_settings(PhysicsWorld& physics, RigidBodyHandle body, const components::physics::Physics& settings);
+void apply_body_settings(PhysicsWorld& physics, RigidBodyHandle body,
+                         const components::physics::Physics& settings);
 
 }  // namespace vorn::engine

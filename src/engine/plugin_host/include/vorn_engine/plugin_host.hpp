@@ -10,11 +10,11 @@
 namespace vorn::engine {
 
 struct PluginHostOptions {
-  std::optional<std::string> llm_provider;
-  std::optional<std::string> llm_model;
-  std::optional<std::string> llm_base_url;
-  std::optional<std::string> llm_api_key;  // never logged
-  std::string plugin_dir = "data/plugins";
+    std::optional<std::string> llm_provider;
+    std::optional<std::string> llm_model;
+    std::optional<std::string> llm_base_url;
+    std::optional<std::string> llm_api_key;  // never logged
+    std::string plugin_dir = "data/plugins";
 };
 
 // Logs the chosen provider and loads the plugins from the plugin folder; waits until done.

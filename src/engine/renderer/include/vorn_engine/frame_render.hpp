@@ -14,15 +14,15 @@ namespace vorn::engine {
 
 // What one frame took from the scripts' queues, by queue.
 struct FrameRenderTake {
-  std::size_t compute = 0;
-  std::size_t environment = 0;
-  std::size_t postprocess = 0;
-  std::size_t material = 0;
-  std::size_t shader = 0;
-  // Of the compute work: read-backs failed because nothing will deliver them.
-  std::size_t failed_readbacks = 0;
+    std::size_t compute = 0;
+    std::size_t environment = 0;
+    std::size_t postprocess = 0;
+    std::size_t material = 0;
+    std::size_t shader = 0;
+    // Of the compute work: read-backs failed because nothing will deliver them.
+    std::size_t failed_readbacks = 0;
 
-  std::size_t total() const { return compute + environment + postprocess + material + shader; }
+    std::size_t total() const { return compute + environment + postprocess + material + shader; }
 };
 
 // Runs on the thread that runs the world's scripts: the queues are that thread's.

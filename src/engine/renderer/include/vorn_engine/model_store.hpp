@@ -24,56 +24,57 @@
 namespace vorn::engine {
 
 struct ModelBounds {
-  glm::vec3 min{0.0f};
-  glm::vec3 max{0.0f};
+    glm::vec3 min{0.0f};
+    glm::vec3 max{0.0f};
 };
 
 struct ModelNode {
-  std::string name;
-  glm::mat4 local{1.0f};              // relative to the parent node
-  std::optional<std::size_t> parent;  // none for a root
+    std::string name;
+    glm::mat4 local{1.0f};              // relative to the parent node
+    std::optional<std::size_t> parent;  // none for a root
 };
 
 struct ModelMesh {
-  std::optional<std::size_t> node;      // the node that places it; none: model space
-  std::vector<glm::vec3> positions;     // vertex positions in the node's space
-  std::vector<std::uint32_t> indices;   // triangle list
-  // Per-vertex attributes parallel to `positions`; empty when the source had none.
-  std::vector<glm::vec3> normals;
-  std::vector<glm::vec2> uvs;
-  std::vector<glm::vec4> colors;
+    std::optional<std::size_t> node;     // the node that places it; none: model space
+    std::vector<glm::vec3> positions;    // vertex positions in the node's space
+    std::vector<std::uint32_t> indices;  // triangle list
+    // Per-vertex attributes parallel to `positions`; empty when the source had none.
+    std::vector<glm::vec3> normals;
+    std::vector<glm::vec2> uvs;
+    std::vector<glm::vec4> colors;
 };
 
 // A skin's joints in joint order; the lists run in parallel and may be shorter than `joints`.
 struct ModelSkin {
-  std::vector<std::size_t> joints;          // node index of each joint
-  std::vector<glm::mat4> bind_matrices;     // each joint's model-space matrix in the bind pose
-  std::vector<std::string> joint_names;
-  std::vector<std::int32_t> joint_parents;  // index into `joints`, -1 for a root
+    std::vector<std::size_t> joints;       // node index of each joint
+    std::vector<glm::mat4> bind_matrices;  // each joint's model-space matrix in the bind pose
+    std::vector<std::string> joint_names;
+    std::vector<std::int32_t> joint_parents;  // index into `joints`, -1 for a root
 };
 
 struct Model {
-  std::vector<ModelNode> nodes;
-  std::optional<std::vector<std::size_t>> node_order;  // parents before children, when known
-  std::vector<ModelMesh> meshes;
-  std::optional<ModelBounds> stored_bounds;    // measured at import
-  std::optional<ModelBounds> fallback_bounds;  // for a model without vertices
-  std::vector<ModelSkin> skins;
-  // The import normalisation that fitted the model to the engine's unit; showing it at its
-  // original size undoes it by a scale of 1 / scale followed by a move by the offset.
-  float normalization_scale = 1.0f;
-  glm::vec3 normalization_offset{0.0f};
+    std::vector<ModelNode> nodes;
+    std::optional<std::vector<std::size_t>> node_order;  // parents before children, when known
+    std::vector<ModelMesh> meshes;
+    std::optional<ModelBounds> stored_bounds;    // measured at import
+    std::optional<ModelBounds> fallback_bounds;  // for a model without vertices
+    std::vector<ModelSkin> skins;
+    // The import normalisation that fitted the model to the engine's unit; showing it at its
+    // original size undoes it by a scale of 1 / scale followed by a move by the offset.
+    float normalization_scale = 1.0f;
+    glm::vec3 normalization_offset{0.0f};
 
-  // The stored bounds; else the box of every vertex placed by its node; else the fallback.
-  std::optional<ModelBounds> bounds() const;
-  // The node's model-space matrix; the identity for an index beyond the node list.
-  glm::mat4 node_matrix(std::size_t node) const;
+    // The stored bounds; else the box of every vertex placed by its node; else the fallback.
+    std::optional<ModelBounds> bounds() const;
+    // The node's model-space matrix; the identity for an index beyond the node list.
+    glm::mat4 node_matrix(std::size_t node) const;
 };
 
 // Every node's model-space matrix from the given locals (one per node) and the model's parent
 // links: a root keeps its local, a child is its parent's global times its own local. Follows
 // the model's node order when it has one; a parent link that loops is treated as a root.
-std::vector<glm::mat4> global_node_transforms(const Model& model, const std::vector<glm::mat4>& locals);
+std::vector<glm::mat4> global_node_transforms(const Model& model,
+                                              const std::vector<glm::mat4>& locals);
 
 using ModelMap = std::unordered_map<std::string, Model>;
 

@@ -9,12 +9,12 @@
 namespace vorn::engine {
 
 struct AssetPathIndex {
-  std::map<std::string, std::string> ids_by_path;
+    std::map<std::string, std::string> ids_by_path;
 
-  std::optional<std::string> find(const std::string& path) const {
-    auto it = ids_by_path.find(path);
-    return it == ids_by_path.end() ? std::nullopt : std::optional(it->second);
-  }
+    std::optional<std::string> find(const std::string& path) const {
+        auto it = ids_by_path.find(path);
+        return it == ids_by_path.end() ? std::nullopt : std::optional(it->second);
+    }
 };
 
 }  // namespace vorn::engine

@@ -6,9 +6,9 @@
 // in its resources.
 
 #include "vorn_engine/compute_command.hpp"
+#include "vorn_engine/world_resources.hpp"
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/startup_resources.hpp"
-#include "vorn_engine/world_resources.hpp"
 
 #include <array>
 #include <atomic>
@@ -32,22 +32,22 @@ namespace vorn::engine {
 // Takes the first value offered and keeps it; later offers are dropped without a message.
 template <typename T>
 class OnceCell {
- public:
-  // True when this offer was the one kept.
-  bool offer(std::shared_ptr<T> value) {
-    std::lock_guard lock(mutex_);
-    if (value_ || !value) return false;
-    value_ = std::move(value);
-    return true;
-  }
-  std::shared_ptr<T> get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
+  public:
+    // True when this offer was the one kept.
+    bool offer(std::shared_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        if (value_ || !value) return false;
+        value_ = std::move(value);
+        return true;
+    }
+    std::shared_ptr<T> get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
 
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<T> value_;
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<T> value_;
 };
 
 // ---- Shell ------------------------------------------------------------------------------------
@@ -55,37 +55,37 @@ class OnceCell {
 // The code runtime the shell runs `luau`/`lua` code through: a view of the world's
 // ToolContext, whose code-execution systems run the requests during the frame.
 class CodeRuntime {
- public:
-  explicit CodeRuntime(ToolContext context) : context_(std::move(context)) {}
-  std::vector<std::string> languages() const { return {"luau", "lua"}; }
-  // Queues the code and returns the request's id; nothing for a language it does not run.
-  std::optional<std::uint64_t> run(const std::string& language, std::string code) const;
-  // The result of a finished request, taken out of the result table.
-  std::optional<CodeExecResult> take_result(std::uint64_t id) const;
-  const ToolContext& context() const { return context_; }
+  public:
+    explicit CodeRuntime(ToolContext context) : context_(std::move(context)) {}
+    std::vector<std::string> languages() const { return {"luau", "lua"}; }
+    // Queues the code and returns the request's id; nothing for a language it does not run.
+    std::optional<std::uint64_t> run(const std::string& language, std::string code) const;
+    // The result of a finished request, taken out of the result table.
+    std::optional<CodeExecResult> take_result(std::uint64_t id) const;
+    const ToolContext& context() const { return context_; }
 
- private:
-  ToolContext context_;
+  private:
+    ToolContext context_;
 };
 
 struct ShellServices {
-  std::shared_ptr<fs::FileSystem> file_system;  // the world's scene VFS
-  std::shared_ptr<ShellEnvironment> environment;
-  std::shared_ptr<Guarded<std::map<std::string, std::string>>> shell_map;
-  std::shared_ptr<std::atomic<std::uint64_t>> counter;
-  CodeRuntime code_runtime;
-  // No fetch or input service is wired: the shell reports them unavailable.
-  bool has_fetch_service = false;
-  bool has_input_service = false;
+    std::shared_ptr<fs::FileSystem> file_system;  // the world's scene VFS
+    std::shared_ptr<ShellEnvironment> environment;
+    std::shared_ptr<Guarded<std::map<std::string, std::string>>> shell_map;
+    std::shared_ptr<std::atomic<std::uint64_t>> counter;
+    CodeRuntime code_runtime;
+    // No fetch or input service is wired: the shell reports them unavailable.
+    bool has_fetch_service = false;
+    bool has_input_service = false;
 };
 
 struct TerminalSession {
-  std::string title;
+    std::string title;
 };
 struct TerminalSessionTable {
-  std::mutex mutex;
-  std::map<std::uint64_t, TerminalSession> sessions;
-  std::uint64_t next_id = 1;
+    std::mutex mutex;
+    std::map<std::uint64_t, TerminalSession> sessions;
+    std::uint64_t next_id = 1;
 };
 
 OnceCell<ShellServices>& shared_shell();
@@ -95,33 +95,34 @@ OnceCell<TerminalSessionTable>& terminal_sessions();
 
 // What the sky script API sets (setTimeOfDay, setSunDirection, ...), read by the sky update.
 struct ScriptSkyStateData {
-  float time_of_day = 14.0f;
-  std::array<float, 3> sun_direction{0.25f, -1.0f, 0.5f};
-  bool time_set = false;
-  bool sun_set = false;
+    float time_of_day = 14.0f;
+    std::array<float, 3> sun_direction{0.25f, -1.0f, 0.5f};
+    bool time_set = false;
+    bool sun_set = false;
 };
 struct ScriptSkyState {
-  std::shared_ptr<Guarded<ScriptSkyStateData>> state = std::make_shared<Guarded<ScriptSkyStateData>>();
+    std::shared_ptr<Guarded<ScriptSkyStateData>> state =
+        std::make_shared<Guarded<ScriptSkyStateData>>();
 };
 struct SkyListData {
-  std::vector<std::string> skies;
-  std::uint64_t active = 0;
-  std::uint64_t generation = 0;
+    std::vector<std::string> skies;
+    std::uint64_t active = 0;
+    std::uint64_t generation = 0;
 };
 struct SkyList {
-  std::shared_ptr<Guarded<SkyListData>> list = std::make_shared<Guarded<SkyListData>>();
+    std::shared_ptr<Guarded<SkyListData>> list = std::make_shared<Guarded<SkyListData>>();
 };
 
 // Defaults equal to the render.shadow_* world settings; the record does not read them.
 struct ShadowConfigData {
-  std::vector<std::array<float, 16>> cascade_view_projections;
-  std::vector<float> cascade_splits;
-  std::uint32_t resolution = 2048;
-  std::uint32_t cascade_count = 4;
-  float distance = 200.0f;
-  float split_lambda = 0.85f;
-  std::int64_t first_extra = 0;
-  std::int64_t second_extra = 0;
+    std::vector<std::array<float, 16>> cascade_view_projections;
+    std::vector<float> cascade_splits;
+    std::uint32_t resolution = 2048;
+    std::uint32_t cascade_count = 4;
+    float distance = 200.0f;
+    float split_lambda = 0.85f;
+    std::int64_t first_extra = 0;
+    std::int64_t second_extra = 0;
 };
 using ShadowConfig = Guarded<ShadowConfigData>;
 
@@ -133,21 +134,23 @@ OnceCell<ShadowConfig>& shadow_config_slot();
 
 // The operations behind the script profiler API and rendering.getDrawStats, one per cell.
 struct ProfilerHooks {
-  std::function<std::vector<ProfilerStatRow>()> stats;
-  std::function<bool(const std::string& label)> start_capture;
-  std::function<std::optional<std::string>()> stop_capture;
-  std::function<bool()> is_capturing;
-  std::function<std::optional<std::string>()> last_capture;
-  std::function<void(bool enabled, std::uint32_t capacity)> set_ring;
-  std::function<std::string()> ring_status;
-  std::function<std::optional<std::string>(double seconds, const std::string& label)> retro;
-  std::function<void(double ceiling_ms, const std::string& mode, bool exclude_agent, std::uint32_t max_hits)> watch;
-  std::function<void()> unwatch;
-  std::function<std::string()> watch_status;
-  std::function<std::optional<std::string>(const std::string& label)> hits;
-  std::function<void(const std::string& label, double ms)> record_ms;
-  std::function<std::pair<std::uint32_t, std::uint32_t>()> draw_stats;
-  std::function<std::optional<std::string>()> gpu_frame;
+    std::function<std::vector<ProfilerStatRow>()> stats;
+    std::function<bool(const std::string& label)> start_capture;
+    std::function<std::optional<std::string>()> stop_capture;
+    std::function<bool()> is_capturing;
+    std::function<std::optional<std::string>()> last_capture;
+    std::function<void(bool enabled, std::uint32_t capacity)> set_ring;
+    std::function<std::string()> ring_status;
+    std::function<std::optional<std::string>(double seconds, const std::string& label)> retro;
+    std::function<void(double ceiling_ms, const std::string& mode, bool exclude_agent,
+                       std::uint32_t max_hits)>
+        watch;
+    std::function<void()> unwatch;
+    std::function<std::string()> watch_status;
+    std::function<std::optional<std::string>(const std::string& label)> hits;
+    std::function<void(const std::string& label, double ms)> record_ms;
+    std::function<std::pair<std::uint32_t, std::uint32_t>()> draw_stats;
+    std::function<std::optional<std::string>()> gpu_frame;
 };
 OnceCell<ProfilerHooks>& profiler_hooks();
 
@@ -155,56 +158,60 @@ OnceCell<ProfilerHooks>& profiler_hooks();
 
 // One function of a toolbox as its definition file declares it.
 struct ToolFunctionDefinition {
-  std::string name;  // dotted: namespace "." function
-  std::string category;
-  std::string signature;
-  std::string description;
-  std::vector<std::string> examples;
-  bool component_safe = false;
+    std::string name;  // dotted: namespace "." function
+    std::string category;
+    std::string signature;
+    std::string description;
+    std::vector<std::string> examples;
+    bool component_safe = false;
 };
 
 // A Luau module published for the tools: its name, source and namespace prefix.
 struct PublishedToolModule {
-  std::string name;
-  std::string source;
-  std::optional<std::string> namespace_prefix;
+    std::string name;
+    std::string source;
+    std::optional<std::string> namespace_prefix;
 };
 
 // The agent toolbox registry: the function list, per category the indices of its functions,
 // the published modules and the legacy toolbox names.
 class ToolboxRegistry {
- public:
-  void register_function(ToolFunctionDefinition definition);
-  void set_modules(std::vector<PublishedToolModule> modules) { modules_ = std::move(modules); }
-  void set_legacy_toolboxes(std::vector<std::string> names) { legacy_toolboxes_ = std::move(names); }
-  void finish() { finished_ = true; }
+  public:
+    void register_function(ToolFunctionDefinition definition);
+    void set_modules(std::vector<PublishedToolModule> modules) { modules_ = std::move(modules); }
+    void set_legacy_toolboxes(std::vector<std::string> names) {
+        legacy_toolboxes_ = std::move(names);
+    }
+    void finish() { finished_ = true; }
 
-  const std::vector<ToolFunctionDefinition>& functions() const { return functions_; }
-  const std::map<std::string, std::vector<std::size_t>>& categories() const { return categories_; }
-  const std::vector<PublishedToolModule>& modules() const { return modules_; }
-  const std::vector<std::string>& legacy_toolboxes() const { return legacy_toolboxes_; }
-  bool finished() const { return finished_; }
+    const std::vector<ToolFunctionDefinition>& functions() const { return functions_; }
+    const std::map<std::string, std::vector<std::size_t>>& categories() const {
+        return categories_;
+    }
+    const std::vector<PublishedToolModule>& modules() const { return modules_; }
+    const std::vector<std::string>& legacy_toolboxes() const { return legacy_toolboxes_; }
+    bool finished() const { return finished_; }
 
- private:
-  std::vector<ToolFunctionDefinition> functions_;
-  std::map<std::string, std::vector<std::size_t>> categories_;
-  std::vector<PublishedToolModule> modules_;
-  std::vector<std::string> legacy_toolboxes_;
-  bool finished_ = false;
+  private:
+    std::vector<ToolFunctionDefinition> functions_;
+    std::map<std::string, std::vector<std::size_t>> categories_;
+    std::vector<PublishedToolModule> modules_;
+    std::vector<std::string> legacy_toolboxes_;
+    bool finished_ = false;
 };
 using SharedToolboxRegistry = std::shared_ptr<Guarded<ToolboxRegistry>>;
 
 // The world resource holding the registry handle.
 struct ToolboxRegistryResource {
-  SharedToolboxRegistry registry;
+    SharedToolboxRegistry registry;
 };
 
 // The code-mode tool load: the toolbox registry over the tool definitions carried by the
 // engine (none so far), with the legacy toolboxes "cam" and "sc", finished; and the modules
 // it published.
 struct CodeModeTools {
-  SharedToolboxRegistry registry;
-  std::vector<PublishedToolModule> modules;
+    SharedToolboxRegistry registry;
+    std::vector<PublishedToolModule> modules;
 };
 CodeModeTools load_code_mode_tools();
 
@@ -214,7 +221,7 @@ std::vector<std::string> mcp_tool_names();
 
 // The code-execution requests process_code_exec_requests has taken but not finished.
 struct CodeExecRequestList {
-  std::vector<CodeExecRequest> requests;
+    std::vector<CodeExecRequest> requests;
 };
 
 // ---- Resources inserted by the services wiring ------------------------------------------------
@@ -222,105 +229,107 @@ struct CodeExecRequestList {
 // One live visualization: the entities it owns are despawned when it ends (after
 // `duration` seconds, or when cleared).
 struct VisualizationRecord {
-  std::string tool_name;
-  std::optional<std::string> update_source;
-  std::vector<std::string> entity_ids;
-  std::optional<float> duration;  // seconds
-  float elapsed = 0.0f;
-  std::uint8_t state = 0;
+    std::string tool_name;
+    std::optional<std::string> update_source;
+    std::vector<std::string> entity_ids;
+    std::optional<float> duration;  // seconds
+    float elapsed = 0.0f;
+    std::uint8_t state = 0;
 };
 // The live visualizations created by scripts: the one whose setup is running, the entries
 // by id, the next id.
 struct VisualizationRegistry {
-  std::optional<std::string> current;
-  std::map<std::string, VisualizationRecord> entries;
-  std::uint64_t next_id = 0;
+    std::optional<std::string> current;
+    std::map<std::string, VisualizationRecord> entries;
+    std::uint64_t next_id = 0;
 };
 // Compute work handed to run_substrate_jobs and the frame render: commands ready to run, and
 // the commands held back behind earlier ones that touch the same resources (with the names
 // they hold) while the hold gate is closed.
 struct ComputeCommandQueue {
-  std::vector<compute::ComputeCommand> ready;
-  std::vector<compute::ComputeCommand> held;
-  std::set<std::string> held_names;
-  bool hold = false;
+    std::vector<compute::ComputeCommand> ready;
+    std::vector<compute::ComputeCommand> held;
+    std::set<std::string> held_names;
+    bool hold = false;
 };
 // The textures render_frame uploads this frame.
 struct GpuTextureQueue {
-  std::vector<std::string> textures;
+    std::vector<std::string> textures;
 };
 struct TessellationState {
-  std::vector<std::string> queue;
-  std::map<std::string, std::string> meshes;
-  std::map<std::string, std::string> patches;
-  std::map<std::string, std::string> results;
-  std::uint64_t generation = 0;
-  std::uint64_t pending = 0;
+    std::vector<std::string> queue;
+    std::map<std::string, std::string> meshes;
+    std::map<std::string, std::string> patches;
+    std::map<std::string, std::string> results;
+    std::uint64_t generation = 0;
+    std::uint64_t pending = 0;
 };
 struct TessellationTextureMap {
-  std::map<std::string, std::string> textures;
+    std::map<std::string, std::string> textures;
 };
 // Shared between the data-request systems, the animation players and lua_update.
 struct DataRequestSharedData {
-  std::vector<std::string> completed;
-  std::map<std::string, std::string> by_id;
+    std::vector<std::string> completed;
+    std::map<std::string, std::string> by_id;
 };
 struct DataRequestShared {
-  std::shared_ptr<Guarded<DataRequestSharedData>> state = std::make_shared<Guarded<DataRequestSharedData>>();
+    std::shared_ptr<Guarded<DataRequestSharedData>> state =
+        std::make_shared<Guarded<DataRequestSharedData>>();
 };
 struct RenderAnimationList {
-  std::shared_ptr<Guarded<std::vector<std::string>>> entries = std::make_shared<Guarded<std::vector<std::string>>>();
+    std::shared_ptr<Guarded<std::vector<std::string>>> entries =
+        std::make_shared<Guarded<std::vector<std::string>>>();
 };
 // The background loader's two concurrency limits.
 struct BackgroundLoaderLimits {
-  std::uint32_t first = 2;
-  std::uint32_t second = 2;
+    std::uint32_t first = 2;
+    std::uint32_t second = 2;
 };
 template <int Which>
 struct SharedNameMap {
-  std::shared_ptr<Guarded<std::map<std::string, std::string>>> entries =
-      std::make_shared<Guarded<std::map<std::string, std::string>>>();
+    std::shared_ptr<Guarded<std::map<std::string, std::string>>> entries =
+        std::make_shared<Guarded<std::map<std::string, std::string>>>();
 };
 using AnimationPlayerMap = SharedNameMap<0>;
 using AnimationPlayerStateMap = SharedNameMap<1>;
 using SkinningMap = SharedNameMap<2>;
 struct RagdollMap {
-  std::map<std::string, std::string> ragdolls;
+    std::map<std::string, std::string> ragdolls;
 };
 // What the scripting initialisation gives a player it spawns.
 struct PlayerDefaults {
-  std::string model = "default";
-  std::string camera_mode = "third_person";
-  float move_speed = 5.0f;
-  float camera_distance = 2.0f;
-  float field_of_view = 60.0f;
-  std::optional<std::string> spawn_point;
-  std::vector<std::string> components;
+    std::string model = "default";
+    std::string camera_mode = "third_person";
+    float move_speed = 5.0f;
+    float camera_distance = 2.0f;
+    float field_of_view = 60.0f;
+    std::optional<std::string> spawn_point;
+    std::vector<std::string> components;
 };
 struct LuaUpdateMap {
-  std::map<std::string, std::string> entries;
+    std::map<std::string, std::string> entries;
 };
 struct UiRenderData {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::optional<std::string> frame;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<std::string> frame;
 };
 // Where the world view is shown in the window, in window pixels (min x, min y, max x,
 // max y); no rectangle means the whole window.
 struct SceneViewportRect {
-  std::optional<std::array<float, 4>> rect;
-  float scale = 0;
-  std::uint32_t generation = 0;
+    std::optional<std::array<float, 4>> rect;
+    float scale = 0;
+    std::uint32_t generation = 0;
 };
 
 // The second model cache, with the same limits, for the scripting behaviour systems.
 struct SecondModelCache {
-  AssetCache cache;
+    AssetCache cache;
 };
 
 // The world's handle on the process-wide credential: every world shares one.
 struct UserCredentialResource {
-  std::shared_ptr<UserCredential> credential;
+    std::shared_ptr<UserCredential> credential;
 };
 
 }  // namespace vorn::engine

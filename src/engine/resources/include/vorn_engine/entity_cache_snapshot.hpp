@@ -13,19 +13,19 @@
 namespace vorn::engine {
 
 struct CachedEntityRecord {
-  std::optional<std::array<float, 3>> position;
-  std::optional<std::array<float, 4>> rotation;  // x, y, z, w
-  std::optional<std::array<float, 3>> scale;
-  std::optional<std::string> parent_id;
+    std::optional<std::array<float, 3>> position;
+    std::optional<std::array<float, 4>> rotation;  // x, y, z, w
+    std::optional<std::array<float, 3>> scale;
+    std::optional<std::string> parent_id;
 };
 
 struct EntityCacheRows {
-  std::shared_mutex lock;
-  std::unordered_map<std::string, CachedEntityRecord> records;
+    std::shared_mutex lock;
+    std::unordered_map<std::string, CachedEntityRecord> records;
 };
 
 struct EntityCacheSnapshot {
-  std::shared_ptr<EntityCacheRows> rows = std::make_shared<EntityCacheRows>();
+    std::shared_ptr<EntityCacheRows> rows = std::make_shared<EntityCacheRows>();
 };
 
 }  // namespace vorn::engine

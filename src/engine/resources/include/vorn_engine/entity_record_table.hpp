@@ -14,42 +14,42 @@
 namespace vorn::engine {
 
 struct EntityRecord {
-  std::string id;
-  std::string name;
-  std::optional<std::string> parent_id;
-  std::string scene_owner;
-  std::optional<std::string> layer_name;  // the owning layer's name
-  bool hidden = false;
-  std::array<float, 3> translation{0, 0, 0};
-  std::array<float, 4> rotation{0, 0, 0, 1};  // x, y, z, w
-  std::array<float, 3> scale{1, 1, 1};
+    std::string id;
+    std::string name;
+    std::optional<std::string> parent_id;
+    std::string scene_owner;
+    std::optional<std::string> layer_name;  // the owning layer's name
+    bool hidden = false;
+    std::array<float, 3> translation{0, 0, 0};
+    std::array<float, 4> rotation{0, 0, 0, 1};  // x, y, z, w
+    std::array<float, 3> scale{1, 1, 1};
 };
 
 struct EntityRecords {
-  std::shared_mutex lock;
-  std::unordered_map<std::string, EntityRecord> records;
+    std::shared_mutex lock;
+    std::unordered_map<std::string, EntityRecord> records;
 };
 
 struct EntityRecordTable {
-  std::shared_ptr<EntityRecords> shared = std::make_shared<EntityRecords>();
+    std::shared_ptr<EntityRecords> shared = std::make_shared<EntityRecords>();
 
-  // Replaces any record under the same id.
-  void insert(EntityRecord record) const {
-    std::unique_lock guard(shared->lock);
-    std::string id = record.id;
-    shared->records.insert_or_assign(std::move(id), std::move(record));
-  }
-  // True when a record was there.
-  bool remove(const std::string& id) const {
-    std::unique_lock guard(shared->lock);
-    return shared->records.erase(id) > 0;
-  }
-  std::optional<EntityRecord> find(const std::string& id) const {
-    std::shared_lock guard(shared->lock);
-    auto it = shared->records.find(id);
-    if (it == shared->records.end()) return std::nullopt;
-    return it->second;
-  }
+    // Replaces any record under the same id.
+    void insert(EntityRecord record) const {
+        std::unique_lock guard(shared->lock);
+        std::string id = record.id;
+        shared->records.insert_or_assign(std::move(id), std::move(record));
+    }
+    // True when a record was there.
+    bool remove(const std::string& id) const {
+        std::unique_lock guard(shared->lock);
+        return shared->records.erase(id) > 0;
+    }
+    std::optional<EntityRecord> find(const std::string& id) const {
+        std::shared_lock guard(shared->lock);
+        auto it = shared->records.find(id);
+        if (it == shared->records.end()) return std::nullopt;
+        return it->second;
+    }
 };
 
 }  // namespace vorn::engine

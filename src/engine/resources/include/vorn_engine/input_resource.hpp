@@ -16,20 +16,48 @@ namespace vorn::engine {
 // One input event of the frame, in injection order. Mouse buttons are numbered 0 left,
 // 1 right, 2 middle, as everywhere that reads InputResource.
 struct InputFrameEvent {
-  struct KeyDown { std::string code; bool repeat; };
-  struct KeyUp { std::string code; };
-  struct MouseDown { std::uint32_t button; float x, y; };
-  struct MouseUp { std::uint32_t button; float x, y; };
-  struct MouseMove { float x, y, dx, dy; };
-  struct MouseWheel { float dx, dy; };
-  struct Text { std::string text; };
-  struct TouchDown { std::uint64_t id; float x, y, pressure; };
-  struct TouchMove { std::uint64_t id; float x, y, dx, dy, pressure; };
-  struct TouchUp { std::uint64_t id; float x, y; };
-  struct TouchCancel { std::uint64_t id; };
-  std::variant<KeyDown, KeyUp, MouseDown, MouseUp, MouseMove, MouseWheel, Text, TouchDown, TouchMove, TouchUp,
-               TouchCancel>
-      event;
+    struct KeyDown {
+        std::string code;
+        bool repeat;
+    };
+    struct KeyUp {
+        std::string code;
+    };
+    struct MouseDown {
+        std::uint32_t button;
+        float x, y;
+    };
+    struct MouseUp {
+        std::uint32_t button;
+        float x, y;
+    };
+    struct MouseMove {
+        float x, y, dx, dy;
+    };
+    struct MouseWheel {
+        float dx, dy;
+    };
+    struct Text {
+        std::string text;
+    };
+    struct TouchDown {
+        std::uint64_t id;
+        float x, y, pressure;
+    };
+    struct TouchMove {
+        std::uint64_t id;
+        float x, y, dx, dy, pressure;
+    };
+    struct TouchUp {
+        std::uint64_t id;
+        float x, y;
+    };
+    struct TouchCancel {
+        std::uint64_t id;
+    };
+    std::variant<KeyDown, KeyUp, MouseDown, MouseUp, MouseMove, MouseWheel, Text, TouchDown,
+                 TouchMove, TouchUp, TouchCancel>
+        event;
 };
 
 // "key.down", "key.up", "mouse.down", ... as scripts see them.
@@ -38,56 +66,56 @@ const char* input_event_kind_name(const InputFrameEvent& event);
 enum class TouchPhase : std::uint8_t { Began, Moved, Stationary, Ended, Cancelled };
 
 struct TouchPoint {
-  std::uint64_t id = 0;
-  std::uint64_t slot = 0;  // 0 is the primary touch
-  float x = 0, y = 0;      // window pixels
-  float dx = 0, dy = 0;    // moved this frame
-  float pressure = 0;
-  TouchPhase phase = TouchPhase::Began;
+    std::uint64_t id = 0;
+    std::uint64_t slot = 0;  // 0 is the primary touch
+    float x = 0, y = 0;      // window pixels
+    float dx = 0, dy = 0;    // moved this frame
+    float pressure = 0;
+    TouchPhase phase = TouchPhase::Began;
 };
 
 // The per-frame input state. Window positions are pixels from the top left.
 struct InputResource {
-  std::set<std::string> keys;           // held now
-  std::set<std::string> keys_pressed;   // went down this frame
-  std::set<std::string> keys_released;  // went up this frame
-  std::set<std::string> keys_emulated;  // held by input emulation
-  std::array<float, 2> mouse_position{0, 0};
-  std::array<float, 2> mouse_delta{0, 0};  // the last positional injection's step
-  float scroll_delta = 0;
-  std::array<bool, 3> mouse_buttons{};  // 0 left, 1 right, 2 middle
-  std::array<bool, 3> mouse_pressed{};
-  std::array<bool, 3> mouse_released{};
-  std::array<bool, 3> mouse_emulated{};
-  bool pointer_locked = false;
-  bool pointer_lock_requested = false;
-  bool ui_focused = false;
-  std::vector<TouchPoint> touches;
-  bool touch_capable = false;
-  std::vector<InputFrameEvent> frame_events;
-  std::uint64_t frame_id = 0;
+    std::set<std::string> keys;           // held now
+    std::set<std::string> keys_pressed;   // went down this frame
+    std::set<std::string> keys_released;  // went up this frame
+    std::set<std::string> keys_emulated;  // held by input emulation
+    std::array<float, 2> mouse_position{0, 0};
+    std::array<float, 2> mouse_delta{0, 0};  // the last positional injection's step
+    float scroll_delta = 0;
+    std::array<bool, 3> mouse_buttons{};  // 0 left, 1 right, 2 middle
+    std::array<bool, 3> mouse_pressed{};
+    std::array<bool, 3> mouse_released{};
+    std::array<bool, 3> mouse_emulated{};
+    bool pointer_locked = false;
+    bool pointer_lock_requested = false;
+    bool ui_focused = false;
+    std::vector<TouchPoint> touches;
+    bool touch_capable = false;
+    std::vector<InputFrameEvent> frame_events;
+    std::uint64_t frame_id = 0;
 
-  void press_key(const std::string& code);
-  void release_key(const std::string& code);
-  // The slot given: the smallest not held by another listed touch (ended ones included).
-  std::uint64_t begin_touch(std::uint64_t id, float x, float y, float pressure);
-  void move_touch(std::uint64_t id, float x, float y, float pressure);
-  void end_touch(std::uint64_t id);
-  void cancel_touch(std::uint64_t id);
-  TouchPoint* touch(std::uint64_t id);
-  // What clear_input_frame_state does at the end of every frame.
-  void end_frame();
+    void press_key(const std::string& code);
+    void release_key(const std::string& code);
+    // The slot given: the smallest not held by another listed touch (ended ones included).
+    std::uint64_t begin_touch(std::uint64_t id, float x, float y, float pressure);
+    void move_touch(std::uint64_t id, float x, float y, float pressure);
+    void end_touch(std::uint64_t id);
+    void cancel_touch(std::uint64_t id);
+    TouchPoint* touch(std::uint64_t id);
+    // What clear_input_frame_state does at the end of every frame.
+    void end_frame();
 };
 
 // The editor's game viewport on screen in cursor pixels (min x, min y, max x, max y), unset
 // while the editor shows none. Mouse input outside it is withheld from scripts.
 struct GameViewport {
-  std::optional<std::array<float, 4>> rect;
+    std::optional<std::array<float, 4>> rect;
 };
 
 struct CustomCursor {
-  std::optional<bool> hide_native;  // unset counts as true
-  bool set = false;
+    std::optional<bool> hide_native;  // unset counts as true
+    bool set = false;
 };
 
 }  // namespace vorn::engine

@@ -11,16 +11,16 @@
 namespace vorn::engine {
 
 struct PostProcessEffectState {
-  std::string name;
-  bool scene_layer = false;           // drawn over the scene layer only, else over every layer
-  std::optional<std::string> error;   // the shader's compile error
-  std::optional<std::string> shader;  // the .shader asset the effect renders
-  std::uint32_t priority = 100;
-  bool enabled = true;
+    std::string name;
+    bool scene_layer = false;           // drawn over the scene layer only, else over every layer
+    std::optional<std::string> error;   // the shader's compile error
+    std::optional<std::string> shader;  // the .shader asset the effect renders
+    std::uint32_t priority = 100;
+    bool enabled = true;
 };
 
 struct PostProcessChain {
-  std::vector<PostProcessEffectState> effects;
+    std::vector<PostProcessEffectState> effects;
 };
 
 }  // namespace vorn::engine

@@ -16,70 +16,72 @@ namespace vorn::engine {
 using RenderMatrix = std::array<float, 16>;  // column-major
 
 struct RenderFlagSet {
-  bool hidden = false;
-  bool casts_shadows = true;
-  bool receives_shadows = true;
-  bool update_when_offscreen = false;
-  bool operator==(const RenderFlagSet&) const = default;
+    bool hidden = false;
+    bool casts_shadows = true;
+    bool receives_shadows = true;
+    bool update_when_offscreen = false;
+    bool operator==(const RenderFlagSet&) const = default;
 };
 
 // One extracted renderable of the frame, found by its render instance name.
 struct Renderable {
-  std::string instance_name;
-  RenderFlagSet flags;
+    std::string instance_name;
+    RenderFlagSet flags;
 };
 
 struct RenderScene {
-  std::vector<Renderable> renderables;
-  std::unordered_map<std::string, std::size_t> index;  // instance name -> position
+    std::vector<Renderable> renderables;
+    std::unordered_map<std::string, std::size_t> index;  // instance name -> position
 
-  // Sets the four flags of the named renderable; nothing (and null) when it is not indexed.
-  Renderable* set_renderable_flags(std::string_view instance_name, const RenderFlagSet& flags);
+    // Sets the four flags of the named renderable; nothing (and null) when it is not indexed.
+    Renderable* set_renderable_flags(std::string_view instance_name, const RenderFlagSet& flags);
 };
 
 // A render instance as registered: its owner entity id, local pose, model and flags.
 struct RenderInstanceState {
-  std::optional<std::string> owner;
-  std::array<float, 3> translation{0, 0, 0};
-  std::array<float, 4> rotation{0, 0, 0, 1};  // x, y, z, w
-  std::array<float, 3> scale{1, 1, 1};
-  std::string instance_name;
-  std::string model;
-  RenderFlagSet flags;
+    std::optional<std::string> owner;
+    std::array<float, 3> translation{0, 0, 0};
+    std::array<float, 4> rotation{0, 0, 0, 1};  // x, y, z, w
+    std::array<float, 3> scale{1, 1, 1};
+    std::string instance_name;
+    std::string model;
+    RenderFlagSet flags;
 };
 
 // An instance in its owner's list.
 struct RenderInstanceRecord {
-  std::uint64_t state_word = 0;
-  RenderMatrix world_matrix{};
-  std::string instance_name;
-  std::uint32_t value = 0;
+    std::uint64_t state_word = 0;
+    RenderMatrix world_matrix{};
+    std::string instance_name;
+    std::uint32_t value = 0;
 };
 
 struct RenderInstanceChange {
-  RenderMatrix world_matrix{};
-  std::string instance_name;
-  std::string owner;
+    RenderMatrix world_matrix{};
+    std::string instance_name;
+    std::string owner;
 };
 
 struct ComponentRenderables {
-  std::unordered_map<std::string, RenderInstanceState> instances;
-  std::unordered_map<std::string, std::vector<RenderInstanceRecord>> entity_lists;
-  std::vector<RenderInstanceChange> changed;
-  std::vector<std::string> pending_names;  // models to (re)prepare
-  std::uint64_t generation = 0;
+    std::unordered_map<std::string, RenderInstanceState> instances;
+    std::unordered_map<std::string, std::vector<RenderInstanceRecord>> entity_lists;
+    std::vector<RenderInstanceChange> changed;
+    std::vector<std::string> pending_names;  // models to (re)prepare
+    std::uint64_t generation = 0;
 
-  // Files the state under its name: moves it off a previous owner's list, records its world
-  // matrix (scale, then rotation, then translation) on its owner's list with a change
-  // record, and queues its model when the name is new or its model changed.
-  void register_instance(RenderInstanceState state);
-  const RenderInstanceState* instance_state(std::string_view instance_name) const;
-  const std::vector<RenderInstanceRecord>* renderables_for_entity(std::string_view entity_id) const;
-  void set_instance_flags(std::string_view instance_name, const RenderFlagSet& flags);
+    // Files the state under its name: moves it off a previous owner's list, records its world
+    // matrix (scale, then rotation, then translation) on its owner's list with a change
+    // record, and queues its model when the name is new or its model changed.
+    void register_instance(RenderInstanceState state);
+    const RenderInstanceState* instance_state(std::string_view instance_name) const;
+    const std::vector<RenderInstanceRecord>* renderables_for_entity(
+        std::string_view entity_id) const;
+    void set_instance_flags(std::string_view instance_name, const RenderFlagSet& flags);
 };
 
 // Scale, then rotation (a unit quaternion x, y, z, w), then translation.
-RenderMatrix compose_matrix(const std::array<float, 3>& translation, const std::array<float, 4>& rotation,
+RenderMatrix compose_matrix(const std::array<float, 3>& translation,
+                            const std::array<float, 4>& rotation,
                             const std::array<float, 3>& scale);
 
 }  // namespace vorn::engine

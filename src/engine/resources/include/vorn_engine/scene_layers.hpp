@@ -10,21 +10,21 @@
 namespace vorn::engine {
 
 struct SceneLayerInfo {
-  std::string name;
-  bool visible = true;
-  std::optional<std::string> scene;  // the layer's scene reference, when it has one
+    std::string name;
+    bool visible = true;
+    std::optional<std::string> scene;  // the layer's scene reference, when it has one
 };
 using SceneLayer = SceneLayerInfo;
 
 struct SceneLayers {
-  std::optional<std::string> root_layer_guid;
-  std::map<std::string, SceneLayerInfo> layers;  // by scene GUID
-  std::optional<std::string> active;
+    std::optional<std::string> root_layer_guid;
+    std::map<std::string, SceneLayerInfo> layers;  // by scene GUID
+    std::optional<std::string> active;
 
-  const SceneLayerInfo* find(std::string_view guid) const {
-    auto it = layers.find(std::string(guid));
-    return it == layers.end() ? nullptr : &it->second;
-  }
+    const SceneLayerInfo* find(std::string_view guid) const {
+        auto it = layers.find(std::string(guid));
+        return it == layers.end() ? nullptr : &it->second;
+    }
 };
 
 // The layer's name, or none when the GUID is not registered.

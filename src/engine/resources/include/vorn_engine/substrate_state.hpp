@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <utility>
-#include <vector>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "vorn_engine/substrate_bindings.hpp"
 #include "vorn_engine/substrate_jobs.hpp"
@@ -24,29 +24,36 @@ using KernelId = std::uint64_t;
 
 // A numeric kernel; the registry knows it by the name it answers.
 class Kernel {
- public:
-  virtual ~Kernel() = default;
-  virtual std::string_view name() const = 0;
+  public:
+    virtual ~Kernel() = default;
+    virtual std::string_view name() const = 0;
 };
 
 struct KernelRegistry {
-  KernelId next_id = 1;
-  std::map<std::string, KernelId, std::less<>> ids;
-  std::map<KernelId, std::shared_ptr<Kernel>> kernels;
+    KernelId next_id = 1;
+    std::map<std::string, KernelId, std::less<>> ids;
+    std::map<KernelId, std::shared_ptr<Kernel>> kernels;
 
-  // Files the kernel under the next id; a name registered before now maps to the new id
-  // (jobs holding the old id keep reaching the old kernel).
-  KernelId register_kernel(std::shared_ptr<Kernel> kernel);
-  std::optional<KernelId> id_of(std::string_view name) const;
-  // The name the kernel under the id answers; none for an id never registered.
-  std::optional<std::string> name_of(KernelId id) const;
+    // Files the kernel under the next id; a name registered before now maps to the new id
+    // (jobs holding the old id keep reaching the old kernel).
+    KernelId register_kernel(std::shared_ptr<Kernel> kernel);
+    std::optional<KernelId> id_of(std::string_view name) const;
+    // The name the kernel under the id answers; none for an id never registered.
+    std::optional<std::string> name_of(KernelId id) const;
 };
 
 // "copy_buffer", "fill_buffer", "gather_components", "scatter_components", with the ids 1 to 4.
 KernelRegistry builtin_kernel_registry();
 
 // What one element of a substrate buffer is; sets the stride in 32-bit words.
-enum class BufferElement : std::uint8_t { F32 = 0, Vec3 = 1, Vec4 = 2, Quat = 3, Mat4 = 4, Invalid = 255 };
+enum class BufferElement : std::uint8_t {
+    F32 = 0,
+    Vec3 = 1,
+    Vec4 = 2,
+    Quat = 3,
+    Mat4 = 4,
+    Invalid = 255
+};
 
 // Case-insensitive: "Vec3" and "VEC3" both give Vec3; anything else gives Invalid.
 BufferElement parse_buffer_element(std::string_view name);
@@ -59,45 +66,45 @@ using BufferId = std::uint64_t;  // 0 never names a buffer
 
 // The script's byte buffer handed out by `bytes`, kept so that buffer transfers can sync it.
 struct PinnedView {
-  std::byte* address = nullptr;
-  std::size_t byte_length = 0;
+    std::byte* address = nullptr;
+    std::size_t byte_length = 0;
 };
 
 struct CpuBufferRecord {
-  std::optional<PinnedView> pinned_view;
-  std::vector<float> storage;  // element count x words per element, never resized
-  BufferId id = 0;
-  std::uint32_t words_per_element = 0;
-  std::uint32_t element_count = 0;
-  std::uint32_t reference_count = 1;
-  std::uint8_t element_code = 0;
+    std::optional<PinnedView> pinned_view;
+    std::vector<float> storage;  // element count x words per element, never resized
+    BufferId id = 0;
+    std::uint32_t words_per_element = 0;
+    std::uint32_t element_count = 0;
+    std::uint32_t reference_count = 1;
+    std::uint8_t element_code = 0;
 };
 
 // A GPU buffer as the substrate knows it: the renderer holds the memory under the name,
 // compute shaders bind it by that name, and scripts that create the same name share the record.
 struct GpuBufferRecord {
-  std::string name;
-  std::uint32_t element_count = 0;
-  std::uint32_t reference_count = 1;  // saturates
-  BufferElement element = BufferElement::F32;
+    std::string name;
+    std::uint32_t element_count = 0;
+    std::uint32_t reference_count = 1;  // saturates
+    BufferElement element = BufferElement::F32;
 };
 
 struct SubstrateState {
-  // Never null: every state starts with an empty registry of its own.
-  std::shared_ptr<SharedJobRegistry> jobs = std::make_shared<SharedJobRegistry>();
-  KernelRegistry kernels = builtin_kernel_registry();
-  // Job phases in run order; registration appends new ones at the end.
-  std::vector<std::string> phases{"main"};
-  std::unordered_map<BufferId, CpuBufferRecord> cpu_buffers;
-  BufferId next_cpu_buffer_id = 1;
-  // Separate counters: one number may name a CPU buffer and a GPU buffer at once.
-  std::uint64_t next_gpu_buffer_id = 1;
-  std::unordered_map<std::uint64_t, GpuBufferRecord> gpu_buffers;
-  std::uint64_t next_entity_binding_id = 1;
-  std::uint64_t next_field_binding_id = 1;
-  // Field and entity bindings by id.
-  std::unordered_map<std::uint64_t, FieldBinding> field_bindings;
-  std::unordered_map<std::uint64_t, EntityBinding> entity_bindings;
+    // Never null: every state starts with an empty registry of its own.
+    std::shared_ptr<SharedJobRegistry> jobs = std::make_shared<SharedJobRegistry>();
+    KernelRegistry kernels = builtin_kernel_registry();
+    // Job phases in run order; registration appends new ones at the end.
+    std::vector<std::string> phases{"main"};
+    std::unordered_map<BufferId, CpuBufferRecord> cpu_buffers;
+    BufferId next_cpu_buffer_id = 1;
+    // Separate counters: one number may name a CPU buffer and a GPU buffer at once.
+    std::uint64_t next_gpu_buffer_id = 1;
+    std::unordered_map<std::uint64_t, GpuBufferRecord> gpu_buffers;
+    std::uint64_t next_entity_binding_id = 1;
+    std::uint64_t next_field_binding_id = 1;
+    // Field and entity bindings by id.
+    std::unordered_map<std::uint64_t, FieldBinding> field_bindings;
+    std::unordered_map<std::uint64_t, EntityBinding> entity_bindings;
 };
 
 // The process-wide weak handle the runtime views reach the job registry through; the newest

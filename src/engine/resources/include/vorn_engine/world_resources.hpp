@@ -6,8 +6,8 @@
 
 #include <array>
 #include <atomic>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,217 +32,220 @@ namespace vorn::engine {
 
 // The local world folder: three optional paths; the third is where saved worlds live.
 struct LocalWorldFolder {
-  std::optional<std::string> world_file;
-  std::optional<std::string> scene_file;
-  std::optional<std::string> worlds_root;
+    std::optional<std::string> world_file;
+    std::optional<std::string> scene_file;
+    std::optional<std::string> worlds_root;
 };
 
 // The world the engine is bound to, inserted by the world operations.
 struct WorldBinding {
-  std::string world_guid;
+    std::string world_guid;
 };
 
 // The router's own bookkeeping, keyed by entity id.
 struct MutationRouterMap {
-  std::map<std::string, std::string> entries;
+    std::map<std::string, std::string> entries;
 };
 // Ids of the entities the router dispatched for despawn since the last check; ids, not
 // entities, so a fresh entity that takes a dispatched id would match: the router drops an id
 // from the set when it spawns it again.
 struct DespawnVerificationSet {
-  std::set<std::string> ids;
+    std::set<std::string> ids;
 };
 
 struct PlayerMap {
-  std::map<std::string, ecs::Entity> players;
+    std::map<std::string, ecs::Entity> players;
 };
 // World boot has been asked for.
 struct BootFlag {
-  bool value = false;
+    bool value = false;
 };
 struct LuauUpdateState {
-  std::map<std::string, std::uint64_t> counters;
+    std::map<std::string, std::uint64_t> counters;
 };
 struct VfsMutationTable {
-  std::map<std::string, std::uint64_t> applied;
+    std::map<std::string, std::uint64_t> applied;
 };
 // Shared with the VFS-sync workers.
 struct VfsSyncSharedMap {
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::map<std::string, std::string>> entries = std::make_shared<std::map<std::string, std::string>>();
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::map<std::string, std::string>> entries =
+        std::make_shared<std::map<std::string, std::string>>();
 };
 
 // ---- Hierarchy --------------------------------------------------------------------------------
 
 // How transform propagation runs: its time scale and whether it runs at all.
 struct TransformPropagation {
-  float scale = 1.0f;
-  bool enabled = true;
+    float scale = 1.0f;
+    bool enabled = true;
 };
 
 // ---- Physics bookkeeping ----------------------------------------------------------------------
 
 struct ColliderScaleCache {
-  std::unordered_map<ecs::Entity, std::array<float, 3>> scales;
+    std::unordered_map<ecs::Entity, std::array<float, 3>> scales;
 };
 
 // ---- Animation --------------------------------------------------------------------------------
 
 struct RootMotionState {
-  std::vector<ecs::Entity> entities;
-  std::vector<std::array<float, 3>> deltas;
-  std::vector<std::array<float, 3>> velocities;
-  float vertical_velocity = 0;
-  float gravity = -9.81f;
-  float ground_height = 0;
-  float step = 1.0f / 60.0f;
-  bool enabled = false;
+    std::vector<ecs::Entity> entities;
+    std::vector<std::array<float, 3>> deltas;
+    std::vector<std::array<float, 3>> velocities;
+    float vertical_velocity = 0;
+    float gravity = -9.81f;
+    float ground_height = 0;
+    float step = 1.0f / 60.0f;
+    bool enabled = false;
 };
 struct AnimationCommandState {
-  std::vector<std::pair<std::string, std::string>> commands;  // entity id, command
+    std::vector<std::pair<std::string, std::string>> commands;  // entity id, command
 };
 struct SkeletonValidationMap {
-  std::unordered_map<ecs::Entity, bool> validated;
+    std::unordered_map<ecs::Entity, bool> validated;
 };
 struct BoneTransformList {
-  std::vector<std::pair<ecs::Entity, std::array<float, 16>>> transforms;
+    std::vector<std::pair<ecs::Entity, std::array<float, 16>>> transforms;
 };
 
 // ---- Lighting and sky -------------------------------------------------------------------------
 
 struct LightingState {
-  std::array<float, 4> sun_direction{0.25f, -1.0f, 0.5f, 1.0f};
-  std::array<float, 4> sun_color{1.0f, 1.0f, 1.0f, 0.35f};
-  std::array<float, 4> shadow_direction{0.25f, -1.0f, 0.5f, 4.0f};
-  float ambient = 0.3f;
-  float fill = 0.25f;
-  float rim = 0.2f;
-  bool set = false;
+    std::array<float, 4> sun_direction{0.25f, -1.0f, 0.5f, 1.0f};
+    std::array<float, 4> sun_color{1.0f, 1.0f, 1.0f, 0.35f};
+    std::array<float, 4> shadow_direction{0.25f, -1.0f, 0.5f, 4.0f};
+    float ambient = 0.3f;
+    float fill = 0.25f;
+    float rim = 0.2f;
+    bool set = false;
 };
 struct SkyState {
-  std::array<float, 2> time_and_latitude{14.0f, 60.0f};
-  std::array<float, 4> sun{1.0f, 0.0f, 0.2f, 0.2f};
-  std::array<float, 4> horizon{0.2f, 0.1f, 0.3f, 0.6f};
-  std::array<float, 4> zenith{0.5f, 0.7f, 1.0f, 0.3f};
-  std::array<float, 4> fog{0.25f, 0.2f, 0.02f, 20.0f};
-  std::array<float, 2> clouds{1.0f, 0.03f};
-  float exposure = 4.0f;
-  bool time_set = false;
-  bool sun_set = false;
-  bool colors_set = false;
+    std::array<float, 2> time_and_latitude{14.0f, 60.0f};
+    std::array<float, 4> sun{1.0f, 0.0f, 0.2f, 0.2f};
+    std::array<float, 4> horizon{0.2f, 0.1f, 0.3f, 0.6f};
+    std::array<float, 4> zenith{0.5f, 0.7f, 1.0f, 0.3f};
+    std::array<float, 4> fog{0.25f, 0.2f, 0.02f, 20.0f};
+    std::array<float, 2> clouds{1.0f, 0.03f};
+    float exposure = 4.0f;
+    bool time_set = false;
+    bool sun_set = false;
+    bool colors_set = false;
 };
 
 // ---- Rendering --------------------------------------------------------------------------------
 
 struct RenderFlags {
-  bool shadows = true;
-  bool post_process = true;
-  bool ui = true;
+    bool shadows = true;
+    bool post_process = true;
+    bool ui = true;
 };
 struct ModelUploadFlag {
-  bool pending = false;
+    bool pending = false;
 };
 // The mesh-instance, text-instance and material-reference sync tables.
 struct ComponentSyncTables {
-  std::unordered_map<ecs::Entity, std::string> mesh_instances;
-  std::unordered_map<ecs::Entity, std::string> text_instances;
-  std::unordered_map<ecs::Entity, std::string> material_refs;
-  std::unordered_map<ecs::Entity, std::string> removed;
+    std::unordered_map<ecs::Entity, std::string> mesh_instances;
+    std::unordered_map<ecs::Entity, std::string> text_instances;
+    std::unordered_map<ecs::Entity, std::string> material_refs;
+    std::unordered_map<ecs::Entity, std::string> removed;
 };
 // The GPU object list: an entity's position is its object index.
 struct RenderObjectOrder {
-  std::vector<std::string> entity_ids;
+    std::vector<std::string> entity_ids;
 };
 struct GpuInstanceTable {
-  std::map<std::string, std::uint32_t> instances;
+    std::map<std::string, std::uint32_t> instances;
 };
 struct GpuObjectDataTable {
-  std::map<std::string, std::uint32_t> objects;
+    std::map<std::string, std::uint32_t> objects;
 };
 struct CaptureTable {
-  std::map<std::string, std::string> captures;
+    std::map<std::string, std::string> captures;
 };
 // The channels render passes were gated to: served once a pass of the channel recorded its
 // draw, drawable once such a pass had everything drawing needs. The sets only grow; the
 // render stage writes them, the mutation router copies them for scripts.
 struct RenderPassChannelSets {
-  std::shared_mutex lock;
-  std::set<std::uint32_t> served;
-  std::set<std::uint32_t> drawable;
+    std::shared_mutex lock;
+    std::set<std::uint32_t> served;
+    std::set<std::uint32_t> drawable;
 };
 struct RenderPassQueue {
-  std::vector<std::string> passes;
-  std::uint64_t debug_count = 0;  // passes enqueued since the process started
-  std::shared_ptr<RenderPassChannelSets> channels = std::make_shared<RenderPassChannelSets>();
+    std::vector<std::string> passes;
+    std::uint64_t debug_count = 0;  // passes enqueued since the process started
+    std::shared_ptr<RenderPassChannelSets> channels = std::make_shared<RenderPassChannelSets>();
 };
 // The named-texture tables of the uploads: pending uploads and uploaded names.
 struct TextureTables {
-  std::map<std::string, std::string> pending;
-  std::map<std::string, std::uint64_t> uploaded;
+    std::map<std::string, std::string> pending;
+    std::map<std::string, std::uint64_t> uploaded;
 };
 
 // The engine's own WGSL modules as (name, source) pairs, in the order the renderer
 // composes them; their sources are the renderer's to supply.
 struct ShaderModule {
-  std::string name;
-  std::string source;
+    std::string name;
+    std::string source;
 };
 std::vector<ShaderModule> engine_shader_modules();
 
 struct ShaderModuleList {
-  std::vector<std::pair<std::string, std::string>> modules;
+    std::vector<std::pair<std::string, std::string>> modules;
 };
 // Shader modules registered at run time, by name, with their kind ("material" for the
 // material shaders whose uniform layout scripts write through the material API).
 struct RegisteredShaderModule {
-  std::string kind;
-  std::string source;
+    std::string kind;
+    std::string source;
 };
 struct ShaderRegistry {
-  std::map<std::string, RegisteredShaderModule> modules;
-  std::uint64_t generation = 0;
+    std::map<std::string, RegisteredShaderModule> modules;
+    std::uint64_t generation = 0;
 };
 
 // One material property: kind 0 float, 1 vec2, 2 vec3, 3 vec4, 5 bool (in values[0]).
 struct MaterialPropertyValue {
-  std::uint8_t kind = 0;
-  std::array<float, 4> values{};
-  bool operator==(const MaterialPropertyValue&) const = default;
-  static MaterialPropertyValue number(float v) { return {0, {v, 0, 0, 0}}; }
-  static MaterialPropertyValue vec4(float r, float g, float b, float a) { return {3, {r, g, b, a}}; }
+    std::uint8_t kind = 0;
+    std::array<float, 4> values{};
+    bool operator==(const MaterialPropertyValue&) const = default;
+    static MaterialPropertyValue number(float v) { return {0, {v, 0, 0, 0}}; }
+    static MaterialPropertyValue vec4(float r, float g, float b, float a) {
+        return {3, {r, g, b, a}};
+    }
 };
 
 struct MaterialDefinition {
-  std::string name;
-  std::string shader = "pbr";
-  std::optional<std::string> parent;
-  std::map<std::string, MaterialPropertyValue> properties;
-  // Slot -> texture reference; "color:<r>,<g>,<b>[,<a>]" is a solid colour.
-  std::map<std::string, std::string> textures;
-  bool needs_rebuild = true;
-  bool properties_changed = false;
+    std::string name;
+    std::string shader = "pbr";
+    std::optional<std::string> parent;
+    std::map<std::string, MaterialPropertyValue> properties;
+    // Slot -> texture reference; "color:<r>,<g>,<b>[,<a>]" is a solid colour.
+    std::map<std::string, std::string> textures;
+    bool needs_rebuild = true;
+    bool properties_changed = false;
 
-  // No change (and no flag raised) when the stored value is equal.
-  void set_property(const std::string& key, MaterialPropertyValue value);
+    // No change (and no flag raised) when the stored value is equal.
+    void set_property(const std::string& key, MaterialPropertyValue value);
 };
 
 struct MaterialRegistryResource {
-  std::vector<std::string> materials;  // the built-in names; "default" from the start
-  std::map<std::string, std::string> shader_modules;
-  std::map<std::string, std::string> aliases;
-  std::map<std::string, std::string> parents;
-  std::map<std::string, MaterialDefinition> definitions;  // registered at run time
-  static MaterialRegistryResource seeded(const std::vector<ShaderModule>& modules);
+    std::vector<std::string> materials;  // the built-in names; "default" from the start
+    std::map<std::string, std::string> shader_modules;
+    std::map<std::string, std::string> aliases;
+    std::map<std::string, std::string> parents;
+    std::map<std::string, MaterialDefinition> definitions;  // registered at run time
+    static MaterialRegistryResource seeded(const std::vector<ShaderModule>& modules);
 
-  bool is_builtin(std::string_view name) const;
-  MaterialDefinition* get(std::string_view name);
-  // By name, else through an alias.
-  MaterialDefinition* lookup(std::string_view name_or_alias);
-  // Fails with "Cannot overwrite built-in material '<name>'".
-  std::optional<std::string> register_material(MaterialDefinition material);
-  // The material with the properties and textures of its parents below its own; an error
-  // text for an unknown name or a cycle.
-  std::variant<MaterialDefinition, std::string> resolve(std::string_view name) const;
+    bool is_builtin(std::string_view name) const;
+    MaterialDefinition* get(std::string_view name);
+    // By name, else through an alias.
+    MaterialDefinition* lookup(std::string_view name_or_alias);
+    // Fails with "Cannot overwrite built-in material '<name>'".
+    std::optional<std::string> register_material(MaterialDefinition material);
+    // The material with the properties and textures of its parents below its own; an error
+    // text for an unknown name or a cycle.
+    std::variant<MaterialDefinition, std::string> resolve(std::string_view name) const;
 };
 
 // The solid colour a texture reference names ("color:1,0,0" or "color:1,0,0,0.5"; alpha 1
@@ -252,14 +255,14 @@ std::optional<std::array<float, 4>> solid_color_of_texture_reference(std::string
 // ---- Data requests ----------------------------------------------------------------------------
 
 struct DataRequestTables {
-  std::map<std::string, std::string> requests;
-  std::map<std::string, std::string> inflight;
+    std::map<std::string, std::string> requests;
+    std::map<std::string, std::string> inflight;
 };
 struct DataRequestQueues {
-  std::vector<std::string> intents;
-  std::vector<std::string> messages;
-  std::vector<std::string> responses;
-  std::vector<std::string> failures;
+    std::vector<std::string> intents;
+    std::vector<std::string> messages;
+    std::vector<std::string> responses;
+    std::vector<std::string> failures;
 };
 
 // ---- Tools and plugins ------------------------------------------------------------------------
@@ -267,71 +270,76 @@ struct DataRequestQueues {
 // The shell's environment variables: a store shared by the shell and the tool requests,
 // each access under its own lock.
 class ShellEnvironment {
- public:
-  // HOME, USER, SHELL, LANG, PATH, TERM, PWD and HOSTNAME at the shell's defaults.
-  ShellEnvironment();
-  void set(const std::string& name, const std::string& value);
-  std::optional<std::string> get(const std::string& name) const;
-  std::map<std::string, std::string> snapshot() const;
+  public:
+    // HOME, USER, SHELL, LANG, PATH, TERM, PWD and HOSTNAME at the shell's defaults.
+    ShellEnvironment();
+    void set(const std::string& name, const std::string& value);
+    std::optional<std::string> get(const std::string& name) const;
+    std::map<std::string, std::string> snapshot() const;
 
- private:
-  mutable std::shared_mutex mutex_;
-  std::map<std::string, std::string> values_;
+  private:
+    mutable std::shared_mutex mutex_;
+    std::map<std::string, std::string> values_;
 };
 
 // Tool requests handed from the servers to process_tool_requests.
 struct ToolRequestQueues {
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::map<std::string, std::string>> pending = std::make_shared<std::map<std::string, std::string>>();
-  std::shared_ptr<std::map<std::string, std::string>> results = std::make_shared<std::map<std::string, std::string>>();
-  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
-  std::shared_ptr<ShellEnvironment> environment = std::make_shared<ShellEnvironment>();
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::map<std::string, std::string>> pending =
+        std::make_shared<std::map<std::string, std::string>>();
+    std::shared_ptr<std::map<std::string, std::string>> results =
+        std::make_shared<std::map<std::string, std::string>>();
+    std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<ShellEnvironment> environment = std::make_shared<ShellEnvironment>();
 };
 
 // A value shared between threads, every access under its mutex.
 template <typename T>
 struct Guarded {
-  std::mutex mutex;
-  T value{};
+    std::mutex mutex;
+    T value{};
 };
 
 // Code that an agent tool or the shell's code runtime asks the frame to run.
 struct CodeExecRequest {
-  std::uint64_t id = 0;
-  std::string language;  // "luau" or "lua"
-  std::string code;
+    std::uint64_t id = 0;
+    std::string language;  // "luau" or "lua"
+    std::string code;
 };
 struct CodeExecResult {
-  std::uint64_t id = 0;
-  bool ok = false;
-  std::string output;
+    std::uint64_t id = 0;
+    bool ok = false;
+    std::string output;
 };
 
 // The handles through which agent tools and the shell hand code to the frame's
 // code-execution systems and get the results back. Copies share the same handles.
 struct ToolContext {
-  std::shared_ptr<Guarded<std::deque<CodeExecRequest>>> requests = std::make_shared<Guarded<std::deque<CodeExecRequest>>>();
-  std::shared_ptr<Guarded<std::map<std::uint64_t, CodeExecRequest>>> running =
-      std::make_shared<Guarded<std::map<std::uint64_t, CodeExecRequest>>>();
-  std::shared_ptr<Guarded<std::map<std::uint64_t, CodeExecResult>>> results =
-      std::make_shared<Guarded<std::map<std::uint64_t, CodeExecResult>>>();
-  std::shared_ptr<std::atomic<std::uint64_t>> next_id = std::make_shared<std::atomic<std::uint64_t>>(1);
-  // The tool on whose behalf code currently runs, if any.
-  std::shared_ptr<Guarded<std::optional<std::string>>> current_tool =
-      std::make_shared<Guarded<std::optional<std::string>>>();
+    std::shared_ptr<Guarded<std::deque<CodeExecRequest>>> requests =
+        std::make_shared<Guarded<std::deque<CodeExecRequest>>>();
+    std::shared_ptr<Guarded<std::map<std::uint64_t, CodeExecRequest>>> running =
+        std::make_shared<Guarded<std::map<std::uint64_t, CodeExecRequest>>>();
+    std::shared_ptr<Guarded<std::map<std::uint64_t, CodeExecResult>>> results =
+        std::make_shared<Guarded<std::map<std::uint64_t, CodeExecResult>>>();
+    std::shared_ptr<std::atomic<std::uint64_t>> next_id =
+        std::make_shared<std::atomic<std::uint64_t>>(1);
+    // The tool on whose behalf code currently runs, if any.
+    std::shared_ptr<Guarded<std::optional<std::string>>> current_tool =
+        std::make_shared<Guarded<std::optional<std::string>>>();
 };
 
 // The plugin host's LLM provider wiring.
 struct PluginLlmSlot {
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::string>> providers = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> providers =
+        std::make_shared<std::vector<std::string>>();
 };
 
 // ---- Audio ------------------------------------------------------------------------------------
 
 // The audio output engine's handle; `running` is false when no output device started.
 struct AudioEngineHandle {
-  bool running = false;
+    bool running = false;
 };
 AudioEngineHandle start_audio_engine();
 

@@ -10,25 +10,25 @@
 namespace vorn::engine {
 
 class AsyncRuntimeHandle {
- public:
-  virtual ~AsyncRuntimeHandle() = default;
-  // Runs the task on a worker.
-  virtual void spawn(std::function<void()> task) = 0;
+  public:
+    virtual ~AsyncRuntimeHandle() = default;
+    // Runs the task on a worker.
+    virtual void spawn(std::function<void()> task) = 0;
 };
 
 class AsyncRuntime {
- public:
-  static Result<std::unique_ptr<AsyncRuntime>> build();
-  ~AsyncRuntime();  // stops the workers and joins them
-  std::shared_ptr<AsyncRuntimeHandle> handle() const { return handle_; }
-  unsigned worker_count() const { return workers_; }
+  public:
+    static Result<std::unique_ptr<AsyncRuntime>> build();
+    ~AsyncRuntime();  // stops the workers and joins them
+    std::shared_ptr<AsyncRuntimeHandle> handle() const { return handle_; }
+    unsigned worker_count() const { return workers_; }
 
- private:
-  AsyncRuntime() = default;
-  struct State;
-  std::unique_ptr<State> state_;
-  std::shared_ptr<AsyncRuntimeHandle> handle_;
-  unsigned workers_ = 0;
+  private:
+    AsyncRuntime() = default;
+    struct State;
+    std::unique_ptr<State> state_;
+    std::shared_ptr<AsyncRuntimeHandle> handle_;
+    unsigned workers_ = 0;
 };
 
 // Published once by the start-up for code that must reach the runtime from outside it.

@@ -3,8 +3,8 @@
 
 #include "vorn_engine/async_runtime.hpp"
 
-#include <utility>  // Boost 1.74 with g++ 12 in C++20 needs it before Asio
 #include <boost/asio/io_context.hpp>
+#include <utility>  // Boost 1.74 with g++ 12 in C++20 needs it before Asio
 
 namespace vorn::engine {
 

@@ -16,10 +16,10 @@ const std::string* module_source(const std::string& name);
 std::set<std::string>& tool_module_keys();
 
 struct LibraryIndexEntry {
-  std::string kind;
-  std::string key;
-  std::string ext;
-  bool operator==(const LibraryIndexEntry&) const = default;
+    std::string kind;
+    std::string key;
+    std::string ext;
+    bool operator==(const LibraryIndexEntry&) const = default;
 };
 void set_library_index(std::vector<LibraryIndexEntry> entries);
 const std::vector<LibraryIndexEntry>& library_index();

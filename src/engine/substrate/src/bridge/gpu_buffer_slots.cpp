@@ -13,63 +13,70 @@ namespace {
 
 std::uint64_t gpu_create(void* ctx, std::optional<std::string_view> name, std::string_view element,
                          std::uint32_t count, bool vertex, bool index, bool readback) {
-  return with_state(ctx, BufferId{0}, [&](ecs::World&, SubstrateState& state) {
-    return create_gpu_buffer(state, name, element, count, GpuBufferUsage{vertex, index, readback});
-  });
+    return with_state(ctx, BufferId{0}, [&](ecs::World&, SubstrateState& state) {
+        return create_gpu_buffer(state, name, element, count,
+                                 GpuBufferUsage{vertex, index, readback});
+    });
 }
 
 std::optional<std::string> gpu_name(void* ctx, std::uint64_t id) {
-  return with_state(ctx, std::optional<std::string>{},
-                    [&](ecs::World&, SubstrateState& state) { return gpu_buffer_name(state, id); });
+    return with_state(ctx, std::optional<std::string>{}, [&](ecs::World&, SubstrateState& state) {
+        return gpu_buffer_name(state, id);
+    });
 }
 
 bool gpu_destroy(void* ctx, std::uint64_t id) {
-  return with_state(ctx, false, [&](ecs::World&, SubstrateState& state) { return destroy_gpu_buffer(state, id); });
+    return with_state(ctx, false, [&](ecs::World&, SubstrateState& state) {
+        return destroy_gpu_buffer(state, id);
+    });
 }
 
-bool gpu_write(void* ctx, std::uint64_t id, std::uint32_t element_offset, const float* values, std::size_t count) {
-  const std::vector<float> copy(values, values + count);
-  return with_state(ctx, false, [&](ecs::World&, SubstrateState& state) {
-    return write_gpu_floats(state, id, element_offset, copy);
-  });
+bool gpu_write(void* ctx, std::uint64_t id, std::uint32_t element_offset, const float* values,
+               std::size_t count) {
+    const std::vector<float> copy(values, values + count);
+    return with_state(ctx, false, [&](ecs::World&, SubstrateState& state) {
+        return write_gpu_floats(state, id, element_offset, copy);
+    });
 }
 
-bool gpu_write_bytes(void* ctx, std::uint64_t id, std::uint64_t byte_offset, const std::uint8_t* bytes,
-                     std::size_t count) {
-  if (byte_offset % 4 != 0 || count % 4 != 0) return false;
-  return with_state(ctx, false, [&](ecs::World&, SubstrateState& state) {
-    return write_gpu_bytes(state, id, byte_offset, {bytes, count});
-  });
+bool gpu_write_bytes(void* ctx, std::uint64_t id, std::uint64_t byte_offset,
+                     const std::uint8_t* bytes, std::size_t count) {
+    if (byte_offset % 4 != 0 || count % 4 != 0) return false;
+    return with_state(ctx, false, [&](ecs::World&, SubstrateState& state) {
+        return write_gpu_bytes(state, id, byte_offset, {bytes, count});
+    });
 }
 
 std::optional<std::string> gpu_read(void* ctx, std::uint64_t id, std::uint32_t word_offset,
                                     std::uint32_t word_count) {
-  return with_state(ctx, std::optional<std::string>{}, [&](ecs::World&, SubstrateState& state) {
-    return read_gpu_buffer(state, id, word_offset, word_count);
-  });
+    return with_state(ctx, std::optional<std::string>{}, [&](ecs::World&, SubstrateState& state) {
+        return read_gpu_buffer(state, id, word_offset, word_count);
+    });
 }
 
 std::optional<std::uint32_t> gpu_length(void* ctx, std::uint64_t id) {
-  return with_state(ctx, std::optional<std::uint32_t>{},
-                    [&](ecs::World&, SubstrateState& state) { return gpu_buffer_length(state, id); });
+    return with_state(ctx, std::optional<std::uint32_t>{}, [&](ecs::World&, SubstrateState& state) {
+        return gpu_buffer_length(state, id);
+    });
 }
 
 std::optional<std::string> gpu_type(void* ctx, std::uint64_t id) {
-  return with_state(ctx, std::optional<std::string>{},
-                    [&](ecs::World&, SubstrateState& state) { return gpu_buffer_type(state, id); });
+    return with_state(ctx, std::optional<std::string>{}, [&](ecs::World&, SubstrateState& state) {
+        return gpu_buffer_type(state, id);
+    });
 }
 
 }  // namespace
 
 void fill_gpu_buffer_slots(scripting::SubstrateCallbackTable& table) {
-  table.gpu_buffer_create = gpu_create;
-  table.gpu_buffer_name = gpu_name;
-  table.gpu_buffer_destroy = gpu_destroy;
-  table.gpu_buffer_write = gpu_write;
-  table.gpu_buffer_write_bytes = gpu_write_bytes;
-  table.gpu_buffer_read = gpu_read;
-  table.gpu_buffer_length = gpu_length;
-  table.gpu_buffer_type = gpu_type;
+    table.gpu_buffer_create = gpu_create;
+    table.gpu_buffer_name = gpu_name;
+    table.gpu_buffer_destroy = gpu_destroy;
+    table.gpu_buffer_write = gpu_write;
+    table.gpu_buffer_write_bytes = gpu_write_bytes;
+    table.gpu_buffer_read = gpu_read;
+    table.gpu_buffer_length = gpu_length;
+    table.gpu_buffer_type = gpu_type;
 }
 
 }  // namespace vorn::engine::bridge

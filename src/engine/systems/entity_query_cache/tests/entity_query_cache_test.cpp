@@ -31,187 +31,193 @@ using components::scripting::ScriptComponents;
 using components::sync::SyncEntity;
 
 std::vector<std::string> cache_records() {
-  std::vector<std::string> out;
-  for (const auto& e : log::log_ring_snapshot())
-    if (e.message.rfind("[EntityQueryCache]", 0) == 0) out.push_back(e.message);
-  return out;
+    std::vector<std::string> out;
+    for (const auto& e : log::log_ring_snapshot())
+        if (e.message.rfind("[EntityQueryCache]", 0) == 0) out.push_back(e.message);
+    return out;
 }
 
 class EntityQueryCacheTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The counts go out at DEBUG, which only an installed filter lets through.
-    log::set_console_level_floor("DEBUG");
-    log::log_ring_clear();
-    world_.insert_resource(EntityIdIndex{});
-    world_.insert_resource(cache_);
-    schedule_.add(update_entity_query_cache_system());
-  }
+  protected:
+    void SetUp() override {
+        // The counts go out at DEBUG, which only an installed filter lets through.
+        log::set_console_level_floor("DEBUG");
+        log::log_ring_clear();
+        world_.insert_resource(EntityIdIndex{});
+        world_.insert_resource(cache_);
+        schedule_.add(update_entity_query_cache_system());
+    }
 
-  // Spawns an entity with an id and indexes it, as the scripting systems do.
-  template <class... C>
-  ecs::Entity spawn(const std::string& id, C... components) {
-    ecs::Entity e = world_.spawn(EntityId{id}, std::move(components)...);
-    world_.resource_mut<EntityIdIndex>()->insert(id, e);
-    return e;
-  }
-  void run_frame() { ASSERT_TRUE(schedule_.run(world_).ok()); }
-  CachedEntity record(const std::string& id) {
-    auto found = cached_entity(cache_, id);
-    EXPECT_TRUE(found.has_value()) << id;
-    return found.value_or(CachedEntity{});
-  }
+    // Spawns an entity with an id and indexes it, as the scripting systems do.
+    template <class... C>
+    ecs::Entity spawn(const std::string& id, C... components) {
+        ecs::Entity e = world_.spawn(EntityId{id}, std::move(components)...);
+        world_.resource_mut<EntityIdIndex>()->insert(id, e);
+        return e;
+    }
+    void run_frame() { ASSERT_TRUE(schedule_.run(world_).ok()); }
+    CachedEntity record(const std::string& id) {
+        auto found = cached_entity(cache_, id);
+        EXPECT_TRUE(found.has_value()) << id;
+        return found.value_or(CachedEntity{});
+    }
 
-  ecs::World world_;
-  EntityQueryCache cache_;  // shares its map with the resource's copy
-  ecs::Schedule schedule_{"post_logic"};
+    ecs::World world_;
+    EntityQueryCache cache_;  // shares its map with the resource's copy
+    ecs::Schedule schedule_{"post_logic"};
 };
 
 TEST_F(EntityQueryCacheTest, NewEntityRecordCarriesEveryField) {
-  SceneLayers layers;
-  layers.layers["scn-1"] = SceneLayerInfo{"Level"};
-  world_.insert_resource(layers);
-  ecs::Entity parent = spawn("ent_parent");
-  ecs::Transform transform;
-  transform.translation = {1, 2, 3};
-  transform.scale = {2, 2, 2};
-  ScriptComponents scripts;
-  scripts.instances.push_back(ScriptComponentEntry{"sc_1", "Spin", std::nullopt, true, false, 0, std::nullopt});
-  scripts.instances.push_back(ScriptComponentEntry{"sc_2", "Spin", std::string("second"), false, false, 0, std::nullopt});
-  scripts.instances.push_back(ScriptComponentEntry{"sc_3", "Glow", std::nullopt, true, false, 0, std::nullopt});
-  spawn("ent_child", Name{"Child"}, SceneOwner{"scn-1"}, scripts, ecs::ChildOf{parent}, transform,
-        SyncEntity{7, 9}, Hidden{});
+    SceneLayers layers;
+    layers.layers["scn-1"] = SceneLayerInfo{"Level"};
+    world_.insert_resource(layers);
+    ecs::Entity parent = spawn("ent_parent");
+    ecs::Transform transform;
+    transform.translation = {1, 2, 3};
+    transform.scale = {2, 2, 2};
+    ScriptComponents scripts;
+    scripts.instances.push_back(
+        ScriptComponentEntry{"sc_1", "Spin", std::nullopt, true, false, 0, std::nullopt});
+    scripts.instances.push_back(
+        ScriptComponentEntry{"sc_2", "Spin", std::string("second"), false, false, 0, std::nullopt});
+    scripts.instances.push_back(
+        ScriptComponentEntry{"sc_3", "Glow", std::nullopt, true, false, 0, std::nullopt});
+    spawn("ent_child", Name{"Child"}, SceneOwner{"scn-1"}, scripts, ecs::ChildOf{parent}, transform,
+          SyncEntity{7, 9}, Hidden{});
 
-  run_frame();
+    run_frame();
 
-  CachedEntity child = record("ent_child");
-  EXPECT_EQ(child.name, "Child");
-  EXPECT_EQ(child.scene, "scn-1");
-  EXPECT_EQ(child.scene_name, "Level");
-  EXPECT_EQ(child.component_types, (std::vector<std::string>{"Spin", "Spin", "Glow"}));
-  ASSERT_EQ(child.components.size(), 2u);
-  EXPECT_EQ(child.components.at("Spin").instance_id, "sc_2");
-  EXPECT_EQ(child.components.at("Spin").instance_name, "second");
-  EXPECT_FALSE(child.components.at("Spin").enabled);
-  EXPECT_EQ(child.parent_id, "ent_parent");
-  EXPECT_EQ(child.position, (std::array<float, 3>{1, 2, 3}));
-  EXPECT_EQ(child.rotation, (std::array<float, 4>{0, 0, 0, 1}));
-  EXPECT_EQ(child.scale, (std::array<float, 3>{2, 2, 2}));
-  EXPECT_EQ(child.sync_id, 7u);
-  EXPECT_EQ(child.owner, 9u);
-  EXPECT_TRUE(child.hidden);
+    CachedEntity child = record("ent_child");
+    EXPECT_EQ(child.name, "Child");
+    EXPECT_EQ(child.scene, "scn-1");
+    EXPECT_EQ(child.scene_name, "Level");
+    EXPECT_EQ(child.component_types, (std::vector<std::string>{"Spin", "Spin", "Glow"}));
+    ASSERT_EQ(child.components.size(), 2u);
+    EXPECT_EQ(child.components.at("Spin").instance_id, "sc_2");
+    EXPECT_EQ(child.components.at("Spin").instance_name, "second");
+    EXPECT_FALSE(child.components.at("Spin").enabled);
+    EXPECT_EQ(child.parent_id, "ent_parent");
+    EXPECT_EQ(child.position, (std::array<float, 3>{1, 2, 3}));
+    EXPECT_EQ(child.rotation, (std::array<float, 4>{0, 0, 0, 1}));
+    EXPECT_EQ(child.scale, (std::array<float, 3>{2, 2, 2}));
+    EXPECT_EQ(child.sync_id, 7u);
+    EXPECT_EQ(child.owner, 9u);
+    EXPECT_TRUE(child.hidden);
 
-  CachedEntity bare = record("ent_parent");
-  EXPECT_EQ(bare.name, "ent_parent");
-  EXPECT_EQ(bare.scene, "");
-  EXPECT_FALSE(bare.parent_id);
-  EXPECT_FALSE(bare.position);
-  EXPECT_FALSE(bare.rotation);
-  EXPECT_FALSE(bare.scale);
-  EXPECT_EQ(bare.sync_id, 0u);
-  EXPECT_FALSE(bare.hidden);
+    CachedEntity bare = record("ent_parent");
+    EXPECT_EQ(bare.name, "ent_parent");
+    EXPECT_EQ(bare.scene, "");
+    EXPECT_FALSE(bare.parent_id);
+    EXPECT_FALSE(bare.position);
+    EXPECT_FALSE(bare.rotation);
+    EXPECT_FALSE(bare.scale);
+    EXPECT_EQ(bare.sync_id, 0u);
+    EXPECT_FALSE(bare.hidden);
 }
 
 TEST_F(EntityQueryCacheTest, SceneNameNeedsTheLayerResource) {
-  spawn("ent_a", SceneOwner{"scn-1"});
-  run_frame();
-  EXPECT_EQ(record("ent_a").scene, "scn-1");
-  EXPECT_EQ(record("ent_a").scene_name, "");
+    spawn("ent_a", SceneOwner{"scn-1"});
+    run_frame();
+    EXPECT_EQ(record("ent_a").scene, "scn-1");
+    EXPECT_EQ(record("ent_a").scene_name, "");
 }
 
 TEST_F(EntityQueryCacheTest, NameAddedLaterIsAChangeNotAnAddition) {
-  ecs::Entity e = spawn("ent_a");
-  run_frame();
-  EXPECT_EQ(record("ent_a").name, "ent_a");
-  log::log_ring_clear();
+    ecs::Entity e = spawn("ent_a");
+    run_frame();
+    EXPECT_EQ(record("ent_a").name, "ent_a");
+    log::log_ring_clear();
 
-  ASSERT_TRUE(world_.insert(e, Name{"Renamed"}).ok());
-  run_frame();
-  EXPECT_EQ(record("ent_a").name, "Renamed");
-  EXPECT_TRUE(cache_records().empty());  // a run with only changes logs nothing
+    ASSERT_TRUE(world_.insert(e, Name{"Renamed"}).ok());
+    run_frame();
+    EXPECT_EQ(record("ent_a").name, "Renamed");
+    EXPECT_TRUE(cache_records().empty());  // a run with only changes logs nothing
 }
 
 TEST_F(EntityQueryCacheTest, ChildIndexedBeforeItsParentGetsParentIdInTheFixUp) {
-  ecs::Entity parent = world_.spawn();
-  spawn("ent_child", ecs::ChildOf{parent});
-  run_frame();
-  EXPECT_FALSE(record("ent_child").parent_id);
+    ecs::Entity parent = world_.spawn();
+    spawn("ent_child", ecs::ChildOf{parent});
+    run_frame();
+    EXPECT_FALSE(record("ent_child").parent_id);
 
-  // The parent gets its id later; the run that adds it fixes the child up.
-  ASSERT_TRUE(world_.insert(parent, EntityId{"ent_parent"}).ok());
-  world_.resource_mut<EntityIdIndex>()->insert("ent_parent", parent);
-  run_frame();
-  EXPECT_EQ(record("ent_child").parent_id, "ent_parent");
+    // The parent gets its id later; the run that adds it fixes the child up.
+    ASSERT_TRUE(world_.insert(parent, EntityId{"ent_parent"}).ok());
+    world_.resource_mut<EntityIdIndex>()->insert("ent_parent", parent);
+    run_frame();
+    EXPECT_EQ(record("ent_child").parent_id, "ent_parent");
 }
 
 TEST_F(EntityQueryCacheTest, ParentWithoutIdLeavesParentIdEmpty) {
-  ecs::Entity parent = world_.spawn();
-  spawn("ent_child", ecs::ChildOf{parent});
-  run_frame();
-  spawn("ent_other");
-  run_frame();
-  EXPECT_FALSE(record("ent_child").parent_id);
+    ecs::Entity parent = world_.spawn();
+    spawn("ent_child", ecs::ChildOf{parent});
+    run_frame();
+    spawn("ent_other");
+    run_frame();
+    EXPECT_FALSE(record("ent_child").parent_id);
 }
 
 TEST_F(EntityQueryCacheTest, ChangesReachExistingRecords) {
-  ecs::Entity old_parent = spawn("ent_p1");
-  ecs::Entity new_parent = spawn("ent_p2");
-  ecs::Entity e = spawn("ent_a", ecs::ChildOf{old_parent}, ScriptComponents{});
-  run_frame();
+    ecs::Entity old_parent = spawn("ent_p1");
+    ecs::Entity new_parent = spawn("ent_p2");
+    ecs::Entity e = spawn("ent_a", ecs::ChildOf{old_parent}, ScriptComponents{});
+    run_frame();
 
-  ASSERT_TRUE(world_.insert(e, ecs::ChildOf{new_parent}).ok());
-  world_.get_mut<ScriptComponents>(e)->instances.push_back(
-      ScriptComponentEntry{"sc_9", "Door", std::nullopt, true, false, 0, std::nullopt});
-  ASSERT_TRUE(world_.insert(e, Hidden{}).ok());
-  run_frame();
+    ASSERT_TRUE(world_.insert(e, ecs::ChildOf{new_parent}).ok());
+    world_.get_mut<ScriptComponents>(e)->instances.push_back(
+        ScriptComponentEntry{"sc_9", "Door", std::nullopt, true, false, 0, std::nullopt});
+    ASSERT_TRUE(world_.insert(e, Hidden{}).ok());
+    run_frame();
 
-  CachedEntity a = record("ent_a");
-  EXPECT_EQ(a.parent_id, "ent_p2");
-  EXPECT_EQ(a.component_types, std::vector<std::string>{"Door"});
-  EXPECT_EQ(a.components.at("Door").instance_id, "sc_9");
-  EXPECT_TRUE(a.hidden);
+    CachedEntity a = record("ent_a");
+    EXPECT_EQ(a.parent_id, "ent_p2");
+    EXPECT_EQ(a.component_types, std::vector<std::string>{"Door"});
+    EXPECT_EQ(a.components.at("Door").instance_id, "sc_9");
+    EXPECT_TRUE(a.hidden);
 }
 
 TEST_F(EntityQueryCacheTest, RemovedIdDropsItsRecord) {
-  ecs::Entity e = spawn("ent_a");
-  spawn("ent_b");
-  run_frame();
-  ASSERT_TRUE(world_.despawn(e).ok());
-  run_frame();
-  EXPECT_FALSE(cached_entity(cache_, "ent_a"));
-  EXPECT_TRUE(cached_entity(cache_, "ent_b"));
-  EXPECT_EQ(cache_records(), (std::vector<std::string>{"[EntityQueryCache] +2 -0 ~0 (total: 2)",
-                                                       "[EntityQueryCache] +0 -1 ~0 (total: 1)"}));
+    ecs::Entity e = spawn("ent_a");
+    spawn("ent_b");
+    run_frame();
+    ASSERT_TRUE(world_.despawn(e).ok());
+    run_frame();
+    EXPECT_FALSE(cached_entity(cache_, "ent_a"));
+    EXPECT_TRUE(cached_entity(cache_, "ent_b"));
+    EXPECT_EQ(cache_records(),
+              (std::vector<std::string>{"[EntityQueryCache] +2 -0 ~0 (total: 2)",
+                                        "[EntityQueryCache] +0 -1 ~0 (total: 1)"}));
 }
 
 TEST_F(EntityQueryCacheTest, AddLogCountsAddedRemovedChangedAndTotal) {
-  for (int i = 0; i < 10; ++i) spawn("ent_" + std::to_string(i));
-  run_frame();
-  log::log_ring_clear();
+    for (int i = 0; i < 10; ++i)
+        spawn("ent_" + std::to_string(i));
+    run_frame();
+    log::log_ring_clear();
 
-  spawn("ent_new");
-  run_frame();
-  spawn("ent_named", Name{"Named"}, Hidden{});  // its Name and Hidden are new too
-  run_frame();
-  EXPECT_EQ(cache_records(), (std::vector<std::string>{"[EntityQueryCache] +1 -0 ~0 (total: 11)",
-                                                       "[EntityQueryCache] +1 -0 ~2 (total: 12)"}));
+    spawn("ent_new");
+    run_frame();
+    spawn("ent_named", Name{"Named"}, Hidden{});  // its Name and Hidden are new too
+    run_frame();
+    EXPECT_EQ(cache_records(),
+              (std::vector<std::string>{"[EntityQueryCache] +1 -0 ~0 (total: 11)",
+                                        "[EntityQueryCache] +1 -0 ~2 (total: 12)"}));
 }
 
 TEST_F(EntityQueryCacheTest, ReAddedIdReplacesTheRecordWhole) {
-  spawn("ent_a", Name{"First"}, Hidden{});
-  run_frame();
-  spawn("ent_a");
-  run_frame();
-  CachedEntity a = record("ent_a");
-  EXPECT_EQ(a.name, "ent_a");
-  EXPECT_FALSE(a.hidden);
+    spawn("ent_a", Name{"First"}, Hidden{});
+    run_frame();
+    spawn("ent_a");
+    run_frame();
+    CachedEntity a = record("ent_a");
+    EXPECT_EQ(a.name, "ent_a");
+    EXPECT_FALSE(a.hidden);
 }
 
 TEST_F(EntityQueryCacheTest, DoesNothingWithoutTheIdIndex) {
-  world_.remove_resource<EntityIdIndex>();
-  world_.spawn(EntityId{"ent_a"});
-  run_frame();
-  EXPECT_EQ(cached_entity_count(cache_), 0u);
+    world_.remove_resource<EntityIdIndex>();
+    world_.spawn(EntityId{"ent_a"});
+    run_frame();
+    EXPECT_EQ(cached_entity_count(cache_), 0u);
 }
 
 }  // namespace

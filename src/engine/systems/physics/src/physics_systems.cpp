@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <ecs/hierarchy.hpp>
 #include <ecs/query.hpp>
 #include <ecs/world.hpp>
-#include <fmt/format.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
@@ -29,9 +29,9 @@ namespace {
 using components::identity::EntityId;
 using components::physics::Collider;
 using components::physics::Grounded;
-using components::physics::PhysicsInterpolation;
 using components::physics::Physics;
 using components::physics::PhysicsBodyType;
+using components::physics::PhysicsInterpolation;
 using components::scripting::Attributes;
 using components::transform::LocalBounds;
 using components::transform::ObjectTransform;
@@ -44,316 +44,357 @@ using components::transform::Velocity;
 constexpr int kMaxAncestors = 16;
 
 glm::mat4 pose_matrix(glm::vec3 translation, glm::quat rotation, glm::vec3 scale) {
-  return glm::translate(glm::mat4(1.0f), translation) * glm::mat4_cast(rotation) * glm::scale(glm::mat4(1.0f), scale);
+    return glm::translate(glm::mat4(1.0f), translation) * glm::mat4_cast(rotation) *
+           glm::scale(glm::mat4(1.0f), scale);
 }
 
-glm::mat4 local_matrix(const Transform& t) { return pose_matrix(t.translation, t.rotation, t.scale); }
+glm::mat4 local_matrix(const Transform& t) {
+    return pose_matrix(t.translation, t.rotation, t.scale);
+}
 
 // Scale from the column lengths (x negated for a mirroring matrix), rotation from the
 // normalised columns, translation from the last column.
 WorldPose decompose(const glm::mat4& m) {
-  WorldPose pose;
-  glm::vec3 columns[3] = {glm::vec3(m[0]), glm::vec3(m[1]), glm::vec3(m[2])};
-  pose.scale = {glm::length(columns[0]), glm::length(columns[1]), glm::length(columns[2])};
-  if (glm::determinant(glm::mat3(m)) < 0.0f) pose.scale.x = -pose.scale.x;
-  glm::mat3 rotation(1.0f);
-  for (int i = 0; i < 3; ++i)
-    if (pose.scale[i] != 0.0f) rotation[i] = columns[i] / pose.scale[i];
-  pose.rotation = glm::normalize(glm::quat_cast(rotation));
-  pose.translation = glm::vec3(m[3]);
-  return pose;
+    WorldPose pose;
+    glm::vec3 columns[3] = {glm::vec3(m[0]), glm::vec3(m[1]), glm::vec3(m[2])};
+    pose.scale = {glm::length(columns[0]), glm::length(columns[1]), glm::length(columns[2])};
+    if (glm::determinant(glm::mat3(m)) < 0.0f) pose.scale.x = -pose.scale.x;
+    glm::mat3 rotation(1.0f);
+    for (int i = 0; i < 3; ++i)
+        if (pose.scale[i] != 0.0f) rotation[i] = columns[i] / pose.scale[i];
+    pose.rotation = glm::normalize(glm::quat_cast(rotation));
+    pose.translation = glm::vec3(m[3]);
+    return pose;
 }
 
-bool finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool finite(glm::quat q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
+bool finite(glm::vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+bool finite(glm::quat q) {
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
 bool finite(const glm::mat4& m) {
-  for (int c = 0; c < 4; ++c)
-    for (int r = 0; r < 4; ++r)
-      if (!std::isfinite(m[c][r])) return false;
-  return true;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            if (!std::isfinite(m[c][r])) return false;
+    return true;
 }
 
-std::string text(glm::vec3 v) { return fmt::format("({}, {}, {})", v.x, v.y, v.z); }
-std::string text(glm::quat q) { return fmt::format("({}, {}, {}, {})", q.x, q.y, q.z, q.w); }
+std::string text(glm::vec3 v) {
+    return fmt::format("({}, {}, {})", v.x, v.y, v.z);
+}
+std::string text(glm::quat q) {
+    return fmt::format("({}, {}, {}, {})", q.x, q.y, q.z, q.w);
+}
 
 std::string_view shape_name(components::physics::ColliderShape shape) {
-  using components::physics::ColliderShape;
-  switch (shape) {
-    case ColliderShape::Box: return "Box";
-    case ColliderShape::Sphere: return "Sphere";
-    case ColliderShape::Capsule: return "Capsule";
-    case ColliderShape::Mesh: return "Mesh";
-    case ColliderShape::Convex: return "Convex";
-    case ColliderShape::Compound: return "Compound";
-    case ColliderShape::Heightfield: return "Heightfield";
-  }
-  return "Box";
+    using components::physics::ColliderShape;
+    switch (shape) {
+        case ColliderShape::Box:
+            return "Box";
+        case ColliderShape::Sphere:
+            return "Sphere";
+        case ColliderShape::Capsule:
+            return "Capsule";
+        case ColliderShape::Mesh:
+            return "Mesh";
+        case ColliderShape::Convex:
+            return "Convex";
+        case ColliderShape::Compound:
+            return "Compound";
+        case ColliderShape::Heightfield:
+            return "Heightfield";
+    }
+    return "Box";
 }
 
-
-
 struct PendingBody {
-  ecs::Entity entity;
-  WorldPose pose;
-  Physics settings;
-  ShapeDescription shape;
-  bool had_bounds = false;
+    ecs::Entity entity;
+    WorldPose pose;
+    Physics settings;
+    ShapeDescription shape;
+    bool had_bounds = false;
 };
 
 // The first pass for one entity: its pending body, or none when it is passed over this frame.
-std::optional<PendingBody> gather_body(ecs::World& world, ecs::Entity entity, const EntityActiveCheck& is_active) {
-  const auto* settings = world.get<Physics>(entity);
-  const auto* transform = world.get<Transform>(entity);
-  if (!settings || !transform || settings->handle) return std::nullopt;
-  const auto* entity_id = world.get<EntityId>(entity);
-  if (entity_id && is_active && !is_active(entity_id->id)) return std::nullopt;
-  if (!finite(transform->translation) || !finite(transform->rotation) || !finite(transform->scale)) {
-    VORN_WARN("[physics] skipping body for {}: non-finite transform — pos={}, rot={}, scale={}", ecs::to_string(entity),
-              text(transform->translation), text(transform->rotation), text(transform->scale));
-    return std::nullopt;
-  }
+std::optional<PendingBody> gather_body(ecs::World& world, ecs::Entity entity,
+                                       const EntityActiveCheck& is_active) {
+    const auto* settings = world.get<Physics>(entity);
+    const auto* transform = world.get<Transform>(entity);
+    if (!settings || !transform || settings->handle) return std::nullopt;
+    const auto* entity_id = world.get<EntityId>(entity);
+    if (entity_id && is_active && !is_active(entity_id->id)) return std::nullopt;
+    if (!finite(transform->translation) || !finite(transform->rotation) ||
+        !finite(transform->scale)) {
+        VORN_WARN("[physics] skipping body for {}: non-finite transform — pos={}, rot={}, scale={}",
+                  ecs::to_string(entity), text(transform->translation), text(transform->rotation),
+                  text(transform->scale));
+        return std::nullopt;
+    }
 
-  const auto* attributes = world.get<Attributes>(entity);
-  const auto* collider = world.get<Collider>(entity);
-  std::optional<std::string> model_name;
-  std::optional<ColliderModel> model;
-  const auto* source = world.resource<ColliderModelSource>();
-  if (collider && collider->mesh_guid) {
-    model_name = *collider->mesh_guid;
-  } else if (entity_id && source && source->model_name) {
-    model_name = source->model_name(entity_id->id);
-  }
-  if (model_name && source && source->model) model = source->model(*model_name, attributes);
+    const auto* attributes = world.get<Attributes>(entity);
+    const auto* collider = world.get<Collider>(entity);
+    std::optional<std::string> model_name;
+    std::optional<ColliderModel> model;
+    const auto* source = world.resource<ColliderModelSource>();
+    if (collider && collider->mesh_guid) {
+        model_name = *collider->mesh_guid;
+    } else if (entity_id && source && source->model_name) {
+        model_name = source->model_name(entity_id->id);
+    }
+    if (model_name && source && source->model) model = source->model(*model_name, attributes);
 
-  std::optional<Aabb> bounds;
-  const auto* local_bounds = world.get<LocalBounds>(entity);
-  if (local_bounds) {
-    bounds = Aabb{local_bounds->min, local_bounds->max};
-    if (model) bounds = local_bounds_for_model(*bounds, *model);
-  } else if (model) {
-    bounds = model_vertex_bounds(*model);
-  }
+    std::optional<Aabb> bounds;
+    const auto* local_bounds = world.get<LocalBounds>(entity);
+    if (local_bounds) {
+        bounds = Aabb{local_bounds->min, local_bounds->max};
+        if (model) bounds = local_bounds_for_model(*bounds, *model);
+    } else if (model) {
+        bounds = model_vertex_bounds(*model);
+    }
 
-  auto* physics = world.resource_mut<PhysicsWorld>();
-  if (collider && collider->handle) {
-    // A collider built before the Physics component arrived gives way to the body's own.
-    auto* writable = world.get_mut<Collider>(entity);
-    const ColliderHandle orphan = *writable->handle;
-    writable->handle.reset();
-    remove_collider(*physics, orphan);
-    VORN_INFO("[physics] removed orphan collider for {} — Physics component added, upgrading to body-attached",
-              ecs::to_string(entity));
-    collider = writable;
-  }
+    auto* physics = world.resource_mut<PhysicsWorld>();
+    if (collider && collider->handle) {
+        // A collider built before the Physics component arrived gives way to the body's own.
+        auto* writable = world.get_mut<Collider>(entity);
+        const ColliderHandle orphan = *writable->handle;
+        writable->handle.reset();
+        remove_collider(*physics, orphan);
+        VORN_INFO(
+            "[physics] removed orphan collider for {} — Physics component added, upgrading to "
+            "body-attached",
+            ecs::to_string(entity));
+        collider = writable;
+    }
 
-  VORN_INFO("create_physics_bodies: entity={} mesh_guid={} model_found={} bounds={} collider_shape={} scale={}",
-            ecs::to_string(entity), model_name.value_or("none"), model.has_value(),
-            bounds ? text(bounds->min) + ".." + text(bounds->max) : std::string("none"),
-            collider ? std::string(shape_name(collider->shape)) : std::string("none"),
-            text(transform->scale));
-  auto shape = primitive_collider_shape(model_name ? std::optional<std::string_view>(*model_name) : std::nullopt,
-                                        model ? &*model : nullptr, bounds, collider);
-  if (!shape) return std::nullopt;  // the collider waits for its model
+    VORN_INFO(
+        "create_physics_bodies: entity={} mesh_guid={} model_found={} bounds={} collider_shape={} "
+        "scale={}",
+        ecs::to_string(entity), model_name.value_or("none"), model.has_value(),
+        bounds ? text(bounds->min) + ".." + text(bounds->max) : std::string("none"),
+        collider ? std::string(shape_name(collider->shape)) : std::string("none"),
+        text(transform->scale));
+    auto shape = primitive_collider_shape(
+        model_name ? std::optional<std::string_view>(*model_name) : std::nullopt,
+        model ? &*model : nullptr, bounds, collider);
+    if (!shape) return std::nullopt;  // the collider waits for its model
 
-  PendingBody pending{entity, world_pose_from_hierarchy(world, entity, *transform), *settings, std::move(*shape),
-                      local_bounds != nullptr};
-  const WorldPose& pose = pending.pose;
-  if (!finite(pose.translation) || !finite(pose.rotation) || !finite(pose.scale)) {
-    VORN_WARN("[physics] skipping body for {}: non-finite world transform — pos={}, rot={}, scale={}",
-              ecs::to_string(entity), text(pose.translation), text(pose.rotation), text(pose.scale));
-    return std::nullopt;
-  }
-  return pending;
+    PendingBody pending{entity, world_pose_from_hierarchy(world, entity, *transform), *settings,
+                        std::move(*shape), local_bounds != nullptr};
+    const WorldPose& pose = pending.pose;
+    if (!finite(pose.translation) || !finite(pose.rotation) || !finite(pose.scale)) {
+        VORN_WARN(
+            "[physics] skipping body for {}: non-finite world transform — pos={}, rot={}, scale={}",
+            ecs::to_string(entity), text(pose.translation), text(pose.rotation), text(pose.scale));
+        return std::nullopt;
+    }
+    return pending;
 }
 
-void build_body(ecs::World& world, PhysicsWorld& physics, PendingBody pending, std::uint64_t number) {
-  const bool size_known = pending.shape.size_known;
-  const CreatedBody created =
-      build_rigid_body(physics, pending.entity, number, pending.pose.translation, pending.pose.rotation,
-                       pending.pose.scale, body_type_name(pending.settings.body_type), pending.settings.mass,
-                       std::move(pending.shape));
-  apply_body_settings(physics, created.body, pending.settings);
-  if (auto* settings = world.get_mut<Physics>(pending.entity)) settings->handle = created.body;
-  if (auto* collider = world.get_mut<Collider>(pending.entity)) {
-    collider->handle = created.collider;
-    collider->shape = created.kind;
-    collider->size = created.unscaled_half_extents;
-    collider->applied_scale = pending.pose.scale;
-    collider->geometry_pending = !size_known;
-  } else {
-    Collider fresh;
-    fresh.shape = created.kind;
-    fresh.size = created.unscaled_half_extents;
-    fresh.handle = created.collider;
-    fresh.applied_scale = pending.pose.scale;
-    fresh.geometry_pending = !size_known;
-    (void)world.insert(pending.entity, std::move(fresh));
-  }
-  if (size_known && !pending.had_bounds)
-    (void)world.insert(pending.entity, LocalBounds{created.bounds.min, created.bounds.max});
+void build_body(ecs::World& world, PhysicsWorld& physics, PendingBody pending,
+                std::uint64_t number) {
+    const bool size_known = pending.shape.size_known;
+    const CreatedBody created = build_rigid_body(
+        physics, pending.entity, number, pending.pose.translation, pending.pose.rotation,
+        pending.pose.scale, body_type_name(pending.settings.body_type), pending.settings.mass,
+        std::move(pending.shape));
+    apply_body_settings(physics, created.body, pending.settings);
+    if (auto* settings = world.get_mut<Physics>(pending.entity)) settings->handle = created.body;
+    if (auto* collider = world.get_mut<Collider>(pending.entity)) {
+        collider->handle = created.collider;
+        collider->shape = created.kind;
+        collider->size = created.unscaled_half_extents;
+        collider->applied_scale = pending.pose.scale;
+        collider->geometry_pending = !size_known;
+    } else {
+        Collider fresh;
+        fresh.shape = created.kind;
+        fresh.size = created.unscaled_half_extents;
+        fresh.handle = created.collider;
+        fresh.applied_scale = pending.pose.scale;
+        fresh.geometry_pending = !size_known;
+        (void)world.insert(pending.entity, std::move(fresh));
+    }
+    if (size_known && !pending.had_bounds)
+        (void)world.insert(pending.entity, LocalBounds{created.bounds.min, created.bounds.max});
 }
 
 }  // namespace
 
-WorldPose world_pose_from_hierarchy(const ecs::World& world, ecs::Entity entity, const ecs::Transform& local) {
-  glm::mat4 m = local_matrix(local);
-  ecs::Entity current = entity;
-  for (int depth = 0; depth < kMaxAncestors; ++depth) {
-    const auto* link = world.get<ecs::ChildOf>(current);
-    if (!link || !world.contains(link->parent)) break;
-    current = link->parent;
-    if (const auto* t = world.get<Transform>(current)) m = local_matrix(*t) * m;
-  }
-  return decompose(m);
+WorldPose world_pose_from_hierarchy(const ecs::World& world, ecs::Entity entity,
+                                    const ecs::Transform& local) {
+    glm::mat4 m = local_matrix(local);
+    ecs::Entity current = entity;
+    for (int depth = 0; depth < kMaxAncestors; ++depth) {
+        const auto* link = world.get<ecs::ChildOf>(current);
+        if (!link || !world.contains(link->parent)) break;
+        current = link->parent;
+        if (const auto* t = world.get<Transform>(current)) m = local_matrix(*t) * m;
+    }
+    return decompose(m);
 }
 
 std::size_t create_physics_bodies(ecs::World& world, const EntityActiveCheck& is_active) {
-  if (!world.resource<PhysicsWorld>()) return 0;
-  // Gathered first: building inserts components, which a running query must not see.
-  std::vector<ecs::Entity> candidates;
-  world.query<ecs::Entity, ecs::Read<Transform>, ecs::Read<Physics>>().each(
-      [&](ecs::Entity entity, const Transform&, const Physics& settings) {
-        if (!settings.handle) candidates.push_back(entity);
-      });
-  std::vector<PendingBody> pending;
-  for (ecs::Entity entity : candidates)
-    if (auto body = gather_body(world, entity, is_active)) pending.push_back(std::move(*body));
-  if (pending.empty()) return 0;
+    if (!world.resource<PhysicsWorld>()) return 0;
+    // Gathered first: building inserts components, which a running query must not see.
+    std::vector<ecs::Entity> candidates;
+    world.query<ecs::Entity, ecs::Read<Transform>, ecs::Read<Physics>>().each(
+        [&](ecs::Entity entity, const Transform&, const Physics& settings) {
+            if (!settings.handle) candidates.push_back(entity);
+        });
+    std::vector<PendingBody> pending;
+    for (ecs::Entity entity : candidates)
+        if (auto body = gather_body(world, entity, is_active)) pending.push_back(std::move(*body));
+    if (pending.empty()) return 0;
 
-  VORN_INFO("Creating physics bodies for {} entities", pending.size());
-  auto& physics = *world.resource_mut<PhysicsWorld>();
-  std::uint64_t number = 0;
-  for (auto& body : pending) build_body(world, physics, std::move(body), number++);
-  VORN_INFO("Physics bodies created");
-  return pending.size();
+    VORN_INFO("Creating physics bodies for {} entities", pending.size());
+    auto& physics = *world.resource_mut<PhysicsWorld>();
+    std::uint64_t number = 0;
+    for (auto& body : pending)
+        build_body(world, physics, std::move(body), number++);
+    VORN_INFO("Physics bodies created");
+    return pending.size();
 }
 
 void save_previous_transforms(ecs::World& world) {
-  world.query<ecs::Read<Transform>, ecs::Write<PreviousTransform>>().each(
-      [](const Transform& transform, PreviousTransform& previous) { previous.transform = transform; });
+    world.query<ecs::Read<Transform>, ecs::Write<PreviousTransform>>().each(
+        [](const Transform& transform, PreviousTransform& previous) {
+            previous.transform = transform;
+        });
 }
 
 void save_physics_state(ecs::World& world) {
-  world.query<ecs::Read<Transform>, ecs::Write<PreviousTransform>, ecs::With<Physics>>().each(
-      [](const Transform& transform, PreviousTransform& previous) {
-        previous.transform.rotation = transform.rotation;
-        previous.transform.translation = transform.translation;
-      });
+    world.query<ecs::Read<Transform>, ecs::Write<PreviousTransform>, ecs::With<Physics>>().each(
+        [](const Transform& transform, PreviousTransform& previous) {
+            previous.transform.rotation = transform.rotation;
+            previous.transform.translation = transform.translation;
+        });
 }
 
 void reset_physics_forces(ecs::World& world) {
-  if (auto* physics = world.resource_mut<PhysicsWorld>()) physics->reset_forces();
+    if (auto* physics = world.resource_mut<PhysicsWorld>()) physics->reset_forces();
 }
 
 bool physics_step(ecs::World& world, float dt, bool materialized) {
-  const auto* physics = world.resource<PhysicsWorld>();
-  if (!materialized || !physics || physics->body_count() == 0) return false;
-  world.resource_mut<PhysicsWorld>()->step(dt);
-  return true;
+    const auto* physics = world.resource<PhysicsWorld>();
+    if (!materialized || !physics || physics->body_count() == 0) return false;
+    world.resource_mut<PhysicsWorld>()->step(dt);
+    return true;
 }
 
 void sync_physics_body_states(ecs::World& world) {
-  auto* states = world.resource_mut<PhysicsBodyStates>();
-  if (!states) return;
-  states->bodies.clear();
-  const auto* physics = world.resource<PhysicsWorld>();
-  if (!physics) return;
-  for (RigidBodyHandle body : physics->bodies()) {
-    PhysicsBodyState state;
-    state.rotation = physics->rotation(body).value_or(state.rotation);
-    state.translation = physics->translation(body).value_or(state.translation);
-    state.linear_velocity = physics->linear_velocity(body).value_or(state.linear_velocity);
-    state.angular_velocity = physics->angular_velocity(body).value_or(state.angular_velocity);
-    states->bodies.emplace(body, state);
-  }
+    auto* states = world.resource_mut<PhysicsBodyStates>();
+    if (!states) return;
+    states->bodies.clear();
+    const auto* physics = world.resource<PhysicsWorld>();
+    if (!physics) return;
+    for (RigidBodyHandle body : physics->bodies()) {
+        PhysicsBodyState state;
+        state.rotation = physics->rotation(body).value_or(state.rotation);
+        state.translation = physics->translation(body).value_or(state.translation);
+        state.linear_velocity = physics->linear_velocity(body).value_or(state.linear_velocity);
+        state.angular_velocity = physics->angular_velocity(body).value_or(state.angular_velocity);
+        states->bodies.emplace(body, state);
+    }
 }
 
 void capture_physics_interpolation(ecs::World& world) {
-  const auto* states = world.resource<PhysicsBodyStates>();
-  const auto* physics = world.resource<PhysicsWorld>();
-  if (!states || !physics) return;
-  for (const auto& [body, state] : states->bodies) {
-    auto owner = physics->body_entities.find(body);
-    if (owner == physics->body_entities.end() || !world.contains(owner->second)) continue;
-    const ecs::Entity entity = owner->second;
-    const auto* settings = world.get<Physics>(entity);
-    if (!settings || settings->body_type != PhysicsBodyType::Dynamic) continue;
-    if (auto* interpolation = world.get_mut<PhysicsInterpolation>(entity)) {
-      interpolation->previous_position = interpolation->current_position;
-      interpolation->previous_rotation = interpolation->current_rotation;
-      interpolation->current_position = state.translation;
-      interpolation->current_rotation = state.rotation;
-      interpolation->primed = true;
-    } else {
-      (void)world.insert(entity, PhysicsInterpolation{state.translation, state.rotation, state.translation,
-                                                      state.rotation, false});
+    const auto* states = world.resource<PhysicsBodyStates>();
+    const auto* physics = world.resource<PhysicsWorld>();
+    if (!states || !physics) return;
+    for (const auto& [body, state] : states->bodies) {
+        auto owner = physics->body_entities.find(body);
+        if (owner == physics->body_entities.end() || !world.contains(owner->second)) continue;
+        const ecs::Entity entity = owner->second;
+        const auto* settings = world.get<Physics>(entity);
+        if (!settings || settings->body_type != PhysicsBodyType::Dynamic) continue;
+        if (auto* interpolation = world.get_mut<PhysicsInterpolation>(entity)) {
+            interpolation->previous_position = interpolation->current_position;
+            interpolation->previous_rotation = interpolation->current_rotation;
+            interpolation->current_position = state.translation;
+            interpolation->current_rotation = state.rotation;
+            interpolation->primed = true;
+        } else {
+            (void)world.insert(
+                entity, PhysicsInterpolation{state.translation, state.rotation, state.translation,
+                                             state.rotation, false});
+        }
     }
-  }
 }
 
 void interpolate_physics_transforms(ecs::World& world, float alpha, bool enabled) {
-  if (!enabled) return;
-  alpha = std::isnan(alpha) ? 0.0f : std::clamp(alpha, 0.0f, 1.0f);
-  // The blend is written outside the query so that an unchanged matrix is not marked changed.
-  std::vector<std::pair<ecs::Entity, glm::mat4>> blended;
-  world.query<ecs::Entity, ecs::Read<Physics>, ecs::Read<PhysicsInterpolation>, ecs::Read<GlobalTransform>,
-              ecs::Read<ObjectTransform>>()
-      .each([&](ecs::Entity entity, const Physics& settings, const PhysicsInterpolation& poses,
-                const GlobalTransform& global, const ObjectTransform& object) {
-        if (!settings.interpolation || settings.body_type != PhysicsBodyType::Dynamic || !poses.primed) return;
-        glm::quat to = poses.current_rotation;
-        float cosine = glm::dot(poses.previous_rotation, to);
-        if (cosine < 0.0f) {
-          to = -to;
-          cosine = -cosine;
-        }
-        const glm::quat rotation = cosine > 0.9999999f
-                                       ? glm::normalize(poses.previous_rotation * (1.0f - alpha) + to * alpha)
-                                       : glm::slerp(poses.previous_rotation, to, alpha);
-        const glm::vec3 position = poses.previous_position * (1.0f - alpha) + poses.current_position * alpha;
-        const glm::mat4 matrix = pose_matrix(position, rotation, decompose(global.matrix).scale);
-        if (matrix != object.matrix) blended.emplace_back(entity, matrix);
-      });
-  for (const auto& [entity, matrix] : blended) world.get_mut<ObjectTransform>(entity)->matrix = matrix;
+    if (!enabled) return;
+    alpha = std::isnan(alpha) ? 0.0f : std::clamp(alpha, 0.0f, 1.0f);
+    // The blend is written outside the query so that an unchanged matrix is not marked changed.
+    std::vector<std::pair<ecs::Entity, glm::mat4>> blended;
+    world
+        .query<ecs::Entity, ecs::Read<Physics>, ecs::Read<PhysicsInterpolation>,
+               ecs::Read<GlobalTransform>, ecs::Read<ObjectTransform>>()
+        .each([&](ecs::Entity entity, const Physics& settings, const PhysicsInterpolation& poses,
+                  const GlobalTransform& global, const ObjectTransform& object) {
+            if (!settings.interpolation || settings.body_type != PhysicsBodyType::Dynamic ||
+                !poses.primed)
+                return;
+            glm::quat to = poses.current_rotation;
+            float cosine = glm::dot(poses.previous_rotation, to);
+            if (cosine < 0.0f) {
+                to = -to;
+                cosine = -cosine;
+            }
+            const glm::quat rotation =
+                cosine > 0.9999999f
+                    ? glm::normalize(poses.previous_rotation * (1.0f - alpha) + to * alpha)
+                    : glm::slerp(poses.previous_rotation, to, alpha);
+            const glm::vec3 position =
+                poses.previous_position * (1.0f - alpha) + poses.current_position * alpha;
+            const glm::mat4 matrix =
+                pose_matrix(position, rotation, decompose(global.matrix).scale);
+            if (matrix != object.matrix) blended.emplace_back(entity, matrix);
+        });
+    for (const auto& [entity, matrix] : blended)
+        world.get_mut<ObjectTransform>(entity)->matrix = matrix;
 }
 
 void sync_from_physics(ecs::World& world) {
-  const auto* states = world.resource<PhysicsBodyStates>();
-  const auto* physics = world.resource<PhysicsWorld>();
-  if (!states || !physics) return;
-  for (const auto& [body, state] : states->bodies) {
-    auto owner = physics->body_entities.find(body);
-    if (owner == physics->body_entities.end()) continue;
-    const ecs::Entity entity = owner->second;
-    if (!world.contains(entity) || !world.has<Transform>(entity)) continue;
-    const auto* settings = world.get<Physics>(entity);
-    if (!settings || settings->body_type != PhysicsBodyType::Dynamic) continue;
+    const auto* states = world.resource<PhysicsBodyStates>();
+    const auto* physics = world.resource<PhysicsWorld>();
+    if (!states || !physics) return;
+    for (const auto& [body, state] : states->bodies) {
+        auto owner = physics->body_entities.find(body);
+        if (owner == physics->body_entities.end()) continue;
+        const ecs::Entity entity = owner->second;
+        if (!world.contains(entity) || !world.has<Transform>(entity)) continue;
+        const auto* settings = world.get<Physics>(entity);
+        if (!settings || settings->body_type != PhysicsBodyType::Dynamic) continue;
 
-    glm::vec3 translation = state.translation;
-    glm::quat rotation = state.rotation;
-    const Transform& own = *world.get<Transform>(entity);
-    const auto* global = world.get<GlobalTransform>(entity);
-    if (world.has<ecs::ChildOf>(entity) && global) {
-      // The parent's world matrix is the one the last propagation implies; the body's world
-      // pose is brought into the parent's space through it.
-      const glm::mat4 local = local_matrix(own);
-      const glm::mat4 parent = global->matrix * glm::inverse(local);
-      const glm::mat4 relative = glm::inverse(parent) * pose_matrix(state.translation, state.rotation, own.scale);
-      // A zero scale anywhere up the chain leaves no parent space to express the pose in;
-      // writing the NaNs of the inversion would corrupt the transform for good.
-      if (glm::determinant(local) == 0.0f || glm::determinant(parent) == 0.0f || !finite(relative)) continue;
-      const WorldPose pose = decompose(relative);
-      translation = pose.translation;
-      rotation = pose.rotation;
+        glm::vec3 translation = state.translation;
+        glm::quat rotation = state.rotation;
+        const Transform& own = *world.get<Transform>(entity);
+        const auto* global = world.get<GlobalTransform>(entity);
+        if (world.has<ecs::ChildOf>(entity) && global) {
+            // The parent's world matrix is the one the last propagation implies; the body's world
+            // pose is brought into the parent's space through it.
+            const glm::mat4 local = local_matrix(own);
+            const glm::mat4 parent = global->matrix * glm::inverse(local);
+            const glm::mat4 relative =
+                glm::inverse(parent) * pose_matrix(state.translation, state.rotation, own.scale);
+            // A zero scale anywhere up the chain leaves no parent space to express the pose in;
+            // writing the NaNs of the inversion would corrupt the transform for good.
+            if (glm::determinant(local) == 0.0f || glm::determinant(parent) == 0.0f ||
+                !finite(relative))
+                continue;
+            const WorldPose pose = decompose(relative);
+            translation = pose.translation;
+            rotation = pose.rotation;
+        }
+        auto* written = world.get_mut<Transform>(entity);
+        written->translation = translation;
+        written->rotation = rotation;
+        if (auto* velocity = world.get_mut<Velocity>(entity)) {
+            velocity->linear = state.linear_velocity;
+            velocity->angular = state.angular_velocity;
+        }
     }
-    auto* written = world.get_mut<Transform>(entity);
-    written->translation = translation;
-    written->rotation = rotation;
-    if (auto* velocity = world.get_mut<Velocity>(entity)) {
-      velocity->linear = state.linear_velocity;
-      velocity->angular = state.angular_velocity;
-    }
-  }
 }
 
 }  // namespace vorn::engine
@@ -361,33 +402,37 @@ void sync_from_physics(ecs::World& world) {
 namespace vorn::engine {
 
 void update_grounded(ecs::World& world) {
-  const auto* states = world.resource<PhysicsBodyStates>();
-  if (!states || states->bodies.empty()) return;
-  // Only the entities with a verdict are written (and so marked changed).
-  std::vector<std::pair<ecs::Entity, bool>> verdicts;
-  world.query<ecs::Entity, ecs::Read<Transform>, ecs::Read<Physics>, ecs::With<Grounded>, ecs::Maybe<LocalBounds>>()
-      .each([&](ecs::Entity entity, const Transform& transform, const Physics& settings, const LocalBounds* bounds) {
-        if (!settings.handle) return;
-        auto state = states->bodies.find(*settings.handle);
-        if (state == states->bodies.end()) return;
-        bool on_ground = false;
-        // A NaN speed counts as moving.
-        if (std::abs(state->second.linear_velocity.y) < 0.1f) {
-          float bottom = 0.0f;
-          if (bounds) {
-            const float low = bounds->min.y * transform.scale.y;
-            const float high = bounds->max.y * transform.scale.y;
-            bottom = std::isnan(low) ? high : std::isnan(high) ? low : std::min(low, high);
-          }
-          on_ground = transform.translation.y + bottom <= 0.1f;  // false for NaN
-        }
-        verdicts.emplace_back(entity, on_ground);
-      });
-  for (const auto& [entity, on_ground] : verdicts) {
-    auto* grounded = world.get_mut<Grounded>(entity);
-    grounded->is_grounded = on_ground;
-    grounded->ground_normal = on_ground ? std::optional<glm::vec3>(glm::vec3(0, 1, 0)) : std::nullopt;
-  }
+    const auto* states = world.resource<PhysicsBodyStates>();
+    if (!states || states->bodies.empty()) return;
+    // Only the entities with a verdict are written (and so marked changed).
+    std::vector<std::pair<ecs::Entity, bool>> verdicts;
+    world
+        .query<ecs::Entity, ecs::Read<Transform>, ecs::Read<Physics>, ecs::With<Grounded>,
+               ecs::Maybe<LocalBounds>>()
+        .each([&](ecs::Entity entity, const Transform& transform, const Physics& settings,
+                  const LocalBounds* bounds) {
+            if (!settings.handle) return;
+            auto state = states->bodies.find(*settings.handle);
+            if (state == states->bodies.end()) return;
+            bool on_ground = false;
+            // A NaN speed counts as moving.
+            if (std::abs(state->second.linear_velocity.y) < 0.1f) {
+                float bottom = 0.0f;
+                if (bounds) {
+                    const float low = bounds->min.y * transform.scale.y;
+                    const float high = bounds->max.y * transform.scale.y;
+                    bottom = std::isnan(low) ? high : std::isnan(high) ? low : std::min(low, high);
+                }
+                on_ground = transform.translation.y + bottom <= 0.1f;  // false for NaN
+            }
+            verdicts.emplace_back(entity, on_ground);
+        });
+    for (const auto& [entity, on_ground] : verdicts) {
+        auto* grounded = world.get_mut<Grounded>(entity);
+        grounded->is_grounded = on_ground;
+        grounded->ground_normal =
+            on_ground ? std::optional<glm::vec3>(glm::vec3(0, 1, 0)) : std::nullopt;
+    }
 }
 
 }  // namespace vorn::engine

@@ -32,7 +32,7 @@ const std::string kLabel = "system.schedule.post_logic.publish_script_globals";
 
 // A world with input and a VM with every global, so each case checks what a script reads.
 class PublishScriptGlobals : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto created = luau::LuauVm::create(0);
         ASSERT_TRUE(created);
@@ -55,8 +55,10 @@ protected:
     std::optional<std::string> run(const std::string& code) {
         auto bytecode = luau::compile_source(code, scripting::engine_compile_options());
         if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=test", *bytecode); !loaded) return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=test", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
         return std::nullopt;
     }
     void install_renderer(Renderer renderer) {
@@ -297,13 +299,26 @@ TEST_F(PublishScriptGlobals, RendererStateReachesTheCells) {
         scripting::CameraProjectionCell cell;
     };
     const Case cases[] = {
-        {"before the first render: the surface size, no projection", std::nullopt, std::nullopt, {800, 600}, {-1, 0}},
-        {"perspective without a field of view: 60 degrees", std::array<std::uint32_t, 2>{320, 200},
-         Renderer::MainCameraProjection{false, std::nullopt, 0}, {320, 200}, {0, 60}},
-        {"perspective with its field of view", std::array<std::uint32_t, 2>{320, 200},
-         Renderer::MainCameraProjection{false, 75.0f, 0}, {320, 200}, {0, 75}},
-        {"orthographic: its height", std::array<std::uint32_t, 2>{16, 9},
-         Renderer::MainCameraProjection{true, std::nullopt, 12.5f}, {16, 9}, {1, 12.5f}},
+        {"before the first render: the surface size, no projection",
+         std::nullopt,
+         std::nullopt,
+         {800, 600},
+         {-1, 0}},
+        {"perspective without a field of view: 60 degrees",
+         std::array<std::uint32_t, 2>{320, 200},
+         Renderer::MainCameraProjection{false, std::nullopt, 0},
+         {320, 200},
+         {0, 60}},
+        {"perspective with its field of view",
+         std::array<std::uint32_t, 2>{320, 200},
+         Renderer::MainCameraProjection{false, 75.0f, 0},
+         {320, 200},
+         {0, 75}},
+        {"orthographic: its height",
+         std::array<std::uint32_t, 2>{16, 9},
+         Renderer::MainCameraProjection{true, std::nullopt, 12.5f},
+         {16, 9},
+         {1, 12.5f}},
     };
     for (const auto& c : cases) {
         Renderer renderer;
@@ -313,7 +328,8 @@ TEST_F(PublishScriptGlobals, RendererStateReachesTheCells) {
         renderer.main_camera_projection = c.projection;
         if (c.projection) {
             renderer.main_camera_position = std::array<float, 3>{4, 5, 6};
-            renderer.main_view_projection = std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 0, 0, 1};
+            renderer.main_view_projection =
+                std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 0, 0, 1};
         }
         install_renderer(std::move(renderer));
         publish();
@@ -334,11 +350,13 @@ TEST_F(PublishScriptGlobals, WorldArgumentsMirrorTheResourceIncludingRemovals) {
 
     world.insert_resource(WorldArgs{{{"level", "3"}, {"mode", "race"}}});
     publish();
-    EXPECT_EQ(run(R"lua(assert(getWorldArg("level") == "3" and getWorldArg("mode") == "race"))lua"), std::nullopt);
+    EXPECT_EQ(run(R"lua(assert(getWorldArg("level") == "3" and getWorldArg("mode") == "race"))lua"),
+              std::nullopt);
 
     world.resource_mut<WorldArgs>()->values.erase("mode");
     publish();
-    EXPECT_EQ(run(R"lua(assert(getWorldArg("level") == "3" and getWorldArg("mode") == nil))lua"), std::nullopt);
+    EXPECT_EQ(run(R"lua(assert(getWorldArg("level") == "3" and getWorldArg("mode") == nil))lua"),
+              std::nullopt);
 }
 
 TEST_F(PublishScriptGlobals, TheClockIsPublishedForGetTime) {
@@ -365,7 +383,8 @@ TEST(PublishScriptGlobalsInTheFrame, TheFramesPressedKeysArePublished) {
     update_frame(*world, 0.1f);
     auto snapshot = scripting::input_snapshot();
     ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->as_object()->at("keys_pressed"), scripting::ScriptValue(scripting::ScriptArray{"KeyK"}));
+    EXPECT_EQ(snapshot->as_object()->at("keys_pressed"),
+              scripting::ScriptValue(scripting::ScriptArray{"KeyK"}));
     EXPECT_EQ(scripting::input_frame_id(), frame);
     EXPECT_GT(world->ecs().resource<InputResource>()->frame_id, frame);
     scripting::clear_input_mirrors();

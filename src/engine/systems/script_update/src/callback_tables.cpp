@@ -6,14 +6,14 @@
 #include <ecs/world.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_reflect/component_registry.hpp>
-#include <vorn_scripting/engine_callbacks/transform_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
-#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
-#include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
-#include <vorn_scripting/engine_callbacks/reflect_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/physics_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/reflect_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/spawn_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/transform_callbacks.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
@@ -22,9 +22,9 @@
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/physics_world.hpp"
-#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/substrate/bridge.hpp"
+#include "vorn_profiling/profiling.hpp"
 
 namespace vorn::engine {
 
@@ -47,200 +47,215 @@ PublishedCallbackTables::PublishedCallbackTables(PublishedCallbackTables&& other
       mesh_context(std::move(other.mesh_context)),
       joint_context(std::move(other.joint_context)),
       sink_world(other.sink_world) {
-  other.sink_world = nullptr;
-}
-
-PublishedCallbackTables& PublishedCallbackTables::operator=(PublishedCallbackTables&& other) noexcept {
-  if (this != &other) {
-    release();
-    world_context = std::move(other.world_context);
-    reflect_context = std::move(other.reflect_context);
-    physics_context = std::move(other.physics_context);
-    substrate_context = std::move(other.substrate_context);
-    mesh_context = std::move(other.mesh_context);
-    joint_context = std::move(other.joint_context);
-    sink_world = other.sink_world;
     other.sink_world = nullptr;
-  }
-  return *this;
 }
 
-PublishedCallbackTables::~PublishedCallbackTables() { release(); }
+PublishedCallbackTables& PublishedCallbackTables::operator=(
+    PublishedCallbackTables&& other) noexcept {
+    if (this != &other) {
+        release();
+        world_context = std::move(other.world_context);
+        reflect_context = std::move(other.reflect_context);
+        physics_context = std::move(other.physics_context);
+        substrate_context = std::move(other.substrate_context);
+        mesh_context = std::move(other.mesh_context);
+        joint_context = std::move(other.joint_context);
+        sink_world = other.sink_world;
+        other.sink_world = nullptr;
+    }
+    return *this;
+}
+
+PublishedCallbackTables::~PublishedCallbackTables() {
+    release();
+}
 
 void PublishedCallbackTables::release() {
-  if (world_context) {
-    void* mine = world_context.get();
-    if (const auto* table = scripting::transform_callbacks(); table && table->context == mine)
-      scripting::clear_transform_callbacks();
-    if (const auto* table = scripting::component_callbacks(); table && table->context == mine)
-      scripting::clear_component_callbacks();
-    world_context.reset();
-  }
-  if (reflect_context) {
-    if (const auto* table = scripting::reflect_callbacks(); table && table->context == reflect_context.get())
-      scripting::clear_reflect_callbacks();
-    reflect_context.reset();
-  }
-  if (physics_context) {
-    if (const auto* table = scripting::physics_callbacks(); table && table->context == physics_context.get())
-      scripting::clear_physics_callbacks();
-    physics_context.reset();
-  }
-  if (substrate_context) {
-    if (const auto* table = scripting::substrate_callbacks(); table && table->context == substrate_context.get())
-      scripting::clear_substrate_callbacks();
-    substrate_context.reset();
-  }
-  if (mesh_context) {
-    if (const auto* table = scripting::mesh_callbacks(); table && table->context == mesh_context.get())
-      scripting::clear_mesh_callbacks();
-    mesh_context.reset();
-  }
-  if (joint_context) {
-    if (const auto* table = scripting::joint_callbacks(); table && table->context == joint_context.get())
-      scripting::clear_joint_callbacks();
-    joint_context.reset();
-  }
-  if (sink_world != nullptr && t_sink_world == sink_world) {
-    scripting::clear_mutation_sink();
-    scripting::clear_entity_cache_callbacks();
-    scripting::clear_spawn_callbacks();
-    scripting::clear_batch_spawn_callback();
-    t_sink_world = nullptr;
-  }
-  sink_world = nullptr;
+    if (world_context) {
+        void* mine = world_context.get();
+        if (const auto* table = scripting::transform_callbacks(); table && table->context == mine)
+            scripting::clear_transform_callbacks();
+        if (const auto* table = scripting::component_callbacks(); table && table->context == mine)
+            scripting::clear_component_callbacks();
+        world_context.reset();
+    }
+    if (reflect_context) {
+        if (const auto* table = scripting::reflect_callbacks();
+            table && table->context == reflect_context.get())
+            scripting::clear_reflect_callbacks();
+        reflect_context.reset();
+    }
+    if (physics_context) {
+        if (const auto* table = scripting::physics_callbacks();
+            table && table->context == physics_context.get())
+            scripting::clear_physics_callbacks();
+        physics_context.reset();
+    }
+    if (substrate_context) {
+        if (const auto* table = scripting::substrate_callbacks();
+            table && table->context == substrate_context.get())
+            scripting::clear_substrate_callbacks();
+        substrate_context.reset();
+    }
+    if (mesh_context) {
+        if (const auto* table = scripting::mesh_callbacks();
+            table && table->context == mesh_context.get())
+            scripting::clear_mesh_callbacks();
+        mesh_context.reset();
+    }
+    if (joint_context) {
+        if (const auto* table = scripting::joint_callbacks();
+            table && table->context == joint_context.get())
+            scripting::clear_joint_callbacks();
+        joint_context.reset();
+    }
+    if (sink_world != nullptr && t_sink_world == sink_world) {
+        scripting::clear_mutation_sink();
+        scripting::clear_entity_cache_callbacks();
+        scripting::clear_spawn_callbacks();
+        scripting::clear_batch_spawn_callback();
+        t_sink_world = nullptr;
+    }
+    sink_world = nullptr;
 }
 
-// ---- The publication ------------------------------------------------------------------------------
+// ---- The publication
+// ------------------------------------------------------------------------------
 
 void publish_all_vtables(ecs::World& world) {
-  if (world.resource<PublishedCallbackTables>() == nullptr) world.insert_resource(PublishedCallbackTables{});
-  auto& published = *world.resource_mut<PublishedCallbackTables>();
+    if (world.resource<PublishedCallbackTables>() == nullptr)
+        world.insert_resource(PublishedCallbackTables{});
+    auto& published = *world.resource_mut<PublishedCallbackTables>();
 
-  // A fresh record each frame; the previous one goes once no table names it.
-  auto context = std::make_shared<CallbackContext>();
-  context->world = &world;
-  scripting::install_transform_callbacks(transform_callback_table(context.get()));
-  scripting::install_component_callbacks(component_callback_table(context.get()));
-  // Without a ReflectRegistry the reflect table keeps the record it was stored with, so that
-  // record must outlive this frame's replacement of the world record; its slots find no
-  // registry and answer their defaults.
-  if (world.resource<vorn::reflect::ReflectRegistry>() != nullptr) {
-    scripting::install_reflect_callbacks(reflect_callback_table(context.get()));
-    published.reflect_context = context;
-  }
-  published.world_context = std::move(context);
+    // A fresh record each frame; the previous one goes once no table names it.
+    auto context = std::make_shared<CallbackContext>();
+    context->world = &world;
+    scripting::install_transform_callbacks(transform_callback_table(context.get()));
+    scripting::install_component_callbacks(component_callback_table(context.get()));
+    // Without a ReflectRegistry the reflect table keeps the record it was stored with, so that
+    // record must outlive this frame's replacement of the world record; its slots find no
+    // registry and answer their defaults.
+    if (world.resource<vorn::reflect::ReflectRegistry>() != nullptr) {
+        scripting::install_reflect_callbacks(reflect_callback_table(context.get()));
+        published.reflect_context = context;
+    }
+    published.world_context = std::move(context);
 
-  // The substrate table gets a context record of its own, fresh each frame like the others.
-  auto substrate_context = std::make_shared<SubstrateContext>();
-  substrate_context->world = &world;
-  scripting::install_substrate_callbacks(substrate_callback_table(substrate_context.get()));
-  published.substrate_context = std::move(substrate_context);
+    // The substrate table gets a context record of its own, fresh each frame like the others.
+    auto substrate_context = std::make_shared<SubstrateContext>();
+    substrate_context->world = &world;
+    scripting::install_substrate_callbacks(substrate_callback_table(substrate_context.get()));
+    published.substrate_context = std::move(substrate_context);
 
-  ecs::World* self = &world;
-  scripting::install_entity_cache_callbacks([self] { entity_cache_full_reload(*self); },
-                                            [self](std::string_view id) { return entity_cache_row(*self, id); });
+    ecs::World* self = &world;
+    scripting::install_entity_cache_callbacks(
+        [self] { entity_cache_full_reload(*self); },
+        [self](std::string_view id) { return entity_cache_row(*self, id); });
 
-  // The mesh slots look their resources up at each call, so the table is stored whatever the
-  // world holds, with a record of its own.
-  auto mesh_context = std::make_shared<CallbackContext>();
-  mesh_context->world = &world;
-  scripting::install_mesh_callbacks(mesh_callback_table(mesh_context.get()));
-  published.mesh_context = std::move(mesh_context);
+    // The mesh slots look their resources up at each call, so the table is stored whatever the
+    // world holds, with a record of its own.
+    auto mesh_context = std::make_shared<CallbackContext>();
+    mesh_context->world = &world;
+    scripting::install_mesh_callbacks(mesh_callback_table(mesh_context.get()));
+    published.mesh_context = std::move(mesh_context);
 
-  scripting::install_spawn_callbacks(
-      [self](std::string_view name, std::string_view id, bool hidden, bool active,
-             std::optional<std::string_view> parent,
-             std::string_view scene_owner) { spawn_entity_now(*self, name, id, hidden, active, parent, scene_owner); },
-      [self](std::string_view id) { return despawn_entity_now(*self, id); });
-  scripting::install_batch_spawn_callback(
-      [self](std::string_view prefix, std::uint64_t count, std::string_view scene_owner) {
-        return spawn_entities_now(*self, prefix, count, scene_owner);
-      });
+    scripting::install_spawn_callbacks(
+        [self](std::string_view name, std::string_view id, bool hidden, bool active,
+               std::optional<std::string_view> parent, std::string_view scene_owner) {
+            spawn_entity_now(*self, name, id, hidden, active, parent, scene_owner);
+        },
+        [self](std::string_view id) { return despawn_entity_now(*self, id); });
+    scripting::install_batch_spawn_callback(
+        [self](std::string_view prefix, std::uint64_t count, std::string_view scene_owner) {
+            return spawn_entities_now(*self, prefix, count, scene_owner);
+        });
 
-  // Read access: publishing must not mark the physics world changed every frame.
-  auto* physics = const_cast<PhysicsWorld*>(world.resource<PhysicsWorld>());
-  auto* index = world.resource_mut<EntityIdIndex>();
-  if (physics != nullptr && index != nullptr) {
-    auto physics_context = std::make_shared<PhysicsCallbackContext>();
-    *physics_context = PhysicsCallbackContext{physics, index, &world};
-    scripting::install_physics_callbacks(physics_callback_table(physics_context.get()));
-    published.physics_context = std::move(physics_context);
-  } else if (published.physics_context) {
-    // The resources it named are gone: callers get the defaults rather than a stale table.
-    if (const auto* table = scripting::physics_callbacks(); table && table->context == published.physics_context.get())
-      scripting::clear_physics_callbacks();
-    published.physics_context.reset();
-  }
+    // Read access: publishing must not mark the physics world changed every frame.
+    auto* physics = const_cast<PhysicsWorld*>(world.resource<PhysicsWorld>());
+    auto* index = world.resource_mut<EntityIdIndex>();
+    if (physics != nullptr && index != nullptr) {
+        auto physics_context = std::make_shared<PhysicsCallbackContext>();
+        *physics_context = PhysicsCallbackContext{physics, index, &world};
+        scripting::install_physics_callbacks(physics_callback_table(physics_context.get()));
+        published.physics_context = std::move(physics_context);
+    } else if (published.physics_context) {
+        // The resources it named are gone: callers get the defaults rather than a stale table.
+        if (const auto* table = scripting::physics_callbacks();
+            table && table->context == published.physics_context.get())
+            scripting::clear_physics_callbacks();
+        published.physics_context.reset();
+    }
 
-  // Read access for the same reason as the physics world: the store is shared, not written.
-  auto* models = const_cast<ModelStore*>(world.resource<ModelStore>());
-  if (models != nullptr && index != nullptr) {
-    auto joint_context = std::make_shared<JointCallbackContext>();
-    *joint_context = JointCallbackContext{&world, models, index};
-    scripting::install_joint_callbacks(joint_callback_table(joint_context.get()));
-    published.joint_context = std::move(joint_context);
-  } else if (published.joint_context) {
-    if (const auto* table = scripting::joint_callbacks(); table && table->context == published.joint_context.get())
-      scripting::clear_joint_callbacks();
-    published.joint_context.reset();
-  }
+    // Read access for the same reason as the physics world: the store is shared, not written.
+    auto* models = const_cast<ModelStore*>(world.resource<ModelStore>());
+    if (models != nullptr && index != nullptr) {
+        auto joint_context = std::make_shared<JointCallbackContext>();
+        *joint_context = JointCallbackContext{&world, models, index};
+        scripting::install_joint_callbacks(joint_callback_table(joint_context.get()));
+        published.joint_context = std::move(joint_context);
+    } else if (published.joint_context) {
+        if (const auto* table = scripting::joint_callbacks();
+            table && table->context == published.joint_context.get())
+            scripting::clear_joint_callbacks();
+        published.joint_context.reset();
+    }
 
-  install_immediate_sink(world);
-  published.sink_world = &world;
-  t_sink_world = &world;
+    install_immediate_sink(world);
+    published.sink_world = &world;
+    t_sink_world = &world;
 }
 
 ecs::Entry refresh_entity_id_index_system(std::string name) {
-  using Added = ecs::Query<ecs::Entity, ecs::Read<EntityId>, ecs::Added<EntityId>>;
-  using All = ecs::Query<ecs::Entity, ecs::Read<EntityId>>;
-  return ecs::system(std::move(name), [](ecs::OptionalResMut<EntityIdIndex> index_res, Added added, All all) {
-    EntityIdIndex* index = index_res.get();
-    if (index == nullptr) return;
-    if (index->id_to_entity.empty()) {
-      index->entity_to_id.clear();
-      all.each([&](ecs::Entity entity, const EntityId& id) { index->insert(id.id, entity); });
-      return;
-    }
-    // An id re-bound to another entity moves; the entity it left loses its reverse entry.
-    added.each([&](ecs::Entity entity, const EntityId& id) { index->insert(id.id, entity); });
-  });
+    using Added = ecs::Query<ecs::Entity, ecs::Read<EntityId>, ecs::Added<EntityId>>;
+    using All = ecs::Query<ecs::Entity, ecs::Read<EntityId>>;
+    return ecs::system(std::move(name), [](ecs::OptionalResMut<EntityIdIndex> index_res,
+                                           Added added, All all) {
+        EntityIdIndex* index = index_res.get();
+        if (index == nullptr) return;
+        if (index->id_to_entity.empty()) {
+            index->entity_to_id.clear();
+            all.each([&](ecs::Entity entity, const EntityId& id) { index->insert(id.id, entity); });
+            return;
+        }
+        // An id re-bound to another entity moves; the entity it left loses its reverse entry.
+        added.each([&](ecs::Entity entity, const EntityId& id) { index->insert(id.id, entity); });
+    });
 }
 
 // The entities of the index that died since the last run leave it (the liveness test needs
 // the whole world, so this half runs exclusively).
 void drop_dead_entities(ecs::World& world) {
-  auto* index = world.resource_mut<EntityIdIndex>();
-  if (index == nullptr) return;
-  std::vector<ecs::Entity> dead;
-  for (const auto& [entity, id] : index->entity_to_id)
-    if (!world.contains(entity)) dead.push_back(entity);
-  for (ecs::Entity entity : dead) {
-    if (auto id = index->remove_entity(entity)) {
-      // Only an id still bound to this entity goes; one re-bound to a live entity stays.
-      auto bound = index->id_to_entity.find(*id);
-      if (bound != index->id_to_entity.end() && bound->second == entity) {
-        index->remove_id(*id);
-        scripting::entity_cache_remove_row(*id);
-      }
-      index->removed = true;
+    auto* index = world.resource_mut<EntityIdIndex>();
+    if (index == nullptr) return;
+    std::vector<ecs::Entity> dead;
+    for (const auto& [entity, id] : index->entity_to_id)
+        if (!world.contains(entity)) dead.push_back(entity);
+    for (ecs::Entity entity : dead) {
+        if (auto id = index->remove_entity(entity)) {
+            // Only an id still bound to this entity goes; one re-bound to a live entity stays.
+            auto bound = index->id_to_entity.find(*id);
+            if (bound != index->id_to_entity.end() && bound->second == entity) {
+                index->remove_id(*id);
+                scripting::entity_cache_remove_row(*id);
+            }
+            index->removed = true;
+        }
     }
-  }
-  if (!dead.empty()) {
-    index->dirty = true;
-    scripting::invalidate_entity_query_cache();
-  }
+    if (!dead.empty()) {
+        index->dirty = true;
+        scripting::invalidate_entity_query_cache();
+    }
 }
 
 ecs::Entry publish_all_vtables_system(std::string name, std::string label) {
-  return ecs::chain(refresh_entity_id_index_system(name + ".entity_id_index"),
-                    ecs::system(name, [label](ecs::World& world) {
-                      double start = engine_clock_ms();
-                      drop_dead_entities(world);
-                      publish_all_vtables(world);
-                      if (const auto* profiler = world.resource<SystemProfiler>())
-                        warn_slow_system(*profiler, label, start);
-                    }));
+    return ecs::chain(refresh_entity_id_index_system(name + ".entity_id_index"),
+                      ecs::system(name, [label](ecs::World& world) {
+                          double start = engine_clock_ms();
+                          drop_dead_entities(world);
+                          publish_all_vtables(world);
+                          if (const auto* profiler = world.resource<SystemProfiler>())
+                              warn_slow_system(*profiler, label, start);
+                      }));
 }
 
 }  // namespace vorn::engine

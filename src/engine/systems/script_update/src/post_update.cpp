@@ -22,141 +22,144 @@
 namespace vorn::engine {
 
 void parse_camera_mode(const std::string& text, CameraTarget& target) {
-  using Mode = CameraTarget::Mode;
-  target.custom_mode.clear();
-  if (text == "third_person" || text == "thirdperson")
-    target.mode = Mode::ThirdPerson;
-  else if (text == "first_person" || text == "firstperson")
-    target.mode = Mode::FirstPerson;
-  else if (text == "rts")
-    target.mode = Mode::Rts;
-  else if (text == "isometric" || text == "iso")
-    target.mode = Mode::Isometric;
-  else {
-    target.mode = Mode::Custom;
-    target.custom_mode = text;
-  }
+    using Mode = CameraTarget::Mode;
+    target.custom_mode.clear();
+    if (text == "third_person" || text == "thirdperson")
+        target.mode = Mode::ThirdPerson;
+    else if (text == "first_person" || text == "firstperson")
+        target.mode = Mode::FirstPerson;
+    else if (text == "rts")
+        target.mode = Mode::Rts;
+    else if (text == "isometric" || text == "iso")
+        target.mode = Mode::Isometric;
+    else {
+        target.mode = Mode::Custom;
+        target.custom_mode = text;
+    }
 }
 
 void camera_target_sync(ecs::World& world, const std::optional<std::string>& active_camera_id) {
-  using components::camera::Camera;
-  using components::camera::CameraData;
-  using components::identity::EntityId;
-  if (world.resource<CameraTarget>() == nullptr) return;
-  const std::string wanted = active_camera_id.value_or("__player_local");
-  using components::transform::Transform;
-  // The same camera set as the cameras table: an entity without a local transform is no
-  // camera here, even when it carries the wanted id before the real one.
-  std::optional<ecs::Entity> source;
-  world.query<ecs::Entity, ecs::Read<EntityId>, ecs::With<Transform>, ecs::With<Camera>>().each(
-      [&](ecs::Entity entity, const EntityId& id) {
-        if (!source && id.id == wanted) source = entity;
-      });
-  if (!source) return;
+    using components::camera::Camera;
+    using components::camera::CameraData;
+    using components::identity::EntityId;
+    if (world.resource<CameraTarget>() == nullptr) return;
+    const std::string wanted = active_camera_id.value_or("__player_local");
+    using components::transform::Transform;
+    // The same camera set as the cameras table: an entity without a local transform is no
+    // camera here, even when it carries the wanted id before the real one.
+    std::optional<ecs::Entity> source;
+    world.query<ecs::Entity, ecs::Read<EntityId>, ecs::With<Transform>, ecs::With<Camera>>().each(
+        [&](ecs::Entity entity, const EntityId& id) {
+            if (!source && id.id == wanted) source = entity;
+        });
+    if (!source) return;
 
-  const Transform& local = *world.get<Transform>(*source);
-  glm::quat rotation = local.rotation;
-  glm::vec3 position = local.translation;
-  if (const auto* global = world.get<GlobalTransform>(*source)) {
-    glm::vec3 scale, skew;
-    glm::vec4 perspective;
-    glm::decompose(global->matrix, scale, rotation, position, skew, perspective);
-  }
+    const Transform& local = *world.get<Transform>(*source);
+    glm::quat rotation = local.rotation;
+    glm::vec3 position = local.translation;
+    if (const auto* global = world.get<GlobalTransform>(*source)) {
+        glm::vec3 scale, skew;
+        glm::vec4 perspective;
+        glm::decompose(global->matrix, scale, rotation, position, skew, perspective);
+    }
 
-  auto& target = *world.resource_mut<CameraTarget>();
-  target.rotation = rotation;
-  target.position = position;
-  const glm::vec3 forward = rotation * glm::vec3(0.0f, 0.0f, -1.0f);
-  target.yaw = std::atan2(forward.x, -forward.z);
-  target.pitch = std::asin(std::clamp(-forward.y, -1.0f, 1.0f));
-  if (const auto* data = world.get<CameraData>(*source)) {
-    target.distance = data->distance;
-    target.height = data->height;
-    parse_camera_mode(data->mode, target);
-    target.follow_target = data->target;
-  }
+    auto& target = *world.resource_mut<CameraTarget>();
+    target.rotation = rotation;
+    target.position = position;
+    const glm::vec3 forward = rotation * glm::vec3(0.0f, 0.0f, -1.0f);
+    target.yaw = std::atan2(forward.x, -forward.z);
+    target.pitch = std::asin(std::clamp(-forward.y, -1.0f, 1.0f));
+    if (const auto* data = world.get<CameraData>(*source)) {
+        target.distance = data->distance;
+        target.height = data->height;
+        parse_camera_mode(data->mode, target);
+        target.follow_target = data->target;
+    }
 }
 
 namespace {
 
 scripting::ScriptValue finite(float value) {
-  return std::isfinite(value) ? scripting::ScriptValue(static_cast<double>(value)) : scripting::ScriptValue();
+    return std::isfinite(value) ? scripting::ScriptValue(static_cast<double>(value))
+                                : scripting::ScriptValue();
 }
 
 scripting::ScriptValue xyz(const glm::vec3& v) {
-  return scripting::ScriptValue(scripting::ScriptObject{{"x", finite(v.x)}, {"y", finite(v.y)}, {"z", finite(v.z)}});
+    return scripting::ScriptValue(
+        scripting::ScriptObject{{"x", finite(v.x)}, {"y", finite(v.y)}, {"z", finite(v.z)}});
 }
 
 scripting::ScriptValue xyzw(const glm::quat& q) {
-  return scripting::ScriptValue(
-      scripting::ScriptObject{{"x", finite(q.x)}, {"y", finite(q.y)}, {"z", finite(q.z)}, {"w", finite(q.w)}});
+    return scripting::ScriptValue(scripting::ScriptObject{
+        {"x", finite(q.x)}, {"y", finite(q.y)}, {"z", finite(q.z)}, {"w", finite(q.w)}});
 }
 
 }  // namespace
 
 scripting::ScriptValue cameras_table(ecs::World& world) {
-  using components::camera::Camera;
-  using components::camera::CameraData;
-  using components::identity::EntityId;
-  using components::transform::Transform;
-  scripting::ScriptArray cameras;
-  world.query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<Transform>, ecs::Read<Camera>>().each(
-      [&](ecs::Entity entity, const EntityId& id, const Transform& local, const Camera& camera) {
-        glm::quat rotation = local.rotation;
-        glm::vec3 position = local.translation;
-        if (const auto* global = world.get<GlobalTransform>(entity)) {
-          glm::vec3 scale, skew;
-          glm::vec4 perspective;
-          glm::decompose(global->matrix, scale, rotation, position, skew, perspective);
-        }
-        const auto* data = world.get<CameraData>(entity);
-        scripting::ScriptObject row{
-            {"id", scripting::ScriptValue(id.id)},
-            {"position", xyz(position)},
-            {"rotation", xyzw(rotation)},
-            {"_local_position", xyz(local.translation)},
-            {"_local_rotation", xyzw(local.rotation)},
-            {"fov", finite(camera.fov)},
-            {"near", finite(camera.near)},
-            {"far", finite(camera.far)},
-            {"priority", scripting::ScriptValue(static_cast<double>(camera.priority))},
-            {"mode", scripting::ScriptValue(data ? data->mode : std::string())},
-            {"distance", data ? finite(data->distance) : scripting::ScriptValue(0.0)},
-            {"height", data ? finite(data->height) : scripting::ScriptValue(0.0)},
-        };
-        cameras.push_back(scripting::ScriptValue(std::move(row)));
-      });
-  return scripting::ScriptValue(std::move(cameras));
+    using components::camera::Camera;
+    using components::camera::CameraData;
+    using components::identity::EntityId;
+    using components::transform::Transform;
+    scripting::ScriptArray cameras;
+    world.query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<Transform>, ecs::Read<Camera>>().each(
+        [&](ecs::Entity entity, const EntityId& id, const Transform& local, const Camera& camera) {
+            glm::quat rotation = local.rotation;
+            glm::vec3 position = local.translation;
+            if (const auto* global = world.get<GlobalTransform>(entity)) {
+                glm::vec3 scale, skew;
+                glm::vec4 perspective;
+                glm::decompose(global->matrix, scale, rotation, position, skew, perspective);
+            }
+            const auto* data = world.get<CameraData>(entity);
+            scripting::ScriptObject row{
+                {"id", scripting::ScriptValue(id.id)},
+                {"position", xyz(position)},
+                {"rotation", xyzw(rotation)},
+                {"_local_position", xyz(local.translation)},
+                {"_local_rotation", xyzw(local.rotation)},
+                {"fov", finite(camera.fov)},
+                {"near", finite(camera.near)},
+                {"far", finite(camera.far)},
+                {"priority", scripting::ScriptValue(static_cast<double>(camera.priority))},
+                {"mode", scripting::ScriptValue(data ? data->mode : std::string())},
+                {"distance", data ? finite(data->distance) : scripting::ScriptValue(0.0)},
+                {"height", data ? finite(data->height) : scripting::ScriptValue(0.0)},
+            };
+            cameras.push_back(scripting::ScriptValue(std::move(row)));
+        });
+    return scripting::ScriptValue(std::move(cameras));
 }
 
 std::vector<std::string> count_down_debris(double dt) {
-  std::vector<std::string> expired;
-  if (!(dt > 0)) return expired;
-  auto& list = scripting::debris_list();
-  for (std::size_t i = 0; i < list.size();) {
-    list[i].remaining_seconds -= dt;
-    if (list[i].remaining_seconds <= 0) {
-      expired.push_back(std::move(list[i].entity_id));
-      // Order is not kept: the last entry takes the freed place.
-      list[i] = std::move(list.back());
-      list.pop_back();
-      continue;
+    std::vector<std::string> expired;
+    if (!(dt > 0)) return expired;
+    auto& list = scripting::debris_list();
+    for (std::size_t i = 0; i < list.size();) {
+        list[i].remaining_seconds -= dt;
+        if (list[i].remaining_seconds <= 0) {
+            expired.push_back(std::move(list[i].entity_id));
+            // Order is not kept: the last entry takes the freed place.
+            list[i] = std::move(list.back());
+            list.pop_back();
+            continue;
+        }
+        ++i;
     }
-    ++i;
-  }
-  for (const std::string& id : expired) scripting::queue_script_mutation(scripting::EntityDespawn{id});
-  return expired;
+    for (const std::string& id : expired)
+        scripting::queue_script_mutation(scripting::EntityDespawn{id});
+    return expired;
 }
 
 double step_deferred_gc(lua_State* L) {
-  if (L == nullptr || scripting::script_gc_mode() != scripting::ScriptGcMode::Deferred) return 0;
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  constexpr auto kBudget = std::chrono::nanoseconds(500'000);
-  while (lua_gc(L, LUA_GCSTEP, 200) == 0) {
-    if (Clock::now() - start >= kBudget) break;
-  }
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (L == nullptr || scripting::script_gc_mode() != scripting::ScriptGcMode::Deferred) return 0;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    constexpr auto kBudget = std::chrono::nanoseconds(500'000);
+    while (lua_gc(L, LUA_GCSTEP, 200) == 0) {
+        if (Clock::now() - start >= kBudget) break;
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 }  // namespace vorn::engine

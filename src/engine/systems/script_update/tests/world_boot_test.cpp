@@ -23,106 +23,110 @@
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/gameplay.hpp"
 #include "vorn_engine/script_update.hpp"
-#include "vorn_startup/startup_resources.hpp"
 #include "vorn_engine/trusted_vm.hpp"
+#include "vorn_startup/startup_resources.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
 namespace vorn::engine {
 namespace {
 
 std::string read_source(const std::string& relative) {
-  std::ifstream in(std::string(VORN_SOURCE_DIR) + "/" + relative);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+    std::ifstream in(std::string(VORN_SOURCE_DIR) + "/" + relative);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 bool logged(std::string_view needle) {
-  for (const auto& e : log::log_ring_snapshot())
-    if (e.message.find(needle) != std::string::npos) return true;
-  return false;
+    for (const auto& e : log::log_ring_snapshot())
+        if (e.message.find(needle) != std::string::npos) return true;
+    return false;
 }
 
 constexpr std::string_view kManifest = R"({"name": "builtin", "files": [
   {"path": ".modules.prelude", "file": "modules/prelude.luau", "type": "luau"}]})";
 
 TEST(WorldBoot, FirstFramesRunTrustedEntrypointSeedStartUpAndOneSyntheticModeChange) {
-  log::log_ring_clear();
-  scripting::set_current_engine_mode("");
-  scripting::mode_change_watchers().clear();
-  set_pending_cli_args(R"({"profile":null,"offline":false})");
-  static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
-  ASSERT_FALSE(prelude.empty());
-  const LibraryRefText texts[] = {{"@builtin::modules.prelude", prelude}};
-  auto world = EcsWorld::create(CompiledLibrary{kManifest, texts, {}});
+    log::log_ring_clear();
+    scripting::set_current_engine_mode("");
+    scripting::mode_change_watchers().clear();
+    set_pending_cli_args(R"({"profile":null,"offline":false})");
+    static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
+    ASSERT_FALSE(prelude.empty());
+    const LibraryRefText texts[] = {{"@builtin::modules.prelude", prelude}};
+    auto world = EcsWorld::create(CompiledLibrary{kManifest, texts, {}});
 
-  update_frame(*world, 0.016f);
-  EXPECT_TRUE(logged("trusted_vm: entrypoint complete (source: embedded)"));
-  EXPECT_TRUE(logged("[seed_boot_mode] ENGINE_MODE seeded from URL mode=None -> Edit (source_mode=Latest, paused=true)"));
-  EXPECT_TRUE(logged("[Scripting] Prelude loaded"));
-  EXPECT_TRUE(world->ecs().contains_resource<GameplayPaused>());
-  EXPECT_EQ(world->resource<WorldBootStage>()->value, 1);
-  EXPECT_EQ(engine_setting("profile"), "editor");
+    update_frame(*world, 0.016f);
+    EXPECT_TRUE(logged("trusted_vm: entrypoint complete (source: embedded)"));
+    EXPECT_TRUE(
+        logged("[seed_boot_mode] ENGINE_MODE seeded from URL mode=None -> Edit "
+               "(source_mode=Latest, paused=true)"));
+    EXPECT_TRUE(logged("[Scripting] Prelude loaded"));
+    EXPECT_TRUE(world->ecs().contains_resource<GameplayPaused>());
+    EXPECT_EQ(world->resource<WorldBootStage>()->value, 1);
+    EXPECT_EQ(engine_setting("profile"), "editor");
 
-  auto* context = world->resource<scripting::ScriptingResource>()->context();
-  ASSERT_NE(context, nullptr);
-  auto eval = [&](const std::string& source) {
-    auto result = exec_sync_in_context(context, source, &world->ecs());
-    return result ? result->get().dump() : "error: " + result.error();
-  };
-  EXPECT_EQ(eval("return __mode.get()"), "\"edit\"");
-  EXPECT_EQ(eval("return engine.mode()"), "\"edit\"");
-  EXPECT_EQ(eval("boot_seen = {}\n"
-                 "engine.onModeChange(function(new, old) table.insert(boot_seen, new .. '|' .. old) end)\n"
-                 "return #boot_seen"),
-            "0.0");
+    auto* context = world->resource<scripting::ScriptingResource>()->context();
+    ASSERT_NE(context, nullptr);
+    auto eval = [&](const std::string& source) {
+        auto result = exec_sync_in_context(context, source, &world->ecs());
+        return result ? result->get().dump() : "error: " + result.error();
+    };
+    EXPECT_EQ(eval("return __mode.get()"), "\"edit\"");
+    EXPECT_EQ(eval("return engine.mode()"), "\"edit\"");
+    EXPECT_EQ(eval("boot_seen = {}\n"
+                   "engine.onModeChange(function(new, old) table.insert(boot_seen, new .. '|' .. "
+                   "old) end)\n"
+                   "return #boot_seen"),
+              "0.0");
 
-  update_frame(*world, 0.016f);
-  EXPECT_EQ(world->resource<WorldBootStage>()->value, 2);
-  EXPECT_EQ(eval("return #boot_seen"), "0.0");
+    update_frame(*world, 0.016f);
+    EXPECT_EQ(world->resource<WorldBootStage>()->value, 2);
+    EXPECT_EQ(eval("return #boot_seen"), "0.0");
 
-  update_frame(*world, 0.016f);
-  EXPECT_EQ(world->resource<WorldBootStage>()->value, 3);
-  for (int frame = 0; frame < 3; ++frame) update_frame(*world, 0.016f);
-  EXPECT_EQ(eval("return boot_seen"), R"(["edit|"])");
+    update_frame(*world, 0.016f);
+    EXPECT_EQ(world->resource<WorldBootStage>()->value, 3);
+    for (int frame = 0; frame < 3; ++frame)
+        update_frame(*world, 0.016f);
+    EXPECT_EQ(eval("return boot_seen"), R"(["edit|"])");
 }
 
 std::size_t logged_count(std::string_view needle) {
-  std::size_t count = 0;
-  for (const auto& e : log::log_ring_snapshot())
-    if (e.message.find(needle) != std::string::npos) ++count;
-  return count;
+    std::size_t count = 0;
+    for (const auto& e : log::log_ring_snapshot())
+        if (e.message.find(needle) != std::string::npos) ++count;
+    return count;
 }
 
 std::vector<std::string> entity_ids(EcsWorld& world) {
-  std::vector<std::string> ids;
-  world.ecs().query<ecs::Read<components::identity::EntityId>>().each(
-      [&](const components::identity::EntityId& id) { ids.push_back(id.id); });
-  return ids;
+    std::vector<std::string> ids;
+    world.ecs().query<ecs::Read<components::identity::EntityId>>().each(
+        [&](const components::identity::EntityId& id) { ids.push_back(id.id); });
+    return ids;
 }
 
 std::unique_ptr<EcsWorld> offline_world() {
-  log::log_ring_clear();
-  scripting::set_current_engine_mode("");
-  scripting::mode_change_watchers().clear();
-  set_pending_cli_args(R"({"offline":true})");
-  // Scripts reach the process's first world's VFS; each test's world is the first.
-  vfs::clear_scene_vfs_handle();
-  static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
-  const LibraryRefText texts[] = {{"@builtin::modules.prelude", prelude}};
-  return EcsWorld::create(CompiledLibrary{kManifest, texts, {}});
+    log::log_ring_clear();
+    scripting::set_current_engine_mode("");
+    scripting::mode_change_watchers().clear();
+    set_pending_cli_args(R"({"offline":true})");
+    // Scripts reach the process's first world's VFS; each test's world is the first.
+    vfs::clear_scene_vfs_handle();
+    static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
+    const LibraryRefText texts[] = {{"@builtin::modules.prelude", prelude}};
+    return EcsWorld::create(CompiledLibrary{kManifest, texts, {}});
 }
 
 void write_source(EcsWorld& world, const std::string& path, std::string_view text) {
-  auto* vfs = world.resource<VfsResource>()->vfs.get();
-  ASSERT_TRUE(vfs->write(path, std::vector<std::uint8_t>(text.begin(), text.end())));
+    auto* vfs = world.resource<VfsResource>()->vfs.get();
+    ASSERT_TRUE(vfs->write(path, std::vector<std::uint8_t>(text.begin(), text.end())));
 }
 
 // The world's own code starts only when the trusted VM declares the world ready, and it
 // starts from the entry file in the VFS, which the offline binding never replaces.
 TEST(WorldBoot, OfflineBootRunsTheWorldsEntryScriptOnceTheTrustedVmMarksItReady) {
-  auto world = offline_world();
-  write_source(*world, "/source/.world_entrypoint.luau", R"(
+    auto world = offline_world();
+    write_source(*world, "/source/.world_entrypoint.luau", R"(
     local World = {}
     function World.onWorldLoad()
       local a = entity.spawn("Alpha", { id = "ent_alpha" })
@@ -132,41 +136,45 @@ TEST(WorldBoot, OfflineBootRunsTheWorldsEntryScriptOnceTheTrustedVmMarksItReady)
     return World
   )");
 
-  for (int frame = 0; frame < 3; ++frame) update_frame(*world, 0.016f);
-  EXPECT_FALSE(logged("[test-world]")) << "the world's code waits for the trusted VM";
+    for (int frame = 0; frame < 3; ++frame)
+        update_frame(*world, 0.016f);
+    EXPECT_FALSE(logged("[test-world]")) << "the world's code waits for the trusted VM";
 
-  for (int frame = 0; frame < 5; ++frame) update_frame(*world, 0.016f);
-  EXPECT_EQ(logged_count("[engine.onWorldReady] firing 1 subscriber(s)"), 1u);
-  // A spawn of an id that exists is ignored: the proxy compares equal, and one entity holds it.
-  EXPECT_EQ(logged_count("[test-world] loaded ent_alpha ent_beta true"), 1u);
-  auto ids = entity_ids(*world);
-  EXPECT_EQ(std::count(ids.begin(), ids.end(), "ent_alpha"), 1);
-  EXPECT_EQ(std::count(ids.begin(), ids.end(), "ent_beta"), 1);
-  EXPECT_FALSE(logged("[trusted] boot: could not seed"));
+    for (int frame = 0; frame < 5; ++frame)
+        update_frame(*world, 0.016f);
+    EXPECT_EQ(logged_count("[engine.onWorldReady] firing 1 subscriber(s)"), 1u);
+    // A spawn of an id that exists is ignored: the proxy compares equal, and one entity holds it.
+    EXPECT_EQ(logged_count("[test-world] loaded ent_alpha ent_beta true"), 1u);
+    auto ids = entity_ids(*world);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "ent_alpha"), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "ent_beta"), 1);
+    EXPECT_FALSE(logged("[trusted] boot: could not seed"));
 
-  // The ids stay as they are frame after frame, and nothing runs the entry script again.
-  for (int frame = 0; frame < 3; ++frame) update_frame(*world, 0.016f);
-  EXPECT_EQ(entity_ids(*world), ids);
-  EXPECT_EQ(logged_count("[test-world] loaded"), 1u);
+    // The ids stay as they are frame after frame, and nothing runs the entry script again.
+    for (int frame = 0; frame < 3; ++frame)
+        update_frame(*world, 0.016f);
+    EXPECT_EQ(entity_ids(*world), ids);
+    EXPECT_EQ(logged_count("[test-world] loaded"), 1u);
 
-  // A script despawn takes the entity and its subtree; the other id keeps its entity.
-  auto* index = world->resource<EntityIdIndex>();
-  auto alpha = index->lookup("ent_alpha");
-  auto* context = world->resource<scripting::ScriptingResource>()->context();
-  ASSERT_TRUE(exec_sync_in_context(context, "entity.despawn('ent_beta')", &world->ecs()));
-  update_frame(*world, 0.016f);
-  ids = entity_ids(*world);
-  EXPECT_EQ(std::count(ids.begin(), ids.end(), "ent_beta"), 0);
-  EXPECT_EQ(world->resource<EntityIdIndex>()->lookup("ent_alpha"), alpha);
+    // A script despawn takes the entity and its subtree; the other id keeps its entity.
+    auto* index = world->resource<EntityIdIndex>();
+    auto alpha = index->lookup("ent_alpha");
+    auto* context = world->resource<scripting::ScriptingResource>()->context();
+    ASSERT_TRUE(exec_sync_in_context(context, "entity.despawn('ent_beta')", &world->ecs()));
+    update_frame(*world, 0.016f);
+    ids = entity_ids(*world);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "ent_beta"), 0);
+    EXPECT_EQ(world->resource<EntityIdIndex>()->lookup("ent_alpha"), alpha);
 }
 
 TEST(WorldBoot, OfflineBootWithoutAWorldStartsTheDefaultWorld) {
-  auto world = offline_world();
-  for (int frame = 0; frame < 8; ++frame) update_frame(*world, 0.016f);
-  EXPECT_EQ(logged_count("[world] default world loaded in edit mode: spawned ent_"), 1u);
-  auto* vfs = world->resource<VfsResource>()->vfs.get();
-  EXPECT_TRUE(vfs->exists("/source/.world_entrypoint.luau"));
-  EXPECT_GE(entity_ids(*world).size(), 2u);
+    auto world = offline_world();
+    for (int frame = 0; frame < 8; ++frame)
+        update_frame(*world, 0.016f);
+    EXPECT_EQ(logged_count("[world] default world loaded in edit mode: spawned ent_"), 1u);
+    auto* vfs = world->resource<VfsResource>()->vfs.get();
+    EXPECT_TRUE(vfs->exists("/source/.world_entrypoint.luau"));
+    EXPECT_GE(entity_ids(*world).size(), 2u);
 }
 
 }  // namespace

@@ -26,9 +26,9 @@
 #include "vorn_engine/callback_tables.hpp"
 #include "vorn_engine/engine_callback_slots.hpp"
 #include "vorn_engine/entity_id_index.hpp"
-#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/trusted_vm.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
 namespace vorn::engine {
@@ -38,187 +38,203 @@ using components::identity::EntityId;
 using components::identity::Name;
 
 std::size_t printed(std::string_view text) {
-  std::size_t count = 0;
-  for (const auto& entry : log::log_ring_snapshot())
-    if (entry.message.find(text) != std::string::npos) ++count;
-  return count;
+    std::size_t count = 0;
+    for (const auto& entry : log::log_ring_snapshot())
+        if (entry.message.find(text) != std::string::npos) ++count;
+    return count;
 }
 
 class ScriptWiringTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    log::log_ring_clear();
-    world_ = std::make_unique<ecs::World>();
-    world_->insert_resource(scripting::ScriptingResource{});
-    world_->insert_resource(PendingScriptingInit{});
-    world_->insert_resource(WorldBootStage{});
-    world_->insert_resource(EntityIdIndex{});
-    vfs_ = std::make_shared<vfs::SceneVfs>();
-  }
-  void TearDown() override {
-    install_script_diagnostics(nullptr);
-    world_.reset();
-  }
+  protected:
+    void SetUp() override {
+        log::log_ring_clear();
+        world_ = std::make_unique<ecs::World>();
+        world_->insert_resource(scripting::ScriptingResource{});
+        world_->insert_resource(PendingScriptingInit{});
+        world_->insert_resource(WorldBootStage{});
+        world_->insert_resource(EntityIdIndex{});
+        vfs_ = std::make_shared<vfs::SceneVfs>();
+    }
+    void TearDown() override {
+        install_script_diagnostics(nullptr);
+        world_.reset();
+    }
 
-  void write(std::string_view path, std::string_view text) {
-    vfs::WriteOptions options;
-    options.require_binding = false;
-    ASSERT_TRUE(vfs_->write_entry(path, vfs::Bytes(text.begin(), text.end()), options).ok()) << path;
-  }
-  void start() {
-    wire_script_runtime(*world_, vfs_);
-    process_pending_scripting_init(*world_, vfs_.get());
-    ASSERT_NE(context(), nullptr);
-  }
-  scripting::WorldScriptingContext* context() { return world_->resource<scripting::ScriptingResource>()->context(); }
-  // The chunk's first result as JSON text, or the error.
-  std::string eval(const std::string& source) {
-    auto result = exec_sync_in_context(context(), source, world_.get());
-    if (!result) return "error: " + result.error();
-    return result->get().dump();
-  }
+    void write(std::string_view path, std::string_view text) {
+        vfs::WriteOptions options;
+        options.require_binding = false;
+        ASSERT_TRUE(vfs_->write_entry(path, vfs::Bytes(text.begin(), text.end()), options).ok())
+            << path;
+    }
+    void start() {
+        wire_script_runtime(*world_, vfs_);
+        process_pending_scripting_init(*world_, vfs_.get());
+        ASSERT_NE(context(), nullptr);
+    }
+    scripting::WorldScriptingContext* context() {
+        return world_->resource<scripting::ScriptingResource>()->context();
+    }
+    // The chunk's first result as JSON text, or the error.
+    std::string eval(const std::string& source) {
+        auto result = exec_sync_in_context(context(), source, world_.get());
+        if (!result) return "error: " + result.error();
+        return result->get().dump();
+    }
 
-  std::unique_ptr<ecs::World> world_;
-  std::shared_ptr<vfs::SceneVfs> vfs_;
+    std::unique_ptr<ecs::World> world_;
+    std::shared_ptr<vfs::SceneVfs> vfs_;
 };
 
 TEST(WorldModuleCandidates, RequireTextsMapIntoTheSourceTreeOnly) {
-  struct Case {
-    const char* text;
-    std::vector<std::string> candidates;
-  };
-  const Case cases[] = {
-      {"/source/util", {"/source/util.luau", "/source/util/init.luau"}},
-      {"/source/util.luau", {"/source/util.luau"}},
-      {"/vorn/source/game/rules", {"/source/game/rules.luau", "/source/game/rules/init.luau"}},
-      {"@local.source.game.rules", {"/source/game/rules.luau", "/source/game/rules/init.luau"}},
-      {"@local/game/rules", {"/source/game/rules.luau", "/source/game/rules/init.luau"}},
-      {"game/rules", {"/source/game/rules.luau", "/source/game/rules/init.luau"}},
-      // Nothing outside the world's sources, and no trusted or library names.
-      {"/source/../trusted/.entrypoint", {}},
-      {"../outside", {}},
-      {"/source/a//b", {}},
-      {"/source/", {}},
-      {"/vorn/trusted/.entrypoint", {}},
-      {"@builtin::modules.prelude", {}},
-      {"/etc/passwd", {}},
-      {"", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(world_module_candidates(c.text), c.candidates) << c.text;
+    struct Case {
+        const char* text;
+        std::vector<std::string> candidates;
+    };
+    const Case cases[] = {
+        {"/source/util", {"/source/util.luau", "/source/util/init.luau"}},
+        {"/source/util.luau", {"/source/util.luau"}},
+        {"/vorn/source/game/rules", {"/source/game/rules.luau", "/source/game/rules/init.luau"}},
+        {"@local.source.game.rules", {"/source/game/rules.luau", "/source/game/rules/init.luau"}},
+        {"@local/game/rules", {"/source/game/rules.luau", "/source/game/rules/init.luau"}},
+        {"game/rules", {"/source/game/rules.luau", "/source/game/rules/init.luau"}},
+        // Nothing outside the world's sources, and no trusted or library names.
+        {"/source/../trusted/.entrypoint", {}},
+        {"../outside", {}},
+        {"/source/a//b", {}},
+        {"/source/", {}},
+        {"/vorn/trusted/.entrypoint", {}},
+        {"@builtin::modules.prelude", {}},
+        {"/etc/passwd", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(world_module_candidates(c.text), c.candidates) << c.text;
 }
 
 TEST_F(ScriptWiringTest, RequireLoadsModulesFromTheWorldsFilesWhileTheWorldLives) {
-  write("/source/util.luau", "return { answer = 42 }");
-  write("/source/lib/init.luau", "return 'folder module'");
-  start();
-  EXPECT_EQ(eval("return require('/source/util').answer"), "42.0");
-  EXPECT_EQ(eval("return require('@local.source.lib')"), "\"folder module\"");
-  EXPECT_NE(eval("return require('/source/missing')").rfind("error:", 0), std::string::npos);
+    write("/source/util.luau", "return { answer = 42 }");
+    write("/source/lib/init.luau", "return 'folder module'");
+    start();
+    EXPECT_EQ(eval("return require('/source/util').answer"), "42.0");
+    EXPECT_EQ(eval("return require('@local.source.lib')"), "\"folder module\"");
+    EXPECT_NE(eval("return require('/source/missing')").rfind("error:", 0), std::string::npos);
 
-  // The world's wiring gone: its files are no longer read.
-  write("/source/later.luau", "return 1");
-  world_->remove_resource<ScriptRuntimeWiring>();
-  EXPECT_NE(eval("return require('/source/later')").rfind("error:", 0), std::string::npos);
+    // The world's wiring gone: its files are no longer read.
+    write("/source/later.luau", "return 1");
+    world_->remove_resource<ScriptRuntimeWiring>();
+    EXPECT_NE(eval("return require('/source/later')").rfind("error:", 0), std::string::npos);
 }
 
 TEST_F(ScriptWiringTest, DelayPromisesSettleOnceTheScriptClockPassesThem) {
-  start();
-  scripting::set_script_clock(10.0);
-  ASSERT_EQ(eval("task.spawn(function() await(delay(0.5)) print('[wiring-test] delay done') end) return true"), "true");
-  auto frame = [&] {
-    settle_script_promises();
-    scripting::tick_task_scheduler(context()->main_state(), 0.016, false, false);
-  };
-  frame();
-  EXPECT_EQ(printed("[wiring-test] delay done"), 0u);
+    start();
+    scripting::set_script_clock(10.0);
+    ASSERT_EQ(eval("task.spawn(function() await(delay(0.5)) print('[wiring-test] delay done') end) "
+                   "return true"),
+              "true");
+    auto frame = [&] {
+        settle_script_promises();
+        scripting::tick_task_scheduler(context()->main_state(), 0.016, false, false);
+    };
+    frame();
+    EXPECT_EQ(printed("[wiring-test] delay done"), 0u);
 
-  scripting::set_script_clock(10.6);
-  frame();
-  EXPECT_EQ(printed("[wiring-test] delay done"), 1u);
+    scripting::set_script_clock(10.6);
+    frame();
+    EXPECT_EQ(printed("[wiring-test] delay done"), 1u);
 }
 
 TEST_F(ScriptWiringTest, ShellRequestsSettleAtTheFramesSettlingAndNeverPileUp) {
-  start();
-  scripting::clear_shell_service();
-  for (int frame = 0; frame < 100; ++frame) {
-    std::string promise = eval("return __shell.runAsync('ls')");
-    ASSERT_EQ(promise.rfind("\"shell_", 0), 0u) << promise;
-    settle_script_promises();
-    ASSERT_TRUE(scripting::take_shell_async_requests().empty()) << "frame " << frame;
-    // Without the engine's shell session the promise answers so instead of never settling.
-    std::string settled = eval("local ok, json = __promiseTryTake(" + promise + ") return ok and json");
-    EXPECT_NE(settled.find("shell not initialized"), std::string::npos) << settled;
-  }
+    start();
+    scripting::clear_shell_service();
+    for (int frame = 0; frame < 100; ++frame) {
+        std::string promise = eval("return __shell.runAsync('ls')");
+        ASSERT_EQ(promise.rfind("\"shell_", 0), 0u) << promise;
+        settle_script_promises();
+        ASSERT_TRUE(scripting::take_shell_async_requests().empty()) << "frame " << frame;
+        // Without the engine's shell session the promise answers so instead of never settling.
+        std::string settled =
+            eval("local ok, json = __promiseTryTake(" + promise + ") return ok and json");
+        EXPECT_NE(settled.find("shell not initialized"), std::string::npos) << settled;
+    }
 }
 
 TEST_F(ScriptWiringTest, DiagnosticsDescribeTheWorldVmUntilItsContextIsDropped) {
-  start();
-  install_script_diagnostics(context());
-  auto table = nlohmann::json::parse(eval("return getLuauVmDataTable()"));
-  EXPECT_GT(table["memory_kb"].get<double>(), 0.0);
-  EXPECT_EQ(table["gc_mode"], "incremental");
-  EXPECT_EQ(table["scripts"], nlohmann::json({{"total", 0.0}, {"enabled", 0.0}, {"with_errors", 0.0}, {"total_errors", 0.0}}));
-  EXPECT_TRUE(table["script_details"].empty());
+    start();
+    install_script_diagnostics(context());
+    auto table = nlohmann::json::parse(eval("return getLuauVmDataTable()"));
+    EXPECT_GT(table["memory_kb"].get<double>(), 0.0);
+    EXPECT_EQ(table["gc_mode"], "incremental");
+    EXPECT_EQ(table["scripts"],
+              nlohmann::json(
+                  {{"total", 0.0}, {"enabled", 0.0}, {"with_errors", 0.0}, {"total_errors", 0.0}}));
+    EXPECT_TRUE(table["script_details"].empty());
 
-  install_script_diagnostics(nullptr);
-  EXPECT_EQ(eval("return getLuauVmDataTable()"), "null");
+    install_script_diagnostics(nullptr);
+    EXPECT_EQ(eval("return getLuauVmDataTable()"), "null");
 }
 
 TEST_F(ScriptWiringTest, DeferredCollectorRunsAtTheEndOfTheFrame) {
-  start();
-  ASSERT_EQ(eval("luauGcSetMode(1) return true"), "true");
-  ASSERT_EQ(eval("local t = {} for i = 1, 20000 do t[i] = { i } end return #t"), "20000.0");
-  lua_State* L = context()->main_state();
-  const int before = lua_gc(L, LUA_GCCOUNT, 0);
-  collect_deferred_script_vms(*world_);
-  EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), before);
+    start();
+    ASSERT_EQ(eval("luauGcSetMode(1) return true"), "true");
+    ASSERT_EQ(eval("local t = {} for i = 1, 20000 do t[i] = { i } end return #t"), "20000.0");
+    lua_State* L = context()->main_state();
+    const int before = lua_gc(L, LUA_GCCOUNT, 0);
+    collect_deferred_script_vms(*world_);
+    EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), before);
 }
 
 TEST_F(ScriptWiringTest, ScriptTimingsReachTheWorldsProfilerWhileItIsWired) {
-  world_->insert_resource(SystemProfiler{});
-  start();
-  ASSERT_EQ(eval("__renderfeature.setTick(function() end) return true"), "true");
-  lua_update(*world_, 0.016);
-  auto labels = [&] {
-    std::set<std::string> out;
-    for (const auto& [label, stat] : world_->resource<SystemProfiler>()->snapshot()) out.insert(label);
-    return out;
-  };
-  EXPECT_TRUE(labels().count("system.schedule.post_logic.lua_update.post_update.render_feature_tick"));
-  EXPECT_TRUE(labels().count("system.schedule.post_logic.lua_update.post_update.task_scheduler"));
+    world_->insert_resource(SystemProfiler{});
+    start();
+    ASSERT_EQ(eval("__renderfeature.setTick(function() end) return true"), "true");
+    lua_update(*world_, 0.016);
+    auto labels = [&] {
+        std::set<std::string> out;
+        for (const auto& [label, stat] : world_->resource<SystemProfiler>()->snapshot())
+            out.insert(label);
+        return out;
+    };
+    EXPECT_TRUE(
+        labels().count("system.schedule.post_logic.lua_update.post_update.render_feature_tick"));
+    EXPECT_TRUE(labels().count("system.schedule.post_logic.lua_update.post_update.task_scheduler"));
 
-  world_->remove_resource<ScriptRuntimeWiring>();
-  scripting::record_profile_sample("after.teardown", 1.0);
-  EXPECT_FALSE(labels().count("after.teardown"));
+    world_->remove_resource<ScriptRuntimeWiring>();
+    scripting::record_profile_sample("after.teardown", 1.0);
+    EXPECT_FALSE(labels().count("after.teardown"));
 }
 
 TEST_F(ScriptWiringTest, EntityTablesAnswerFromTheWorld) {
-  ecs::Entity a = world_->spawn(EntityId{"ent_a"}, Name{"Alpha"});
-  ecs::Entity b = world_->spawn(EntityId{"ent_b"});
-  world_->resource_mut<EntityIdIndex>()->insert("ent_a", a);
-  world_->resource_mut<EntityIdIndex>()->insert("ent_b", b);
-  start();
-  // The tables read the scripts' entity snapshot, which the published callbacks fill.
-  publish_all_vtables(*world_);
-  entity_cache_full_reload(*world_);
-  EXPECT_EQ(eval("return #queryEntitiesTable()"), "2.0");
-  EXPECT_EQ(eval("local names = {} for _, row in ipairs(queryEntitiesTable()) do names[row.id] = row.name end "
-                 "return names.ent_a"), "\"Alpha\"");
-  EXPECT_EQ(eval("return #queryEntitiesFlex({ name = 'Alpha' })"), "2.0") << "filters are ignored";
+    ecs::Entity a = world_->spawn(EntityId{"ent_a"}, Name{"Alpha"});
+    ecs::Entity b = world_->spawn(EntityId{"ent_b"});
+    world_->resource_mut<EntityIdIndex>()->insert("ent_a", a);
+    world_->resource_mut<EntityIdIndex>()->insert("ent_b", b);
+    start();
+    // The tables read the scripts' entity snapshot, which the published callbacks fill.
+    publish_all_vtables(*world_);
+    entity_cache_full_reload(*world_);
+    EXPECT_EQ(eval("return #queryEntitiesTable()"), "2.0");
+    EXPECT_EQ(eval("local names = {} for _, row in ipairs(queryEntitiesTable()) do names[row.id] = "
+                   "row.name end "
+                   "return names.ent_a"),
+              "\"Alpha\"");
+    EXPECT_EQ(eval("return #queryEntitiesFlex({ name = 'Alpha' })"), "2.0")
+        << "filters are ignored";
 
-  // A change of a row moves the revision; the next query sees it.
-  const std::string revision = eval("return getEntitiesRevision()");
-  (void)world_->insert(a, Name{"Renamed"});
-  scripting::entity_cache_mark_dirty("ent_a");
-  EXPECT_NE(eval("return getEntitiesRevision()"), revision);
-  EXPECT_EQ(eval("local names = {} for _, row in ipairs(queryEntitiesTable()) do names[row.id] = row.name end "
-                 "return names.ent_a"), "\"Renamed\"");
-  EXPECT_EQ(eval("return getEntityDetailsTable('ent_b').name"), "\"ent_b\"");
-  EXPECT_EQ(eval("return getEntityDetailsTable('ent_missing')"), "null");
+    // A change of a row moves the revision; the next query sees it.
+    const std::string revision = eval("return getEntitiesRevision()");
+    (void)world_->insert(a, Name{"Renamed"});
+    scripting::entity_cache_mark_dirty("ent_a");
+    EXPECT_NE(eval("return getEntitiesRevision()"), revision);
+    EXPECT_EQ(eval("local names = {} for _, row in ipairs(queryEntitiesTable()) do names[row.id] = "
+                   "row.name end "
+                   "return names.ent_a"),
+              "\"Renamed\"");
+    EXPECT_EQ(eval("return getEntityDetailsTable('ent_b').name"), "\"ent_b\"");
+    EXPECT_EQ(eval("return getEntityDetailsTable('ent_missing')"), "null");
 
-  // A world torn down leaves the tables empty rather than pointing at it.
-  world_->remove_resource<ScriptRuntimeWiring>();
-  EXPECT_EQ(eval("return #queryEntitiesTable()"), "0.0");
+    // A world torn down leaves the tables empty rather than pointing at it.
+    world_->remove_resource<ScriptRuntimeWiring>();
+    EXPECT_EQ(eval("return #queryEntitiesTable()"), "0.0");
 }
 
 }  // namespace

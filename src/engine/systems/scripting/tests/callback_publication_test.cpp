@@ -10,15 +10,17 @@ namespace {
 using testing::CallbackTest;
 
 TEST_F(CallbackTest, SpawnedEntitiesCarryARecordWithTheirParentUntilDespawned) {
-  auto parent = detail::spawn_entity_record(world, detail::SpawnFields{"ent_parent", "Parent", std::nullopt, "scene", false, true});
-  detail::spawn_entity_record(world, detail::SpawnFields{"ent_child", "Child", parent, "scene", false, true});
-  EXPECT_EQ(record("ent_parent").parent_id, "");
-  EXPECT_EQ(record("ent_child").parent_id, "ent_parent");
+    auto parent = detail::spawn_entity_record(
+        world, detail::SpawnFields{"ent_parent", "Parent", std::nullopt, "scene", false, true});
+    detail::spawn_entity_record(
+        world, detail::SpawnFields{"ent_child", "Child", parent, "scene", false, true});
+    EXPECT_EQ(record("ent_parent").parent_id, "");
+    EXPECT_EQ(record("ent_child").parent_id, "ent_parent");
 
-  ASSERT_TRUE(despawn_entity_now(world, "ent_parent"));
-  const auto& records = world.resource<ScriptEntityRecords>()->shared->records;
-  EXPECT_FALSE(records.contains("ent_parent"));
-  EXPECT_FALSE(records.contains("ent_child"));
+    ASSERT_TRUE(despawn_entity_now(world, "ent_parent"));
+    const auto& records = world.resource<ScriptEntityRecords>()->shared->records;
+    EXPECT_FALSE(records.contains("ent_parent"));
+    EXPECT_FALSE(records.contains("ent_child"));
 }
 
 }  // namespace

@@ -7,118 +7,123 @@ namespace physics = components::physics;
 using components::transform::Velocity;
 
 class PhysicsCommandTest : public MutationTest {
- protected:
-  RigidBodyHandle body_entity(const std::string& id, physics::PhysicsBodyType type = physics::PhysicsBodyType::Dynamic) {
-    apply_script_mutation(world, spawn(id));
-    auto* bodies = world.resource_mut<PhysicsWorld>();
-    auto handle = bodies->create_body(RigidBodyDesc{});
-    (void)bodies->attach_collider(handle, ColliderDesc{});
-    physics::Physics component;
-    component.body_type = type;
-    component.handle = handle;
-    (void)world.insert(*entity(id), component);
-    return handle;
-  }
-  PhysicsWorld& bodies() { return *world.resource_mut<PhysicsWorld>(); }
-  const physics::Physics& component(const std::string& id) { return *world.get<physics::Physics>(*entity(id)); }
+  protected:
+    RigidBodyHandle body_entity(const std::string& id,
+                                physics::PhysicsBodyType type = physics::PhysicsBodyType::Dynamic) {
+        apply_script_mutation(world, spawn(id));
+        auto* bodies = world.resource_mut<PhysicsWorld>();
+        auto handle = bodies->create_body(RigidBodyDesc{});
+        (void)bodies->attach_collider(handle, ColliderDesc{});
+        physics::Physics component;
+        component.body_type = type;
+        component.handle = handle;
+        (void)world.insert(*entity(id), component);
+        return handle;
+    }
+    PhysicsWorld& bodies() { return *world.resource_mut<PhysicsWorld>(); }
+    const physics::Physics& component(const std::string& id) {
+        return *world.get<physics::Physics>(*entity(id));
+    }
 };
 
 TEST_F(PhysicsCommandTest, SetVelocityOnAKinematicEntityWritesVelocityAndLeavesTheBody) {
-  auto handle = body_entity("k", physics::PhysicsBodyType::Kinematic);
-  apply_script_mutation(world, sc::SetVelocity{"k", {1, 2, 3}});
-  ASSERT_TRUE(world.has<Velocity>(*entity("k")));
-  EXPECT_EQ(world.get<Velocity>(*entity("k"))->linear, glm::vec3(1, 2, 3));
-  EXPECT_EQ(*bodies().linear_velocity(handle), glm::vec3(0.0f));
+    auto handle = body_entity("k", physics::PhysicsBodyType::Kinematic);
+    apply_script_mutation(world, sc::SetVelocity{"k", {1, 2, 3}});
+    ASSERT_TRUE(world.has<Velocity>(*entity("k")));
+    EXPECT_EQ(world.get<Velocity>(*entity("k"))->linear, glm::vec3(1, 2, 3));
+    EXPECT_EQ(*bodies().linear_velocity(handle), glm::vec3(0.0f));
 }
 
 TEST_F(PhysicsCommandTest, VelocityOnADynamicBodyIsSetAndTheBodyWokenAtTheNextStep) {
-  auto handle = body_entity("d");
-  bodies().sleep_body(handle);
-  apply_script_mutation(world, sc::AddVelocity{"d", {1, 0, 0}});
-  apply_script_mutation(world, sc::AddVelocity{"d", {1, 0, 0}});
-  EXPECT_EQ(*bodies().linear_velocity(handle), glm::vec3(2, 0, 0));
-  EXPECT_TRUE(bodies().pending_wakes.count(handle));
-  bodies().step(1.0f / 60.0f);
-  EXPECT_FALSE(*bodies().is_sleeping(handle));
+    auto handle = body_entity("d");
+    bodies().sleep_body(handle);
+    apply_script_mutation(world, sc::AddVelocity{"d", {1, 0, 0}});
+    apply_script_mutation(world, sc::AddVelocity{"d", {1, 0, 0}});
+    EXPECT_EQ(*bodies().linear_velocity(handle), glm::vec3(2, 0, 0));
+    EXPECT_TRUE(bodies().pending_wakes.count(handle));
+    bodies().step(1.0f / 60.0f);
+    EXPECT_FALSE(*bodies().is_sleeping(handle));
 }
 
 TEST_F(PhysicsCommandTest, SettersWriteTheComponentAndTheBody) {
-  auto handle = body_entity("s");
-  apply_script_mutation(world, sc::SetGravityScale{"s", 0.5f});
-  apply_script_mutation(world, sc::SetLinearDamping{"s", 0.25f});
-  apply_script_mutation(world, sc::SetRotationLocks{"s", true, false, true});
-  apply_script_mutation(world, sc::SetCcdEnabled{"s", true});
-  apply_script_mutation(world, sc::SetMass{"s", 4.0f});
-  EXPECT_EQ(component("s").gravity_scale, 0.5f);
-  EXPECT_EQ(*bodies().gravity_scale(handle), 0.5f);
-  EXPECT_EQ(component("s").linear_damping, 0.25f);
-  EXPECT_FLOAT_EQ((*bodies().damping(handle))[0], 0.25f);
-  EXPECT_TRUE(component("s").lock_rotation_x && !component("s").lock_rotation_y && component("s").lock_rotation_z);
-  EXPECT_EQ(*bodies().locked_rotations(handle), (std::array<bool, 3>{true, false, true}));
-  EXPECT_TRUE(*bodies().ccd_enabled(handle));
-  EXPECT_FLOAT_EQ(*bodies().mass(handle), 4.0f);
+    auto handle = body_entity("s");
+    apply_script_mutation(world, sc::SetGravityScale{"s", 0.5f});
+    apply_script_mutation(world, sc::SetLinearDamping{"s", 0.25f});
+    apply_script_mutation(world, sc::SetRotationLocks{"s", true, false, true});
+    apply_script_mutation(world, sc::SetCcdEnabled{"s", true});
+    apply_script_mutation(world, sc::SetMass{"s", 4.0f});
+    EXPECT_EQ(component("s").gravity_scale, 0.5f);
+    EXPECT_EQ(*bodies().gravity_scale(handle), 0.5f);
+    EXPECT_EQ(component("s").linear_damping, 0.25f);
+    EXPECT_FLOAT_EQ((*bodies().damping(handle))[0], 0.25f);
+    EXPECT_TRUE(component("s").lock_rotation_x && !component("s").lock_rotation_y &&
+                component("s").lock_rotation_z);
+    EXPECT_EQ(*bodies().locked_rotations(handle), (std::array<bool, 3>{true, false, true}));
+    EXPECT_TRUE(*bodies().ccd_enabled(handle));
+    EXPECT_FLOAT_EQ(*bodies().mass(handle), 4.0f);
 }
 
 TEST_F(PhysicsCommandTest, BodyTypeTextIsParsedOnceForComponentAndBody) {
-  struct Case {
-    std::string text;
-    physics::PhysicsBodyType component;
-    RigidBodyType body;
-  };
-  const Case cases[] = {
-      {" Dynamic ", physics::PhysicsBodyType::Dynamic, RigidBodyType::Dynamic},
-      {"kinematic_velocity", physics::PhysicsBodyType::Kinematic, RigidBodyType::KinematicVelocityBased},
-      {"KINEMATIC", physics::PhysicsBodyType::Kinematic, RigidBodyType::KinematicPositionBased},
-      {"fixed", physics::PhysicsBodyType::Static, RigidBodyType::Fixed},
-  };
-  for (const auto& c : cases) {
-    auto handle = body_entity("b" + c.text);
-    apply_script_mutation(world, sc::SetBodyType{"b" + c.text, c.text});
-    EXPECT_EQ(component("b" + c.text).body_type, c.component) << c.text;
-    EXPECT_EQ(*bodies().body_type(handle), c.body) << c.text;
-  }
+    struct Case {
+        std::string text;
+        physics::PhysicsBodyType component;
+        RigidBodyType body;
+    };
+    const Case cases[] = {
+        {" Dynamic ", physics::PhysicsBodyType::Dynamic, RigidBodyType::Dynamic},
+        {"kinematic_velocity", physics::PhysicsBodyType::Kinematic,
+         RigidBodyType::KinematicVelocityBased},
+        {"KINEMATIC", physics::PhysicsBodyType::Kinematic, RigidBodyType::KinematicPositionBased},
+        {"fixed", physics::PhysicsBodyType::Static, RigidBodyType::Fixed},
+    };
+    for (const auto& c : cases) {
+        auto handle = body_entity("b" + c.text);
+        apply_script_mutation(world, sc::SetBodyType{"b" + c.text, c.text});
+        EXPECT_EQ(component("b" + c.text).body_type, c.component) << c.text;
+        EXPECT_EQ(*bodies().body_type(handle), c.body) << c.text;
+    }
 }
 
 TEST_F(PhysicsCommandTest, InvalidBodyTypeChangesNothing) {
-  auto handle = body_entity("x");
-  apply_script_mutation(world, sc::SetBodyType{"x", "wobbly"});
-  EXPECT_EQ(component("x").body_type, physics::PhysicsBodyType::Dynamic);
-  EXPECT_EQ(*bodies().body_type(handle), RigidBodyType::Dynamic);
-  EXPECT_EQ(count_logs("[set_body_type_synced] invalid body type 'wobbly'"), 1u);
+    auto handle = body_entity("x");
+    apply_script_mutation(world, sc::SetBodyType{"x", "wobbly"});
+    EXPECT_EQ(component("x").body_type, physics::PhysicsBodyType::Dynamic);
+    EXPECT_EQ(*bodies().body_type(handle), RigidBodyType::Dynamic);
+    EXPECT_EQ(count_logs("[set_body_type_synced] invalid body type 'wobbly'"), 1u);
 }
 
 TEST_F(PhysicsCommandTest, MissingBodyIsWarnedOncePerEntity) {
-  apply_script_mutation(world, spawn("plain"));
-  apply_script_mutation(world, sc::ApplyImpulse{"plain", {1, 0, 0}});
-  apply_script_mutation(world, sc::ApplyForce{"plain", {1, 0, 0}});
-  EXPECT_EQ(count_logs("on 'plain' did nothing: the entity carries no rigid body"), 1u);
-  EXPECT_TRUE(bodies().pending_forces.empty());
+    apply_script_mutation(world, spawn("plain"));
+    apply_script_mutation(world, sc::ApplyImpulse{"plain", {1, 0, 0}});
+    apply_script_mutation(world, sc::ApplyForce{"plain", {1, 0, 0}});
+    EXPECT_EQ(count_logs("on 'plain' did nothing: the entity carries no rigid body"), 1u);
+    EXPECT_TRUE(bodies().pending_forces.empty());
 }
 
 TEST_F(PhysicsCommandTest, RouterQueuesForcesForTheNextStepOnly) {
-  auto handle = body_entity("f");
-  world.resource_mut<PhysicsWorld>()->gravity = {0, 0, 0};
-  queue(sc::ApplyForce{"f", {10, 0, 0}});
-  queue(sc::SetWorldGravity{{0, 0, 0}});
-  frame();
-  ASSERT_EQ(bodies().pending_forces.size(), 1u);
-  bodies().step(0.1f);
-  bodies().reset_forces();
-  EXPECT_NEAR(bodies().linear_velocity(handle)->x, 1.0f, 1e-3f);  // mass 1, one step
-  bodies().step(0.1f);
-  EXPECT_NEAR(bodies().linear_velocity(handle)->x, 1.0f, 1e-3f);
+    auto handle = body_entity("f");
+    world.resource_mut<PhysicsWorld>()->gravity = {0, 0, 0};
+    queue(sc::ApplyForce{"f", {10, 0, 0}});
+    queue(sc::SetWorldGravity{{0, 0, 0}});
+    frame();
+    ASSERT_EQ(bodies().pending_forces.size(), 1u);
+    bodies().step(0.1f);
+    bodies().reset_forces();
+    EXPECT_NEAR(bodies().linear_velocity(handle)->x, 1.0f, 1e-3f);  // mass 1, one step
+    bodies().step(0.1f);
+    EXPECT_NEAR(bodies().linear_velocity(handle)->x, 1.0f, 1e-3f);
 }
 
 TEST_F(PhysicsCommandTest, QueuedImpulseSkipsABodyMadeOnDemand) {
-  apply_script_mutation(world, spawn("demand"));
-  auto handle = bodies().create_body(RigidBodyDesc{});
-  (void)bodies().attach_collider(handle, ColliderDesc{});
-  bodies().entity_bodies[*entity("demand")] = handle;
-  queue(sc::ApplyImpulse{"demand", {0, 3, 0}});
-  frame();
-  EXPECT_EQ(*bodies().linear_velocity(handle), glm::vec3(0.0f));
-  apply_script_mutation(world, sc::ApplyImpulse{"demand", {0, 3, 0}});
-  EXPECT_NEAR(bodies().linear_velocity(handle)->y, 3.0f, 1e-5f);
+    apply_script_mutation(world, spawn("demand"));
+    auto handle = bodies().create_body(RigidBodyDesc{});
+    (void)bodies().attach_collider(handle, ColliderDesc{});
+    bodies().entity_bodies[*entity("demand")] = handle;
+    queue(sc::ApplyImpulse{"demand", {0, 3, 0}});
+    frame();
+    EXPECT_EQ(*bodies().linear_velocity(handle), glm::vec3(0.0f));
+    apply_script_mutation(world, sc::ApplyImpulse{"demand", {0, 3, 0}});
+    EXPECT_NEAR(bodies().linear_velocity(handle)->y, 3.0f, 1e-5f);
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 
 namespace reflect_probe {
 struct Gauge {
-  float level = 1.0f;
-  std::int32_t notches = 3;
-  glm::vec3 offset{0.0f};
+    float level = 1.0f;
+    std::int32_t notches = 3;
+    glm::vec3 offset{0.0f};
 };
 struct Badge {
-  std::string text;
+    std::string text;
 };
 enum class Mood : std::uint8_t { Calm, Angry };
 struct Active {};

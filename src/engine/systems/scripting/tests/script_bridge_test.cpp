@@ -11,8 +11,8 @@
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 
 #include "callback_fixture.hpp"
-#include "reflect_probe.hpp"
 #include "execution/world_space.hpp"
+#include "reflect_probe.hpp"
 
 namespace vorn::engine::testing {
 namespace {
@@ -21,75 +21,80 @@ namespace sc = ::vorn::scripting;
 using components::transform::Transform;
 
 class ScriptBridge : public CallbackTest {
- protected:
-  void SetUp() override {
-    CallbackTest::SetUp();
-    vorn::reflect::ReflectRegistry registry;
-    registry.register_native_component<reflect_probe::Gauge>(world, true);
-    world.insert_resource(std::move(registry));
-    auto created = luau::LuauVm::create(0);
-    ASSERT_TRUE(created);
-    vm.emplace(std::move(*created));
-    auto done = sc::register_all_globals(*vm);
-    ASSERT_TRUE(done) << done.error();
-    sc::install_transform_callbacks(transform_callback_table(&context));
-    sc::install_reflect_callbacks(reflect_callback_table(&context));
-    logs.clear();
-  }
-  void TearDown() override {
-    sc::clear_transform_callbacks();
-    sc::clear_reflect_callbacks();
-    if (vm) sc::forget_installed_binding_modules(vm->main_state());
-    CallbackTest::TearDown();
-  }
-  std::optional<std::string> run(const std::string& code) {
-    auto bytecode = luau::compile_source(code, sc::engine_compile_options());
-    if (!bytecode) return bytecode.error().display();
-    if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded) return loaded.error().display();
-    if (auto called = vm->state.pcall_with_traceback(0, 0); !called) return called.error().display();
-    return std::nullopt;
-  }
-  std::optional<luau::LuauVm> vm;
+  protected:
+    void SetUp() override {
+        CallbackTest::SetUp();
+        vorn::reflect::ReflectRegistry registry;
+        registry.register_native_component<reflect_probe::Gauge>(world, true);
+        world.insert_resource(std::move(registry));
+        auto created = luau::LuauVm::create(0);
+        ASSERT_TRUE(created);
+        vm.emplace(std::move(*created));
+        auto done = sc::register_all_globals(*vm);
+        ASSERT_TRUE(done) << done.error();
+        sc::install_transform_callbacks(transform_callback_table(&context));
+        sc::install_reflect_callbacks(reflect_callback_table(&context));
+        logs.clear();
+    }
+    void TearDown() override {
+        sc::clear_transform_callbacks();
+        sc::clear_reflect_callbacks();
+        if (vm) sc::forget_installed_binding_modules(vm->main_state());
+        CallbackTest::TearDown();
+    }
+    std::optional<std::string> run(const std::string& code) {
+        auto bytecode = luau::compile_source(code, sc::engine_compile_options());
+        if (!bytecode) return bytecode.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
+        return std::nullopt;
+    }
+    std::optional<luau::LuauVm> vm;
 };
 
 TEST_F(ScriptBridge, WorldWritesUnderACollapsedParentAreSkippedWithOneWarning) {
-  Transform flat;
-  flat.scale = {0, 1, 1};
-  auto parent = add("parent", flat);
-  Transform start;
-  start.translation = {1, 2, 3};
-  auto child = add("child", start);
-  ASSERT_TRUE(world.set_parent(child, parent));
-  detail::reset_world_write_warning();
-  EXPECT_EQ(run(R"lua(
+    Transform flat;
+    flat.scale = {0, 1, 1};
+    auto parent = add("parent", flat);
+    Transform start;
+    start.translation = {1, 2, 3};
+    auto child = add("child", start);
+    ASSERT_TRUE(world.set_parent(child, parent));
+    detail::reset_world_write_warning();
+    EXPECT_EQ(run(R"lua(
     __native_transform.worldPosition("child", 5, 5, 5)
     __native_transform.worldPosition("child", 6, 6, 6)
     local x, y, z = __native_transform.position("child")
     assert(x == 1 and y == 2 and z == 3, "the skipped write changed the position")
   )lua"),
-            std::nullopt);
-  EXPECT_EQ(logs, std::vector<std::string>{
-                      "WARN transform.setWorldPosition: skipped a world-space write — the entity's parent transform "
-                      "collapses an axis (zero scale), so no local value places it at the requested world transform"});
+              std::nullopt);
+    EXPECT_EQ(logs, std::vector<std::string>{"WARN transform.setWorldPosition: skipped a "
+                                             "world-space write — the entity's parent transform "
+                                             "collapses an axis (zero scale), so no local value "
+                                             "places it at the requested world transform"});
 }
 
 TEST_F(ScriptBridge, InsertSyncOfAComponentThatCannotBeInsertedRaisesAndLogs) {
-  add("ent_1");
-  EXPECT_EQ(run(R"lua(
+    add("ent_1");
+    EXPECT_EQ(run(R"lua(
     local ok, message = pcall(__native.insertSync, "ent_1", "NoSuchComp", {})
     assert(not ok, "insertSync did not raise")
     assert(string.find(message, "NoSuchComp", 1, true), message)
   )lua"),
-            std::nullopt);
-  EXPECT_EQ(count_logs("ERROR [native_insert] 'NoSuchComp' on 'ent_1' failed: Component 'NoSuchComp' is not "
-                       "registered as insertable"),
-            1u);
+              std::nullopt);
+    EXPECT_EQ(
+        count_logs(
+            "ERROR [native_insert] 'NoSuchComp' on 'ent_1' failed: Component 'NoSuchComp' is not "
+            "registered as insertable"),
+        1u);
 }
 
 TEST_F(ScriptBridge, NativeTableInsertsIntoLiveEntitiesAtOnce) {
-  auto a = add("a");
-  add("b");
-  EXPECT_EQ(run(R"lua(
+    auto a = add("a");
+    add("b");
+    EXPECT_EQ(run(R"lua(
     assert(__native.has("a", "Gauge") == false)
     __native.insertSync("a", "Gauge", { level = 7 })
     assert(__native.has("a", "Gauge") == true, "insertSync is visible at once")
@@ -99,17 +104,17 @@ TEST_F(ScriptBridge, NativeTableInsertsIntoLiveEntitiesAtOnce) {
     __native.remove("b", "Gauge")
     assert(__native.has("b", "Gauge") == false)
   )lua"),
-            std::nullopt);
-  EXPECT_TRUE(world.has<reflect_probe::Gauge>(a));
+              std::nullopt);
+    EXPECT_TRUE(world.has<reflect_probe::Gauge>(a));
 }
 
 TEST_F(ScriptBridge, TransformTableReadsAndWritesLiveEntities) {
-  Transform moved;
-  moved.translation = {10, 0, 0};
-  auto parent = add("parent", moved);
-  auto child = add("child");
-  ASSERT_TRUE(world.set_parent(child, parent));
-  EXPECT_EQ(run(R"lua(
+    Transform moved;
+    moved.translation = {10, 0, 0};
+    auto parent = add("parent", moved);
+    auto child = add("child");
+    ASSERT_TRUE(world.set_parent(child, parent));
+    EXPECT_EQ(run(R"lua(
     __native_transform.worldPosition("child", 12, 1, 0)
     local x, y, z = __native_transform.position("child")
     assert(x == 2 and y == 1 and z == 0, "local " .. x .. "," .. y .. "," .. z)
@@ -126,20 +131,20 @@ TEST_F(ScriptBridge, TransformTableReadsAndWritesLiveEntities) {
     local qx, qy, qz, qw = __native_transform.rotation("child")
     assert(qw == 1, "rotation stored at unit length")
   )lua"),
-            std::nullopt);
-  EXPECT_EQ(transform(child).translation, glm::vec3(3, 1, 0));
+              std::nullopt);
+    EXPECT_EQ(transform(child).translation, glm::vec3(3, 1, 0));
 }
 
 TEST_F(ScriptBridge, WithoutInstalledTablesTheFunctionsRaise) {
-  sc::clear_transform_callbacks();
-  sc::clear_reflect_callbacks();
-  EXPECT_EQ(run(R"lua(
+    sc::clear_transform_callbacks();
+    sc::clear_reflect_callbacks();
+    EXPECT_EQ(run(R"lua(
     local ok, message = pcall(__native_transform.position, "a")
     assert(not ok and string.find(message, "no world", 1, true), message)
     ok, message = pcall(__native.has, "a", "Name")
     assert(not ok and string.find(message, "no world", 1, true), message)
   )lua"),
-            std::nullopt);
+              std::nullopt);
 }
 
 }  // namespace

@@ -18,61 +18,65 @@ namespace {
 
 // ecs::Commands queues entity changes only; the pause marker is a resource.
 class SetGameplayPaused final : public ecs::Command {
- public:
-  explicit SetGameplayPaused(bool paused) : paused_(paused) {}
-  ecs::Status apply(ecs::World& world) override {
-    if (paused_)
-      world.insert_resource(GameplayPaused{});
-    else
-      world.remove_resource<GameplayPaused>();
-    return {};
-  }
-  std::string name() const override { return paused_ ? "insert GameplayPaused" : "remove GameplayPaused"; }
+  public:
+    explicit SetGameplayPaused(bool paused) : paused_(paused) {}
+    ecs::Status apply(ecs::World& world) override {
+        if (paused_)
+            world.insert_resource(GameplayPaused{});
+        else
+            world.remove_resource<GameplayPaused>();
+        return {};
+    }
+    std::string name() const override {
+        return paused_ ? "insert GameplayPaused" : "remove GameplayPaused";
+    }
 
- private:
-  bool paused_;
+  private:
+    bool paused_;
 };
 
 const char* launch_mode_text(const std::optional<LaunchMode>& mode) {
-  if (!mode) return "None";
-  return *mode == LaunchMode::Edit ? "Some(Edit)" : "Some(Play)";
+    if (!mode) return "None";
+    return *mode == LaunchMode::Edit ? "Some(Edit)" : "Some(Play)";
 }
 
 }  // namespace
 
 std::string resolve_boot_mode(const WorldInitConfig& config) {
-  if (config.mode) return *config.mode == LaunchMode::Edit ? "edit" : "play";
-  return config.source_mode.is_passthrough() ? "play" : "edit";
+    if (config.mode) return *config.mode == LaunchMode::Edit ? "edit" : "play";
+    return config.source_mode.is_passthrough() ? "play" : "edit";
 }
 
 std::string boot_mode_seed_record(const WorldInitConfig& config) {
-  bool edit = resolve_boot_mode(config) == "edit";
-  return std::string("[seed_boot_mode] ENGINE_MODE seeded from URL mode=") + launch_mode_text(config.mode) +
-         " -> " + (edit ? "Edit" : "Play") + " (source_mode=" + source_mode_debug(config.source_mode) +
-         ", paused=" + (edit ? "true" : "false") + ")";
+    bool edit = resolve_boot_mode(config) == "edit";
+    return std::string("[seed_boot_mode] ENGINE_MODE seeded from URL mode=") +
+           launch_mode_text(config.mode) + " -> " + (edit ? "Edit" : "Play") +
+           " (source_mode=" + source_mode_debug(config.source_mode) +
+           ", paused=" + (edit ? "true" : "false") + ")";
 }
 
-void seed_boot_mode(const WorldInitConfigResource* init, SeedBootModeState& state, ecs::Commands& commands) {
-  if (state.done || init == nullptr) return;
-  const WorldInitConfig& config = init->config;
-  std::string mode = resolve_boot_mode(config);
-  bool edit = mode == "edit";
+void seed_boot_mode(const WorldInitConfigResource* init, SeedBootModeState& state,
+                    ecs::Commands& commands) {
+    if (state.done || init == nullptr) return;
+    const WorldInitConfig& config = init->config;
+    std::string mode = resolve_boot_mode(config);
+    bool edit = mode == "edit";
 
-  scripting::set_current_engine_mode(mode);
-  scripting::refresh_engine_state_flags();
-  commands.push(std::make_unique<SetGameplayPaused>(edit));
-  scripting::set_script_paused(edit);
+    scripting::set_current_engine_mode(mode);
+    scripting::refresh_engine_state_flags();
+    commands.push(std::make_unique<SetGameplayPaused>(edit));
+    scripting::set_script_paused(edit);
 
-  VORN_INFO("{}", boot_mode_seed_record(config));
-  state.done = true;
+    VORN_INFO("{}", boot_mode_seed_record(config));
+    state.done = true;
 }
 
 ecs::Entry seed_boot_mode_system() {
-  auto state = std::make_shared<SeedBootModeState>();
-  return ecs::system("seed_boot_mode",
-                     [state](ecs::OptionalRes<WorldInitConfigResource> init, ecs::Commands commands) {
-                       seed_boot_mode(init.get(), *state, commands);
-                     });
+    auto state = std::make_shared<SeedBootModeState>();
+    return ecs::system("seed_boot_mode", [state](ecs::OptionalRes<WorldInitConfigResource> init,
+                                                 ecs::Commands commands) {
+        seed_boot_mode(init.get(), *state, commands);
+    });
 }
 
 }  // namespace vorn::engine

@@ -15,151 +15,160 @@ namespace {
 const std::string kLabel = "system.schedule.post_logic.sync_vfs_snapshot";
 
 std::string read_text(const vfs::VirtualResolver& resolver, const std::string& path) {
-  auto bytes = resolver.read(path);
-  if (!bytes) return "error: " + bytes.error().message;
-  return std::string(bytes->begin(), bytes->end());
+    auto bytes = resolver.read(path);
+    if (!bytes) return "error: " + bytes.error().message;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 std::string read_error(const vfs::VirtualResolver& resolver, const std::string& path) {
-  auto bytes = resolver.read(path);
-  return bytes ? std::string("(read)") : bytes.error().message;
+    auto bytes = resolver.read(path);
+    return bytes ? std::string("(read)") : bytes.error().message;
 }
 
 class SyncVfsSnapshotTest : public ::testing::Test {
- protected:
-  // Count of samples per label.
-  std::map<std::string, std::uint64_t> counts() const {
-    std::map<std::string, std::uint64_t> out;
-    for (const auto& [name, stat] : profiler.snapshot()) out[name] = stat.count;
-    return out;
-  }
-  std::uint64_t ticks(const std::string& view) const {
-    auto all = counts();
-    auto it = all.find(kLabel + ".tick." + view);
-    return it == all.end() ? 0 : it->second;
-  }
-  void run(bool lighting_changed, bool sky_changed, bool with_vfs = true) {
-    SnapshotSources sources{&lighting, lighting_changed, &sky, sky_changed};
-    sync_vfs_snapshot(with_vfs ? &resolver : nullptr, sources, state, &profiler, kLabel);
-  }
+  protected:
+    // Count of samples per label.
+    std::map<std::string, std::uint64_t> counts() const {
+        std::map<std::string, std::uint64_t> out;
+        for (const auto& [name, stat] : profiler.snapshot())
+            out[name] = stat.count;
+        return out;
+    }
+    std::uint64_t ticks(const std::string& view) const {
+        auto all = counts();
+        auto it = all.find(kLabel + ".tick." + view);
+        return it == all.end() ? 0 : it->second;
+    }
+    void run(bool lighting_changed, bool sky_changed, bool with_vfs = true) {
+        SnapshotSources sources{&lighting, lighting_changed, &sky, sky_changed};
+        sync_vfs_snapshot(with_vfs ? &resolver : nullptr, sources, state, &profiler, kLabel);
+    }
 
-  vfs::VirtualResolver resolver;
-  SceneLighting lighting;
-  SkySettings sky;
-  SnapshotSyncState state;
-  SystemProfiler profiler;
+    vfs::VirtualResolver resolver;
+    SceneLighting lighting;
+    SkySettings sky;
+    SnapshotSyncState state;
+    SystemProfiler profiler;
 };
 
 TEST_F(SyncVfsSnapshotTest, WithoutVfsOnlyRecordsItsDuration) {
-  run(true, true, /*with_vfs=*/false);
-  EXPECT_EQ(counts()[kLabel], 1u);
-  EXPECT_EQ(ticks("lighting"), 0u);
-  EXPECT_EQ(ticks("sky"), 0u);
-  EXPECT_FALSE(resolver.snapshot().lighting_json);
-  EXPECT_FALSE(resolver.snapshot().sky_json);
+    run(true, true, /*with_vfs=*/false);
+    EXPECT_EQ(counts()[kLabel], 1u);
+    EXPECT_EQ(ticks("lighting"), 0u);
+    EXPECT_EQ(ticks("sky"), 0u);
+    EXPECT_FALSE(resolver.snapshot().lighting_json);
+    EXPECT_FALSE(resolver.snapshot().sky_json);
 }
 
 TEST_F(SyncVfsSnapshotTest, FirstRunBuildsEveryViewOnceThenIdleRunsTouchNothing) {
-  EXPECT_NE(read_error(resolver, "/vorn/runtime/lighting").find("no lighting data"), std::string::npos);
-  EXPECT_NE(read_error(resolver, "/vorn/runtime/sky").find("no sky data"), std::string::npos);
+    EXPECT_NE(read_error(resolver, "/vorn/runtime/lighting").find("no lighting data"),
+              std::string::npos);
+    EXPECT_NE(read_error(resolver, "/vorn/runtime/sky").find("no sky data"), std::string::npos);
 
-  run(true, true);
-  EXPECT_EQ(ticks("lighting"), 1u);
-  EXPECT_EQ(ticks("sky"), 1u);
-  auto first = resolver.snapshot();
-  ASSERT_TRUE(first.lighting_json);
-  ASSERT_TRUE(first.sky_json);
-  EXPECT_NE(read_text(resolver, "/vorn/runtime/sky/sky_type").find("procedural"), std::string::npos);
+    run(true, true);
+    EXPECT_EQ(ticks("lighting"), 1u);
+    EXPECT_EQ(ticks("sky"), 1u);
+    auto first = resolver.snapshot();
+    ASSERT_TRUE(first.lighting_json);
+    ASSERT_TRUE(first.sky_json);
+    EXPECT_NE(read_text(resolver, "/vorn/runtime/sky/sky_type").find("procedural"),
+              std::string::npos);
 
-  // The record keeps the old text while its source is unchanged, even if the value moved.
-  lighting.ambient.intensity = 0.9f;
-  run(false, false);
-  EXPECT_EQ(ticks("lighting"), 1u);
-  EXPECT_EQ(ticks("sky"), 1u);
-  EXPECT_EQ(resolver.snapshot().lighting_json, first.lighting_json);
-  EXPECT_EQ(counts()[kLabel], 2u);
+    // The record keeps the old text while its source is unchanged, even if the value moved.
+    lighting.ambient.intensity = 0.9f;
+    run(false, false);
+    EXPECT_EQ(ticks("lighting"), 1u);
+    EXPECT_EQ(ticks("sky"), 1u);
+    EXPECT_EQ(resolver.snapshot().lighting_json, first.lighting_json);
+    EXPECT_EQ(counts()[kLabel], 2u);
 }
 
 TEST_F(SyncVfsSnapshotTest, ChangedSourceReplacesOnlyItsOwnView) {
-  run(true, true);
-  auto before = resolver.snapshot();
-  // Fields other producers own survive the merge.
-  resolver.update_snapshot([](vfs::RuntimeViewSnapshot& record) { record.state_text = "state"; });
+    run(true, true);
+    auto before = resolver.snapshot();
+    // Fields other producers own survive the merge.
+    resolver.update_snapshot([](vfs::RuntimeViewSnapshot& record) { record.state_text = "state"; });
 
-  sky.sky_type = SkyType::Solid;
-  lighting.ambient.intensity = 0.9f;  // changed value, but the resource was not touched
-  run(false, true);
-  auto after = resolver.snapshot();
-  EXPECT_EQ(after.lighting_json, before.lighting_json);
-  EXPECT_NE(after.sky_json, before.sky_json);
-  EXPECT_NE(after.sky_json->find("\"sky_type\":\"solid\""), std::string::npos);
-  EXPECT_EQ(after.state_text, "state");
-  EXPECT_EQ(ticks("sky"), 2u);
-  EXPECT_EQ(ticks("lighting"), 1u);
+    sky.sky_type = SkyType::Solid;
+    lighting.ambient.intensity = 0.9f;  // changed value, but the resource was not touched
+    run(false, true);
+    auto after = resolver.snapshot();
+    EXPECT_EQ(after.lighting_json, before.lighting_json);
+    EXPECT_NE(after.sky_json, before.sky_json);
+    EXPECT_NE(after.sky_json->find("\"sky_type\":\"solid\""), std::string::npos);
+    EXPECT_EQ(after.state_text, "state");
+    EXPECT_EQ(ticks("sky"), 2u);
+    EXPECT_EQ(ticks("lighting"), 1u);
 
-  run(true, false);
-  EXPECT_NE(resolver.snapshot().lighting_json, before.lighting_json);
-  EXPECT_EQ(resolver.snapshot().sky_json, after.sky_json);
+    run(true, false);
+    EXPECT_NE(resolver.snapshot().lighting_json, before.lighting_json);
+    EXPECT_EQ(resolver.snapshot().sky_json, after.sky_json);
 }
 
 TEST(LightingViewJson, EncodesLightsInKeyOrderWithWidenedFloats) {
-  SceneLighting lighting;
-  lighting.directional = {{0.0f, -1.0f, 0.0f}, {1.0f, 0.5f, 0.25f}, std::numeric_limits<float>::quiet_NaN()};
-  lighting.ambient = {{0.1f, 0.2f, 0.3f}, 0.8f};
-  EXPECT_EQ(lighting_view_json(lighting),
-            R"({"ambient":{"color":[0.10000000149011612,0.20000000298023224,0.30000001192092896],)"
-            R"("intensity":0.800000011920929},)"
-            R"("directional":{"color":[1.0,0.5,0.25],"direction":[0.0,-1.0,0.0],"intensity":null},)"
-            R"("point_lights":[]})");
+    SceneLighting lighting;
+    lighting.directional = {
+        {0.0f, -1.0f, 0.0f}, {1.0f, 0.5f, 0.25f}, std::numeric_limits<float>::quiet_NaN()};
+    lighting.ambient = {{0.1f, 0.2f, 0.3f}, 0.8f};
+    EXPECT_EQ(
+        lighting_view_json(lighting),
+        R"({"ambient":{"color":[0.10000000149011612,0.20000000298023224,0.30000001192092896],)"
+        R"("intensity":0.800000011920929},)"
+        R"("directional":{"color":[1.0,0.5,0.25],"direction":[0.0,-1.0,0.0],"intensity":null},)"
+        R"("point_lights":[]})");
 
-  ScenePointLight first;
-  first.position = {1.0f, 2.0f, 3.0f};
-  first.entity_id = "lamp";
-  first.radius = std::numeric_limits<float>::infinity();
-  ScenePointLight second;  // no entity behind it
-  lighting.point_lights = {first, second};
-  auto doc = nlohmann::json::parse(lighting_view_json(lighting));
-  ASSERT_EQ(doc["point_lights"].size(), 2u);
-  EXPECT_EQ(doc["point_lights"][0].dump(),
-            R"({"color":[1.0,1.0,1.0],"id":"lamp","intensity":1.0,"position":[1.0,2.0,3.0],"radius":null})");
-  EXPECT_EQ(doc["point_lights"][1]["id"], "");
+    ScenePointLight first;
+    first.position = {1.0f, 2.0f, 3.0f};
+    first.entity_id = "lamp";
+    first.radius = std::numeric_limits<float>::infinity();
+    ScenePointLight second;  // no entity behind it
+    lighting.point_lights = {first, second};
+    auto doc = nlohmann::json::parse(lighting_view_json(lighting));
+    ASSERT_EQ(doc["point_lights"].size(), 2u);
+    EXPECT_EQ(
+        doc["point_lights"][0].dump(),
+        R"({"color":[1.0,1.0,1.0],"id":"lamp","intensity":1.0,"position":[1.0,2.0,3.0],"radius":null})");
+    EXPECT_EQ(doc["point_lights"][1]["id"], "");
 }
 
 TEST(SkyViewJson, WritesEighteenKeysInByteOrder) {
-  SkySettings sky;
-  sky.sun_intensity = 0.8f;
-  sky.material_name = "Sunset";
-  auto text = sky_view_json(sky);
-  EXPECT_EQ(text.rfind(R"({"auto_cycle":false,)", 0), 0u) << text;
-  EXPECT_NE(text.find(R"("zenith_color":[0.10000000149011612,0.30000001192092896,0.6000000238418579]})"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find(R"("sun_intensity":0.800000011920929)"), std::string::npos);
-  EXPECT_NE(text.find(R"("material_name":"Sunset")"), std::string::npos);
-  EXPECT_EQ(text.find(' '), std::string::npos);
-  EXPECT_EQ(nlohmann::json::parse(text).size(), 18u);
+    SkySettings sky;
+    sky.sun_intensity = 0.8f;
+    sky.material_name = "Sunset";
+    auto text = sky_view_json(sky);
+    EXPECT_EQ(text.rfind(R"({"auto_cycle":false,)", 0), 0u) << text;
+    EXPECT_NE(
+        text.find(
+            R"("zenith_color":[0.10000000149011612,0.30000001192092896,0.6000000238418579]})"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("sun_intensity":0.800000011920929)"), std::string::npos);
+    EXPECT_NE(text.find(R"("material_name":"Sunset")"), std::string::npos);
+    EXPECT_EQ(text.find(' '), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(text).size(), 18u);
 }
 
 TEST(SkyViewJson, NamesEveryType) {
-  const std::pair<SkyType, const char*> cases[] = {
-      {SkyType::Procedural, "procedural"}, {SkyType::Cubemap, "cubemap"}, {SkyType::Equirect, "equirect"},
-      {SkyType::Solid, "solid"},           {SkyType::Material, "material"}, {SkyType::None, "none"},
-  };
-  for (const auto& [type, name] : cases) {
-    SkySettings sky;
-    sky.sky_type = type;
-    EXPECT_EQ(nlohmann::json::parse(sky_view_json(sky))["sky_type"], name);
-  }
+    const std::pair<SkyType, const char*> cases[] = {
+        {SkyType::Procedural, "procedural"}, {SkyType::Cubemap, "cubemap"},
+        {SkyType::Equirect, "equirect"},     {SkyType::Solid, "solid"},
+        {SkyType::Material, "material"},     {SkyType::None, "none"},
+    };
+    for (const auto& [type, name] : cases) {
+        SkySettings sky;
+        sky.sky_type = type;
+        EXPECT_EQ(nlohmann::json::parse(sky_view_json(sky))["sky_type"], name);
+    }
 }
 
 TEST(LightingViewJson, InvalidUtf8InAnIdDoesNotThrow) {
-  SceneLighting lighting;
-  ScenePointLight light;
-  light.entity_id = std::string("bad\xff", 4);
-  lighting.point_lights = {light};
-  std::string text;
-  EXPECT_NO_THROW(text = lighting_view_json(lighting));
-  EXPECT_TRUE(nlohmann::json::accept(text));
+    SceneLighting lighting;
+    ScenePointLight light;
+    light.entity_id = std::string("bad\xff", 4);
+    lighting.point_lights = {light};
+    std::string text;
+    EXPECT_NO_THROW(text = lighting_view_json(lighting));
+    EXPECT_TRUE(nlohmann::json::accept(text));
 }
 
 }  // namespace

@@ -16,71 +16,71 @@
 namespace vorn::engine {
 
 struct ScriptUiState {
-  float screen_x = 0, screen_y = 0, screen_width = 1920, screen_height = 1080;
-  // Logs that the UI system is initialised.
-  static ScriptUiState create();
+    float screen_x = 0, screen_y = 0, screen_width = 1920, screen_height = 1080;
+    // Logs that the UI system is initialised.
+    static ScriptUiState create();
 };
 
 struct GuiModifiers {
-  bool alt = false, ctrl = false, shift = false;
-  bool command = false;  // follows ctrl
-  bool operator==(const GuiModifiers&) const = default;
+    bool alt = false, ctrl = false, shift = false;
+    bool command = false;  // follows ctrl
+    bool operator==(const GuiModifiers&) const = default;
 };
 
 // One input event waiting for the GUI's next pass. Positions are in GUI points.
 struct GuiInputEvent {
-  enum class Kind { Key, PointerButton, PointerMoved, Wheel, Text };
-  Kind kind = Kind::Key;
-  std::string key;       // Key: the GUI key name
-  bool pressed = false;  // Key, PointerButton
-  bool repeat = false;   // Key
-  std::uint32_t button = 0;  // PointerButton: 0 left, 1 middle, 2 right
-  float x = 0, y = 0;        // PointerButton, PointerMoved; Wheel: dx, dy
-  std::string text;          // Text
-  GuiModifiers modifiers;
+    enum class Kind { Key, PointerButton, PointerMoved, Wheel, Text };
+    Kind kind = Kind::Key;
+    std::string key;           // Key: the GUI key name
+    bool pressed = false;      // Key, PointerButton
+    bool repeat = false;       // Key
+    std::uint32_t button = 0;  // PointerButton: 0 left, 1 middle, 2 right
+    float x = 0, y = 0;        // PointerButton, PointerMoved; Wheel: dx, dy
+    std::string text;          // Text
+    GuiModifiers modifiers;
 };
 
 struct UiScreen {
-  vorn::reflect::JsonValue tree;
-  bool visible = true;
-  std::uint32_t render_layer = 1;
+    vorn::reflect::JsonValue tree;
+    bool visible = true;
+    std::uint32_t render_layer = 1;
 };
 
 struct BackgroundShaderState {
-  float scroll = 0.0f;
-  float velocity = 0.0f;
+    float scroll = 0.0f;
+    float velocity = 0.0f;
 };
 
 // What the command batch keeps in the UI state.
 struct UiCommandState {
-  std::map<std::string, UiScreen> screens;
-  std::map<std::string, vorn::reflect::JsonValue> styles;
-  std::map<std::string, vorn::reflect::JsonValue> themes;
-  std::string active_theme;
-  std::vector<vorn::reflect::JsonValue> pending_background_shaders;
-  std::map<std::string, BackgroundShaderState> background_shaders;
-  std::map<std::string, float> pending_scroll_offsets;
-  std::map<std::string, std::array<float, 2>> pending_area_positions;
-  std::map<std::string, std::array<float, 2>> area_size_overrides;
-  std::vector<std::string> areas_to_front;
-  std::vector<std::string> pending_focus;
-  bool blur_requested = false;
-  bool ui_dirty = false;
+    std::map<std::string, UiScreen> screens;
+    std::map<std::string, vorn::reflect::JsonValue> styles;
+    std::map<std::string, vorn::reflect::JsonValue> themes;
+    std::string active_theme;
+    std::vector<vorn::reflect::JsonValue> pending_background_shaders;
+    std::map<std::string, BackgroundShaderState> background_shaders;
+    std::map<std::string, float> pending_scroll_offsets;
+    std::map<std::string, std::array<float, 2>> pending_area_positions;
+    std::map<std::string, std::array<float, 2>> area_size_overrides;
+    std::vector<std::string> areas_to_front;
+    std::vector<std::string> pending_focus;
+    bool blur_requested = false;
+    bool ui_dirty = false;
 };
 
 struct UIResource {
-  ScriptUiState state;
-  std::uint32_t target_width = 1;
-  std::uint32_t target_height = 1;
-  float scale = 1.0f;
-  float pixels_per_point = 1.0f;
+    ScriptUiState state;
+    std::uint32_t target_width = 1;
+    std::uint32_t target_height = 1;
+    float scale = 1.0f;
+    float pixels_per_point = 1.0f;
 
-  GuiModifiers modifiers;
-  float pointer_x = 0, pointer_y = 0;  // points
-  std::vector<GuiInputEvent> input_queue;
-  bool has_new_input = false;
+    GuiModifiers modifiers;
+    float pointer_x = 0, pointer_y = 0;  // points
+    std::vector<GuiInputEvent> input_queue;
+    bool has_new_input = false;
 
-  UiCommandState commands;
+    UiCommandState commands;
 };
 
 // The GUI's name of a window key code ("KeyA" and "a" give "A", "Digit0" gives "0",
@@ -88,8 +88,8 @@ struct UIResource {
 std::optional<std::string> gui_key_name(std::string_view code);
 
 // Each marks the GUI as having new input.
-void ui_key_input(UIResource& ui, const std::string& code, bool pressed, bool shift, bool ctrl, bool alt,
-                  bool repeat);
+void ui_key_input(UIResource& ui, const std::string& code, bool pressed, bool shift, bool ctrl,
+                  bool alt, bool repeat);
 // Buttons above 2 are ignored. Positions in window pixels.
 void ui_pointer_button(UIResource& ui, std::uint32_t button, bool pressed, float x, float y);
 void ui_pointer_move(UIResource& ui, float x, float y);

@@ -23,12 +23,12 @@ scripting::PublishedUiState published_ui_state_of(const UiCommandState& state);
 
 // A simulated click waiting for the UI's interaction handling.
 struct UiClickRequest {
-  std::string callback_id;
-  std::string widget_id;
-  std::optional<vorn::reflect::JsonValue> value;
+    std::string callback_id;
+    std::string widget_id;
+    std::optional<vorn::reflect::JsonValue> value;
 };
 struct UiInteractionQueue {
-  std::vector<UiClickRequest> requests;
+    std::vector<UiClickRequest> requests;
 };
 
 }  // namespace vorn::engine

@@ -11,8 +11,12 @@
 namespace vorn::engine {
 namespace {
 
-mesh::MeshModel sphere() { return mesh::generate_sphere(32, 32); }
-mesh::MeshModel cylinder() { return mesh::generate_cylinder(32); }
+mesh::MeshModel sphere() {
+    return mesh::generate_sphere(32, 32);
+}
+mesh::MeshModel cylinder() {
+    return mesh::generate_cylinder(32);
+}
 
 constexpr std::array<BuiltinPrimitive, 7> kPrimitives{{
     {"cube", mesh::generate_cube},
@@ -26,87 +30,98 @@ constexpr std::array<BuiltinPrimitive, 7> kPrimitives{{
 
 }  // namespace
 
-std::span<const BuiltinPrimitive> builtin_primitives() { return kPrimitives; }
+std::span<const BuiltinPrimitive> builtin_primitives() {
+    return kPrimitives;
+}
 
 mesh::MeshModel generate_cone() {
-  constexpr std::uint32_t kSegments = 32;
-  constexpr float kTwoPi = 6.283185307179586f;
-  // The slanted side rises 1 over a run of 0.5, so its unit normal is (run-direction, 0.5)
-  // divided by the slant length sqrt(1.25).
-  const float slant = std::sqrt(1.25f);
-  const float normal_y = 0.5f / slant;
+    constexpr std::uint32_t kSegments = 32;
+    constexpr float kTwoPi = 6.283185307179586f;
+    // The slanted side rises 1 over a run of 0.5, so its unit normal is (run-direction, 0.5)
+    // divided by the slant length sqrt(1.25).
+    const float slant = std::sqrt(1.25f);
+    const float normal_y = 0.5f / slant;
 
-  mesh::MeshData cone;
-  for (std::uint32_t i = 0; i <= kSegments; ++i) {
-    float a = static_cast<float>(i) * kTwoPi / static_cast<float>(kSegments);
-    float u = static_cast<float>(i) / static_cast<float>(kSegments);
-    glm::vec3 normal(std::sin(a) / slant, normal_y, std::cos(a) / slant);
-    // Each column has its own apex vertex: one shared apex could carry only one U and one
-    // normal, and the side would shade and texture as if pinched.
-    cone.vertices.push_back(mesh::solid_vertex({0.5f * std::sin(a), -0.5f, 0.5f * std::cos(a)}, normal, {u, 1.0f}));
-    cone.vertices.push_back(mesh::solid_vertex({0.0f, 0.5f, 0.0f}, normal, {u, 0.0f}));
-  }
-  for (std::uint32_t i = 0; i < kSegments; ++i) cone.indices.insert(cone.indices.end(), {2 * i, 2 * i + 1, 2 * i + 2});
+    mesh::MeshData cone;
+    for (std::uint32_t i = 0; i <= kSegments; ++i) {
+        float a = static_cast<float>(i) * kTwoPi / static_cast<float>(kSegments);
+        float u = static_cast<float>(i) / static_cast<float>(kSegments);
+        glm::vec3 normal(std::sin(a) / slant, normal_y, std::cos(a) / slant);
+        // Each column has its own apex vertex: one shared apex could carry only one U and one
+        // normal, and the side would shade and texture as if pinched.
+        cone.vertices.push_back(
+            mesh::solid_vertex({0.5f * std::sin(a), -0.5f, 0.5f * std::cos(a)}, normal, {u, 1.0f}));
+        cone.vertices.push_back(mesh::solid_vertex({0.0f, 0.5f, 0.0f}, normal, {u, 0.0f}));
+    }
+    for (std::uint32_t i = 0; i < kSegments; ++i)
+        cone.indices.insert(cone.indices.end(), {2 * i, 2 * i + 1, 2 * i + 2});
 
-  const std::uint32_t centre = static_cast<std::uint32_t>(cone.vertices.size());
-  const glm::vec3 down(0.0f, -1.0f, 0.0f);
-  cone.vertices.push_back(mesh::solid_vertex({0.0f, -0.5f, 0.0f}, down, {0.5f, 0.5f}));
-  for (std::uint32_t i = 0; i <= kSegments; ++i) {
-    float a = static_cast<float>(i) * kTwoPi / static_cast<float>(kSegments);
-    cone.vertices.push_back(mesh::solid_vertex({0.5f * std::sin(a), -0.5f, 0.5f * std::cos(a)}, down,
-                                               {0.5f + 0.5f * std::sin(a), 0.5f - 0.5f * std::cos(a)}));
-  }
-  for (std::uint32_t i = 0; i < kSegments; ++i)
-    cone.indices.insert(cone.indices.end(), {centre, centre + i + 1, centre + i + 2});
-  return mesh::single_mesh_model(std::move(cone));
+    const std::uint32_t centre = static_cast<std::uint32_t>(cone.vertices.size());
+    const glm::vec3 down(0.0f, -1.0f, 0.0f);
+    cone.vertices.push_back(mesh::solid_vertex({0.0f, -0.5f, 0.0f}, down, {0.5f, 0.5f}));
+    for (std::uint32_t i = 0; i <= kSegments; ++i) {
+        float a = static_cast<float>(i) * kTwoPi / static_cast<float>(kSegments);
+        cone.vertices.push_back(
+            mesh::solid_vertex({0.5f * std::sin(a), -0.5f, 0.5f * std::cos(a)}, down,
+                               {0.5f + 0.5f * std::sin(a), 0.5f - 0.5f * std::cos(a)}));
+    }
+    for (std::uint32_t i = 0; i < kSegments; ++i)
+        cone.indices.insert(cone.indices.end(), {centre, centre + i + 1, centre + i + 2});
+    return mesh::single_mesh_model(std::move(cone));
 }
 
 std::string builtin_primitive_key(std::string_view name) {
-  std::string path = "runtime::primitives.";
-  path += name;
-  return persistence::asset_guid_from_path(path).str();
+    std::string path = "runtime::primitives.";
+    path += name;
+    return persistence::asset_guid_from_path(path).str();
 }
 
 Model loaded_model_from_mesh_model(const mesh::MeshModel& generated) {
-  Model model;
-  model.nodes.reserve(generated.nodes.size());
-  for (const mesh::MeshNode& node : generated.nodes) model.nodes.push_back(ModelNode{node.name, node.transform, std::nullopt});
-  for (std::size_t n = 0; n < generated.nodes.size(); ++n) {
-    for (std::size_t child : generated.nodes[n].children) {
-      // The root stays a root, and a node keeps its first parent: a child listed twice, back
-      // at the root or out of range would otherwise give the tree a loop or a dangling link.
-      if (child == 0 || child >= model.nodes.size() || child == n || model.nodes[child].parent) continue;
-      model.nodes[child].parent = n;
+    Model model;
+    model.nodes.reserve(generated.nodes.size());
+    for (const mesh::MeshNode& node : generated.nodes)
+        model.nodes.push_back(ModelNode{node.name, node.transform, std::nullopt});
+    for (std::size_t n = 0; n < generated.nodes.size(); ++n) {
+        for (std::size_t child : generated.nodes[n].children) {
+            // The root stays a root, and a node keeps its first parent: a child listed twice, back
+            // at the root or out of range would otherwise give the tree a loop or a dangling link.
+            if (child == 0 || child >= model.nodes.size() || child == n ||
+                model.nodes[child].parent)
+                continue;
+            model.nodes[child].parent = n;
+        }
     }
-  }
-  for (std::size_t n = 0; n < generated.nodes.size(); ++n) {
-    for (std::size_t index : generated.nodes[n].meshes) {
-      if (index >= generated.meshes.size()) continue;
-      const mesh::MeshData& source = generated.meshes[index];
-      ModelMesh placed;
-      placed.node = n;
-      placed.indices = source.indices;
-      placed.positions.reserve(source.vertices.size());
-      placed.normals.reserve(source.vertices.size());
-      placed.uvs.reserve(source.vertices.size());
-      placed.colors.reserve(source.vertices.size());
-      for (const mesh::MeshVertex& vertex : source.vertices) {
-        placed.positions.push_back(vertex.position);
-        placed.normals.push_back(vertex.normal);
-        placed.uvs.push_back(vertex.uv);
-        placed.colors.push_back(vertex.color);
-      }
-      model.meshes.push_back(std::move(placed));
+    for (std::size_t n = 0; n < generated.nodes.size(); ++n) {
+        for (std::size_t index : generated.nodes[n].meshes) {
+            if (index >= generated.meshes.size()) continue;
+            const mesh::MeshData& source = generated.meshes[index];
+            ModelMesh placed;
+            placed.node = n;
+            placed.indices = source.indices;
+            placed.positions.reserve(source.vertices.size());
+            placed.normals.reserve(source.vertices.size());
+            placed.uvs.reserve(source.vertices.size());
+            placed.colors.reserve(source.vertices.size());
+            for (const mesh::MeshVertex& vertex : source.vertices) {
+                placed.positions.push_back(vertex.position);
+                placed.normals.push_back(vertex.normal);
+                placed.uvs.push_back(vertex.uv);
+                placed.colors.push_back(vertex.color);
+            }
+            model.meshes.push_back(std::move(placed));
+        }
     }
-  }
-  return model;
+    return model;
 }
 
 void register_builtin_primitives(ModelMap& models) {
-  for (const BuiltinPrimitive& primitive : kPrimitives)
-    models[builtin_primitive_key(primitive.name)] = loaded_model_from_mesh_model(primitive.generate());
-  VORN_INFO("[init] Pre-generated {} builtin primitive meshes (guid-keyed; canonical identity: runtime::primitives.*)",
-            kPrimitives.size());
+    for (const BuiltinPrimitive& primitive : kPrimitives)
+        models[builtin_primitive_key(primitive.name)] =
+            loaded_model_from_mesh_model(primitive.generate());
+    VORN_INFO(
+        "[init] Pre-generated {} builtin primitive meshes (guid-keyed; canonical identity: "
+        "runtime::primitives.*)",
+        kPrimitives.size());
 }
 
 }  // namespace vorn::engine

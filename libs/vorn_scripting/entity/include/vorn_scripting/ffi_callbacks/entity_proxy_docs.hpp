@@ -17,9 +17,9 @@ void write_entity_proxy_docs();
 
 // A record with empty examples. A signature that documents a field rather than a call puts
 // the path into the documented field set.
-void write_doc(const std::string& path, const std::string& signature, const std::string& description,
-               std::vector<ParamSpec> params, std::optional<std::pair<std::string, std::string>> returns,
-               bool internal);
+void write_doc(const std::string& path, const std::string& signature,
+               const std::string& description, std::vector<ParamSpec> params,
+               std::optional<std::pair<std::string, std::string>> returns, bool internal);
 
 // The field rule: trimmed, not starting with "(", the part after the first "." and before the
 // first "->" holds no "(".

@@ -26,7 +26,8 @@ struct EntityBounds {
 };
 // Answers none when nothing in the scope has geometry. Until another service is installed the
 // engine's callback tables answer (measure_entity_bounds).
-using EntityBoundsService = std::function<std::optional<EntityBounds>(std::string_view id, BoundsScope scope)>;
+using EntityBoundsService =
+    std::function<std::optional<EntityBounds>(std::string_view id, BoundsScope scope)>;
 void install_entity_bounds_service(EntityBoundsService service);
 
 // The box from the mesh table, together with the box the entity's content-drawn geometry

@@ -39,14 +39,15 @@ void fail_readback(const std::string& key, std::string reason);
 
 // ---- Dispatch outcomes ------------------------------------------------------------------------
 
-void record_compute_dispatch(const std::string& shader, const std::string& target, bool ok, double frame,
-                             const std::string& error = {});
+void record_compute_dispatch(const std::string& shader, const std::string& target, bool ok,
+                             double frame, const std::string& error = {});
 
 // Which meshes the CPU mesh store holds; unset: none is resident. The BVH builder uploads the
 // hierarchy and answers (nodes, triangles).
 struct ComputeMeshService {
     std::function<bool(const std::string& guid)> is_resident;
-    std::function<std::pair<double, double>(const ScriptValue& instances, const std::string& nodes_buffer,
+    std::function<std::pair<double, double>(const ScriptValue& instances,
+                                            const std::string& nodes_buffer,
                                             const std::string& tris_buffer, double max_leaf)>
         build_bvh;
 };

@@ -18,11 +18,11 @@ std::vector<ApiFunctionBuilder> shader_functions();
 
 struct MaterialGpuCommand {
     enum class Kind { Register, SetProperty, SetTexture } kind = Kind::Register;
-    std::string material;            // the registration key
-    ScriptValue data;                // Register: { shader, properties, textures, aliases? }
-    std::string name;                // SetProperty: property; SetTexture: slot
-    std::vector<double> values;      // SetProperty: one number or up to a vector's worth
-    std::string texture_ref;         // SetTexture
+    std::string material;        // the registration key
+    ScriptValue data;            // Register: { shader, properties, textures, aliases? }
+    std::string name;            // SetProperty: property; SetTexture: slot
+    std::vector<double> values;  // SetProperty: one number or up to a vector's worth
+    std::string texture_ref;     // SetTexture
 };
 std::vector<MaterialGpuCommand> take_material_gpu_commands();
 
@@ -30,8 +30,8 @@ struct ShaderCommand {
     enum class Kind { Compile, RegisterModule } kind = Kind::Compile;
     std::vector<std::string> keys;
     std::string source;
-    std::string domain;     // Compile, empty when not given
-    ScriptValue properties; // Compile: the declared material properties
+    std::string domain;      // Compile, empty when not given
+    ScriptValue properties;  // Compile: the declared material properties
 };
 std::vector<ShaderCommand> take_shader_commands();
 

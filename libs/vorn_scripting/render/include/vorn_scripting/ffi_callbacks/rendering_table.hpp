@@ -27,7 +27,8 @@ struct ShadowCascades {
 };
 
 struct ShadowConfig {
-    double resolution = 2048, cascades = 4, distance = 100, split_lambda = 0.75, fade_fraction = 0.1, softness = 0.5;
+    double resolution = 2048, cascades = 4, distance = 100, split_lambda = 0.75,
+           fade_fraction = 0.1, softness = 0.5;
 };
 
 struct ContentBounds {

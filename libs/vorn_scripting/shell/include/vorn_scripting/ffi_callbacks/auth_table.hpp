@@ -19,7 +19,9 @@ std::vector<ApiFunctionBuilder> auth_cache_functions();
 // offline: attestation is dropped, claim checks settle with "ERR:".
 struct AuthService {
     std::function<void(const std::string& token)> bind_token;
-    std::function<void(const std::string& promise, const std::string& jwt, const std::string& issuer)> verify_claims;
+    std::function<void(const std::string& promise, const std::string& jwt,
+                       const std::string& issuer)>
+        verify_claims;
 };
 void install_auth_service(AuthService service);
 void clear_auth_service();

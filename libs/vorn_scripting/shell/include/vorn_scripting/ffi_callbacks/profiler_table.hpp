@@ -28,5 +28,4 @@ struct GpuFrameReport {
 };
 void set_gpu_frame_provider(std::function<GpuFrameReport()> provider);
 
-
 }  // namespace vorn::scripting

@@ -43,7 +43,8 @@ std::vector<ShellAsyncRequest> take_shell_async_requests();
 // Settles every waiting runAsync promise with its JSON result; run once per frame.
 void settle_shell_async_requests();
 
-// ---- Terminals -----------------------------------------------------------------------------------
+// ---- Terminals
+// -----------------------------------------------------------------------------------
 
 struct TerminalProcessSpec {
     std::string cmd;
@@ -54,8 +55,8 @@ struct TerminalProcessSpec {
 };
 // The pseudo-terminal back end: spawn answers nothing on success or its error text.
 struct PtyBackend {
-    std::function<std::optional<std::string>(std::uint64_t id, const TerminalProcessSpec& spec, std::uint16_t rows,
-                                             std::uint16_t cols)>
+    std::function<std::optional<std::string>(std::uint64_t id, const TerminalProcessSpec& spec,
+                                             std::uint16_t rows, std::uint16_t cols)>
         spawn;
     std::function<void(std::uint64_t id)> kill;
 };
@@ -77,7 +78,8 @@ void note_terminal_exit(std::uint64_t id, const std::string& note);
 // The pump takes the keystrokes waiting for a session.
 std::string take_terminal_input(std::uint64_t id);
 
-// ---- The MCP tool-call log -----------------------------------------------------------------------
+// ---- The MCP tool-call log
+// -----------------------------------------------------------------------
 
 enum class ToolCallStatus : std::uint8_t { Pending, Ok, Err };
 struct ToolCallEntry {
@@ -94,7 +96,8 @@ struct ToolCallEntry {
 inline constexpr std::size_t kMcpLogCapacity = 500;
 // The MCP server records each call as it arrives and updates it as it finishes.
 void record_tool_call(ToolCallEntry entry);
-void finish_tool_call(std::uint64_t call_id, bool ok, std::uint64_t duration_ms, std::string result_summary);
+void finish_tool_call(std::uint64_t call_id, bool ok, std::uint64_t duration_ms,
+                      std::string result_summary);
 std::vector<ToolCallEntry> tool_call_entries();
 void clear_tool_calls();
 

@@ -41,7 +41,8 @@ struct HintScope {
     ~HintScope() { t_binding_name_hint.reset(); }
 };
 
-std::optional<BindingInstallFn> lookup_module(const BindingModuleRegistry& registry, std::string_view name) {
+std::optional<BindingInstallFn> lookup_module(const BindingModuleRegistry& registry,
+                                              std::string_view name) {
     if (auto install = registry.lookup(name)) return install;
     auto locked = lock_runtime_module_map();
     auto found = locked.map.find(std::string(name));
@@ -52,7 +53,8 @@ std::optional<BindingInstallFn> lookup_module(const BindingModuleRegistry& regis
 }  // namespace
 
 BindingModuleRegistry::BindingModuleRegistry(std::vector<Entry> entries) {
-    for (auto& [name, install] : entries) modules_.emplace(std::move(name), install);
+    for (auto& [name, install] : entries)
+        modules_.emplace(std::move(name), install);
 }
 
 const BindingModuleRegistry& BindingModuleRegistry::engine() {
@@ -65,7 +67,8 @@ void install_engine_binding_modules(std::vector<BindingModuleRegistry::Entry> en
     // Published once and never freed: VMs on other threads may hold the reference.
     const auto* fresh = new BindingModuleRegistry(std::move(entries));
     const BindingModuleRegistry* expected = nullptr;
-    if (!g_engine_modules.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
+    if (!g_engine_modules.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
+        delete fresh;
 }
 
 std::optional<BindingInstallFn> BindingModuleRegistry::lookup(std::string_view name) const {
@@ -77,7 +80,8 @@ std::optional<BindingInstallFn> BindingModuleRegistry::lookup(std::string_view n
 std::vector<std::string> BindingModuleRegistry::names() const {
     std::vector<std::string> names;
     names.reserve(modules_.size());
-    for (const auto& [name, install] : modules_) names.push_back(name);
+    for (const auto& [name, install] : modules_)
+        names.push_back(name);
     return names;
 }
 
@@ -91,12 +95,16 @@ void register_runtime_binding_module(std::string name, BindingInstallFn install)
     locked.map[std::move(name)] = install;
 }
 
-std::optional<std::string> binding_name_hint() { return t_binding_name_hint; }
+std::optional<std::string> binding_name_hint() {
+    return t_binding_name_hint;
+}
 
-Result<void> ensure_binding_module(lua_State* L, std::string_view name, const BindingModuleRegistry& registry) {
+Result<void> ensure_binding_module(lua_State* L, std::string_view name,
+                                   const BindingModuleRegistry& registry) {
     lua_State* vm = lua_mainthread(L);
     auto& sets = installed_sets();
-    if (auto set = sets.find(vm); set != sets.end() && set->second.count(std::string(name))) return {};
+    if (auto set = sets.find(vm); set != sets.end() && set->second.count(std::string(name)))
+        return {};
     auto install = lookup_module(registry, name);
     if (!install) return {};
     Result<void> result;
@@ -106,7 +114,8 @@ Result<void> ensure_binding_module(lua_State* L, std::string_view name, const Bi
     }
     if (!result) return result;
     // Closing a VM forgets its modules, so a VM made later at the same address installs its own.
-    static const bool forget_on_close = (luau::add_state_close_hook(forget_installed_binding_modules), true);
+    static const bool forget_on_close =
+        (luau::add_state_close_hook(forget_installed_binding_modules), true);
     (void)forget_on_close;
     installed_sets()[vm].insert(std::string(name));
     return {};
@@ -120,7 +129,8 @@ Result<void> install_binding_namespaces(lua_State* L, const BindingModuleRegistr
     std::vector<std::string> names = registry.names();
     {
         auto locked = lock_runtime_module_map();
-        for (const auto& [name, install] : locked.map) names.push_back(name);
+        for (const auto& [name, install] : locked.map)
+            names.push_back(name);
     }
     for (const auto& name : names) {
         if (auto done = ensure_binding_module(L, name, registry); !done) return done;
@@ -138,6 +148,8 @@ bool binding_module_installed(lua_State* L, std::string_view name) {
     return set != sets.end() && set->second.count(std::string(name)) > 0;
 }
 
-void forget_installed_binding_modules(lua_State* L) { installed_sets().erase(lua_mainthread(L)); }
+void forget_installed_binding_modules(lua_State* L) {
+    installed_sets().erase(lua_mainthread(L));
+}
 
 }  // namespace vorn::scripting

@@ -18,17 +18,20 @@ std::vector<ApiFunctionBuilder> packages_functions();
 std::vector<ApiFunctionBuilder> model_functions();
 
 struct ModelFile {
-    std::string name;   // basename
+    std::string name;  // basename
     std::string bytes;
 };
 
 // Each call must settle its promise later on the main thread: complete_model_import or
 // complete_animation_extraction on success, reject_promise / resolve with "ERR:..." on failure.
 struct ModelImportService {
-    std::function<void(const std::string& promise, std::string bytes, const std::string& ext)> decompose;
-    std::function<void(const std::string& promise, std::vector<ModelFile> files, const std::string& main_name)>
+    std::function<void(const std::string& promise, std::string bytes, const std::string& ext)>
+        decompose;
+    std::function<void(const std::string& promise, std::vector<ModelFile> files,
+                       const std::string& main_name)>
         decompose_files;
-    std::function<void(const std::string& promise, const std::string& source_path, const std::string& clip)>
+    std::function<void(const std::string& promise, const std::string& source_path,
+                       const std::string& clip)>
         extract_animation;
 };
 void install_model_import_service(ModelImportService service);

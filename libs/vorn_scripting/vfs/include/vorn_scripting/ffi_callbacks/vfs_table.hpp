@@ -38,7 +38,9 @@ struct ContentLeaf {
 // any other issuer is refused before the fetcher runs.
 struct ContentService {
     std::vector<std::string> issuers;
-    std::function<void(const std::string& promise, std::vector<ContentLeaf> leaves, const std::string& issuer)> land;
+    std::function<void(const std::string& promise, std::vector<ContentLeaf> leaves,
+                       const std::string& issuer)>
+        land;
 };
 void install_content_service(ContentService service);
 void clear_content_service();

@@ -25,7 +25,8 @@ struct ComponentRegistrationHooks {
     std::function<void(const std::string& name, const std::string& path)> registered;
     std::function<void(const std::string& name)> unregistered;
     // executionOrder and hook names of a registered type, when the runtime knows them.
-    std::function<std::optional<std::pair<int, std::vector<std::string>>>(std::string_view name)> info;
+    std::function<std::optional<std::pair<int, std::vector<std::string>>>(std::string_view name)>
+        info;
 };
 void install_component_registration_hooks(ComponentRegistrationHooks hooks);
 

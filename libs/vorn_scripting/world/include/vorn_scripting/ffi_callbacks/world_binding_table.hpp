@@ -32,11 +32,14 @@ struct WorldBindingService {
     std::function<void(const std::string& promise, const CreateRequest&)> create;
     std::function<void(const std::string& promise, const SwapRequest&)> swap;
     std::function<void(const std::string& promise)> await_content_ready;
-    std::function<void(const std::string& promise, const std::string& world_guid, const std::string& jwt)>
+    std::function<void(const std::string& promise, const std::string& world_guid,
+                       const std::string& jwt)>
         establish_write_access;
-    std::function<void(const std::string& promise, const std::string& world_guid, const std::string& branch)>
+    std::function<void(const std::string& promise, const std::string& world_guid,
+                       const std::string& branch)>
         start_content_sync;
-    std::function<void(const std::string& promise, const std::string& world_guid)> start_runtime_data_sync;
+    std::function<void(const std::string& promise, const std::string& world_guid)>
+        start_runtime_data_sync;
     std::function<void(const std::string& promise)> connect;
     std::function<bool()> is_connected;
 };

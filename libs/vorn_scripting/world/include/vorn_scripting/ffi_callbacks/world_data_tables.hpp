@@ -24,7 +24,8 @@ struct PlayerDataRow {
 
 // Rebuilds the mirror from the current rows (empty lists without a live session). While any
 // watcher is registered, the differences from the previous mirror wait for the dispatch.
-void apply_world_data_rows(const std::vector<SharedDataRow>& shared, const std::vector<PlayerDataRow>& per_player);
+void apply_world_data_rows(const std::vector<SharedDataRow>& shared,
+                           const std::vector<PlayerDataRow>& per_player);
 // Hands every waiting change to every watcher, in order, as
 // (scope, owner, namespace, key, kind); a failing watcher is logged and the others go on.
 void dispatch_world_data_changes();

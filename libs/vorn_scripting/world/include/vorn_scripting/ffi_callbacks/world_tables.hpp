@@ -42,7 +42,9 @@ void install_cursor_service(CursorService service);
 
 struct McpService {
     // Starts the call; the engine answers later through complete_mcp_call with the same id.
-    std::function<void(const std::string& request_id, const std::string& tool, const std::string& args_json)> call;
+    std::function<void(const std::string& request_id, const std::string& tool,
+                       const std::string& args_json)>
+        call;
     std::function<std::vector<std::string>()> list_tools;
 };
 void install_mcp_service(McpService service);

@@ -27,12 +27,13 @@ bool is_skipped_library_file_name(std::string_view name);
 
 // `path` relative to `root` with forward slashes; `path` itself (slashes turned) when it does
 // not lie under `root`.
-std::string library_relative_path(const std::filesystem::path& root, const std::filesystem::path& path);
+std::string library_relative_path(const std::filesystem::path& root,
+                                  const std::filesystem::path& path);
 
 struct LibraryWalk {
-  std::vector<std::string> files;  // library-relative, forward slashes, sorted
-  std::string error;               // the first folder that could not be read, or empty
-  std::vector<std::string> skipped;  // entries left out for a name that is not UTF-8, escaped
+    std::vector<std::string> files;    // library-relative, forward slashes, sorted
+    std::string error;                 // the first folder that could not be read, or empty
+    std::vector<std::string> skipped;  // entries left out for a name that is not UTF-8, escaped
 };
 // Every library file under `root`. Dot-folders are not entered; a folder that cannot be read
 // is skipped and reported in `error`; a file or folder whose name is not UTF-8 is left out
@@ -40,14 +41,14 @@ struct LibraryWalk {
 LibraryWalk walk_library_files(const std::filesystem::path& root);
 
 struct ClassifiedLibraryFile {
-  std::string path;  // dotted logical path with its leading dot: ".core.math"
-  std::string file;  // library-relative file
-  std::string type;  // manifest type: "luau", "script", "component", "shader", or the extension
-  std::string name;  // reference name: "@builtin::core.math"
-  bool text = false;
-  bool script = false;
-  // The first text file under its reference name owns the name's text row.
-  bool owns_text_row = false;
+    std::string path;  // dotted logical path with its leading dot: ".core.math"
+    std::string file;  // library-relative file
+    std::string type;  // manifest type: "luau", "script", "component", "shader", or the extension
+    std::string name;  // reference name: "@builtin::core.math"
+    bool text = false;
+    bool script = false;
+    // The first text file under its reference name owns the name's text row.
+    bool owns_text_row = false;
 };
 // The entries of `files` (library-relative) in manifest order.
 std::vector<ClassifiedLibraryFile> classify_library_files(const std::vector<std::string>& files);

@@ -28,44 +28,54 @@ using IdList = std::span<const std::string_view>;
 
 // Every reflected component the entity holds, under its name.
 std::vector<OptionalJson> batch_read_ids(const ecs::World& world, IdList ids);
-std::vector<OptionalJson> batch_read_ids_component(const ecs::World& world, IdList ids, std::string_view component);
+std::vector<OptionalJson> batch_read_ids_component(const ecs::World& world, IdList ids,
+                                                   std::string_view component);
 // World-space transform aliases answer world values.
-std::vector<OptionalJson> batch_read_ids_field(const ecs::World& world, IdList ids, std::string_view component,
-                                               std::string_view field);
+std::vector<OptionalJson> batch_read_ids_field(const ecs::World& world, IdList ids,
+                                               std::string_view component, std::string_view field);
 
 // ---- Writes by ids ----------------------------------------------------------------------------
 
 // Value i goes to id i; an absent value or an unknown id is skipped.
-std::uint32_t batch_write_ids(ecs::World& world, IdList ids, std::string_view component, std::string_view field,
-                              std::span<const OptionalJson> values);
+std::uint32_t batch_write_ids(ecs::World& world, IdList ids, std::string_view component,
+                              std::string_view field, std::span<const OptionalJson> values);
 std::uint32_t batch_write_vec3_typed(ecs::World& world, IdList ids, std::string_view component,
-                                     std::string_view field, std::span<const scripting::BatchVec3Value> values);
+                                     std::string_view field,
+                                     std::span<const scripting::BatchVec3Value> values);
 std::uint32_t batch_write_quat_typed(ecs::World& world, IdList ids, std::string_view component,
-                                     std::string_view field, std::span<const scripting::BatchQuatValue> values);
+                                     std::string_view field,
+                                     std::span<const scripting::BatchQuatValue> values);
 
 // ---- Writes through an entity binding ---------------------------------------------------------
 
-std::uint32_t batch_write_vec3_bound(ecs::World& world, std::uint64_t binding, std::string_view component,
-                                     std::string_view field, std::span<const scripting::BatchVec3Value> values);
-std::uint32_t batch_write_quat_bound(ecs::World& world, std::uint64_t binding, std::string_view component,
-                                     std::string_view field, std::span<const scripting::BatchQuatValue> values);
+std::uint32_t batch_write_vec3_bound(ecs::World& world, std::uint64_t binding,
+                                     std::string_view component, std::string_view field,
+                                     std::span<const scripting::BatchVec3Value> values);
+std::uint32_t batch_write_quat_bound(ecs::World& world, std::uint64_t binding,
+                                     std::string_view component, std::string_view field,
+                                     std::span<const scripting::BatchQuatValue> values);
 // Only for 32-bit float fields; there is no slow path.
-std::uint32_t batch_write_f32_bound(ecs::World& world, std::uint64_t binding, std::string_view component,
-                                    std::string_view field, std::span<const scripting::BatchF32Value> values);
+std::uint32_t batch_write_f32_bound(ecs::World& world, std::uint64_t binding,
+                                    std::string_view component, std::string_view field,
+                                    std::span<const scripting::BatchF32Value> values);
 
 // ---- Transfers between a binding and a CPU buffer ---------------------------------------------
 
 // Element i of the buffer goes to bound entity i; the buffer's pinned byte view is copied into
 // its words first. Covers min(words / 3 (or 4), binding length) entities.
-std::uint32_t batch_write_vec3_bound_from_buffer(ecs::World& world, std::uint64_t binding, std::string_view component,
-                                                 std::string_view field, std::uint64_t buffer);
-std::uint32_t batch_write_quat_bound_from_buffer(ecs::World& world, std::uint64_t binding, std::string_view component,
-                                                 std::string_view field, std::uint64_t buffer);
+std::uint32_t batch_write_vec3_bound_from_buffer(ecs::World& world, std::uint64_t binding,
+                                                 std::string_view component, std::string_view field,
+                                                 std::uint64_t buffer);
+std::uint32_t batch_write_quat_bound_from_buffer(ecs::World& world, std::uint64_t binding,
+                                                 std::string_view component, std::string_view field,
+                                                 std::uint64_t buffer);
 // Bound entity i's field goes to element i; the words are then copied into the pinned view.
-std::uint32_t batch_read_vec3_bound(ecs::World& world, std::uint64_t binding, std::string_view component,
-                                    std::string_view field, std::uint64_t buffer);
-std::uint32_t batch_read_quat_bound(ecs::World& world, std::uint64_t binding, std::string_view component,
-                                    std::string_view field, std::uint64_t buffer);
+std::uint32_t batch_read_vec3_bound(ecs::World& world, std::uint64_t binding,
+                                    std::string_view component, std::string_view field,
+                                    std::uint64_t buffer);
+std::uint32_t batch_read_quat_bound(ecs::World& world, std::uint64_t binding,
+                                    std::string_view component, std::string_view field,
+                                    std::uint64_t buffer);
 
 // Lets every batch log site write its next record at once (tests).
 void reset_batch_log_limits();

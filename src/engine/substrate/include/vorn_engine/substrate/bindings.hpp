@@ -34,8 +34,9 @@ std::uint32_t storage_table_of(const ecs::World& world, ecs::Entity entity);
 BindingMode parse_binding_mode(std::string_view mode);
 
 // The binding id, or the message saying why not. The field name is not checked here.
-Result<std::uint64_t> bind_field(ecs::World& world, std::string_view entity_id, std::string_view component,
-                                 std::string_view field, std::string_view mode);
+Result<std::uint64_t> bind_field(ecs::World& world, std::string_view entity_id,
+                                 std::string_view component, std::string_view field,
+                                 std::string_view mode);
 // The bound field's value as the reflection bridge writes it; none when the binding no longer
 // resolves or the component has no such top-level field.
 std::optional<nlohmann::json> field_binding_get(ecs::World& world, std::uint64_t id);
@@ -46,7 +47,8 @@ bool field_binding_destroy(ecs::World& world, std::uint64_t id);
 
 // A new entity binding of the ids the frame's index knows, in order (unknown ids are left
 // out, so an empty result still makes a binding).
-std::uint64_t bind_entities(const ecs::World& world, SubstrateState& state, std::span<const std::string_view> ids);
+std::uint64_t bind_entities(const ecs::World& world, SubstrateState& state,
+                            std::span<const std::string_view> ids);
 std::optional<std::uint32_t> entity_binding_len(const SubstrateState& state, std::uint64_t id);
 // True while every captured entity is where the binding saw it.
 bool entity_binding_valid(const ecs::World& world, const SubstrateState& state, std::uint64_t id);

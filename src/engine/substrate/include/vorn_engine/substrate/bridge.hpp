@@ -18,7 +18,7 @@ namespace vorn::engine {
 // The context every slot receives: a small heap cell naming the world, made fresh for each
 // publication and valid for the frame it was published in.
 struct SubstrateContext {
-  ecs::World* world = nullptr;
+    ecs::World* world = nullptr;
 };
 
 // The 85 slots, those whose bodies exist filled, with the given context.

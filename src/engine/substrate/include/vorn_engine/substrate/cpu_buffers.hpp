@@ -27,10 +27,13 @@ BufferId create_cpu_buffer(SubstrateState& state, std::string_view element, std:
 bool destroy_cpu_buffer(SubstrateState& state, BufferId id);
 
 // Windows are never clamped: a window past the end writes or reads nothing.
-bool write_cpu_words(CpuBufferRecord& buffer, std::uint32_t word_offset, std::span<const float> values);
+bool write_cpu_words(CpuBufferRecord& buffer, std::uint32_t word_offset,
+                     std::span<const float> values);
 // Byte offset and count must be multiples of 4; the bytes land unchanged as little-endian words.
-bool write_cpu_bytes(CpuBufferRecord& buffer, std::uint64_t byte_offset, std::span<const std::uint8_t> bytes);
-std::optional<std::vector<float>> read_cpu_words(const CpuBufferRecord& buffer, std::uint32_t word_offset,
+bool write_cpu_bytes(CpuBufferRecord& buffer, std::uint64_t byte_offset,
+                     std::span<const std::uint8_t> bytes);
+std::optional<std::vector<float>> read_cpu_words(const CpuBufferRecord& buffer,
+                                                 std::uint32_t word_offset,
                                                  std::uint32_t word_count);
 
 bool fill_cpu_buffer(SubstrateState& state, BufferId id, float value);
@@ -40,18 +43,24 @@ bool add_strided_cpu_buffer(SubstrateState& state, BufferId id, float scalar, st
                             std::uint32_t offset);
 // The source is copied first, so a buffer may be its own source; both need the same words
 // per element.
-bool axpby_cpu_buffers(SubstrateState& state, BufferId destination, float a, BufferId source, float b);
+bool axpby_cpu_buffers(SubstrateState& state, BufferId destination, float a, BufferId source,
+                       float b);
 bool lerp_cpu_buffers(SubstrateState& state, BufferId destination, BufferId source, float t);
 
 // Vec3 accessors need exactly 3 words per element, quaternion accessors exactly 4 (Quat or
 // Vec4 buffers).
-std::optional<std::array<float, 3>> get_cpu_vec3(SubstrateState& state, BufferId id, std::uint32_t index);
-bool set_cpu_vec3(SubstrateState& state, BufferId id, std::uint32_t index, const std::array<float, 3>& value);
-std::optional<std::array<float, 4>> get_cpu_quat(SubstrateState& state, BufferId id, std::uint32_t index);
-bool set_cpu_quat(SubstrateState& state, BufferId id, std::uint32_t index, const std::array<float, 4>& value);
+std::optional<std::array<float, 3>> get_cpu_vec3(SubstrateState& state, BufferId id,
+                                                 std::uint32_t index);
+bool set_cpu_vec3(SubstrateState& state, BufferId id, std::uint32_t index,
+                  const std::array<float, 3>& value);
+std::optional<std::array<float, 4>> get_cpu_quat(SubstrateState& state, BufferId id,
+                                                 std::uint32_t index);
+bool set_cpu_quat(SubstrateState& state, BufferId id, std::uint32_t index,
+                  const std::array<float, 4>& value);
 
 // Records the script's byte buffer and copies the storage into it; its length must be the
 // storage's byte size exactly.
-bool pin_cpu_buffer(SubstrateState& state, BufferId id, std::byte* address, std::size_t byte_length);
+bool pin_cpu_buffer(SubstrateState& state, BufferId id, std::byte* address,
+                    std::size_t byte_length);
 
 }  // namespace vorn::engine

@@ -15,9 +15,9 @@
 namespace vorn::engine {
 
 struct GpuBufferUsage {
-  bool vertex = false;
-  bool index = false;
-  bool readback = false;
+    bool vertex = false;
+    bool index = false;
+    bool readback = false;
 };
 
 // "__sub_gpu_<n>" from a process-wide counter that starts at 1.
@@ -26,19 +26,20 @@ std::string mint_gpu_buffer_name();
 // 0 for an element name that does not parse, a count of 0, or a name that already holds a
 // buffer of another shape (logged). A name that already holds the same shape answers that
 // record's id with one more reference and queues nothing.
-BufferId create_gpu_buffer(SubstrateState& state, std::optional<std::string_view> name, std::string_view element,
-                           std::uint32_t count, GpuBufferUsage usage);
+BufferId create_gpu_buffer(SubstrateState& state, std::optional<std::string_view> name,
+                           std::string_view element, std::uint32_t count, GpuBufferUsage usage);
 // Drops one reference; the record goes with the last, and only then is the renderer told.
 bool destroy_gpu_buffer(SubstrateState& state, BufferId id);
 // The offset counts elements: for a Vec3 buffer, offset 2 starts at byte 24. The renderer
 // checks the window when it applies the write.
-bool write_gpu_floats(SubstrateState& state, BufferId id, std::uint32_t element_offset, std::span<const float> values);
+bool write_gpu_floats(SubstrateState& state, BufferId id, std::uint32_t element_offset,
+                      std::span<const float> values);
 // Byte offset and count must be multiples of 4.
 bool write_gpu_bytes(SubstrateState& state, BufferId id, std::uint64_t byte_offset,
                      std::span<const std::uint8_t> bytes);
 // The readback key the words will arrive under; no value for an unknown id.
-std::optional<std::string> read_gpu_buffer(SubstrateState& state, BufferId id, std::uint32_t word_offset,
-                                           std::uint32_t word_count);
+std::optional<std::string> read_gpu_buffer(SubstrateState& state, BufferId id,
+                                           std::uint32_t word_offset, std::uint32_t word_count);
 
 std::optional<std::string> gpu_buffer_name(const SubstrateState& state, BufferId id);
 std::optional<std::uint32_t> gpu_buffer_length(const SubstrateState& state, BufferId id);

@@ -77,7 +77,7 @@ std::uint32_t bytes_per_element(std::uint8_t element_code);
 // is the Luau state the world's scripts run in, null until it has been published.
 void run_substrate_jobs(ecs::World& world, lua_State* published);
 // Runs the listed phases in order; failures are written into the job records.
-void run_job_phases(SubstrateState& state, const std::vector<std::string>& phases, ecs::World& world,
-                    const SystemProfiler* profiler, lua_State* published);
+void run_job_phases(SubstrateState& state, const std::vector<std::string>& phases,
+                    ecs::World& world, const SystemProfiler* profiler, lua_State* published);
 
 }  // namespace vorn::engine

@@ -38,30 +38,31 @@ namespace vorn::engine::substrate {
 // ---- Errors ---------------------------------------------------------------------------------
 
 struct MissingBuffer {
-  BufferId buffer = 0;
+    BufferId buffer = 0;
 };
 struct TypeMismatch {
-  BufferElement source = BufferElement::Invalid;
-  BufferElement destination = BufferElement::Invalid;
+    BufferElement source = BufferElement::Invalid;
+    BufferElement destination = BufferElement::Invalid;
 };
 struct LengthMismatch {
-  std::uint32_t source = 0;
-  std::uint32_t destination = 0;
+    std::uint32_t source = 0;
+    std::uint32_t destination = 0;
 };
 struct FillArity {
-  std::uint32_t expected = 0;
-  std::uint32_t given = 0;
+    std::uint32_t expected = 0;
+    std::uint32_t given = 0;
 };
 struct ReflectFailure {
-  std::string message;
+    std::string message;
 };
-using BufferError = std::variant<MissingBuffer, TypeMismatch, LengthMismatch, FillArity, ReflectFailure>;
+using BufferError =
+    std::variant<MissingBuffer, TypeMismatch, LengthMismatch, FillArity, ReflectFailure>;
 
 struct BadShape {
-  std::string message;
+    std::string message;
 };
 struct MissingKernel {
-  KernelId kernel = 0;
+    KernelId kernel = 0;
 };
 using KernelError = std::variant<BadShape, MissingKernel, BufferError>;
 
@@ -75,19 +76,22 @@ std::string kernel_error_text(const KernelError& error);
 // Runs the built-in kernel of that name. `state` is the substrate state taken out of the world
 // for the call; `world` holds the components. Only reads[0] and writes[0] are looked at.
 Result<void, KernelError> run_kernel(std::string_view name, const KernelArgs& args,
-                                     std::span<const ResourceAccess> reads, std::span<const ResourceAccess> writes,
-                                     SubstrateState& state, ecs::World& world);
+                                     std::span<const ResourceAccess> reads,
+                                     std::span<const ResourceAccess> writes, SubstrateState& state,
+                                     ecs::World& world);
 
 // What the job runner needs of one kernel job: the kernel's name for its timing label
 // ("unknown" when the id names no kernel) and the job's error text when it failed.
 struct KernelJobOutcome {
-  std::string kernel_name;
-  std::optional<std::string> error;
+    std::string kernel_name;
+    std::optional<std::string> error;
 };
 // Looks the id up in the state's kernel registry (taking its lock for the lookup only) and
 // runs the kernel; an exception escaping it fails the job with "kernel panicked".
-KernelJobOutcome run_kernel_job(KernelId kernel, const KernelArgs& args, std::span<const ResourceAccess> reads,
-                                std::span<const ResourceAccess> writes, SubstrateState& state, ecs::World& world);
+KernelJobOutcome run_kernel_job(KernelId kernel, const KernelArgs& args,
+                                std::span<const ResourceAccess> reads,
+                                std::span<const ResourceAccess> writes, SubstrateState& state,
+                                ecs::World& world);
 
 // The compute executor: pushes one dispatch of the shader over the named GPU buffers into the
 // world's ComputeCommandQueue. The job's error text, or none on success:

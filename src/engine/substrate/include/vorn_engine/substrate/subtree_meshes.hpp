@@ -22,17 +22,19 @@ struct ComponentRenderables;
 namespace vorn::engine::substrate {
 
 struct SubtreeMeshRow {
-  std::string entity_id;
-  glm::mat4 matrix{1.0f};  // root's own transform left out, the entity's own included
+    std::string entity_id;
+    glm::mat4 matrix{1.0f};  // root's own transform left out, the entity's own included
 };
 
 // The mesh GUID an entity draws: the renderable "model:<id>", else the model of the first
 // instance on the entity's instance list; none when it draws nothing.
-std::optional<std::string> resolve_entity_model_name(const ComponentRenderables& renderables, std::string_view id);
+std::optional<std::string> resolve_entity_model_name(const ComponentRenderables& renderables,
+                                                     std::string_view id);
 
 // Appends the rows of `entity` and its descendants in depth-first pre-order, children in
 // their list order. The caller passes the root with the identity matrix.
 void collect_subtree_mesh_rows(const ecs::World& world, ecs::Entity entity, const glm::mat4& matrix,
-                               const ComponentRenderables& renderables, std::vector<SubtreeMeshRow>& rows);
+                               const ComponentRenderables& renderables,
+                               std::vector<SubtreeMeshRow>& rows);
 
 }  // namespace vorn::engine::substrate

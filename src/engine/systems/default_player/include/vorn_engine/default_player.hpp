@@ -18,6 +18,7 @@ inline constexpr float kDefaultPlayerRotation[4] = {0.1246747f, 0.0f, 0.0f, 0.99
 // is the router run's attribution scene, used when no scene layer is active. A player entity
 // counts as ours unless the multiplayer session (SyncInbox) lists it as a peer's or its
 // SyncEntity names an owner other than the local peer.
-std::optional<std::string> spawn_default_player(ecs::World& world, const std::optional<std::string>& attribution);
+std::optional<std::string> spawn_default_player(ecs::World& world,
+                                                const std::optional<std::string>& attribution);
 
 }  // namespace vorn::engine

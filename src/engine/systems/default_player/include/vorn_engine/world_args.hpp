@@ -8,7 +8,7 @@ namespace vorn::engine {
 
 // Key -> text, mirrored into the script runtime for getWorldArg.
 struct WorldArgs {
-  std::map<std::string, std::string> values;
+    std::map<std::string, std::string> values;
 };
 
 }  // namespace vorn::engine

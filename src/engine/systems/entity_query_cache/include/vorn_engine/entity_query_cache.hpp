@@ -23,38 +23,38 @@ class Entry;
 namespace vorn::engine {
 
 struct CachedScriptComponent {
-  std::string instance_id;
-  std::string type_name;
-  std::optional<std::string> instance_name;
-  std::optional<vorn::reflect::JsonValue> init_data;
-  bool enabled = true;
+    std::string instance_id;
+    std::string type_name;
+    std::optional<std::string> instance_name;
+    std::optional<vorn::reflect::JsonValue> init_data;
+    bool enabled = true;
 };
 
 struct CachedEntity {
-  std::string id;
-  std::string name;        // the id when the entity has no Name
-  std::string scene;       // scene layer GUID; empty without SceneOwner
-  std::string scene_name;  // empty when the layer is unknown
-  std::vector<std::string> component_types;  // entry order; a type may repeat
-  std::map<std::string, CachedScriptComponent> components;  // the last entry of a type wins
-  std::optional<std::string> parent_id;
-  // All three present or all absent; rotation is (x, y, z, w).
-  std::optional<std::array<float, 3>> position;
-  std::optional<std::array<float, 4>> rotation;
-  std::optional<std::array<float, 3>> scale;
-  std::uint64_t sync_id = 0;
-  std::uint64_t owner = 0;
-  bool hidden = false;
+    std::string id;
+    std::string name;                          // the id when the entity has no Name
+    std::string scene;                         // scene layer GUID; empty without SceneOwner
+    std::string scene_name;                    // empty when the layer is unknown
+    std::vector<std::string> component_types;  // entry order; a type may repeat
+    std::map<std::string, CachedScriptComponent> components;  // the last entry of a type wins
+    std::optional<std::string> parent_id;
+    // All three present or all absent; rotation is (x, y, z, w).
+    std::optional<std::array<float, 3>> position;
+    std::optional<std::array<float, 4>> rotation;
+    std::optional<std::array<float, 3>> scale;
+    std::uint64_t sync_id = 0;
+    std::uint64_t owner = 0;
+    bool hidden = false;
 };
 
 struct EntityQueryCacheData {
-  mutable std::shared_mutex lock;
-  std::unordered_map<std::string, CachedEntity> entities;
+    mutable std::shared_mutex lock;
+    std::unordered_map<std::string, CachedEntity> entities;
 };
 
 // The world resource: a handle to the shared map.
 struct EntityQueryCache {
-  std::shared_ptr<EntityQueryCacheData> shared = std::make_shared<EntityQueryCacheData>();
+    std::shared_ptr<EntityQueryCacheData> shared = std::make_shared<EntityQueryCacheData>();
 };
 
 // A copy of one record, taken under the read lock.

@@ -19,14 +19,14 @@ namespace vorn::engine {
 // The world matrix of an entity: its parent's global transform composed with its local
 // one. Written only by the transform chain (and the visualization overlay).
 struct GlobalTransform {
-  glm::mat4 matrix{1.0f};
-  bool operator==(const GlobalTransform&) const = default;
+    glm::mat4 matrix{1.0f};
+    bool operator==(const GlobalTransform&) const = default;
 };
 
 // The tree entities whose global transform mark_dirty_trees found stale; propagation
 // recomputes them and everything below them, then clears the marks.
 struct TransformTreeMarks {
-  std::set<ecs::Entity> dirty;
+    std::set<ecs::Entity> dirty;
 };
 
 ecs::Entry sync_simple_transforms_entry(std::optional<std::string> label);

@@ -23,27 +23,28 @@ namespace vorn::engine {
 
 // One body after the last fixed step.
 struct PhysicsBodyState {
-  glm::quat rotation{1, 0, 0, 0};
-  glm::vec3 translation{0.0f};
-  glm::vec3 linear_velocity{0.0f};
-  glm::vec3 angular_velocity{0.0f};
+    glm::quat rotation{1, 0, 0, 0};
+    glm::vec3 translation{0.0f};
+    glm::vec3 linear_velocity{0.0f};
+    glm::vec3 angular_velocity{0.0f};
 };
 
 // Every body's state after the last fixed step. Refilled in place by each step, so in a frame
 // that runs no step it still holds the last one's states.
 struct PhysicsBodyStates {
-  std::unordered_map<RigidBodyHandle, PhysicsBodyState, ArenaHandleHash> bodies;
+    std::unordered_map<RigidBodyHandle, PhysicsBodyState, ArenaHandleHash> bodies;
 };
 
 struct WorldPose {
-  glm::vec3 translation{0.0f};
-  glm::quat rotation{1, 0, 0, 0};
-  glm::vec3 scale{1.0f};  // x takes the sign of the determinant
+    glm::vec3 translation{0.0f};
+    glm::quat rotation{1, 0, 0, 0};
+    glm::vec3 scale{1.0f};  // x takes the sign of the determinant
 };
 
 // The local transform composed with those of up to 16 ancestors (an ancestor without a
 // transform adds nothing; the walk ends at the first one that no longer exists).
-WorldPose world_pose_from_hierarchy(const ecs::World& world, ecs::Entity entity, const ecs::Transform& local);
+WorldPose world_pose_from_hierarchy(const ecs::World& world, ecs::Entity entity,
+                                    const ecs::Transform& local);
 
 // Whether the entity of an id is switched on, itself and all its ancestors.
 using EntityActiveCheck = std::function<bool(std::string_view entity_id)>;

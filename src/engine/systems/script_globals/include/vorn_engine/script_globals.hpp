@@ -22,17 +22,18 @@ struct GameViewport;
 // lies inside it (edges included), zeroed with every button flag false when it lies outside
 // (a NaN coordinate is outside), as stored when no viewport is set.
 struct GatedMouse {
-  std::array<float, 2> position{0, 0};
-  std::array<float, 2> delta{0, 0};
-  std::array<bool, 3> buttons{};
-  std::array<bool, 3> pressed{};
-  std::array<bool, 3> released{};
-  float scroll = 0;
+    std::array<float, 2> position{0, 0};
+    std::array<float, 2> delta{0, 0};
+    std::array<bool, 3> buttons{};
+    std::array<bool, 3> pressed{};
+    std::array<bool, 3> released{};
+    float scroll = 0;
 };
 GatedMouse gate_mouse(const InputResource& input, const GameViewport* viewport);
 
 // The table input.snapshot() answers; a non-finite number is left out (reads nil).
-scripting::ScriptValue input_snapshot_table(const InputResource& input, const GameViewport* viewport);
+scripting::ScriptValue input_snapshot_table(const InputResource& input,
+                                            const GameViewport* viewport);
 // One table per frame event, in dispatch order, with the stored (ungated) coordinates.
 scripting::ScriptValue input_event_tables(const InputResource& input);
 

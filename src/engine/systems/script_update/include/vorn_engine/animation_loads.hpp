@@ -26,7 +26,8 @@ std::string animation_model_path(const std::string& name);
 
 // The skeleton of a loaded animation model: from its first skin; else, when it has
 // animations, from every node a channel drives plus their ancestors, in node order; else none.
-std::optional<vorn::animation::SkeletonData> derive_animation_skeleton(const vorn::animation::LoadedModel& model);
+std::optional<vorn::animation::SkeletonData> derive_animation_skeleton(
+    const vorn::animation::LoadedModel& model);
 
 // Takes the requested names, starts their loads and finishes at most two loads (failed or
 // loaded) per call. Needs PendingAnimationLoads; everything else is optional.

@@ -26,24 +26,24 @@ struct JointCallbackContext;
 
 // The context records of the last publication, owned by the world.
 class PublishedCallbackTables {
- public:
-  PublishedCallbackTables() = default;
-  PublishedCallbackTables(PublishedCallbackTables&& other) noexcept;
-  PublishedCallbackTables& operator=(PublishedCallbackTables&& other) noexcept;
-  ~PublishedCallbackTables();
+  public:
+    PublishedCallbackTables() = default;
+    PublishedCallbackTables(PublishedCallbackTables&& other) noexcept;
+    PublishedCallbackTables& operator=(PublishedCallbackTables&& other) noexcept;
+    ~PublishedCallbackTables();
 
-  std::shared_ptr<CallbackContext> world_context;             // transform and component tables
-  // The record the reflect table was last stored with: the world record of the publication
-  // that last found a ReflectRegistry. A publication that skips the table keeps it alive.
-  std::shared_ptr<CallbackContext> reflect_context;
-  std::shared_ptr<PhysicsCallbackContext> physics_context;    // physics table
-  std::shared_ptr<SubstrateContext> substrate_context;        // substrate table, a record of its own
-  std::shared_ptr<CallbackContext> mesh_context;              // mesh table
-  std::shared_ptr<JointCallbackContext> joint_context;        // joint table
-  ecs::World* sink_world = nullptr;  // the world the installed sink and host callbacks apply to
+    std::shared_ptr<CallbackContext> world_context;  // transform and component tables
+    // The record the reflect table was last stored with: the world record of the publication
+    // that last found a ReflectRegistry. A publication that skips the table keeps it alive.
+    std::shared_ptr<CallbackContext> reflect_context;
+    std::shared_ptr<PhysicsCallbackContext> physics_context;  // physics table
+    std::shared_ptr<SubstrateContext> substrate_context;  // substrate table, a record of its own
+    std::shared_ptr<CallbackContext> mesh_context;        // mesh table
+    std::shared_ptr<JointCallbackContext> joint_context;  // joint table
+    ecs::World* sink_world = nullptr;  // the world the installed sink and host callbacks apply to
 
- private:
-  void release();
+  private:
+    void release();
 };
 
 // One publication: the tables whose resources exist are (re)filled, the rest keep what they

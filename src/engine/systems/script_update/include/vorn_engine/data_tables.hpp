@@ -21,31 +21,34 @@ class SystemProfiler;
 
 // The animation asset cache as the memory table reports it.
 struct AssetCacheFigures {
-  std::uint64_t size_bytes = 0;
-  std::uint64_t count = 0;
-  std::uint64_t max_bytes = 0;
+    std::uint64_t size_bytes = 0;
+    std::uint64_t count = 0;
+    std::uint64_t max_bytes = 0;
 };
 
 // What the memory table reads of the renderer.
 struct RendererFigures {
-  std::uint64_t texture_cache_entries = 0;
-  std::uint64_t mesh_count = 0;
-  std::uint64_t mesh_bytes = 0;  // the three GPU buffers of every resident mesh
-  std::uint64_t instance_count = 0;
-  std::uint64_t instance_buffer_bytes = 0;  // the six per-instance GPU buffers
-  std::uint64_t texture_count = 0;
-  std::uint64_t texture_bind_groups = 0;
-  std::uint64_t viewport_width = 0;
-  std::uint64_t viewport_height = 0;
-  std::uint64_t shadow_map_size = 0;
-  std::uint64_t offscreen_targets = 0;
+    std::uint64_t texture_cache_entries = 0;
+    std::uint64_t mesh_count = 0;
+    std::uint64_t mesh_bytes = 0;  // the three GPU buffers of every resident mesh
+    std::uint64_t instance_count = 0;
+    std::uint64_t instance_buffer_bytes = 0;  // the six per-instance GPU buffers
+    std::uint64_t texture_count = 0;
+    std::uint64_t texture_bind_groups = 0;
+    std::uint64_t viewport_width = 0;
+    std::uint64_t viewport_height = 0;
+    std::uint64_t shadow_map_size = 0;
+    std::uint64_t offscreen_targets = 0;
 };
 RendererFigures renderer_figures(const Renderer& renderer);
 
-// {cpu = {asset_cache?, texture_cache?}, gpu = {...} or {} without a renderer, ecs = {entity_count}}.
+// {cpu = {asset_cache?, texture_cache?}, gpu = {...} or {} without a renderer, ecs =
+// {entity_count}}.
 scripting::ScriptValue memory_table(const std::optional<AssetCacheFigures>& asset_cache,
-                                    const std::optional<RendererFigures>& renderer, std::size_t entity_count);
-// {bodies = {total, dynamic, sleeping, static_kinematic}, colliders, contacts, joints, world = {gravity}}.
+                                    const std::optional<RendererFigures>& renderer,
+                                    std::size_t entity_count);
+// {bodies = {total, dynamic, sleeping, static_kinematic}, colliders, contacts, joints, world =
+// {gravity}}.
 scripting::ScriptValue physics_table(const PhysicsWorld& physics);
 
 // Every 30th call per counter rebuilds and publishes its table; the counters live in the

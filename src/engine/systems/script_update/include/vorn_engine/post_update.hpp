@@ -3,11 +3,11 @@
 // code: the active camera's pose copied for the camera controller, the debris countdown and
 // the deferred collector step.
 
-#include <vorn_scripting/script_value.hpp>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+#include <vorn_scripting/script_value.hpp>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
@@ -22,16 +22,16 @@ namespace vorn::engine {
 
 // The active camera's pose and settings as the camera controller reads them.
 struct CameraTarget {
-  enum class Mode : std::uint8_t { ThirdPerson, FirstPerson, Rts, Isometric, Custom };
-  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-  std::optional<std::string> follow_target;
-  Mode mode = Mode::ThirdPerson;
-  std::string custom_mode;  // the text of a Custom mode
-  glm::vec3 position{0.0f};
-  float distance = 5.0f;
-  float height = 2.0f;
-  float yaw = 0.0f;    // radians
-  float pitch = 0.0f;  // radians
+    enum class Mode : std::uint8_t { ThirdPerson, FirstPerson, Rts, Isometric, Custom };
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    std::optional<std::string> follow_target;
+    Mode mode = Mode::ThirdPerson;
+    std::string custom_mode;  // the text of a Custom mode
+    glm::vec3 position{0.0f};
+    float distance = 5.0f;
+    float height = 2.0f;
+    float yaw = 0.0f;    // radians
+    float pitch = 0.0f;  // radians
 };
 
 // "third_person"/"thirdperson", "first_person"/"firstperson", "rts", "isometric"/"iso";

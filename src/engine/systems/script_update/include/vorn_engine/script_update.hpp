@@ -35,52 +35,53 @@ namespace vorn::engine {
 // ---- Resources of the start-up --------------------------------------------------------------
 
 struct ScriptingInitRequest {
-  std::string context_name = "default";
+    std::string context_name = "default";
 };
 // The world is built with one request; the start-up takes it, so it runs once per world.
 struct PendingScriptingInit {
-  std::optional<ScriptingInitRequest> request = ScriptingInitRequest{};
+    std::optional<ScriptingInitRequest> request = ScriptingInitRequest{};
 };
-
 
 struct CodeModeModule {
-  std::string name;
-  std::string source;
-  std::optional<std::string> toolbox;
+    std::string name;
+    std::string source;
+    std::optional<std::string> toolbox;
 };
 struct CodeModeData {
-  std::string api_spec;  // Luau source of an expression; may be empty
-  std::vector<CodeModeModule> modules;
+    std::string api_spec;  // Luau source of an expression; may be empty
+    std::vector<CodeModeModule> modules;
 };
 
 // The component runtime that owns the world's scripting context.
 class WorldComponentRuntime : public scripting::ComponentRuntime {
- public:
-  explicit WorldComponentRuntime(scripting::ScriptingEngineServices services = {});
-  ~WorldComponentRuntime() override;
-  bool has_context() const override;
-  scripting::WorldScriptingContext* world_context() override;
-  void entity_spawned(std::string_view entity_id, bool active) override;
+  public:
+    explicit WorldComponentRuntime(scripting::ScriptingEngineServices services = {});
+    ~WorldComponentRuntime() override;
+    bool has_context() const override;
+    scripting::WorldScriptingContext* world_context() override;
+    void entity_spawned(std::string_view entity_id, bool active) override;
 
-  // Instances live in the world's context: the appliers and bindings create and release them
-  // here, and they run their hooks from the context's per-frame passes.
-  Result<scripting::InstanceCreated> create_instance(const scripting::InstanceRequest& request) override;
-  Result<void> release_instance(std::string_view instance_id) override;
-  Result<void> set_instance_enabled(std::string_view instance_id, bool enabled) override;
-  Result<std::string> resolve_component_type(std::string_view type) override;
-  std::optional<std::string> find_component_instance_id(std::string_view entity_id, std::string_view type,
-                                                        std::optional<std::string_view> instance_name) override;
-  std::vector<scripting::InstanceRecord> instances_of_entity(std::string_view entity_id) override;
+    // Instances live in the world's context: the appliers and bindings create and release them
+    // here, and they run their hooks from the context's per-frame passes.
+    Result<scripting::InstanceCreated> create_instance(
+        const scripting::InstanceRequest& request) override;
+    Result<void> release_instance(std::string_view instance_id) override;
+    Result<void> set_instance_enabled(std::string_view instance_id, bool enabled) override;
+    Result<std::string> resolve_component_type(std::string_view type) override;
+    std::optional<std::string> find_component_instance_id(
+        std::string_view entity_id, std::string_view type,
+        std::optional<std::string_view> instance_name) override;
+    std::vector<scripting::InstanceRecord> instances_of_entity(std::string_view entity_id) override;
 
-  // Replaces the context with a new one for `name`; the error text on failure.
-  Result<void> create_context(std::string_view name);
-  // The context's globals were made read-only; a new context starts unsealed.
-  bool sealed() const { return sealed_; }
-  void mark_sealed() { sealed_ = true; }
+    // Replaces the context with a new one for `name`; the error text on failure.
+    Result<void> create_context(std::string_view name);
+    // The context's globals were made read-only; a new context starts unsealed.
+    bool sealed() const { return sealed_; }
+    void mark_sealed() { sealed_ = true; }
 
- private:
-  scripting::ScriptingEngine engine_;
-  bool sealed_ = false;
+  private:
+    scripting::ScriptingEngine engine_;
+    bool sealed_ = false;
 };
 
 // The services a world context is created with: the global API registration.
@@ -93,8 +94,9 @@ bool prelude_loaded();
 
 // Creates the context and brings it to the point where the world's scripts can run; the
 // error text on failure (the context stays when it was created).
-Result<void> integrate_world(scripting::ScriptingResource& scripting, const ScriptingInitRequest& request,
-                             const WorldArgs* args, const CodeModeData* code_mode, ecs::World* world);
+Result<void> integrate_world(scripting::ScriptingResource& scripting,
+                             const ScriptingInitRequest& request, const WorldArgs* args,
+                             const CodeModeData* code_mode, ecs::World* world);
 
 // Takes the pending request, if any, and runs the start-up; the first post_logic system.
 // The world settings file is re-read through `vfs` when there is one.
@@ -105,7 +107,7 @@ void process_pending_scripting_init(ecs::World& world, vfs::SceneVfs* vfs);
 // Runs `source` to completion in the context, inside a world-access scope unless one is
 // already installed; the first result as JSON.
 Result<vorn::reflect::JsonValue> exec_sync_in_context(scripting::WorldScriptingContext* context,
-                                                     std::string_view source, ecs::World* world);
+                                                      std::string_view source, ecs::World* world);
 
 // ---- Per frame --------------------------------------------------------------------------------
 
@@ -115,16 +117,17 @@ lua_State* current_world_state();
 void publish_lua_state(const scripting::ScriptingResource& scripting);
 
 // fixedUpdate of every component instance once, with the fixed step.
-void run_fixed_update_scripts(const scripting::ScriptingResource& scripting, double dt, ecs::World* world);
+void run_fixed_update_scripts(const scripting::ScriptingResource& scripting, double dt,
+                              ecs::World* world);
 
 // What the per-frame input trace reads of the input state.
 struct InputSample {
-  std::size_t keys_held = 0;
-  std::array<bool, 3> buttons{};  // left, right, middle
-  std::array<float, 2> delta{0, 0};
-  float scroll = 0;
-  std::array<float, 2> cursor{0, 0};
-  std::optional<std::array<float, 4>> viewport;  // min x, min y, max x, max y of the game view
+    std::size_t keys_held = 0;
+    std::array<bool, 3> buttons{};  // left, right, middle
+    std::array<float, 2> delta{0, 0};
+    float scroll = 0;
+    std::array<float, 2> cursor{0, 0};
+    std::optional<std::array<float, 4>> viewport;  // min x, min y, max x, max y of the game view
 };
 // The trace line of the frame's input; buttons, delta and scroll read as 0 while the cursor
 // is outside the game viewport.
@@ -133,13 +136,14 @@ std::string input_state_line(const InputSample& input);
 // What the frame asks of the world's scripts besides their hooks; each list is taken whole
 // by the pass that serves it.
 struct ScriptFrameRequests {
-  std::vector<scripting::PendingUiCallback> ui_callbacks;  // widget events in the order they happened
-  std::vector<std::string> animation_requests;             // animation names to load
+    std::vector<scripting::PendingUiCallback>
+        ui_callbacks;                             // widget events in the order they happened
+    std::vector<std::string> animation_requests;  // animation names to load
 };
 
-// The per-frame script pass: the registry and camera mirrors, the queued UI callbacks, the component update or
-// editorUpdate, the scene entrypoints, then tasks, debris and the collector. `input` feeds
-// the input trace only.
+// The per-frame script pass: the registry and camera mirrors, the queued UI callbacks, the
+// component update or editorUpdate, the scene entrypoints, then tasks, debris and the collector.
+// `input` feeds the input trace only.
 void lua_update(ecs::World& world, double dt, const InputSample* input = nullptr);
 
 // The id maps of the entity bridge: rebuilt in full while empty, else updated with the ids

@@ -53,16 +53,16 @@ void publish_physics_table(scripting::ScriptValue table);
 // World resource: while it lives, `require` reads the world's files and the runtime's entity
 // tables answer from this world. Dropping it (world teardown) empties the slots it filled.
 class ScriptRuntimeWiring {
- public:
-  ScriptRuntimeWiring() = default;
-  ScriptRuntimeWiring(ScriptRuntimeWiring&& other) noexcept;
-  ScriptRuntimeWiring& operator=(ScriptRuntimeWiring&& other) noexcept;
-  ~ScriptRuntimeWiring();
+  public:
+    ScriptRuntimeWiring() = default;
+    ScriptRuntimeWiring(ScriptRuntimeWiring&& other) noexcept;
+    ScriptRuntimeWiring& operator=(ScriptRuntimeWiring&& other) noexcept;
+    ~ScriptRuntimeWiring();
 
-  ecs::World* world = nullptr;
+    ecs::World* world = nullptr;
 
- private:
-  void release();
+  private:
+    void release();
 };
 
 // Fills the slots for `world` and inserts ScriptRuntimeWiring; `vfs` may be null (no files).

@@ -28,13 +28,14 @@ std::uint64_t behavior_content_hash(std::string_view name, std::string_view sour
 // What register_behavior_scripts has registered: entity id -> content hash of the last
 // successful registration. Emptied while the world has no scripting context.
 struct BehaviorRegistrationMemory {
-  std::map<std::string, std::uint64_t> hashes;
+    std::map<std::string, std::uint64_t> hashes;
 };
 
 // `memory` lets a caller look at the system's memory; each system gets its own when none is
 // given.
-ecs::Entry register_behavior_scripts_system(std::string name, std::string label,
-                                            std::shared_ptr<BehaviorRegistrationMemory> memory = nullptr);
+ecs::Entry register_behavior_scripts_system(
+    std::string name, std::string label,
+    std::shared_ptr<BehaviorRegistrationMemory> memory = nullptr);
 ecs::Entry sync_behavior_registry_system(std::string name, std::string label);
 ecs::Entry verify_despawns_completed_system(std::string name, std::string label);
 

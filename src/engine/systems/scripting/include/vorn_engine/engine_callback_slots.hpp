@@ -9,19 +9,19 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <unordered_map>
+#include <vector>
 
 #include <ecs/world.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
-#include <vorn_scripting/engine_callbacks/transform_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
-#include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
-#include <vorn_scripting/engine_callbacks/reflect_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/physics_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/reflect_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/spawn_callbacks.hpp>
+#include <vorn_scripting/engine_callbacks/transform_callbacks.hpp>
 
 namespace vorn::reflect {
 class JsonValue;
@@ -36,26 +36,26 @@ struct ModelStore;
 // What the transform, component and reflect tables' context pointer points at. The slots
 // never free, keep or change it.
 struct CallbackContext {
-  ecs::World* world = nullptr;
+    ecs::World* world = nullptr;
 };
 
 // A script's view of one entity for the current frame; the transform slots keep its parent
 // id and its pending overrides in step with what they write.
 struct ScriptEntityRecord {
-  std::string parent_id;
-  std::optional<glm::vec3> pending_position;
-  std::optional<glm::vec3> pending_scale;
-  std::optional<glm::quat> pending_rotation;
+    std::string parent_id;
+    std::optional<glm::vec3> pending_position;
+    std::optional<glm::vec3> pending_scale;
+    std::optional<glm::quat> pending_rotation;
 };
 
 // World resource: records by EntityId, behind a read-write lock because the script runtime's
 // readers may sit on other threads. The lock lives behind a pointer so the resource can move.
 struct ScriptEntityRecords {
-  struct Shared {
-    std::shared_mutex lock;
-    std::unordered_map<std::string, ScriptEntityRecord> records;
-  };
-  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    struct Shared {
+        std::shared_mutex lock;
+        std::unordered_map<std::string, ScriptEntityRecord> records;
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
 
 // Adds (or resets) the id's record when the world keeps records; spawning calls it.
@@ -71,9 +71,9 @@ scripting::ComponentCallbackTable component_callback_table(CallbackContext* cont
 // these very resources (removed or replaced since the publication), so a table left behind
 // never reaches freed memory.
 struct PhysicsCallbackContext {
-  PhysicsWorld* physics = nullptr;
-  EntityIdIndex* index = nullptr;
-  ecs::World* world = nullptr;
+    PhysicsWorld* physics = nullptr;
+    EntityIdIndex* index = nullptr;
+    ecs::World* world = nullptr;
 };
 scripting::PhysicsCallbackTable physics_callback_table(PhysicsCallbackContext* context);
 
@@ -84,13 +84,14 @@ scripting::MeshCallbackTable mesh_callback_table(CallbackContext* context);
 // The joint table's context. Like the physics table's, a slot answers its default once the
 // world no longer holds these very resources.
 struct JointCallbackContext {
-  ecs::World* world = nullptr;
-  ModelStore* models = nullptr;
-  EntityIdIndex* index = nullptr;
+    ecs::World* world = nullptr;
+    ModelStore* models = nullptr;
+    EntityIdIndex* index = nullptr;
 };
 scripting::JointCallbackTable joint_callback_table(JointCallbackContext* context);
 
-// ---- Host callbacks -------------------------------------------------------------------------------
+// ---- Host callbacks
+// -------------------------------------------------------------------------------
 
 // The script entity cache row of the id's entity: none when the index does not bind the id,
 // the entity is gone or its EntityId is another.
@@ -99,11 +100,12 @@ std::optional<vorn::reflect::JsonValue> entity_cache_row(ecs::World& world, std:
 void entity_cache_full_reload(ecs::World& world);
 // Spawns the entity now (a live entity holding the id is despawned first); a parent that does
 // not exist yet is attached once it appears.
-void spawn_entity_now(ecs::World& world, std::string_view name, std::string_view id, bool hidden, bool active,
-                      std::optional<std::string_view> parent, std::string_view scene_owner);
+void spawn_entity_now(ecs::World& world, std::string_view name, std::string_view id, bool hidden,
+                      bool active, std::optional<std::string_view> parent,
+                      std::string_view scene_owner);
 // Spawns `count` plain entities named <prefix>1 ... <prefix><count> under the scene owner as
 // given (possibly empty); their fresh ids in creation order.
-std::vector<std::string> spawn_entities_now(ecs::World& world, std::string_view prefix, std::uint64_t count,
-                                            std::string_view scene_owner);
+std::vector<std::string> spawn_entities_now(ecs::World& world, std::string_view prefix,
+                                            std::uint64_t count, std::string_view scene_owner);
 
 }  // namespace vorn::engine

@@ -34,9 +34,9 @@ namespace vorn::engine {
 // value, with the world's context active for the call. Success without a call when there is
 // no context, no instance for the entity or no such function; otherwise the error text of a
 // failed call.
-std::optional<std::string> call_entity_script_function(const scripting::ScriptingResource& scripting,
-                                                       const std::string& entity_id, const std::string& function,
-                                                       const vorn::reflect::JsonValue& argument);
+std::optional<std::string> call_entity_script_function(
+    const scripting::ScriptingResource& scripting, const std::string& entity_id,
+    const std::string& function, const vorn::reflect::JsonValue& argument);
 
 // One delivery of the pending hook events (the queue is left empty in every case).
 void process_hook_events(ecs::World& world);
@@ -46,7 +46,7 @@ void process_attribute_behaviors(ecs::World& world, double dt);
 // The systems; each reports its time under `label`. The attribute system reads its delta time
 // from `delta_seconds` so that it does not depend on where the frame clock lives.
 ecs::Entry process_hook_events_system(std::string name, std::string label);
-ecs::Entry process_attribute_behaviors_system(std::string name, std::string label,
-                                              std::function<double(const ecs::World&)> delta_seconds);
+ecs::Entry process_attribute_behaviors_system(
+    std::string name, std::string label, std::function<double(const ecs::World&)> delta_seconds);
 
 }  // namespace vorn::engine

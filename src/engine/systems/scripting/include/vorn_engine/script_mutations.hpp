@@ -31,11 +31,13 @@ class World;
 
 namespace vorn::engine {
 
-// ---- The router ----------------------------------------------------------------------------------
+// ---- The router
+// ----------------------------------------------------------------------------------
 inline constexpr std::size_t kRouterPassLimit = 10;
 inline constexpr std::size_t kDeferredDrainBudget = 1000;
 inline constexpr std::uint64_t kPendingParentFrameLimit = 300;
-inline constexpr std::string_view kRouterSystemLabel = "system.schedule.post_logic.process_script_mutations_router";
+inline constexpr std::string_view kRouterSystemLabel =
+    "system.schedule.post_logic.process_script_mutations_router";
 
 // The exclusive post_logic system. Commands still pending after the last allowed pass stay
 // queued for the next frame, in order.
@@ -44,62 +46,65 @@ void process_script_mutations_router(ecs::World& world);
 // What the router keeps from one run to the next, as a world resource; the router inserts
 // it on its first run when the world has none.
 struct MutationRouterState {
-  // Entity id -> locks. Scripts read the copy every run publishes, never this table.
-  std::map<std::string, scripting::EntityLocks> entity_locks;
-  // The pose of the last camera entity the router moved.
-  struct CameraPose {
-    glm::vec3 position{0.0f};
-    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-  } camera_pose;
+    // Entity id -> locks. Scripts read the copy every run publishes, never this table.
+    std::map<std::string, scripting::EntityLocks> entity_locks;
+    // The pose of the last camera entity the router moved.
+    struct CameraPose {
+        glm::vec3 position{0.0f};
+        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    } camera_pose;
 };
 
 // The cursor a script asked for (none: the system pointer); `changed` until the window
 // side has taken it.
 struct ScriptCursorState {
-  std::optional<scripting::ScriptCursorSpec> spec;
-  bool changed = false;
+    std::optional<scripting::ScriptCursorSpec> spec;
+    bool changed = false;
 };
 
 // Registered component type -> the file that registered it, behind the
 // "/registered/components/" projection; `changed` until the projection is rebuilt.
 struct ComponentProjection {
-  std::map<std::string, std::string> paths;
-  bool changed = false;
+    std::map<std::string, std::string> paths;
+    bool changed = false;
 };
 
 // A fetch by URL that scripts asked for; the data-request systems take them in order.
 struct ScriptDataRequest {
-  std::string name;
-  std::string url;
-  std::optional<ecs::Entity> entity;
-  components::data_request::DataRequestType type = components::data_request::DataRequestType::Bytes;
-  std::uint8_t state = 0;
-  std::uint64_t sequence = 0;  // filled by push_data_request
+    std::string name;
+    std::string url;
+    std::optional<ecs::Entity> entity;
+    components::data_request::DataRequestType type =
+        components::data_request::DataRequestType::Bytes;
+    std::uint8_t state = 0;
+    std::uint64_t sequence = 0;  // filled by push_data_request
 };
 struct ScriptDataRequests {
-  std::vector<ScriptDataRequest> requests;
-  std::uint64_t sequence = 0;
+    std::vector<ScriptDataRequest> requests;
+    std::uint64_t sequence = 0;
 };
 // Appends the request under the list's running sequence number; returns the next one.
 std::uint64_t push_data_request(ScriptDataRequests& list, ScriptDataRequest request);
 
-// ---- The immediate applier and the sink ------------------------------------------------------------
-// Applies the command now (direct); false when it waits for the router.
+// ---- The immediate applier and the sink
+// ------------------------------------------------------------ Applies the command now (direct);
+// false when it waits for the router.
 bool apply_script_mutation(ecs::World& world, scripting::ScriptMutationCommand command);
 // apply_script_mutation bound to `world`, with the edit tracking of the sink.
 scripting::MutationSink make_immediate_sink(ecs::World& world);
 // Installs make_immediate_sink(world) as this thread's host command sink.
 void install_immediate_sink(ecs::World& world);
 
-// ---- Entities -------------------------------------------------------------------------------------
-// The entity EntityIdIndex binds the id to, alive or not; none without the index.
+// ---- Entities
+// ------------------------------------------------------------------------------------- The entity
+// EntityIdIndex binds the id to, alive or not; none without the index.
 std::optional<ecs::Entity> find_entity_by_id(const ecs::World& world, std::string_view id);
 // Despawns the entity and its subtree with script teardown and the destroy signals;
 // false when the id is unknown or its entity is gone.
 bool despawn_entity_now(ecs::World& world, std::string_view id);
 
-// ---- Physics entity operations (shared with the physics callbacks) --------------------------------
-// True when the Physics component or the body was written.
+// ---- Physics entity operations (shared with the physics callbacks)
+// -------------------------------- True when the Physics component or the body was written.
 bool set_entity_linear_velocity(ecs::World& world, ecs::Entity entity, glm::vec3 velocity);
 bool add_entity_linear_velocity(ecs::World& world, ecs::Entity entity, glm::vec3 delta);
 bool set_entity_angular_velocity(ecs::World& world, ecs::Entity entity, glm::vec3 velocity);

@@ -7,13 +7,13 @@
 namespace vorn::engine::detail {
 
 void report_null_context(std::string_view slot) {
-  VORN_ERROR("[VTABLE] null context pointer in {} — returning default", slot);
+    VORN_ERROR("[VTABLE] null context pointer in {} — returning default", slot);
 }
 
 void report_caught_failure(std::string_view slot, std::string_view what) {
-  std::string message = fmt::format("[VTABLE] panic caught in {}: {}", slot, what);
-  VORN_ERROR("{}", message);
-  log::capture_error(std::move(message));
+    std::string message = fmt::format("[VTABLE] panic caught in {}: {}", slot, what);
+    VORN_ERROR("{}", message);
+    log::capture_error(std::move(message));
 }
 
 }  // namespace vorn::engine::detail

@@ -17,19 +17,19 @@ void report_caught_failure(std::string_view slot, std::string_view what);
 
 template <class Result, class Work>
 Result guarded_slot(std::string_view slot, void* context, Result fallback, Work&& work) {
-  auto* record = static_cast<CallbackContext*>(context);
-  if (!record || !record->world) {
-    report_null_context(slot);
+    auto* record = static_cast<CallbackContext*>(context);
+    if (!record || !record->world) {
+        report_null_context(slot);
+        return fallback;
+    }
+    try {
+        return work(*record->world);
+    } catch (const std::exception& failure) {
+        report_caught_failure(slot, failure.what());
+    } catch (...) {
+        report_caught_failure(slot, "unknown panic payload");
+    }
     return fallback;
-  }
-  try {
-    return work(*record->world);
-  } catch (const std::exception& failure) {
-    report_caught_failure(slot, failure.what());
-  } catch (...) {
-    report_caught_failure(slot, "unknown panic payload");
-  }
-  return fallback;
 }
 
 }  // namespace vorn::engine::detail

@@ -9,19 +9,19 @@
 namespace vorn::engine {
 
 void record_script_entity(ecs::World& world, const std::string& id, const std::string& parent_id) {
-  auto* records = world.resource<ScriptEntityRecords>();
-  if (!records || !records->shared) return;
-  std::unique_lock lock(records->shared->lock);
-  ScriptEntityRecord record;
-  record.parent_id = parent_id;
-  records->shared->records[id] = std::move(record);
+    auto* records = world.resource<ScriptEntityRecords>();
+    if (!records || !records->shared) return;
+    std::unique_lock lock(records->shared->lock);
+    ScriptEntityRecord record;
+    record.parent_id = parent_id;
+    records->shared->records[id] = std::move(record);
 }
 
 void forget_script_entity(ecs::World& world, std::string_view id) {
-  auto* records = world.resource<ScriptEntityRecords>();
-  if (!records || !records->shared) return;
-  std::unique_lock lock(records->shared->lock);
-  records->shared->records.erase(std::string(id));
+    auto* records = world.resource<ScriptEntityRecords>();
+    if (!records || !records->shared) return;
+    std::unique_lock lock(records->shared->lock);
+    records->shared->records.erase(std::string(id));
 }
 
 }  // namespace vorn::engine

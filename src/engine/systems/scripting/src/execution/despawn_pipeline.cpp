@@ -26,149 +26,167 @@ using components::scripting::ScriptComponents;
 // thread has none, and the previous content comes back afterwards.
 void raise_event(ecs::World& world, scripting::ComponentRuntime& runtime, std::string_view event,
                  std::string_view id) {
-  if (scripting::world_access_installed()) {
-    runtime.raise_lifecycle_event(event, id);
-  } else {
-    scripting::WorldAccessScope scope(&world);
-    runtime.raise_lifecycle_event(event, id);
-  }
+    if (scripting::world_access_installed()) {
+        runtime.raise_lifecycle_event(event, id);
+    } else {
+        scripting::WorldAccessScope scope(&world);
+        runtime.raise_lifecycle_event(event, id);
+    }
 }
 
 std::string describe(const scripting::InstanceRecord& r) {
-  return fmt::format(
-      "{{instance_id: {}, script_name: {}, component_type: {}, entity_id: {}, scene_owner: {}, env_ref: {}, "
-      "enabled: {}, awoken: {}, has_on_destroy: {}, has_update: {}}}",
-      r.instance_id, r.script_name, r.component_type, r.entity_id, r.scene_owner, r.env_ref, r.enabled, r.awoken,
-      r.has_on_destroy, r.has_update);
+    return fmt::format(
+        "{{instance_id: {}, script_name: {}, component_type: {}, entity_id: {}, scene_owner: {}, "
+        "env_ref: {}, "
+        "enabled: {}, awoken: {}, has_on_destroy: {}, has_update: {}}}",
+        r.instance_id, r.script_name, r.component_type, r.entity_id, r.scene_owner, r.env_ref,
+        r.enabled, r.awoken, r.has_on_destroy, r.has_update);
 }
 
 void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity entity) {
-  std::vector<std::string> instance_ids;
-  std::map<std::string, int> counts;
-  if (const auto* components = world.get<ScriptComponents>(entity)) {
-    for (const auto& entry : components->instances) {
-      if (counts[entry.instance_id]++ == 0) instance_ids.push_back(entry.instance_id);
+    std::vector<std::string> instance_ids;
+    std::map<std::string, int> counts;
+    if (const auto* components = world.get<ScriptComponents>(entity)) {
+        for (const auto& entry : components->instances) {
+            if (counts[entry.instance_id]++ == 0) instance_ids.push_back(entry.instance_id);
+        }
     }
-  }
-  std::vector<std::string> repeats;
-  for (const auto& [iid, count] : counts)
-    if (count > 1) repeats.push_back(fmt::format("{} x{}", iid, count));
-  if (!repeats.empty()) {
-    VORN_ERROR(
-        "[despawn] entity '{}' has duplicate iids in ScriptComponents.instances: [{}]. An upstream path pushed the "
-        "same instance_id more than once — the ScriptComponents::add_with_data / add_with_instance_id duplicate "
-        "guards either missed it (different type_name with same iid?) or were bypassed by a commands.insert / "
-        "world.entity_mut().insert race. Deduplicating the despawn iteration so the boot proceeds; this log line is "
-        "the trace for the upstream fix.",
-        id, fmt::join(repeats, ", "));
-  }
-  auto* runtime = detail::runtime_of(world);
-  if (!runtime) return;
-  for (const auto& iid : instance_ids) {
-    auto removed = runtime->release_instance(iid);
-    if (!removed) {
-      if (removed.error().find("not found") != std::string::npos) {
-        VORN_DEBUG(
-            "[despawn] entity '{}' instance '{}' env already gone (sibling onDestroy removed it sync; "
-            "ScriptComponents snapshot is stale but entity is despawning — benign)",
-            id, iid);
-      } else {
-        // The two stores disagree; reported and the despawn goes on, so one bad row never
-        // leaves a half-removed entity behind.
+    std::vector<std::string> repeats;
+    for (const auto& [iid, count] : counts)
+        if (count > 1) repeats.push_back(fmt::format("{} x{}", iid, count));
+    if (!repeats.empty()) {
         VORN_ERROR(
-            "despawn_entity_now('{}'): remove_component_instance for instance '{}' returned Err({}). "
-            "ScriptComponents on the entity lists this iid but ScriptingResource doesn't have a matching env — the "
-            "two stores are out of sync. Find the path that mutates one without mutating the other.",
-            id, iid, removed.error());
-      }
+            "[despawn] entity '{}' has duplicate iids in ScriptComponents.instances: [{}]. An "
+            "upstream path pushed the "
+            "same instance_id more than once — the ScriptComponents::add_with_data / "
+            "add_with_instance_id duplicate "
+            "guards either missed it (different type_name with same iid?) or were bypassed by a "
+            "commands.insert / "
+            "world.entity_mut().insert race. Deduplicating the despawn iteration so the boot "
+            "proceeds; this log line is "
+            "the trace for the upstream fix.",
+            id, fmt::join(repeats, ", "));
     }
-    runtime->purge_entity_script_state(iid);
-  }
-  std::vector<scripting::InstanceRecord> leaked;
-  for (auto& record : runtime->instances_of_entity(id))
-    if (!record.instance_id.empty()) leaked.push_back(std::move(record));
-  if (!leaked.empty()) {
-    std::vector<std::string> leaked_ids, described;
-    for (const auto& r : leaked) {
-      leaked_ids.push_back(r.instance_id);
-      described.push_back(describe(r));
+    auto* runtime = detail::runtime_of(world);
+    if (!runtime) return;
+    for (const auto& iid : instance_ids) {
+        auto removed = runtime->release_instance(iid);
+        if (!removed) {
+            if (removed.error().find("not found") != std::string::npos) {
+                VORN_DEBUG(
+                    "[despawn] entity '{}' instance '{}' env already gone (sibling onDestroy "
+                    "removed it sync; "
+                    "ScriptComponents snapshot is stale but entity is despawning — benign)",
+                    id, iid);
+            } else {
+                // The two stores disagree; reported and the despawn goes on, so one bad row never
+                // leaves a half-removed entity behind.
+                VORN_ERROR(
+                    "despawn_entity_now('{}'): remove_component_instance for instance '{}' "
+                    "returned Err({}). "
+                    "ScriptComponents on the entity lists this iid but ScriptingResource doesn't "
+                    "have a matching env — the "
+                    "two stores are out of sync. Find the path that mutates one without mutating "
+                    "the other.",
+                    id, iid, removed.error());
+            }
+        }
+        runtime->purge_entity_script_state(iid);
     }
-    VORN_ERROR(
-        "despawn_entity_now('{}'): {} script-component instance(s) still reference this entity AFTER lifecycle "
-        "teardown ran. Leaked: [{}]. ScriptComponents row (step-1 instance_ids): [{}]. Leaked envs (full): [{}]. The "
-        "instances live in ScriptingResource but aren't attached to ScriptComponents on the ECS row — "
-        "orphan-by-construction. Find the path that adds to ScriptingResource without going through "
-        "ScriptComponents and route it through `entity.component.add(...)` instead. DO NOT DEMOTE THIS PANIC — see "
-        "the comment block above.",
-        id, leaked.size(), fmt::join(leaked_ids, ", "), fmt::join(instance_ids, ", "), fmt::join(described, ", "));
-  }
+    std::vector<scripting::InstanceRecord> leaked;
+    for (auto& record : runtime->instances_of_entity(id))
+        if (!record.instance_id.empty()) leaked.push_back(std::move(record));
+    if (!leaked.empty()) {
+        std::vector<std::string> leaked_ids, described;
+        for (const auto& r : leaked) {
+            leaked_ids.push_back(r.instance_id);
+            described.push_back(describe(r));
+        }
+        VORN_ERROR(
+            "despawn_entity_now('{}'): {} script-component instance(s) still reference this entity "
+            "AFTER lifecycle "
+            "teardown ran. Leaked: [{}]. ScriptComponents row (step-1 instance_ids): [{}]. Leaked "
+            "envs (full): [{}]. The "
+            "instances live in ScriptingResource but aren't attached to ScriptComponents on the "
+            "ECS row — "
+            "orphan-by-construction. Find the path that adds to ScriptingResource without going "
+            "through "
+            "ScriptComponents and route it through `entity.component.add(...)` instead. DO NOT "
+            "DEMOTE THIS PANIC — see "
+            "the comment block above.",
+            id, leaked.size(), fmt::join(leaked_ids, ", "), fmt::join(instance_ids, ", "),
+            fmt::join(described, ", "));
+    }
 }
 
 bool despawn_subtree(ecs::World& world, const std::string& id) {
-  auto entity = detail::live_entity_by_id(world, id);
-  if (!entity) return false;
-  auto* runtime = detail::runtime_of(world);
-  if (runtime) runtime->enter_despawn();
-  struct DepthGuard {
-    scripting::ComponentRuntime* runtime;
-    ~DepthGuard() {
-      if (runtime) runtime->exit_despawn();
+    auto entity = detail::live_entity_by_id(world, id);
+    if (!entity) return false;
+    auto* runtime = detail::runtime_of(world);
+    if (runtime) runtime->enter_despawn();
+    struct DepthGuard {
+        scripting::ComponentRuntime* runtime;
+        ~DepthGuard() {
+            if (runtime) runtime->exit_despawn();
+        }
+    } guard{runtime};
+
+    std::vector<std::string> child_ids;
+    if (const auto* children = world.children_of(*entity)) {
+        for (ecs::Entity child : *children)
+            if (auto child_id = detail::entity_id_of(world, child))
+                child_ids.push_back(std::move(*child_id));
     }
-  } guard{runtime};
+    for (const auto& child_id : child_ids)
+        despawn_subtree(world, child_id);
 
-  std::vector<std::string> child_ids;
-  if (const auto* children = world.children_of(*entity)) {
-    for (ecs::Entity child : *children)
-      if (auto child_id = detail::entity_id_of(world, child)) child_ids.push_back(std::move(*child_id));
-  }
-  for (const auto& child_id : child_ids) despawn_subtree(world, child_id);
+    entity = detail::live_entity_by_id(world, id);
+    if (!entity) return false;
 
-  entity = detail::live_entity_by_id(world, id);
-  if (!entity) return false;
+    tear_down_instances(world, id, *entity);
+    if (runtime) runtime->note_entity_despawned(id);
+    if (auto* models = world.resource_mut<ModelRegistry>()) models->remove_entity(id);
+    if (const auto* records = world.resource<EntityRecordTable>()) records->remove(id);
 
-  tear_down_instances(world, id, *entity);
-  if (runtime) runtime->note_entity_despawned(id);
-  if (auto* models = world.resource_mut<ModelRegistry>()) models->remove_entity(id);
-  if (const auto* records = world.resource<EntityRecordTable>()) records->remove(id);
-
-  if (auto* index = world.resource_mut<EntityIdIndex>()) {
-    auto bound = index->id_to_entity.find(id);
-    if (bound != index->id_to_entity.end()) {
-      index->entity_to_id.erase(bound->second);
-      index->id_to_entity.erase(bound);
+    if (auto* index = world.resource_mut<EntityIdIndex>()) {
+        auto bound = index->id_to_entity.find(id);
+        if (bound != index->id_to_entity.end()) {
+            index->entity_to_id.erase(bound->second);
+            index->id_to_entity.erase(bound);
+        }
+        index->pending_data.erase(id);
+        index->dirty = true;
+        index->removed = true;
     }
-    index->pending_data.erase(id);
-    index->dirty = true;
-    index->removed = true;
-  }
-  forget_script_entity(world, id);
-  if (runtime) runtime->forget_entity(id);
+    forget_script_entity(world, id);
+    if (runtime) runtime->forget_entity(id);
 
-  // Children with an id went above; the world's despawn also takes those without one.
-  if (!world.despawn(*entity)) {
-    VORN_WARN(
-        "despawn_entity_now('{}'): {} was already despawned by a competing teardown during this entity's own despawn "
-        "pipeline; continuing",
-        id, ecs::to_string(*entity));
-  }
-  if (auto* context = detail::context_runtime_of(world); context && context->destroy_observed()) {
-    raise_event(world, *context, "destroyed", id);
-  }
-  return true;
+    // Children with an id went above; the world's despawn also takes those without one.
+    if (!world.despawn(*entity)) {
+        VORN_WARN(
+            "despawn_entity_now('{}'): {} was already despawned by a competing teardown during "
+            "this entity's own despawn "
+            "pipeline; continuing",
+            id, ecs::to_string(*entity));
+    }
+    if (auto* context = detail::context_runtime_of(world); context && context->destroy_observed()) {
+        raise_event(world, *context, "destroyed", id);
+    }
+    return true;
 }
 
 }  // namespace
 
 bool despawn_entity_now(ecs::World& world, std::string_view id) {
-  const std::string key(id);
-  auto entity = detail::live_entity_by_id(world, key);
-  if (!entity) return false;
-  if (auto* context = detail::context_runtime_of(world); context && context->destroy_observed()) {
-    for (const auto& subtree_id : detail::collect_subtree_ids(world, *entity)) {
-      raise_event(world, *context, "destroying", subtree_id);
+    const std::string key(id);
+    auto entity = detail::live_entity_by_id(world, key);
+    if (!entity) return false;
+    if (auto* context = detail::context_runtime_of(world); context && context->destroy_observed()) {
+        for (const auto& subtree_id : detail::collect_subtree_ids(world, *entity)) {
+            raise_event(world, *context, "destroying", subtree_id);
+        }
     }
-  }
-  return despawn_subtree(world, key);
+    return despawn_subtree(world, key);
 }
 
 }  // namespace vorn::engine

@@ -17,45 +17,50 @@ namespace vorn::engine {
 namespace detail {
 
 void warn_no_rigid_body(std::string_view entity_id, std::string_view operation) {
-  static std::mutex lock;
-  static std::unordered_set<std::string> warned;
-  {
-    std::lock_guard guard(lock);
-    if (warned.count(std::string(entity_id))) return;
-    if (warned.size() >= 1024) warned.clear();
-    warned.emplace(entity_id);
-  }
-  VORN_LOG_TYPED(log::RecordLevel::Warn, "SCRIPT",
-                 "[physics] {} on '{}' did nothing: the entity carries no rigid body. Add a Physics component (and a "
-                 "collider) before writing physics state — physics.isSleeping(id) answers nil while there is no body.",
-                 operation, entity_id);
+    static std::mutex lock;
+    static std::unordered_set<std::string> warned;
+    {
+        std::lock_guard guard(lock);
+        if (warned.count(std::string(entity_id))) return;
+        if (warned.size() >= 1024) warned.clear();
+        warned.emplace(entity_id);
+    }
+    VORN_LOG_TYPED(log::RecordLevel::Warn, "SCRIPT",
+                   "[physics] {} on '{}' did nothing: the entity carries no rigid body. Add a "
+                   "Physics component (and a "
+                   "collider) before writing physics state — physics.isSleeping(id) answers nil "
+                   "while there is no body.",
+                   operation, entity_id);
 }
 
 }  // namespace detail
 
 bool apply_script_mutation(ecs::World& world, scripting::ScriptMutationCommand command) {
-  MutationContext ctx(world);
-  return apply_mutation(ctx, command);
+    MutationContext ctx(world);
+    return apply_mutation(ctx, command);
 }
 
 scripting::MutationSink make_immediate_sink(ecs::World& world) {
-  ecs::World* bound = &world;
-  return [bound](scripting::ScriptMutationCommand command) {
-    auto active_layer = detail::root_layer_guid(*bound);
-    detail::track_command_edits(
-        command, active_layer,
-        [&](std::string_view id) -> std::optional<std::string> {
-          auto entity = detail::live_entity_by_id(*bound, id);
-          return entity ? detail::scene_of_entity(*bound, *entity) : std::nullopt;
-        },
-        [&](std::string_view id) {
-          auto entity = detail::live_entity_by_id(*bound, id);
-          return entity ? detail::collect_subtree_ids(*bound, *entity) : std::vector<std::string>{std::string(id)};
-        });
-    return apply_script_mutation(*bound, std::move(command));
-  };
+    ecs::World* bound = &world;
+    return [bound](scripting::ScriptMutationCommand command) {
+        auto active_layer = detail::root_layer_guid(*bound);
+        detail::track_command_edits(
+            command, active_layer,
+            [&](std::string_view id) -> std::optional<std::string> {
+                auto entity = detail::live_entity_by_id(*bound, id);
+                return entity ? detail::scene_of_entity(*bound, *entity) : std::nullopt;
+            },
+            [&](std::string_view id) {
+                auto entity = detail::live_entity_by_id(*bound, id);
+                return entity ? detail::collect_subtree_ids(*bound, *entity)
+                              : std::vector<std::string>{std::string(id)};
+            });
+        return apply_script_mutation(*bound, std::move(command));
+    };
 }
 
-void install_immediate_sink(ecs::World& world) { scripting::install_mutation_sink(make_immediate_sink(world)); }
+void install_immediate_sink(ecs::World& world) {
+    scripting::install_mutation_sink(make_immediate_sink(world));
+}
 
 }  // namespace vorn::engine

@@ -14,8 +14,8 @@ namespace vorn::engine::detail {
 
 // The entity's MaterialOverride with the present fields of the command written over it (or
 // over the values a new override starts from), clamped as the renderer expects.
-components::rendering::MaterialOverride entity_material_override(const ecs::World& world, ecs::Entity entity,
-                                                                 const scripting::EntityMaterialSet& command);
+components::rendering::MaterialOverride entity_material_override(
+    const ecs::World& world, ecs::Entity entity, const scripting::EntityMaterialSet& command);
 
 // Inserts the override, writes the present values into the entity's own material
 // "__entity_<id>" (registered on first use when the world has a material registry) and
@@ -23,7 +23,8 @@ components::rendering::MaterialOverride entity_material_override(const ecs::Worl
 std::string apply_entity_material_set(ecs::World& world, ecs::Entity entity,
                                       const scripting::EntityMaterialSet& command);
 // The registry half of the above: the material's name after its values were written.
-std::string write_entity_material(ecs::World& world, const components::rendering::MaterialOverride& values,
+std::string write_entity_material(ecs::World& world,
+                                  const components::rendering::MaterialOverride& values,
                                   const scripting::EntityMaterialSet& command);
 
 // The override values of a registered material resolved through its parents, or the error

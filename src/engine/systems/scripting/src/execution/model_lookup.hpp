@@ -15,13 +15,16 @@ namespace vorn::engine::detail {
 
 // The model of the instance "model:<id>", else of the first instance on the id's list; none
 // when neither is registered or names a model.
-std::optional<std::string> resolve_entity_model_name(const ComponentRenderables& renderables, std::string_view id);
+std::optional<std::string> resolve_entity_model_name(const ComponentRenderables& renderables,
+                                                     std::string_view id);
 
 // "centered::" + name for a model imported centred on its origin, else the name.
-std::string model_cache_key(std::string_view name, const components::scripting::Attributes* attributes);
+std::string model_cache_key(std::string_view name,
+                            const components::scripting::Attributes* attributes);
 
 // The identity, or for "model_scale_mode" = "original" the transform that undoes the import
 // normalisation (a scale by 1 / scale, then a move by the offset).
-glm::mat4 model_scale_mode_matrix(const Model& model, const components::scripting::Attributes* attributes);
+glm::mat4 model_scale_mode_matrix(const Model& model,
+                                  const components::scripting::Attributes* attributes);
 
 }  // namespace vorn::engine::detail

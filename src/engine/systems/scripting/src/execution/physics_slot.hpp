@@ -17,35 +17,36 @@
 namespace vorn::engine::detail {
 
 struct LiveContext {
-  ecs::World& world;
-  PhysicsWorld& physics;
-  EntityIdIndex& index;
+    ecs::World& world;
+    PhysicsWorld& physics;
+    EntityIdIndex& index;
 };
 
 inline std::optional<LiveContext> live(void* context) {
-  auto* record = static_cast<PhysicsCallbackContext*>(context);
-  if (!record || !record->world || !record->physics || !record->index) return std::nullopt;
-  ecs::World& world = *record->world;
-  if (world.resource<PhysicsWorld>() != record->physics || world.resource<EntityIdIndex>() != record->index)
-    return std::nullopt;
-  return LiveContext{world, *record->physics, *record->index};
+    auto* record = static_cast<PhysicsCallbackContext*>(context);
+    if (!record || !record->world || !record->physics || !record->index) return std::nullopt;
+    ecs::World& world = *record->world;
+    if (world.resource<PhysicsWorld>() != record->physics ||
+        world.resource<EntityIdIndex>() != record->index)
+        return std::nullopt;
+    return LiveContext{world, *record->physics, *record->index};
 }
 
 template <class Result, class Work>
 Result physics_slot(std::string_view slot, void* context, Result fallback, Work&& work) {
-  auto resources = live(context);
-  if (!resources) {
-    report_null_context(slot);
+    auto resources = live(context);
+    if (!resources) {
+        report_null_context(slot);
+        return fallback;
+    }
+    try {
+        return work(*resources);
+    } catch (const std::exception& failure) {
+        report_caught_failure(slot, failure.what());
+    } catch (...) {
+        report_caught_failure(slot, "unknown panic payload");
+    }
     return fallback;
-  }
-  try {
-    return work(*resources);
-  } catch (const std::exception& failure) {
-    report_caught_failure(slot, failure.what());
-  } catch (...) {
-    report_caught_failure(slot, "unknown panic payload");
-  }
-  return fallback;
 }
 
 // The entity's body, built first when the entity has a Physics component and a transform but

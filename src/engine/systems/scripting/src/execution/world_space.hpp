@@ -29,8 +29,9 @@ std::optional<glm::vec3> world_to_local_position(const glm::mat4& parent, const 
 std::optional<glm::quat> world_to_local_rotation(const glm::mat4& parent, const glm::quat& world);
 
 // One WARN per 5 seconds for the whole process, counting the calls in between.
-void warn_world_write_skipped(std::string_view operation,
-                              std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+void warn_world_write_skipped(
+    std::string_view operation,
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Forgets the last warning, so the next one is written at once.
 void reset_world_write_warning();
@@ -40,7 +41,8 @@ void track_entity_write(const ecs::World& world, std::string_view id);
 
 // Moves the entity's rigid body to the pose when it differs; a kinematic body is left to the
 // simulation while the game plays.
-void sync_body_pose(ecs::World& world, ecs::Entity entity, const glm::vec3& translation, const glm::quat& rotation);
+void sync_body_pose(ecs::World& world, ecs::Entity entity, const glm::vec3& translation,
+                    const glm::quat& rotation);
 
 bool is_finite(const glm::vec3& v);
 bool is_finite(const glm::quat& q);

@@ -18,9 +18,9 @@
 namespace vorn::engine {
 
 std::optional<ecs::Entity> find_entity_by_id(const ecs::World& world, std::string_view id) {
-  const auto* index = world.resource<EntityIdIndex>();
-  if (!index) return std::nullopt;
-  return index->lookup(id);
+    const auto* index = world.resource<EntityIdIndex>();
+    if (!index) return std::nullopt;
+    return index->lookup(id);
 }
 
 namespace detail {
@@ -32,177 +32,195 @@ namespace rendering = components::rendering;
 namespace scene = components::scene;
 
 scripting::ComponentRuntime* runtime_of(ecs::World& world) {
-  auto* resource = world.resource_mut<scripting::ScriptingResource>();
-  return resource ? resource->runtime.get() : nullptr;
+    auto* resource = world.resource_mut<scripting::ScriptingResource>();
+    return resource ? resource->runtime.get() : nullptr;
 }
 
 scripting::ComponentRuntime* context_runtime_of(ecs::World& world) {
-  const auto* resource = world.resource<scripting::ScriptingResource>();
-  return resource && resource->has_context() ? resource->runtime.get() : nullptr;
+    const auto* resource = world.resource<scripting::ScriptingResource>();
+    return resource && resource->has_context() ? resource->runtime.get() : nullptr;
 }
 
 std::optional<std::string> entity_id_of(const ecs::World& world, ecs::Entity entity) {
-  const auto* id = world.get<identity::EntityId>(entity);
-  return id ? std::optional(id->id) : std::nullopt;
+    const auto* id = world.get<identity::EntityId>(entity);
+    return id ? std::optional(id->id) : std::nullopt;
 }
 
 std::optional<ecs::Entity> live_entity_by_id(const ecs::World& world, std::string_view id) {
-  auto entity = find_entity_by_id(world, id);
-  if (!entity || !world.contains(*entity)) return std::nullopt;
-  return entity;
+    auto entity = find_entity_by_id(world, id);
+    if (!entity || !world.contains(*entity)) return std::nullopt;
+    return entity;
 }
 
 std::optional<std::string> root_layer_guid(const ecs::World& world) {
-  const auto* layers = world.resource<SceneLayers>();
-  return layers ? layers->root_layer_guid : std::nullopt;
+    const auto* layers = world.resource<SceneLayers>();
+    return layers ? layers->root_layer_guid : std::nullopt;
 }
 
 std::optional<std::string> scene_of_entity(const ecs::World& world, ecs::Entity entity) {
-  const auto* owner = world.get<identity::SceneOwner>(entity);
-  return owner ? std::optional(owner->scene) : std::nullopt;
+    const auto* owner = world.get<identity::SceneOwner>(entity);
+    return owner ? std::optional(owner->scene) : std::nullopt;
 }
 
 std::string spawn_attribution(const ecs::World& world, const std::optional<std::string>& requested,
-                              std::optional<ecs::Entity> parent, const std::optional<std::string>& attribution) {
-  if (requested && !requested->empty()) return *requested;
-  if (parent) {
-    if (auto inherited = scene_of_entity(world, *parent); inherited && !inherited->empty()) return *inherited;
-  }
-  return attribution.value_or("");
+                              std::optional<ecs::Entity> parent,
+                              const std::optional<std::string>& attribution) {
+    if (requested && !requested->empty()) return *requested;
+    if (parent) {
+        if (auto inherited = scene_of_entity(world, *parent); inherited && !inherited->empty())
+            return *inherited;
+    }
+    return attribution.value_or("");
 }
 
-void cache_spawned_entity(ecs::World& world, const SpawnFields& fields, const std::optional<std::string>& parent_id) {
-  const auto* cache = world.resource<EntityQueryCache>();
-  if (cache == nullptr || !cache->shared) return;
-  CachedEntity record;
-  record.id = fields.id;
-  record.name = fields.name;
-  record.scene = fields.scene_owner;
-  if (!fields.scene_owner.empty()) {
-    if (const auto* layers = world.resource<SceneLayers>()) {
-      if (const auto* layer = layers->find(fields.scene_owner)) record.scene_name = layer->name;
+void cache_spawned_entity(ecs::World& world, const SpawnFields& fields,
+                          const std::optional<std::string>& parent_id) {
+    const auto* cache = world.resource<EntityQueryCache>();
+    if (cache == nullptr || !cache->shared) return;
+    CachedEntity record;
+    record.id = fields.id;
+    record.name = fields.name;
+    record.scene = fields.scene_owner;
+    if (!fields.scene_owner.empty()) {
+        if (const auto* layers = world.resource<SceneLayers>()) {
+            if (const auto* layer = layers->find(fields.scene_owner))
+                record.scene_name = layer->name;
+        }
     }
-  }
-  record.parent_id = parent_id;
-  record.position = std::array<float, 3>{0, 0, 0};
-  record.rotation = std::array<float, 4>{0, 0, 0, 1};
-  record.scale = std::array<float, 3>{1, 1, 1};
-  record.hidden = fields.hidden;
-  std::unique_lock lock(cache->shared->lock);
-  cache->shared->entities[fields.id] = std::move(record);
+    record.parent_id = parent_id;
+    record.position = std::array<float, 3>{0, 0, 0};
+    record.rotation = std::array<float, 4>{0, 0, 0, 1};
+    record.scale = std::array<float, 3>{1, 1, 1};
+    record.hidden = fields.hidden;
+    std::unique_lock lock(cache->shared->lock);
+    cache->shared->entities[fields.id] = std::move(record);
 }
 
 void uncache_entity(ecs::World& world, const std::string& id) {
-  const auto* cache = world.resource<EntityQueryCache>();
-  if (cache == nullptr || !cache->shared) return;
-  std::unique_lock lock(cache->shared->lock);
-  cache->shared->entities.erase(id);
+    const auto* cache = world.resource<EntityQueryCache>();
+    if (cache == nullptr || !cache->shared) return;
+    std::unique_lock lock(cache->shared->lock);
+    cache->shared->entities.erase(id);
 }
 
 namespace {
 template <class F>
 void update_cached(ecs::World& world, std::string_view id, F&& f) {
-  const auto* cache = world.resource<EntityQueryCache>();
-  if (cache == nullptr || !cache->shared) return;
-  std::unique_lock lock(cache->shared->lock);
-  auto it = cache->shared->entities.find(std::string(id));
-  if (it != cache->shared->entities.end()) f(it->second);
+    const auto* cache = world.resource<EntityQueryCache>();
+    if (cache == nullptr || !cache->shared) return;
+    std::unique_lock lock(cache->shared->lock);
+    auto it = cache->shared->entities.find(std::string(id));
+    if (it != cache->shared->entities.end()) f(it->second);
 }
 }  // namespace
 
 void cache_entity_pose(ecs::World& world, std::string_view id, const transform::Transform& pose) {
-  update_cached(world, id, [&](CachedEntity& record) {
-    record.position = std::array<float, 3>{pose.translation.x, pose.translation.y, pose.translation.z};
-    record.rotation = std::array<float, 4>{pose.rotation.x, pose.rotation.y, pose.rotation.z, pose.rotation.w};
-    record.scale = std::array<float, 3>{pose.scale.x, pose.scale.y, pose.scale.z};
-  });
+    update_cached(world, id, [&](CachedEntity& record) {
+        record.position =
+            std::array<float, 3>{pose.translation.x, pose.translation.y, pose.translation.z};
+        record.rotation = std::array<float, 4>{pose.rotation.x, pose.rotation.y, pose.rotation.z,
+                                               pose.rotation.w};
+        record.scale = std::array<float, 3>{pose.scale.x, pose.scale.y, pose.scale.z};
+    });
 }
 
 void cache_entity_parent(ecs::World& world, std::string_view id, const std::string& parent_id) {
-  update_cached(world, id, [&](CachedEntity& record) { record.parent_id = parent_id; });
+    update_cached(world, id, [&](CachedEntity& record) { record.parent_id = parent_id; });
 }
 
 std::string new_entity_id() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return fmt::format("ent_{:016x}", generator());
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    return fmt::format("ent_{:016x}", generator());
 }
 
 ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields) {
-  const transform::Transform identity{};
-  ecs::Entity entity = world.spawn(identity::EntityId{fields.id}, identity::Name{fields.name}, identity,
-                                   transform::PreviousTransform{identity}, rendering::Visible{true},
-                                   transform::ObjectTransform{}, scene::GlobalTransform{});
-  if (fields.hidden) {
-    (void)world.insert(entity, hierarchy::Hidden{});
-  } else {
-    (void)world.insert(entity, scene::SceneObject{});
-  }
-  if (fields.parent && world.contains(*fields.parent)) (void)world.set_parent(entity, *fields.parent);
-  if (!fields.active) (void)world.insert(entity, hierarchy::Active{false});
-  (void)world.insert(entity, identity::SceneOwner{fields.scene_owner});
-  if (auto* index = world.resource_mut<EntityIdIndex>()) {
-    index->insert(fields.id, entity);
-    index->dirty = true;
-  }
-  std::string parent_id;
-  if (fields.parent && world.contains(*fields.parent)) parent_id = entity_id_of(world, *fields.parent).value_or("");
-  record_script_entity(world, fields.id, parent_id);
-  if (auto* runtime = runtime_of(world)) runtime->entity_spawned(fields.id, fields.active);
-  return entity;
+    const transform::Transform identity{};
+    ecs::Entity entity =
+        world.spawn(identity::EntityId{fields.id}, identity::Name{fields.name}, identity,
+                    transform::PreviousTransform{identity}, rendering::Visible{true},
+                    transform::ObjectTransform{}, scene::GlobalTransform{});
+    if (fields.hidden) {
+        (void)world.insert(entity, hierarchy::Hidden{});
+    } else {
+        (void)world.insert(entity, scene::SceneObject{});
+    }
+    if (fields.parent && world.contains(*fields.parent))
+        (void)world.set_parent(entity, *fields.parent);
+    if (!fields.active) (void)world.insert(entity, hierarchy::Active{false});
+    (void)world.insert(entity, identity::SceneOwner{fields.scene_owner});
+    if (auto* index = world.resource_mut<EntityIdIndex>()) {
+        index->insert(fields.id, entity);
+        index->dirty = true;
+    }
+    std::string parent_id;
+    if (fields.parent && world.contains(*fields.parent))
+        parent_id = entity_id_of(world, *fields.parent).value_or("");
+    record_script_entity(world, fields.id, parent_id);
+    if (auto* runtime = runtime_of(world)) runtime->entity_spawned(fields.id, fields.active);
+    return entity;
 }
 
 std::vector<std::string> collect_subtree_ids(const ecs::World& world, ecs::Entity root) {
-  std::vector<std::string> ids;
-  if (!world.contains(root)) return ids;
-  auto walk = [&](auto& self, ecs::Entity entity) -> void {
-    auto id = entity_id_of(world, entity);
-    if (!id) return;
-    ids.push_back(std::move(*id));
-    if (const auto* children = world.children_of(entity)) {
-      for (ecs::Entity child : *children) self(self, child);
-    }
-  };
-  walk(walk, root);
-  return ids;
+    std::vector<std::string> ids;
+    if (!world.contains(root)) return ids;
+    auto walk = [&](auto& self, ecs::Entity entity) -> void {
+        auto id = entity_id_of(world, entity);
+        if (!id) return;
+        ids.push_back(std::move(*id));
+        if (const auto* children = world.children_of(entity)) {
+            for (ecs::Entity child : *children)
+                self(self, child);
+        }
+    };
+    walk(walk, root);
+    return ids;
 }
 
 std::optional<std::string_view> command_entity_id(const scripting::ScriptMutationCommand& command) {
-  return std::visit(
-      [](const auto& p) -> std::optional<std::string_view> {
-        using P = std::decay_t<decltype(p)>;
-        if constexpr (requires { p.entity; }) {
-          return std::string_view(p.entity);
-        } else if constexpr (std::is_same_v<P, scripting::EntityDespawn> || std::is_same_v<P, scripting::EntityRename>) {
-          return std::string_view(p.id);
-        } else if constexpr (std::is_same_v<P, scripting::EntityDuplicate>) {
-          return std::string_view(p.source_id);
-        } else {
-          return std::nullopt;
-        }
-      },
-      command.payload);
+    return std::visit(
+        [](const auto& p) -> std::optional<std::string_view> {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (requires { p.entity; }) {
+                return std::string_view(p.entity);
+            } else if constexpr (std::is_same_v<P, scripting::EntityDespawn> ||
+                                 std::is_same_v<P, scripting::EntityRename>) {
+                return std::string_view(p.id);
+            } else if constexpr (std::is_same_v<P, scripting::EntityDuplicate>) {
+                return std::string_view(p.source_id);
+            } else {
+                return std::nullopt;
+            }
+        },
+        command.payload);
 }
 
-glm::vec3 to_glm(const scripting::MutationVec3& v) { return glm::vec3(v.x, v.y, v.z); }
-glm::quat to_glm(const scripting::MutationQuat& q) { return glm::quat(q.w, q.x, q.y, q.z); }
+glm::vec3 to_glm(const scripting::MutationVec3& v) {
+    return glm::vec3(v.x, v.y, v.z);
+}
+glm::quat to_glm(const scripting::MutationQuat& q) {
+    return glm::quat(q.w, q.x, q.y, q.z);
+}
 
-nlohmann::json remap_entity_ids(const nlohmann::json& value, const std::map<std::string, std::string>& ids) {
-  if (value.is_string()) {
-    auto it = ids.find(value.get_ref<const std::string&>());
-    return it == ids.end() ? value : nlohmann::json(it->second);
-  }
-  if (value.is_array()) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& item : value) out.push_back(remap_entity_ids(item, ids));
-    return out;
-  }
-  if (value.is_object()) {
-    // nlohmann::json objects keep their keys sorted, which gives the ascending key order.
-    nlohmann::json out = nlohmann::json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = remap_entity_ids(it.value(), ids);
-    return out;
-  }
-  return value;
+nlohmann::json remap_entity_ids(const nlohmann::json& value,
+                                const std::map<std::string, std::string>& ids) {
+    if (value.is_string()) {
+        auto it = ids.find(value.get_ref<const std::string&>());
+        return it == ids.end() ? value : nlohmann::json(it->second);
+    }
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& item : value)
+            out.push_back(remap_entity_ids(item, ids));
+        return out;
+    }
+    if (value.is_object()) {
+        // nlohmann::json objects keep their keys sorted, which gives the ascending key order.
+        nlohmann::json out = nlohmann::json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = remap_entity_ids(it.value(), ids);
+        return out;
+    }
+    return value;
 }
 
 }  // namespace detail

@@ -34,12 +34,12 @@ std::optional<std::string> scene_of_entity(const ecs::World& world, ecs::Entity 
 std::string new_entity_id();
 
 struct SpawnFields {
-  std::string id;
-  std::string name;
-  std::optional<ecs::Entity> parent;
-  std::string scene_owner;
-  bool hidden = false;
-  bool active = true;
+    std::string id;
+    std::string name;
+    std::optional<ecs::Entity> parent;
+    std::string scene_owner;
+    bool hidden = false;
+    bool active = true;
 };
 // Spawns one entity with the components every new entity carries and binds its id.
 ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields);
@@ -48,16 +48,19 @@ ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields);
 // parent's non-empty SceneOwner, else the attribution scene of the pass (empty counts), else
 // the empty text.
 std::string spawn_attribution(const ecs::World& world, const std::optional<std::string>& requested,
-                              std::optional<ecs::Entity> parent, const std::optional<std::string>& attribution);
+                              std::optional<ecs::Entity> parent,
+                              const std::optional<std::string>& attribution);
 
 // The entity query cache learns of a spawn (its record replaced) or a despawn at once, so
 // that readers between two reconciliations see it. `parent_id` is the id the spawn asked for,
 // resolved or not. A poisoned or missing cache is left alone.
-void cache_spawned_entity(ecs::World& world, const SpawnFields& fields, const std::optional<std::string>& parent_id);
+void cache_spawned_entity(ecs::World& world, const SpawnFields& fields,
+                          const std::optional<std::string>& parent_id);
 void uncache_entity(ecs::World& world, const std::string& id);
 // The transform and parent setters keep an existing record's pose (all three parts at once)
 // and parent in step; the once-a-frame reconciliation never refreshes the pose.
-void cache_entity_pose(ecs::World& world, std::string_view id, const components::transform::Transform& pose);
+void cache_entity_pose(ecs::World& world, std::string_view id,
+                       const components::transform::Transform& pose);
 void cache_entity_parent(ecs::World& world, std::string_view id, const std::string& parent_id);
 
 // Ids of `root` and its descendants in pre-order, children in Children order; a child
@@ -79,7 +82,8 @@ glm::vec3 to_glm(const scripting::MutationVec3& v);
 glm::quat to_glm(const scripting::MutationQuat& q);
 
 // Every string equal to a key of `ids` replaced by its value; object keys come out sorted.
-nlohmann::json remap_entity_ids(const nlohmann::json& value, const std::map<std::string, std::string>& ids);
+nlohmann::json remap_entity_ids(const nlohmann::json& value,
+                                const std::map<std::string, std::string>& ids);
 
 }  // namespace vorn::engine::detail
 

@@ -21,68 +21,74 @@ namespace {
 namespace identity = components::identity;
 
 bool layer_loaded(const ecs::World& world, const std::string& guid) {
-  const auto* layers = world.resource<SceneLayers>();
-  return layers != nullptr && layers->find(guid) != nullptr;
+    const auto* layers = world.resource<SceneLayers>();
+    return layers != nullptr && layers->find(guid) != nullptr;
 }
 
 // The same pair of markers a spawn with or without `hidden` gives, applied when the world
 // flushes its commands; an entity gone by then is skipped by the command error handler.
 void set_visibility(ecs::World& world, const std::string& guid, bool visible) {
-  if (!layer_loaded(world, guid)) {
-    VORN_WARN("[scene] layer guid '{}' not loaded", guid);
-    return;
-  }
-  world.resource_mut<SceneLayers>()->layers[guid].visible = visible;
-  std::vector<ecs::Entity> members;
-  world.query<ecs::Entity, ecs::Read<identity::SceneOwner>>().each([&](ecs::Entity entity, const identity::SceneOwner& owner) {
-    if (owner.scene == guid) members.push_back(entity);
-  });
-  ecs::Commands commands = world.commands();
-  for (ecs::Entity entity : members) {
-    if (visible) {
-      commands.remove<components::hierarchy::Hidden>(entity);
-      commands.insert(entity, components::scene::SceneObject{});
-    } else {
-      commands.insert(entity, components::hierarchy::Hidden{});
-      commands.remove<components::scene::SceneObject>(entity);
+    if (!layer_loaded(world, guid)) {
+        VORN_WARN("[scene] layer guid '{}' not loaded", guid);
+        return;
     }
-  }
-  VORN_INFO("[scene] layer guid '{}' visibility = {}", guid, visible);
+    world.resource_mut<SceneLayers>()->layers[guid].visible = visible;
+    std::vector<ecs::Entity> members;
+    world.query<ecs::Entity, ecs::Read<identity::SceneOwner>>().each(
+        [&](ecs::Entity entity, const identity::SceneOwner& owner) {
+            if (owner.scene == guid) members.push_back(entity);
+        });
+    ecs::Commands commands = world.commands();
+    for (ecs::Entity entity : members) {
+        if (visible) {
+            commands.remove<components::hierarchy::Hidden>(entity);
+            commands.insert(entity, components::scene::SceneObject{});
+        } else {
+            commands.insert(entity, components::hierarchy::Hidden{});
+            commands.remove<components::scene::SceneObject>(entity);
+        }
+    }
+    VORN_INFO("[scene] layer guid '{}' visibility = {}", guid, visible);
 }
 
 // The layer's entities leave through the ordinary despawn command, which the mutation router
 // applies with its despawn callbacks; an additive layer takes only its own entities, the root
 // layer also those that belong to no layer.
 void unload(ecs::World& world, const std::string& guid) {
-  if (!layer_loaded(world, guid)) {
-    VORN_WARN("[scene] layer guid '{}' not loaded — nothing to unload", guid);
-    return;
-  }
-  auto* layers = world.resource_mut<SceneLayers>();
-  const bool is_root = layers->root_layer_guid == guid;
-  std::vector<std::string> ids;
-  world.query<ecs::Read<identity::EntityId>, ecs::Read<identity::SceneOwner>>().each(
-      [&](const identity::EntityId& id, const identity::SceneOwner& owner) {
-        if (owner.scene == guid || (is_root && owner.scene.empty())) ids.push_back(id.id);
-      });
-  for (auto& id : ids) scripting::queue_script_mutation(scripting::EntityDespawn{std::move(id)});
-  layers->layers.erase(guid);
-  if (is_root) layers->root_layer_guid.reset();
-  scripting::invalidate_entity_query_cache();
-  VORN_INFO("[scene] unloaded layer guid '{}'", guid);
+    if (!layer_loaded(world, guid)) {
+        VORN_WARN("[scene] layer guid '{}' not loaded — nothing to unload", guid);
+        return;
+    }
+    auto* layers = world.resource_mut<SceneLayers>();
+    const bool is_root = layers->root_layer_guid == guid;
+    std::vector<std::string> ids;
+    world.query<ecs::Read<identity::EntityId>, ecs::Read<identity::SceneOwner>>().each(
+        [&](const identity::EntityId& id, const identity::SceneOwner& owner) {
+            if (owner.scene == guid || (is_root && owner.scene.empty())) ids.push_back(id.id);
+        });
+    for (auto& id : ids)
+        scripting::queue_script_mutation(scripting::EntityDespawn{std::move(id)});
+    layers->layers.erase(guid);
+    if (is_root) layers->root_layer_guid.reset();
+    scripting::invalidate_entity_query_cache();
+    VORN_INFO("[scene] unloaded layer guid '{}'", guid);
 }
 
 }  // namespace
 
 std::size_t apply_script_layer_commands(ecs::World& world) {
-  const auto commands = scripting::take_layer_commands();
-  for (const auto& command : commands) {
-    switch (command.kind) {
-      case scripting::LayerCommand::Kind::Unload: unload(world, command.guid); break;
-      case scripting::LayerCommand::Kind::SetVisibility: set_visibility(world, command.guid, command.visible); break;
+    const auto commands = scripting::take_layer_commands();
+    for (const auto& command : commands) {
+        switch (command.kind) {
+            case scripting::LayerCommand::Kind::Unload:
+                unload(world, command.guid);
+                break;
+            case scripting::LayerCommand::Kind::SetVisibility:
+                set_visibility(world, command.guid, command.visible);
+                break;
+        }
     }
-  }
-  return commands.size();
+    return commands.size();
 }
 
 }  // namespace vorn::engine

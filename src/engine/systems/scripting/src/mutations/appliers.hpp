@@ -23,20 +23,20 @@ struct PassState;
 enum class ApplyMode : std::uint8_t { Direct, Deferred };
 
 struct MutationContext {
-  // Direct.
-  explicit MutationContext(ecs::World& w) : world(w) {}
-  // Deferred, inside a router run.
-  MutationContext(router::RouterRun& r, router::PassState& p);
+    // Direct.
+    explicit MutationContext(ecs::World& w) : world(w) {}
+    // Deferred, inside a router run.
+    MutationContext(router::RouterRun& r, router::PassState& p);
 
-  bool direct() const { return mode == ApplyMode::Direct; }
-  // The entity the id names: the live entity bound to it (direct), or what the router run
-  // resolves it to, counting its own spawns and despawns (deferred).
-  std::optional<ecs::Entity> entity(std::string_view id) const;
+    bool direct() const { return mode == ApplyMode::Direct; }
+    // The entity the id names: the live entity bound to it (direct), or what the router run
+    // resolves it to, counting its own spawns and despawns (deferred).
+    std::optional<ecs::Entity> entity(std::string_view id) const;
 
-  ecs::World& world;
-  ApplyMode mode = ApplyMode::Direct;
-  router::RouterRun* run = nullptr;   // deferred only
-  router::PassState* pass = nullptr;  // deferred only
+    ecs::World& world;
+    ApplyMode mode = ApplyMode::Direct;
+    router::RouterRun* run = nullptr;   // deferred only
+    router::PassState* pass = nullptr;  // deferred only
 };
 
 namespace sc = ::vorn::scripting;
@@ -53,14 +53,16 @@ bool apply_mutation(MutationContext& ctx, sc::EntitySetComponentLock& c);
 bool apply_mutation(MutationContext& ctx, sc::EntityClearLocks& c);
 bool apply_mutation(MutationContext& ctx, sc::EnsureLocalPlayer& c);
 
-// ---- Native components and attributes -------------------------------------------------------------
+// ---- Native components and attributes
+// -------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::EntityComponentAdd& c);
 bool apply_mutation(MutationContext& ctx, sc::NativeInsert& c);
 bool apply_mutation(MutationContext& ctx, sc::NativeRemove& c);
 bool apply_mutation(MutationContext& ctx, sc::EntityAttributeSet& c);
 bool apply_mutation(MutationContext& ctx, sc::EntityAttributeRemove& c);
 
-// ---- Transforms and physics -----------------------------------------------------------------------
+// ---- Transforms and physics
+// -----------------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::TransformSetPosition& c);
 bool apply_mutation(MutationContext& ctx, sc::TransformAddPosition& c);
 bool apply_mutation(MutationContext& ctx, sc::TransformSetRotation& c);
@@ -84,7 +86,8 @@ bool apply_mutation(MutationContext& ctx, sc::ApplyTorque& c);
 bool apply_mutation(MutationContext& ctx, sc::ApplyForceAtPoint& c);
 bool apply_mutation(MutationContext& ctx, sc::SetWorldGravity& c);
 
-// ---- Script components ----------------------------------------------------------------------------
+// ---- Script components
+// ----------------------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::ComponentTypeRegister& c);
 bool apply_mutation(MutationContext& ctx, sc::ComponentTypeUnregister& c);
 bool apply_mutation(MutationContext& ctx, sc::ComponentProjectionSet& c);
@@ -100,11 +103,13 @@ bool apply_mutation(MutationContext& ctx, sc::ComponentErrorReport& c);
 bool apply_mutation(MutationContext& ctx, sc::ComponentErrorClear& c);
 bool apply_mutation(MutationContext& ctx, sc::ComponentErrorDispatch& c);
 
-// ---- Materials --------------------------------------------------------------------------------------
+// ---- Materials
+// --------------------------------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::EntityMaterialSet& c);
 bool apply_mutation(MutationContext& ctx, sc::MaterialApply& c);
 
-// ---- Cursor, data requests, browser -------------------------------------------------------------------
+// ---- Cursor, data requests, browser
+// -------------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::CursorSet& c);
 bool apply_mutation(MutationContext& ctx, sc::CursorClear& c);
 bool apply_mutation(MutationContext& ctx, sc::DataRequestAdd& c);
@@ -112,7 +117,8 @@ bool apply_mutation(MutationContext& ctx, sc::EntityDataRequestAdd& c);
 bool apply_mutation(MutationContext& ctx, sc::BrowserOpen& c);
 bool apply_mutation(MutationContext& ctx, sc::BrowserClose& c);
 
-// ---- World binding, gameplay and engine mode ----------------------------------------------------------
+// ---- World binding, gameplay and engine mode
+// ----------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::WorldMarkReady& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldMarkUnloading& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldConfigure& c);
@@ -121,13 +127,15 @@ bool apply_mutation(MutationContext& ctx, sc::GameplayPause& c);
 bool apply_mutation(MutationContext& ctx, sc::GameplayUnpause& c);
 bool apply_mutation(MutationContext& ctx, sc::EngineModeChange& c);
 
-// ---- Debug visualizations -----------------------------------------------------------------------------
+// ---- Debug visualizations
+// -----------------------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::TriggerVisualization& c);
 bool apply_mutation(MutationContext& ctx, sc::TrackVisualization& c);
 bool apply_mutation(MutationContext& ctx, sc::ClearVisualization& c);
 bool apply_mutation(MutationContext& ctx, sc::ClearAllVisualizations& c);
 
-// ---- GPU substrate buffers ----------------------------------------------------------------------------
+// ---- GPU substrate buffers
+// ----------------------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::GpuBufferCreate& c);
 bool apply_mutation(MutationContext& ctx, sc::GpuBufferWrite& c);
 bool apply_mutation(MutationContext& ctx, sc::GpuBufferRead& c);

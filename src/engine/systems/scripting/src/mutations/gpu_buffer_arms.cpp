@@ -15,19 +15,21 @@ namespace detail {
 namespace {
 
 ComputeBufferStore* compute_buffers_of(ecs::World& world) {
-  const auto* resource = world.resource<RendererResource>();
-  if (resource == nullptr || !resource->renderer) return nullptr;
-  return &resource->renderer->compute_buffers;
+    const auto* resource = world.resource<RendererResource>();
+    if (resource == nullptr || !resource->renderer) return nullptr;
+    return &resource->renderer->compute_buffers;
 }
 
 }  // namespace
 
 void hand_over_compute_readbacks(ecs::World& world) {
-  auto* store = compute_buffers_of(world);
-  if (!store) return;
-  store->deliver();
-  for (auto& [key, bytes] : store->take_completed()) scripting::deliver_readback(key, std::move(bytes));
-  for (auto& failure : store->take_failed()) scripting::fail_readback(failure.key, std::move(failure.reason));
+    auto* store = compute_buffers_of(world);
+    if (!store) return;
+    store->deliver();
+    for (auto& [key, bytes] : store->take_completed())
+        scripting::deliver_readback(key, std::move(bytes));
+    for (auto& failure : store->take_failed())
+        scripting::fail_readback(failure.key, std::move(failure.reason));
 }
 
 }  // namespace detail
@@ -39,30 +41,38 @@ namespace {
 // renderer will ever answer it. The renderer logs what it refuses; a refused read is answered
 // under its key.
 template <class Op>
-bool with_compute_buffers(MutationContext& ctx, Op&& op, const std::string* readback_key = nullptr) {
-  if (auto* store = detail::compute_buffers_of(ctx.world)) {
-    op(*store);
+bool with_compute_buffers(MutationContext& ctx, Op&& op,
+                          const std::string* readback_key = nullptr) {
+    if (auto* store = detail::compute_buffers_of(ctx.world)) {
+        op(*store);
+        return true;
+    }
+    if (ctx.direct()) return false;
+    if (readback_key) scripting::fail_readback(*readback_key, "no renderer in this world");
     return true;
-  }
-  if (ctx.direct()) return false;
-  if (readback_key) scripting::fail_readback(*readback_key, "no renderer in this world");
-  return true;
 }
 
 }  // namespace
 
 bool apply_mutation(MutationContext& ctx, scripting::GpuBufferCreate& c) {
-  return with_compute_buffers(ctx, [&](ComputeBufferStore& s) { (void)s.create(c.name, c.size_bytes, c.vertex, c.index); });
+    return with_compute_buffers(ctx, [&](ComputeBufferStore& s) {
+        (void)s.create(c.name, c.size_bytes, c.vertex, c.index);
+    });
 }
 bool apply_mutation(MutationContext& ctx, scripting::GpuBufferWrite& c) {
-  return with_compute_buffers(ctx, [&](ComputeBufferStore& s) { (void)s.write(c.name, c.byte_offset, c.bytes); });
+    return with_compute_buffers(
+        ctx, [&](ComputeBufferStore& s) { (void)s.write(c.name, c.byte_offset, c.bytes); });
 }
 bool apply_mutation(MutationContext& ctx, scripting::GpuBufferRead& c) {
-  return with_compute_buffers(
-      ctx, [&](ComputeBufferStore& s) { (void)s.read(c.name, c.result_key, c.word_offset, c.word_count); }, &c.result_key);
+    return with_compute_buffers(
+        ctx,
+        [&](ComputeBufferStore& s) {
+            (void)s.read(c.name, c.result_key, c.word_offset, c.word_count);
+        },
+        &c.result_key);
 }
 bool apply_mutation(MutationContext& ctx, scripting::GpuBufferDestroy& c) {
-  return with_compute_buffers(ctx, [&](ComputeBufferStore& s) { s.destroy(c.name); });
+    return with_compute_buffers(ctx, [&](ComputeBufferStore& s) { s.destroy(c.name); });
 }
 
 }  // namespace vorn::engine

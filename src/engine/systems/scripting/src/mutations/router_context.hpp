@@ -30,41 +30,43 @@ using DeferredWorldCommand = std::function<void(ecs::World&)>;
 // then spawns and despawns are queued on `deferred` and land when that queue is applied, so
 // the run's spawned and despawned ids are what tells the rest of the run that they happened.
 struct RouterRun {
-  explicit RouterRun(ecs::World& w) : world(w) {}
-  RouterRun(ecs::World& w, ecs::Commands commands) : world(w), deferred(commands) {}
-  bool writes_world() const { return !deferred.has_value(); }
+    explicit RouterRun(ecs::World& w) : world(w) {}
+    RouterRun(ecs::World& w, ecs::Commands commands) : world(w), deferred(commands) {}
+    bool writes_world() const { return !deferred.has_value(); }
 
-  ecs::World& world;
-  std::optional<ecs::Commands> deferred;
-  scripting::ComponentRuntime* runtime = nullptr;  // null without ScriptingResource
-  MutationRouterState* state = nullptr;             // the world's, present for the whole run
-  std::unordered_map<std::string, ecs::Entity> spawned;  // run-wide
-  std::unordered_set<std::string> despawned;             // run-wide
-  std::vector<DeferredWorldCommand> deferred_world_commands;
-  std::vector<scripting::UiCommand> ui_commands;  // taken before the passes, run after them
-  std::size_t pass = 0;
-  // What the run's render-flag pseudo components asked for, in this order: mesh rendering,
-  // shadows, textures.
-  std::array<bool, 3> render_flags{true, true, true};
+    ecs::World& world;
+    std::optional<ecs::Commands> deferred;
+    scripting::ComponentRuntime* runtime = nullptr;        // null without ScriptingResource
+    MutationRouterState* state = nullptr;                  // the world's, present for the whole run
+    std::unordered_map<std::string, ecs::Entity> spawned;  // run-wide
+    std::unordered_set<std::string> despawned;             // run-wide
+    std::vector<DeferredWorldCommand> deferred_world_commands;
+    std::vector<scripting::UiCommand> ui_commands;  // taken before the passes, run after them
+    std::size_t pass = 0;
+    // What the run's render-flag pseudo components asked for, in this order: mesh rendering,
+    // shadows, textures.
+    std::array<bool, 3> render_flags{true, true, true};
 };
 
 struct PassState {
-  std::unordered_map<std::string, ecs::Entity> spawned_this_batch;
-  std::unordered_set<std::string> despawned;
-  std::map<std::string, components::transform::Transform> pending_transforms;
-  // Attribute writes whose entity had no Attributes when the command was applied.
-  std::map<std::string, std::map<std::string, vorn::reflect::JsonValue>> pending_field_writes;
-  std::map<std::string, std::vector<ScriptComponentInstanceRecord>> pending_sc_inserts;
-  std::vector<scripting::ScriptMutationCommand> deferred_script_component_commands;
-  std::optional<std::unordered_map<std::string, std::string>> scene_owner_by_id;  // built on first need
-  std::optional<std::string> active_layer;
-  bool track_edits = true;  // the flag of the command being applied
+    std::unordered_map<std::string, ecs::Entity> spawned_this_batch;
+    std::unordered_set<std::string> despawned;
+    std::map<std::string, components::transform::Transform> pending_transforms;
+    // Attribute writes whose entity had no Attributes when the command was applied.
+    std::map<std::string, std::map<std::string, vorn::reflect::JsonValue>> pending_field_writes;
+    std::map<std::string, std::vector<ScriptComponentInstanceRecord>> pending_sc_inserts;
+    std::vector<scripting::ScriptMutationCommand> deferred_script_component_commands;
+    std::optional<std::unordered_map<std::string, std::string>>
+        scene_owner_by_id;  // built on first need
+    std::optional<std::string> active_layer;
+    bool track_edits = true;  // the flag of the command being applied
 };
 
 // resolve_entity_by_id: none for an id despawned in this run; the entity spawned under the
 // id in this run (in a direct run only while it is alive: despawning its parent takes it
 // along); else the world's live entity bound to it.
-std::optional<ecs::Entity> resolve_entity_by_id(RouterRun& run, PassState& pass, std::string_view id);
+std::optional<ecs::Entity> resolve_entity_by_id(RouterRun& run, PassState& pass,
+                                                std::string_view id);
 
 // requeue_mutation: a later pass of the same run applies it.
 void requeue_mutation(PassState& pass, scripting::ScriptMutationCommand command);
@@ -72,7 +74,8 @@ void requeue_mutation(PassState& pass, scripting::ScriptMutationCommand command)
 // The component-add commands call it for a type that is not a registered component type:
 // "MeshRenderingEnabled", "ShadowsEnabled" and "TexturesEnabled" only set their render flag;
 // any other name is reported to the engine log and to the entity's script log.
-void apply_render_flag_component(RouterRun& run, PassState& pass, std::string_view entity_id, std::string_view type,
+void apply_render_flag_component(RouterRun& run, PassState& pass, std::string_view entity_id,
+                                 std::string_view type,
                                  const std::optional<vorn::reflect::JsonValue>& data);
 
 // The command's kind's applier, deferred.

@@ -31,270 +31,308 @@ using detail::to_glm;
 using router::PassState;
 using router::RouterRun;
 
-// ---- Deferred transform writes ------------------------------------------------------------------------
+// ---- Deferred transform writes
+// ------------------------------------------------------------------------
 
 template <class F>
 void update_snapshot(RouterRun& run, const std::string& id, F&& f) {
-  auto* snapshot = run.world.resource<EntityCacheSnapshot>();
-  if (!snapshot || !snapshot->rows) return;
-  std::unique_lock lock(snapshot->rows->lock);
-  auto it = snapshot->rows->records.find(id);
-  if (it != snapshot->rows->records.end()) f(it->second);
+    auto* snapshot = run.world.resource<EntityCacheSnapshot>();
+    if (!snapshot || !snapshot->rows) return;
+    std::unique_lock lock(snapshot->rows->lock);
+    auto it = snapshot->rows->records.find(id);
+    if (it != snapshot->rows->records.end()) f(it->second);
 }
 
 transform::Transform& pending_transform(PassState& pass, const std::string& id) {
-  return pass.pending_transforms.try_emplace(id).first->second;
+    return pass.pending_transforms.try_emplace(id).first->second;
 }
 
 // A camera entity is moved as a camera: its body, if any, is not teleported, and the
 // router's camera pose follows it.
 struct TransformTarget {
-  ecs::Entity entity;
-  transform::Transform* transform;
-  components::camera::CameraData* camera = nullptr;
+    ecs::Entity entity;
+    transform::Transform* transform;
+    components::camera::CameraData* camera = nullptr;
 };
 
 std::optional<TransformTarget> transform_target(MutationContext& ctx, const std::string& id) {
-  auto entity = ctx.entity(id);
-  if (!entity) return std::nullopt;
-  auto* t = ctx.world.get_mut<transform::Transform>(*entity);
-  if (!t) return std::nullopt;
-  return TransformTarget{*entity, t, ctx.world.get_mut<components::camera::CameraData>(*entity)};
+    auto entity = ctx.entity(id);
+    if (!entity) return std::nullopt;
+    auto* t = ctx.world.get_mut<transform::Transform>(*entity);
+    if (!t) return std::nullopt;
+    return TransformTarget{*entity, t, ctx.world.get_mut<components::camera::CameraData>(*entity)};
 }
 
 void follow_camera_position(RouterRun& run, const TransformTarget& target) {
-  if (target.camera) run.state->camera_pose.position = target.transform->translation;
+    if (target.camera) run.state->camera_pose.position = target.transform->translation;
 }
 
 void follow_camera_rotation(RouterRun& run, const TransformTarget& target) {
-  if (!target.camera) return;
-  target.camera->rotation = target.transform->rotation;
-  run.state->camera_pose.rotation = target.transform->rotation;
+    if (!target.camera) return;
+    target.camera->rotation = target.transform->rotation;
+    run.state->camera_pose.rotation = target.transform->rotation;
 }
 
 // Moves the entity's body to its transform; a kinematic body during gameplay is left to
 // the kinematic sync unless `any_type`.
 void teleport_entity_body(RouterRun& run, const TransformTarget& target, bool any_type) {
-  if (target.camera) return;
-  const auto* body = run.world.get<physics::Physics>(target.entity);
-  if (!body || !body->handle) return;
-  if (!any_type && body->body_type == physics::PhysicsBodyType::Kinematic && router::gameplay_active(run.world)) return;
-  if (auto* bodies = run.world.resource_mut<PhysicsWorld>())
-    bodies->teleport_body(*body->handle, target.transform->translation, target.transform->rotation);
+    if (target.camera) return;
+    const auto* body = run.world.get<physics::Physics>(target.entity);
+    if (!body || !body->handle) return;
+    if (!any_type && body->body_type == physics::PhysicsBodyType::Kinematic &&
+        router::gameplay_active(run.world))
+        return;
+    if (auto* bodies = run.world.resource_mut<PhysicsWorld>())
+        bodies->teleport_body(*body->handle, target.transform->translation,
+                              target.transform->rotation);
 }
 
 // Direct writes touch only an entity that has a transform.
 template <class F>
 bool with_transform(MutationContext& ctx, std::string_view id, F&& f) {
-  auto entity = ctx.entity(id);
-  if (!entity) return true;
-  if (auto* t = ctx.world.get_mut<transform::Transform>(*entity)) f(*t);
-  return true;
+    auto entity = ctx.entity(id);
+    if (!entity) return true;
+    if (auto* t = ctx.world.get_mut<transform::Transform>(*entity)) f(*t);
+    return true;
 }
 
-// ---- Physics ----------------------------------------------------------------------------------------------
+// ---- Physics
+// ----------------------------------------------------------------------------------------------
 
 std::optional<RigidBodyHandle> resolve_body_handle(ecs::World& world, std::string_view id) {
-  auto entity = find_entity_by_id(world, id);
-  if (!entity || !world.contains(*entity)) return std::nullopt;
-  return entity_body_handle(world, *entity);
+    auto entity = find_entity_by_id(world, id);
+    if (!entity || !world.contains(*entity)) return std::nullopt;
+    return entity_body_handle(world, *entity);
 }
 
 // Setters mirrored in the Physics component: written whether or not a body exists yet.
 template <class Op>
-bool physics_setter(MutationContext& ctx, std::string_view id, std::string_view operation, Op&& op) {
-  if (ctx.direct() && !resolve_body_handle(ctx.world, id)) detail::warn_no_rigid_body(id, operation);
-  if (auto entity = ctx.entity(id)) op(*entity);
-  return true;
+bool physics_setter(MutationContext& ctx, std::string_view id, std::string_view operation,
+                    Op&& op) {
+    if (ctx.direct() && !resolve_body_handle(ctx.world, id))
+        detail::warn_no_rigid_body(id, operation);
+    if (auto entity = ctx.entity(id)) op(*entity);
+    return true;
 }
 
 // Commands on the body itself. Deferred, the body named by the entity's Physics handle; bodies
 // made on demand are not consulted.
 template <class Op>
 bool physics_body(MutationContext& ctx, std::string_view id, std::string_view operation, Op&& op) {
-  std::optional<RigidBodyHandle> handle;
-  if (ctx.direct()) {
-    handle = resolve_body_handle(ctx.world, id);
-    if (!handle) detail::warn_no_rigid_body(id, operation);
-  } else if (auto entity = ctx.entity(id)) {
-    if (const auto* body = ctx.world.get<physics::Physics>(*entity)) handle = body->handle;
-  }
-  auto* bodies = ctx.world.resource_mut<PhysicsWorld>();
-  if (handle && bodies) op(*bodies, *handle);
-  return true;
+    std::optional<RigidBodyHandle> handle;
+    if (ctx.direct()) {
+        handle = resolve_body_handle(ctx.world, id);
+        if (!handle) detail::warn_no_rigid_body(id, operation);
+    } else if (auto entity = ctx.entity(id)) {
+        if (const auto* body = ctx.world.get<physics::Physics>(*entity)) handle = body->handle;
+    }
+    auto* bodies = ctx.world.resource_mut<PhysicsWorld>();
+    if (handle && bodies) op(*bodies, *handle);
+    return true;
 }
 
 }  // namespace
 
-// ---- Transforms -------------------------------------------------------------------------------------------
+// ---- Transforms
+// -------------------------------------------------------------------------------------------
 
 bool apply_mutation(MutationContext& ctx, sc::TransformSetPosition& c) {
-  const glm::vec3 position = to_glm(c.position);
-  if (ctx.direct()) {
-    auto entity = ctx.entity(c.entity);
-    if (!entity) return true;
-    glm::quat rotation(1, 0, 0, 0);
-    if (auto* t = ctx.world.get_mut<transform::Transform>(*entity)) {
-      t->translation = position;
-      rotation = t->rotation;
+    const glm::vec3 position = to_glm(c.position);
+    if (ctx.direct()) {
+        auto entity = ctx.entity(c.entity);
+        if (!entity) return true;
+        glm::quat rotation(1, 0, 0, 0);
+        if (auto* t = ctx.world.get_mut<transform::Transform>(*entity)) {
+            t->translation = position;
+            rotation = t->rotation;
+        }
+        const auto* body = ctx.world.get<physics::Physics>(*entity);
+        auto* bodies = ctx.world.resource_mut<PhysicsWorld>();
+        if (body && body->handle && bodies)
+            bodies->teleport_body(*body->handle, position, rotation);
+        return true;
     }
-    const auto* body = ctx.world.get<physics::Physics>(*entity);
-    auto* bodies = ctx.world.resource_mut<PhysicsWorld>();
-    if (body && body->handle && bodies) bodies->teleport_body(*body->handle, position, rotation);
-    return true;
-  }
-  auto& run = *ctx.run;
-  auto& pass = *ctx.pass;
-  update_snapshot(run, c.entity, [&](CachedEntityRecord& r) { r.position = {position.x, position.y, position.z}; });
-  if (pass.spawned_this_batch.count(c.entity)) {
+    auto& run = *ctx.run;
+    auto& pass = *ctx.pass;
+    update_snapshot(run, c.entity, [&](CachedEntityRecord& r) {
+        r.position = {position.x, position.y, position.z};
+    });
+    if (pass.spawned_this_batch.count(c.entity)) {
+        pending_transform(pass, c.entity).translation = position;
+        return true;
+    }
+    if (auto target = transform_target(ctx, c.entity)) {
+        target->transform->translation = position;
+        teleport_entity_body(run, *target, false);
+        follow_camera_position(run, *target);
+        return true;
+    }
     pending_transform(pass, c.entity).translation = position;
     return true;
-  }
-  if (auto target = transform_target(ctx, c.entity)) {
-    target->transform->translation = position;
-    teleport_entity_body(run, *target, false);
-    follow_camera_position(run, *target);
-    return true;
-  }
-  pending_transform(pass, c.entity).translation = position;
-  return true;
 }
 
 bool apply_mutation(MutationContext& ctx, sc::TransformAddPosition& c) {
-  const glm::vec3 delta = to_glm(c.delta);
-  if (ctx.direct()) return with_transform(ctx, c.entity, [&](transform::Transform& t) { t.translation += delta; });
-  if (auto target = transform_target(ctx, c.entity)) {
-    target->transform->translation += delta;
-    teleport_entity_body(*ctx.run, *target, false);
-    follow_camera_position(*ctx.run, *target);
+    const glm::vec3 delta = to_glm(c.delta);
+    if (ctx.direct())
+        return with_transform(ctx, c.entity,
+                              [&](transform::Transform& t) { t.translation += delta; });
+    if (auto target = transform_target(ctx, c.entity)) {
+        target->transform->translation += delta;
+        teleport_entity_body(*ctx.run, *target, false);
+        follow_camera_position(*ctx.run, *target);
+        return true;
+    }
+    pending_transform(*ctx.pass, c.entity).translation += delta;
     return true;
-  }
-  pending_transform(*ctx.pass, c.entity).translation += delta;
-  return true;
 }
 
 bool apply_mutation(MutationContext& ctx, sc::TransformSetRotation& c) {
-  const glm::quat rotation = to_glm(c.rotation);
-  if (ctx.direct()) return with_transform(ctx, c.entity, [&](transform::Transform& t) { t.rotation = rotation; });
-  auto& run = *ctx.run;
-  auto& pass = *ctx.pass;
-  update_snapshot(run, c.entity, [&](CachedEntityRecord& r) {
-    r.rotation = {rotation.x, rotation.y, rotation.z, rotation.w};
-  });
-  if (pass.spawned_this_batch.count(c.entity)) {
+    const glm::quat rotation = to_glm(c.rotation);
+    if (ctx.direct())
+        return with_transform(ctx, c.entity,
+                              [&](transform::Transform& t) { t.rotation = rotation; });
+    auto& run = *ctx.run;
+    auto& pass = *ctx.pass;
+    update_snapshot(run, c.entity, [&](CachedEntityRecord& r) {
+        r.rotation = {rotation.x, rotation.y, rotation.z, rotation.w};
+    });
+    if (pass.spawned_this_batch.count(c.entity)) {
+        pending_transform(pass, c.entity).rotation = rotation;
+        return true;
+    }
+    if (auto target = transform_target(ctx, c.entity)) {
+        target->transform->rotation = rotation;
+        teleport_entity_body(run, *target, true);
+        follow_camera_rotation(run, *target);
+        return true;
+    }
     pending_transform(pass, c.entity).rotation = rotation;
     return true;
-  }
-  if (auto target = transform_target(ctx, c.entity)) {
-    target->transform->rotation = rotation;
-    teleport_entity_body(run, *target, true);
-    follow_camera_rotation(run, *target);
-    return true;
-  }
-  pending_transform(pass, c.entity).rotation = rotation;
-  return true;
 }
 
 bool apply_mutation(MutationContext& ctx, sc::TransformRotateAxisAngle& c) {
-  const glm::quat turn = detail::axis_angle(c.axis, c.angle);
-  if (ctx.direct()) return with_transform(ctx, c.entity, [&](transform::Transform& t) { t.rotation = turn * t.rotation; });
-  if (auto target = transform_target(ctx, c.entity)) {
-    target->transform->rotation = turn * target->transform->rotation;
-    teleport_entity_body(*ctx.run, *target, true);
-    follow_camera_rotation(*ctx.run, *target);
-  }
-  return true;
+    const glm::quat turn = detail::axis_angle(c.axis, c.angle);
+    if (ctx.direct())
+        return with_transform(ctx, c.entity,
+                              [&](transform::Transform& t) { t.rotation = turn * t.rotation; });
+    if (auto target = transform_target(ctx, c.entity)) {
+        target->transform->rotation = turn * target->transform->rotation;
+        teleport_entity_body(*ctx.run, *target, true);
+        follow_camera_rotation(*ctx.run, *target);
+    }
+    return true;
 }
 
 bool apply_mutation(MutationContext& ctx, sc::TransformSetScale& c) {
-  const glm::vec3 scale = to_glm(c.scale);
-  if (ctx.direct()) return with_transform(ctx, c.entity, [&](transform::Transform& t) { t.scale = scale; });
-  auto& pass = *ctx.pass;
-  update_snapshot(*ctx.run, c.entity, [&](CachedEntityRecord& r) { r.scale = {scale.x, scale.y, scale.z}; });
-  if (!pass.spawned_this_batch.count(c.entity)) {
-    if (auto target = transform_target(ctx, c.entity)) {
-      target->transform->scale = scale;
-      return true;
+    const glm::vec3 scale = to_glm(c.scale);
+    if (ctx.direct())
+        return with_transform(ctx, c.entity, [&](transform::Transform& t) { t.scale = scale; });
+    auto& pass = *ctx.pass;
+    update_snapshot(*ctx.run, c.entity, [&](CachedEntityRecord& r) {
+        r.scale = {scale.x, scale.y, scale.z};
+    });
+    if (!pass.spawned_this_batch.count(c.entity)) {
+        if (auto target = transform_target(ctx, c.entity)) {
+            target->transform->scale = scale;
+            return true;
+        }
     }
-  }
-  pending_transform(pass, c.entity).scale = scale;
-  return true;
+    pending_transform(pass, c.entity).scale = scale;
+    return true;
 }
 
-// ---- Physics ----------------------------------------------------------------------------------------------
+// ---- Physics
+// ----------------------------------------------------------------------------------------------
 
 bool apply_mutation(MutationContext& ctx, sc::SetVelocity& c) {
-  return physics_setter(ctx, c.entity, c.kName,
-                        [&](ecs::Entity e) { set_entity_linear_velocity(ctx.world, e, to_glm(c.value)); });
+    return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
+        set_entity_linear_velocity(ctx.world, e, to_glm(c.value));
+    });
 }
 bool apply_mutation(MutationContext& ctx, sc::AddVelocity& c) {
-  return physics_setter(ctx, c.entity, c.kName,
-                        [&](ecs::Entity e) { add_entity_linear_velocity(ctx.world, e, to_glm(c.value)); });
+    return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
+        add_entity_linear_velocity(ctx.world, e, to_glm(c.value));
+    });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetAngularVelocity& c) {
-  return physics_setter(ctx, c.entity, c.kName,
-                        [&](ecs::Entity e) { set_entity_angular_velocity(ctx.world, e, to_glm(c.value)); });
+    return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
+        set_entity_angular_velocity(ctx.world, e, to_glm(c.value));
+    });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetGravityScale& c) {
-  return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) { set_entity_gravity_scale(ctx.world, e, c.value); });
+    return physics_setter(ctx, c.entity, c.kName,
+                          [&](ecs::Entity e) { set_entity_gravity_scale(ctx.world, e, c.value); });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetMass& c) {
-  return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) { set_entity_mass(ctx.world, e, c.value); });
+    return physics_setter(ctx, c.entity, c.kName,
+                          [&](ecs::Entity e) { set_entity_mass(ctx.world, e, c.value); });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetLinearDamping& c) {
-  return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) { set_entity_linear_damping(ctx.world, e, c.value); });
+    return physics_setter(ctx, c.entity, c.kName,
+                          [&](ecs::Entity e) { set_entity_linear_damping(ctx.world, e, c.value); });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetAngularDamping& c) {
-  return physics_setter(ctx, c.entity, c.kName,
-                        [&](ecs::Entity e) { set_entity_angular_damping(ctx.world, e, c.value); });
+    return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
+        set_entity_angular_damping(ctx.world, e, c.value);
+    });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetRotationLocks& c) {
-  return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
-    set_entity_rotation_locks(ctx.world, e, c.lock_x, c.lock_y, c.lock_z);
-  });
+    return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
+        set_entity_rotation_locks(ctx.world, e, c.lock_x, c.lock_y, c.lock_z);
+    });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetTranslationLocks& c) {
-  return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
-    set_entity_translation_locks(ctx.world, e, c.lock_x, c.lock_y, c.lock_z);
-  });
+    return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
+        set_entity_translation_locks(ctx.world, e, c.lock_x, c.lock_y, c.lock_z);
+    });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetCcdEnabled& c) {
-  return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) { set_entity_ccd_enabled(ctx.world, e, c.enabled); });
+    return physics_setter(ctx, c.entity, c.kName,
+                          [&](ecs::Entity e) { set_entity_ccd_enabled(ctx.world, e, c.enabled); });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetBodyType& c) {
-  return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) { set_body_type_synced(ctx.world, e, c.body_type); });
+    return physics_setter(ctx, c.entity, c.kName,
+                          [&](ecs::Entity e) { set_body_type_synced(ctx.world, e, c.body_type); });
 }
 
 bool apply_mutation(MutationContext& ctx, sc::WakeBody& c) {
-  return physics_body(ctx, c.entity, c.kName, [&](PhysicsWorld& w, RigidBodyHandle h) { w.wake_body(h); });
+    return physics_body(ctx, c.entity, c.kName,
+                        [&](PhysicsWorld& w, RigidBodyHandle h) { w.wake_body(h); });
 }
 bool apply_mutation(MutationContext& ctx, sc::ApplyForce& c) {
-  return physics_body(ctx, c.entity, c.kName,
-                      [&](PhysicsWorld& w, RigidBodyHandle h) { w.queue_force(h, to_glm(c.value)); });
+    return physics_body(ctx, c.entity, c.kName, [&](PhysicsWorld& w, RigidBodyHandle h) {
+        w.queue_force(h, to_glm(c.value));
+    });
 }
 bool apply_mutation(MutationContext& ctx, sc::ApplyImpulse& c) {
-  return physics_body(ctx, c.entity, c.kName,
-                      [&](PhysicsWorld& w, RigidBodyHandle h) { w.apply_impulse(h, to_glm(c.value)); });
+    return physics_body(ctx, c.entity, c.kName, [&](PhysicsWorld& w, RigidBodyHandle h) {
+        w.apply_impulse(h, to_glm(c.value));
+    });
 }
 bool apply_mutation(MutationContext& ctx, sc::ApplyTorque& c) {
-  return physics_body(ctx, c.entity, c.kName,
-                      [&](PhysicsWorld& w, RigidBodyHandle h) { w.queue_torque(h, to_glm(c.value)); });
+    return physics_body(ctx, c.entity, c.kName, [&](PhysicsWorld& w, RigidBodyHandle h) {
+        w.queue_torque(h, to_glm(c.value));
+    });
 }
 
 // Deferred, the body is the one the physics world keeps for the entity.
 bool apply_mutation(MutationContext& ctx, sc::ApplyForceAtPoint& c) {
-  auto push = [&](PhysicsWorld& w, RigidBodyHandle h) { w.queue_force_at_point(h, to_glm(c.force), to_glm(c.point)); };
-  if (ctx.direct()) return physics_body(ctx, c.entity, c.kName, push);
-  auto entity = ctx.entity(c.entity);
-  auto* bodies = ctx.world.resource_mut<PhysicsWorld>();
-  if (!entity || !bodies) return true;
-  if (auto body = bodies->entity_bodies.find(*entity); body != bodies->entity_bodies.end()) push(*bodies, body->second);
-  return true;
+    auto push = [&](PhysicsWorld& w, RigidBodyHandle h) {
+        w.queue_force_at_point(h, to_glm(c.force), to_glm(c.point));
+    };
+    if (ctx.direct()) return physics_body(ctx, c.entity, c.kName, push);
+    auto entity = ctx.entity(c.entity);
+    auto* bodies = ctx.world.resource_mut<PhysicsWorld>();
+    if (!entity || !bodies) return true;
+    if (auto body = bodies->entity_bodies.find(*entity); body != bodies->entity_bodies.end())
+        push(*bodies, body->second);
+    return true;
 }
 
 bool apply_mutation(MutationContext& ctx, sc::SetWorldGravity& c) {
-  if (auto* bodies = ctx.world.resource_mut<PhysicsWorld>()) bodies->gravity = {c.gravity.x, c.gravity.y, c.gravity.z};
-  return true;
+    if (auto* bodies = ctx.world.resource_mut<PhysicsWorld>())
+        bodies->gravity = {c.gravity.x, c.gravity.y, c.gravity.z};
+    return true;
 }
 
 }  // namespace vorn::engine

@@ -3,12 +3,12 @@
 
 #include <vorn_engine/gameplay.hpp>
 #include <vorn_engine/sync_inbox.hpp>
-#include <vorn_startup/startup_resources.hpp>
-#include <vorn_startup/world_init_config.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/engine_state.hpp>
 #include <vorn_scripting/task_runner.hpp>
+#include <vorn_startup/startup_resources.hpp>
+#include <vorn_startup/world_init_config.hpp>
 
 #include "mutations/appliers.hpp"
 #include "mutations/arms.hpp"
@@ -19,10 +19,10 @@ namespace vorn::engine {
 namespace detail {
 
 bool world_boot_allows_logic(const ecs::World& world) {
-  const auto* init = world.resource<WorldInitConfigResource>();
-  if (!init) return true;
-  const auto phase = init->config.bootstrap_phase;
-  return phase == BootstrapPhase::Idle || phase == BootstrapPhase::Ready;
+    const auto* init = world.resource<WorldInitConfigResource>();
+    if (!init) return true;
+    const auto phase = init->config.bootstrap_phase;
+    return phase == BootstrapPhase::Idle || phase == BootstrapPhase::Ready;
 }
 
 }  // namespace detail
@@ -33,90 +33,95 @@ namespace {
 // the engine status flags read. Setting the flag refreshes those flags. Deferred, the marker
 // follows with the run's world commands, at the end of the run.
 void set_gameplay_paused(MutationContext& ctx, bool paused) {
-  auto apply_marker = [paused](ecs::World& world) {
-    if (paused) {
-      world.insert_resource(GameplayPaused{});
-    } else if (world.contains_resource<GameplayPaused>()) {
-      (void)world.remove_resource<GameplayPaused>();
+    auto apply_marker = [paused](ecs::World& world) {
+        if (paused) {
+            world.insert_resource(GameplayPaused{});
+        } else if (world.contains_resource<GameplayPaused>()) {
+            (void)world.remove_resource<GameplayPaused>();
+        }
+    };
+    if (ctx.direct()) {
+        apply_marker(ctx.world);
+    } else {
+        ctx.run->deferred_world_commands.push_back(apply_marker);
     }
-  };
-  if (ctx.direct()) {
-    apply_marker(ctx.world);
-  } else {
-    ctx.run->deferred_world_commands.push_back(apply_marker);
-  }
-  scripting::set_script_paused(paused);
+    scripting::set_script_paused(paused);
 }
 
 }  // namespace
 
 bool apply_mutation(MutationContext& ctx, scripting::GameplayPause&) {
-  set_gameplay_paused(ctx, true);
-  if (!ctx.direct()) VORN_INFO("[gameplay] Paused");
-  return true;
+    set_gameplay_paused(ctx, true);
+    if (!ctx.direct()) VORN_INFO("[gameplay] Paused");
+    return true;
 }
 
 bool apply_mutation(MutationContext& ctx, scripting::GameplayUnpause&) {
-  set_gameplay_paused(ctx, false);
-  if (!ctx.direct()) VORN_INFO("[gameplay] Unpaused");
-  return true;
+    set_gameplay_paused(ctx, false);
+    if (!ctx.direct()) VORN_INFO("[gameplay] Unpaused");
+    return true;
 }
 
 // The mode text itself was stored by the mode setter before the command was queued; what
 // follows here is the world's side of it. "edit" pauses gameplay and "play" runs it.
 bool apply_mutation(MutationContext& ctx, scripting::EngineModeChange& c) {
-  if (ctx.direct()) return false;
-  if (c.mode != "edit" && c.mode != "play") {
-    VORN_ERROR("[engine] Invalid mode '{}' \u2014 must be 'edit' or 'play'", c.mode);
+    if (ctx.direct()) return false;
+    if (c.mode != "edit" && c.mode != "play") {
+        VORN_ERROR("[engine] Invalid mode '{}' \u2014 must be 'edit' or 'play'", c.mode);
+        return true;
+    }
+    const bool synced = ctx.world.resource<SyncInbox>() != nullptr;
+    const bool edit = c.mode == "edit";
+    set_gameplay_paused(ctx, edit);
+    if (engine_setting("profile") != "runtime") {
+        VORN_INFO("[sync] Mode '{}' \u2014 gameplay {}{}", c.mode, edit ? "paused" : "running",
+                  synced ? " (sync rooms re-joined)" : " (offline \u2014 no sync rooms)");
+    }
     return true;
-  }
-  const bool synced = ctx.world.resource<SyncInbox>() != nullptr;
-  const bool edit = c.mode == "edit";
-  set_gameplay_paused(ctx, edit);
-  if (engine_setting("profile") != "runtime") {
-    VORN_INFO("[sync] Mode '{}' \u2014 gameplay {}{}", c.mode, edit ? "paused" : "running",
-              synced ? " (sync rooms re-joined)" : " (offline \u2014 no sync rooms)");
-  }
-  return true;
 }
 
 bool apply_mutation(MutationContext& ctx, scripting::WorldConfigure& c) {
-  if (ctx.direct()) return false;
-  auto* resource = ctx.world.resource_mut<WorldInitConfigResource>();
-  if (!resource) {
-    VORN_WARN("world.configure: WorldInitConfigResource missing \u2014 connection config not applied");
+    if (ctx.direct()) return false;
+    auto* resource = ctx.world.resource_mut<WorldInitConfigResource>();
+    if (!resource) {
+        VORN_WARN(
+            "world.configure: WorldInitConfigResource missing \u2014 connection config not "
+            "applied");
+        return true;
+    }
+    apply_world_init_overrides(
+        resource->config,
+        WorldInitOverrides{c.world_guid, c.spacetime_uri, c.spacetime_database, c.spacetime_token,
+                           c.relay, c.branch, c.mode, c.source_mode});
     return true;
-  }
-  apply_world_init_overrides(resource->config, WorldInitOverrides{c.world_guid, c.spacetime_uri, c.spacetime_database,
-                                                                  c.spacetime_token, c.relay, c.branch, c.mode,
-                                                                  c.source_mode});
-  return true;
 }
 
 // Every outcome settles the promise exactly once, through the scheduler's completion list, so
 // the awaiting task wakes on its next tick whatever thread settled it.
 bool apply_mutation(MutationContext& ctx, scripting::WorldDataWrite& c) {
-  if (ctx.direct()) return false;
-  auto reject = [&](std::string error) {
-    scripting::post_async_failure(c.promise_id, std::move(error));
-    return true;
-  };
-  const auto* binding = ctx.world.resource<WorldBinding>();
-  if (!binding || binding->world_guid.empty()) {
-    return reject("world.data: no world is bound \u2014 bind a world before reading/writing");
-  }
-  const auto* client = ctx.world.resource<SpacetimeClientResource>();
-  if (!client) return reject("spacetime_client resource missing");
-  bool connected = false;
-  if (client->client) {
-    std::lock_guard lock(client->client->mutex);
-    connected = client->client->connected;
-  }
-  if (!connected) return reject("SpacetimeClient unavailable (Disabled or Failed state)");
-  if (!client->runtime) return reject("failed to spawn spacetime task: SpacetimeClientResource has no tokio runtime");
-  // The slot records a connection but holds no database client this build could write
-  // through: the write cannot be carried, and the script hears so instead of waiting forever.
-  return reject("SpacetimeClient unavailable (Disabled or Failed state)");
+    if (ctx.direct()) return false;
+    auto reject = [&](std::string error) {
+        scripting::post_async_failure(c.promise_id, std::move(error));
+        return true;
+    };
+    const auto* binding = ctx.world.resource<WorldBinding>();
+    if (!binding || binding->world_guid.empty()) {
+        return reject("world.data: no world is bound \u2014 bind a world before reading/writing");
+    }
+    const auto* client = ctx.world.resource<SpacetimeClientResource>();
+    if (!client) return reject("spacetime_client resource missing");
+    bool connected = false;
+    if (client->client) {
+        std::lock_guard lock(client->client->mutex);
+        connected = client->client->connected;
+    }
+    if (!connected) return reject("SpacetimeClient unavailable (Disabled or Failed state)");
+    if (!client->runtime)
+        return reject(
+            "failed to spawn spacetime task: SpacetimeClientResource has no tokio runtime");
+    // The slot records a connection but holds no database client this build could write
+    // through: the write cannot be carried, and the script hears so instead of waiting forever.
+    return reject("SpacetimeClient unavailable (Disabled or Failed state)");
 }
 
 }  // namespace vorn::engine

@@ -7,13 +7,15 @@
 namespace vorn::engine {
 
 std::size_t take_outgoing_synced_calls_for_broadcast(ecs::World& world) {
-  const auto calls = scripting::take_outgoing_synced_calls();
-  if (calls.empty()) return 0;
-  if (world.resource<SyncInbox>() == nullptr)
-    VORN_DEBUG("[sync] dropped {} outgoing synced calls: no relay session", calls.size());
-  else
-    VORN_DEBUG("[sync] dropped {} outgoing synced calls: the session does not broadcast synced calls", calls.size());
-  return calls.size();
+    const auto calls = scripting::take_outgoing_synced_calls();
+    if (calls.empty()) return 0;
+    if (world.resource<SyncInbox>() == nullptr)
+        VORN_DEBUG("[sync] dropped {} outgoing synced calls: no relay session", calls.size());
+    else
+        VORN_DEBUG(
+            "[sync] dropped {} outgoing synced calls: the session does not broadcast synced calls",
+            calls.size());
+    return calls.size();
 }
 
 }  // namespace vorn::engine

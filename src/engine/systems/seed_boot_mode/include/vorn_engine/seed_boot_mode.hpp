@@ -23,12 +23,13 @@ std::string boot_mode_seed_record(const WorldInitConfig& config);
 
 // The system's own state: true once the mode was seeded.
 struct SeedBootModeState {
-  bool done = false;
+    bool done = false;
 };
 
 // Writes the engine mode, queues the insertion (edit) or removal (play) of GameplayPaused
 // and sets the script paused flag. Without the configuration it waits for a later frame.
-void seed_boot_mode(const WorldInitConfigResource* init, SeedBootModeState& state, ecs::Commands& commands);
+void seed_boot_mode(const WorldInitConfigResource* init, SeedBootModeState& state,
+                    ecs::Commands& commands);
 
 // The pre_update system, holding its own state.
 ecs::Entry seed_boot_mode_system();

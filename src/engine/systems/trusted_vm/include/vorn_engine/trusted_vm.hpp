@@ -17,7 +17,7 @@
 namespace ecs {
 class Entry;
 class World;
-}
+}  // namespace ecs
 
 namespace vorn::scripting {
 struct ScriptingResource;
@@ -30,15 +30,15 @@ struct SystemProfiler;
 // ---- Trusted sources ------------------------------------------------------------------------
 
 struct TrustedFile {
-  std::string_view path;  // relative to /vorn/trusted/
-  std::string_view text;
+    std::string_view path;  // relative to /vorn/trusted/
+    std::string_view text;
 };
 // The trusted sources compiled into the program, in their fixed order.
 std::span<const TrustedFile> builtin_trusted_files();
 
 struct TrustedSource {
-  std::string text;
-  std::string label;  // "disk" or "embedded"
+    std::string text;
+    std::string label;  // "disk" or "embedded"
 };
 
 // Development reads: with `dev` set, trusted files are read from "trusted/" beside the
@@ -53,12 +53,13 @@ std::optional<TrustedSource> trusted_vm_source(std::string_view path);
 
 // Not started (no vm, entrypoint_ran false), started (vm, true) or given up (no vm, true).
 struct TrustedVm {
-  std::optional<luau::LuauVm> vm;
-  bool entrypoint_ran = false;
+    std::optional<luau::LuauVm> vm;
+    bool entrypoint_ran = false;
 
-  // Calls the trusted VM's global function `name` with the arguments when it is a function;
-  // every lifecycle callback is optional and no failure leaves this call.
-  void dispatch_lifecycle(std::string_view name, const std::vector<scripting::ScriptValue>& arguments);
+    // Calls the trusted VM's global function `name` with the arguments when it is a function;
+    // every lifecycle callback is optional and no failure leaves this call.
+    void dispatch_lifecycle(std::string_view name,
+                            const std::vector<scripting::ScriptValue>& arguments);
 };
 
 // The debug form of a VM error: RuntimeError("boom"), CompileError("..."), Unknown(7), or
@@ -76,13 +77,13 @@ ecs::Entry trusted_vm_init_system();
 
 // 0 not started, 1 scripts ready, 2 mode change pending, 3 booted.
 struct WorldBootStage {
-  std::uint8_t value = 0;
+    std::uint8_t value = 0;
 };
 
 // One step of the handshake. At stage 2 the current mode goes to the trusted VM (when there
 // is one) and then to the world's engine.onModeChange handlers, with an empty old mode.
-void advance_world_boot(WorldBootStage& stage, TrustedVm* trusted, const scripting::ScriptingResource& scripting,
-                        ecs::World* world);
+void advance_world_boot(WorldBootStage& stage, TrustedVm* trusted,
+                        const scripting::ScriptingResource& scripting, ecs::World* world);
 
 // The pre_update system, timed under its label.
 ecs::Entry advance_world_boot_system();

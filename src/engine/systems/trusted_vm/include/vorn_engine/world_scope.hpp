@@ -13,15 +13,15 @@ struct WorldScriptingContext;
 namespace vorn::engine {
 
 class WorldScriptScope {
- public:
-  WorldScriptScope(ecs::World* world, scripting::WorldScriptingContext* context);
-  ~WorldScriptScope();
-  WorldScriptScope(const WorldScriptScope&) = delete;
-  WorldScriptScope& operator=(const WorldScriptScope&) = delete;
+  public:
+    WorldScriptScope(ecs::World* world, scripting::WorldScriptingContext* context);
+    ~WorldScriptScope();
+    WorldScriptScope(const WorldScriptScope&) = delete;
+    WorldScriptScope& operator=(const WorldScriptScope&) = delete;
 
- private:
-  bool entered_ = false;
-  scripting::WorldScriptingContext* previous_context_ = nullptr;
+  private:
+    bool entered_ = false;
+    scripting::WorldScriptingContext* previous_context_ = nullptr;
 };
 
 }  // namespace vorn::engine

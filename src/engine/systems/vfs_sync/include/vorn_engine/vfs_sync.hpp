@@ -4,8 +4,8 @@
 // the previous run, and every view is formatted before the record's lock is taken, so server
 // threads reading the views never wait on encoding.
 
-#include "vorn_profiling/profiling.hpp"
 #include "vorn_engine/scene_lighting.hpp"
+#include "vorn_profiling/profiling.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -21,22 +21,22 @@ namespace vorn::engine {
 
 // What the system keeps between its runs.
 struct SnapshotSyncState {
-  std::optional<std::uint64_t> last_material_generation;
-  std::vector<std::pair<std::string, std::string>> cached_sync_files;
-  std::optional<std::string> cached_state_text;
-  std::uint64_t last_log_generation = 0;
-  bool had_component_errors = false;
-  bool had_sync_files = false;
-  bool had_runtime_assets = false;
+    std::optional<std::uint64_t> last_material_generation;
+    std::vector<std::pair<std::string, std::string>> cached_sync_files;
+    std::optional<std::string> cached_state_text;
+    std::uint64_t last_log_generation = 0;
+    bool had_component_errors = false;
+    bool had_sync_files = false;
+    bool had_runtime_assets = false;
 };
 
 // The sources of one run. A source counts only when present and changed since the previous
 // run (on the first run every present source counts as changed).
 struct SnapshotSources {
-  const SceneLighting* lighting = nullptr;
-  bool lighting_changed = false;
-  const SkySettings* sky = nullptr;
-  bool sky_changed = false;
+    const SceneLighting* lighting = nullptr;
+    bool lighting_changed = false;
+    const SkySettings* sky = nullptr;
+    bool sky_changed = false;
 };
 
 // The view texts as the record holds them: compact JSON, keys in byte order, floats widened
@@ -46,7 +46,8 @@ std::string sky_view_json(const SkySettings& sky);
 
 // One run. Without a resolver (no VFS yet) it only records its own duration under `label`.
 // Each rebuilt view records a one-nanosecond sample under "<label>.tick.<view>".
-void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& sources, SnapshotSyncState& state,
-                       const SystemProfiler* profiler, const std::string& label);
+void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& sources,
+                       SnapshotSyncState& state, const SystemProfiler* profiler,
+                       const std::string& label);
 
 }  // namespace vorn::engine

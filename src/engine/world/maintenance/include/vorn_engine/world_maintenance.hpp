@@ -31,31 +31,31 @@ std::string read_world_entrypoint(vfs::SceneVfs& vfs);
 
 // One store per process. Keys order as raw bytes, which is also the order they are saved in.
 struct RuntimeData {
-  std::filesystem::path path;  // empty until the runtime data API names the file
-  std::map<std::string, vorn::reflect::JsonValue> shared;
-  std::map<std::string, vorn::reflect::JsonValue> user;
+    std::filesystem::path path;  // empty until the runtime data API names the file
+    std::map<std::string, vorn::reflect::JsonValue> shared;
+    std::map<std::string, vorn::reflect::JsonValue> user;
 };
 
 // The store held under its lock. A holder that leaves by an exception may have left the
 // maps half-changed: the lock is poisoned then, and every later holder is told so.
 class RuntimeDataLock {
- public:
-  RuntimeDataLock(RuntimeDataLock&&) = default;
-  RuntimeDataLock& operator=(RuntimeDataLock&&) = delete;
-  ~RuntimeDataLock();
+  public:
+    RuntimeDataLock(RuntimeDataLock&&) = default;
+    RuntimeDataLock& operator=(RuntimeDataLock&&) = delete;
+    ~RuntimeDataLock();
 
-  bool poisoned() const { return poisoned_; }
-  RuntimeData& operator*() const;
-  RuntimeData* operator->() const;
+    bool poisoned() const { return poisoned_; }
+    RuntimeData& operator*() const;
+    RuntimeData* operator->() const;
 
- private:
-  friend RuntimeDataLock lock_runtime_data();
-  struct State;
-  explicit RuntimeDataLock(State& state);
-  State* state_;
-  std::unique_lock<std::mutex> lock_;
-  bool poisoned_ = false;
-  int unwinding_at_entry_ = 0;
+  private:
+    friend RuntimeDataLock lock_runtime_data();
+    struct State;
+    explicit RuntimeDataLock(State& state);
+    State* state_;
+    std::unique_lock<std::mutex> lock_;
+    bool poisoned_ = false;
+    int unwinding_at_entry_ = 0;
 };
 
 // Creates the store and its lock on first use, then blocks until the store is free.
@@ -68,9 +68,9 @@ Result<void> save_runtime_data(const RuntimeData& store);
 // ---- Scene identity -------------------------------------------------------------------------
 
 struct SceneIdentity {
-  std::string scene_id;
-  std::string name;
-  bool operator==(const SceneIdentity&) const = default;
+    std::string scene_id;
+    std::string name;
+    bool operator==(const SceneIdentity&) const = default;
 };
 
 // The string members "scene_id" and "name" of a scene file; a fresh scene id and the fallback

@@ -13,8 +13,8 @@
 namespace vorn::engine {
 
 struct BuiltinPrimitive {
-  std::string_view name;
-  mesh::MeshModel (*generate)();  // the generator with the parameters the engine uses
+    std::string_view name;
+    mesh::MeshModel (*generate)();  // the generator with the parameters the engine uses
 };
 
 // The table in registration order: cube, sphere, plane, cylinder, capsule, cone, octahedron.

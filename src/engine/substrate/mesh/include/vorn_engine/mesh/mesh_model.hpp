@@ -19,28 +19,28 @@
 namespace vorn::engine::mesh {
 
 struct MeshVertex {
-  glm::vec3 position{0.0f};
-  glm::vec3 normal{0.0f};
-  glm::vec2 uv{0.0f};
-  glm::vec4 color{1.0f};     // generated solids are white
-  glm::vec4 tangent{0.0f};   // unset by the generators
+    glm::vec3 position{0.0f};
+    glm::vec3 normal{0.0f};
+    glm::vec2 uv{0.0f};
+    glm::vec4 color{1.0f};    // generated solids are white
+    glm::vec4 tangent{0.0f};  // unset by the generators
 };
 
 struct MeshData {
-  std::vector<MeshVertex> vertices;
-  std::vector<std::uint32_t> indices;  // triangle list
+    std::vector<MeshVertex> vertices;
+    std::vector<std::uint32_t> indices;  // triangle list
 };
 
 struct MeshNode {
-  std::string name;
-  glm::mat4 transform{1.0f};          // relative to the parent node
-  std::vector<std::size_t> meshes;    // indices into MeshModel::meshes
-  std::vector<std::size_t> children;  // indices into MeshModel::nodes
+    std::string name;
+    glm::mat4 transform{1.0f};          // relative to the parent node
+    std::vector<std::size_t> meshes;    // indices into MeshModel::meshes
+    std::vector<std::size_t> children;  // indices into MeshModel::nodes
 };
 
 struct MeshModel {
-  std::vector<MeshData> meshes;
-  std::vector<MeshNode> nodes;  // nodes[0] is the root
+    std::vector<MeshData> meshes;
+    std::vector<MeshNode> nodes;  // nodes[0] is the root
 };
 
 // A white vertex with the given position, normal and texture coordinate.
