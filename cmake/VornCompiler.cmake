@@ -2,8 +2,12 @@
 
 find_program(VORN_CCACHE ccache)
 if(VORN_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${VORN_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${VORN_CCACHE})
+  # Precompiled headers make every compile uncacheable unless ccache is told to accept the
+  # PCH's defines and the compiler's time macros; nothing here reads __DATE__ or __TIME__.
+  set(vorn_ccache_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${VORN_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${vorn_ccache_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${vorn_ccache_launcher})
 endif()
 
 # Descriptor structs are filled with designated initializers that leave defaults in place on
