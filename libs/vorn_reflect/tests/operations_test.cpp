@@ -231,7 +231,7 @@ TEST(DebugText, Forms) {
     unlinked.insert("a", 1.0f);
     EXPECT_EQ(debug_text(reflect(unlinked)), "_ { a: 1 }");
     EXPECT_EQ(variant_path(reflect(types::ColliderShape::Heightfield)),
-              "vorn::reflect::types::ColliderShape::Heightfield");
+              "vorn_reflect::types::ColliderShape::Heightfield");
 }
 
 TEST(ReplaceWith, HandsBackAValueOfAnotherType) {

@@ -254,7 +254,7 @@ TEST_F(ByName, NativeNamesAreShared) {
     EXPECT_EQ(registry.collect_registered_names().size(), 52u);
     EXPECT_EQ(registry.collect_insertable_names().size(), 35u);
     EXPECT_EQ(registry.type_registry_id_by_name("AudioSource")->type_path,
-              "vorn::audio::components::AudioSource");
+              "vorn_audio::components::AudioSource");
 }
 
 // The framework's own components are read and removed by name like the engine's, and
