@@ -1,0 +1,189 @@
+// Deno's own WebTransport stack as an independent peer: our client against a Deno relay, and
+// Deno's client against our relay stand-in. Skipped when the npm test peer is not installed.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "relay_stand_in.hpp"
+#include "test_ca.hpp"
+#include "webtransport/client.hpp"
+
+namespace webtransport {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Payload = std::vector<uint8_t>;
+
+const fs::path kDenoDir = fs::path(VORN_SOURCE_DIR) / "test-tools" / "deno";
+
+// The platform package holds the binary; the wrapper package links it in only when its
+// install script ran.
+fs::path deno_binary() {
+    fs::path platform = kDenoDir / "node_modules" / "@deno" / "linux-x64-glibc" / "deno";
+    return fs::exists(platform) ? platform : kDenoDir / "node_modules" / "deno" / "deno";
+}
+
+// A child process whose standard output is read line by line with a deadline.
+class Child {
+  public:
+    explicit Child(const std::vector<std::string>& argv) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            std::vector<char*> args;
+            for (auto& arg : argv)
+                args.push_back(const_cast<char*>(arg.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // The next line starting with `prefix`, skipping others; none after `timeout`.
+    std::optional<std::string> line_starting(const std::string& prefix,
+                                             std::chrono::milliseconds timeout = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            size_t newline;
+            while ((newline = buffer_.find('\n')) != std::string::npos) {
+                std::string line = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                seen_ += line + "\n";
+                if (line.rfind(prefix, 0) == 0) return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd fd{out_, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = read(out_, chunk, sizeof(chunk));
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    const std::string& seen() const { return seen_; }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+    std::string seen_;
+};
+
+class DenoPeerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(deno_binary())) {
+            GTEST_SKIP() << "Deno test peer missing: run scripts/setup.sh (npm ci in " << kDenoDir
+                         << ")";
+        }
+        char dir_template[] = "/tmp/vorn-webtransport-XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir_template));
+        dir_ = dir_template;
+        cert_ = ca_.issue({"localhost"}, {"127.0.0.1"});
+        write(dir_ / "ca.pem", ca_.cert_pem());
+        write(dir_ / "relay.pem", cert_.cert_pem);
+        write(dir_ / "relay.key", cert_.key_pem);
+    }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    static void write(const fs::path& path, const std::string& text) {
+        std::ofstream(path) << text;
+    }
+    std::vector<std::string> deno_run(const std::string& script) const {
+        return {deno_binary().string(),
+                "run",
+                "--quiet",
+                "--no-prompt",
+                "--unstable-net",
+                "--allow-net",
+                "--allow-read",
+                "--cert",
+                (dir_ / "ca.pem").string(),
+                "--v8-flags=--expose-gc",
+                (kDenoDir / script).string()};
+    }
+    static Payload text(std::string_view s) { return Payload(s.begin(), s.end()); }
+
+    testing::TestCa ca_;
+    testing::Certificate cert_;
+    fs::path dir_;
+};
+
+TEST_F(DenoPeerTest, OurClientAgainstDenoRelay) {
+    auto argv = deno_run("relay.ts");
+    argv.push_back((dir_ / "relay.pem").string());
+    argv.push_back((dir_ / "relay.key").string());
+    Child relay(argv);
+    auto listening = relay.line_starting("listening ", 30s);
+    ASSERT_TRUE(listening) << relay.seen();
+    std::string port = listening->substr(10);
+
+    ClientOptions options;
+    options.extra_ca_pem = ca_.cert_pem();
+    auto session = Session::connect("https://localhost:" + port + "/relay", options);
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(relay.line_starting("session")) << relay.seen();
+
+    ASSERT_TRUE((*session)->send_datagram(text("ping")));
+    std::optional<Event> event;
+    for (int i = 0; i < 100 && !(event && event->kind == EventKind::Datagram); ++i) {
+        event = (*session)->next_event(100ms);
+    }
+    ASSERT_TRUE(event && event->kind == EventKind::Datagram);
+    EXPECT_EQ(event->payloads[0], text("ping"));
+
+    ASSERT_TRUE((*session)->send_reliable(text("one")));
+    ASSERT_TRUE((*session)->send_reliable(text("two")));
+    EXPECT_TRUE(relay.line_starting("reliable 6f6e65")) << relay.seen();
+    EXPECT_TRUE(relay.line_starting("reliable 74776f")) << relay.seen();
+    event.reset();
+    for (int i = 0; i < 100 && !(event && event->kind == EventKind::Stream); ++i) {
+        event = (*session)->next_event(100ms);
+    }
+    ASSERT_TRUE(event && event->kind == EventKind::Stream);
+    EXPECT_EQ(event->error, "");
+    EXPECT_EQ(event->payloads, (std::vector<Payload>{text("one"), text("two")}));
+
+    (*session)->close();
+    EXPECT_TRUE(relay.line_starting("closed 0 client disconnect")) << relay.seen();
+}
+
+TEST_F(DenoPeerTest, DenoClientAgainstOurRelayStandIn) {
+    testing::RelayStandIn relay(cert_.cert_pem, cert_.key_pem);
+    auto argv = deno_run("client.ts");
+    argv.push_back(relay.url("localhost"));
+    Child client(argv);
+    ASSERT_TRUE(client.line_starting("ready", 30s)) << client.seen();
+    EXPECT_TRUE(client.line_starting("echo ping")) << client.seen();
+    ASSERT_TRUE(client.line_starting("sent")) << client.seen();
+    ASSERT_TRUE(relay.wait_for([&] { return relay.reliable_payloads().size() == 1; }));
+    EXPECT_EQ(relay.reliable_payloads()[0], text("from deno"));
+    relay.open_stream(testing::relay_frames({text("back")}));
+    EXPECT_TRUE(client.line_starting("stream 040000006261636b")) << client.seen();
+    EXPECT_TRUE(client.line_starting("closed")) << client.seen();
+}
+
+}  // namespace
+}  // namespace webtransport
