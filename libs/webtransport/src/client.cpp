@@ -134,6 +134,7 @@ class ClientConnection final : public QuicConnection {
     void on_stream_closed(int64_t id) override {
         if (reliable_stream && *reliable_stream == id) reliable_stream.reset();
         uni_streams_.erase(id);
+        finished_relay_streams_.erase(id);
     }
 
     void on_datagram(ByteView payload) override {
@@ -395,46 +396,60 @@ class ClientConnection final : public QuicConnection {
             write_stream(id, {}, true);
         }
         RelayStream& stream = it->second;
+        Bytes first_data;
         if (!stream.started) {
             stream.header.insert(stream.header.end(), data.begin(), data.end());
             data = {};
             auto signal = read_varint(stream.header);
-            if (signal && signal->first != kWebTransportBidiSignal) {
+            if (!signal) return;
+            if (signal->first != kWebTransportBidiSignal) {
                 fail(kH3StreamCreationError,
-                     "the relay opened a bidirectional stream that is "
-                     "not a WebTransport stream");
+                     "the relay opened a bidirectional stream that is not a WebTransport stream");
                 return;
             }
-            if (signal) {
-                auto session = read_varint(ByteView(stream.header).subspan(signal->second));
-                if (session) {
-                    if (session->first != static_cast<uint64_t>(kSessionId)) {
-                        stop_reading(id, kWebTransportBufferedStreamRejected);
-                        relay_streams_.erase(it);
-                        finished_relay_streams_.insert(id);
-                        return;
-                    }
-                    stream.started = true;
-                    size_t used = signal->second + session->second;
-                    Bytes rest(stream.header.begin() + static_cast<std::ptrdiff_t>(used),
-                               stream.header.end());
-                    stream.header.clear();
-                    if (!stream.splitter.append(rest)) {
-                        stop_reading(id, kH3ExcessiveLoad);
-                        finish_relay_stream(it, stream.splitter.error());
-                        return;
-                    }
-                } else if (stream.header.size() > 16) {
+            auto session = read_varint(ByteView(stream.header).subspan(signal->second));
+            if (!session) {
+                if (stream.header.size() > 16) {
                     fail(kH3FrameError, "malformed WebTransport stream header");
-                    return;
                 }
+                return;
             }
-        } else if (!stream.splitter.append(data)) {
-            stop_reading(id, kH3ExcessiveLoad);
-            finish_relay_stream(it, stream.splitter.error());
-            return;
+            if (session->first != static_cast<uint64_t>(kSessionId)) {
+                stop_reading(id, kWebTransportBufferedStreamRejected);
+                relay_streams_.erase(it);
+                finished_relay_streams_.insert(id);
+                return;
+            }
+            stream.started = true;
+            size_t used = signal->second + session->second;
+            first_data.assign(stream.header.begin() + static_cast<std::ptrdiff_t>(used),
+                              stream.header.end());
+            stream.header.clear();
+            data = first_data;
         }
+        if (!take_relay_data(it, data)) return;
         if (fin) finish_relay_stream(it, "");
+    }
+
+    // Buffers stream data within the per-stream and total limits; a stream that breaks one is
+    // stopped and delivered with what it completed.
+    bool take_relay_data(std::map<int64_t, RelayStream>::iterator it, ByteView data) {
+        RelayStream& stream = it->second;
+        if (buffered_ + data.size() > options_.max_buffered_stream_bytes) {
+            stop_reading(it->first, kH3ExcessiveLoad);
+            finish_relay_stream(it, "relay streams hold more than " +
+                                        std::to_string(options_.max_buffered_stream_bytes) +
+                                        " bytes before their end");
+            return false;
+        }
+        size_t before = stream.splitter.pending_bytes();
+        bool ok = stream.splitter.append(data);
+        buffered_ += stream.splitter.pending_bytes() - before;
+        if (!ok) {
+            stop_reading(it->first, kH3ExcessiveLoad);
+            finish_relay_stream(it, stream.splitter.error());
+        }
+        return ok;
     }
 
     void deliver(RelayStream& stream, const std::string& error) {
@@ -446,6 +461,7 @@ class ClientConnection final : public QuicConnection {
 
     void finish_relay_stream(std::map<int64_t, RelayStream>::iterator it,
                              const std::string& error) {
+        buffered_ -= std::min(buffered_, it->second.splitter.pending_bytes());
         deliver(it->second, error);
         finished_relay_streams_.insert(it->first);
         relay_streams_.erase(it);
@@ -460,6 +476,7 @@ class ClientConnection final : public QuicConnection {
     Bytes capsule_buffer_;
     std::map<int64_t, RelayStream> relay_streams_;
     std::set<int64_t> finished_relay_streams_;
+    size_t buffered_ = 0;  // bytes held for all relay streams not yet ended
 };
 
 // ---- the session and its loop thread ----

@@ -110,13 +110,14 @@ class RelayConnection final : public QuicConnection {
         if (!id) return;
         Bytes control;
         put_varint(control, kStreamControl);
-        Bytes settings = encode_settings({
-            {kSettingQpackMaxTableCapacity, 0},
-            {kSettingEnableConnectProtocol, 1},
-            {kSettingH3Datagram, 1},
-            {kSettingEnableWebTransport, 1},
-            {kSettingWebTransportMaxSessions, 4},
-        });
+        Settings announced = {{kSettingQpackMaxTableCapacity, 0}};
+        if (relay_.faults.webtransport_settings) {
+            announced.insert(announced.end(), {{kSettingEnableConnectProtocol, 1},
+                                               {kSettingH3Datagram, 1},
+                                               {kSettingEnableWebTransport, 1},
+                                               {kSettingWebTransportMaxSessions, 4}});
+        }
+        Bytes settings = encode_settings(announced);
         control.insert(control.end(), settings.begin(), settings.end());
         write_stream(*id, control, false);
     }

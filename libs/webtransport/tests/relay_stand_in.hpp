@@ -20,6 +20,7 @@ struct RelayFaults {
     bool refuse_connect = false;         // answer the CONNECT with 403
     bool huffman_headers = true;         // Huffman-code the reply's literals
     bool echo_datagrams = true;
+    bool webtransport_settings = true;  // announce WebTransport in SETTINGS
 };
 
 struct PeerClose {

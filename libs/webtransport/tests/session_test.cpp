@@ -73,6 +73,8 @@ TEST_F(SessionTest, HandshakeFailuresNameTheirCause) {
     auto misnamed_cert = ca().issue({"relay.invalid"}, {});
     RelayStandIn misnamed(misnamed_cert.cert_pem, misnamed_cert.key_pem);
     RelayStandIn refusing(cert().cert_pem, cert().key_pem, RelayFaults{.refuse_connect = true});
+    RelayStandIn plain_h3(cert().cert_pem, cert().key_pem,
+                          RelayFaults{.webtransport_settings = false});
 
     struct Case {
         const char* what;
@@ -82,6 +84,9 @@ TEST_F(SessionTest, HandshakeFailuresNameTheirCause) {
         {"unknown CA", untrusted.url(), "issuer is unknown"},
         {"wrong host name", misnamed.url("localhost"), "does not match"},
         {"refused CONNECT", refusing.url(), "status 403"},
+        {"no WebTransport", plain_h3.url(),
+         "does not support: extended CONNECT HTTP datagrams "
+         "WebTransport"},
         {"not https", "http://127.0.0.1:1/", "https"},
     };
     for (auto& c : cases) {
@@ -145,21 +150,47 @@ TEST_F(SessionTest, RelayStreamsDeliverTheirFramesAtTheEnd) {
     EXPECT_EQ(event->payloads, std::vector<Payload>{text("hello")});
 }
 
-TEST_F(SessionTest, OversizedRelayFrameEndsOnlyThatStream) {
-    auto relay = start_relay();
-    auto session = connect(*relay);
-    ASSERT_TRUE(session);
-    Payload bytes = testing::relay_frames({text("ok")});
-    for (uint8_t b : {0xff, 0xff, 0xff, 0x7f})
-        bytes.push_back(b);            // announces 2 GiB
-    relay->open_stream(bytes, false);  // and never finishes
-    auto event = next_of(*session, EventKind::Stream);
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->payloads, std::vector<Payload>{text("ok")});
-    EXPECT_NE(event->error.find("exceeds"), std::string::npos) << event->error;
-    EXPECT_FALSE(session->closed());
-    ASSERT_TRUE(session->send_datagram(text("still here")));
-    EXPECT_TRUE(next_of(*session, EventKind::Datagram));
+TEST_F(SessionTest, RelayStreamLimitsEndOnlyTheOffendingStream) {
+    auto frame_header = [](uint32_t length) {
+        return Payload{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                       static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    };
+    auto concat = [](Payload a, const Payload& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Payload> unfinished_streams;  // opened and never finished, in order
+        const char* expected;
+    } cases[] = {{"frame announcing 2 GiB",
+                  {concat(testing::relay_frames({text("ok")}), frame_header(0x7fffffff))},
+                  "exceeds the limit"},
+                 {"one stream over its limit",
+                  {testing::relay_frames({Payload(1000, 1), Payload(1000, 1), Payload(1000, 1)})},
+                  "stream holds more than 2048 bytes"},
+                 {"all streams over the total",
+                  std::vector<Payload>(5, concat(frame_header(1000), Payload(990, 2))),
+                  "relay streams hold more than 4096 bytes"}};
+    for (auto& c : cases) {
+        auto relay = start_relay();
+        ClientOptions limits = options();
+        limits.max_stream_frame = 1024;
+        limits.max_stream_bytes = 2048;
+        limits.max_buffered_stream_bytes = 4096;
+        auto opened = Session::connect(relay->url(), limits);
+        ASSERT_TRUE(opened) << opened.error();
+        auto& session = *opened;
+        for (auto& bytes : c.unfinished_streams)
+            relay->open_stream(bytes, false);
+        auto event = next_of(*session, EventKind::Stream);
+        ASSERT_TRUE(event) << c.what;
+        EXPECT_NE(event->error.find(c.expected), std::string::npos)
+            << c.what << ": " << event->error;
+        EXPECT_FALSE(session->closed()) << c.what;
+        ASSERT_TRUE(session->send_datagram(text("still here")));
+        EXPECT_TRUE(next_of(*session, EventKind::Datagram)) << c.what;
+    }
 }
 
 TEST_F(SessionTest, ClientCloseReachesTheRelayWithCodeAndReason) {

@@ -32,9 +32,11 @@ struct ClientOptions {
     // How long `connect` waits for the QUIC handshake, the settings and the CONNECT reply.
     std::chrono::milliseconds connect_timeout{10000};
     // Bounds on what the relay may make us hold: the largest payload one stream frame may
-    // announce, and the most bytes buffered for one relay stream before its end.
+    // announce, the most bytes buffered for one relay stream before its end, and for all of
+    // them together. A stream that breaks one is stopped and reported; the session goes on.
     size_t max_stream_frame = 16u << 20;
-    size_t max_stream_bytes = 64u << 20;
+    size_t max_stream_bytes = 32u << 20;
+    size_t max_buffered_stream_bytes = 64u << 20;
 };
 
 // Path statistics, refreshed by the network loop at most every 200 ms.
