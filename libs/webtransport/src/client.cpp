@@ -57,8 +57,14 @@ class ClientConnection final : public QuicConnection {
     // Opens the next reliable stream when the previous one is acknowledged.
     void pump_reliable() {
         if (phase != Phase::Open) return;
-        if (reliable_stream && !stream_fully_acknowledged(*reliable_stream)) return;
-        reliable_stream.reset();
+        if (reliable_stream) {
+            if (!stream_fully_acknowledged(*reliable_stream)) return;
+            // The relay's half is never read. Stopping it lets both ends close the stream, so
+            // the relay hands its slot back; otherwise a relay that leaves its half open would
+            // run us out of streams after its stream limit.
+            stop_reading(*reliable_stream, kWebTransportStreamErrorFirst);
+            reliable_stream.reset();
+        }
         while (!reliable_queue.empty()) {
             if (streams_bidi_left() == 0) return;  // waits for the relay's MAX_STREAMS
             auto id = open_bidi_stream();

@@ -69,6 +69,8 @@ constexpr uint64_t kH3MessageError = 0x10e;
 constexpr uint64_t kQpackDecompressionFailed = 0x200;
 constexpr uint64_t kWebTransportBufferedStreamRejected = 0x3994bd84;
 constexpr uint64_t kWebTransportSessionGone = 0x170d7b68;
+// WebTransport application error 0 on a stream, in the HTTP/3 code space.
+constexpr uint64_t kWebTransportStreamErrorFirst = 0x52e4a40fa8db;
 
 void put_frame(Bytes& out, uint64_t type, ByteView payload);
 

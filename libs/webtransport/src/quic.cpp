@@ -178,9 +178,17 @@ struct QuicConnection::Callbacks {
         return 0;
     }
 
-    static int stream_close(ngtcp2_conn*, uint32_t, int64_t stream_id, uint64_t, void* user_data,
-                            void*) {
+    static int stream_close(ngtcp2_conn* conn, uint32_t, int64_t stream_id, uint64_t,
+                            void* user_data, void*) {
         QuicConnection* self = of(user_data);
+        // ngtcp2 leaves it to us to hand the peer a new stream for each of its streams closed.
+        if (!ngtcp2_conn_is_local_stream(conn, stream_id)) {
+            if (stream_id & 0x2) {
+                ngtcp2_conn_extend_max_streams_uni(conn, 1);
+            } else {
+                ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+            }
+        }
         self->send_streams_.erase(stream_id);
         self->on_stream_closed(stream_id);
         return 0;

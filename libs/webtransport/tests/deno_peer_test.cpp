@@ -1,17 +1,12 @@
 // Deno's own WebTransport stack as an independent peer: our client against a Deno relay, and
 // Deno's client against our relay stand-in. Skipped when the npm test peer is not installed.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "deno_child.hpp"
 #include "relay_stand_in.hpp"
 #include "test_ca.hpp"
 #include "webtransport/client.hpp"
@@ -22,73 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Payload = std::vector<uint8_t>;
-
-const fs::path kDenoDir = fs::path(VORN_SOURCE_DIR) / "test-tools" / "deno";
-
-// The platform package holds the binary; the wrapper package links it in only when its
-// install script ran.
-fs::path deno_binary() {
-    fs::path platform = kDenoDir / "node_modules" / "@deno" / "linux-x64-glibc" / "deno";
-    return fs::exists(platform) ? platform : kDenoDir / "node_modules" / "deno" / "deno";
-}
-
-// A child process whose standard output is read line by line with a deadline.
-class Child {
-  public:
-    explicit Child(const std::vector<std::string>& argv) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            std::vector<char*> args;
-            for (auto& arg : argv)
-                args.push_back(const_cast<char*>(arg.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    // The next line starting with `prefix`, skipping others; none after `timeout`.
-    std::optional<std::string> line_starting(const std::string& prefix,
-                                             std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            size_t newline;
-            while ((newline = buffer_.find('\n')) != std::string::npos) {
-                std::string line = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                seen_ += line + "\n";
-                if (line.rfind(prefix, 0) == 0) return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd fd{out_, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            ssize_t n = read(out_, chunk, sizeof(chunk));
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    const std::string& seen() const { return seen_; }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-    std::string seen_;
-};
+using testing::Child;
+using testing::deno_binary;
+using testing::kDenoDir;
 
 class DenoPeerTest : public ::testing::Test {
   protected:

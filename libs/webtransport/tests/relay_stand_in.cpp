@@ -139,6 +139,8 @@ class RelayConnection final : public QuicConnection {
             stream.kind_known = true;
             stream.webtransport = first->first == kWebTransportBidiSignal;
             if (stream.webtransport) {
+                // Nothing to say back: end our half at once.
+                if (relay_.faults.finish_client_streams) write_stream(id, {}, true);
                 auto session = read_varint(ByteView(stream.buffer).subspan(first->second));
                 if (!session) {
                     stream.kind_known = false;
@@ -319,6 +321,11 @@ std::string RelayStandIn::url(const std::string& host, const std::string& path) 
 std::vector<std::vector<uint8_t>> RelayStandIn::reliable_payloads() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->reliable;
+}
+
+size_t RelayStandIn::reliable_count() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->reliable.size();
 }
 
 size_t RelayStandIn::datagrams_received() const {

@@ -21,6 +21,7 @@ struct RelayFaults {
     bool huffman_headers = true;         // Huffman-code the reply's literals
     bool echo_datagrams = true;
     bool webtransport_settings = true;  // announce WebTransport in SETTINGS
+    bool finish_client_streams = true;  // end our half of the streams clients open
 };
 
 struct PeerClose {
@@ -40,6 +41,7 @@ class RelayStandIn {
 
     // What clients sent, in arrival order (reliable: in the order their streams ended).
     std::vector<std::vector<uint8_t>> reliable_payloads() const;
+    size_t reliable_count() const;
     size_t datagrams_received() const;
     size_t sessions_opened() const;
     // The close of the most recent connection that ended, as its client sent it.

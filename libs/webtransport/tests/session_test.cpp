@@ -132,6 +132,19 @@ TEST_F(SessionTest, ReliablePayloadsArriveInOrderOneStreamEach) {
     ASSERT_TRUE(relay->wait_for([&] { return session->reliable_pending() == 0; }));
 }
 
+TEST_F(SessionTest, ReliableStreamsOutnumberTheRelayStreamLimit) {
+    // The relay leaves its half of our streams open and allows 100 at a time: only streams
+    // we close completely give their slots back.
+    auto relay = start_relay(RelayFaults{.finish_client_streams = false});
+    auto session = connect(*relay);
+    ASSERT_TRUE(session);
+    constexpr size_t kCount = 130;
+    for (size_t i = 0; i < kCount; ++i)
+        ASSERT_TRUE(session->send_reliable(Payload(8, 1)));
+    EXPECT_TRUE(relay->wait_for([&] { return relay->reliable_count() == kCount; }, 10s))
+        << relay->reliable_count();
+}
+
 TEST_F(SessionTest, RelayStreamsDeliverTheirFramesAtTheEnd) {
     auto relay = start_relay();
     auto session = connect(*relay);
