@@ -1,6 +1,5 @@
 #include "webtransport/client.hpp"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -509,10 +508,7 @@ struct Session::Impl {
         if (wake_fd >= 0) ::close(wake_fd);
     }
 
-    void wake() const {
-        uint64_t one = 1;
-        if (wake_fd >= 0) (void)!write(wake_fd, &one, sizeof(one));
-    }
+    void wake() const { signal_wake(wake_fd); }
 
     void refresh_statistics() {
         stats.smoothed_rtt_ms = conn->smoothed_rtt_ms();
@@ -524,21 +520,13 @@ struct Session::Impl {
         uint8_t buffer[65536];
         std::unique_lock lock(mutex);
         while (!stop) {
-            uint64_t now = now_ns();
-            uint64_t deadline = std::min(conn->expiry(), next_stats_ns);
-            int timeout_ms =
-                deadline <= now ? 0 : static_cast<int>((deadline - now + 999'999) / 1'000'000);
-            if (conn->closed()) timeout_ms = -1;
+            uint64_t deadline =
+                conn->closed() ? UINT64_MAX : std::min(conn->expiry(), next_stats_ns);
             lock.unlock();
-            pollfd fds[2] = {{socket.fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-            int ready = poll(fds, 2, timeout_ms);
+            bool readable = wait_for_packets(socket.fd, wake_fd, deadline);
             lock.lock();
             if (stop) break;
-            if (ready > 0 && (fds[1].revents & POLLIN)) {
-                uint64_t count;
-                (void)!read(wake_fd, &count, sizeof(count));
-            }
-            if (ready > 0 && (fds[0].revents & POLLIN)) {
+            if (readable) {
                 for (int i = 0; i < 64 && !conn->closed(); ++i) {
                     ssize_t n = recv(socket.fd, buffer, sizeof(buffer), 0);
                     if (n < 0) break;

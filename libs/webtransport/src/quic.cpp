@@ -8,6 +8,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -56,14 +57,21 @@ uint64_t now_ns() {
 
 // ---- credentials ----
 
-vorn::Result<std::shared_ptr<TlsCredentials>> TlsCredentials::client(
-    const std::string& extra_ca_pem) {
+vorn::Result<std::shared_ptr<TlsCredentials>> TlsCredentials::allocate() {
     auto out = std::shared_ptr<TlsCredentials>(new TlsCredentials);
     gnutls_certificate_credentials_t cred;
     if (int rv = gnutls_certificate_allocate_credentials(&cred); rv != 0) {
         return vorn::make_error("TLS credentials: " + gnutls_text(rv));
     }
     out->credentials_ = cred;
+    return out;
+}
+
+vorn::Result<std::shared_ptr<TlsCredentials>> TlsCredentials::client(
+    const std::string& extra_ca_pem) {
+    auto out = allocate();
+    if (!out) return out;
+    auto cred = static_cast<gnutls_certificate_credentials_t>((*out)->credentials_);
     if (int rv = gnutls_certificate_set_x509_system_trust(cred); rv < 0) {
         return vorn::make_error("system trust store: " + gnutls_text(rv));
     }
@@ -82,12 +90,9 @@ vorn::Result<std::shared_ptr<TlsCredentials>> TlsCredentials::client(
 
 vorn::Result<std::shared_ptr<TlsCredentials>> TlsCredentials::server(const std::string& cert_pem,
                                                                      const std::string& key_pem) {
-    auto out = std::shared_ptr<TlsCredentials>(new TlsCredentials);
-    gnutls_certificate_credentials_t cred;
-    if (int rv = gnutls_certificate_allocate_credentials(&cred); rv != 0) {
-        return vorn::make_error("TLS credentials: " + gnutls_text(rv));
-    }
-    out->credentials_ = cred;
+    auto out = allocate();
+    if (!out) return out;
+    auto cred = static_cast<gnutls_certificate_credentials_t>((*out)->credentials_);
     gnutls_datum_t cert{reinterpret_cast<unsigned char*>(const_cast<char*>(cert_pem.data())),
                         static_cast<unsigned>(cert_pem.size())};
     gnutls_datum_t key{reinterpret_cast<unsigned char*>(const_cast<char*>(key_pem.data())),
@@ -241,6 +246,45 @@ struct QuicConnection::Callbacks {
         self->qlog_carry_ = std::string(chunk.substr(chunk.size() - keep));
     }
 
+    static ngtcp2_callbacks table(bool server) {
+        ngtcp2_callbacks cb;
+        std::memset(&cb, 0, sizeof(cb));
+        if (server) {
+            cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+        } else {
+            cb.client_initial = ngtcp2_crypto_client_initial_cb;
+            cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+        }
+        cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+        cb.encrypt = ngtcp2_crypto_encrypt_cb;
+        cb.decrypt = ngtcp2_crypto_decrypt_cb;
+        cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+        cb.update_key = ngtcp2_crypto_update_key_cb;
+        cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+        cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+        cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+        cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+        cb.rand = &rand;
+        cb.get_new_connection_id = &new_connection_id;
+        cb.handshake_completed = &handshake_completed;
+        cb.recv_stream_data = &recv_stream_data;
+        cb.acked_stream_data_offset = &acked_stream_data_offset;
+        cb.stream_close = &stream_close;
+        cb.stream_reset = &stream_reset;
+        cb.stream_stop_sending = &stream_stop_sending;
+        cb.recv_datagram = &recv_datagram;
+        cb.extend_max_stream_data = &extend_max_stream_data;
+        return cb;
+    }
+
+    static ngtcp2_settings settings() {
+        ngtcp2_settings set;
+        ngtcp2_settings_default(&set);
+        set.initial_ts = now_ns();
+        set.qlog_write = &qlog_write;
+        return set;
+    }
+
     static int verify_certificate(gnutls_session_t session) {
         auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
         auto* self = static_cast<QuicConnection*>(ref->user_data);
@@ -271,8 +315,13 @@ QuicConnection::~QuicConnection() {
     if (tls_) gnutls_deinit(static_cast<gnutls_session_t>(tls_));
 }
 
-vorn::Result<void> QuicConnection::init_tls(std::shared_ptr<TlsCredentials> credentials,
-                                            const std::string& host) {
+vorn::Result<void> QuicConnection::prepare(bool server, std::shared_ptr<TlsCredentials> credentials,
+                                           const std::string& host, const Address& local,
+                                           const Address& remote, SendPacket send) {
+    server_ = server;
+    local_ = local;
+    remote_ = remote;
+    send_ = std::move(send);
     credentials_ = std::move(credentials);
     gnutls_session_t session;
     unsigned flags = (server_ ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA;
@@ -309,25 +358,6 @@ vorn::Result<void> QuicConnection::init_tls(std::shared_ptr<TlsCredentials> cred
 
 namespace {
 
-void fill_callbacks(ngtcp2_callbacks& cb, bool server) {
-    std::memset(&cb, 0, sizeof(cb));
-    if (server) {
-        cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-    } else {
-        cb.client_initial = ngtcp2_crypto_client_initial_cb;
-        cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
-    }
-    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-    cb.encrypt = ngtcp2_crypto_encrypt_cb;
-    cb.decrypt = ngtcp2_crypto_decrypt_cb;
-    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
-    cb.update_key = ngtcp2_crypto_update_key_cb;
-    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-    cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-}
-
 ngtcp2_path make_path(Address& local, Address& remote) {
     ngtcp2_path path{};
     path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&local.storage);
@@ -351,38 +381,17 @@ void fill_params(ngtcp2_transport_params& params, const ConnectionSettings& s) {
 
 }  // namespace
 
-#define WT_CALLBACKS(cb)                                                      \
-    do {                                                                      \
-        (cb).rand = &Callbacks::rand;                                         \
-        (cb).get_new_connection_id = &Callbacks::new_connection_id;           \
-        (cb).handshake_completed = &Callbacks::handshake_completed;           \
-        (cb).recv_stream_data = &Callbacks::recv_stream_data;                 \
-        (cb).acked_stream_data_offset = &Callbacks::acked_stream_data_offset; \
-        (cb).stream_close = &Callbacks::stream_close;                         \
-        (cb).stream_reset = &Callbacks::stream_reset;                         \
-        (cb).stream_stop_sending = &Callbacks::stream_stop_sending;           \
-        (cb).recv_datagram = &Callbacks::recv_datagram;                       \
-        (cb).extend_max_stream_data = &Callbacks::extend_max_stream_data;     \
-    } while (0)
-
 vorn::Result<void> QuicConnection::start_client(std::shared_ptr<TlsCredentials> credentials,
                                                 const std::string& host, const Address& local,
                                                 const Address& remote,
                                                 const ConnectionSettings& settings,
                                                 SendPacket send) {
-    server_ = false;
-    local_ = local;
-    remote_ = remote;
-    send_ = std::move(send);
-    if (auto tls = init_tls(std::move(credentials), host); !tls) return tls;
-
-    ngtcp2_callbacks cb;
-    fill_callbacks(cb, false);
-    WT_CALLBACKS(cb);
-    ngtcp2_settings set;
-    ngtcp2_settings_default(&set);
-    set.initial_ts = now_ns();
-    set.qlog_write = &Callbacks::qlog_write;
+    if (auto tls = prepare(false, std::move(credentials), host, local, remote, std::move(send));
+        !tls) {
+        return tls;
+    }
+    ngtcp2_callbacks cb = Callbacks::table(false);
+    ngtcp2_settings set = Callbacks::settings();
     set.handshake_timeout = settings.idle_timeout_ms * NGTCP2_MILLISECONDS;
     ngtcp2_transport_params params;
     fill_params(params, settings);
@@ -406,23 +415,16 @@ vorn::Result<void> QuicConnection::start_server(std::shared_ptr<TlsCredentials> 
                                                 const Address& remote,
                                                 const ConnectionSettings& settings,
                                                 SendPacket send) {
-    server_ = true;
-    local_ = local;
-    remote_ = remote;
-    send_ = std::move(send);
     ngtcp2_pkt_hd hd;
     if (int rv = ngtcp2_accept(&hd, packet.data(), packet.size()); rv != 0) {
         return vorn::make_error("not a client Initial packet");
     }
-    if (auto tls = init_tls(std::move(credentials), ""); !tls) return tls;
-
-    ngtcp2_callbacks cb;
-    fill_callbacks(cb, true);
-    WT_CALLBACKS(cb);
-    ngtcp2_settings set;
-    ngtcp2_settings_default(&set);
-    set.initial_ts = now_ns();
-    set.qlog_write = &Callbacks::qlog_write;
+    if (auto tls = prepare(true, std::move(credentials), "", local, remote, std::move(send));
+        !tls) {
+        return tls;
+    }
+    ngtcp2_callbacks cb = Callbacks::table(true);
+    ngtcp2_settings set = Callbacks::settings();
     set.token = hd.token;
     set.tokenlen = hd.tokenlen;
     ngtcp2_transport_params params;
@@ -443,8 +445,6 @@ vorn::Result<void> QuicConnection::start_server(std::shared_ptr<TlsCredentials> 
     receive(packet, remote);
     return {};
 }
-
-#undef WT_CALLBACKS
 
 void QuicConnection::terminate(const std::string& reason) {
     if (closed_) return;
@@ -508,13 +508,7 @@ void QuicConnection::receive(ByteView packet, const Address& remote) {
     } else {
         ngtcp2_ccerr_set_liberr(&ccerr, rv, nullptr, 0);
     }
-    uint8_t buffer[kMaxPacket];
-    ngtcp2_path_storage ps;
-    ngtcp2_path_storage_zero(&ps);
-    ngtcp2_pkt_info pi;
-    ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buffer,
-                                                        sizeof(buffer), &ccerr, now_ns());
-    if (n > 0) send_packet(ByteView(buffer, static_cast<size_t>(n)));
+    send_close(ccerr);
     closing_sent_ = true;
     terminate(text);
 }
@@ -639,19 +633,11 @@ void QuicConnection::flush() {
     ngtcp2_conn_update_pkt_tx_time(conn_, ts);
 }
 
-vorn::Result<int64_t> QuicConnection::open_bidi_stream() {
+vorn::Result<int64_t> QuicConnection::open_stream(bool bidirectional) {
     int64_t id = -1;
     if (!conn_ || closed_) return vorn::make_error("connection closed");
-    int rv = ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr);
-    if (rv != 0) return vorn::make_error(std::string("cannot open stream: ") + ngtcp2_strerror(rv));
-    send_streams_[id];
-    return id;
-}
-
-vorn::Result<int64_t> QuicConnection::open_uni_stream() {
-    int64_t id = -1;
-    if (!conn_ || closed_) return vorn::make_error("connection closed");
-    int rv = ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
+    int rv = bidirectional ? ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr)
+                           : ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
     if (rv != 0) return vorn::make_error(std::string("cannot open stream: ") + ngtcp2_strerror(rv));
     send_streams_[id];
     return id;
@@ -715,19 +701,22 @@ void QuicConnection::close(uint64_t app_error, std::string_view reason) {
     ngtcp2_ccerr_default(&ccerr);
     ngtcp2_ccerr_set_application_error(
         &ccerr, app_error, reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
+    bool sent = send_close(ccerr);
+    closing_sent_ = true;
+    if (close_error_.empty()) close_error_ = "connection closed locally";
+    if (!sent) terminate(close_error_);
+}
+
+bool QuicConnection::send_close(const ngtcp2_ccerr& ccerr) {
     uint8_t buffer[kMaxPacket];
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi;
     ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buffer,
                                                         sizeof(buffer), &ccerr, now_ns());
-    closing_sent_ = true;
-    if (close_error_.empty()) close_error_ = "connection closed locally";
-    if (n > 0) {
-        send_packet(ByteView(buffer, static_cast<size_t>(n)));
-    } else {
-        terminate(close_error_);
-    }
+    if (n <= 0) return false;
+    send_packet(ByteView(buffer, static_cast<size_t>(n)));
+    return true;
 }
 
 std::optional<CloseInfo> QuicConnection::peer_close() const {
@@ -754,6 +743,28 @@ double QuicConnection::smoothed_rtt_ms() const {
 }
 
 // ---- sockets ----
+
+bool wait_for_packets(int socket_fd, int wake_fd, uint64_t deadline_ns) {
+    int timeout_ms = -1;
+    if (deadline_ns != UINT64_MAX) {
+        uint64_t now = now_ns();
+        timeout_ms = deadline_ns <= now ? 0
+                                        : static_cast<int>(std::min<uint64_t>(
+                                              (deadline_ns - now + 999'999) / 1'000'000, 60'000));
+    }
+    pollfd fds[2] = {{socket_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) <= 0) return false;
+    if (fds[1].revents & POLLIN) {
+        uint64_t count;
+        (void)!read(wake_fd, &count, sizeof(count));
+    }
+    return (fds[0].revents & POLLIN) != 0;
+}
+
+void signal_wake(int wake_fd) {
+    uint64_t one = 1;
+    if (wake_fd >= 0) (void)!write(wake_fd, &one, sizeof(one));
+}
 
 vorn::Result<UdpSocket> open_client_socket(const std::string& host, uint16_t port) {
     addrinfo hints{};

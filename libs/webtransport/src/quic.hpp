@@ -16,6 +16,7 @@
 #include "codec.hpp"
 
 struct ngtcp2_conn;
+struct ngtcp2_ccerr;
 
 namespace webtransport::detail {
 
@@ -32,6 +33,7 @@ class TlsCredentials {
     void* native() const { return credentials_; }
 
   private:
+    static vorn::Result<std::shared_ptr<TlsCredentials>> allocate();
     void* credentials_ = nullptr;  // gnutls_certificate_credentials_t
 };
 
@@ -82,8 +84,8 @@ class QuicConnection {
     // Writes every packet the congestion controller and flow control allow.
     void flush();
 
-    vorn::Result<int64_t> open_bidi_stream();
-    vorn::Result<int64_t> open_uni_stream();
+    vorn::Result<int64_t> open_bidi_stream() { return open_stream(true); }
+    vorn::Result<int64_t> open_uni_stream() { return open_stream(false); }
     // Appends bytes (and optionally the end) to a stream's send buffer; kept until acknowledged.
     void write_stream(int64_t stream_id, ByteView data, bool fin);
     // Resets the sending side and stops the receiving side.
@@ -142,11 +144,15 @@ class QuicConnection {
     struct Callbacks;
     friend struct Callbacks;
 
-    vorn::Result<void> init_tls(std::shared_ptr<TlsCredentials> credentials,
-                                const std::string& host);
+    // Records the side and the path and sets up the TLS session.
+    vorn::Result<void> prepare(bool server, std::shared_ptr<TlsCredentials> credentials,
+                               const std::string& host, const Address& local, const Address& remote,
+                               SendPacket send);
     void terminate(const std::string& reason);
     void send_packet(ByteView packet);
-    void write_close_packet();
+    vorn::Result<int64_t> open_stream(bool bidirectional);
+    // Writes and sends the CONNECTION_CLOSE packet; false when none could be written.
+    bool send_close(const ngtcp2_ccerr& ccerr);
 
     ngtcp2_conn* conn_ = nullptr;
     void* tls_ = nullptr;  // gnutls_session_t
@@ -176,5 +182,11 @@ struct UdpSocket {
     Address local, remote;
 };
 vorn::Result<UdpSocket> open_client_socket(const std::string& host, uint16_t port);
+
+// The wait of a network loop: until `socket_fd` is readable, the eventfd `wake_fd` is
+// signalled or the steady-clock `deadline_ns` (UINT64_MAX: none) passes. Drains the eventfd;
+// true when the socket has packets.
+bool wait_for_packets(int socket_fd, int wake_fd, uint64_t deadline_ns);
+void signal_wake(int wake_fd);
 
 }  // namespace webtransport::detail

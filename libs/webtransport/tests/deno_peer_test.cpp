@@ -43,17 +43,7 @@ class DenoPeerTest : public ::testing::Test {
         std::ofstream(path) << text;
     }
     std::vector<std::string> deno_run(const std::string& script) const {
-        return {deno_binary().string(),
-                "run",
-                "--quiet",
-                "--no-prompt",
-                "--unstable-net",
-                "--allow-net",
-                "--allow-read",
-                "--cert",
-                (dir_ / "ca.pem").string(),
-                "--v8-flags=--expose-gc",
-                (kDenoDir / script).string()};
+        return testing::deno_run(script, (dir_ / "ca.pem").string());
     }
     static Payload text(std::string_view s) { return Payload(s.begin(), s.end()); }
 

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -55,10 +54,7 @@ struct RelayStandIn::Impl {
     std::deque<Delayed> delayed;
 
     void run();
-    void wake() const {
-        uint64_t one = 1;
-        (void)!write(wake_fd, &one, sizeof(one));
-    }
+    void wake() const { signal_wake(wake_fd); }
     void send_now(ByteView packet, const Address& to) const {
         (void)!sendto(fd, packet.data(), packet.size(), 0,
                       reinterpret_cast<const sockaddr*>(&to.storage), to.length);
@@ -218,23 +214,15 @@ void RelayStandIn::Impl::run() {
     uint8_t buffer[65536];
     std::unique_lock lock(mutex);
     while (!stop) {
-        uint64_t now = now_ns();
-        uint64_t deadline = now + 50'000'000;
+        uint64_t deadline = now_ns() + 50'000'000;
         for (auto& [key, conn] : connections)
             deadline = std::min(deadline, conn->expiry());
         if (!delayed.empty()) deadline = std::min(deadline, delayed.front().due_ns);
-        int timeout_ms =
-            deadline <= now ? 0 : static_cast<int>((deadline - now + 999'999) / 1'000'000);
         lock.unlock();
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        int ready = poll(fds, 2, timeout_ms);
+        bool readable = wait_for_packets(fd, wake_fd, deadline);
         lock.lock();
         if (stop) break;
-        if (ready > 0 && (fds[1].revents & POLLIN)) {
-            uint64_t count;
-            (void)!read(wake_fd, &count, sizeof(count));
-        }
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
+        if (readable) {
             for (int i = 0; i < 64; ++i) {
                 Address from;
                 from.length = sizeof(from.storage);
