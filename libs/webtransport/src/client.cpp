@@ -491,6 +491,7 @@ struct Session::Impl {
     std::condition_variable changed;
     std::unique_ptr<ClientConnection> conn;
     UdpSocket socket;
+    std::string authority;  // host:port as dialled, for errors
     int wake_fd = -1;
     bool stop = false;
     LinkStatistics stats;
@@ -529,6 +530,10 @@ struct Session::Impl {
             if (readable) {
                 for (int i = 0; i < 64 && !conn->closed(); ++i) {
                     ssize_t n = recv(socket.fd, buffer, sizeof(buffer), 0);
+                    if (n < 0 && errno == ECONNREFUSED && !conn->handshake_completed()) {
+                        // Nothing listens there: fail the dial now, not at the handshake timeout.
+                        conn->abort("connection refused by " + authority);
+                    }
                     if (n < 0) break;
                     conn->receive(ByteView(buffer, static_cast<size_t>(n)), socket.remote);
                 }
@@ -562,6 +567,7 @@ vorn::Result<std::unique_ptr<Session>> Session::connect(std::string_view url_tex
 
     auto impl = std::make_unique<Impl>();
     impl->socket = *socket;
+    impl->authority = url->authority;
     impl->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (impl->wake_fd < 0) return vorn::make_error(std::string("eventfd: ") + std::strerror(errno));
     impl->conn = std::make_unique<ClientConnection>(*url, options);

@@ -453,6 +453,10 @@ void QuicConnection::terminate(const std::string& reason) {
     on_closed();
 }
 
+void QuicConnection::abort(const std::string& reason) {
+    terminate(reason);
+}
+
 void QuicConnection::fail(uint64_t app_error, const std::string& reason) {
     if (closing_sent_ || closed_) return;
     close_error_ = reason;
@@ -758,7 +762,9 @@ bool wait_for_packets(int socket_fd, int wake_fd, uint64_t deadline_ns) {
         uint64_t count;
         (void)!read(wake_fd, &count, sizeof(count));
     }
-    return (fds[0].revents & POLLIN) != 0;
+    // A pending socket error (an ICMP reply) also wakes us: reading it clears it, while leaving
+    // it would make every later poll return at once.
+    return (fds[0].revents & (POLLIN | POLLERR)) != 0;
 }
 
 void signal_wake(int wake_fd) {

@@ -106,6 +106,8 @@ class QuicConnection {
 
     // Sends CONNECTION_CLOSE with an application error and enters the closing state.
     void close(uint64_t app_error, std::string_view reason);
+    // Ends the connection at once without telling the peer (the path is gone).
+    void abort(const std::string& reason);
     bool handshake_completed() const { return handshake_completed_; }
     bool closed() const { return closed_; }
     const std::string& close_error() const { return close_error_; }

@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -17,6 +20,19 @@ using Payload = std::vector<uint8_t>;
 
 Payload text(std::string_view s) {
     return Payload(s.begin(), s.end());
+}
+
+// A UDP port on 127.0.0.1 that nothing listens on (it was free a moment ago).
+uint16_t unused_port() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
 }
 
 class SessionTest : public ::testing::Test {
@@ -88,6 +104,8 @@ TEST_F(SessionTest, HandshakeFailuresNameTheirCause) {
          "does not support: extended CONNECT HTTP datagrams "
          "WebTransport"},
         {"not https", "http://127.0.0.1:1/", "https"},
+        {"nothing listening", "https://127.0.0.1:" + std::to_string(unused_port()) + "/",
+         "refused"},
     };
     for (auto& c : cases) {
         auto session = Session::connect(c.url, options());
