@@ -670,6 +670,11 @@ bool QuicConnection::stream_fully_acknowledged(int64_t stream_id) const {
     return it == send_streams_.end() || it->second.fin_acked;
 }
 
+bool QuicConnection::stream_data_acknowledged(int64_t stream_id) const {
+    auto it = send_streams_.find(stream_id);
+    return it == send_streams_.end() || it->second.buffer.empty();
+}
+
 size_t QuicConnection::streams_bidi_left() const {
     return conn_ ? static_cast<size_t>(ngtcp2_conn_get_streams_bidi_left(conn_)) : 0;
 }

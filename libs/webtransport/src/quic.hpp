@@ -96,6 +96,8 @@ class QuicConnection {
     // Bytes of `stream_id` written but not yet acknowledged (0 once all of it, FIN included,
     // is acknowledged or the stream is gone).
     bool stream_fully_acknowledged(int64_t stream_id) const;
+    // Every byte written so far on the stream is acknowledged (its end need not be).
+    bool stream_data_acknowledged(int64_t stream_id) const;
     size_t streams_bidi_left() const;
 
     // The largest datagram payload the peer and the path accept now, or 0 if datagrams are

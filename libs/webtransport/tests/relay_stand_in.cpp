@@ -76,14 +76,29 @@ class RelayConnection final : public QuicConnection {
 
     bool session_open() const { return session_open_; }
 
-    void open_stream(ByteView bytes, bool finish) {
+    std::optional<int64_t> open_stream(ByteView bytes, bool finish) {
         auto id = open_bidi_stream();
-        if (!id) return;
+        if (!id) return std::nullopt;
         Bytes data;
         put_varint(data, kWebTransportBidiSignal);
         put_varint(data, 0);
         data.insert(data.end(), bytes.begin(), bytes.end());
         write_stream(*id, data, finish);
+        return *id;
+    }
+
+    void reset_when_acknowledged(int64_t id, uint64_t code) { pending_resets_[id] = code; }
+
+    // Runs after every pass of the loop.
+    void after_pass() {
+        for (auto it = pending_resets_.begin(); it != pending_resets_.end();) {
+            if (stream_data_acknowledged(it->first)) {
+                shutdown_stream(it->first, it->second);
+                it = pending_resets_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
     void send_datagram(ByteView payload) {
@@ -207,6 +222,7 @@ class RelayConnection final : public QuicConnection {
     RelayStandIn::Impl& relay_;
     std::map<int64_t, Stream> streams_;
     std::map<int64_t, UniStreamReader> uni_;
+    std::map<int64_t, uint64_t> pending_resets_;
     bool session_open_ = false;
 };
 
@@ -250,6 +266,7 @@ void RelayStandIn::Impl::run() {
         }
         for (auto it = connections.begin(); it != connections.end();) {
             if (!it->second->closed() && now_ns() >= it->second->expiry()) it->second->on_timer();
+            it->second->after_pass();
             it->second->flush();
             if (it->second->closed()) {
                 it = connections.erase(it);
@@ -335,6 +352,15 @@ void RelayStandIn::open_stream(const std::vector<uint8_t>& bytes, bool finish) {
     std::lock_guard lock(impl_->mutex);
     for (auto& [key, conn] : impl_->connections) {
         if (conn->session_open()) conn->open_stream(bytes, finish);
+    }
+    impl_->wake();
+}
+
+void RelayStandIn::open_stream_then_reset(const std::vector<uint8_t>& bytes, uint64_t code) {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [key, conn] : impl_->connections) {
+        if (!conn->session_open()) continue;
+        if (auto id = conn->open_stream(bytes, false)) conn->reset_when_acknowledged(*id, code);
     }
     impl_->wake();
 }

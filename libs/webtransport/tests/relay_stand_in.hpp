@@ -50,6 +50,9 @@ class RelayStandIn {
     // Opens one stream to every open session, writes `bytes` and, unless `finish` is false,
     // ends it. `bytes` is written as given so tests can send broken framing.
     void open_stream(const std::vector<uint8_t>& bytes, bool finish = true);
+    // Like open_stream without the end, then resets the stream with `code` once the client
+    // has acknowledged every byte of it.
+    void open_stream_then_reset(const std::vector<uint8_t>& bytes, uint64_t code);
     void send_datagram(const std::vector<uint8_t>& payload);
     // Closes every session with the CLOSE_WEBTRANSPORT_SESSION capsule.
     void close_sessions(uint32_t code, const std::string& reason);

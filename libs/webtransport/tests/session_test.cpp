@@ -181,6 +181,20 @@ TEST_F(SessionTest, RelayStreamsDeliverTheirFramesAtTheEnd) {
     EXPECT_EQ(event->payloads, std::vector<Payload>{text("hello")});
 }
 
+TEST_F(SessionTest, ResetRelayStreamDeliversItsCompleteFrames) {
+    auto relay = start_relay();
+    auto session = connect(*relay);
+    ASSERT_TRUE(session);
+    Payload bytes = testing::relay_frames({text("kept")});
+    bytes.insert(bytes.end(), {0x09, 0, 0, 0, 'l', 'o'});  // a frame cut short by the reset
+    relay->open_stream_then_reset(bytes, 0x1234);
+    auto event = next_of(*session, EventKind::Stream);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->payloads, std::vector<Payload>{text("kept")});
+    EXPECT_NE(event->error.find("reset"), std::string::npos) << event->error;
+    EXPECT_FALSE(session->closed());
+}
+
 TEST_F(SessionTest, RelayStreamLimitsEndOnlyTheOffendingStream) {
     auto frame_header = [](uint32_t length) {
         return Payload{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
