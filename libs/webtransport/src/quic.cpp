@@ -72,8 +72,12 @@ vorn::Result<std::shared_ptr<TlsCredentials>> TlsCredentials::client(
     auto out = allocate();
     if (!out) return out;
     auto cred = static_cast<gnutls_certificate_credentials_t>((*out)->credentials_);
-    if (int rv = gnutls_certificate_set_x509_system_trust(cred); rv < 0) {
-        return vorn::make_error("system trust store: " + gnutls_text(rv));
+    // A machine without a system store can still trust the extra anchor alone.
+    int system_roots = gnutls_certificate_set_x509_system_trust(cred);
+    if (system_roots <= 0 && extra_ca_pem.empty()) {
+        return vorn::make_error("no trusted root certificates: the system trust store is " +
+                                (system_roots < 0 ? "unreadable (" + gnutls_text(system_roots) + ")"
+                                                  : std::string("empty")));
     }
     if (!extra_ca_pem.empty()) {
         gnutls_datum_t datum{
