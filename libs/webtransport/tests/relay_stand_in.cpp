@@ -381,6 +381,13 @@ void RelayStandIn::close_sessions(uint32_t code, const std::string& reason) {
     impl_->wake();
 }
 
+void RelayStandIn::close_connections(uint64_t code, const std::string& reason) {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [key, conn] : impl_->connections)
+        conn->close(code, reason);
+    impl_->wake();
+}
+
 void RelayStandIn::write_session_stream(const std::vector<uint8_t>& bytes) {
     std::lock_guard lock(impl_->mutex);
     for (auto& [key, conn] : impl_->connections) {

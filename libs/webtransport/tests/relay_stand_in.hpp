@@ -56,6 +56,8 @@ class RelayStandIn {
     void send_datagram(const std::vector<uint8_t>& payload);
     // Closes every session with the CLOSE_WEBTRANSPORT_SESSION capsule.
     void close_sessions(uint32_t code, const std::string& reason);
+    // Closes every connection at the QUIC level with an application error.
+    void close_connections(uint64_t code, const std::string& reason);
     // Writes raw bytes on every session's CONNECT stream (to send malformed frames).
     void write_session_stream(const std::vector<uint8_t>& bytes);
 

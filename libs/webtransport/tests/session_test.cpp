@@ -260,6 +260,8 @@ TEST_F(SessionTest, RelayCloseAndMalformedInputEndTheSession) {
     } cases[] = {
         {"close capsule", [](RelayStandIn& r) { r.close_sessions(42, "room closed"); },
          "code 42: room closed"},
+        {"connection close", [](RelayStandIn& r) { r.close_connections(0x100, "shutting down"); },
+         "application error 256: shutting down"},
         {"frame announcing 1 MiB of headers",
          [](RelayStandIn& r) {
              r.write_session_stream({0x01, 0x80, 0x10, 0x00, 0x00});
