@@ -174,15 +174,16 @@ struct QuicConnection::Callbacks {
         if (it == self->send_streams_.end()) return 0;
         SendStream& stream = it->second;
         stream.acked_to = std::max(stream.acked_to, offset + length);
-        if (stream.acked_to > stream.base) {
-            uint64_t drop = std::min<uint64_t>(stream.acked_to - stream.base, stream.buffer.size());
+        // Drop the acknowledged prefix only once it is half the buffer, so a large payload
+        // costs linear time however many acknowledgements it takes.
+        uint64_t acked = std::min<uint64_t>(stream.acked_to - stream.base, stream.buffer.size());
+        if (acked > 0 && acked * 2 >= stream.buffer.size()) {
             stream.buffer.erase(stream.buffer.begin(),
-                                stream.buffer.begin() + static_cast<std::ptrdiff_t>(drop));
-            stream.base += drop;
+                                stream.buffer.begin() + static_cast<std::ptrdiff_t>(acked));
+            stream.base += acked;
         }
-        if (stream.fin_sent && stream.buffer.empty() && stream.acked_to == stream.base) {
+        if (stream.fin_sent && stream.acked_to == stream.base + stream.buffer.size()) {
             stream.fin_acked = true;
-            self->on_stream_acked(stream_id);
         }
         return 0;
     }
@@ -676,7 +677,8 @@ bool QuicConnection::stream_fully_acknowledged(int64_t stream_id) const {
 
 bool QuicConnection::stream_data_acknowledged(int64_t stream_id) const {
     auto it = send_streams_.find(stream_id);
-    return it == send_streams_.end() || it->second.buffer.empty();
+    return it == send_streams_.end() ||
+           it->second.acked_to == it->second.base + it->second.buffer.size();
 }
 
 size_t QuicConnection::streams_bidi_left() const {

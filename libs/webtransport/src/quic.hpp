@@ -88,13 +88,11 @@ class QuicConnection {
     vorn::Result<int64_t> open_uni_stream() { return open_stream(false); }
     // Appends bytes (and optionally the end) to a stream's send buffer; kept until acknowledged.
     void write_stream(int64_t stream_id, ByteView data, bool fin);
-    // Resets the sending side and stops the receiving side.
+    // Resets the sending side and stops the receiving side; stop_reading only the latter.
     void shutdown_stream(int64_t stream_id, uint64_t app_error);
     void stop_reading(int64_t stream_id, uint64_t app_error);
-    // Lets the peer send `count` more bytes on the stream and on the connection.
-    void consume(int64_t stream_id, size_t count);
-    // Bytes of `stream_id` written but not yet acknowledged (0 once all of it, FIN included,
-    // is acknowledged or the stream is gone).
+    // Everything written on the stream, its end included, is acknowledged (or the stream is
+    // gone). Flow control follows consumption: the layers above bound what they keep.
     bool stream_fully_acknowledged(int64_t stream_id) const;
     // Every byte written so far on the stream is acknowledged (its end need not be).
     bool stream_data_acknowledged(int64_t stream_id) const;
@@ -115,7 +113,6 @@ class QuicConnection {
     const std::string& close_error() const { return close_error_; }
     // The close the peer sent, when it sent one.
     std::optional<CloseInfo> peer_close() const;
-    bool is_server() const { return server_; }
 
     double smoothed_rtt_ms() const;
     uint64_t sent_packets() const { return sent_packets_; }
@@ -128,7 +125,6 @@ class QuicConnection {
     virtual void on_stream_reset(int64_t /*stream_id*/, uint64_t /*app_error*/) {}
     virtual void on_stream_stop_sending(int64_t /*stream_id*/, uint64_t /*app_error*/) {}
     virtual void on_stream_closed(int64_t /*stream_id*/) {}
-    virtual void on_stream_acked(int64_t /*stream_id*/) {}
     virtual void on_datagram(ByteView payload) = 0;
     virtual void on_closed() {}
     // The layer above found the peer's input malformed: close with this HTTP/3 code.

@@ -142,7 +142,11 @@ TEST_F(SessionTest, ReliablePayloadsArriveInOrderOneStreamEach) {
     auto relay = start_relay();
     auto session = connect(*relay);
     ASSERT_TRUE(session);
-    std::vector<Payload> sent = {text("first"), Payload{}, Payload(5000, 7), text("last")};
+    // 3 MiB is more than one stream's flow-control window.
+    Payload large(3 << 20);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<uint8_t>(i * 7);
+    std::vector<Payload> sent = {text("first"), Payload{}, Payload(5000, 7), large, text("last")};
     for (auto& payload : sent)
         ASSERT_TRUE(session->send_reliable(payload));
     ASSERT_TRUE(relay->wait_for([&] { return relay->reliable_payloads().size() == sent.size(); }));
@@ -172,6 +176,18 @@ TEST_F(SessionTest, RelayStreamsDeliverTheirFramesAtTheEnd) {
     ASSERT_TRUE(event);
     EXPECT_EQ(event->error, "");
     EXPECT_EQ(event->payloads, (std::vector<Payload>{text("hello"), text("world")}));
+
+    // More than the stream's flow-control window, in one frame.
+    Payload large(3 << 20);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<uint8_t>(i * 13);
+    relay->open_stream(testing::relay_frames({large, text("after")}));
+    event = next_of(*session, EventKind::Stream);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->error, "");
+    ASSERT_EQ(event->payloads.size(), 2u);
+    EXPECT_TRUE(event->payloads[0] == large);
+    EXPECT_EQ(event->payloads[1], text("after"));
 
     // An incomplete trailing frame is dropped without an error.
     Payload partial = {0x05, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0x03, 0, 0, 0, 'a', 'b'};
