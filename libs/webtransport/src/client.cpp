@@ -528,7 +528,8 @@ struct Session::Impl {
             lock.lock();
             if (stop) break;
             if (readable) {
-                for (int i = 0; i < 64 && !conn->closed(); ++i) {
+                // Packets are read even after the end, or poll would report them forever.
+                for (int i = 0; i < 64; ++i) {
                     ssize_t n = recv(socket.fd, buffer, sizeof(buffer), 0);
                     if (n < 0 && errno == ECONNREFUSED && !conn->handshake_completed()) {
                         // Nothing listens there: fail the dial now, not at the handshake timeout.

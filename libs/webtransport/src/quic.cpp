@@ -458,6 +458,11 @@ void QuicConnection::terminate(const std::string& reason) {
     on_closed();
 }
 
+void QuicConnection::enter_closing() {
+    closing_sent_ = true;
+    closing_deadline_ns_ = now_ns() + 3 * ngtcp2_conn_get_pto(conn_);
+}
+
 void QuicConnection::abort(const std::string& reason) {
     terminate(reason);
 }
@@ -518,7 +523,7 @@ void QuicConnection::receive(ByteView packet, const Address& remote) {
         ngtcp2_ccerr_set_liberr(&ccerr, rv, nullptr, 0);
     }
     send_close(ccerr);
-    closing_sent_ = true;
+    enter_closing();
     terminate(text);
 }
 
@@ -546,8 +551,7 @@ void QuicConnection::on_timer() {
 
 uint64_t QuicConnection::expiry() const {
     if (!conn_ || closed_) return UINT64_MAX;
-    // After our CONNECTION_CLOSE we linger for three probe timeouts, then we are done.
-    if (closing_sent_) return now_ns() + 3 * ngtcp2_conn_get_pto(conn_);
+    if (closing_sent_) return closing_deadline_ns_;
     return ngtcp2_conn_get_expiry(conn_);
 }
 
@@ -717,7 +721,7 @@ void QuicConnection::close(uint64_t app_error, std::string_view reason) {
     ngtcp2_ccerr_set_application_error(
         &ccerr, app_error, reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
     bool sent = send_close(ccerr);
-    closing_sent_ = true;
+    enter_closing();
     if (close_error_.empty()) close_error_ = "connection closed locally";
     if (!sent) terminate(close_error_);
 }

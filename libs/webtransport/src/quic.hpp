@@ -149,6 +149,8 @@ class QuicConnection {
                                const std::string& host, const Address& local, const Address& remote,
                                SendPacket send);
     void terminate(const std::string& reason);
+    // After our CONNECTION_CLOSE: linger three probe timeouts, then the connection is over.
+    void enter_closing();
     void send_packet(ByteView packet);
     vorn::Result<int64_t> open_stream(bool bidirectional);
     // Writes and sends the CONNECTION_CLOSE packet; false when none could be written.
@@ -165,6 +167,7 @@ class QuicConnection {
     bool handshake_completed_ = false;
     bool closed_ = false;
     bool closing_sent_ = false;
+    uint64_t closing_deadline_ns_ = 0;
     std::string close_error_;
     std::string verify_error_;
     std::string verify_host_;

@@ -343,6 +343,11 @@ size_t RelayStandIn::sessions_opened() const {
     return impl_->sessions;
 }
 
+size_t RelayStandIn::connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->connections.size();
+}
+
 std::optional<PeerClose> RelayStandIn::last_close() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->last_close;

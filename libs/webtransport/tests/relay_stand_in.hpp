@@ -44,6 +44,8 @@ class RelayStandIn {
     size_t reliable_count() const;
     size_t datagrams_received() const;
     size_t sessions_opened() const;
+    // Connections not yet over (closing and draining ones included).
+    size_t connections() const;
     // The close of the most recent connection that ended, as its client sent it.
     std::optional<PeerClose> last_close() const;
 

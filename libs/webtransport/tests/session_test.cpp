@@ -304,6 +304,8 @@ TEST_F(SessionTest, RelayCloseAndMalformedInputEndTheSession) {
         EXPECT_NE(event->error.find(c.expected), std::string::npos)
             << c.what << ": " << event->error;
         EXPECT_TRUE(session->closed());
+        // Both ends finish: the side that closed leaves its closing period, the other drains.
+        EXPECT_TRUE(relay->wait_for([&] { return relay->connections() == 0; })) << c.what;
     }
 }
 
