@@ -33,7 +33,7 @@ struct Bench {
     std::unique_ptr<webtransport::Session> connect() {
         webtransport::ClientOptions options;
         options.extra_ca_pem = ca.cert_pem();
-        auto session = webtransport::Session::connect(relay.url("localhost"), options);
+        auto session = webtransport::Session::connect(relay.url(), options);
         return session ? std::move(*session) : nullptr;
     }
 };
@@ -76,7 +76,7 @@ BENCHMARK(BM_Reliable1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 std::vector<std::string> deno_args(const std::string& mode, int count, size_t size) {
     auto argv = webtransport::testing::deno_run("bench_client.ts", bench().ca_file);
     for (auto arg :
-         {bench().relay.url("localhost"), mode, std::to_string(count), std::to_string(size)}) {
+         {bench().relay.url(), mode, std::to_string(count), std::to_string(size)}) {
         argv.push_back(arg);
     }
     return argv;

@@ -63,7 +63,7 @@ TEST_F(DenoPeerTest, OurClientAgainstDenoRelay) {
 
     ClientOptions options;
     options.extra_ca_pem = ca_.cert_pem();
-    auto session = Session::connect("https://localhost:" + port + "/relay", options);
+    auto session = Session::connect("https://127.0.0.1:" + port + "/relay", options);
     ASSERT_TRUE(session) << session.error();
     ASSERT_TRUE(relay.line_starting("session")) << relay.seen();
 
@@ -94,7 +94,7 @@ TEST_F(DenoPeerTest, OurClientAgainstDenoRelay) {
 TEST_F(DenoPeerTest, DenoClientAgainstOurRelayStandIn) {
     testing::RelayStandIn relay(cert_.cert_pem, cert_.key_pem);
     auto argv = deno_run("client.ts");
-    argv.push_back(relay.url("localhost"));
+    argv.push_back(relay.url());
     Child client(argv);
     ASSERT_TRUE(client.line_starting("ready", 30s)) << client.seen();
     EXPECT_TRUE(client.line_starting("echo ping")) << client.seen();
