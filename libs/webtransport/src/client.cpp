@@ -120,6 +120,7 @@ class ClientConnection final : public QuicConnection {
 
     void on_stream_reset(int64_t id, uint64_t code) override {
         if (id == kSessionId) {
+            close(kH3NoError, "");
             end("the relay reset the session stream (code " + std::to_string(code) + ")");
             return;
         }

@@ -164,7 +164,7 @@ struct QuicConnection::Callbacks {
         // The layers above bound what they keep, so flow control can follow consumption.
         ngtcp2_conn_extend_max_stream_offset(conn, stream_id, length);
         ngtcp2_conn_extend_max_offset(conn, length);
-        return self->closing_sent_ ? NGTCP2_ERR_CALLBACK_FAILURE : 0;
+        return self->pending_close_ ? NGTCP2_ERR_CALLBACK_FAILURE : 0;
     }
 
     static int acked_stream_data_offset(ngtcp2_conn*, int64_t stream_id, uint64_t offset,
@@ -222,7 +222,7 @@ struct QuicConnection::Callbacks {
                              void* user_data) {
         QuicConnection* self = of(user_data);
         self->on_datagram(ByteView(data, length));
-        return self->closing_sent_ ? NGTCP2_ERR_CALLBACK_FAILURE : 0;
+        return self->pending_close_ ? NGTCP2_ERR_CALLBACK_FAILURE : 0;
     }
 
     static int extend_max_stream_data(ngtcp2_conn*, int64_t stream_id, uint64_t, void* user_data,
@@ -468,9 +468,16 @@ void QuicConnection::abort(const std::string& reason) {
 }
 
 void QuicConnection::fail(uint64_t app_error, const std::string& reason) {
-    if (closing_sent_ || closed_) return;
+    if (closing_sent_ || closed_ || pending_close_) return;
     close_error_ = reason;
     close(app_error, reason.substr(0, 256));
+}
+
+void QuicConnection::apply_pending_close() {
+    if (!pending_close_) return;
+    CloseInfo pending = std::move(*pending_close_);
+    pending_close_.reset();
+    close(pending.code, pending.reason);
 }
 
 void QuicConnection::receive(ByteView packet, const Address& remote) {
@@ -479,7 +486,14 @@ void QuicConnection::receive(ByteView packet, const Address& remote) {
     Address from = remote;
     ngtcp2_path path = make_path(local_, from);
     ngtcp2_pkt_info info{};
+    inside_ngtcp2_ = true;
     int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, packet.data(), packet.size(), now_ns());
+    inside_ngtcp2_ = false;
+    if (pending_close_) {
+        // The layer above closed from inside a callback; the close packet is written now.
+        apply_pending_close();
+        return;
+    }
     if (rv == 0) {
         flush();
         return;
@@ -533,7 +547,13 @@ void QuicConnection::on_timer() {
         terminate(close_error_);
         return;
     }
+    inside_ngtcp2_ = true;
     int rv = ngtcp2_conn_handle_expiry(conn_, now_ns());
+    inside_ngtcp2_ = false;
+    if (pending_close_) {
+        apply_pending_close();
+        return;
+    }
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
         terminate("connection idle for longer than the idle timeout");
         return;
@@ -716,6 +736,11 @@ void QuicConnection::queue_datagram(Bytes payload) {
 
 void QuicConnection::close(uint64_t app_error, std::string_view reason) {
     if (!conn_ || closed_ || closing_sent_) return;
+    if (inside_ngtcp2_) {
+        // ngtcp2 must not be re-entered from its own callbacks: close once it returns.
+        if (!pending_close_) pending_close_ = CloseInfo{true, app_error, std::string(reason)};
+        return;
+    }
     ngtcp2_ccerr ccerr;
     ngtcp2_ccerr_default(&ccerr);
     ngtcp2_ccerr_set_application_error(

@@ -151,6 +151,7 @@ class QuicConnection {
     void terminate(const std::string& reason);
     // After our CONNECTION_CLOSE: linger three probe timeouts, then the connection is over.
     void enter_closing();
+    void apply_pending_close();
     void send_packet(ByteView packet);
     vorn::Result<int64_t> open_stream(bool bidirectional);
     // Writes and sends the CONNECTION_CLOSE packet; false when none could be written.
@@ -167,6 +168,8 @@ class QuicConnection {
     bool handshake_completed_ = false;
     bool closed_ = false;
     bool closing_sent_ = false;
+    bool inside_ngtcp2_ = false;  // within a call that may run our callbacks
+    std::optional<CloseInfo> pending_close_;
     uint64_t closing_deadline_ns_ = 0;
     std::string close_error_;
     std::string verify_error_;
