@@ -67,6 +67,8 @@ async function serve(incoming: Deno.QuicIncoming) {
   for await (const stream of wt.incomingBidirectionalStreams) {
     const payload = await readAll(stream.readable);
     console.log(`reliable ${hex(payload)}`);
+    // Deno frees a stream's slot only once its objects are collected.
+    setTimeout(() => (globalThis as unknown as { gc?: () => void }).gc?.(), 0);
     received.push(payload);
     if (received.length === 2) {
       await sendBack(wt, frames(received));

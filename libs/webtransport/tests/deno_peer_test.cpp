@@ -87,6 +87,14 @@ TEST_F(DenoPeerTest, OurClientAgainstDenoRelay) {
     EXPECT_EQ(event->error, "");
     EXPECT_EQ(event->payloads, (std::vector<Payload>{text("one"), text("two")}));
 
+    // More streams than Deno allows at once: each must close completely to free its slot,
+    // although the relay never finishes its half.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE((*session)->send_reliable(text("more")));
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(relay.line_starting("reliable 6d6f7265")) << "payload " << i;
+    }
+
     (*session)->close();
     EXPECT_TRUE(relay.line_starting("closed 0 client disconnect")) << relay.seen();
 }
