@@ -255,8 +255,10 @@ void RelayStandIn::Impl::run() {
                 auto it = connections.find(key);
                 if (it == connections.end()) {
                     auto conn = std::make_unique<RelayConnection>(*this);
+                    ConnectionSettings settings;
+                    settings.max_datagram_frame_size = faults.max_datagram_frame_size;
                     auto started =
-                        conn->start_server(credentials, packet, local, from, ConnectionSettings{},
+                        conn->start_server(credentials, packet, local, from, settings,
                                            [this](ByteView p, const Address& to) { send(p, to); });
                     if (started) connections.emplace(key, std::move(conn));
                     continue;

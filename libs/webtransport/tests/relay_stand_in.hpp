@@ -20,8 +20,9 @@ struct RelayFaults {
     bool refuse_connect = false;         // answer the CONNECT with 403
     bool huffman_headers = true;         // Huffman-code the reply's literals
     bool echo_datagrams = true;
-    bool webtransport_settings = true;  // announce WebTransport in SETTINGS
-    bool finish_client_streams = true;  // end our half of the streams clients open
+    uint64_t max_datagram_frame_size = 65535;  // announced to clients
+    bool webtransport_settings = true;         // announce WebTransport in SETTINGS
+    bool finish_client_streams = true;         // end our half of the streams clients open
 };
 
 struct PeerClose {

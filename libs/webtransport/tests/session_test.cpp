@@ -138,6 +138,20 @@ TEST_F(SessionTest, EchoesDatagramsAndDropsOversizedOnes) {
     EXPECT_EQ(relay->datagrams_received(), 2u);
 }
 
+TEST_F(SessionTest, DatagramLimitFollowsThePeersFrameSize) {
+    // A DATAGRAM frame of at most 100 bytes: its type, a 2-byte length, the session prefix
+    // and 96 bytes of payload.
+    auto relay = start_relay(RelayFaults{.max_datagram_frame_size = 100});
+    auto session = connect(*relay);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->max_datagram_payload(), 96u);
+    EXPECT_FALSE(session->send_datagram(Payload(97, 1)));
+    ASSERT_TRUE(session->send_datagram(Payload(96, 1)));
+    auto echo = next_of(*session, EventKind::Datagram);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->payloads[0].size(), 96u);
+}
+
 TEST_F(SessionTest, ReliablePayloadsArriveInOrderOneStreamEach) {
     auto relay = start_relay();
     auto session = connect(*relay);
