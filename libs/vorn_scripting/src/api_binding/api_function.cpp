@@ -1,6 +1,7 @@
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/api_binding/function_lists.hpp"
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/api_binding/argument_check.hpp"
@@ -95,7 +96,7 @@ void push_message(lua_State* L, const std::string& message) {
     push_message(L, message);
     message.clear();
     message.shrink_to_fit();
-    lua_error(L);
+    raise_lua_error(L);
 }
 
 std::string luau_name(std::string_view text) {
