@@ -113,9 +113,34 @@ void store_trampoline(lua_State* L, std::uint32_t id, const std::string& c_name)
 
 // ---- Builder ----
 
-ApiFunctionBuilder::ApiFunctionBuilder(std::string namespace_name, std::string name) {
+ApiFunctionBuilder::ApiFunctionBuilder(std::string namespace_name, std::string name,
+                                       std::source_location where) {
     descriptor.namespace_name = std::move(namespace_name);
     descriptor.name = std::move(name);
+    descriptor.source_file = where.file_name();
+}
+
+namespace {
+struct NamespaceSources {
+    std::mutex mutex;
+    std::map<std::string, std::set<std::string>> files;
+};
+NamespaceSources& namespace_sources() {
+    static auto* state = new NamespaceSources();
+    return *state;
+}
+void note_namespace_source(const std::string& namespace_name, const char* file) {
+    auto& state = namespace_sources();
+    std::lock_guard lock(state.mutex);
+    auto& files = state.files[namespace_name];
+    if (files.size() < 4) files.insert(file);  // enough to show a shared namespace
+}
+}  // namespace
+
+std::map<std::string, std::set<std::string>> namespace_source_files() {
+    auto& state = namespace_sources();
+    std::lock_guard lock(state.mutex);
+    return state.files;
 }
 
 ApiFunctionBuilder& ApiFunctionBuilder::callback(ApiCallback fn) {
@@ -180,6 +205,7 @@ Result<void> ApiFunctionBuilder::register_in(lua_State* L) {
 
     std::uint32_t id = register_runtime_binding(d.callback, d.params, *d.signature);
     store_trampoline(L, id, luau_name(d.name));
+    note_namespace_source(d.namespace_name, d.source_file);
     if (d.trusted_only) return {};
 
     std::string key = fmt::format("{}/{}", d.namespace_name, d.name);
