@@ -100,6 +100,20 @@ int settings_set(lua_State* L) {
     return 0;
 }
 
+// ---- mode.onWorldReady / onWorldUnloading -----------------------------------------------------
+
+int mode_on_world_ready(lua_State* L) {
+    if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldReady expects a function");
+    lua_pushnumber(L, static_cast<double>(add_world_ready_watcher(L, 1)));
+    return 1;
+}
+
+int mode_on_world_unloading(lua_State* L) {
+    if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldUnloading expects a function");
+    lua_pushnumber(L, static_cast<double>(add_world_unloading_watcher(L, 1)));
+    return 1;
+}
+
 }  // namespace
 
 void set_engine_mode(lua_State* L, const std::string& mode) {
@@ -136,8 +150,25 @@ std::vector<ApiFunctionBuilder> mode_namespace_functions() {
             .param("callback", "function", "Called with (newMode, oldMode)")
             .returns("number", "the watcher id")
             .internal()));
-    for (auto& lifecycle : mode_lifecycle_functions())
-        functions.push_back(std::move(lifecycle));
+    functions.push_back(std::move(
+        ApiFunctionBuilder("mode", "onWorldReady")
+            .callback(mode_on_world_ready)
+            .signature("mode.onWorldReady(callback) -> number")
+            .description("Callback without arguments when the bound world's content is in "
+                         "the VFS and the trusted VM calls world.markReady(); returns a "
+                         "watcher id.")
+            .param("callback", "function", "Called with no arguments")
+            .returns("number", "the watcher id")
+            .internal()));
+    functions.push_back(std::move(
+        ApiFunctionBuilder("mode", "onWorldUnloading")
+            .callback(mode_on_world_unloading)
+            .signature("mode.onWorldUnloading(callback) -> number")
+            .description("Callback without arguments before the bound world unbinds or is "
+                         "swapped out; returns a watcher id.")
+            .param("callback", "function", "Called with no arguments")
+            .returns("number", "the watcher id")
+            .internal()));
     return functions;
 }
 

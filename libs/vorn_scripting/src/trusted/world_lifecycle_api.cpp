@@ -5,8 +5,6 @@
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
-#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
-#include "vorn_scripting/mode_watchers.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
@@ -16,11 +14,6 @@ namespace vorn::scripting {
 namespace {
 
 constexpr std::string_view kTrustedPrefix = "/vorn/trusted/";
-
-[[noreturn]] void raise(lua_State* L, const char* message) {
-    lua_pushstring(L, message);
-    raise_lua_error(L);
-}
 
 // ---- world.markReady / markUnloading -------------------------------------------------------
 
@@ -40,20 +33,6 @@ int world_mark_ready(lua_State* L) {
 }
 int world_mark_unloading(lua_State* L) {
     return queue_lifecycle_signal(L, true);
-}
-
-// ---- mode.onWorldReady / onWorldUnloading -----------------------------------------------------
-
-int mode_on_world_ready(lua_State* L) {
-    if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldReady expects a function");
-    lua_pushnumber(L, static_cast<double>(add_world_ready_watcher(L, 1)));
-    return 1;
-}
-
-int mode_on_world_unloading(lua_State* L) {
-    if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldUnloading expects a function");
-    lua_pushnumber(L, static_cast<double>(add_world_unloading_watcher(L, 1)));
-    return 1;
 }
 
 // ---- vfs.read / vfs.exists --------------------------------------------------------------------
@@ -216,30 +195,6 @@ std::vector<ApiFunctionBuilder> world_lifecycle_functions() {
                       .returns("string", "promise id; resolves with 'ok' once the event has fired")
                       .internal()
                       .trusted_only()));
-    return functions;
-}
-
-std::vector<ApiFunctionBuilder> mode_lifecycle_functions() {
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(std::move(
-        ApiFunctionBuilder("mode", "onWorldReady")
-            .callback(mode_on_world_ready)
-            .signature("mode.onWorldReady(callback) -> number")
-            .description("Callback without arguments when the bound world's content is in "
-                         "the VFS and the trusted VM calls world.markReady(); returns a "
-                         "watcher id.")
-            .param("callback", "function", "Called with no arguments")
-            .returns("number", "the watcher id")
-            .internal()));
-    functions.push_back(std::move(
-        ApiFunctionBuilder("mode", "onWorldUnloading")
-            .callback(mode_on_world_unloading)
-            .signature("mode.onWorldUnloading(callback) -> number")
-            .description("Callback without arguments before the bound world unbinds or is "
-                         "swapped out; returns a watcher id.")
-            .param("callback", "function", "Called with no arguments")
-            .returns("number", "the watcher id")
-            .internal()));
     return functions;
 }
 
