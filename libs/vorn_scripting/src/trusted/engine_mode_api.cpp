@@ -29,9 +29,8 @@ std::optional<std::string> string_at(lua_State* L, int index) {
 }
 
 void fire_mode_watchers(lua_State* L, const std::string& mode, const std::string& old_mode) {
-    const std::vector<ModeWatcher> watchers = mode_change_watchers();
+    const std::vector<ModeWatcher> watchers = mode_change_watchers(L);
     for (const ModeWatcher& watcher : watchers) {
-        if (watcher.vm != lua_mainthread(L)) continue;
         if (!lua_checkstack(L, 3)) return;
         int top = lua_gettop(L);
         lua_getref(L, watcher.callback);
