@@ -75,6 +75,8 @@ void push_bytes(lua_State* L, const std::vector<std::uint8_t>& bytes) {
     lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+}  // namespace
+
 int vfs_read(lua_State* L) {
     auto text = path_text(L, 1);
     if (!text) {
@@ -119,6 +121,7 @@ int vfs_exists(lua_State* L) {
     return 1;
 }
 
+namespace {
 int write_failed(lua_State* L, const std::string& message) {
     lua_pushboolean(L, 0);
     // A message holding a NUL (a path with one) cannot travel as text.
@@ -128,6 +131,7 @@ int write_failed(lua_State* L, const std::string& message) {
         lua_pushlstring(L, message.data(), message.size());
     return 2;
 }
+}  // namespace
 
 int vfs_write(lua_State* L) {
     auto text = path_text(L, 1);
@@ -164,8 +168,6 @@ int vfs_write(lua_State* L) {
     return 1;
 }
 
-}  // namespace
-
 std::string resolve_vfs_path_arg(std::string_view text, std::string_view root) {
     if (text.starts_with('/') || text.starts_with('@')) return vfs::normalize_vfs_path(text);
     std::string joined(root);
@@ -195,41 +197,6 @@ std::vector<ApiFunctionBuilder> world_lifecycle_functions() {
                       .returns("string", "promise id; resolves with 'ok' once the event has fired")
                       .internal()
                       .trusted_only()));
-    return functions;
-}
-
-std::vector<ApiFunctionBuilder> vfs_read_functions() {
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(
-        std::move(ApiFunctionBuilder("vfs", "read")
-                      .callback(vfs_read)
-                      .signature("vfs.read(path, opts?)")
-                      .description("Byte-exact read (NUL bytes kept); returns the contents as a "
-                                   "string, or nil for a path the VFS does not know or holds no "
-                                   "bytes for yet.")
-                      .param("path", "string", "VFS path; relative paths resolve under opts.root")
-                      .optional_param("opts", "table", "{ root = '/source/' }")
-                      .returns("string | nil", "the file's bytes")));
-    functions.push_back(std::move(
-        ApiFunctionBuilder("vfs", "write")
-            .callback(vfs_write)
-            .signature("vfs.write(path, content, opts?)")
-            .description("Writes a string (byte-exact). opts: { root = '/source/', "
-                         "overwrite = true, quiet = false }; overwrite = false refuses to "
-                         "replace a file.")
-            .param("path", "string", "VFS path; relative paths resolve under opts.root")
-            .param("content", "string", "the bytes to write")
-            .optional_param("opts", "table", "{ root, overwrite, quiet }")
-            .returns("boolean", "true, or false and a message")));
-    functions.push_back(
-        std::move(ApiFunctionBuilder("vfs", "exists")
-                      .callback(vfs_exists)
-                      .signature("vfs.exists(path, opts?)")
-                      .description("Whether the VFS knows the path, whether or not its bytes are "
-                                   "cached.")
-                      .param("path", "string", "VFS path; relative paths resolve under opts.root")
-                      .optional_param("opts", "table", "{ root = '/source/' }")
-                      .returns("boolean", "true when the path is known")));
     return functions;
 }
 
