@@ -13,16 +13,17 @@ namespace {
 
 Bytes world_data_bytes(std::uint64_t id, const std::string& value) {
     const auto* schema = standin::find_table(standin::world_module_tables(), "world_data");
-    return *standin::encode_row(*schema, standin::Row{id, std::string("w1"), std::string("default"),
-                                                      std::string("k"), value, std::int64_t{0},
-                                                      std::string("t")});
+    return *standin::encode_row(
+        *schema, standin::Row{id, std::string("w1"), std::string("default"), std::string("k"),
+                              value, std::int64_t{0}, std::string("t")});
 }
 
 ServerMessage table_update(const std::string& table, std::vector<Bytes> inserts,
                            std::vector<Bytes> deletes) {
     return TransactionUpdate{{QuerySetUpdate{
-        1, {TableUpdate{table, {PersistentTableRows{make_row_list(inserts),
-                                                    make_row_list(deletes)}}}}}}};
+        1,
+        {TableUpdate{table,
+                     {PersistentTableRows{make_row_list(inserts), make_row_list(deletes)}}}}}}};
 }
 
 // Records what the owner of a connection hears.
@@ -75,27 +76,39 @@ TEST_F(FaultTest, MalformedOrInconsistentServiceInputEndsTheLoop) {
         const char* reason;
     };
     const Case cases[] = {
-        {"garbage frame", [](auto& s) { s.send_frame({0, 0xff, 1, 2}); }, "malformed message"},
+        {"garbage frame",
+         [](auto& s) {
+             s.send_frame({0, 0xff, 1, 2});
+         },
+         "malformed message"},
         {"unknown compression",
-         [](auto& s) { s.send_frame({7, 4, 0, 0, 0, 0}); },
+         [](auto& s) {
+             s.send_frame({7, 4, 0, 0, 0, 0});
+         },
          "malformed message"},
         {"empty frame", [](auto& s) { s.send_frame({}); }, "malformed message"},
         {"unknown table", [](auto& s) { s.send_message(table_update("no_such_table", {}, {})); },
          "no_such_table"},
         {"malformed row",
-         [](auto& s) { s.send_message(table_update("world_data", {{1, 2, 3}}, {})); },
+         [](auto& s) {
+             s.send_message(table_update("world_data", {{1, 2, 3}}, {}));
+         },
          "cannot be read"},
         {"delete of an uncached row",
-         [](auto& s) { s.send_message(table_update("world_data", {}, {world_data_bytes(5, "x")})); },
+         [](auto& s) {
+             s.send_message(table_update("world_data", {}, {world_data_bytes(5, "x")}));
+         },
          "not cached"},
         {"duplicate unique value",
          [](auto& s) {
-             s.send_message(table_update(
-                 "world_data", {world_data_bytes(5, "x"), world_data_bytes(5, "y")}, {}));
+             s.send_message(table_update("world_data",
+                                         {world_data_bytes(5, "x"), world_data_bytes(5, "y")}, {}));
          },
          "duplicated entry"},
         {"error for an applied query set",
-         [](auto& s) { s.send_message(SubscriptionError{std::nullopt, 1, "dropped"}); },
+         [](auto& s) {
+             s.send_message(SubscriptionError{std::nullopt, 1, "dropped"});
+         },
          "dropped applied query set 1"},
         {"second InitialConnection", [](auto& s) { s.send_message(InitialConnection{}); },
          "second InitialConnection"},
@@ -128,7 +141,8 @@ TEST_F(FaultTest, ServiceThatHangsAfterTheUpgradeIsGivenUp) {
     service->hang_after_upgrade(true);
     auto o = options();
     o.handshake_timeout = 200ms;
-    auto conn = Connection::connect(std::move(o), heard.events(std::make_shared<std::promise<void>>()));
+    auto conn =
+        Connection::connect(std::move(o), heard.events(std::make_shared<std::promise<void>>()));
     ASSERT_TRUE(conn) << conn.error();
     expect_ended(**conn, false, "no InitialConnection within 200 ms");
     EXPECT_FALSE((*conn)->identity());
