@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { createPublicKey, verify } from 'node:crypto';
 import {
   DbConnectionBuilder,
   DbConnectionImpl,
@@ -67,6 +68,8 @@ class DbConnection extends DbConnectionImpl {
 
 let standin;
 let uri;
+let issuer;
+let session;
 
 before(async () => {
   const exe = process.env.DBCLIENT_STANDIN;
@@ -75,9 +78,11 @@ before(async () => {
   let out = '';
   for await (const chunk of standin.stdout) {
     out += chunk;
-    const m = /listening (\d+)/.exec(out);
+    const m = /session (\S+)\nlistening (\d+)/.exec(out);
     if (m) {
-      uri = `ws://127.0.0.1:${m[1]}`;
+      session = m[1];
+      uri = `ws://127.0.0.1:${m[2]}`;
+      issuer = `http://127.0.0.1:${m[2]}`;
       break;
     }
   }
@@ -184,4 +189,38 @@ test('a token is exchanged and keeps its identity', async () => {
   assert.equal(second.identity.toHexString(), first.identity.toHexString());
   second.conn.disconnect();
   await assert.rejects(connect('forged-token'));
+});
+
+test("the online service's token verifies against its key set and connects", async () => {
+  const minted = await fetch(`${issuer}/v1/auth/jwt?audience=spacetime`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${session}` },
+  });
+  assert.equal(minted.status, 200);
+  const { jwt } = await minted.json();
+  const [header, payload, signature] = jwt.split('.');
+  const { kid, alg } = JSON.parse(Buffer.from(header, 'base64url'));
+  assert.equal(alg, 'RS256');
+
+  const { keys } = await (await fetch(`${issuer}/.well-known/jwks.json`)).json();
+  const jwk = keys.find(k => k.kid === kid);
+  assert.ok(jwk, 'the key set holds the signing key');
+  const key = createPublicKey({ key: jwk, format: 'jwk' });
+  assert.ok(
+    verify('RSA-SHA256', Buffer.from(`${header}.${payload}`), key, Buffer.from(signature, 'base64url'))
+  );
+  const claims = JSON.parse(Buffer.from(payload, 'base64url'));
+  assert.equal(claims.iss, issuer);
+  assert.equal(claims.sub, 'user-1');
+  assert.deepEqual(claims.aud, ['spacetime']);
+  assert.ok(claims.exp > Date.now() / 1000);
+
+  const config = await (await fetch(`${issuer}/v1/spacetime-config`)).json();
+  assert.equal(config.spacetimeUri, uri);
+
+  const first = await connect(jwt);
+  const second = await connect(jwt);
+  assert.equal(second.identity.toHexString(), first.identity.toHexString());
+  first.conn.disconnect();
+  second.conn.disconnect();
 });

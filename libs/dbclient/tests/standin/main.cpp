@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     dbclient::standin::add_conformance_calls(**service);
+    // A signed-in user of the online service's stub, for peers that need a session token.
+    std::cout << "session " << (*service)->add_user("user-1", "tester") << "\n";
     std::cout << "listening " << (*service)->port() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -127,6 +127,12 @@ struct Service::Impl {
     bool hang = false;
     std::map<std::string, std::optional<std::chrono::milliseconds>> slow;  // none: dropped
     std::optional<std::string> next_subscription_error;
+    std::optional<TokenIssuer> issuer;
+    struct User {
+        std::string id;
+        std::string name;
+    };
+    std::map<std::string, User> users;  // session token -> user
 
     explicit Impl(ServiceOptions o) : options(std::move(o)) {}
 
@@ -134,6 +140,14 @@ struct Service::Impl {
     std::vector<std::shared_ptr<ClientSession>> live_sessions();
     // Sends every affected client its share of a committed transaction, except `skip`.
     void broadcast(const std::vector<Database::Change>& changes, const ClientSession* skip);
+    // The identity a presented token stands for, or none when the service does not accept it.
+    std::optional<U256> identity_locked(const std::string& token) const {
+        auto it = tokens.find(token);
+        if (it != tokens.end()) return it->second;
+        auto claims = issuer->verify(token);
+        if (!claims) return std::nullopt;
+        return identity_for(claims->issuer + "|" + claims->subject);
+    }
     std::string issue_token_locked() {
         std::string token = "standin." + random_hex(24);
         tokens.emplace(token, identity_for(token));
@@ -516,14 +530,14 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         if (req.method() == http::verb::post && path == "/v1/identity/websocket-token") {
             auto token = bearer(req);
             std::unique_lock lock(service.mutex);
-            auto it = token ? service.tokens.find(*token) : service.tokens.end();
-            if (it == service.tokens.end()) {
+            auto identity = token ? service.identity_locked(*token) : std::nullopt;
+            if (!identity) {
                 lock.unlock();
                 return respond(req, http::status::unauthorized, "invalid or missing token");
             }
             // A short-lived token standing for the same identity.
             std::string short_token = "standin-ws." + random_hex(16);
-            service.tokens.emplace(short_token, it->second);
+            service.tokens.emplace(short_token, *identity);
             lock.unlock();
             nlohmann::json body = {{"token", short_token}};
             return respond(req, http::status::ok, body.dump(), "application/json");
@@ -534,6 +548,34 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
             U256 id = service.tokens[token];
             lock.unlock();
             nlohmann::json body = {{"identity", identity_hex(id)}, {"token", token}};
+            return respond(req, http::status::ok, body.dump(), "application/json");
+        }
+        if (req.method() == http::verb::get && path == "/.well-known/jwks.json") {
+            return respond(req, http::status::ok, service.issuer->jwks_json(), "application/json");
+        }
+        if (req.method() == http::verb::post && path == "/v1/auth/jwt") {
+            auto session = bearer(req);
+            std::unique_lock lock(service.mutex);
+            auto user = session ? service.users.find(*session) : service.users.end();
+            if (user == service.users.end()) {
+                lock.unlock();
+                return respond(req, http::status::unauthorized, "invalid session token");
+            }
+            std::string audience = query_param(target, "audience").value_or("pondrake");
+            const auto lifetime = std::chrono::hours(1);
+            std::string jwt =
+                service.issuer->mint(user->second.id, audience, lifetime, user->second.name);
+            lock.unlock();
+            auto expires = std::chrono::duration_cast<std::chrono::seconds>(
+                               (std::chrono::system_clock::now() + lifetime).time_since_epoch())
+                               .count();
+            nlohmann::json body = {{"jwt", jwt}, {"expires_at", expires}};
+            return respond(req, http::status::ok, body.dump(), "application/json");
+        }
+        if (req.method() == http::verb::get && path == "/v1/spacetime-config") {
+            nlohmann::json body = {
+                {"spacetimeUri", "ws://127.0.0.1:" + std::to_string(service.port)},
+                {"spacetimeDatabase", service.options.modules.front()}};
             return respond(req, http::status::ok, body.dump(), "application/json");
         }
         respond(req, http::status::not_found, "not found: " + std::string(path));
@@ -573,12 +615,12 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         std::unique_lock lock(service.mutex);
         U256 identity;
         if (token) {
-            auto it = service.tokens.find(*token);
-            if (it == service.tokens.end()) {
+            auto known = service.identity_locked(*token);
+            if (!known) {
                 lock.unlock();
                 return respond(req, http::status::unauthorized, "invalid token");
             }
-            identity = it->second;
+            identity = *known;
         } else {
             token = service.issue_token_locked();
             identity = service.tokens[*token];
@@ -617,6 +659,7 @@ vorn::Result<std::unique_ptr<Service>> Service::start(ServiceOptions options) {
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return vorn::make_error("stand-in service: cannot listen: " + ec.message());
     impl->port = impl->acceptor.local_endpoint().port();
+    impl->issuer.emplace("http://127.0.0.1:" + std::to_string(impl->port));
     impl->accept();
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->io.run(); });
@@ -661,8 +704,45 @@ std::string Service::issue_token() {
 
 std::optional<U256> Service::identity_of(const std::string& token) const {
     std::lock_guard lock(impl_->mutex);
-    auto it = impl_->tokens.find(token);
-    return it == impl_->tokens.end() ? std::nullopt : std::optional(it->second);
+    return impl_->identity_locked(token);
+}
+
+std::string Service::issuer() const {
+    return impl_->issuer->issuer();
+}
+
+std::string Service::add_user(const std::string& user_id, const std::string& username) {
+    std::lock_guard lock(impl_->mutex);
+    std::string session = "pds_" + random_hex(24);
+    impl_->users[session] = Impl::User{user_id, username};
+    return session;
+}
+
+std::string Service::mint_jwt(const std::string& user_id, const std::string& audience,
+                              std::chrono::seconds lifetime) const {
+    return impl_->issuer->mint(user_id, audience, lifetime);
+}
+
+vorn::Result<HttpReply> http_fetch(std::uint16_t port, const std::string& method,
+                                   const std::string& target,
+                                   const std::optional<std::string>& bearer) {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    error_code ec;
+    stream.expires_after(std::chrono::seconds(10));
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return vorn::make_error("connect: " + ec.message());
+    http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    if (bearer) req.set(http::field::authorization, "Bearer " + *bearer);
+    req.prepare_payload();
+    http::write(stream, req, ec);
+    if (ec) return vorn::make_error("write: " + ec.message());
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res, ec);
+    if (ec) return vorn::make_error("read: " + ec.message());
+    return HttpReply{res.result_int(), res.body()};
 }
 
 vorn::Result<void> Service::transact(const std::function<vorn::Result<void>(Database&)>& change) {

@@ -15,6 +15,7 @@
 
 #include "dbclient/bsatn.hpp"
 #include "dbclient/messages.hpp"
+#include "online.hpp"
 #include "result/result.hpp"
 #include "schema.hpp"
 
@@ -89,9 +90,18 @@ class Service {
     void add_reducer(std::string name, ReducerHandler handler);
     void add_procedure(std::string name, ProcedureHandler handler);
 
-    // A token the service accepts, with the identity it stands for.
+    // A token the service accepts, with the identity it stands for. Tokens the online
+    // service's stub signed are accepted too, standing for their issuer and subject.
     std::string issue_token();
     std::optional<U256> identity_of(const std::string& token) const;
+
+    // ---- the online service's stub, on the same server ----
+    // "http://127.0.0.1:<port>", the `iss` of the tokens it signs.
+    std::string issuer() const;
+    // A signed-in user: the session token that POST /v1/auth/jwt exchanges for a token.
+    std::string add_user(const std::string& user_id, const std::string& username);
+    std::string mint_jwt(const std::string& user_id, const std::string& audience,
+                         std::chrono::seconds lifetime) const;
 
     // Runs `change` as one transaction, as another client's reducer would.
     vorn::Result<void> transact(const std::function<vorn::Result<void>(Database&)>& change);
@@ -126,6 +136,15 @@ class Service {
     explicit Service(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+struct HttpReply {
+    unsigned status = 0;
+    std::string body;
+};
+// One HTTP request to 127.0.0.1:<port>, for tests of the plain HTTP endpoints.
+vorn::Result<HttpReply> http_fetch(std::uint16_t port, const std::string& method,
+                                   const std::string& target,
+                                   const std::optional<std::string>& bearer = std::nullopt);
 
 // The reducers and procedures the conformance checks call: world_data_set (refused for an
 // empty key), put_text_blob, and get_text_blob returning result<option string, string>.
