@@ -30,9 +30,8 @@ ServerMessage table_update(const std::string& table, std::vector<Bytes> inserts,
 struct Heard {
     std::mutex mutex;
     std::vector<std::optional<std::string>> disconnects;
-    ConnectionEvents events(std::shared_ptr<std::promise<void>> connected) {
+    ConnectionEvents events() {
         ConnectionEvents e;
-        e.on_connect = [connected](const InitialConnection&) { connected->set_value(); };
         e.on_disconnect = [this](const std::optional<std::string>& error) {
             std::lock_guard lock(mutex);
             disconnects.push_back(error);
@@ -44,15 +43,7 @@ struct Heard {
 class FaultTest : public StandinTest {
   protected:
     std::shared_ptr<Connection> open(ConnectOptions o) {
-        auto connected = std::make_shared<std::promise<void>>();
-        auto conn = Connection::connect(std::move(o), heard.events(connected));
-        if (!conn) {
-            ADD_FAILURE() << conn.error();
-            return nullptr;
-        }
-        auto future = connected->get_future();
-        await(future, "InitialConnection");
-        return *conn;
+        return connect(std::move(o), heard.events());
     }
 
     // Waits for the loop to end and checks it ended for the expected reason.
@@ -141,8 +132,7 @@ TEST_F(FaultTest, ServiceThatHangsAfterTheUpgradeIsGivenUp) {
     service->hang_after_upgrade(true);
     auto o = options();
     o.handshake_timeout = 200ms;
-    auto conn =
-        Connection::connect(std::move(o), heard.events(std::make_shared<std::promise<void>>()));
+    auto conn = Connection::connect(std::move(o), heard.events());
     ASSERT_TRUE(conn) << conn.error();
     expect_ended(**conn, false, "no InitialConnection within 200 ms");
     EXPECT_FALSE((*conn)->identity());

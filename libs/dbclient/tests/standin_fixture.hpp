@@ -60,10 +60,12 @@ class StandinTest : public ::testing::Test {
     }
 
     // Connects and waits for the service's InitialConnection.
-    std::shared_ptr<Connection> connect(ConnectOptions o) {
+    std::shared_ptr<Connection> connect(ConnectOptions o, ConnectionEvents events = {}) {
         auto connected = std::make_shared<std::promise<InitialConnection>>();
-        ConnectionEvents events;
-        events.on_connect = [connected](const InitialConnection& m) { connected->set_value(m); };
+        events.on_connect = [connected, then = events.on_connect](const InitialConnection& m) {
+            if (then) then(m);
+            connected->set_value(m);
+        };
         auto conn = Connection::connect(std::move(o), std::move(events));
         if (!conn) {
             ADD_FAILURE() << conn.error();

@@ -4,16 +4,6 @@ namespace dbclient::standin {
 
 namespace {
 
-std::string hex_identity(const U256& id) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = id.le.size(); i-- > 0;) {
-        out += digits[id.le[i] >> 4];
-        out += digits[id.le[i] & 15];
-    }
-    return out;
-}
-
 // Reads a record of strings; the module's refusal text when the arguments do not decode.
 vorn::Result<std::vector<std::string>> string_args(ByteView args, std::size_t count) {
     Reader r(args);
@@ -38,12 +28,12 @@ void add_conformance_calls(Service& service) {
                 Row updated = row;
                 updated[4] = a[3];
                 updated[5] = ctx.now_micros;
-                updated[6] = hex_identity(ctx.caller);
+                updated[6] = identity_hex(ctx.caller);
                 return ctx.db.update("world_data", std::move(updated));
             }
         }
         return ctx.db.insert("world_data", Row{ctx.db.next_id("world_data"), a[0], a[1], a[2], a[3],
-                                               ctx.now_micros, hex_identity(ctx.caller)});
+                                               ctx.now_micros, identity_hex(ctx.caller)});
     });
     service.add_reducer("put_text_blob", [](CallContext& ctx) -> vorn::Result<void> {
         auto args = string_args(ctx.args, 3);

@@ -51,16 +51,6 @@ U256 identity_for(const std::string& token) {
     return id;
 }
 
-std::string identity_hex(const U256& id) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = id.le.size(); i-- > 0;) {
-        out += digits[id.le[i] >> 4];
-        out += digits[id.le[i] & 15];
-    }
-    return out;
-}
-
 std::int64_t now_micros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -106,6 +96,16 @@ struct Subscription {
 };
 
 }  // namespace
+
+std::string identity_hex(const U256& id) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = id.le.size(); i-- > 0;) {
+        out += digits[id.le[i] >> 4];
+        out += digits[id.le[i] & 15];
+    }
+    return out;
+}
 
 struct ClientSession;
 

@@ -137,6 +137,9 @@ class Service {
     std::unique_ptr<Impl> impl_;
 };
 
+// An identity as 64 lower-case hexadecimal digits, most significant first.
+std::string identity_hex(const U256& identity);
+
 struct HttpReply {
     unsigned status = 0;
     std::string body;
