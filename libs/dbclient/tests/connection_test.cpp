@@ -103,12 +103,22 @@ TEST_F(StandinTest, RefusedUpgradesCarryTheirStatus) {
     }
 }
 
-TEST_F(StandinTest, UnreachableServiceFailsToConnect) {
-    auto o = options();
-    o.uri = "ws://127.0.0.1:1";
-    auto conn = Connection::connect(std::move(o));
-    ASSERT_FALSE(conn);
-    EXPECT_NE(conn.error().find("TCP connect"), std::string::npos) << conn.error();
+TEST_F(StandinTest, ServiceThatCannotBeReachedFailsToConnect) {
+    const std::string port = std::to_string(service->port());
+    const std::pair<std::string, const char*> cases[] = {
+        {"ws://127.0.0.1:1", "TCP connect"},
+        // The stand-in speaks no TLS: the handshake fails and says so.
+        {"wss://127.0.0.1:" + port, "TLS handshake"},
+        {"ftp://127.0.0.1:" + port, "must begin with"},
+    };
+    for (const auto& [uri, error] : cases) {
+        SCOPED_TRACE(uri);
+        auto o = options();
+        o.uri = uri;
+        auto conn = Connection::connect(std::move(o));
+        ASSERT_FALSE(conn);
+        EXPECT_NE(conn.error().find(error), std::string::npos) << conn.error();
+    }
 }
 
 TEST_F(StandinTest, SubscriptionBringsTheMatchingRowsThenEachTransaction) {
