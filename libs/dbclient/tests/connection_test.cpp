@@ -236,6 +236,14 @@ TEST_F(StandinTest, RowHeldByTwoQuerySetsLeavesOnceWhenTheLastLetsGo) {
     });
     EXPECT_EQ(holders, 2u);
 
+    // Changed, the row comes in both query sets as a delete and an insert: one update.
+    std::atomic<int> updates = 0;
+    conn->on_update("world_data", [&](ByteView, ByteView) { ++updates; });
+    ASSERT_TRUE(call_reducer(*conn, "world_data_set", string_record({"w1", "default", "a", "2"})));
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(inserts, 1);
+    EXPECT_EQ(deletes, 0);
+
     ASSERT_TRUE(service->transact([](standin::Database& db) -> vorn::Result<void> {
         if (!db.remove("world_data", "row_id", std::uint64_t{1})) return vorn::make_error("gone");
         return {};
