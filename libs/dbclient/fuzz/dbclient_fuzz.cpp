@@ -1,7 +1,9 @@
 // libFuzzer entry point for the decoders of what the database service sends and receives:
 // the input is taken as a server frame (compression tag, then the message) and, whole, as a
 // client message. Whatever decodes must encode back to the same bytes and split its row
-// lists without fault. Built by CMake wherever the compiler offers -fsanitize=fuzzer:
+// lists without fault; the frame is also applied to a client session (cache, query sets and
+// waiting calls), which may refuse it but never fault. Built by CMake wherever the compiler offers
+// -fsanitize=fuzzer:
 //
 //   ./dbclient_fuzz -max_len=65536 libs/dbclient/fuzz/seeds
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "dbclient/frame.hpp"
 #include "dbclient/messages.hpp"
+#include "session.hpp"
 
 namespace {
 
@@ -32,6 +35,27 @@ void split_all(const dbclient::TransactionUpdate& update) {
             }
         }
     }
+}
+
+// A session with one table keyed by its first eight bytes, one query set asked for and one
+// call of each kind waiting, so that every message finds something to act on.
+void apply_to_session(dbclient::ByteView frame) {
+    using namespace dbclient;
+    ColumnReader key = [](ByteView row) -> std::optional<Bytes> {
+        if (row.size() < 8) return std::nullopt;
+        return Bytes(row.begin(), row.begin() + 8);
+    };
+    auto cache = ClientCache::create({TableSpec{"t", {{"id", key}}}});
+    RowCallbacks callbacks;
+    callbacks.on_insert("t", [](ByteView) {});
+    Session session(std::move(*cache), std::move(callbacks), {});
+    std::uint32_t query_set = 0;
+    (void)session.subscribe({"SELECT * FROM t"}, {}, query_set);
+    (void)session.call_reducer("r", {}, [](auto) {});
+    (void)session.call_procedure("p", {}, [](auto) {});
+    (void)session.one_off_query("q", [](auto) {});
+    if (session.handle_frame(frame, 1 << 20)) (void)session.handle_frame(frame, 1 << 20);
+    session.end("done");
 }
 
 }  // namespace
@@ -56,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    apply_to_session(input);
     auto client = dbclient::decode_client_message(input);
     if (client) {
         auto again = dbclient::encode_client_message(*client);

@@ -1,7 +1,6 @@
 #include "dbclient/cache.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace dbclient {
 
@@ -27,17 +26,39 @@ std::string hex_of(ByteView bytes) {
     return out;
 }
 
+// Rows are looked up by the bytes of the message that carries them, without copying.
+struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+};
+struct ViewEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
+std::string_view text_view(ByteView bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+struct Held {
+    std::uint64_t holders = 0;
+    std::uint64_t entered_in = 0;  // the update that brought the row in
+};
+using RowMap = std::unordered_map<std::string, Held, ViewHash, ViewEqual>;
+
 struct UniqueIndex {
     std::string column;
     ColumnReader read;
-    std::unordered_map<std::string, std::string> rows;  // column value -> row
+    // Column value -> the cached row's key in the row map (nodes there never move).
+    std::unordered_map<std::string, const std::string*, ViewHash, ViewEqual> rows;
 };
 
 }  // namespace
 
 struct TableCache::State {
-    std::unordered_map<std::string, std::uint64_t> counts;  // row -> holders
-    std::vector<UniqueIndex> indexes;                       // primary key first
+    RowMap counts;                     // row -> holders
+    std::vector<UniqueIndex> indexes;  // primary key first
+    std::uint64_t updates = 0;
 };
 
 TableCache::TableCache(std::string table_name)
@@ -66,14 +87,14 @@ std::size_t TableCache::size() const {
 }
 
 std::uint64_t TableCache::count(ByteView row) const {
-    auto it = state_->counts.find(key_of(row));
-    return it == state_->counts.end() ? 0 : it->second;
+    auto it = state_->counts.find(text_view(row));
+    return it == state_->counts.end() ? 0 : it->second.holders;
 }
 
 std::vector<ByteView> TableCache::rows() const {
     std::vector<ByteView> out;
     out.reserve(state_->counts.size());
-    for (const auto& [row, count] : state_->counts)
+    for (const auto& [row, held] : state_->counts)
         out.push_back(view_of(row));
     return out;
 }
@@ -81,9 +102,9 @@ std::vector<ByteView> TableCache::rows() const {
 std::optional<ByteView> TableCache::find_unique(std::string_view column, ByteView value) const {
     for (const UniqueIndex& index : state_->indexes) {
         if (index.column != column) continue;
-        auto it = index.rows.find(key_of(value));
+        auto it = index.rows.find(text_view(value));
         if (it == index.rows.end()) return std::nullopt;
-        return view_of(it->second);
+        return view_of(*it->second);
     }
     return std::nullopt;
 }
@@ -93,39 +114,61 @@ vorn::Result<TableChanges> apply_table_update(TableCache& cache,
                                               const std::vector<ByteView>& deletes) {
     TableChanges changes;
     if (inserts.empty() && deletes.empty()) return changes;
-    auto& counts = cache.state_->counts;
+    TableCache::State& state = *cache.state_;
+    RowMap& counts = state.counts;
     const std::string& table = cache.table_name();
+    const std::uint64_t update = ++state.updates;
 
-    // Rows this update brought into the cache, in the order they came; a later delete that
-    // lets one go again withdraws it, so the row is reported neither way.
-    std::vector<ByteView> entered;
-    std::unordered_set<std::string> entered_now;
+    counts.reserve(counts.size() + inserts.size());
+    std::vector<RowMap::iterator> entered;
     for (ByteView row : inserts) {
-        auto [it, is_new] = counts.try_emplace(key_of(row), 0);
-        if (is_new) {
-            entered.push_back(row);
-            entered_now.insert(it->first);
-        }
-        ++it->second;
-    }
-    std::vector<ByteView> left;
-    for (ByteView row : deletes) {
-        auto it = counts.find(key_of(row));
+        auto it = counts.find(text_view(row));
         if (it == counts.end()) {
+            it = counts.emplace(std::string(text_view(row)), Held{0, update}).first;
+            entered.push_back(it);
+        }
+        ++it->second.holders;
+    }
+
+    // Rows whose last holder let go leave the map only at the end: until then the indexes
+    // still point at their keys. A row that entered in this very update and left again is
+    // reported neither way.
+    std::vector<RowMap::iterator> gone;
+    struct Erase {
+        RowMap& counts;
+        std::vector<RowMap::iterator>& gone;
+        ~Erase() {
+            for (auto it : gone)
+                counts.erase(it);
+        }
+    } erase_at_end{counts, gone};
+    bool withdrawn = false;
+    for (ByteView row : deletes) {
+        auto it = counts.find(text_view(row));
+        if (it == counts.end() || it->second.holders == 0) {
             return vorn::make_error("table " + table +
                                     ": a delete of a row that is not cached: " + hex_of(row));
         }
-        if (--it->second > 0) continue;
-        if (entered_now.erase(it->first) == 0) left.push_back(row);
-        counts.erase(it);
+        if (--it->second.holders > 0) continue;
+        gone.push_back(it);
+        if (it->second.entered_in == update) {
+            withdrawn = true;
+        } else {
+            changes.deletes.push_back(row);
+        }
     }
-    for (ByteView row : entered) {
-        if (entered_now.contains(key_of(row))) changes.inserts.push_back(row);
+    changes.inserts.reserve(entered.size());
+    std::vector<const std::string*> inserted_keys;
+    inserted_keys.reserve(entered.size());
+    for (auto it : entered) {
+        if (withdrawn && it->second.holders == 0) continue;
+        changes.inserts.push_back(view_of(it->first));
+        inserted_keys.push_back(&it->first);
     }
-    changes.deletes = std::move(left);
 
     // Both versions of an updated row pass through every index: the old one out, the new in.
-    for (UniqueIndex& index : cache.state_->indexes) {
+    for (UniqueIndex& index : state.indexes) {
+        index.rows.reserve(counts.size());
         auto value_of = [&](ByteView row) -> vorn::Result<std::string> {
             auto value = index.read(row);
             if (!value) {
@@ -138,27 +181,27 @@ vorn::Result<TableChanges> apply_table_update(TableCache& cache,
             auto value = value_of(row);
             if (!value) return vorn::make_error(value.error());
             auto it = index.rows.find(*value);
-            if (it == index.rows.end() || it->second != key_of(row)) {
+            if (it == index.rows.end() || *it->second != text_view(row)) {
                 return vorn::make_error("table " + table + ": unique column " + index.column +
                                         " holds no row " + hex_of(row));
             }
             index.rows.erase(it);
         }
-        for (ByteView row : changes.inserts) {
-            auto value = value_of(row);
+        for (std::size_t i = 0; i < changes.inserts.size(); ++i) {
+            auto value = value_of(changes.inserts[i]);
             if (!value) return vorn::make_error(value.error());
-            auto [it, is_new] = index.rows.try_emplace(*value, key_of(row));
+            auto [it, is_new] = index.rows.try_emplace(std::move(*value), inserted_keys[i]);
             if (!is_new) {
-                it->second = key_of(row);
+                it->second = inserted_keys[i];
                 return vorn::make_error("table " + table + ": duplicated entry in unique index " +
-                                        index.column + " at key " + hex_of(view_of(*value)));
+                                        index.column + " at key " + hex_of(view_of(it->first)));
             }
         }
     }
 
     // Pair a row that left with one that entered under the same primary key.
-    if (changes.deletes.empty() || cache.state_->indexes.empty()) return changes;
-    const UniqueIndex& primary = cache.state_->indexes.front();
+    if (changes.deletes.empty() || state.indexes.empty()) return changes;
+    const UniqueIndex& primary = state.indexes.front();
     std::unordered_map<std::string, std::size_t> deleted_by_key;
     for (std::size_t i = 0; i < changes.deletes.size(); ++i) {
         deleted_by_key.emplace(key_of(*primary.read(changes.deletes[i])), i);

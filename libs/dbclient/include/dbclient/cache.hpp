@@ -29,8 +29,9 @@ namespace dbclient {
 // be read.
 using ColumnReader = std::function<std::optional<Bytes>(ByteView row)>;
 
-// What one update changed in one table. The rows are views of the update's own rows, so a
-// report lives no longer than the message it came from.
+// What one update changed in one table. Rows that left are views of the update's own rows,
+// rows that entered views of the cache's copies, so a report lives no longer than the
+// message it came from and the next update of the table.
 struct TableChanges {
     std::vector<ByteView> inserts;
     std::vector<ByteView> deletes;

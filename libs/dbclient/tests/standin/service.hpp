@@ -1,0 +1,156 @@
+#pragma once
+// The stand-in database service of the tests: one HTTP/WebSocket server on 127.0.0.1 that
+// speaks the service's protocol version 2 for the world module's tables, with reducers and
+// procedures registered by the tests, and fault controls. Tests drive it from their own
+// thread; every handler runs on the service's thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbclient/bsatn.hpp"
+#include "dbclient/messages.hpp"
+#include "online.hpp"
+#include "result/result.hpp"
+#include "schema.hpp"
+
+namespace dbclient::standin {
+
+// The module's rows, changed only inside a transaction.
+class Database {
+  public:
+    explicit Database(std::vector<TableSchema> tables);
+    const std::vector<TableSchema>& tables() const { return tables_; }
+    const TableSchema* schema(std::string_view table) const;
+
+    // Refused for an unknown table, a row that does not fit, or a unique value already held.
+    vorn::Result<void> insert(const std::string& table, Row row);
+    // Replaces the row holding the same primary key.
+    vorn::Result<void> update(const std::string& table, Row row);
+    // Inserts, or replaces the row holding the same primary key.
+    vorn::Result<void> upsert(const std::string& table, Row row);
+    // Deletes the row whose column holds `value`; false when none does.
+    bool remove(const std::string& table, const std::string& column, const Value& value);
+    std::optional<Row> find(const std::string& table, const std::string& column,
+                            const Value& value) const;
+    std::vector<Row> rows(const std::string& table) const;
+    // The next value of a table's row counter (for row ids).
+    std::uint64_t next_id(const std::string& table);
+
+    struct Change {
+        std::string table;
+        std::optional<Row> old_row;
+        std::optional<Row> new_row;
+    };
+    // What changed since the last call, oldest first.
+    std::vector<Change> take_changes();
+    // Undoes everything since the last take_changes.
+    void roll_back();
+
+  private:
+    std::vector<TableSchema> tables_;
+    std::map<std::string, std::vector<Row>, std::less<>> rows_;
+    std::map<std::string, std::uint64_t, std::less<>> counters_;
+    std::vector<Change> changes_;
+};
+
+struct CallContext {
+    U256 caller;
+    std::string name;
+    ByteView args;
+    Database& db;
+    std::int64_t now_micros = 0;
+};
+
+// A reducer commits its changes, or refuses with a text (the module's error) and changes
+// nothing.
+using ReducerHandler = std::function<vorn::Result<void>(CallContext&)>;
+// A procedure returns its BSATN-encoded return value, or fails with an internal error text
+// (its changes are kept: a procedure commits as it goes).
+using ProcedureHandler = std::function<vorn::Result<Bytes>(CallContext&)>;
+
+struct ServiceOptions {
+    std::vector<std::string> modules = {"vorn-vfs"};
+    std::vector<TableSchema> tables = world_module_tables();
+};
+
+class Service {
+  public:
+    static vorn::Result<std::unique_ptr<Service>> start(ServiceOptions options = {});
+    ~Service();
+
+    std::uint16_t port() const;
+    std::string uri() const;  // "ws://127.0.0.1:<port>"
+
+    void add_reducer(std::string name, ReducerHandler handler);
+    void add_procedure(std::string name, ProcedureHandler handler);
+
+    // A token the service accepts, with the identity it stands for. Tokens the online
+    // service's stub signed are accepted too, standing for their issuer and subject.
+    std::string issue_token();
+    std::optional<U256> identity_of(const std::string& token) const;
+
+    // ---- the online service's stub, on the same server ----
+    // "http://127.0.0.1:<port>", the `iss` of the tokens it signs.
+    std::string issuer() const;
+    // A signed-in user: the session token that POST /v1/auth/jwt exchanges for a token.
+    std::string add_user(const std::string& user_id, const std::string& username);
+    std::string mint_jwt(const std::string& user_id, const std::string& audience,
+                         std::chrono::seconds lifetime) const;
+
+    // Runs `change` as one transaction, as another client's reducer would.
+    vorn::Result<void> transact(const std::function<vorn::Result<void>(Database&)>& change);
+    std::vector<Row> rows(const std::string& table) const;
+
+    // ---- faults ----
+    // Upgrades but never sends InitialConnection and answers nothing.
+    void hang_after_upgrade(bool on);
+    // Replies to the named reducer or procedure only after `delay`, or never.
+    void delay_reply(const std::string& name, std::chrono::milliseconds delay);
+    void drop_reply(const std::string& name);
+    // The next Subscribe is refused with this text.
+    void fail_next_subscription(std::string error);
+    // Closes every client connection with a close frame, or drops it without one.
+    void close_connections(bool clean);
+    // Sends this message (bare BSATN, a compression tag is put in front) or these frame bytes
+    // to every client connection as they are.
+    void send_message(const ServerMessage& message);
+    void send_frame(Bytes frame);
+
+    // ---- observation ----
+    // Waits until the named reducer or procedure was called `count` times in all.
+    bool wait_for_calls(const std::string& name, std::size_t count,
+                        std::chrono::milliseconds limit) const;
+    std::size_t call_count(const std::string& name) const;
+    bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const;
+    std::size_t connection_count() const;
+
+    struct Impl;
+
+  private:
+    explicit Service(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// An identity as 64 lower-case hexadecimal digits, most significant first.
+std::string identity_hex(const U256& identity);
+
+struct HttpReply {
+    unsigned status = 0;
+    std::string body;
+};
+// One HTTP request to 127.0.0.1:<port>, for tests of the plain HTTP endpoints.
+vorn::Result<HttpReply> http_fetch(std::uint16_t port, const std::string& method,
+                                   const std::string& target,
+                                   const std::optional<std::string>& bearer = std::nullopt);
+
+// The reducers and procedures the conformance checks call: world_data_set (refused for an
+// empty key), put_text_blob, and get_text_blob returning result<option string, string>.
+void add_conformance_calls(Service& service);
+
+}  // namespace dbclient::standin
