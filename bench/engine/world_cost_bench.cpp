@@ -9,9 +9,11 @@
 #include <vorn_components/identity.hpp>
 #include <vorn_components/transform.hpp>
 #include <vorn_engine/ecs_world.hpp>
+#include <vorn_engine/gameplay.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/engine_state.hpp>
 #include <vorn_scripting/world_context.hpp>
 
@@ -88,8 +90,12 @@ void BM_EntitiesWithUpdateHook(benchmark::State& state) {
             return;
         }
     }
-    vorn::scripting::set_script_paused(false);
+    // The first frame seeds the boot mode (edit: hooks of gameplay paused); the hooks measured
+    // are those of a world in play.
     vorn::engine::update_frame(*world, kFrame);
+    vorn::scripting::set_current_engine_mode("play");
+    vorn::scripting::set_script_paused(false);
+    world->ecs().remove_resource<vorn::engine::GameplayPaused>();
     lua_State* L = context->main_state();
     const auto calls = [L] {
         lua_getglobal(L, "__hook_calls");

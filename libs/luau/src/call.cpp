@@ -289,6 +289,21 @@ static StkId tryfuncTM(lua_State* L, StkId func) {
     return func;
 }
 
+// The frame of a C function about to run, its arguments above func.
+static CallInfo* pushCframe(lua_State* L, StkId func, int nresults) {
+    ptrdiff_t funcr = savestack(L, func);
+    luaD_checkstack(L, LUA_MINSTACK);
+    CallInfo* ci = incCI(L);
+    ci->func = restorestack(L, funcr);
+    ci->base = ci->func + 1;
+    ci->top = L->top + LUA_MINSTACK;
+    ci->nresults = nresults;
+    ci->flags = 0;
+    ci->savedpc = NULL;
+    L->base = ci->base;
+    return ci;
+}
+
 // Returns 0 when a Luau frame was pushed (the interpreter runs it), 1 when a C function ran to
 // completion, 2 when a C function yielded.
 int luaD_precall(lua_State* L, StkId func, int nresults) {
@@ -329,16 +344,7 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
         L->top = ci->top;
         return 0;
     }
-    ptrdiff_t funcr = savestack(L, func);
-    luaD_checkstack(L, LUA_MINSTACK);
-    CallInfo* ci = incCI(L);
-    ci->func = restorestack(L, funcr);
-    ci->base = ci->func + 1;
-    ci->top = L->top + LUA_MINSTACK;
-    ci->nresults = nresults;
-    ci->flags = 0;
-    ci->savedpc = NULL;
-    L->base = ci->base;
+    pushCframe(L, func, nresults);
     int n = cl->c.f(L);
     if (n < 0) return 2;  // yielded
     luaD_poscall(L, L->top - n);
@@ -591,16 +597,7 @@ bool luaD_isvmpcall(const Closure* cl) {
 
 int luaD_vmpcall(lua_State* L, StkId func, int nresults) {
     bool isx = clvalue(func)->c.f == luaB_xpcall;
-    ptrdiff_t funcr = savestack(L, func);
-    luaD_checkstack(L, LUA_MINSTACK);
-    CallInfo* ci = incCI(L);
-    ci->func = restorestack(L, funcr);
-    ci->base = ci->func + 1;
-    ci->top = L->top + LUA_MINSTACK;
-    ci->nresults = nresults;
-    ci->flags = 0;
-    ci->savedpc = NULL;
-    L->base = ci->base;
+    CallInfo* ci = pushCframe(L, func, nresults);
     if (isx) {
         luaL_checktype(L, 2, LUA_TFUNCTION);
         // f, handler, args -> handler, f, args
