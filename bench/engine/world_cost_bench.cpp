@@ -9,9 +9,11 @@
 #include <vorn_components/identity.hpp>
 #include <vorn_components/transform.hpp>
 #include <vorn_engine/ecs_world.hpp>
+#include <vorn_engine/gameplay.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/engine_state.hpp>
 #include <vorn_scripting/world_context.hpp>
 
@@ -58,7 +60,8 @@ void BM_IdleEntities(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleEntities)->Arg(1'000)->Arg(3'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
-// The hook counts its calls in a global, so that the benchmark can tell that every hook ran.
+// The hook counts its calls in a global table (a hook's own global writes stay in its
+// environment), so that the benchmark can tell that every hook ran.
 void BM_EntitiesWithUpdateHook(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     auto world = world_of(count);
@@ -69,7 +72,7 @@ void BM_EntitiesWithUpdateHook(benchmark::State& state) {
         return;
     }
     if (!vorn::luau::exec_string(context->vm,
-                                 "__hook_calls = 0\n"
+                                 "__hook_calls = { n = 0 }\n"
                                  "if not __build_entity_proxy then\n"
                                  "  __build_entity_proxy = function(id) return { id = id } end\n"
                                  "end")
@@ -81,20 +84,25 @@ void BM_EntitiesWithUpdateHook(benchmark::State& state) {
         auto registered = vorn::scripting::register_component_instance(
             *context, vorn::scripting::generate_component_instance_id(), "ent_" + std::to_string(i),
             "@local::components.Spinner", std::nullopt,
-            "local t = 0\nfunction update(dt) t = t + dt; __hook_calls += 1 end", std::nullopt,
+            "local t = 0\nfunction update(dt) t = t + dt; __hook_calls.n += 1 end", std::nullopt,
             "main", std::nullopt);
         if (!registered.ok()) {
             state.SkipWithError(registered.error().c_str());
             return;
         }
     }
-    vorn::scripting::set_script_paused(false);
+    // The first frame seeds the boot mode (edit: hooks of gameplay paused); the hooks measured
+    // are those of a world in play.
     vorn::engine::update_frame(*world, kFrame);
+    vorn::scripting::set_current_engine_mode("play");
+    vorn::scripting::set_script_paused(false);
+    world->ecs().remove_resource<vorn::engine::GameplayPaused>();
     lua_State* L = context->main_state();
     const auto calls = [L] {
         lua_getglobal(L, "__hook_calls");
+        lua_getfield(L, -1, "n");
         const double n = lua_tonumber(L, -1);
-        lua_pop(L, 1);
+        lua_pop(L, 2);
         return n;
     };
     const double before = calls();

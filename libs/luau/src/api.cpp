@@ -702,6 +702,19 @@ int lua_setmetatable(lua_State* L, int objindex) {
     return 1;
 }
 
+void lua_clonefunction(lua_State* L, int idx) {
+    luaC_checkGC(L);
+    luaD_checkstack(L, 1);
+    StkId o = index2addr(L, idx);
+    if (!ttisfunction(o) || clvalue(o)->isC) luaG_runerror(L, "Luau function expected");
+    Closure* from = clvalue(o);
+    Closure* cl = luaF_newLclosure(L, from->nupvalues, from->env, from->l.p);
+    for (int i = 0; i < from->nupvalues; i++)
+        setobj(L, &cl->l.uprefs[i], &from->l.uprefs[i]);
+    setclvalue(L, L->top, cl);
+    api_incr_top(L);
+}
+
 int lua_setfenv(lua_State* L, int idx) {
     StkId o = index2addr(L, idx);
     int res = 1;

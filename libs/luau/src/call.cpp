@@ -125,6 +125,11 @@ struct ProtectScope {
 };
 }  // namespace
 
+bool luaD_uncatchable(lua_State* L) {
+    int (*refuse)(lua_State*) = G(L)->cb.uncatchable;
+    return refuse != NULL && refuse(L) != 0;
+}
+
 int luaD_rawrunprotected(lua_State* L, void (*f)(lua_State* L, void* ud), void* ud) {
     ProtectScope scope(L);
     unsigned short oldnCcalls = L->nCcalls;
@@ -145,8 +150,17 @@ int luaD_rawrunprotected(lua_State* L, void (*f)(lua_State* L, void* ud), void* 
 
 // Runs the error handler of the innermost protected frame, if any, before unwinding.
 static void callErrorHandler(lua_State* L) {
+    bool scriptsPassed = false, passChecked = false;
     for (CallInfo* ci = L->ci; ci >= L->base_ci; ci--) {
         if (!(ci->flags & CALLINFO_PROTECTED)) continue;
+        if (ci->flags & CALLINFO_YPCALL) {
+            // a script's protected call that may not catch this error runs no handler either
+            if (!passChecked) {
+                passChecked = true;
+                scriptsPassed = luaD_uncatchable(L);
+            }
+            if (scriptsPassed) continue;
+        }
         if (ci->flags & CALLINFO_INHANDLER) {
             luaD_throw(L, LUA_ERRERR);
         }
@@ -275,6 +289,21 @@ static StkId tryfuncTM(lua_State* L, StkId func) {
     return func;
 }
 
+// The frame of a C function about to run, its arguments above func.
+static CallInfo* pushCframe(lua_State* L, StkId func, int nresults) {
+    ptrdiff_t funcr = savestack(L, func);
+    luaD_checkstack(L, LUA_MINSTACK);
+    CallInfo* ci = incCI(L);
+    ci->func = restorestack(L, funcr);
+    ci->base = ci->func + 1;
+    ci->top = L->top + LUA_MINSTACK;
+    ci->nresults = nresults;
+    ci->flags = 0;
+    ci->savedpc = NULL;
+    L->base = ci->base;
+    return ci;
+}
+
 // Returns 0 when a Luau frame was pushed (the interpreter runs it), 1 when a C function ran to
 // completion, 2 when a C function yielded.
 int luaD_precall(lua_State* L, StkId func, int nresults) {
@@ -315,16 +344,7 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
         L->top = ci->top;
         return 0;
     }
-    ptrdiff_t funcr = savestack(L, func);
-    luaD_checkstack(L, LUA_MINSTACK);
-    CallInfo* ci = incCI(L);
-    ci->func = restorestack(L, funcr);
-    ci->base = ci->func + 1;
-    ci->top = L->top + LUA_MINSTACK;
-    ci->nresults = nresults;
-    ci->flags = 0;
-    ci->savedpc = NULL;
-    L->base = ci->base;
+    pushCframe(L, func, nresults);
     int n = cl->c.f(L);
     if (n < 0) return 2;  // yielded
     luaD_poscall(L, L->top - n);
@@ -449,6 +469,12 @@ int luaD_pcall(lua_State* L, void (*func)(lua_State* L, void* ud), void* u, ptrd
 // ---------------------------------------------------------------------------------------------
 // pcall and xpcall for scripts: yieldable, continued after a resume.
 
+// The protected call of frame ci is over.
+static void leaveProtected(lua_State* L, CallInfo* ci) {
+    if (ci->flags & CALLINFO_VMPCALL) L->npcalls = ci->npcalls;
+    ci->flags &= ~(CALLINFO_PROTECTED | CALLINFO_YPCALL | CALLINFO_HANDLE | CALLINFO_VMPCALL);
+}
+
 static int pcallFinish(lua_State* L, int status) {
     if (status == 0) {
         lua_rawcheckstack(L, 1);
@@ -463,7 +489,7 @@ static int pcallFinish(lua_State* L, int status) {
 }
 
 static int pcallCont(lua_State* L, int status) {
-    L->ci->flags &= ~(CALLINFO_PROTECTED | CALLINFO_YPCALL);
+    leaveProtected(L, L->ci);
     if (status == 0) {
         // results of the function start at the function's slot (index 1)
         return pcallFinish(L, 0);
@@ -496,8 +522,10 @@ static int protectedCall(lua_State* L, StkId func, ptrdiff_t ef) {
         status = 0;
     } catch (LuaException& e) {
         if (e.status == LUA_YIELD || e.status == LUA_BREAK) throw;  // the frame stays for resume
+        if (luaD_uncatchable(L)) throw;
         status = e.status;
     } catch (std::bad_alloc&) {
+        if (luaD_uncatchable(L)) throw;
         status = LUA_ERRMEM;
     }
     L->nCcalls = oldn;
@@ -523,7 +551,7 @@ int luaB_pcall(lua_State* L) {
 }
 
 static int xpcallCont(lua_State* L, int status) {
-    L->ci->flags &= ~(CALLINFO_PROTECTED | CALLINFO_YPCALL | CALLINFO_HANDLE);
+    leaveProtected(L, L->ci);
     if (status == 0) {
         // stack: handler, results...
         lua_pushboolean(L, 1);
@@ -557,6 +585,71 @@ int luaB_xpcall(lua_State* L) {
 
 lua_Continuation luaB_pcallcont = pcallCont;
 lua_Continuation luaB_xpcallcont = xpcallCont;
+
+// pcall and xpcall called from Luau enter their function as a frame of the same interpreter loop:
+// nesting them costs call frames, not native stack, and the loop (luau_execute) catches the errors
+// they protect against. The C frame they get is the one a native call would make, with the
+// continuation finishing it, so yields, tracebacks and resumes see no difference.
+
+bool luaD_isvmpcall(const Closure* cl) {
+    return cl->isC && (cl->c.f == luaB_pcall || cl->c.f == luaB_xpcall);
+}
+
+int luaD_vmpcall(lua_State* L, StkId func, int nresults) {
+    bool isx = clvalue(func)->c.f == luaB_xpcall;
+    CallInfo* ci = pushCframe(L, func, nresults);
+    if (isx) {
+        luaL_checktype(L, 2, LUA_TFUNCTION);
+        // f, handler, args -> handler, f, args
+        TValue f = *L->base;
+        setobj(L, L->base, L->base + 1);
+        setobj(L, L->base + 1, &f);
+    } else {
+        luaL_checkany(L, 1);
+    }
+    ci->flags =
+        CALLINFO_PROTECTED | CALLINFO_YPCALL | CALLINFO_VMPCALL | (isx ? CALLINFO_HANDLE : 0);
+    ciErrfunc(L, ci) = isx ? savestack(L, L->base) : 0;
+    ci->npcalls = L->npcalls;
+    // the nesting limit of native protected calls holds for these too; this frame catches it
+    if (L->nCcalls + L->npcalls >= LUAI_MAXCCALLS) luaG_runerror(L, "C stack overflow");
+    L->npcalls++;
+    int r = luaD_precall(L, L->base + (isx ? 1 : 0), LUA_MULTRET);
+    if (r == 1) luaD_finishvmpcall(L);
+    return r;
+}
+
+void luaD_finishvmpcall(lua_State* L) {
+    CallInfo* ci = L->ci;
+    int n = clvalue(ci->func)->c.cont(L, 0);
+    int wanted = ci->nresults;
+    luaD_poscall(L, L->top - n);
+    if (wanted != LUA_MULTRET) L->top = L->ci->top;
+}
+
+bool luaD_recovervmpcall(lua_State* L, ptrdiff_t entry, int status, unsigned short nCcalls,
+                         int nny) {
+    CallInfo* first = restoreci(L, entry);
+    CallInfo* ci = L->ci;
+    while (ci > first && !(ci->flags & CALLINFO_VMPCALL))
+        ci--;
+    if (ci <= first || luaD_uncatchable(L)) return false;
+    StkId oldtop = ci->base + ((ci->flags & CALLINFO_HANDLE) ? 1 : 0);
+    luaF_close(L, oldtop);
+    luaD_seterrorobj(L, status, oldtop);
+    L->ci = ci;
+    L->base = ci->base;
+    L->nCcalls = nCcalls;
+    L->nny = nny;
+    if (L->size_ci > LUAI_MAXCALLS && L->ci - L->base_ci < LUAI_MAXCALLS / 2)
+        luaD_reallocCI(L, LUAI_MAXCALLS);
+    ci = L->ci;
+    int n = clvalue(ci->func)->c.cont(L, status);
+    int wanted = ci->nresults;
+    luaD_poscall(L, L->top - n);
+    if (wanted != LUA_MULTRET) L->top = L->ci->top;
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Coroutines
@@ -628,6 +721,7 @@ static void resumeContinue(lua_State* L, void* ud) {
 
 // After an error inside a resumed thread: the innermost yieldable pcall frame catches it.
 static bool recoverPcall(lua_State* L, int status) {
+    if (luaD_uncatchable(L)) return false;
     for (CallInfo* ci = L->ci; ci > L->base_ci; ci--) {
         if ((ci->flags & CALLINFO_YPCALL) && !(ci->flags & CALLINFO_LUA)) {
             StkId oldtop = ci->base + ((ci->flags & CALLINFO_HANDLE) ? 1 : 0);
@@ -635,7 +729,7 @@ static bool recoverPcall(lua_State* L, int status) {
             luaD_seterrorobj(L, status, oldtop);
             L->ci = ci;
             L->base = ci->base;
-            ci->flags &= ~(CALLINFO_PROTECTED | CALLINFO_YPCALL | CALLINFO_HANDLE);
+            leaveProtected(L, ci);
             L->nny = 0;
             L->nCcalls = L->baseCcalls;
             return true;
@@ -790,6 +884,7 @@ static void preinit_state(lua_State* L, global_State* g) {
     L->openupval = NULL;
     L->size_ci = 0;
     L->nCcalls = L->baseCcalls = 0;
+    L->npcalls = 0;
     L->nny = 0;
     L->status = 0;
     L->base_ci = L->ci = NULL;
@@ -834,6 +929,7 @@ void luaE_resetthread(lua_State* L) {
     L->ci->savedpc = NULL;
     L->status = 0;
     L->nCcalls = L->baseCcalls = 0;
+    L->npcalls = 0;
     L->nny = 0;
     L->isactive = 0;
     L->inresume = 0;

@@ -219,7 +219,8 @@ struct CallInfo {
     StkId top;  // top for this function
     const Instruction* savedpc;
     int nresults;
-    unsigned flags;
+    uint16_t flags;
+    uint16_t npcalls;  // a pcall frame entered by the interpreter: the thread's npcalls before it
 };
 
 constexpr unsigned CALLINFO_LUA = 1;
@@ -231,6 +232,9 @@ constexpr unsigned CALLINFO_PROTECTED = 32;  // a protected call is active in th
 constexpr unsigned CALLINFO_INHANDLER = 64;  // the error handler of this frame is running
 constexpr unsigned CALLINFO_FORGEN =
     128;  // a generic for's generator: its return finishes the FORGLOOP
+// pcall or xpcall called by the interpreter without a native call: the interpreter loop catches
+// errors for it and finishes it when its function returns
+constexpr unsigned CALLINFO_VMPCALL = 256;
 
 struct lua_State {
     GC_HEADER;
@@ -252,6 +256,7 @@ struct lua_State {
     int size_ci;
     unsigned short nCcalls;     // nested C calls (native stack depth)
     unsigned short baseCcalls;  // nCcalls at the last resume
+    unsigned short npcalls;     // pcall frames of this thread entered by the interpreter
     int nny;                    // non-yieldable boundaries currently active
     Table* gt;                  // global table of the thread
     UpVal* openupval;
@@ -573,6 +578,17 @@ int luaD_rawrunprotected(lua_State* L, void (*f)(lua_State* L, void* ud), void* 
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop);
 void luaD_checkCstack(lua_State* L);
 int luaD_precall(lua_State* L, StkId func, int nresults);  // 0 Lua function set up, 1 C done
+// pcall/xpcall called from Luau code: as luaD_precall, with 2 when the called C function yielded
+bool luaD_isvmpcall(const Closure* cl);
+int luaD_vmpcall(lua_State* L, StkId func, int nresults);
+// the function of an interpreter-entered pcall frame (L->ci) returned its results to the top
+void luaD_finishvmpcall(lua_State* L);
+// An error reached the interpreter loop that started at `entry`: true when a pcall frame that the
+// loop entered above `entry` caught it (L->ci is then its caller, with the results in place)
+bool luaD_recovervmpcall(lua_State* L, ptrdiff_t entry, int status, unsigned short nCcalls,
+                         int nny);
+// the host has asked that errors pass every script pcall and coroutine.resume for now
+bool luaD_uncatchable(lua_State* L);
 void luaD_poscall(lua_State* L, StkId firstResult);
 inline void luaD_checkstack(lua_State* L, int n) {
     if (LUAU_UNLIKELY((char*)L->stack_last - (char*)L->top <= (ptrdiff_t)(n * sizeof(TValue))))

@@ -348,6 +348,8 @@ static int auxresume(lua_State* L, lua_State* co, int narg) {
     // the error object stays on the dead coroutine too: coroutine.close returns it
     lua_pushvalue(co, -1);
     lua_xmove(co, L, 1);
+    // an error no script may catch goes on through the resuming script as well
+    if (luaD_uncatchable(L)) lua_error(L);
     return -1;
 }
 

@@ -912,17 +912,20 @@ static int digit(int c) {
     return '0' <= c && c <= '9';
 }
 
-static int getnum(const char** fmt, int df) {
+// A size numeral of the format; one beyond the largest string is refused rather than read as
+// its leading digits followed by more options.
+static int getnum(Header* h, const char** fmt, int df) {
     if (!digit(**fmt)) return df;
     int a = 0;
     do {
         a = a * 10 + (*((*fmt)++) - '0');
     } while (digit(**fmt) && a <= (INT32_MAX - 9) / 10);
+    if (a > MAX_STRING_SIZE || digit(**fmt)) luaL_error(h->L, "size specifier is too large");
     return a;
 }
 
 static int getnumlimit(Header* h, const char** fmt, int df) {
-    int sz = getnum(fmt, df);
+    int sz = getnum(h, fmt, df);
     if (sz > 16 || sz <= 0) luaL_error(h->L, "integral size (%d) out of limits [1,16]", sz);
     return sz;
 }
@@ -977,7 +980,7 @@ static KOption getoption(Header* h, const char** fmt, int* size) {
             *size = getnumlimit(h, fmt, 8);
             return Kstring;
         case 'c':
-            *size = getnum(fmt, -1);
+            *size = getnum(h, fmt, -1);
             if (*size == -1) luaL_error(h->L, "missing size for format option 'c'");
             return Kchar;
         case 'z':

@@ -267,7 +267,11 @@ class Lexer {
                     buf += char(v);
                     return;
                 }
-                error("invalid escape sequence");
+                // any other character stands for itself ("\ " is a space), as in Luau
+                if (c == '\0') error("invalid escape sequence");
+                buf += c;
+                ++p_;
+                return;
         }
     }
 

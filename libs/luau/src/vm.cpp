@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <new>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -1147,6 +1149,8 @@ CASE_CALL : {
             VM_INTERRUPT();
             VM_NEXT();
         }
+    } else if (ttisfunction(ra) && luaD_isvmpcall(clvalue(ra))) {
+        r = luaD_vmpcall(L, ra, nresults);
     } else {
         r = luaD_precall(L, ra, nresults);
     }
@@ -1202,6 +1206,16 @@ CASE_RETURN : {
     }
     L->base = L->ci->base;
     if (flags & CALLINFO_FRESH) return;
+    if (LUAU_UNLIKELY(L->ci->flags & CALLINFO_VMPCALL)) {
+        // the function of a pcall this loop entered: finish the pcall, go on in its caller (the
+        // pcall's C frame keeps its error handler where a Luau frame keeps its pc)
+        luaD_finishvmpcall(L);
+        cl = clvalue(L->ci->func);
+        base = L->base;
+        k = cl->l.p->k;
+        pc = L->ci->savedpc;
+        VM_NEXT();
+    }
     if (wanted != LUA_MULTRET) L->top = L->ci->top;
     cl = clvalue(L->ci->func);
     base = L->base;
@@ -1781,8 +1795,23 @@ exit_suspend:
 }
 
 void luau_execute(lua_State* L) {
-    if (L->singlestep)
-        execute<true>(L);
-    else
-        execute<false>(L);
+    // what a pcall entered by this loop restores when it catches an error
+    const ptrdiff_t entry = saveci(L, L->ci);
+    const unsigned short nCcalls = L->nCcalls;
+    const int nny = L->nny;
+    for (;;) {
+        try {
+            if (L->singlestep)
+                execute<true>(L);
+            else
+                execute<false>(L);
+            return;
+        } catch (LuaException& e) {
+            if (e.status == LUA_YIELD || e.status == LUA_BREAK ||
+                !luaD_recovervmpcall(L, entry, e.status, nCcalls, nny))
+                throw;
+        } catch (std::bad_alloc&) {
+            if (!luaD_recovervmpcall(L, entry, LUA_ERRMEM, nCcalls, nny)) throw;
+        }
+    }
 }

@@ -133,6 +133,39 @@ TEST_F(StateFixture, BytecodeLoadsManyTimesAndIntoEnvironments) {
     free(bc);
 }
 
+TEST_F(StateFixture, ClonedFunctionsShareTheCodeAndTakeTheirOwnEnvironments) {
+    ASSERT_EQ(load("x = (x or 0) + 1 function get() return x end return x"), LUA_OK);
+    for (int i = 0; i < 2; i++) {
+        lua_clonefunction(L, -1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_insert(L, -3);  // env, clone, env
+        ASSERT_EQ(lua_setfenv(L, -2), 1);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+        EXPECT_EQ(lua_tonumber(L, -1), 1);  // each environment counts on its own
+        lua_pop(L, 1);
+        lua_getfield(L, -1, "get");
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+        EXPECT_EQ(lua_tonumber(L, -1), 1);
+        lua_pop(L, 2);
+    }
+    lua_getglobal(L, "x");
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 2);
+    // only a Luau function can be cloned
+    lua_pushcfunction(
+        L,
+        [](lua_State* S) {
+            lua_clonefunction(S, 1);
+            return 1;
+        },
+        "clone");
+    lua_getglobal(L, "print");
+    ASSERT_EQ(lua_pcall(L, 1, 1, 0), LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(L, -1), "Luau function expected");
+    lua_pop(L, 1);
+}
+
 TEST_F(StateFixture, OptionsWithListsAreAccepted) {
     const char* mutables[] = {"Game", nullptr};
     const char* disabled[] = {"math", nullptr};
@@ -632,6 +665,38 @@ TEST_F(StateFixture, BreakInsideAScriptPcallIsACatchableErrorAndTheNextBreakStop
         << lua_tostring(co, -1);
     lua_pop(L, 1);
     lua_callbacks(L)->interrupt = nullptr;
+}
+
+static bool refuseCatching = false;
+
+// While the host refuses it, no script protected call catches an error and no handler of one
+// runs; the host's own protected call gets the error.
+TEST_F(StateFixture, UncatchableErrorsPassEveryScriptProtectedCall) {
+    lua_callbacks(L)->uncatchable = [](lua_State*) { return refuseCatching ? 1 : 0; };
+    const char* sources[] = {
+        "local ok = pcall(error, 'stop') reached = true",
+        "local ok = pcall(function() local t = {} t.x.y = 1 end) reached = true",
+        "xpcall(error, function() reached = true end, 'stop') reached = true",
+        "local co = coroutine.create(function() error('stop') end) coroutine.resume(co) "
+        "reached = true",
+        "pcall(pcall, error, 'stop') reached = true",
+    };
+    for (const char* source : sources) {
+        for (bool refuse : {true, false}) {
+            refuseCatching = refuse;
+            lua_pushnil(L);
+            lua_setglobal(L, "reached");
+            ASSERT_EQ(load(source), LUA_OK);
+            const int status = lua_pcall(L, 0, 0, 0);
+            refuseCatching = false;
+            EXPECT_EQ(status, refuse ? LUA_ERRRUN : LUA_OK) << source;
+            if (status != LUA_OK) lua_pop(L, 1);
+            lua_getglobal(L, "reached");
+            EXPECT_EQ(lua_toboolean(L, -1), !refuse) << source;
+            lua_pop(L, 1);
+        }
+    }
+    lua_callbacks(L)->uncatchable = nullptr;
 }
 
 TEST_F(StateFixture, BrokenThreadCanBeResumed) {

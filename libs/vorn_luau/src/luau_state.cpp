@@ -293,6 +293,7 @@ LuauResult<LuauVm> LuauVm::create(std::uint8_t coverage_level, std::size_t memor
     set_active_profiler(vm.profiler);
     set_interrupt_slot(1, profiler_sample_trigger);
     lua_callbacks(state)->interrupt = interrupt_dispatcher;
+    lua_callbacks(state)->uncatchable = execute_stop_uncatchable;
 
     // The cap applies from here: the standard libraries above are part of every VM's cost.
     vm.set_memory_limit(memory_limit_bytes);

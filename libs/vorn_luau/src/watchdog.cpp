@@ -108,13 +108,18 @@ void execute_watchdog_interrupt(lua_State* state, int gc) {
     g_tripped.store(true, std::memory_order_relaxed);
     // Collector steps run inside allocations; stop at the next call or loop back-edge instead.
     if (gc >= 0) return;
-    // The deadline stays set: every later interrupt stops the script again until the host
-    // disarms, so catching one stop with pcall only delays the next one, and every frame that
-    // catches it sees the watchdog's own text. A break would be refused below a script's pcall
-    // with a text of its own, so the stop is always raised as an error; the host reads the
+    // The deadline stays set, and while it is, no script pcall, xpcall or coroutine.resume
+    // catches an error (execute_stop_uncatchable): the stop unwinds to the host's own protected
+    // call, and a script never runs a line past it. A break would be refused below a script's
+    // pcall with a text of its own, so the stop is always raised as an error; the host reads the
     // tripped flag to tell it from a script error.
     lua_pushlstring(state, kExecuteWatchdogText.data(), kExecuteWatchdogText.size());
     lua_error(state);
+}
+
+int execute_stop_uncatchable(lua_State*) {
+    return g_tripped.load(std::memory_order_relaxed) &&
+           g_deadline.load(std::memory_order_relaxed) != 0;
 }
 
 ExecuteWatchdogScope::ExecuteWatchdogScope() {

@@ -172,22 +172,42 @@ TEST_F(WatchdogTest, ATaskThatYieldsGetsAFreshBudgetEachResume) {
     lua_settop(L, 0);
 }
 
-TEST_F(WatchdogTest, AScriptThatCatchesTheStopSeesTheWatchdogText) {
-    // Every frame that catches the stop sees the watchdog's own text, never Luau's refusal to
-    // break below a C-call boundary, and the stop comes back at once.
-    auto result = run_task(
-        "local ok, why = pcall(function() while true do end end) seen = why"
-        " local again = pcall(function() for i = 1, 10 do end end) caught_again = not again"
-        " while true do end",
-        30);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, LuauErrorKind::ExecuteWatchdog);
-    lua_getglobal(L, "seen");
-    EXPECT_EQ(std::string(lua_tostring(L, -1) ? lua_tostring(L, -1) : "<nil>"),
-              kExecuteWatchdogText);
-    lua_getglobal(L, "caught_again");
-    EXPECT_TRUE(lua_toboolean(L, -1));
-    lua_settop(L, 0);
+TEST_F(WatchdogTest, NoScriptLineRunsPastTheStop) {
+    // Once tripped, the stop passes every script pcall, xpcall (whose handler does not run) and
+    // coroutine.resume on its way to the host: the straight-line code after any of them, which
+    // no interrupt would stop, never runs.
+    struct Case {
+        const char* name;
+        const char* source;
+    } cases[] = {
+        {"pcall",
+         "local ok, why = pcall(function() while true do end end) escaped = tostring(why)"},
+        {"xpcall",
+         "xpcall(function() while true do end end, function(m) escaped = 'handler' end)"
+         " escaped = 'after'"},
+        {"nested pcall", "pcall(pcall, function() while true do end end) escaped = 'after'"},
+        {"coroutine.resume",
+         "local co = coroutine.create(function() while true do end end)"
+         " local ok = coroutine.resume(co) escaped = tostring(ok)"},
+        {"coroutine.wrap in pcall",
+         "pcall(coroutine.wrap(function() while true do end end)) escaped = 'after'"},
+        {"error raised in a hot path",
+         "local ok = pcall(function() for i = 1, math.huge do end end) escaped = 'after'"},
+    };
+    for (const auto& c : cases) {
+        lua_pushnil(L);
+        lua_setglobal(L, "escaped");
+        auto result = run_task(c.source, 30);
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.error().kind, LuauErrorKind::ExecuteWatchdog) << c.name;
+        lua_getglobal(L, "escaped");
+        EXPECT_TRUE(lua_isnil(L, -1)) << c.name << ": " << lua_tostring(L, -1);
+        lua_settop(L, 0);
+    }
+    // Disarmed, a script's pcall catches errors again.
+    auto fine = exec_string(vm, "return tostring(pcall(error, 'x'))");
+    ASSERT_TRUE(fine.ok()) << fine.error().display();
+    EXPECT_EQ(fine->value(), "false");
 }
 
 struct StopRequestTest : WatchdogTest {

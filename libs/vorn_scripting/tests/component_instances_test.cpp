@@ -465,6 +465,24 @@ TEST_F(ComponentInstances, AnInstanceRemovedDuringThePassMovesTheOthersAndTheirF
     }
 }
 
+// Instances of one source run one loaded copy of its code; each still has its own chunk locals,
+// and a changed source (then the first again) gives each instance the code it was added with.
+TEST_F(ComponentInstances, InstancesShareTheCodeButNotTheirState) {
+    const std::string counting =
+        "local n = 0 function update() n += 1 table.insert(calls, self.entityId .. '=' .. n) end";
+    const std::string other = "function update() table.insert(calls, 'other') end";
+    set_current_engine_mode("play");
+    add(counting, "ent_a");
+    add(counting, "ent_b");
+    add(other, "ent_c");
+    add(counting, "ent_d");
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    set_current_engine_mode("edit");
+    EXPECT_EQ(calls(), "ent_a=1,ent_b=1,other,ent_d=1,ent_a=2,ent_b=2,other,ent_d=2");
+    EXPECT_EQ(context->loaded_chunks.size(), 1u);  // by chunk name: the latest source's
+}
+
 TEST_F(ComponentInstances, LoadFailuresAreReportedAndLeaveNoRecord) {
     auto failed = register_component_instance(*context, "sc_0000000000000001", "ent_1",
                                               "@local::components.Bad", std::nullopt,

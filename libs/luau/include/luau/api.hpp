@@ -208,6 +208,9 @@ int lua_rawiter(lua_State* L, int idx, int iter);  // iter from 0; returns the n
 void lua_concat(lua_State* L, int n);
 void lua_cleartable(lua_State* L, int idx);
 void lua_clonetable(lua_State* L, int idx);
+// Pushes a new closure of the Luau function at idx: the same prototype (no copy of its code),
+// upvalues and environment. Raises an error for anything but a Luau function.
+void lua_clonefunction(lua_State* L, int idx);
 
 #define lua_newtable(L) lua_createtable(L, 0, 0)
 #define lua_setglobal(L, s) lua_setfield(L, LUA_GLOBALSINDEX, (s))
@@ -339,6 +342,10 @@ typedef struct lua_Callbacks {
     void (*debuginterrupt)(lua_State* L, lua_Debug* ar);
     void (*debugprotectederror)(lua_State* L);
     void (*onallocate)(lua_State* L, size_t osize, size_t nsize);
+    // While this answers nonzero, an error passes every script pcall and xpcall (their handlers
+    // do not run) and coroutine.resume: only a host protected call (lua_pcall, lua_resume from
+    // the host) stops it. A host that must end a script run sets it when it raises the stop.
+    int (*uncatchable)(lua_State* L);
 } lua_Callbacks;
 
 lua_Callbacks* lua_callbacks(lua_State* L);

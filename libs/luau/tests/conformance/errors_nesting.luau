@@ -22,7 +22,20 @@ local function runaway(n)
   if not ok then error(e, 0) end
 end
 print(pcall(runaway, 1))
-print(deepest > 3000)
+print(deepest > 10000)
+-- ten thousand protected levels, whatever the native stack of the host (they take none of it)
+print(pcall(nest, 10000))
+print(pcall(xnest, 10000))
+-- a pcall's function yields through every level and resumes
+local co = coroutine.wrap(function(n)
+  local function deep(k)
+    if k == 0 then return coroutine.yield("down") end
+    local ok, v = pcall(deep, k - 1)
+    return v
+  end
+  return deep(n)
+end)
+print(co(2000), co("up"))
 -- the message handler of the overflowing xpcall still runs
 local handled
 local function xrunaway(n)

@@ -44,3 +44,8 @@ local function callOn(s, useShout) if useShout then return s:shout() end return 
 print(callOn("hi", true), callOn("ab", false), callOn("yo", true), ("xyz"):sub(2), ("%d-%s"):format(7, "z"))
 smt.__index.shout = nil
 print(pcall(function() return ("hi"):shout() end))
+-- a size numeral beyond the largest string is refused as such
+print(pcall(string.unpack, "c99999999999", "x"))
+print(pcall(string.unpack, ">c1073741825", "x"))
+print(pcall(string.pack, "c2147483647", "x"))
+print(pcall(string.packsize, "!99999999999"))

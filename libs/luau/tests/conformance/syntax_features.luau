@@ -94,3 +94,5 @@ for q = 1.5, 3 do steps[#steps + 1] = q end
 print(table.concat(steps, " "))
 for q = 1, 3 do local q2 = q; q = q * 10; steps[#steps + 1] = q end
 print(table.concat(steps, " "))
+-- an escape of any other character is that character, also in interpolated strings
+print(`a \ b`, "c\ d", "\q", `{1}\ {2}`)

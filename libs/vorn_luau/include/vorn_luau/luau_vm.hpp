@@ -232,6 +232,9 @@ std::uint64_t watchdog_clock_ms();
 void execute_watchdog_interrupt(lua_State* state, int gc);
 // True when the deadline passed during the current armed period.
 bool execute_watchdog_tripped();
+// The `uncatchable` callback of every VM: true from the trip until the host disarms, so that the
+// stop passes every script pcall on its way back to the host.
+int execute_stop_uncatchable(lua_State* state);
 
 // How long any one script run may still go on once the process has been asked to stop.
 inline constexpr std::uint64_t kStopGraceMs = 250;

@@ -106,6 +106,9 @@ struct WorldScriptingContext {
     std::string name;
     std::uint8_t memory_category_counter = 0;
     BytecodeCache bytecode_cache;
+    // Component chunks as loaded, by chunk name: the source's content hash and the registry
+    // reference of its main function, which every instance of that source runs a clone of.
+    std::unordered_map<std::string, std::pair<std::uint64_t, std::int32_t>> loaded_chunks;
     std::optional<std::int32_t> scratch_table_ref;
     std::vector<std::pair<lua_State*, std::int32_t>> coroutine_pool;
     std::optional<std::pair<lua_State*, std::int32_t>> hook_thread;
@@ -114,6 +117,9 @@ struct WorldScriptingContext {
     ComponentInstanceTable instances;
     std::unordered_map<std::int32_t, std::size_t>
         instance_index;  // env_ref -> index in instances.records
+    // Where the record of each update_list entry was found in the last frame: tried before the
+    // index, which costs a hash lookup (and a wait on memory) per instance and frame.
+    std::vector<std::size_t> update_positions;
     std::map<std::string, ComponentTypeTemplate> type_templates;  // by module path
     std::deque<GcEvent> gc_events;
     std::map<std::string, SceneEntrypoint> scene_entrypoints;  // by name

@@ -11,9 +11,12 @@ bool entry_less(const HookEntry& a, const HookEntry& b) {
     return a.second != b.second ? a.second < b.second : a.first < b.first;
 }
 
+// The list is ordered by (order, id) with no two equal entries, so a copy of the entry can only
+// sit where it would go: no walk over the whole list for each instance added.
 void insert_sorted(std::vector<HookEntry>& list, HookEntry entry) {
-    if (std::find(list.begin(), list.end(), entry) != list.end()) return;
-    list.insert(std::upper_bound(list.begin(), list.end(), entry, entry_less), entry);
+    auto at = std::lower_bound(list.begin(), list.end(), entry, entry_less);
+    if (at != list.end() && *at == entry) return;
+    list.insert(at, entry);
 }
 
 void remove_all(std::vector<HookEntry>& list, std::int32_t env_ref) {
@@ -27,9 +30,10 @@ std::map<std::string, std::vector<PendingAssetRef>, std::less<>>& pending_asset_
 
 }  // namespace
 
+// From the newest record: registration looks up the record it has just appended.
 ComponentInstanceRecord* ComponentInstanceTable::find_by_env_ref(std::int32_t env_ref) {
-    for (auto& record : records)
-        if (record.env_ref == env_ref) return &record;
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if (it->env_ref == env_ref) return &*it;
     return nullptr;
 }
 

@@ -93,6 +93,16 @@ ComponentInstanceRecord* record_at(WorldScriptingContext& context, std::int32_t 
     return record_of(context, env_ref);
 }
 
+// The record of a component instance of this context, through the instance index rather than a
+// walk over every record (registering many instances would otherwise be quadratic).
+ComponentInstanceRecord* record_of_instance(WorldScriptingContext& context,
+                                            const std::string& instance_id) {
+    const auto env_ref = instance_environment_ref(instance_id);
+    if (!env_ref) return nullptr;
+    auto* record = record_of(context, *env_ref);
+    return record && record->instance_id == instance_id ? record : nullptr;
+}
+
 std::size_t position_of(const WorldScriptingContext& context,
                         const ComponentInstanceRecord* record) {
     return record ? static_cast<std::size_t>(record - context.instances.records.data()) : SIZE_MAX;
@@ -180,19 +190,61 @@ void note_lifecycle_hooks(lua_State* L, int env_ref, ComponentInstanceRecord& re
     record.has_on_destroy = instance_has_function(L, env_ref, "onDestroy");
 }
 
+namespace {
+
+int clone_loaded_chunk(lua_State* L) {
+    lua_clonefunction(L, 1);
+    return 1;
+}
+
+// Pushes a new closure of the chunk's loaded main function. Every instance of one source runs
+// closures of the same prototypes: ten thousand instances keep one copy of the code, not ten
+// thousand, so a frame's hooks stay in the processor's caches.
+Result<void> push_component_chunk(WorldScriptingContext& context, const std::string& chunk_name,
+                                  const std::string& identity, std::string_view source) {
+    lua_State* L = context.main_state();
+    const std::uint64_t hash = chunk_content_hash(chunk_name, source);
+    auto shared = context.loaded_chunks.find(chunk_name);
+    if (shared == context.loaded_chunks.end() || shared->second.first != hash) {
+        auto bytecode = compile_chunk_cached(context, chunk_name, source);
+        if (!bytecode.ok()) return make_error(bytecode.error());
+        auto loaded = luau::load_bytecode(context.vm.state, chunk_name, *bytecode);
+        if (!loaded.ok())
+            return make_error(
+                fmt::format("Load error in '{}': {}", identity, loaded.error().display()));
+        // The old version's reference goes first, so that the new one takes its slot: hook
+        // lists order instances of equal execution order by their environment's reference,
+        // which must keep following the order of registration.
+        if (shared != context.loaded_chunks.end()) lua_unref(L, shared->second.second);
+        const std::int32_t ref = lua_ref(L, -1);
+        lua_pop(L, 1);
+        if (shared != context.loaded_chunks.end())
+            shared->second = {hash, ref};
+        else
+            shared = context.loaded_chunks.emplace(chunk_name, std::pair{hash, ref}).first;
+    }
+    lua_pushcfunction(L, clone_loaded_chunk, "clone_loaded_chunk");
+    lua_getref(L, shared->second.second);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        const char* why = lua_tostring(L, -1);
+        std::string message = fmt::format("Load error in '{}': {}", identity, why ? why : "");
+        lua_pop(L, 1);
+        return make_error(std::move(message));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<std::int32_t> load_component_environment(WorldScriptingContext& context,
                                                 const std::string& identity,
                                                 std::string_view source) {
     const std::string chunk_name = "=" + identity;
-    auto bytecode = compile_chunk_cached(context, chunk_name, source);
-    if (!bytecode.ok()) return make_error(bytecode.error());
     auto& state = context.vm.state;
     lua_State* L = context.main_state();
     const int top = lua_gettop(L);
-    auto loaded = luau::load_bytecode(state, chunk_name, *bytecode);
-    if (!loaded.ok())
-        return make_error(
-            fmt::format("Load error in '{}': {}", identity, loaded.error().display()));
+    if (auto pushed = push_component_chunk(context, chunk_name, identity, source); !pushed.ok())
+        return make_error(pushed.error());
     auto env = luau::create_environment(context.vm);
     if (!env.ok()) {
         lua_settop(L, top);
@@ -438,7 +490,7 @@ Result<void> register_component_instance(
     std::string_view source, const std::optional<ScriptValue>& initial_data,
     const std::string& scene_owner, const std::optional<std::string>& source_file) {
     lua_State* L = context.main_state();
-    if (find_instance_record(context.instances.records, instance_id))
+    if (record_of_instance(context, instance_id))
         if (auto retired = unregister_component_instance(context, instance_id); !retired.ok())
             VORN_WARN(
                 "[Component] '{}' on '{}': retiring the previous environment for instance '{}' "
@@ -991,7 +1043,7 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
             VORN_ERROR("[Component] {}", message);
             emit_script_log("error", message, pending.component_name, pending.entity_id);
         }
-        if (auto* record = find_instance_record(context.instances.records, pending.instance_id)) {
+        if (auto* record = record_of_instance(context, pending.instance_id)) {
             record->awake_done = true;
             if (!called.ok()) {
                 record->enabled = false;
@@ -1007,7 +1059,7 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
         const std::string hook = pending.has_start ? "start" : "init";
         auto called = call_instance_hook(context, pending.env_ref, hook, {}, instance);
         if (called.ok()) {
-            if (auto* record = find_instance_record(context.instances.records, pending.instance_id))
+            if (auto* record = record_of_instance(context, pending.instance_id))
                 record->start_done = true;
         } else {
             const auto message =
@@ -1017,7 +1069,7 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
             emit_script_log("error", message, pending.component_name, pending.entity_id);
         }
     }
-    const auto* record = find_instance_record(context.instances.records, pending.instance_id);
+    const auto* record = record_of_instance(context, pending.instance_id);
     if (record && record->enabled && pending.has_on_enable) {
         auto called = call_instance_hook(context, pending.env_ref, "onEnable", {}, instance);
         if (!called.ok()) {
@@ -1165,13 +1217,18 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
     // The frame's pass: each id with the position of its record at this moment.
     std::vector<std::pair<std::int32_t, std::size_t>> ids;
     if (!paused && gate_open) {
-        ids.reserve(context.instances.update_list.size());
+        const auto& list = context.instances.update_list;
+        ids.reserve(list.size());
+        auto& positions = context.update_positions;
+        positions.resize(list.size(), SIZE_MAX);
         // While no entity is marked inactive, every entity is active in its hierarchy: the walk up
         // the parents is skipped, and the entity cache it would bring up to date is synced once.
         const bool all_active = no_entity_marked_inactive();
         bool cache_synced = false;
-        for (const auto& [env_ref, order] : context.instances.update_list) {
-            const auto* record = record_of(context, env_ref);
+        for (std::size_t at = 0; at < list.size(); ++at) {
+            const std::int32_t env_ref = list[at].first;
+            const auto* record = record_at(context, env_ref, positions[at]);
+            positions[at] = position_of(context, record);
             bool allowed = !record || !record->entity_id;
             if (!allowed && all_active) {
                 if (!cache_synced) sync_entity_cache();
@@ -1194,9 +1251,13 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
     std::vector<TimingSample> samples;
     samples.reserve(ids.size());
     std::vector<std::int32_t> failed;
-    Clock::duration lookup_sum{}, call_sum{};
+    Clock::duration call_sum{};
     purge_finished_suspended_hooks(context);
     const std::string update = "update";
+    // One clock reading per hook: each call's time runs from the end of the one before (the
+    // lookup between them is a vector read).
+    const auto pass_start = Clock::now();
+    auto mark = pass_start;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto [env_ref, position] = ids[i];
         // Records and their id texts lie far apart in memory; ask for the next instance's while
@@ -1209,27 +1270,29 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
         }
         if (!context.suspended_hooks.empty() && is_hook_suspended(context, env_ref, update))
             continue;
-        const auto lookup_start = Clock::now();
         const auto* record = record_at(context, env_ref, position);
-        const auto call_start = Clock::now();
-        lookup_sum += call_start - lookup_start;
         if (!record || !record->instance_id || !record->entity_id) continue;
         Result<void> called;
         {
             InstanceHookScope scope(context, *record);
             called = call_hook_coroutine(context, env_ref, update, dt);
-            const auto took = Clock::now() - call_start;
+            const auto now = Clock::now();
+            const auto took = now - mark;
+            mark = now;
             call_sum += took;
             samples.push_back({env_ref, whole_us(took), position});
         }
         if (!called.ok()) {
             failed.push_back(env_ref);
             report_hook_error(context, env_ref, "update", called.error());
+            mark = Clock::now();
         }
     }
     const auto apply_start = Clock::now();
     apply_samples(context, failed, samples, false);
-    record_profile_sample("system.schedule.post_logic.lua_update.find_lookup", as_ms(lookup_sum));
+    const auto pass_time = apply_start - pass_start;
+    record_profile_sample("system.schedule.post_logic.lua_update.find_lookup",
+                          as_ms(pass_time > call_sum ? pass_time - call_sum : Clock::duration{}));
     record_profile_sample("system.schedule.post_logic.lua_update.vm_call", as_ms(call_sum));
     record_profile_sample("system.schedule.post_logic.lua_update.timing_apply",
                           as_ms(Clock::now() - apply_start));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace vorn::native::testing {
 namespace {
@@ -89,10 +90,6 @@ class OwnWorldProcess : public ::testing::Test {
 // the world is edited, update in play. The runtime profile keeps the script's own output.
 TEST_F(OwnWorldProcess, ComponentHooksPrintEveryFrame) {
     for (const char* profile : {"editor", "runtime"}) {
-        if (std::string(profile) == "runtime")
-            GTEST_SKIP() << "the runtime profile runs both update and editorUpdate each frame (the "
-                            "engine mode "
-                            "stays edit while gameplay runs); open fault";
         Scratch scratch(std::string("own_world_") + profile);
         auto args = kRun;
         args[3] = "30";
@@ -115,12 +112,44 @@ TEST_F(OwnWorldProcess, ComponentHooksPrintEveryFrame) {
         const std::string last =
             played ? "[Lua] [Spinner] frame " : "[Lua] [Spinner] editor frame ";
         EXPECT_TRUE(contains(log, last + std::to_string(frames) + ",")) << profile;
-        if (std::string(profile) == "editor") {
-            EXPECT_EQ(played, 0u);
-        }
+        // The runtime plays from its first frame: its entrypoint switched to play, and nothing
+        // may seed edit behind that switch (the mode read "edit" while gameplay ran, and both
+        // hooks printed each frame).
+        if (std::string(profile) == "editor")
+            EXPECT_EQ(played, 0u) << log;
+        else
+            EXPECT_EQ(edited, 0u) << log;
         EXPECT_FALSE(contains(result.err, "No scripting context")) << result.err;
         EXPECT_FALSE(contains(result.err, "[ERROR]")) << result.err;
     }
+}
+
+// The README's command, as written there (without the script's build step), run where a fresh
+// clone has the example: the component's update hook prints in every frame once the world loaded.
+TEST_F(OwnWorldProcess, TheReadmeCommandPrintsTheUpdateHookEveryFrame) {
+    std::ifstream readme(fs::path(VORN_SOURCE_DIR) / "README.md");
+    std::string line, command;
+    while (std::getline(readme, line))
+        if (line.rfind("scripts/run.sh ", 0) == 0 && contains(line, "--lib-path examples/")) {
+            command = line;
+            break;
+        }
+    ASSERT_FALSE(command.empty()) << "no run command for the example in the README";
+    std::vector<std::string> args;
+    std::istringstream words(command.substr(command.find(' ') + 1));
+    for (std::string word; words >> word;)
+        args.push_back(word);
+    // Tests run side by side: only the MCP port may not be the default.
+    args.insert(args.end(), {"--mcp-port", "0"});
+    Scratch scratch("own_world_readme");
+    fs::create_directories(scratch.dir() / "examples");
+    fs::copy(example(), scratch.dir() / "examples/hello_world", fs::copy_options::recursive);
+    auto result = run_process(scratch, args, quiet_options(scratch));
+    ASSERT_EQ(result.status, 0) << command << "\n" << result.err;
+    const std::size_t played = count(result.out, "[Lua] [Spinner] frame ");
+    EXPECT_GE(played, 40u) << command << "\n" << result.out;
+    EXPECT_TRUE(contains(result.out, "[Lua] [Spinner] frame " + std::to_string(played) + ","));
+    EXPECT_EQ(count(result.out, "[Lua] [Spinner] editor frame "), 0u) << result.out;
 }
 
 TEST_F(OwnWorldProcess, FileWithANameThatIsNotUtf8IsSkippedByName) {

@@ -53,13 +53,13 @@ const std::vector<HostileRun>& hostile_runs() {
          std::string(kAlive) + "print('HOSTILE-READY')\nwhile true do end\n",
          {{kWatchdog, 1, 4}, {"attempt to break", 0, 0}, {"HOSTILE-ALIVE"}},
          {}},
-        {"onWorldLoad that catches the stop and loops again",
+        {"onWorldLoad whose pcall cannot catch the stop",
          std::string(kAlive) + "print('HOSTILE-READY')\n"
                                "while true do local ok, why = pcall(function() while true do end "
                                "end) print('HOSTILE-CAUGHT ' .. tostring(why)) end\n",
          {{kWatchdog, 1, 4},
           {"attempt to break", 0, 0},
-          {"HOSTILE-CAUGHT", 0, 1},
+          {"HOSTILE-CAUGHT", 0, 0},
           {"HOSTILE-ALIVE"}},
          {}},
         {"memory bomb in one task",

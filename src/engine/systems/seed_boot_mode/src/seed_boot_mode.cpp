@@ -42,13 +42,14 @@ const char* launch_mode_text(const std::optional<LaunchMode>& mode) {
 
 }  // namespace
 
-std::string resolve_boot_mode(const WorldInitConfig& config) {
+std::string resolve_boot_mode(const WorldInitConfig& config, bool runtime_profile) {
+    if (runtime_profile) return "play";
     if (config.mode) return *config.mode == LaunchMode::Edit ? "edit" : "play";
     return config.source_mode.is_passthrough() ? "play" : "edit";
 }
 
-std::string boot_mode_seed_record(const WorldInitConfig& config) {
-    bool edit = resolve_boot_mode(config) == "edit";
+std::string boot_mode_seed_record(const WorldInitConfig& config, bool runtime_profile) {
+    bool edit = resolve_boot_mode(config, runtime_profile) == "edit";
     return std::string("[seed_boot_mode] ENGINE_MODE seeded from URL mode=") +
            launch_mode_text(config.mode) + " -> " + (edit ? "Edit" : "Play") +
            " (source_mode=" + source_mode_debug(config.source_mode) +
@@ -59,7 +60,8 @@ void seed_boot_mode(const WorldInitConfigResource* init, SeedBootModeState& stat
                     ecs::Commands& commands) {
     if (state.done || init == nullptr) return;
     const WorldInitConfig& config = init->config;
-    std::string mode = resolve_boot_mode(config);
+    const bool runtime_profile = engine_setting("profile") == "runtime";
+    std::string mode = resolve_boot_mode(config, runtime_profile);
     bool edit = mode == "edit";
 
     scripting::set_current_engine_mode(mode);
@@ -67,7 +69,7 @@ void seed_boot_mode(const WorldInitConfigResource* init, SeedBootModeState& stat
     commands.push(std::make_unique<SetGameplayPaused>(edit));
     scripting::set_script_paused(edit);
 
-    VORN_INFO("{}", boot_mode_seed_record(config));
+    VORN_INFO("{}", boot_mode_seed_record(config, runtime_profile));
     state.done = true;
 }
 

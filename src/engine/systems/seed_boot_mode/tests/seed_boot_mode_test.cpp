@@ -96,6 +96,26 @@ INSTANTIATE_TEST_SUITE_P(
                                "(source_mode=Latest, paused=true)"}),
     [](const ::testing::TestParamInfo<SeedCase>& info) { return std::string(info.param.name); });
 
+// The runtime's entrypoint has switched to play before the seed runs; a seeded "edit" would
+// leave the mode reading edit while that queued switch runs gameplay (both hook passes ran).
+TEST_F(SeedBootModeTest, ARuntimeSeedsPlayWhateverTheLaunchMode) {
+    for (const char* query : {"", "?mode=edit", "?mode=play"}) {
+        set_engine_setting("profile", "runtime");
+        world_.insert_resource(GameplayPaused{});
+        scripting::set_script_paused(true);
+        world_.insert_resource(WorldInitConfigResource{WorldInitConfig::from_query(query)});
+        ecs::Schedule once{"pre_update"};
+        once.add(seed_boot_mode_system());
+        ASSERT_TRUE(once.run(world_).ok());
+        set_engine_setting("profile", "editor");
+        EXPECT_EQ(scripting::current_engine_mode(), "play") << query;
+        EXPECT_FALSE(scripting::script_paused()) << query;
+        EXPECT_FALSE(world_.contains_resource<GameplayPaused>()) << query;
+        EXPECT_EQ(resolve_boot_mode(WorldInitConfig::from_query(query), false),
+                  std::string(query) == "?mode=play" ? "play" : "edit");
+    }
+}
+
 TEST_F(SeedBootModeTest, WaitsForTheConfigurationThenSeedsOnce) {
     run_frame();
     EXPECT_EQ(scripting::current_engine_mode(), "unset");

@@ -15,11 +15,13 @@ struct WorldInitConfig;
 struct WorldInitConfigResource;
 
 // "edit" or "play": the launch mode when given, else "play" for a passthrough to a
-// published commit and "edit" for the latest sources.
-std::string resolve_boot_mode(const WorldInitConfig& config);
+// published commit and "edit" for the latest sources. A runtime (`runtime_profile`) only ever
+// plays: its entrypoint has already switched to play, and seeding edit after that would leave
+// the mode reading "edit" while the queued switch runs gameplay.
+std::string resolve_boot_mode(const WorldInitConfig& config, bool runtime_profile = false);
 
 // The INFO record's text, "[seed_boot_mode] ENGINE_MODE seeded from URL mode=... -> ...".
-std::string boot_mode_seed_record(const WorldInitConfig& config);
+std::string boot_mode_seed_record(const WorldInitConfig& config, bool runtime_profile = false);
 
 // The system's own state: true once the mode was seeded.
 struct SeedBootModeState {
