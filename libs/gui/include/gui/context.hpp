@@ -1,0 +1,146 @@
+#pragma once
+// A context is one GUI: its style, fonts, memory, input and the shapes of the pass being built.
+// A program has a main context for its window and one more per render target it draws a GUI
+// into; each keeps its own style, fonts and memory, and memory can be copied between them.
+//
+// A frame is one or more passes. A pass begins with the frame's raw input, runs the widgets and
+// ends with its output. A pass may ask for its output to be discarded (a window seen for the
+// first time is measured in a sizing pass, drawn invisibly); `run` then runs another pass of the
+// same frame, without the events the first one consumed, up to `max_passes`.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/id.hpp"
+#include "gui/input.hpp"
+#include "gui/memory.hpp"
+
+namespace gui {
+
+struct Style;
+class Fonts;
+
+inline constexpr float min_pixels_per_point = 1.0f;
+inline constexpr float max_pixels_per_point = 8.0f;
+inline constexpr int max_passes_limit = 8;
+inline constexpr float max_animation_seconds = 3600.0f;
+
+struct PassOutput {
+    float pixels_per_point = 1;
+    // Seconds until the GUI wants another frame: 0 is now (an animation runs, or a pass asked),
+    // infinity is not until new input arrives.
+    double repaint_after = std::numeric_limits<double>::infinity();
+    bool discard_requested = false;  // of the last pass that ran
+    std::vector<std::string> discard_reasons;
+    int passes = 0;  // passes run by `run` for this frame
+};
+
+class Context {
+  public:
+    Context();
+    explicit Context(std::shared_ptr<const Style> style);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // --- passes -------------------------------------------------------------------------------
+    void begin_pass(RawInput input);
+    PassOutput end_pass();
+    // One frame: passes of `body(Context&)` until none asks for a discard or `max_passes` ran.
+    template <class Body>
+    PassOutput run(RawInput input, Body&& body);
+
+    // 1 to 8 (the limit of the layout); NaN and values outside are clamped.
+    void set_max_passes(int passes);
+    int max_passes() const { return max_passes_; }
+    bool in_pass() const { return in_pass_; }
+    uint64_t cumulative_pass_nr() const { return cumulative_pass_nr_; }
+    int pass_index_in_frame() const { return pass_in_frame_; }  // 0 for the first pass
+
+    void request_repaint() { request_repaint_after(0); }
+    void request_repaint_after(double seconds);
+    // Throws this pass's output away and runs another pass of the frame (when passes remain).
+    void request_discard(std::string_view reason);
+    bool will_discard() const { return discard_requested_ && pass_in_frame_ + 1 < max_passes_; }
+    // True the first time `id` asks: the caller measures its content without showing it, and
+    // this pass is discarded. `forget_size` makes the next call true again.
+    bool needs_sizing_pass(Id id);
+    void forget_size(Id id);
+
+    // --- scale, time, input -------------------------------------------------------------------
+    // Clamped to [1, 8]; NaN keeps the current value. Takes effect for the next pass.
+    void set_pixels_per_point(float ppp);
+    float pixels_per_point() const { return pixels_per_point_; }
+    const InputState& input() const { return input_; }
+    double time() const { return input_.time; }
+
+    // --- memory, style, fonts -----------------------------------------------------------------
+    Memory& memory() { return memory_; }
+    const Memory& memory() const { return memory_; }
+    // Per-id memory of another context copied into this one (same ids replaced, others kept).
+    void copy_memory_from(const Context& other) { memory_.copy_from(other.memory_); }
+
+    const Style& style() const { return *style_; }
+    std::shared_ptr<const Style> style_ptr() const { return style_; }
+    void set_style(std::shared_ptr<const Style> style);
+    // Fonts are shared by reference: several contexts may hold the same font set.
+    const std::shared_ptr<Fonts>& fonts() const { return fonts_; }
+    void set_fonts(std::shared_ptr<Fonts> fonts) { fonts_ = std::move(fonts); }
+
+    // --- animation ----------------------------------------------------------------------------
+    // 0 when off, 1 when on, moving linearly between over the style's animation time. An id
+    // seen for the first time starts at its value (nothing animates into a first value).
+    float animate_bool(Id id, bool value);
+    float animate_bool_with_time(Id id, bool value, float seconds);
+    // Moves from where the value is to each new target over `seconds`; requests another frame
+    // while it moves. A NaN target keeps the last target; NaN or negative times are instant.
+    float animate_value_with_time(Id id, float target, float seconds);
+
+  private:
+    struct Animation {
+        float from = 0, to = 0;
+        double start = 0;
+        float duration = 0;
+        float value_at(double now) const;
+    };
+    struct SizingSeen {};
+
+    std::shared_ptr<const Style> style_;
+    std::shared_ptr<Fonts> fonts_;
+    Memory memory_;
+    InputState input_;
+    float pixels_per_point_ = 1;
+    float next_pixels_per_point_ = 1;
+    int max_passes_ = 2;
+    int pass_in_frame_ = 0;
+    uint64_t cumulative_pass_nr_ = 0;
+    bool in_pass_ = false;
+    bool discard_requested_ = false;
+    std::vector<std::string> discard_reasons_;
+    double repaint_after_ = std::numeric_limits<double>::infinity();
+};
+
+template <class Body>
+PassOutput Context::run(RawInput input, Body&& body) {
+    RawInput next = input.take_for_next_pass();
+    PassOutput out;
+    int passes = 0;
+    for (;;) {
+        pass_in_frame_ = passes;
+        begin_pass(passes == 0 ? std::move(input) : next);
+        body(*this);
+        bool again = will_discard();
+        out = end_pass();
+        ++passes;
+        if (!again) break;
+    }
+    out.passes = passes;
+    pass_in_frame_ = 0;
+    return out;
+}
+
+}  // namespace gui
