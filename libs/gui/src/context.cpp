@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "gui/style.hpp"
 
@@ -41,6 +42,7 @@ void Context::begin_pass(RawInput input) {
         repaint_after_ = std::numeric_limits<double>::infinity();
     }
     input_ = next_input_state(input_, std::move(input));
+    layers_.clear();
 }
 
 PassOutput Context::end_pass() {
@@ -51,9 +53,68 @@ PassOutput Context::end_pass() {
     out.discard_reasons = discard_reasons_;
     out.passes = 1;
     // A discarded pass showed nothing, so the frame after it must be drawn at once.
-    if (discard_requested_) out.repaint_after = 0;
+    if (discard_requested_) {
+        out.repaint_after = 0;
+    } else {
+        size_t total = 0;
+        for (const auto& [id, list] : layers_)
+            total += list.size();
+        out.shapes.reserve(total);
+        for (int band = 0; band < order_count; ++band) {
+            for (const LayerId& layer : order_) {
+                if (static_cast<int>(layer.order) != band) continue;
+                auto it = layers_.find(layer);
+                if (it == layers_.end()) continue;
+                auto& shapes = it->second.shapes();
+                std::move(shapes.begin(), shapes.end(), std::back_inserter(out.shapes));
+            }
+        }
+    }
+    layers_.clear();
+    // Layers that no pass uses any more are forgotten once there are many of them, so ids made
+    // up per frame cannot grow the order list without bound.
+    if (order_.size() > max_remembered_layers) {
+        std::erase_if(order_, [&](const LayerId& l) {
+            return std::find(used_order_.begin(), used_order_.end(), l) == used_order_.end();
+        });
+    }
+    used_order_.clear();
     in_pass_ = false;
     return out;
+}
+
+ShapeList& Context::layer_shapes(LayerId layer) {
+    auto [it, fresh] = layers_.try_emplace(layer);
+    if (fresh) {
+        if (std::find(order_.begin(), order_.end(), layer) == order_.end()) order_.push_back(layer);
+        used_order_.push_back(layer);
+    }
+    return it->second;
+}
+
+size_t Context::layer_shape_count(LayerId layer) const {
+    auto it = layers_.find(layer);
+    return it == layers_.end() ? 0 : it->second.size();
+}
+
+void Context::move_to_top(LayerId layer) {
+    std::erase(order_, layer);
+    order_.push_back(layer);
+    if (std::find(used_order_.begin(), used_order_.end(), layer) == used_order_.end())
+        used_order_.push_back(layer);
+}
+
+std::vector<LayerId> Context::layer_order(Order band) const {
+    std::vector<LayerId> out;
+    for (const LayerId& l : order_)
+        if (l.order == band) out.push_back(l);
+    return out;
+}
+
+TessellationOptions Context::tessellation_options() const {
+    TessellationOptions o;
+    o.pixels_per_point = pixels_per_point_;
+    return o;
 }
 
 void Context::request_repaint_after(double seconds) {

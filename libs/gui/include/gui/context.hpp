@@ -13,11 +13,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/id.hpp"
 #include "gui/input.hpp"
 #include "gui/memory.hpp"
+#include "gui/tessellate.hpp"
 
 namespace gui {
 
@@ -37,6 +39,9 @@ struct PassOutput {
     bool discard_requested = false;  // of the last pass that ran
     std::vector<std::string> discard_reasons;
     int passes = 0;  // passes run by `run` for this frame
+    // Every layer's shapes, bands in order and layers within a band in raise order. Empty when
+    // the pass was discarded.
+    std::vector<ClippedShape> shapes;
 };
 
 class Context {
@@ -91,6 +96,18 @@ class Context {
     const std::shared_ptr<Fonts>& fonts() const { return fonts_; }
     void set_fonts(std::shared_ptr<Fonts> fonts) { fonts_ = std::move(fonts); }
 
+    // --- layers ---------------------------------------------------------------------------------
+    // The shape list of a layer in this pass (created on first use; first use also places a new
+    // layer on top of its band).
+    ShapeList& layer_shapes(LayerId layer);
+    size_t layer_shape_count(LayerId layer) const;
+    // Puts a layer above the others of its band, from this pass on.
+    void move_to_top(LayerId layer);
+    // Layers of a band, bottom first.
+    std::vector<LayerId> layer_order(Order band) const;
+    // Tessellates shapes of this context at its scale (with the given atlas size for glyphs).
+    TessellationOptions tessellation_options() const;
+
     // --- animation ----------------------------------------------------------------------------
     // 0 when off, 1 when on, moving linearly between over the style's animation time. An id
     // seen for the first time starts at its value (nothing animates into a first value).
@@ -109,6 +126,10 @@ class Context {
     };
     struct SizingSeen {};
 
+    std::unordered_map<LayerId, ShapeList, LayerIdHash> layers_;
+    std::vector<LayerId> order_;       // persistent raise order, all bands
+    std::vector<LayerId> used_order_;  // layers used since the last end of pass
+    static constexpr size_t max_remembered_layers = 4096;
     std::shared_ptr<const Style> style_;
     std::shared_ptr<Fonts> fonts_;
     Memory memory_;
