@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "gui/style.hpp"
+#include "gui/text.hpp"
 
 namespace gui {
 
@@ -71,6 +72,7 @@ PassOutput Context::end_pass() {
         }
     }
     layers_.clear();
+    if (fonts_) fonts_->end_pass();
     // Layers that no pass uses any more are forgotten once there are many of them, so ids made
     // up per frame cannot grow the order list without bound.
     if (order_.size() > max_remembered_layers) {
@@ -114,6 +116,11 @@ std::vector<LayerId> Context::layer_order(Order band) const {
 TessellationOptions Context::tessellation_options() const {
     TessellationOptions o;
     o.pixels_per_point = pixels_per_point_;
+    if (fonts_) {
+        Size atlas = fonts_->atlas_size();
+        o.font_atlas_size = {atlas.width, atlas.height};
+        o.font_atlas_generation = fonts_->atlas_generation();
+    }
     return o;
 }
 

@@ -298,6 +298,9 @@ struct Tess {
 
     void text(const shape::Text& t, Mesh& out) {
         if (!t.galley || !finite(t.pos)) return;
+        if (opt.font_atlas_generation != 0 &&
+            t.galley->atlas_generation != opt.font_atlas_generation)
+            return;
         float opacity = clamp_finite(t.opacity, 0, 1, 0);
         float angle = std::isfinite(t.angle) ? t.angle : 0;
         float ca = std::cos(angle), sa = std::sin(angle);

@@ -15,6 +15,7 @@ struct GalleyGlyph {
     Rect uv;    // its image in the font atlas, in texels (x, y, width, height)
     Color32 color;
     uint32_t section = 0;
+    uint32_t face = 0;         // the face that drew it (fallbacks differ from the first face)
     uint32_t byte_offset = 0;  // of its cluster in the galley's text
     float x = 0;               // pen position of the glyph's origin on its row, in points
     float advance = 0;

@@ -16,6 +16,8 @@ struct TessellationOptions {
     float feathering_pixels = 1;
     // Size of the font atlas in texels, for glyph coordinates (glyphs store texel rectangles).
     Vec2 font_atlas_size{1, 1};
+    // Galleys of another atlas generation point at glyphs that are gone: skipped (0: no check).
+    uint64_t font_atlas_generation = 0;
     // Shapes wholly outside their clip rect are dropped.
     bool coarse_culling = true;
 };
