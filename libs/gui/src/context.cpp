@@ -44,6 +44,7 @@ void Context::begin_pass(RawInput input) {
     }
     input_ = next_input_state(input_, std::move(input));
     layers_.clear();
+    process_pointer_events();
 }
 
 PassOutput Context::end_pass() {
@@ -180,6 +181,173 @@ float Context::animate_value_with_time(Id id, float target, float seconds) {
     float value = anim->value_at(now);
     if (value != anim->to) request_repaint();
     return value;
+}
+
+}  // namespace gui
+
+namespace gui {
+namespace {
+constexpr float drag_threshold = 6;  // points the pointer moves before a press becomes a drag
+}
+
+Response Response::union_with(const Response& o) const {
+    Response r = *this;
+    r.rect = rect.union_with(o.rect);
+    r.hovered |= o.hovered;
+    r.clicked |= o.clicked;
+    r.click_count = std::max(click_count, o.click_count);
+    r.secondary_clicked |= o.secondary_clicked;
+    r.pressed |= o.pressed;
+    r.drag_started |= o.drag_started;
+    r.dragged |= o.dragged;
+    r.drag_stopped |= o.drag_stopped;
+    r.has_focus |= o.has_focus;
+    r.gained_focus |= o.gained_focus;
+    r.lost_focus |= o.lost_focus;
+    r.changed |= o.changed;
+    return r;
+}
+
+int Context::layer_rank(const LayerId& layer) const {
+    auto it = std::find(order_.begin(), order_.end(), layer);
+    int pos = it == order_.end() ? int(order_.size()) : int(it - order_.begin());
+    return int(layer.order) * (1 << 24) + pos;
+}
+
+std::optional<size_t> Context::hit_test(Vec2 pos, bool interactive_only) const {
+    std::optional<size_t> best;
+    int best_rank = -1;
+    for (size_t i = 0; i < prev_widgets_.size(); ++i) {
+        const WidgetRecord& w = prev_widgets_[i];
+        if (!w.rect.contains(pos)) continue;
+        int rank = layer_rank(w.layer);
+        if (rank >= best_rank) {  // later widgets of one layer lie on top
+            best = i;
+            best_rank = rank;
+        }
+    }
+    if (best && interactive_only && prev_widgets_[*best].sense == Sense::Hover) return std::nullopt;
+    return best;
+}
+
+void Context::process_pointer_events() {
+    prev_widgets_ = std::move(widgets_);
+    widgets_.clear();
+    prev_widget_index_.clear();
+    for (size_t i = 0; i < prev_widgets_.size(); ++i)
+        prev_widget_index_[prev_widgets_[i].id] = i;
+    clicks_.clear();
+    secondary_clicks_.clear();
+    drag_stopped_.reset();
+    drag_began_this_pass_ = false;
+    focused_last_pass_ = focused_;
+
+    auto id_at = [&](Vec2 p) -> std::optional<Id> {
+        auto hit = hit_test(p, true);
+        return hit ? std::optional<Id>(prev_widgets_[*hit].id) : std::nullopt;
+    };
+    std::vector<Id> focusable;
+    for (const WidgetRecord& w : prev_widgets_)
+        if (has(w.sense, Sense::Focus)) focusable.push_back(w.id);
+
+    for (const Event& e : input_.raw.events) {
+        if (auto* m = std::get_if<event::PointerMoved>(&e)) {
+            if (active_ && !dragging_ && (m->pos - press_pos_).length() >= drag_threshold) {
+                auto it = prev_widget_index_.find(*active_);
+                if (it != prev_widget_index_.end() &&
+                    has(prev_widgets_[it->second].sense, Sense::Drag)) {
+                    dragging_ = true;
+                    drag_began_this_pass_ = true;
+                }
+            }
+        } else if (auto* b = std::get_if<event::PointerButtonEvent>(&e)) {
+            std::optional<Id> hit = id_at(b->pos);
+            if (b->button == PointerButton::Primary) {
+                if (b->pressed) {
+                    active_ = hit;
+                    press_pos_ = b->pos;
+                    dragging_ = false;
+                    auto it = hit ? prev_widget_index_.find(*hit) : prev_widget_index_.end();
+                    if (it != prev_widget_index_.end() &&
+                        has(prev_widgets_[it->second].sense, Sense::Focus)) {
+                        focused_ = hit;
+                    } else {
+                        focused_.reset();  // a press elsewhere takes focus away
+                    }
+                } else {
+                    if (active_ && hit == active_ && !dragging_) ++clicks_[*active_];
+                    if (active_ && dragging_) drag_stopped_ = active_;
+                    active_.reset();
+                    dragging_ = false;
+                }
+            } else if (b->button == PointerButton::Secondary) {
+                if (b->pressed) {
+                    secondary_active_ = hit;
+                } else {
+                    if (secondary_active_ && hit == secondary_active_) ++secondary_clicks_[*hit];
+                    secondary_active_.reset();
+                }
+            }
+        } else if (auto* k = std::get_if<event::KeyEvent>(&e); k && k->pressed) {
+            if (k->key == Key::Escape) focused_.reset();
+            if (k->key == Key::Tab && !focusable.empty()) {
+                auto it = focused_ ? std::find(focusable.begin(), focusable.end(), *focused_)
+                                   : focusable.end();
+                size_t n = focusable.size();
+                size_t at = it == focusable.end() ? (k->modifiers.shift ? n - 1 : 0)
+                            : k->modifiers.shift  ? (size_t(it - focusable.begin()) + n - 1) % n
+                                                  : (size_t(it - focusable.begin()) + 1) % n;
+                focused_ = focusable[at];
+            }
+        } else if (std::holds_alternative<event::PointerGone>(e)) {
+            // Leaving the window ends no press: the release may still come from outside.
+        }
+    }
+    hovered_.reset();
+    if (input_.pointer_pos) {
+        auto hit = hit_test(*input_.pointer_pos, false);
+        if (hit) hovered_ = prev_widgets_[*hit].id;
+    }
+}
+
+Response Context::interact(LayerId layer, const gui::Rect& clip, const gui::Rect& rect, Id id,
+                           Sense sense) {
+    Response r;
+    r.id = id;
+    r.rect = rect;
+    r.layer = layer;
+    r.sense = sense;
+    gui::Rect visible = rect.intersect(clip);
+    if (widgets_.size() < max_widgets_per_pass) widgets_.push_back({id, layer, visible, sense});
+    bool seen_before = prev_widget_index_.count(id) > 0;
+    bool inside = input_.pointer_pos && visible.contains(*input_.pointer_pos);
+    r.hovered = inside && (hovered_ == id || (!seen_before && !hovered_));
+    if (auto it = clicks_.find(id); it != clicks_.end() && has(sense, Sense::Click)) {
+        r.click_count = it->second;
+        r.clicked = true;
+    }
+    r.secondary_clicked = secondary_clicks_.count(id) > 0 && has(sense, Sense::Click);
+    r.pressed = active_ == id && input_.pointer_down(PointerButton::Primary);
+    if (has(sense, Sense::Drag)) {
+        r.dragged = active_ == id && dragging_;
+        r.drag_started = r.dragged && drag_began_this_pass_;
+        r.drag_stopped = drag_stopped_ == id;
+        if (r.dragged) r.drag_delta = input_.pointer_delta;
+    }
+    if (has(sense, Sense::Focus)) {
+        r.has_focus = focused_ == id;
+        r.gained_focus = r.has_focus && focused_last_pass_ != id;
+        r.lost_focus = !r.has_focus && focused_last_pass_ == id;
+    }
+    return r;
+}
+
+std::optional<gui::Rect> Context::widget_rect(Id id) const {
+    for (auto it = widgets_.rbegin(); it != widgets_.rend(); ++it)
+        if (it->id == id) return it->rect;
+    auto it = prev_widget_index_.find(id);
+    if (it != prev_widget_index_.end()) return prev_widgets_[it->second].rect;
+    return std::nullopt;
 }
 
 }  // namespace gui

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,10 +27,44 @@ namespace gui {
 struct Style;
 class Fonts;
 
+// What a widget listens to. Hover alone still blocks what lies beneath (a window's background).
+enum class Sense : uint8_t { Hover = 0, Click = 1, Drag = 2, Focus = 4 };
+constexpr Sense operator|(Sense a, Sense b) {
+    return Sense(uint8_t(a) | uint8_t(b));
+}
+constexpr bool has(Sense s, Sense flag) {
+    return (uint8_t(s) & uint8_t(flag)) != 0;
+}
+
+// What happened to one widget in this pass.
+struct Response {
+    Id id;
+    Rect rect;
+    LayerId layer;
+    Sense sense = Sense::Hover;
+    bool hovered = false;
+    bool clicked = false;  // primary press and release on the widget
+    int click_count = 0;   // clicks in this pass: two clicks in one frame are two
+    bool secondary_clicked = false;
+    bool pressed = false;  // the primary button is down on it
+    bool drag_started = false;
+    bool dragged = false;
+    bool drag_stopped = false;
+    Vec2 drag_delta;
+    bool has_focus = false;
+    bool gained_focus = false;
+    bool lost_focus = false;
+    bool changed = false;  // set by the widget when its value changed
+
+    // Both widgets' interactions, over the union of their rectangles.
+    Response union_with(const Response& o) const;
+};
+
 inline constexpr float min_pixels_per_point = 1.0f;
 inline constexpr float max_pixels_per_point = 8.0f;
 inline constexpr int max_passes_limit = 8;
 inline constexpr float max_animation_seconds = 3600.0f;
+inline constexpr size_t max_widgets_per_pass = 1u << 20;  // beyond: drawn, but not hit-tested
 
 struct PassOutput {
     float pixels_per_point = 1;
@@ -108,6 +143,24 @@ class Context {
     // Tessellates shapes of this context at its scale (with the given atlas size for glyphs).
     TessellationOptions tessellation_options() const;
 
+    // --- interaction --------------------------------------------------------------------------
+    // A widget: its rectangle (clipped by `clip`), its sense, and what the input of this pass
+    // did to it. Hit-testing uses the widgets of the previous pass, topmost layer first, so a
+    // window blocks what lies beneath it.
+    Response interact(LayerId layer, const gui::Rect& clip, const gui::Rect& rect, Id id,
+                      Sense sense);
+    // The widget under the pointer (from the previous pass), if any.
+    std::optional<Id> hovered_widget() const { return hovered_; }
+    std::optional<Id> focused() const { return focused_; }
+    void request_focus(Id id) { focused_ = id; }
+    void surrender_focus(Id id) {
+        if (focused_ == id) focused_.reset();
+    }
+    void drop_focus() { focused_.reset(); }
+    bool is_dragging(Id id) const { return active_ == id && dragging_; }
+    // The rectangle a widget had in the last pass that drew it.
+    std::optional<gui::Rect> widget_rect(Id id) const;
+
     // --- animation ----------------------------------------------------------------------------
     // 0 when off, 1 when on, moving linearly between over the style's animation time. An id
     // seen for the first time starts at its value (nothing animates into a first value).
@@ -125,6 +178,24 @@ class Context {
         float value_at(double now) const;
     };
     struct SizingSeen {};
+
+    struct WidgetRecord {
+        Id id;
+        LayerId layer;
+        gui::Rect rect;  // clipped
+        Sense sense;
+    };
+    void process_pointer_events();
+    std::optional<size_t> hit_test(Vec2 pos, bool interactive_only) const;
+    int layer_rank(const LayerId& layer) const;
+
+    std::vector<WidgetRecord> widgets_, prev_widgets_;
+    std::unordered_map<Id, size_t, IdHash> prev_widget_index_;
+    std::unordered_map<Id, int, IdHash> clicks_, secondary_clicks_;
+    std::optional<Id> hovered_, active_, focused_, focused_last_pass_, drag_stopped_;
+    std::optional<Id> secondary_active_;
+    bool dragging_ = false, drag_began_this_pass_ = false;
+    Vec2 press_pos_;
 
     std::unordered_map<LayerId, ShapeList, LayerIdHash> layers_;
     std::vector<LayerId> order_;       // persistent raise order, all bands

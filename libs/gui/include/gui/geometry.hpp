@@ -63,6 +63,14 @@ struct Rect {
     }
 };
 
+// Pixels on four sides, in CSS order.
+struct Sides {
+    float top = 0;
+    float right = 0;
+    float bottom = 0;
+    float left = 0;
+};
+
 // A premultiplied RGBA8 colour: what meshes carry and what the painter blends. Style colours
 // are unmultiplied and enter through from_unmultiplied.
 struct Color32 {

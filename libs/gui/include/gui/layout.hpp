@@ -48,14 +48,6 @@ struct DimensionPair {
     Dimension height;
 };
 
-// Pixels on four sides, in CSS order.
-struct Sides {
-    float top = 0;
-    float right = 0;
-    float bottom = 0;
-    float left = 0;
-};
-
 struct Insets {
     Dimension top;
     Dimension right;
