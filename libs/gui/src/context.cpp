@@ -208,6 +208,14 @@ Response Response::union_with(const Response& o) const {
     return r;
 }
 
+void Context::build_prev_index() {
+    if (prev_index_built_) return;
+    prev_index_built_ = true;
+    prev_widget_index_.reserve(prev_widgets_.size());
+    for (size_t i = 0; i < prev_widgets_.size(); ++i)
+        prev_widget_index_[prev_widgets_[i].id] = i;
+}
+
 int Context::layer_rank(const LayerId& layer) const {
     auto it = std::find(order_.begin(), order_.end(), layer);
     int pos = it == order_.end() ? int(order_.size()) : int(it - order_.begin());
@@ -234,14 +242,14 @@ void Context::process_pointer_events() {
     prev_widgets_ = std::move(widgets_);
     widgets_.clear();
     prev_widget_index_.clear();
-    for (size_t i = 0; i < prev_widgets_.size(); ++i)
-        prev_widget_index_[prev_widgets_[i].id] = i;
+    prev_index_built_ = false;
     clicks_.clear();
     secondary_clicks_.clear();
     drag_stopped_.reset();
     drag_began_this_pass_ = false;
     focused_last_pass_ = focused_;
 
+    if (!input_.raw.events.empty()) build_prev_index();
     auto id_at = [&](Vec2 p) -> std::optional<Id> {
         auto hit = hit_test(p, true);
         return hit ? std::optional<Id>(prev_widgets_[*hit].id) : std::nullopt;
@@ -319,9 +327,13 @@ Response Context::interact(LayerId layer, const gui::Rect& clip, const gui::Rect
     r.sense = sense;
     gui::Rect visible = rect.intersect(clip);
     if (widgets_.size() < max_widgets_per_pass) widgets_.push_back({id, layer, visible, sense});
-    bool seen_before = prev_widget_index_.count(id) > 0;
     bool inside = input_.pointer_pos && visible.contains(*input_.pointer_pos);
-    r.hovered = inside && (hovered_ == id || (!seen_before && !hovered_));
+    if (inside) {
+        // Only widgets under the pointer need to know whether the last pass had them.
+        build_prev_index();
+        bool seen_before = prev_widget_index_.count(id) > 0;
+        r.hovered = hovered_ == id || (!seen_before && !hovered_);
+    }
     if (auto it = clicks_.find(id); it != clicks_.end() && has(sense, Sense::Click)) {
         r.click_count = it->second;
         r.clicked = true;
@@ -345,8 +357,8 @@ Response Context::interact(LayerId layer, const gui::Rect& clip, const gui::Rect
 std::optional<gui::Rect> Context::widget_rect(Id id) const {
     for (auto it = widgets_.rbegin(); it != widgets_.rend(); ++it)
         if (it->id == id) return it->rect;
-    auto it = prev_widget_index_.find(id);
-    if (it != prev_widget_index_.end()) return prev_widgets_[it->second].rect;
+    for (auto it = prev_widgets_.rbegin(); it != prev_widgets_.rend(); ++it)
+        if (it->id == id) return it->rect;
     return std::nullopt;
 }
 

@@ -31,6 +31,13 @@ float cross(Vec2 a, Vec2 b) {
     return a.x * b.y - a.y * b.x;
 }
 
+// Room for `more` elements, growing geometrically (an exact reserve per shape would copy the
+// whole mesh for every shape added).
+template <class T>
+void grow(std::vector<T>& v, size_t more) {
+    if (v.size() + more > v.capacity()) v.reserve(std::max(v.size() + more, v.capacity() * 2));
+}
+
 Vec2 normalized(Vec2 v) {
     float len = v.length();
     return len > 1e-12f ? v * (1.0f / len) : Vec2{};
@@ -320,6 +327,11 @@ struct Tess {
             out.add_triangle(b, b + 1, b + 2);
             out.add_triangle(b, b + 2, b + 3);
         };
+        size_t quads = 0;
+        for (const GalleyRow& row : t.galley->rows)
+            quads += row.glyphs.size() + row.decorations.size();
+        grow(out.vertices, quads * 4);
+        grow(out.indices, quads * 6);
         for (const GalleyRow& row : t.galley->rows) {
             for (const GalleyDecoration& d : row.decorations) {
                 Color32 c =

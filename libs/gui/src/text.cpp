@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <unordered_map>
@@ -378,6 +379,11 @@ struct Fonts::Impl {
     }
 
     std::shared_ptr<const Galley> layout(const LayoutJob& raw, float ppp_raw);
+    std::shared_ptr<const Galley> layout_simple(std::string_view text, const TextFormat& format,
+                                                float wrap, float ppp_raw);
+    std::shared_ptr<const Galley> cached(uint64_t key, float ppp,
+                                         const std::function<bool(const LayoutJob&)>& same);
+    std::shared_ptr<const Galley> layout_uncached(uint64_t key, const LayoutJob& raw, float ppp);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -411,22 +417,92 @@ struct Unit {
 
 }  // namespace
 
-std::shared_ptr<const Galley> Fonts::Impl::layout(const LayoutJob& raw, float ppp_raw) {
-    const float ppp = clamp_finite(ppp_raw, 1, 8, 1);
-    LayoutJob job = sanitized(raw);
-    uint64_t key = fnv(0xcbf29ce484222325ull, job.text.data(), job.text.size());
-    key = fnv(key, &ppp, sizeof ppp);
-    key = fnv(key, &job.wrap_width, sizeof job.wrap_width);
-    for (const LayoutSection& s : job.sections)
-        key = fnv(key, &s.byte_begin, sizeof s.byte_begin * 2);
+namespace {
+
+uint64_t hash_format(uint64_t h, const TextFormat& f) {
+    h = fnv(h, f.family.data(), f.family.size());
+    const float numbers[] = {f.size, f.letter_spacing, f.line_height ? *f.line_height : -1.0f};
+    h = fnv(h, numbers, sizeof numbers);
+    const uint8_t flags[] = {f.color.r,
+                             f.color.g,
+                             f.color.b,
+                             f.color.a,
+                             f.background.r,
+                             f.background.g,
+                             f.background.b,
+                             f.background.a,
+                             uint8_t(f.italic),
+                             uint8_t(f.underline),
+                             uint8_t(f.strikethrough),
+                             uint8_t(f.valign),
+                             uint8_t(f.weight),
+                             uint8_t(f.weight >> 8),
+                             uint8_t(f.line_height.has_value())};
+    return fnv(h, flags, sizeof flags);
+}
+
+// The cache key of a job as the caller wrote it (before clamping), so a hit costs no copy.
+uint64_t job_key(std::string_view text, float wrap, uint32_t max_rows, bool anywhere,
+                 uint8_t halign, float ppp) {
+    uint64_t h = fnv(0xcbf29ce484222325ull, text.data(), text.size());
+    const float numbers[] = {wrap, ppp};
+    h = fnv(h, numbers, sizeof numbers);
+    const uint32_t rest[] = {max_rows, uint32_t(anywhere), halign};
+    return fnv(h, rest, sizeof rest);
+}
+
+uint64_t section_key(uint64_t h, const LayoutSection& s) {
+    const float lead = s.leading_space;
+    const uint32_t range[] = {s.byte_begin, s.byte_end};
+    h = fnv(h, range, sizeof range);
+    h = fnv(h, &lead, sizeof lead);
+    return hash_format(h, s.format);
+}
+
+}  // namespace
+
+std::shared_ptr<const Galley> Fonts::Impl::cached(
+    uint64_t key, float ppp, const std::function<bool(const LayoutJob&)>& same) {
     auto range = cache.equal_range(key);
     for (auto it = range.first; it != range.second; ++it) {
-        if (it->second.ppp == ppp && it->second.job == job) {
+        if (it->second.ppp == ppp && same(it->second.job)) {
             it->second.used = true;
             return it->second.galley;
         }
     }
+    return nullptr;
+}
 
+std::shared_ptr<const Galley> Fonts::Impl::layout_simple(std::string_view text,
+                                                         const TextFormat& format, float wrap,
+                                                         float ppp_raw) {
+    const float ppp = clamp_finite(ppp_raw, 1, 8, 1);
+    LayoutSection one{0, uint32_t(std::min<size_t>(text.size(), UINT32_MAX)), 0, format};
+    uint64_t key = section_key(job_key(text, wrap, UINT32_MAX, false, 0, ppp), one);
+    auto hit = cached(key, ppp, [&](const LayoutJob& j) {
+        return j.sections.size() == 1 && j.text == text && j.sections[0] == one &&
+               j.max_rows == UINT32_MAX && !j.break_anywhere &&
+               j.halign == LayoutJob::Align::Left &&
+               (j.wrap_width == wrap || (std::isnan(j.wrap_width) && std::isnan(wrap)));
+    });
+    if (hit) return hit;
+    return layout_uncached(key, LayoutJob::simple(std::string(text), format, wrap), ppp);
+}
+
+std::shared_ptr<const Galley> Fonts::Impl::layout(const LayoutJob& raw, float ppp_raw) {
+    const float ppp = clamp_finite(ppp_raw, 1, 8, 1);
+    uint64_t key = job_key(raw.text, raw.wrap_width, raw.max_rows, raw.break_anywhere,
+                           uint8_t(raw.halign), ppp);
+    for (const LayoutSection& s : raw.sections)
+        key = section_key(key, s);
+    auto hit = cached(key, ppp, [&](const LayoutJob& j) { return j == raw; });
+    if (hit) return hit;
+    return layout_uncached(key, raw, ppp);
+}
+
+std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const LayoutJob& raw,
+                                                           float ppp) {
+    LayoutJob job = sanitized(raw);
     const std::string& text = job.text;
     std::vector<Char> chars = decode_utf8(text);
     auto galley = std::make_shared<Galley>();
@@ -796,7 +872,7 @@ std::shared_ptr<const Galley> Fonts::Impl::layout(const LayoutJob& raw, float pp
         bytes += sizeof(GalleyRow) + r.glyphs.size() * sizeof(GalleyGlyph) +
                  r.decorations.size() * sizeof(GalleyDecoration);
     if (bytes <= max_galley_cache_bytes / 4) {
-        cache.emplace(key, CacheEntry{std::move(job), ppp, galley, bytes, true});
+        cache.emplace(key, CacheEntry{raw, ppp, galley, bytes, true});
         cache_bytes += bytes;
     }
     return galley;
@@ -886,7 +962,8 @@ std::shared_ptr<const Galley> Fonts::layout(const LayoutJob& job, float pixels_p
 
 std::shared_ptr<const Galley> Fonts::layout_text(std::string_view text, const TextFormat& format,
                                                  float wrap_width, float pixels_per_point) {
-    return layout(LayoutJob::simple(std::string(text), format, wrap_width), pixels_per_point);
+    std::lock_guard lock(mutex_);
+    return impl_->layout_simple(text, format, wrap_width, pixels_per_point);
 }
 
 float Fonts::row_height(const TextFormat& format) {

@@ -190,7 +190,9 @@ class Context {
     int layer_rank(const LayerId& layer) const;
 
     std::vector<WidgetRecord> widgets_, prev_widgets_;
-    std::unordered_map<Id, size_t, IdHash> prev_widget_index_;
+    std::unordered_map<Id, size_t, IdHash> prev_widget_index_;  // built when first needed
+    bool prev_index_built_ = false;
+    void build_prev_index();
     std::unordered_map<Id, int, IdHash> clicks_, secondary_clicks_;
     std::optional<Id> hovered_, active_, focused_, focused_last_pass_, drag_stopped_;
     std::optional<Id> secondary_active_;

@@ -86,7 +86,8 @@ struct Color32 {
     }
     // Opacity multiply; factors outside [0, 1] and NaN are clamped (NaN to 0).
     Color32 gamma_multiply(float factor) const {
-        float f = factor > 0 ? std::min(factor, 1.0f) : 0.0f;
+        if (factor >= 1) return *this;
+        float f = factor > 0 ? factor : 0.0f;
         auto mul = [f](uint8_t c) { return static_cast<uint8_t>(std::lround(c * f)); };
         return {mul(r), mul(g), mul(b), mul(a)};
     }
