@@ -626,10 +626,14 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const L
         if (s.byte_begin < text.size()) advance_at[s.byte_begin] += s.leading_space;
     }
 
-    std::vector<char> brks(text.size(), LINEBREAK_NOBREAK);
-    if (!text.empty())
-        set_linebreaks_utf8(reinterpret_cast<const utf8_t*>(text.data()), text.size(), nullptr,
-                            brks.data());
+    // The break rules run over our own decoding: libunibreak's UTF-8 reader asserts (aborting
+    // the process) on some malformed input, and the text may come from anywhere.
+    std::vector<utf32_t> code_points(chars.size());
+    for (size_t i = 0; i < chars.size(); ++i)
+        code_points[i] = chars[i].cp;
+    std::vector<char> brks(chars.size(), LINEBREAK_NOBREAK);
+    if (!chars.empty())
+        set_linebreaks_utf32(code_points.data(), chars.size(), nullptr, brks.data());
 
     std::vector<Unit> units;
     units.reserve(chars.size());
@@ -640,7 +644,7 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const L
             w += job.sections[section_of[i]].format.letter_spacing;
         if (section_of[i] < 0) w = 0;
         units.push_back({c.byte, c.byte + c.len, w, c.cp == ' ' || c.cp == '\t' || c.cp == 0x3000,
-                         c.cp == '\n', brks[c.byte + c.len - 1]});
+                         c.cp == '\n', brks[i]});
     }
 
     // Greedy line breaking. Spaces at a row's end hang past the wrap width.
