@@ -223,19 +223,27 @@ int Context::layer_rank(const LayerId& layer) const {
 }
 
 std::optional<size_t> Context::hit_test(Vec2 pos, bool interactive_only) const {
-    std::optional<size_t> best;
+    // The topmost layer with anything under the pointer wins; within it, the last interactive
+    // widget, else the last one at all (a layout's own rectangle never hides the widgets in it).
     int best_rank = -1;
+    for (const WidgetRecord& w : prev_widgets_)
+        if (w.rect.contains(pos)) best_rank = std::max(best_rank, layer_rank(w.layer));
+    if (best_rank < 0) return std::nullopt;
+    std::optional<size_t> any, interactive;
     for (size_t i = 0; i < prev_widgets_.size(); ++i) {
         const WidgetRecord& w = prev_widgets_[i];
-        if (!w.rect.contains(pos)) continue;
-        int rank = layer_rank(w.layer);
-        if (rank >= best_rank) {  // later widgets of one layer lie on top
-            best = i;
-            best_rank = rank;
-        }
+        if (!w.rect.contains(pos) || layer_rank(w.layer) != best_rank) continue;
+        any = i;
+        if (w.sense != Sense::Hover) interactive = i;
     }
-    if (best && interactive_only && prev_widgets_[*best].sense == Sense::Hover) return std::nullopt;
-    return best;
+    if (interactive) return interactive;
+    return interactive_only ? std::nullopt : any;
+}
+
+std::optional<LayerId> Context::layer_at(Vec2 pos) const {
+    auto hit = hit_test(pos, false);
+    if (!hit) return std::nullopt;
+    return prev_widgets_[*hit].layer;
 }
 
 void Context::process_pointer_events() {

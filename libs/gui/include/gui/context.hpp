@@ -151,6 +151,8 @@ class Context {
                       Sense sense);
     // The widget under the pointer (from the previous pass), if any.
     std::optional<Id> hovered_widget() const { return hovered_; }
+    // The topmost layer that had a widget under `pos` in the previous pass.
+    std::optional<LayerId> layer_at(Vec2 pos) const;
     std::optional<Id> focused() const { return focused_; }
     void request_focus(Id id) { focused_ = id; }
     void surrender_focus(Id id) {
