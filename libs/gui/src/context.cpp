@@ -58,6 +58,13 @@ PassOutput Context::end_pass() {
     if (discard_requested_) {
         out.repaint_after = 0;
     } else {
+        for (const auto& [layer, t] : transforms_) {
+            auto it = layers_.find(layer);
+            if (it == layers_.end()) continue;
+            LayerTransform tr = t;
+            it->second.map_vertices(
+                0, it->second.size(), [tr](Vec2 p) { return tr.apply(p); }, tessellation_options());
+        }
         size_t total = 0;
         for (const auto& [id, list] : layers_)
             total += list.size();
@@ -73,6 +80,7 @@ PassOutput Context::end_pass() {
         }
     }
     layers_.clear();
+    transforms_.clear();
     if (fonts_) fonts_->end_pass();
     // Layers that no pass uses any more are forgotten once there are many of them, so ids made
     // up per frame cannot grow the order list without bound.
@@ -84,6 +92,14 @@ PassOutput Context::end_pass() {
     used_order_.clear();
     in_pass_ = false;
     return out;
+}
+
+void Context::set_layer_transform(LayerId layer, float scale, Vec2 translation) {
+    LayerTransform t;
+    t.scale = clamp_finite(scale, 1.0e-3f, 1.0e3f, 1);
+    t.translation = {clamp_finite(translation.x, -1.0e7f, 1.0e7f, 0),
+                     clamp_finite(translation.y, -1.0e7f, 1.0e7f, 0)};
+    transforms_[layer] = t;
 }
 
 ShapeList& Context::layer_shapes(LayerId layer) {
@@ -333,7 +349,15 @@ Response Context::interact(LayerId layer, const gui::Rect& clip, const gui::Rect
     r.rect = rect;
     r.layer = layer;
     r.sense = sense;
-    gui::Rect visible = rect.intersect(clip);
+    // A layer takes its place in the raise order when it is first used, by a shape or a widget.
+    if (std::find(used_order_.begin(), used_order_.end(), layer) == used_order_.end()) {
+        if (std::find(order_.begin(), order_.end(), layer) == order_.end()) order_.push_back(layer);
+        used_order_.push_back(layer);
+    }
+    gui::Rect placed = rect;
+    if (auto t = transforms_.find(layer); t != transforms_.end())
+        placed = gui::Rect::from_min_max(t->second.apply(rect.min()), t->second.apply(rect.max()));
+    gui::Rect visible = placed.intersect(clip);
     if (widgets_.size() < max_widgets_per_pass) widgets_.push_back({id, layer, visible, sense});
     bool inside = input_.pointer_pos && visible.contains(*input_.pointer_pos);
     if (inside) {

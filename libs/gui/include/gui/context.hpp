@@ -140,6 +140,9 @@ class Context {
     void move_to_top(LayerId layer);
     // Layers of a band, bottom first.
     std::vector<LayerId> layer_order(Order band) const;
+    // A layer drawn scaled and moved (pannable scenes): its shapes and widget rectangles are in
+    // the layer's own units, screen = p * scale + translation. Set it every pass it applies.
+    void set_layer_transform(LayerId layer, float scale, Vec2 translation);
     // Tessellates shapes of this context at its scale (with the given atlas size for glyphs).
     TessellationOptions tessellation_options() const;
 
@@ -201,6 +204,12 @@ class Context {
     bool dragging_ = false, drag_began_this_pass_ = false;
     Vec2 press_pos_;
 
+    struct LayerTransform {
+        float scale = 1;
+        Vec2 translation;
+        Vec2 apply(Vec2 p) const { return p * scale + translation; }
+    };
+    std::unordered_map<LayerId, LayerTransform, LayerIdHash> transforms_;
     std::unordered_map<LayerId, ShapeList, LayerIdHash> layers_;
     std::vector<LayerId> order_;       // persistent raise order, all bands
     std::vector<LayerId> used_order_;  // layers used since the last end of pass
