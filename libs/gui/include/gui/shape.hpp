@@ -135,6 +135,7 @@ struct CallbackInfo {
     gui::Rect rect;
     gui::Rect clip_rect;
     float pixels_per_point = 1;
+    void* render_pass = nullptr;  // the painter's pass (gpu::RenderPassEncoder*), when it paints
 };
 struct Callback {
     gui::Rect rect;
