@@ -5,12 +5,14 @@
 // with the widgets. Layouts read from a document are validated and mended before use.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gui/geometry.hpp"
+#include "gui/id.hpp"
 #include "result/result.hpp"
 
 namespace gui {
@@ -153,5 +155,28 @@ vorn::Result<std::string> write_dock_layout(const DockLayout& layout);
 // Text that is not JSON, lacks a required member or has a member of the wrong type is refused;
 // what parses is validated before it is returned.
 vorn::Result<DockLayout> read_dock_layout(std::string_view text);
+
+}  // namespace gui
+
+// --- drawing (gui/dock_ui.cpp) ---------------------------------------------------------------
+namespace gui {
+
+class Ui;
+
+struct DockTabViewer {
+    std::function<std::string(const std::string& tab)> title;  // none: the tab id
+    std::function<bool(const std::string& tab)> closable;      // none: every tab
+    std::function<void(Ui& ui, const std::string& tab)> body;
+};
+
+struct DockAreaOutput {
+    std::vector<std::string> closed;  // tabs closed in this pass, in order
+    bool changed = false;             // the layout changed (tab picked, split moved, tab closed)
+};
+
+// Draws a layout into the region's available rectangle: splits with draggable separators,
+// leaves with a tab bar (click to pick, x to close) and the active tab's body, floating dock
+// windows as windows placed by their next position and size. Rectangles are written back.
+DockAreaOutput dock_area(Ui& ui, Id id, DockLayout& layout, const DockTabViewer& viewer);
 
 }  // namespace gui

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "gui/dock.hpp"
+#include "gui/ui.hpp"
+
+namespace gui {
+namespace {
+
+using namespace event;
+
+PointerButtonEvent press(Vec2 p, bool down = true) {
+    return {p, PointerButton::Primary, down, {}};
+}
+
+class GuiDockArea : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto fonts = std::make_shared<Fonts>();
+        ASSERT_TRUE(
+            fonts->add_face_file("dejavu", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").ok());
+        ctx.set_fonts(fonts);
+        layout = DockLayout::with_tabs({"a", "b"});
+        ASSERT_TRUE(layout.split_leaf(0, 0, DockSplitSide::Right, 0.5f, "c").ok());
+        viewer.title = [](const std::string& t) { return "Panel " + t; };
+        viewer.closable = [](const std::string& t) { return t != "c"; };
+        viewer.body = [this](Ui& ui, const std::string& t) {
+            shown.insert(t);
+            ui.label("body of " + t);
+        };
+    }
+    void frame(std::vector<Event> events = {}) {
+        shown.clear();
+        RawInput in;
+        in.time = (time += 0.1);
+        in.screen_rect = Rect{0, 0, 800, 600};
+        in.events = std::move(events);
+        ctx.run(std::move(in), [&](Context& c) {
+            Ui ui(c, LayerId::background(), Id::from("root"), c.input().screen_rect);
+            out = dock_area(ui, Id::from("dock"), layout, viewer);
+        });
+    }
+    void click(Vec2 p) { frame({PointerMoved{p}, press(p), press(p, false)}); }
+    Context ctx;
+    double time = 0;
+    DockLayout layout;
+    DockTabViewer viewer;
+    DockAreaOutput out;
+    std::set<std::string> shown;
+};
+
+TEST_F(GuiDockArea, TabsPickCloseAndSeparatorsMove) {
+    frame();
+    EXPECT_EQ(shown, (std::set<std::string>{"a", "c"}));  // the active tab of each leaf
+    const DockTree& t = layout.surfaces[0].tree;
+    Rect left = t.nodes[1].leaf.rect, right = t.nodes[2].leaf.rect;
+    EXPECT_NEAR(left.width, right.width, 1);
+    EXPECT_EQ(t.nodes[1].leaf.viewport.y, 24);
+
+    // The second tab of the left leaf: its title is wider than "a"'s.
+    click({left.x + 110, left.y + 12});
+    EXPECT_TRUE(out.changed);
+    EXPECT_EQ(t.nodes[1].leaf.active, 1u);
+    frame();
+    EXPECT_EQ(shown, (std::set<std::string>{"b", "c"}));
+
+    // The separator drags the split.
+    float sep = left.x + left.width + 2;
+    frame({PointerMoved{{sep, 300}}, press({sep, 300})});
+    frame({PointerMoved{{sep - 200, 300}}});
+    frame({press({sep - 200, 300}, false)});
+    EXPECT_LT(t.nodes[0].split.fraction, 0.3f);
+
+    // Closing "b" (the last tab; its x sits at the right end of the tab) reports it once.
+    frame();
+    left = t.nodes[1].leaf.rect;
+    bool closed_b = false;
+    for (float x = left.x + left.width - 1; x > left.x && !closed_b; x -= 4) {
+        click({x, left.y + 12});
+        closed_b = !out.closed.empty();
+    }
+    ASSERT_TRUE(closed_b);
+    EXPECT_EQ(out.closed, (std::vector<std::string>{"b"}));
+    EXPECT_FALSE(layout.find_tab("b"));
+    frame();
+    EXPECT_TRUE(out.closed.empty());
+
+    // A floating dock window shows at its next position.
+    layout.add_window("d", {300, 200}, {200, 150});
+    frame();
+    frame();
+    EXPECT_TRUE(shown.count("d"));
+    ASSERT_TRUE(layout.surfaces.back().window.screen_rect);
+    EXPECT_EQ(layout.surfaces.back().window.screen_rect->min(), (Vec2{300, 200}));
+}
+
+}  // namespace
+}  // namespace gui
