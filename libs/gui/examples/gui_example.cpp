@@ -98,12 +98,6 @@ int fail(const std::string& what) {
     return 1;
 }
 
-struct Gpu {
-    gpu::Instance instance;
-    gpu::Adapter adapter;
-    gpu::Device device;
-};
-
 std::vector<gui::ClippedPrimitive> frame(gui::Context& ctx, App& app, gui::RawInput input,
                                          gui::GpuPainter& painter) {
     gui::PassOutput out = ctx.run(std::move(input), [&](gui::Context& c) { app.ui(c); });
@@ -111,8 +105,22 @@ std::vector<gui::ClippedPrimitive> frame(gui::Context& ctx, App& app, gui::RawIn
     return gui::tessellate_shapes(out.shapes, ctx.tessellation_options());
 }
 
+// Records the GUI into a pass over `view` cleared to dark grey; the encoder is left open.
+vorn::Result<gpu::CommandEncoder> paint(const gpu::Device& device, gui::GpuPainter& painter,
+                                        const std::vector<gui::ClippedPrimitive>& prims,
+                                        const gpu::TextureView& view, uint32_t w, uint32_t h) {
+    if (auto r = painter.prepare(prims, w, h, 1); !r) return vorn::make_error(r.error());
+    auto encoder = gpu::create_command_encoder(device);
+    gpu::RenderPassDescriptor rp;
+    rp.color_attachments.push_back(
+        {view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0.1, 0.1, 0.1, 1}});
+    auto pass = gpu::begin_render_pass(encoder, rp);
+    painter.record(pass, prims);
+    pass.end();
+    return encoder;
+}
+
 int headless(const char* path, uint32_t w, uint32_t h) {
-    Gpu g;
     auto instance = gpu::create_instance({.application_name = "gui_example"});
     if (!instance) return fail(instance.error());
     auto adapter = gpu::request_adapter(*instance);
@@ -140,14 +148,9 @@ int headless(const char* path, uint32_t w, uint32_t h) {
                   gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
     if (!target) return fail(target.error());
     auto view = gpu::create_texture_view(*target);
-    if (auto r = (*painter)->prepare(prims, w, h, 1); !r) return fail(r.error());
-    auto encoder = gpu::create_command_encoder(*device);
-    gpu::RenderPassDescriptor rp;
-    rp.color_attachments.push_back(
-        {*view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0.1, 0.1, 0.1, 1}});
-    auto pass = gpu::begin_render_pass(encoder, rp);
-    (*painter)->record(pass, prims);
-    pass.end();
+    auto painted = paint(*device, **painter, prims, *view, w, h);
+    if (!painted) return fail(painted.error());
+    gpu::CommandEncoder encoder = *painted;
     const uint32_t row = (w * 4 + 255) / 256 * 256;
     auto readback = gpu::create_buffer(
         *device,
@@ -316,15 +319,9 @@ int windowed(int max_frames) {
         }
         auto view = gpu::create_texture_view(st.texture);
         if (!view) return fail(view.error());
-        if (auto r = (*painter)->prepare(prims, cw, ch, 1); !r) return fail(r.error());
-        auto encoder = gpu::create_command_encoder(*device);
-        gpu::RenderPassDescriptor rp;
-        rp.color_attachments.push_back(
-            {*view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0.1, 0.1, 0.1, 1}});
-        auto pass = gpu::begin_render_pass(encoder, rp);
-        (*painter)->record(pass, prims);
-        pass.end();
-        auto cb = gpu::finish(encoder);
+        auto encoder = paint(*device, **painter, prims, *view, cw, ch);
+        if (!encoder) return fail(encoder.error());
+        auto cb = gpu::finish(*encoder);
         if (!cb) return fail(cb.error());
         if (auto r = gpu::queue_submit(gpu::device_queue(*device), *cb); !r) return fail(r.error());
         gpu::surface_present(*surface);

@@ -32,6 +32,29 @@ void frame(Ui& ui, const Rect& r, const Visuals& v, const Shadow& shadow, Corner
     if (!v.window_stroke.is_empty()) ui.painter().rect_stroke(r, radius, v.window_stroke);
 }
 
+// Content in a frame that fits it: the frame's shapes are reserved before the content and filled
+// in once its size is known, so they lie beneath it.
+void framed(Ui& ui, const Sides& m, CornerRadius radius, const Shadow* shadow,
+            const std::function<void(Ui&)>& body) {
+    const Visuals& v = ui.style().visuals;
+    ShapeIdx shadow_at = ui.painter().add_placeholder();
+    ShapeIdx fill_at = ui.painter().add_placeholder();
+    Ui inner = ui.child_ui({ui.max_rect().x + m.left, ui.max_rect().y + m.top, 1.0e6f, 1.0e6f},
+                           UiLayout::vertical());
+    body(inner);
+    Rect used = inner.min_rect();
+    Rect outer{ui.max_rect().x, ui.max_rect().y, used.x + used.width + m.right - ui.max_rect().x,
+               used.y + used.height + m.bottom - ui.max_rect().y};
+    if (shadow) ui.painter().set(shadow_at, shadow_shape(outer, radius, *shadow));
+    shape::Rect f;
+    f.rect = outer;
+    f.corner_radius = radius;
+    f.fill = v.window_fill;
+    f.stroke = v.window_stroke;
+    ui.painter().set(fill_at, f);
+    ui.allocate_rect(outer, Sense::Hover);
+}
+
 }  // namespace
 
 Rect remaining_screen(const Context& ctx) {
@@ -206,25 +229,8 @@ ModalResponse modal(Context& ctx, Id id, const std::function<void(Ui&)>& body) {
     ctx.move_to_top({Order::Foreground, id});
     const Style& style = ctx.style();
     out.response = area(ctx, id, opt, [&](Ui& ui) {
-        ShapeIdx bg = ui.painter().add_placeholder();
-        ShapeIdx fill = ui.painter().add_placeholder();
-        const Sides& m = style.spacing.window_margin;
-        Ui inner = ui.child_ui({ui.max_rect().x + m.left, ui.max_rect().y + m.top, 1.0e6f, 1.0e6f},
-                               UiLayout::vertical());
-        body(inner);
-        Rect used = inner.min_rect();
-        Rect outer{ui.max_rect().x, ui.max_rect().y,
-                   used.x + used.width + m.right - ui.max_rect().x,
-                   used.y + used.height + m.bottom - ui.max_rect().y};
-        ui.painter().set(bg, shadow_shape(outer, style.visuals.window_corner_radius,
-                                          style.visuals.popup_shadow));
-        shape::Rect f;
-        f.rect = outer;
-        f.corner_radius = style.visuals.window_corner_radius;
-        f.fill = style.visuals.window_fill;
-        f.stroke = style.visuals.window_stroke;
-        ui.painter().set(fill, f);
-        ui.allocate_rect(outer, Sense::Hover);
+        framed(ui, style.spacing.window_margin, style.visuals.window_corner_radius,
+               &style.visuals.popup_shadow, body);
     });
     out.dismissed = back.clicked || ctx.input().key_pressed(Key::Escape);
     return out;
@@ -236,19 +242,9 @@ void tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& body) {
     opt.order = Order::Tooltip;
     opt.fixed_pos = *ctx.input().pointer_pos + Vec2{16, 16};
     opt.interactable = false;
+    const Style& style = ctx.style();
     area(ctx, id.with("tooltip"), opt, [&](Ui& ui) {
-        ShapeIdx bg = ui.painter().add_placeholder();
-        Ui inner = ui.child_ui({ui.max_rect().x + 6, ui.max_rect().y + 4, 400, 1.0e6f},
-                               UiLayout::vertical());
-        body(inner);
-        Rect outer = inner.min_rect().expand(5);
-        shape::Rect f;
-        f.rect = outer;
-        f.corner_radius = ctx.style().visuals.menu_corner_radius;
-        f.fill = ctx.style().visuals.window_fill;
-        f.stroke = ctx.style().visuals.window_stroke;
-        ui.painter().set(bg, f);
-        ui.allocate_rect(outer, Sense::Hover);
+        framed(ui, {4, 6, 4, 6}, style.visuals.menu_corner_radius, nullptr, body);
     });
 }
 
@@ -263,26 +259,10 @@ Response popup_below(Context& ctx, Id id, const Rect& anchor,
         anchor.y + anchor.height + h > screen.y + screen.height && anchor.y - h >= screen.y;
     opt.fixed_pos = above ? Vec2{anchor.x, anchor.y - h} : Vec2{anchor.x, anchor.y + anchor.height};
     ctx.move_to_top({Order::Foreground, id});
+    const Style& style = ctx.style();
     return area(ctx, id, opt, [&](Ui& ui) {
-        ShapeIdx shadow = ui.painter().add_placeholder();
-        ShapeIdx bg = ui.painter().add_placeholder();
-        const Sides& m = ctx.style().spacing.menu_margin;
-        Ui inner = ui.child_ui({ui.max_rect().x + m.left, ui.max_rect().y + m.top, 1.0e6f, 1.0e6f},
-                               UiLayout::vertical());
-        body(inner);
-        Rect used = inner.min_rect();
-        Rect outer{ui.max_rect().x, ui.max_rect().y,
-                   used.x + used.width + m.right - ui.max_rect().x,
-                   used.y + used.height + m.bottom - ui.max_rect().y};
-        ui.painter().set(shadow, shadow_shape(outer, ctx.style().visuals.menu_corner_radius,
-                                              ctx.style().visuals.popup_shadow));
-        shape::Rect f;
-        f.rect = outer;
-        f.corner_radius = ctx.style().visuals.menu_corner_radius;
-        f.fill = ctx.style().visuals.window_fill;
-        f.stroke = ctx.style().visuals.window_stroke;
-        ui.painter().set(bg, f);
-        ui.allocate_rect(outer, Sense::Hover);
+        framed(ui, style.spacing.menu_margin, style.visuals.menu_corner_radius,
+               &style.visuals.popup_shadow, body);
     });
 }
 

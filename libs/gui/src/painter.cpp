@@ -52,30 +52,32 @@ bool Painter::set(ShapeIdx idx, Shape shape) {
     return ctx_->layer_shapes(layer_).set(idx, clip_, faded(std::move(shape)));
 }
 
-void Painter::rect_filled(const gui::Rect& rect, CornerRadius radius, Color32 fill) {
+namespace {
+shape::Rect rect_shape(const gui::Rect& rect, CornerRadius radius, Color32 fill = {},
+                       Stroke stroke = {}) {
     shape::Rect r;
     r.rect = rect;
     r.corner_radius = radius;
     r.fill = fill;
-    add(r);
+    r.stroke = stroke;
+    return r;
+}
+}  // namespace
+
+void Painter::rect_filled(const gui::Rect& rect, CornerRadius radius, Color32 fill) {
+    add(rect_shape(rect, radius, fill));
 }
 
 void Painter::rect_stroke(const gui::Rect& rect, CornerRadius radius, Stroke stroke,
                           StrokeKind kind) {
-    shape::Rect r;
-    r.rect = rect;
-    r.corner_radius = radius;
-    r.stroke = stroke;
+    shape::Rect r = rect_shape(rect, radius, {}, stroke);
     r.stroke_kind = kind;
     add(r);
 }
 
 void Painter::rect_filled_blurred(const gui::Rect& rect, CornerRadius radius, Color32 fill,
                                   float blur) {
-    shape::Rect r;
-    r.rect = rect;
-    r.corner_radius = radius;
-    r.fill = fill;
+    shape::Rect r = rect_shape(rect, radius, fill);
     r.blur_width = blur;
     add(r);
 }
@@ -93,9 +95,7 @@ void Painter::line_segment(Vec2 a, Vec2 b, Stroke stroke) {
 }
 
 void Painter::image(TextureId texture, const gui::Rect& rect, const gui::Rect& uv, Color32 tint) {
-    shape::Rect r;
-    r.rect = rect;
-    r.fill = tint;
+    shape::Rect r = rect_shape(rect, {}, tint);
     r.texture = texture;
     r.uv = uv;
     add(r);

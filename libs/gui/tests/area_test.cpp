@@ -4,33 +4,20 @@
 #include <functional>
 
 #include "gui/area.hpp"
+#include "gui_test_support.hpp"
 
 namespace gui {
 namespace {
 
 using namespace event;
 
-PointerButtonEvent press(Vec2 p, bool down = true) {
-    return {p, PointerButton::Primary, down, {}};
-}
+using testing::press;
 
-class GuiAreas : public ::testing::Test {
+class GuiAreas : public testing::PassTest {
   protected:
-    void SetUp() override {
-        auto fonts = std::make_shared<Fonts>();
-        ASSERT_TRUE(
-            fonts->add_face_file("dejavu", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").ok());
-        ctx.set_fonts(fonts);
-    }
     PassOutput frame(const std::function<void(Context&)>& body, std::vector<Event> events = {}) {
-        RawInput in;
-        in.time = (time += 0.1);
-        in.screen_rect = Rect{0, 0, 800, 600};
-        in.events = std::move(events);
-        return ctx.run(std::move(in), body);
+        return frame_with(body, std::move(events));
     }
-    Context ctx;
-    double time = 0;
 };
 
 TEST_F(GuiAreas, PanelsShareTheScreenInTheOrderTheyAreAdded) {

@@ -4,32 +4,18 @@
 #include <functional>
 
 #include "gui/containers.hpp"
+#include "gui_test_support.hpp"
 
 namespace gui {
 namespace {
 
 using namespace event;
 
-class GuiContainers : public ::testing::Test {
+class GuiContainers : public testing::PassTest {
   protected:
-    void SetUp() override {
-        auto fonts = std::make_shared<Fonts>();
-        ASSERT_TRUE(
-            fonts->add_face_file("dejavu", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").ok());
-        ctx.set_fonts(fonts);
-    }
     PassOutput frame(const std::function<void(Ui&)>& body, std::vector<Event> events = {}) {
-        RawInput in;
-        in.time = (time += 0.1);
-        in.screen_rect = Rect{0, 0, 800, 600};
-        in.events = std::move(events);
-        return ctx.run(std::move(in), [&](Context& c) {
-            Ui ui(c, LayerId::background(), Id::from("root"), c.input().screen_rect);
-            body(ui);
-        });
+        return frame_ui(body, std::move(events));
     }
-    Context ctx;
-    double time = 0;
 };
 
 TEST_F(GuiContainers, TablesTakeAnyColumnCountAndHostileRowHeights) {

@@ -5,23 +5,19 @@
 
 #include "gui/dock.hpp"
 #include "gui/ui.hpp"
+#include "gui_test_support.hpp"
 
 namespace gui {
 namespace {
 
 using namespace event;
 
-PointerButtonEvent press(Vec2 p, bool down = true) {
-    return {p, PointerButton::Primary, down, {}};
-}
+using testing::press;
 
-class GuiDockArea : public ::testing::Test {
+class GuiDockArea : public testing::PassTest {
   protected:
     void SetUp() override {
-        auto fonts = std::make_shared<Fonts>();
-        ASSERT_TRUE(
-            fonts->add_face_file("dejavu", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").ok());
-        ctx.set_fonts(fonts);
+        PassTest::SetUp();
         layout = DockLayout::with_tabs({"a", "b"});
         ASSERT_TRUE(layout.split_leaf(0, 0, DockSplitSide::Right, 0.5f, "c").ok());
         viewer.title = [](const std::string& t) { return "Panel " + t; };
@@ -33,18 +29,10 @@ class GuiDockArea : public ::testing::Test {
     }
     void frame(std::vector<Event> events = {}) {
         shown.clear();
-        RawInput in;
-        in.time = (time += 0.1);
-        in.screen_rect = Rect{0, 0, 800, 600};
-        in.events = std::move(events);
-        ctx.run(std::move(in), [&](Context& c) {
-            Ui ui(c, LayerId::background(), Id::from("root"), c.input().screen_rect);
-            out = dock_area(ui, Id::from("dock"), layout, viewer);
-        });
+        frame_ui([&](Ui& ui) { out = dock_area(ui, Id::from("dock"), layout, viewer); },
+                 std::move(events));
     }
     void click(Vec2 p) { frame({PointerMoved{p}, press(p), press(p, false)}); }
-    Context ctx;
-    double time = 0;
     DockLayout layout;
     DockTabViewer viewer;
     DockAreaOutput out;

@@ -4,15 +4,14 @@
 #include <functional>
 
 #include "gui/pickers.hpp"
+#include "gui_test_support.hpp"
 
 namespace gui {
 namespace {
 
 using namespace event;
 
-PointerButtonEvent press(Vec2 p, bool down = true) {
-    return {p, PointerButton::Primary, down, {}};
-}
+using testing::press;
 
 TEST(GuiColours, HsvaAndHexConversions) {
     struct Case {
@@ -61,29 +60,12 @@ TEST(GuiDates, ParseAndFormatWithStrftimeFormats) {
     EXPECT_EQ(weekday({1970, 1, 1}), 4);
 }
 
-class GuiPickers : public ::testing::Test {
+class GuiPickers : public testing::PassTest {
   protected:
-    void SetUp() override {
-        auto fonts = std::make_shared<Fonts>();
-        ASSERT_TRUE(
-            fonts->add_face_file("dejavu", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").ok());
-        ctx.set_fonts(fonts);
-    }
     PassOutput frame(const std::function<void(Ui&)>& body, std::vector<Event> events = {}) {
-        RawInput in;
-        in.time = (time += 0.1);
-        in.screen_rect = Rect{0, 0, 800, 600};
-        in.events = std::move(events);
-        return ctx.run(std::move(in), [&](Context& c) {
-            Ui ui(c, LayerId::background(), Id::from("root"), c.input().screen_rect);
-            body(ui);
-        });
+        return frame_ui(body, std::move(events));
     }
-    void click(const std::function<void(Ui&)>& body, Vec2 p) {
-        frame(body, {PointerMoved{p}, press(p), press(p, false)});
-    }
-    Context ctx;
-    double time = 0;
+    void click(const std::function<void(Ui&)>& body, Vec2 p) { click_ui(body, p); }
 };
 
 TEST_F(GuiPickers, ColourEditOpensAPopupAndEditsValue) {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "gui/text_edit.hpp"
+#include "gui_test_support.hpp"
 
 namespace gui {
 namespace {
@@ -17,34 +18,19 @@ KeyEvent key(Key k, bool shift = false, bool ctrl = false) {
     return {k, {}, true, false, m};
 }
 
-class GuiTextEdit : public ::testing::Test {
+class GuiTextEdit : public testing::PassTest {
   protected:
-    void SetUp() override {
-        auto fonts = std::make_shared<Fonts>();
-        ASSERT_TRUE(
-            fonts->add_face_file("dejavu", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").ok());
-        ctx.set_fonts(fonts);
-    }
     PassOutput frame(std::vector<Event> events = {}) {
-        RawInput in;
-        in.time = (time += 0.1);
-        in.screen_rect = Rect{0, 0, 800, 600};
-        in.events = std::move(events);
-        return ctx.run(std::move(in), [&](Context& c) {
-            Ui ui(c, LayerId::background(), Id::from("root"), c.input().screen_rect);
-            out = text_edit(ui, Id::from("edit"), text, options);
-        });
+        return frame_ui([&](Ui& ui) { out = text_edit(ui, Id::from("edit"), text, options); },
+                        std::move(events));
     }
     // Focus by a click at the end of the field.
     void focus() {
         frame();
         Vec2 p{out.response.rect.x + out.response.rect.width - 2, out.response.rect.center().y};
-        frame({PointerMoved{p}, PointerButtonEvent{p, PointerButton::Primary, true, {}},
-               PointerButtonEvent{p, PointerButton::Primary, false, {}}});
+        frame({PointerMoved{p}, testing::press(p), testing::press(p, false)});
         ASSERT_TRUE(out.response.has_focus);
     }
-    Context ctx;
-    double time = 0;
     std::string text;
     TextEditOptions options;
     TextEditOutput out;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "gui/ui.hpp"
+#include "gui_test_support.hpp"
 
 namespace gui {
 namespace {
@@ -13,9 +14,7 @@ using namespace event;
 const Rect screen{0, 0, 400, 300};
 const LayerId panel{Order::Background, Id::from("panel")};
 
-PointerButtonEvent press(Vec2 p, bool down = true, PointerButton b = PointerButton::Primary) {
-    return {p, b, down, {}};
-}
+using testing::press;
 KeyEvent key(Key k, bool shift = false) {
     Modifiers m;
     m.shift = shift;
@@ -23,27 +22,15 @@ KeyEvent key(Key k, bool shift = false) {
 }
 
 // Passes of a small panel with injected events on a fixed clock.
-class GuiUi : public ::testing::Test {
+class GuiUi : public testing::PassTest {
   protected:
-    void SetUp() override {
-        auto fonts = std::make_shared<Fonts>();
-        ASSERT_TRUE(
-            fonts->add_face_file("dejavu", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").ok());
-        fonts->set_family("default", {"dejavu"});
-        ctx.set_fonts(fonts);
+    GuiUi() {
+        PassTest::screen = gui::screen;
+        layer = panel;
     }
-    PassOutput frame(std::function<void(Ui&)> body, std::vector<Event> events = {}) {
-        RawInput in;
-        in.time = (time += 0.1);
-        in.screen_rect = screen;
-        in.events = std::move(events);
-        return ctx.run(std::move(in), [&](Context& c) {
-            Ui ui(c, panel, Id::from("root"), c.input().screen_rect);
-            body(ui);
-        });
+    PassOutput frame(const std::function<void(Ui&)>& body, std::vector<Event> events = {}) {
+        return frame_ui(body, std::move(events));
     }
-    Context ctx;
-    double time = 0;
 };
 
 TEST_F(GuiUi, RegionsPlaceWidgetsByTheirLayout) {
