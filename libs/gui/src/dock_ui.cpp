@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <tuple>
 
 #include "gui/area.hpp"
@@ -12,13 +13,29 @@ namespace {
 constexpr float tab_bar_height = 24;
 constexpr float separator = 4;
 
+// A tab on its way from one place to another, kept in memory while the button is held.
+struct TabDrag {
+    std::string tab;
+    bool active = false;
+};
+
+struct DropTarget {
+    enum class Kind : uint8_t { None, Append, Split, NewWindow } kind = Kind::None;
+    DockTabLocation leaf;  // index unused
+    DockSplitSide side = DockSplitSide::Right;
+    Rect highlight;
+};
+
 struct Drawer {
     Ui& ui;
     Id id;
     DockLayout& layout;
     const DockTabViewer& viewer;
+    const DockAreaOptions& options;
     DockAreaOutput& out;
     std::vector<DockTabLocation> to_close;
+    TabDrag& drag;
+    std::optional<std::string> dropped;  // released this pass
 
     void node(uint32_t surface, uint32_t index, const Rect& rect, int depth) {
         DockTree& tree = layout.surfaces[surface].tree;
@@ -80,7 +97,9 @@ struct Drawer {
             float tw = (galley ? galley->rect.width : 40) + 16 + (closable ? 16 : 0);
             Rect tr{x, bar.y, tw, bar.height};
             Id tid = Id::from("dockpanel").with(tab);
-            Response r = ui.interact(tr.intersect(bar), tid, Sense::Click);
+            Response r = ui.interact(tr.intersect(bar), tid, Sense::Click | Sense::Drag);
+            if (r.drag_started) drag = {tab, true};
+            if (r.drag_stopped && drag.active && drag.tab == tab) dropped = tab;
             bool active = t == leaf.active;
             const WidgetVisuals& v = style.interact(r.hovered, r.pressed);
             clip.rect_filled(tr.expand(-1), CornerRadius{4, 4, 0, 0},
@@ -114,12 +133,91 @@ struct Drawer {
     }
 };
 
+// What lies under `p` for a dragged tab: a leaf's tab bar or centre, one of its edges, or no leaf.
+DropTarget drop_target(const DockLayout& layout, Vec2 p, const DockAreaOptions& options,
+                       const Rect& area) {
+    DropTarget t;
+    for (uint32_t s = layout.surfaces.size(); s-- > 0;) {  // windows lie above the main surface
+        const auto& nodes = layout.surfaces[s].tree.nodes;
+        for (uint32_t n = 0; n < nodes.size(); ++n) {
+            if (nodes[n].kind != DockNodeKind::Leaf || !nodes[n].leaf.rect.contains(p)) continue;
+            const DockLeaf& leaf = nodes[n].leaf;
+            t.leaf = {s, n, 0};
+            t.kind = DropTarget::Kind::Append;
+            t.highlight = leaf.rect;
+            const Rect& b = leaf.viewport;
+            if (!b.contains(p) || b.width <= 0 || b.height <= 0) return t;
+            float fx = (p.x - b.x) / b.width, fy = (p.y - b.y) / b.height;
+            bool lr = options.allowed_splits == DockAllowedSplits::All ||
+                      options.allowed_splits == DockAllowedSplits::LeftRight;
+            bool tb = options.allowed_splits == DockAllowedSplits::All ||
+                      options.allowed_splits == DockAllowedSplits::TopBottom;
+            // The edge nearest the pointer, when it lies in the outer quarter of the body.
+            float dl = fx, dr = 1 - fx, dt = fy, db = 1 - fy;
+            float best = 0.25f;
+            auto consider = [&](bool allowed, float d, DockSplitSide side, Rect half) {
+                if (allowed && d < best) {
+                    best = d;
+                    t.kind = DropTarget::Kind::Split;
+                    t.side = side;
+                    t.highlight = half;
+                }
+            };
+            consider(lr, dl, DockSplitSide::Left, {b.x, b.y, b.width / 2, b.height});
+            consider(lr, dr, DockSplitSide::Right, {b.x + b.width / 2, b.y, b.width / 2, b.height});
+            consider(tb, dt, DockSplitSide::Above, {b.x, b.y, b.width, b.height / 2});
+            consider(tb, db, DockSplitSide::Below,
+                     {b.x, b.y + b.height / 2, b.width, b.height / 2});
+            return t;
+        }
+    }
+    // Outside every leaf: over the dock area's own space nothing, beyond it a new window.
+    if (!area.contains(p) || options.allowed_splits == DockAllowedSplits::None) {
+        t.kind = DropTarget::Kind::NewWindow;
+        t.highlight = {p.x, p.y, options.new_window_size.width, options.new_window_size.height};
+    }
+    return t;
+}
+
+void apply_drop(DockLayout& layout, const std::string& tab, const DropTarget& t, Vec2 p,
+                const DockAreaOptions& options, DockAreaOutput& out) {
+    auto from = layout.find_tab(tab);
+    if (!from || t.kind == DropTarget::Kind::None) return;
+    if (t.kind == DropTarget::Kind::NewWindow) {
+        layout.remove_tab(*from);
+        layout.add_window(tab, p, options.new_window_size);
+        out.changed = true;
+        return;
+    }
+    // The target leaf is found again by one of its other tabs: removing the tab may reshape
+    // the tree it came from.
+    const DockLeaf& target = layout.surfaces[t.leaf.surface].tree.nodes[t.leaf.node].leaf;
+    std::optional<std::string> anchor;
+    for (const std::string& other : target.tabs)
+        if (other != tab) anchor = other;
+    if (!anchor) return;  // onto the leaf it is alone in: nothing changes
+    if (t.kind == DropTarget::Kind::Append) {
+        if (from->surface == t.leaf.surface && from->node == t.leaf.node) return;
+        layout.move_tab(*from, t.leaf.surface, t.leaf.node);
+        out.changed = true;
+        return;
+    }
+    layout.remove_tab(*from);
+    auto at = layout.find_tab(*anchor);
+    if (!at || !layout.split_leaf(at->surface, at->node, t.side, 0.5f, tab).ok()) {
+        layout.append_to_focused(tab);  // the tree is full: the tab is not lost
+    }
+    out.changed = true;
+}
+
 }  // namespace
 
-DockAreaOutput dock_area(Ui& ui, Id id, DockLayout& layout, const DockTabViewer& viewer) {
+DockAreaOutput dock_area(Ui& ui, Id id, DockLayout& layout, const DockTabViewer& viewer,
+                         const DockAreaOptions& options) {
     DockAreaOutput out;
     layout.validate();
-    Drawer d{ui, id, layout, viewer, out, {}};
+    TabDrag& drag = ui.ctx().memory().get_temp_or_default<TabDrag>(id.with("tab_drag"));
+    Drawer d{ui, id, layout, viewer, options, out, {}, drag, std::nullopt};
     Rect main = ui.available_rect();
     d.node(0, 0, main, 0);
     ui.allocate_rect(main, Sense::Hover);
@@ -138,6 +236,19 @@ DockAreaOutput dock_area(Ui& ui, Id id, DockLayout& layout, const DockTabViewer&
         surface.window.is_new = false;
         if (r) surface.window.screen_rect = r->rect;
     }
+    // A dragged tab: its target highlighted above everything; applied when let go.
+    const auto& pointer = ui.ctx().input().pointer_pos;
+    if (drag.active && pointer) {
+        DropTarget t = drop_target(layout, *pointer, options, main);
+        if (t.kind != DropTarget::Kind::None) {
+            Painter overlay(ui.ctx(), {Order::Foreground, id.with("drop_overlay")},
+                            ui.ctx().input().screen_rect);
+            overlay.rect_filled(t.highlight, CornerRadius::same(4),
+                                ui.style().visuals.selection_bg.gamma_multiply(0.4f));
+        }
+        if (d.dropped) apply_drop(layout, *d.dropped, t, *pointer, options, out);
+    }
+    if (d.dropped || !ui.ctx().input().pointer_down(PointerButton::Primary)) drag = {};
     // Closing changes the trees: done after drawing, last location first so earlier ones hold.
     std::sort(d.to_close.begin(), d.to_close.end(),
               [](const DockTabLocation& a, const DockTabLocation& b) {

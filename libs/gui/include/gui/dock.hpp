@@ -169,6 +169,15 @@ struct DockTabViewer {
     std::function<void(Ui& ui, const std::string& tab)> body;
 };
 
+// Where a dragged tab may split a leaf; with None a tab dropped outside every leaf becomes a
+// floating window.
+enum class DockAllowedSplits : uint8_t { All, LeftRight, TopBottom, None };
+
+struct DockAreaOptions {
+    DockAllowedSplits allowed_splits = DockAllowedSplits::All;
+    Size new_window_size{480, 360};
+};
+
 struct DockAreaOutput {
     std::vector<std::string> closed;  // tabs closed in this pass, in order
     bool changed = false;             // the layout changed (tab picked, split moved, tab closed)
@@ -177,6 +186,10 @@ struct DockAreaOutput {
 // Draws a layout into the region's available rectangle: splits with draggable separators,
 // leaves with a tab bar (click to pick, x to close) and the active tab's body, floating dock
 // windows as windows placed by their next position and size. Rectangles are written back.
-DockAreaOutput dock_area(Ui& ui, Id id, DockLayout& layout, const DockTabViewer& viewer);
+// A tab dragged out of its bar can be dropped on a leaf's tab bar or centre (appended there), on
+// an edge of a leaf's body (split off to that side, as the options allow) or outside every leaf
+// (torn out into a floating window); the target is highlighted while the tab is dragged.
+DockAreaOutput dock_area(Ui& ui, Id id, DockLayout& layout, const DockTabViewer& viewer,
+                         const DockAreaOptions& options = {});
 
 }  // namespace gui
