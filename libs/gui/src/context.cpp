@@ -43,7 +43,7 @@ void Context::begin_pass(RawInput input) {
         repaint_after_ = std::numeric_limits<double>::infinity();
     }
     input_ = next_input_state(input_, std::move(input));
-    layers_.clear();
+    recycle_layers();
     process_pointer_events();
 }
 
@@ -79,7 +79,7 @@ PassOutput Context::end_pass() {
             }
         }
     }
-    layers_.clear();
+    recycle_layers();
     transforms_.clear();
     if (fonts_) fonts_->end_pass();
     // Layers that no pass uses any more are forgotten once there are many of them, so ids made
@@ -102,9 +102,23 @@ void Context::set_layer_transform(LayerId layer, float scale, Vec2 translation) 
     transforms_[layer] = t;
 }
 
+void Context::recycle_layers() {
+    // The lists keep their storage for the next pass: a pass of thousands of shapes would
+    // otherwise allocate (and fault in) its lists anew every frame.
+    for (auto& [layer, list] : layers_) {
+        list.clear();
+        if (spare_lists_.size() < 64) spare_lists_.push_back(std::move(list));
+    }
+    layers_.clear();
+}
+
 ShapeList& Context::layer_shapes(LayerId layer) {
     auto [it, fresh] = layers_.try_emplace(layer);
     if (fresh) {
+        if (!spare_lists_.empty()) {
+            it->second = std::move(spare_lists_.back());
+            spare_lists_.pop_back();
+        }
         if (std::find(order_.begin(), order_.end(), layer) == order_.end()) order_.push_back(layer);
         used_order_.push_back(layer);
     }

@@ -132,7 +132,7 @@ struct Fonts::Impl {
         float ppp;
         std::shared_ptr<const Galley> galley;
         size_t bytes = 0;
-        bool used = true;
+        uint64_t last_used = 0;  // the pass that last asked for it
     };
 
     FT_Library ft = nullptr;
@@ -151,6 +151,7 @@ struct Fonts::Impl {
 
     std::unordered_multimap<uint64_t, CacheEntry> cache;
     size_t cache_bytes = 0;
+    uint64_t pass = 0;
 
     Impl() {
         FT_Init_FreeType(&ft);
@@ -466,7 +467,7 @@ std::shared_ptr<const Galley> Fonts::Impl::cached(
     auto range = cache.equal_range(key);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second.ppp == ppp && same(it->second.job)) {
-            it->second.used = true;
+            it->second.last_used = pass;
             return it->second.galley;
         }
     }
@@ -876,7 +877,7 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const L
         bytes += sizeof(GalleyRow) + r.glyphs.size() * sizeof(GalleyGlyph) +
                  r.decorations.size() * sizeof(GalleyDecoration);
     if (bytes <= max_galley_cache_bytes / 4) {
-        cache.emplace(key, CacheEntry{raw, ppp, galley, bytes, true});
+        cache.emplace(key, CacheEntry{raw, ppp, galley, bytes, pass});
         cache_bytes += bytes;
     }
     return galley;
@@ -977,12 +978,18 @@ float Fonts::row_height(const TextFormat& format) {
 
 void Fonts::end_pass() {
     std::lock_guard lock(mutex_);
-    for (auto it = impl_->cache.begin(); it != impl_->cache.end();) {
-        if (!it->second.used || impl_->cache_bytes > max_galley_cache_bytes) {
-            impl_->cache_bytes -= it->second.bytes;
-            it = impl_->cache.erase(it);
+    Impl& im = *impl_;
+    ++im.pass;
+    // Sweeping every entry each pass costs as much as the lookups it saves; once every few
+    // passes is enough, and at once when the cache is over its budget.
+    bool over = im.cache_bytes > max_galley_cache_bytes;
+    if (!over && im.pass % galley_sweep_passes != 0) return;
+    for (auto it = im.cache.begin(); it != im.cache.end();) {
+        if (it->second.last_used + galley_sweep_passes < im.pass ||
+            im.cache_bytes > max_galley_cache_bytes) {
+            im.cache_bytes -= it->second.bytes;
+            it = im.cache.erase(it);
         } else {
-            it->second.used = false;
             ++it;
         }
     }

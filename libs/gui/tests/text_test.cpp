@@ -267,8 +267,8 @@ TEST_F(GuiText, GalleysAreCachedWhileUsedAndTheAtlasGrowsInPlace) {
     EXPECT_NE(a, fonts->layout(LayoutJob::simple("cached", {}), 2));  // another scale
     fonts->end_pass();
     EXPECT_EQ(a, lay("cached"));
-    fonts->end_pass();
-    fonts->end_pass();  // a pass that did not use it
+    for (uint64_t i = 0; i <= 2 * galley_sweep_passes; ++i)
+        fonts->end_pass();  // passes without it
     EXPECT_NE(a, lay("cached"));
     EXPECT_GT(fonts->galley_cache_bytes(), 0u);
 

@@ -211,6 +211,8 @@ class Context {
     };
     std::unordered_map<LayerId, LayerTransform, LayerIdHash> transforms_;
     std::unordered_map<LayerId, ShapeList, LayerIdHash> layers_;
+    std::vector<ShapeList> spare_lists_;
+    void recycle_layers();
     std::vector<LayerId> order_;       // persistent raise order, all bands
     std::vector<LayerId> used_order_;  // layers used since the last end of pass
     static constexpr size_t max_remembered_layers = 4096;

@@ -36,6 +36,7 @@ inline constexpr size_t max_job_bytes = 1u << 20;  // text of one job
 inline constexpr uint32_t max_job_sections = 4096;
 inline constexpr uint32_t max_atlas_side = 4096;  // texels, so the atlas stays under 16 MiB
 inline constexpr size_t max_galley_cache_bytes = 32u << 20;
+inline constexpr uint64_t galley_sweep_passes = 8;  // galleys unused this many passes are dropped
 
 enum class VerticalAlign : uint8_t { Baseline, Top, Center, Bottom };
 
@@ -126,14 +127,15 @@ class Fonts {
     std::optional<FaceInfo> face_info(FaceId id) const;
 
     // Lays a job out at `pixels_per_point` (1 to 8). Cached: the same job at the same scale gives
-    // the same galley while it is used at least once between two calls of `end_pass`.
+    // the same galley while some pass asks for it at least every `galley_sweep_passes` passes.
     std::shared_ptr<const Galley> layout(const LayoutJob& job, float pixels_per_point);
     std::shared_ptr<const Galley> layout_text(std::string_view text, const TextFormat& format,
                                               float wrap_width, float pixels_per_point);
     // Row height of a format, in points.
     float row_height(const TextFormat& format);
 
-    // Drops galleys no pass used since the last call (and trims the cache to its byte limit).
+    // Ends a pass of the galley cache: galleys unused for `galley_sweep_passes` passes are
+    // dropped (checked every that many passes), and the cache is trimmed to its byte limit.
     void end_pass();
     AtlasDelta take_atlas_delta();
     Size atlas_size() const;
