@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/geometry.hpp"
 #include "result/result.hpp"
 
 namespace gui {
@@ -29,20 +30,6 @@ inline constexpr uint32_t max_grid_columns = 1024;
 // ---------------------------------------------------------------------------------------------
 // Geometry
 // ---------------------------------------------------------------------------------------------
-struct Size {
-    float width = 0;
-    float height = 0;
-    bool operator==(const Size&) const = default;
-};
-
-struct Rect {
-    float x = 0;
-    float y = 0;
-    float width = 0;
-    float height = 0;
-    bool operator==(const Rect&) const = default;
-};
-
 // A length in a style: pixels, a share of the parent's content box (0.5 is half), or auto.
 // A fraction against a parent whose extent is not known yet behaves as auto.
 struct Dimension {
@@ -59,14 +46,6 @@ struct Dimension {
 struct DimensionPair {
     Dimension width;
     Dimension height;
-};
-
-// Pixels on four sides, in CSS order.
-struct Sides {
-    float top = 0;
-    float right = 0;
-    float bottom = 0;
-    float left = 0;
 };
 
 struct Insets {

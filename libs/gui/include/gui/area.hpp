@@ -1,0 +1,72 @@
+#pragma once
+// Layers placed on the screen: side, top/bottom and central panels (which share the screen
+// between them, in the order they are added), areas (positioned, movable, constrained,
+// raised on press), windows (an area with a frame, a title bar and a close button), modals
+// (dismissed by a click on the backdrop or Escape), tooltips and anchored popups.
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "gui/ui.hpp"
+
+namespace gui {
+
+enum class PanelSide : uint8_t { Left, Right, Top, Bottom };
+
+// A panel along one side of what is left of the screen; `size` is its width (or height).
+Response side_panel(Context& ctx, Id id, PanelSide side, float size,
+                    const std::function<void(Ui&)>& body);
+// The rest of the screen.
+Response central_panel(Context& ctx, const std::function<void(Ui&)>& body);
+// What the panels of this pass have left of the screen.
+Rect remaining_screen(const Context& ctx);
+
+struct AreaOptions {
+    Order order = Order::Middle;
+    Vec2 default_pos{32, 32};
+    std::optional<Vec2> fixed_pos;  // placed here every pass (not movable)
+    Vec2 pivot{0, 0};  // which point of the area sits at the position: (0.5, 0.5) centre
+    bool movable = true;
+    bool interactable = true;
+    std::optional<Rect> constrain;  // kept inside (the screen when none)
+    bool constrain_to_screen = true;
+};
+
+struct AreaState {
+    Vec2 pos;  // of the pivot
+    Size size;
+    bool positioned = false;
+};
+
+// `body` builds the area's content; its size is remembered for the pivot, and the first pass
+// of a new area is a sizing pass (measured, not shown).
+Response area(Context& ctx, Id id, const AreaOptions& options,
+              const std::function<void(Ui&)>& body);
+
+struct WindowOptions {
+    AreaOptions area;
+    bool* open = nullptr;  // shows a close button that clears it
+    std::optional<Size> default_size;
+    std::optional<Size> fixed_size;
+    Size min_size{64, 32};
+    Size max_size{1.0e6f, 1.0e6f};
+    bool title_bar = true;
+};
+
+// Nothing is drawn when `*open` is false.
+std::optional<Response> window(Context& ctx, std::string_view title, const WindowOptions& options,
+                               const std::function<void(Ui&)>& body);
+
+struct ModalResponse {
+    Response response;
+    bool dismissed = false;  // backdrop clicked or Escape pressed in this pass
+};
+ModalResponse modal(Context& ctx, Id id, const std::function<void(Ui&)>& body);
+
+// A tooltip beside the pointer, above everything.
+void tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& body);
+// A popup below `anchor` (flipped above when it would leave the screen), with a frame and shadow.
+Response popup_below(Context& ctx, Id id, const Rect& anchor, const std::function<void(Ui&)>& body);
+
+}  // namespace gui

@@ -1,0 +1,269 @@
+#include "gui/area.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace gui {
+namespace {
+
+struct Remaining {
+    uint64_t pass = 0;
+    Rect rect;
+};
+
+Rect& remaining(Context& ctx) {
+    Remaining& r = ctx.memory().get_temp_or_default<Remaining>(Id::from("__gui_remaining_screen"));
+    if (r.pass != ctx.cumulative_pass_nr()) {
+        r.pass = ctx.cumulative_pass_nr();
+        r.rect = ctx.input().screen_rect;
+    }
+    return r.rect;
+}
+
+Vec2 sane(Vec2 p, Vec2 fallback) {
+    return {clamp_finite(p.x, -1.0e7f, 1.0e7f, fallback.x),
+            clamp_finite(p.y, -1.0e7f, 1.0e7f, fallback.y)};
+}
+
+void frame(Ui& ui, const Rect& r, const Visuals& v, const Shadow& shadow, CornerRadius radius,
+           Color32 fill) {
+    ui.painter().shadow(r, radius, shadow);
+    ui.painter().rect_filled(r, radius, fill);
+    if (!v.window_stroke.is_empty()) ui.painter().rect_stroke(r, radius, v.window_stroke);
+}
+
+// Content in a frame that fits it: the frame's shapes are reserved before the content and filled
+// in once its size is known, so they lie beneath it.
+void framed(Ui& ui, const Sides& m, CornerRadius radius, const Shadow* shadow,
+            const std::function<void(Ui&)>& body) {
+    const Visuals& v = ui.style().visuals;
+    ShapeIdx shadow_at = ui.painter().add_placeholder();
+    ShapeIdx fill_at = ui.painter().add_placeholder();
+    Ui inner = ui.child_ui({ui.max_rect().x + m.left, ui.max_rect().y + m.top, 1.0e6f, 1.0e6f},
+                           UiLayout::vertical());
+    body(inner);
+    Rect used = inner.min_rect();
+    Rect outer{ui.max_rect().x, ui.max_rect().y, used.x + used.width + m.right - ui.max_rect().x,
+               used.y + used.height + m.bottom - ui.max_rect().y};
+    if (shadow) ui.painter().set(shadow_at, shadow_shape(outer, radius, *shadow));
+    shape::Rect f;
+    f.rect = outer;
+    f.corner_radius = radius;
+    f.fill = v.window_fill;
+    f.stroke = v.window_stroke;
+    ui.painter().set(fill_at, f);
+    ui.allocate_rect(outer, Sense::Hover);
+}
+
+}  // namespace
+
+Rect remaining_screen(const Context& ctx) {
+    auto* r = ctx.memory().get_temp<Remaining>(Id::from("__gui_remaining_screen"));
+    return r && r->pass == ctx.cumulative_pass_nr() ? r->rect : ctx.input().screen_rect;
+}
+
+Response side_panel(Context& ctx, Id id, PanelSide side, float size,
+                    const std::function<void(Ui&)>& body) {
+    Rect& rest = remaining(ctx);
+    bool horizontal = side == PanelSide::Left || side == PanelSide::Right;
+    float extent = horizontal ? rest.width : rest.height;
+    float s = std::min(clamp_finite(size, 0, 1.0e7f, 0), extent);
+    Rect r = rest;
+    switch (side) {
+        case PanelSide::Left:
+            r.width = s;
+            rest.x += s;
+            rest.width -= s;
+            break;
+        case PanelSide::Right:
+            r.x = rest.x + rest.width - s;
+            r.width = s;
+            rest.width -= s;
+            break;
+        case PanelSide::Top:
+            r.height = s;
+            rest.y += s;
+            rest.height -= s;
+            break;
+        case PanelSide::Bottom:
+            r.y = rest.y + rest.height - s;
+            r.height = s;
+            rest.height -= s;
+            break;
+    }
+    LayerId layer{Order::Background, id};
+    Ui ui(ctx, layer, id, r);
+    ui.painter().rect_filled(r, {}, ctx.style().visuals.panel_fill);
+    Response resp = ui.interact(r, id, Sense::Hover);
+    Ui inner = ui.child_ui(r.expand(-ctx.style().spacing.window_margin.left), UiLayout::vertical());
+    inner.set_clip_rect(r);
+    body(inner);
+    return resp;
+}
+
+Response central_panel(Context& ctx, const std::function<void(Ui&)>& body) {
+    Rect r = remaining(ctx);
+    Id id = Id::from("__gui_central_panel");
+    Ui ui(ctx, {Order::Background, id}, id, r);
+    ui.painter().rect_filled(r, {}, ctx.style().visuals.panel_fill);
+    Response resp = ui.interact(r, id, Sense::Hover);
+    Ui inner = ui.child_ui(r.expand(-ctx.style().spacing.window_margin.left), UiLayout::vertical());
+    inner.set_clip_rect(r);
+    body(inner);
+    remaining(ctx) = {r.x, r.y, 0, 0};
+    return resp;
+}
+
+Response area(Context& ctx, Id id, const AreaOptions& opt, const std::function<void(Ui&)>& body) {
+    AreaState& st = ctx.memory().get_temp_or_default<AreaState>(id.with("area"));
+    if (!st.positioned) {
+        st.pos = sane(opt.default_pos, {32, 32});
+        st.positioned = true;
+    }
+    if (opt.fixed_pos) st.pos = sane(*opt.fixed_pos, st.pos);
+    Vec2 pivot{clamp_finite(opt.pivot.x, 0, 1, 0), clamp_finite(opt.pivot.y, 0, 1, 0)};
+    bool sizing = ctx.needs_sizing_pass(id.with("area"));
+    LayerId layer{opt.order, id};
+    Vec2 top_left = st.pos - Vec2{st.size.width * pivot.x, st.size.height * pivot.y};
+    Rect rect{top_left.x, top_left.y, st.size.width, st.size.height};
+
+    // The area's background: moving it drags the area; any press on it raises it.
+    Sense sense = !opt.interactable
+                      ? Sense::Hover
+                      : (opt.movable && !opt.fixed_pos ? Sense::Drag | Sense::Click : Sense::Click);
+    Response bg = ctx.interact(layer, ctx.input().screen_rect, rect, id, sense);
+    if (bg.dragged) {
+        st.pos += bg.drag_delta;
+        top_left += bg.drag_delta;
+    }
+    if (bg.pressed || bg.clicked) ctx.move_to_top(layer);
+
+    Rect bound = opt.constrain ? *opt.constrain : ctx.input().screen_rect;
+    if (opt.constrain_to_screen || opt.constrain) {
+        float x = std::clamp(top_left.x, bound.x,
+                             std::max(bound.x, bound.x + bound.width - st.size.width));
+        float y = std::clamp(top_left.y, bound.y,
+                             std::max(bound.y, bound.y + bound.height - st.size.height));
+        st.pos += Vec2{x - top_left.x, y - top_left.y};
+        top_left = {x, y};
+    }
+    Ui ui(ctx, layer, id, {top_left.x, top_left.y, 1.0e6f, 1.0e6f});
+    ui.set_clip_rect(ctx.input().screen_rect);
+    if (sizing) ui.set_sizing_pass(true);
+    body(ui);
+    Size used{ui.min_rect().x + ui.min_rect().width - top_left.x,
+              ui.min_rect().y + ui.min_rect().height - top_left.y};
+    if (std::fabs(used.width - st.size.width) > 0.5f ||
+        std::fabs(used.height - st.size.height) > 0.5f)
+        ctx.request_repaint();
+    st.size = used;
+    bg.rect = {top_left.x, top_left.y, used.width, used.height};
+    return bg;
+}
+
+std::optional<Response> window(Context& ctx, std::string_view title, const WindowOptions& opt,
+                               const std::function<void(Ui&)>& body) {
+    if (opt.open && !*opt.open) return std::nullopt;
+    Id id = Id::from(title).with("window");
+    const Style& style = ctx.style();
+    Size& size = ctx.memory().get_temp_or_insert_with<Size>(id.with("size"), [&] {
+        return opt.default_size ? *opt.default_size : Size{320, 200};
+    });
+    if (opt.fixed_size) size = *opt.fixed_size;
+    Size min{clamp_finite(opt.min_size.width, 0, 1.0e6f, 0),
+             clamp_finite(opt.min_size.height, 0, 1.0e6f, 0)};
+    Size max{std::max(min.width, clamp_finite(opt.max_size.width, 0, 1.0e6f, 1.0e6f)),
+             std::max(min.height, clamp_finite(opt.max_size.height, 0, 1.0e6f, 1.0e6f))};
+    size.width = std::clamp(clamp_finite(size.width, 0, 1.0e6f, 320), min.width, max.width);
+    size.height = std::clamp(clamp_finite(size.height, 0, 1.0e6f, 200), min.height, max.height);
+    bool close = false;
+    Response r = area(ctx, id, opt.area, [&](Ui& ui) {
+        Rect outer{ui.max_rect().x, ui.max_rect().y, size.width, size.height};
+        frame(ui, outer, style.visuals, style.visuals.window_shadow,
+              style.visuals.window_corner_radius, style.visuals.window_fill);
+        float bar_h = opt.title_bar ? style.text.heading.size * 1.2f + 8 : 0;
+        if (opt.title_bar) {
+            Ui bar = ui.child_ui({outer.x + 6, outer.y + 4, outer.width - 12, bar_h - 8},
+                                 UiLayout::horizontal());
+            bar.set_clip_rect(outer);
+            bar.label(title);
+            if (opt.open) {
+                float b = bar_h - 10;
+                Rect cb{outer.x + outer.width - b - 6, outer.y + 5, b, b};
+                Response cr = bar.interact(cb, id.with("close"), Sense::Click);
+                const WidgetVisuals& v = style.interact(cr.hovered, cr.pressed);
+                bar.painter().line_segment(cb.min(), cb.max(), v.fg_stroke);
+                bar.painter().line_segment({cb.x + cb.width, cb.y}, {cb.x, cb.y + cb.height},
+                                           v.fg_stroke);
+                close = cr.clicked;
+            }
+            ui.painter().line_segment({outer.x, outer.y + bar_h},
+                                      {outer.x + outer.width, outer.y + bar_h},
+                                      style.visuals.window_stroke);
+        }
+        const Sides& m = style.spacing.window_margin;
+        Rect content{outer.x + m.left, outer.y + bar_h + m.top,
+                     std::max(0.0f, outer.width - m.left - m.right),
+                     std::max(0.0f, outer.height - bar_h - m.top - m.bottom)};
+        Ui inner = ui.child_ui(content, UiLayout::vertical());
+        inner.set_clip_rect(ui.clip_rect().intersect(content));
+        body(inner);
+        ui.allocate_rect(outer, Sense::Hover);
+    });
+    if (close && opt.open) *opt.open = false;
+    return r;
+}
+
+ModalResponse modal(Context& ctx, Id id, const std::function<void(Ui&)>& body) {
+    ModalResponse out;
+    LayerId backdrop{Order::Foreground, id.with("backdrop")};
+    ctx.move_to_top(backdrop);
+    Rect screen = ctx.input().screen_rect;
+    Painter(ctx, backdrop, screen)
+        .rect_filled(screen, {}, Color32::from_unmultiplied(0, 0, 0, 100));
+    Response back = ctx.interact(backdrop, screen, screen, id.with("backdrop"), Sense::Click);
+    AreaOptions opt;
+    opt.order = Order::Foreground;
+    opt.pivot = {0.5f, 0.5f};
+    opt.fixed_pos = screen.center();
+    ctx.move_to_top({Order::Foreground, id});
+    const Style& style = ctx.style();
+    out.response = area(ctx, id, opt, [&](Ui& ui) {
+        framed(ui, style.spacing.window_margin, style.visuals.window_corner_radius,
+               &style.visuals.popup_shadow, body);
+    });
+    out.dismissed = back.clicked || ctx.input().key_pressed(Key::Escape);
+    return out;
+}
+
+void tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& body) {
+    if (!ctx.input().pointer_pos) return;
+    AreaOptions opt;
+    opt.order = Order::Tooltip;
+    opt.fixed_pos = *ctx.input().pointer_pos + Vec2{16, 16};
+    opt.interactable = false;
+    const Style& style = ctx.style();
+    area(ctx, id.with("tooltip"), opt, [&](Ui& ui) {
+        framed(ui, {4, 6, 4, 6}, style.visuals.menu_corner_radius, nullptr, body);
+    });
+}
+
+Response popup_below(Context& ctx, Id id, const Rect& anchor,
+                     const std::function<void(Ui&)>& body) {
+    AreaState* st = ctx.memory().get_temp<AreaState>(id.with("area"));
+    float h = st ? st->size.height : 0;
+    Rect screen = ctx.input().screen_rect;
+    AreaOptions opt;
+    opt.order = Order::Foreground;
+    bool above =
+        anchor.y + anchor.height + h > screen.y + screen.height && anchor.y - h >= screen.y;
+    opt.fixed_pos = above ? Vec2{anchor.x, anchor.y - h} : Vec2{anchor.x, anchor.y + anchor.height};
+    ctx.move_to_top({Order::Foreground, id});
+    const Style& style = ctx.style();
+    return area(ctx, id, opt, [&](Ui& ui) {
+        framed(ui, style.spacing.menu_margin, style.visuals.menu_corner_radius,
+               &style.visuals.popup_shadow, body);
+    });
+}
+
+}  // namespace gui

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "gui/ui.hpp"
+#include "gui_test_support.hpp"
+
+namespace gui {
+namespace {
+
+using namespace event;
+
+const Rect screen{0, 0, 400, 300};
+const LayerId panel{Order::Background, Id::from("panel")};
+
+using testing::press;
+KeyEvent key(Key k, bool shift = false) {
+    Modifiers m;
+    m.shift = shift;
+    return {k, {}, true, false, m};
+}
+
+// Passes of a small panel with injected events on a fixed clock.
+class GuiUi : public testing::PassTest {
+  protected:
+    GuiUi() {
+        PassTest::screen = gui::screen;
+        layer = panel;
+    }
+    PassOutput frame(const std::function<void(Ui&)>& body, std::vector<Event> events = {}) {
+        return frame_ui(body, std::move(events));
+    }
+};
+
+TEST_F(GuiUi, RegionsPlaceWidgetsByTheirLayout) {
+    std::vector<Rect> rects;
+    Response scope;
+    frame([&](Ui& ui) {
+        rects.push_back(ui.label("first").rect);
+        rects.push_back(ui.label("second").rect);
+        ui.horizontal([&](Ui& row) {
+            rects.push_back(row.label("a").rect);
+            rects.push_back(row.label("b").rect);
+        });
+        ui.indent([&](Ui& in) { rects.push_back(in.label("indented").rect); });
+        Ui narrow = ui.child_ui({0, 200, 60, 100}, UiLayout::horizontal_wrapped());
+        for (int i = 0; i < 3; ++i)
+            rects.push_back(narrow.label("word").rect);
+        scope = ui.scope([&](Ui& s) { s.add_space(5); });
+    });
+    const float gap = ctx.style().spacing.item_spacing.y;
+    EXPECT_EQ(rects[0].x, 0);
+    EXPECT_FLOAT_EQ(rects[1].y, rects[0].y + rects[0].height + gap);
+    EXPECT_FLOAT_EQ(rects[3].y, rects[2].y);  // same row
+    EXPECT_FLOAT_EQ(rects[3].x, rects[2].x + rects[2].width + ctx.style().spacing.item_spacing.x);
+    EXPECT_FLOAT_EQ(rects[4].x, ctx.style().spacing.indent);
+    EXPECT_FLOAT_EQ(rects[5].y, 200);
+    EXPECT_GT(rects[6].y, rects[5].y);  // "word word" does not fit in 60 points: wrapped
+    EXPECT_EQ(rects[6].x, 0);
+    EXPECT_GT(rects[0].height, 10);
+    EXPECT_FALSE(scope.hovered);
+
+    // Labels paint their galley where they were placed.
+    PassOutput out = frame([&](Ui& ui) { ui.label("shown"); });
+    ASSERT_EQ(out.shapes.size(), 1u);
+    auto* text = std::get_if<shape::Text>(&out.shapes[0].shape);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->pos, (Vec2{0, 0}));
+    EXPECT_EQ(text->galley->text, "shown");
+}
+
+TEST_F(GuiUi, ClicksCountPerFrameAndNeedPressAndReleaseOnTheWidget) {
+    bool checked = false;
+    Response r;
+    auto body = [&](Ui& ui) { r = ui.checkbox(checked, "Enabled"); };
+    frame(body);
+    Vec2 on = r.rect.center(), off{300, 250};
+    struct Step {
+        std::vector<Event> events;
+        bool checked;
+        bool changed;
+        int clicks;
+    };
+    const Step steps[] = {
+        {{PointerMoved{on}, press(on), press(on, false)}, true, true, 1},
+        {{press(on), press(on, false), press(on), press(on, false)},
+         true,
+         true,
+         2},                                               // two stay two
+        {{press(on), press(off, false)}, true, false, 0},  // released elsewhere: no click
+        {{press(off), press(on, false)}, true, false, 0},  // pressed elsewhere
+        {{press(on, true, PointerButton::Secondary), press(on, false, PointerButton::Secondary)},
+         true,
+         false,
+         0},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        frame(body, steps[i].events);
+        EXPECT_EQ(checked, steps[i].checked) << i;
+        EXPECT_EQ(r.changed, steps[i].changed) << i;
+        EXPECT_EQ(r.click_count, steps[i].clicks) << i;
+    }
+    EXPECT_TRUE(r.secondary_clicked);
+    frame(body, {PointerMoved{on}});
+    EXPECT_TRUE(r.hovered);
+    frame(body, {PointerGone{}});
+    EXPECT_FALSE(r.hovered);
+}
+
+TEST_F(GuiUi, HigherLayersBlockWhatLiesBeneath) {
+    Response button, window;
+    const LayerId window_layer{Order::Foreground, Id::from("window")};
+    bool window_open = true;
+    auto body = [&](Ui& ui) {
+        button = ui.button("Beneath");
+        if (window_open) {
+            Ui w(ui.ctx(), window_layer, Id::from("window"), {0, 0, 200, 100});
+            window = w.interact(w.max_rect(), w.id(), Sense::Hover);
+        }
+    };
+    frame(body);
+    Vec2 on = button.rect.center();
+    frame(body, {PointerMoved{on}, press(on), press(on, false)});
+    EXPECT_FALSE(button.clicked);
+    EXPECT_FALSE(button.hovered);
+    EXPECT_TRUE(window.hovered);
+    window_open = false;
+    frame(body);
+    frame(body, {press(on), press(on, false)});
+    EXPECT_TRUE(button.clicked);
+}
+
+TEST_F(GuiUi, SlidersFollowDragsAndMendTheirRange) {
+    float value = 0;
+    Response r;
+    auto body = [&](Ui& ui) { r = ui.slider(value, 0, 100); };
+    frame(body);
+    Rect rect = r.rect;
+    Vec2 left{rect.x + 2, rect.center().y};
+    Vec2 three_quarters{rect.x + rect.height / 2 + (rect.width - rect.height) * 0.75f,
+                        rect.center().y};
+    frame(body, {PointerMoved{left}, press(left)});
+    EXPECT_NEAR(value, 0, 1e-3);
+    frame(body, {PointerMoved{three_quarters}});
+    EXPECT_TRUE(r.dragged);
+    EXPECT_NEAR(value, 75, 0.01);
+    EXPECT_TRUE(r.changed);
+    frame(body, {PointerMoved{{rect.x + rect.width + 500, rect.y}},
+                 press({rect.x + 900, rect.y}, false)});
+    EXPECT_EQ(value, 100);
+    EXPECT_TRUE(r.drag_stopped);
+
+    struct Case {
+        float value, min, max, expected;
+    };
+    const Case cases[] = {{std::nanf(""), 0, 10, 0},
+                          {5, 10, 0, 5},
+                          {50, std::nanf(""), 10, 10},
+                          {-3, 0, INFINITY, 0},
+                          {7, 7, 7, 7}};
+    for (const Case& c : cases) {
+        float v = c.value;
+        frame([&](Ui& ui) { ui.slider(v, c.min, c.max); });
+        EXPECT_EQ(v, c.expected) << c.value << " in " << c.min << ".." << c.max;
+    }
+}
+
+TEST_F(GuiUi, FocusMovesWithTabAndLeavesWithEscapeOrAPressElsewhere) {
+    Response a, b, c;
+    auto body = [&](Ui& ui) {
+        a = ui.button("A");
+        ui.label("not focusable");
+        b = ui.button("B");
+        c = ui.button("C");
+    };
+    frame(body);
+    frame(body, {key(Key::Tab)});
+    EXPECT_TRUE(a.has_focus);
+    EXPECT_TRUE(a.gained_focus);
+    frame(body, {key(Key::Tab), key(Key::Tab)});  // two presses move twice
+    EXPECT_TRUE(c.has_focus);
+    EXPECT_TRUE(a.lost_focus);
+    frame(body, {key(Key::Tab, true)});
+    EXPECT_TRUE(b.has_focus);
+    frame(body, {key(Key::Escape)});
+    EXPECT_FALSE(b.has_focus);
+    frame(body, {press(a.rect.center()), press(a.rect.center(), false)});
+    EXPECT_TRUE(a.has_focus);
+    frame(body, {press({390, 290}), press({390, 290}, false)});
+    EXPECT_FALSE(a.has_focus);
+    EXPECT_FALSE(ctx.focused());
+}
+
+TEST_F(GuiUi, SizingPassesMeasureWithoutShowing) {
+    int passes = 0;
+    Rect measured;
+    PassOutput out = frame([&](Ui& ui) {
+        ++passes;
+        Ui window = ui.child_ui({50, 50, 300, 200}, {});
+        if (ui.ctx().needs_sizing_pass(Id::from("window"))) window.set_sizing_pass(true);
+        window.label("content");
+        measured = window.min_rect();
+    });
+    EXPECT_EQ(passes, 2);
+    EXPECT_GT(measured.width, 0);
+    ASSERT_EQ(out.shapes.size(), 1u);
+    EXPECT_EQ(std::get<shape::Text>(out.shapes[0].shape).opacity, 1);
+    frame([&](Ui& ui) {
+        Ui window = ui.child_ui({50, 50, 300, 200}, {});
+        window.set_sizing_pass(true);
+        bool clicked_box = false;
+        window.checkbox(clicked_box, "x");
+    });
+}
+
+}  // namespace
+}  // namespace gui
