@@ -127,12 +127,7 @@ void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVf
     // 2-3. The MCP tool registry (no built-in MCP tools are registered yet) and the names
     // mcp.listTools reports, in the registry's order.
     auto server = std::make_shared<McpServerState>();
-    std::vector<std::string> names;
-    {
-        std::lock_guard lock(server->registry.mutex);
-        names = server->registry.tool_names;
-    }
-    replace_mcp_tool_names(std::move(names));
+    replace_mcp_tool_names(server->registry->names());
 
     // 4. The tool resources.
     world.insert_resource(ToolboxRegistryResource{code_mode.registry});
