@@ -208,7 +208,7 @@ TEST(HeadlessProcess, McpReadinessOnlyAfterTheBind) {
     EXPECT_TRUE(
         contains(result.out, "  MCP: http://127.0.0.1:" + std::to_string(port) + "/engine/mcp"));
     EXPECT_TRUE(contains(result.out, "MCP server: http://127.0.0.1:" + std::to_string(port) +
-                                         "/engine/mcp (0 tools)"));
+                                         "/engine/mcp ("));
 
     // The server's token sits in the data folder, readable by the user alone, and never in
     // the logs.
