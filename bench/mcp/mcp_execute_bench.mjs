@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { performance } from 'node:perf_hooks';
 
@@ -17,7 +17,7 @@ const { Client } = await import(pathToFileURL(join(sdk, 'client', 'index.js')));
 const { StreamableHTTPClientTransport } = await import(pathToFileURL(join(sdk, 'client', 'streamableHttp.js')));
 
 const calls = Number(process.argv[2] ?? 1000);
-const engine = process.env.VORN_NATIVE;
+const engine = process.env.VORN_NATIVE && resolve(process.env.VORN_NATIVE);
 if (!engine) throw new Error('VORN_NATIVE names the engine executable');
 
 const port = await new Promise((resolve) => {
