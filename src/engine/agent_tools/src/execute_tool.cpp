@@ -198,6 +198,19 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
+// When a long bracket ("[[" or "[=*[") opens at `open`, the offset just past its closing
+// bracket (the end of the code when it never closes); npos when none opens there.
+std::size_t long_bracket_end(std::string_view code, std::size_t open) {
+    if (open >= code.size() || code[open] != '[') return std::string_view::npos;
+    std::size_t j = open + 1;
+    while (j < code.size() && code[j] == '=')
+        ++j;
+    if (j >= code.size() || code[j] != '[') return std::string_view::npos;
+    const std::string close = "]" + std::string(j - open - 1, '=') + "]";
+    const std::size_t at = code.find(close, j + 1);
+    return at == std::string_view::npos ? code.size() : at + close.size();
+}
+
 }  // namespace
 
 std::string luau_literal(const std::string& json) {
@@ -238,36 +251,15 @@ std::string normalize_quoted_newlines(std::string_view code) {
         }
         if (c == '-' && i + 1 < n && code[i + 1] == '-') {
             // A comment, long or not, is copied as it is; no quote in it opens a string.
-            std::size_t end = code.find('\n', i);
-            if (i + 2 < n && code[i + 2] == '[') {
-                std::size_t j = i + 3;
-                std::size_t equals = 0;
-                while (j < n && code[j] == '=') {
-                    ++equals;
-                    ++j;
-                }
-                if (j < n && code[j] == '[') {
-                    const std::string close = "]" + std::string(equals, '=') + "]";
-                    std::size_t at = code.find(close, j + 1);
-                    end = at == std::string_view::npos ? n : at + close.size();
-                }
-            }
+            std::size_t end = long_bracket_end(code, i + 2);
+            if (end == std::string_view::npos) end = code.find('\n', i);
             if (end == std::string_view::npos) end = n;
             out.append(code.substr(i, end - i));
             i = end;
             continue;
         }
-        if (c == '[' && i + 1 < n && (code[i + 1] == '[' || code[i + 1] == '=')) {
-            std::size_t j = i + 1;
-            std::size_t equals = 0;
-            while (j < n && code[j] == '=') {
-                ++equals;
-                ++j;
-            }
-            if (j < n && code[j] == '[') {
-                const std::string close = "]" + std::string(equals, '=') + "]";
-                std::size_t at = code.find(close, j + 1);
-                std::size_t end = at == std::string_view::npos ? n : at + close.size();
+        if (c == '[') {
+            if (std::size_t end = long_bracket_end(code, i); end != std::string_view::npos) {
                 out.append(code.substr(i, end - i));
                 i = end;
                 continue;

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <variant>
 
 namespace vorn::engine {
 namespace {
@@ -253,6 +254,22 @@ fs::Bytes to_bytes(std::string_view text) {
     return fs::Bytes(text.begin(), text.end());
 }
 
+// The arguments of a file tool and its normalised path, or the error that ends the call.
+struct FileCall {
+    Json args;
+    std::string path;
+};
+std::variant<FileCall, mcp::ToolResult> begin_file_call(
+    const std::string& arguments_json, const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    Json args = Json::parse(arguments_json, nullptr, false);
+    if (!args.is_object()) args = Json::object();
+    std::optional<std::string> raw_path = string_arg(args, "path");
+    if (!raw_path) return mcp::tool_result_error("missing 'path' parameter");
+    if (!scene_vfs) return mcp::tool_result_error("VFS not available");
+    std::string path = vfs::normalize_vfs_path(*raw_path);
+    return FileCall{std::move(args), std::move(path)};
+}
+
 }  // namespace
 
 nlohmann::json diagnostic_json(const lsp::Diagnostic& d) {
@@ -270,14 +287,11 @@ nlohmann::json diagnostic_json(const lsp::Diagnostic& d) {
 
 mcp::ToolResult read_file_tool(const std::string& arguments_json,
                                const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
-    Json args = Json::parse(arguments_json, nullptr, false);
-    std::optional<std::string> raw_path =
-        args.is_object() ? string_arg(args, "path") : std::nullopt;
-    if (!raw_path) return mcp::tool_result_error("missing 'path' parameter");
-    if (!scene_vfs) return mcp::tool_result_error("VFS not available");
+    auto call = begin_file_call(arguments_json, scene_vfs);
+    if (auto* refused = std::get_if<mcp::ToolResult>(&call)) return *refused;
+    const auto& [args, path] = std::get<FileCall>(call);
     const std::optional<std::uint64_t> offset = count_arg(args, "offset");
     const std::optional<std::uint64_t> limit = count_arg(args, "limit");
-    const std::string path = vfs::normalize_vfs_path(*raw_path);
     std::string resolved = path;
     if (auto entry = folder_asset_entry_path(path); entry && scene_vfs->read(*entry))
         resolved = *entry;
@@ -300,9 +314,9 @@ mcp::ToolResult read_file_tool(const std::string& arguments_json,
     if (!valid_utf8(bytes)) {
         const char* kind = "binary data";
         return mcp::tool_result_text(fmt::format(
-            "[binary: {}, {} \u2014 {}]\n`bash` reads raw bytes: `file {}` identifies it, `xxd {} "
-            "| "
-            "head` dumps them, and `download_file` copies it to the host. PNG, JPEG, GIF and WebP "
+            "[binary: {}, {} \u2014 {}]\n`bash` reads raw bytes: `file {}` identifies it, "
+            "`xxd {} | head` dumps them, and `download_file` copies it to the host. PNG, JPEG, GIF "
+            "and WebP "
             "payloads return here as a picture.",
             kind, size_text(bytes.size()), resolved, resolved, resolved));
     }
@@ -314,12 +328,9 @@ mcp::ToolResult read_file_tool(const std::string& arguments_json,
 
 mcp::ToolResult write_file_tool(const std::string& arguments_json,
                                 const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
-    Json args = Json::parse(arguments_json, nullptr, false);
-    std::optional<std::string> raw_path =
-        args.is_object() ? string_arg(args, "path") : std::nullopt;
-    if (!raw_path) return mcp::tool_result_error("missing 'path' parameter");
-    if (!scene_vfs) return mcp::tool_result_error("VFS not available");
-    const std::string path = vfs::normalize_vfs_path(*raw_path);
+    auto call = begin_file_call(arguments_json, scene_vfs);
+    if (auto* refused = std::get_if<mcp::ToolResult>(&call)) return *refused;
+    const auto& [args, path] = std::get<FileCall>(call);
     std::optional<std::string> content;
     if (auto b64 = string_arg(args, "content_b64")) {
         content = base64_decode(*b64);
@@ -349,12 +360,9 @@ mcp::ToolResult write_file_tool(const std::string& arguments_json,
 
 mcp::ToolResult edit_file_tool(const std::string& arguments_json,
                                const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
-    Json args = Json::parse(arguments_json, nullptr, false);
-    if (!args.is_object()) args = Json::object();
-    std::optional<std::string> raw_path = string_arg(args, "path");
-    if (!raw_path) return mcp::tool_result_error("missing 'path' parameter");
-    if (!scene_vfs) return mcp::tool_result_error("VFS not available");
-    const std::string path = vfs::normalize_vfs_path(*raw_path);
+    auto call = begin_file_call(arguments_json, scene_vfs);
+    if (auto* refused = std::get_if<mcp::ToolResult>(&call)) return *refused;
+    const auto& [args, path] = std::get<FileCall>(call);
     const std::string resolved = folder_asset_entry_path(path).value_or(path);
     std::optional<std::string> old_text = string_arg(args, "old_string");
     if (!old_text) old_text = string_arg(args, "old");
