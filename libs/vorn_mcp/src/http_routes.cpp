@@ -142,6 +142,10 @@ HttpResponse service_unavailable_response() {
     return response;
 }
 
+HttpResponse internal_error_response() {
+    return error_response("500 Internal Server Error", "Internal server error");
+}
+
 std::string serialize_http_response(const HttpResponse& response) {
     std::string out = "HTTP/1.1 " + response.status + "\r\n";
     if (!response.preflight) out += "Content-Type: " + response.content_type + "\r\n";

@@ -2,6 +2,7 @@
 
 #include <vorn_log/log.hpp>
 
+#include <exception>
 #include <mutex>
 
 namespace vorn::mcp {
@@ -54,7 +55,15 @@ ToolResult ToolRegistry::call(std::string_view name, const std::string& argument
     }
     // The lock is never held across the handler: tools run for frames.
     if (!*handler) return tool_result_error("Tool has no handler");
-    return (*handler)(arguments_json);
+    // A tool's failure is its result; nothing a tool throws may reach the server's threads.
+    try {
+        return (*handler)(arguments_json);
+    } catch (const std::exception& error) {
+        return tool_result_error(std::string("Tool '") + std::string(name) +
+                                 "' failed: " + error.what());
+    } catch (...) {
+        return tool_result_error(std::string("Tool '") + std::string(name) + "' failed");
+    }
 }
 
 std::string json_string_literal(std::string_view text) {

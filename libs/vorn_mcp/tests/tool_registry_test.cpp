@@ -25,6 +25,12 @@ TEST(ToolRegistry, CallsByExactName) {
     EXPECT_TRUE(unknown.is_error);
     EXPECT_EQ(unknown.content, "\"Unknown tool: A\"");
     EXPECT_EQ(json_string_literal("a\"\\\n\x01"), "\"a\\\"\\\\\\n\\u0001\"");
+    registry.register_tool({"throws", "", "{}"}, [](const std::string&) -> ToolResult {
+        throw std::runtime_error("bad state");
+    });
+    ToolResult thrown = registry.call("throws", "{}");
+    EXPECT_TRUE(thrown.is_error);
+    EXPECT_EQ(thrown.content, "\"Tool 'throws' failed: bad state\"");
 }
 
 TEST(ToolRegistry, SlowToolsRunTogetherAndRegistrationDoesNotWait) {

@@ -50,6 +50,8 @@ HttpResponse serve_mcp_request(const McpHttpRequest& request, const McpRouteCont
 
 // The answer to a request that could not be served at all (too many connections).
 HttpResponse service_unavailable_response();
+// The answer to a request whose handling failed inside the server.
+HttpResponse internal_error_response();
 
 // The response bytes: head and body, "Connection: close" always.
 std::string serialize_http_response(const HttpResponse& response);

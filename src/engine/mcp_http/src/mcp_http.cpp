@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace vorn::engine {
@@ -122,14 +123,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stream_.expires_never();
         // Tool calls wait for frames: they run on a thread of their own, never on the
         // server's I/O threads.
-        std::thread([self = shared_from_this()] {
-            mcp::HttpResponse response =
-                mcp::serve_mcp_request(self->request_, self->shared_->routes);
-            asio::post(self->stream_.get_executor(),
-                       [self, response = std::move(response)]() mutable {
-                           self->respond(std::move(response));
-                       });
-        }).detach();
+        auto self = shared_from_this();
+        try {
+            std::thread([self] {
+                mcp::HttpResponse response;
+                try {
+                    response = mcp::serve_mcp_request(self->request_, self->shared_->routes);
+                } catch (const std::exception& error) {
+                    VORN_ERROR("MCP server: request failed: {}", error.what());
+                    response = mcp::internal_error_response();
+                }
+                asio::post(self->stream_.get_executor(),
+                           [self, response = std::move(response)]() mutable {
+                               self->respond(std::move(response));
+                           });
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the request is turned away, the server goes on.
+            respond(mcp::service_unavailable_response());
+        }
     }
 
     void respond(mcp::HttpResponse response) {
@@ -174,7 +186,8 @@ void accept_forever(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Ser
                     VORN_ERROR("MCP HTTP server error: {}", error.message());
                 return;
             }
-            socket.set_option(tcp::no_delay(true));
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             if (shared->connections.fetch_add(1) >= kMaxConnections) {
                 shared->connections.fetch_sub(1);
                 refuse_connection(socket);
