@@ -10,7 +10,7 @@ using vorn::reflect::TypeInfo;
 // Variant names are matched exactly here: these records take no lower-case aliases.
 const TypeInfo& vorn::reflect::Reflect<PlaybackState>::info() {
     static const TypeInfo info =
-        EnumBuilder<PlaybackState>("vorn::audio::components::PlaybackState")
+        EnumBuilder<PlaybackState>("vorn_audio::components::PlaybackState")
             .variant("Stopped")
             .variant("Playing")
             .variant("Paused")
@@ -19,7 +19,7 @@ const TypeInfo& vorn::reflect::Reflect<PlaybackState>::info() {
 }
 
 const TypeInfo& vorn::reflect::Reflect<AudioSource>::info() {
-    static const TypeInfo info = StructBuilder<AudioSource>("vorn::audio::components::AudioSource")
+    static const TypeInfo info = StructBuilder<AudioSource>("vorn_audio::components::AudioSource")
                                      .runtime_only<&AudioSource::handle>("handle")
                                      .field<&AudioSource::clip>("clip")
                                      .field<&AudioSource::bytes_handle>("bytes_handle")
@@ -40,7 +40,7 @@ const TypeInfo& vorn::reflect::Reflect<AudioSource>::info() {
 
 const TypeInfo& vorn::reflect::Reflect<AudioListener>::info() {
     static const TypeInfo info =
-        StructBuilder<AudioListener>("vorn::audio::components::AudioListener")
+        StructBuilder<AudioListener>("vorn_audio::components::AudioListener")
             .field<&AudioListener::active>("active")
             .build();
     return info;
@@ -48,7 +48,7 @@ const TypeInfo& vorn::reflect::Reflect<AudioListener>::info() {
 
 const TypeInfo& vorn::reflect::Reflect<AudioSettings>::info() {
     static const TypeInfo info =
-        StructBuilder<AudioSettings>("vorn::audio::components::AudioSettings")
+        StructBuilder<AudioSettings>("vorn_audio::components::AudioSettings")
             .runtime_only<&AudioSettings::channel_volumes>("channel_volumes")
             .field<&AudioSettings::master_volume>("master_volume")
             .field<&AudioSettings::muted>("muted")

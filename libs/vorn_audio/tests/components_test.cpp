@@ -36,11 +36,11 @@ TEST(AudioRecords, DefaultsReadOutWithoutRuntimeFields) {
     EXPECT_FALSE(reflect_to_json(reflect(settings)).contains("channel_volumes"));
 
     const TypeInfo& type = type_info_of<AudioSource>();
-    EXPECT_EQ(type.type_path, "vorn::audio::components::AudioSource");
+    EXPECT_EQ(type.type_path, "vorn_audio::components::AudioSource");
     EXPECT_EQ(type.short_type_path, "AudioSource");
     EXPECT_EQ(type.root_name(), "vorn_audio");
     PlaybackState paused = PlaybackState::Paused;
-    EXPECT_EQ(variant_path(reflect(paused)), "vorn::audio::components::PlaybackState::Paused");
+    EXPECT_EQ(variant_path(reflect(paused)), "vorn_audio::components::PlaybackState::Paused");
     EXPECT_TRUE(reflected_hash(reflect(paused)));
 }
 
@@ -74,7 +74,7 @@ TEST(AudioRecords, CheckedApplyRefusesUnknownVariantsAndKinds) {
     auto refused = apply_from(reflect(target), reflect(lower));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, ApplyError::Code::UnknownVariant);
-    EXPECT_EQ(refused.error().first, "vorn::reflect::types::AudioSourceType");
+    EXPECT_EQ(refused.error().first, "vorn_reflect::types::AudioSourceType");
     EXPECT_EQ(refused.error().second, "music");
     EXPECT_EQ(target, AudioSourceType::Ambient);
 
@@ -82,7 +82,7 @@ TEST(AudioRecords, CheckedApplyRefusesUnknownVariantsAndKinds) {
     DynamicEnum unknown = DynamicEnum::unit("Rewinding");
     auto unknown_state = apply_from(reflect(state), reflect(unknown));
     ASSERT_FALSE(unknown_state);
-    EXPECT_EQ(unknown_state.error().first, "vorn::audio::components::PlaybackState");
+    EXPECT_EQ(unknown_state.error().first, "vorn_audio::components::PlaybackState");
     EXPECT_EQ(state, PlaybackState::Paused);
 
     AudioSource source;
@@ -136,9 +136,9 @@ TEST(AudioRecords, DeepCopyNamesTheKeptOutField) {
     AudioSettings settings;
     AudioListener listener;
     const Case cases[] = {
-        {reflect(std::as_const(source)), "handle", "vorn::audio::components::AudioSource"},
+        {reflect(std::as_const(source)), "handle", "vorn_audio::components::AudioSource"},
         {reflect(std::as_const(settings)), "channel_volumes",
-         "vorn::audio::components::AudioSettings"},
+         "vorn_audio::components::AudioSettings"},
     };
     for (const Case& c : cases) {
         auto cloned = clone_reflected(c.value);

@@ -56,7 +56,7 @@ void use_positional(TypeInfo& info) {
 
 const TypeInfo& Reflect<DynamicStruct>::info() {
     static const TypeInfo description = [] {
-        TypeInfo info = dynamic_base<DynamicStruct>("vorn::reflect::DynamicStruct", Kind::Struct);
+        TypeInfo info = dynamic_base<DynamicStruct>("vorn_reflect::DynamicStruct", Kind::Struct);
         use_named_fields<DynamicStruct>(info);
         return info;
     }();
@@ -65,7 +65,7 @@ const TypeInfo& Reflect<DynamicStruct>::info() {
 
 const TypeInfo& Reflect<DynamicTupleStruct>::info() {
     static const TypeInfo description = [] {
-        TypeInfo info = dynamic_base<DynamicTupleStruct>("vorn::reflect::DynamicTupleStruct",
+        TypeInfo info = dynamic_base<DynamicTupleStruct>("vorn_reflect::DynamicTupleStruct",
                                                          Kind::TupleStruct);
         use_positional<DynamicTupleStruct, &DynamicTupleStruct::fields>(info);
         return info;
@@ -75,7 +75,7 @@ const TypeInfo& Reflect<DynamicTupleStruct>::info() {
 
 const TypeInfo& Reflect<DynamicEnum>::info() {
     static const TypeInfo description = [] {
-        TypeInfo info = dynamic_base<DynamicEnum>("vorn::reflect::DynamicEnum", Kind::Enum);
+        TypeInfo info = dynamic_base<DynamicEnum>("vorn_reflect::DynamicEnum", Kind::Enum);
         use_named_fields<DynamicEnum>(info);
         info.ops.variant_index = [](const void* self) {
             return static_cast<const DynamicEnum*>(self)->variant_index;
@@ -93,7 +93,7 @@ const TypeInfo& Reflect<DynamicEnum>::info() {
 
 const TypeInfo& Reflect<DynamicList>::info() {
     static const TypeInfo description = [] {
-        TypeInfo info = dynamic_base<DynamicList>("vorn::reflect::DynamicList", Kind::List);
+        TypeInfo info = dynamic_base<DynamicList>("vorn_reflect::DynamicList", Kind::List);
         use_positional<DynamicList, &DynamicList::items>(info);
         info.ops.clear = [](void* self) { static_cast<DynamicList*>(self)->items.clear(); };
         info.ops.insert = [](void* self, size_t index, Value&& element) {
@@ -116,7 +116,7 @@ const TypeInfo& Reflect<DynamicList>::info() {
 
 const TypeInfo& Reflect<DynamicArray>::info() {
     static const TypeInfo description = [] {
-        TypeInfo info = dynamic_base<DynamicArray>("vorn::reflect::DynamicArray", Kind::Array);
+        TypeInfo info = dynamic_base<DynamicArray>("vorn_reflect::DynamicArray", Kind::Array);
         use_positional<DynamicArray, &DynamicArray::items>(info);
         return info;
     }();

@@ -7,7 +7,6 @@ using vorn::reflect::StructBuilder;
 using vorn::reflect::TupleStructBuilder;
 using vorn::reflect::TypeInfo;
 
-// The paths are the ones the framework's own reflection registry knows them by.
 const TypeInfo& vorn::reflect::Reflect<ecs::Entity>::info() {
     static const TypeInfo info = [] {
         TypeInfo leaf = make_opaque<ecs::Entity>("ecs::Entity");

@@ -55,7 +55,7 @@ bool JsonValue::operator==(const JsonValue& other) const {
 
 const TypeInfo& Reflect<JsonValue>::info() {
     static const TypeInfo description = [] {
-        TypeInfo info = make_opaque<JsonValue>("vorn::reflect::JsonValue");
+        TypeInfo info = make_opaque<JsonValue>("vorn_reflect::JsonValue");
         info.opaque_equals = [](const void* a, const void* b) {
             return *static_cast<const JsonValue*>(a) == *static_cast<const JsonValue*>(b);
         };

@@ -13,7 +13,7 @@ namespace {
 template <class E>
 TypeInfo unit_enum(std::string_view name, std::initializer_list<std::string_view> variants,
                    std::initializer_list<std::pair<std::string_view, size_t>> json_names) {
-    EnumBuilder<E> builder(std::string("vorn::reflect::types::") + std::string(name));
+    EnumBuilder<E> builder(std::string("vorn_reflect::types::") + std::string(name));
     for (std::string_view variant : variants)
         builder.variant(variant);
     for (auto [lower, index] : json_names)
@@ -82,7 +82,7 @@ const TypeInfo& Reflect<ColliderShape>::info() {
 }
 
 const TypeInfo& Reflect<CompoundChild>::info() {
-    static const TypeInfo info = StructBuilder<CompoundChild>("vorn::reflect::types::CompoundChild")
+    static const TypeInfo info = StructBuilder<CompoundChild>("vorn_reflect::types::CompoundChild")
                                      .field<&CompoundChild::offset>("offset")
                                      .field<&CompoundChild::half_extents>("half_extents")
                                      .with_default()

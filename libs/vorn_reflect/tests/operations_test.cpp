@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <ecs/reflect.hpp>
 
 #include "sample_records.hpp"
 #include "vorn_reflect/dynamic.hpp"
@@ -231,7 +230,7 @@ TEST(DebugText, Forms) {
     unlinked.insert("a", 1.0f);
     EXPECT_EQ(debug_text(reflect(unlinked)), "_ { a: 1 }");
     EXPECT_EQ(variant_path(reflect(types::ColliderShape::Heightfield)),
-              "vorn::reflect::types::ColliderShape::Heightfield");
+              "vorn_reflect::types::ColliderShape::Heightfield");
 }
 
 TEST(ReplaceWith, HandsBackAValueOfAnotherType) {
@@ -272,9 +271,9 @@ TEST(Registry, TypeDataFollowsTheDescription) {
     EXPECT_FALSE(registry.get(type_info_of<types::ColliderShape>())->default_construct);
 }
 
-// The framework's registry underneath holds the same types under the same names, with
-// fields it can reach on its own: one model, read through either library.
-TEST(Registry, SitsOnTheFrameworkRegistry) {
+// A registration found by path or short path views stored values in place, and the two
+// 64-bit unsigned kinds keep their own paths although they are the same width.
+TEST(Registry, RegistrationsViewStoredValuesInPlace) {
     using sample::Numbers;
     using sample::Ordered;
     TypeRegistry registry;
@@ -282,59 +281,38 @@ TEST(Registry, SitsOnTheFrameworkRegistry) {
     registry.register_type<Ordered>();
     registry.register_type<Numbers>();
     registry.register_type<Synced>();
-    const ecs::TypeRegistry& framework = registry.framework();
 
-    const ecs::TypeInfo* request = framework.find("sample::requests::Request");
+    const Registration* request = registry.get_by_path("sample::requests::Request");
     ASSERT_NE(request, nullptr);
-    EXPECT_EQ(request->short_name, "Request");
-    EXPECT_EQ(request->kind, ecs::TypeKind::Struct);
     std::vector<std::string> names;
-    for (const ecs::FieldInfo& field : request->fields)
+    for (const FieldInfo& field : request->type->fields)
         names.push_back(field.name);
     EXPECT_EQ(names, (std::vector<std::string>{"url", "state",
                                                "request_id"}));  // the kept-out field is not there
-    const ecs::TypeInfo* state = framework.get(request->fields[1].type);
-    ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->kind, ecs::TypeKind::Enum);
-    EXPECT_EQ(state->variants.size(), 4u);
+    EXPECT_EQ(registry.get(request->type->fields[1].type())->type->variants.size(), 4u);
 
     Ordered ordered;
-    auto view = framework.ref(ecs::type_key<Ordered>(), &ordered);
-    ASSERT_TRUE(view.has_value());
-    ASSERT_TRUE(view->field("alpha")->set(7.0f));
+    Ref view = registry.get_by_short_path("Ordered")->view(&ordered);
+    float alpha = 7.0f;
+    ASSERT_TRUE(apply_from(field_by_name(view, "alpha"), reflect(alpha)));
     EXPECT_EQ(ordered.alpha, 7.0f);
     EXPECT_EQ(ordered.zeta, 1.0f);
 
     Synced synced;
     synced.prev_position = {1, 2, 3};
-    auto position = framework.ref(ecs::type_key<Synced>(), &synced)->field("prev_position");
-    ASSERT_TRUE(position.has_value());
-    EXPECT_EQ(position->kind(), ecs::TypeKind::Array);
-    EXPECT_EQ(position->length(), 3u);
-    EXPECT_EQ(*position->element(1)->get<float>(), 2.0f);
-    EXPECT_FALSE(position->element(3).has_value());
+    ConstRef position =
+        field_by_name(registry.get(type_info_of<Synced>())->view(&synced), "prev_position");
+    EXPECT_EQ(position.type->kind, Kind::Array);
+    EXPECT_EQ(element_count(position), 3u);
+    EXPECT_EQ(*element_at(position, 1).as<float>(), 2.0f);
+    EXPECT_FALSE(element_at(position, 3));
 
-    Numbers numbers;
-    numbers.children.push_back(types::CompoundChild{glm::vec3(1, 2, 3), glm::vec3(0.5f)});
-    auto children = framework.ref(ecs::type_key<Numbers>(), &numbers)->field("children");
-    ASSERT_TRUE(children.has_value());
-    EXPECT_EQ(children->kind(), ecs::TypeKind::List);
-    ASSERT_EQ(children->length(), 1u);
-    EXPECT_EQ(*children->element(0)->field("offset")->get<glm::vec3>(), glm::vec3(1, 2, 3));
-
-    Request pending;
-    pending.state = State::Loaded;
-    EXPECT_EQ(framework.ref(ecs::type_key<Request>(), &pending)->field("state")->variant_name(),
-              "Loaded");
-
-    // The two 64-bit unsigned kinds stay apart although the framework calls one of them u64.
     const Registration* wide = registry.get_by_path("u64");
     const Registration* pointer_sized = registry.get_by_path("usize");
     ASSERT_TRUE(wide && pointer_sized);
     EXPECT_EQ(wide->type, &type_info_of<u64>());
     EXPECT_EQ(pointer_sized->type, &type_info_of<usize>());
     EXPECT_EQ(registry.get_by_path("alloc::string::String")->type, &type_info_of<std::string>());
-    EXPECT_EQ(registry.get_by_short_path("Ordered")->type, &type_info_of<Ordered>());
 }
 
 TEST(Lists, PushInsertRemovePopDrain) {
@@ -367,64 +345,4 @@ TEST(Lists, PushInsertRemovePopDrain) {
     EXPECT_EQ(list_drain(list).size(), 1u);
     EXPECT_TRUE(children.empty());
     EXPECT_FALSE(list_pop(list));
-}
-
-// Edits through the framework's registry: variants switch by exact name with the payload
-// defaulted, lists grow and shrink by position, and every refusal leaves the value as it was.
-TEST(Registry, FrameworkEditsVariantsAndLists) {
-    using sample::Numbers;
-    TypeRegistry registry;
-    registry.register_type<Request>();
-    registry.register_type<Numbers>();
-    const ecs::TypeRegistry& framework = registry.framework();
-
-    Request request;
-    auto view = *framework.ref(ecs::type_key<Request>(), &request);
-    struct VariantCase {
-        const char* field;
-        const char* name;
-        bool ok;
-        const char* after;
-    };
-    const VariantCase variants[] = {
-        {"state", "Error", true, "Error"},    {"state", "error", false, "Error"},
-        {"state", "Loaded", true, "Loaded"},  {"request_id", "Some", true, "Some"},
-        {"request_id", "None", true, "None"}, {"request_id", "Maybe", false, "None"},
-    };
-    for (const VariantCase& c : variants) {
-        auto field = view.field(c.field);
-        ASSERT_TRUE(field.has_value()) << c.field;
-        EXPECT_EQ(bool(field->set_variant(c.name)), c.ok) << c.field << " " << c.name;
-        EXPECT_EQ(field->variant_name(), c.after) << c.field << " " << c.name;
-    }
-    EXPECT_EQ(request.state, State::Loaded);
-    EXPECT_FALSE(request.request_id.has_value());
-    ASSERT_TRUE(view.field("request_id")->set_variant("Some"));
-    EXPECT_EQ(request.request_id, std::optional<std::string>(""));
-
-    Numbers numbers;
-    auto children = *framework.ref(ecs::type_key<Numbers>(), &numbers)->field("children");
-    auto pushed = children.push_default();
-    ASSERT_TRUE(pushed) << pushed.error().message;
-    ASSERT_TRUE(pushed->field("offset")->set(glm::vec3(1, 0, 0)));
-    auto front = children.insert_default(0);
-    ASSERT_TRUE(front);
-    ASSERT_TRUE(front->field("offset")->set(glm::vec3(2, 0, 0)));
-    ASSERT_EQ(numbers.children.size(), 2u);
-    EXPECT_EQ(numbers.children[0].offset.x, 2.0f);
-    EXPECT_EQ(numbers.children[1].offset.x, 1.0f);
-    EXPECT_FALSE(children.insert_default(3));
-    EXPECT_FALSE(children.remove(2));
-    EXPECT_EQ(numbers.children.size(), 2u);
-    ASSERT_TRUE(children.remove(0));
-    ASSERT_EQ(numbers.children.size(), 1u);
-    EXPECT_EQ(numbers.children[0].offset.x, 1.0f);
-    ASSERT_TRUE(children.clear());
-    EXPECT_TRUE(numbers.children.empty());
-
-    // A fixed array never changes its length.
-    auto color = *framework.ref(ecs::type_key<Numbers>(), &numbers)->field("color");
-    EXPECT_FALSE(color.push_default());
-    EXPECT_FALSE(color.remove(0));
-    EXPECT_EQ(color.length(), 4u);
 }

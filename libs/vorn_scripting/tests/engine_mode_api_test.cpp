@@ -5,7 +5,9 @@
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mode_watchers.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/task_scheduler.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
+#include "vorn_scripting/vm_context.hpp"
 
 #include <luau/api.hpp>
 #include <vorn_luau/luau_vm.hpp>
@@ -41,7 +43,6 @@ struct ApiVm {
 class EngineModeApiTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        mode_change_watchers().clear();
         set_current_engine_mode("edit");
         engine::set_engine_setting("profile", "editor");
         (void)take_pending_mutations();
@@ -76,6 +77,25 @@ TEST_F(EngineModeApiTest, SwitchWritesModeAndPauseAndCallsOnlyTheOwnVmsWatchers)
     ASSERT_FALSE(world.run("__mode.set('edit')"));
     EXPECT_TRUE(script_paused());
     EXPECT_EQ(world.text("table.concat(seen, ',')"), "play|edit,edit|play");
+}
+
+// What a VM's scripts subscribed and scheduled lives in the VM's own context and goes with it:
+// a VM made later (perhaps at the same address) starts with none of it.
+TEST_F(EngineModeApiTest, AVmsWatchersAndTasksLeaveWithIt) {
+    lua_State* main = nullptr;
+    {
+        ApiVm world(false);
+        main = world.vm.main_state();
+        ASSERT_FALSE(
+            world.run("__mode.onChange(function() end)\n"
+                      "task.spawn(function() task.wait(10) end)"));
+        VmContext* context = find_vm_context(main);
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(context->watchers.mode_change.size(), 1u);
+        ASSERT_NE(context->scheduler, nullptr);
+        EXPECT_EQ(active_count(*context->scheduler), 1u);
+    }
+    EXPECT_EQ(find_vm_context(main), nullptr);
 }
 
 TEST_F(EngineModeApiTest, RefusalsRaiseTheirTexts) {

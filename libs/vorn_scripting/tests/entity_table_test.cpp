@@ -203,6 +203,58 @@ TEST_F(EntityTable, SpawnOptionsReachTheWorldWrites) {
     }
 }
 
+// Code running in an environment that names a scene owner or asks for temporary or synced
+// spawns passes that on to what it spawns: each value from the nearest calling function whose
+// environment has it (spawn_here's own for the owner and the temporary flag, its caller's for
+// the synced flag); an explicit option wins.
+TEST_F(EntityTable, SpawnsTakeTheirDefaultsFromTheCallersEnvironments) {
+    struct Case {
+        const char* call;
+        const char* owner;
+        bool temporary;
+        bool synced;
+    };
+    const Case cases[] = {
+        {"entity.spawn('a')", "scene_inner", true, true},
+        {"entity.spawn('b', { temporary = false, synced = false, scene_owner = 'mine' })", "mine",
+         false, false},
+        {"entity.spawnSynced('c')", "scene_inner", true, true},
+        {"outer_spawn()", "scene_outer", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(fmt::format(R"lua(
+            local outer = setmetatable({{ __scene_owner = 'scene_outer', __spawn_synced = true }},
+                                       {{ __index = _G }})
+            local inner = setmetatable({{ __scene_owner = 'scene_inner', __spawn_temporary = true }},
+                                       {{ __index = _G }})
+            local function spawn_here() {} end
+            setfenv(spawn_here, inner)
+            outer_spawn = setfenv(function() return entity.spawn('d') end, outer)
+            local function caller() spawn_here() end
+            setfenv(caller, outer)
+            caller()
+        )lua",
+                                  c.call)),
+                  std::nullopt)
+            << c.call;
+        auto commands = taken();
+        auto spawns = taken_of<EntitySpawn>(commands);
+        ASSERT_EQ(spawns.size(), 1u) << c.call;
+        EXPECT_EQ(spawns[0].scene_owner, std::optional<std::string>(c.owner)) << c.call;
+        bool temporary = false, synced = false;
+        for (const auto& insert : taken_of<NativeInsert>(commands)) {
+            temporary |= insert.component == "Temporary";
+            synced |= insert.component == "SyncEntity";
+        }
+        EXPECT_EQ(temporary, c.temporary) << c.call;
+        EXPECT_EQ(synced, c.synced) << c.call;
+    }
+    EXPECT_EQ(run("entity.spawn('plain')"), std::nullopt);
+    auto plain = taken_of<EntitySpawn>(taken());
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].scene_owner, std::nullopt);
+}
+
 TEST_F(EntityTable, BadSpawnOptionsAreRefusedBeforeAnythingIsQueued) {
     struct Case {
         const char* code;

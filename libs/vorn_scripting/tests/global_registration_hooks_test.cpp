@@ -1,8 +1,10 @@
 #include "vorn_scripting/ffi_callbacks/global_registration_hooks.hpp"
 
+#include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/thread_state.hpp"
+#include "vorn_scripting/trusted_scope.hpp"
 
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace vorn::scripting {
@@ -130,6 +133,38 @@ TEST_F(RegistrationHooks, EngineLogRecordsReachTheHookAfterRegistration) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("engine line while a component ran"), std::string::npos);
     EXPECT_EQ(lines[0].rfind("[WARN] [", 0), 0u) << lines[0];
+}
+
+// A namespace's functions are described in one binding file: a second file adding rows to a
+// namespace splits its state and its documentation. Every table a trusted VM can hold is
+// registered, with every binding module installed. The namespaces still shared are listed
+// until their rows are gathered: a new shared namespace fails, and so does a listed one that
+// no longer is (take it off the list).
+TEST_F(RegistrationHooks, EveryNamespaceIsDescribedByOneBindingFile) {
+    const std::set<std::string> still_shared = {"entity", "modules", "world"};
+    std::optional<TrustedRegistrationScope> scope(std::in_place);
+    register_vm(first);
+    ASSERT_TRUE(install_binding_namespaces(first->main_state()));
+    scope.reset();
+    std::set<std::string> shared;
+    std::string report;
+    size_t namespaces = 0;
+    for (const auto& [name, files] : namespace_source_files()) {
+        std::vector<std::string> owners;
+        for (const std::string& file : files) {
+            if (file.find("/tests/") == std::string::npos) owners.push_back(file);
+        }
+        if (owners.empty()) continue;
+        ++namespaces;
+        if (owners.size() == 1) continue;
+        shared.insert(name);
+        report += name + ":";
+        for (const std::string& file : owners)
+            report += " " + file;
+        report += "\n";
+    }
+    EXPECT_GT(namespaces, 40u);
+    EXPECT_EQ(shared, still_shared) << report;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // The whole library, in the order one uses it: a World holds entities, components and
 // resources (world.h, hierarchy.h); Queries read them (query.h); Commands defer changes
-// (commands.h); Schedules run systems (system.h, schedule.h); the TypeRegistry
-// describes types for access by name (reflect.h).
+// (commands.h); Schedules run systems (system.h, schedule.h). Types are described for
+// access by name in the reflection library (vorn_reflect), keyed by TypeKey (type_key.h).
 //
 // Storage: one sparse set per component type (detail/storage.hpp). Adding and removing a
 // component touches only that type's arrays, which keeps the churn of markers and
@@ -16,7 +16,6 @@
 #include "ecs/entity.hpp"
 #include "ecs/hierarchy.hpp"
 #include "ecs/query.hpp"
-#include "ecs/reflect.hpp"
 #include "ecs/result.hpp"
 #include "ecs/schedule.hpp"
 #include "ecs/system.hpp"

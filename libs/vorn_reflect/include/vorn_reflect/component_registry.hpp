@@ -33,7 +33,7 @@ using QueuedRemover = std::function<vorn::Result<void>(ecs::Commands&, ecs::Enti
 
 class ReflectRegistry {
   public:
-    TypeRegistry type_registry;  // over the framework's registry: type_registry.framework()
+    TypeRegistry type_registry;
     std::unordered_map<std::string, ecs::ComponentId> component_ids;
     std::unordered_map<std::string, const TypeInfo*> type_ids;
     std::unordered_map<std::string, QueuedInserter> queued_inserters;

@@ -78,10 +78,6 @@ void use_unit_enum_ops(TypeInfo& info) {
     };
     info.ops.variant_kind = [](const void*) { return VariantKind::Unit; };
     info.ops.field_count = [](const void*) -> size_t { return 0; };
-    info.framework_edits.set_variant = [](void* self, size_t index) {
-        *static_cast<U*>(self) = static_cast<U>(index);
-        return true;
-    };
 }
 
 TypeInfo make_opaque_base(std::string_view type_path);
@@ -265,29 +261,6 @@ void use_vector_ops(TypeInfo& info) {
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
             return removed;
         });
-    info.ops.element_storage = [](void* self, size_t i) -> void* {
-        auto& list = *static_cast<List*>(self);
-        return i < list.size() ? &list[i] : nullptr;
-    };
-    if constexpr (Accept == nullptr) {
-        auto& edits = info.framework_edits;
-        if constexpr (std::is_default_constructible_v<T>) {
-            edits.push_default = [](void* self) -> void* {
-                return &static_cast<List*>(self)->emplace_back();
-            };
-            edits.insert_default = [](void* self, size_t index) -> void* {
-                auto& list = *static_cast<List*>(self);
-                return &*list.emplace(list.begin() + static_cast<std::ptrdiff_t>(index));
-            };
-        }
-        edits.remove_at = [](void* self, size_t index) {
-            auto& list = *static_cast<List*>(self);
-            if (index >= list.size()) return false;
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
-            return true;
-        };
-        edits.clear = [](void* self) { static_cast<List*>(self)->clear(); };
-    }
 }
 void use_array_ops(TypeInfo& info, size_t (*size)(const void*), Ref (*at)(void*, size_t));
 void use_option_variants(TypeInfo& info);
@@ -327,10 +300,6 @@ struct Reflect<std::array<T, N>> {
                     auto& items = *static_cast<std::array<T, N>*>(self);
                     return i < N ? Ref{&items[i], &type_info_of<T>()} : Ref{};
                 });
-            info.ops.element_storage = [](void* self, size_t i) -> void* {
-                auto& items = *static_cast<std::array<T, N>*>(self);
-                return i < N ? &items[i] : nullptr;
-            };
             return info;
         }();
         return description;
@@ -379,20 +348,6 @@ struct Reflect<std::optional<T>> {
                 if (item == nullptr) return false;
                 slot.emplace(std::move(*item));
                 return true;
-            };
-            info.framework_edits.set_variant = [](void* self, size_t index) {
-                auto& slot = *static_cast<Slot*>(self);
-                if (index == 0) {
-                    slot.reset();
-                    return true;
-                }
-                if constexpr (std::is_default_constructible_v<T>) {
-                    if (index == 1) {
-                        if (!slot) slot.emplace();
-                        return true;
-                    }
-                }
-                return false;
             };
             return info;
         }();

@@ -2,24 +2,16 @@
 // The type registry: one registration per reflected type with the type data it offers,
 // found by identity, by type path, or by short type path when that is unambiguous.
 //
-// It sits on the entity-component framework's reflection registry: every type registered
-// here is entered there too (type path, short name, kind, named fields with their
-// offsets, variants, element type, default and copy), keyed by the type's framework
-// identity, and this library's richer description rides along as that entry's type
-// data. Lookups by path and short name are the framework's, so the two never disagree.
+// It is the process's only reflection registry. Registrations are keyed by the type's
+// identity in the entity-component framework (`ecs::TypeKey`), the key its component
+// storage uses too, so a component id and its registration name the same type.
 
-#include <atomic>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "vorn_reflect/type_info.hpp"
 #include "vorn_reflect/value.hpp"
-
-namespace ecs {
-class TypeRegistry;
-}
 
 namespace vorn::reflect {
 
@@ -38,11 +30,6 @@ struct Registration {
 
 class TypeRegistry {
   public:
-    TypeRegistry();  // over a fresh framework registry that knows its primitive types
-    ~TypeRegistry();
-    TypeRegistry(TypeRegistry&&) noexcept;
-    TypeRegistry& operator=(TypeRegistry&&) noexcept;
-
     // Registers `type` and then, once each, the types of its reflected fields, list and
     // array elements and optional contents. A type already present changes nothing.
     void register_type(const TypeInfo& type);
@@ -55,17 +42,13 @@ class TypeRegistry {
     const Registration* get_by_path(std::string_view type_path) const;
     // Nothing when two registered types share the short path.
     const Registration* get_by_short_path(std::string_view short_path) const;
-    size_t size() const { return registered_; }
-
-    // The framework's registry underneath, for code that walks values with its ValueRef.
-    const ecs::TypeRegistry& framework() const { return *framework_; }
+    size_t size() const { return registrations_.size(); }
 
   private:
-    std::unique_ptr<ecs::TypeRegistry> framework_;
-    // Types whose path the framework already gives to another type (its own names for the
-    // primitives differ in places: "u64" is its name for what is `usize` here).
-    std::unordered_map<std::string, const TypeInfo*> other_paths_;
-    size_t registered_ = 0;
+    std::unordered_map<ecs::TypeKey, Registration> registrations_;
+    std::unordered_map<std::string, ecs::TypeKey> by_path_;
+    // An invalid key marks a short path that two registered types share.
+    std::unordered_map<std::string, ecs::TypeKey> by_short_path_;
 };
 
 // Records enter the process-wide list of automatic registrations from their static

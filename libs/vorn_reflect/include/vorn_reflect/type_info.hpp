@@ -68,12 +68,10 @@ struct StructuralOps {
     bool (*insert)(void* self, size_t index, Value&& element) = nullptr;
     // Takes the element at `index` out (below the length).
     Value (*remove)(void* self, size_t index) = nullptr;
-    // Static lists and arrays: the storage of the element at `index`, null when out of range.
-    void* (*element_storage)(void* self, size_t index) = nullptr;
 };
 
 struct TypeInfo {
-    ecs::TypeKey key;  // the C++ type's identity, shared with the framework's registry
+    ecs::TypeKey key;  // the C++ type's identity, the key of the registry and of world storage
     std::string type_path;
     std::string short_type_path;
     std::string module_path;
@@ -109,16 +107,6 @@ struct TypeInfo {
     TypeInfoFn element = nullptr;
     size_t array_length = 0;
 
-    // The edits the framework's registry offers, for the types whose edits need no check of
-    // what goes in (a list that refuses some elements has none): a switch of variant with
-    // its payload defaulted, a list grown by a default element, an element removed.
-    struct FrameworkEdits {
-        bool (*set_variant)(void* self, size_t index) = nullptr;
-        void* (*push_default)(void* self) = nullptr;
-        void* (*insert_default)(void* self, size_t index) = nullptr;  // index at most the length
-        bool (*remove_at)(void* self, size_t index) = nullptr;        // false beyond the length
-        void (*clear)(void* self) = nullptr;
-    } framework_edits;
     // Dynamic values link to the description of the type they stand for, per value.
     const TypeInfo* (*represented)(const void* self) = nullptr;
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
@@ -317,10 +318,64 @@ void attach_spawn_components(lua_State* L, int components) {
     }
 }
 
+// What the code around a spawn asks of it: scene loaders and component instances run their
+// code in environments that carry `__scene_owner`, `__spawn_temporary` and `__spawn_synced`,
+// so the entities that code spawns belong to the scene and follow its save and sync rules
+// without every call site passing them.
+struct SpawnContext {
+    std::optional<std::string> scene_owner;
+    bool temporary = false;
+    bool synced = false;
+};
+
+constexpr int kSpawnContextLevels = 10;
+
+// The first value of each kind found in the environments of the calling functions, nearest
+// first, up to kSpawnContextLevels levels. No scene layer keeps a current scene owner yet, so a
+// scene owner not found stays unset.
+SpawnContext resolve_spawn_context(lua_State* L) {
+    std::optional<std::string> owner;
+    std::optional<bool> temporary, synced;
+    lua_Debug ar{};
+    for (int level = 1; level <= kSpawnContextLevels && !(owner && temporary && synced); ++level) {
+        if (!lua_checkstack(L, 3) || !lua_getinfo(L, level, "f", &ar)) break;
+        if (lua_isfunction(L, -1)) {
+            lua_getfenv(L, -1);
+            if (lua_istable(L, -1)) {
+                if (!owner) {
+                    if (lua_getfield(L, -1, "__scene_owner") == LUA_TSTRING)
+                        owner = luau_read_string(L, -1);
+                    lua_pop(L, 1);
+                }
+                if (!temporary) {
+                    if (lua_getfield(L, -1, "__spawn_temporary") == LUA_TBOOLEAN)
+                        temporary = lua_toboolean(L, -1) != 0;
+                    lua_pop(L, 1);
+                }
+                if (!synced) {
+                    if (lua_getfield(L, -1, "__spawn_synced") == LUA_TBOOLEAN)
+                        synced = lua_toboolean(L, -1) != 0;
+                    lua_pop(L, 1);
+                }
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    return SpawnContext{owner, temporary.value_or(false), synced.value_or(false)};
+}
+
 // entity.spawn and entity.spawnSynced: one body, the synced flag forced on for the second.
 int entity_spawn_core(lua_State* L, bool synced) {
     SpawnOptions options = read_spawn_options(L);
     if (synced) options.synced = true;
+    // An explicit option always wins; with all three given the stack is not walked.
+    if (!options.temporary || !options.synced || !options.scene_owner) {
+        SpawnContext context = resolve_spawn_context(L);
+        if (!options.temporary) options.temporary = context.temporary;
+        if (!options.synced) options.synced = context.synced;
+        if (!options.scene_owner) options.scene_owner = std::move(context.scene_owner);
+    }
 
     EntitySpawn spawn;
     spawn.name = options.name.value_or(fmt::format("entity_{}", spawn_name_counter().fetch_add(1)));

@@ -112,8 +112,9 @@ inline void set_text(lua_State* L, const char* key, const std::string& value) {
 }
 
 inline ApiFunctionBuilder row(const char* ns, const char* name, ApiCallback callback,
-                              std::string signature, std::string description) {
-    ApiFunctionBuilder builder(ns, name);
+                              std::string signature, std::string description,
+                              std::source_location where = std::source_location::current()) {
+    ApiFunctionBuilder builder(ns, name, where);
     builder.callback(callback).signature(std::move(signature)).description(std::move(description));
     return builder;
 }

@@ -6,9 +6,9 @@
 // "__debugger_paused"); the frame service resumes them on later frames. Scripts see tasks
 // through random public handles in [100000, 1999999999].
 //
-// Everything here runs on the script thread. The scheduler map is thread-local; no reference
-// into a scheduler may be held across a call into Luau, because resumed code re-enters these
-// operations (and may add schedulers of other VMs to the map).
+// Everything here runs on the script thread. Each VM's scheduler sits in its VM context
+// (vm_context.hpp); no reference into a scheduler may be held across a call into Luau,
+// because resumed code re-enters these operations (and may close the VM).
 
 #include <cstdint>
 #include <map>
@@ -128,11 +128,12 @@ struct TaskScheduler {
     std::uint64_t rng_state = 1;
     std::uint32_t max_live_tasks = kMaxLiveTasks;
 
-    // The VM's scheduler, created empty on first use; it lives as long as the thread.
+    // The VM's scheduler, created empty on first use; it lives as long as the VM.
     static TaskScheduler& get_or_create(VmKey vm);
 };
 
-// Every scheduler of this thread, for the walks that span VMs (promise completion).
+// The schedulers of the VMs made on this thread, for the walks that span VMs (promise
+// completion).
 std::vector<std::pair<VmKey, TaskScheduler*>> all_task_schedulers();
 
 // ---- Handles and limits ---------------------------------------------------------------------

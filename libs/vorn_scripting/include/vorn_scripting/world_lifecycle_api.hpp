@@ -1,9 +1,10 @@
 #pragma once
 // The world's lifecycle as scripts see it: the trusted VM declares the bound world ready or
 // unloading (`__world.markReady`, `__world.markUnloading`), the world VM subscribes to those
-// events (`__mode.onWorldReady`, `__mode.onWorldUnloading`), and the non-yielding file reads
+// events (`__mode.onWorldReady`, `__mode.onWorldUnloading`, with the rest of the `mode`
+// namespace in engine_mode_api.hpp), and the non-yielding file reads
 // through which the trusted VM reaches its templates and the world loader its entrypoint
-// (`__vfs.read`, `__vfs.exists`).
+// (`__vfs.read`, `__vfs.exists`, `__vfs.write`, whose rows the vfs table describes).
 
 #include <string>
 #include <string_view>
@@ -14,8 +15,11 @@
 namespace vorn::scripting {
 
 std::vector<ApiFunctionBuilder> world_lifecycle_functions();
-std::vector<ApiFunctionBuilder> mode_lifecycle_functions();
-std::vector<ApiFunctionBuilder> vfs_read_functions();
+
+// vfs.read(path, opts?), vfs.write(path, content, opts?) and vfs.exists(path, opts?).
+int vfs_read(lua_State* L);
+int vfs_write(lua_State* L);
+int vfs_exists(lua_State* L);
 
 // A script's path argument as a canonical VFS path: text starting with "/" or "@" is
 // absolute; anything else lies under `root` ("/source/" unless the caller says otherwise).

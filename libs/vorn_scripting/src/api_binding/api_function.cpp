@@ -1,6 +1,7 @@
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/api_binding/function_lists.hpp"
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/api_binding/argument_check.hpp"
@@ -95,7 +96,7 @@ void push_message(lua_State* L, const std::string& message) {
     push_message(L, message);
     message.clear();
     message.shrink_to_fit();
-    lua_error(L);
+    raise_lua_error(L);
 }
 
 std::string luau_name(std::string_view text) {
@@ -112,9 +113,34 @@ void store_trampoline(lua_State* L, std::uint32_t id, const std::string& c_name)
 
 // ---- Builder ----
 
-ApiFunctionBuilder::ApiFunctionBuilder(std::string namespace_name, std::string name) {
+ApiFunctionBuilder::ApiFunctionBuilder(std::string namespace_name, std::string name,
+                                       std::source_location where) {
     descriptor.namespace_name = std::move(namespace_name);
     descriptor.name = std::move(name);
+    descriptor.source_file = where.file_name();
+}
+
+namespace {
+struct NamespaceSources {
+    std::mutex mutex;
+    std::map<std::string, std::set<std::string>> files;
+};
+NamespaceSources& namespace_sources() {
+    static auto* state = new NamespaceSources();
+    return *state;
+}
+void note_namespace_source(const std::string& namespace_name, const char* file) {
+    auto& state = namespace_sources();
+    std::lock_guard lock(state.mutex);
+    auto& files = state.files[namespace_name];
+    if (files.size() < 4) files.insert(file);  // enough to show a shared namespace
+}
+}  // namespace
+
+std::map<std::string, std::set<std::string>> namespace_source_files() {
+    auto& state = namespace_sources();
+    std::lock_guard lock(state.mutex);
+    return state.files;
 }
 
 ApiFunctionBuilder& ApiFunctionBuilder::callback(ApiCallback fn) {
@@ -179,6 +205,7 @@ Result<void> ApiFunctionBuilder::register_in(lua_State* L) {
 
     std::uint32_t id = register_runtime_binding(d.callback, d.params, *d.signature);
     store_trampoline(L, id, luau_name(d.name));
+    note_namespace_source(d.namespace_name, d.source_file);
     if (d.trusted_only) return {};
 
     std::string key = fmt::format("{}/{}", d.namespace_name, d.name);

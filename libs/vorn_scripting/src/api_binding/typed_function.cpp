@@ -1,4 +1,5 @@
 #include "vorn_scripting/api_binding/typed_function.hpp"
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -30,7 +31,7 @@ TypedFunctionRegistry& registry() {
 [[noreturn]] void raise(lua_State* L, std::string message) {
     auto text = cstring_new(std::move(message));
     lua_pushstring(L, text ? text->c_str() : "");
-    lua_error(L);
+    raise_lua_error(L);
 }
 
 std::optional<std::string> string_field(lua_State* L, int table, const char* field) {

@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
@@ -63,8 +64,7 @@ int core_delay(lua_State* L) {
 // routing; the function's error, if any, is raised after its writes are released.
 int core_batch(lua_State* L) {
     if (lua_type(L, 1) != LUA_TFUNCTION) {
-        lua_pushstring(L, "batch() expects a function argument");
-        lua_error(L);
+        raise_lua_message(L, "batch() expects a function argument");
     }
     auto& state = mutation_thread_state();
     const std::size_t before = pending_mutation_count();

@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
 #include "vorn_log/log.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"
@@ -146,8 +147,7 @@ std::string loadstring_chunk_name(std::string requested, bool engine_caller) {
 
 int core_typeof(lua_State* L) {
     if (lua_gettop(L) == 0) {
-        lua_pushstring(L, "typeof: missing argument");
-        lua_error(L);
+        raise_lua_message(L, "typeof: missing argument");
     }
     int type = lua_type(L, 1);
     if ((type == LUA_TTABLE || type == LUA_TUSERDATA) && lua_getmetatable(L, 1)) {

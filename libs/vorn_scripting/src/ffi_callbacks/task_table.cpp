@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/task_table.hpp"
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
 #include "vorn_scripting/json_document.hpp"
 
@@ -45,8 +46,7 @@ void push_bind_helper(lua_State* L) {
     lua_pop(L, 1);
     auto bytecode = luau::compile_source(kBindSource, engine_compile_options());
     if (!bytecode || luau_load(L, "=script", bytecode->data(), bytecode->size(), 0) != 0) {
-        lua_pushstring(L, "task.spawn: could not prepare the task function");
-        lua_error(L);
+        raise_lua_message(L, "task.spawn: could not prepare the task function");
     }
     lua_call(L, 0, 1);
     lua_pushvalue(L, -1);
@@ -66,9 +66,7 @@ std::optional<std::string> spawner_chunk_name(lua_State* L) {
 }
 
 [[noreturn]] void raise(lua_State* L, const std::string& message) {
-    lua_pushlstring(L, message.data(), message.size());
-    lua_error(L);
-    std::abort();  // lua_error does not return
+    raise_lua_message(L, message);
 }
 
 // Handles reach the table as numbers; NaN, infinities, fractions and numbers outside the
@@ -84,8 +82,7 @@ std::optional<TaskHandle> handle_argument(lua_State* L, int index) {
 
 int spawn_with(lua_State* L, const char* name, bool system) {
     if (lua_type(L, 1) != LUA_TFUNCTION) {
-        lua_pushfstring(L, "%s: fn must be a function", name);
-        lua_error(L);
+        raise(L, std::string(name) + ": fn must be a function");
     }
     const int arguments = lua_gettop(L);
     push_bind_helper(L);
@@ -94,8 +91,7 @@ int spawn_with(lua_State* L, const char* name, bool system) {
     lua_call(L, arguments, 1);
     auto spawned = spawn_task(L, name, spawner_chunk_name(L), system);
     if (!spawned) {
-        lua_pushlstring(L, spawned.error().data(), spawned.error().size());
-        lua_error(L);
+        raise_lua_message(L, spawned.error());
     }
     lua_State* vm = lua_mainthread(L);
     lua_pushnumber(L, task_handle_for(TaskScheduler::get_or_create(vm), *spawned));

@@ -4,6 +4,7 @@
 #include "vorn_scripting/task_scheduler_snapshots.hpp"
 
 #include "vorn_scripting/spawn_context.hpp"
+#include "vorn_scripting/vm_context.hpp"
 
 #include "luau/api.hpp"
 
@@ -17,13 +18,6 @@
 namespace vorn::scripting {
 
 namespace {
-
-using SchedulerMap = std::unordered_map<VmKey, std::unique_ptr<TaskScheduler>>;
-
-SchedulerMap& scheduler_map() {
-    thread_local SchedulerMap map;
-    return map;
-}
 
 std::atomic<bool> g_snapshots_dirty{false};
 
@@ -51,18 +45,18 @@ bool contains(const std::vector<T>& list, const T& value) {
 }  // namespace
 
 TaskScheduler& TaskScheduler::get_or_create(VmKey vm) {
-    auto& map = scheduler_map();
-    auto found = map.find(vm);
-    if (found != map.end()) return *found->second;
-    auto scheduler = std::make_unique<TaskScheduler>();
-    scheduler->rng_state = unix_nanoseconds() | 0x9E3779B97F4A7C15ull;
-    return *map.emplace(vm, std::move(scheduler)).first->second;
+    VmContext& context = vm_context(vm);
+    if (!context.scheduler) {
+        context.scheduler = std::make_unique<TaskScheduler>();
+        context.scheduler->rng_state = unix_nanoseconds() | 0x9E3779B97F4A7C15ull;
+    }
+    return *context.scheduler;
 }
 
 std::vector<std::pair<VmKey, TaskScheduler*>> all_task_schedulers() {
     std::vector<std::pair<VmKey, TaskScheduler*>> out;
-    for (auto& [vm, scheduler] : scheduler_map())
-        out.emplace_back(vm, scheduler.get());
+    for (VmContext* context : vm_contexts_of_this_thread())
+        if (context->scheduler) out.emplace_back(context->main, context->scheduler.get());
     return out;
 }
 
@@ -285,7 +279,7 @@ void reset_task_scheduler(VmKey vm) {
 }
 
 void forget_task_scheduler(VmKey vm) {
-    scheduler_map().erase(vm);
+    if (VmContext* context = find_vm_context(vm)) context->scheduler.reset();
 }
 
 bool task_snapshots_dirty() {

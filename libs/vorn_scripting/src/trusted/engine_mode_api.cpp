@@ -29,9 +29,8 @@ std::optional<std::string> string_at(lua_State* L, int index) {
 }
 
 void fire_mode_watchers(lua_State* L, const std::string& mode, const std::string& old_mode) {
-    const std::vector<ModeWatcher> watchers = mode_change_watchers();
+    const std::vector<ModeWatcher> watchers = mode_change_watchers(L);
     for (const ModeWatcher& watcher : watchers) {
-        if (watcher.vm != lua_mainthread(L)) continue;
         if (!lua_checkstack(L, 3)) return;
         int top = lua_gettop(L);
         lua_getref(L, watcher.callback);
@@ -100,6 +99,20 @@ int settings_set(lua_State* L) {
     return 0;
 }
 
+// ---- mode.onWorldReady / onWorldUnloading -----------------------------------------------------
+
+int mode_on_world_ready(lua_State* L) {
+    if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldReady expects a function");
+    lua_pushnumber(L, static_cast<double>(add_world_ready_watcher(L, 1)));
+    return 1;
+}
+
+int mode_on_world_unloading(lua_State* L) {
+    if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldUnloading expects a function");
+    lua_pushnumber(L, static_cast<double>(add_world_unloading_watcher(L, 1)));
+    return 1;
+}
+
 }  // namespace
 
 void set_engine_mode(lua_State* L, const std::string& mode) {
@@ -136,8 +149,25 @@ std::vector<ApiFunctionBuilder> mode_namespace_functions() {
             .param("callback", "function", "Called with (newMode, oldMode)")
             .returns("number", "the watcher id")
             .internal()));
-    for (auto& lifecycle : mode_lifecycle_functions())
-        functions.push_back(std::move(lifecycle));
+    functions.push_back(std::move(
+        ApiFunctionBuilder("mode", "onWorldReady")
+            .callback(mode_on_world_ready)
+            .signature("mode.onWorldReady(callback) -> number")
+            .description("Callback without arguments when the bound world's content is in "
+                         "the VFS and the trusted VM calls world.markReady(); returns a "
+                         "watcher id.")
+            .param("callback", "function", "Called with no arguments")
+            .returns("number", "the watcher id")
+            .internal()));
+    functions.push_back(std::move(
+        ApiFunctionBuilder("mode", "onWorldUnloading")
+            .callback(mode_on_world_unloading)
+            .signature("mode.onWorldUnloading(callback) -> number")
+            .description("Callback without arguments before the bound world unbinds or is "
+                         "swapped out; returns a watcher id.")
+            .param("callback", "function", "Called with no arguments")
+            .returns("number", "the watcher id")
+            .internal()));
     return functions;
 }
 

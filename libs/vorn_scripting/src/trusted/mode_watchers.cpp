@@ -5,54 +5,52 @@
 #include <vorn_luau/luau_vm.hpp>
 
 #include "vorn_scripting/task_runner.hpp"
+#include "vorn_scripting/vm_context.hpp"
 
 namespace vorn::scripting {
 namespace {
 
-thread_local std::uint64_t t_next_watcher_id = 1;
-
-void drop_vm(std::vector<ModeWatcher>& list, lua_State* vm) {
-    std::erase_if(list, [vm](const ModeWatcher& watcher) { return watcher.vm == vm; });
+VmContext::Watchers& watchers_of(lua_State* L) {
+    return vm_context(lua_mainthread(L)).watchers;
 }
 
-std::uint64_t add_watcher(std::vector<ModeWatcher>& list, lua_State* L, int index) {
-    // The lists outlive nothing: a closing VM takes its records with it.
-    luau::add_state_close_hook(&forget_mode_watchers);
-    std::uint64_t id = t_next_watcher_id++;
-    list.push_back({id, lua_mainthread(L), lua_ref(L, index)});
+// The lists belong to the VM's context, so a closing VM takes its records with it.
+std::uint64_t add_watcher(std::vector<ModeWatcher> VmContext::Watchers::*list, lua_State* L,
+                          int index) {
+    VmContext::Watchers& watchers = watchers_of(L);
+    std::uint64_t id = watchers.next_id++;
+    (watchers.*list).push_back({id, lua_mainthread(L), lua_ref(L, index)});
     return id;
 }
 
-// The references of L's VM, copied: a callback may subscribe further while they run.
-std::vector<int> references_of(const std::vector<ModeWatcher>& list, lua_State* L) {
+// The references, copied: a callback may subscribe further while they run.
+std::vector<int> references_of(const std::vector<ModeWatcher>& list) {
     std::vector<int> out;
     for (const ModeWatcher& watcher : list)
-        if (watcher.vm == lua_mainthread(L)) out.push_back(watcher.callback);
+        out.push_back(watcher.callback);
     return out;
 }
 
 }  // namespace
 
-std::vector<ModeWatcher>& world_ready_watchers() {
-    thread_local std::vector<ModeWatcher> watchers;
-    return watchers;
+std::vector<ModeWatcher>& world_ready_watchers(lua_State* L) {
+    return watchers_of(L).world_ready;
 }
 
-std::vector<ModeWatcher>& world_unloading_watchers() {
-    thread_local std::vector<ModeWatcher> watchers;
-    return watchers;
+std::vector<ModeWatcher>& world_unloading_watchers(lua_State* L) {
+    return watchers_of(L).world_unloading;
 }
 
 std::uint64_t add_world_ready_watcher(lua_State* L, int index) {
-    return add_watcher(world_ready_watchers(), L, index);
+    return add_watcher(&VmContext::Watchers::world_ready, L, index);
 }
 
 std::uint64_t add_world_unloading_watcher(lua_State* L, int index) {
-    return add_watcher(world_unloading_watchers(), L, index);
+    return add_watcher(&VmContext::Watchers::world_unloading, L, index);
 }
 
 void fire_world_ready_watchers(lua_State* L) {
-    const std::vector<int> references = references_of(world_ready_watchers(), L);
+    const std::vector<int> references = references_of(world_ready_watchers(L));
     if (references.empty()) {
         VORN_WARN(
             "[engine.onWorldReady] fired but no subscribers \u2014 the world entrypoint loader did "
@@ -75,7 +73,7 @@ void fire_world_ready_watchers(lua_State* L) {
 }
 
 void fire_world_unloading_watchers(lua_State* L) {
-    const std::vector<int> references = references_of(world_unloading_watchers(), L);
+    const std::vector<int> references = references_of(world_unloading_watchers(L));
     if (references.empty()) return;
     VORN_INFO("[engine.onWorldUnloading] firing {} subscriber(s)", references.size());
     for (int reference : references) {
@@ -94,38 +92,27 @@ void fire_world_unloading_watchers(lua_State* L) {
     }
 }
 
-void forget_mode_watchers(lua_State* L) {
-    lua_State* vm = lua_mainthread(L);
-    drop_vm(mode_change_watchers(), vm);
-    drop_vm(world_ready_watchers(), vm);
-    drop_vm(world_unloading_watchers(), vm);
-    drop_vm(pause_change_watchers(), vm);
-}
-
-std::vector<ModeWatcher>& pause_change_watchers() {
-    thread_local std::vector<ModeWatcher> watchers;
-    return watchers;
+std::vector<ModeWatcher>& pause_change_watchers(lua_State* L) {
+    return watchers_of(L).pause_change;
 }
 
 std::uint64_t add_pause_change_watcher(lua_State* L, int index) {
-    return add_watcher(pause_change_watchers(), L, index);
+    return add_watcher(&VmContext::Watchers::pause_change, L, index);
 }
 
-std::vector<ModeWatcher>& mode_change_watchers() {
-    thread_local std::vector<ModeWatcher> watchers;
-    return watchers;
+std::vector<ModeWatcher>& mode_change_watchers(lua_State* L) {
+    return watchers_of(L).mode_change;
 }
 
 std::uint64_t add_mode_change_watcher(lua_State* L, int index) {
-    return add_watcher(mode_change_watchers(), L, index);
+    return add_watcher(&VmContext::Watchers::mode_change, L, index);
 }
 
 void fire_mode_watchers_synthetic(lua_State* L, const std::string& mode,
                                   const std::string& old_mode) {
     // A copy: a callback may subscribe further watchers while the list is walked.
-    const std::vector<ModeWatcher> watchers = mode_change_watchers();
+    const std::vector<ModeWatcher> watchers = mode_change_watchers(L);
     for (const ModeWatcher& watcher : watchers) {
-        if (watcher.vm != lua_mainthread(L)) continue;
         if (!lua_checkstack(L, 3)) return;
         int top = lua_gettop(L);
         lua_getref(L, watcher.callback);

@@ -5,8 +5,6 @@
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
-#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
-#include "vorn_scripting/mode_watchers.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
@@ -16,11 +14,6 @@ namespace vorn::scripting {
 namespace {
 
 constexpr std::string_view kTrustedPrefix = "/vorn/trusted/";
-
-[[noreturn]] void raise(lua_State* L, const char* message) {
-    lua_pushstring(L, message);
-    raise_lua_error(L);
-}
 
 // ---- world.markReady / markUnloading -------------------------------------------------------
 
@@ -40,20 +33,6 @@ int world_mark_ready(lua_State* L) {
 }
 int world_mark_unloading(lua_State* L) {
     return queue_lifecycle_signal(L, true);
-}
-
-// ---- mode.onWorldReady / onWorldUnloading -----------------------------------------------------
-
-int mode_on_world_ready(lua_State* L) {
-    if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldReady expects a function");
-    lua_pushnumber(L, static_cast<double>(add_world_ready_watcher(L, 1)));
-    return 1;
-}
-
-int mode_on_world_unloading(lua_State* L) {
-    if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldUnloading expects a function");
-    lua_pushnumber(L, static_cast<double>(add_world_unloading_watcher(L, 1)));
-    return 1;
 }
 
 // ---- vfs.read / vfs.exists --------------------------------------------------------------------
@@ -95,6 +74,8 @@ bool is_sidecar_path(std::string_view path) {
 void push_bytes(lua_State* L, const std::vector<std::uint8_t>& bytes) {
     lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
+
+}  // namespace
 
 int vfs_read(lua_State* L) {
     auto text = path_text(L, 1);
@@ -140,6 +121,7 @@ int vfs_exists(lua_State* L) {
     return 1;
 }
 
+namespace {
 int write_failed(lua_State* L, const std::string& message) {
     lua_pushboolean(L, 0);
     // A message holding a NUL (a path with one) cannot travel as text.
@@ -149,6 +131,7 @@ int write_failed(lua_State* L, const std::string& message) {
         lua_pushlstring(L, message.data(), message.size());
     return 2;
 }
+}  // namespace
 
 int vfs_write(lua_State* L) {
     auto text = path_text(L, 1);
@@ -185,8 +168,6 @@ int vfs_write(lua_State* L) {
     return 1;
 }
 
-}  // namespace
-
 std::string resolve_vfs_path_arg(std::string_view text, std::string_view root) {
     if (text.starts_with('/') || text.starts_with('@')) return vfs::normalize_vfs_path(text);
     std::string joined(root);
@@ -216,65 +197,6 @@ std::vector<ApiFunctionBuilder> world_lifecycle_functions() {
                       .returns("string", "promise id; resolves with 'ok' once the event has fired")
                       .internal()
                       .trusted_only()));
-    return functions;
-}
-
-std::vector<ApiFunctionBuilder> mode_lifecycle_functions() {
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(std::move(
-        ApiFunctionBuilder("mode", "onWorldReady")
-            .callback(mode_on_world_ready)
-            .signature("mode.onWorldReady(callback) -> number")
-            .description("Callback without arguments when the bound world's content is in "
-                         "the VFS and the trusted VM calls world.markReady(); returns a "
-                         "watcher id.")
-            .param("callback", "function", "Called with no arguments")
-            .returns("number", "the watcher id")
-            .internal()));
-    functions.push_back(std::move(
-        ApiFunctionBuilder("mode", "onWorldUnloading")
-            .callback(mode_on_world_unloading)
-            .signature("mode.onWorldUnloading(callback) -> number")
-            .description("Callback without arguments before the bound world unbinds or is "
-                         "swapped out; returns a watcher id.")
-            .param("callback", "function", "Called with no arguments")
-            .returns("number", "the watcher id")
-            .internal()));
-    return functions;
-}
-
-std::vector<ApiFunctionBuilder> vfs_read_functions() {
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(
-        std::move(ApiFunctionBuilder("vfs", "read")
-                      .callback(vfs_read)
-                      .signature("vfs.read(path, opts?)")
-                      .description("Byte-exact read (NUL bytes kept); returns the contents as a "
-                                   "string, or nil for a path the VFS does not know or holds no "
-                                   "bytes for yet.")
-                      .param("path", "string", "VFS path; relative paths resolve under opts.root")
-                      .optional_param("opts", "table", "{ root = '/source/' }")
-                      .returns("string | nil", "the file's bytes")));
-    functions.push_back(std::move(
-        ApiFunctionBuilder("vfs", "write")
-            .callback(vfs_write)
-            .signature("vfs.write(path, content, opts?)")
-            .description("Writes a string (byte-exact). opts: { root = '/source/', "
-                         "overwrite = true, quiet = false }; overwrite = false refuses to "
-                         "replace a file.")
-            .param("path", "string", "VFS path; relative paths resolve under opts.root")
-            .param("content", "string", "the bytes to write")
-            .optional_param("opts", "table", "{ root, overwrite, quiet }")
-            .returns("boolean", "true, or false and a message")));
-    functions.push_back(
-        std::move(ApiFunctionBuilder("vfs", "exists")
-                      .callback(vfs_exists)
-                      .signature("vfs.exists(path, opts?)")
-                      .description("Whether the VFS knows the path, whether or not its bytes are "
-                                   "cached.")
-                      .param("path", "string", "VFS path; relative paths resolve under opts.root")
-                      .optional_param("opts", "table", "{ root = '/source/' }")
-                      .returns("boolean", "true when the path is known")));
     return functions;
 }
 

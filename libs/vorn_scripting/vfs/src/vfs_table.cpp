@@ -502,12 +502,30 @@ void clear_content_service() {
 }
 
 std::vector<ApiFunctionBuilder> vfs_functions() {
-    // read, write and exists are the lifecycle file's; the rest slot in around them.
-    auto base = vfs_read_functions();
+    // read, write and exists run the callbacks of the world lifecycle file.
     const char* opts = "{ root = '/source/' }";
     std::vector<ApiFunctionBuilder> out;
-    move_function(base, "read", out);
-    move_function(base, "write", out);
+    out.push_back(
+        std::move(ApiFunctionBuilder("vfs", "read")
+                      .callback(vfs_read)
+                      .signature("vfs.read(path, opts?)")
+                      .description("Byte-exact read (NUL bytes kept); returns the contents as a "
+                                   "string, or nil for a path the VFS does not know or holds no "
+                                   "bytes for yet.")
+                      .param("path", "string", "VFS path; relative paths resolve under opts.root")
+                      .optional_param("opts", "table", "{ root = '/source/' }")
+                      .returns("string | nil", "the file's bytes")));
+    out.push_back(std::move(
+        ApiFunctionBuilder("vfs", "write")
+            .callback(vfs_write)
+            .signature("vfs.write(path, content, opts?)")
+            .description("Writes a string (byte-exact). opts: { root = '/source/', "
+                         "overwrite = true, quiet = false }; overwrite = false refuses to "
+                         "replace a file.")
+            .param("path", "string", "VFS path; relative paths resolve under opts.root")
+            .param("content", "string", "the bytes to write")
+            .optional_param("opts", "table", "{ root, overwrite, quiet }")
+            .returns("boolean", "true, or false and a message")));
     out.push_back(std::move(
         row("vfs", "move", vfs_move, "vfs.move(src, dst, opts?)",
             "Moves a file between absolute paths; fires the destination's write side effects "
@@ -581,7 +599,15 @@ std::vector<ApiFunctionBuilder> vfs_functions() {
             "did not exist then) and forgets the entry; needs the lock released.")
             .param("path", "string", "shadowed path")
             .returns("boolean", "true, or false and a message")));
-    move_function(base, "exists", out);
+    out.push_back(
+        std::move(ApiFunctionBuilder("vfs", "exists")
+                      .callback(vfs_exists)
+                      .signature("vfs.exists(path, opts?)")
+                      .description("Whether the VFS knows the path, whether or not its bytes are "
+                                   "cached.")
+                      .param("path", "string", "VFS path; relative paths resolve under opts.root")
+                      .optional_param("opts", "table", "{ root = '/source/' }")
+                      .returns("boolean", "true when the path is known")));
     out.push_back(
         std::move(row("vfs", "readAsync", vfs_read_async, "vfs.readAsync(path, opts?)",
                       "Returns a promise id that resolves to the contents; used with task.await.")

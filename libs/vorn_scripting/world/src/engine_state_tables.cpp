@@ -45,9 +45,8 @@ int pause_get(lua_State* L) {
 
 void fire_pause_watchers(lua_State* L, bool paused) {
     // A copy: a callback may subscribe further watchers while the list is walked.
-    const std::vector<ModeWatcher> watchers = pause_change_watchers();
+    const std::vector<ModeWatcher> watchers = pause_change_watchers(L);
     for (const ModeWatcher& watcher : watchers) {
-        if (watcher.vm != lua_mainthread(L)) continue;
         if (!lua_checkstack(L, 3)) return;
         const int top = lua_gettop(L);
         lua_getref(L, watcher.callback);

@@ -2,9 +2,9 @@
 // writes of fields, removal, and the refusals.
 
 #include <gtest/gtest.h>
-#include <ecs/reflect.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_reflect/json.hpp>
+#include <vorn_reflect/operations.hpp>
 
 #include "vorn_components/anim_graph.hpp"
 #include "vorn_components/animation.hpp"
@@ -98,20 +98,20 @@ TEST_F(ByName, InsertReadWriteRemove) {
     EXPECT_FALSE(world.has<c::rendering::Light>(entity));
 }
 
-// The type registry is the framework's one: a component found by name there is the same
-// stored value the JSON bridge reads.
-TEST_F(ByName, FrameworkRegistryReachesTheSameComponents) {
+// The type registry and the by-name tables name one type: a component found by short name
+// there views the same stored value the JSON bridge reads.
+TEST_F(ByName, TypeRegistryReachesTheSameComponents) {
     ASSERT_TRUE(registry.component_registry_apply_by_name("Camera", world, entity, json::object()));
-    const ecs::TypeRegistry& framework = registry.type_registry.framework();
-    const ecs::TypeInfo* camera = framework.find_short("Camera");
+    const vorn::reflect::Registration* camera = registry.type_registry.get_by_short_path("Camera");
     ASSERT_NE(camera, nullptr);
-    EXPECT_EQ(camera->type_path, "vorn::engine::components::camera::Camera");
-    EXPECT_EQ(camera->key, registry.type_registry_id_by_name("Camera")->key);
-    auto view = framework.ref(camera->key, world.get_mut<c::camera::Camera>(entity));
-    ASSERT_TRUE(view.has_value());
-    ASSERT_TRUE(view->field("fov")->set(75.0f));
+    EXPECT_EQ(camera->type->type_path, "vorn::engine::components::camera::Camera");
+    EXPECT_EQ(camera->type, registry.type_registry_id_by_name("Camera"));
+    vorn::reflect::Ref view = camera->view(world.get_mut<c::camera::Camera>(entity));
+    float fov = 75.0f;
+    ASSERT_TRUE(vorn::reflect::apply_from(field_by_name(view, "fov"), vorn::reflect::reflect(fov)));
     EXPECT_EQ(read("Camera")["fov"], 75.0);
-    EXPECT_EQ(framework.find_short("Transform")->type_path, "ecs::transform::Transform");
+    EXPECT_EQ(registry.type_registry.get_by_short_path("Transform")->type->type_path,
+              "ecs::transform::Transform");
 }
 
 TEST_F(ByName, QueuedInsertAndMissingEntity) {
@@ -254,7 +254,7 @@ TEST_F(ByName, NativeNamesAreShared) {
     EXPECT_EQ(registry.collect_registered_names().size(), 52u);
     EXPECT_EQ(registry.collect_insertable_names().size(), 35u);
     EXPECT_EQ(registry.type_registry_id_by_name("AudioSource")->type_path,
-              "vorn::audio::components::AudioSource");
+              "vorn_audio::components::AudioSource");
 }
 
 // The framework's own components are read and removed by name like the engine's, and

@@ -66,7 +66,7 @@ TEST(Enumerations, ReflectionMatchesExactlyJsonIgnoresCase) {
         EXPECT_EQ(variant_name(fresh.ref()), c.json_result) << type.type_path << " " << c.json_text;
     }
     EXPECT_EQ(variant_path(reflect(types::PhysicsJointType::Prismatic)),
-              "vorn::reflect::types::PhysicsJointType::Prismatic");
+              "vorn_reflect::types::PhysicsJointType::Prismatic");
 }
 
 TEST(KeptOutFields, StartEmptyWhenBuiltFromReflection) {

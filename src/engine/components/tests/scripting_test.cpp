@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
-#include <ecs/reflect.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_reflect/dynamic.hpp>
 #include <vorn_reflect/json.hpp>
@@ -73,19 +72,6 @@ TEST(ScriptComponents, DuplicateIdsAreRefusedThroughReflection) {
     Ref entries = field_by_name(reflect(list), "instances");
     EXPECT_FALSE(list_push(entries, reflect(copy)));
     EXPECT_FALSE(list_insert(entries, 0, to_dynamic(reflect(copy)).ref()));
-    EXPECT_EQ(list.instances.size(), 2u);
-
-    // The framework's registry offers no unchecked growth of this list: a default entry
-    // would repeat the empty id.
-    TypeRegistry registry;
-    registry.register_type<ScriptComponents>();
-    auto framework_entries =
-        registry.framework().ref(ecs::type_key<ScriptComponents>(), &list)->field("instances");
-    ASSERT_TRUE(framework_entries.has_value());
-    EXPECT_EQ(framework_entries->length(), 2u);
-    EXPECT_FALSE(framework_entries->push_default());
-    EXPECT_FALSE(framework_entries->insert_default(0));
-    EXPECT_FALSE(framework_entries->remove(0));
     EXPECT_EQ(list.instances.size(), 2u);
 
     instances.back()["instance_id"] = "sc_c";

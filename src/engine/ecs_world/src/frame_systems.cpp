@@ -110,11 +110,44 @@ ecs::Entry reset_physics_forces_entry() {
                  [](ecs::World& world) { reset_physics_forces(world); });
 }
 
+namespace {
+void record_physics_step_metrics(const SystemProfiler& profiler, const PhysicsStepMetrics& m) {
+    // The counts go in as milliseconds too, so a count of n reads as n.
+    const std::pair<const char*, double> entries[] = {
+        {"system.schedule.logic.physics_step.pipeline", m.pipeline_ms},
+        {"system.schedule.logic.physics_step.integration", m.integration_ms},
+        {"system.schedule.logic.physics_step.collision_detection", m.collision_detection_ms},
+        {"system.schedule.logic.physics_step.broad_phase", m.broad_phase_ms},
+        {"system.schedule.logic.physics_step.narrow_phase", m.narrow_phase_ms},
+        {"system.schedule.logic.physics_step.island_construction", m.island_construction_ms},
+        {"system.schedule.logic.physics_step.solver", m.solver_ms},
+        {"system.schedule.logic.physics_step.solver.assembly", m.solver_assembly_ms},
+        {"system.schedule.logic.physics_step.solver.resolution", m.solver_resolution_ms},
+        {"system.schedule.logic.physics_step.solver.writeback", m.solver_writeback_ms},
+        {"system.schedule.logic.physics_step.ccd", m.ccd_ms},
+        {"system.schedule.logic.physics_step.user_changes", m.user_changes_ms},
+        {"physics.contact_pairs", static_cast<double>(m.contact_pairs)},
+        {"physics.contacts", static_cast<double>(m.contacts)},
+        {"physics.constraints", static_cast<double>(m.constraints)},
+    };
+    for (const auto& [label, ms] : entries)
+        profiler.record_ms(label, static_cast<float>(ms));
+}
+}  // namespace
+
 ecs::Entry physics_step_entry() {
-    return timed("logic", "physics_step", [](ecs::World& world) {
+    std::string label = system_label("logic", "physics_step");
+    return ecs::system("physics_step", [label = std::move(label)](ecs::World& world) {
+        const double start = engine_clock_ms();
         // The logic group is gated on materialisation too; the step checks again because a frame
         // may run several steps and the gate may close between them.
         physics_step(world, step_length(world), materialization_gate_open());
+        const auto* profiler = world.resource<SystemProfiler>();
+        if (!profiler) return;
+        warn_slow_system(*profiler, label, start);
+        const auto* physics = world.resource<PhysicsWorld>();
+        if (physics && physics->last_step_metrics.valid)
+            record_physics_step_metrics(*profiler, physics->last_step_metrics);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/physics_world.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
 
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 namespace vorn::engine {
 namespace {
@@ -98,6 +101,40 @@ TEST_F(PhysicsFrame, ADynamicBodyFallsOntoTheGroundAndRestsThere) {
     EXPECT_NEAR(world_->ecs().get<Velocity>(crate)->linear.y, 0.0f, 0.05f);
     // A static body is never read back.
     EXPECT_EQ(transform_of(ground_).translation, glm::vec3(0.0f));
+}
+
+// The setting reaches the step as a count the solver can finish: the largest values once
+// wrapped to no iteration at all, and the crate fell through the ground.
+TEST_F(PhysicsFrame, AHugeSolverIterationCountStillHoldsTheCrateOnTheGround) {
+    float x = -4.0f;
+    for (const char* count : {"4294967296", "1e30"}) {
+        set_world_setting(*world_, "physics.solver_iterations", count);
+        ecs::Entity crate = drop_crate({x += 3.0f, 2, 0});
+        run_frames(90);
+        EXPECT_NEAR(transform_of(crate).translation.y, 1.0f, 0.05f) << count;
+    }
+}
+
+// Every step reports its phases and what it worked on to the profiler; a crate resting on the
+// ground is one pair of colliders in contact, touching at up to the four corners of its face.
+TEST_F(PhysicsFrame, EachStepRecordsItsPhasesAndCounts) {
+    drop_crate({0, 1.0f, 0});
+    run_frames(30);
+    std::unordered_map<std::string, vorn::engine::ProfileStat> stats;
+    for (auto& [label, stat] : world_->resource<SystemProfiler>()->snapshot())
+        stats.emplace(label, stat);
+    for (const char* phase : {"pipeline", "integration", "collision_detection", "broad_phase",
+                              "narrow_phase", "island_construction", "solver", "solver.assembly",
+                              "solver.resolution", "solver.writeback", "ccd", "user_changes"}) {
+        auto found = stats.find(std::string("system.schedule.logic.physics_step.") + phase);
+        ASSERT_NE(found, stats.end()) << phase;
+        EXPECT_GT(found->second.count, 0u) << phase;
+        EXPECT_GE(found->second.last_ms, 0.0f) << phase;
+    }
+    EXPECT_FLOAT_EQ(stats.at("physics.contact_pairs").last_ms, 1.0f);
+    EXPECT_GE(stats.at("physics.contacts").last_ms, 1.0f);
+    EXPECT_LE(stats.at("physics.contacts").last_ms, 4.0f);
+    EXPECT_FLOAT_EQ(stats.at("physics.constraints").last_ms, 0.0f);
 }
 
 TEST_F(PhysicsFrame, TheStepFollowsTheFixedRateNotTheFrameRate) {

@@ -10,7 +10,10 @@
 #include <LinearMath/btConvexHullComputer.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <vorn_log/log.hpp>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -295,15 +298,121 @@ std::unique_ptr<StoredCollider> build_collider(const ColliderDesc& desc, std::st
 
 }  // namespace
 
+// Milliseconds spent in a scope, added to `total`.
+class PhaseTimer {
+  public:
+    explicit PhaseTimer(double& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+    ~PhaseTimer() {
+        total_ +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+                .count();
+    }
+    PhaseTimer(const PhaseTimer&) = delete;
+    PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+  private:
+    double& total_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// The solver, timing its three passes into the step's metrics.
+class TimedSolver : public btSequentialImpulseConstraintSolver {
+  public:
+    explicit TimedSolver(PhysicsStepMetrics& metrics) : metrics_(metrics) {}
+
+  protected:
+    btScalar solveGroupCacheFriendlySetup(btCollisionObject** bodies, int num_bodies,
+                                          btPersistentManifold** manifolds, int num_manifolds,
+                                          btTypedConstraint** constraints, int num_constraints,
+                                          const btContactSolverInfo& info,
+                                          btIDebugDraw* draw) override {
+        PhaseTimer timer(metrics_.solver_assembly_ms);
+        return btSequentialImpulseConstraintSolver::solveGroupCacheFriendlySetup(
+            bodies, num_bodies, manifolds, num_manifolds, constraints, num_constraints, info, draw);
+    }
+    btScalar solveGroupCacheFriendlyIterations(btCollisionObject** bodies, int num_bodies,
+                                               btPersistentManifold** manifolds, int num_manifolds,
+                                               btTypedConstraint** constraints, int num_constraints,
+                                               const btContactSolverInfo& info,
+                                               btIDebugDraw* draw) override {
+        PhaseTimer timer(metrics_.solver_resolution_ms);
+        return btSequentialImpulseConstraintSolver::solveGroupCacheFriendlyIterations(
+            bodies, num_bodies, manifolds, num_manifolds, constraints, num_constraints, info, draw);
+    }
+    btScalar solveGroupCacheFriendlyFinish(btCollisionObject** bodies, int num_bodies,
+                                           const btContactSolverInfo& info) override {
+        PhaseTimer timer(metrics_.solver_writeback_ms);
+        return btSequentialImpulseConstraintSolver::solveGroupCacheFriendlyFinish(bodies,
+                                                                                  num_bodies, info);
+    }
+
+  private:
+    PhysicsStepMetrics& metrics_;
+};
+
+// The dynamics world, timing the phases of its step into the step's metrics. The broad phase
+// is the bounding-box update and the pair search; the narrow phase is the rest of collision
+// detection (the contact generation of every pair).
+class TimedDynamicsWorld : public btDiscreteDynamicsWorld {
+  public:
+    TimedDynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
+                       btConstraintSolver* solver, btCollisionConfiguration* configuration,
+                       PhysicsStepMetrics& metrics)
+        : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, configuration),
+          metrics_(metrics) {}
+
+    void updateAabbs() override {
+        PhaseTimer timer(metrics_.broad_phase_ms);
+        btDiscreteDynamicsWorld::updateAabbs();
+    }
+    void computeOverlappingPairs() override {
+        PhaseTimer timer(metrics_.broad_phase_ms);
+        btDiscreteDynamicsWorld::computeOverlappingPairs();
+    }
+    void performDiscreteCollisionDetection() override {
+        PhaseTimer timer(metrics_.collision_detection_ms);
+        btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
+    }
+
+  protected:
+    void predictUnconstraintMotion(btScalar step) override {
+        PhaseTimer timer(metrics_.integration_ms);
+        btDiscreteDynamicsWorld::predictUnconstraintMotion(step);
+    }
+    void integrateTransforms(btScalar step) override {
+        PhaseTimer timer(metrics_.integration_ms);
+        btDiscreteDynamicsWorld::integrateTransforms(step);
+    }
+    void createPredictiveContacts(btScalar step) override {
+        PhaseTimer timer(metrics_.ccd_ms);
+        btDiscreteDynamicsWorld::createPredictiveContacts(step);
+    }
+    void calculateSimulationIslands() override {
+        PhaseTimer timer(metrics_.island_construction_ms);
+        btDiscreteDynamicsWorld::calculateSimulationIslands();
+    }
+
+  public:
+    void solveConstraints(btContactSolverInfo& info) override {
+        PhaseTimer timer(metrics_.solver_ms);
+        btDiscreteDynamicsWorld::solveConstraints(info);
+    }
+
+  private:
+    PhysicsStepMetrics& metrics_;
+};
+
 struct PhysicsWorld::Engine {
+    PhysicsStepMetrics metrics;  // filled while a step runs, then copied out
     btDefaultCollisionConfiguration configuration;
     btCollisionDispatcher dispatcher{&configuration};
     btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+    TimedSolver solver{metrics};
+    TimedDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration, metrics};
     std::vector<Slot> slots;
     std::vector<std::uint32_t> free_slots;
     std::unordered_set<RigidBodyHandle, ArenaHandleHash> touched;  // bodies given a user force
+    std::uint64_t capped_iterations_warned = 0;  // the last count reported as above the cap
     std::vector<ColliderSlot> collider_slots;
     std::vector<std::uint32_t> free_collider_slots;
     std::string collider_error;
@@ -1133,6 +1242,8 @@ void PhysicsWorld::queue_force_at_point(RigidBodyHandle h, glm::vec3 force, glm:
 }
 
 void PhysicsWorld::step(float dt) {
+    engine_->metrics = PhysicsStepMetrics{};
+    const auto started = std::chrono::steady_clock::now();
     for (auto h : pending_wakes)
         if (Body* b = engine_->get(h)) Engine::wake(*b);
     pending_wakes.clear();
@@ -1180,9 +1291,42 @@ void PhysicsWorld::step(float dt) {
             rigid.setAngularVelocity(to_bt(b->kinematic_angular));
         }
     }
-    engine_->world.getSolverInfo().m_numIterations =
-        static_cast<int>(std::max<std::uint64_t>(solver_iterations, 1));
-    engine_->world.stepSimulation(dt, 0);
+    engine_->world.getSolverInfo().m_numIterations = step_solver_iterations();
+    PhysicsStepMetrics& metrics = engine_->metrics;
+    metrics.user_changes_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    {
+        PhaseTimer timer(metrics.pipeline_ms);
+        engine_->world.stepSimulation(dt, 0);
+    }
+    const int manifolds = engine_->dispatcher.getNumManifolds();
+    metrics.contact_pairs = static_cast<std::uint64_t>(manifolds);
+    for (int i = 0; i < manifolds; ++i)
+        metrics.contacts += static_cast<std::uint64_t>(
+            engine_->dispatcher.getManifoldByIndexInternal(i)->getNumContacts());
+    metrics.constraints = static_cast<std::uint64_t>(engine_->world.getNumConstraints());
+    metrics.narrow_phase_ms =
+        std::max(0.0, metrics.collision_detection_ms - metrics.broad_phase_ms);
+    metrics.valid = true;
+    last_step_metrics = metrics;
+}
+
+int PhysicsWorld::step_solver_iterations() {
+    // The solver counts in int and sweeps every contact once per iteration until the count is
+    // spent: a count cast down from 64 bits wraps (to -1 for the largest), which solves no
+    // contact at all, and a count near the int range never finishes a step.
+    const std::uint64_t wanted = std::max<std::uint64_t>(solver_iterations, 1);
+    if (wanted <= kMaxStepSolverIterations) {
+        engine_->capped_iterations_warned = 0;
+        return static_cast<int>(wanted);
+    }
+    if (engine_->capped_iterations_warned != wanted) {
+        engine_->capped_iterations_warned = wanted;
+        VORN_WARN("physics.solver_iterations {} is above the solver's limit; each step runs {}",
+                  wanted, kMaxStepSolverIterations);
+    }
+    return static_cast<int>(kMaxStepSolverIterations);
 }
 
 void PhysicsWorld::reset_forces() {

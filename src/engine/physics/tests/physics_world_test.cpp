@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <vorn_engine/physics_world.hpp>
 
 namespace vorn::engine {
@@ -108,6 +110,42 @@ TEST_F(PhysicsWorldTest, StaleHandlesDoNothing) {
     EXPECT_TRUE(world.pending_forces.empty());
     EXPECT_FALSE(world.mass(body));
     EXPECT_FALSE(world.contains_body(RigidBodyHandle{}));
+}
+
+// Whatever the setting holds, a step ends and solves contacts: a crate dropped on a slab comes
+// to rest on it. Counts beyond the int range once wrapped (the largest to -1: no contact was
+// solved and the crate fell through), and counts near it never finished a step.
+TEST(PhysicsSolverIterations, EveryCountEndsTheStepAndHoldsTheCrateOnTheSlab) {
+    const std::pair<std::uint64_t, int> cases[] = {
+        {0, 1},
+        {1, 1},
+        {4, 4},
+        {PhysicsWorld::kMaxStepSolverIterations, int(PhysicsWorld::kMaxStepSolverIterations)},
+        {2147483647ull, int(PhysicsWorld::kMaxStepSolverIterations)},
+        {4294967296ull, int(PhysicsWorld::kMaxStepSolverIterations)},
+        {~std::uint64_t{0}, int(PhysicsWorld::kMaxStepSolverIterations)},
+    };
+    for (const auto& [count, used] : cases) {
+        PhysicsWorld world;
+        RigidBodyDesc slab_desc;
+        slab_desc.type = RigidBodyType::Fixed;
+        auto slab = world.create_body(slab_desc);
+        ColliderDesc slab_box;
+        slab_box.half_extents = glm::vec3(5, 0.5f, 5);  // top face at y = 0.5
+        ASSERT_TRUE(world.attach_collider(slab, slab_box));
+        RigidBodyDesc crate_desc;
+        crate_desc.position = glm::vec3(0, 2, 0);
+        auto crate = world.create_body(crate_desc);
+        ColliderDesc crate_box;
+        crate_box.half_extents = glm::vec3(0.5f);
+        ASSERT_TRUE(world.attach_collider(crate, crate_box));
+
+        world.solver_iterations = count;
+        EXPECT_EQ(world.step_solver_iterations(), used) << count;
+        for (int i = 0; i < 120; ++i)
+            world.step(1.0f / 60);
+        EXPECT_NEAR(world.translation(crate)->y, 1.0f, 0.05f) << count;
+    }
 }
 
 }  // namespace

@@ -18,8 +18,11 @@
 #include "result/result.hpp"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,13 +44,17 @@ struct ApiFunctionDescriptor {
     std::optional<std::string> description;
     std::optional<std::pair<std::string, std::string>> returns;  // (type, description)
     ApiCallback callback = nullptr;
-    bool internal = false;      // documentation level
-    bool trusted_only = false;  // registered only inside the trusted registration scope
+    bool internal = false;         // documentation level
+    bool trusted_only = false;     // registered only inside the trusted registration scope
+    const char* source_file = "";  // the binding file that describes the function
 };
 
 class ApiFunctionBuilder {
   public:
-    ApiFunctionBuilder(std::string namespace_name, std::string name);
+    // `where` names the binding file that owns the namespace; helpers that build rows for
+    // their callers take it as their own last argument and pass it on.
+    ApiFunctionBuilder(std::string namespace_name, std::string name,
+                       std::source_location where = std::source_location::current());
 
     ApiFunctionBuilder& callback(ApiCallback fn);
     ApiFunctionBuilder& signature(std::string text);
@@ -96,6 +103,11 @@ int api_dispatch_trampoline(lua_State* L);
 // form, else the plain name with a guard that warns on reads of missing members.
 Result<void> publish_namespace(lua_State* L, const std::string& namespace_name, bool internal_form);
 int namespace_index_guard(lua_State* L);
+
+// Namespace -> the binding files whose functions were registered into it so far. Each script
+// namespace belongs to one file, so that its functions, state and documentation are found in
+// one place; the registration tests check this over a fully registered VM.
+std::map<std::string, std::set<std::string>> namespace_source_files();
 
 // Documentation key -> keys of its see_also entries.
 std::optional<std::vector<std::string>> related_functions(std::string_view key);

@@ -153,6 +153,27 @@ struct CastShape {
     float radius = 0.5f;
 };
 
+// What the last step cost, phase by phase (milliseconds), and what it worked on. `valid` is
+// false until a step ran, and again after a tick that did not step.
+struct PhysicsStepMetrics {
+    bool valid = false;
+    double pipeline_ms = 0;  // the engine's whole step
+    double integration_ms = 0;
+    double collision_detection_ms = 0;  // the broad and the narrow phase
+    double broad_phase_ms = 0;
+    double narrow_phase_ms = 0;
+    double island_construction_ms = 0;
+    double solver_ms = 0;  // assembly, resolution and writeback, with the joints' own work
+    double solver_assembly_ms = 0;
+    double solver_resolution_ms = 0;
+    double solver_writeback_ms = 0;
+    double ccd_ms = 0;                // the predictive contacts of fast bodies
+    double user_changes_ms = 0;       // the queued wakes and forces, before the engine's step
+    std::uint64_t contact_pairs = 0;  // pairs of colliders in contact
+    std::uint64_t contacts = 0;       // contact points over all pairs
+    std::uint64_t constraints = 0;    // joints
+};
+
 struct PhysicsWorld {
     PhysicsWorld();
     ~PhysicsWorld();
@@ -161,6 +182,10 @@ struct PhysicsWorld {
 
     std::array<float, 3> gravity{0.0f, -9.81f, 0.0f};
     std::uint64_t solver_iterations = 4;  // at least 1; rewritten from physics.solver_iterations
+    PhysicsStepMetrics last_step_metrics;
+    // What one step runs of solver_iterations: a step must end, however large the setting.
+    static constexpr std::uint64_t kMaxStepSolverIterations = 1024;
+    int step_solver_iterations();
 
     // The registrations of the bodies and colliders built for entities. A collider reaches its
     // entity through collider_entities, else through its body's entry in body_entities.

@@ -277,7 +277,12 @@ void reset_physics_forces(ecs::World& world) {
 
 bool physics_step(ecs::World& world, float dt, bool materialized) {
     const auto* physics = world.resource<PhysicsWorld>();
-    if (!materialized || !physics || physics->body_count() == 0) return false;
+    if (!physics) return false;
+    if (!materialized || physics->body_count() == 0) {
+        if (physics->last_step_metrics.valid)
+            world.resource_mut<PhysicsWorld>()->last_step_metrics.valid = false;
+        return false;
+    }
     world.resource_mut<PhysicsWorld>()->step(dt);
     return true;
 }

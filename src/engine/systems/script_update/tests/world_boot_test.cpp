@@ -49,7 +49,6 @@ constexpr std::string_view kManifest = R"({"name": "builtin", "files": [
 TEST(WorldBoot, FirstFramesRunTrustedEntrypointSeedStartUpAndOneSyntheticModeChange) {
     log::log_ring_clear();
     scripting::set_current_engine_mode("");
-    scripting::mode_change_watchers().clear();
     set_pending_cli_args(R"({"profile":null,"offline":false})");
     static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
     ASSERT_FALSE(prelude.empty());
@@ -108,7 +107,6 @@ std::vector<std::string> entity_ids(EcsWorld& world) {
 std::unique_ptr<EcsWorld> offline_world() {
     log::log_ring_clear();
     scripting::set_current_engine_mode("");
-    scripting::mode_change_watchers().clear();
     set_pending_cli_args(R"({"offline":true})");
     // Scripts reach the process's first world's VFS; each test's world is the first.
     vfs::clear_scene_vfs_handle();

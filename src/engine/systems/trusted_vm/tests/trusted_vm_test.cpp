@@ -260,7 +260,6 @@ class WorldBootTest : public TrustedVmTest {
   protected:
     void SetUp() override {
         TrustedVmTest::SetUp();
-        scripting::mode_change_watchers().clear();
         scripting::set_current_engine_mode("edit");
     }
     // Subscribes a handler of the world VM that counts its calls and keeps its arguments.

@@ -1,5 +1,7 @@
 #include "vorn_scripting/binding_modules.hpp"
 
+#include "vorn_scripting/vm_context.hpp"
+
 #include "vorn_luau/luau_vm.hpp"
 
 #include <luau/api.hpp>
@@ -29,11 +31,6 @@ RuntimeModules& runtime_modules() {
 }
 
 thread_local std::optional<std::string> t_binding_name_hint;
-
-std::unordered_map<lua_State*, std::unordered_set<std::string>>& installed_sets() {
-    thread_local std::unordered_map<lua_State*, std::unordered_set<std::string>> sets;
-    return sets;
-}
 
 // Sets the hint for one install call and clears it on every exit path.
 struct HintScope {
@@ -102,8 +99,8 @@ std::optional<std::string> binding_name_hint() {
 Result<void> ensure_binding_module(lua_State* L, std::string_view name,
                                    const BindingModuleRegistry& registry) {
     lua_State* vm = lua_mainthread(L);
-    auto& sets = installed_sets();
-    if (auto set = sets.find(vm); set != sets.end() && set->second.count(std::string(name)))
+    if (VmContext* context = find_vm_context(vm);
+        context && context->installed_binding_modules.count(std::string(name)))
         return {};
     auto install = lookup_module(registry, name);
     if (!install) return {};
@@ -113,11 +110,8 @@ Result<void> ensure_binding_module(lua_State* L, std::string_view name,
         result = (*install)(vm);
     }
     if (!result) return result;
-    // Closing a VM forgets its modules, so a VM made later at the same address installs its own.
-    static const bool forget_on_close =
-        (luau::add_state_close_hook(forget_installed_binding_modules), true);
-    (void)forget_on_close;
-    installed_sets()[vm].insert(std::string(name));
+    // The set lives in the VM's context: a VM made later at the same address installs its own.
+    vm_context(vm).installed_binding_modules.insert(std::string(name));
     return {};
 }
 
@@ -143,13 +137,13 @@ Result<void> install_binding_namespaces(lua_State* L) {
 }
 
 bool binding_module_installed(lua_State* L, std::string_view name) {
-    auto& sets = installed_sets();
-    auto set = sets.find(lua_mainthread(L));
-    return set != sets.end() && set->second.count(std::string(name)) > 0;
+    const VmContext* context = find_vm_context(lua_mainthread(L));
+    return context && context->installed_binding_modules.count(std::string(name)) > 0;
 }
 
 void forget_installed_binding_modules(lua_State* L) {
-    installed_sets().erase(lua_mainthread(L));
+    if (VmContext* context = find_vm_context(lua_mainthread(L)))
+        context->installed_binding_modules.clear();
 }
 
 }  // namespace vorn::scripting
