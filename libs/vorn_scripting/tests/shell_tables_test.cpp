@@ -79,6 +79,7 @@ TEST_F(ShellTables, TerminalsLiveInTheRegistryAndOnlyTheTrustedVmStartsProcesses
     EXPECT_EQ(run(R"lua(
         assert(terminal.create("before") == 0, "no registry yet")
         assert(terminal.spawn == nil and terminal.write == nil, "a world VM never starts or types into host processes")
+        assert(terminal.kill == nil and terminal.destroy == nil, "nor ends them")
     )lua"),
               std::nullopt);
     install_terminal_registry();

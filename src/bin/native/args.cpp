@@ -131,6 +131,10 @@ const std::vector<OptionSpec>& option_specs() {
         {"mcp-port", "MCP_PORT", &Args::mcp_port,
          "Override MCP HTTP server port (default: 7600). Set to 0 to disable the MCP server",
          nullptr, "7600"},
+        {"mcp-token-file", nullptr, &Args::mcp_token_file,
+         "Print where the MCP server on `--mcp-port` keeps this run's bearer token, and exit. "
+         "Every MCP request but `/engine/status` needs `Authorization: Bearer <token>`; agents "
+         "the engine starts get it as `VORN_MCP_TOKEN`"},
         {"ide-server", nullptr, &Args::ide_server,
          "Register this engine as a Claude Code `/ide` target: write a lockfile to "
          "`~/.claude/ide/` and serve the IDE MCP-over-SSE transport on a loopback port. `claude "

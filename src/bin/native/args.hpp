@@ -31,6 +31,7 @@ struct Args {
     std::optional<std::string> log_type;
     std::optional<std::uint32_t> max_ticks;
     std::uint16_t mcp_port = 7600;
+    bool mcp_token_file = false;
     bool ide_server = false;
     bool claude = false;
     std::string agent = "claude";

@@ -4,6 +4,7 @@
 #include "pack_scan.hpp"
 
 #include <vorn_engine/async_runtime.hpp>
+#include <vorn_engine/mcp_http.hpp>
 #include <vorn_installer/data_root.hpp>
 #include <vorn_installer/version.hpp>
 #include <vorn_log/init.hpp>
@@ -163,6 +164,17 @@ Result<int> run(const std::vector<std::string>& argv) {
     if (auto unusable = configure_pack_key(data_root)) {
         write_stderr("error: " + *unusable + "\n");
         return 2;
+    }
+    if (args.mcp_token_file) {
+        std::optional<fs::path> path = engine::mcp_token_file_path(args.mcp_port);
+        if (!path) {
+            write_stderr("error: no per-user data folder for the MCP token file\n");
+            return 2;
+        }
+        std::string line = path->string() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        return 0;
     }
     if (args.pack_info) {
         std::string facts = pack_facts_json() + "\n";

@@ -584,13 +584,16 @@ std::vector<ApiFunctionBuilder> terminal_functions() {
             .param("id", "number", "Terminal id")
             .param("rows", "number", "Rows")
             .param("cols", "number", "Columns")));
+    // Ending a host process is as much the trusted VM's alone as starting one.
     out.push_back(std::move(entry("terminal", "kill", terminal_kill, "terminal.kill(id)",
                                   "Terminates the terminal's child process if it runs.")
-                                .param("id", "number", "Terminal id")));
+                                .param("id", "number", "Terminal id")
+                                .trusted_only()));
     out.push_back(
         std::move(entry("terminal", "destroy", terminal_destroy, "terminal.destroy(id)",
                         "Kills the child (if any) and removes the terminal from the registry.")
-                      .param("id", "number", "Terminal id")));
+                      .param("id", "number", "Terminal id")
+                      .trusted_only()));
     out.push_back(std::move(
         entry("terminal", "list", terminal_list, "terminal.list()", "The live terminals.")
             .returns("{ {id: number, title: string, running: boolean} }", "Live terminals")));

@@ -118,7 +118,7 @@ TEST(CliArgs, SerialisedFormHasEveryFieldInOrder) {
     auto json = nlohmann::ordered_json::parse(cli_args_json(outcome.args));
     auto it = json.begin();
     EXPECT_EQ(it.key(), "offline");
-    EXPECT_EQ(json.size(), 50u);
+    EXPECT_EQ(json.size(), 51u);
     EXPECT_TRUE(json["offline"].get<bool>());
     EXPECT_TRUE(json["scene"].is_null());
     EXPECT_EQ(json["headless_width"], 1920);

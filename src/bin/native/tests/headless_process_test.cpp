@@ -208,7 +208,22 @@ TEST(HeadlessProcess, McpReadinessOnlyAfterTheBind) {
     EXPECT_TRUE(
         contains(result.out, "  MCP: http://127.0.0.1:" + std::to_string(port) + "/engine/mcp"));
     EXPECT_TRUE(contains(result.out, "MCP server: http://127.0.0.1:" + std::to_string(port) +
-                                         "/engine/mcp (0 tools)"));
+                                         "/engine/mcp ("));
+
+    // The server's token sits in the data folder, readable by the user alone, and never in
+    // the logs.
+    const fs::path token_file = scratch.dir() / "root" / ("mcp-token-" + std::to_string(port));
+    EXPECT_EQ(fs::status(token_file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::string token = read_file(token_file);
+    while (!token.empty() && token.back() == '\n')
+        token.pop_back();
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_FALSE(contains(result.out + result.err, token));
+    auto printed =
+        run_process(scratch, {"--mcp-token-file", "--mcp-port", std::to_string(port)}, options);
+    EXPECT_EQ(printed.status, 0);
+    EXPECT_TRUE(contains(printed.out, token_file.string() + "\n")) << printed.out;
 
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});

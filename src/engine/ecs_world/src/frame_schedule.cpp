@@ -98,7 +98,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "apply_simulated_input"},
     {"post_logic", "process_tool_requests"},
     {"post_logic", "process_request_messages"},
-    {"post_logic", "finalize_code_exec_results"},
     {"post_logic", "tick_visualizations"},
     {"post_logic", "process_mcp_call_requests"},
     {"post_logic", "process_http_requests"},
@@ -356,7 +355,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(ecs::chain(process_code_exec_requests_entry(),
       process_script_mutations_router_entry(),
       publish_engine_state_snapshot_entry(label_of("post_logic", "publish_engine_state_snapshot")),
-      unbuilt("post_logic", "finalize_code_exec_results"),
+      finalize_code_exec_results_entry(),
       unbuilt("post_logic", "tick_visualizations"),
       process_script_mutations_router_entry("process_viz_mutations")).run_if(bootstrap_gate()));
   schedules.post_logic.add(unbuilt("post_logic", "process_mcp_call_requests").run_if(bootstrap_gate()));

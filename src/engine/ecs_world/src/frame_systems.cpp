@@ -5,6 +5,7 @@
 
 #include "vorn_engine/behavior_systems.hpp"
 #include "vorn_engine/callback_tables.hpp"
+#include "vorn_engine/code_exec.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/entity_details.hpp"
 #include "vorn_engine/entity_hook_systems.hpp"
@@ -290,8 +291,15 @@ ecs::Entry process_entity_details_requests_entry() {
 }
 
 ecs::Entry process_code_exec_requests_entry() {
-    return timed("post_logic", "process_code_exec_requests",
-                 [](ecs::World&) { settle_script_promises(); });
+    return timed("post_logic", "process_code_exec_requests", [](ecs::World& world) {
+        settle_script_promises();
+        process_code_exec_requests(world);
+    });
+}
+
+ecs::Entry finalize_code_exec_results_entry() {
+    return timed("post_logic", "finalize_code_exec_results",
+                 [](ecs::World& world) { finalize_code_exec_results(world); });
 }
 
 ecs::Entry update_entity_query_cache_entry() {

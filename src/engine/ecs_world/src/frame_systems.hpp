@@ -45,6 +45,7 @@ ecs::Entry publish_script_globals_entry();
 ecs::Entry lua_update_entry();
 ecs::Entry process_entity_details_requests_entry();
 ecs::Entry process_code_exec_requests_entry();
+ecs::Entry finalize_code_exec_results_entry();
 ecs::Entry update_entity_query_cache_entry();
 ecs::Entry sync_vfs_snapshot_entry();
 

@@ -5,6 +5,7 @@
 
 #include "services_wiring.hpp"
 
+#include "vorn_engine/agent_tools.hpp"
 #include "vorn_engine/model_collider_source.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
@@ -123,16 +124,11 @@ void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& 
 
 void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs,
                              const ToolContext& tools, const CodeModeTools& code_mode) {
-    (void)vfs;
-    // 2-3. The MCP tool registry (no built-in MCP tools are registered yet) and the names
-    // mcp.listTools reports, in the registry's order.
+    // 2-3. The MCP tool registry with the engine's tools, and the names mcp.listTools
+    // reports, in the registry's order.
     auto server = std::make_shared<McpServerState>();
-    std::vector<std::string> names;
-    {
-        std::lock_guard lock(server->registry.mutex);
-        names = server->registry.tool_names;
-    }
-    replace_mcp_tool_names(std::move(names));
+    register_mcp_tools(*server->registry, tools, vfs);
+    replace_mcp_tool_names(server->registry->names());
 
     // 4. The tool resources.
     world.insert_resource(ToolboxRegistryResource{code_mode.registry});

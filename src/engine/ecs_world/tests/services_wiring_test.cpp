@@ -98,7 +98,7 @@ TEST(ServicesWiring, ToolsAndShadowDefaults) {
         EXPECT_EQ(registry->value.legacy_toolboxes(), (std::vector<std::string>{"cam", "sc"}));
         EXPECT_TRUE(registry->value.finished());
     }
-    EXPECT_EQ(mcp_tool_names(), world->resource<VornMcpServer>()->state->registry.tool_names);
+    EXPECT_EQ(mcp_tool_names(), world->resource<VornMcpServer>()->state->registry->names());
 
     std::shared_ptr<ShadowConfig> shadows = shadow_config_slot().get();
     ASSERT_NE(shadows, nullptr);

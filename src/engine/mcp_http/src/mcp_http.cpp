@@ -1,32 +1,201 @@
 #include "vorn_engine/mcp_http.hpp"
 
-#include "vorn_engine/async_runtime_asio.hpp"
-
+#include <vorn_installer/data_root.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_mcp/access_token.hpp>
+#include <vorn_mcp/http_routes.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <utility>  // Boost 1.74 with g++ 12 in C++20 needs it before Asio
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <array>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 namespace vorn::engine {
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 namespace {
 
+// A head or body read that stalls this long closes the connection; so does a response the
+// peer does not take. Tool calls themselves have no limit here: the tools keep their own.
+constexpr std::chrono::seconds kReadTimeout{30};
+constexpr std::chrono::seconds kWriteTimeout{30};
+// Connections served at once; each may hold a thread while its tool waits for the frame.
+constexpr int kMaxConnections = 64;
+
 std::mutex g_ide_state_mutex;
 std::shared_ptr<McpServerState> g_ide_state;
 
-// Keeps the listening socket alive and accepting. Requests are answered by the MCP server
-// proper; until it is wired here connections are closed as they arrive.
-void accept_forever(std::shared_ptr<tcp::acceptor> acceptor) {
-    auto socket = std::make_shared<tcp::socket>(acceptor->get_executor());
-    acceptor->async_accept(*socket, [acceptor, socket](const boost::system::error_code& error) {
-        if (error == asio::error::operation_aborted) return;
-        boost::system::error_code ignored;
-        socket->shutdown(tcp::socket::shutdown_both, ignored);
-        socket->close(ignored);
-        accept_forever(acceptor);
-    });
+// The server's own I/O context and threads. They live until the process ends: tool calls
+// finish on threads of their own and hand their answers back here, which must stay valid
+// however late a call ends.
+struct ServerIo {
+    asio::io_context context;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+    ServerIo() : work(asio::make_work_guard(context)) {
+        for (int i = 0; i < 2; ++i)
+            std::thread([this] { context.run(); }).detach();
+    }
+};
+
+ServerIo& server_io() {
+    static ServerIo* io = new ServerIo();  // never destroyed, see above
+    return *io;
+}
+
+struct ServerShared {
+    mcp::McpRouteContext routes;
+    std::atomic<int> connections{0};
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(tcp::socket socket, std::shared_ptr<ServerShared> shared)
+        : stream_(std::move(socket)), shared_(std::move(shared)) {}
+    ~Connection() { shared_->connections.fetch_sub(1); }
+
+    void start() { read_head(); }
+
+  private:
+    void read_head() {
+        stream_.expires_after(kReadTimeout);
+        stream_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
+                                                          beast::error_code error, std::size_t n) {
+            self->on_head(error, n);
+        });
+    }
+
+    void on_head(beast::error_code error, std::size_t n) {
+        if (error) {
+            if (error != asio::error::eof && error != beast::error::timeout &&
+                error != asio::error::operation_aborted)
+                VORN_WARN("MCP HTTP read error: {}", error.message());
+            return close();
+        }
+        buffer_.append(chunk_.data(), n);
+        const std::size_t end = mcp::find_head_end(buffer_);
+        if (end == std::string::npos) {
+            if (buffer_.size() > mcp::kMaxHeadBytes) return close();
+            return read_head();
+        }
+        std::optional<mcp::McpHttpRequest> request =
+            mcp::parse_request_head(std::string_view(buffer_).substr(0, end));
+        if (!request) return close();
+        request_ = std::move(*request);
+        if (auto refusal = mcp::screen_request_head(request_, shared_->routes.policy))
+            return respond(std::move(*refusal));
+        buffer_.erase(0, end);
+        read_body();
+    }
+
+    void read_body() {
+        if (buffer_.size() >= request_.content_length) return serve();
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(request_.content_length - buffer_.size(), mcp::kBodyReadBytes));
+        body_chunk_.resize(want);
+        stream_.expires_after(kReadTimeout);
+        stream_.async_read_some(
+            asio::buffer(body_chunk_),
+            [self = shared_from_this()](beast::error_code error, std::size_t n) {
+                // A body cut short is served as it came; the endpoint
+                // answers a broken JSON text with a parse error.
+                if (error) return self->serve();
+                self->buffer_.append(self->body_chunk_.data(), n);
+                self->read_body();
+            });
+    }
+
+    void serve() {
+        request_.body = mcp::replace_invalid_utf8(buffer_);
+        buffer_.clear();
+        stream_.expires_never();
+        // Tool calls wait for frames: they run on a thread of their own, never on the
+        // server's I/O threads.
+        auto self = shared_from_this();
+        try {
+            std::thread([self] {
+                mcp::HttpResponse response;
+                try {
+                    response = mcp::serve_mcp_request(self->request_, self->shared_->routes);
+                } catch (const std::exception& error) {
+                    VORN_ERROR("MCP server: request failed: {}", error.what());
+                    response = mcp::internal_error_response();
+                }
+                asio::post(self->stream_.get_executor(),
+                           [self, response = std::move(response)]() mutable {
+                               self->respond(std::move(response));
+                           });
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the request is turned away, the server goes on.
+            respond(mcp::service_unavailable_response());
+        }
+    }
+
+    void respond(mcp::HttpResponse response) {
+        out_ = mcp::serialize_http_response(response);
+        stream_.expires_after(kWriteTimeout);
+        asio::async_write(
+            stream_, asio::buffer(out_),
+            [self = shared_from_this()](beast::error_code, std::size_t) { self->close(); });
+    }
+
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    std::shared_ptr<ServerShared> shared_;
+    std::array<char, 4096> chunk_{};
+    std::vector<char> body_chunk_;
+    std::string buffer_;
+    mcp::McpHttpRequest request_;
+    std::string out_;
+};
+
+// Past the cap a connection gets one short answer, written without waiting, and is closed.
+void refuse_connection(tcp::socket& socket) {
+    const std::string text = mcp::serialize_http_response(mcp::service_unavailable_response());
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(text), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+void accept_forever(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ServerShared> shared) {
+    acceptor->async_accept(
+        asio::make_strand(server_io().context),
+        [acceptor, shared](const boost::system::error_code& error, tcp::socket socket) {
+            if (error) {
+                if (error != asio::error::operation_aborted)
+                    VORN_ERROR("MCP HTTP server error: {}", error.message());
+                return;
+            }
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            if (shared->connections.fetch_add(1) >= kMaxConnections) {
+                shared->connections.fetch_sub(1);
+                refuse_connection(socket);
+            } else {
+                std::make_shared<Connection>(std::move(socket), shared)->start();
+            }
+            accept_forever(acceptor, shared);
+        });
 }
 
 // Opens, binds and listens; the error text when any step fails.
@@ -40,19 +209,8 @@ std::optional<std::string> listen_on(tcp::acceptor& acceptor, const tcp::endpoin
     return std::nullopt;
 }
 
-void run_mcp_server(AsyncRuntimeHandle& runtime, std::uint16_t port, std::size_t tool_count) {
-    auto acceptor = std::make_shared<tcp::acceptor>(io_context_of(runtime));
-    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    if (auto error = listen_on(*acceptor, endpoint)) {
-        VORN_ERROR("MCP server: failed to bind 127.0.0.1:{}: {}", port, *error);
-        return;
-    }
-    VORN_INFO("MCP server: http://127.0.0.1:{}/engine/mcp ({} tools)", port, tool_count);
-    accept_forever(acceptor);
-}
-
-void run_ide_server(AsyncRuntimeHandle& runtime) {
-    auto acceptor = std::make_shared<tcp::acceptor>(io_context_of(runtime));
+void run_ide_server() {
+    auto acceptor = std::make_shared<tcp::acceptor>(server_io().context);
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
     if (auto error = listen_on(*acceptor, endpoint)) {
         VORN_ERROR("IDE server: failed to bind 127.0.0.1: {}", *error);
@@ -60,10 +218,61 @@ void run_ide_server(AsyncRuntimeHandle& runtime) {
     }
     boost::system::error_code ignored;
     VORN_INFO("IDE server: listening on 127.0.0.1:{}", acceptor->local_endpoint(ignored).port());
-    accept_forever(acceptor);
+    // The IDE transport is not served yet: connections are closed as they arrive.
+    auto shared = std::make_shared<ServerShared>();
+    shared->routes.policy.port = acceptor->local_endpoint(ignored).port();
+    accept_forever(acceptor, shared);
+}
+
+mcp::McpResourceSource resource_source(std::shared_ptr<vfs::SceneVfs> vfs) {
+    mcp::McpResourceSource source;
+    source.try_read = [vfs](const std::string& path) -> std::optional<std::string> {
+        if (!vfs) return std::nullopt;
+        auto bytes = vfs->try_read(path);
+        if (!bytes) return std::nullopt;
+        return std::string(bytes->begin(), bytes->end());
+    };
+    source.list =
+        [vfs](const std::string& path) -> std::optional<std::vector<mcp::McpDirectoryEntry>> {
+        if (!vfs) return std::nullopt;
+        auto entries = vfs->list(path);
+        if (!entries) return std::nullopt;
+        std::vector<mcp::McpDirectoryEntry> out;
+        out.reserve(entries->size());
+        for (const vfs::VfsEntry& entry : *entries)
+            out.push_back({entry.name, entry.is_directory});
+        return out;
+    };
+    return source;
+}
+
+// The token is written where the user's other engine data lives; without a data folder the
+// server would be open to every local process, so it does not start.
+std::optional<mcp::McpAccess> prepare_access(std::uint16_t port) {
+    auto token = mcp::generate_access_token();
+    if (!token) {
+        VORN_ERROR("MCP server: no access token: {}", token.error());
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> path = mcp_token_file_path(port);
+    if (!path) {
+        VORN_ERROR("MCP server: no data folder for the access token file");
+        return std::nullopt;
+    }
+    if (auto written = mcp::write_access_token_file(*path, *token); !written) {
+        VORN_ERROR("MCP server: {}", written.error());
+        return std::nullopt;
+    }
+    return mcp::McpAccess{port, std::move(*token), std::move(*path)};
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> mcp_token_file_path(std::uint16_t port) {
+    auto dirs = installer::resolve_data_dirs();
+    if (!dirs) return std::nullopt;
+    return mcp::access_token_path(dirs->data_root, port);
+}
 
 LiveStreamSlot new_live_stream_slot() {
     return std::make_shared<LiveStreamState>();
@@ -77,25 +286,43 @@ std::shared_ptr<McpServerState> ide_mcp_server_state() {
 void start_mcp_http(const std::shared_ptr<AsyncRuntimeHandle>& runtime, EcsWorld& world,
                     std::uint16_t port, bool ide_wanted, LiveStreamSlot live_stream,
                     std::shared_ptr<InjectedInputQueue> injected_input) {
+    (void)runtime;
+    (void)live_stream;
+    (void)injected_input;
     if (port == 0) return;
     auto* server = world.resource<VornMcpServer>();
     if (server == nullptr || !server->state)
         log::panic("VornMcpServer should be inserted by EcsWorld::new()");
     std::shared_ptr<McpServerState> state = server->state;
-    std::size_t tool_count = state->registry.tool_count();
-    if (world.resource<VfsResource>() == nullptr)
-        log::panic("VfsResource should be inserted by EcsWorld::new()");
+    auto* vfs = world.resource<VfsResource>();
+    if (vfs == nullptr) log::panic("VfsResource should be inserted by EcsWorld::new()");
+    const std::size_t tool_count = state->registry->count();
 
-    std::shared_ptr<AsyncRuntimeHandle> shared_runtime = runtime;
-    runtime->spawn([shared_runtime, port, tool_count, state, live_stream, injected_input] {
-        run_mcp_server(*shared_runtime, port, tool_count);
-    });
+    std::optional<mcp::McpAccess> access = prepare_access(port);
+    if (!access) return;
+
+    auto shared = std::make_shared<ServerShared>();
+    shared->routes.registry = state->registry;
+    shared->routes.vfs = resource_source(vfs->vfs);
+    shared->routes.policy.port = port;
+    shared->routes.policy.token = access->token;
+    auto acceptor = std::make_shared<tcp::acceptor>(server_io().context);
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    if (auto error = listen_on(*acceptor, endpoint)) {
+        VORN_ERROR("MCP server: failed to bind 127.0.0.1:{}: {}", port, *error);
+        return;
+    }
+    // Agents and tests wait for this line: the port accepts from here on.
+    VORN_INFO("MCP server: http://127.0.0.1:{}/engine/mcp ({} tools)", port, tool_count);
+    mcp::publish_mcp_access(std::make_shared<mcp::McpAccess>(std::move(*access)));
+    accept_forever(acceptor, shared);
+
     if (!ide_wanted) return;
     {
         std::lock_guard<std::mutex> lock(g_ide_state_mutex);
         if (!g_ide_state) g_ide_state = state;
     }
-    runtime->spawn([shared_runtime] { run_ide_server(*shared_runtime); });
+    run_ide_server();
 }
 
 }  // namespace vorn::engine

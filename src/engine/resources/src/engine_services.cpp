@@ -1,24 +1,21 @@
 #include "vorn_engine/engine_services.hpp"
 
+#include "vorn_engine/code_exec_channel.hpp"
+
 #include <vorn_log/log.hpp>
 
 namespace vorn::engine {
 
 std::optional<std::uint64_t> CodeRuntime::run(const std::string& language, std::string code) const {
     if (language != "luau" && language != "lua") return std::nullopt;
-    const std::uint64_t id = context_.next_id->fetch_add(1);
-    std::lock_guard lock(context_.requests->mutex);
-    context_.requests->value.push_back({id, language, std::move(code)});
-    return id;
+    CodeExecRequest request;
+    request.language = language;
+    request.code = std::move(code);
+    return enqueue_code_exec(context_, std::move(request));
 }
 
 std::optional<CodeExecResult> CodeRuntime::take_result(std::uint64_t id) const {
-    std::lock_guard lock(context_.results->mutex);
-    auto found = context_.results->value.find(id);
-    if (found == context_.results->value.end()) return std::nullopt;
-    CodeExecResult result = std::move(found->second);
-    context_.results->value.erase(found);
-    return result;
+    return take_code_exec_result(context_, id);
 }
 
 OnceCell<ShellServices>& shared_shell() {

@@ -8,6 +8,7 @@
 
 #include <ecs/schedule.hpp>
 #include <ecs/world.hpp>
+#include <vorn_mcp/tool_registry.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -161,17 +162,9 @@ const std::vector<std::pair<std::string_view, std::string_view>>& world_settings
 void register_library_component_types(EcsWorld& world,
                                       const std::vector<LibraryComponentDefinition>& definitions);
 
-// The MCP server state: its tool registry behind a read-write lock.
-struct ToolRegistry {
-    std::mutex mutex;
-    std::vector<std::string> tool_names;
-    std::size_t tool_count() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return tool_names.size();
-    }
-};
+// The MCP server state: its tool registry, shared with the servers and the script MCP calls.
 struct McpServerState {
-    ToolRegistry registry;
+    std::shared_ptr<mcp::ToolRegistry> registry = std::make_shared<mcp::ToolRegistry>();
 };
 struct VornMcpServer {
     std::shared_ptr<McpServerState> state;

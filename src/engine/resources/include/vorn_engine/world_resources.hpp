@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -305,11 +306,17 @@ struct CodeExecRequest {
     std::uint64_t id = 0;
     std::string language;  // "luau" or "lua"
     std::string code;
+    std::optional<std::string> chunk_name;  // a generated "__exec_<n>" when absent
+    // Frames a finished run waits (collecting their log lines) before its result is delivered.
+    std::uint32_t finalize_frames = 4;
 };
 struct CodeExecResult {
     std::uint64_t id = 0;
     bool ok = false;
-    std::string output;
+    std::string output;             // the value as text (a string as itself), or the error
+    std::vector<std::string> logs;  // "[level] message", in logging order
+    std::optional<std::string> error;
+    std::string value_json = "null";
 };
 
 // The handles through which agent tools and the shell hand code to the frame's
@@ -323,6 +330,8 @@ struct ToolContext {
         std::make_shared<Guarded<std::map<std::uint64_t, CodeExecResult>>>();
     std::shared_ptr<std::atomic<std::uint64_t>> next_id =
         std::make_shared<std::atomic<std::uint64_t>>(1);
+    // Raised after every delivery to `results`; waiters hold the results' mutex.
+    std::shared_ptr<std::condition_variable> wakeup = std::make_shared<std::condition_variable>();
     // The tool on whose behalf code currently runs, if any.
     std::shared_ptr<Guarded<std::optional<std::string>>> current_tool =
         std::make_shared<Guarded<std::optional<std::string>>>();

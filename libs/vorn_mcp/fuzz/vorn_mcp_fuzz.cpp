@@ -1,0 +1,53 @@
+// Feeds arbitrary bytes to the loopback server's request reader, access checks, routes and
+// JSON-RPC endpoint, as a peer on the port could. None of it may crash, hang or grow without
+// bound; the one registered tool answers at once.
+
+#include "vorn_mcp/http_request.hpp"
+#include "vorn_mcp/http_routes.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+vorn::mcp::McpRouteContext& context() {
+    static vorn::mcp::McpRouteContext context = [] {
+        vorn::mcp::McpRouteContext c;
+        c.registry = std::make_shared<vorn::mcp::ToolRegistry>();
+        c.registry->register_tool({"echo", "echo", R"({"type":"object"})"},
+                                  [](const std::string& arguments) {
+                                      return vorn::mcp::ToolResult{arguments, false};
+                                  });
+        c.policy.port = 7600;
+        c.policy.token = "token";
+        c.vfs.list = [](const std::string&) {
+            return std::optional<std::vector<vorn::mcp::McpDirectoryEntry>>{
+                {{"a.luau", false}, {"dir", true}}};
+        };
+        c.vfs.try_read = [](const std::string& path) -> std::optional<std::string> {
+            if (path.size() > 40) return std::nullopt;
+            return path;
+        };
+        return c;
+    }();
+    return context;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::size_t end = vorn::mcp::find_head_end(bytes);
+    std::string_view head = end == std::string_view::npos ? bytes : bytes.substr(0, end);
+    std::optional<vorn::mcp::McpHttpRequest> request = vorn::mcp::parse_request_head(head);
+    if (!request) return 0;
+    if (end != std::string_view::npos)
+        request->body = vorn::mcp::replace_invalid_utf8(bytes.substr(end));
+    (void)vorn::mcp::screen_request_head(*request, context().policy);
+    (void)vorn::mcp::serialize_http_response(vorn::mcp::serve_mcp_request(*request, context()));
+    // The body alone, as the endpoint sees it behind a request that passed the checks.
+    (void)vorn::mcp::handle_mcp_jsonrpc(bytes, std::nullopt, *context().registry, context().vfs);
+    return 0;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The per-run bearer token of the MCP HTTP server: drawn from the system's secure random
+// source at start-up, kept in a file only the user can read, and handed to the agents the
+// engine launches through their environment. It is never logged.
+
+#include "result/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vorn::mcp {
+
+// 32 random bytes as 64 lower-case hexadecimal digits.
+Result<std::string> generate_access_token();
+
+// "<data root>/mcp-token-<port>".
+std::filesystem::path access_token_path(const std::filesystem::path& data_root, std::uint16_t port);
+
+// Writes the token to the path with mode 0600, replacing an older file (never following a
+// symbolic link put in its place); creates the folder when missing.
+Result<void> write_access_token_file(const std::filesystem::path& path, const std::string& token);
+
+struct McpAccess {
+    std::uint16_t port = 0;
+    std::string token;
+    std::filesystem::path token_file;
+};
+
+// The running server's access, published once it has started; none before.
+void publish_mcp_access(std::shared_ptr<const McpAccess> access);
+std::shared_ptr<const McpAccess> mcp_access();
+
+// What an agent process started by the engine gets in its environment to reach the server:
+// VORN_MCP_URL, VORN_MCP_TOKEN and VORN_MCP_TOKEN_FILE; empty while no server runs.
+std::map<std::string, std::string> agent_mcp_environment();
+
+}  // namespace vorn::mcp

@@ -1,0 +1,86 @@
+#include "vorn_mcp/access_token.hpp"
+
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace vorn::mcp {
+namespace {
+
+std::mutex g_access_mutex;
+std::shared_ptr<const McpAccess> g_access;
+
+}  // namespace
+
+Result<std::string> generate_access_token() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return make_error("the secure random source is not available");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(64);
+    for (unsigned char byte : bytes) {
+        token.push_back(kHex[byte >> 4]);
+        token.push_back(kHex[byte & 15]);
+    }
+    return token;
+}
+
+std::filesystem::path access_token_path(const std::filesystem::path& data_root,
+                                        std::uint16_t port) {
+    return data_root / ("mcp-token-" + std::to_string(port));
+}
+
+Result<void> write_access_token_file(const std::filesystem::path& path, const std::string& token) {
+    std::error_code error;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+    if (error)
+        return make_error("cannot create " + path.parent_path().string() + ": " + error.message());
+    // A fresh file each run: unlinking first means a file another user left, or a link to
+    // somewhere else, is replaced rather than written through.
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return make_error("cannot create " + path.string() + ": " + std::strerror(errno));
+    ::fchmod(fd, 0600);
+    const std::string text = token + "\n";
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string reason = std::strerror(errno);
+            ::close(fd);
+            return make_error("cannot write " + path.string() + ": " + reason);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return make_error("cannot write " + path.string());
+    return {};
+}
+
+void publish_mcp_access(std::shared_ptr<const McpAccess> access) {
+    std::lock_guard lock(g_access_mutex);
+    g_access = std::move(access);
+}
+
+std::shared_ptr<const McpAccess> mcp_access() {
+    std::lock_guard lock(g_access_mutex);
+    return g_access;
+}
+
+std::map<std::string, std::string> agent_mcp_environment() {
+    std::shared_ptr<const McpAccess> access = mcp_access();
+    if (!access) return {};
+    return {
+        {"VORN_MCP_URL", "http://127.0.0.1:" + std::to_string(access->port) + "/mcp"},
+        {"VORN_MCP_TOKEN", access->token},
+        {"VORN_MCP_TOKEN_FILE", access->token_file.string()},
+    };
+}
+
+}  // namespace vorn::mcp

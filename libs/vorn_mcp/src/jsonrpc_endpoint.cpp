@@ -1,0 +1,349 @@
+#include "vorn_mcp/jsonrpc_endpoint.hpp"
+
+#include "vorn_mcp/http_request.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <stdexcept>
+
+namespace vorn::mcp {
+namespace {
+
+// Object members are written in ascending byte order of their keys.
+using Json = nlohmann::json;
+
+constexpr int kMaxDepth = 128;
+constexpr std::size_t kMaxResources = 300;
+constexpr int kMaxWalkDepth = 24;
+constexpr std::size_t kOrientationEntries = 40;
+
+struct Request {
+    std::optional<Json> id;
+    std::string method;
+    std::optional<Json> params;
+};
+
+struct ParseFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One request object: a member twice, a member of the wrong type, no method, a batch or
+// anything after the value make the body unreadable.
+Request read_request(std::string_view body) {
+    std::set<std::string> top_keys;
+    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            depth > kMaxDepth)
+            throw ParseFailure("nesting deeper than 128 levels");
+        if (event == Json::parse_event_t::key && depth == 1 &&
+            !top_keys.insert(parsed.get<std::string>()).second)
+            throw ParseFailure("duplicate member '" + parsed.get<std::string>() + "'");
+        return true;
+    };
+    Json value;
+    try {
+        value = Json::parse(body.begin(), body.end(), callback);
+    } catch (const Json::exception& error) {
+        throw ParseFailure(error.what());
+    }
+    if (value.is_array()) throw ParseFailure("batch requests are not supported");
+    if (!value.is_object()) throw ParseFailure("expected a request object");
+    Request request;
+    if (auto jsonrpc = value.find("jsonrpc"); jsonrpc != value.end() && !jsonrpc->is_string())
+        throw ParseFailure("'jsonrpc' must be a string");
+    auto method = value.find("method");
+    if (method == value.end()) throw ParseFailure("missing field 'method'");
+    if (!method->is_string()) throw ParseFailure("'method' must be a string");
+    request.method = method->get<std::string>();
+    if (auto id = value.find("id"); id != value.end() && !id->is_null()) request.id = *id;
+    if (auto params = value.find("params"); params != value.end()) request.params = *params;
+    return request;
+}
+
+std::string dump(const Json& value) {
+    try {
+        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (const Json::exception&) {
+        return R"({"error":{"code":-32603,"message":"Serialization failed"},"id":null,"jsonrpc":"2.0"})";
+    }
+}
+
+std::string success(const Json& id, Json result) {
+    return dump(Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
+}
+
+std::string failure(const Json& id, int code, const std::string& message) {
+    return dump(
+        Json{{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}});
+}
+
+Json parse_or_string(const std::string& text) {
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return Json(replace_invalid_utf8(text));
+    return value;
+}
+
+std::string value_text(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    try {
+        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (const Json::exception& error) {
+        return std::string("<serialization failed: ") + error.what() + ">";
+    }
+}
+
+Json text_part(std::string text) {
+    return Json{{"text", std::move(text)}, {"type", "text"}};
+}
+
+Json image_parts(const Json& content) {
+    Json parts = Json::array();
+    auto data = content.find("data");
+    auto mime = content.find("mime_type");
+    parts.push_back(
+        Json{{"data", data != content.end() && data->is_string() ? *data : Json("")},
+             {"mimeType", mime != content.end() && mime->is_string() ? *mime : Json("image/png")},
+             {"type", "image"}});
+    Json rest = Json::object();
+    for (auto it = content.begin(); it != content.end(); ++it)
+        if (it.key() != "type" && it.key() != "data" && it.key() != "mime_type")
+            rest[it.key()] = it.value();
+    if (!rest.empty()) parts.push_back(text_part(value_text(rest)));
+    return parts;
+}
+
+Json shape(const ToolResult& result) {
+    const Json content = parse_or_string(result.content);
+    if (result.is_error) {
+        Json part = text_part(value_text(content));
+        part["annotations"] = Json{{"audience", Json::array({"assistant"})}, {"priority", 1.0}};
+        return Json{{"content", Json::array({std::move(part)})}, {"isError", true}};
+    }
+    if (content.is_object()) {
+        auto type = content.find("type");
+        if (type != content.end() && type->is_string() && *type == "image")
+            return Json{{"content", image_parts(content)}};
+    }
+    return Json{{"content", Json::array({text_part(value_text(content))})}};
+}
+
+std::string child_path(const std::string& directory, const std::string& name) {
+    std::string base = directory;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + "/" + name;
+}
+
+void collect_files(const McpResourceSource& vfs, const std::string& directory, Json& resources,
+                   int depth) {
+    if (depth > kMaxWalkDepth || resources.size() >= kMaxResources || !vfs.list) return;
+    std::optional<std::vector<McpDirectoryEntry>> entries = vfs.list(directory);
+    if (!entries) return;
+    for (const McpDirectoryEntry& entry : *entries) {
+        if (resources.size() >= kMaxResources) return;
+        std::string path = child_path(directory, entry.name);
+        if (entry.is_directory) {
+            if (path != "/vorn/source/libs") collect_files(vfs, path, resources, depth + 1);
+            continue;
+        }
+        resources.push_back(Json{{"mimeType", mime_type_for_path(path)},
+                                 {"name", entry.name},
+                                 {"uri", "vorn://vfs" + path}});
+    }
+}
+
+Json resources_list(const McpResourceSource& vfs) {
+    Json resources = Json::array();
+    resources.push_back(
+        Json{{"description",
+              "Generated overview of the running world's scenes/structure and the engine-native "
+              "workflow."},
+             {"mimeType", "text/markdown"},
+             {"name", "World orientation"},
+             {"title", "This Vorn world \u2014 layout + how to work in it"},
+             {"uri", "vorn://world"}});
+    collect_files(vfs, "/vorn/source", resources, 0);
+    return Json{{"resources", std::move(resources)}};
+}
+
+Json resource_templates() {
+    return Json{{"resourceTemplates",
+                 Json::array({Json{{"description",
+                                    "A file in the running engine's virtual filesystem (e.g. "
+                                    "vorn://vfs/vorn/source/scenes/main.scene/scene.json)."},
+                                   {"mimeType", "text/plain"},
+                                   {"name", "Engine VFS file"},
+                                   {"title", "Vorn engine virtual filesystem"},
+                                   {"uriTemplate", "vorn://vfs{path}"}}})}};
+}
+
+std::optional<Json> read_resource(const McpResourceSource& vfs, const std::string& uri) {
+    std::string text;
+    std::string mime;
+    if (uri == "vorn://world") {
+        text = world_orientation_document(vfs);
+        mime = "text/markdown";
+    } else if (uri.rfind("vorn://vfs", 0) == 0 && vfs.try_read) {
+        const std::string path = uri.substr(10);
+        std::optional<std::string> bytes = vfs.try_read(path);
+        if (!bytes) return std::nullopt;
+        text = replace_invalid_utf8(*bytes);
+        mime = mime_type_for_path(path);
+    } else {
+        return std::nullopt;
+    }
+    return Json{
+        {"contents", Json::array({Json{{"mimeType", mime}, {"text", text}, {"uri", uri}}})}};
+}
+
+Json initialize_result() {
+    return Json{{"capabilities",
+                 {{"resources", {{"listChanged", false}, {"subscribe", false}}},
+                  {"tools", {{"listChanged", false}}}}},
+                {"protocolVersion", kMcpProtocolVersion},
+                {"serverInfo", {{"name", "vorn-engine-mcp"}, {"version", "0.1.0"}}}};
+}
+
+Json tools_list(const ToolRegistry& registry) {
+    Json tools = Json::array();
+    for (const ToolInfo& info : registry.list()) {
+        Json schema = Json::parse(info.input_schema, nullptr, false);
+        if (schema.is_discarded()) schema = Json{{"type", "object"}};
+        tools.push_back(Json{{"description", info.description},
+                             {"inputSchema", std::move(schema)},
+                             {"name", info.name}});
+    }
+    return Json{{"tools", std::move(tools)}};
+}
+
+}  // namespace
+
+std::string prepare_tool_arguments(const std::string& arguments_json,
+                                   const std::optional<std::string>& actor) {
+    Json arguments = Json::parse(arguments_json, nullptr, false);
+    if (arguments.is_discarded() || !arguments.is_object()) return arguments_json;
+    arguments.erase("__actor");
+    if (actor) arguments["__actor"] = *actor;
+    return dump(arguments);
+}
+
+std::string shape_tool_call_result(const ToolResult& result) {
+    return dump(shape(result));
+}
+
+std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
+                                              const std::optional<std::string>& actor,
+                                              const ToolRegistry& registry,
+                                              const McpResourceSource& vfs) {
+    Request request;
+    try {
+        request = read_request(body);
+    } catch (const ParseFailure& error) {
+        return failure(nullptr, -32700, std::string("Parse error: ") + error.what());
+    }
+    if (!request.id) return std::nullopt;
+    const Json& id = *request.id;
+    const std::string& method = request.method;
+
+    if (method == "initialize") return success(id, initialize_result());
+    if (method == "notifications/initialized") return std::nullopt;
+    if (method == "ping") return success(id, Json::object());
+    if (method == "resources/list") return success(id, resources_list(vfs));
+    if (method == "resources/templates/list") return success(id, resource_templates());
+    if (method == "resources/read") {
+        std::string uri;
+        if (request.params && request.params->is_object()) {
+            auto member = request.params->find("uri");
+            if (member != request.params->end() && member->is_string())
+                uri = member->get<std::string>();
+        }
+        std::optional<Json> contents = read_resource(vfs, uri);
+        if (!contents) return failure(id, -32002, "Resource not found: " + uri);
+        return success(id, std::move(*contents));
+    }
+    if (method == "tools/list") return success(id, tools_list(registry));
+    if (method == "tools/call") {
+        if (!request.params) return failure(id, -32602, "Missing params");
+        const Json& params = *request.params;
+        auto name = params.is_object() ? params.find("name") : params.end();
+        if (!params.is_object() || name == params.end() || !name->is_string())
+            return failure(id, -32602, "Missing 'name' in params");
+        Json arguments = Json::object();
+        if (auto given = params.find("arguments"); given != params.end()) arguments = *given;
+        const std::string prepared = prepare_tool_arguments(dump(arguments), actor);
+        ToolResult result = registry.call(name->get<std::string>(), prepared);
+        return success(id, shape(result));
+    }
+    return failure(id, -32601, "Method not found: " + method);
+}
+
+std::string mime_type_for_path(std::string_view path) {
+    std::size_t dot = path.rfind('.');
+    std::string extension(dot == std::string_view::npos ? path : path.substr(dot + 1));
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    struct Row {
+        const char* extension;
+        const char* mime;
+    };
+    static constexpr Row kRows[] = {
+        {"md", "text/markdown; charset=utf-8"},
+        {"markdown", "text/markdown; charset=utf-8"},
+        {"json", "application/json"},
+        {"scene", "application/json"},
+        {"world", "application/json"},
+        {"luau", "text/x-lua; charset=utf-8"},
+        {"lua", "text/x-lua; charset=utf-8"},
+        {"component", "text/x-lua; charset=utf-8"},
+        {"material", "text/x-lua; charset=utf-8"},
+        {"wgsl", "text/plain; charset=utf-8"},
+        {"glsl", "text/plain; charset=utf-8"},
+        {"yaml", "application/yaml; charset=utf-8"},
+        {"yml", "application/yaml; charset=utf-8"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"svg", "image/svg+xml"},
+        {"wasm", "application/wasm"},
+        {"bin", "application/octet-stream"},
+    };
+    for (const Row& row : kRows)
+        if (extension == row.extension) return row.mime;
+    return "text/plain; charset=utf-8";
+}
+
+std::string world_orientation_document(const McpResourceSource& vfs) {
+    std::string out =
+        "# This Vorn world\n\n"
+        "Your project root is the engine's virtual filesystem at `/vorn/source` (NOT the host). "
+        "Read/edit it with the `vorn-engine` MCP tools "
+        "(`read_file`/`write_file`/`edit_file`/`bash`), run Luau with `execute`, screenshot "
+        "with `capture`, and read the full engine reference with `guides`.\n\n"
+        "## Top-level (`/vorn/source`)\n";
+    auto listing = [&](const char* path) {
+        return vfs.list ? vfs.list(path) : std::optional<std::vector<McpDirectoryEntry>>{};
+    };
+    if (auto top = listing("/vorn/source")) {
+        for (std::size_t i = 0; i < top->size() && i < kOrientationEntries; ++i)
+            out += "- `" + (*top)[i].name + ((*top)[i].is_directory ? "/" : "") + "`\n";
+    }
+    out += "\n## Scenes\n";
+    if (auto scenes = listing("/vorn/source/scenes")) {
+        for (std::size_t i = 0; i < scenes->size() && i < kOrientationEntries; ++i)
+            out += "- `scenes/" + (*scenes)[i].name + "`\n";
+    } else {
+        out += "_(no `scenes/` folder yet)_\n";
+    }
+    out +=
+        "\n## Discover the live API\n"
+        "The engine is self-describing \u2014 prefer it over guessing: `execute` "
+        "`lsp.namespaces()` / `lsp.methods(ns)` / `asset.list()`, and `guides` for topic docs. "
+        "`@`-mention any world file as `@vorn-engine:vorn://vfs/vorn/source/...`.\n";
+    return out;
+}
+
+}  // namespace vorn::mcp

@@ -1,0 +1,207 @@
+// The MCP method layer: the handshake, errors in their codes and shapes, resources from a
+// small VFS tree, and tool calls shaped into MCP content.
+
+#include "vorn_mcp/jsonrpc_endpoint.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+namespace vorn::mcp {
+namespace {
+
+using Json = nlohmann::json;
+
+// A VFS of files and folders given by path; the folders are those the paths imply.
+struct FakeTree {
+    std::map<std::string, std::string> files;
+
+    McpResourceSource source() const {
+        McpResourceSource s;
+        s.try_read = [this](const std::string& path) -> std::optional<std::string> {
+            auto found = files.find(path);
+            if (found == files.end()) return std::nullopt;
+            return found->second;
+        };
+        s.list = [this](const std::string& path) -> std::optional<std::vector<McpDirectoryEntry>> {
+            std::vector<McpDirectoryEntry> entries;
+            const std::string prefix = path + "/";
+            bool exists = false;
+            for (const auto& [file, bytes] : files) {
+                if (file.rfind(prefix, 0) != 0) continue;
+                exists = true;
+                std::string rest = file.substr(prefix.size());
+                std::size_t slash = rest.find('/');
+                McpDirectoryEntry entry{rest.substr(0, slash), slash != std::string::npos};
+                if (entries.empty() || entries.back().name != entry.name) entries.push_back(entry);
+            }
+            if (!exists) return std::nullopt;
+            return entries;
+        };
+        return s;
+    }
+};
+
+class JsonRpcEndpoint : public ::testing::Test {
+  protected:
+    JsonRpcEndpoint() {
+        registry.register_tool({"echo", "Echoes its arguments", R"({"type":"object"})"},
+                               [this](const std::string& arguments) {
+                                   seen.push_back(arguments);
+                                   return ToolResult{arguments, false};
+                               });
+        registry.register_tool({"fail", "Always fails", "{}"},
+                               [](const std::string&) { return tool_result_error("it broke"); });
+        registry.register_tool({"picture", "An image", "{}"}, [this](const std::string&) {
+            return ToolResult{image, false};
+        });
+        tree.files["/vorn/source/scenes/main.scene/scene.json"] = "{}";
+        tree.files["/vorn/source/main.luau"] = "print(1)";
+        tree.files["/vorn/source/icon.png"] = std::string("\x89PNG\xff", 5);
+        tree.files["/vorn/source/libs/@builtin/x.luau"] = "--";
+    }
+
+    Json call(const std::string& body, const std::optional<std::string>& actor = std::nullopt) {
+        std::optional<std::string> answer =
+            handle_mcp_jsonrpc(body, actor, registry, tree.source());
+        if (!answer) return Json("no response");
+        return Json::parse(*answer);
+    }
+
+    ToolRegistry registry;
+    FakeTree tree;
+    std::vector<std::string> seen;
+    std::string image = R"({"type":"image","data":"AAAA"})";
+};
+
+TEST_F(JsonRpcEndpoint, UnreadableBodiesAreParseErrors) {
+    for (const char* body :
+         {"", "not json", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+          R"({"jsonrpc":"2.0","id":1})", R"({"id":1,"method":3})",
+          R"({"id":1,"method":"ping","method":"ping"})", R"({"id":1,"method":"ping"} trailing)",
+          R"({"jsonrpc":2,"id":1,"method":"ping"})"}) {
+        Json answer = call(body);
+        EXPECT_EQ(answer["error"]["code"], -32700) << body;
+        EXPECT_EQ(answer["error"]["message"].get<std::string>().rfind("Parse error: ", 0), 0u)
+            << body;
+        EXPECT_TRUE(answer["id"].is_null()) << body;
+    }
+    std::string deep(200, '[');
+    deep = R"({"id":1,"method":"ping","params":)" + deep + std::string(200, ']') + "}";
+    EXPECT_EQ(call(deep)["error"]["code"], -32700);
+}
+
+TEST_F(JsonRpcEndpoint, RequestsWithoutIdRunNothing) {
+    for (const char* body : {R"({"method":"tools/call","params":{"name":"echo"}})",
+                             R"({"id":null,"method":"tools/call","params":{"name":"echo"}})",
+                             R"({"id":4,"method":"notifications/initialized"})"})
+        EXPECT_EQ(call(body), Json("no response")) << body;
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(JsonRpcEndpoint, HandshakePingAndUnknownMethods) {
+    Json init = call(R"({"jsonrpc":"2.0","id":"x","method":"initialize","params":{"a":1}})");
+    EXPECT_EQ(
+        init.dump(),
+        R"({"id":"x","jsonrpc":"2.0","result":{"capabilities":{"resources":{"listChanged":false,"subscribe":false},"tools":{"listChanged":false}},"protocolVersion":"2025-06-18","serverInfo":{"name":"vorn-engine-mcp","version":"0.1.0"}}})");
+    EXPECT_EQ(call(R"({"id":{"k":[1]},"method":"ping"})").dump(),
+              R"({"id":{"k":[1]},"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(
+        call(R"({"id":2,"method":"prompts/list"})").dump(),
+        R"({"error":{"code":-32601,"message":"Method not found: prompts/list"},"id":2,"jsonrpc":"2.0"})");
+}
+
+TEST_F(JsonRpcEndpoint, ToolCalls) {
+    struct Case {
+        const char* body;
+        const char* result;
+    } cases[] = {
+        {R"({"id":1,"method":"tools/call"})",
+         R"({"error":{"code":-32602,"message":"Missing params"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"tools/call","params":{"name":5}})",
+         R"({"error":{"code":-32602,"message":"Missing 'name' in params"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":"tools/call","params":{"name":"echo"}})",
+         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})"},
+        {R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"__actor":"forged","b":1}}})",
+         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"b\":1}","type":"text"}]}})"},
+        {R"({"id":1,"method":"tools/call","params":{"name":"fail"}})",
+         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"annotations":{"audience":["assistant"],"priority":1.0},"text":"it broke","type":"text"}],"isError":true}})"},
+        {R"({"id":1,"method":"tools/call","params":{"name":"Echo"}})",
+         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"annotations":{"audience":["assistant"],"priority":1.0},"text":"Unknown tool: Echo","type":"text"}],"isError":true}})"},
+        {R"({"id":1,"method":"tools/call","params":{"name":"picture"}})",
+         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"data":"AAAA","mimeType":"image/png","type":"image"}]}})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call(c.body).dump(), c.result) << c.body;
+
+    // The actor header reaches the tool; a client cannot choose it.
+    call(R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"__actor":"x"}}})",
+         std::string("agent-7"));
+    EXPECT_EQ(seen.back(), R"({"__actor":"agent-7"})");
+
+    image = R"({"type":"image","data":"AAAA","mime_type":"image/jpeg","width":2})";
+    EXPECT_EQ(
+        call(R"({"id":1,"method":"tools/call","params":{"name":"picture"}})")["result"].dump(),
+        R"({"content":[{"data":"AAAA","mimeType":"image/jpeg","type":"image"},{"text":"{\"width\":2}","type":"text"}]})");
+}
+
+TEST_F(JsonRpcEndpoint, ToolList) {
+    Json tools = call(R"({"id":1,"method":"tools/list"})")["result"]["tools"];
+    ASSERT_EQ(tools.size(), 3u);
+    EXPECT_EQ(
+        tools[0].dump(),
+        R"({"description":"Echoes its arguments","inputSchema":{"type":"object"},"name":"echo"})");
+}
+
+TEST_F(JsonRpcEndpoint, Resources) {
+    Json list = call(R"({"id":1,"method":"resources/list"})")["result"]["resources"];
+    std::vector<std::string> uris;
+    for (const Json& r : list)
+        uris.push_back(r["uri"]);
+    EXPECT_EQ(uris,
+              (std::vector<std::string>{"vorn://world", "vorn://vfs/vorn/source/icon.png",
+                                        "vorn://vfs/vorn/source/main.luau",
+                                        "vorn://vfs/vorn/source/scenes/main.scene/scene.json"}));
+    EXPECT_EQ(list[2]["mimeType"], "text/x-lua; charset=utf-8");
+
+    Json world = call(R"({"id":1,"method":"resources/read","params":{"uri":"vorn://world"}})");
+    const std::string text = world["result"]["contents"][0]["text"];
+    EXPECT_NE(text.find("- `libs/`\n"), std::string::npos);
+    EXPECT_NE(text.find("- `main.luau`\n"), std::string::npos);
+    EXPECT_NE(text.find("## Scenes\n- `scenes/main.scene`\n"), std::string::npos);
+    EXPECT_EQ(world["result"]["contents"][0]["mimeType"], "text/markdown");
+
+    Json png = call(
+        R"({"id":1,"method":"resources/read","params":{"uri":"vorn://vfs/vorn/source/icon.png"}})");
+    EXPECT_EQ(png["result"]["contents"][0]["mimeType"], "image/png");
+    EXPECT_EQ(png["result"]["contents"][0]["text"], "\xEF\xBF\xBDPNG\xEF\xBF\xBD");
+
+    for (const char* body : {R"({"id":1,"method":"resources/read"})",
+                             R"({"id":1,"method":"resources/read","params":{"uri":3}})"})
+        EXPECT_EQ(call(body)["error"]["message"], "Resource not found: ") << body;
+    EXPECT_EQ(
+        call(R"({"id":1,"method":"resources/read","params":{"uri":"vorn://vfs/nope"}})")["error"]
+                                                                                        ["code"],
+        -32002);
+}
+
+TEST_F(JsonRpcEndpoint, ResourceWalkIsBounded) {
+    for (int i = 0; i < 400; ++i)
+        tree.files["/vorn/source/many/f" + std::to_string(1000 + i) + ".txt"] = "x";
+    EXPECT_EQ(call(R"({"id":1,"method":"resources/list"})")["result"]["resources"].size(), 300u);
+
+    FakeTree empty;
+    std::string document = world_orientation_document(empty.source());
+    EXPECT_NE(document.find("## Scenes\n_(no `scenes/` folder yet)_\n"), std::string::npos);
+}
+
+TEST(MimeTypes, ByExtension) {
+    EXPECT_EQ(mime_type_for_path("/a/B.PNG"), "image/png");
+    EXPECT_EQ(mime_type_for_path("/a/scene.scene"), "application/json");
+    EXPECT_EQ(mime_type_for_path("/a/noext"), "text/plain; charset=utf-8");
+    EXPECT_EQ(mime_type_for_path("/a/x.yml"), "application/yaml; charset=utf-8");
+}
+
+}  // namespace
+}  // namespace vorn::mcp

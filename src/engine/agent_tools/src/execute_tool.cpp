@@ -1,0 +1,368 @@
+#include "vorn_engine/agent_tools.hpp"
+
+#include "vorn_engine/code_exec_channel.hpp"
+
+#include "diagnostics_json.hpp"
+
+#include <vorn_log/log.hpp>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace vorn::engine {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::uint64_t kDefaultInlineBudgetMs = 20'000;
+constexpr std::uint32_t kExecuteFinalizeFrames = 3;
+
+std::uint64_t inline_budget_ms() {
+    const char* text = std::getenv("VORN_EXECUTE_INLINE_BUDGET_MS");
+    if (text == nullptr) return kDefaultInlineBudgetMs;
+    std::string_view value = text;
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+        value.remove_prefix(1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+        value.remove_suffix(1);
+    std::uint64_t parsed = 0;
+    if (value.empty()) return kDefaultInlineBudgetMs;
+    for (char c : value) {
+        if (c < '0' || c > '9' || parsed > (UINT64_MAX - 9) / 10) return kDefaultInlineBudgetMs;
+        parsed = parsed * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return parsed == 0 ? kDefaultInlineBudgetMs : parsed;
+}
+
+// "debug" 0, "info" 1, "warn" 2, anything else error (3).
+int log_level_arg(const Json& args) {
+    auto logs = args.find("logs");
+    if (logs == args.end() || !logs->is_string()) return 3;
+    const std::string& value = logs->get_ref<const std::string&>();
+    if (value == "debug") return 0;
+    if (value == "info") return 1;
+    if (value == "warn") return 2;
+    return 3;
+}
+
+int line_level(const std::string& line) {
+    auto starts = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
+    if (starts("[debug]") || starts("[trace]")) return 0;
+    if (starts("[warn]") || starts("[warning]")) return 2;
+    if (starts("[error]")) return 3;
+    return 1;
+}
+
+std::vector<std::string> filter_logs(const std::vector<std::string>& lines, int level) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines)
+        if (line_level(line) >= level) out.push_back(line);
+    return out;
+}
+
+mcp::ToolResult success(Json object) {
+    return mcp::ToolResult{object.dump(-1, ' ', false, Json::error_handler_t::replace), false};
+}
+
+void append_luau_literal(const Json& value, std::string& out, int depth) {
+    if (depth > 64) {
+        out += "nil";
+        return;
+    }
+    switch (value.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            out += "nil";
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            out += value.dump();
+            return;
+        case Json::value_t::number_float: {
+            const double number = value.get<double>();
+            out += std::isfinite(number) ? value.dump() : "0";
+            return;
+        }
+        case Json::value_t::string: {
+            out.push_back('"');
+            for (unsigned char c : value.get_ref<const std::string&>()) {
+                if (c == '"' || c == '\\') {
+                    out.push_back('\\');
+                    out.push_back(static_cast<char>(c));
+                } else if (c < 0x20 || c == 0x7f) {
+                    // Three digits always, so a digit after the escape stays a digit.
+                    out.push_back('\\');
+                    out.push_back(static_cast<char>('0' + c / 100));
+                    out.push_back(static_cast<char>('0' + c / 10 % 10));
+                    out.push_back(static_cast<char>('0' + c % 10));
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+            }
+            out.push_back('"');
+            return;
+        }
+        case Json::value_t::array: {
+            out.push_back('{');
+            bool first = true;
+            for (const Json& element : value) {
+                if (!first) out += ", ";
+                first = false;
+                append_luau_literal(element, out, depth + 1);
+            }
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ", ";
+                first = false;
+                out.push_back('[');
+                append_luau_literal(Json(it.key()), out, depth + 1);
+                out += "] = ";
+                append_luau_literal(it.value(), out, depth + 1);
+            }
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::binary:
+            out += "nil";
+            return;
+    }
+}
+
+bool truthy(const std::optional<std::string>& value) {
+    return value && (*value == "true" || *value == "1" || *value == "yes" || *value == "on");
+}
+
+enum class GateLevel { Off, Soft, Strict };
+
+// The world's strict gate: lsp.strict_mode when set, else lsp.strict; strict by default.
+GateLevel gate_level(const vfs::WorldSettings& settings) {
+    if (std::optional<std::string> mode = settings.get("lsp.strict_mode")) {
+        std::string lower = *mode;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (lower == "off" || lower == "false") return GateLevel::Off;
+        if (lower == "soft") return GateLevel::Soft;
+        return GateLevel::Strict;
+    }
+    std::optional<std::string> strict = settings.get("lsp.strict");
+    if (strict && !truthy(strict)) return GateLevel::Off;
+    return GateLevel::Strict;
+}
+
+std::size_t blocking_count(const std::vector<lsp::Diagnostic>& diagnostics, GateLevel level) {
+    std::size_t count = 0;
+    for (const lsp::Diagnostic& d : diagnostics) {
+        if (d.severity != lsp::DiagnosticSeverity::Error || level == GateLevel::Off) continue;
+        const std::string code = d.code.value_or("");
+        if (level == GateLevel::Strict || code == "syntax" || code == "require-unresolved" ||
+            code == "lifecycle-signature" || code == "lifecycle-unknown")
+            ++count;
+    }
+    return count;
+}
+
+void append_pre_execute_diagnostics(std::string& text,
+                                    const std::vector<lsp::Diagnostic>& diagnostics) {
+    bool first = true;
+    for (const lsp::Diagnostic& d : diagnostics) {
+        if (d.severity == lsp::DiagnosticSeverity::Hint &&
+            text.find(d.message) != std::string::npos)
+            continue;
+        if (first) text += "\nLSP diagnostics (pre-execute):\n";
+        first = false;
+        text += "  [" + std::string(lsp::severity_name(d.severity)) + "] " +
+                std::to_string(d.line) + ":" + std::to_string(d.col) + ": " + d.message;
+        if (d.code && !d.code->empty()) text += " (" + *d.code + ")";
+        if (d.suggestion) text += " \u2014 suggestion: " + *d.suggestion;
+        text += "\n";
+    }
+}
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// When a long bracket ("[[" or "[=*[") opens at `open`, the offset just past its closing
+// bracket (the end of the code when it never closes); npos when none opens there.
+std::size_t long_bracket_end(std::string_view code, std::size_t open) {
+    if (open >= code.size() || code[open] != '[') return std::string_view::npos;
+    std::size_t j = open + 1;
+    while (j < code.size() && code[j] == '=')
+        ++j;
+    if (j >= code.size() || code[j] != '[') return std::string_view::npos;
+    const std::string close = "]" + std::string(j - open - 1, '=') + "]";
+    const std::size_t at = code.find(close, j + 1);
+    return at == std::string_view::npos ? code.size() : at + close.size();
+}
+
+}  // namespace
+
+std::string luau_literal(const std::string& json) {
+    std::string out;
+    append_luau_literal(Json::parse(json, nullptr, false), out, 0);
+    return out;
+}
+
+std::string normalize_quoted_newlines(std::string_view code) {
+    std::string out;
+    out.reserve(code.size());
+    std::size_t i = 0;
+    const std::size_t n = code.size();
+    while (i < n) {
+        const char c = code[i];
+        if (c == '"' || c == '\'') {
+            out.push_back(c);
+            ++i;
+            while (i < n) {
+                const char d = code[i];
+                if (d == '\\' && i + 1 < n) {
+                    out.push_back(d);
+                    out.push_back(code[i + 1]);
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                if (d == c) {
+                    out.push_back(d);
+                    break;
+                }
+                if (d == '\n')
+                    out += "\\n";
+                else if (d != '\r')
+                    out.push_back(d);
+            }
+            continue;
+        }
+        if (c == '-' && i + 1 < n && code[i + 1] == '-') {
+            // A comment, long or not, is copied as it is; no quote in it opens a string.
+            std::size_t end = long_bracket_end(code, i + 2);
+            if (end == std::string_view::npos) end = code.find('\n', i);
+            if (end == std::string_view::npos) end = n;
+            out.append(code.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if (c == '[') {
+            if (std::size_t end = long_bracket_end(code, i); end != std::string_view::npos) {
+                out.append(code.substr(i, end - i));
+                i = end;
+                continue;
+            }
+        }
+        out.push_back(c);
+        ++i;
+    }
+    return out;
+}
+
+mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContext& context,
+                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    Json args = Json::parse(arguments_json, nullptr, false);
+    if (!args.is_object()) args = Json::object();
+
+    std::string source;
+    auto file = args.find("file");
+    auto code = args.find("code");
+    if (file != args.end() && file->is_string()) {
+        const std::string path = file->get<std::string>();
+        if (!scene_vfs) return mcp::tool_result_error("VFS not available \u2014 cannot read file");
+        auto bytes = scene_vfs->read(path);
+        if (!bytes)
+            return mcp::tool_result_error("Failed to read '" + path +
+                                          "': " + bytes.error().message);
+        source.assign(bytes->begin(), bytes->end());
+    } else if (code != args.end() && code->is_string()) {
+        if (trimmed(code->get_ref<const std::string&>()).empty())
+            return mcp::tool_result_error("Code cannot be empty");
+        source = normalize_quoted_newlines(code->get_ref<const std::string&>());
+    } else {
+        return mcp::tool_result_error("Either 'code' or 'file' parameter is required");
+    }
+    std::string run = source;
+    if (auto script_args = args.find("args"); script_args != args.end())
+        run = "SCRIPT_ARGS = " + luau_literal(script_args->dump()) + "; " + source;
+
+    // The code is logged whole, on one line; the caller's token is never part of the line.
+    std::string logged = run;
+    for (char& c : logged)
+        if (c == '\n') c = ' ';
+    VORN_INFO("[MCP] execute: {}", logged);
+
+    // The analyzer gate: the findings are reported with the result, and at the world's strict
+    // level the ones that block keep the code from running at all.
+    std::vector<lsp::Diagnostic> diagnostics;
+    auto strict = args.find("strict");
+    const bool skip_gate = strict != args.end() && strict->is_boolean() && !strict->get<bool>();
+    if (!skip_gate && scene_vfs) {
+        const vfs::WorldSettings settings = scene_vfs->settings();
+        const std::optional<std::string> enabled = settings.get("lsp.enabled");
+        if (!enabled || truthy(enabled)) diagnostics = lsp::check_syntax(source);
+        const GateLevel level = gate_level(settings);
+        if (const std::size_t blocking = blocking_count(diagnostics, level); blocking > 0) {
+            std::string text =
+                "Script error: lsp.strict (" +
+                std::string(level == GateLevel::Soft ? "soft" : "strict") +
+                "): refusing to execute \u2014 " + std::to_string(blocking) +
+                " blocking diagnostic(s) below. Fix them, or pass `strict = false` to bypass this "
+                "one call (`lsp.setStrictMode(\"soft\")` / `\"off\"` changes it world-wide).\n";
+            append_pre_execute_diagnostics(text, diagnostics);
+            return mcp::tool_result_error(text);
+        }
+    }
+
+    CodeExecRequest request;
+    request.language = "luau";
+    request.code = std::move(run);
+    request.finalize_frames = kExecuteFinalizeFrames;
+    const std::uint64_t id = enqueue_code_exec(context, std::move(request));
+
+    // The inline budget covers the wait for the frame to take the code and the run itself; a
+    // run that never yields is bounded by the watchdog instead, and its error is worth the
+    // wait, so the budget stretches to cover it.
+    const std::uint64_t wait_ms = inline_budget_ms() + luau::execute_deadline_budget_ms();
+    std::optional<CodeExecResult> result = wait_code_exec_result(context, id, wait_ms);
+    if (!result) return mcp::tool_result_error("Execution kick-off timed out");
+
+    const int level = log_level_arg(args);
+    if (!result->ok) {
+        std::string text = "Script error: " + result->error.value_or("execution failed") + "\n";
+        std::vector<std::string> logs = filter_logs(result->logs, std::min(level, 2));
+        if (!logs.empty()) {
+            text += "\nLogs:\n";
+            for (const std::string& line : logs)
+                text += line + "\n";
+        }
+        append_pre_execute_diagnostics(text, diagnostics);
+        return mcp::tool_result_error(text);
+    }
+    Json answer = Json::object();
+    Json value = Json::parse(result->value_json, nullptr, false);
+    answer["result"] = value.is_discarded() ? Json(nullptr) : std::move(value);
+    std::vector<std::string> logs = filter_logs(result->logs, level);
+    if (!logs.empty()) answer["logs"] = logs;
+    if (!diagnostics.empty()) {
+        Json listed = Json::array();
+        for (const lsp::Diagnostic& d : diagnostics)
+            listed.push_back(diagnostic_json(d));
+        answer["diagnostics"] = std::move(listed);
+    }
+    return success(std::move(answer));
+}
+
+}  // namespace vorn::engine

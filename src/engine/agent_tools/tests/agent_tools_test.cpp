@@ -1,0 +1,133 @@
+// The agent tools that need no frame: the code preparation of execute, and the file and shell
+// tools over a real scene VFS.
+
+#include "vorn_engine/agent_tools.hpp"
+
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vorn::engine {
+namespace {
+
+using Json = nlohmann::json;
+
+TEST(ExecuteCode, QuotedNewlinesAndScriptArguments) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"return 'a\nb'", "return 'a\\nb'"},
+        {"return \"a\r\nb\"", "return \"a\\nb\""},
+        {"x = 1\n-- it's a comment\nreturn 'y'", "x = 1\n-- it's a comment\nreturn 'y'"},
+        {"return [[long\n'text]]", "return [[long\n'text]]"},
+        {"--[==[ a\n ' ]==] return 1", "--[==[ a\n ' ]==] return 1"},
+        {"return 'esc\\'\n'", "return 'esc\\'\\n'"},
+        {"t[1] = 2", "t[1] = 2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(normalize_quoted_newlines(c.in), c.out) << c.in;
+
+    EXPECT_EQ(luau_literal(R"({"b":[1,true,null],"a":"q\"\n1"})"),
+              R"({["a"] = "q\"\0101", ["b"] = {1, true, nil}})");
+    EXPECT_EQ(luau_literal("2.5"), "2.5");
+    EXPECT_EQ(luau_literal("not json"), "nil");
+}
+
+class FileTools : public ::testing::Test {
+  protected:
+    FileTools() : vfs_(std::make_shared<vfs::SceneVfs>()) {}
+
+    mcp::ToolResult run(const char* tool, const Json& args) {
+        const std::string text = args.dump();
+        if (std::string(tool) == "read") return read_file_tool(text, vfs_);
+        if (std::string(tool) == "write") return write_file_tool(text, vfs_);
+        if (std::string(tool) == "edit") return edit_file_tool(text, vfs_);
+        return bash_tool(text, vfs_);
+    }
+    static std::string text_of(const mcp::ToolResult& result) {
+        Json value = Json::parse(result.content);
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    }
+
+    std::shared_ptr<vfs::SceneVfs> vfs_;
+};
+
+TEST_F(FileTools, WriteReadEditAndList) {
+    const std::string path = "/vorn/source/a.luau";
+    auto written = run("write", {{"path", "source/a.luau"}, {"content", "a = 1\r\nb = 2\r\n"}});
+    ASSERT_FALSE(written.is_error) << written.content;
+    EXPECT_EQ(text_of(run("read", {{"path", path}})), "a = 1\r\nb = 2\r\n");
+    EXPECT_EQ(text_of(run("read", {{"path", path}, {"offset", 1}})), "a = 1\nb = 2");
+    EXPECT_EQ(text_of(run("read", {{"path", path}, {"offset", 2}, {"limit", 1}})), "b = 2");
+    EXPECT_EQ(text_of(run("read", {{"path", path}, {"offset", 4}})),
+              "[read_file: offset 4 is past end of file (2 lines)]");
+
+    // Found directly: the carriage returns stay; found only once line endings are
+    // normalised: the whole file is written back with line feeds.
+    EXPECT_FALSE(run("edit", {{"path", path}, {"old", "b = 2"}, {"new", "b = 3"}}).is_error);
+    EXPECT_EQ(text_of(run("read", {{"path", path}})), "a = 1\r\nb = 3\r\n");
+    EXPECT_FALSE(
+        run("edit", {{"path", path}, {"old_string", "a = 1\nb"}, {"new_string", "a = 0\nb"}})
+            .is_error);
+    EXPECT_EQ(text_of(run("read", {{"path", path}})), "a = 0\nb = 3\n");
+
+    struct Case {
+        Json args;
+        std::string message;
+    } failures[] = {
+        {{{"path", path}, {"old", "  a = 0"}, {"new", "x"}}, "old_string not found in " + path},
+        {{{"path", path}, {"old", "A = 0"}, {"new", "x"}}, "letter case"},
+        {{{"path", path}, {"old", " = "}, {"new", "x"}},
+         "old_string is not unique in " + path + " (found 2 occurrences)"},
+        {{{"path", path}, {"new", "x"}}, "missing 'old_string' (or 'old') parameter"},
+        {{{"path", "/vorn/source/none.luau"}, {"old", "a"}, {"new", "b"}},
+         "/vorn/source/none.luau: not found"},
+        {{{"old", "a"}, {"new", "b"}}, "missing 'path' parameter"},
+    };
+    for (const Case& c : failures) {
+        auto result = run("edit", c.args);
+        EXPECT_TRUE(result.is_error) << c.args.dump();
+        EXPECT_NE(text_of(result).find(c.message), std::string::npos) << text_of(result);
+    }
+
+    auto all = run("edit", {{"path", path}, {"old", " = "}, {"new", "="}, {"replace_all", true}});
+    EXPECT_EQ(Json::parse(all.content)["replacements"], 2);
+
+    // A syntax error is written and reported; the next read names it again.
+    auto broken = run("edit", {{"path", path}, {"old", "b=3"}, {"new", "b = ("}});
+    EXPECT_TRUE(broken.is_error);
+    EXPECT_EQ(Json::parse(broken.content)["diagnostics"][0]["code"], "syntax");
+    EXPECT_NE(text_of(run("read", {{"path", path}})).find("\n\n--- diagnostics ---\n  "),
+              std::string::npos);
+
+    EXPECT_EQ(text_of(run("read", {{"path", "/vorn/source/none"}})),
+              "/vorn/source/none: not found");
+    auto listed = run("bash", {{"command", "ls /vorn/source"}});
+    EXPECT_FALSE(listed.is_error) << listed.content;
+    EXPECT_EQ(text_of(listed).rfind("a.luau  ", 0), 0u) << text_of(listed);
+    EXPECT_EQ(text_of(run("bash", {{"command", "cat source/a.luau"}})), "a=0\nb = (\n");
+    EXPECT_EQ(text_of(run("bash", Json::object())), "missing 'command' parameter");
+}
+
+TEST_F(FileTools, PicturesAndBinaries) {
+    const std::string png("\x89PNG\r\n\x1a\nrest", 12);
+    std::string b64;
+    ASSERT_FALSE(
+        run("write", {{"path", "/vorn/source/notes.txt"}, {"content_b64", "iVBORw0KGgpyZXN0"}})
+            .is_error);
+    Json picture = Json::parse(run("read", {{"path", "/vorn/source/notes.txt"}}).content);
+    EXPECT_EQ(picture["type"], "image");
+    EXPECT_EQ(picture["mime_type"], "image/png");
+    EXPECT_EQ(picture["data"], "iVBORw0KGgpyZXN0");
+
+    ASSERT_FALSE(
+        run("write",
+            {{"path", "/vorn/source/blob.bin"}, {"content", "/w=="}, {"encoding", "base64"}})
+            .is_error);
+    EXPECT_EQ(text_of(run("read", {{"path", "/vorn/source/blob.bin"}})).rfind("[binary: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vorn::engine

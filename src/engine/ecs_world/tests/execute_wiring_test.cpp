@@ -1,0 +1,112 @@
+// The execute tool through the frame: the registered tool queues Luau, the frame's
+// process_code_exec_requests runs it in the world's scripting context, and the result comes
+// back after its finalize frames. The tool waits on its own thread while the test runs frames.
+
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/frame_schedule.hpp"
+#include "vorn_startup/world_init_config.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+namespace vorn::engine {
+namespace {
+
+using Json = nlohmann::json;
+
+class ExecuteThroughTheFrame : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Read on first use, so before the world's scripts first run; short enough that the
+        // runaway case ends quickly, long enough for the world's own scripts under sanitizers.
+        ::setenv("VORN_EXECUTE_DEADLINE_BUDGET_MS", "2000", 1);
+        world_ = EcsWorld::create();
+        world_->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+        update_frame(*world_, 0.016f);
+    }
+
+    // Calls the tool on another thread and runs frames until it answers (bounded).
+    mcp::ToolResult call(const Json& arguments, int* frames_taken = nullptr) {
+        auto registry = world_->resource<VornMcpServer>()->state->registry;
+        auto answer = std::async(std::launch::async, [registry, text = arguments.dump()] {
+            return registry->call("execute", text);
+        });
+        int frames = 0;
+        while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+               frames < 2000) {
+            update_frame(*world_, 0.016f);
+            ++frames;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (frames_taken) *frames_taken = frames;
+        return answer.get();
+    }
+
+    std::unique_ptr<EcsWorld> world_;
+};
+
+TEST_F(ExecuteThroughTheFrame, ValuesErrorsAndArguments) {
+    struct Case {
+        Json arguments;
+        bool is_error;
+        std::string contains;
+    } cases[] = {
+        {{{"code", "return 1 + 2"}}, false, R"({"result":3)"},
+        {{{"code", "return { name = 'x', list = { 1, 2 } }"}},
+         false,
+         R"("result":{"list":[1,2],"name":"x"})"},
+        {{{"code", "return SCRIPT_ARGS.n * 2"}, {"args", {{"n", 21}}}}, false, R"("result":42)"},
+        {{{"code", "return SCRIPT_ARGS.s"}, {"args", {{"s", "a\"b\n\\c"}}}},
+         false,
+         R"("result":"a\"b\n\\c")"},
+        {{{"code", "error('boom', 0)"}}, true, "Script error: boom"},
+        // The analyzer gate refuses code with a syntax error unless told not to; then the
+        // compile fails in the frame.
+        {{{"code", "return ("}}, true, "refusing to execute \u2014 1 blocking diagnostic(s)"},
+        {{{"code", "return ("}, {"strict", false}}, true, "Script error: Compile error at line 1"},
+        {{{"code", "   "}}, true, "Code cannot be empty"},
+        {Json::object(), true, "Either 'code' or 'file' parameter is required"},
+        // A yield waits for the next frame; the run then finishes.
+        {{{"code", "coroutine.yield() return 'after'"}}, false, R"("result":"after")"},
+        // A line break typed inside a string is taken as an escape.
+        {{{"code", "return 'one\ntwo'"}}, false, R"("result":"one\ntwo")"},
+    };
+    for (const Case& c : cases) {
+        mcp::ToolResult result = call(c.arguments);
+        EXPECT_EQ(result.is_error, c.is_error) << c.arguments.dump() << " -> " << result.content;
+        const std::string text =
+            result.is_error ? Json::parse(result.content).get<std::string>() : result.content;
+        EXPECT_NE(text.find(c.contains), std::string::npos) << c.arguments.dump() << " -> " << text;
+    }
+}
+
+TEST_F(ExecuteThroughTheFrame, SpawnedEntitiesStayInTheWorld) {
+    mcp::ToolResult spawned = call({{"code", "return entity.spawn('AgentMade').id"}});
+    ASSERT_FALSE(spawned.is_error) << spawned.content;
+    const std::string id = Json::parse(spawned.content)["result"];
+    mcp::ToolResult found = call({{"code", "return entity.find('AgentMade').id"}});
+    EXPECT_EQ(Json::parse(found.content)["result"], id) << found.content;
+}
+
+TEST_F(ExecuteThroughTheFrame, ARunawayLoopIsStoppedAndTheEngineGoesOn) {
+    mcp::ToolResult stuck = call({{"code", "while true do end"}});
+    ASSERT_TRUE(stuck.is_error);
+    EXPECT_NE(stuck.content.find("execute watchdog"), std::string::npos) << stuck.content;
+    mcp::ToolResult after = call({{"code", "return 'still here'"}});
+    EXPECT_EQ(after.content, R"({"result":"still here"})");
+}
+
+TEST_F(ExecuteThroughTheFrame, ResultsWaitTheirFinalizeFrames) {
+    int frames = 0;
+    mcp::ToolResult result =
+        call({{"code", "print('ran') return true"}, {"logs", "debug"}}, &frames);
+    EXPECT_GE(frames, 1);
+    EXPECT_NE(result.content.find(R"("result":true)"), std::string::npos) << result.content;
+}
+
+}  // namespace
+}  // namespace vorn::engine

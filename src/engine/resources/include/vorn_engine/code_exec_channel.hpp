@@ -1,0 +1,22 @@
+#pragma once
+// The requester's side of code execution: agent tools and the shell queue Luau for the frame
+// through the ToolContext and collect the result by id. Callable from any thread.
+
+#include "vorn_engine/world_resources.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace vorn::engine {
+
+// Gives the request the next id and queues it; the id.
+std::uint64_t enqueue_code_exec(const ToolContext& context, CodeExecRequest request);
+// Removes and returns the result stored under the id.
+std::optional<CodeExecResult> take_code_exec_result(const ToolContext& context, std::uint64_t id);
+// Stores the result under its id (replacing an older one) and wakes every waiter.
+void deliver_code_exec_result(const ToolContext& context, CodeExecResult result);
+// Waits until the result under the id is delivered or the time is up; takes it.
+std::optional<CodeExecResult> wait_code_exec_result(const ToolContext& context, std::uint64_t id,
+                                                    std::uint64_t timeout_ms);
+
+}  // namespace vorn::engine

@@ -1,0 +1,23 @@
+#pragma once
+// Code that agents and the shell queue for the frame (CodeExecRequest in the ToolContext) is
+// run here, on the main thread, in the world's scripting context and under the execute
+// watchdog. A run that yields waits across frames; a finished run's result waits its
+// finalize frames (collecting what the frames log) before it is delivered to the results
+// map, where the requester takes it.
+
+#include "vorn_engine/code_exec_channel.hpp"
+
+namespace ecs {
+class World;
+}
+
+namespace vorn::engine {
+
+// Resumes suspended runs and starts every queued request (once a world context is active and
+// its prelude has loaded). Part of the frame's process_code_exec_requests.
+void process_code_exec_requests(ecs::World& world);
+// Attaches this frame's script log lines to the results still waiting, counts their frames
+// down and delivers the ones whose time has come.
+void finalize_code_exec_results(ecs::World& world);
+
+}  // namespace vorn::engine

@@ -1,0 +1,271 @@
+#include "vorn_engine/code_exec.hpp"
+
+#include "vorn_engine/script_update.hpp"
+#include "vorn_engine/world_scope.hpp"
+
+#include <ecs/world.hpp>
+#include <luau/api.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_reflect/json_value.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/ffi_callbacks/execute_hints.hpp>
+#include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
+#include <vorn_scripting/lua_pull.hpp>
+#include <vorn_scripting/task_scheduler_log.hpp>
+#include <vorn_scripting/world_context.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace vorn::engine {
+namespace {
+
+// A run that yielded and is resumed by a later frame. The thread is held by a registry
+// reference so the collector keeps it while it waits.
+struct InFlightExec {
+    std::uint64_t id = 0;
+    int thread_ref = 0;
+    lua_State* thread = nullptr;
+    std::uint32_t finalize_frames = 4;
+    double resume_at = 0;  // engine clock, ms; 0 resumes on the next frame
+    double wait_started = 0;
+};
+
+struct PendingExecResult {
+    CodeExecResult result;
+    std::uint32_t frames_left = 1;
+};
+
+// Between frames: the suspended runs and the finished results waiting their frames.
+struct CodeExecState {
+    std::vector<InFlightExec> in_flight;
+    std::vector<PendingExecResult> pending;
+    std::uint64_t chunk_counter = 0;
+};
+
+CodeExecState& exec_state(ecs::World& world) {
+    if (!world.contains_resource<CodeExecState>()) world.insert_resource(CodeExecState{});
+    return *world.resource_mut<CodeExecState>();
+}
+
+std::vector<std::string> drain_script_logs() {
+    std::vector<std::string> lines;
+    for (const scripting::ScriptLogRecord& record : scripting::thread_script_log())
+        lines.push_back("[" + record.level + "] " + record.message);
+    scripting::clear_script_logs();
+    return lines;
+}
+
+// The error text of a failed run: the message and the hints registered for it.
+std::string error_text(std::string message) {
+    std::string hints;
+    for (const scripting::ExecuteHintText& hint : scripting::execute_hints_for_error(message))
+        hints += "\n- " + hint.hint;
+    if (!hints.empty()) message += "\n\nLSP hint:" + hints;
+    return message;
+}
+
+void fail(const ToolContext& context, std::uint64_t id, const std::string& message,
+          const char* log_prefix) {
+    const std::string text = error_text(message);
+    VORN_ERROR("{}{}", log_prefix, text);
+    scripting::emit_script_log("error", text);
+    CodeExecResult result;
+    result.id = id;
+    result.ok = false;
+    result.error = text;
+    result.output = text;
+    result.logs = drain_script_logs();
+    deliver_code_exec_result(context, std::move(result));
+}
+
+// Luau has one number type; a whole number reads back as an integer, as an agent wrote it.
+void integral_numbers(nlohmann::json& value) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::nearbyint(number) == number && std::fabs(number) < 9.007199254740992e15)
+            value = static_cast<std::int64_t>(number);
+    } else if (value.is_structured()) {
+        for (nlohmann::json& element : value)
+            integral_numbers(element);
+    }
+}
+
+std::string value_json(lua_State* thread) {
+    if (lua_gettop(thread) < 1) return "null";
+    scripting::ScriptValue value =
+        scripting::pull_script_value_with_cap(thread, 1, scripting::LARGE_STRING_CAP);
+    reflect::JsonValue json = scripting::script_value_to_json_value(value);
+    integral_numbers(json.get());
+    return json.get().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string value_output(const std::string& json) {
+    nlohmann::json value = nlohmann::json::parse(json, nullptr, false);
+    if (value.is_string()) return value.get<std::string>();
+    return json;
+}
+
+enum class Step { Finished, Suspended, Failed };
+
+// One start or resume of a run's thread under the execute watchdog. A yield of "__wait", n
+// resumes once n seconds have passed; any other yield resumes on the next frame.
+Step step_thread(InFlightExec& run, lua_State* main, int arguments, std::string& failure) {
+    auto finished = luau::resume_status(run.thread, main, arguments);
+    if (!finished) {
+        failure = finished.error().kind == luau::LuauErrorKind::Runtime
+                      ? finished.error().message
+                      : finished.error().display();
+        if (failure.empty()) failure = finished.error().display();
+        return Step::Failed;
+    }
+    if (*finished) return Step::Finished;
+    run.resume_at = 0;
+    if (lua_gettop(run.thread) >= 2 && lua_type(run.thread, 1) == LUA_TSTRING &&
+        std::string_view(lua_tostring(run.thread, 1)) == "__wait") {
+        const double seconds = lua_tonumber(run.thread, 2);
+        run.wait_started = luau::engine_clock_ms();
+        if (seconds > 0) run.resume_at = run.wait_started + seconds * 1000.0;
+    }
+    lua_settop(run.thread, 0);
+    return Step::Suspended;
+}
+
+void release(lua_State* main, InFlightExec& run) {
+    if (run.thread_ref != 0) lua_unref(main, run.thread_ref);
+    run.thread_ref = 0;
+}
+
+void finish(CodeExecState& state, InFlightExec& run) {
+    CodeExecResult result;
+    result.id = run.id;
+    result.ok = true;
+    result.value_json = value_json(run.thread);
+    result.output = value_output(result.value_json);
+    state.pending.push_back(
+        {std::move(result), run.finalize_frames == 0 ? 1 : run.finalize_frames});
+}
+
+void resume_suspended(ecs::World& world, CodeExecState& state, const ToolContext& context,
+                      scripting::WorldScriptingContext& scripting) {
+    std::vector<InFlightExec> runs = std::exchange(state.in_flight, {});
+    lua_State* main = scripting.main_state();
+    const double now = luau::engine_clock_ms();
+    for (InFlightExec& run : runs) {
+        if (run.resume_at > now) {
+            state.in_flight.push_back(run);
+            continue;
+        }
+        WorldScriptScope scope(&world, &scripting);
+        int arguments = 0;
+        if (run.wait_started > 0) {
+            lua_pushnumber(run.thread, (now - run.wait_started) / 1000.0);
+            arguments = 1;
+            run.wait_started = 0;
+        }
+        std::string failure;
+        switch (step_thread(run, main, arguments, failure)) {
+            case Step::Suspended:
+                state.in_flight.push_back(run);
+                continue;
+            case Step::Finished:
+                finish(state, run);
+                break;
+            case Step::Failed:
+                fail(context, run.id, failure, "[execute] Luau coroutine error: ");
+                break;
+        }
+        release(main, run);
+    }
+}
+
+void start_request(ecs::World& world, CodeExecState& state, const ToolContext& context,
+                   scripting::WorldScriptingContext& scripting, CodeExecRequest request) {
+    scripting::clear_script_logs();
+    const std::string chunk_name = request.chunk_name
+                                       ? *request.chunk_name
+                                       : "__exec_" + std::to_string(++state.chunk_counter);
+    WorldScriptScope scope(&world, &scripting);
+    auto bytecode = scripting::compile_chunk_cached(scripting, chunk_name, request.code);
+    if (!bytecode) return fail(context, request.id, bytecode.error(), "[execute] Luau error: ");
+    lua_State* main = scripting.main_state();
+    if (!lua_checkstack(main, 2)) return fail(context, request.id, "stack overflow", "");
+    if (auto loaded = luau::load_bytecode(scripting.vm.state, chunk_name, *bytecode); !loaded)
+        return fail(context, request.id, loaded.error().display(), "[execute] Luau error: ");
+    InFlightExec run;
+    run.id = request.id;
+    run.finalize_frames = request.finalize_frames;
+    run.thread = lua_newthread(main);
+    run.thread_ref = lua_ref(main, -1);
+    lua_pushvalue(main, -2);
+    lua_xmove(main, run.thread, 1);
+    lua_pop(main, 2);  // the thread and the function: the reference keeps the thread
+    std::string failure;
+    switch (step_thread(run, main, 0, failure)) {
+        case Step::Suspended:
+            state.in_flight.push_back(run);
+            return;
+        case Step::Finished:
+            finish(state, run);
+            break;
+        case Step::Failed:
+            fail(context, run.id, failure, "[execute] Luau error: ");
+            break;
+    }
+    release(main, run);
+}
+
+}  // namespace
+
+void process_code_exec_requests(ecs::World& world) {
+    const auto* tools = world.resource<ToolContext>();
+    auto* scripting_resource = world.resource_mut<scripting::ScriptingResource>();
+    if (tools == nullptr || scripting_resource == nullptr) return;
+    scripting::WorldScriptingContext* scripting = scripting_resource->context();
+    if (scripting == nullptr) return;  // requests and suspended runs wait for a world
+    const ToolContext context = *tools;
+    CodeExecState& state = exec_state(world);
+    resume_suspended(world, state, context, *scripting);
+    if (!prelude_loaded()) return;
+    std::deque<CodeExecRequest> requests;
+    {
+        std::lock_guard lock(context.requests->mutex);
+        requests.swap(context.requests->value);
+    }
+    for (CodeExecRequest& request : requests) {
+        // The world may have gone with a run that ended it; what is left waits for the next.
+        scripting = scripting_resource->context();
+        if (scripting == nullptr) {
+            std::lock_guard lock(context.requests->mutex);
+            context.requests->value.push_front(std::move(request));
+            continue;
+        }
+        start_request(world, exec_state(world), context, *scripting, std::move(request));
+    }
+}
+
+void finalize_code_exec_results(ecs::World& world) {
+    const auto* tools = world.resource<ToolContext>();
+    if (tools == nullptr || !world.contains_resource<CodeExecState>()) return;
+    CodeExecState& state = exec_state(world);
+    if (state.pending.empty()) return;
+    const std::vector<std::string> lines = drain_script_logs();
+    std::vector<PendingExecResult> waiting;
+    std::vector<CodeExecResult> due;
+    for (PendingExecResult& entry : state.pending) {
+        entry.result.logs.insert(entry.result.logs.end(), lines.begin(), lines.end());
+        if (entry.frames_left > 1) {
+            --entry.frames_left;
+            waiting.push_back(std::move(entry));
+        } else {
+            due.push_back(std::move(entry.result));
+        }
+    }
+    state.pending = std::move(waiting);
+    for (CodeExecResult& result : due)
+        deliver_code_exec_result(*tools, std::move(result));
+}
+
+}  // namespace vorn::engine
