@@ -175,9 +175,8 @@ void bring_up_window(WindowedApp& app) {
     app.frame_interval =
         frame_interval(SDL_GetDesktopDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0);
     const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), placement.x, placement.y,
-                                          placement.width, placement.height,
-                                          flags | SDL_WINDOW_VULKAN);
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), placement.x, placement.y, placement.width,
+                                          placement.height, flags | SDL_WINDOW_VULKAN);
     // A video driver without Vulkan (SDL's dummy and offscreen drivers) still gets a window;
     // the frames are then drawn offscreen at the window's size.
     const bool vulkan_window = window != nullptr;

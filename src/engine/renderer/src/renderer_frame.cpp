@@ -275,6 +275,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (state.width == 0 || state.height == 0) return stats;
     state.last_draw_calls = 0;
     state.last_instances = 0;
+    if (state.gpu_timing) state.gpu_timing->read_back();
 
     std::vector<DrawRun> runs;
     {
@@ -332,6 +333,9 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
              gpu::StoreOp::Store,
              {c[0], c[1], c[2], c[3]}},
             {state.motion_vectors.view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}};
+        if (state.gpu_timing)
+            pass_descriptor.timestamp_writes =
+                state.gpu_timing->span_timestamp_writes("scene.main");
         pass_descriptor.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
             .view = state.depth.view, .depth_clear_value = 0.0f};
         auto pass = gpu::begin_render_pass(encoder, pass_descriptor);
@@ -374,6 +378,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     { StageTimer stage(profiler, "cursor_model"); }
     { StageTimer stage(profiler, "ui_render"); }
     { StageTimer stage(profiler, "post_process"); }
+    if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);
     {
         StageTimer stage(profiler, "present");
         state.current_output = output->texture;

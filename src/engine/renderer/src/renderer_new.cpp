@@ -563,6 +563,10 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
         state->point_shadows = make.buffer("Point Shadows Storage Buffer", 32,
                                            BufferUsage::Storage | BufferUsage::CopyDst);
 
+        // 27. GPU timing, installed for pass code that has no renderer at hand.
+        state->gpu_timing = GpuTiming::create(state->device, state->queue);
+        install_gpu_timing(state->gpu_timing);
+
         // 29. Indirect draws.
         o.indirect_draws = make.buffer("Indirect Draw Buffer", 81920,
                                        BufferUsage::Indirect | BufferUsage::CopyDst);

@@ -275,6 +275,27 @@ TEST_F(RendererTest, ManyObjectsGrowThePerObjectBuffersAndDrawInOneInstancedCall
     EXPECT_GE(gpu::buffer_size(renderer->state->objects.object_transforms), 300u * 64);
 }
 
+TEST_F(RendererTest, FramesReportTheMainPassInTheGpuTimingReport) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    GpuTiming& timing = *renderer->state->gpu_timing;
+    if (!timing.supported()) {
+        EXPECT_FALSE(timing.report().supported);
+        GTEST_SKIP() << "the device has no timestamp queries";
+    }
+    EXPECT_EQ(timing.report().frame, 0u) << "nothing read back before the first frame";
+    for (int frame = 0; frame < 4; ++frame) {
+        ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+        gpu::poll(renderer->state->device, true);
+    }
+    GpuFrameReport report = timing.report();
+    EXPECT_GE(report.frame, 1u);
+    ASSERT_FALSE(report.spans.empty());
+    EXPECT_EQ(report.spans[0].label, "scene.main");
+    EXPECT_EQ(report.spans[0].count, 1u);
+    EXPECT_EQ(gpu_frame_report().value().supported, true);
+}
+
 // ---- Mesh slabs ----
 
 TEST(MeshSlabRanges, TakeRangeHonoursAlignmentAndKeepsTheGapAndTail) {

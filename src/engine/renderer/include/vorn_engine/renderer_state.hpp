@@ -2,6 +2,7 @@
 // The GPU side of the renderer: every buffer, texture, sampler, layout and pipeline that
 // outlives a frame, the mesh slabs, and the frame entry points that draw with them.
 
+#include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/renderer.hpp"
 
 #include <gpu/types.hpp>
@@ -333,6 +334,9 @@ struct RendererState {
     gpu::Sampler feature_sampler;
     TextureWithView shadow_transmittance;
     gpu::Sampler shadow_transmittance_sampler;
+
+    // 13. GPU timing (also the process-wide instance).
+    std::shared_ptr<GpuTiming> gpu_timing;
 
     // 14. Frame parameters.
     std::uint32_t shadow_resolution = 2048;
