@@ -13,49 +13,14 @@
 #include <stb/stb_image.h>
 #include <gpu/gpu.hpp>
 #include <vorn_engine/builtin_primitives.hpp>
+#include <xvfb.hpp>
 
 #include <filesystem>
 
 namespace vorn::engine {
 namespace {
 
-// Xvfb picks a free display itself (-displayfd), so parallel tests never collide.
-class Xvfb {
-  public:
-    bool start() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number.push_back(c);
-        close(fds[0]);
-        if (number.empty()) return false;
-        display_ = ":" + number;
-        return true;
-    }
-    const std::string& display() const { return display_; }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using gpu::testing::Xvfb;
 
 StandardMeshData cube() {
     mesh::MeshModel model = builtin_primitives()[0].generate();
@@ -123,7 +88,7 @@ class WindowedRendererTest : public ::testing::Test {
         EXPECT_EQ(centre[2], 255);
     }
 
-    Xvfb xvfb_;
+    Xvfb xvfb_{"640x480x24"};
     SDL_Window* window_ = nullptr;
     std::shared_ptr<Renderer> renderer_;
 };

@@ -9,6 +9,7 @@
 #include <result/result.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -251,7 +252,19 @@ struct UniformsCpu {
     std::array<float, 4> taa_jitter{};
     std::array<float, 16> inv_view_proj{};
 };
+// Byte for byte the shaders' `Uniforms` block.
 static_assert(sizeof(UniformsCpu) == 480);
+static_assert(offsetof(UniformsCpu, model_params) == 112);
+static_assert(offsetof(UniformsCpu, light_dir) == 144);
+static_assert(offsetof(UniformsCpu, shadow_view_proj) == 160);
+static_assert(offsetof(UniformsCpu, render_flags) == 224);
+static_assert(offsetof(UniformsCpu, dir_color) == 240);
+static_assert(offsetof(UniformsCpu, point_light_count) == 272);
+static_assert(offsetof(UniformsCpu, camera_pos) == 288);
+static_assert(offsetof(UniformsCpu, prev_view_proj) == 304);
+static_assert(offsetof(UniformsCpu, wind_direction) == 368);
+static_assert(offsetof(UniformsCpu, taa_jitter) == 400);
+static_assert(offsetof(UniformsCpu, inv_view_proj) == 416);
 
 struct TextureWithView {
     gpu::Texture texture;
