@@ -128,11 +128,10 @@ std::shared_ptr<GpuTiming> GpuTiming::create(const gpu::Device& device, const gp
                                     gpu::BufferUsage::QueryResolve | gpu::BufferUsage::CopySrc});
     if (!queries || !resolve) return timing;
     for (std::size_t i = 0; i < kSlots; ++i) {
-        auto buffer = gpu::create_buffer(
-            device, {"gpu_timing.readback." + std::to_string(i), 2 * kMaxSpans * 8,
-                     gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
-        if (!buffer) return timing;
-        timing->slots_[i].buffer = *buffer;
+        auto pool = ReadbackPool::create(device, "gpu_timing.readback." + std::to_string(i),
+                                         2 * kMaxSpans * 8);
+        if (!pool) return timing;
+        timing->slots_[i].pool = *pool;
     }
     timing->query_set_ = *queries;
     timing->resolve_buffer_ = *resolve;
@@ -181,6 +180,8 @@ void GpuTiming::resolve(const gpu::Device& device, const gpu::Queue& queue) {
     const auto count = static_cast<std::uint32_t>(labels.size());
     auto encoder = gpu::create_command_encoder(device, {"GpuTiming Resolve Encoder"});
     gpu::resolve_query_set(encoder, query_set_, 0, 2 * count, resolve_buffer_, 0);
+    free->buffer = free->pool->rotate();
+    if (!free->buffer) return;
     gpu::copy_buffer_to_buffer(encoder, resolve_buffer_, 0, free->buffer, 0, count * 16ull);
     free->labels = std::move(labels);
     free->span_count = count;
@@ -197,15 +198,14 @@ void GpuTiming::resolve(const gpu::Device& device, const gpu::Queue& queue) {
         if (slot.state->load() != Slot::State::Resolved) continue;
         slot.state->store(Slot::State::Mapping);
         auto state = slot.state;
+        auto pool = slot.pool;
         gpu::map_async(slot.buffer, gpu::MapMode::Read, 0, slot.span_count * 16ull,
-                       [state](gpu::MapStatus status) {
+                       [state, pool](gpu::MapStatus status) {
                            if (status == gpu::MapStatus::Success) {
                                state->store(Slot::State::Mapped);
                            } else {
-                               static std::once_flag warned;
-                               std::call_once(warned, [] {
-                                   VORN_WARN("[gpu_timing] a timestamp readback failed to map");
-                               });
+                               // The buffer stays in the slot until the slot is reused.
+                               pool->warn_map_failed_once();
                                state->store(Slot::State::Idle);
                            }
                        });
@@ -230,6 +230,7 @@ void GpuTiming::read_back() {
             std::vector<std::uint64_t> timestamps(bytes.size() / 8);
             std::memcpy(timestamps.data(), bytes.data(), timestamps.size() * 8);
             gpu::unmap(slot.buffer);
+            slot.pool->recycle(std::move(slot.buffer));
             slot.state->store(Slot::State::Idle);
             samples.push_back(
                 build_gpu_frame_sample(slot.labels, timestamps, period_ns_, frame, slot.dropped));

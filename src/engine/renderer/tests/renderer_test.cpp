@@ -296,6 +296,25 @@ TEST_F(RendererTest, FramesReportTheMainPassInTheGpuTimingReport) {
     EXPECT_EQ(gpu_frame_report().value().supported, true);
 }
 
+TEST_F(RendererTest, ReadbackPoolReusesRecycledBuffersAndWarnsOnce) {
+    auto pool = ReadbackPool::create(device->device, "Hi-Z Cull Stats Readback", 8);
+    ASSERT_TRUE(pool) << pool.error();
+    ReadbackPool& p = **pool;
+    gpu::Buffer first = p.current();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(gpu::buffer_size(first), 8u);
+    EXPECT_EQ(p.rotate(), first) << "rotation hands out the buffer the copy went into";
+    gpu::Buffer second = p.current();
+    EXPECT_NE(second, first);
+    p.recycle(first);
+    EXPECT_EQ(p.free_count(), 1u);
+    EXPECT_EQ(p.rotate(), second);
+    EXPECT_EQ(p.current(), first) << "a recycled buffer is reused before a new one is made";
+    EXPECT_EQ(p.free_count(), 0u);
+    EXPECT_TRUE(p.warn_map_failed_once());
+    EXPECT_FALSE(p.warn_map_failed_once());
+}
+
 // ---- Mesh slabs ----
 
 TEST(MeshSlabRanges, TakeRangeHonoursAlignmentAndKeepsTheGapAndTail) {

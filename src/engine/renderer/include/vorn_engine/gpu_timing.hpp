@@ -3,6 +3,8 @@
 // into one of four readback slots, read back a few frames later, and published as a rolling
 // report over the last 64 frames read back.
 
+#include "vorn_engine/readback_pool.hpp"
+
 #include <gpu/types.hpp>
 
 #include <array>
@@ -88,7 +90,8 @@ class GpuTiming {
         enum class State : std::uint8_t { Idle, Resolved, Mapping, Mapped };
         std::shared_ptr<std::atomic<State>> state =
             std::make_shared<std::atomic<State>>(State::Idle);
-        gpu::Buffer buffer;
+        std::shared_ptr<ReadbackPool> pool;
+        gpu::Buffer buffer;  // the buffer being mapped or read, taken from the pool
         std::vector<std::string> labels;
         std::uint64_t frame = 0;
         std::uint32_t span_count = 0, dropped = 0, skipped = 0;
