@@ -118,12 +118,23 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
     order.clear();
     std::vector<const gpu::RenderPipeline*> pipelines(scene.objects.size());
     std::vector<const GpuMesh*> meshes(scene.objects.size());
+    // Scenes list many instances of one mesh and shader in a row: the lookups of the object
+    // before are reused while the names repeat.
+    const RenderObject* previous = nullptr;
     for (std::uint32_t i = 0; i < scene.objects.size(); ++i) {
         const RenderObject& object = scene.objects[i];
-        auto mesh = state.gpu_meshes.find(object.mesh);
-        if (mesh == state.gpu_meshes.end()) continue;
-        meshes[i] = &mesh->second;
-        pipelines[i] = detail::forward_pipeline(state, object.shader, mesh->second.pool);
+        if (previous != nullptr && previous->mesh == object.mesh &&
+            previous->shader == object.shader) {
+            meshes[i] = meshes[i - 1];
+            pipelines[i] = pipelines[i - 1];
+        } else {
+            auto mesh = state.gpu_meshes.find(object.mesh);
+            meshes[i] = mesh == state.gpu_meshes.end() ? nullptr : &mesh->second;
+            pipelines[i] = meshes[i] == nullptr
+                               ? nullptr
+                               : detail::forward_pipeline(state, object.shader, meshes[i]->pool);
+        }
+        previous = &object;
         if (pipelines[i] != nullptr) order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -149,7 +160,8 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
         std::uint32_t index = order[slot];
         const auto& world = scene.objects[index].world;
         std::memcpy(&state.object_matrix_scratch[slot * 16], world.data(), 64);
-        glm::mat4 normal = glm::transpose(glm::inverse(to_glm(world)));
+        // The normal matrix needs only the upper 3 x 3; its inverse is a third of the cost.
+        glm::mat4 normal(glm::transpose(glm::inverse(glm::mat3(to_glm(world)))));
         std::memcpy(&state.normal_matrix_scratch[slot * 16], glm::value_ptr(normal), 64);
         if (!runs.empty() && runs.back().pipeline == pipelines[index] &&
             runs.back().mesh == meshes[index]) {
