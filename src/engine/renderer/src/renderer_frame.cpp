@@ -397,7 +397,10 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         if (state.pending_screenshot) {
             std::string path = std::move(*state.pending_screenshot);
             state.pending_screenshot.reset();
-            if (auto captured = capture_screenshot(renderer, path); captured)
+            state.presenting = true;
+            auto captured = capture_screenshot(renderer, path);
+            state.presenting = false;
+            if (captured)
                 VORN_INFO("Screenshot captured: {}", path);
             else
                 VORN_WARN("Failed to capture screenshot: {}", captured.error());

@@ -15,6 +15,10 @@ namespace vorn::engine {
 Result<std::vector<std::uint8_t>> read_output_pixels(Renderer& renderer) {
     if (!renderer.state) return make_error("the renderer has no GPU device");
     RendererState& state = *renderer.state;
+    // A surface image belongs to the presentation engine once presented: a window's frame can
+    // only be read inside its own present, which is where pending screenshots are taken.
+    if (state.surface && !state.presenting)
+        return make_error("a window's frame is read when it is presented: request a screenshot");
     gpu::Texture source = state.current_output;
     if (!source && state.headless_color_target) source = state.headless_color_target->texture;
     if (!source) return make_error("headless_color_texture must be set in headless mode");

@@ -117,6 +117,8 @@ TEST_F(WindowedRendererTest, PresentsToTheWindowThroughAResizeAndAMinimise) {
     EXPECT_EQ(height, 240);
     expect_magenta_at_centre(image, width, height);
 
+    EXPECT_FALSE(read_output_pixels(*renderer_)) << "a presented surface image is not ours";
+
     SDL_SetWindowSize(window_, 400, 300);
     SDL_PumpEvents();
     resize_renderer(*renderer_, 400, 300);

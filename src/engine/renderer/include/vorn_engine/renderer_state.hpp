@@ -370,6 +370,7 @@ struct RendererState {
     // Presentation.
     std::optional<std::string> pending_screenshot;
     gpu::Texture current_output;  // the texture the last frame was drawn into
+    bool presenting = false;      // inside the present stage, before the surface image goes
     std::uint32_t last_draw_calls = 0, last_instances = 0;
     std::deque<std::uint64_t> in_flight;  // submission indices of the last frames
 };
