@@ -16,12 +16,7 @@ class SurfaceTest : public ::testing::Test {
     void SetUp() override {
         dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
         if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_TRUE(xvfb_.start()) << "Xvfb did not start";
-        setenv("DISPLAY", xvfb_.display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        // Without a session bus, SDL's D-Bus start-up leaks inside libdbus; the window
-        // needs no bus, so give it an address that fails at once.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        ASSERT_TRUE(xvfb_.start_for_sdl()) << "Xvfb did not start";
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window_ = SDL_CreateWindow("gpu surface test", 0, 0, 160, 120, SDL_WINDOW_VULKAN);
         ASSERT_NE(window_, nullptr) << SDL_GetError();

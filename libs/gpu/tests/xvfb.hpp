@@ -2,6 +2,7 @@
 // A private X server for window tests: SDL2 without a display has no Vulkan.
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,17 @@ class Xvfb {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+    }
+
+    // Starts the server and points SDL's X11 video driver at it.
+    bool start_for_sdl() {
+        if (!start()) return false;
+        setenv("DISPLAY", display_.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        // Without a session bus, SDL's D-Bus start-up leaks inside libdbus; the window
+        // needs no bus, so give it an address that fails at once.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        return true;
     }
 
   private:

@@ -40,11 +40,7 @@ class WindowedRendererTest : public ::testing::Test {
     void SetUp() override {
         dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
         if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_TRUE(xvfb_.start()) << "Xvfb did not start";
-        setenv("DISPLAY", xvfb_.display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        // Without a session bus SDL's D-Bus start-up leaks inside libdbus; no bus is needed.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        ASSERT_TRUE(xvfb_.start_for_sdl()) << "Xvfb did not start";
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window_ = SDL_CreateWindow("renderer test", 0, 0, 320, 240,
                                    SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
