@@ -219,6 +219,78 @@ TEST_F(SubresourceTest, MipRenderedFromTheMipAboveThroughPerMipViews) {
     EXPECT_EQ(last[0], 0xFFFF8000u) << std::hex << last[0];  // (0, 128, 255, 255) little-endian
 }
 
+// A pass that samples the very mip it renders to has no layout that serves both uses.
+TEST_F(SubresourceTest, PassSamplingItsOwnAttachmentIsRefused) {
+    auto texture = *create_texture(
+        device, {.label = "feedback",
+                 .size = {8, 8, 1},
+                 .mip_level_count = 2,
+                 .format = TextureFormat::RGBA8Unorm,
+                 .usage = TextureUsage::TextureBinding | TextureUsage::RenderAttachment});
+    auto module = create_shader_module_wgsl(device, "halve", kHalve);
+    ASSERT_TRUE(module) << module.error();
+    auto group_layout = *create_bind_group_layout(
+        device, {"halve",
+                 {{.binding = 0,
+                   .visibility = ShaderStage::Fragment,
+                   .type = BindingType::SampledTexture,
+                   .sample_type = TextureSampleType::UnfilterableFloat}}});
+    RenderPipelineDescriptor d{
+        .label = "halve", .layout = *create_pipeline_layout(device, {"halve", {group_layout}})};
+    d.vertex = {*module, "vs", {}};
+    d.fragment = FragmentState{*module, "fs", {{TextureFormat::RGBA8Unorm}}};
+    auto pipeline = create_render_pipeline(device, d);
+    ASSERT_TRUE(pipeline) << pipeline.error();
+    // The whole texture sampled; only mip 0 is the attachment, and that is enough.
+    auto whole = create_texture_view(texture, {.label = "whole", .base_mip_level = 0});
+    ASSERT_TRUE(whole) << whole.error();
+    auto group = *create_bind_group(
+        device, {"feedback", group_layout, {{.binding = 0, .texture_view = *whole}}});
+
+    auto encoder = create_command_encoder(device);
+    RenderPassDescriptor rp;
+    rp.color_attachments = {{view_of(texture, 0), nullptr, LoadOp::Clear}};
+    auto pass = begin_render_pass(encoder, rp);
+    pass.set_pipeline(*pipeline);
+    pass.set_bind_group(0, group);
+    pass.draw(3);
+    pass.end();
+    auto commands = finish(encoder);
+    ASSERT_FALSE(commands);
+    EXPECT_NE(commands.error().find("texture 'feedback' is used in conflicting ways"),
+              std::string::npos)
+        << commands.error();
+}
+
+// Command buffers may be submitted in another order than they were recorded in: the one
+// recorded first reads back what the one recorded second draws, and runs after it.
+TEST_F(SubresourceTest, CommandBuffersSubmittedOutOfRecordingOrderAgreeOnLayouts) {
+    auto texture =
+        *create_texture(device, {.label = "target",
+                                 .size = {4, 4, 1},
+                                 .format = TextureFormat::RGBA8Unorm,
+                                 .usage = TextureUsage::RenderAttachment | TextureUsage::CopySrc});
+    Buffer readback = buffer(256 * 4, BufferUsage::MapRead | BufferUsage::CopyDst, "texels");
+    auto reader = create_command_encoder(device);
+    copy_texture_to_buffer(reader, {texture, 0, {0, 0, 0}}, {readback, {0, 256, 4}}, {4, 4, 1});
+    auto read = finish(reader);
+    ASSERT_TRUE(read) << read.error();
+
+    auto drawer = create_command_encoder(device);
+    RenderPassDescriptor rp;
+    rp.color_attachments = {
+        {view_of(texture, 0), nullptr, LoadOp::Clear, StoreOp::Store, {1.0, 0.0, 0.0, 1.0}}};
+    begin_render_pass(drawer, rp).end();
+    auto draw = finish(drawer);
+    ASSERT_TRUE(draw) << draw.error();
+
+    ASSERT_TRUE(queue_submit(queue, std::vector<CommandBuffer>{*draw, *read}));
+    auto bytes = read_mapped(readback);
+    uint32_t texel = 0;
+    std::memcpy(&texel, bytes.data() + 256 * 3 + 12, 4);
+    EXPECT_EQ(texel, 0xFF0000FFu) << std::hex << texel;
+}
+
 // Array layers as attachments one by one, then the whole array read as one view.
 constexpr const char* kLayerColour = R"(
 struct Colour { value: vec4<f32> }
