@@ -291,6 +291,66 @@ TEST_F(SubresourceTest, CommandBuffersSubmittedOutOfRecordingOrderAgreeOnLayouts
     EXPECT_EQ(texel, 0xFF0000FFu) << std::hex << texel;
 }
 
+// A depth attachment written by one pass and read by the next dispatch, as a shadow map or
+// a depth pyramid is: the depth moves from its attachment layout to its read-only one.
+constexpr const char* kReadDepth = R"(
+@group(0) @binding(0) var depth: texture_depth_2d;
+@group(0) @binding(1) var<storage, read_write> read: array<f32, 2>;
+
+@compute @workgroup_size(1)
+fn main() {
+  read[0] = textureLoad(depth, vec2<i32>(0, 0), 0);
+  read[1] = textureLoad(depth, vec2<i32>(3, 3), 0);
+}
+)";
+
+TEST_F(SubresourceTest, DepthClearedByAPassIsReadByTheNextDispatch) {
+    auto depth = *create_texture(
+        device, {.label = "depth",
+                 .size = {4, 4, 1},
+                 .format = TextureFormat::Depth32Float,
+                 .usage = TextureUsage::TextureBinding | TextureUsage::RenderAttachment});
+    auto module = create_shader_module_wgsl(device, "read depth", kReadDepth);
+    ASSERT_TRUE(module) << module.error();
+    auto layout = *create_bind_group_layout(
+        device,
+        {"read depth",
+         {{.binding = 0,
+           .visibility = ShaderStage::Compute,
+           .type = BindingType::SampledTexture,
+           .sample_type = TextureSampleType::Depth},
+          {.binding = 1, .visibility = ShaderStage::Compute, .type = BindingType::StorageBuffer}}});
+    auto pipeline = create_compute_pipeline(
+        device,
+        {"read depth", *create_pipeline_layout(device, {"read depth", {layout}}), *module, "main"});
+    ASSERT_TRUE(pipeline) << pipeline.error();
+    Buffer read = buffer(8, BufferUsage::Storage | BufferUsage::CopySrc, "read depth");
+    auto group = *create_bind_group(device, {"read depth",
+                                             layout,
+                                             {{.binding = 0, .texture_view = view_of(depth, 0)},
+                                              {.binding = 1, .buffer = read}}});
+
+    auto encoder = create_command_encoder(device);
+    RenderPassDescriptor rp;
+    rp.depth_stencil_attachment =
+        RenderPassDepthStencilAttachment{.view = view_of(depth, 0), .depth_clear_value = 0.25f};
+    begin_render_pass(encoder, rp).end();
+    auto pass = begin_compute_pass(encoder);
+    pass.set_pipeline(*pipeline);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups(1);
+    pass.end();
+    auto commands = finish(encoder);
+    ASSERT_TRUE(commands) << commands.error();
+    ASSERT_TRUE(queue_submit(queue, *commands));
+
+    auto bytes = read_buffer(read, 8);
+    float values[2];
+    std::memcpy(values, bytes.data(), 8);
+    EXPECT_EQ(values[0], 0.25f);
+    EXPECT_EQ(values[1], 0.25f);
+}
+
 // Array layers as attachments one by one, then the whole array read as one view.
 constexpr const char* kLayerColour = R"(
 struct Colour { value: vec4<f32> }
