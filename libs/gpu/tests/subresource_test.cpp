@@ -164,17 +164,11 @@ fn fs(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
 }
 )";
 
-TEST_F(SubresourceTest, MipRenderedFromTheMipAboveThroughPerMipViews) {
-    constexpr uint32_t kSize = 32, kMips = 6;
-    auto chain = *create_texture(
-        device, {.label = "colour chain",
-                 .size = {kSize, kSize, 1},
-                 .mip_level_count = kMips,
-                 .format = TextureFormat::RGBA8Unorm,
-                 .usage = TextureUsage::TextureBinding | TextureUsage::RenderAttachment |
-                          TextureUsage::CopySrc | TextureUsage::CopyDst});
+// The pipeline drawing kHalve into an RGBA8 target, with its one-texture group layout.
+std::pair<BindGroupLayout, std::optional<RenderPipeline>> halve_pipeline(const Device& device) {
     auto module = create_shader_module_wgsl(device, "halve", kHalve);
-    ASSERT_TRUE(module) << module.error();
+    EXPECT_TRUE(module) << module.error();
+    if (!module) return {};
     auto group_layout = *create_bind_group_layout(
         device, {"halve",
                  {{.binding = 0,
@@ -186,7 +180,22 @@ TEST_F(SubresourceTest, MipRenderedFromTheMipAboveThroughPerMipViews) {
     d.vertex = {*module, "vs", {}};
     d.fragment = FragmentState{*module, "fs", {{TextureFormat::RGBA8Unorm}}};
     auto pipeline = create_render_pipeline(device, d);
-    ASSERT_TRUE(pipeline) << pipeline.error();
+    EXPECT_TRUE(pipeline) << pipeline.error();
+    if (!pipeline) return {group_layout, std::nullopt};
+    return {group_layout, *pipeline};
+}
+
+TEST_F(SubresourceTest, MipRenderedFromTheMipAboveThroughPerMipViews) {
+    constexpr uint32_t kSize = 32, kMips = 6;
+    auto chain = *create_texture(
+        device, {.label = "colour chain",
+                 .size = {kSize, kSize, 1},
+                 .mip_level_count = kMips,
+                 .format = TextureFormat::RGBA8Unorm,
+                 .usage = TextureUsage::TextureBinding | TextureUsage::RenderAttachment |
+                          TextureUsage::CopySrc | TextureUsage::CopyDst});
+    auto [group_layout, pipeline] = halve_pipeline(device);
+    ASSERT_TRUE(pipeline);
 
     auto encoder = create_command_encoder(device);
     // Mip 0 is drawn by a clear: the first use of the texture is as an attachment.
@@ -227,20 +236,8 @@ TEST_F(SubresourceTest, PassSamplingItsOwnAttachmentIsRefused) {
                  .mip_level_count = 2,
                  .format = TextureFormat::RGBA8Unorm,
                  .usage = TextureUsage::TextureBinding | TextureUsage::RenderAttachment});
-    auto module = create_shader_module_wgsl(device, "halve", kHalve);
-    ASSERT_TRUE(module) << module.error();
-    auto group_layout = *create_bind_group_layout(
-        device, {"halve",
-                 {{.binding = 0,
-                   .visibility = ShaderStage::Fragment,
-                   .type = BindingType::SampledTexture,
-                   .sample_type = TextureSampleType::UnfilterableFloat}}});
-    RenderPipelineDescriptor d{
-        .label = "halve", .layout = *create_pipeline_layout(device, {"halve", {group_layout}})};
-    d.vertex = {*module, "vs", {}};
-    d.fragment = FragmentState{*module, "fs", {{TextureFormat::RGBA8Unorm}}};
-    auto pipeline = create_render_pipeline(device, d);
-    ASSERT_TRUE(pipeline) << pipeline.error();
+    auto [group_layout, pipeline] = halve_pipeline(device);
+    ASSERT_TRUE(pipeline);
     // The whole texture sampled; only mip 0 is the attachment, and that is enough.
     auto whole = create_texture_view(texture, {.label = "whole", .base_mip_level = 0});
     ASSERT_TRUE(whole) << whole.error();
