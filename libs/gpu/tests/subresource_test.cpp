@@ -43,6 +43,29 @@ class SubresourceTest : public GpuTest {
         return view ? *view : nullptr;
     }
 
+    // A compute pipeline reading a texture (binding 0) into a storage buffer (binding 1).
+    std::pair<BindGroupLayout, std::optional<ComputePipeline>> texture_reader(
+        const std::string& label, const char* source, const std::string& entry,
+        TextureSampleType sample_type, TextureViewDimension dimension) {
+        auto module = create_shader_module_wgsl(device, label, source);
+        EXPECT_TRUE(module) << module.error();
+        if (!module) return {};
+        auto layout = *create_bind_group_layout(device, {label,
+                                                         {{.binding = 0,
+                                                           .visibility = ShaderStage::Compute,
+                                                           .type = BindingType::SampledTexture,
+                                                           .sample_type = sample_type,
+                                                           .view_dimension = dimension},
+                                                          {.binding = 1,
+                                                           .visibility = ShaderStage::Compute,
+                                                           .type = BindingType::StorageBuffer}}});
+        auto pipeline = create_compute_pipeline(
+            device, {label, *create_pipeline_layout(device, {label, {layout}}), *module, entry});
+        EXPECT_TRUE(pipeline) << pipeline.error();
+        if (!pipeline) return {layout, std::nullopt};
+        return {layout, *pipeline};
+    }
+
     // The texels of one mip (and layer) of a 4-byte-per-texel texture.
     std::vector<uint32_t> read_texels(const Texture& texture, uint32_t mip, uint32_t layer,
                                       uint32_t width, uint32_t height) {
@@ -307,20 +330,9 @@ TEST_F(SubresourceTest, DepthClearedByAPassIsReadByTheNextDispatch) {
                  .size = {4, 4, 1},
                  .format = TextureFormat::Depth32Float,
                  .usage = TextureUsage::TextureBinding | TextureUsage::RenderAttachment});
-    auto module = create_shader_module_wgsl(device, "read depth", kReadDepth);
-    ASSERT_TRUE(module) << module.error();
-    auto layout = *create_bind_group_layout(
-        device,
-        {"read depth",
-         {{.binding = 0,
-           .visibility = ShaderStage::Compute,
-           .type = BindingType::SampledTexture,
-           .sample_type = TextureSampleType::Depth},
-          {.binding = 1, .visibility = ShaderStage::Compute, .type = BindingType::StorageBuffer}}});
-    auto pipeline = create_compute_pipeline(
-        device,
-        {"read depth", *create_pipeline_layout(device, {"read depth", {layout}}), *module, "main"});
-    ASSERT_TRUE(pipeline) << pipeline.error();
+    auto [layout, pipeline] = texture_reader("read depth", kReadDepth, "main",
+                                             TextureSampleType::Depth, TextureViewDimension::D2);
+    ASSERT_TRUE(pipeline);
     Buffer read = buffer(8, BufferUsage::Storage | BufferUsage::CopySrc, "read depth");
     auto group = *create_bind_group(device, {"read depth",
                                              layout,
@@ -396,20 +408,9 @@ TEST_F(SubresourceTest, LayersDrawnThroughLayerViewsThenReadAsOneArray) {
     auto draw = create_render_pipeline(device, d);
     ASSERT_TRUE(draw) << draw.error();
 
-    auto gather_module = create_shader_module_wgsl(device, "gather", kGatherLayers);
-    ASSERT_TRUE(gather_module) << gather_module.error();
-    auto gather_layout = *create_bind_group_layout(
-        device,
-        {"gather",
-         {{.binding = 0,
-           .visibility = ShaderStage::Compute,
-           .type = BindingType::SampledTexture,
-           .view_dimension = TextureViewDimension::D2Array},
-          {.binding = 1, .visibility = ShaderStage::Compute, .type = BindingType::StorageBuffer}}});
-    auto gather = create_compute_pipeline(
-        device, {"gather", *create_pipeline_layout(device, {"gather", {gather_layout}}),
-                 *gather_module, "gather"});
-    ASSERT_TRUE(gather) << gather.error();
+    auto [gather_layout, gather] = texture_reader(
+        "gather", kGatherLayers, "gather", TextureSampleType::Float, TextureViewDimension::D2Array);
+    ASSERT_TRUE(gather);
 
     const std::vector<std::vector<float>> colours = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
     auto encoder = create_command_encoder(device);
