@@ -206,8 +206,17 @@ Result<BindGroup> create_bind_group(const Device& device, const BindGroupDescrip
                 (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
                 return fail(where + "a bound view of a depth-stencil texture names one aspect");
             }
+            // Depth views are sampled in the read-only depth layout, which a read-only
+            // depth attachment of the same pass shares.
+            VkImageLayout layout = VK_IMAGE_LAYOUT_GENERAL;
+            if (le.type == BindingType::SampledTexture) {
+                layout = e.texture_view->aspects & VK_IMAGE_ASPECT_COLOR_BIT
+                             ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
+                             : VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+            }
             images[i].imageView = e.texture_view->view;
-            images[i].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+            images[i].imageLayout = layout;
+            group->texture_uses.push_back({e.texture_view.get(), layout});
             write.pImageInfo = &images[i];
             group->resources.push_back(e.texture_view);
         }

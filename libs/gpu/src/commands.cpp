@@ -1,9 +1,10 @@
 // Command encoders, copies, query resolution, submission and texture queue writes.
 // Passes live in passes.cpp.
 //
-// Synchronisation is deliberately coarse: every texture stays in the general layout
-// and a full memory barrier precedes each pass and copy, which orders each command
-// against everything recorded or submitted before it.
+// Each pass, dispatch and copy is a usage scope: a memory barrier before it orders it
+// against everything recorded or submitted earlier, and the texture subresources it uses
+// move into the layouts that use needs (usage.cpp). Textures rest in the general layout
+// between command buffers.
 
 #include <algorithm>
 #include <cstring>
@@ -142,6 +143,24 @@ bool ready(CommandEncoderObject* encoder, const char* what) {
     return encoder->commands != VK_NULL_HANDLE && encoder->error.empty();
 }
 
+// Moves the textures of a copy into their transfer layouts; false (with the encoder's
+// error set) on a conflict.
+bool copy_scope(CommandEncoderObject* encoder, std::initializer_list<detail::TextureUse> uses) {
+    encoder->usage.begin_scope();
+    for (const detail::TextureUse& use : uses)
+        encoder->usage.add(use);
+    if (auto conflict = encoder->usage.flush(encoder->commands)) {
+        encoder->fail("texture '" + *conflict + "' is used in conflicting ways by one copy");
+        return false;
+    }
+    return true;
+}
+
+detail::TextureUse copy_use(const Texture& texture, const VkImageSubresourceLayers& sub,
+                            VkImageLayout layout) {
+    return {texture.get(), sub.mipLevel, 1, sub.baseArrayLayer, sub.layerCount, layout};
+}
+
 }  // namespace
 
 void CommandEncoderObject::reset_pass_state() {
@@ -250,9 +269,12 @@ void copy_buffer_to_texture(const CommandEncoder& encoder, const TexelCopyBuffer
     }
     if (empty_extent(size)) return;
     if (!encoder->hold(source.buffer) || !encoder->hold(destination.texture)) return;
-    detail::record_global_barrier(encoder->commands, false);
+    if (!copy_scope(encoder.get(), {copy_use(destination.texture, check.region.imageSubresource,
+                                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL)})) {
+        return;
+    }
     vkCmdCopyBufferToImage(encoder->commands, source.buffer->buffer, destination.texture->image,
-                           VK_IMAGE_LAYOUT_GENERAL, 1, &check.region);
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &check.region);
 }
 
 void copy_texture_to_buffer(const CommandEncoder& encoder, const TexelCopyTextureInfo& source,
@@ -268,9 +290,13 @@ void copy_texture_to_buffer(const CommandEncoder& encoder, const TexelCopyTextur
     }
     if (empty_extent(size)) return;
     if (!encoder->hold(source.texture) || !encoder->hold(destination.buffer)) return;
-    detail::record_global_barrier(encoder->commands, false);
-    vkCmdCopyImageToBuffer(encoder->commands, source.texture->image, VK_IMAGE_LAYOUT_GENERAL,
-                           destination.buffer->buffer, 1, &check.region);
+    if (!copy_scope(encoder.get(), {copy_use(source.texture, check.region.imageSubresource,
+                                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL)})) {
+        return;
+    }
+    vkCmdCopyImageToBuffer(encoder->commands, source.texture->image,
+                           VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, destination.buffer->buffer, 1,
+                           &check.region);
 }
 
 void copy_texture_to_texture(const CommandEncoder& encoder, const TexelCopyTextureInfo& source,
@@ -321,9 +347,14 @@ void copy_texture_to_texture(const CommandEncoder& encoder, const TexelCopyTextu
                         static_cast<int32_t>(dst3d ? destination.origin.z : 0)};
     region.extent = {size.width, size.height, src3d ? size.depth_or_array_layers : 1};
     if (!encoder->hold(source.texture) || !encoder->hold(destination.texture)) return;
-    detail::record_global_barrier(encoder->commands, false);
-    vkCmdCopyImage(encoder->commands, source.texture->image, VK_IMAGE_LAYOUT_GENERAL,
-                   destination.texture->image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    if (!copy_scope(encoder.get(), {copy_use(source.texture, region.srcSubresource,
+                                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL),
+                                    copy_use(destination.texture, region.dstSubresource,
+                                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL)})) {
+        return;
+    }
+    vkCmdCopyImage(encoder->commands, source.texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                   destination.texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 }
 
 void clear_buffer(const CommandEncoder& encoder, const Buffer& buffer, uint64_t offset,
@@ -390,6 +421,7 @@ Result<CommandBuffer> finish(const CommandEncoder& encoder) {
     if (encoder->state != EncoderState::Open) encoder->fail("a pass is still open at finish");
     encoder->state = EncoderState::Finished;
     if (!encoder->error.empty()) return Error{encoder->error};
+    encoder->usage.restore(encoder->commands);
     detail::record_global_barrier(encoder->commands, true);
     VkResult result = vkEndCommandBuffer(encoder->commands);
     if (result != VK_SUCCESS)

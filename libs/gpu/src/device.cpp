@@ -506,6 +506,35 @@ MemoryReport device_memory_report(const Device& device) {
     return device ? device->shared->memory.report() : MemoryReport{};
 }
 
+uint64_t queue_submission_index(const Device& device) {
+    if (!device) return 0;
+    auto& shared = *device->shared;
+    std::lock_guard lock(shared.mutex);
+    return shared.submitted_serial;
+}
+
+bool wait_for_submission(const Device& device, uint64_t index) {
+    if (!device) return true;
+    auto& shared = *device->shared;
+    bool lost = false;
+    {
+        std::lock_guard lock(shared.mutex);
+        if (shared.completed_serial >= index) return true;
+        uint64_t target = std::min(index, shared.submitted_serial);
+        VkSemaphoreWaitInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+        info.semaphoreCount = 1;
+        info.pSemaphores = &shared.timeline;
+        info.pValues = &target;
+        lost = vkWaitSemaphores(shared.device, &info, UINT64_MAX) == VK_ERROR_DEVICE_LOST;
+    }
+    if (lost) {
+        shared.mark_lost(DeviceLostReason::Unknown, "waiting for the GPU reported device loss");
+        return false;
+    }
+    poll(device, false);  // retires the finished work and runs its callbacks
+    return true;
+}
+
 bool poll(const Device& device, bool wait) {
     if (!device) return true;
     auto& shared = *device->shared;

@@ -301,6 +301,26 @@ Result<Instance> create_instance(const InstanceDescriptor& descriptor) {
         }
     }
 
+    // The synchronization checks need the layer's validation-features extension.
+    const VkValidationFeatureEnableEXT synchronization =
+        VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
+    VkValidationFeaturesEXT features{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
+    bool with_features = false;
+    if (instance->validation && descriptor.synchronization_validation) {
+        uint32_t layer_count = 0;
+        vkEnumerateInstanceExtensionProperties("VK_LAYER_KHRONOS_validation", &layer_count,
+                                               nullptr);
+        std::vector<VkExtensionProperties> layer_extensions(layer_count);
+        vkEnumerateInstanceExtensionProperties("VK_LAYER_KHRONOS_validation", &layer_count,
+                                               layer_extensions.data());
+        if (has_extension(layer_extensions, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME)) {
+            extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+            features.enabledValidationFeatureCount = 1;
+            features.pEnabledValidationFeatures = &synchronization;
+            with_features = true;
+        }
+    }
+
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
     app.pApplicationName = descriptor.application_name.c_str();
     app.pEngineName = "vorn";
@@ -311,6 +331,7 @@ Result<Instance> create_instance(const InstanceDescriptor& descriptor) {
     info.ppEnabledExtensionNames = extensions.data();
     info.enabledLayerCount = static_cast<uint32_t>(layers.size());
     info.ppEnabledLayerNames = layers.data();
+    if (with_features) info.pNext = &features;
     VkResult result = vkCreateInstance(&info, nullptr, &instance->instance);
     if (result != VK_SUCCESS) {
         instance->instance = VK_NULL_HANDLE;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gpu/gpu.hpp"
@@ -136,6 +137,55 @@ void record_global_barrier(VkCommandBuffer commands, bool to_host);
 void record_texture_init(VkCommandBuffer commands, VkImage image, VkImageAspectFlags aspects,
                          VkImageLayout from, VkImageLayout to);
 
+// The layout one use of a texture range needs.
+struct TextureUse {
+    TextureObject* texture = nullptr;
+    uint32_t base_mip = 0, mip_count = 1, base_layer = 0, layer_count = 1;
+    VkImageLayout layout = VK_IMAGE_LAYOUT_GENERAL;
+};
+
+// Tracks the layout of every subresource (mip x layer) an encoder touches. Between
+// command buffers every texture rests in the general layout, so command buffers may be
+// submitted in any order; inside one, each usage scope (a render pass, a dispatch, a
+// copy) moves the subresources it uses into the layout that use needs, and two
+// different layouts for one subresource in one scope are refused.
+class UsageTracker {
+  public:
+    // Starts a new usage scope; uses added from here on are resolved together.
+    void begin_scope();
+    void add(const TextureUse& use) { pending_.push_back(use); }
+    void add_view(const TextureViewObject& view, VkImageLayout layout);
+    // The textures a bind group reads or writes, once per scope however often it is set.
+    void add_group(BindGroupObject& group);
+    // Records the scope's barrier: a memory barrier (buffers, and images that keep their
+    // layout) with the layout transitions. Returns the label of a texture used in
+    // conflicting layouts, or nothing.
+    std::optional<std::string> flush(VkCommandBuffer commands);
+    // Returns every tracked subresource to the general layout.
+    void restore(VkCommandBuffer commands);
+
+  private:
+    struct Subresource {
+        VkImageLayout layout = VK_IMAGE_LAYOUT_GENERAL;
+        uint64_t scope = 0;
+    };
+    struct State {
+        TextureObject* texture = nullptr;
+        uint32_t layers = 1;
+        VkImageAspectFlags aspects = 0;
+        std::vector<Subresource> subresources;  // mip-major
+    };
+    State& state_of(TextureObject* texture);
+    void transition(const State& state, uint32_t mip, uint32_t layer, VkImageLayout from,
+                    VkImageLayout to);
+
+    std::vector<State> states_;
+    std::unordered_map<const TextureObject*, uint32_t> index_;
+    std::vector<TextureUse> pending_;
+    std::vector<VkImageMemoryBarrier> barriers_;
+    uint64_t scope_ = 0;
+};
+
 }  // namespace detail
 
 struct InstanceObject {
@@ -241,6 +291,9 @@ struct BindGroupObject : detail::Tracked {
     std::vector<detail::Ref> resources;
     // Per dynamic binding, in binding order: the bound range, for offset checks.
     std::vector<std::pair<uint64_t, uint64_t>> dynamic_ranges;  // (offset + size, buffer size)
+    // Bound texture views with the layout their descriptors were written for.
+    std::vector<std::pair<TextureViewObject*, VkImageLayout>> texture_uses;
+    std::atomic<uint64_t> last_scope{0};  // see UsageTracker::add_group
     ~BindGroupObject();
 };
 
@@ -321,6 +374,18 @@ struct CommandEncoderObject {
     std::vector<detail::Ref> references;
     std::string error;
     EncoderState state = EncoderState::Open;
+    detail::UsageTracker usage;
+
+    // A render pass records into `commands` = a secondary command buffer, because the
+    // textures its bind groups use (and so the layout transitions before it) are known
+    // only at its end; the primary buffer waits in `primary` meanwhile.
+    VkCommandBuffer primary = VK_NULL_HANDLE;
+    std::vector<VkRenderingAttachmentInfoKHR> pass_colors;
+    std::vector<VkFormat> pass_vk_formats;
+    VkFormat pass_depth_vk_format = VK_FORMAT_UNDEFINED;
+    VkRenderingAttachmentInfoKHR pass_depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+    VkRenderingAttachmentInfoKHR pass_stencil{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+    bool pass_has_depth = false, pass_has_stencil = false;
 
     // State of the open pass.
     std::optional<PassTimestampWrites> end_timestamp;

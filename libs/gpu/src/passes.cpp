@@ -70,6 +70,9 @@ void set_group(CommandEncoderObject* e, EncoderState state, uint32_t index, cons
         }
     }
     if (!e->hold(group)) return;
+    // Everything a render pass binds belongs to its one usage scope; a dispatch's scope
+    // is taken from the groups bound when it runs.
+    if (state == EncoderState::RenderPass) e->usage.add_group(*group);
     e->groups[index] = group.get();
     e->group_offset_counts[index] = static_cast<uint8_t>(offsets.size());
     std::copy(offsets.begin(), offsets.end(), e->group_offsets[index].begin());
@@ -150,6 +153,58 @@ VkClearColorValue clear_color(TextureFormat format, const Color& c) {
     return value;
 }
 
+// Every dispatch is a usage scope of its own: successive dispatches see each other's
+// writes, and a texture may be stored by one and sampled by the next.
+bool dispatch_scope(CommandEncoderObject* e) {
+    e->usage.begin_scope();
+    size_t used = e->pipeline_layout->bind_group_layouts.size();
+    for (size_t i = 0; i < used; ++i)
+        e->usage.add_group(*e->groups[i]);
+    if (auto conflict = e->usage.flush(e->commands)) {
+        e->fail("texture '" + *conflict + "' is used in conflicting ways by one dispatch");
+        return false;
+    }
+    return true;
+}
+
+// Opens the secondary command buffer a render pass records into, inheriting the
+// attachments' formats.
+bool begin_pass_commands(CommandEncoderObject* e) {
+    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    info.commandPool = e->pool;
+    info.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    info.commandBufferCount = 1;
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    VkResult result = vkAllocateCommandBuffers(e->device->device, &info, &secondary);
+    if (result != VK_SUCCESS) {
+        e->fail("allocating a command buffer failed: " + detail::vk_result_text(result));
+        return false;
+    }
+    VkCommandBufferInheritanceRenderingInfoKHR rendering{
+        VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO_KHR};
+    rendering.colorAttachmentCount = static_cast<uint32_t>(e->pass_colors.size());
+    rendering.pColorAttachmentFormats = e->pass_vk_formats.data();
+    rendering.depthAttachmentFormat =
+        e->pass_has_depth ? e->pass_depth_vk_format : VK_FORMAT_UNDEFINED;
+    rendering.stencilAttachmentFormat =
+        e->pass_has_stencil ? e->pass_depth_vk_format : VK_FORMAT_UNDEFINED;
+    rendering.rasterizationSamples = static_cast<VkSampleCountFlagBits>(e->pass_sample_count);
+    VkCommandBufferInheritanceInfo inheritance{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
+    inheritance.pNext = &rendering;
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT |
+                  VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+    begin.pInheritanceInfo = &inheritance;
+    result = vkBeginCommandBuffer(secondary, &begin);
+    if (result != VK_SUCCESS) {
+        e->fail("recording a render pass failed: " + detail::vk_result_text(result));
+        return false;
+    }
+    e->primary = e->commands;
+    e->commands = secondary;
+    return true;
+}
+
 bool attachment_view_ok(CommandEncoderObject* e, const TextureView& view, const char* what) {
     if (!view) {
         e->fail(std::string(what) + " has no view");
@@ -202,7 +257,11 @@ RenderPassEncoder begin_render_pass(const CommandEncoder& encoder, const RenderP
         }
         return view->width == width && view->height == height && s == samples;
     };
-    std::vector<VkRenderingAttachmentInfoKHR> colors;
+    std::vector<VkRenderingAttachmentInfoKHR>& colors = e->pass_colors;
+    colors.clear();
+    e->pass_vk_formats.clear();
+    e->pass_has_depth = e->pass_has_stencil = false;
+    e->usage.begin_scope();
     for (const RenderPassColorAttachment& a : d.color_attachments) {
         if (!attachment_view_ok(e, a.view, "colour attachment")) return pass;
         if (format_info(a.view->format).depth) {
@@ -215,7 +274,8 @@ RenderPassEncoder begin_render_pass(const CommandEncoder& encoder, const RenderP
         }
         VkRenderingAttachmentInfoKHR info{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
         info.imageView = a.view->view;
-        info.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        info.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        e->usage.add_view(*a.view, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         info.loadOp =
             a.load_op == LoadOp::Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
         info.storeOp = a.store_op == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE
@@ -235,16 +295,20 @@ RenderPassEncoder begin_render_pass(const CommandEncoder& encoder, const RenderP
             }
             info.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
             info.resolveImageView = a.resolve_target->view;
-            info.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+            info.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            e->usage.add_view(*a.resolve_target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
             if (!e->hold(a.resolve_target)) return pass;
         }
         if (!e->hold(a.view)) return pass;
         colors.push_back(info);
+        e->pass_vk_formats.push_back(a.view->texture->format);
         e->pass_color_formats.push_back(a.view->format);
     }
-    VkRenderingAttachmentInfoKHR depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
-    VkRenderingAttachmentInfoKHR stencil{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
-    bool has_depth = false, has_stencil = false;
+    VkRenderingAttachmentInfoKHR& depth = e->pass_depth;
+    VkRenderingAttachmentInfoKHR& stencil = e->pass_stencil;
+    depth = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+    bool& has_depth = e->pass_has_depth;
+    bool& has_stencil = e->pass_has_stencil;
     if (d.depth_stencil_attachment) {
         const RenderPassDepthStencilAttachment& a = *d.depth_stencil_attachment;
         if (!attachment_view_ok(e, a.view, "depth attachment")) return pass;
@@ -261,8 +325,14 @@ RenderPassEncoder begin_render_pass(const CommandEncoder& encoder, const RenderP
             e->fail("depth clear value outside [0, 1]");
             return pass;
         }
+        // Read-only only when no aspect of the attachment is written.
+        bool read_only = a.depth_read_only && (!info.stencil || a.stencil_read_only);
+        VkImageLayout layout = read_only ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                         : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
         depth.imageView = a.view->view;
-        depth.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        depth.imageLayout = layout;
+        e->pass_depth_vk_format = a.view->texture->format;
+        e->usage.add_view(*a.view, layout);
         depth.loadOp = a.depth_read_only || a.depth_load_op == LoadOp::Load
                            ? VK_ATTACHMENT_LOAD_OP_LOAD
                            : VK_ATTACHMENT_LOAD_OP_CLEAR;
@@ -288,20 +358,9 @@ RenderPassEncoder begin_render_pass(const CommandEncoder& encoder, const RenderP
     e->attachment_width = width;
     e->attachment_height = height;
 
-    detail::record_global_barrier(e->commands, false);
     if (!prepare_timestamps(e, d.timestamp_writes)) return pass;
-    if (d.timestamp_writes) {
-        write_timestamp(e, *d.timestamp_writes, true);
-        e->end_timestamp = d.timestamp_writes;
-    }
-    VkRenderingInfoKHR rendering{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
-    rendering.renderArea = {{0, 0}, {width, height}};
-    rendering.layerCount = 1;
-    rendering.colorAttachmentCount = static_cast<uint32_t>(colors.size());
-    rendering.pColorAttachments = colors.data();
-    rendering.pDepthAttachment = has_depth ? &depth : nullptr;
-    rendering.pStencilAttachment = has_stencil ? &stencil : nullptr;
-    e->device->cmd_begin_rendering(e->commands, &rendering);
+    if (d.timestamp_writes) e->end_timestamp = d.timestamp_writes;
+    if (!begin_pass_commands(e)) return pass;
     pass.set_viewport(0, 0, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f);
     pass.set_scissor_rect(0, 0, width, height);
     return pass;
@@ -470,9 +529,35 @@ void RenderPassEncoder::end() {
     if (e->state != EncoderState::RenderPass)
         return e->fail("end of a render pass that is not open");
     e->state = EncoderState::Open;
-    if (e->commands != VK_NULL_HANDLE && e->error.empty()) {
-        e->device->cmd_end_rendering(e->commands);
-        if (e->end_timestamp) write_timestamp(e, *e->end_timestamp, false);
+    if (e->primary != VK_NULL_HANDLE) {
+        VkCommandBuffer pass_commands = e->commands;
+        e->commands = e->primary;
+        e->primary = VK_NULL_HANDLE;
+        VkResult ended = vkEndCommandBuffer(pass_commands);
+        if (ended != VK_SUCCESS) {
+            e->fail("recording a render pass failed: " + detail::vk_result_text(ended));
+        }
+        if (e->error.empty()) {
+            if (auto conflict = e->usage.flush(e->commands)) {
+                e->fail("texture '" + *conflict +
+                        "' is used in conflicting ways within one render pass");
+            }
+        }
+        if (e->error.empty()) {
+            if (e->end_timestamp) write_timestamp(e, *e->end_timestamp, true);
+            VkRenderingInfoKHR rendering{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
+            rendering.flags = VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT_KHR;
+            rendering.renderArea = {{0, 0}, {e->attachment_width, e->attachment_height}};
+            rendering.layerCount = 1;
+            rendering.colorAttachmentCount = static_cast<uint32_t>(e->pass_colors.size());
+            rendering.pColorAttachments = e->pass_colors.data();
+            rendering.pDepthAttachment = e->pass_has_depth ? &e->pass_depth : nullptr;
+            rendering.pStencilAttachment = e->pass_has_stencil ? &e->pass_stencil : nullptr;
+            e->device->cmd_begin_rendering(e->commands, &rendering);
+            vkCmdExecuteCommands(e->commands, 1, &pass_commands);
+            e->device->cmd_end_rendering(e->commands);
+            if (e->end_timestamp) write_timestamp(e, *e->end_timestamp, false);
+        }
     }
     e->reset_pass_state();
     encoder_ = nullptr;
@@ -493,7 +578,6 @@ ComputePassEncoder begin_compute_pass(const CommandEncoder& encoder,
     e->bind_point = VK_PIPELINE_BIND_POINT_COMPUTE;
     ComputePassEncoder pass(e);
     if (!e->error.empty() || e->commands == VK_NULL_HANDLE) return pass;
-    detail::record_global_barrier(e->commands, false);
     if (!prepare_timestamps(e, d.timestamp_writes)) return pass;
     if (d.timestamp_writes) {
         write_timestamp(e, *d.timestamp_writes, true);
@@ -525,9 +609,8 @@ void ComputePassEncoder::dispatch_workgroups(uint32_t x, uint32_t y, uint32_t z)
     uint32_t limit = e->device->limits.max_compute_workgroups_per_dimension;
     if (x > limit || y > limit || z > limit) return e->fail("workgroup count exceeds the limit");
     if (x == 0 || y == 0 || z == 0) return;
+    if (!dispatch_scope(e)) return;
     vkCmdDispatch(e->commands, x, y, z);
-    // Successive dispatches in one pass see each other's writes.
-    detail::record_global_barrier(e->commands, false);
 }
 
 void ComputePassEncoder::dispatch_workgroups_indirect(const Buffer& indirect, uint64_t offset) {
@@ -535,8 +618,8 @@ void ComputePassEncoder::dispatch_workgroups_indirect(const Buffer& indirect, ui
     if (!e || e->state != EncoderState::ComputePass || !e->error.empty()) return;
     if (!e->compute_pipeline) return e->fail("dispatch without a pipeline");
     if (!groups_ready(e) || !indirect_ok(e, indirect, offset, 12)) return;
+    if (!dispatch_scope(e)) return;
     vkCmdDispatchIndirect(e->commands, indirect->buffer, offset);
-    detail::record_global_barrier(e->commands, false);
 }
 
 void ComputePassEncoder::end() {

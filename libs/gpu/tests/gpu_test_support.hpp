@@ -37,10 +37,14 @@ class GpuTest : public ::testing::Test {
         // Unloading the software driver at instance destruction makes LeakSanitizer
         // report the driver's own allocations; keeping it loaded avoids that.
         dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+        // The same holds for the validation layer once its synchronization checks ran.
+        dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
     }
 
     void SetUp() override {
-        auto created = create_instance({.application_name = "gpu_tests", .validation = true});
+        auto created = create_instance({.application_name = "gpu_tests",
+                                        .validation = true,
+                                        .synchronization_validation = synchronization_validation});
         ASSERT_TRUE(created) << created.error();
         instance = *created;
         auto found = request_adapter(instance);
@@ -117,6 +121,8 @@ class GpuTest : public ::testing::Test {
         return read_mapped(readback);
     }
 
+    // Set by a fixture before SetUp to have the layer check the ordering of every access.
+    bool synchronization_validation = false;
     Instance instance;
     Adapter adapter;
     Device device;

@@ -6,60 +6,17 @@
 #include <unistd.h>
 
 #include "gpu_test_support.hpp"
+#include "xvfb.hpp"
 
 namespace gpu::testing {
 namespace {
-
-// Starts Xvfb with -displayfd so that the server picks a free display number itself;
-// tests running in parallel never collide.
-class Xvfb {
-  public:
-    bool start() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number.push_back(c);
-        close(fds[0]);
-        if (number.empty()) return false;
-        display_ = ":" + number;
-        return true;
-    }
-    const std::string& display() const { return display_; }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 class SurfaceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
         if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_TRUE(xvfb_.start()) << "Xvfb did not start";
-        setenv("DISPLAY", xvfb_.display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        // Without a session bus, SDL's D-Bus start-up leaks inside libdbus; the window
-        // needs no bus, so give it an address that fails at once.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        ASSERT_TRUE(xvfb_.start_for_sdl()) << "Xvfb did not start";
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window_ = SDL_CreateWindow("gpu surface test", 0, 0, 160, 120, SDL_WINDOW_VULKAN);
         ASSERT_NE(window_, nullptr) << SDL_GetError();

@@ -327,6 +327,24 @@ std::vector<VfsMutation> SceneVfs::drain_mutations() {
     return taken;
 }
 
+std::vector<VfsMutation> SceneVfs::drain_mutations(std::size_t limit) {
+    std::lock_guard guard(mutations_lock_);
+    std::vector<VfsMutation> taken;
+    if (mutations_.size() <= limit) {
+        taken.swap(mutations_);
+        return taken;
+    }
+    const auto end = mutations_.begin() + static_cast<std::ptrdiff_t>(limit);
+    taken.assign(std::make_move_iterator(mutations_.begin()), std::make_move_iterator(end));
+    mutations_.erase(mutations_.begin(), end);
+    return taken;
+}
+
+std::size_t SceneVfs::queued_mutation_count() const {
+    std::lock_guard guard(mutations_lock_);
+    return mutations_.size();
+}
+
 std::string EntityMutation::display() const {
     switch (kind) {
         case Kind::Despawn:

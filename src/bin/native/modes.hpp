@@ -55,7 +55,8 @@ void apply_select_override(engine::EcsWorld& world, const std::string& select);
 // Headless GPU device, offscreen target and renderer.
 Result<std::shared_ptr<engine::Renderer>> create_headless_renderer(const Args& args);
 // Device and renderer for the window's surface of the given size in pixels.
-Result<std::shared_ptr<engine::Renderer>> create_window_renderer(std::uint32_t width,
+Result<std::shared_ptr<engine::Renderer>> create_window_renderer(void* sdl_window,
+                                                                 std::uint32_t width,
                                                                  std::uint32_t height);
 void prepare_agent_workspace(const Args& args);
 engine::PluginHostOptions plugin_options(const Args& args);

@@ -45,14 +45,18 @@ Result<std::shared_ptr<engine::Renderer>> create_headless_renderer(const Args& a
               bundle.video_encoder ? "available" : "unavailable");
     engine::select_raytrace_backend(bundle);
 
-    engine::TargetDescription target;
-    target.format = engine::TextureFormat::Rgba8Unorm;
-    target.width = std::max<std::uint32_t>(args.headless_width, 1);
-    target.height = std::max<std::uint32_t>(args.headless_height, 1);
-    target.frame_latency = 2;
+    engine::RendererSetup setup;
+    setup.device = bundle.device;
+    setup.target.format = engine::TextureFormat::Rgba8Unorm;
+    setup.target.width = std::max<std::uint32_t>(args.headless_width, 1);
+    setup.target.height = std::max<std::uint32_t>(args.headless_height, 1);
+    setup.target.frame_latency = 2;
+    setup.headless_texture = engine::create_headless_target(
+        *bundle.device, setup.target.width, setup.target.height, &setup.headless_view);
+    setup.video_encoder = bundle.video_encoder;
+    setup.max_anisotropy = engine::max_anisotropy_for(*adapter);
     std::shared_ptr<engine::Renderer> renderer;
-    if (!engine::renderer_new(bundle.device, target, bundle.video_encoder,
-                              engine::max_anisotropy_for(*adapter), true, &renderer, &error)) {
+    if (!engine::renderer_new(setup, &renderer, &error)) {
         VORN_ERROR("Failed to create headless renderer: {}", error.text);
         return Error{engine::render_error_debug(error)};
     }
@@ -63,7 +67,8 @@ Result<std::shared_ptr<engine::Renderer>> create_headless_renderer(const Args& a
 
 namespace vorn::native {
 
-Result<std::shared_ptr<engine::Renderer>> create_window_renderer(std::uint32_t width,
+Result<std::shared_ptr<engine::Renderer>> create_window_renderer(void* sdl_window,
+                                                                 std::uint32_t width,
                                                                  std::uint32_t height) {
     VORN_INFO("Initializing Renderer (native)...");
     VORN_DEBUG("GPU back ends compiled in: Vulkan");
@@ -72,8 +77,15 @@ Result<std::shared_ptr<engine::Renderer>> create_window_renderer(std::uint32_t w
         VORN_DEBUG("Adapter: name = '{}', vendor = {:#X}, device = {:#X}, backend = {}",
                    adapter.name, adapter.vendor, adapter.device, adapter.backend);
     std::string adapter_error;
-    auto adapter = engine::request_adapter(&adapter_error);
     engine::RenderError error;
+    auto surface = engine::create_window_surface(sdl_window, &adapter_error);
+    if (!surface) {
+        error = {engine::RenderErrorKind::InitializationError,
+                 "Failed to create surface: " + adapter_error};
+        VORN_ERROR("Failed to create renderer: {}", engine::render_error_debug(error));
+        return Error{engine::render_error_debug(error)};
+    }
+    auto adapter = engine::request_adapter(&adapter_error, *surface);
     if (!adapter) {
         error = {engine::RenderErrorKind::InitializationError,
                  "Failed to request adapter: " + adapter_error};
@@ -89,15 +101,25 @@ Result<std::shared_ptr<engine::Renderer>> create_window_renderer(std::uint32_t w
     VORN_INFO("\u2713 Device created (native)");
     engine::select_raytrace_backend(bundle);
 
-    engine::TargetDescription target;
-    target.format = engine::TextureFormat::Bgra8Unorm;
-    target.width = std::max<std::uint32_t>(width, 1);
-    target.height = std::max<std::uint32_t>(height, 1);
+    engine::RendererSetup setup;
+    setup.device = bundle.device;
+    setup.target.format = engine::TextureFormat::Bgra8Unorm;
+    setup.target.width = std::max<std::uint32_t>(width, 1);
+    setup.target.height = std::max<std::uint32_t>(height, 1);
     VORN_DEBUG("Surface config (native): format={}, present_mode=Fifo, alpha_mode=Opaque",
-               engine::texture_format_name(target.format));
+               engine::texture_format_name(setup.target.format));
+    std::string surface_error;
+    if (!engine::configure_window_surface(*surface, *bundle.device, setup.target, &surface_error)) {
+        error = {engine::RenderErrorKind::InitializationError,
+                 "Failed to configure surface: " + surface_error};
+        VORN_ERROR("Failed to create renderer: {}", engine::render_error_debug(error));
+        return Error{engine::render_error_debug(error)};
+    }
+    setup.surface = *surface;
+    setup.video_encoder = bundle.video_encoder;
+    setup.max_anisotropy = engine::max_anisotropy_for(*adapter);
     std::shared_ptr<engine::Renderer> renderer;
-    if (!engine::renderer_new(bundle.device, target, bundle.video_encoder,
-                              engine::max_anisotropy_for(*adapter), false, &renderer, &error)) {
+    if (!engine::renderer_new(setup, &renderer, &error)) {
         VORN_ERROR("Failed to create renderer: {}", engine::render_error_debug(error));
         return Error{engine::render_error_debug(error)};
     }

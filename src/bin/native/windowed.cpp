@@ -174,9 +174,15 @@ void bring_up_window(WindowedApp& app) {
     SDL_DisplayMode mode{};
     app.frame_interval =
         frame_interval(SDL_GetDesktopDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0);
-    SDL_Window* window =
-        SDL_CreateWindow(title.c_str(), placement.x, placement.y, placement.width, placement.height,
-                         SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), placement.x, placement.y, placement.width,
+                                          placement.height, flags | SDL_WINDOW_VULKAN);
+    // A video driver without Vulkan (SDL's dummy and offscreen drivers) still gets a window;
+    // the frames are then drawn offscreen at the window's size.
+    const bool vulkan_window = window != nullptr;
+    if (window == nullptr)
+        window = SDL_CreateWindow(title.c_str(), placement.x, placement.y, placement.width,
+                                  placement.height, flags);
     if (window == nullptr) log::panic("Failed to create window");
     SDL_SetWindowMinimumSize(window, 320, 240);
     set_window_icon(window);
@@ -194,8 +200,19 @@ void bring_up_window(WindowedApp& app) {
     mount_library(args);
     VORN_INFO("Creating renderer...");
 
-    auto renderer = create_window_renderer(std::max<std::uint32_t>(inner_w, 1),
-                                           std::max<std::uint32_t>(inner_h, 1));
+    Result<std::shared_ptr<engine::Renderer>> renderer = Error{"no renderer"};
+    if (vulkan_window) {
+        renderer = create_window_renderer(window, std::max<std::uint32_t>(inner_w, 1),
+                                          std::max<std::uint32_t>(inner_h, 1));
+    } else {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        VORN_WARN("The video driver '{}' offers no Vulkan surface; frames are drawn offscreen",
+                  driver != nullptr ? driver : "none");
+        Args offscreen = args;
+        offscreen.headless_width = std::max<std::uint32_t>(inner_w, 1);
+        offscreen.headless_height = std::max<std::uint32_t>(inner_h, 1);
+        renderer = create_headless_renderer(offscreen);
+    }
     if (!renderer) {
         SDL_DestroyWindow(window);
         // Without a renderer nothing can end the loop any more; end the process with the error.

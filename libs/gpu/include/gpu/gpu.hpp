@@ -60,6 +60,10 @@ MemoryReport device_memory_report(const Device& device);
 // Runs completion callbacks of finished work; with wait, first waits for all
 // submitted work. Returns true when no submitted work is left.
 bool poll(const Device& device, bool wait);
+// The index of the latest submission (0 before any); frame pacing waits on it.
+uint64_t queue_submission_index(const Device& device);
+// Blocks until the GPU finished every submission up to `index`, then polls; false on loss.
+bool wait_for_submission(const Device& device, uint64_t index);
 
 // ---- Buffers ----
 

@@ -75,6 +75,9 @@ struct InstanceDescriptor {
     // Loads the Khronos validation layer when it is installed; its messages go to the
     // device's uncaptured-error handler.
     bool validation = false;
+    // With validation: also checks the ordering of every access (read after write, layout
+    // changes) that the layer's barriers promise; slow, meant for tests.
+    bool synchronization_validation = false;
     // Enables the window-system surface extensions the loader offers.
     bool surfaces = true;
 };

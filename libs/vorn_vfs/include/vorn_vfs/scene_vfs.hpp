@@ -223,6 +223,11 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     std::vector<VfsChangeEvent> drain_events();
     void queue_mutation(VfsMutation mutation);
     std::vector<VfsMutation> drain_mutations();
+    // The oldest `limit` queued mutations, in order; the rest stay queued for later.
+    std::vector<VfsMutation> drain_mutations(std::size_t limit);
+    std::size_t queued_mutation_count() const;
+    // Mutations the world has applied so far.
+    std::atomic<std::uint64_t> applied_mutation_count{0};
     void queue_entity_mutation(EntityMutation mutation);
     std::vector<EntityMutation> drain_entity_mutations();
     std::uint64_t mutation_counter() const { return mutation_counter_.load(); }

@@ -39,6 +39,11 @@ TEST(HeadlessProcess, RunsMaxTicksPacedAndEndsInOrder) {
     EXPECT_TRUE(contains(result.out, "Reached max_ticks (10), exiting headless loop"));
     EXPECT_TRUE(contains(result.out, "Headless engine stopped after 10 ticks"));
     EXPECT_FALSE(contains(result.out, "MCP:"));
+    // The frames are drawn on the machine's adapter (the software driver in CI).
+    EXPECT_TRUE(contains(result.out, "[INFO] [CPPL] [RENDERER] Headless adapter: '"));
+    EXPECT_TRUE(contains(result.out, "' (Vulkan, "));
+    EXPECT_TRUE(contains(result.out, "\u2713 Renderer initialized successfully (headless)"));
+    EXPECT_FALSE(contains(result.out, "Render error"));
     EXPECT_TRUE(contains(result.err,
                          "PROCESS_EXIT: atexit handler called \u2014 process terminating (shutdown "
                          "initiated: headless --max-ticks reached (10 ticks))\n"));

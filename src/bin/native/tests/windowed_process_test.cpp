@@ -88,6 +88,7 @@ TEST(WindowedProcess, OpensTheWindowAndStopsOnAStopRequest) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(contains(result.out, "Window size: 320x240")) << result.out;
     EXPECT_TRUE(contains(result.out, "Renderer created successfully"));
+    EXPECT_TRUE(contains(result.out, "\u2713 Renderer initialized successfully (windowed)"));
     EXPECT_TRUE(
         contains(result.err, "Reached maxTicks (3), changing log level to WARN and continuing..."));
     // After the tick limit the console shows WARN only, so the stop's INFO lines are absent

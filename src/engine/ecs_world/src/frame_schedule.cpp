@@ -60,7 +60,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"logic", "sync_animation_bones_to_ragdoll"},
     {"logic", "apply_root_motion"},
     {"logic", "update_wheel_colliders"},
-    {"post_logic", "apply_vfs_mutations"},
     {"post_logic", "process_vfs_entity_mutations_exclusive"},
     {"post_logic", "sync_active_animations"},
     {"post_logic", "update_picking"},
@@ -296,7 +295,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   // post_logic: VFS changes, scripts, requests and sync; the transform chain twice.
   // Peers' VFS writes and the save notices reach scripts once a frame, after the first
   // application of the VFS changes.
-  schedules.post_logic.add(ecs::chain(unbuilt("post_logic", "apply_vfs_mutations"),
+  schedules.post_logic.add(ecs::chain(apply_vfs_mutations_entry(),
       pump_world_events_entry("pump_world_events")));
   schedules.post_logic.add(unbuilt("post_logic", "process_vfs_entity_mutations_exclusive"));
   schedules.post_logic.add(process_pending_scripting_init_entry());
@@ -361,7 +360,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(unbuilt("post_logic", "process_mcp_call_requests").run_if(bootstrap_gate()));
   schedules.post_logic.add(unbuilt("post_logic", "process_http_requests").run_if(bootstrap_gate()));
   schedules.post_logic.add(unbuilt("post_logic", "process_ws_requests"));
-  schedules.post_logic.add(unbuilt("post_logic", "apply_vfs_mutations"));
+  schedules.post_logic.add(apply_vfs_mutations_entry());
   schedules.post_logic.add(unbuilt("post_logic", "process_vfs_entity_mutations_exclusive"));
   schedules.post_logic.add(ecs::chain(ecs::apply_commands_point(),
       evaluate_transform_constraints_entry(label_of("post_logic", "evaluate_transform_constraints")),

@@ -3,6 +3,7 @@
 
 #include "frame_systems.hpp"
 
+#include "vorn_engine/apply_vfs_mutations.hpp"
 #include "vorn_engine/behavior_systems.hpp"
 #include "vorn_engine/callback_tables.hpp"
 #include "vorn_engine/code_exec.hpp"
@@ -328,6 +329,16 @@ ecs::Entry sync_vfs_snapshot_entry() {
             sync_vfs_snapshot(resolver, sources, state ? *state.get() : scratch, profiler.get(),
                               label);
         });
+}
+
+ecs::Entry apply_vfs_mutations_entry() {
+    return timed("post_logic", "apply_vfs_mutations", [](ecs::World& world) {
+        static const VfsMutationAppliers appliers = default_vfs_mutation_appliers();
+        const auto* resource = world.resource<VfsResource>();
+        if (resource == nullptr || !resource->vfs) return;
+        std::shared_ptr<vfs::SceneVfs> scene_vfs = resource->vfs;
+        apply_vfs_mutations(world, *scene_vfs, appliers);
+    });
 }
 
 // ---- render and post_render -------------------------------------------------------------------

@@ -50,6 +50,7 @@ ecs::Entry update_entity_query_cache_entry();
 ecs::Entry sync_vfs_snapshot_entry();
 
 // ---- render and post_render -------------------------------------------------------------------
+ecs::Entry apply_vfs_mutations_entry();
 ecs::Entry render_frame_entry();
 ecs::Entry clear_input_frame_state_entry();
 

@@ -1,6 +1,9 @@
 #include "vorn_engine/frame_render.hpp"
 
+#include "vorn_engine/renderer_state.hpp"
+
 #include <vorn_log/log.hpp>
+#include <vorn_profiling/profiling.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/ffi_callbacks/gpu_material_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
@@ -22,10 +25,25 @@ const std::string* readback_key(const scripting::ComputeCommand& command) {
     return key == opts->end() ? nullptr : key->second.as_string();
 }
 
+// The frame's main view through the renderer, with the scene and parameters the extraction
+// left in the world (an empty scene and the default view when it left none).
+void draw_main_view(ecs::World& world) {
+    const auto* resource = world.resource<RendererResource>();
+    if (resource == nullptr || !resource->renderer || !resource->renderer->state) return;
+    static const RenderScene kEmptyScene;
+    const auto* scene = world.resource<RenderScene>();
+    FrameRenderParams params;
+    if (const auto* given = world.resource<FrameRenderParams>()) params = *given;
+    auto drawn = renderer_frame(*resource->renderer, scene ? *scene : kEmptyScene, params,
+                                world.resource<SystemProfiler>());
+    if (!drawn) VORN_ERROR("Render error: {}", drawn.error());
+}
+
 }  // namespace
 
-FrameRenderTake render_frame(ecs::World&) {
+FrameRenderTake render_frame(ecs::World& world) {
     FrameRenderTake took;
+    draw_main_view(world);
 
     const auto compute = scripting::take_compute_commands();
     took.compute = compute.size();

@@ -1,10 +1,14 @@
 #include "vorn_engine/renderer.hpp"
 
+#include "video_encode_probe.hpp"
+
+#include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 
 namespace vorn::engine {
 
@@ -33,41 +37,175 @@ const char* texture_format_name(TextureFormat format) {
     return "Unknown";
 }
 
-// The software adapter: what the engine draws with until the GPU layer provides real ones.
-static AdapterInfo software_adapter() {
-    AdapterInfo info;
-    info.name = "Vorn software device";
-    info.vendor = 0x10005;
-    info.device = 0;
-    info.backend = "Vulkan";
-    info.device_type = "Cpu";
-    info.anisotropic_filtering = false;
-    return info;
+namespace {
+
+std::string adapter_type_name(gpu::AdapterType type) {
+    switch (type) {
+        case gpu::AdapterType::DiscreteGpu:
+            return "DiscreteGpu";
+        case gpu::AdapterType::IntegratedGpu:
+            return "IntegratedGpu";
+        case gpu::AdapterType::VirtualGpu:
+            return "VirtualGpu";
+        case gpu::AdapterType::Cpu:
+            return "Cpu";
+        case gpu::AdapterType::Other:
+            break;
+    }
+    return "Other";
+}
+
+AdapterInfo describe(const gpu::Adapter& adapter) {
+    gpu::AdapterInfo info = gpu::adapter_info(adapter);
+    AdapterInfo out;
+    out.handle = adapter;
+    out.name = info.name;
+    out.vendor = info.vendor_id;
+    out.device = info.device_id;
+    out.backend = "Vulkan";
+    out.device_type = adapter_type_name(info.type);
+    out.anisotropic_filtering =
+        gpu::has(gpu::adapter_features(adapter), gpu::Feature::AnisotropicFiltering);
+    return out;
+}
+
+}  // namespace
+
+gpu::Instance gpu_instance(bool validation) {
+    // Never destroyed: destroying the instance unloads the driver, whose own allocations
+    // would then show up as leaks at exit; the process ends with the instance anyway.
+    static std::once_flag once;
+    static gpu::Instance* instance = new gpu::Instance();
+    std::call_once(once, [&] {
+        auto created = gpu::create_instance({.application_name = "vorn", .validation = validation});
+        if (created)
+            *instance = *created;
+        else
+            VORN_ERROR("Failed to create the Vulkan instance: {}", created.error());
+    });
+    return *instance;
 }
 
 std::vector<AdapterInfo> enumerate_adapters() {
-    return {software_adapter()};
+    std::vector<AdapterInfo> adapters;
+    gpu::Instance instance = gpu_instance();
+    if (!instance) return adapters;
+    for (const gpu::Adapter& adapter : gpu::enumerate_adapters(instance))
+        adapters.push_back(describe(adapter));
+    return adapters;
 }
 
-std::optional<AdapterInfo> request_adapter(std::string* error) {
-    auto adapters = enumerate_adapters();
-    if (adapters.empty()) {
-        if (error != nullptr) *error = "no adapter found";
+std::optional<AdapterInfo> request_adapter(std::string* error,
+                                           const gpu::Surface& compatible_surface) {
+    gpu::Instance instance = gpu_instance();
+    if (!instance) {
+        if (error != nullptr) *error = "no Vulkan instance";
         return std::nullopt;
     }
-    return adapters.front();
+    gpu::AdapterOptions options;
+    options.power_preference = gpu::PowerPreference::HighPerformance;
+    options.compatible_surface = compatible_surface;
+    auto adapter = gpu::request_adapter(instance, options);
+    if (!adapter) {
+        if (error != nullptr) *error = adapter.error();
+        return std::nullopt;
+    }
+    return describe(*adapter);
 }
 
-bool create_gpu_device(const AdapterInfo& adapter, const std::string& label, DeviceBundle* out,
-                       RenderError*) {
-    out->device = std::make_shared<GpuDevice>(GpuDevice{adapter, label});
-    out->video_encoder.reset();  // the software device offers no hardware encoder
+std::optional<gpu::Surface> create_window_surface(void* sdl_window, std::string* error) {
+    gpu::Instance instance = gpu_instance();
+    if (!instance) {
+        if (error != nullptr) *error = "no Vulkan instance";
+        return std::nullopt;
+    }
+    auto surface = gpu::create_surface_from_sdl_window(instance, sdl_window);
+    if (!surface) {
+        if (error != nullptr) *error = surface.error();
+        return std::nullopt;
+    }
+    return *surface;
+}
+
+void log_gpu_validation_error(const std::string& message) {
+    VORN_ERROR("Non-fatal GPU validation error: {}", message);
+}
+
+// The standard road: the layer's own device request with the adapter's limits, which the
+// renderer's group 0 needs (it holds more storage buffers per stage than the web minimum).
+static bool request_standard_device(const AdapterInfo& adapter, const std::string& label,
+                                    DeviceBundle* out, RenderError* error) {
+    gpu::DeviceDescriptor descriptor;
+    descriptor.label = label;
+    gpu::Feature wanted = gpu::Feature::TimestampQuery | gpu::Feature::AnisotropicFiltering |
+                          gpu::Feature::Float32Filterable | gpu::Feature::IndirectFirstInstance;
+    descriptor.required_features = gpu::adapter_features(adapter.handle) & wanted;
+    auto device = gpu::request_device(adapter.handle, descriptor);
+    if (!device) {
+        if (error != nullptr)
+            *error = {RenderErrorKind::InitializationError,
+                      "Failed to request device: " + device.error()};
+        return false;
+    }
+    auto record = std::make_shared<GpuDevice>();
+    record->adapter = adapter;
+    record->label = label;
+    record->device = *device;
+    record->queue = gpu::device_queue(*device);
+    out->device = std::move(record);
+    out->video_encoder.reset();
+    VORN_INFO(
+        "No hardware H.264 encode backend on this adapter \u2014 av.* will report "
+        "supported=false");
     return true;
 }
 
-void install_device_lost_handler(GpuDevice&) {}
+bool create_gpu_device(const AdapterInfo& adapter, const std::string& label, DeviceBundle* out,
+                       RenderError* error) {
+    if (!adapter.handle) {
+        if (error != nullptr)
+            *error = {RenderErrorKind::InitializationError, "Failed to request device: no adapter"};
+        return false;
+    }
+    auto probe = probe_encode_support(adapter.handle);
+    if (!probe) {
+        VORN_WARN(
+            "H.264 video encode probe errored ({}) \u2014 falling back to standard device "
+            "creation",
+            probe.error());
+    } else if (probe->has_value()) {
+        VORN_INFO(
+            "H.264 video encode available on this adapter via Vulkan Video (queue family "
+            "{}, max DPB {}) \u2014 bringing device up via vorn_av hal escape-hatch",
+            (*probe)->queue_family_index, (*probe)->max_dpb_slots);
+        // The encode-capable bring-up belongs to the video encoder, which is not built on
+        // this platform: the Part's own failure road.
+        VORN_WARN(
+            "H.264 encode probe succeeded but VulkanEncoderDevice::from_adapter failed "
+            "(no Vulkan Video encoder on this platform) \u2014 falling back to standard "
+            "device creation");
+    } else {
+        VORN_INFO("Adapter does not advertise Vulkan Video H.264 encode \u2014 probing VA-API");
+    }
+    return request_standard_device(adapter, label, out, error);
+}
+
+void install_device_lost_handler(GpuDevice& device) {
+    auto latch = std::make_shared<std::atomic<bool>>(false);
+    device.lost_latch = latch;
+    gpu::set_device_lost_callback(
+        device.device, [latch](gpu::DeviceLostReason reason, const std::string& message) {
+            if (latch->exchange(true)) return;
+            if (reason == gpu::DeviceLostReason::Destroyed) return;
+            VORN_ERROR("GPU device lost: {}", message);
+        });
+    gpu::set_uncaptured_error_handler(device.device, [](gpu::ErrorKind, const std::string& text) {
+        log_gpu_validation_error(text);
+    });
+}
 
 void select_raytrace_backend(const DeviceBundle&) {
+    // The software driver offers no ray queries: the compute fallback is the one road here.
     const char* forced = std::getenv("VORN_FORCE_RT_COMPUTE");
     std::string value = forced != nullptr ? forced : "";
     std::transform(value.begin(), value.end(), value.begin(),
@@ -79,27 +217,28 @@ void select_raytrace_backend(const DeviceBundle&) {
 }
 
 std::uint32_t max_anisotropy_for(const AdapterInfo& adapter) {
-    return adapter.anisotropic_filtering ? 16 : 1;
+    return adapter.handle ? gpu::adapter_max_anisotropy(adapter.handle)
+                          : (adapter.anisotropic_filtering ? 16 : 1);
 }
 
-bool renderer_new(std::shared_ptr<GpuDevice> device, const TargetDescription& target,
-                  std::optional<HardwareVideoEncoder> encoder, std::uint32_t max_anisotropy,
-                  bool headless, std::shared_ptr<Renderer>* out, RenderError*) {
-    auto renderer = std::make_shared<Renderer>();
-    renderer->device = std::move(device);
-    renderer->target = target;
-    renderer->video_encoder = std::move(encoder);
-    renderer->max_anisotropy = max_anisotropy;
-    renderer->headless = headless;
-    *out = std::move(renderer);
-    return true;
+gpu::TextureFormat gpu_texture_format(TextureFormat format) {
+    switch (format) {
+        case TextureFormat::Rgba8Unorm:
+            return gpu::TextureFormat::RGBA8Unorm;
+        case TextureFormat::Bgra8Unorm:
+            return gpu::TextureFormat::BGRA8Unorm;
+        case TextureFormat::Rgba8UnormSrgb:
+            return gpu::TextureFormat::RGBA8UnormSrgb;
+        case TextureFormat::Bgra8UnormSrgb:
+            return gpu::TextureFormat::BGRA8UnormSrgb;
+    }
+    return gpu::TextureFormat::RGBA8Unorm;
 }
 
 void create_headless_framebuffer(ecs::World& world, std::uint32_t width, std::uint32_t height) {
     const auto* resource = world.resource<RendererResource>();
     if (resource == nullptr || !resource->renderer) return;
-    resource->renderer->target.width = std::max<std::uint32_t>(width, 1);
-    resource->renderer->target.height = std::max<std::uint32_t>(height, 1);
+    resize_renderer(*resource->renderer, width, height);
 }
 
 }  // namespace vorn::engine

@@ -2,9 +2,10 @@
 // The render stage's frame. Scripts queue GPU work for the renderer's next frame: compute
 // dispatches and volume textures, post-process effects, reflection-probe bakes, material data
 // and shader compiles. The frame takes all of it every time it runs, so a script that queues
-// something every frame never piles work up. Until the GPU layer lands the frame can carry out
-// none of it: the work is dropped and counted in one DEBUG record per frame, and a read-back
-// that will therefore never arrive is failed under its key so that the script stops waiting.
+// something every frame never piles work up. The renderer cannot carry out any of it yet:
+// the work is dropped and counted in one DEBUG record per frame, and a read-back that will
+// therefore never arrive is failed under its key so that the script stops waiting. Then the
+// main view is drawn and presented through the renderer, when the world has one.
 
 #include <ecs/world.hpp>
 

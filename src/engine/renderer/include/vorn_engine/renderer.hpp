@@ -1,14 +1,17 @@
 #pragma once
 // The renderer's face towards the start-up: adapters, the device, the target description and
-// the renderer record. Until the GPU layer lands, the device is a software stand-in that has
-// no GPU objects, so an empty frame needs nothing from it.
+// the renderer record. The GPU objects themselves live in `RendererState`
+// (renderer_state.hpp), which only the renderer's own code and its frame callers include.
 
 #include <ecs/world.hpp>
+#include <gpu/types.hpp>
 
 #include "vorn_engine/compute_buffers.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +39,7 @@ enum class TextureFormat { Rgba8Unorm, Bgra8Unorm, Rgba8UnormSrgb, Bgra8UnormSrg
 const char* texture_format_name(TextureFormat format);
 
 struct AdapterInfo {
+    gpu::Adapter handle;
     std::string name;
     std::uint32_t vendor = 0;
     std::uint32_t device = 0;
@@ -51,12 +55,23 @@ struct HardwareVideoEncoder {
 struct GpuDevice {
     AdapterInfo adapter;
     std::string label;
+    gpu::Device device;
+    gpu::Queue queue;
+    // Set once by the device-lost callback; only the exchange that finds it unset reports.
+    std::shared_ptr<std::atomic<bool>> lost_latch;
 };
+
+// The process's one GPU instance, made on first use. With `validation` (tests) the
+// validation layer is loaded when installed; only the first call's choice counts.
+gpu::Instance gpu_instance(bool validation = false);
 
 // Every adapter the back end offers.
 std::vector<AdapterInfo> enumerate_adapters();
-// High-performance adapter, no surface. Error text on failure.
-std::optional<AdapterInfo> request_adapter(std::string* error);
+// High-performance adapter; with a surface, one that can present to it. Error text on failure.
+std::optional<AdapterInfo> request_adapter(std::string* error,
+                                           const gpu::Surface& compatible_surface = nullptr);
+// The Vulkan surface of an SDL window made with SDL_WINDOW_VULKAN.
+std::optional<gpu::Surface> create_window_surface(void* sdl_window, std::string* error);
 
 struct DeviceBundle {
     std::shared_ptr<GpuDevice> device;
@@ -66,8 +81,12 @@ struct DeviceBundle {
 bool create_gpu_device(const AdapterInfo& adapter, const std::string& label, DeviceBundle* out,
                        RenderError* error);
 void install_device_lost_handler(GpuDevice& device);
+// The body of the device's uncaptured-error handler: logged, never fatal.
+void log_gpu_validation_error(const std::string& message);
 void select_raytrace_backend(const DeviceBundle& bundle);
 std::uint32_t max_anisotropy_for(const AdapterInfo& adapter);
+
+gpu::TextureFormat gpu_texture_format(TextureFormat format);
 
 struct TargetDescription {
     TextureFormat format = TextureFormat::Rgba8Unorm;
@@ -76,7 +95,12 @@ struct TargetDescription {
     std::uint32_t frame_latency = 2;
 };
 
+struct RendererState;
+
 struct Renderer {
+    // Every GPU object of the renderer; absent in a renderer made without a device (tests of
+    // the script side).
+    std::shared_ptr<RendererState> state;
     std::shared_ptr<GpuDevice> device;
     TargetDescription target;
     std::optional<HardwareVideoEncoder> video_encoder;
@@ -104,15 +128,43 @@ struct Renderer {
     std::optional<MainCameraProjection> main_camera_projection;
 };
 
-bool renderer_new(std::shared_ptr<GpuDevice> device, const TargetDescription& target,
-                  std::optional<HardwareVideoEncoder> encoder, std::uint32_t max_anisotropy,
-                  bool headless, std::shared_ptr<Renderer>* out, RenderError* error);
+// A built-in shader source by library name ("shaders.error"), or none.
+using ShaderSourceLookup = std::function<std::optional<std::string>(const std::string& name)>;
+// The compiled-in library's sources.
+std::optional<std::string> builtin_shader_source(const std::string& name);
+
+struct RendererSetup {
+    std::shared_ptr<GpuDevice> device;
+    TargetDescription target;  // the output format and size (each at least 1)
+    gpu::Surface surface;      // windowed: already configured with `target`
+    // Headless: the "Headless Framebuffer" and its view.
+    gpu::Texture headless_texture;
+    gpu::TextureView headless_view;
+    std::optional<HardwareVideoEncoder> video_encoder;
+    std::uint32_t max_anisotropy = 1;
+    ShaderSourceLookup shader_source = builtin_shader_source;
+};
+
+// The "Headless Framebuffer": Rgba8Unorm, attachment + sampled + copy-src, at least 1 x 1.
+gpu::Texture create_headless_target(const GpuDevice& device, std::uint32_t width,
+                                    std::uint32_t height, gpu::TextureView* view);
+// Configures a window surface for the device; false with the error when it cannot be.
+bool configure_window_surface(const gpu::Surface& surface, const GpuDevice& device,
+                              const TargetDescription& target, std::string* error);
+
+bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, RenderError* error);
 
 struct RendererResource {
     std::shared_ptr<Renderer> renderer;
 };
 
-// Resizes the render targets (surface or offscreen framebuffer).
+// Resizes the output: the surface is reconfigured, or the offscreen framebuffer remade, and the
+// targets that follow the output size with it. A size of 0 (minimised) keeps everything.
 void create_headless_framebuffer(ecs::World& world, std::uint32_t width, std::uint32_t height);
+void resize_renderer(Renderer& renderer, std::uint32_t width, std::uint32_t height);
+
+// Asks for a screenshot of the next presented frame, written to `path` (its extension names
+// the image format).
+void request_screenshot(Renderer& renderer, std::string path);
 
 }  // namespace vorn::engine

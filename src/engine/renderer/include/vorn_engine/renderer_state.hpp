@@ -1,0 +1,378 @@
+#pragma once
+// The GPU side of the renderer: every buffer, texture, sampler, layout and pipeline that
+// outlives a frame, the mesh slabs, and the frame entry points that draw with them.
+
+#include "vorn_engine/gpu_timing.hpp"
+#include "vorn_engine/renderer.hpp"
+
+#include <gpu/types.hpp>
+#include <result/result.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vorn::engine {
+
+class SystemProfiler;
+
+// ---- Vertex pools ----
+
+// Every GPU mesh lives in one of two vertex layouts; the flag is the pool's id in maps.
+enum class VertexPool : std::uint8_t { Standard = 0, PackedStatic = 1 };
+inline constexpr std::array<VertexPool, 2> kVertexPools = {VertexPool::Standard,
+                                                           VertexPool::PackedStatic};
+const char* vertex_pool_name(VertexPool pool);      // "standard", "packed_static"
+std::uint32_t vertex_pool_stride(VertexPool pool);  // 92, 32
+gpu::VertexBufferLayout vertex_pool_layout(VertexPool pool);
+// The eight words compute code reads vertices by: stride in words, encoding, then the word
+// offsets of position, normal, uv, node index, tangent and colour.
+std::array<std::uint32_t, 8> vertex_layout_words(VertexPool pool);
+
+// ---- Mesh slabs ----
+
+struct SlabRange {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    bool operator==(const SlabRange&) const = default;
+};
+
+// First fit with alignment; the offset, or none when no range fits.
+std::optional<std::uint64_t> take_range(std::vector<SlabRange>& free, std::uint64_t size,
+                                        std::uint64_t alignment);
+// Returns a range, merging it with the ranges it touches.
+void free_range(std::vector<SlabRange>& free, std::uint64_t offset, std::uint64_t size);
+// The size a slab grows to for `needed` more bytes, or none past `maximum`.
+std::optional<std::uint64_t> slab_growth_target(std::uint64_t current, std::uint64_t needed,
+                                                std::uint64_t maximum);
+
+struct SlabAllocation {
+    std::uint64_t vertex_offset = 0;
+    std::uint64_t vertex_size = 0;
+    std::uint64_t index_offset = 0;
+    std::uint64_t index_size = 0;
+    std::uint32_t submesh_count = 1;
+    bool has_lightmap_uvs = false;
+};
+
+struct MeshSlabAllocator {
+    static constexpr std::uint64_t kInitialSize = 4u << 20;
+
+    std::vector<SlabRange> vertex_free;
+    std::vector<SlabRange> index_free;
+    gpu::Buffer vertex_buffer;
+    gpu::Buffer index_buffer;
+    std::map<std::string, std::optional<SlabAllocation>> allocations;
+    std::map<std::uint64_t, gpu::Buffer> lightmap_uv_buffers;  // by vertex stride
+    std::uint64_t vertex_capacity = 0;
+    std::uint64_t index_capacity = 0;
+    std::uint64_t max_buffer_size = 0;
+};
+
+Result<MeshSlabAllocator> create_mesh_slabs(const gpu::Device& device);
+// Places a mesh's vertex and index bytes, growing a slab when needed; (vertex offset, index
+// offset), or none when the mesh must draw from its own buffers.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> slab_allocate(
+    MeshSlabAllocator& slabs, const gpu::Device& device, const gpu::Queue& queue,
+    std::uint64_t vertex_bytes, std::uint64_t vertex_alignment, std::uint64_t index_bytes);
+void slab_release(MeshSlabAllocator& slabs, const std::string& mesh);
+// The lightmap-UV buffer of a layout, or the vertex slab when the layout has none.
+const gpu::Buffer& vertex_pool_by_stride(const MeshSlabAllocator& slabs, bool packed_static);
+
+// A mesh on the GPU: its ranges in the slabs, or buffers of its own when it did not fit.
+struct GpuMesh {
+    VertexPool pool = VertexPool::Standard;
+    gpu::Buffer own_vertices;  // set only when the mesh is not in the slabs
+    gpu::Buffer own_indices;
+    std::uint64_t vertex_offset = 0;  // bytes into the vertex buffer
+    std::uint64_t index_offset = 0;   // bytes into the index buffer
+    std::uint32_t vertex_count = 0;
+    std::uint32_t index_count = 0;
+};
+
+// One mesh in the standard layout: 92-byte vertices and 32-bit triangle indices.
+struct StandardMeshData {
+    struct Vertex {
+        std::array<float, 3> position{};
+        std::array<float, 3> normal{};
+        std::array<float, 2> uv{};
+        std::array<float, 4> color{1, 1, 1, 1};
+        std::array<float, 4> tangent{};
+        std::uint32_t node_index = 0;
+    };
+    std::vector<Vertex> vertices;
+    std::vector<std::uint32_t> indices;
+};
+// The 92-byte vertex records of the standard pool.
+std::vector<std::byte> standard_vertex_bytes(const StandardMeshData& mesh);
+
+// ---- Pipelines ----
+
+// Forward or G-buffer pass; the base variant keys of the pipeline manager.
+enum class MeshPass : std::uint8_t { Forward, GBuffer };
+inline constexpr std::array<std::uint32_t, 2> kBaseVariantKeys = {0, 1};
+inline constexpr const char* kErrorShader = "__error__";
+
+struct PipelineKey {
+    std::string shader;
+    VertexPool pool = VertexPool::Standard;
+    std::uint32_t variant = 0;
+    MeshPass pass = MeshPass::Forward;
+    auto operator<=>(const PipelineKey&) const = default;
+};
+
+struct PipelineManager {
+    std::map<PipelineKey, gpu::RenderPipeline> pipelines;
+    std::map<std::string, gpu::ShaderModule> modules;
+    std::vector<std::string> builtin_shaders;
+    gpu::BindGroupLayout material_layout;  // five texture slots
+    // The error of the last failed compile of a shader, by name (it draws with "__error__").
+    std::map<std::string, std::string> failed;
+};
+
+// ---- The frame ----
+
+// One thing to draw: a mesh by name with its world transform (column-major) and shader.
+struct RenderObject {
+    std::string mesh;
+    std::string shader;  // a shader without a pipeline draws with "__error__"
+    std::array<float, 16> world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+// The frame's scene, filled by the scene extraction before the frame.
+struct RenderScene {
+    std::vector<RenderObject> objects;
+};
+
+struct FrameCamera {
+    std::array<float, 3> position{0, 0, 5};
+    std::array<float, 4> orientation{0, 0, 0, 1};  // quaternion x, y, z, w
+    float fov_y_degrees = 60.0f;
+    float near = 0.1f;
+    float far = 1000.0f;
+    bool orthographic = false;
+    float ortho_height = 10.0f;
+    std::uint32_t layer_mask = 0xFFFFFFFFu;
+};
+
+enum class RenderTargetMode : std::uint8_t { Viewport = 0, Scaled = 1, Direct = 2 };
+
+struct FrameRenderParams {
+    FrameCamera camera;
+    std::uint32_t target_width = 0;
+    std::uint32_t target_height = 0;
+    RenderTargetMode target_mode = RenderTargetMode::Direct;
+    float model_scale = 1.0f;
+    std::uint32_t debug_channel = 0;
+    std::array<float, 3> extra_vector{};
+    bool transparency_enabled = true;
+    bool shadows_enabled = false;
+    bool second_view_flag = false;
+    std::array<float, 4> clear_color{0.1f, 0.1f, 0.12f, 1.0f};
+};
+
+// What the frame's stages counted, for statistics and tests.
+struct FrameStats {
+    std::uint32_t draw_calls = 0;
+    std::uint32_t instances = 0;
+    bool presented = false;
+};
+
+// The frame's view-projection (reversed depth: near at 1, far at 0).
+std::array<float, 16> camera_view_projection(const FrameCamera& camera, std::uint32_t width,
+                                             std::uint32_t height);
+
+// Uploads a mesh under its name, replacing one of that name.
+Result<void> upload_mesh(Renderer& renderer, const std::string& name, const StandardMeshData& mesh);
+bool remove_mesh(Renderer& renderer, const std::string& name);
+
+// Registers a shader from its WGSL source; a source that does not translate logs its error
+// and leaves the shader drawing with "__error__". False on that failure.
+bool register_shader(Renderer& renderer, const std::string& name, const std::string& wgsl);
+
+// Draws and presents one frame of the main view; every stage is recorded in the profiler
+// under "system.schedule.render.render_frame.<stage>" when one is given.
+Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
+                                  const FrameRenderParams& params, const SystemProfiler* profiler);
+
+// Takes the pending screenshot from the frame just drawn (called by the frame's present).
+// The texture's RGBA8 pixels, tightly packed, for callers that want the frame itself.
+Result<std::vector<std::uint8_t>> read_output_pixels(Renderer& renderer);
+// Writes W x H RGBA8 pixels to `path` in the format its extension names.
+Result<void> write_image_file(const std::string& path, std::uint32_t width, std::uint32_t height,
+                              const std::vector<std::uint8_t>& rgba);
+// One capture: the output read back and written; the error text on failure.
+Result<void> capture_screenshot(Renderer& renderer, const std::string& path);
+
+// ---- The record ----
+
+struct StandardMaterialDefaults {
+    static constexpr std::uint64_t kSize = 192;
+};
+// The default StandardMaterial in its 192-byte uniform layout.
+std::vector<std::byte> default_standard_material_bytes();
+
+// The 480-byte frame uniform block, laid out as the shaders' `Uniforms`.
+struct UniformsCpu {
+    std::array<float, 16> view_proj{};
+    std::array<float, 4> pad_64{};
+    float pad_80 = 0;
+    float pad_84[3] = {};
+    float pad0[3] = {};
+    float pad_108 = 0;
+    std::array<float, 3> model_params{1, 2048, 0};
+    float pad1 = 0;
+    float pad_128 = 0;
+    float pad_132[3] = {};
+    std::array<float, 3> light_dir{0, -1, 0};
+    float pad2 = 0;
+    std::array<float, 16> shadow_view_proj{};
+    std::array<float, 4> render_flags{};
+    std::array<float, 3> dir_color{1, 1, 1};
+    float dir_intensity = 1.0f;
+    std::array<float, 3> ambient_color{1, 1, 1};
+    float ambient_intensity = 0.35f;
+    std::uint32_t point_light_count = 0;
+    std::uint32_t sky_enabled = 0;
+    float sky_turbidity = 4.0f;
+    float pad_lighting = 0;
+    std::array<float, 3> camera_pos{};
+    float time = 0;
+    std::array<float, 16> prev_view_proj{};
+    std::array<float, 3> wind_direction{1, 0, 0};
+    float wind_strength = 0;
+    float wind_gustiness = 0;
+    float pad_wind[3] = {};
+    std::array<float, 4> taa_jitter{};
+    std::array<float, 16> inv_view_proj{};
+};
+// Byte for byte the shaders' `Uniforms` block.
+static_assert(sizeof(UniformsCpu) == 480);
+static_assert(offsetof(UniformsCpu, model_params) == 112);
+static_assert(offsetof(UniformsCpu, light_dir) == 144);
+static_assert(offsetof(UniformsCpu, shadow_view_proj) == 160);
+static_assert(offsetof(UniformsCpu, render_flags) == 224);
+static_assert(offsetof(UniformsCpu, dir_color) == 240);
+static_assert(offsetof(UniformsCpu, point_light_count) == 272);
+static_assert(offsetof(UniformsCpu, camera_pos) == 288);
+static_assert(offsetof(UniformsCpu, prev_view_proj) == 304);
+static_assert(offsetof(UniformsCpu, wind_direction) == 368);
+static_assert(offsetof(UniformsCpu, taa_jitter) == 400);
+static_assert(offsetof(UniformsCpu, inv_view_proj) == 416);
+
+struct TextureWithView {
+    gpu::Texture texture;
+    gpu::TextureView view;
+};
+
+struct RendererState {
+    // 1. Device and output.
+    std::shared_ptr<GpuDevice> device_record;
+    gpu::Device device;
+    gpu::Queue queue;
+    gpu::Surface surface;
+    gpu::SurfaceConfiguration surface_config;
+    std::optional<TextureWithView> headless_color_target;
+    std::uint16_t max_anisotropy = 1;
+    ShaderSourceLookup shader_source;
+
+    // 2. Frame uniforms and group 0.
+    gpu::Buffer uniform_buffer;
+    gpu::Buffer frame_camera_buffer;
+    gpu::BindGroupLayout uniform_bind_group_layout;
+    gpu::BindGroup uniform_bind_group;
+    bool uniform_bind_group_dirty = true;
+    UniformsCpu uniforms;
+    std::map<std::string, std::array<float, 16>> prev_view_proj_by_view;
+
+    // 3. Default material resources.
+    std::array<TextureWithView, 4> default_textures;  // white, flat normal, black, transparent
+    gpu::Sampler default_material_sampler;
+    gpu::Sampler nearest_material_sampler;
+    gpu::Buffer default_material_uniform_buffer;
+    gpu::BindGroup default_material_bind_group;
+
+    // 4. Shaders and pipelines.
+    PipelineManager pipeline_manager;
+    gpu::PipelineLayout mesh_pipeline_layout;  // group 0 + material group
+
+    // 5. Mesh store.
+    MeshSlabAllocator mesh_slabs;
+    std::unordered_map<std::string, GpuMesh> gpu_meshes;
+    std::map<VertexPool, gpu::Buffer> vertex_layout_uniforms;
+
+    // 6. Per-object buffers, by render slot; each grows on demand.
+    struct PerObject {
+        gpu::Buffer object_transforms, prev_object_transforms, normal_matrices, object_visuals,
+            object_data, instance_offsets, node_transforms, joint_matrices, global_joint_transforms,
+            morph_weights, occludable, vertex_pull_data, render_layer_mask, mesh_local_bounds,
+            bounds_source, object_bounds, skinned_reduced_bounds, visibility;
+        gpu::Buffer indirect_draws;
+    } objects;
+    std::vector<float> object_matrix_scratch;  // per-frame CPU copies, kept to avoid allocations
+    std::vector<float> normal_matrix_scratch;
+    std::vector<std::uint32_t> instance_scratch;
+    std::vector<std::uint32_t> visibility_scratch;
+    std::vector<std::uint32_t> order_scratch;
+
+    // 7. Lights and shadows.
+    gpu::Buffer point_lights, spot_shadows, point_shadows, shadow_uniform_buffer,
+        shadow_cascades_buffer;
+    gpu::Sampler shadow_map_sampler;
+    TextureWithView shadow_cascades;  // 2048 x 2048 x 4, Depth24Plus, array view
+    TextureWithView spot_shadow_array;
+    TextureWithView point_shadow_array;
+
+    // 8. Targets that follow the output size.
+    TextureWithView depth;
+    gpu::TextureView depth_only_view;
+    TextureWithView msaa;
+    TextureWithView motion_vectors;
+    TextureWithView scene_occlusion;
+    TextureWithView scene_depth_stub;
+    std::uint32_t width = 1, height = 1;
+
+    // 10. Environment.
+    TextureWithView reflection_probes;  // cube array view
+    gpu::Sampler environment_sampler;
+    gpu::Buffer reflection_probe_buffer;
+    gpu::Buffer probe_volumes;
+    TextureWithView feature_textures;
+    gpu::Sampler feature_sampler;
+    TextureWithView shadow_transmittance;
+    gpu::Sampler shadow_transmittance_sampler;
+
+    // 13. GPU timing (also the process-wide instance).
+    std::shared_ptr<GpuTiming> gpu_timing;
+
+    // 14. Frame parameters.
+    std::uint32_t shadow_resolution = 2048;
+    std::uint32_t shadow_cascade_count = 4;
+    float shadow_distance = 200.0f;
+    float shadow_split_lambda = 0.85f;
+    std::array<float, 3> light_dir{0.25f, -1.0f, 0.5f};
+    std::array<float, 3> dir_color{1, 1, 1};
+    float dir_intensity = 1.0f;
+    std::array<float, 3> ambient_color{1, 1, 1};
+    float ambient_intensity = 0.35f;
+    std::uint32_t point_light_count = 0;
+    std::uint32_t sky_enabled = 0;
+    float sky_turbidity = 4.0f;
+    float shader_time = 0;
+    std::uint64_t frame_index = 0;
+
+    // Presentation.
+    std::optional<std::string> pending_screenshot;
+    gpu::Texture current_output;  // the texture the last frame was drawn into
+    bool presenting = false;      // inside the present stage, before the surface image goes
+    std::uint32_t last_draw_calls = 0, last_instances = 0;
+    std::deque<std::uint64_t> in_flight;  // submission indices of the last frames
+};
+
+}  // namespace vorn::engine

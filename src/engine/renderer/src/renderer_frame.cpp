@@ -1,0 +1,462 @@
+// One frame of the main view, stage by stage, each stage timed into the profiler.
+
+#include "renderer_internal.hpp"
+
+#include <gpu/gpu.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_profiling/profiling.hpp>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/mat4x4.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace vorn::engine {
+namespace {
+
+constexpr const char* kStagePrefix = "system.schedule.render.render_frame.";
+
+// Times one stage from its construction to `end`, recording under the stage's full label.
+class StageTimer {
+  public:
+    StageTimer(const SystemProfiler* profiler, const char* suffix)
+        : profiler_(profiler), suffix_(suffix), start_(std::chrono::steady_clock::now()) {}
+    ~StageTimer() { end(); }
+    void end() {
+        if (suffix_ == nullptr) return;
+        if (profiler_ != nullptr)
+            profiler_->record_duration(std::string(kStagePrefix) + suffix_,
+                                       std::chrono::steady_clock::now() - start_);
+        suffix_ = nullptr;
+    }
+
+  private:
+    const SystemProfiler* profiler_;
+    const char* suffix_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+glm::mat4 to_glm(const std::array<float, 16>& m) {
+    return glm::make_mat4(m.data());
+}
+
+std::array<float, 16> from_glm(const glm::mat4& m) {
+    std::array<float, 16> out{};
+    std::memcpy(out.data(), glm::value_ptr(m), sizeof(out));
+    return out;
+}
+
+template <class T>
+std::span<const std::byte> bytes_of(const std::vector<T>& values, std::size_t count) {
+    return std::as_bytes(std::span<const T>(values.data(), count));
+}
+
+// The render slots of this frame: objects ordered by pipeline, then mesh, so that each run
+// of equal pairs is one instanced draw.
+struct DrawRun {
+    const gpu::RenderPipeline* pipeline = nullptr;
+    const GpuMesh* mesh = nullptr;
+    std::uint32_t first_slot = 0;
+    std::uint32_t count = 0;
+};
+
+}  // namespace
+
+std::array<float, 16> camera_view_projection(const FrameCamera& camera, std::uint32_t width,
+                                             std::uint32_t height) {
+    const float aspect =
+        static_cast<float>(std::max<std::uint32_t>(width, 1)) / std::max<std::uint32_t>(height, 1);
+    glm::quat orientation(camera.orientation[3], camera.orientation[0], camera.orientation[1],
+                          camera.orientation[2]);
+    glm::mat4 world = glm::translate(glm::mat4(1.0f), glm::make_vec3(camera.position.data())) *
+                      glm::mat4_cast(glm::normalize(orientation));
+    glm::mat4 view = glm::inverse(world);
+    const float near = std::max(camera.near, 1e-4f);
+    const float far = std::max(camera.far, near * 2.0f);
+    // Reversed depth: near maps to 1 and far to 0, so far and near swap places.
+    glm::mat4 projection;
+    if (camera.orthographic) {
+        float half_height = camera.ortho_height * 0.5f;
+        float half_width = half_height * aspect;
+        projection = glm::orthoRH_ZO(-half_width, half_width, -half_height, half_height, far, near);
+    } else {
+        projection = glm::perspectiveRH_ZO(glm::radians(camera.fov_y_degrees), aspect, far, near);
+    }
+    return from_glm(projection * view);
+}
+
+namespace detail {
+
+bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t bytes) {
+    const std::uint64_t current = gpu::buffer_size(buffer);
+    if (current >= bytes) return false;
+    std::uint64_t size = std::max<std::uint64_t>(current, 64);
+    while (size < bytes)
+        size *= 2;
+    auto grown = gpu::create_buffer(state.device, {"", size, gpu::buffer_usage(buffer)});
+    if (!grown) {
+        VORN_ERROR("Failed to grow a per-object buffer to {} bytes: {}", size, grown.error());
+        return false;
+    }
+    buffer = *grown;
+    state.uniform_bind_group_dirty = true;
+    return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+// The per-object data of every slot, grown and written in the ranges this frame fills.
+Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderScene& scene) {
+    auto& order = state.order_scratch;
+    order.clear();
+    std::vector<const gpu::RenderPipeline*> pipelines(scene.objects.size());
+    std::vector<const GpuMesh*> meshes(scene.objects.size());
+    // Scenes list many instances of one mesh and shader in a row: the lookups of the object
+    // before are reused while the names repeat.
+    const RenderObject* previous = nullptr;
+    for (std::uint32_t i = 0; i < scene.objects.size(); ++i) {
+        const RenderObject& object = scene.objects[i];
+        if (previous != nullptr && previous->mesh == object.mesh &&
+            previous->shader == object.shader) {
+            meshes[i] = meshes[i - 1];
+            pipelines[i] = pipelines[i - 1];
+        } else {
+            auto mesh = state.gpu_meshes.find(object.mesh);
+            meshes[i] = mesh == state.gpu_meshes.end() ? nullptr : &mesh->second;
+            pipelines[i] = meshes[i] == nullptr
+                               ? nullptr
+                               : detail::forward_pipeline(state, object.shader, meshes[i]->pool);
+        }
+        previous = &object;
+        if (pipelines[i] != nullptr) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (pipelines[a] != pipelines[b]) return pipelines[a] < pipelines[b];
+        return meshes[a] < meshes[b];
+    });
+
+    const std::size_t count = order.size();
+    auto& o = state.objects;
+    const std::uint64_t matrix_bytes = std::max<std::uint64_t>(count, 1) * 64;
+    detail::ensure_buffer_size(state, o.object_transforms, matrix_bytes);
+    detail::ensure_buffer_size(state, o.prev_object_transforms, matrix_bytes);
+    detail::ensure_buffer_size(state, o.normal_matrices, matrix_bytes);
+    detail::ensure_buffer_size(state, o.instance_offsets, std::max<std::uint64_t>(count, 1) * 16);
+    detail::ensure_buffer_size(state, o.visibility, std::max<std::uint64_t>(count, 1) * 4);
+
+    state.object_matrix_scratch.resize(count * 16);
+    state.normal_matrix_scratch.resize(count * 16);
+    state.instance_scratch.assign(count * 4, 0);  // node offset 0: each mesh's own node
+    state.visibility_scratch.assign(count, 1);
+    std::vector<DrawRun> runs;
+    for (std::uint32_t slot = 0; slot < count; ++slot) {
+        std::uint32_t index = order[slot];
+        const auto& world = scene.objects[index].world;
+        std::memcpy(&state.object_matrix_scratch[slot * 16], world.data(), 64);
+        // The normal matrix needs only the upper 3 x 3; its inverse is a third of the cost.
+        glm::mat4 normal(glm::transpose(glm::inverse(glm::mat3(to_glm(world)))));
+        std::memcpy(&state.normal_matrix_scratch[slot * 16], glm::value_ptr(normal), 64);
+        if (!runs.empty() && runs.back().pipeline == pipelines[index] &&
+            runs.back().mesh == meshes[index]) {
+            ++runs.back().count;
+        } else {
+            runs.push_back({pipelines[index], meshes[index], slot, 1});
+        }
+    }
+    if (count > 0) {
+        const auto& queue = state.queue;
+        for (auto [buffer, values] :
+             {std::pair{&o.object_transforms, &state.object_matrix_scratch},
+              std::pair{&o.prev_object_transforms, &state.object_matrix_scratch},
+              std::pair{&o.normal_matrices, &state.normal_matrix_scratch}}) {
+            if (auto w = gpu::queue_write_buffer(queue, *buffer, 0, bytes_of(*values, count * 16));
+                !w)
+                return make_error(w.error());
+        }
+        if (auto w = gpu::queue_write_buffer(queue, o.instance_offsets, 0,
+                                             bytes_of(state.instance_scratch, count * 4));
+            !w)
+            return make_error(w.error());
+        if (auto w = gpu::queue_write_buffer(queue, o.visibility, 0,
+                                             bytes_of(state.visibility_scratch, count));
+            !w)
+            return make_error(w.error());
+    }
+    return runs;
+}
+
+// The frame uniforms of one view, and the frame camera buffer beside them.
+Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& view_proj,
+                             const FrameRenderParams& params, const std::string& view_name) {
+    UniformsCpu& u = state.uniforms;
+    u.view_proj = view_proj;
+    u.model_params = {std::max(params.model_scale, 0.0001f),
+                      static_cast<float>(state.shadow_resolution), 0.0f};
+    u.light_dir = state.light_dir;
+    u.render_flags = {params.shadows_enabled ? 1.0f : 0.0f, params.second_view_flag ? 1.0f : 0.0f,
+                      static_cast<float>(params.debug_channel), 0.0f};
+    u.dir_color = state.dir_color;
+    u.dir_intensity = state.dir_intensity;
+    u.ambient_color = state.ambient_color;
+    u.ambient_intensity = state.ambient_intensity;
+    u.point_light_count = state.point_light_count;
+    u.sky_enabled = state.sky_enabled;
+    u.sky_turbidity = state.sky_turbidity;
+    u.camera_pos = params.camera.position;
+    u.time = state.shader_time;
+    auto previous = state.prev_view_proj_by_view.find(view_name);
+    u.prev_view_proj =
+        previous == state.prev_view_proj_by_view.end() ? view_proj : previous->second;
+    state.prev_view_proj_by_view[view_name] = view_proj;
+    glm::mat4 inverse = glm::inverse(to_glm(view_proj));
+    u.inv_view_proj = from_glm(inverse);
+    if (auto w = gpu::queue_write_buffer(state.queue, state.uniform_buffer, 0,
+                                         std::as_bytes(std::span(&u, 1)));
+        !w)
+        return make_error(w.error());
+    std::array<float, 20> camera{};
+    std::memcpy(camera.data(), glm::value_ptr(inverse), 64);
+    camera[16] = params.camera.position[0];
+    camera[17] = params.camera.position[1];
+    camera[18] = params.camera.position[2];
+    camera[19] = static_cast<float>(state.point_light_count);
+    if (auto w = gpu::queue_write_buffer(state.queue, state.frame_camera_buffer, 0,
+                                         std::as_bytes(std::span(camera)));
+        !w)
+        return make_error(w.error());
+    return {};
+}
+
+struct OutputImage {
+    gpu::Texture texture;
+    gpu::TextureView view;
+    bool from_surface = false;
+};
+
+// The image this frame draws into: the next surface image, or the headless framebuffer.
+// None (without error) when the surface has no image to give this frame.
+Result<std::optional<OutputImage>> acquire_output(Renderer& renderer) {
+    RendererState& state = *renderer.state;
+    if (!state.surface) {
+        if (!state.headless_color_target)
+            return make_error("headless_color_texture must be set in headless mode");
+        return std::optional<OutputImage>{
+            OutputImage{state.headless_color_target->texture, state.headless_color_target->view}};
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        gpu::SurfaceTexture acquired = gpu::surface_current_texture(state.surface);
+        switch (acquired.status) {
+            case gpu::SurfaceStatus::Success:
+            case gpu::SurfaceStatus::Suboptimal: {
+                auto view = gpu::create_texture_view(acquired.texture);
+                if (!view) return make_error("Failed to create surface view: " + view.error());
+                return std::optional<OutputImage>{OutputImage{acquired.texture, *view, true}};
+            }
+            case gpu::SurfaceStatus::Timeout:
+            case gpu::SurfaceStatus::Occluded:
+                return std::optional<OutputImage>{};
+            case gpu::SurfaceStatus::Outdated:
+            case gpu::SurfaceStatus::Lost: {
+                std::string error;
+                if (!configure_window_surface(state.surface, *state.device_record, renderer.target,
+                                              &error))
+                    return make_error("Failed to reconfigure surface: " + error);
+                continue;
+            }
+            case gpu::SurfaceStatus::Validation:
+                return make_error("Surface acquisition failed validation");
+        }
+    }
+    return std::optional<OutputImage>{};
+}
+
+}  // namespace
+
+Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
+                                  const FrameRenderParams& params, const SystemProfiler* profiler) {
+    FrameStats stats;
+    if (!renderer.state) return stats;
+    RendererState& state = *renderer.state;
+    if (state.width == 0 || state.height == 0) return stats;
+    state.last_draw_calls = 0;
+    state.last_instances = 0;
+    if (state.gpu_timing) state.gpu_timing->read_back();
+
+    std::vector<DrawRun> runs;
+    {
+        StageTimer stage(profiler, "recreate_bind_group");
+        auto written = write_objects(state, scene);
+        if (!written) return make_error(written.error());
+        runs = std::move(*written);
+        if (state.uniform_bind_group_dirty) {
+            if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
+                return make_error(rebuilt.error());
+        }
+    }
+
+    std::optional<OutputImage> output;
+    {
+        StageTimer stage(profiler, "present_wait");
+        auto acquired = acquire_output(renderer);
+        if (!acquired) return make_error(acquired.error());
+        output = std::move(*acquired);
+    }
+    if (!output) return stats;  // nothing to draw into this frame (minimised or occluded)
+
+    StageTimer pre_graph(profiler, "pre_graph");
+    { StageTimer stage(profiler, "bounds_upload"); }
+    { StageTimer stage(profiler, "shadow_cascade_fit"); }
+    const auto view_proj = camera_view_projection(params.camera, state.width, state.height);
+    if (auto updated = update_uniforms(state, view_proj, params, "__main__"); !updated)
+        return make_error(updated.error());
+    state.shader_time += 1.0f / 60.0f;
+    ++state.frame_index;
+    renderer.main_viewport_size = std::array<std::uint32_t, 2>{state.width, state.height};
+    renderer.main_view_projection = view_proj;
+    renderer.main_camera_position = params.camera.position;
+    renderer.main_camera_projection = Renderer::MainCameraProjection{
+        params.camera.orthographic,
+        params.camera.orthographic ? std::nullopt : std::optional(params.camera.fov_y_degrees),
+        params.camera.ortho_height};
+
+    auto encoder = gpu::create_command_encoder(state.device);
+    { StageTimer stage(profiler, "culling"); }
+    { StageTimer stage(profiler, "skinning_prepass"); }
+    pre_graph.end();
+    {
+        StageTimer graph(profiler, "graph_execute");
+        { StageTimer stage(profiler, "graph.ShadowPass"); }
+        { StageTimer stage(profiler, "graph.SkyPass"); }
+        StageTimer main_pass(profiler, "graph.MainPass");
+        gpu::RenderPassDescriptor pass_descriptor;
+        pass_descriptor.label = "Main Pass";
+        const auto& c = params.clear_color;
+        pass_descriptor.color_attachments = {
+            {output->view,
+             nullptr,
+             gpu::LoadOp::Clear,
+             gpu::StoreOp::Store,
+             {c[0], c[1], c[2], c[3]}},
+            {state.motion_vectors.view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}};
+        if (state.gpu_timing)
+            pass_descriptor.timestamp_writes =
+                state.gpu_timing->span_timestamp_writes("scene.main");
+        pass_descriptor.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+            .view = state.depth.view, .depth_clear_value = 0.0f};
+        auto pass = gpu::begin_render_pass(encoder, pass_descriptor);
+        pass.set_bind_group(0, state.uniform_bind_group);
+        pass.set_bind_group(1, state.default_material_bind_group);
+        const gpu::RenderPipeline* bound = nullptr;
+        const gpu::Buffer* bound_vertices = nullptr;
+        for (const DrawRun& run : runs) {
+            if (run.pipeline != bound) {
+                pass.set_pipeline(*run.pipeline);
+                bound = run.pipeline;
+            }
+            const bool own = run.mesh->own_vertices != nullptr;
+            const gpu::Buffer& vertices =
+                own ? run.mesh->own_vertices : state.mesh_slabs.vertex_buffer;
+            if (&vertices != bound_vertices) {
+                pass.set_vertex_buffer(0, vertices);
+                pass.set_index_buffer(own ? run.mesh->own_indices : state.mesh_slabs.index_buffer,
+                                      gpu::IndexFormat::Uint32);
+                bound_vertices = &vertices;
+            }
+            const std::uint32_t stride = vertex_pool_stride(run.mesh->pool);
+            pass.draw_indexed(run.mesh->index_count, run.count,
+                              own ? 0 : static_cast<std::uint32_t>(run.mesh->index_offset / 4),
+                              own ? 0 : static_cast<std::int32_t>(run.mesh->vertex_offset / stride),
+                              run.first_slot);
+            ++stats.draw_calls;
+            stats.instances += run.count;
+        }
+        pass.end();
+    }
+    { StageTimer stage(profiler, "deferred_oit"); }
+    {
+        StageTimer stage(profiler, "scene_submit");
+        auto commands = gpu::finish(encoder);
+        if (!commands) return make_error(commands.error());
+        if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)
+            return make_error(submitted.error());
+    }
+    { StageTimer stage(profiler, "cursor_model"); }
+    { StageTimer stage(profiler, "ui_render"); }
+    { StageTimer stage(profiler, "post_process"); }
+    if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);
+    {
+        StageTimer stage(profiler, "present");
+        state.current_output = output->texture;
+        if (state.pending_screenshot) {
+            std::string path = std::move(*state.pending_screenshot);
+            state.pending_screenshot.reset();
+            state.presenting = true;
+            auto captured = capture_screenshot(renderer, path);
+            state.presenting = false;
+            if (captured)
+                VORN_INFO("Screenshot captured: {}", path);
+            else
+                VORN_WARN("Failed to capture screenshot: {}", captured.error());
+        }
+        if (output->from_surface) {
+            gpu::SurfaceStatus presented = gpu::surface_present(state.surface);
+            if (presented != gpu::SurfaceStatus::Success &&
+                presented != gpu::SurfaceStatus::Suboptimal)
+                VORN_WARN("Surface::present failed");
+        }
+        // At most two frames of GPU work in flight: the CPU waits only when a third starts.
+        state.in_flight.push_back(gpu::queue_submission_index(state.device));
+        while (state.in_flight.size() > 2) {
+            gpu::wait_for_submission(state.device, state.in_flight.front());
+            state.in_flight.pop_front();
+        }
+        gpu::poll(state.device, false);
+        stats.presented = true;
+    }
+    state.last_draw_calls = stats.draw_calls;
+    state.last_instances = stats.instances;
+    return stats;
+}
+
+void request_screenshot(Renderer& renderer, std::string path) {
+    if (renderer.state) renderer.state->pending_screenshot = std::move(path);
+}
+
+void resize_renderer(Renderer& renderer, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0) return;  // minimised: keep everything as it is
+    renderer.target.width = width;
+    renderer.target.height = height;
+    if (!renderer.state) return;
+    RendererState& state = *renderer.state;
+    if (state.width == width && state.height == height) return;
+    gpu::poll(state.device, true);
+    if (state.surface) {
+        std::string error;
+        if (!configure_window_surface(state.surface, *state.device_record, renderer.target,
+                                      &error)) {
+            VORN_ERROR("Failed to reconfigure surface: {}", error);
+            return;
+        }
+    } else {
+        gpu::TextureView view;
+        gpu::Texture texture = create_headless_target(*state.device_record, width, height, &view);
+        if (!texture || !view) return;
+        state.headless_color_target = TextureWithView{texture, view};
+    }
+    state.surface_config.width = width;
+    state.surface_config.height = height;
+    try {
+        detail::create_size_targets(state, width, height);
+    } catch (...) {
+        VORN_ERROR("Failed to recreate the render targets at {}x{}", width, height);
+    }
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,25 @@
+#pragma once
+// What the renderer's own sources share.
+
+#include "vorn_engine/renderer_state.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace vorn::engine::detail {
+
+// (Re)creates the targets that follow the output size.
+void create_size_targets(RendererState& state, std::uint32_t width, std::uint32_t height);
+Result<void> rebuild_uniform_bind_group(RendererState& state);
+Result<void> create_error_pipelines(RendererState& state, const std::string& source);
+// WGSL through the translator: a source that does not translate yields its error text.
+Result<gpu::ShaderModule> compile_wgsl_module(RendererState& state, const std::string& label,
+                                              const std::string& source);
+// The forward pipeline a shader draws with in a pool, falling back to "__error__".
+const gpu::RenderPipeline* forward_pipeline(const RendererState& state, const std::string& shader,
+                                            VertexPool pool);
+// Grows a per-object buffer to hold at least `bytes`; true when it was replaced.
+bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t bytes);
+
+}  // namespace vorn::engine::detail

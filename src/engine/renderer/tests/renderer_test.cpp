@@ -1,0 +1,378 @@
+// The renderer on the machine's adapter (the software driver in CI) with the validation layer
+// on: its construction, a frame that draws the built-in cube with the error shader into the
+// headless framebuffer, screenshots, shaders that do not translate, and the mesh slabs.
+
+#include "vorn_engine/renderer_state.hpp"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+#include <gpu/gpu.hpp>
+#include <vorn_engine/builtin_primitives.hpp>
+#include <vorn_log/ring.hpp>
+#include <vorn_profiling/profiling.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace vorn::engine {
+namespace {
+
+struct Rgba {
+    int r = 0, g = 0, b = 0, a = 0;
+};
+
+StandardMeshData builtin_mesh(std::string_view name) {
+    for (const BuiltinPrimitive& primitive : builtin_primitives()) {
+        if (primitive.name != name) continue;
+        mesh::MeshModel model = primitive.generate();
+        StandardMeshData out;
+        for (const mesh::MeshVertex& v : model.meshes.at(0).vertices) {
+            StandardMeshData::Vertex vertex;
+            vertex.position = {v.position.x, v.position.y, v.position.z};
+            vertex.normal = {v.normal.x, v.normal.y, v.normal.z};
+            vertex.uv = {v.uv.x, v.uv.y};
+            vertex.color = {v.color.r, v.color.g, v.color.b, v.color.a};
+            out.vertices.push_back(vertex);
+        }
+        out.indices = model.meshes.at(0).indices;
+        return out;
+    }
+    return {};
+}
+
+class RendererTest : public ::testing::Test {
+  protected:
+    static constexpr std::uint32_t kSize = 256;
+
+    static void SetUpTestSuite() {
+        // Unloading the software driver or the validation layer makes LeakSanitizer report
+        // their own allocations; keeping them loaded avoids that.
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+        dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
+        gpu_instance(true);
+    }
+
+    void SetUp() override {
+        std::string error;
+        auto adapter = request_adapter(&error);
+        ASSERT_TRUE(adapter) << error;
+        DeviceBundle bundle;
+        RenderError render_error;
+        ASSERT_TRUE(create_gpu_device(*adapter, "Headless Device", &bundle, &render_error))
+            << render_error.text;
+        EXPECT_FALSE(bundle.video_encoder) << "the software driver has no video encode queue";
+        device = bundle.device;
+        gpu::set_uncaptured_error_handler(device->device,
+                                          [this](gpu::ErrorKind, const std::string& message) {
+                                              std::lock_guard lock(errors_mutex);
+                                              errors.push_back(message);
+                                          });
+        setup.device = device;
+        setup.target.width = setup.target.height = kSize;
+        setup.headless_texture =
+            create_headless_target(*device, kSize, kSize, &setup.headless_view);
+        ASSERT_TRUE(setup.headless_texture);
+    }
+
+    void TearDown() override {
+        if (renderer && renderer->state) gpu::poll(renderer->state->device, true);
+        std::lock_guard lock(errors_mutex);
+        for (const std::string& message : errors)
+            ADD_FAILURE() << "GPU validation: " << message;
+    }
+
+    void make_renderer() {
+        RenderError error;
+        ASSERT_TRUE(renderer_new(setup, &renderer, &error)) << render_error_debug(error);
+    }
+
+    // A camera 3 units in front of the cube looking down -z at (0.25, 0.25): the centre of
+    // the image lies inside one checker cell of the cube's front face.
+    static FrameRenderParams front_view() {
+        FrameRenderParams params;
+        params.camera.position = {0.25f, 0.25f, 3.0f};
+        params.clear_color = {0.1f, 0.2f, 0.3f, 1.0f};
+        return params;
+    }
+
+    static RenderScene one_cube(const std::string& shader) {
+        RenderScene scene;
+        scene.objects.push_back({"cube", shader});
+        return scene;
+    }
+
+    std::vector<std::uint8_t> pixels() {
+        auto read = read_output_pixels(*renderer);
+        EXPECT_TRUE(read) << (read ? "" : read.error());
+        return read ? *read : std::vector<std::uint8_t>{};
+    }
+
+    static Rgba at(const std::vector<std::uint8_t>& image, std::uint32_t width, std::uint32_t x,
+                   std::uint32_t y) {
+        const std::uint8_t* p = &image.at((std::size_t{y} * width + x) * 4);
+        return {p[0], p[1], p[2], p[3]};
+    }
+
+    static void expect_clear_corners_and_magenta_centre(const std::vector<std::uint8_t>& image,
+                                                        std::uint32_t size) {
+        ASSERT_EQ(image.size(), std::size_t{size} * size * 4);
+        for (auto [x, y] :
+             {std::pair{2u, 2u}, {size - 3, 2u}, {2u, size - 3}, {size - 3, size - 3}}) {
+            Rgba c = at(image, size, x, y);
+            EXPECT_NEAR(c.r, 26, 1) << "corner " << x << "," << y;
+            EXPECT_NEAR(c.g, 51, 1) << "corner " << x << "," << y;
+            EXPECT_NEAR(c.b, 77, 1) << "corner " << x << "," << y;
+            EXPECT_EQ(c.a, 255);
+        }
+        Rgba centre = at(image, size, size / 2, size / 2);
+        EXPECT_EQ(centre.r, 255);
+        EXPECT_EQ(centre.g, 0);
+        EXPECT_EQ(centre.b, 255);
+        EXPECT_EQ(centre.a, 255);
+    }
+
+    std::shared_ptr<GpuDevice> device;
+    RendererSetup setup;
+    std::shared_ptr<Renderer> renderer;
+    std::mutex errors_mutex;
+    std::vector<std::string> errors;
+};
+
+TEST_F(RendererTest, StartsWithErrorPipelinesCompleteGroupZeroAndSmallBuffers) {
+    std::vector<std::string> lines;
+    log::set_log_listener([&](const log::LogEntry& entry) { lines.push_back(entry.message); });
+    make_renderer();
+    log::set_log_listener(nullptr);
+    ASSERT_TRUE(renderer && renderer->state);
+    const RendererState& state = *renderer->state;
+    EXPECT_TRUE(renderer->headless);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "\u2713 Renderer initialized successfully (headless)"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "\u2713 Error pipeline created (magenta fallback, forward + deferred)"),
+              lines.end());
+
+    // Both pools and both base variant keys, forward and G-buffer, before any shader exists.
+    for (VertexPool pool : kVertexPools) {
+        for (std::uint32_t variant : kBaseVariantKeys) {
+            for (MeshPass pass : {MeshPass::Forward, MeshPass::GBuffer})
+                EXPECT_TRUE(
+                    state.pipeline_manager.pipelines.contains({kErrorShader, pool, variant, pass}))
+                    << vertex_pool_name(pool) << " variant " << variant;
+        }
+    }
+    EXPECT_TRUE(state.uniform_bind_group);
+    EXPECT_EQ(gpu::buffer_size(state.uniform_buffer), 480u);
+    EXPECT_EQ(gpu::buffer_size(state.default_material_uniform_buffer), 192u);
+    EXPECT_EQ(gpu::buffer_size(state.objects.object_transforms), 64u);
+    EXPECT_EQ(gpu::buffer_size(state.objects.visibility), 64u);
+    EXPECT_EQ(gpu::buffer_size(state.mesh_slabs.lightmap_uv_buffers.at(92)), 364720u);
+    EXPECT_EQ(gpu::buffer_size(state.mesh_slabs.lightmap_uv_buffers.at(32)), 1048576u);
+    EXPECT_EQ(gpu::texture_descriptor(state.shadow_cascades.texture).format,
+              gpu::TextureFormat::Depth24Plus);
+    EXPECT_EQ(gpu::texture_descriptor(state.msaa.texture).sample_count, 1u);
+}
+
+TEST_F(RendererTest, DefaultMaterialPlacesItsLastFieldAtOffset184) {
+    auto bytes = default_standard_material_bytes();
+    ASSERT_EQ(bytes.size(), 192u);
+    float occlusion_strength = 0, ior = 0;
+    std::memcpy(&occlusion_strength, bytes.data() + 184, 4);
+    std::memcpy(&ior, bytes.data() + 128, 4);
+    EXPECT_EQ(occlusion_strength, 1.0f);
+    EXPECT_EQ(ior, 1.5f);
+}
+
+TEST_F(RendererTest, CubeWithTheErrorShaderIsMagentaOnTheClearColour) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    SystemProfiler profiler;
+    auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), front_view(), &profiler);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_EQ(drawn->draw_calls, 1u);
+    EXPECT_EQ(drawn->instances, 1u);
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+
+    std::vector<std::string> labels;
+    for (const auto& [label, stat] : profiler.snapshot())
+        labels.push_back(label);
+    for (const char* stage : {"recreate_bind_group", "present_wait", "pre_graph", "graph.MainPass",
+                              "graph_execute", "scene_submit", "present"})
+        EXPECT_NE(std::find(labels.begin(), labels.end(),
+                            std::string("system.schedule.render.render_frame.") + stage),
+                  labels.end())
+            << stage;
+}
+
+TEST_F(RendererTest, ShaderThatDoesNotTranslateDrawsWithTheErrorShader) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    EXPECT_FALSE(register_shader(*renderer, "broken", "fn vs_main( -> {"));
+    EXPECT_TRUE(renderer->state->pipeline_manager.failed.contains("broken"));
+    auto drawn = renderer_frame(*renderer, one_cube("broken"), front_view(), nullptr);
+    ASSERT_TRUE(drawn) << drawn.error();
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+}
+
+TEST_F(RendererTest, ScreenshotWritesAPngOfTheFrame) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    auto folder =
+        std::filesystem::temp_directory_path() / ("vorn_screenshot_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const std::string path = (folder / "nested" / "frame.png").string();  // folder made first
+    request_screenshot(*renderer, path);
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    EXPECT_FALSE(renderer->state->pending_screenshot) << "the request is consumed";
+
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* decoded = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(decoded, nullptr) << "no PNG at " << path;
+    std::vector<std::uint8_t> image(decoded, decoded + std::size_t(width) * height * 4);
+    stbi_image_free(decoded);
+    ASSERT_EQ(width, static_cast<int>(kSize));
+    ASSERT_EQ(height, static_cast<int>(kSize));
+    expect_clear_corners_and_magenta_centre(image, kSize);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(RendererTest, ScreenshotFailuresAreErrorsNotCrashes) {
+    std::vector<std::uint8_t> two_pixels(8, 255);
+    EXPECT_FALSE(write_image_file("/tmp/vorn_bad.png", 3, 1, two_pixels));
+    EXPECT_FALSE(write_image_file("/tmp/vorn_shot.unknown-format", 2, 1, two_pixels));
+    EXPECT_FALSE(write_image_file("/proc/vorn/shot.png", 2, 1, two_pixels));
+}
+
+TEST_F(RendererTest, ResizedHeadlessTargetDrawsAtItsNewSize) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    resize_renderer(*renderer, 128, 128);
+    resize_renderer(*renderer, 0, 0);  // minimised: nothing changes
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    expect_clear_corners_and_magenta_centre(pixels(), 128);
+}
+
+TEST_F(RendererTest, ManyObjectsGrowThePerObjectBuffersAndDrawInOneInstancedCall) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RenderScene scene;
+    for (int i = 0; i < 300; ++i) {
+        RenderObject object{"cube", kErrorShader};
+        object.world[12] = 0.25f - 1000.0f * static_cast<float>(i > 0);  // the rest off screen
+        object.world[13] = 0.25f;
+        scene.objects.push_back(object);
+    }
+    scene.objects.push_back({"missing mesh", kErrorShader});
+    auto drawn = renderer_frame(*renderer, scene, front_view(), nullptr);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_EQ(drawn->draw_calls, 1u);
+    EXPECT_EQ(drawn->instances, 300u);
+    EXPECT_GE(gpu::buffer_size(renderer->state->objects.object_transforms), 300u * 64);
+}
+
+TEST_F(RendererTest, FramesReportTheMainPassInTheGpuTimingReport) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    GpuTiming& timing = *renderer->state->gpu_timing;
+    if (!timing.supported()) {
+        EXPECT_FALSE(timing.report().supported);
+        GTEST_SKIP() << "the device has no timestamp queries";
+    }
+    EXPECT_EQ(timing.report().frame, 0u) << "nothing read back before the first frame";
+    for (int frame = 0; frame < 4; ++frame) {
+        ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+        gpu::poll(renderer->state->device, true);
+    }
+    GpuFrameReport report = timing.report();
+    EXPECT_GE(report.frame, 1u);
+    ASSERT_FALSE(report.spans.empty());
+    EXPECT_EQ(report.spans[0].label, "scene.main");
+    EXPECT_EQ(report.spans[0].count, 1u);
+    EXPECT_EQ(gpu_frame_report().value().supported, true);
+}
+
+TEST_F(RendererTest, ReadbackPoolReusesRecycledBuffersAndWarnsOnce) {
+    auto pool = ReadbackPool::create(device->device, "Hi-Z Cull Stats Readback", 8);
+    ASSERT_TRUE(pool) << pool.error();
+    ReadbackPool& p = **pool;
+    gpu::Buffer first = p.current();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(gpu::buffer_size(first), 8u);
+    EXPECT_EQ(p.rotate(), first) << "rotation hands out the buffer the copy went into";
+    gpu::Buffer second = p.current();
+    EXPECT_NE(second, first);
+    p.recycle(first);
+    EXPECT_EQ(p.free_count(), 1u);
+    EXPECT_EQ(p.rotate(), second);
+    EXPECT_EQ(p.current(), first) << "a recycled buffer is reused before a new one is made";
+    EXPECT_EQ(p.free_count(), 0u);
+    EXPECT_TRUE(p.warn_map_failed_once());
+    EXPECT_FALSE(p.warn_map_failed_once());
+}
+
+// ---- Mesh slabs ----
+
+TEST(MeshSlabRanges, TakeRangeHonoursAlignmentAndKeepsTheGapAndTail) {
+    struct Case {
+        std::vector<SlabRange> free;
+        std::uint64_t size, alignment;
+        std::optional<std::uint64_t> offset;
+        std::vector<SlabRange> left;
+    };
+    const std::vector<Case> cases = {
+        {{{50, 1000}}, 100, 92, 92, {{50, 42}, {192, 858}}},
+        {{{0, 100}}, 100, 4, 0, {}},
+        {{{0, 10}, {20, 100}}, 50, 1, 20, {{0, 10}, {70, 50}}},
+        {{{0, 99}}, 100, 1, std::nullopt, {{0, 99}}},
+        {{{1, UINT64_MAX - 1}}, UINT64_MAX, 2, std::nullopt, {{1, UINT64_MAX - 1}}},
+    };
+    for (const Case& c : cases) {
+        auto free = c.free;
+        EXPECT_EQ(take_range(free, c.size, c.alignment), c.offset);
+        EXPECT_EQ(free, c.left);
+    }
+}
+
+TEST(MeshSlabRanges, FreedRangesMergeWithTheirNeighbours) {
+    std::vector<SlabRange> free = {{0, 10}, {20, 10}};
+    free_range(free, 10, 10);
+    EXPECT_EQ(free, (std::vector<SlabRange>{{0, 30}}));
+    free_range(free, 100, 5);
+    free_range(free, 50, 5);
+    EXPECT_EQ(free, (std::vector<SlabRange>{{0, 30}, {50, 5}, {100, 5}}));
+}
+
+TEST(MeshSlabRanges, GrowthDoublesUnlessTheNeedIsLargerAndNeverPassesTheMaximum) {
+    EXPECT_EQ(slab_growth_target(100, 10, 1000), 200u);
+    EXPECT_EQ(slab_growth_target(100, 300, 1000), 400u);
+    EXPECT_EQ(slab_growth_target(600, 100, 1000), 1000u);
+    EXPECT_EQ(slab_growth_target(600, 500, 1000), std::nullopt);
+    EXPECT_EQ(slab_growth_target(UINT64_MAX - 1, 5, UINT64_MAX), std::nullopt);
+}
+
+TEST_F(RendererTest, SlabGrowsByCopyAndKeepsEarlierMeshes) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    // A mesh larger than the free vertex space forces one growth.
+    StandardMeshData big;
+    big.vertices.resize(MeshSlabAllocator::kInitialSize / 92 + 10);
+    big.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "big", big));
+    EXPECT_GT(state.mesh_slabs.vertex_capacity, MeshSlabAllocator::kInitialSize);
+    EXPECT_EQ(gpu::buffer_size(state.mesh_slabs.lightmap_uv_buffers.at(92)),
+              state.mesh_slabs.vertex_capacity / 92 * 8);
+    // The cube uploaded before the growth still draws from the grown slab.
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+    EXPECT_TRUE(remove_mesh(*renderer, "big"));
+    EXPECT_FALSE(remove_mesh(*renderer, "big"));
+}
+
+}  // namespace
+}  // namespace vorn::engine
