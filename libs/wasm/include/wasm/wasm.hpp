@@ -1,0 +1,194 @@
+#pragma once
+// Our WebAssembly runtime: core modules (decoder, validator, interpreter) and, built on them,
+// components. The host sees modules, stores, instances and values; the internal code, the
+// interpreter's frames and the store's objects stay in src/.
+//
+// Use:
+//   auto module = wasm::compile(bytes);              // decode and validate, pre-decode bodies
+//   wasm::Store store(limits);                        // owns every instance, memory and table
+//   wasm::Imports imports;                            // module name, field name -> extern
+//   auto instance = store.instantiate(*module, imports);
+//   auto results = store.call(*instance, "fib", {wasm::Value::i32(30)});
+//
+// A trap ends the call with an error whose text is the trap's message ("integer divide by zero",
+// "out of bounds memory access", "call stack exhausted", "interrupted", ...). The store stays
+// usable.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "result/result.hpp"
+
+namespace wasm {
+
+using vorn::Result;
+
+// ---- Values and types -------------------------------------------------------------------
+
+enum class ValType : uint8_t {
+    I32 = 0x7f,
+    I64 = 0x7e,
+    F32 = 0x7d,
+    F64 = 0x7c,
+    V128 = 0x7b,
+    FuncRef = 0x70,
+    ExternRef = 0x6f,
+};
+const char* val_type_name(ValType type);
+inline bool is_ref(ValType type) {
+    return type == ValType::FuncRef || type == ValType::ExternRef;
+}
+
+struct FuncType {
+    std::vector<ValType> params;
+    std::vector<ValType> results;
+    bool operator==(const FuncType&) const = default;
+};
+std::string func_type_text(const FuncType& type);  // "(i32, i32) -> (i64)"
+
+// A value as the host passes it: the type and the bits. References are 0 when null; a
+// function reference is an opaque number of the store, an extern reference the host's own.
+struct Value {
+    ValType type = ValType::I32;
+    uint64_t bits = 0;
+
+    static Value i32(int32_t v) { return {ValType::I32, static_cast<uint32_t>(v)}; }
+    static Value i64(int64_t v) { return {ValType::I64, static_cast<uint64_t>(v)}; }
+    static Value f32(float v);
+    static Value f64(double v);
+    static Value externref(uint64_t v) { return {ValType::ExternRef, v}; }
+    static Value null_of(ValType type) { return {type, 0}; }
+
+    int32_t as_i32() const { return static_cast<int32_t>(bits); }
+    uint32_t as_u32() const { return static_cast<uint32_t>(bits); }
+    int64_t as_i64() const { return static_cast<int64_t>(bits); }
+    float as_f32() const;
+    double as_f64() const;
+    bool operator==(const Value&) const = default;
+};
+
+// ---- Limits -------------------------------------------------------------------------------
+
+// What one store may use. A memory or table never grows past its declared maximum nor past
+// these caps; a module that asks for more at instantiation fails to instantiate, a grow beyond
+// them returns -1 to the guest.
+struct Limits {
+    uint64_t max_memory_pages = 16384;  // 1 GiB of linear memory per memory
+    uint64_t max_table_elements = 1u << 20;
+    uint32_t max_call_depth = 20000;
+    uint64_t max_stack_slots = 1u << 22;  // 32 MiB of interpreter value stack per thread
+};
+
+// ---- Modules ------------------------------------------------------------------------------
+
+enum class ExternKind : uint8_t { Func = 0, Table = 1, Memory = 2, Global = 3 };
+const char* extern_kind_name(ExternKind kind);
+
+struct Module;  // decoded, validated and pre-decoded; shared between instances
+
+// Decodes and validates a binary module; the error names what is wrong and where.
+Result<std::shared_ptr<const Module>> compile(std::span<const uint8_t> bytes);
+
+struct ImportInfo {
+    std::string module;
+    std::string name;
+    ExternKind kind;
+    std::optional<FuncType> func;  // for functions
+};
+struct ExportInfo {
+    std::string name;
+    ExternKind kind;
+    std::optional<FuncType> func;
+};
+std::vector<ImportInfo> module_imports(const Module& module);
+std::vector<ExportInfo> module_exports(const Module& module);
+
+// ---- Stores, instances and host functions --------------------------------------------------
+
+class Store;
+struct Instance;
+
+// An item of a store: a function, table, memory or global, by its address in the store.
+struct Extern {
+    ExternKind kind = ExternKind::Func;
+    uint32_t address = 0;
+};
+
+// What a host function sees of its call. Results may share storage with the arguments:
+// read every argument before writing a result.
+struct HostCall {
+    Store& store;
+    Instance* caller;  // the instance whose code called, null when called from the host
+    std::span<const uint64_t> args;
+    std::span<uint64_t> results;
+    // The caller's memory 0 (empty when it has none); valid until the guest runs again.
+    std::span<uint8_t> memory() const;
+};
+
+// A host function answers with nothing (results written) or a trap message.
+using HostFunc = std::function<std::optional<std::string>(HostCall&)>;
+
+using Imports = std::map<std::pair<std::string, std::string>, Extern>;
+
+class Store {
+  public:
+    explicit Store(Limits limits = {});
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const Limits& limits() const { return limits_; }
+
+    Extern add_host_func(FuncType type, HostFunc func);
+    Extern add_global(ValType type, bool mutable_, Value value);
+    Result<Extern> add_memory(uint64_t min_pages, std::optional<uint64_t> max_pages);
+    Result<Extern> add_table(ValType type, uint64_t min, std::optional<uint64_t> max);
+
+    // Instantiates the module: resolves imports by (module, name), checks their types,
+    // initialises tables and memories and runs the start function.
+    Result<Instance*> instantiate(const Module& module, const Imports& imports);
+    // Same, keeping the module alive with the instance.
+    Result<Instance*> instantiate(std::shared_ptr<const Module> module, const Imports& imports);
+
+    std::optional<Extern> exported(const Instance& instance, const std::string& name) const;
+    const FuncType& func_type(Extern func) const;
+
+    Result<std::vector<Value>> call(Extern func, std::span<const Value> args);
+    Result<std::vector<Value>> call(Instance& instance, const std::string& name,
+                                    std::span<const Value> args);
+    Result<std::vector<Value>> call(Instance& instance, const std::string& name,
+                                    std::initializer_list<Value> args) {
+        return call(instance, name, std::span<const Value>(args.begin(), args.size()));
+    }
+
+    // Memory access for the host; the span is valid until the guest runs again.
+    std::span<uint8_t> memory_data(Extern memory);
+    Value global_value(Extern global) const;
+    Result<void> set_global(Extern global, Value value);
+
+    // A never-ending call is stopped by setting this flag from any thread; the running call
+    // traps with "interrupted" at its next loop iteration or call, and the flag is cleared.
+    std::atomic<bool>& interrupt_flag() { return interrupt_; }
+    // Optional budget of loop iterations and calls; when it is spent the call traps with
+    // "all fuel consumed". Unset by default.
+    void set_fuel(std::optional<uint64_t> fuel) { fuel_ = fuel; }
+    std::optional<uint64_t> fuel() const { return fuel_; }
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+  private:
+    Limits limits_;
+    std::atomic<bool> interrupt_{false};
+    std::optional<uint64_t> fuel_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace wasm
