@@ -94,7 +94,7 @@ struct Store::Impl {
     std::deque<TableInst> tables;
     std::deque<GlobalInst> globals;
     std::deque<Instance> instances;
-    std::map<std::vector<uint8_t>, uint32_t> type_ids;
+    std::map<std::string, uint32_t> type_ids;
     Thread thread;
     int64_t budget = 0;  // loop iterations and calls before the next look at fuel and interrupt
 

@@ -99,12 +99,12 @@ std::span<uint8_t> HostCall::memory() const {
 }
 
 uint32_t Store::Impl::type_id(const FuncType& type) {
-    std::vector<uint8_t> key;
+    std::string key;
     for (ValType v : type.params)
-        key.push_back(static_cast<uint8_t>(v));
+        key.push_back(static_cast<char>(v));
     key.push_back(0);
     for (ValType v : type.results)
-        key.push_back(static_cast<uint8_t>(v));
+        key.push_back(static_cast<char>(v));
     auto [it, inserted] = type_ids.emplace(std::move(key), static_cast<uint32_t>(type_ids.size()));
     return it->second;
 }
