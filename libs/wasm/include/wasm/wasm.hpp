@@ -191,4 +191,155 @@ class Store {
     std::unique_ptr<Impl> impl_;
 };
 
+// ---- Components ---------------------------------------------------------------------------
+//
+//   auto component = wasm::compile_component(bytes);
+//   wasm::Linker linker;                               // instance name -> host functions
+//   linker.define_func("vorn:plugin/vorn-log@0.1.0", "log", type, host_fn);
+//   auto instance = wasm::instantiate(store, linker, *component);
+//   auto run = wasm::exported_func(*instance, "vorn:plugin/plugin@0.1.0", "call");
+//   auto results = wasm::call(store, *run, {args...});
+
+// A component-level type: a value type, a function type, an instance type or a resource.
+struct CType;
+using CTypeRef = std::shared_ptr<const CType>;
+
+enum class CKind : uint8_t {
+    Bool,
+    S8,
+    U8,
+    S16,
+    U16,
+    S32,
+    U32,
+    S64,
+    U64,
+    F32,
+    F64,
+    Char,
+    String,
+    List,
+    Record,
+    Tuple,
+    Variant,
+    Enum,
+    Option,
+    Result,
+    Flags,
+    Own,
+    Borrow,
+    Func,
+    Instance,
+    Resource,
+};
+
+struct CType {
+    CKind kind = CKind::Bool;
+    std::vector<std::string> names;  // record fields, variant cases, enum and flag labels,
+                                     // function parameters, instance exports
+    std::vector<CTypeRef> types;     // their types (null for a case without payload)
+    CTypeRef elem;                   // list, option, own/borrow resource; a function's result
+    CTypeRef err;                    // result's error type (`elem` is its ok type)
+    bool async = false;              // functions
+    uint32_t resource_id = 0;        // resources: identity within the store
+
+    static CTypeRef prim(CKind kind);
+    static CTypeRef list(CTypeRef elem);
+    static CTypeRef option(CTypeRef elem);
+    static CTypeRef result(CTypeRef ok, CTypeRef err);
+    static CTypeRef record(std::vector<std::pair<std::string, CTypeRef>> fields);
+    static CTypeRef tuple(std::vector<CTypeRef> types);
+    static CTypeRef variant(std::vector<std::pair<std::string, CTypeRef>> cases);
+    static CTypeRef enum_(std::vector<std::string> labels);
+    static CTypeRef flags(std::vector<std::string> labels);
+    static CTypeRef func(std::vector<std::pair<std::string, CTypeRef>> params, CTypeRef result,
+                         bool async = false);
+};
+// Structural equality as the linker checks it: field and case names in order and their types;
+// parameter names are not compared.
+bool same_type(const CType& a, const CType& b);
+std::string type_text(const CType& type);
+
+// A component value. Numbers, bools, chars, enum and case indices, flag bits and handles sit
+// in `num` (floats in `f`); strings in `str`; list elements, record fields, tuple items and
+// a case's or option's or result's payload in `items`. Option: num 0 none, 1 some. Result:
+// num 0 ok, 1 error.
+struct Val {
+    CKind kind = CKind::Bool;
+    uint64_t num = 0;
+    double f = 0;
+    std::string str;
+    std::vector<Val> items;
+
+    static Val u32(uint32_t v) { return {CKind::U32, v}; }
+    static Val s32(int32_t v) {
+        return {CKind::S32, static_cast<uint64_t>(static_cast<int64_t>(v))};
+    }
+    static Val u64(uint64_t v) { return {CKind::U64, v}; }
+    static Val boolean(bool v) { return {CKind::Bool, v}; }
+    static Val string(std::string s) { return {CKind::String, 0, 0, std::move(s)}; }
+    static Val f32(float v) { return {CKind::F32, 0, v}; }
+    static Val f64(double v) { return {CKind::F64, 0, v}; }
+    static Val record(std::vector<Val> fields) {
+        return {CKind::Record, 0, 0, {}, std::move(fields)};
+    }
+    static Val list(std::vector<Val> elems) { return {CKind::List, 0, 0, {}, std::move(elems)}; }
+    static Val enum_(uint32_t index) { return {CKind::Enum, index}; }
+    static Val none() { return {CKind::Option, 0}; }
+    static Val some(Val v) { return {CKind::Option, 1, 0, {}, {std::move(v)}}; }
+    static Val ok(std::optional<Val> v = {});
+    static Val error(std::optional<Val> v = {});
+    bool operator==(const Val&) const = default;
+};
+
+// A linking or lookup failure: the message, and the detail that caused it (may be empty).
+struct LinkError {
+    std::string message;
+    std::string cause;
+    std::string text() const { return cause.empty() ? message : message + ": " + cause; }
+};
+
+struct Component;  // parsed, with its core modules compiled
+struct ComponentInstance;
+struct ComponentFunc;
+
+Result<std::shared_ptr<const Component>> compile_component(std::span<const uint8_t> bytes);
+
+// A host function: arguments in, results out, or an error text that traps the guest.
+using HostComponentFunc = std::function<Result<std::vector<Val>>(std::vector<Val>& args)>;
+
+class Linker {
+  public:
+    // An instance that may be empty (a types-only interface).
+    Result<void> define_instance(const std::string& instance);
+    // Defining a name twice is an error.
+    Result<void> define_func(const std::string& instance, const std::string& name, CTypeRef type,
+                             HostComponentFunc func);
+    // Looks an instance up by its name, or a semver-compatible one ("wasi:io/streams@0.2.12"
+    // finds "wasi:io/streams@0.2.6").
+    struct HostFuncDef {
+        CTypeRef type;
+        HostComponentFunc func;
+    };
+    struct HostInstance {
+        std::map<std::string, HostFuncDef> funcs;
+    };
+    const HostInstance* find_instance(const std::string& name) const;
+
+  private:
+    std::map<std::string, HostInstance> instances_;
+};
+
+// Instantiates the component, checking every import against the linker first.
+Result<ComponentInstance*, LinkError> instantiate(Store& store, const Linker& linker,
+                                                  const Component& component);
+// An exported function: of an exported instance (`instance` non-empty) or at the top level.
+// With `expected`, its type must match: "failed to convert function to given type".
+Result<ComponentFunc*, LinkError> exported_func(ComponentInstance& instance,
+                                                const std::string& instance_name,
+                                                const std::string& func,
+                                                const CType* expected = nullptr);
+const CType& func_type(const ComponentFunc& func);
+Result<std::vector<Val>> call(ComponentFunc& func, std::vector<Val> args);
+
 }  // namespace wasm

@@ -96,6 +96,7 @@ struct Store::Impl {
     std::deque<Instance> instances;
     std::map<std::string, uint32_t> type_ids;
     Thread thread;
+    std::vector<std::shared_ptr<void>> attachments;  // component instances living in the store
     int64_t budget = 0;  // loop iterations and calls before the next look at fuel and interrupt
 
     explicit Impl(Store& s) : store(s) {}
