@@ -1,4 +1,5 @@
-// libFuzzer entry for the decoder, the validator and, for modules that pass, instantiation
+// libFuzzer entry for the decoders (modules and components), the validator and, for modules
+// that pass, instantiation
 // and calls of exports that take nothing, under small limits and a fuel budget so that every
 // input ends quickly.
 #include <cstddef>
@@ -6,7 +7,24 @@
 
 #include "wasm/wasm.hpp"
 
+// Components: parsed and instantiated against an empty linker (which refuses every import).
+static void fuzz_component(std::span<const uint8_t> bytes) {
+    auto component = wasm::compile_component(bytes);
+    if (!component) return;
+    wasm::Limits limits;
+    limits.max_memory_pages = 64;
+    limits.max_call_depth = 500;
+    wasm::Store store(limits);
+    store.set_fuel(100000);
+    wasm::Linker linker;
+    (void)wasm::instantiate(store, linker, **component).ok();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size >= 8 && data[4] == 0x0d) {
+        fuzz_component(std::span<const uint8_t>(data, size));
+        return 0;
+    }
     auto module = wasm::compile(std::span<const uint8_t>(data, size));
     if (!module) return 0;
     wasm::Limits limits;

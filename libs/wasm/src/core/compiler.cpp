@@ -243,6 +243,7 @@ class FunctionCompiler {
 
     // A branch to `depth` with its values already at the label's slots.
     void emit_jump(size_t depth, Op op = Op::Br, uint32_t b = 0, uint32_t c = 0) {
+        if (!live()) return;  // a fixup must always have its instruction
         Ctrl& target = ctrls_[ctrls_.size() - 1 - depth];
         if (target.opcode == 0x03) {
             int32_t delta = static_cast<int32_t>(target.start_pc) - static_cast<int32_t>(pc());
