@@ -114,6 +114,7 @@ std::vector<ExportInfo> module_exports(const Module& module);
 
 class Store;
 struct Instance;
+struct Task;  // a guest call that can be suspended and resumed
 
 // An item of a store: a function, table, memory or global, by its address in the store.
 struct Extern {
@@ -130,6 +131,10 @@ struct HostCall {
     std::span<uint64_t> results;
     // The caller's memory 0 (empty when it has none); valid until the guest runs again.
     std::span<uint8_t> memory() const;
+    // Stops the calling guest here instead of returning to it (only inside a task, see
+    // Store::start); the results are given to Store::resume later.
+    void suspend() { suspend_requested = true; }
+    bool suspend_requested = false;
 };
 
 // A host function answers with nothing (results written) or a trap message.
@@ -167,6 +172,14 @@ class Store {
                                     std::initializer_list<Value> args) {
         return call(instance, name, std::span<const Value>(args.begin(), args.size()));
     }
+
+    // A call on a guest thread of its own, whose frames live on the heap: it runs until it
+    // returns, traps, or a host function suspends it; `resume` continues a suspended task
+    // with that host function's results. Several tasks may be suspended at once.
+    Result<std::shared_ptr<Task>> start(Extern func, std::span<const Value> args);
+    Result<void> resume(Task& task, std::span<const uint64_t> host_results);
+    static bool finished(const Task& task);
+    static const std::vector<Value>& results(const Task& task);
 
     // Memory access for the host; the span is valid until the guest runs again.
     std::span<uint8_t> memory_data(Extern memory);

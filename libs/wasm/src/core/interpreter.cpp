@@ -79,8 +79,10 @@ inline bool out_of_range(uint64_t offset, uint64_t len, uint64_t size) {
 
 // Out of line: its vectors must be destroyed before the run loop jumps on, which a computed
 // goto out of their scope would not do.
-bool call_host(Store::Impl& store, Thread& thread, Instance* caller, FuncInst& f, uint64_t base,
-               std::string& trap) {
+enum class HostOutcome { Returned, Trapped, Suspended };
+
+HostOutcome call_host(Store::Impl& store, Thread& thread, Instance* caller, FuncInst& f,
+                      uint64_t base, bool may_suspend, std::string& trap) {
     size_t np = f.type.params.size(), nr = f.type.results.size();
     uint64_t need = base + std::max(np, nr);
     if (need > thread.stack.size()) thread.stack.resize(need);
@@ -89,10 +91,19 @@ bool call_host(Store::Impl& store, Thread& thread, Instance* caller, FuncInst& f
     HostCall call{store.store, caller, args, results};
     if (auto failed = f.host(call)) {
         trap = std::move(*failed);
-        return false;
+        return HostOutcome::Trapped;
+    }
+    if (call.suspend_requested) {
+        if (!may_suspend) {
+            trap = "a host function cannot suspend a call that is not a task";
+            return HostOutcome::Trapped;
+        }
+        thread.resume_at = base;
+        thread.resume_count = nr;
+        return HostOutcome::Suspended;
     }
     std::copy(results.begin(), results.end(), thread.stack.begin() + base);
-    return true;
+    return HostOutcome::Returned;
 }
 
 }  // namespace
@@ -119,6 +130,10 @@ std::optional<std::string> execute(Store::Impl& store, Thread& thread, size_t en
     Frame* frame = &thread.frames.back();
     Instance* inst = frame->instance;
     const Instr* ip = frame->fn->code.data();
+    if (thread.resume_ip) {  // a suspended task continues after its host call
+        ip = thread.resume_ip;
+        thread.resume_ip = nullptr;
+    }
     uint64_t* fp = thread.stack.data() + frame->base;
     uint8_t* mem = nullptr;
     uint64_t mem_size = 0;
@@ -251,10 +266,16 @@ L_call_target:
         // holds is given back first and reloaded after.
         store.budget = budget;
         ptrdiff_t frame_index = frame - thread.frames.data();
-        bool ok = call_host(store, thread, inst, *target, frame->base + arg_base, host_trap);
+        HostOutcome outcome = call_host(store, thread, inst, *target, frame->base + arg_base,
+                                        thread.is_task && entry_depth == 0, host_trap);
         frame = thread.frames.data() + frame_index;
         budget = store.budget;
-        if (!ok) goto L_host_trap;
+        if (outcome == HostOutcome::Trapped) goto L_host_trap;
+        if (outcome == HostOutcome::Suspended) {
+            thread.suspended = true;
+            thread.resume_ip = ip + 1;
+            return std::nullopt;
+        }
         fp = thread.stack.data() + frame->base;
         RELOAD_MEMORY();
         NEXT();

@@ -82,6 +82,12 @@ struct Frame {
 struct Thread {
     std::vector<uint64_t> stack;
     std::vector<Frame> frames;
+    bool is_task = false;  // host functions may suspend it
+    // Set while suspended: where the guest continues and where the host results go.
+    bool suspended = false;
+    const Instr* resume_ip = nullptr;
+    uint64_t resume_at = 0;
+    size_t resume_count = 0;
     uint64_t top() const {
         return frames.empty() ? 0 : frames.back().base + frames.back().fn->frame_size;
     }
@@ -107,7 +113,15 @@ struct Store::Impl {
     std::optional<std::string> refill_budget();
 };
 
-// The interpreter: runs the thread's top frame until the frame at `entry_depth` returns.
+struct Task {
+    Thread thread;
+    FuncInst* func = nullptr;
+    bool finished = false;
+    std::vector<Value> results;
+};
+
+// The interpreter: runs the thread's top frame until the frame at `entry_depth` returns, or
+// until a host function suspends a task's thread (then `thread.suspended` is set).
 std::optional<std::string> execute(Store::Impl& store, Thread& thread, size_t entry_depth);
 
 }  // namespace wasm

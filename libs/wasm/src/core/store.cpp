@@ -426,6 +426,73 @@ Result<std::vector<Value>> Store::call(Instance& instance, const std::string& na
     return call(*e, args);
 }
 
+namespace {
+
+// After a task's thread stopped: either it finished (results taken) or it is suspended.
+void settle(Task& task) {
+    if (task.thread.suspended) return;
+    task.finished = true;
+    const auto& results = task.func->type.results;
+    for (size_t i = 0; i < results.size(); i++)
+        task.results.push_back(Value{results[i], task.thread.stack[i]});
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Task>> Store::start(Extern func, std::span<const Value> args) {
+    if (func.kind != ExternKind::Func || func.address >= impl_->funcs.size())
+        return vorn::make_error("not a function");
+    FuncInst& f = impl_->funcs[func.address];
+    if (f.host) return vorn::make_error("a task runs guest code: this is a host function");
+    if (args.size() != f.type.params.size())
+        return vorn::make_error("expected " + std::to_string(f.type.params.size()) +
+                                " arguments, got " + std::to_string(args.size()));
+    auto task = std::make_shared<Task>();
+    task->func = &f;
+    Thread& t = task->thread;
+    t.is_task = true;
+    const CompiledFunction* fn = f.code;
+    t.stack.resize(std::max<uint64_t>(fn->frame_size, 256));
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i].type != f.type.params[i])
+            return vorn::make_error("argument " + std::to_string(i) + ": expected " +
+                                    val_type_name(f.type.params[i]) + ", got " +
+                                    val_type_name(args[i].type));
+        t.stack[i] =
+            args[i].type == ValType::I32 ? static_cast<uint32_t>(args[i].bits) : args[i].bits;
+    }
+    t.frames.push_back(Frame{fn, f.instance, nullptr, 0});
+    impl_->budget = 0;
+    if (auto trap = execute(*impl_, t, 0)) return vorn::make_error(*trap);
+    settle(*task);
+    return task;
+}
+
+Result<void> Store::resume(Task& task, std::span<const uint64_t> host_results) {
+    Thread& t = task.thread;
+    if (!t.suspended) return vorn::make_error("the task is not suspended");
+    if (host_results.size() != t.resume_count)
+        return vorn::make_error("expected " + std::to_string(t.resume_count) + " results, got " +
+                                std::to_string(host_results.size()));
+    std::copy(host_results.begin(), host_results.end(), t.stack.begin() + t.resume_at);
+    t.suspended = false;
+    impl_->budget = 0;
+    if (auto trap = execute(*impl_, t, 0)) {
+        task.finished = true;
+        return vorn::make_error(*trap);
+    }
+    settle(task);
+    return {};
+}
+
+bool Store::finished(const Task& task) {
+    return task.finished;
+}
+
+const std::vector<Value>& Store::results(const Task& task) {
+    return task.results;
+}
+
 std::span<uint8_t> Store::memory_data(Extern memory) {
     return impl_->memories.at(memory.address).bytes;
 }
