@@ -60,8 +60,10 @@ Result<void> trap(const char* text) {
 
 }  // namespace
 
-uint32_t abi_alignment(const CType& t) {
-    switch (t.kind) {
+namespace {
+// Size (and alignment) of the kinds that are one number in memory; 0 for the others.
+uint32_t scalar_size(CKind k) {
+    switch (k) {
         case CKind::Bool:
         case CKind::S8:
         case CKind::U8:
@@ -73,8 +75,6 @@ uint32_t abi_alignment(const CType& t) {
         case CKind::U32:
         case CKind::F32:
         case CKind::Char:
-        case CKind::String:
-        case CKind::List:
         case CKind::Own:
         case CKind::Borrow:
             return 4;
@@ -82,6 +82,18 @@ uint32_t abi_alignment(const CType& t) {
         case CKind::U64:
         case CKind::F64:
             return 8;
+        default:
+            return 0;
+    }
+}
+}  // namespace
+
+uint32_t abi_alignment(const CType& t) {
+    if (uint32_t n = scalar_size(t.kind)) return n;
+    switch (t.kind) {
+        case CKind::String:
+        case CKind::List:
+            return 4;
         case CKind::Record:
         case CKind::Tuple: {
             uint32_t a = 1;
@@ -101,24 +113,8 @@ uint32_t abi_alignment(const CType& t) {
 }
 
 uint32_t abi_size(const CType& t) {
+    if (uint32_t n = scalar_size(t.kind)) return n;
     switch (t.kind) {
-        case CKind::Bool:
-        case CKind::S8:
-        case CKind::U8:
-            return 1;
-        case CKind::S16:
-        case CKind::U16:
-            return 2;
-        case CKind::S32:
-        case CKind::U32:
-        case CKind::F32:
-        case CKind::Char:
-        case CKind::Own:
-        case CKind::Borrow:
-            return 4;
-        case CKind::S64:
-        case CKind::U64:
-        case CKind::F64:
         case CKind::String:
         case CKind::List:
             return 8;
@@ -408,6 +404,32 @@ Result<void> check_kind(const Val& v, const CType& t) {
     return {};
 }
 
+Result<Val> load_list(AbiContext& cx, uint64_t base, uint64_t n, const CType& elem) {
+    uint32_t size = abi_size(elem);
+    if (base % abi_alignment(elem)) return vorn::make_error("canonical ABI: misaligned pointer");
+    if (!in_bounds(cx, base, n * size)) return vorn::make_error(kTrapMemory);
+    Val v{CKind::List};
+    v.items.reserve(n);
+    for (uint64_t i = 0; i < n; i++) {
+        auto e = load_value(cx, base + i * size, elem);
+        if (!e) return e;
+        v.items.push_back(std::move(*e));
+    }
+    return v;
+}
+
+// A fresh block holding the list's elements: (pointer, length).
+Result<std::pair<uint64_t, uint64_t>> store_list(AbiContext& cx, const std::vector<Val>& items,
+                                                 const CType& elem) {
+    uint32_t size = abi_size(elem);
+    auto base = abi_allocate(cx, uint64_t{size} * items.size(), abi_alignment(elem));
+    if (!base) return vorn::make_error(base.error());
+    for (size_t i = 0; i < items.size(); i++)
+        if (auto r = store_value(cx, items[i], elem, *base + i * size); !r)
+            return vorn::make_error(r.error());
+    return std::pair<uint64_t, uint64_t>{*base, items.size()};
+}
+
 }  // namespace
 
 Result<Val> load_value(AbiContext& cx, uint64_t ptr, const CType& t) {
@@ -436,19 +458,9 @@ Result<Val> load_value(AbiContext& cx, uint64_t ptr, const CType& t) {
             return Val{t.kind, 0, read_mem<double>(cx, ptr)};
         case CKind::String:
             return load_string(cx, read_mem<uint32_t>(cx, ptr), read_mem<uint32_t>(cx, ptr + 4));
-        case CKind::List: {
-            uint64_t base = read_mem<uint32_t>(cx, ptr), n = read_mem<uint32_t>(cx, ptr + 4);
-            uint32_t size = abi_size(*t.elem);
-            if (!in_bounds(cx, base, n * size)) return vorn::make_error(kTrapMemory);
-            Val v{CKind::List};
-            v.items.reserve(n);
-            for (uint64_t i = 0; i < n; i++) {
-                auto e = load_value(cx, base + i * size, *t.elem);
-                if (!e) return e;
-                v.items.push_back(std::move(*e));
-            }
-            return v;
-        }
+        case CKind::List:
+            return load_list(cx, read_mem<uint32_t>(cx, ptr), read_mem<uint32_t>(cx, ptr + 4),
+                             *t.elem);
         case CKind::Record:
         case CKind::Tuple: {
             Val v{t.kind};
@@ -534,13 +546,10 @@ Result<void> store_value(AbiContext& cx, const Val& v, const CType& t, uint64_t 
             return {};
         }
         case CKind::List: {
-            uint32_t size = abi_size(*t.elem);
-            auto base = abi_allocate(cx, uint64_t{size} * v.items.size(), abi_alignment(*t.elem));
-            if (!base) return vorn::make_error(base.error());
-            for (size_t i = 0; i < v.items.size(); i++)
-                if (auto r = store_value(cx, v.items[i], *t.elem, *base + i * size); !r) return r;
-            write_mem<uint32_t>(cx, ptr, static_cast<uint32_t>(*base));
-            write_mem<uint32_t>(cx, ptr + 4, static_cast<uint32_t>(v.items.size()));
+            auto list = store_list(cx, v.items, *t.elem);
+            if (!list) return vorn::make_error(list.error());
+            write_mem<uint32_t>(cx, ptr, static_cast<uint32_t>(list->first));
+            write_mem<uint32_t>(cx, ptr + 4, static_cast<uint32_t>(list->second));
             return {};
         }
         case CKind::Record:
@@ -602,19 +611,8 @@ Result<Val> lift_flat(AbiContext& cx, FlatReader& in, const CType& t) {
             return load_string(cx, ptr, len);
         }
         case CKind::List: {
-            uint64_t base = static_cast<uint32_t>(in.take()), n = static_cast<uint32_t>(in.take());
-            uint32_t size = abi_size(*t.elem);
-            if (base % abi_alignment(*t.elem))
-                return vorn::make_error("canonical ABI: misaligned pointer");
-            if (!in_bounds(cx, base, n * size)) return vorn::make_error(kTrapMemory);
-            Val v{CKind::List};
-            v.items.reserve(n);
-            for (uint64_t i = 0; i < n; i++) {
-                auto e = load_value(cx, base + i * size, *t.elem);
-                if (!e) return e;
-                v.items.push_back(std::move(*e));
-            }
-            return v;
+            uint64_t base = static_cast<uint32_t>(in.take());
+            return load_list(cx, base, static_cast<uint32_t>(in.take()), *t.elem);
         }
         case CKind::Record:
         case CKind::Tuple: {
@@ -677,13 +675,10 @@ Result<void> lower_flat(AbiContext& cx, const Val& v, const CType& t, std::vecto
             return {};
         }
         case CKind::List: {
-            uint32_t size = abi_size(*t.elem);
-            auto base = abi_allocate(cx, uint64_t{size} * v.items.size(), abi_alignment(*t.elem));
-            if (!base) return vorn::make_error(base.error());
-            for (size_t i = 0; i < v.items.size(); i++)
-                if (auto r = store_value(cx, v.items[i], *t.elem, *base + i * size); !r) return r;
-            out.push_back(*base);
-            out.push_back(v.items.size());
+            auto list = store_list(cx, v.items, *t.elem);
+            if (!list) return vorn::make_error(list.error());
+            out.push_back(list->first);
+            out.push_back(list->second);
             return {};
         }
         case CKind::Record:

@@ -739,16 +739,9 @@ Result<void, LinkError> Instantiator::run(const Component& c) {
                 }
                 CompInstance& inst = out_.instances.emplace_back();
                 for (const auto& [name, si] : d.instance.exports) {
-                    InstanceItem item;
-                    if (si.sort == Sort::Func && in_range(scope_.funcs, si.index))
-                        item.func = scope_.funcs[si.index];
-                    else if (si.sort == Sort::Instance && in_range(scope_.instances, si.index))
-                        item.instance = scope_.instances[si.index];
-                    else if (si.sort == Sort::Type && in_range(scope_.types, si.index))
-                        item.type = scope_.types[si.index];
-                    else
-                        return link_error("unsupported item in an inline instance: " + name);
-                    inst.exports[name] = item;
+                    auto item = item_of(si);
+                    if (!item) return vorn::err(item.error());
+                    inst.exports[name] = *item;
                 }
                 scope_.instances.push_back(&inst);
                 break;
@@ -864,31 +857,16 @@ Result<void, LinkError> Instantiator::run(const Component& c) {
                 break;
             }
             case Definition::Kind::Export: {
-                const auto& ex = d.export_;
-                InstanceItem item;
-                switch (ex.item.sort) {
-                    case Sort::Func:
-                        if (!in_range(scope_.funcs, ex.item.index))
-                            return link_error("unknown function in export");
-                        item.func = scope_.funcs[ex.item.index];
-                        scope_.funcs.push_back(item.func);
-                        break;
-                    case Sort::Instance:
-                        if (!in_range(scope_.instances, ex.item.index))
-                            return link_error("unknown instance in export");
-                        item.instance = scope_.instances[ex.item.index];
-                        scope_.instances.push_back(item.instance);
-                        break;
-                    case Sort::Type:
-                        if (!in_range(scope_.types, ex.item.index))
-                            return link_error("unknown type in export");
-                        item.type = scope_.types[ex.item.index];
-                        scope_.types.push_back(item.type);
-                        break;
-                    default:
-                        return link_error("unsupported export sort");
-                }
-                exports[ex.name] = item;
+                // an export is also a new index in its sort's space
+                auto item = item_of(d.export_.item);
+                if (!item) return vorn::err(item.error());
+                if (item->func)
+                    scope_.funcs.push_back(item->func);
+                else if (item->instance)
+                    scope_.instances.push_back(item->instance);
+                else
+                    scope_.types.push_back(item->type);
+                exports[d.export_.name] = *item;
                 break;
             }
             case Definition::Kind::Start:

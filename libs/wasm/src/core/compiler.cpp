@@ -281,18 +281,9 @@ class FunctionCompiler {
         if (bt == -64) return true;
         if (bt < 0) {
             uint8_t code = static_cast<uint8_t>(bt & 0x7f);
-            switch (code) {
-                case 0x7f:
-                case 0x7e:
-                case 0x7d:
-                case 0x7c:
-                case 0x70:
-                case 0x6f:
-                    results.push_back(static_cast<ValType>(code));
-                    return true;
-                default:
-                    return error("malformed block type");
-            }
+            if (!is_value_type_code(code)) return error("malformed block type");
+            results.push_back(static_cast<ValType>(code));
+            return true;
         }
         if (static_cast<uint64_t>(bt) >= m_.types.size())
             return error("unknown type " + std::to_string(bt));
@@ -635,8 +626,7 @@ bool FunctionCompiler::step() {
                 if (n != 1) return error("invalid result arity");
                 uint8_t b = r_.u8();
                 want = static_cast<ValType>(b);
-                if (b != 0x7f && b != 0x7e && b != 0x7d && b != 0x7c && b != 0x70 && b != 0x6f)
-                    return error("malformed value type");
+                if (!is_value_type_code(b)) return error("malformed value type");
             }
             if (!pop(ValType::I32)) return false;
             ValType t2 = kUnknown, t1 = kUnknown;

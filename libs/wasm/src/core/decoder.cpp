@@ -15,22 +15,12 @@ constexpr uint64_t kMaxTable = 0xffffffffull;
 
 bool read_val_type(Reader& r, ValType& out) {
     uint8_t b = r.u8();
-    switch (b) {
-        case 0x7f:
-        case 0x7e:
-        case 0x7d:
-        case 0x7c:
-        case 0x70:
-        case 0x6f:
-            out = static_cast<ValType>(b);
-            return true;
-        case 0x7b:
-            r.fail("SIMD is not supported");
-            return false;
-        default:
-            r.fail("malformed value type");
-            return false;
+    if (is_value_type_code(b)) {
+        out = static_cast<ValType>(b);
+        return true;
     }
+    r.fail(b == 0x7b ? "SIMD is not supported" : "malformed value type");
+    return false;
 }
 
 bool read_ref_type(Reader& r, ValType& out) {

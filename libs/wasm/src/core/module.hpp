@@ -11,6 +11,11 @@
 
 namespace wasm {
 
+// The value types this runtime runs (no SIMD), by their binary code.
+inline bool is_value_type_code(uint8_t b) {
+    return b == 0x7f || b == 0x7e || b == 0x7d || b == 0x7c || b == 0x70 || b == 0x6f;
+}
+
 struct TableLimits {
     uint64_t min = 0;
     std::optional<uint64_t> max;
