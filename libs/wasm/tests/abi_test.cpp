@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fixtures.hpp"
 
 namespace wasm::test {
@@ -116,6 +118,21 @@ TEST(CanonicalAbi, ValuesOfTheWrongShapeAreRefused) {
     auto bad_case = c.run("variant-join", {Val{CKind::Variant, 9}});
     ASSERT_FALSE(bad_case.ok());
     EXPECT_EQ(bad_case.error(), "canonical ABI: invalid variant case");
+}
+
+TEST(CanonicalAbi, AComponentCallThatNeverReturnsIsInterrupted) {
+    REQUIRE_COMPONENT_TOOLS();
+    AbiComponent c;
+    ASSERT_TRUE(c.instance.ok()) << c.instance.error().text();
+    std::thread stopper([&] { c.store.interrupt_flag() = true; });
+    auto r = c.run("spin", {});
+    stopper.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "interrupted");
+    // the instance still answers
+    auto n = c.run("call-host", {Val::u32(1)});
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ((*n)[0], Val::u32(1));
 }
 
 }  // namespace
