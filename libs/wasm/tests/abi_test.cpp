@@ -120,6 +120,24 @@ TEST(CanonicalAbi, ValuesOfTheWrongShapeAreRefused) {
     EXPECT_EQ(bad_case.error(), "canonical ABI: invalid variant case");
 }
 
+TEST(CanonicalAbi, LiftsWhoseCoreFunctionsDoNotFitAreRefused) {
+    REQUIRE_COMPONENT_TOOLS();
+    const std::pair<const char*, const char*> cases[] = {
+        {"invalid_lift",
+         "canon lift: the core function has type (i32) -> () where (i32, i32) -> () is expected"},
+        {"invalid_realloc",
+         "canonical option realloc must have type (i32, i32, i32, i32) -> (i32), not () -> (i32)"},
+    };
+    for (auto [name, error] : cases) {
+        auto component = compile_component(fixture(std::string("component/") + name + ".wasm"));
+        ASSERT_TRUE(component.ok()) << name << ": " << component.error();
+        Store store;
+        auto r = instantiate(store, Linker{}, **component);
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error().text(), error) << name;
+    }
+}
+
 TEST(CanonicalAbi, AComponentCallThatNeverReturnsIsInterrupted) {
     REQUIRE_COMPONENT_TOOLS();
     AbiComponent c;

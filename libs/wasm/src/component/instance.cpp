@@ -412,6 +412,12 @@ class Instantiator {
             if (!in_range(scope_.core_funcs, *o.realloc))
                 return link_error("unknown core function (realloc)");
             cx.realloc = &impl_.funcs.at(scope_.core_funcs[*o.realloc]);
+            const FuncType want{{ValType::I32, ValType::I32, ValType::I32, ValType::I32},
+                                {ValType::I32}};
+            if (cx.realloc->type != want)
+                return link_error("canonical option realloc must have type " +
+                                  func_type_text(want) + ", not " +
+                                  func_type_text(cx.realloc->type));
         }
         return cx;
     }
@@ -535,6 +541,24 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
     }
     if (c.options.async) return link_error("async lifted exports are not supported yet");
     CTypeRef type = scope_.types[c.type];
+    // The core function must take and give exactly what the lifted type flattens to, or the
+    // trampoline would hand it the wrong number of values.
+    FuncType want;
+    std::vector<ValType> flat_params = flatten_all(type->types);
+    want.params =
+        flat_params.size() > kMaxFlatParams ? std::vector<ValType>{ValType::I32} : flat_params;
+    if (type->elem) {
+        flatten(*type->elem, want.results);
+        if (want.results.size() > kMaxFlatResults) want.results = {ValType::I32};
+    }
+    if (core->type != want)
+        return link_error("canon lift: the core function has type " + func_type_text(core->type) +
+                          " where " + func_type_text(want) + " is expected");
+    if (post_return &&
+        (post_return->type.params != want.results || !post_return->type.results.empty()))
+        return link_error("canon lift: the post-return function has type " +
+                          func_type_text(post_return->type) + " where " +
+                          func_type_text(FuncType{want.results, {}}) + " is expected");
     ComponentFunc& f = out_.funcs.emplace_back();
     f.type = type;
     AbiContext base = *cx;

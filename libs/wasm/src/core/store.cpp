@@ -134,6 +134,7 @@ std::optional<std::string> Store::Impl::refill_budget() {
 
 std::optional<std::string> Store::Impl::invoke(FuncInst& func, std::vector<uint64_t>& values) {
     size_t nr = func.type.results.size();
+    if (values.size() != func.type.params.size()) return std::string("wrong number of arguments");
     if (func.host) {
         std::vector<uint64_t> results(nr);
         HostCall call{store, nullptr, values, results};
