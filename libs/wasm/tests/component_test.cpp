@@ -105,6 +105,33 @@ TEST(Components, APluginLinksAndAnswersItsCalls) {
     EXPECT_TRUE(call(*p.func("shutdown"), {}).ok());
 }
 
+TEST(Components, APluginWrittenInCLinksAndAnswers) {
+    REQUIRE_COMPONENT_TOOLS();
+    Plugin p("plugin_c");
+    ASSERT_TRUE(p.instance.ok()) << p.instance.error().text();
+    auto manifest = call(*p.func("manifest"), {});
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    EXPECT_EQ((*manifest)[0], Val::record({Val::string("c-plugin"), Val::string("0.2.0"),
+                                           Val::string("written in C"),
+                                           Val::list({Val::string("c"), Val::string("math")})}));
+    auto init = call(*p.func("init"), {Val::string("{}")});
+    ASSERT_TRUE(init.ok()) << init.error();
+    EXPECT_EQ((*init)[0], Val::ok());
+    auto refused = call(*p.func("init"), {Val::string("{\"a\":1}")});
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_EQ((*refused)[0], Val::error(Val::string("config must be {}")));
+    // many calls: each allocates its answer, and post-return gives the memory back
+    for (int i = 0; i < 6000; i++) {  // more than its heap holds without post-return
+        std::string args = "[" + std::to_string(i) + "]";
+        auto r = call(*p.func("call"),
+                      {Val::record({Val::string("math"), Val::string("add"), Val::string(args)})});
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_EQ((*r)[0], Val::record({Val::string("{\"echo\":" + args + "}"), Val::none()}));
+    }
+    EXPECT_EQ(p.logged.size(), 2u + 6000u);
+    EXPECT_EQ(p.logged.back(), (std::pair<uint64_t, std::string>{1, "add"}));
+}
+
 TEST(Components, MismatchedImportsAreRefusedWithTheLinkerTexts) {
     REQUIRE_COMPONENT_TOOLS();
     const std::string message =
