@@ -180,6 +180,38 @@ TEST(Components, ExportLookupNamesWhatIsMissing) {
     }
 }
 
+TEST(Linker, TypesAreComparedByStructure) {
+    auto u8 = CType::prim(CKind::U8), u16 = CType::prim(CKind::U16), u32 = CType::prim(CKind::U32);
+    auto output_config = CType::record({{"sample-rate", u32}, {"channels", u8}});
+    struct Case {
+        const char* what;
+        CTypeRef other;
+        bool same;
+    } cases[] = {
+        {"the same record built again", CType::record({{"sample-rate", u32}, {"channels", u8}}),
+         true},
+        {"channels: u16", CType::record({{"sample-rate", u32}, {"channels", u16}}), false},
+        {"fields reordered", CType::record({{"channels", u8}, {"sample-rate", u32}}), false},
+        {"a field renamed", CType::record({{"rate", u32}, {"channels", u8}}), false},
+        {"a field more", CType::record({{"sample-rate", u32}, {"channels", u8}, {"x", u8}}), false},
+        {"a tuple of the same types", CType::tuple({u32, u8}), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(same_type(*output_config, *c.other), c.same) << c.what;
+
+    auto level = CType::enum_({"trace", "debug", "info"});
+    EXPECT_TRUE(same_type(*level, *CType::enum_({"trace", "debug", "info"})));
+    EXPECT_FALSE(same_type(*level, *CType::enum_({"debug", "trace", "info"})));
+    auto result = CType::result(nullptr, CType::prim(CKind::String));
+    EXPECT_TRUE(same_type(*result, *CType::result(nullptr, CType::prim(CKind::String))));
+    EXPECT_FALSE(same_type(*result, *CType::result(u8, CType::prim(CKind::String))));
+    // parameter names do not count, their types and the async flag do
+    auto f = CType::func({{"a", u32}}, u8);
+    EXPECT_TRUE(same_type(*f, *CType::func({{"b", u32}}, u8)));
+    EXPECT_FALSE(same_type(*f, *CType::func({{"a", u32}}, u8, true)));
+    EXPECT_FALSE(same_type(*f, *CType::func({{"a", u32}}, nullptr)));
+}
+
 TEST(Linker, InstancesAreFoundBySemverCompatibleVersions) {
     Linker linker;
     ASSERT_TRUE(linker.define_instance("wasi:io/streams@0.2.6").ok());
