@@ -115,6 +115,12 @@ TEST(CanonicalAbi, ValuesOfTheWrongShapeAreRefused) {
     auto wrong_count = c.run("call-host", {});
     ASSERT_FALSE(wrong_count.ok());
     EXPECT_EQ(wrong_count.error(), "expected 1 arguments, got 0");
+    auto ch = c.run("echo-char", {Val{CKind::Char, 0x1f600}});
+    ASSERT_TRUE(ch.ok()) << ch.error();
+    EXPECT_EQ((*ch)[0], (Val{CKind::Char, 0x1f600}));
+    auto surrogate = c.run("echo-char", {Val{CKind::Char, 0xd800}});
+    ASSERT_FALSE(surrogate.ok());
+    EXPECT_EQ(surrogate.error(), "canonical ABI: invalid char");
     auto bad_case = c.run("variant-join", {Val{CKind::Variant, 9}});
     ASSERT_FALSE(bad_case.ok());
     EXPECT_EQ(bad_case.error(), "canonical ABI: invalid variant case");

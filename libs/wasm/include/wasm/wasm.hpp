@@ -276,7 +276,7 @@ std::string type_text(const CType& type);
 // A component value. Numbers, bools, chars, enum and case indices, flag bits and handles sit
 // in `num` (floats in `f`); strings in `str`; list elements, record fields, tuple items and
 // a case's or option's or result's payload in `items`. Option: num 0 none, 1 some. Result:
-// num 0 ok, 1 error.
+// num 0 ok, 1 error. Flags: bit i for label i (at most 64 labels). Own and borrow: the handle.
 struct Val {
     CKind kind = CKind::Bool;
     uint64_t num = 0;

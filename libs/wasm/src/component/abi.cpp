@@ -521,9 +521,13 @@ Result<void> store_value(AbiContext& cx, const Val& v, const CType& t, uint64_t 
         case CKind::U16:
             write_mem<uint16_t>(cx, ptr, static_cast<uint16_t>(v.num));
             return {};
+        case CKind::Char:
+            if (!valid_char(static_cast<uint32_t>(v.num)))
+                return trap("canonical ABI: invalid char");
+            write_mem<uint32_t>(cx, ptr, static_cast<uint32_t>(v.num));
+            return {};
         case CKind::S32:
         case CKind::U32:
-        case CKind::Char:
         case CKind::Own:
         case CKind::Borrow:
             write_mem<uint32_t>(cx, ptr, static_cast<uint32_t>(v.num));
@@ -698,6 +702,8 @@ Result<void> lower_flat(AbiContext& cx, const Val& v, const CType& t, std::vecto
             break;
     }
     if (!is_variant_like(t.kind)) {
+        if (t.kind == CKind::Char && !valid_char(static_cast<uint32_t>(v.num)))
+            return trap("canonical ABI: invalid char");
         out.push_back(lower_int(v));
         return {};
     }

@@ -384,6 +384,9 @@ class Instantiator {
             default:
                 break;
         }
+        // a value keeps flags in 64 bits
+        if (d.kind == CKind::Flags && d.names.size() > 64)
+            return link_error("flags with more than 64 labels are not supported");
         for (const auto& ty : d.types) {
             auto r = opt_val_type(ty, space);
             if (!r) return r;
