@@ -132,6 +132,39 @@ TEST(Components, APluginWrittenInCLinksAndAnswers) {
     EXPECT_EQ(p.logged.back(), (std::pair<uint64_t, std::string>{1, "add"}));
 }
 
+TEST(Components, TopLevelFunctionsAreImportedFromTheUnnamedInstance) {
+    REQUIRE_COMPONENT_TOOLS();
+    auto component = compile_component(fixture("component/toplevel.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    auto u32 = CType::prim(CKind::U32);
+    auto doubler = [](std::vector<Val>& args) -> Result<std::vector<Val>> {
+        return std::vector<Val>{Val::u32(static_cast<uint32_t>(args[0].num * 2))};
+    };
+    Store store;
+    Linker empty;
+    auto missing = instantiate(store, empty, **component);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text(),
+              "component imports function `double`, but a matching implementation was not found "
+              "in the linker: function implementation is missing");
+    Linker wrong;
+    ASSERT_TRUE(
+        wrong.define_func("", "double", CType::func({{"x", u32}}, CType::prim(CKind::U64)), doubler)
+            .ok());
+    auto mismatch = instantiate(store, wrong, **component);
+    ASSERT_FALSE(mismatch.ok());
+    EXPECT_EQ(mismatch.error().cause, "type mismatch with results");
+    Linker linker;
+    ASSERT_TRUE(linker.define_func("", "double", CType::func({{"x", u32}}, u32), doubler).ok());
+    auto inst = instantiate(store, linker, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto f = exported_func(**inst, "", "quadruple");
+    ASSERT_TRUE(f.ok()) << f.error().text();
+    auto r = call(**f, {Val::u32(5)});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)[0], Val::u32(20));
+}
+
 TEST(Components, MismatchedImportsAreRefusedWithTheLinkerTexts) {
     REQUIRE_COMPONENT_TOOLS();
     const std::string message =

@@ -325,7 +325,7 @@ class Linker {
   public:
     // An instance that may be empty (a types-only interface).
     Result<void> define_instance(const std::string& instance);
-    // Defining a name twice is an error.
+    // Defining a name twice is an error. An empty instance name defines a top-level function.
     Result<void> define_func(const std::string& instance, const std::string& name, CTypeRef type,
                              HostComponentFunc func);
     // Looks an instance up by its name, or a semver-compatible one ("wasi:io/streams@0.2.12"

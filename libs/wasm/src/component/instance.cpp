@@ -426,6 +426,10 @@ class Instantiator {
     }
 
     Result<void, LinkError> import_instance(const ImportDef& im);
+    Result<ComponentFunc*, LinkError> bind_host_func(const std::string& message,
+                                                     const CTypeRef& want,
+                                                     const Linker::HostInstance* host,
+                                                     const std::string& name);
     Result<void, LinkError> lift(const CanonDef& c);
     Result<void, LinkError> lower(const CanonDef& c);
     Result<void, LinkError> resource_builtin(const CanonDef& c);
@@ -493,6 +497,27 @@ Result<void, LinkError> Instantiator::instantiate_nested(const InstanceDef& def)
     return {};
 }
 
+// The host function `name` of `host` as a component function of the imported type, checked
+// against it; failures carry `message` with the cause.
+Result<ComponentFunc*, LinkError> Instantiator::bind_host_func(const std::string& message,
+                                                               const CTypeRef& want,
+                                                               const Linker::HostInstance* host,
+                                                               const std::string& name) {
+    if (!host) return link_error(message, "function implementation is missing");
+    auto f = host->funcs.find(name);
+    if (f == host->funcs.end()) return link_error(message, "function implementation is missing");
+    const CType& have = *f->second.type;
+    if (want->async != have.async) return link_error(message, "type mismatch with async");
+    if (!same_list(want->types, have.types))
+        return link_error(message, "type mismatch with parameters");
+    if (!same_ref(want->elem, have.elem)) return link_error(message, "type mismatch with results");
+    ComponentFunc& cf = out_.funcs.emplace_back();
+    cf.type = want;
+    HostComponentFunc fn = f->second.func;
+    cf.impl = [fn](std::vector<Val>& args) { return fn(args); };
+    return &cf;
+}
+
 Result<void, LinkError> Instantiator::import_instance(const ImportDef& im) {
     std::string message = "component imports instance `" + im.name +
                           "`, but a matching implementation was not found in the linker";
@@ -509,21 +534,9 @@ Result<void, LinkError> Instantiator::import_instance(const ImportDef& im) {
             inst.exports[type.names[i]].type = item;
             continue;
         }
-        auto f = host->funcs.find(type.names[i]);
-        if (f == host->funcs.end())
-            return link_error(message, "function implementation is missing");
-        const CType& want = *item;
-        const CType& have = *f->second.type;
-        if (want.async != have.async) return link_error(message, "type mismatch with async");
-        if (!same_list(want.types, have.types))
-            return link_error(message, "type mismatch with parameters");
-        if (!same_ref(want.elem, have.elem))
-            return link_error(message, "type mismatch with results");
-        ComponentFunc& cf = out_.funcs.emplace_back();
-        cf.type = item;
-        HostComponentFunc fn = f->second.func;
-        cf.impl = [fn](std::vector<Val>& args) { return fn(args); };
-        inst.exports[type.names[i]].func = &cf;
+        auto cf = bind_host_func(message, item, host, type.names[i]);
+        if (!cf) return vorn::err(cf.error());
+        inst.exports[type.names[i]].func = *cf;
     }
     scope_.instances.push_back(&inst);
     return {};
@@ -872,14 +885,25 @@ Result<void, LinkError> Instantiator::run(const Component& c) {
                                 "`, but a matching implementation was not found in the linker");
                         scope_.types.push_back(scope_.types[im.desc.index]);
                         break;
-                    default: {
-                        const char* kind =
-                            im.desc.kind == ExternDesc::Kind::Func ? "function" : "component";
-                        return link_error(
-                            std::string("component imports ") + kind + " `" + im.name +
-                                "`, but a matching implementation was not found in the linker",
-                            "top-level imports are not supported yet");
+                    case ExternDesc::Kind::Func: {
+                        std::string message =
+                            "component imports function `" + im.name +
+                            "`, but a matching implementation was not found in the linker";
+                        if (!in_range(scope_.types, im.desc.index) ||
+                            scope_.types[im.desc.index]->kind != CKind::Func)
+                            return link_error("unknown function type for import `" + im.name + "`");
+                        // top-level functions are the linker's instance without a name
+                        auto cf = bind_host_func(message, scope_.types[im.desc.index],
+                                                 linker_.find_instance(""), im.name);
+                        if (!cf) return vorn::err(cf.error());
+                        scope_.funcs.push_back(*cf);
+                        break;
                     }
+                    default:
+                        return link_error(
+                            "component imports component `" + im.name +
+                                "`, but a matching implementation was not found in the linker",
+                            "component imports are not supported yet");
                 }
                 break;
             }
