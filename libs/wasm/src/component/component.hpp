@@ -116,12 +116,12 @@ struct CanonDef {
         ResourceNew,
         ResourceDrop,
         ResourceRep,
-        Other
+        TaskReturn
     } kind = Kind::Lift;
     uint32_t func = 0;  // core func (lift) or component func (lower)
     uint32_t type = 0;  // lift: function type; resource.*: resource type
     CanonOptions options;
-    uint8_t opcode = 0;  // for the built-ins not supported yet, named in the error
+    std::optional<ValTypeRef> result;  // task.return
 };
 
 struct ImportDef {

@@ -29,6 +29,9 @@ struct ComponentInstance {
     std::deque<ComponentFunc> funcs;
     std::deque<CompInstance> instances;
     std::map<std::string, InstanceItem> exports;
+    // The async calls in progress, innermost last: what task.return gave each (outer optional:
+    // called yet; inner: the value, none for a function without result).
+    std::vector<std::optional<std::optional<Val>>> task_returns;
     // handles of resources this component defines: index - 1 -> (resource id, representation)
     std::vector<std::optional<std::pair<uint32_t, uint32_t>>> handles;
 };
@@ -276,6 +279,30 @@ const Linker::HostInstance* Linker::find_instance(const std::string& name) const
 
 namespace {
 
+// A lifted function's arguments as its core function takes them: flat, or spilled to a
+// tuple in memory when they flatten to more than the limit.
+Result<std::vector<uint64_t>> lower_arguments(AbiContext& cx, const CType& ft,
+                                              const std::vector<Val>& args) {
+    if (args.size() != ft.types.size())
+        return vorn::make_error("expected " + std::to_string(ft.types.size()) + " arguments, got " +
+                                std::to_string(args.size()));
+    std::vector<uint64_t> flat;
+    if (flatten_all(ft.types).size() > kMaxFlatParams) {
+        auto tuple = CType::tuple(ft.types);
+        auto ptr = abi_allocate(cx, abi_size(*tuple), abi_alignment(*tuple));
+        if (!ptr) return vorn::make_error(ptr.error());
+        Val all{CKind::Tuple};
+        all.items = args;
+        if (auto r = store_value(cx, all, *tuple, *ptr); !r) return vorn::make_error(r.error());
+        flat.push_back(*ptr);
+        return flat;
+    }
+    for (size_t i = 0; i < args.size(); i++)
+        if (auto r = lower_flat(cx, args[i], *ft.types[i], flat); !r)
+            return vorn::make_error(r.error());
+    return flat;
+}
+
 struct Scope {
     std::vector<uint32_t> core_funcs, core_tables, core_memories, core_globals;  // store addresses
     std::vector<std::shared_ptr<const Module>> core_modules;
@@ -433,6 +460,9 @@ class Instantiator {
     Result<void, LinkError> lift(const CanonDef& c);
     Result<void, LinkError> lower(const CanonDef& c);
     Result<void, LinkError> resource_builtin(const CanonDef& c);
+    Result<void, LinkError> task_return(const CanonDef& c);
+    Result<void, LinkError> lift_async(const CanonDef& c, FuncInst* core, const AbiContext& cx,
+                                       CTypeRef type);
 
     Store& store_;
     Store::Impl& impl_;
@@ -555,8 +585,8 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
             return link_error("unknown core function (post-return)");
         post_return = &impl_.funcs.at(scope_.core_funcs[*c.options.post_return]);
     }
-    if (c.options.async) return link_error("async lifted exports are not supported yet");
     CTypeRef type = scope_.types[c.type];
+    if (c.options.async) return lift_async(c, core, *cx, type);
     // The core function must take and give exactly what the lifted type flattens to, or the
     // trampoline would hand it the wrong number of values.
     FuncType want;
@@ -581,24 +611,9 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
     f.impl = [base, core, post_return, type](std::vector<Val>& args) -> Result<std::vector<Val>> {
         AbiContext cx = base;
         const CType& ft = *type;
-        if (args.size() != ft.types.size())
-            return vorn::make_error("expected " + std::to_string(ft.types.size()) +
-                                    " arguments, got " + std::to_string(args.size()));
-        std::vector<ValType> flat_params = flatten_all(ft.types);
-        std::vector<uint64_t> flat;
-        if (flat_params.size() > kMaxFlatParams) {
-            auto tuple = CType::tuple(ft.types);
-            auto ptr = abi_allocate(cx, abi_size(*tuple), abi_alignment(*tuple));
-            if (!ptr) return vorn::make_error(ptr.error());
-            Val all{CKind::Tuple};
-            all.items = args;
-            if (auto r = store_value(cx, all, *tuple, *ptr); !r) return vorn::make_error(r.error());
-            flat.push_back(*ptr);
-        } else {
-            for (size_t i = 0; i < args.size(); i++)
-                if (auto r = lower_flat(cx, args[i], *ft.types[i], flat); !r)
-                    return vorn::make_error(r.error());
-        }
+        auto lowered = lower_arguments(cx, ft, args);
+        if (!lowered) return vorn::make_error(lowered.error());
+        std::vector<uint64_t> flat = std::move(*lowered);
         if (auto trap = cx.store->invoke(*core, flat)) return vorn::make_error(*trap);
         std::vector<Val> results;
         if (ft.elem) {
@@ -622,6 +637,116 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
         return results;
     };
     scope_.funcs.push_back(&f);
+    return {};
+}
+
+// An export lifted async (also a sync-typed one: the lenient rule). The core function gets the
+// arguments as a sync one would, gives its result through task.return, and with a callback
+// answers with a code: exit, yield (the callback runs again) or wait. Nothing an async call
+// could wait for exists yet, so a wait traps.
+Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* core,
+                                                 const AbiContext& cx, CTypeRef type) {
+    FuncInst* callback = nullptr;
+    if (c.options.callback) {
+        if (!in_range(scope_.core_funcs, *c.options.callback))
+            return link_error("unknown core function (callback)");
+        callback = &impl_.funcs.at(scope_.core_funcs[*c.options.callback]);
+        const FuncType want{{ValType::I32, ValType::I32, ValType::I32}, {ValType::I32}};
+        if (callback->type != want)
+            return link_error("canon lift: the callback has type " +
+                              func_type_text(callback->type) + " where " + func_type_text(want) +
+                              " is expected");
+    }
+    FuncType want;
+    std::vector<ValType> flat_params = flatten_all(type->types);
+    want.params =
+        flat_params.size() > kMaxFlatParams ? std::vector<ValType>{ValType::I32} : flat_params;
+    if (callback) want.results = {ValType::I32};
+    if (core->type != want)
+        return link_error("canon lift: the core function has type " + func_type_text(core->type) +
+                          " where " + func_type_text(want) + " is expected");
+    ComponentFunc& f = out_.funcs.emplace_back();
+    f.type = type;
+    ComponentInstance* owner = &out_;
+    AbiContext base = cx;
+    f.impl = [base, core, callback, type,
+              owner](std::vector<Val>& args) -> Result<std::vector<Val>> {
+        AbiContext cx = base;
+        const CType& ft = *type;
+        auto lowered = lower_arguments(cx, ft, args);
+        if (!lowered) return vorn::make_error(lowered.error());
+        std::vector<uint64_t> flat = std::move(*lowered);
+        owner->task_returns.emplace_back();
+        struct Pop {
+            ComponentInstance* o;
+            ~Pop() { o->task_returns.pop_back(); }
+        } pop{owner};
+        if (auto trap = cx.store->invoke(*core, flat)) return vorn::make_error(*trap);
+        if (callback) {
+            for (uint32_t code = static_cast<uint32_t>(flat.at(0));;) {
+                uint32_t kind = code & 0xf;
+                if (kind == 0) break;  // exit
+                if (kind == 2)
+                    return vorn::make_error(
+                        "the task waits, but nothing it could wait for is pending");
+                if (kind != 1)
+                    return vorn::make_error("invalid callback code " + std::to_string(code));
+                std::vector<uint64_t> event = {0, 0, 0};  // yield: resumed with no event
+                if (auto trap = cx.store->invoke(*callback, event)) return vorn::make_error(*trap);
+                code = static_cast<uint32_t>(event.at(0));
+            }
+        }
+        auto& returned = owner->task_returns.back();
+        if (!returned) return vorn::make_error("the task ended without calling task.return");
+        std::vector<Val> results;
+        if (*returned) results.push_back(std::move(**returned));
+        return results;
+    };
+    scope_.funcs.push_back(&f);
+    return {};
+}
+
+Result<void, LinkError> Instantiator::task_return(const CanonDef& c) {
+    auto cx = context(c.options);
+    if (!cx) return vorn::err(cx.error());
+    CTypeRef result;
+    if (c.result) {
+        auto r = val_type(*c.result, scope_.types);
+        if (!r) return vorn::err(r.error());
+        result = *r;
+    }
+    FuncType core_type;
+    if (result) {
+        flatten(*result, core_type.params);
+        if (core_type.params.size() > kMaxFlatParams) core_type.params = {ValType::I32};
+    }
+    bool in_memory = result && flatten_all({result}).size() > kMaxFlatParams;
+    ComponentInstance* owner = &out_;
+    AbiContext base = *cx;
+    Extern e = store_.add_host_func(
+        core_type, [base, result, in_memory, owner](HostCall& call) -> std::optional<std::string> {
+            if (owner->task_returns.empty())
+                return std::string("task.return called outside an async call");
+            auto& slot = owner->task_returns.back();
+            if (slot) return std::string("task.return called twice");
+            if (!result) {
+                slot.emplace();
+                return std::nullopt;
+            }
+            AbiContext cx = base;
+            std::vector<uint64_t> raw(call.args.begin(), call.args.end());
+            Result<Val> v = Val{};
+            if (in_memory) {
+                v = load_value(cx, static_cast<uint32_t>(raw[0]), *result);
+            } else {
+                FlatReader in{raw};
+                v = lift_flat(cx, in, *result);
+            }
+            if (!v) return v.error();
+            slot.emplace(std::move(*v));
+            return std::nullopt;
+        });
+    scope_.core_funcs.push_back(e.address);
     return {};
 }
 
@@ -858,6 +983,9 @@ Result<void, LinkError> Instantiator::run(const Component& c) {
                         break;
                     case CanonDef::Kind::Lower:
                         r = lower(d.canon);
+                        break;
+                    case CanonDef::Kind::TaskReturn:
+                        r = task_return(d.canon);
                         break;
                     default:
                         r = resource_builtin(d.canon);

@@ -467,6 +467,18 @@ class ComponentParser {
                 c.kind = CanonDef::Kind::Lower;
                 c.func = r_.u32();
                 return canon_options(c.options);
+            case 0x09: {
+                c.kind = CanonDef::Kind::TaskReturn;
+                uint8_t rk = r_.u8();
+                if (rk == 0x00) {
+                    ValTypeRef v;
+                    if (!val_type(v)) return false;
+                    c.result = v;
+                } else if (rk != 0x01 || r_.u8() != 0x00) {
+                    return fail("malformed task.return result list");
+                }
+                return canon_options(c.options);
+            }
             case 0x02:
                 c.kind = CanonDef::Kind::ResourceNew;
                 break;
