@@ -320,6 +320,14 @@ Result<std::shared_ptr<const Component>> compile_component(std::span<const uint8
 
 // A host function: arguments in, results out, or an error text that traps the guest.
 using HostComponentFunc = std::function<Result<std::vector<Val>>(std::vector<Val>& args)>;
+// A concurrent host function finishes at once (results) or later: then it gives a poll
+// function that the store's event loop calls, while the guest waits, until it has the results.
+using HostPoll = std::function<std::optional<Result<std::vector<Val>>>()>;
+struct HostStarted {
+    std::optional<std::vector<Val>> results;  // finished at once
+    HostPoll poll;                            // otherwise
+};
+using HostAsyncFunc = std::function<Result<HostStarted>(std::vector<Val>& args)>;
 
 class Linker {
   public:
@@ -328,11 +336,15 @@ class Linker {
     // Defining a name twice is an error. An empty instance name defines a top-level function.
     Result<void> define_func(const std::string& instance, const std::string& name, CTypeRef type,
                              HostComponentFunc func);
+    // A concurrent host function; its type must be an async func.
+    Result<void> define_async_func(const std::string& instance, const std::string& name,
+                                   CTypeRef type, HostAsyncFunc func);
     // Looks an instance up by its name, or a semver-compatible one ("wasi:io/streams@0.2.12"
     // finds "wasi:io/streams@0.2.6").
     struct HostFuncDef {
         CTypeRef type;
         HostComponentFunc func;
+        HostAsyncFunc async_func;  // set for concurrent host functions
     };
     struct HostInstance {
         std::map<std::string, HostFuncDef> funcs;

@@ -116,7 +116,13 @@ struct CanonDef {
         ResourceNew,
         ResourceDrop,
         ResourceRep,
-        TaskReturn
+        TaskReturn,
+        WaitableSetNew,
+        WaitableSetWait,
+        WaitableSetPoll,
+        WaitableSetDrop,
+        WaitableJoin,
+        SubtaskDrop,
     } kind = Kind::Lift;
     uint32_t func = 0;  // core func (lift) or component func (lower)
     uint32_t type = 0;  // lift: function type; resource.*: resource type

@@ -2,7 +2,10 @@
 // against the linker, canon lift and lower as trampolines between component values and core
 // calls, and the lookup of exports.
 
+#include <array>
+#include <cstring>
 #include <deque>
+#include <thread>
 
 #include "component/abi.hpp"
 #include "component/component.hpp"
@@ -12,6 +15,19 @@ namespace wasm {
 struct ComponentFunc {
     CTypeRef type;
     std::function<Result<std::vector<Val>>(std::vector<Val>&)> impl;
+    HostAsyncFunc start;  // concurrent host functions: may finish later
+};
+
+// A call of a concurrent host function that a guest lowered async and that had not finished
+// when it started; its results go to `retptr` in the caller's memory once `poll` has them.
+struct Subtask {
+    HostPoll poll;
+    CTypeRef result;
+    uint64_t retptr = 0;
+    AbiContext cx;
+    uint32_t set = 0;  // the waitable set it joined, 0 for none
+    bool returned = false;
+    bool delivered = false;  // its RETURNED event was given to the guest
 };
 
 struct CompInstance;
@@ -32,6 +48,8 @@ struct ComponentInstance {
     // The async calls in progress, innermost last: what task.return gave each (outer optional:
     // called yet; inner: the value, none for a function without result).
     std::vector<std::optional<std::optional<Val>>> task_returns;
+    std::vector<std::optional<Subtask>> subtasks;  // handle - 1 -> subtask
+    std::vector<bool> waitable_sets;               // set - 1 -> alive
     // handles of resources this component defines: index - 1 -> (resource id, representation)
     std::vector<std::optional<std::pair<uint32_t, uint32_t>>> handles;
 };
@@ -260,6 +278,18 @@ Result<void> Linker::define_func(const std::string& instance, const std::string&
     return {};
 }
 
+Result<void> Linker::define_async_func(const std::string& instance, const std::string& name,
+                                       CTypeRef type, HostAsyncFunc func) {
+    if (!type->async)
+        return vorn::make_error("a concurrent host function needs an async func type");
+    auto& inst = instances_[instance];
+    if (inst.funcs.count(name))
+        return vorn::make_error("import of `" + name + "` in instance `" + instance +
+                                "` is defined twice");
+    inst.funcs[name] = HostFuncDef{std::move(type), {}, std::move(func)};
+    return {};
+}
+
 const Linker::HostInstance* Linker::find_instance(const std::string& name) const {
     auto it = instances_.find(name);
     if (it != instances_.end()) return &it->second;
@@ -275,9 +305,72 @@ const Linker::HostInstance* Linker::find_instance(const std::string& name) const
     return best;
 }
 
+// ---- waiting ----
+
+namespace {
+
+constexpr uint32_t kEventNone = 0;
+constexpr uint32_t kEventSubtask = 1;
+constexpr uint32_t kSubtaskStarted = 1;
+constexpr uint32_t kSubtaskReturned = 2;
+
+// The next event of a waitable set: (event, handle, state). Polls the host calls of the set;
+// with `block`, until one has finished.
+Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set, bool block) {
+    if (set == 0 || set > inst.waitable_sets.size() || !inst.waitable_sets[set - 1])
+        return vorn::make_error("unknown waitable set " + std::to_string(set));
+    for (;;) {
+        bool pending = false;
+        for (size_t i = 0; i < inst.subtasks.size(); i++) {
+            auto& st = inst.subtasks[i];
+            if (!st || st->set != set || st->delivered) continue;
+            if (!st->returned) {
+                pending = true;
+                auto done = st->poll();
+                if (!done) continue;
+                if (!*done) return vorn::make_error(done->error());
+                if (st->result) {
+                    if ((*done)->size() != 1)
+                        return vorn::make_error("host function returned no result");
+                    if (auto r = store_value(st->cx, (**done)[0], *st->result, st->retptr); !r)
+                        return vorn::make_error(r.error());
+                }
+                st->returned = true;
+            }
+            st->delivered = true;
+            return std::array<uint32_t, 3>{kEventSubtask, static_cast<uint32_t>(i + 1),
+                                           kSubtaskReturned};
+        }
+        if (!block) return std::array<uint32_t, 3>{kEventNone, 0, 0};
+        if (!pending) return vorn::make_error("the task waits on a set with nothing pending");
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
 // ---- instantiation ----
 
 namespace {
+
+// A lowered function's arguments from what its core caller passed: flat values, or a pointer
+// to a tuple in memory.
+Result<std::vector<Val>> lift_arguments(AbiContext& cx, const CType& ft,
+                                        const std::vector<uint64_t>& raw, bool in_memory) {
+    if (in_memory) {
+        auto all = load_value(cx, static_cast<uint32_t>(raw.at(0)), *CType::tuple(ft.types));
+        if (!all) return vorn::make_error(all.error());
+        return std::move(all->items);
+    }
+    std::vector<Val> args;
+    FlatReader in{raw};
+    for (const auto& p : ft.types) {
+        auto v = lift_flat(cx, in, *p);
+        if (!v) return vorn::make_error(v.error());
+        args.push_back(std::move(*v));
+    }
+    return args;
+}
 
 // A lifted function's arguments as its core function takes them: flat, or spilled to a
 // tuple in memory when they flatten to more than the limit.
@@ -459,8 +552,9 @@ class Instantiator {
                                                      const std::string& name);
     Result<void, LinkError> lift(const CanonDef& c);
     Result<void, LinkError> lower(const CanonDef& c);
-    Result<void, LinkError> resource_builtin(const CanonDef& c);
     Result<void, LinkError> task_return(const CanonDef& c);
+    Result<void, LinkError> lower_async(ComponentFunc* target, const AbiContext& cx);
+    Result<void, LinkError> builtin(const CanonDef& c);
     Result<void, LinkError> lift_async(const CanonDef& c, FuncInst* core, const AbiContext& cx,
                                        CTypeRef type);
 
@@ -543,6 +637,21 @@ Result<ComponentFunc*, LinkError> Instantiator::bind_host_func(const std::string
     if (!same_ref(want->elem, have.elem)) return link_error(message, "type mismatch with results");
     ComponentFunc& cf = out_.funcs.emplace_back();
     cf.type = want;
+    if (f->second.async_func) {
+        HostAsyncFunc start = f->second.async_func;
+        cf.start = start;
+        // called without the async ABI (lowered sync, or by the host): wait for it here
+        cf.impl = [start](std::vector<Val>& args) -> Result<std::vector<Val>> {
+            auto started = start(args);
+            if (!started) return vorn::make_error(started.error());
+            if (started->results) return std::move(*started->results);
+            for (;;) {
+                if (auto done = started->poll()) return std::move(*done);
+                std::this_thread::yield();
+            }
+        };
+        return &cf;
+    }
     HostComponentFunc fn = f->second.func;
     cf.impl = [fn](std::vector<Val>& args) { return fn(args); };
     return &cf;
@@ -685,13 +794,15 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
         if (callback) {
             for (uint32_t code = static_cast<uint32_t>(flat.at(0));;) {
                 uint32_t kind = code & 0xf;
-                if (kind == 0) break;  // exit
-                if (kind == 2)
-                    return vorn::make_error(
-                        "the task waits, but nothing it could wait for is pending");
-                if (kind != 1)
-                    return vorn::make_error("invalid callback code " + std::to_string(code));
+                if (kind == 0) break;                     // exit
                 std::vector<uint64_t> event = {0, 0, 0};  // yield: resumed with no event
+                if (kind == 2) {
+                    auto e = next_event(*owner, code >> 4, true);
+                    if (!e) return vorn::make_error(e.error());
+                    event = {(*e)[0], (*e)[1], (*e)[2]};
+                } else if (kind != 1) {
+                    return vorn::make_error("invalid callback code " + std::to_string(code));
+                }
                 if (auto trap = cx.store->invoke(*callback, event)) return vorn::make_error(*trap);
                 code = static_cast<uint32_t>(event.at(0));
             }
@@ -750,75 +861,135 @@ Result<void, LinkError> Instantiator::task_return(const CanonDef& c) {
     return {};
 }
 
-Result<void, LinkError> Instantiator::lower(const CanonDef& c) {
-    if (!in_range(scope_.funcs, c.func)) return link_error("unknown function");
-    if (c.options.async) return link_error("async lowered imports are not supported yet");
-    auto cx = context(c.options);
-    if (!cx) return vorn::err(cx.error());
-    ComponentFunc* target = scope_.funcs[c.func];
+// An import lowered async: the core function gets at most 4 flat parameters (else a pointer),
+// a pointer for the result, and answers with the subtask's state, and its handle above the
+// low 4 bits when the host call goes on. A host function without the async ABI finishes at once.
+Result<void, LinkError> Instantiator::lower_async(ComponentFunc* target, const AbiContext& cx) {
+    constexpr size_t kMaxFlatAsyncParams = 4;
     CTypeRef type = target->type;
     FuncType core_type;
     std::vector<ValType> flat_params = flatten_all(type->types);
-    bool params_in_memory = flat_params.size() > kMaxFlatParams;
+    bool params_in_memory = flat_params.size() > kMaxFlatAsyncParams;
     core_type.params = params_in_memory ? std::vector<ValType>{ValType::I32} : flat_params;
-    std::vector<ValType> flat_results;
-    if (type->elem) flatten(*type->elem, flat_results);
-    bool results_in_memory = flat_results.size() > kMaxFlatResults;
-    if (results_in_memory)
-        core_type.params.push_back(ValType::I32);
-    else
-        core_type.results = flat_results;
-    AbiContext base = *cx;
+    if (type->elem) core_type.params.push_back(ValType::I32);
+    core_type.results = {ValType::I32};
+    ComponentInstance* owner = &out_;
     Extern e = store_.add_host_func(
         core_type,
-        [base, target, type, params_in_memory,
-         results_in_memory](HostCall& call) -> std::optional<std::string> {
-            AbiContext cx = base;
+        [cx, target, type, params_in_memory, owner](HostCall& call) -> std::optional<std::string> {
+            AbiContext ctx = cx;
             const CType& ft = *type;
             std::vector<uint64_t> raw(call.args.begin(), call.args.end());
-            std::vector<Val> args;
-            if (params_in_memory) {
-                auto tuple = CType::tuple(ft.types);
-                auto all = load_value(cx, static_cast<uint32_t>(raw[0]), *tuple);
-                if (!all) return all.error();
-                args = std::move(all->items);
+            auto lifted = lift_arguments(ctx, ft, raw, params_in_memory);
+            if (!lifted) return lifted.error();
+            std::vector<Val> args = std::move(*lifted);
+            uint64_t retptr = ft.elem ? static_cast<uint32_t>(raw.back()) : 0;
+            HostStarted started;
+            if (target->start) {
+                auto r = target->start(args);
+                if (!r) return r.error();
+                started = std::move(*r);
             } else {
-                FlatReader in{raw};
-                for (const auto& p : ft.types) {
-                    auto v = lift_flat(cx, in, *p);
-                    if (!v) return v.error();
-                    args.push_back(std::move(*v));
-                }
+                auto r = target->impl(args);
+                if (!r) return r.error();
+                started.results = std::move(*r);
             }
-            auto results = target->impl(args);
-            if (!results) return results.error();
-            if (!ft.elem) return std::nullopt;
-            if (results->size() != 1) return std::string("host function returned no result");
-            if (results_in_memory) {
-                if (auto r =
-                        store_value(cx, (*results)[0], *ft.elem, static_cast<uint32_t>(raw.back()));
-                    !r)
-                    return r.error();
+            if (started.results) {
+                if (ft.elem) {
+                    if (started.results->size() != 1)
+                        return std::string("host function returned no result");
+                    if (auto r = store_value(ctx, (*started.results)[0], *ft.elem, retptr); !r)
+                        return r.error();
+                }
+                call.results[0] = kSubtaskReturned;
                 return std::nullopt;
             }
-            std::vector<uint64_t> flat;
-            if (auto r = lower_flat(cx, (*results)[0], *ft.elem, flat); !r) return r.error();
-            for (size_t i = 0; i < flat.size() && i < call.results.size(); i++)
-                call.results[i] = flat[i];
+            owner->subtasks.push_back(Subtask{std::move(started.poll), ft.elem, retptr, ctx});
+            call.results[0] = (uint64_t{owner->subtasks.size()} << 4) | kSubtaskStarted;
             return std::nullopt;
         });
     scope_.core_funcs.push_back(e.address);
     return {};
 }
 
-Result<void, LinkError> Instantiator::resource_builtin(const CanonDef& c) {
-    if (!in_range(scope_.types, c.type) || scope_.types[c.type]->kind != CKind::Resource)
-        return link_error("canon resource: not a resource type");
-    uint32_t id = scope_.types[c.type]->resource_id;
+// The built-ins that are plain core functions: resource handles and waiting.
+Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
     ComponentInstance* inst = &out_;
     FuncType t;
     HostFunc fn;
+    uint32_t id = 0;  // the resource of resource.new, rep and drop
+    if (c.kind == CanonDef::Kind::ResourceNew || c.kind == CanonDef::Kind::ResourceRep ||
+        c.kind == CanonDef::Kind::ResourceDrop) {
+        if (!in_range(scope_.types, c.type) || scope_.types[c.type]->kind != CKind::Resource)
+            return link_error("canon resource: not a resource type");
+        id = scope_.types[c.type]->resource_id;
+    }
     switch (c.kind) {
+        case CanonDef::Kind::WaitableSetNew:
+            t = FuncType{{}, {ValType::I32}};
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                inst->waitable_sets.push_back(true);
+                call.results[0] = inst->waitable_sets.size();
+                return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::WaitableSetWait:
+        case CanonDef::Kind::WaitableSetPoll: {
+            if (!in_range(scope_.core_memories, *c.options.memory))
+                return link_error("unknown core memory");
+            MemInst* mem = &impl_.memories.at(scope_.core_memories[*c.options.memory]);
+            bool block = c.kind == CanonDef::Kind::WaitableSetWait;
+            t = FuncType{{ValType::I32, ValType::I32}, {ValType::I32}};
+            fn = [inst, mem, block](HostCall& call) -> std::optional<std::string> {
+                uint64_t ptr = static_cast<uint32_t>(call.args[1]);
+                auto e = next_event(*inst, static_cast<uint32_t>(call.args[0]), block);
+                if (!e) return e.error();
+                if (ptr % 4 || ptr + 8 > mem->bytes.size()) return std::string(kTrapMemory);
+                std::memcpy(mem->bytes.data() + ptr, &(*e)[1], 4);
+                std::memcpy(mem->bytes.data() + ptr + 4, &(*e)[2], 4);
+                call.results[0] = (*e)[0];
+                return std::nullopt;
+            };
+            break;
+        }
+        case CanonDef::Kind::WaitableSetDrop:
+            t = FuncType{{ValType::I32}, {}};
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                uint64_t set = static_cast<uint32_t>(call.args[0]);
+                if (set == 0 || set > inst->waitable_sets.size() || !inst->waitable_sets[set - 1])
+                    return "unknown waitable set " + std::to_string(set);
+                for (const auto& st : inst->subtasks)
+                    if (st && st->set == set)
+                        return std::string("cannot drop a waitable set with waitables in it");
+                inst->waitable_sets[set - 1] = false;
+                return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::WaitableJoin:
+            t = FuncType{{ValType::I32, ValType::I32}, {}};
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                uint64_t h = static_cast<uint32_t>(call.args[0]),
+                         set = static_cast<uint32_t>(call.args[1]);
+                if (h == 0 || h > inst->subtasks.size() || !inst->subtasks[h - 1])
+                    return "unknown waitable " + std::to_string(h);
+                if (set != 0 && (set > inst->waitable_sets.size() || !inst->waitable_sets[set - 1]))
+                    return "unknown waitable set " + std::to_string(set);
+                inst->subtasks[h - 1]->set = static_cast<uint32_t>(set);
+                return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::SubtaskDrop:
+            t = FuncType{{ValType::I32}, {}};
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                uint64_t h = static_cast<uint32_t>(call.args[0]);
+                if (h == 0 || h > inst->subtasks.size() || !inst->subtasks[h - 1])
+                    return "unknown subtask " + std::to_string(h);
+                if (!inst->subtasks[h - 1]->returned)
+                    return std::string("cannot drop a subtask that has not returned");
+                inst->subtasks[h - 1].reset();
+                return std::nullopt;
+            };
+            break;
         case CanonDef::Kind::ResourceNew:
             t = FuncType{{ValType::I32}, {ValType::I32}};
             fn = [inst, id](HostCall& call) -> std::optional<std::string> {
@@ -850,6 +1021,58 @@ Result<void, LinkError> Instantiator::resource_builtin(const CanonDef& c) {
             return link_error("unsupported canonical built-in");
     }
     scope_.core_funcs.push_back(store_.add_host_func(t, std::move(fn)).address);
+    return {};
+}
+
+Result<void, LinkError> Instantiator::lower(const CanonDef& c) {
+    if (!in_range(scope_.funcs, c.func)) return link_error("unknown function");
+    auto cx = context(c.options);
+    if (!cx) return vorn::err(cx.error());
+    ComponentFunc* target = scope_.funcs[c.func];
+    if (c.options.async) return lower_async(target, *cx);
+    CTypeRef type = target->type;
+    FuncType core_type;
+    std::vector<ValType> flat_params = flatten_all(type->types);
+    bool params_in_memory = flat_params.size() > kMaxFlatParams;
+    core_type.params = params_in_memory ? std::vector<ValType>{ValType::I32} : flat_params;
+    std::vector<ValType> flat_results;
+    if (type->elem) flatten(*type->elem, flat_results);
+    bool results_in_memory = flat_results.size() > kMaxFlatResults;
+    if (results_in_memory)
+        core_type.params.push_back(ValType::I32);
+    else
+        core_type.results = flat_results;
+    AbiContext base = *cx;
+    Extern e =
+        store_.add_host_func(core_type,
+                             [base, target, type, params_in_memory,
+                              results_in_memory](HostCall& call) -> std::optional<std::string> {
+                                 AbiContext cx = base;
+                                 const CType& ft = *type;
+                                 std::vector<uint64_t> raw(call.args.begin(), call.args.end());
+                                 auto lifted = lift_arguments(cx, ft, raw, params_in_memory);
+                                 if (!lifted) return lifted.error();
+                                 std::vector<Val> args = std::move(*lifted);
+                                 auto results = target->impl(args);
+                                 if (!results) return results.error();
+                                 if (!ft.elem) return std::nullopt;
+                                 if (results->size() != 1)
+                                     return std::string("host function returned no result");
+                                 if (results_in_memory) {
+                                     if (auto r = store_value(cx, (*results)[0], *ft.elem,
+                                                              static_cast<uint32_t>(raw.back()));
+                                         !r)
+                                         return r.error();
+                                     return std::nullopt;
+                                 }
+                                 std::vector<uint64_t> flat;
+                                 if (auto r = lower_flat(cx, (*results)[0], *ft.elem, flat); !r)
+                                     return r.error();
+                                 for (size_t i = 0; i < flat.size() && i < call.results.size(); i++)
+                                     call.results[i] = flat[i];
+                                 return std::nullopt;
+                             });
+    scope_.core_funcs.push_back(e.address);
     return {};
 }
 
@@ -987,8 +1210,16 @@ Result<void, LinkError> Instantiator::run(const Component& c) {
                     case CanonDef::Kind::TaskReturn:
                         r = task_return(d.canon);
                         break;
+                    case CanonDef::Kind::WaitableSetNew:
+                    case CanonDef::Kind::WaitableSetWait:
+                    case CanonDef::Kind::WaitableSetPoll:
+                    case CanonDef::Kind::WaitableSetDrop:
+                    case CanonDef::Kind::WaitableJoin:
+                    case CanonDef::Kind::SubtaskDrop:
+                        r = builtin(d.canon);
+                        break;
                     default:
-                        r = resource_builtin(d.canon);
+                        r = builtin(d.canon);
                         break;
                 }
                 if (!r) return r;

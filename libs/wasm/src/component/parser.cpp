@@ -467,6 +467,25 @@ class ComponentParser {
                 c.kind = CanonDef::Kind::Lower;
                 c.func = r_.u32();
                 return canon_options(c.options);
+            case 0x1f:
+                c.kind = CanonDef::Kind::WaitableSetNew;
+                return true;
+            case 0x20:
+            case 0x21:
+                c.kind =
+                    b == 0x20 ? CanonDef::Kind::WaitableSetWait : CanonDef::Kind::WaitableSetPoll;
+                if (r_.u8() > 1) return fail("malformed cancellable flag");
+                c.options.memory = r_.u32();
+                return !r_.failed();
+            case 0x22:
+                c.kind = CanonDef::Kind::WaitableSetDrop;
+                return true;
+            case 0x23:
+                c.kind = CanonDef::Kind::WaitableJoin;
+                return true;
+            case 0x0d:
+                c.kind = CanonDef::Kind::SubtaskDrop;
+                return true;
             case 0x09: {
                 c.kind = CanonDef::Kind::TaskReturn;
                 uint8_t rk = r_.u8();
