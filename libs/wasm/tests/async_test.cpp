@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fixtures.hpp"
 
 namespace wasm::test {
@@ -48,7 +51,7 @@ struct AsyncHost {
     Store store;
     Linker linker;
     int polls_needed = 3;
-    int polls = 0;
+    std::atomic<int> polls{0};
     Result<ComponentInstance*, LinkError> instance = LinkError{"not loaded"};
 
     AsyncHost() {
@@ -61,7 +64,7 @@ struct AsyncHost {
                                 uint64_t sum = args[0].num + args[1].num;
                                 if (args[0].num == 0)
                                     return HostStarted{std::vector<Val>{Val::u32(sum)}, {}};
-                                int* total = &polls;
+                                std::atomic<int>* total = &polls;
                                 auto own = std::make_shared<int>(0);
                                 int needed = polls_needed;
                                 HostPoll poll = [total, own, needed,
@@ -108,6 +111,25 @@ TEST(AsyncLower, AGuestWaitsForAConcurrentHostFunctionThatFinishesLater) {
         EXPECT_EQ((*now)[0].num & 0xffffffffu, 9u) << name;
     }
     EXPECT_EQ(h.polls, 6);
+}
+
+TEST(AsyncLower, AWaitForAHostCallThatNeverFinishesIsInterrupted) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    AsyncHost h;
+    h.polls_needed = INT32_MAX;
+    ASSERT_TRUE(h.instance.ok()) << h.instance.error().text();
+    for (const char* name : {"add-blocking", "add-callback"}) {
+        std::thread stopper([&] {
+            while (h.polls == 0)
+                std::this_thread::yield();
+            h.store.interrupt_flag() = true;
+        });
+        auto r = h.run(name, 1, 1);
+        stopper.join();
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error(), "interrupted") << name;
+        h.polls = 0;
+    }
 }
 
 TEST(AsyncLower, AConcurrentHostFunctionMustBeImportedAsAsync) {

@@ -343,6 +343,8 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
         }
         if (!block) return std::array<uint32_t, 3>{kEventNone, 0, 0};
         if (!pending) return vorn::make_error("the task waits on a set with nothing pending");
+        // the interrupt flag stops a wait for a host call that never finishes, too
+        if (inst.store->interrupt_flag().exchange(false)) return vorn::make_error(kTrapInterrupted);
         std::this_thread::yield();
     }
 }
@@ -640,13 +642,16 @@ Result<ComponentFunc*, LinkError> Instantiator::bind_host_func(const std::string
     if (f->second.async_func) {
         HostAsyncFunc start = f->second.async_func;
         cf.start = start;
+        Store* store = &store_;
         // called without the async ABI (lowered sync, or by the host): wait for it here
-        cf.impl = [start](std::vector<Val>& args) -> Result<std::vector<Val>> {
+        cf.impl = [start, store](std::vector<Val>& args) -> Result<std::vector<Val>> {
             auto started = start(args);
             if (!started) return vorn::make_error(started.error());
             if (started->results) return std::move(*started->results);
             for (;;) {
                 if (auto done = started->poll()) return std::move(*done);
+                if (store->interrupt_flag().exchange(false))
+                    return vorn::make_error(kTrapInterrupted);
                 std::this_thread::yield();
             }
         };
@@ -1209,14 +1214,6 @@ Result<void, LinkError> Instantiator::run(const Component& c) {
                         break;
                     case CanonDef::Kind::TaskReturn:
                         r = task_return(d.canon);
-                        break;
-                    case CanonDef::Kind::WaitableSetNew:
-                    case CanonDef::Kind::WaitableSetWait:
-                    case CanonDef::Kind::WaitableSetPoll:
-                    case CanonDef::Kind::WaitableSetDrop:
-                    case CanonDef::Kind::WaitableJoin:
-                    case CanonDef::Kind::SubtaskDrop:
-                        r = builtin(d.canon);
                         break;
                     default:
                         r = builtin(d.canon);
