@@ -1,0 +1,1347 @@
+// Component instantiation: the index spaces built definition by definition, imports checked
+// against the linker, canon lift and lower as trampolines between component values and core
+// calls, and the lookup of exports.
+
+#include <array>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "component/abi.hpp"
+#include "component/component.hpp"
+
+namespace wasm {
+
+struct ComponentFunc {
+    CTypeRef type;
+    std::function<Result<std::vector<Val>>(std::vector<Val>&)> impl;
+    HostAsyncFunc start;  // concurrent host functions: may finish later
+};
+
+// A call of a concurrent host function that a guest lowered async and that had not finished
+// when it started; its results go to `retptr` in the caller's memory once `poll` has them.
+struct Subtask {
+    HostPoll poll;
+    CTypeRef result;
+    uint64_t retptr = 0;
+    AbiContext cx;
+    uint32_t set = 0;  // the waitable set it joined, 0 for none
+    bool returned = false;
+    bool delivered = false;  // its RETURNED event was given to the guest
+};
+
+struct CompInstance;
+struct InstanceItem {
+    ComponentFunc* func = nullptr;
+    CompInstance* instance = nullptr;
+    CTypeRef type;
+};
+struct CompInstance {
+    std::map<std::string, InstanceItem> exports;
+};
+
+struct ComponentInstance {
+    Store* store = nullptr;
+    std::deque<ComponentFunc> funcs;
+    std::deque<CompInstance> instances;
+    std::map<std::string, InstanceItem> exports;
+    // The async calls in progress, innermost last: what task.return gave each (outer optional:
+    // called yet; inner: the value, none for a function without result).
+    std::vector<std::optional<std::optional<Val>>> task_returns;
+    std::vector<std::optional<Subtask>> subtasks;  // handle - 1 -> subtask
+    std::vector<bool> waitable_sets;               // set - 1 -> alive
+    // handles of resources this component defines: index - 1 -> (resource id, representation)
+    std::vector<std::optional<std::pair<uint32_t, uint32_t>>> handles;
+};
+
+// ---- types ----
+
+namespace {
+
+CTypeRef make(CType t) {
+    return std::make_shared<const CType>(std::move(t));
+}
+
+uint32_t next_resource_id() {
+    static std::atomic<uint32_t> next{1};
+    return next++;
+}
+
+}  // namespace
+
+CTypeRef CType::prim(CKind kind) {
+    static const auto table = [] {
+        std::vector<CTypeRef> t;
+        for (int k = 0; k <= static_cast<int>(CKind::String); k++)
+            t.push_back(make(CType{static_cast<CKind>(k)}));
+        return t;
+    }();
+    return table.at(static_cast<size_t>(kind));
+}
+CTypeRef CType::list(CTypeRef elem) {
+    CType t{CKind::List};
+    t.elem = std::move(elem);
+    return make(std::move(t));
+}
+CTypeRef CType::option(CTypeRef elem) {
+    CType t{CKind::Option};
+    t.elem = std::move(elem);
+    return make(std::move(t));
+}
+CTypeRef CType::result(CTypeRef ok, CTypeRef err) {
+    CType t{CKind::Result};
+    t.elem = std::move(ok);
+    t.err = std::move(err);
+    return make(std::move(t));
+}
+CTypeRef CType::record(std::vector<std::pair<std::string, CTypeRef>> fields) {
+    CType t{CKind::Record};
+    for (auto& [n, ty] : fields)
+        t.names.push_back(n), t.types.push_back(ty);
+    return make(std::move(t));
+}
+CTypeRef CType::tuple(std::vector<CTypeRef> types) {
+    CType t{CKind::Tuple};
+    t.types = std::move(types);
+    return make(std::move(t));
+}
+CTypeRef CType::variant(std::vector<std::pair<std::string, CTypeRef>> cases) {
+    CType t{CKind::Variant};
+    for (auto& [n, ty] : cases)
+        t.names.push_back(n), t.types.push_back(ty);
+    return make(std::move(t));
+}
+CTypeRef CType::enum_(std::vector<std::string> labels) {
+    CType t{CKind::Enum};
+    t.names = std::move(labels);
+    return make(std::move(t));
+}
+CTypeRef CType::flags(std::vector<std::string> labels) {
+    CType t{CKind::Flags};
+    t.names = std::move(labels);
+    return make(std::move(t));
+}
+CTypeRef CType::func(std::vector<std::pair<std::string, CTypeRef>> params, CTypeRef result,
+                     bool async) {
+    CType t{CKind::Func};
+    for (auto& [n, ty] : params)
+        t.names.push_back(n), t.types.push_back(ty);
+    t.elem = std::move(result);
+    t.async = async;
+    return make(std::move(t));
+}
+
+Val Val::ok(std::optional<Val> v) {
+    Val r{CKind::Result, 0};
+    if (v) r.items.push_back(std::move(*v));
+    return r;
+}
+Val Val::error(std::optional<Val> v) {
+    Val r{CKind::Result, 1};
+    if (v) r.items.push_back(std::move(*v));
+    return r;
+}
+
+namespace {
+bool same_ref(const CTypeRef& a, const CTypeRef& b) {
+    if (!a || !b) return !a && !b;
+    return same_type(*a, *b);
+}
+bool same_list(const std::vector<CTypeRef>& a, const std::vector<CTypeRef>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!same_ref(a[i], b[i])) return false;
+    return true;
+}
+}  // namespace
+
+bool same_type(const CType& a, const CType& b) {
+    if (&a == &b) return true;
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case CKind::Record:
+        case CKind::Variant:
+            return a.names == b.names && same_list(a.types, b.types);
+        case CKind::Enum:
+        case CKind::Flags:
+            return a.names == b.names;
+        case CKind::Tuple:
+            return same_list(a.types, b.types);
+        case CKind::List:
+        case CKind::Option:
+        case CKind::Own:
+        case CKind::Borrow:
+            return same_ref(a.elem, b.elem);
+        case CKind::Result:
+            return same_ref(a.elem, b.elem) && same_ref(a.err, b.err);
+        case CKind::Func:
+            return a.async == b.async && same_list(a.types, b.types) && same_ref(a.elem, b.elem);
+        case CKind::Resource:
+            return a.resource_id == b.resource_id;
+        case CKind::Instance:
+            return a.names == b.names && same_list(a.types, b.types);
+        default:
+            return true;
+    }
+}
+
+std::string type_text(const CType& t) {
+    static const char* prims[] = {"bool", "s8",  "u8",  "s16", "u16",  "s32",   "u32",
+                                  "s64",  "u64", "f32", "f64", "char", "string"};
+    auto list = [](const std::vector<CTypeRef>& types) {
+        std::string s;
+        for (size_t i = 0; i < types.size(); i++)
+            s += (i ? ", " : "") + (types[i] ? type_text(*types[i]) : "_");
+        return s;
+    };
+    switch (t.kind) {
+        case CKind::List:
+            return "list<" + type_text(*t.elem) + ">";
+        case CKind::Option:
+            return "option<" + type_text(*t.elem) + ">";
+        case CKind::Result:
+            return "result<" + (t.elem ? type_text(*t.elem) : "_") + ", " +
+                   (t.err ? type_text(*t.err) : "_") + ">";
+        case CKind::Record:
+            return "record{" + list(t.types) + "}";
+        case CKind::Tuple:
+            return "tuple<" + list(t.types) + ">";
+        case CKind::Variant:
+            return "variant{" + list(t.types) + "}";
+        case CKind::Enum:
+            return "enum";
+        case CKind::Flags:
+            return "flags";
+        case CKind::Own:
+            return "own";
+        case CKind::Borrow:
+            return "borrow";
+        case CKind::Func:
+            return std::string(t.async ? "async " : "") + "func(" + list(t.types) + ")" +
+                   (t.elem ? " -> " + type_text(*t.elem) : "");
+        case CKind::Instance:
+            return "instance";
+        case CKind::Resource:
+            return "resource";
+        default:
+            return prims[static_cast<int>(t.kind)];
+    }
+}
+
+// ---- the linker ----
+
+namespace {
+
+// "ns:pkg/iface@1.2.3" -> ("ns:pkg/iface", [1, 2, 3]); no version: empty list.
+std::pair<std::string, std::vector<uint64_t>> split_version(const std::string& name) {
+    auto at = name.rfind('@');
+    if (at == std::string::npos) return {name, {}};
+    std::vector<uint64_t> parts;
+    std::string v = name.substr(at + 1);
+    auto dash = v.find_first_of("-+");
+    if (dash != std::string::npos) v = v.substr(0, dash);
+    size_t pos = 0;
+    while (pos <= v.size()) {
+        size_t dot = v.find('.', pos);
+        std::string part = v.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos)
+            return {name, {}};
+        parts.push_back(std::stoull(part));
+        if (dot == std::string::npos) break;
+        pos = dot + 1;
+    }
+    return {name.substr(0, at), parts};
+}
+
+// Semver compatibility as the component model uses it: the same major version, or for 0.x
+// the same minor version.
+bool compatible(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+    if (a.size() != 3 || b.size() != 3) return false;
+    if (a[0] != b[0]) return false;
+    return a[0] != 0 || a[1] == b[1];
+}
+
+}  // namespace
+
+Result<void> Linker::define_instance(const std::string& instance) {
+    instances_[instance];
+    return {};
+}
+
+Result<void> Linker::define_func(const std::string& instance, const std::string& name,
+                                 CTypeRef type, HostComponentFunc func) {
+    auto& inst = instances_[instance];
+    if (inst.funcs.count(name))
+        return vorn::make_error("import of `" + name + "` in instance `" + instance +
+                                "` is defined twice");
+    inst.funcs[name] = HostFuncDef{std::move(type), std::move(func)};
+    return {};
+}
+
+Result<void> Linker::define_async_func(const std::string& instance, const std::string& name,
+                                       CTypeRef type, HostAsyncFunc func) {
+    if (!type->async)
+        return vorn::make_error("a concurrent host function needs an async func type");
+    auto& inst = instances_[instance];
+    if (inst.funcs.count(name))
+        return vorn::make_error("import of `" + name + "` in instance `" + instance +
+                                "` is defined twice");
+    inst.funcs[name] = HostFuncDef{std::move(type), {}, std::move(func)};
+    return {};
+}
+
+const Linker::HostInstance* Linker::find_instance(const std::string& name) const {
+    auto it = instances_.find(name);
+    if (it != instances_.end()) return &it->second;
+    auto [base, version] = split_version(name);
+    if (version.empty()) return nullptr;
+    const HostInstance* best = nullptr;
+    std::vector<uint64_t> best_version;
+    for (const auto& [candidate, inst] : instances_) {
+        auto [cbase, cversion] = split_version(candidate);
+        if (cbase != base || !compatible(version, cversion)) continue;
+        if (!best || cversion > best_version) best = &inst, best_version = cversion;
+    }
+    return best;
+}
+
+// ---- waiting ----
+
+namespace {
+
+constexpr uint32_t kEventNone = 0;
+constexpr uint32_t kEventSubtask = 1;
+constexpr uint32_t kSubtaskStarted = 1;
+constexpr uint32_t kSubtaskReturned = 2;
+
+// The next event of a waitable set: (event, handle, state). Polls the host calls of the set;
+// with `block`, until one has finished.
+Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set, bool block) {
+    if (set == 0 || set > inst.waitable_sets.size() || !inst.waitable_sets[set - 1])
+        return vorn::make_error("unknown waitable set " + std::to_string(set));
+    for (;;) {
+        bool pending = false;
+        for (size_t i = 0; i < inst.subtasks.size(); i++) {
+            auto& st = inst.subtasks[i];
+            if (!st || st->set != set || st->delivered) continue;
+            if (!st->returned) {
+                pending = true;
+                auto done = st->poll();
+                if (!done) continue;
+                if (!*done) return vorn::make_error(done->error());
+                if (st->result) {
+                    if ((*done)->size() != 1)
+                        return vorn::make_error("host function returned no result");
+                    if (auto r = store_value(st->cx, (**done)[0], *st->result, st->retptr); !r)
+                        return vorn::make_error(r.error());
+                }
+                st->returned = true;
+            }
+            st->delivered = true;
+            return std::array<uint32_t, 3>{kEventSubtask, static_cast<uint32_t>(i + 1),
+                                           kSubtaskReturned};
+        }
+        if (!block) return std::array<uint32_t, 3>{kEventNone, 0, 0};
+        if (!pending) return vorn::make_error("the task waits on a set with nothing pending");
+        // the interrupt flag stops a wait for a host call that never finishes, too
+        if (inst.store->interrupt_flag().exchange(false)) return vorn::make_error(kTrapInterrupted);
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
+// ---- instantiation ----
+
+namespace {
+
+// A lowered function's arguments from what its core caller passed: flat values, or a pointer
+// to a tuple in memory.
+Result<std::vector<Val>> lift_arguments(AbiContext& cx, const CType& ft,
+                                        const std::vector<uint64_t>& raw, bool in_memory) {
+    if (in_memory) {
+        auto all = load_value(cx, static_cast<uint32_t>(raw.at(0)), *CType::tuple(ft.types));
+        if (!all) return vorn::make_error(all.error());
+        return std::move(all->items);
+    }
+    std::vector<Val> args;
+    FlatReader in{raw};
+    for (const auto& p : ft.types) {
+        auto v = lift_flat(cx, in, *p);
+        if (!v) return vorn::make_error(v.error());
+        args.push_back(std::move(*v));
+    }
+    return args;
+}
+
+// A lifted function's arguments as its core function takes them: flat, or spilled to a
+// tuple in memory when they flatten to more than the limit.
+Result<std::vector<uint64_t>> lower_arguments(AbiContext& cx, const CType& ft,
+                                              const std::vector<Val>& args) {
+    if (args.size() != ft.types.size())
+        return vorn::make_error("expected " + std::to_string(ft.types.size()) + " arguments, got " +
+                                std::to_string(args.size()));
+    std::vector<uint64_t> flat;
+    if (flatten_all(ft.types).size() > kMaxFlatParams) {
+        auto tuple = CType::tuple(ft.types);
+        auto ptr = abi_allocate(cx, abi_size(*tuple), abi_alignment(*tuple));
+        if (!ptr) return vorn::make_error(ptr.error());
+        Val all{CKind::Tuple};
+        all.items = args;
+        if (auto r = store_value(cx, all, *tuple, *ptr); !r) return vorn::make_error(r.error());
+        flat.push_back(*ptr);
+        return flat;
+    }
+    for (size_t i = 0; i < args.size(); i++)
+        if (auto r = lower_flat(cx, args[i], *ft.types[i], flat); !r)
+            return vorn::make_error(r.error());
+    return flat;
+}
+
+struct Scope {
+    std::vector<uint32_t> core_funcs, core_tables, core_memories, core_globals;  // store addresses
+    std::vector<std::shared_ptr<const Module>> core_modules;
+    std::vector<std::map<std::string, Extern, std::less<>>> core_instances;
+    std::vector<CTypeRef> types;
+    std::vector<ComponentFunc*> funcs;
+    std::vector<CompInstance*> instances;
+    std::vector<std::shared_ptr<const Component>> components;
+};
+
+LinkError link_error(std::string message, std::string cause = {}) {
+    return LinkError{std::move(message), std::move(cause)};
+}
+
+class Instantiator {
+  public:
+    Instantiator(Store& store, const Linker& linker, ComponentInstance& out,
+                 const Instantiator* parent = nullptr,
+                 const std::map<std::string, InstanceItem>* args = nullptr)
+        : store_(store),
+          impl_(store.impl()),
+          linker_(linker),
+          out_(out),
+          parent_(parent),
+          args_(args) {}
+
+    // What the component exported, for a parent that instantiated it.
+    std::map<std::string, InstanceItem> exports;
+
+    Result<void, LinkError> run(const Component& c);
+
+  private:
+    template <class T>
+    bool in_range(const std::vector<T>& v, uint32_t i) const {
+        return i < v.size();
+    }
+
+    Result<CTypeRef, LinkError> val_type(const ValTypeRef& r, const std::vector<CTypeRef>& space) {
+        if (r.primitive) return CType::prim(r.prim);
+        if (r.index >= space.size()) return link_error("unknown type " + std::to_string(r.index));
+        return space[r.index];
+    }
+    Result<CTypeRef, LinkError> opt_val_type(const std::optional<ValTypeRef>& r,
+                                             const std::vector<CTypeRef>& space) {
+        if (!r) return CTypeRef{};
+        return val_type(*r, space);
+    }
+
+    Result<CTypeRef, LinkError> resolve(const TypeDef& d, const std::vector<CTypeRef>& space) {
+        CType t{d.kind};
+        t.names = d.names;
+        t.async = d.async;
+        switch (d.kind) {
+            case CKind::Instance: {
+                if (d.is_component) return link_error("component types are not supported yet");
+                std::vector<CTypeRef> local;
+                for (const Decl& decl : d.decls) {
+                    switch (decl.kind) {
+                        case Decl::Kind::CoreType:
+                        case Decl::Kind::Import:
+                            break;
+                        case Decl::Kind::Type: {
+                            auto r = resolve(*decl.type, local);
+                            if (!r) return r;
+                            local.push_back(*r);
+                            break;
+                        }
+                        case Decl::Kind::Alias:
+                            if (decl.alias_sort != Sort::Type || decl.outer_count != 1 ||
+                                decl.outer_index >= space.size())
+                                return link_error("unsupported alias in an instance type");
+                            local.push_back(space[decl.outer_index]);
+                            break;
+                        case Decl::Kind::Export: {
+                            CTypeRef item;
+                            if (decl.desc.kind == ExternDesc::Kind::Type &&
+                                decl.desc.sub_resource) {
+                                CType res{CKind::Resource};
+                                res.resource_id = next_resource_id();
+                                item = make(std::move(res));
+                                local.push_back(item);
+                            } else {
+                                if (decl.desc.index >= local.size())
+                                    return link_error("unknown type in an instance type");
+                                item = local[decl.desc.index];
+                                if (decl.desc.kind == ExternDesc::Kind::Type) local.push_back(item);
+                            }
+                            t.names.push_back(decl.name);
+                            t.types.push_back(item);
+                            break;
+                        }
+                    }
+                }
+                return make(std::move(t));
+            }
+            case CKind::Resource:
+                t.resource_id = next_resource_id();
+                return make(std::move(t));
+            case CKind::Own:
+            case CKind::Borrow: {
+                auto r = val_type(*d.elem, space);
+                if (!r) return r;
+                t.elem = *r;
+                return make(std::move(t));
+            }
+            default:
+                break;
+        }
+        // a value keeps flags in 64 bits
+        if (d.kind == CKind::Flags && d.names.size() > 64)
+            return link_error("flags with more than 64 labels are not supported");
+        for (const auto& ty : d.types) {
+            auto r = opt_val_type(ty, space);
+            if (!r) return r;
+            t.types.push_back(*r);
+        }
+        auto e = opt_val_type(d.elem, space);
+        if (!e) return e;
+        t.elem = *e;
+        auto er = opt_val_type(d.err, space);
+        if (!er) return er;
+        t.err = *er;
+        return make(std::move(t));
+    }
+
+    // The canonical options resolved against the core index spaces.
+    Result<AbiContext, LinkError> context(const CanonOptions& o) {
+        AbiContext cx;
+        cx.store = &impl_;
+        cx.encoding = o.encoding;
+        if (o.memory) {
+            if (!in_range(scope_.core_memories, *o.memory))
+                return link_error("unknown core memory");
+            cx.memory = &impl_.memories.at(scope_.core_memories[*o.memory]);
+        }
+        if (o.realloc) {
+            if (!in_range(scope_.core_funcs, *o.realloc))
+                return link_error("unknown core function (realloc)");
+            cx.realloc = &impl_.funcs.at(scope_.core_funcs[*o.realloc]);
+            const FuncType want{{ValType::I32, ValType::I32, ValType::I32, ValType::I32},
+                                {ValType::I32}};
+            if (cx.realloc->type != want)
+                return link_error("canonical option realloc must have type " +
+                                  func_type_text(want) + ", not " +
+                                  func_type_text(cx.realloc->type));
+        }
+        return cx;
+    }
+
+    Result<void, LinkError> import_instance(const ImportDef& im);
+    Result<ComponentFunc*, LinkError> bind_host_func(const std::string& message,
+                                                     const CTypeRef& want,
+                                                     const Linker::HostInstance* host,
+                                                     const std::string& name);
+    Result<void, LinkError> lift(const CanonDef& c);
+    Result<void, LinkError> lower(const CanonDef& c);
+    Result<void, LinkError> task_return(const CanonDef& c);
+    Result<void, LinkError> lower_async(ComponentFunc* target, const AbiContext& cx);
+    Result<void, LinkError> builtin(const CanonDef& c);
+    Result<void, LinkError> lift_async(const CanonDef& c, FuncInst* core, const AbiContext& cx,
+                                       CTypeRef type);
+
+    Store& store_;
+    Store::Impl& impl_;
+    const Linker& linker_;
+    ComponentInstance& out_;
+    const Instantiator* parent_;
+    const std::map<std::string, InstanceItem>* args_;
+    Scope scope_;
+
+    Result<InstanceItem, LinkError> item_of(const SortIndex& si) const {
+        InstanceItem item;
+        if (si.sort == Sort::Func && in_range(scope_.funcs, si.index))
+            item.func = scope_.funcs[si.index];
+        else if (si.sort == Sort::Instance && in_range(scope_.instances, si.index))
+            item.instance = scope_.instances[si.index];
+        else if (si.sort == Sort::Type && in_range(scope_.types, si.index))
+            item.type = scope_.types[si.index];
+        else
+            return link_error("unsupported or unknown item of sort " +
+                              std::to_string(static_cast<int>(si.sort)));
+        return item;
+    }
+    Result<void, LinkError> import_from_args(const ImportDef& im);
+    Result<void, LinkError> instantiate_nested(const InstanceDef& def);
+};
+
+Result<void, LinkError> Instantiator::import_from_args(const ImportDef& im) {
+    auto it = args_->find(im.name);
+    if (it == args_->end()) return link_error("missing instantiation argument `" + im.name + "`");
+    const InstanceItem& item = it->second;
+    switch (im.desc.kind) {
+        case ExternDesc::Kind::Func:
+            if (!item.func) return link_error("argument `" + im.name + "` is not a function");
+            scope_.funcs.push_back(item.func);
+            return {};
+        case ExternDesc::Kind::Type:
+            if (!item.type) return link_error("argument `" + im.name + "` is not a type");
+            scope_.types.push_back(item.type);
+            return {};
+        case ExternDesc::Kind::Instance:
+            if (!item.instance) return link_error("argument `" + im.name + "` is not an instance");
+            scope_.instances.push_back(item.instance);
+            return {};
+        default:
+            return link_error("unsupported import `" + im.name + "` of a nested component");
+    }
+}
+
+Result<void, LinkError> Instantiator::instantiate_nested(const InstanceDef& def) {
+    if (!in_range(scope_.components, def.component)) return link_error("unknown component");
+    std::map<std::string, InstanceItem> args;
+    for (const auto& [name, si] : def.args) {
+        auto item = item_of(si);
+        if (!item) return vorn::err(item.error());
+        args[name] = *item;
+    }
+    Instantiator child(store_, linker_, out_, this, &args);
+    if (auto r = child.run(*scope_.components[def.component]); !r) return r;
+    CompInstance& inst = out_.instances.emplace_back();
+    inst.exports = std::move(child.exports);
+    scope_.instances.push_back(&inst);
+    return {};
+}
+
+// The host function `name` of `host` as a component function of the imported type, checked
+// against it; failures carry `message` with the cause.
+Result<ComponentFunc*, LinkError> Instantiator::bind_host_func(const std::string& message,
+                                                               const CTypeRef& want,
+                                                               const Linker::HostInstance* host,
+                                                               const std::string& name) {
+    if (!host) return link_error(message, "function implementation is missing");
+    auto f = host->funcs.find(name);
+    if (f == host->funcs.end()) return link_error(message, "function implementation is missing");
+    const CType& have = *f->second.type;
+    if (want->async != have.async) return link_error(message, "type mismatch with async");
+    if (!same_list(want->types, have.types))
+        return link_error(message, "type mismatch with parameters");
+    if (!same_ref(want->elem, have.elem)) return link_error(message, "type mismatch with results");
+    ComponentFunc& cf = out_.funcs.emplace_back();
+    cf.type = want;
+    if (f->second.async_func) {
+        HostAsyncFunc start = f->second.async_func;
+        cf.start = start;
+        Store* store = &store_;
+        // called without the async ABI (lowered sync, or by the host): wait for it here
+        cf.impl = [start, store](std::vector<Val>& args) -> Result<std::vector<Val>> {
+            auto started = start(args);
+            if (!started) return vorn::make_error(started.error());
+            if (started->results) return std::move(*started->results);
+            for (;;) {
+                if (auto done = started->poll()) return std::move(*done);
+                if (store->interrupt_flag().exchange(false))
+                    return vorn::make_error(kTrapInterrupted);
+                std::this_thread::yield();
+            }
+        };
+        return &cf;
+    }
+    HostComponentFunc fn = f->second.func;
+    cf.impl = [fn](std::vector<Val>& args) { return fn(args); };
+    return &cf;
+}
+
+Result<void, LinkError> Instantiator::import_instance(const ImportDef& im) {
+    std::string message = "component imports instance `" + im.name +
+                          "`, but a matching implementation was not found in the linker";
+    if (im.desc.index >= scope_.types.size() ||
+        scope_.types[im.desc.index]->kind != CKind::Instance)
+        return link_error("unknown instance type for import `" + im.name + "`");
+    const CType& type = *scope_.types[im.desc.index];
+    const Linker::HostInstance* host = linker_.find_instance(im.name);
+    if (!host) return link_error(message, "instance implementation is missing");
+    CompInstance& inst = out_.instances.emplace_back();
+    for (size_t i = 0; i < type.names.size(); i++) {
+        const CTypeRef& item = type.types[i];
+        if (item->kind != CKind::Func) {
+            inst.exports[type.names[i]].type = item;
+            continue;
+        }
+        auto cf = bind_host_func(message, item, host, type.names[i]);
+        if (!cf) return vorn::err(cf.error());
+        inst.exports[type.names[i]].func = *cf;
+    }
+    scope_.instances.push_back(&inst);
+    return {};
+}
+
+Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
+    if (!in_range(scope_.core_funcs, c.func)) return link_error("unknown core function");
+    if (!in_range(scope_.types, c.type) || scope_.types[c.type]->kind != CKind::Func)
+        return link_error("canon lift: not a function type");
+    auto cx = context(c.options);
+    if (!cx) return vorn::err(cx.error());
+    FuncInst* core = &impl_.funcs.at(scope_.core_funcs[c.func]);
+    FuncInst* post_return = nullptr;
+    if (c.options.post_return) {
+        if (!in_range(scope_.core_funcs, *c.options.post_return))
+            return link_error("unknown core function (post-return)");
+        post_return = &impl_.funcs.at(scope_.core_funcs[*c.options.post_return]);
+    }
+    CTypeRef type = scope_.types[c.type];
+    if (c.options.async) return lift_async(c, core, *cx, type);
+    // The core function must take and give exactly what the lifted type flattens to, or the
+    // trampoline would hand it the wrong number of values.
+    FuncType want;
+    std::vector<ValType> flat_params = flatten_all(type->types);
+    want.params =
+        flat_params.size() > kMaxFlatParams ? std::vector<ValType>{ValType::I32} : flat_params;
+    if (type->elem) {
+        flatten(*type->elem, want.results);
+        if (want.results.size() > kMaxFlatResults) want.results = {ValType::I32};
+    }
+    if (core->type != want)
+        return link_error("canon lift: the core function has type " + func_type_text(core->type) +
+                          " where " + func_type_text(want) + " is expected");
+    if (post_return &&
+        (post_return->type.params != want.results || !post_return->type.results.empty()))
+        return link_error("canon lift: the post-return function has type " +
+                          func_type_text(post_return->type) + " where " +
+                          func_type_text(FuncType{want.results, {}}) + " is expected");
+    ComponentFunc& f = out_.funcs.emplace_back();
+    f.type = type;
+    AbiContext base = *cx;
+    f.impl = [base, core, post_return, type](std::vector<Val>& args) -> Result<std::vector<Val>> {
+        AbiContext cx = base;
+        const CType& ft = *type;
+        auto lowered = lower_arguments(cx, ft, args);
+        if (!lowered) return vorn::make_error(lowered.error());
+        std::vector<uint64_t> flat = std::move(*lowered);
+        if (auto trap = cx.store->invoke(*core, flat)) return vorn::make_error(*trap);
+        std::vector<Val> results;
+        if (ft.elem) {
+            std::vector<ValType> flat_results;
+            flatten(*ft.elem, flat_results);
+            Result<Val> v = Val{};
+            if (flat_results.size() > kMaxFlatResults) {
+                v = load_value(cx, flat.empty() ? 0 : static_cast<uint32_t>(flat[0]), *ft.elem);
+            } else {
+                FlatReader in{flat};
+                v = lift_flat(cx, in, *ft.elem);
+            }
+            if (!v) return vorn::make_error(v.error());
+            results.push_back(std::move(*v));
+        }
+        if (post_return) {
+            std::vector<uint64_t> core_results = flat;
+            if (auto trap = cx.store->invoke(*post_return, core_results))
+                return vorn::make_error(*trap);
+        }
+        return results;
+    };
+    scope_.funcs.push_back(&f);
+    return {};
+}
+
+// An export lifted async (also a sync-typed one: the lenient rule). The core function gets the
+// arguments as a sync one would, gives its result through task.return, and with a callback
+// answers with a code: exit, yield (the callback runs again) or wait. Nothing an async call
+// could wait for exists yet, so a wait traps.
+Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* core,
+                                                 const AbiContext& cx, CTypeRef type) {
+    FuncInst* callback = nullptr;
+    if (c.options.callback) {
+        if (!in_range(scope_.core_funcs, *c.options.callback))
+            return link_error("unknown core function (callback)");
+        callback = &impl_.funcs.at(scope_.core_funcs[*c.options.callback]);
+        const FuncType want{{ValType::I32, ValType::I32, ValType::I32}, {ValType::I32}};
+        if (callback->type != want)
+            return link_error("canon lift: the callback has type " +
+                              func_type_text(callback->type) + " where " + func_type_text(want) +
+                              " is expected");
+    }
+    FuncType want;
+    std::vector<ValType> flat_params = flatten_all(type->types);
+    want.params =
+        flat_params.size() > kMaxFlatParams ? std::vector<ValType>{ValType::I32} : flat_params;
+    if (callback) want.results = {ValType::I32};
+    if (core->type != want)
+        return link_error("canon lift: the core function has type " + func_type_text(core->type) +
+                          " where " + func_type_text(want) + " is expected");
+    ComponentFunc& f = out_.funcs.emplace_back();
+    f.type = type;
+    ComponentInstance* owner = &out_;
+    AbiContext base = cx;
+    f.impl = [base, core, callback, type,
+              owner](std::vector<Val>& args) -> Result<std::vector<Val>> {
+        AbiContext cx = base;
+        const CType& ft = *type;
+        auto lowered = lower_arguments(cx, ft, args);
+        if (!lowered) return vorn::make_error(lowered.error());
+        std::vector<uint64_t> flat = std::move(*lowered);
+        owner->task_returns.emplace_back();
+        struct Pop {
+            ComponentInstance* o;
+            ~Pop() { o->task_returns.pop_back(); }
+        } pop{owner};
+        if (auto trap = cx.store->invoke(*core, flat)) return vorn::make_error(*trap);
+        if (callback) {
+            for (uint32_t code = static_cast<uint32_t>(flat.at(0));;) {
+                uint32_t kind = code & 0xf;
+                if (kind == 0) break;                     // exit
+                std::vector<uint64_t> event = {0, 0, 0};  // yield: resumed with no event
+                if (kind == 2) {
+                    auto e = next_event(*owner, code >> 4, true);
+                    if (!e) return vorn::make_error(e.error());
+                    event = {(*e)[0], (*e)[1], (*e)[2]};
+                } else if (kind != 1) {
+                    return vorn::make_error("invalid callback code " + std::to_string(code));
+                }
+                if (auto trap = cx.store->invoke(*callback, event)) return vorn::make_error(*trap);
+                code = static_cast<uint32_t>(event.at(0));
+            }
+        }
+        auto& returned = owner->task_returns.back();
+        if (!returned) return vorn::make_error("the task ended without calling task.return");
+        std::vector<Val> results;
+        if (*returned) results.push_back(std::move(**returned));
+        return results;
+    };
+    scope_.funcs.push_back(&f);
+    return {};
+}
+
+Result<void, LinkError> Instantiator::task_return(const CanonDef& c) {
+    auto cx = context(c.options);
+    if (!cx) return vorn::err(cx.error());
+    CTypeRef result;
+    if (c.result) {
+        auto r = val_type(*c.result, scope_.types);
+        if (!r) return vorn::err(r.error());
+        result = *r;
+    }
+    FuncType core_type;
+    if (result) {
+        flatten(*result, core_type.params);
+        if (core_type.params.size() > kMaxFlatParams) core_type.params = {ValType::I32};
+    }
+    bool in_memory = result && flatten_all({result}).size() > kMaxFlatParams;
+    ComponentInstance* owner = &out_;
+    AbiContext base = *cx;
+    Extern e = store_.add_host_func(
+        core_type, [base, result, in_memory, owner](HostCall& call) -> std::optional<std::string> {
+            if (owner->task_returns.empty())
+                return std::string("task.return called outside an async call");
+            auto& slot = owner->task_returns.back();
+            if (slot) return std::string("task.return called twice");
+            if (!result) {
+                slot.emplace();
+                return std::nullopt;
+            }
+            AbiContext cx = base;
+            std::vector<uint64_t> raw(call.args.begin(), call.args.end());
+            Result<Val> v = Val{};
+            if (in_memory) {
+                v = load_value(cx, static_cast<uint32_t>(raw[0]), *result);
+            } else {
+                FlatReader in{raw};
+                v = lift_flat(cx, in, *result);
+            }
+            if (!v) return v.error();
+            slot.emplace(std::move(*v));
+            return std::nullopt;
+        });
+    scope_.core_funcs.push_back(e.address);
+    return {};
+}
+
+// An import lowered async: the core function gets at most 4 flat parameters (else a pointer),
+// a pointer for the result, and answers with the subtask's state, and its handle above the
+// low 4 bits when the host call goes on. A host function without the async ABI finishes at once.
+Result<void, LinkError> Instantiator::lower_async(ComponentFunc* target, const AbiContext& cx) {
+    constexpr size_t kMaxFlatAsyncParams = 4;
+    CTypeRef type = target->type;
+    FuncType core_type;
+    std::vector<ValType> flat_params = flatten_all(type->types);
+    bool params_in_memory = flat_params.size() > kMaxFlatAsyncParams;
+    core_type.params = params_in_memory ? std::vector<ValType>{ValType::I32} : flat_params;
+    if (type->elem) core_type.params.push_back(ValType::I32);
+    core_type.results = {ValType::I32};
+    ComponentInstance* owner = &out_;
+    Extern e = store_.add_host_func(
+        core_type,
+        [cx, target, type, params_in_memory, owner](HostCall& call) -> std::optional<std::string> {
+            AbiContext ctx = cx;
+            const CType& ft = *type;
+            std::vector<uint64_t> raw(call.args.begin(), call.args.end());
+            auto lifted = lift_arguments(ctx, ft, raw, params_in_memory);
+            if (!lifted) return lifted.error();
+            std::vector<Val> args = std::move(*lifted);
+            uint64_t retptr = ft.elem ? static_cast<uint32_t>(raw.back()) : 0;
+            HostStarted started;
+            if (target->start) {
+                auto r = target->start(args);
+                if (!r) return r.error();
+                started = std::move(*r);
+            } else {
+                auto r = target->impl(args);
+                if (!r) return r.error();
+                started.results = std::move(*r);
+            }
+            if (started.results) {
+                if (ft.elem) {
+                    if (started.results->size() != 1)
+                        return std::string("host function returned no result");
+                    if (auto r = store_value(ctx, (*started.results)[0], *ft.elem, retptr); !r)
+                        return r.error();
+                }
+                call.results[0] = kSubtaskReturned;
+                return std::nullopt;
+            }
+            owner->subtasks.push_back(Subtask{std::move(started.poll), ft.elem, retptr, ctx});
+            call.results[0] = (uint64_t{owner->subtasks.size()} << 4) | kSubtaskStarted;
+            return std::nullopt;
+        });
+    scope_.core_funcs.push_back(e.address);
+    return {};
+}
+
+// The built-ins that are plain core functions: resource handles and waiting.
+Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
+    ComponentInstance* inst = &out_;
+    FuncType t;
+    HostFunc fn;
+    uint32_t id = 0;  // the resource of resource.new, rep and drop
+    if (c.kind == CanonDef::Kind::ResourceNew || c.kind == CanonDef::Kind::ResourceRep ||
+        c.kind == CanonDef::Kind::ResourceDrop) {
+        if (!in_range(scope_.types, c.type) || scope_.types[c.type]->kind != CKind::Resource)
+            return link_error("canon resource: not a resource type");
+        id = scope_.types[c.type]->resource_id;
+    }
+    switch (c.kind) {
+        case CanonDef::Kind::WaitableSetNew:
+            t = FuncType{{}, {ValType::I32}};
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                inst->waitable_sets.push_back(true);
+                call.results[0] = inst->waitable_sets.size();
+                return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::WaitableSetWait:
+        case CanonDef::Kind::WaitableSetPoll: {
+            if (!in_range(scope_.core_memories, *c.options.memory))
+                return link_error("unknown core memory");
+            MemInst* mem = &impl_.memories.at(scope_.core_memories[*c.options.memory]);
+            bool block = c.kind == CanonDef::Kind::WaitableSetWait;
+            t = FuncType{{ValType::I32, ValType::I32}, {ValType::I32}};
+            fn = [inst, mem, block](HostCall& call) -> std::optional<std::string> {
+                uint64_t ptr = static_cast<uint32_t>(call.args[1]);
+                auto e = next_event(*inst, static_cast<uint32_t>(call.args[0]), block);
+                if (!e) return e.error();
+                if (ptr % 4 || ptr + 8 > mem->bytes.size()) return std::string(kTrapMemory);
+                std::memcpy(mem->bytes.data() + ptr, &(*e)[1], 4);
+                std::memcpy(mem->bytes.data() + ptr + 4, &(*e)[2], 4);
+                call.results[0] = (*e)[0];
+                return std::nullopt;
+            };
+            break;
+        }
+        case CanonDef::Kind::WaitableSetDrop:
+            t = FuncType{{ValType::I32}, {}};
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                uint64_t set = static_cast<uint32_t>(call.args[0]);
+                if (set == 0 || set > inst->waitable_sets.size() || !inst->waitable_sets[set - 1])
+                    return "unknown waitable set " + std::to_string(set);
+                for (const auto& st : inst->subtasks)
+                    if (st && st->set == set)
+                        return std::string("cannot drop a waitable set with waitables in it");
+                inst->waitable_sets[set - 1] = false;
+                return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::WaitableJoin:
+            t = FuncType{{ValType::I32, ValType::I32}, {}};
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                uint64_t h = static_cast<uint32_t>(call.args[0]),
+                         set = static_cast<uint32_t>(call.args[1]);
+                if (h == 0 || h > inst->subtasks.size() || !inst->subtasks[h - 1])
+                    return "unknown waitable " + std::to_string(h);
+                if (set != 0 && (set > inst->waitable_sets.size() || !inst->waitable_sets[set - 1]))
+                    return "unknown waitable set " + std::to_string(set);
+                inst->subtasks[h - 1]->set = static_cast<uint32_t>(set);
+                return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::SubtaskDrop:
+            t = FuncType{{ValType::I32}, {}};
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                uint64_t h = static_cast<uint32_t>(call.args[0]);
+                if (h == 0 || h > inst->subtasks.size() || !inst->subtasks[h - 1])
+                    return "unknown subtask " + std::to_string(h);
+                if (!inst->subtasks[h - 1]->returned)
+                    return std::string("cannot drop a subtask that has not returned");
+                inst->subtasks[h - 1].reset();
+                return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::ResourceNew:
+            t = FuncType{{ValType::I32}, {ValType::I32}};
+            fn = [inst, id](HostCall& call) -> std::optional<std::string> {
+                inst->handles.emplace_back(
+                    std::pair<uint32_t, uint32_t>{id, static_cast<uint32_t>(call.args[0])});
+                call.results[0] = inst->handles.size();
+                return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::ResourceRep:
+        case CanonDef::Kind::ResourceDrop: {
+            bool drop = c.kind == CanonDef::Kind::ResourceDrop;
+            t = drop ? FuncType{{ValType::I32}, {}} : FuncType{{ValType::I32}, {ValType::I32}};
+            fn = [inst, id, drop](HostCall& call) -> std::optional<std::string> {
+                uint64_t h = static_cast<uint32_t>(call.args[0]);
+                if (h == 0 || h > inst->handles.size() || !inst->handles[h - 1] ||
+                    inst->handles[h - 1]->first != id)
+                    return std::string("unknown handle index ") + std::to_string(h);
+                if (drop) {
+                    inst->handles[h - 1].reset();
+                } else {
+                    call.results[0] = inst->handles[h - 1]->second;
+                }
+                return std::nullopt;
+            };
+            break;
+        }
+        default:
+            return link_error("unsupported canonical built-in");
+    }
+    scope_.core_funcs.push_back(store_.add_host_func(t, std::move(fn)).address);
+    return {};
+}
+
+Result<void, LinkError> Instantiator::lower(const CanonDef& c) {
+    if (!in_range(scope_.funcs, c.func)) return link_error("unknown function");
+    auto cx = context(c.options);
+    if (!cx) return vorn::err(cx.error());
+    ComponentFunc* target = scope_.funcs[c.func];
+    if (c.options.async) return lower_async(target, *cx);
+    CTypeRef type = target->type;
+    FuncType core_type;
+    std::vector<ValType> flat_params = flatten_all(type->types);
+    bool params_in_memory = flat_params.size() > kMaxFlatParams;
+    core_type.params = params_in_memory ? std::vector<ValType>{ValType::I32} : flat_params;
+    std::vector<ValType> flat_results;
+    if (type->elem) flatten(*type->elem, flat_results);
+    bool results_in_memory = flat_results.size() > kMaxFlatResults;
+    if (results_in_memory)
+        core_type.params.push_back(ValType::I32);
+    else
+        core_type.results = flat_results;
+    AbiContext base = *cx;
+    Extern e =
+        store_.add_host_func(core_type,
+                             [base, target, type, params_in_memory,
+                              results_in_memory](HostCall& call) -> std::optional<std::string> {
+                                 AbiContext cx = base;
+                                 const CType& ft = *type;
+                                 std::vector<uint64_t> raw(call.args.begin(), call.args.end());
+                                 auto lifted = lift_arguments(cx, ft, raw, params_in_memory);
+                                 if (!lifted) return lifted.error();
+                                 std::vector<Val> args = std::move(*lifted);
+                                 auto results = target->impl(args);
+                                 if (!results) return results.error();
+                                 if (!ft.elem) return std::nullopt;
+                                 if (results->size() != 1)
+                                     return std::string("host function returned no result");
+                                 if (results_in_memory) {
+                                     if (auto r = store_value(cx, (*results)[0], *ft.elem,
+                                                              static_cast<uint32_t>(raw.back()));
+                                         !r)
+                                         return r.error();
+                                     return std::nullopt;
+                                 }
+                                 std::vector<uint64_t> flat;
+                                 if (auto r = lower_flat(cx, (*results)[0], *ft.elem, flat); !r)
+                                     return r.error();
+                                 for (size_t i = 0; i < flat.size() && i < call.results.size(); i++)
+                                     call.results[i] = flat[i];
+                                 return std::nullopt;
+                             });
+    scope_.core_funcs.push_back(e.address);
+    return {};
+}
+
+Result<void, LinkError> Instantiator::run(const Component& c) {
+    for (const Definition& d : c.definitions) {
+        switch (d.kind) {
+            case Definition::Kind::CoreModule:
+                scope_.core_modules.push_back(c.modules[d.index]);
+                break;
+            case Definition::Kind::Component:
+                scope_.components.push_back(c.components[d.index]);
+                break;
+            case Definition::Kind::CoreType:
+                break;
+            case Definition::Kind::CoreInstance: {
+                const auto& ci = d.core_instance;
+                std::map<std::string, Extern, std::less<>> exports;
+                if (ci.instantiate) {
+                    if (!in_range(scope_.core_modules, ci.module))
+                        return link_error("unknown core module");
+                    Imports imports;
+                    for (const auto& [name, index] : ci.args) {
+                        if (!in_range(scope_.core_instances, index))
+                            return link_error("unknown core instance");
+                        for (const auto& [field, e] : scope_.core_instances[index])
+                            imports[{name, field}] = e;
+                    }
+                    auto inst = store_.instantiate(scope_.core_modules[ci.module], imports);
+                    if (!inst) return link_error(inst.error());
+                    for (const auto& [name, e] : (*inst)->exports)
+                        exports[name] = e;
+                } else {
+                    for (const auto& [name, si] : ci.exports) {
+                        const std::vector<uint32_t>* space =
+                            si.sort == Sort::CoreFunc     ? &scope_.core_funcs
+                            : si.sort == Sort::CoreTable  ? &scope_.core_tables
+                            : si.sort == Sort::CoreMemory ? &scope_.core_memories
+                                                          : &scope_.core_globals;
+                        if (!in_range(*space, si.index))
+                            return link_error("unknown core item in an inline instance");
+                        ExternKind kind = static_cast<ExternKind>(static_cast<int>(si.sort));
+                        exports[name] = Extern{kind, (*space)[si.index]};
+                    }
+                }
+                scope_.core_instances.push_back(std::move(exports));
+                break;
+            }
+            case Definition::Kind::Instance: {
+                if (d.instance.instantiate) {
+                    if (auto r = instantiate_nested(d.instance); !r) return r;
+                    break;
+                }
+                CompInstance& inst = out_.instances.emplace_back();
+                for (const auto& [name, si] : d.instance.exports) {
+                    auto item = item_of(si);
+                    if (!item) return vorn::err(item.error());
+                    inst.exports[name] = *item;
+                }
+                scope_.instances.push_back(&inst);
+                break;
+            }
+            case Definition::Kind::Alias: {
+                const auto& a = d.alias;
+                if (a.target == AliasDef::Target::CoreExport) {
+                    if (!in_range(scope_.core_instances, a.instance))
+                        return link_error("unknown core instance");
+                    auto& exports = scope_.core_instances[a.instance];
+                    auto it = exports.find(a.name);
+                    if (it == exports.end())
+                        return link_error("core instance has no export `" + a.name + "`");
+                    switch (a.sort) {
+                        case Sort::CoreFunc:
+                            scope_.core_funcs.push_back(it->second.address);
+                            break;
+                        case Sort::CoreTable:
+                            scope_.core_tables.push_back(it->second.address);
+                            break;
+                        case Sort::CoreMemory:
+                            scope_.core_memories.push_back(it->second.address);
+                            break;
+                        case Sort::CoreGlobal:
+                            scope_.core_globals.push_back(it->second.address);
+                            break;
+                        default:
+                            return link_error("unsupported core alias");
+                    }
+                } else if (a.target == AliasDef::Target::Export) {
+                    if (!in_range(scope_.instances, a.instance))
+                        return link_error("unknown instance");
+                    auto& exports = scope_.instances[a.instance]->exports;
+                    auto it = exports.find(a.name);
+                    if (it == exports.end())
+                        return link_error("instance has no export `" + a.name + "`");
+                    if (a.sort == Sort::Func && it->second.func)
+                        scope_.funcs.push_back(it->second.func);
+                    else if (a.sort == Sort::Instance && it->second.instance)
+                        scope_.instances.push_back(it->second.instance);
+                    else if (a.sort == Sort::Type && it->second.type)
+                        scope_.types.push_back(it->second.type);
+                    else
+                        return link_error("alias of `" + a.name + "` has the wrong sort");
+                } else {
+                    const Instantiator* owner = this;
+                    for (uint32_t k = 0; k < a.instance && owner; k++)
+                        owner = owner->parent_;
+                    if (!owner) return link_error("outer alias beyond the outermost component");
+                    if (a.sort == Sort::Type && in_range(owner->scope_.types, a.index))
+                        scope_.types.push_back(owner->scope_.types[a.index]);
+                    else if (a.sort == Sort::Component &&
+                             in_range(owner->scope_.components, a.index))
+                        scope_.components.push_back(owner->scope_.components[a.index]);
+                    else if (a.sort == Sort::CoreModule &&
+                             in_range(owner->scope_.core_modules, a.index))
+                        scope_.core_modules.push_back(owner->scope_.core_modules[a.index]);
+                    else
+                        return link_error("unsupported outer alias");
+                }
+                break;
+            }
+            case Definition::Kind::Type: {
+                auto t = resolve(*d.type, scope_.types);
+                if (!t) return vorn::err(t.error());
+                scope_.types.push_back(*t);
+                break;
+            }
+            case Definition::Kind::Canon: {
+                Result<void, LinkError> r;
+                switch (d.canon.kind) {
+                    case CanonDef::Kind::Lift:
+                        r = lift(d.canon);
+                        break;
+                    case CanonDef::Kind::Lower:
+                        r = lower(d.canon);
+                        break;
+                    case CanonDef::Kind::TaskReturn:
+                        r = task_return(d.canon);
+                        break;
+                    default:
+                        r = builtin(d.canon);
+                        break;
+                }
+                if (!r) return r;
+                break;
+            }
+            case Definition::Kind::Import: {
+                const auto& im = d.import;
+                if (args_) {
+                    if (auto r = import_from_args(im); !r) return r;
+                    break;
+                }
+                switch (im.desc.kind) {
+                    case ExternDesc::Kind::Instance: {
+                        auto r = import_instance(im);
+                        if (!r) return r;
+                        break;
+                    }
+                    case ExternDesc::Kind::Type:
+                        if (im.desc.sub_resource || !in_range(scope_.types, im.desc.index))
+                            return link_error(
+                                "component imports type `" + im.name +
+                                "`, but a matching implementation was not found in the linker");
+                        scope_.types.push_back(scope_.types[im.desc.index]);
+                        break;
+                    case ExternDesc::Kind::Func: {
+                        std::string message =
+                            "component imports function `" + im.name +
+                            "`, but a matching implementation was not found in the linker";
+                        if (!in_range(scope_.types, im.desc.index) ||
+                            scope_.types[im.desc.index]->kind != CKind::Func)
+                            return link_error("unknown function type for import `" + im.name + "`");
+                        // top-level functions are the linker's instance without a name
+                        auto cf = bind_host_func(message, scope_.types[im.desc.index],
+                                                 linker_.find_instance(""), im.name);
+                        if (!cf) return vorn::err(cf.error());
+                        scope_.funcs.push_back(*cf);
+                        break;
+                    }
+                    default:
+                        return link_error(
+                            "component imports component `" + im.name +
+                                "`, but a matching implementation was not found in the linker",
+                            "component imports are not supported yet");
+                }
+                break;
+            }
+            case Definition::Kind::Export: {
+                // an export is also a new index in its sort's space
+                auto item = item_of(d.export_.item);
+                if (!item) return vorn::err(item.error());
+                if (item->func)
+                    scope_.funcs.push_back(item->func);
+                else if (item->instance)
+                    scope_.instances.push_back(item->instance);
+                else
+                    scope_.types.push_back(item->type);
+                exports[d.export_.name] = *item;
+                break;
+            }
+            case Definition::Kind::Start:
+                return link_error("component start functions are not supported");
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Component>> compile_component(std::span<const uint8_t> bytes) {
+    auto c = parse_component(bytes);
+    if (!c) return vorn::make_error(c.error());
+    return std::shared_ptr<const Component>(*c);
+}
+
+Result<ComponentInstance*, LinkError> instantiate(Store& store, const Linker& linker,
+                                                  const Component& component) {
+    auto inst = std::make_shared<ComponentInstance>();
+    inst->store = &store;
+    Instantiator run(store, linker, *inst);
+    if (auto r = run.run(component); !r) return r.error();
+    inst->exports = std::move(run.exports);
+    ComponentInstance* raw = inst.get();
+    store.impl().attachments.push_back(std::move(inst));
+    return raw;
+}
+
+Result<ComponentFunc*, LinkError> exported_func(ComponentInstance& instance,
+                                                const std::string& instance_name,
+                                                const std::string& func, const CType* expected) {
+    const InstanceItem* item = nullptr;
+    if (instance_name.empty()) {
+        auto it = instance.exports.find(func);
+        if (it == instance.exports.end())
+            return link_error("failed to find function export `" + func + "`");
+        item = &it->second;
+    } else {
+        auto it = instance.exports.find(instance_name);
+        if (it == instance.exports.end() || !it->second.instance)
+            return link_error("no exported instance named `" + instance_name + "`");
+        auto& exports = it->second.instance->exports;
+        auto f = exports.find(func);
+        if (f == exports.end())
+            return link_error("instance export `" + instance_name + "` does not have export `" +
+                              func + "`");
+        item = &f->second;
+    }
+    if (!item->func) return link_error("failed to find function export");
+    if (expected) {
+        const CType& have = *item->func->type;
+        if (have.async != expected->async || !same_list(have.types, expected->types))
+            return link_error("failed to convert function to given type",
+                              "type mismatch with parameters");
+        if (!same_ref(have.elem, expected->elem))
+            return link_error("failed to convert function to given type",
+                              "type mismatch with results");
+    }
+    return item->func;
+}
+
+const CType& func_type(const ComponentFunc& func) {
+    return *func.type;
+}
+
+Result<std::vector<Val>> call(ComponentFunc& func, std::vector<Val> args) {
+    return func.impl(args);
+}
+
+}  // namespace wasm

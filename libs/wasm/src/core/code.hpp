@@ -1,0 +1,87 @@
+#pragma once
+// The interpreter's internal code. Every function is translated once, at compile time, from the
+// wasm stack machine into instructions over the slots of a frame (locals first, then the operand
+// stack, each slot 64 bits). Operand positions and branch targets are resolved then, so the
+// interpreter never decodes wasm bytes and never keeps an operand stack pointer.
+//
+// Field conventions: `a` is the destination slot (or the branch offset, relative to the branch
+// instruction itself, for branches), `b` and `c` are source slots, `imm` a constant, memory
+// offset or index.
+
+#include <cstdint>
+#include <vector>
+
+namespace wasm {
+
+#define WASM_CONTROL_OPS(X) \
+    X(Unreachable)          \
+    X(Br)                   \
+    X(BrIf)                 \
+    X(BrUnless)             \
+    X(BrTable)              \
+    X(Return)               \
+    X(Call)                 \
+    X(CallImport)           \
+    X(CallIndirect)         \
+    X(Copy)                 \
+    X(Const)                \
+    X(Select)               \
+    X(GlobalGet)            \
+    X(GlobalSet)            \
+    X(RefIsNull)            \
+    X(RefFunc)              \
+    X(TableGet)             \
+    X(TableSet)             \
+    X(TableSize)            \
+    X(TableGrow)            \
+    X(TableFill)            \
+    X(TableCopy)            \
+    X(TableInit)            \
+    X(ElemDrop)             \
+    X(MemorySize)           \
+    X(MemoryGrow)           \
+    X(MemoryFill)           \
+    X(MemoryCopy)           \
+    X(MemoryInit)           \
+    X(DataDrop)
+
+// Compare-and-branch pairs that loops end with, fused into one instruction.
+#define WASM_FUSED_BRANCH_OPS(X) \
+    X(I32Eq)                     \
+    X(I32Ne) X(I32LtS) X(I32LtU) X(I32GtS) X(I32GtU) X(I32LeS) X(I32LeU) X(I32GeS) X(I32GeU)
+
+enum class Op : uint32_t {
+#define X(name) name,
+    WASM_CONTROL_OPS(X)
+#undef X
+#define BIN(name, ...) name, name##Imm,
+#define UN(name, ...) name,
+#define FC_UN(name, ...) name,
+#include "core/numeric_ops.def"
+#define LOAD(name, ...) name,
+#define STORE(name, ...) name,
+#include "core/memory_ops.def"
+#define X(name) BrIf##name, BrIf##name##Imm,
+        WASM_FUSED_BRANCH_OPS(X)
+#undef X
+            Count
+};
+
+struct Instr {
+    Op op;
+    uint32_t a = 0;
+    uint32_t b = 0;
+    uint32_t c = 0;
+    uint64_t imm = 0;
+};
+
+struct CompiledFunction {
+    std::vector<Instr> code;
+    uint32_t type_index = 0;
+    uint32_t num_params = 0;
+    uint32_t num_results = 0;
+    uint32_t num_locals = 0;  // parameters included
+    uint32_t frame_size = 0;  // locals plus the deepest operand stack
+};
+
+}  // namespace wasm

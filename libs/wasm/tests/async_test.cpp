@@ -1,0 +1,146 @@
+// Exports lifted async with a callback: results through task.return, yields run the callback
+// again, and the ways a task can get it wrong end in traps with their texts.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fixtures.hpp"
+
+namespace wasm::test {
+namespace {
+
+TEST(AsyncLift, CallbackExportsReturnThroughTaskReturn) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/async.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto run = [&](const char* name, Val arg) -> Result<std::vector<Val>> {
+        auto f = exported_func(**inst, "", name);
+        if (!f) return vorn::make_error(f.error().text());
+        return call(**f, {std::move(arg)});
+    };
+    auto tripled = run("triple", Val::u32(14));
+    ASSERT_TRUE(tripled.ok()) << tripled.error();
+    EXPECT_EQ((*tripled)[0], Val::u32(42));
+    auto echoed = run("echo", Val::string("h\xc3\xa9llo"));
+    ASSERT_TRUE(echoed.ok()) << echoed.error();
+    EXPECT_EQ((*echoed)[0], Val::string("h\xc3\xa9llo"));
+
+    const std::pair<const char*, const char*> traps[] = {
+        {"forgets", "the task ended without calling task.return"},
+        {"waits", "unknown waitable set 0"},
+        {"twice", "task.return called twice"},
+    };
+    for (auto [name, text] : traps) {
+        auto r = run(name, Val::u32(1));
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error(), text) << name;
+    }
+    // the instance still answers after its traps
+    auto again = run("triple", Val::u32(2));
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ((*again)[0], Val::u32(6));
+}
+
+// slow-add finishes at once for a == 0, else after `polls` looks of the event loop.
+struct AsyncHost {
+    Store store;
+    Linker linker;
+    int polls_needed = 3;
+    std::atomic<int> polls{0};
+    Result<ComponentInstance*, LinkError> instance = LinkError{"not loaded"};
+
+    AsyncHost() {
+        auto u32 = CType::prim(CKind::U32);
+        auto type = CType::func({{"a", u32}, {"b", u32}}, u32, true);
+        EXPECT_TRUE(linker
+                        .define_async_func(
+                            "test:async/host", "slow-add", type,
+                            [this](std::vector<Val>& args) -> Result<HostStarted> {
+                                uint64_t sum = args[0].num + args[1].num;
+                                if (args[0].num == 0)
+                                    return HostStarted{std::vector<Val>{Val::u32(sum)}, {}};
+                                std::atomic<int>* total = &polls;
+                                auto own = std::make_shared<int>(0);
+                                int needed = polls_needed;
+                                HostPoll poll = [total, own, needed,
+                                                 sum]() -> std::optional<Result<std::vector<Val>>> {
+                                    ++*total;
+                                    if (++*own < needed) return std::nullopt;
+                                    return Result<std::vector<Val>>(
+                                        std::vector<Val>{Val::u32(sum)});
+                                };
+                                return HostStarted{std::nullopt, poll};
+                            })
+                        .ok());
+        auto component = compile_component(fixture("component/async_host.wasm"));
+        if (!component) {
+            instance = LinkError{component.error()};
+            return;
+        }
+        instance = instantiate(store, linker, **component);
+    }
+    Result<std::vector<Val>> run(const char* name, uint32_t a, uint32_t b) {
+        auto f = exported_func(**instance, "", name);
+        if (!f) return vorn::make_error(f.error().text());
+        return call(**f, {Val::u32(a), Val::u32(b)});
+    }
+};
+
+TEST(AsyncLower, AGuestWaitsForAConcurrentHostFunctionThatFinishesLater) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    AsyncHost h;
+    ASSERT_TRUE(h.instance.ok()) << h.instance.error().text();
+    // blocking in waitable-set.wait (a sync export), and through the callback (an async one)
+    auto blocking = h.run("add-blocking", 40, 2);
+    ASSERT_TRUE(blocking.ok()) << blocking.error();
+    EXPECT_EQ((*blocking)[0], Val::s32(42));
+    EXPECT_EQ(h.polls, 3);
+    auto callback = h.run("add-callback", 30, 3);
+    ASSERT_TRUE(callback.ok()) << callback.error();
+    EXPECT_EQ((*callback)[0], Val::u32(33));
+    EXPECT_EQ(h.polls, 6);
+    // finished at once: no subtask, no polls
+    for (const char* name : {"add-blocking", "add-callback"}) {
+        auto now = h.run(name, 0, 9);
+        ASSERT_TRUE(now.ok()) << name << ": " << now.error();
+        EXPECT_EQ((*now)[0].num & 0xffffffffu, 9u) << name;
+    }
+    EXPECT_EQ(h.polls, 6);
+}
+
+TEST(AsyncLower, AWaitForAHostCallThatNeverFinishesIsInterrupted) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    AsyncHost h;
+    h.polls_needed = INT32_MAX;
+    ASSERT_TRUE(h.instance.ok()) << h.instance.error().text();
+    for (const char* name : {"add-blocking", "add-callback"}) {
+        std::thread stopper([&] {
+            while (h.polls == 0)
+                std::this_thread::yield();
+            h.store.interrupt_flag() = true;
+        });
+        auto r = h.run(name, 1, 1);
+        stopper.join();
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error(), "interrupted") << name;
+        h.polls = 0;
+    }
+}
+
+TEST(AsyncLower, AConcurrentHostFunctionMustBeImportedAsAsync) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    Linker linker;
+    auto u32 = CType::prim(CKind::U32);
+    auto start = [](std::vector<Val>&) -> Result<HostStarted> { return HostStarted{}; };
+    auto sync_type = linker.define_async_func("a:b/c", "f", CType::func({{"a", u32}}, u32), start);
+    ASSERT_FALSE(sync_type.ok());
+    EXPECT_EQ(sync_type.error(), "a concurrent host function needs an async func type");
+}
+
+}  // namespace
+}  // namespace wasm::test
