@@ -33,6 +33,10 @@ using ThemeStyles = std::unordered_map<std::string, Style>;
 
 // Shared text rules.
 std::string_view trim_style_text(std::string_view text);
+// Byte length of a whitespace character at the start of the text, or 0.
+std::size_t style_space_length(std::string_view text);
+// Whitespace-separated words, in order.
+std::vector<std::string_view> split_style_words(std::string_view text);
 // The whole text as a decimal f32: nothing may surround the number.
 std::optional<float> parse_style_float(std::string_view text);
 // Trimmed, one trailing "px" removed, trimmed again, parsed.

@@ -116,6 +116,8 @@ struct Easing {
     static Easing make_steps(std::uint32_t count, bool at_end) {
         return Easing{Kind::Steps, {0, 0, 1, 1}, count, at_end};
     }
+    // Eased progress; t is clamped to [0, 1] first.
+    float evaluate(float t) const;
     friend bool operator==(const Easing&, const Easing&) = default;
 };
 

@@ -82,6 +82,25 @@ constexpr std::array<std::string_view, 4> padding_sides{"paddingTop", "paddingRi
 
 }  // namespace
 
+std::size_t style_space_length(std::string_view text) {
+    return leading_space(text);
+}
+
+std::vector<std::string_view> split_style_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    while (true) {
+        while (auto n = leading_space(text))
+            text.remove_prefix(n);
+        if (text.empty()) break;
+        std::size_t end = 0;
+        while (end < text.size() && leading_space(text.substr(end)) == 0)
+            ++end;
+        words.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return words;
+}
+
 std::string_view trim_style_text(std::string_view text) {
     while (auto n = leading_space(text))
         text.remove_prefix(n);
@@ -344,22 +363,11 @@ std::optional<std::array<float, 2>> parse_background_position(const StyleValue* 
         return std::array<float, 2>{(*v)[0], (*v)[1]};
     const auto* s = std::get_if<std::string>(value);
     if (!s) return std::nullopt;
-    std::string_view text = *s;
-    std::array<std::string_view, 2> words{};
-    std::size_t count = 0;
-    while (count < 2) {
-        text = trim_style_text(text);
-        if (text.empty()) break;
-        std::size_t end = 0;
-        while (end < text.size() && leading_space(text.substr(end)) == 0)
-            ++end;
-        words[count++] = text.substr(0, end);
-        text.remove_prefix(end);
-    }
-    if (count == 0) return std::nullopt;
+    auto words = split_style_words(*s);
+    if (words.empty()) return std::nullopt;
     auto x = parse_px_number(words[0]);
     if (!x) return std::nullopt;
-    if (count == 1) return std::array<float, 2>{*x, 0};
+    if (words.size() == 1) return std::array<float, 2>{*x, 0};
     auto y = parse_px_number(words[1]);
     if (!y) return std::nullopt;
     return std::array<float, 2>{*x, *y};
