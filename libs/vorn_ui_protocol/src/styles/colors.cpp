@@ -2,28 +2,19 @@
 
 #include "vorn_ui_protocol/transform.hpp"
 
+#include "text_util.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 namespace vorn::ui_protocol {
 
+using strings::ascii_lower;
+using strings::ends_with;
+using strings::starts_with;
+
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 std::uint8_t channel(float v) {
     if (std::isnan(v)) return 0;

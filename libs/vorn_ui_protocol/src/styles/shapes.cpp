@@ -2,6 +2,8 @@
 
 #include "vorn_ui_protocol/colors.hpp"
 
+#include "text_util.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,40 +11,15 @@
 
 namespace vorn::ui_protocol {
 
+using strings::ascii_lower;
+using strings::drop_suffix;
+using strings::ends_with;
+using strings::starts_with;
+
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view drop_suffix(std::string_view text, std::string_view suffix) {
-    return ends_with(text, suffix) ? text.substr(0, text.size() - suffix.size()) : text;
-}
 
 std::optional<float> px_word(std::string_view word) {
     return parse_style_float(drop_suffix(word, "px"));
-}
-
-std::vector<std::string_view> split_commas(std::string_view text) {
-    std::vector<std::string_view> parts;
-    while (true) {
-        auto comma = text.find(',');
-        parts.push_back(text.substr(0, comma));
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    return parts;
 }
 
 }  // namespace
@@ -99,7 +76,7 @@ std::vector<TransformOp> parse_transform_list(std::string_view text) {
         if (close == std::string_view::npos) break;
         auto name = ascii_lower(trim_style_text(text.substr(0, open)));
         std::vector<float> v;
-        for (auto arg : split_commas(text.substr(open + 1, close - open - 1))) {
+        for (auto arg : strings::split_at(text.substr(open + 1, close - open - 1), ',')) {
             arg = trim_style_text(arg);
             if (ends_with(arg, "deg"))
                 arg = drop_suffix(arg, "deg");
@@ -245,7 +222,7 @@ std::optional<std::vector<ClipPoint>> style_clip_path(const StyleProps& props) {
     auto close = text.find(')', open + 1);
     if (close == std::string_view::npos) return std::nullopt;
     std::vector<ClipPoint> points;
-    for (auto part : split_commas(text.substr(open + 1, close - open - 1))) {
+    for (auto part : strings::split_at(text.substr(open + 1, close - open - 1), ',')) {
         auto words = split_style_words(part);
         std::size_t first = 0;
         if (!words.empty() && (words[0] == "evenodd" || words[0] == "nonzero")) first = 1;
@@ -373,13 +350,13 @@ std::optional<Easing> parse_easing(std::string_view raw) {
     if (t == "step-end") return Easing::make_steps(1, true);
     if (starts_with(t, "cubic-bezier(") && ends_with(t, ")") && t.size() >= 14) {
         std::vector<float> v;
-        for (auto piece : split_commas(t.substr(13, t.size() - 14)))
+        for (auto piece : strings::split_at(t.substr(13, t.size() - 14), ','))
             if (auto n = parse_style_float(trim_style_text(piece))) v.push_back(*n);
         if (v.size() != 4) return std::nullopt;
         return Easing::cubic_bezier(v[0], v[1], v[2], v[3]);
     }
     if (starts_with(t, "steps(") && ends_with(t, ")") && t.size() >= 7) {
-        auto pieces = split_commas(t.substr(6, t.size() - 7));
+        auto pieces = strings::split_at(t.substr(6, t.size() - 7), ',');
         auto count_text = trim_style_text(pieces[0]);
         if (starts_with(count_text, "+")) count_text.remove_prefix(1);
         if (count_text.empty()) return std::nullopt;

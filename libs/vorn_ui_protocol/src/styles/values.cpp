@@ -1,5 +1,7 @@
 #include "vorn_ui_protocol/style.hpp"
 
+#include "text_util.hpp"
+
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -44,12 +46,8 @@ std::size_t trailing_space(std::string_view text) {
     return len == text.size() - start ? len : 0;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::optional<std::string_view> strip_suffix(std::string_view text, std::string_view suffix) {
-    if (!ends_with(text, suffix)) return std::nullopt;
+    if (!strings::ends_with(text, suffix)) return std::nullopt;
     return text.substr(0, text.size() - suffix.size());
 }
 

@@ -5,6 +5,8 @@
 #include "vorn_ui_protocol/shapes.hpp"
 #include "vorn_ui_protocol/transform.hpp"
 
+#include "text_util.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -194,10 +196,7 @@ void check_canvas_color(Context& ctx, const std::string& command_path, const std
                         std::string_view color) {
     auto trimmed = trim_style_text(color);
     if (trimmed.empty()) return;
-    std::string lower(trimmed);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lower == "transparent") return;
+    if (strings::ascii_lower(trimmed) == "transparent") return;
     if (!parse_css_color(trimmed)) {
         ctx.add("canvas-color-parse-fail", ValidationSeverity::Error,
                 "canvas command " + label + "='" + std::string(color) +
@@ -474,13 +473,7 @@ std::size_t levenshtein_distance(std::string_view a_text, std::string_view b_tex
 Result<Shortcut> parse_shortcut(std::string_view spec) {
     auto trimmed = trim_style_text(spec);
     if (trimmed.empty()) return make_error("empty shortcut spec");
-    std::vector<std::string_view> segments;
-    for (std::string_view rest = trimmed;;) {
-        auto plus = rest.find('+');
-        segments.push_back(rest.substr(0, plus));
-        if (plus == std::string_view::npos) break;
-        rest.remove_prefix(plus + 1);
-    }
+    auto segments = strings::split_at(trimmed, '+');
     std::string s(spec);
     if (segments.back().empty()) return make_error("trailing '+' in shortcut '" + s + "'");
     auto key_name = trim_style_text(segments.back());
@@ -493,9 +486,7 @@ Result<Shortcut> parse_shortcut(std::string_view spec) {
     for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
         if (segments[i].empty())
             return make_error("empty modifier segment in shortcut '" + s + "'");
-        std::string lower(segments[i]);
-        for (auto& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        auto lower = strings::ascii_lower(segments[i]);
         if (lower == "ctrl" || lower == "control" || lower == "cmd" || lower == "command" ||
             lower == "meta")
             out.command = true;
