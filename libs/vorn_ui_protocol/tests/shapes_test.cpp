@@ -150,6 +150,13 @@ TEST(ClipPath, Triangulation) {
     EXPECT_FLOAT_EQ(covered(arrow, tris), 70);
 
     EXPECT_TRUE(triangulate_polygon({{0, 0}, {1, 1}}).empty());
+    // A huge outline still yields n - 2 triangles, without the cubic ear search.
+    std::vector<std::array<float, 2>> zigzag;
+    for (int i = 0; i < 20000; ++i)
+        zigzag.push_back({static_cast<float>(i), static_cast<float>(i % 2)});
+    zigzag.push_back({20000, 10});
+    zigzag.push_back({0, 10});
+    EXPECT_EQ(triangulate_polygon(zigzag).size(), zigzag.size() - 2);
     // Collinear points yield no ear; the fan still covers them without a crash.
     EXPECT_EQ(triangulate_polygon({{0, 0}, {1, 0}, {2, 0}, {3, 0}}).size(), 2u);
 }

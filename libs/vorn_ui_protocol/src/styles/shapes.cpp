@@ -257,8 +257,11 @@ std::vector<std::array<std::size_t, 3>> triangulate_polygon(
                    const std::array<float, 2>& p) {
         return (p[1] - a[1]) * (b[0] - a[0]) - (p[0] - a[0]) * (b[1] - a[1]);
     };
+    // Ear clipping costs up to n^3 steps on concave outlines; past this size a script's clip
+    // path would stall the frame, so larger outlines go straight to the fan below.
+    constexpr std::size_t max_ear_clipped_points = 512;
     std::size_t cuts = 0;
-    while (idx.size() >= 4 && cuts < n + 3) {
+    while (idx.size() >= 4 && n <= max_ear_clipped_points && cuts < n + 3) {
         bool cut = false;
         std::size_t m = idx.size();
         for (std::size_t k = 0; k < m; ++k) {
