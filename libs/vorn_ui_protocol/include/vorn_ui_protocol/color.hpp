@@ -1,0 +1,14 @@
+#pragma once
+
+#include "vorn_ui_protocol/widget.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace vorn::ui_protocol {
+
+// Leading "#"s dropped; then exactly 3 hex digits (each d gives 17 d), 6 (RRGGBB) or 8 (RRGGBBAA).
+// Nothing else is accepted: no whitespace, signs or four-digit form.
+std::optional<StyleColor> parse_hex_color(std::string_view text);
+
+}  // namespace vorn::ui_protocol
