@@ -35,6 +35,17 @@ float clamp_unit(float x, float lo) {
     return std::min(std::max(x, lo), 1.0f);
 }
 
+// roundf (halves away from zero) for the already clamped, finite values of the packings,
+// without its library call: x minus its truncation is exact below 2^23, so comparing that
+// fraction with one half decides as roundf does.
+int round_small(float x) {
+    int i = static_cast<int>(x);
+    const float fraction = x - static_cast<float>(i);
+    if (fraction >= 0.5f) ++i;
+    if (fraction <= -0.5f) --i;
+    return i;
+}
+
 template <class T>
 std::string length_mismatch(std::string_view stream, const std::optional<std::vector<T>>& s,
                             std::size_t n) {
@@ -87,18 +98,31 @@ std::optional<std::string> utf8_fault(std::string_view s) {
     return std::nullopt;
 }
 
+// Stores little-endian whatever the host order; on little-endian hosts the byte loops fold
+// into plain loads and stores.
+inline void store_u32(std::uint8_t* d, std::uint32_t v) {
+    d[0] = static_cast<std::uint8_t>(v);
+    d[1] = static_cast<std::uint8_t>(v >> 8);
+    d[2] = static_cast<std::uint8_t>(v >> 16);
+    d[3] = static_cast<std::uint8_t>(v >> 24);
+}
+inline std::uint32_t load_u32(const std::uint8_t* d) {
+    return static_cast<std::uint32_t>(d[0]) | (static_cast<std::uint32_t>(d[1]) << 8) |
+           (static_cast<std::uint32_t>(d[2]) << 16) | (static_cast<std::uint32_t>(d[3]) << 24);
+}
+
+// Writes into an output sized once from the counts; a size estimate that falls short only
+// costs a regrowth, never a write past the end.
 class Writer {
   public:
-    explicit Writer(std::size_t reserve) { out_.reserve(reserve); }
-    void u8(std::uint8_t v) { out_.push_back(v); }
+    explicit Writer(std::size_t size) : out_(size) {}
+    void u8(std::uint8_t v) { *room(1) = v; }
     void u16(std::uint16_t v) {
-        out_.push_back(static_cast<std::uint8_t>(v));
-        out_.push_back(static_cast<std::uint8_t>(v >> 8));
+        std::uint8_t* d = room(2);
+        d[0] = static_cast<std::uint8_t>(v);
+        d[1] = static_cast<std::uint8_t>(v >> 8);
     }
-    void u32(std::uint32_t v) {
-        for (int s = 0; s < 32; s += 8)
-            out_.push_back(static_cast<std::uint8_t>(v >> s));
-    }
+    void u32(std::uint32_t v) { store_u32(room(4), v); }
     void f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
     void mat(const Mat4& m) {
         for (float v : m)
@@ -106,12 +130,22 @@ class Writer {
     }
     void text(const std::string& s) {
         u32(static_cast<std::uint32_t>(s.size()));
-        out_.insert(out_.end(), s.begin(), s.end());
+        if (!s.empty()) std::memcpy(room(s.size()), s.data(), s.size());
     }
-    std::vector<std::uint8_t> take() { return std::move(out_); }
+    std::vector<std::uint8_t> take() {
+        out_.resize(pos_);
+        return std::move(out_);
+    }
 
   private:
+    std::uint8_t* room(std::size_t n) {
+        if (n > out_.size() - pos_) out_.resize(std::max(out_.size() * 2, pos_ + n));
+        std::uint8_t* d = out_.data() + pos_;
+        pos_ += n;
+        return d;
+    }
     std::vector<std::uint8_t> out_;
+    std::size_t pos_ = 0;
 };
 
 // Every read is preceded by a check that the bytes lie inside the buffer; a failed check
@@ -140,9 +174,7 @@ class Reader {
         return v;
     }
     std::uint32_t u32() {
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k)
-            v |= static_cast<std::uint32_t>(b_[pos_ + k]) << (8 * k);
+        const std::uint32_t v = load_u32(b_.data() + pos_);
         pos_ += 4;
         return v;
     }
@@ -305,7 +337,7 @@ std::uint16_t quantize_unorm16(float value, float lo, float hi) {
     const float range = hi - lo;
     if (!(range > 0.0f) || std::isnan(value)) return 0;
     const float t = std::clamp((value - lo) / range, 0.0f, 1.0f);
-    return static_cast<std::uint16_t>(std::clamp(std::round(t * 65535.0f), 0.0f, 65535.0f));
+    return static_cast<std::uint16_t>(std::clamp(round_small(t * 65535.0f), 0, 65535));
 }
 
 float dequantize_unorm16(std::uint16_t q, float lo, float hi) {
@@ -318,9 +350,9 @@ float dequantize_unorm16(std::uint16_t q, float lo, float hi) {
 std::uint32_t encode_snorm8x4(const std::array<float, 4>& v) {
     std::uint32_t packed = 0;
     for (int k = 0; k < 4; ++k) {
-        float b = 0.0f;
+        int b = 0;
         if (!std::isnan(v[k]))
-            b = std::clamp(std::round(clamp_unit(v[k], -1.0f) * 127.0f), -128.0f, 127.0f);
+            b = std::clamp(round_small(clamp_unit(v[k], -1.0f) * 127.0f), -128, 127);
         const auto byte = static_cast<std::uint8_t>(static_cast<std::int8_t>(b));
         packed |= static_cast<std::uint32_t>(byte) << (8 * k);
     }
@@ -339,9 +371,8 @@ std::array<float, 4> decode_snorm8x4(std::uint32_t packed) {
 std::uint32_t encode_unorm8x4(const std::array<float, 4>& v) {
     std::uint32_t packed = 0;
     for (int k = 0; k < 4; ++k) {
-        float b = 0.0f;
-        if (!std::isnan(v[k]))
-            b = std::clamp(std::round(clamp_unit(v[k], 0.0f) * 255.0f), 0.0f, 255.0f);
+        int b = 0;
+        if (!std::isnan(v[k])) b = std::clamp(round_small(clamp_unit(v[k], 0.0f) * 255.0f), 0, 255);
         packed |= static_cast<std::uint32_t>(b) << (8 * k);
     }
     return packed;

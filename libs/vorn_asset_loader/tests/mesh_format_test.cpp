@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -435,6 +436,23 @@ TEST(MeshBlobQuantisation, ElementRules) {
     // -128 is never written but reads as -1.
     EXPECT_EQ(al::decode_snorm8x4(0x80817F00u), (std::array<float, 4>{0.0f, 1.0f, -1.0f, -1.0f}));
     EXPECT_EQ(al::decode_unorm8x4(0xFF000033u), (std::array<float, 4>{0.2f, 0.0f, 0.0f, 1.0f}));
+}
+
+TEST(MeshBlobQuantisation, PackingRoundsAsRoundfOnEveryStepAndHalfStep) {
+    // Values on and between the steps, the halves included, against the C library's rounding.
+    for (int k = -300; k <= 2 * 65535 + 300; ++k) {
+        const float v = static_cast<float>(k) / (2.0f * 65535.0f);
+        const float t = std::clamp(v, 0.0f, 1.0f);
+        ASSERT_EQ(al::quantize_unorm16(v, 0.0f, 1.0f), std::round(t * 65535.0f)) << v;
+    }
+    for (int k = -600; k <= 600; ++k) {
+        const float v = static_cast<float>(k) / 508.0f;  // quarter steps of the signed byte
+        const float s = std::round(std::clamp(v, -1.0f, 1.0f) * 127.0f);
+        const float u = std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+        const auto snorm = static_cast<std::int8_t>(al::encode_snorm8x4({v, 0, 0, 0}) & 0xFF);
+        ASSERT_EQ(snorm, s) << v;
+        ASSERT_EQ(al::encode_unorm8x4({v, 0, 0, 0}) & 0xFF, u) << v;
+    }
 }
 
 TEST(MeshBlobHelpers, BoundsColoursAndErrorForms) {
