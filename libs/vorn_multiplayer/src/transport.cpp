@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "webtransport/client.hpp"
 
@@ -314,17 +316,48 @@ std::string redact_relay_url(std::string_view url) {
     return out;
 }
 
+struct TransportRuntime::Impl {
+    struct Running {
+        std::thread thread;
+        std::function<void()> stop;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    mutable std::mutex mutex;
+    std::vector<Running> tasks;
+};
+
+TransportRuntime::TransportRuntime() : impl_(std::make_unique<Impl>()) {}
+
 TransportRuntime::~TransportRuntime() {
-    std::lock_guard lock(mutex_);
-    for (auto& [thread, stop] : tasks_)
-        stop();
-    for (auto& [thread, stop] : tasks_)
-        thread.join();
+    std::lock_guard lock(impl_->mutex);
+    for (auto& task : impl_->tasks)
+        task.stop();
+    for (auto& task : impl_->tasks)
+        task.thread.join();
 }
 
 void TransportRuntime::spawn(Task task) {
-    std::lock_guard lock(mutex_);
-    tasks_.emplace_back(std::thread(std::move(task.run)), std::move(task.stop));
+    std::lock_guard lock(impl_->mutex);
+    auto& tasks = impl_->tasks;
+    for (auto it = tasks.begin(); it != tasks.end();) {
+        if (*it->done) {
+            it->thread.join();
+            it = tasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([run = std::move(task.run), done] {
+        run();
+        *done = true;
+    });
+    tasks.push_back({std::move(thread), std::move(task.stop), std::move(done)});
+}
+
+std::size_t TransportRuntime::tasks() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->tasks.size();
 }
 
 RelayTransport::RelayTransport(std::shared_ptr<TransportShared> shared)

@@ -275,6 +275,54 @@ TEST_F(TransportTest, CarriesPayloadsBothWaysAndClosesCleanly) {
     EXPECT_FALSE(transport->try_recv());
 }
 
+TEST_F(TransportTest, SingleFailuresAreReportedAndLeaveTheConnectionUp) {
+    webtransport::testing::RelayFaults faults;
+    faults.max_datagram_frame_size = 200;
+    RelayStandIn relay(cert().cert_pem, cert().key_pem, faults);
+    auto transport = transport_new(relay.url(), runtime, options());
+    ASSERT_TRUE(eventually([&] { return transport->state() == TransportState::Connected; }));
+
+    // Too large for the path: lost, never moved to a stream.
+    transport->send_unreliable(Bytes(2000, 0x5a));
+    ASSERT_TRUE(eventually([&] { return lines.has("[sync] Datagram send error: "); }));
+
+    // A stream reset after one complete frame still delivers that frame.
+    Bytes bytes = webtransport::testing::relay_frames({text("kept")});
+    bytes.insert(bytes.end(), {9, 0, 0, 0, 'c', 'u'});
+    relay.open_stream_then_reset(bytes, 7);
+    std::optional<InboundPayload> payload;
+    ASSERT_TRUE(eventually([&] { return (payload = transport->try_recv()).has_value(); }));
+    EXPECT_EQ(payload->channel, ChannelKind::Reliable);
+    EXPECT_EQ(payload->bytes, text("kept"));
+    ASSERT_TRUE(eventually([&] { return lines.has("[sync] Stream read error: "); }));
+    EXPECT_FALSE(transport->try_recv());
+    EXPECT_EQ(relay.reliable_count(), 0u);
+    EXPECT_EQ(transport->state(), TransportState::Connected);
+    transport->disconnect();
+}
+
+TEST_F(TransportTest, TheRuntimeJoinsFinishedTasksAndEndsLiveOnes) {
+    for (int i = 0; i < 3; ++i)
+        runtime.spawn({[] {}, [] {}});
+    EXPECT_TRUE(eventually([&] {
+        runtime.spawn({[] {}, [] {}});
+        return runtime.tasks() == 1;
+    }));
+
+    RelayStandIn relay(cert().cert_pem, cert().key_pem);
+    {
+        TransportRuntime own;
+        auto transport = transport_new(relay.url(), own, options());
+        ASSERT_TRUE(eventually([&] { return transport->state() == TransportState::Connected; }));
+        // The handle goes first: that alone leaves the connection up.
+        transport.reset();
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(relay.last_close().has_value());
+    }
+    ASSERT_TRUE(eventually([&] { return relay.last_close().has_value(); }));
+    EXPECT_EQ(relay.last_close()->reason, "client disconnect");
+}
+
 TEST_F(TransportTest, ASessionSyncsThroughTheRelay) {
     RelayStandIn relay(cert().cert_pem, cert().key_pem);
     auto session = session_new(transport_new(relay.url(), runtime, options()), false);

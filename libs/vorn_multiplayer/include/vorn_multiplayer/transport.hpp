@@ -4,17 +4,15 @@
 // lock, so the main thread never waits for the network.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "result/result.hpp"
@@ -86,7 +84,7 @@ struct TransportOptions {
 // disconnect and waits for them, so no connection outlives the engine that made it.
 class TransportRuntime {
   public:
-    TransportRuntime() = default;
+    TransportRuntime();
     ~TransportRuntime();
     TransportRuntime(const TransportRuntime&) = delete;
     TransportRuntime& operator=(const TransportRuntime&) = delete;
@@ -95,11 +93,16 @@ class TransportRuntime {
         std::function<void()> run;
         std::function<void()> stop;  // asks `run` to finish soon
     };
+    // Runs `task` on a thread of its own; threads of tasks that have finished are joined here,
+    // so an engine that reconnects often keeps no dead threads.
     void spawn(Task task);
+    // Tasks spawned and not yet joined.
+    std::size_t tasks() const;
+
+    struct Impl;
 
   private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::thread, std::function<void()>>> tasks_;
+    std::unique_ptr<Impl> impl_;
 };
 
 struct TransportShared;
