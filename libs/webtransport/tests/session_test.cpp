@@ -1,10 +1,8 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <thread>
 
+#include "loopback_port.hpp"
 #include "relay_stand_in.hpp"
 #include "test_ca.hpp"
 #include "webtransport/client.hpp"
@@ -22,18 +20,7 @@ Payload text(std::string_view s) {
     return Payload(s.begin(), s.end());
 }
 
-// A UDP port on 127.0.0.1 that nothing listens on (it was free a moment ago).
-uint16_t unused_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using testing::unused_port;
 
 class SessionTest : public ::testing::Test {
   protected:
