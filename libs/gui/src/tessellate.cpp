@@ -487,37 +487,64 @@ void tessellate_shape(const Shape& s, const TessellationOptions& options, Mesh& 
         s);
 }
 
-std::vector<ClippedPrimitive> tessellate_shapes(const std::vector<ClippedShape>& shapes,
-                                                const TessellationOptions& options) {
-    std::vector<ClippedPrimitive> out;
+void tessellate_shapes(const std::vector<ClippedShape>& shapes, const TessellationOptions& options,
+                       std::vector<ClippedPrimitive>& out) {
+    // Primitives [0, used) are this call's; those after it are last call's, kept for their
+    // buffers until a new mesh takes their place.
+    size_t used = 0;
+    auto next_mesh = [&](const gui::Rect& clip, TextureId tex) -> Mesh& {
+        if (used == out.size()) out.push_back({clip, Mesh{}});
+        ClippedPrimitive& p = out[used++];
+        p.clip_rect = clip;
+        Mesh* m = std::get_if<Mesh>(&p.primitive);
+        if (!m) m = &p.primitive.emplace<Mesh>();
+        m->vertices.clear();
+        m->indices.clear();
+        m->texture = tex;
+        return *m;
+    };
     for (const ClippedShape& cs : shapes) {
         if (std::holds_alternative<shape::Noop>(cs.shape)) continue;
         if (!finite(cs.clip_rect) || !(cs.clip_rect.width > 0) || !(cs.clip_rect.height > 0))
             continue;
         if (options.coarse_culling && !overlaps(shape_bounds(cs.shape), cs.clip_rect)) continue;
         if (auto* cb = std::get_if<shape::Callback>(&cs.shape)) {
-            if (cb->callback) out.push_back({cs.clip_rect, *cb});
+            if (!cb->callback) continue;
+            if (used == out.size())
+                out.push_back({cs.clip_rect, *cb});
+            else
+                out[used] = {cs.clip_rect, *cb};
+            ++used;
             continue;
         }
         TextureId tex = texture_of(cs.shape);
         Mesh* target = nullptr;
-        if (!out.empty() && out.back().clip_rect == cs.clip_rect) {
-            if (auto* m = std::get_if<Mesh>(&out.back().primitive); m && m->texture == tex)
+        if (used > 0 && out[used - 1].clip_rect == cs.clip_rect) {
+            if (auto* m = std::get_if<Mesh>(&out[used - 1].primitive); m && m->texture == tex)
                 target = m;
         }
-        if (!target) {
-            Mesh fresh;
-            fresh.texture = tex;
-            out.push_back({cs.clip_rect, std::move(fresh)});
-            target = &std::get<Mesh>(out.back().primitive);
-        }
+        if (!target) target = &next_mesh(cs.clip_rect, tex);
         tessellate_shape(cs.shape, options, *target);
         target->texture = tex;
     }
-    std::erase_if(out, [](const ClippedPrimitive& p) {
-        auto* m = std::get_if<Mesh>(&p.primitive);
-        return m && m->is_empty();
-    });
+    // Empty meshes are dropped; swapping keeps the buffers of the ones that move.
+    size_t kept = 0;
+    for (size_t i = 0; i < used; ++i) {
+        auto* m = std::get_if<Mesh>(&out[i].primitive);
+        if (m && m->is_empty()) continue;
+        if (kept != i) {
+            std::swap(out[kept].clip_rect, out[i].clip_rect);
+            out[kept].primitive.swap(out[i].primitive);
+        }
+        ++kept;
+    }
+    out.resize(kept);
+}
+
+std::vector<ClippedPrimitive> tessellate_shapes(const std::vector<ClippedShape>& shapes,
+                                                const TessellationOptions& options) {
+    std::vector<ClippedPrimitive> out;
+    tessellate_shapes(shapes, options, out);
     return out;
 }
 
