@@ -87,10 +87,24 @@ size_t utf8_floor(std::string_view s, size_t at) {
     return at;
 }
 
-uint64_t fnv(uint64_t h, const void* data, size_t n) {
+// Galley cache keys: eight bytes a step (every label is hashed every pass), the high half folded
+// down each step so that every byte reaches the low bits the index uses.
+uint64_t hash_bytes(uint64_t h, const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 0x100000001b3ull;
+    auto step = [&h](uint64_t w) {
+        h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 32;
+    };
+    for (; n >= 8; n -= 8, p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        step(w);
+    }
+    if (n > 0) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        step(w ^ (uint64_t(n) << 59));
+    }
     return h;
 }
 
@@ -500,9 +514,9 @@ struct Unit {
 namespace {
 
 uint64_t hash_format(uint64_t h, const TextFormat& f) {
-    h = fnv(h, f.family.data(), f.family.size());
+    h = hash_bytes(h, f.family.data(), f.family.size());
     const float numbers[] = {f.size, f.letter_spacing, f.line_height ? *f.line_height : -1.0f};
-    h = fnv(h, numbers, sizeof numbers);
+    h = hash_bytes(h, numbers, sizeof numbers);
     const uint8_t flags[] = {f.color.r,
                              f.color.g,
                              f.color.b,
@@ -518,24 +532,24 @@ uint64_t hash_format(uint64_t h, const TextFormat& f) {
                              uint8_t(f.weight),
                              uint8_t(f.weight >> 8),
                              uint8_t(f.line_height.has_value())};
-    return fnv(h, flags, sizeof flags);
+    return hash_bytes(h, flags, sizeof flags);
 }
 
 // The cache key of a job as the caller wrote it (before clamping), so a hit costs no copy.
 uint64_t job_key(std::string_view text, float wrap, uint32_t max_rows, bool anywhere,
                  uint8_t halign, float ppp) {
-    uint64_t h = fnv(0xcbf29ce484222325ull, text.data(), text.size());
+    uint64_t h = hash_bytes(0xcbf29ce484222325ull, text.data(), text.size());
     const float numbers[] = {wrap, ppp};
-    h = fnv(h, numbers, sizeof numbers);
+    h = hash_bytes(h, numbers, sizeof numbers);
     const uint32_t rest[] = {max_rows, uint32_t(anywhere), halign};
-    return fnv(h, rest, sizeof rest);
+    return hash_bytes(h, rest, sizeof rest);
 }
 
 uint64_t section_key(uint64_t h, const LayoutSection& s) {
     const float lead = s.leading_space;
     const uint32_t range[] = {s.byte_begin, s.byte_end};
-    h = fnv(h, range, sizeof range);
-    h = fnv(h, &lead, sizeof lead);
+    h = hash_bytes(h, range, sizeof range);
+    h = hash_bytes(h, &lead, sizeof lead);
     return hash_format(h, s.format);
 }
 
