@@ -48,6 +48,8 @@ void BM_Pass10000Labels1000FlexNodes(benchmark::State& state) {
     gui::RawInput input;
     input.screen_rect = gui::Rect{0, 0, 6000, 4000};
     size_t vertices = 0;
+    // One output kept across passes, as a renderer would: its buffers are reused.
+    std::vector<gui::ClippedPrimitive> prims;
     for (auto _ : state) {
         gui::PassOutput out = ctx.run(input, [&](gui::Context& c) {
             gui::Ui ui(c, gui::LayerId::background(), gui::Id::from("bench"), c.input().screen_rect,
@@ -56,7 +58,7 @@ void BM_Pass10000Labels1000FlexNodes(benchmark::State& state) {
                 ui.label(t);
             gui::compute_layout(tree, {900, 700});
         });
-        auto prims = gui::tessellate_shapes(out.shapes, ctx.tessellation_options());
+        gui::tessellate_shapes(out.shapes, ctx.tessellation_options(), prims);
         vertices = 0;
         for (const auto& p : prims)
             if (auto* m = std::get_if<gui::Mesh>(&p.primitive)) vertices += m->vertices.size();

@@ -316,35 +316,52 @@ struct Tess {
             return t.pos + Vec2{p.x * ca - p.y * sa, p.x * sa + p.y * ca};
         };
         Vec2 atlas{std::max(opt.font_atlas_size.x, 1.0f), std::max(opt.font_atlas_size.y, 1.0f)};
-        auto quad = [&](const gui::Rect& r, const gui::Rect& uv, Color32 c) {
-            uint32_t b = static_cast<uint32_t>(out.vertices.size());
-            Vec2 u0{uv.x / atlas.x, uv.y / atlas.y},
-                u1{(uv.x + uv.width) / atlas.x, (uv.y + uv.height) / atlas.y};
-            out.add_vertex(place(r.min()), c, u0);
-            out.add_vertex(place({r.x + r.width, r.y}), c, {u1.x, u0.y});
-            out.add_vertex(place(r.max()), c, u1);
-            out.add_vertex(place({r.x, r.y + r.height}), c, {u0.x, u1.y});
-            out.add_triangle(b, b + 1, b + 2);
-            out.add_triangle(b, b + 2, b + 3);
-        };
         size_t quads = 0;
         for (const GalleyRow& row : t.galley->rows)
             quads += row.glyphs.size() + row.decorations.size();
+        if (quads == 0) return;
+        // Every quad is written straight into room made for all of them, then the room the
+        // skipped ones would have taken is given back: no capacity check per vertex.
+        const size_t v0 = out.vertices.size(), i0 = out.indices.size();
         grow(out.vertices, quads * 4);
         grow(out.indices, quads * 6);
+        out.vertices.resize(v0 + quads * 4);
+        out.indices.resize(i0 + quads * 6);
+        Vertex* v = out.vertices.data() + v0;
+        uint32_t* idx = out.indices.data() + i0;
+        uint32_t b = static_cast<uint32_t>(v0);
+        auto quad = [&](const gui::Rect& r, const gui::Rect& uv, Color32 c) {
+            Vec2 u0{uv.x / atlas.x, uv.y / atlas.y},
+                u1{(uv.x + uv.width) / atlas.x, (uv.y + uv.height) / atlas.y};
+            v[0] = {place(r.min()), u0, c};
+            v[1] = {place({r.x + r.width, r.y}), {u1.x, u0.y}, c};
+            v[2] = {place(r.max()), u1, c};
+            v[3] = {place({r.x, r.y + r.height}), {u0.x, u1.y}, c};
+            v += 4;
+            idx[0] = b;
+            idx[1] = b + 1;
+            idx[2] = b + 2;
+            idx[3] = b;
+            idx[4] = b + 2;
+            idx[5] = b + 3;
+            idx += 6;
+            b += 4;
+        };
+        const bool override = t.override_color.has_value();
+        const Color32 override_color = override ? *t.override_color : Color32{};
         for (const GalleyRow& row : t.galley->rows) {
             for (const GalleyDecoration& d : row.decorations) {
-                Color32 c =
-                    (t.override_color ? *t.override_color : d.color).gamma_multiply(opacity);
+                Color32 c = (override ? override_color : d.color).gamma_multiply(opacity);
                 if (!c.is_transparent()) quad(d.rect, {0, 0, 0, 0}, c);
             }
             for (const GalleyGlyph& g : row.glyphs) {
-                Color32 c =
-                    (t.override_color ? *t.override_color : g.color).gamma_multiply(opacity);
+                Color32 c = (override ? override_color : g.color).gamma_multiply(opacity);
                 if (!c.is_transparent() && g.rect.width > 0 && g.rect.height > 0)
                     quad(g.rect, g.uv, c);
             }
         }
+        out.vertices.resize(size_t(v - out.vertices.data()));
+        out.indices.resize(size_t(idx - out.indices.data()));
     }
 };
 
@@ -487,37 +504,64 @@ void tessellate_shape(const Shape& s, const TessellationOptions& options, Mesh& 
         s);
 }
 
-std::vector<ClippedPrimitive> tessellate_shapes(const std::vector<ClippedShape>& shapes,
-                                                const TessellationOptions& options) {
-    std::vector<ClippedPrimitive> out;
+void tessellate_shapes(const std::vector<ClippedShape>& shapes, const TessellationOptions& options,
+                       std::vector<ClippedPrimitive>& out) {
+    // Primitives [0, used) are this call's; those after it are last call's, kept for their
+    // buffers until a new mesh takes their place.
+    size_t used = 0;
+    auto next_mesh = [&](const gui::Rect& clip, TextureId tex) -> Mesh& {
+        if (used == out.size()) out.push_back({clip, Mesh{}});
+        ClippedPrimitive& p = out[used++];
+        p.clip_rect = clip;
+        Mesh* m = std::get_if<Mesh>(&p.primitive);
+        if (!m) m = &p.primitive.emplace<Mesh>();
+        m->vertices.clear();
+        m->indices.clear();
+        m->texture = tex;
+        return *m;
+    };
     for (const ClippedShape& cs : shapes) {
         if (std::holds_alternative<shape::Noop>(cs.shape)) continue;
         if (!finite(cs.clip_rect) || !(cs.clip_rect.width > 0) || !(cs.clip_rect.height > 0))
             continue;
         if (options.coarse_culling && !overlaps(shape_bounds(cs.shape), cs.clip_rect)) continue;
         if (auto* cb = std::get_if<shape::Callback>(&cs.shape)) {
-            if (cb->callback) out.push_back({cs.clip_rect, *cb});
+            if (!cb->callback) continue;
+            if (used == out.size())
+                out.push_back({cs.clip_rect, *cb});
+            else
+                out[used] = {cs.clip_rect, *cb};
+            ++used;
             continue;
         }
         TextureId tex = texture_of(cs.shape);
         Mesh* target = nullptr;
-        if (!out.empty() && out.back().clip_rect == cs.clip_rect) {
-            if (auto* m = std::get_if<Mesh>(&out.back().primitive); m && m->texture == tex)
+        if (used > 0 && out[used - 1].clip_rect == cs.clip_rect) {
+            if (auto* m = std::get_if<Mesh>(&out[used - 1].primitive); m && m->texture == tex)
                 target = m;
         }
-        if (!target) {
-            Mesh fresh;
-            fresh.texture = tex;
-            out.push_back({cs.clip_rect, std::move(fresh)});
-            target = &std::get<Mesh>(out.back().primitive);
-        }
+        if (!target) target = &next_mesh(cs.clip_rect, tex);
         tessellate_shape(cs.shape, options, *target);
         target->texture = tex;
     }
-    std::erase_if(out, [](const ClippedPrimitive& p) {
-        auto* m = std::get_if<Mesh>(&p.primitive);
-        return m && m->is_empty();
-    });
+    // Empty meshes are dropped; swapping keeps the buffers of the ones that move.
+    size_t kept = 0;
+    for (size_t i = 0; i < used; ++i) {
+        auto* m = std::get_if<Mesh>(&out[i].primitive);
+        if (m && m->is_empty()) continue;
+        if (kept != i) {
+            std::swap(out[kept].clip_rect, out[i].clip_rect);
+            out[kept].primitive.swap(out[i].primitive);
+        }
+        ++kept;
+    }
+    out.resize(kept);
+}
+
+std::vector<ClippedPrimitive> tessellate_shapes(const std::vector<ClippedShape>& shapes,
+                                                const TessellationOptions& options) {
+    std::vector<ClippedPrimitive> out;
+    tessellate_shapes(shapes, options, out);
     return out;
 }
 

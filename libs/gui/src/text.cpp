@@ -87,10 +87,24 @@ size_t utf8_floor(std::string_view s, size_t at) {
     return at;
 }
 
-uint64_t fnv(uint64_t h, const void* data, size_t n) {
+// Galley cache keys: eight bytes a step (every label is hashed every pass), the high half folded
+// down each step so that every byte reaches the low bits the index uses.
+uint64_t hash_bytes(uint64_t h, const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 0x100000001b3ull;
+    auto step = [&h](uint64_t w) {
+        h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 32;
+    };
+    for (; n >= 8; n -= 8, p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        step(w);
+    }
+    if (n > 0) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        step(w ^ (uint64_t(n) << 59));
+    }
     return h;
 }
 
@@ -128,11 +142,85 @@ struct Fonts::Impl {
         std::vector<stbrp_node> nodes;
     };
     struct CacheEntry {
+        uint64_t key = 0;
         LayoutJob job;
         float ppp;
         std::shared_ptr<const Galley> galley;
         size_t bytes = 0;
         uint64_t last_used = 0;  // the pass that last asked for it
+    };
+    // Entries kept densely in the order they were made, found through an open-addressed index
+    // of (key, entry). A pass usually asks for the same texts in the same order as the last one,
+    // so the entry after the last hit is tried first: the lookups then walk the entries in
+    // order instead of hopping through the heap.
+    class GalleyCache {
+      public:
+        template <class Same>
+        CacheEntry* find(uint64_t key, float ppp, const Same& same) {
+            auto matches = [&](const CacheEntry& e) {
+                return e.key == key && e.ppp == ppp && same(e.job);
+            };
+            if (next_ < entries_.size() && matches(entries_[next_])) return hit(next_);
+            if (index_.empty()) return nullptr;
+            const size_t mask = index_.size() - 1;
+            for (size_t i = slot_of(key) & mask;; i = (i + 1) & mask) {
+                const Slot& slot = index_[i];
+                if (slot.entry == empty_slot) return nullptr;
+                if (slot.key == key && matches(entries_[slot.entry])) return hit(slot.entry);
+            }
+        }
+        void insert(CacheEntry entry) {
+            if ((entries_.size() + 1) * 2 > index_.size())
+                rebuild(std::max<size_t>(64, index_.size() * 2));
+            entries_.push_back(std::move(entry));
+            place(uint32_t(entries_.size() - 1));
+            next_ = entries_.size();
+        }
+        // Drops the entries `drop` says to, keeping the others in their order.
+        template <class Drop>
+        void erase_if(const Drop& drop) {
+            const size_t before = entries_.size();
+            std::erase_if(entries_, drop);
+            if (entries_.size() != before) rebuild(index_.size());
+            next_ = 0;
+        }
+        void clear() {
+            entries_.clear();
+            index_.clear();
+            next_ = 0;
+        }
+
+      private:
+        static constexpr uint32_t empty_slot = UINT32_MAX;
+        struct Slot {
+            uint64_t key;
+            uint32_t entry;
+        };
+        static size_t slot_of(uint64_t key) {
+            return size_t((key ^ (key >> 29)) * 0xbf58476d1ce4e5b9ull >> 16);
+        }
+        CacheEntry* hit(size_t i) {
+            next_ = i + 1;
+            return &entries_[i];
+        }
+        void place(uint32_t e) {
+            const size_t mask = index_.size() - 1;
+            size_t i = slot_of(entries_[e].key) & mask;
+            while (index_[i].entry != empty_slot)
+                i = (i + 1) & mask;
+            index_[i] = {entries_[e].key, e};
+        }
+        void rebuild(size_t slots) {
+            while (slots < (entries_.size() + 1) * 2)
+                slots *= 2;
+            index_.assign(slots, Slot{0, empty_slot});
+            for (uint32_t e = 0; e < entries_.size(); ++e)
+                place(e);
+        }
+
+        std::vector<CacheEntry> entries_;
+        std::vector<Slot> index_;  // a power of two in size, at most half full
+        size_t next_ = 0;          // the entry after the last one found
     };
 
     FT_Library ft = nullptr;
@@ -149,7 +237,7 @@ struct Fonts::Impl {
     bool full_delta = true;
     uint32_t dirty_y0 = UINT32_MAX, dirty_y1 = 0;
 
-    std::unordered_multimap<uint64_t, CacheEntry> cache;
+    GalleyCache cache;
     size_t cache_bytes = 0;
     uint64_t pass = 0;
 
@@ -382,8 +470,13 @@ struct Fonts::Impl {
     std::shared_ptr<const Galley> layout(const LayoutJob& raw, float ppp_raw);
     std::shared_ptr<const Galley> layout_simple(std::string_view text, const TextFormat& format,
                                                 float wrap, float ppp_raw);
-    std::shared_ptr<const Galley> cached(uint64_t key, float ppp,
-                                         const std::function<bool(const LayoutJob&)>& same);
+    template <class Same>
+    std::shared_ptr<const Galley> cached(uint64_t key, float ppp, const Same& same) {
+        CacheEntry* e = cache.find(key, ppp, same);
+        if (!e) return nullptr;
+        e->last_used = pass;
+        return e->galley;
+    }
     std::shared_ptr<const Galley> layout_uncached(uint64_t key, const LayoutJob& raw, float ppp);
 };
 
@@ -421,9 +514,9 @@ struct Unit {
 namespace {
 
 uint64_t hash_format(uint64_t h, const TextFormat& f) {
-    h = fnv(h, f.family.data(), f.family.size());
+    h = hash_bytes(h, f.family.data(), f.family.size());
     const float numbers[] = {f.size, f.letter_spacing, f.line_height ? *f.line_height : -1.0f};
-    h = fnv(h, numbers, sizeof numbers);
+    h = hash_bytes(h, numbers, sizeof numbers);
     const uint8_t flags[] = {f.color.r,
                              f.color.g,
                              f.color.b,
@@ -439,40 +532,28 @@ uint64_t hash_format(uint64_t h, const TextFormat& f) {
                              uint8_t(f.weight),
                              uint8_t(f.weight >> 8),
                              uint8_t(f.line_height.has_value())};
-    return fnv(h, flags, sizeof flags);
+    return hash_bytes(h, flags, sizeof flags);
 }
 
 // The cache key of a job as the caller wrote it (before clamping), so a hit costs no copy.
 uint64_t job_key(std::string_view text, float wrap, uint32_t max_rows, bool anywhere,
                  uint8_t halign, float ppp) {
-    uint64_t h = fnv(0xcbf29ce484222325ull, text.data(), text.size());
+    uint64_t h = hash_bytes(0xcbf29ce484222325ull, text.data(), text.size());
     const float numbers[] = {wrap, ppp};
-    h = fnv(h, numbers, sizeof numbers);
+    h = hash_bytes(h, numbers, sizeof numbers);
     const uint32_t rest[] = {max_rows, uint32_t(anywhere), halign};
-    return fnv(h, rest, sizeof rest);
+    return hash_bytes(h, rest, sizeof rest);
 }
 
 uint64_t section_key(uint64_t h, const LayoutSection& s) {
     const float lead = s.leading_space;
     const uint32_t range[] = {s.byte_begin, s.byte_end};
-    h = fnv(h, range, sizeof range);
-    h = fnv(h, &lead, sizeof lead);
+    h = hash_bytes(h, range, sizeof range);
+    h = hash_bytes(h, &lead, sizeof lead);
     return hash_format(h, s.format);
 }
 
 }  // namespace
-
-std::shared_ptr<const Galley> Fonts::Impl::cached(
-    uint64_t key, float ppp, const std::function<bool(const LayoutJob&)>& same) {
-    auto range = cache.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second.ppp == ppp && same(it->second.job)) {
-            it->second.last_used = pass;
-            return it->second.galley;
-        }
-    }
-    return nullptr;
-}
 
 std::shared_ptr<const Galley> Fonts::Impl::layout_simple(std::string_view text,
                                                          const TextFormat& format, float wrap,
@@ -877,7 +958,7 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const L
         bytes += sizeof(GalleyRow) + r.glyphs.size() * sizeof(GalleyGlyph) +
                  r.decorations.size() * sizeof(GalleyDecoration);
     if (bytes <= max_galley_cache_bytes / 4) {
-        cache.emplace(key, CacheEntry{raw, ppp, galley, bytes, pass});
+        cache.insert(CacheEntry{key, raw, ppp, galley, bytes, pass});
         cache_bytes += bytes;
     }
     return galley;
@@ -984,15 +1065,13 @@ void Fonts::end_pass() {
     // passes is enough, and at once when the cache is over its budget.
     bool over = im.cache_bytes > max_galley_cache_bytes;
     if (!over && im.pass % galley_sweep_passes != 0) return;
-    for (auto it = im.cache.begin(); it != im.cache.end();) {
-        if (it->second.last_used + galley_sweep_passes < im.pass ||
-            im.cache_bytes > max_galley_cache_bytes) {
-            im.cache_bytes -= it->second.bytes;
-            it = im.cache.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    im.cache.erase_if([&](const Impl::CacheEntry& e) {
+        if (e.last_used + galley_sweep_passes >= im.pass &&
+            im.cache_bytes <= max_galley_cache_bytes)
+            return false;
+        im.cache_bytes -= e.bytes;
+        return true;
+    });
 }
 
 AtlasDelta Fonts::take_atlas_delta() {

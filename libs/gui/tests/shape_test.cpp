@@ -177,6 +177,48 @@ TEST(GuiTessellation, PrimitivesSplitByClipAndTextureAndCarryCallbacks) {
     EXPECT_EQ(prims[3].clip_rect, clip_b);
 }
 
+// A vector handed back every pass holds last pass's meshes, callbacks and empty meshes in other
+// places: what comes out must still be exactly what a fresh vector gets.
+TEST(GuiTessellation, ReusedOutputMatchesFreshOutput) {
+    gui::Rect clip_a{0, 0, 100, 100}, clip_b{0, 0, 50, 50};
+    auto callback =
+        shape::Callback{{1, 1, 5, 5},
+                        std::make_shared<const std::function<void(const shape::CallbackInfo&)>>(
+                            [](const shape::CallbackInfo&) {})};
+    shape::Rect img = rect_shape({0, 0, 20, 20}, white);
+    img.texture = TextureId{TextureId::Kind::User, 7};
+    const std::vector<std::vector<ClippedShape>> passes = {
+        {{clip_a, rect_shape({0, 0, 10, 10}, white)}, {clip_b, callback}, {clip_b, img}},
+        {{clip_b, callback}, {clip_a, shape::Circle{{20, 20}, 5, white, {}}}},
+        {{clip_a, img},
+         {clip_b, rect_shape({0, 0, 10, 10}, white)},
+         {clip_a, img},
+         {clip_b, callback}},
+        {{clip_b, rect_shape({200, 200, 10, 10}, white)}},
+        {{clip_a, rect_shape({0, 0, 30, 30}, white)}},
+    };
+    std::vector<gui::ClippedPrimitive> reused;
+    for (size_t n = 0; n < passes.size(); ++n) {
+        SCOPED_TRACE(n);
+        tessellate_shapes(passes[n], {}, reused);
+        auto fresh = tessellate_shapes(passes[n], {});
+        ASSERT_EQ(reused.size(), fresh.size());
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            EXPECT_EQ(reused[i].clip_rect, fresh[i].clip_rect);
+            ASSERT_EQ(reused[i].primitive.index(), fresh[i].primitive.index());
+            if (auto* m = std::get_if<Mesh>(&fresh[i].primitive)) {
+                const Mesh& r = std::get<Mesh>(reused[i].primitive);
+                EXPECT_EQ(r.texture, m->texture);
+                EXPECT_EQ(r.vertices, m->vertices);
+                EXPECT_EQ(r.indices, m->indices);
+            } else {
+                EXPECT_EQ(std::get<shape::Callback>(reused[i].primitive).callback,
+                          std::get<shape::Callback>(fresh[i].primitive).callback);
+            }
+        }
+    }
+}
+
 TEST(GuiShapeList, PlaceholdersCountsAndRangeOperations) {
     Context ctx;
     ctx.begin_pass({});

@@ -261,6 +261,34 @@ TEST_F(GuiText, HostileJobsAreClampedNotTrusted) {
     EXPECT_EQ(fonts->layout(big, 1)->text.size(), max_job_bytes - 1);
 }
 
+// Many galleys asked for in orders other than the one they were made in, some kept in use across
+// sweeps while the rest are dropped: each text still finds its own galley and no other.
+TEST_F(GuiText, GalleyCacheFindsEachGalleyWhateverTheOrder) {
+    constexpr int n = 300;
+    auto text_of = [](int i) { return "galley " + std::to_string(i); };
+    std::vector<std::shared_ptr<const Galley>> made;
+    for (int i = 0; i < n; ++i)
+        made.push_back(i % 2 ? fonts->layout_text(text_of(i), {}, INFINITY, 1)
+                             : fonts->layout(LayoutJob::simple(text_of(i), {}), 1));
+    for (int i = n - 1; i >= 0; --i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(made[i], lay(text_of(i)));
+        EXPECT_EQ(made[i]->text, text_of(i));
+    }
+    // The odd ones stay in use; the even ones are left out until the sweep drops them.
+    for (uint64_t pass = 0; pass <= 2 * galley_sweep_passes; ++pass) {
+        for (int i = 1; i < n; i += 2)
+            ASSERT_EQ(made[i], lay(text_of(i)));
+        fonts->end_pass();
+    }
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        auto again = lay(text_of((i * 7) % n));
+        EXPECT_EQ(again->text, text_of((i * 7) % n));
+        EXPECT_EQ(again == made[(i * 7) % n], ((i * 7) % n) % 2 == 1);
+    }
+}
+
 TEST_F(GuiText, GalleysAreCachedWhileUsedAndTheAtlasGrowsInPlace) {
     auto a = lay("cached");
     EXPECT_EQ(a, lay("cached"));

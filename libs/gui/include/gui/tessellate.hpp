@@ -30,6 +30,10 @@ struct ClippedPrimitive {
 // Every shape in order; neighbouring meshes with the same clip and texture are merged.
 std::vector<ClippedPrimitive> tessellate_shapes(const std::vector<ClippedShape>& shapes,
                                                 const TessellationOptions& options);
+// The same into `out`, replacing what it held: its meshes keep their buffers, so a caller that
+// passes one vector every pass stops allocating once the buffers have grown.
+void tessellate_shapes(const std::vector<ClippedShape>& shapes, const TessellationOptions& options,
+                       std::vector<ClippedPrimitive>& out);
 // One shape appended to `out` (callbacks add nothing; images set out's texture).
 void tessellate_shape(const Shape& shape, const TessellationOptions& options, Mesh& out);
 
