@@ -91,3 +91,33 @@ function(vorn_test label)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${label} TIMEOUT 300)
 endfunction()
+
+# vorn_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...])
+# A libFuzzer executable over a parser of outside input, declared only where the compiler offers
+# -fsanitize=fuzzer (clang; the presets' g++ does not). It compiles the library sources it is
+# given itself, with coverage instrumentation, so the normal build's library stays as it is;
+# the library's include/ and src/ folders are on its path. Run it as
+#   build/.../<name> -max_len=65536 <library>/fuzz/seeds
+function(vorn_fuzz_target name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT DEFINED VORN_HAS_LIBFUZZER)
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer")
+    check_cxx_source_compiles([[
+#include <cstddef>
+#include <cstdint>
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+]] VORN_HAS_LIBFUZZER)
+    unset(CMAKE_REQUIRED_FLAGS)
+  endif()
+  if(NOT VORN_HAS_LIBFUZZER)
+    return()
+  endif()
+  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize=vptr)
+  add_executable(${name} ${arg_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                             ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${flags})
+  target_link_options(${name} PRIVATE ${flags})
+  target_link_libraries(${name} PRIVATE ${arg_DEPS})
+endfunction()
