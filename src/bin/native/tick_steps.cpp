@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 namespace vorn::native {
@@ -173,7 +174,10 @@ void CaptureStep::after_frame(engine::Renderer* renderer) {
                          renderer->state->pending_screenshot == active_->path;
     if (pending && ++frames_waited_ < kCaptureFrameLimit) return;
     if (pending) renderer->state->pending_screenshot.reset();
-    engine::capture_queue().finish(active_->id);
+    if (!engine::capture_queue().finish(active_->id)) {
+        std::error_code ignored;
+        std::filesystem::remove(active_->path, ignored);
+    }
     active_.reset();
 }
 

@@ -144,12 +144,14 @@ std::optional<CaptureRequest> CaptureQueue::take() {
     return request;
 }
 
-void CaptureQueue::finish(std::uint64_t id) {
+bool CaptureQueue::finish(std::uint64_t id) {
     {
         std::lock_guard lock(mutex_);
+        if (abandoned_.erase(id) > 0) return false;
         finished_.insert(id);
     }
     finished_cv_.notify_all();
+    return true;
 }
 
 bool CaptureQueue::wait(std::uint64_t id, std::chrono::milliseconds budget) {
@@ -159,7 +161,9 @@ bool CaptureQueue::wait(std::uint64_t id, std::chrono::milliseconds budget) {
         finished_.erase(id);
         return true;
     }
-    std::erase_if(pending_, [&](const CaptureRequest& request) { return request.id == id; });
+    const auto withdrawn =
+        std::erase_if(pending_, [&](const CaptureRequest& request) { return request.id == id; });
+    if (withdrawn == 0) abandoned_.insert(id);  // taken by the render loop, finished later
     return false;
 }
 

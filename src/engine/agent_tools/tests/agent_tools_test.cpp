@@ -205,5 +205,22 @@ TEST_F(Capture, AFrameTheRendererNeverWroteIsAFailure) {
     EXPECT_EQ(Json::parse(result.content), "capture failed");
 }
 
+TEST(CaptureQueue, AWaitThatGivesUpLeavesNoRequestBehind) {
+    CaptureQueue queue;
+    const std::uint64_t untaken = queue.submit("/tmp/a.png");
+    EXPECT_FALSE(queue.wait(untaken, std::chrono::milliseconds(1)));
+    EXPECT_FALSE(queue.take()) << "a request nobody waits for is withdrawn";
+
+    const std::uint64_t taken = queue.submit("/tmp/b.png");
+    ASSERT_EQ(queue.take()->id, taken);
+    EXPECT_FALSE(queue.wait(taken, std::chrono::milliseconds(1)));
+    EXPECT_FALSE(queue.finish(taken)) << "the render loop learns its file is unwanted";
+
+    const std::uint64_t answered = queue.submit("/tmp/c.png");
+    ASSERT_EQ(queue.take()->id, answered);
+    EXPECT_TRUE(queue.finish(answered));
+    EXPECT_TRUE(queue.wait(answered, std::chrono::milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace vorn::engine

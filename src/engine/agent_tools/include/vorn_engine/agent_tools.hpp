@@ -71,7 +71,8 @@ class CaptureQueue {
   public:
     std::uint64_t submit(std::string host_path);
     std::optional<CaptureRequest> take();
-    void finish(std::uint64_t id);
+    // False when the caller stopped waiting: the file written for it is nobody's to read.
+    bool finish(std::uint64_t id);
     // False when the budget ran out; the request is withdrawn if it was not taken yet.
     bool wait(std::uint64_t id, std::chrono::milliseconds budget);
 
@@ -80,6 +81,7 @@ class CaptureQueue {
     std::condition_variable finished_cv_;
     std::deque<CaptureRequest> pending_;
     std::set<std::uint64_t> finished_;
+    std::set<std::uint64_t> abandoned_;
     std::uint64_t next_id_ = 1;
 };
 // The process's queue, shared by the tool and the render loop.
