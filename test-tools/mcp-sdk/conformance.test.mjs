@@ -9,6 +9,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
+import { inflateSync } from 'node:zlib';
 import { join, resolve } from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -70,6 +71,47 @@ async function execute(code) {
   return JSON.parse(textOf(result)).result;
 }
 
+// RGBA rows of an 8-bit PNG (colour types 2 and 6): the IDAT chunks inflated and unfiltered.
+function decodePng(bytes) {
+  assert.ok(bytes.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])));
+  let offset = 8;
+  let width = 0, height = 0, channels = 0;
+  const idat = [];
+  while (offset < bytes.length) {
+    const length = bytes.readUInt32BE(offset);
+    const type = bytes.toString('latin1', offset + 4, offset + 8);
+    const data = bytes.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      assert.equal(data[8], 8, 'bit depth');
+      channels = { 2: 3, 6: 4 }[data[9]];
+      assert.ok(channels, `colour type ${data[9]}`);
+    } else if (type === 'IDAT') {
+      idat.push(data);
+    }
+    offset += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; ++x) {
+      const left = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const up = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const upLeft = y > 0 && x >= channels ? pixels[(y - 1) * stride + x - channels] : 0;
+      const p = left + up - upLeft;
+      const [pa, pb, pc] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - upLeft)];
+      const paeth = pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+      const predictor = [0, left, up, (left + up) >> 1, paeth][filter];
+      pixels[y * stride + x] = (line[x] + predictor) & 0xff;
+    }
+  }
+  return { width, height, channels, pixels };
+}
+
 // A raw request: status and body, with headers the SDK would never send.
 function rawPost(headers, body) {
   return new Promise((resolve, reject) => {
@@ -113,7 +155,7 @@ test('the server introduces itself and lists the catalogue with input schemas', 
   assert.equal(client.getServerVersion().name, 'vorn-engine-mcp');
   const { tools } = await client.listTools();
   const names = tools.map((tool) => tool.name);
-  for (const name of ['execute', 'read_file', 'write_file', 'edit_file', 'bash'])
+  for (const name of ['execute', 'read_file', 'write_file', 'edit_file', 'bash', 'capture'])
     assert.ok(names.includes(name), `${name} in ${names}`);
   const executeTool = tools.find((tool) => tool.name === 'execute');
   assert.equal(executeTool.inputSchema.type, 'object');
@@ -165,6 +207,44 @@ test('the shell tool lists the VFS', async () => {
   const refused = await callTool('bash', { command: 'ls /vorn/nowhere' });
   assert.equal(refused.isError, true);
   assert.match(textOf(refused), /^exit code 2: ls: cannot access/);
+});
+
+test('capture saves a PNG of the headless frame to the VFS and returns it', async () => {
+  const shot = await callTool('capture', { format: 'png', save_path: '/source/tmp/frame.png' });
+  assert.ok(!shot.isError, textOf(shot));
+  const image = shot.content.find((part) => part.type === 'image');
+  assert.equal(image.mimeType, 'image/png');
+  assert.equal(JSON.parse(textOf(shot)).savedTo, '/vorn/source/tmp/frame.png');
+
+  const read = await callTool('read_file', { path: '/vorn/source/tmp/frame.png' });
+  const saved = read.content.find((part) => part.type === 'image');
+  assert.ok(saved, textOf(read));
+  assert.equal(saved.data, image.data, 'the saved file is the returned image');
+  const { width, height, channels, pixels } = decodePng(Buffer.from(saved.data, 'base64'));
+  assert.ok(width > 0 && height > 0);
+  // A frame never drawn reads back as zeros; a drawn one is opaque and cleared to the
+  // world's background at least.
+  let drawn = 0;
+  for (let i = 0; i < pixels.length; i += channels) {
+    const opaque = channels === 3 || pixels[i + 3] === 255;
+    if (opaque && pixels[i] + pixels[i + 1] + pixels[i + 2] > 0) ++drawn;
+  }
+  assert.equal(drawn, width * height, 'every pixel of the frame was drawn');
+});
+
+test('capture refuses what it cannot render with a message naming why', async () => {
+  const cases = [
+    [{ source: 'camera' }, "capture: source='camera' requires a 'camera' entity ref argument"],
+    [{ source: 'sky' }, "capture: unknown source 'sky' (expected one of: main, editor, screen, viewport, camera, entity, position, ui_window)"],
+    [{ source: 'ui_window', screen: 's' }, "capture: source='ui_window' requires both 'screen' and 'window' arguments"],
+    [{ screen: 'tools', window: 'w' }, 'capture.oneshot returned nil (likely entity not found or camera setup failed)'],
+    [{ mode: 'video' }, "Video capture is not yet implemented. Use mode='collage' for a time-sampled grid of frames."],
+  ];
+  for (const [args, message] of cases) {
+    const refused = await callTool('capture', args);
+    assert.ok(refused.isError, JSON.stringify(args));
+    assert.equal(textOf(refused), message);
+  }
 });
 
 test('resources: the world orientation and VFS files', async () => {

@@ -40,6 +40,7 @@ Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
     engine::AvPumpState av_state;
     std::uint32_t tick_count = 0;
     bool camera_applied = false;
+    CaptureStep capture;
 
     auto previous_tick_start = Clock::now();
     VORN_INFO("Headless engine running ({}x{}, ~60fps tick loop)", width, height);
@@ -47,7 +48,9 @@ Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
         auto now = Clock::now();
         apply_injected_input(*up.injected_input, world, width, height);
         float dt = seconds_capped(now - previous_tick_start);
+        capture.before_frame(up.renderer.get());
         engine::update_frame(world, dt);
+        capture.after_frame(up.renderer.get());
         tick_count += 1;
 
         if (engine::pointer_lock_requested(world) != engine::pointer_lock_active(world))

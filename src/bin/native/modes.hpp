@@ -3,6 +3,7 @@
 
 #include "args.hpp"
 
+#include <vorn_engine/agent_tools.hpp>
 #include <vorn_engine/async_runtime.hpp>
 #include <vorn_engine/ecs_world.hpp>
 #include <vorn_engine/input.hpp>
@@ -21,6 +22,18 @@ namespace vorn::native {
 Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args args);
 // Windowed: the window's event loop pumped without blocking, one tick per pass.
 Result<void> run_windowed(std::unique_ptr<engine::AsyncRuntime> runtime, Args args);
+
+// The agent capture tool's frames: a request is handed to the renderer's screenshot before a
+// frame and finished once a drawn frame has written it (or the renderer gave up on it).
+class CaptureStep {
+  public:
+    void before_frame(engine::Renderer* renderer);
+    void after_frame(engine::Renderer* renderer);
+
+  private:
+    std::optional<engine::CaptureRequest> active_;
+    int frames_waited_ = 0;
+};
 
 // ---- Shared bring-up -----------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "modes.hpp"
 
 #include <vorn_engine/input.hpp>
+#include <vorn_engine/renderer_state.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ffi_callbacks/host_tables.hpp>
 #include <vorn_startup/startup_resources.hpp>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 namespace vorn::native {
@@ -147,6 +149,36 @@ void apply_select_override(engine::EcsWorld& world, const std::string& select) {
 void forward_script_stop_request() {
     if (auto reason = scripting::take_engine_stop_request())
         engine::post_stop_request(std::move(*reason));
+}
+
+// A frame that draws nothing (no camera yet, a minimised window) leaves the request pending;
+// after this many such frames the capture answers as failed rather than waiting out its budget.
+constexpr int kCaptureFrameLimit = 120;
+
+void CaptureStep::before_frame(engine::Renderer* renderer) {
+    if (active_) return;
+    active_ = engine::capture_queue().take();
+    if (!active_) return;
+    frames_waited_ = 0;
+    if (renderer == nullptr || !renderer->state) {
+        engine::capture_queue().finish(active_->id);
+        active_.reset();
+        return;
+    }
+    engine::request_screenshot(*renderer, active_->path);
+}
+
+void CaptureStep::after_frame(engine::Renderer* renderer) {
+    if (!active_) return;
+    const bool pending = renderer != nullptr && renderer->state &&
+                         renderer->state->pending_screenshot == active_->path;
+    if (pending && ++frames_waited_ < kCaptureFrameLimit) return;
+    if (pending) renderer->state->pending_screenshot.reset();
+    if (!engine::capture_queue().finish(active_->id)) {
+        std::error_code ignored;
+        std::filesystem::remove(active_->path, ignored);
+    }
+    active_.reset();
 }
 
 }  // namespace vorn::native

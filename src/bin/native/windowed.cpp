@@ -499,7 +499,9 @@ void tick(WindowedApp& app) {
 
     bool av_pending = app.av_state.active() || engine::av_commands_pending();
     if (app.renderer) app.renderer->keep_presented_frames = av_pending;
+    app.capture.before_frame(app.renderer.get());
     engine::update_frame(world, dt);
+    app.capture.after_frame(app.renderer.get());
     if (av_pending && app.renderer) {
         engine::AvFrame frame{app.renderer->target.width, app.renderer->target.height,
                               app.renderer->target.format == engine::TextureFormat::Bgra8Unorm};

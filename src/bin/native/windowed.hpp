@@ -3,6 +3,7 @@
 
 #include "accessibility.hpp"
 #include "args.hpp"
+#include "modes.hpp"
 
 #include <vorn_engine/async_runtime.hpp>
 #include <vorn_engine/av_pump.hpp>
@@ -34,6 +35,7 @@ struct PendingTouch {
 
 struct WindowedApp {
     Args args;
+    CaptureStep capture;
     std::shared_ptr<engine::AsyncRuntimeHandle> runtime;
     std::vector<PendingTouch> pending_touches;
     std::unique_ptr<engine::EcsWorld> world;

@@ -203,6 +203,32 @@ std::string line_window(const std::string& text, std::optional<std::uint64_t> of
     return out;
 }
 
+std::string to_text(const fs::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+fs::Bytes to_bytes(std::string_view text) {
+    return fs::Bytes(text.begin(), text.end());
+}
+
+// The arguments of a file tool and its normalised path, or the error that ends the call.
+struct FileCall {
+    Json args;
+    std::string path;
+};
+std::variant<FileCall, mcp::ToolResult> begin_file_call(
+    const std::string& arguments_json, const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    Json args = Json::parse(arguments_json, nullptr, false);
+    if (!args.is_object()) args = Json::object();
+    std::optional<std::string> raw_path = string_arg(args, "path");
+    if (!raw_path) return mcp::tool_result_error("missing 'path' parameter");
+    if (!scene_vfs) return mcp::tool_result_error("VFS not available");
+    std::string path = vfs::normalize_vfs_path(*raw_path);
+    return FileCall{std::move(args), std::move(path)};
+}
+
+}  // namespace
+
 std::string base64_encode(std::string_view bytes) {
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -245,32 +271,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
     }
     return out;
 }
-
-std::string to_text(const fs::Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
-fs::Bytes to_bytes(std::string_view text) {
-    return fs::Bytes(text.begin(), text.end());
-}
-
-// The arguments of a file tool and its normalised path, or the error that ends the call.
-struct FileCall {
-    Json args;
-    std::string path;
-};
-std::variant<FileCall, mcp::ToolResult> begin_file_call(
-    const std::string& arguments_json, const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
-    Json args = Json::parse(arguments_json, nullptr, false);
-    if (!args.is_object()) args = Json::object();
-    std::optional<std::string> raw_path = string_arg(args, "path");
-    if (!raw_path) return mcp::tool_result_error("missing 'path' parameter");
-    if (!scene_vfs) return mcp::tool_result_error("VFS not available");
-    std::string path = vfs::normalize_vfs_path(*raw_path);
-    return FileCall{std::move(args), std::move(path)};
-}
-
-}  // namespace
 
 nlohmann::json diagnostic_json(const lsp::Diagnostic& d) {
     Json out{{"severity", lsp::severity_name(d.severity)},

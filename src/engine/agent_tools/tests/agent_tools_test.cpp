@@ -6,7 +6,12 @@
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace vorn::engine {
 namespace {
@@ -127,6 +132,94 @@ TEST_F(FileTools, PicturesAndBinaries) {
             {{"path", "/vorn/source/blob.bin"}, {"content", "/w=="}, {"encoding", "base64"}})
             .is_error);
     EXPECT_EQ(text_of(run("read", {{"path", "/vorn/source/blob.bin"}})).rfind("[binary: ", 0), 0u);
+}
+
+// The render loop's side of a capture, played by a thread: each request is answered by
+// writing `frame` to its path (or nothing, as a renderer that gave up on it).
+class Capture : public ::testing::Test {
+  protected:
+    mcp::ToolResult capture(const Json& args, std::optional<std::string> frame,
+                            std::shared_ptr<vfs::SceneVfs> scene_vfs) {
+        std::thread loop([&] {
+            for (;;) {
+                if (auto request = queue_.take()) {
+                    if (frame) std::ofstream(request->path, std::ios::binary) << *frame;
+                    queue_.finish(request->id);
+                    return;
+                }
+                std::this_thread::yield();
+            }
+        });
+        mcp::ToolResult result = capture_tool(args.dump(), queue_, scene_vfs);
+        loop.join();
+        return result;
+    }
+
+    CaptureQueue queue_;
+    std::shared_ptr<vfs::SceneVfs> vfs_ = std::make_shared<vfs::SceneVfs>();
+    const std::string png_{"\x89PNG\r\n\x1a\nframe", 13};
+    const std::filesystem::path host_ =
+        std::filesystem::temp_directory_path() / ("vorn_capture_" + std::to_string(::getpid()));
+};
+
+TEST_F(Capture, TheFrameIsReturnedAndSavedWhereThePathSays) {
+    Json shot = Json::parse(
+        capture({{"format", "png"}, {"save_path", "/source/tmp/shot.png"}}, png_, vfs_).content);
+    EXPECT_EQ(shot["type"], "image");
+    EXPECT_EQ(shot["mime_type"], "image/png");
+    EXPECT_EQ(shot["data"], base64_encode(png_));
+    EXPECT_EQ(shot["savedTo"], "/vorn/source/tmp/shot.png");
+    auto saved = vfs_->read("/vorn/source/tmp/shot.png");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(std::string(saved->begin(), saved->end()), png_);
+
+    const std::string host = (host_ / "nested" / "shot.jpg").string();
+    Json on_host = Json::parse(capture({{"save_path", host}}, png_, vfs_).content);
+    EXPECT_EQ(on_host["mime_type"], "image/jpeg");
+    EXPECT_EQ(on_host["savedTo"], host);
+    EXPECT_TRUE(std::filesystem::exists(host));
+    std::filesystem::remove_all(host_);
+}
+
+TEST_F(Capture, SavingFailuresAreReportedBesideTheImage) {
+    struct Case {
+        std::string save_path;
+        std::string error_start;
+    } cases[] = {
+        {"/source/tmp/a.png", "/vorn/source/tmp/a.png names a VFS path, but this capture"},
+        {"@lib/x.png", "/vorn/source/libs/@lib/x.png names a VFS path"},
+        {"/proc/vorn/a.png", "could not create host directory /proc/vorn for save_path"},
+    };
+    for (const Case& c : cases) {
+        Json shot = Json::parse(capture({{"save_path", c.save_path}}, png_, nullptr).content);
+        EXPECT_EQ(shot["data"], base64_encode(png_)) << c.save_path;
+        EXPECT_FALSE(shot.contains("savedTo")) << c.save_path;
+        EXPECT_EQ(shot.value("saveError", "").rfind(c.error_start, 0), 0u)
+            << c.save_path << ": " << shot.dump();
+    }
+}
+
+TEST_F(Capture, AFrameTheRendererNeverWroteIsAFailure) {
+    mcp::ToolResult result = capture(Json::object(), std::nullopt, vfs_);
+    EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(Json::parse(result.content), "capture failed");
+}
+
+TEST(CaptureQueue, AWaitThatGivesUpLeavesNoRequestBehind) {
+    CaptureQueue queue;
+    const std::uint64_t untaken = queue.submit("/tmp/a.png");
+    EXPECT_FALSE(queue.wait(untaken, std::chrono::milliseconds(1)));
+    EXPECT_FALSE(queue.take()) << "a request nobody waits for is withdrawn";
+
+    const std::uint64_t taken = queue.submit("/tmp/b.png");
+    ASSERT_EQ(queue.take()->id, taken);
+    EXPECT_FALSE(queue.wait(taken, std::chrono::milliseconds(1)));
+    EXPECT_FALSE(queue.finish(taken)) << "the render loop learns its file is unwanted";
+
+    const std::uint64_t answered = queue.submit("/tmp/c.png");
+    ASSERT_EQ(queue.take()->id, answered);
+    EXPECT_TRUE(queue.finish(answered));
+    EXPECT_TRUE(queue.wait(answered, std::chrono::milliseconds(0)));
 }
 
 }  // namespace

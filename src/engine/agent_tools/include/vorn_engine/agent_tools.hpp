@@ -5,9 +5,17 @@
 
 #include "vorn_engine/world_resources.hpp"
 
+#include <result/result.hpp>
 #include <vorn_mcp/tool_registry.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -49,5 +57,45 @@ mcp::ToolResult edit_file_tool(const std::string& arguments_json,
 // Runs one command line of the embedded shell over the world's VFS.
 mcp::ToolResult bash_tool(const std::string& arguments_json,
                           const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+
+// ---- capture -------------------------------------------------------------------------------
+
+// Frames the capture tool asks for. The loop that renders takes one request before a frame,
+// hands its host path to the renderer's screenshot and finishes it once that frame is drawn;
+// the tool's thread waits for the finish and reads the file.
+struct CaptureRequest {
+    std::uint64_t id = 0;
+    std::string path;  // host file; its extension names the format
+};
+class CaptureQueue {
+  public:
+    std::uint64_t submit(std::string host_path);
+    std::optional<CaptureRequest> take();
+    // False when the caller stopped waiting: the file written for it is nobody's to read.
+    bool finish(std::uint64_t id);
+    // False when the budget ran out; the request is withdrawn if it was not taken yet.
+    bool wait(std::uint64_t id, std::chrono::milliseconds budget);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable finished_cv_;
+    std::deque<CaptureRequest> pending_;
+    std::set<std::uint64_t> finished_;
+    std::set<std::uint64_t> abandoned_;
+    std::uint64_t next_id_ = 1;
+};
+// The process's queue, shared by the tool and the render loop.
+CaptureQueue& capture_queue();
+
+// Renders the world frame (or answers why not) and returns it as an image, saving it on request.
+mcp::ToolResult capture_tool(const std::string& arguments_json, CaptureQueue& queue,
+                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+// Writes `bytes` to a VFS path or a host path; answers the path written or the error.
+Result<std::string> save_capture_bytes(const std::string& save_path, const std::string& bytes,
+                                       const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+
+// Standard base64 (RFC 4648, padded); decoding also takes the URL-safe alphabet.
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace vorn::engine
