@@ -314,6 +314,10 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     { StageTimer stage(profiler, "bounds_upload"); }
     { StageTimer stage(profiler, "shadow_cascade_fit"); }
     const auto view_proj = camera_view_projection(params.camera, state.width, state.height);
+    // A broken camera draws nothing at all; this names the cause of the black screen. Every
+    // frame, so that it stops exactly when the camera is mended.
+    if (!std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); }))
+        VORN_ERROR("❌ [Camera] View-projection matrix contains NaN or Infinity!");
     if (auto updated = update_uniforms(state, view_proj, params, "__main__"); !updated)
         return make_error(updated.error());
     state.shader_time += 1.0f / 60.0f;

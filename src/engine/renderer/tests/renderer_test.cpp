@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 
 namespace vorn::engine {
@@ -217,6 +218,22 @@ TEST_F(RendererTest, ShaderThatDoesNotTranslateDrawsWithTheErrorShader) {
     auto drawn = renderer_frame(*renderer, one_cube("broken"), front_view(), nullptr);
     ASSERT_TRUE(drawn) << drawn.error();
     expect_clear_corners_and_magenta_centre(pixels(), kSize);
+}
+
+TEST_F(RendererTest, CameraWithoutAFiniteViewProjectionIsReportedEveryFrameAndTheFrameGoesOn) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    const std::string message = "[Camera] View-projection matrix contains NaN or Infinity!";
+    FrameRenderParams broken = front_view();
+    broken.camera.position[0] = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& [params, reported] :
+         {std::pair{broken, true}, std::pair{broken, true}, std::pair{front_view(), false}}) {
+        ::testing::internal::CaptureStderr();
+        auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), params, nullptr);
+        std::string output = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(drawn) << drawn.error();
+        EXPECT_EQ(output.find(message) != std::string::npos, reported) << output;
+    }
 }
 
 TEST_F(RendererTest, ScreenshotWritesAPngOfTheFrame) {
