@@ -12,6 +12,7 @@
 #include <glm/mat4x4.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -234,6 +235,41 @@ Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& 
     return {};
 }
 
+// The depth pyramid follows the renderer's size; a failed creation is logged and retried
+// next frame, and the culling then runs without it.
+void ensure_hi_z_pyramid(RendererState& state) {
+    const std::array<std::uint32_t, 2> size{std::max(state.width, 1u), std::max(state.height, 1u)};
+    auto& hi_z = state.hi_z;
+    if (hi_z.texture && hi_z.size == size) return;
+    const std::uint32_t mips = std::bit_width(std::max(size[0], size[1]));
+    auto texture = gpu::create_texture(state.device, {.label = "Hi-Z Pyramid",
+                                                      .size = {size[0], size[1], 1},
+                                                      .mip_level_count = mips,
+                                                      .format = gpu::TextureFormat::R32Float,
+                                                      .usage = gpu::TextureUsage::TextureBinding |
+                                                               gpu::TextureUsage::StorageBinding});
+    if (!texture) {
+        VORN_ERROR("Failed to create the Hi-Z pyramid: {}", texture.error());
+        return;
+    }
+    std::vector<gpu::TextureView> views;
+    for (std::uint32_t mip = 0; mip < mips; ++mip) {
+        auto view = gpu::create_texture_view(
+            *texture, {.label = "Hi-Z Mip", .base_mip_level = mip, .mip_level_count = 1});
+        if (!view) {
+            VORN_ERROR("Failed to create a Hi-Z mip view: {}", view.error());
+            return;
+        }
+        views.push_back(*view);
+    }
+    auto all = gpu::create_texture_view(*texture, {.label = "Hi-Z Pyramid"});
+    if (!all) {
+        VORN_ERROR("Failed to create the Hi-Z pyramid view: {}", all.error());
+        return;
+    }
+    hi_z = {*texture, std::move(views), *all, size};
+}
+
 struct OutputImage {
     gpu::Texture texture;
     gpu::TextureView view;
@@ -300,6 +336,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                 return make_error(rebuilt.error());
         }
     }
+    ensure_hi_z_pyramid(state);
 
     std::optional<OutputImage> output;
     {

@@ -274,6 +274,32 @@ TEST_F(RendererTest, ResizedHeadlessTargetDrawsAtItsNewSize) {
     expect_clear_corners_and_magenta_centre(pixels(), 128);
 }
 
+TEST_F(RendererTest, HiZPyramidFollowsTheRendererSizeWithAViewPerMip) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    struct Case {
+        std::uint32_t width, height, mips;
+    };
+    gpu::Texture previous;
+    for (const Case& c :
+         {Case{kSize, kSize, 9}, Case{kSize, kSize, 9}, Case{100, 37, 7}, Case{1, 1, 1}}) {
+        resize_renderer(*renderer, c.width, c.height);
+        ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+        const auto& hi_z = renderer->state->hi_z;
+        ASSERT_TRUE(hi_z.texture);
+        const gpu::TextureDescriptor& d = gpu::texture_descriptor(hi_z.texture);
+        EXPECT_EQ(d.size.width, c.width);
+        EXPECT_EQ(d.size.height, c.height);
+        EXPECT_EQ(d.mip_level_count, c.mips);
+        EXPECT_EQ(d.format, gpu::TextureFormat::R32Float);
+        EXPECT_EQ(hi_z.mips.size(), c.mips);
+        EXPECT_TRUE(hi_z.all_mips);
+        // The same size keeps the pyramid; another size makes a new one.
+        EXPECT_EQ(hi_z.texture == previous, c.width == kSize && previous != nullptr);
+        previous = hi_z.texture;
+    }
+}
+
 TEST_F(RendererTest, ManyObjectsGrowThePerObjectBuffersAndDrawInOneInstancedCall) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));

@@ -337,6 +337,13 @@ struct RendererState {
     TextureWithView scene_occlusion;
     TextureWithView scene_depth_stub;
     std::uint32_t width = 1, height = 1;
+    // The occlusion culling's depth pyramid, at the renderer's size (not the view's).
+    struct HiZPyramid {
+        gpu::Texture texture;
+        std::vector<gpu::TextureView> mips;  // one per mip, "Hi-Z Mip"
+        gpu::TextureView all_mips;
+        std::array<std::uint32_t, 2> size{0, 0};
+    } hi_z;
 
     // 10. Environment.
     TextureWithView reflection_probes;  // cube array view
