@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace vorn::engine {
 namespace {
@@ -193,6 +194,69 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
     return runs;
 }
 
+// Replaces a buffer holding fewer than `needed` bytes by one of `size` bytes, with its label
+// and usage; the old contents are not kept (every use rewrites them).
+Result<void> replace_when_short(RendererState& state, gpu::Buffer& buffer, std::uint64_t needed,
+                                std::uint64_t size, const char* label) {
+    if (gpu::buffer_size(buffer) >= needed) return {};
+    auto replaced = gpu::create_buffer(state.device, {label, size, gpu::buffer_usage(buffer)});
+    if (!replaced) return make_error(replaced.error());
+    buffer = *replaced;
+    state.uniform_bind_group_dirty = true;
+    return {};
+}
+
+// What the GPU culling and the bounds reductions read per slot: the local bounds with the
+// visibility band, the render-layer mask and where each slot's bounds come from. The slots
+// are the ones the object pass gave out this frame.
+Result<void> upload_bounds(RendererState& state, const RenderScene& scene) {
+    const auto& order = state.order_scratch;
+    const std::uint64_t n = order.size();
+    auto& bounds = state.local_bounds_scratch;
+    auto& masks = state.layer_mask_scratch;
+    auto& sources = state.bounds_source_scratch;
+    bounds.assign(n * 8, 0.0f);
+    masks.assign(n, 1);
+    // Meshes with compute-written or skinned vertices take their bounds from the GPU
+    // reductions; until those exist every slot uses its mesh's local bounds.
+    sources.assign(n, 0);
+    for (std::uint64_t slot = 0; slot < n; ++slot) {
+        const RenderObject& object = scene.objects[order[slot]];
+        masks[slot] = object.render_layer_mask;
+        if (!object.local_bounds) continue;
+        float* record = &bounds[slot * 8];
+        const auto& [lo, hi] = *object.local_bounds;
+        std::copy(lo.begin(), lo.end(), record);
+        std::copy(hi.begin(), hi.end(), record + 4);
+        if (object.visibility_band) {
+            record[3] = (*object.visibility_band)[0];
+            record[7] = (*object.visibility_band)[1];
+        }
+    }
+    if (n == 0) return {};
+    auto& o = state.objects;
+    const auto& queue = state.queue;
+    auto grown =
+        replace_when_short(state, o.mesh_local_bounds, n * 32, std::max<std::uint64_t>(256, n * 64),
+                           "Mesh Local Bounds Buffer");
+    if (!grown) return grown;
+    if (auto w = gpu::queue_write_buffer(queue, o.mesh_local_bounds, 0, bytes_of(bounds, n * 8));
+        !w)
+        return make_error(w.error());
+    for (auto [buffer, values, label] :
+         {std::tuple{&o.render_layer_mask, &masks, "Render Layer Mask Buffer"},
+          std::tuple{&o.bounds_source, &sources, "Bounds Source Buffer"}}) {
+        grown =
+            replace_when_short(state, *buffer, n * 4, std::max<std::uint64_t>(64, n * 8), label);
+        if (!grown) return grown;
+        if (auto w = gpu::queue_write_buffer(queue, *buffer, 0, bytes_of(*values, n)); !w)
+            return make_error(w.error());
+    }
+    // Written by the reductions only.
+    return replace_when_short(state, o.skinned_reduced_bounds, n * 32,
+                              std::max<std::uint64_t>(64, n * 64), "Skinned Reduced Bounds Buffer");
+}
+
 // The frame uniforms of one view, and the frame camera buffer beside them.
 Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& view_proj,
                              const FrameRenderParams& params, const std::string& view_name) {
@@ -348,7 +412,16 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (!output) return stats;  // nothing to draw into this frame (minimised or occluded)
 
     StageTimer pre_graph(profiler, "pre_graph");
-    { StageTimer stage(profiler, "bounds_upload"); }
+    {
+        StageTimer stage(profiler, "bounds_upload");
+        if (auto uploaded = upload_bounds(state, scene); !uploaded)
+            return make_error(uploaded.error());
+        // A buffer replaced here is one group 0 names.
+        if (state.uniform_bind_group_dirty) {
+            if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
+                return make_error(rebuilt.error());
+        }
+    }
     { StageTimer stage(profiler, "shadow_cascade_fit"); }
     const auto view_proj = camera_view_projection(params.camera, state.width, state.height);
     // A broken camera draws nothing at all; this names the cause of the black screen. Every

@@ -300,6 +300,72 @@ TEST_F(RendererTest, HiZPyramidFollowsTheRendererSizeWithAViewPerMip) {
     }
 }
 
+// The first `count` floats or words of a renderer buffer, copied out through a map.
+template <class T>
+std::vector<T> read_back(const gpu::Device& device, const gpu::Buffer& source, std::size_t count) {
+    const std::uint64_t bytes = count * sizeof(T);
+    auto readback = *gpu::create_buffer(
+        device, {"readback", bytes, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    auto encoder = gpu::create_command_encoder(device);
+    gpu::copy_buffer_to_buffer(encoder, source, 0, readback, 0, bytes);
+    auto commands = gpu::finish(encoder);
+    EXPECT_TRUE(commands) << commands.error();
+    EXPECT_TRUE(gpu::queue_submit(gpu::device_queue(device), *commands));
+    bool mapped = false;
+    gpu::map_async(readback, gpu::MapMode::Read, 0, bytes,
+                   [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+    gpu::poll(device, true);
+    EXPECT_TRUE(mapped);
+    std::vector<T> values(count);
+    if (mapped) std::memcpy(values.data(), gpu::mapped_range(readback, 0, bytes).data(), bytes);
+    gpu::unmap(readback);
+    return values;
+}
+
+TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    const auto& o = renderer->state->objects;
+    const gpu::Device device = renderer->state->device;
+
+    // No objects: nothing uploaded and nothing grown.
+    ASSERT_TRUE(renderer_frame(*renderer, RenderScene{}, front_view(), nullptr));
+    EXPECT_EQ(gpu::buffer_size(o.mesh_local_bounds), 64u);
+    EXPECT_EQ(gpu::buffer_size(o.render_layer_mask), 64u);
+
+    RenderScene scene = one_cube(kErrorShader);
+    scene.objects.resize(3, scene.objects[0]);
+    scene.objects[1].local_bounds = {{{-1, -2, -3}, {1, 2, 3}}};
+    scene.objects[1].visibility_band = {{5, 50}};
+    scene.objects[1].render_layer_mask = 4;
+    scene.objects[2].local_bounds = {{{0, 0, 0}, {1, 1, 1}}};
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+    EXPECT_EQ(gpu::buffer_size(o.mesh_local_bounds), 256u);  // at least 256
+    EXPECT_EQ(gpu::buffer_size(o.skinned_reduced_bounds), 192u);
+    auto records = read_back<float>(device, o.mesh_local_bounds, 24);
+    const std::vector<float> expected = {0,  0,  0,  0, 0, 0, 0, 0,   // no bounds: never culled
+                                         -1, -2, -3, 5, 1, 2, 3, 50,  // with its band
+                                         0,  0,  0,  0, 1, 1, 1, 0};
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(read_back<std::uint32_t>(device, o.render_layer_mask, 3),
+              (std::vector<std::uint32_t>{1, 4, 1}));
+    EXPECT_EQ(read_back<std::uint32_t>(device, o.bounds_source, 3),
+              (std::vector<std::uint32_t>{0, 0, 0}));
+
+    // A short buffer is replaced by one of twice the need; one that fits stays.
+    struct Case {
+        std::size_t objects;
+        std::uint64_t bounds_bytes, mask_bytes;
+    };
+    for (const Case& c : {Case{9, 576, 64}, Case{17, 576, 136}}) {
+        scene.objects.resize(c.objects, scene.objects[0]);
+        ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+        EXPECT_EQ(gpu::buffer_size(o.mesh_local_bounds), c.bounds_bytes) << c.objects;
+        EXPECT_EQ(gpu::buffer_size(o.render_layer_mask), c.mask_bytes) << c.objects;
+        EXPECT_EQ(gpu::buffer_size(o.bounds_source), c.mask_bytes) << c.objects;
+    }
+}
+
 TEST_F(RendererTest, ManyObjectsGrowThePerObjectBuffersAndDrawInOneInstancedCall) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
