@@ -12,6 +12,7 @@
 #include <glm/mat4x4.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -192,6 +193,37 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
             return make_error(w.error());
     }
     return runs;
+}
+
+// True the first time it is called for `flag` in this process.
+bool first_time(std::atomic<bool>& flag) {
+    bool expected = false;
+    return flag.compare_exchange_strong(expected, true, std::memory_order_relaxed);
+}
+
+// The usual causes of a black screen, each named once per process.
+void warn_of_black_screen_causes(const RendererState& state, const RenderScene& scene) {
+    static std::atomic<bool> small_transforms{false}, no_instances{false}, mismatch{false};
+    const std::uint64_t objects = scene.objects.size();
+    const std::uint64_t bytes = gpu::buffer_size(state.objects.object_transforms);
+    if (bytes < std::max<std::uint64_t>(objects, 1) * 64 && first_time(small_transforms)) {
+        VORN_WARN(
+            "⚠️ Object transforms buffer too small: {} bytes (expected: {} bytes for {} "
+            "objects) "
+            "- this may cause rendering issues",
+            bytes, objects * 64, objects);
+    }
+    const std::uint64_t instances = state.order_scratch.size();
+    if (instances == 0 && objects != 0 && first_time(no_instances)) {
+        VORN_WARN(
+            "⚠️ No instances set up for {} render objects - this will cause a black screen",
+            objects);
+    } else if (instances != 0 && objects != 0 && instances != objects && first_time(mismatch)) {
+        VORN_WARN(
+            "⚠️ Instance count mismatch: {} instances for {} render objects - this may cause "
+            "rendering issues",
+            instances, objects);
+    }
 }
 
 // Replaces a buffer holding fewer than `needed` bytes by one of `size` bytes, with its label
@@ -410,6 +442,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         output = std::move(*acquired);
     }
     if (!output) return stats;  // nothing to draw into this frame (minimised or occluded)
+    if (!state.gpu_meshes.empty()) warn_of_black_screen_causes(state, scene);
 
     StageTimer pre_graph(profiler, "pre_graph");
     {

@@ -366,6 +366,34 @@ TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
     }
 }
 
+// Each warning is once per process; CTest runs every test in a process of its own.
+TEST_F(RendererTest, ObjectsWithoutInstancesAreNamedOnceAsTheCauseOfABlackScreen) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RenderScene missing;
+    missing.objects.push_back({"no such mesh", kErrorShader});
+    RenderScene some = one_cube(kErrorShader);
+    some.objects.push_back({"no such mesh", kErrorShader});
+    struct Case {
+        const RenderScene* scene;
+        const char* warning;  // or nullptr
+    };
+    const char* none = "No instances set up for 1 render objects - this will cause a black screen";
+    const char* mismatch = "Instance count mismatch: 1 instances for 2 render objects";
+    for (const Case& c : {Case{&missing, none}, Case{&missing, nullptr}, Case{&some, mismatch},
+                          Case{&some, nullptr}}) {
+        ::testing::internal::CaptureStderr();
+        auto drawn = renderer_frame(*renderer, *c.scene, front_view(), nullptr);
+        std::string output = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(drawn) << drawn.error();
+        if (c.warning) {
+            EXPECT_NE(output.find(c.warning), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(output.find("⚠️"), std::string::npos) << output;
+        }
+    }
+}
+
 TEST_F(RendererTest, ManyObjectsGrowThePerObjectBuffersAndDrawInOneInstancedCall) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
