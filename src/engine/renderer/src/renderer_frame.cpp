@@ -158,10 +158,28 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
     state.normal_matrix_scratch.resize(count * 16);
     state.instance_scratch.assign(count * 4, 0);  // node offset 0: each mesh's own node
     state.visibility_scratch.assign(count, 1);
+    // The culling's per-slot records are gathered here, while each object is at hand, and
+    // uploaded by the bounds stage. Meshes with compute-written or skinned vertices take
+    // their bounds from the GPU reductions; until those exist every slot uses its mesh's.
+    state.local_bounds_scratch.assign(count * 8, 0.0f);
+    state.layer_mask_scratch.resize(count);
+    state.bounds_source_scratch.assign(count, 0);
     std::vector<DrawRun> runs;
     for (std::uint32_t slot = 0; slot < count; ++slot) {
         std::uint32_t index = order[slot];
-        const auto& world = scene.objects[index].world;
+        const RenderObject& object = scene.objects[index];
+        const auto& world = object.world;
+        state.layer_mask_scratch[slot] = object.render_layer_mask;
+        if (object.local_bounds) {
+            float* record = &state.local_bounds_scratch[slot * 8];
+            const auto& [lo, hi] = *object.local_bounds;
+            std::copy(lo.begin(), lo.end(), record);
+            std::copy(hi.begin(), hi.end(), record + 4);
+            if (object.visibility_band) {
+                record[3] = (*object.visibility_band)[0];
+                record[7] = (*object.visibility_band)[1];
+            }
+        }
         std::memcpy(&state.object_matrix_scratch[slot * 16], world.data(), 64);
         // The normal matrix needs only the upper 3 x 3; its inverse is a third of the cost.
         glm::mat4 normal(glm::transpose(glm::inverse(glm::mat3(to_glm(world)))));
@@ -241,30 +259,11 @@ Result<void> replace_when_short(RendererState& state, gpu::Buffer& buffer, std::
 // What the GPU culling and the bounds reductions read per slot: the local bounds with the
 // visibility band, the render-layer mask and where each slot's bounds come from. The slots
 // are the ones the object pass gave out this frame.
-Result<void> upload_bounds(RendererState& state, const RenderScene& scene) {
-    const auto& order = state.order_scratch;
-    const std::uint64_t n = order.size();
-    auto& bounds = state.local_bounds_scratch;
-    auto& masks = state.layer_mask_scratch;
-    auto& sources = state.bounds_source_scratch;
-    bounds.assign(n * 8, 0.0f);
-    masks.assign(n, 1);
-    // Meshes with compute-written or skinned vertices take their bounds from the GPU
-    // reductions; until those exist every slot uses its mesh's local bounds.
-    sources.assign(n, 0);
-    for (std::uint64_t slot = 0; slot < n; ++slot) {
-        const RenderObject& object = scene.objects[order[slot]];
-        masks[slot] = object.render_layer_mask;
-        if (!object.local_bounds) continue;
-        float* record = &bounds[slot * 8];
-        const auto& [lo, hi] = *object.local_bounds;
-        std::copy(lo.begin(), lo.end(), record);
-        std::copy(hi.begin(), hi.end(), record + 4);
-        if (object.visibility_band) {
-            record[3] = (*object.visibility_band)[0];
-            record[7] = (*object.visibility_band)[1];
-        }
-    }
+Result<void> upload_bounds(RendererState& state) {
+    const std::uint64_t n = state.order_scratch.size();
+    const auto& bounds = state.local_bounds_scratch;
+    const auto& masks = state.layer_mask_scratch;
+    const auto& sources = state.bounds_source_scratch;
     if (n == 0) return {};
     auto& o = state.objects;
     const auto& queue = state.queue;
@@ -447,8 +446,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     StageTimer pre_graph(profiler, "pre_graph");
     {
         StageTimer stage(profiler, "bounds_upload");
-        if (auto uploaded = upload_bounds(state, scene); !uploaded)
-            return make_error(uploaded.error());
+        if (auto uploaded = upload_bounds(state); !uploaded) return make_error(uploaded.error());
         // A buffer replaced here is one group 0 names.
         if (state.uniform_bind_group_dirty) {
             if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
