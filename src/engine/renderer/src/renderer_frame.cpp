@@ -12,9 +12,12 @@
 #include <glm/mat4x4.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace vorn::engine {
 namespace {
@@ -155,10 +158,28 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
     state.normal_matrix_scratch.resize(count * 16);
     state.instance_scratch.assign(count * 4, 0);  // node offset 0: each mesh's own node
     state.visibility_scratch.assign(count, 1);
+    // The culling's per-slot records are gathered here, while each object is at hand, and
+    // uploaded by the bounds stage. Meshes with compute-written or skinned vertices take
+    // their bounds from the GPU reductions; until those exist every slot uses its mesh's.
+    state.local_bounds_scratch.assign(count * 8, 0.0f);
+    state.layer_mask_scratch.resize(count);
+    state.bounds_source_scratch.assign(count, 0);
     std::vector<DrawRun> runs;
     for (std::uint32_t slot = 0; slot < count; ++slot) {
         std::uint32_t index = order[slot];
-        const auto& world = scene.objects[index].world;
+        const RenderObject& object = scene.objects[index];
+        const auto& world = object.world;
+        state.layer_mask_scratch[slot] = object.render_layer_mask;
+        if (object.local_bounds) {
+            float* record = &state.local_bounds_scratch[slot * 8];
+            const auto& [lo, hi] = *object.local_bounds;
+            std::copy(lo.begin(), lo.end(), record);
+            std::copy(hi.begin(), hi.end(), record + 4);
+            if (object.visibility_band) {
+                record[3] = (*object.visibility_band)[0];
+                record[7] = (*object.visibility_band)[1];
+            }
+        }
         std::memcpy(&state.object_matrix_scratch[slot * 16], world.data(), 64);
         // The normal matrix needs only the upper 3 x 3; its inverse is a third of the cost.
         glm::mat4 normal(glm::transpose(glm::inverse(glm::mat3(to_glm(world)))));
@@ -190,6 +211,81 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
             return make_error(w.error());
     }
     return runs;
+}
+
+// True the first time it is called for `flag` in this process.
+bool first_time(std::atomic<bool>& flag) {
+    bool expected = false;
+    return flag.compare_exchange_strong(expected, true, std::memory_order_relaxed);
+}
+
+// The usual causes of a black screen, each named once per process.
+void warn_of_black_screen_causes(const RendererState& state, const RenderScene& scene) {
+    static std::atomic<bool> small_transforms{false}, no_instances{false}, mismatch{false};
+    const std::uint64_t objects = scene.objects.size();
+    const std::uint64_t bytes = gpu::buffer_size(state.objects.object_transforms);
+    if (bytes < std::max<std::uint64_t>(objects, 1) * 64 && first_time(small_transforms)) {
+        VORN_WARN(
+            "⚠️ Object transforms buffer too small: {} bytes (expected: {} bytes for {} "
+            "objects) "
+            "- this may cause rendering issues",
+            bytes, objects * 64, objects);
+    }
+    const std::uint64_t instances = state.order_scratch.size();
+    if (instances == 0 && objects != 0 && first_time(no_instances)) {
+        VORN_WARN(
+            "⚠️ No instances set up for {} render objects - this will cause a black screen",
+            objects);
+    } else if (instances != 0 && objects != 0 && instances != objects && first_time(mismatch)) {
+        VORN_WARN(
+            "⚠️ Instance count mismatch: {} instances for {} render objects - this may cause "
+            "rendering issues",
+            instances, objects);
+    }
+}
+
+// Replaces a buffer holding fewer than `needed` bytes by one of `size` bytes, with its label
+// and usage; the old contents are not kept (every use rewrites them).
+Result<void> replace_when_short(RendererState& state, gpu::Buffer& buffer, std::uint64_t needed,
+                                std::uint64_t size, const char* label) {
+    if (gpu::buffer_size(buffer) >= needed) return {};
+    auto replaced = gpu::create_buffer(state.device, {label, size, gpu::buffer_usage(buffer)});
+    if (!replaced) return make_error(replaced.error());
+    buffer = *replaced;
+    state.uniform_bind_group_dirty = true;
+    return {};
+}
+
+// What the GPU culling and the bounds reductions read per slot: the local bounds with the
+// visibility band, the render-layer mask and where each slot's bounds come from. The slots
+// are the ones the object pass gave out this frame.
+Result<void> upload_bounds(RendererState& state) {
+    const std::uint64_t n = state.order_scratch.size();
+    const auto& bounds = state.local_bounds_scratch;
+    const auto& masks = state.layer_mask_scratch;
+    const auto& sources = state.bounds_source_scratch;
+    if (n == 0) return {};
+    auto& o = state.objects;
+    const auto& queue = state.queue;
+    auto grown =
+        replace_when_short(state, o.mesh_local_bounds, n * 32, std::max<std::uint64_t>(256, n * 64),
+                           "Mesh Local Bounds Buffer");
+    if (!grown) return grown;
+    if (auto w = gpu::queue_write_buffer(queue, o.mesh_local_bounds, 0, bytes_of(bounds, n * 8));
+        !w)
+        return make_error(w.error());
+    for (auto [buffer, values, label] :
+         {std::tuple{&o.render_layer_mask, &masks, "Render Layer Mask Buffer"},
+          std::tuple{&o.bounds_source, &sources, "Bounds Source Buffer"}}) {
+        grown =
+            replace_when_short(state, *buffer, n * 4, std::max<std::uint64_t>(64, n * 8), label);
+        if (!grown) return grown;
+        if (auto w = gpu::queue_write_buffer(queue, *buffer, 0, bytes_of(*values, n)); !w)
+            return make_error(w.error());
+    }
+    // Written by the reductions only.
+    return replace_when_short(state, o.skinned_reduced_bounds, n * 32,
+                              std::max<std::uint64_t>(64, n * 64), "Skinned Reduced Bounds Buffer");
 }
 
 // The frame uniforms of one view, and the frame camera buffer beside them.
@@ -232,6 +328,41 @@ Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& 
         !w)
         return make_error(w.error());
     return {};
+}
+
+// The depth pyramid follows the renderer's size; a failed creation is logged and retried
+// next frame, and the culling then runs without it.
+void ensure_hi_z_pyramid(RendererState& state) {
+    const std::array<std::uint32_t, 2> size{std::max(state.width, 1u), std::max(state.height, 1u)};
+    auto& hi_z = state.hi_z;
+    if (hi_z.texture && hi_z.size == size) return;
+    const std::uint32_t mips = std::bit_width(std::max(size[0], size[1]));
+    auto texture = gpu::create_texture(state.device, {.label = "Hi-Z Pyramid",
+                                                      .size = {size[0], size[1], 1},
+                                                      .mip_level_count = mips,
+                                                      .format = gpu::TextureFormat::R32Float,
+                                                      .usage = gpu::TextureUsage::TextureBinding |
+                                                               gpu::TextureUsage::StorageBinding});
+    if (!texture) {
+        VORN_ERROR("Failed to create the Hi-Z pyramid: {}", texture.error());
+        return;
+    }
+    std::vector<gpu::TextureView> views;
+    for (std::uint32_t mip = 0; mip < mips; ++mip) {
+        auto view = gpu::create_texture_view(
+            *texture, {.label = "Hi-Z Mip", .base_mip_level = mip, .mip_level_count = 1});
+        if (!view) {
+            VORN_ERROR("Failed to create a Hi-Z mip view: {}", view.error());
+            return;
+        }
+        views.push_back(*view);
+    }
+    auto all = gpu::create_texture_view(*texture, {.label = "Hi-Z Pyramid"});
+    if (!all) {
+        VORN_ERROR("Failed to create the Hi-Z pyramid view: {}", all.error());
+        return;
+    }
+    hi_z = {*texture, std::move(views), *all, size};
 }
 
 struct OutputImage {
@@ -300,6 +431,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                 return make_error(rebuilt.error());
         }
     }
+    ensure_hi_z_pyramid(state);
 
     std::optional<OutputImage> output;
     {
@@ -309,11 +441,24 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         output = std::move(*acquired);
     }
     if (!output) return stats;  // nothing to draw into this frame (minimised or occluded)
+    if (!state.gpu_meshes.empty()) warn_of_black_screen_causes(state, scene);
 
     StageTimer pre_graph(profiler, "pre_graph");
-    { StageTimer stage(profiler, "bounds_upload"); }
+    {
+        StageTimer stage(profiler, "bounds_upload");
+        if (auto uploaded = upload_bounds(state); !uploaded) return make_error(uploaded.error());
+        // A buffer replaced here is one group 0 names.
+        if (state.uniform_bind_group_dirty) {
+            if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
+                return make_error(rebuilt.error());
+        }
+    }
     { StageTimer stage(profiler, "shadow_cascade_fit"); }
     const auto view_proj = camera_view_projection(params.camera, state.width, state.height);
+    // A broken camera draws nothing at all; this names the cause of the black screen. Every
+    // frame, so that it stops exactly when the camera is mended.
+    if (!std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); }))
+        VORN_ERROR("❌ [Camera] View-projection matrix contains NaN or Infinity!");
     if (auto updated = update_uniforms(state, view_proj, params, "__main__"); !updated)
         return make_error(updated.error());
     state.shader_time += 1.0f / 60.0f;

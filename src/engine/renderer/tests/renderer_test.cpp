@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 
 namespace vorn::engine {
@@ -219,6 +220,22 @@ TEST_F(RendererTest, ShaderThatDoesNotTranslateDrawsWithTheErrorShader) {
     expect_clear_corners_and_magenta_centre(pixels(), kSize);
 }
 
+TEST_F(RendererTest, CameraWithoutAFiniteViewProjectionIsReportedEveryFrameAndTheFrameGoesOn) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    const std::string message = "[Camera] View-projection matrix contains NaN or Infinity!";
+    FrameRenderParams broken = front_view();
+    broken.camera.position[0] = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& [params, reported] :
+         {std::pair{broken, true}, std::pair{broken, true}, std::pair{front_view(), false}}) {
+        ::testing::internal::CaptureStderr();
+        auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), params, nullptr);
+        std::string output = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(drawn) << drawn.error();
+        EXPECT_EQ(output.find(message) != std::string::npos, reported) << output;
+    }
+}
+
 TEST_F(RendererTest, ScreenshotWritesAPngOfTheFrame) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
@@ -255,6 +272,126 @@ TEST_F(RendererTest, ResizedHeadlessTargetDrawsAtItsNewSize) {
     resize_renderer(*renderer, 0, 0);  // minimised: nothing changes
     ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
     expect_clear_corners_and_magenta_centre(pixels(), 128);
+}
+
+TEST_F(RendererTest, HiZPyramidFollowsTheRendererSizeWithAViewPerMip) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    struct Case {
+        std::uint32_t width, height, mips;
+    };
+    gpu::Texture previous;
+    for (const Case& c :
+         {Case{kSize, kSize, 9}, Case{kSize, kSize, 9}, Case{100, 37, 7}, Case{1, 1, 1}}) {
+        resize_renderer(*renderer, c.width, c.height);
+        ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+        const auto& hi_z = renderer->state->hi_z;
+        ASSERT_TRUE(hi_z.texture);
+        const gpu::TextureDescriptor& d = gpu::texture_descriptor(hi_z.texture);
+        EXPECT_EQ(d.size.width, c.width);
+        EXPECT_EQ(d.size.height, c.height);
+        EXPECT_EQ(d.mip_level_count, c.mips);
+        EXPECT_EQ(d.format, gpu::TextureFormat::R32Float);
+        EXPECT_EQ(hi_z.mips.size(), c.mips);
+        EXPECT_TRUE(hi_z.all_mips);
+        // The same size keeps the pyramid; another size makes a new one.
+        EXPECT_EQ(hi_z.texture == previous, c.width == kSize && previous != nullptr);
+        previous = hi_z.texture;
+    }
+}
+
+// The first `count` floats or words of a renderer buffer, copied out through a map.
+template <class T>
+std::vector<T> read_back(const gpu::Device& device, const gpu::Buffer& source, std::size_t count) {
+    const std::uint64_t bytes = count * sizeof(T);
+    auto readback = *gpu::create_buffer(
+        device, {"readback", bytes, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    auto encoder = gpu::create_command_encoder(device);
+    gpu::copy_buffer_to_buffer(encoder, source, 0, readback, 0, bytes);
+    auto commands = gpu::finish(encoder);
+    EXPECT_TRUE(commands) << commands.error();
+    EXPECT_TRUE(gpu::queue_submit(gpu::device_queue(device), *commands));
+    bool mapped = false;
+    gpu::map_async(readback, gpu::MapMode::Read, 0, bytes,
+                   [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+    gpu::poll(device, true);
+    EXPECT_TRUE(mapped);
+    std::vector<T> values(count);
+    if (mapped) std::memcpy(values.data(), gpu::mapped_range(readback, 0, bytes).data(), bytes);
+    gpu::unmap(readback);
+    return values;
+}
+
+TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    const auto& o = renderer->state->objects;
+    const gpu::Device device = renderer->state->device;
+
+    // No objects: nothing uploaded and nothing grown.
+    ASSERT_TRUE(renderer_frame(*renderer, RenderScene{}, front_view(), nullptr));
+    EXPECT_EQ(gpu::buffer_size(o.mesh_local_bounds), 64u);
+    EXPECT_EQ(gpu::buffer_size(o.render_layer_mask), 64u);
+
+    RenderScene scene = one_cube(kErrorShader);
+    scene.objects.resize(3, scene.objects[0]);
+    scene.objects[1].local_bounds = {{{-1, -2, -3}, {1, 2, 3}}};
+    scene.objects[1].visibility_band = {{5, 50}};
+    scene.objects[1].render_layer_mask = 4;
+    scene.objects[2].local_bounds = {{{0, 0, 0}, {1, 1, 1}}};
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+    EXPECT_EQ(gpu::buffer_size(o.mesh_local_bounds), 256u);  // at least 256
+    EXPECT_EQ(gpu::buffer_size(o.skinned_reduced_bounds), 192u);
+    auto records = read_back<float>(device, o.mesh_local_bounds, 24);
+    const std::vector<float> expected = {0,  0,  0,  0, 0, 0, 0, 0,   // no bounds: never culled
+                                         -1, -2, -3, 5, 1, 2, 3, 50,  // with its band
+                                         0,  0,  0,  0, 1, 1, 1, 0};
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(read_back<std::uint32_t>(device, o.render_layer_mask, 3),
+              (std::vector<std::uint32_t>{1, 4, 1}));
+    EXPECT_EQ(read_back<std::uint32_t>(device, o.bounds_source, 3),
+              (std::vector<std::uint32_t>{0, 0, 0}));
+
+    // A short buffer is replaced by one of twice the need; one that fits stays.
+    struct Case {
+        std::size_t objects;
+        std::uint64_t bounds_bytes, mask_bytes;
+    };
+    for (const Case& c : {Case{9, 576, 64}, Case{17, 576, 136}}) {
+        scene.objects.resize(c.objects, scene.objects[0]);
+        ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+        EXPECT_EQ(gpu::buffer_size(o.mesh_local_bounds), c.bounds_bytes) << c.objects;
+        EXPECT_EQ(gpu::buffer_size(o.render_layer_mask), c.mask_bytes) << c.objects;
+        EXPECT_EQ(gpu::buffer_size(o.bounds_source), c.mask_bytes) << c.objects;
+    }
+}
+
+// Each warning is once per process; CTest runs every test in a process of its own.
+TEST_F(RendererTest, ObjectsWithoutInstancesAreNamedOnceAsTheCauseOfABlackScreen) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RenderScene missing;
+    missing.objects.push_back({"no such mesh", kErrorShader});
+    RenderScene some = one_cube(kErrorShader);
+    some.objects.push_back({"no such mesh", kErrorShader});
+    struct Case {
+        const RenderScene* scene;
+        const char* warning;  // or nullptr
+    };
+    const char* none = "No instances set up for 1 render objects - this will cause a black screen";
+    const char* mismatch = "Instance count mismatch: 1 instances for 2 render objects";
+    for (const Case& c : {Case{&missing, none}, Case{&missing, nullptr}, Case{&some, mismatch},
+                          Case{&some, nullptr}}) {
+        ::testing::internal::CaptureStderr();
+        auto drawn = renderer_frame(*renderer, *c.scene, front_view(), nullptr);
+        std::string output = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(drawn) << drawn.error();
+        if (c.warning) {
+            EXPECT_NE(output.find(c.warning), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(output.find("⚠️"), std::string::npos) << output;
+        }
+    }
 }
 
 TEST_F(RendererTest, ManyObjectsGrowThePerObjectBuffersAndDrawInOneInstancedCall) {

@@ -143,6 +143,10 @@ struct RenderObject {
     std::string mesh;
     std::string shader;  // a shader without a pipeline draws with "__error__"
     std::array<float, 16> world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // Local bounding box (min, max); without one the object is never culled by bounds.
+    std::optional<std::array<std::array<float, 3>, 2>> local_bounds;
+    std::optional<std::array<float, 2>> visibility_band;  // near, far (0: unrestricted)
+    std::uint32_t render_layer_mask = 1;
 };
 
 // The frame's scene, filled by the scene extraction before the frame.
@@ -320,6 +324,9 @@ struct RendererState {
     std::vector<std::uint32_t> instance_scratch;
     std::vector<std::uint32_t> visibility_scratch;
     std::vector<std::uint32_t> order_scratch;
+    std::vector<float> local_bounds_scratch;  // 8 floats a slot, the culling's record
+    std::vector<std::uint32_t> layer_mask_scratch;
+    std::vector<std::uint32_t> bounds_source_scratch;
 
     // 7. Lights and shadows.
     gpu::Buffer point_lights, spot_shadows, point_shadows, shadow_uniform_buffer,
@@ -337,6 +344,13 @@ struct RendererState {
     TextureWithView scene_occlusion;
     TextureWithView scene_depth_stub;
     std::uint32_t width = 1, height = 1;
+    // The occlusion culling's depth pyramid, at the renderer's size (not the view's).
+    struct HiZPyramid {
+        gpu::Texture texture;
+        std::vector<gpu::TextureView> mips;  // one per mip, "Hi-Z Mip"
+        gpu::TextureView all_mips;
+        std::array<std::uint32_t, 2> size{0, 0};
+    } hi_z;
 
     // 10. Environment.
     TextureWithView reflection_probes;  // cube array view
