@@ -132,6 +132,46 @@ TEST(AsyncLower, AWaitForAHostCallThatNeverFinishesIsInterrupted) {
     }
 }
 
+// Context slots belong to the task: zero at every call's start, kept across an async task's
+// callbacks. Backpressure left on refuses the next call instead of waiting for ever.
+TEST(TaskState, ContextSlotsYieldBackpressureAndCancel) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/task_state.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto run = [&](const char* name, std::vector<Val> args = {}) -> Result<std::vector<Val>> {
+        auto f = exported_func(**inst, "", name);
+        if (!f) return vorn::make_error(f.error().text());
+        return call(**f, std::move(args));
+    };
+    for (int i = 0; i < 2; i++) {
+        auto fresh = run("fresh");
+        ASSERT_TRUE(fresh.ok()) << fresh.error();
+        EXPECT_EQ((*fresh)[0], Val::u32(42)) << "call " << i;
+    }
+    auto kept = run("keep", {Val::u32(77)});
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ((*kept)[0], Val::u32(77));
+
+    const std::pair<const char*, const char*> traps[] = {
+        {"underflow", "backpressure counter underflow"},
+        {"cancel", "task.cancel called on a task that was not cancelled"},
+    };
+    for (auto [name, text] : traps) {
+        auto r = run(name);
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error(), text) << name;
+    }
+    ASSERT_TRUE(run("hold").ok());
+    for (const char* name : {"fresh", "hold"}) {
+        auto refused = run(name);
+        ASSERT_FALSE(refused.ok()) << name;
+        EXPECT_EQ(refused.error(), "the component instance applies backpressure and takes no call");
+    }
+}
+
 TEST(AsyncLower, AConcurrentHostFunctionMustBeImportedAsAsync) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
     Linker linker;

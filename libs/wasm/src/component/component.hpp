@@ -123,9 +123,15 @@ struct CanonDef {
         WaitableSetDrop,
         WaitableJoin,
         SubtaskDrop,
+        ContextGet,
+        ContextSet,
+        ThreadYield,
+        BackpressureInc,
+        BackpressureDec,
+        TaskCancel,
     } kind = Kind::Lift;
     uint32_t func = 0;  // core func (lift) or component func (lower)
-    uint32_t type = 0;  // lift: function type; resource.*: resource type
+    uint32_t type = 0;  // lift: function type; resource.*: resource type; context.*: slot
     CanonOptions options;
     std::optional<ValTypeRef> result;  // task.return
 };

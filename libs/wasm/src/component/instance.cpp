@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "component/abi.hpp"
 #include "component/component.hpp"
@@ -45,9 +46,17 @@ struct ComponentInstance {
     std::deque<ComponentFunc> funcs;
     std::deque<CompInstance> instances;
     std::map<std::string, InstanceItem> exports;
-    // The async calls in progress, innermost last: what task.return gave each (outer optional:
-    // called yet; inner: the value, none for a function without result).
-    std::vector<std::optional<std::optional<Val>>> task_returns;
+    // The calls into this instance in progress, innermost last.
+    struct Task {
+        bool async = false;
+        // what task.return gave (outer optional: called yet; inner: the value, none for a
+        // function without result)
+        std::optional<std::optional<Val>> returned;
+        std::array<uint32_t, 2> context{};  // context.get/set, zero at the task's start
+    };
+    std::vector<Task> tasks;
+    // backpressure.inc less backpressure.dec: while above zero, the instance takes no new call
+    uint32_t backpressure = 0;
     std::vector<std::optional<Subtask>> subtasks;  // handle - 1 -> subtask
     std::vector<bool> waitable_sets;               // set - 1 -> alive
     // handles of resources this component defines: index - 1 -> (resource id, representation)
@@ -354,6 +363,24 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
 // ---- instantiation ----
 
 namespace {
+
+// A call into the instance for its duration, refused while the instance applies backpressure:
+// nothing else could lift it while the host waits, so waiting would never end.
+struct TaskScope {
+    ComponentInstance* inst = nullptr;
+    TaskScope(ComponentInstance* i) : inst(i) {}
+    TaskScope(TaskScope&& o) noexcept : inst(std::exchange(o.inst, nullptr)) {}
+    TaskScope(const TaskScope&) = delete;
+    ~TaskScope() {
+        if (inst) inst->tasks.pop_back();
+    }
+};
+Result<TaskScope> enter_task(ComponentInstance& inst, bool async) {
+    if (inst.backpressure > 0)
+        return vorn::make_error("the component instance applies backpressure and takes no call");
+    inst.tasks.push_back({async, {}, {}});
+    return TaskScope{&inst};
+}
 
 // A lowered function's arguments from what its core caller passed: flat values, or a pointer
 // to a tuple in memory.
@@ -722,9 +749,13 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
     ComponentFunc& f = out_.funcs.emplace_back();
     f.type = type;
     AbiContext base = *cx;
-    f.impl = [base, core, post_return, type](std::vector<Val>& args) -> Result<std::vector<Val>> {
+    ComponentInstance* owner = &out_;
+    f.impl = [base, core, post_return, type,
+              owner](std::vector<Val>& args) -> Result<std::vector<Val>> {
         AbiContext cx = base;
         const CType& ft = *type;
+        auto task = enter_task(*owner, false);
+        if (!task) return vorn::make_error(task.error());
         auto lowered = lower_arguments(cx, ft, args);
         if (!lowered) return vorn::make_error(lowered.error());
         std::vector<uint64_t> flat = std::move(*lowered);
@@ -790,11 +821,8 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
         auto lowered = lower_arguments(cx, ft, args);
         if (!lowered) return vorn::make_error(lowered.error());
         std::vector<uint64_t> flat = std::move(*lowered);
-        owner->task_returns.emplace_back();
-        struct Pop {
-            ComponentInstance* o;
-            ~Pop() { o->task_returns.pop_back(); }
-        } pop{owner};
+        auto task = enter_task(*owner, true);
+        if (!task) return vorn::make_error(task.error());
         if (auto trap = cx.store->invoke(*core, flat)) return vorn::make_error(*trap);
         if (callback) {
             for (uint32_t code = static_cast<uint32_t>(flat.at(0));;) {
@@ -812,7 +840,7 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
                 code = static_cast<uint32_t>(event.at(0));
             }
         }
-        auto& returned = owner->task_returns.back();
+        auto& returned = owner->tasks.back().returned;
         if (!returned) return vorn::make_error("the task ended without calling task.return");
         std::vector<Val> results;
         if (*returned) results.push_back(std::move(**returned));
@@ -841,9 +869,9 @@ Result<void, LinkError> Instantiator::task_return(const CanonDef& c) {
     AbiContext base = *cx;
     Extern e = store_.add_host_func(
         core_type, [base, result, in_memory, owner](HostCall& call) -> std::optional<std::string> {
-            if (owner->task_returns.empty())
+            if (owner->tasks.empty() || !owner->tasks.back().async)
                 return std::string("task.return called outside an async call");
-            auto& slot = owner->task_returns.back();
+            auto& slot = owner->tasks.back().returned;
             if (slot) return std::string("task.return called twice");
             if (!result) {
                 slot.emplace();
@@ -1022,6 +1050,59 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
             };
             break;
         }
+        case CanonDef::Kind::ContextGet:
+        case CanonDef::Kind::ContextSet: {
+            uint32_t slot = c.type;
+            if (slot >= std::tuple_size_v<decltype(ComponentInstance::Task::context)>)
+                return link_error("context slot " + std::to_string(slot) + " out of range");
+            bool get = c.kind == CanonDef::Kind::ContextGet;
+            t = get ? FuncType{{}, {ValType::I32}} : FuncType{{ValType::I32}, {}};
+            fn = [inst, slot, get](HostCall& call) -> std::optional<std::string> {
+                if (inst->tasks.empty())
+                    return std::string(get ? "context.get" : "context.set") +
+                           " called outside a task";
+                auto& value = inst->tasks.back().context[slot];
+                if (get)
+                    call.results[0] = value;
+                else
+                    value = static_cast<uint32_t>(call.args[0]);
+                return std::nullopt;
+            };
+            break;
+        }
+        case CanonDef::Kind::ThreadYield:
+            // Other tasks only run when this one returns or waits, so there is nothing to switch
+            // to; the answer is that the task was not cancelled.
+            t = FuncType{{}, {ValType::I32}};
+            fn = [](HostCall& call) -> std::optional<std::string> {
+                call.results[0] = 0;
+                return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::BackpressureInc:
+        case CanonDef::Kind::BackpressureDec: {
+            bool inc = c.kind == CanonDef::Kind::BackpressureInc;
+            t = FuncType{{}, {}};
+            fn = [inst, inc](HostCall&) -> std::optional<std::string> {
+                if (inc && inst->backpressure == 0xffff)
+                    return std::string("backpressure counter overflow");
+                if (!inc && inst->backpressure == 0)
+                    return std::string("backpressure counter underflow");
+                if (inc)
+                    inst->backpressure++;
+                else
+                    inst->backpressure--;
+                return std::nullopt;
+            };
+            break;
+        }
+        case CanonDef::Kind::TaskCancel:
+            // No caller here can cancel a task, so every task.cancel comes unasked.
+            t = FuncType{{}, {}};
+            fn = [](HostCall&) -> std::optional<std::string> {
+                return std::string("task.cancel called on a task that was not cancelled");
+            };
+            break;
         default:
             return link_error("unsupported canonical built-in");
     }

@@ -486,6 +486,25 @@ class ComponentParser {
             case 0x0d:
                 c.kind = CanonDef::Kind::SubtaskDrop;
                 return true;
+            case 0x0a:
+            case 0x0b:
+                c.kind = b == 0x0a ? CanonDef::Kind::ContextGet : CanonDef::Kind::ContextSet;
+                if (r_.u8() != 0x7f) return fail("context slots are i32");
+                c.type = r_.u32();
+                return !r_.failed();
+            case 0x0c:
+                c.kind = CanonDef::Kind::ThreadYield;
+                if (r_.u8() > 1) return fail("malformed cancellable flag");
+                return !r_.failed();
+            case 0x24:
+                c.kind = CanonDef::Kind::BackpressureInc;
+                return true;
+            case 0x25:
+                c.kind = CanonDef::Kind::BackpressureDec;
+                return true;
+            case 0x05:
+                c.kind = CanonDef::Kind::TaskCancel;
+                return true;
             case 0x09: {
                 c.kind = CanonDef::Kind::TaskReturn;
                 uint8_t rk = r_.u8();
