@@ -172,6 +172,64 @@ TEST(TaskState, ContextSlotsYieldBackpressureAndCancel) {
     }
 }
 
+// The guest writes a stream<f32> that the host reads in pieces: each read finishes the write it
+// takes from, the guest writes the rest again, and the end shows once the guest dropped its end.
+TEST(Streams, TheHostReadsAGuestStreamInPieces) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/stream.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto samples = exported_func(**inst, "", "samples");
+    ASSERT_TRUE(samples.ok()) << samples.error().text();
+    EXPECT_EQ(type_text(func_type(**samples)), "func(u32) -> stream<f32>");
+
+    auto started = call(**samples, {Val::u32(10000)});
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto handle = static_cast<uint32_t>((*started)[0].num);
+    std::vector<float> got;
+    const size_t pieces[] = {0, 1, 999, 2500, 7, 4096};
+    for (size_t i = 0;; i++) {
+        size_t max = pieces[i % std::size(pieces)];
+        auto r = stream_read(**inst, handle, max);
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_LE(r->values.size(), max);
+        for (const auto& v : r->values)
+            got.push_back(static_cast<float>(v.f));
+        if (r->closed) break;
+        ASSERT_LT(i, 100u) << "the stream never closed";
+    }
+    ASSERT_EQ(got.size(), 10000u);
+    for (size_t i = 0; i < got.size(); i++)
+        ASSERT_EQ(got[i], static_cast<float>(i) / 2) << i;
+    auto after = stream_read(**inst, handle, 10);
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_TRUE(after->closed && after->values.empty());
+
+    // a reader that stops early: the guest sees its end dropped and finishes
+    auto second = call(**samples, {Val::u32(100)});
+    ASSERT_TRUE(second.ok()) << second.error();
+    auto h2 = static_cast<uint32_t>((*second)[0].num);
+    auto some = stream_read(**inst, h2, 10);
+    ASSERT_TRUE(some.ok()) << some.error();
+    EXPECT_EQ(some->values.size(), 10u);
+    ASSERT_TRUE(stream_drop_readable(**inst, h2).ok());
+    auto dropped = stream_read(**inst, h2, 10);
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_EQ(dropped.error(), "stream " + std::to_string(h2) + " was dropped");
+    auto unknown = stream_read(**inst, 7, 10);
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error(), "unknown stream 7");
+    // the instance takes calls again: its writer task ended
+    auto third = call(**samples, {Val::u32(3)});
+    ASSERT_TRUE(third.ok()) << third.error();
+    auto all = stream_read(**inst, static_cast<uint32_t>((*third)[0].num), 10);
+    ASSERT_TRUE(all.ok()) << all.error();
+    EXPECT_EQ(all->values.size(), 3u);
+    EXPECT_TRUE(all->closed);
+}
+
 TEST(AsyncLower, AConcurrentHostFunctionMustBeImportedAsAsync) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
     Linker linker;

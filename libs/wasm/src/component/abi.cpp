@@ -77,6 +77,7 @@ uint32_t scalar_size(CKind k) {
         case CKind::Char:
         case CKind::Own:
         case CKind::Borrow:
+        case CKind::Stream:
             return 4;
         case CKind::S64:
         case CKind::U64:
@@ -379,6 +380,7 @@ Result<Val> lift_int(CKind kind, uint64_t raw) {
         case CKind::U32:
         case CKind::Own:
         case CKind::Borrow:
+        case CKind::Stream:
             v.num = static_cast<uint32_t>(raw);
             break;
         case CKind::Char:
@@ -448,6 +450,7 @@ Result<Val> load_value(AbiContext& cx, uint64_t ptr, const CType& t) {
         case CKind::Char:
         case CKind::Own:
         case CKind::Borrow:
+        case CKind::Stream:
             return lift_int(t.kind, read_mem<uint32_t>(cx, ptr));
         case CKind::S64:
         case CKind::U64:
@@ -530,6 +533,7 @@ Result<void> store_value(AbiContext& cx, const Val& v, const CType& t, uint64_t 
         case CKind::U32:
         case CKind::Own:
         case CKind::Borrow:
+        case CKind::Stream:
             write_mem<uint32_t>(cx, ptr, static_cast<uint32_t>(v.num));
             return {};
         case CKind::S64:

@@ -129,9 +129,16 @@ struct CanonDef {
         BackpressureInc,
         BackpressureDec,
         TaskCancel,
+        StreamNew,
+        StreamRead,
+        StreamWrite,
+        StreamCancelRead,
+        StreamCancelWrite,
+        StreamDropReadable,
+        StreamDropWritable,
     } kind = Kind::Lift;
     uint32_t func = 0;  // core func (lift) or component func (lower)
-    uint32_t type = 0;  // lift: function type; resource.*: resource type; context.*: slot
+    uint32_t type = 0;  // lift: function type; resource.*, stream.*: the type; context.*: slot
     CanonOptions options;
     std::optional<ValTypeRef> result;  // task.return
 };

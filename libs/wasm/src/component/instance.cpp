@@ -31,6 +31,22 @@ struct Subtask {
     bool delivered = false;  // its RETURNED event was given to the guest
 };
 
+// A stream between this instance's guest (the writer) and the host or the guest itself (the
+// reader). A write waits in the guest's memory until a reader takes from it; its event goes to
+// the writer once something was taken.
+struct Stream {
+    CTypeRef elem;
+    AbiContext cx;  // of the pending write
+    bool writing = false;
+    uint32_t write_ptr = 0, write_len = 0, written = 0;
+    bool write_event = false;  // a finished write whose event the writer has not had
+    bool writer_dropped = false, reader_dropped = false;
+    bool host_reads = false;  // the readable end went to the host
+    uint32_t set = 0;         // the waitable set the writable end joined
+};
+// Stream ends are numbered apart from subtasks: readable 2i+1, writable 2i+2 above this base.
+constexpr uint32_t kStreamHandleBase = 1u << 30;
+
 struct CompInstance;
 struct InstanceItem {
     ComponentFunc* func = nullptr;
@@ -55,6 +71,16 @@ struct ComponentInstance {
         std::array<uint32_t, 2> context{};  // context.get/set, zero at the task's start
     };
     std::vector<Task> tasks;
+    std::vector<Stream> streams;
+    // An async task that returned its result and then waits for the host to read its streams;
+    // a host read runs its callback again.
+    struct Parked {
+        FuncInst* callback = nullptr;
+        Store::Impl* store = nullptr;
+        uint32_t set = 0;
+        Task task;
+    };
+    std::optional<Parked> parked;
     // backpressure.inc less backpressure.dec: while above zero, the instance takes no new call
     uint32_t backpressure = 0;
     std::vector<std::optional<Subtask>> subtasks;  // handle - 1 -> subtask
@@ -180,6 +206,7 @@ bool same_type(const CType& a, const CType& b) {
         case CKind::Option:
         case CKind::Own:
         case CKind::Borrow:
+        case CKind::Stream:
             return same_ref(a.elem, b.elem);
         case CKind::Result:
             return same_ref(a.elem, b.elem) && same_ref(a.err, b.err);
@@ -225,6 +252,8 @@ std::string type_text(const CType& t) {
             return "own";
         case CKind::Borrow:
             return "borrow";
+        case CKind::Stream:
+            return "stream<" + (t.elem ? type_text(*t.elem) : "_") + ">";
         case CKind::Func:
             return std::string(t.async ? "async " : "") + "func(" + list(t.types) + ")" +
                    (t.elem ? " -> " + type_text(*t.elem) : "");
@@ -322,6 +351,18 @@ constexpr uint32_t kEventNone = 0;
 constexpr uint32_t kEventSubtask = 1;
 constexpr uint32_t kSubtaskStarted = 1;
 constexpr uint32_t kSubtaskReturned = 2;
+constexpr uint32_t kEventStreamWrite = 3;
+constexpr uint32_t kCopyCompleted = 0;
+constexpr uint32_t kCopyDropped = 1;
+constexpr uint32_t kCopyCancelled = 2;
+constexpr uint32_t kCopyBlocked = 0xffffffff;
+
+// Whether a set holds a subtask still running: only then can a blocking wait end by itself.
+bool waits_for_host_call(const ComponentInstance& inst, uint32_t set) {
+    for (const auto& st : inst.subtasks)
+        if (st && st->set == set && !st->returned) return true;
+    return false;
+}
 
 // The next event of a waitable set: (event, handle, state). Polls the host calls of the set;
 // with `block`, until one has finished.
@@ -350,6 +391,15 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
             return std::array<uint32_t, 3>{kEventSubtask, static_cast<uint32_t>(i + 1),
                                            kSubtaskReturned};
         }
+        for (size_t i = 0; i < inst.streams.size(); i++) {
+            auto& s = inst.streams[i];
+            if (s.set != set || !s.write_event) continue;
+            s.write_event = false;
+            uint32_t state = s.reader_dropped ? kCopyDropped : kCopyCompleted;
+            return std::array<uint32_t, 3>{kEventStreamWrite,
+                                           kStreamHandleBase + static_cast<uint32_t>(2 * i + 2),
+                                           (s.written << 4) | state};
+        }
         if (!block) return std::array<uint32_t, 3>{kEventNone, 0, 0};
         if (!pending) return vorn::make_error("the task waits on a set with nothing pending");
         // the interrupt flag stops a wait for a host call that never finishes, too
@@ -363,6 +413,64 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
 // ---- instantiation ----
 
 namespace {
+
+// Runs an async task's callback until it exits, or, having given its result, waits for what
+// only the host can bring about (a stream read): then it is parked, and a host read goes on.
+Result<void> run_callback(ComponentInstance& inst, FuncInst* callback, Store::Impl* store,
+                          uint32_t code) {
+    for (;;) {
+        uint32_t kind = code & 0xf;
+        if (kind == 0) return {};                 // exit
+        std::vector<uint64_t> event = {0, 0, 0};  // yield: resumed with no event
+        if (kind == 2) {
+            uint32_t set = code >> 4;
+            auto e = next_event(inst, set, false);
+            if (!e) return vorn::make_error(e.error());
+            if ((*e)[0] == kEventNone) {
+                if (inst.tasks.back().returned && !waits_for_host_call(inst, set)) {
+                    if (inst.parked)
+                        return vorn::make_error("two tasks of the instance wait for the host");
+                    inst.parked =
+                        ComponentInstance::Parked{callback, store, set, inst.tasks.back()};
+                    return {};
+                }
+                e = next_event(inst, set, true);
+                if (!e) return vorn::make_error(e.error());
+            }
+            event = {(*e)[0], (*e)[1], (*e)[2]};
+        } else if (kind != 1) {
+            return vorn::make_error("invalid callback code " + std::to_string(code));
+        }
+        if (auto trap = store->invoke(*callback, event)) return vorn::make_error(*trap);
+        code = static_cast<uint32_t>(event.at(0));
+    }
+}
+
+// Gives a parked task the events that are ready for it.
+Result<void> resume_parked(ComponentInstance& inst) {
+    if (!inst.parked) return {};
+    auto e = next_event(inst, inst.parked->set, false);
+    if (!e) return vorn::make_error(e.error());
+    if ((*e)[0] == kEventNone) return {};
+    auto parked = std::move(*inst.parked);
+    inst.parked.reset();
+    inst.tasks.push_back(parked.task);
+    struct Pop {
+        ComponentInstance* i;
+        ~Pop() { i->tasks.pop_back(); }
+    } pop{&inst};
+    std::vector<uint64_t> event = {(*e)[0], (*e)[1], (*e)[2]};
+    if (auto trap = parked.store->invoke(*parked.callback, event)) return vorn::make_error(*trap);
+    return run_callback(inst, parked.callback, parked.store, static_cast<uint32_t>(event.at(0)));
+}
+
+// A stream of the instance from an end's handle: (stream index, writable end).
+std::optional<std::pair<size_t, bool>> stream_end(const ComponentInstance& inst, uint64_t h) {
+    if (h <= kStreamHandleBase) return std::nullopt;
+    uint64_t i = h - kStreamHandleBase - 1;
+    if (i / 2 >= inst.streams.size()) return std::nullopt;
+    return std::pair<size_t, bool>{i / 2, i % 2 == 1};
+}
 
 // A call into the instance for its duration, refused while the instance applies backpressure:
 // nothing else could lift it while the host waits, so waiting would never end.
@@ -582,6 +690,7 @@ class Instantiator {
     Result<void, LinkError> lift(const CanonDef& c);
     Result<void, LinkError> lower(const CanonDef& c);
     Result<void, LinkError> task_return(const CanonDef& c);
+    Result<void, LinkError> stream_builtin(const CanonDef& c);
     Result<void, LinkError> lower_async(ComponentFunc* target, const AbiContext& cx);
     Result<void, LinkError> builtin(const CanonDef& c);
     Result<void, LinkError> lift_async(const CanonDef& c, FuncInst* core, const AbiContext& cx,
@@ -825,20 +934,8 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
         if (!task) return vorn::make_error(task.error());
         if (auto trap = cx.store->invoke(*core, flat)) return vorn::make_error(*trap);
         if (callback) {
-            for (uint32_t code = static_cast<uint32_t>(flat.at(0));;) {
-                uint32_t kind = code & 0xf;
-                if (kind == 0) break;                     // exit
-                std::vector<uint64_t> event = {0, 0, 0};  // yield: resumed with no event
-                if (kind == 2) {
-                    auto e = next_event(*owner, code >> 4, true);
-                    if (!e) return vorn::make_error(e.error());
-                    event = {(*e)[0], (*e)[1], (*e)[2]};
-                } else if (kind != 1) {
-                    return vorn::make_error("invalid callback code " + std::to_string(code));
-                }
-                if (auto trap = cx.store->invoke(*callback, event)) return vorn::make_error(*trap);
-                code = static_cast<uint32_t>(event.at(0));
-            }
+            auto r = run_callback(*owner, callback, cx.store, static_cast<uint32_t>(flat.at(0)));
+            if (!r) return vorn::make_error(r.error());
         }
         auto& returned = owner->tasks.back().returned;
         if (!returned) return vorn::make_error("the task ended without calling task.return");
@@ -991,9 +1088,12 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                 uint64_t set = static_cast<uint32_t>(call.args[0]);
                 if (set == 0 || set > inst->waitable_sets.size() || !inst->waitable_sets[set - 1])
                     return "unknown waitable set " + std::to_string(set);
+                bool used = false;
                 for (const auto& st : inst->subtasks)
-                    if (st && st->set == set)
-                        return std::string("cannot drop a waitable set with waitables in it");
+                    used |= st && st->set == set;
+                for (const auto& st : inst->streams)
+                    used |= st.set == set;
+                if (used) return std::string("cannot drop a waitable set with waitables in it");
                 inst->waitable_sets[set - 1] = false;
                 return std::nullopt;
             };
@@ -1003,11 +1103,18 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
             fn = [inst](HostCall& call) -> std::optional<std::string> {
                 uint64_t h = static_cast<uint32_t>(call.args[0]),
                          set = static_cast<uint32_t>(call.args[1]);
-                if (h == 0 || h > inst->subtasks.size() || !inst->subtasks[h - 1])
+                auto stream = stream_end(*inst, h);
+                // only a writable end has events here: a guest read never waits
+                bool is_stream =
+                    stream && stream->second && !inst->streams[stream->first].writer_dropped;
+                if (!is_stream && (h == 0 || h > inst->subtasks.size() || !inst->subtasks[h - 1]))
                     return "unknown waitable " + std::to_string(h);
                 if (set != 0 && (set > inst->waitable_sets.size() || !inst->waitable_sets[set - 1]))
                     return "unknown waitable set " + std::to_string(set);
-                inst->subtasks[h - 1]->set = static_cast<uint32_t>(set);
+                if (is_stream)
+                    inst->streams[stream->first].set = static_cast<uint32_t>(set);
+                else
+                    inst->subtasks[h - 1]->set = static_cast<uint32_t>(set);
                 return std::nullopt;
             };
             break;
@@ -1050,6 +1157,14 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
             };
             break;
         }
+        case CanonDef::Kind::StreamNew:
+        case CanonDef::Kind::StreamRead:
+        case CanonDef::Kind::StreamWrite:
+        case CanonDef::Kind::StreamCancelRead:
+        case CanonDef::Kind::StreamCancelWrite:
+        case CanonDef::Kind::StreamDropReadable:
+        case CanonDef::Kind::StreamDropWritable:
+            return stream_builtin(c);
         case CanonDef::Kind::ContextGet:
         case CanonDef::Kind::ContextSet: {
             uint32_t slot = c.type;
@@ -1103,6 +1218,161 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                 return std::string("task.cancel called on a task that was not cancelled");
             };
             break;
+        default:
+            return link_error("unsupported canonical built-in");
+    }
+    scope_.core_funcs.push_back(store_.add_host_func(t, std::move(fn)).address);
+    return {};
+}
+
+// The stream built-ins. Ends are checked against their kind (readable or writable) and the
+// stream's element type; a guest write waits in the guest's memory for its reader.
+Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
+    using K = CanonDef::Kind;
+    if (!in_range(scope_.types, c.type) || scope_.types[c.type]->kind != CKind::Stream)
+        return link_error("canon stream: not a stream type");
+    CTypeRef elem = scope_.types[c.type]->elem;
+    ComponentInstance* inst = &out_;
+    AbiContext cx;
+    if (c.kind == K::StreamRead || c.kind == K::StreamWrite) {
+        auto r = context(c.options);
+        if (!r) return vorn::err(r.error());
+        cx = *r;
+        if (elem && !cx.memory) return link_error("canon stream: memory is required");
+    }
+    // the stream of an end, or a trap text
+    auto end = [inst, elem](uint64_t h, bool writable) -> Result<Stream*> {
+        auto e = stream_end(*inst, h);
+        if (!e || e->second != writable || !same_ref(inst->streams[e->first].elem, elem))
+            return vorn::make_error(std::string("unknown stream ") +
+                                    (writable ? "writable" : "readable") + " end " +
+                                    std::to_string(h));
+        Stream* s = &inst->streams[e->first];
+        if (writable ? s->writer_dropped : s->reader_dropped)
+            return vorn::make_error("stream end " + std::to_string(h) + " was dropped");
+        return s;
+    };
+    FuncType t;
+    HostFunc fn;
+    switch (c.kind) {
+        case K::StreamNew:
+            t = FuncType{{}, {ValType::I64}};
+            fn = [inst, elem](HostCall& call) -> std::optional<std::string> {
+                if (inst->streams.size() >= (kStreamHandleBase - 2) / 2)
+                    return std::string("too many streams");
+                inst->streams.push_back(Stream{elem});
+                uint64_t readable = kStreamHandleBase + 2 * inst->streams.size() - 1;
+                call.results[0] = readable | ((readable + 1) << 32);
+                return std::nullopt;
+            };
+            break;
+        case K::StreamWrite:
+            t = FuncType{{ValType::I32, ValType::I32, ValType::I32}, {ValType::I32}};
+            fn = [end, cx, elem](HostCall& call) -> std::optional<std::string> {
+                auto s = end(static_cast<uint32_t>(call.args[0]), true);
+                if (!s) return s.error();
+                Stream& st = **s;
+                if (st.writing || st.write_event) return std::string("a stream write is pending");
+                auto ptr = static_cast<uint32_t>(call.args[1]);
+                auto n = static_cast<uint32_t>(call.args[2]);
+                if (elem &&
+                    (ptr % abi_alignment(*elem) ||
+                     uint64_t{ptr} + uint64_t{n} * abi_size(*elem) > cx.memory->bytes.size()))
+                    return std::string(kTrapMemory);
+                if (st.reader_dropped) {
+                    call.results[0] = kCopyDropped;
+                    return std::nullopt;
+                }
+                st.cx = cx;
+                st.writing = true;
+                st.write_ptr = ptr;
+                st.write_len = n;
+                st.written = 0;
+                call.results[0] = kCopyBlocked;
+                return std::nullopt;
+            };
+            break;
+        case K::StreamRead:
+            t = FuncType{{ValType::I32, ValType::I32, ValType::I32}, {ValType::I32}};
+            fn = [end, cx, elem](HostCall& call) -> std::optional<std::string> {
+                auto s = end(static_cast<uint32_t>(call.args[0]), false);
+                if (!s) return s.error();
+                Stream& st = **s;
+                if (st.host_reads) return std::string("the host reads this stream");
+                if (!st.writing) {
+                    if (st.writer_dropped) {
+                        call.results[0] = kCopyDropped;
+                        return std::nullopt;
+                    }
+                    return std::string(
+                        "a stream read that waits for a write of its own "
+                        "instance is not supported");
+                }
+                auto ptr = static_cast<uint32_t>(call.args[1]);
+                uint32_t n = std::min(static_cast<uint32_t>(call.args[2]), st.write_len);
+                AbiContext to = cx;
+                for (uint32_t i = 0; elem && i < n; i++) {
+                    uint32_t size = abi_size(*elem);
+                    auto v = load_value(st.cx, st.write_ptr + uint64_t{i} * size, *elem);
+                    if (!v) return v.error();
+                    if (auto r = store_value(to, *v, *elem, ptr + uint64_t{i} * size); !r)
+                        return r.error();
+                }
+                st.writing = false;
+                st.written = n;
+                st.write_event = true;
+                call.results[0] = (n << 4) | kCopyCompleted;
+                return std::nullopt;
+            };
+            break;
+        case K::StreamCancelWrite:
+            t = FuncType{{ValType::I32}, {ValType::I32}};
+            fn = [end](HostCall& call) -> std::optional<std::string> {
+                auto s = end(static_cast<uint32_t>(call.args[0]), true);
+                if (!s) return s.error();
+                Stream& st = **s;
+                if (st.write_event) {
+                    st.write_event = false;
+                    call.results[0] = (st.written << 4) | kCopyCompleted;
+                } else if (st.writing) {
+                    st.writing = false;
+                    call.results[0] = kCopyCancelled;
+                } else {
+                    return std::string("no stream write to cancel");
+                }
+                return std::nullopt;
+            };
+            break;
+        case K::StreamCancelRead:
+            // a guest read never waits (see stream.read), so there is none to cancel
+            t = FuncType{{ValType::I32}, {ValType::I32}};
+            fn = [end](HostCall& call) -> std::optional<std::string> {
+                auto s = end(static_cast<uint32_t>(call.args[0]), false);
+                if (!s) return s.error();
+                return std::string("no stream read to cancel");
+            };
+            break;
+        case K::StreamDropReadable:
+        case K::StreamDropWritable: {
+            bool writable = c.kind == K::StreamDropWritable;
+            t = FuncType{{ValType::I32}, {}};
+            fn = [end, writable](HostCall& call) -> std::optional<std::string> {
+                auto s = end(static_cast<uint32_t>(call.args[0]), writable);
+                if (!s) return s.error();
+                Stream& st = **s;
+                if (writable) {
+                    if (st.writing)
+                        return std::string("cannot drop a stream end with a write in progress");
+                    st.writer_dropped = true;
+                    st.set = 0;
+                } else {
+                    st.reader_dropped = true;
+                    if (st.writing) st.writing = false, st.written = 0, st.write_event = true;
+                }
+                return std::nullopt;
+            };
+            break;
+        }
         default:
             return link_error("unsupported canonical built-in");
     }
@@ -1423,6 +1693,61 @@ const CType& func_type(const ComponentFunc& func) {
 
 Result<std::vector<Val>> call(ComponentFunc& func, std::vector<Val> args) {
     return func.impl(args);
+}
+
+}  // namespace wasm
+
+namespace wasm {
+
+namespace {
+Result<Stream*> host_stream(ComponentInstance& inst, uint32_t handle) {
+    auto e = stream_end(inst, handle);
+    if (!e || e->second) return vorn::make_error("unknown stream " + std::to_string(handle));
+    Stream* s = &inst.streams[e->first];
+    if (s->reader_dropped)
+        return vorn::make_error("stream " + std::to_string(handle) + " was dropped");
+    return s;
+}
+}  // namespace
+
+Result<StreamRead> stream_read(ComponentInstance& inst, uint32_t handle, size_t max) {
+    StreamRead out;
+    for (;;) {
+        // the guest may add streams while it runs, so the stream is looked up each time
+        auto s = host_stream(inst, handle);
+        if (!s) return vorn::make_error(s.error());
+        Stream& st = **s;
+        st.host_reads = true;
+        if (!st.writing) {
+            out.closed = st.writer_dropped;
+            return out;
+        }
+        if (out.values.size() >= max) return out;
+        // what the reader takes of a write finishes it; the writer writes the rest again
+        auto n = static_cast<uint32_t>(std::min<size_t>(max - out.values.size(), st.write_len));
+        for (uint32_t i = 0; i < n; i++) {
+            if (!st.elem) {
+                out.values.emplace_back();
+                continue;
+            }
+            auto v = load_value(st.cx, st.write_ptr + uint64_t{i} * abi_size(*st.elem), *st.elem);
+            if (!v) return vorn::make_error(v.error());
+            out.values.push_back(std::move(*v));
+        }
+        st.writing = false;
+        st.written = n;
+        st.write_event = true;
+        if (auto r = resume_parked(inst); !r) return vorn::make_error(r.error());
+    }
+}
+
+Result<void> stream_drop_readable(ComponentInstance& inst, uint32_t handle) {
+    auto s = host_stream(inst, handle);
+    if (!s) return vorn::make_error(s.error());
+    Stream& st = **s;
+    st.reader_dropped = true;
+    if (st.writing) st.writing = false, st.written = 0, st.write_event = true;
+    return resume_parked(inst);
 }
 
 }  // namespace wasm

@@ -404,9 +404,10 @@ class ComponentParser {
                 t.elem = ValTypeRef{false, CKind::Bool, r_.u32()};
                 return !r_.failed();
             case 0x66:
+                t.kind = CKind::Stream;
+                return opt_val_type(t.elem);
             case 0x65:
-                return fail(b == 0x66 ? "stream types are not supported yet"
-                                      : "future types are not supported yet");
+                return fail("future types are not supported yet");
             default: {
                 CKind k;
                 if (!prim(b, k)) return false;
@@ -486,6 +487,26 @@ class ComponentParser {
             case 0x0d:
                 c.kind = CanonDef::Kind::SubtaskDrop;
                 return true;
+            case 0x0e:
+            case 0x13:
+            case 0x14:
+                c.kind = b == 0x0e   ? CanonDef::Kind::StreamNew
+                         : b == 0x13 ? CanonDef::Kind::StreamDropReadable
+                                     : CanonDef::Kind::StreamDropWritable;
+                c.type = r_.u32();
+                return !r_.failed();
+            case 0x0f:
+            case 0x10:
+                c.kind = b == 0x0f ? CanonDef::Kind::StreamRead : CanonDef::Kind::StreamWrite;
+                c.type = r_.u32();
+                return canon_options(c.options);
+            case 0x11:
+            case 0x12:
+                c.kind = b == 0x11 ? CanonDef::Kind::StreamCancelRead
+                                   : CanonDef::Kind::StreamCancelWrite;
+                c.type = r_.u32();
+                if (r_.u8() > 1) return fail("malformed async flag");
+                return !r_.failed();
             case 0x0a:
             case 0x0b:
                 c.kind = b == 0x0a ? CanonDef::Kind::ContextGet : CanonDef::Kind::ContextSet;
