@@ -230,6 +230,38 @@ TEST(Streams, TheHostReadsAGuestStreamInPieces) {
     EXPECT_TRUE(all->closed);
 }
 
+// Both ends in the guest: a read takes from the waiting write at once; misused ends trap.
+TEST(Streams, AGuestReadsItsOwnWriteAndMisusedEndsTrap) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/stream_guest.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto run = [&](const char* name) -> Result<std::vector<Val>> {
+        auto f = exported_func(**inst, "", name);
+        if (!f) return vorn::make_error(f.error().text());
+        return call(**f, {});
+    };
+    auto codes = run("round-trip");
+    ASSERT_TRUE(codes.ok()) << codes.error();
+    // read: 2 completed; cancel after it: the finished write's 2; read at the end: dropped
+    EXPECT_EQ((*codes)[0], Val::u32((2u << 4) | ((2u << 4) << 8) | (1u << 16)));
+
+    const std::pair<const char*, const char*> traps[] = {
+        {"out-of-bounds", "out of bounds memory access"},
+        {"wrong-end", "unknown stream writable end "},
+        {"read-waits", "a stream read that waits for a write of its own instance is not supported"},
+        {"drop-while-writing", "cannot drop a stream end with a write in progress"},
+        {"use-after-drop", "stream end "},
+    };
+    for (auto [name, text] : traps) {
+        auto r = run(name);
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_TRUE(r.error().starts_with(text)) << name << ": " << r.error();
+    }
+}
+
 TEST(AsyncLower, AConcurrentHostFunctionMustBeImportedAsAsync) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
     Linker linker;
