@@ -262,6 +262,43 @@ TEST(Streams, AGuestReadsItsOwnWriteAndMisusedEndsTrap) {
     }
 }
 
+// A future the guest writes after returning it: the host takes its one value; a future never
+// written stays pending; a stream read refuses a future's end.
+TEST(Futures, TheHostReadsAGuestFuture) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/future.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto run = [&](const char* name) -> Result<uint32_t> {
+        auto f = exported_func(**inst, "", name);
+        if (!f) return vorn::make_error(f.error().text());
+        auto r = call(**f, {});
+        if (!r) return vorn::make_error(r.error());
+        return static_cast<uint32_t>((*r)[0].num);
+    };
+    auto answer = run("answer");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    auto mistaken = stream_read(**inst, *answer, 1);
+    ASSERT_FALSE(mistaken.ok());
+    EXPECT_EQ(mistaken.error(), "unknown stream " + std::to_string(*answer));
+    auto value = future_read(**inst, *answer);
+    ASSERT_TRUE(value.ok()) << value.error();
+    ASSERT_TRUE(value->value.has_value());
+    EXPECT_EQ(*value->value, Val::u32(42));
+    auto again = future_read(**inst, *answer);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(again->closed && !again->value);
+
+    auto never = run("never");
+    ASSERT_TRUE(never.ok()) << never.error();
+    auto pending = future_read(**inst, *never);
+    ASSERT_TRUE(pending.ok()) << pending.error();
+    EXPECT_FALSE(pending->value || pending->closed);
+    ASSERT_TRUE(stream_drop_readable(**inst, *never).ok());
+}
+
 TEST(AsyncLower, AConcurrentHostFunctionMustBeImportedAsAsync) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
     Linker linker;

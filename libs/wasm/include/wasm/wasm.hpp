@@ -245,6 +245,7 @@ enum class CKind : uint8_t {
     Instance,
     Resource,
     Stream,  // `elem`: the element type, null for a stream without values
+    Future,  // `elem`: the value's type, null for a future without value
 };
 
 struct CType {
@@ -366,6 +367,14 @@ struct StreamRead {
 };
 Result<StreamRead> stream_read(ComponentInstance& instance, uint32_t handle, size_t max);
 Result<void> stream_drop_readable(ComponentInstance& instance, uint32_t handle);
+// The same for a future: its value once the guest wrote it (none before: pending), `closed`
+// once it was read or the guest dropped its end without writing. Dropped with
+// stream_drop_readable.
+struct FutureRead {
+    std::optional<Val> value;
+    bool closed = false;
+};
+Result<FutureRead> future_read(ComponentInstance& instance, uint32_t handle);
 
 // Instantiates the component, checking every import against the linker first.
 Result<ComponentInstance*, LinkError> instantiate(Store& store, const Linker& linker,

@@ -78,6 +78,7 @@ uint32_t scalar_size(CKind k) {
         case CKind::Own:
         case CKind::Borrow:
         case CKind::Stream:
+        case CKind::Future:
             return 4;
         case CKind::S64:
         case CKind::U64:
@@ -381,6 +382,7 @@ Result<Val> lift_int(CKind kind, uint64_t raw) {
         case CKind::Own:
         case CKind::Borrow:
         case CKind::Stream:
+        case CKind::Future:
             v.num = static_cast<uint32_t>(raw);
             break;
         case CKind::Char:
@@ -451,6 +453,7 @@ Result<Val> load_value(AbiContext& cx, uint64_t ptr, const CType& t) {
         case CKind::Own:
         case CKind::Borrow:
         case CKind::Stream:
+        case CKind::Future:
             return lift_int(t.kind, read_mem<uint32_t>(cx, ptr));
         case CKind::S64:
         case CKind::U64:
@@ -534,6 +537,7 @@ Result<void> store_value(AbiContext& cx, const Val& v, const CType& t, uint64_t 
         case CKind::Own:
         case CKind::Borrow:
         case CKind::Stream:
+        case CKind::Future:
             write_mem<uint32_t>(cx, ptr, static_cast<uint32_t>(v.num));
             return {};
         case CKind::S64:

@@ -141,6 +141,7 @@ struct CanonDef {
     uint32_t type = 0;  // lift: function type; resource.*, stream.*: the type; context.*: slot
     CanonOptions options;
     std::optional<ValTypeRef> result;  // task.return
+    bool future = false;               // stream.* kinds standing for the future.* built-ins
 };
 
 struct ImportDef {

@@ -42,6 +42,8 @@ struct Stream {
     bool write_event = false;  // a finished write whose event the writer has not had
     bool writer_dropped = false, reader_dropped = false;
     bool host_reads = false;  // the readable end went to the host
+    bool future = false;      // a future: one value, written once
+    bool wrote = false;       // a future's value was taken
     uint32_t set = 0;         // the waitable set the writable end joined
 };
 // Stream ends are numbered apart from subtasks: readable 2i+1, writable 2i+2 above this base.
@@ -207,6 +209,7 @@ bool same_type(const CType& a, const CType& b) {
         case CKind::Own:
         case CKind::Borrow:
         case CKind::Stream:
+        case CKind::Future:
             return same_ref(a.elem, b.elem);
         case CKind::Result:
             return same_ref(a.elem, b.elem) && same_ref(a.err, b.err);
@@ -254,6 +257,8 @@ std::string type_text(const CType& t) {
             return "borrow";
         case CKind::Stream:
             return "stream<" + (t.elem ? type_text(*t.elem) : "_") + ">";
+        case CKind::Future:
+            return "future<" + (t.elem ? type_text(*t.elem) : "_") + ">";
         case CKind::Func:
             return std::string(t.async ? "async " : "") + "func(" + list(t.types) + ")" +
                    (t.elem ? " -> " + type_text(*t.elem) : "");
@@ -352,10 +357,16 @@ constexpr uint32_t kEventSubtask = 1;
 constexpr uint32_t kSubtaskStarted = 1;
 constexpr uint32_t kSubtaskReturned = 2;
 constexpr uint32_t kEventStreamWrite = 3;
+constexpr uint32_t kEventFutureWrite = 5;
 constexpr uint32_t kCopyCompleted = 0;
 constexpr uint32_t kCopyDropped = 1;
 constexpr uint32_t kCopyCancelled = 2;
 constexpr uint32_t kCopyBlocked = 0xffffffff;
+
+// What a copy answers: for a stream the count above the state, for a future the state alone.
+uint32_t copy_code(const Stream& s, uint32_t count, uint32_t state) {
+    return s.future ? state : (count << 4) | state;
+}
 
 // Whether a set holds a subtask still running: only then can a blocking wait end by itself.
 bool waits_for_host_call(const ComponentInstance& inst, uint32_t set) {
@@ -396,9 +407,9 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
             if (s.set != set || !s.write_event) continue;
             s.write_event = false;
             uint32_t state = s.reader_dropped ? kCopyDropped : kCopyCompleted;
-            return std::array<uint32_t, 3>{kEventStreamWrite,
+            return std::array<uint32_t, 3>{s.future ? kEventFutureWrite : kEventStreamWrite,
                                            kStreamHandleBase + static_cast<uint32_t>(2 * i + 2),
-                                           (s.written << 4) | state};
+                                           copy_code(s, s.written, state)};
         }
         if (!block) return std::array<uint32_t, 3>{kEventNone, 0, 0};
         if (!pending) return vorn::make_error("the task waits on a set with nothing pending");
@@ -1229,8 +1240,11 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
 // stream's element type; a guest write waits in the guest's memory for its reader.
 Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
     using K = CanonDef::Kind;
-    if (!in_range(scope_.types, c.type) || scope_.types[c.type]->kind != CKind::Stream)
-        return link_error("canon stream: not a stream type");
+    bool future = c.future;
+    if (!in_range(scope_.types, c.type) ||
+        scope_.types[c.type]->kind != (future ? CKind::Future : CKind::Stream))
+        return link_error(future ? "canon future: not a future type"
+                                 : "canon stream: not a stream type");
     CTypeRef elem = scope_.types[c.type]->elem;
     ComponentInstance* inst = &out_;
     AbiContext cx;
@@ -1241,15 +1255,18 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
         if (elem && !cx.memory) return link_error("canon stream: memory is required");
     }
     // the stream of an end, or a trap text
-    auto end = [inst, elem](uint64_t h, bool writable) -> Result<Stream*> {
+    const char* what = future ? "future" : "stream";
+    auto end = [inst, elem, future, what](uint64_t h, bool writable) -> Result<Stream*> {
         auto e = stream_end(*inst, h);
-        if (!e || e->second != writable || !same_ref(inst->streams[e->first].elem, elem))
-            return vorn::make_error(std::string("unknown stream ") +
+        if (!e || e->second != writable || inst->streams[e->first].future != future ||
+            !same_ref(inst->streams[e->first].elem, elem))
+            return vorn::make_error(std::string("unknown ") + what + " " +
                                     (writable ? "writable" : "readable") + " end " +
                                     std::to_string(h));
         Stream* s = &inst->streams[e->first];
         if (writable ? s->writer_dropped : s->reader_dropped)
-            return vorn::make_error("stream end " + std::to_string(h) + " was dropped");
+            return vorn::make_error(std::string(what) + " end " + std::to_string(h) +
+                                    " was dropped");
         return s;
     };
     FuncType t;
@@ -1257,24 +1274,28 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
     switch (c.kind) {
         case K::StreamNew:
             t = FuncType{{}, {ValType::I64}};
-            fn = [inst, elem](HostCall& call) -> std::optional<std::string> {
+            fn = [inst, elem, future](HostCall& call) -> std::optional<std::string> {
                 if (inst->streams.size() >= (kStreamHandleBase - 2) / 2)
                     return std::string("too many streams");
                 inst->streams.push_back(Stream{elem});
+                inst->streams.back().future = future;
                 uint64_t readable = kStreamHandleBase + 2 * inst->streams.size() - 1;
                 call.results[0] = readable | ((readable + 1) << 32);
                 return std::nullopt;
             };
             break;
         case K::StreamWrite:
-            t = FuncType{{ValType::I32, ValType::I32, ValType::I32}, {ValType::I32}};
-            fn = [end, cx, elem](HostCall& call) -> std::optional<std::string> {
+            t = future ? FuncType{{ValType::I32, ValType::I32}, {ValType::I32}}
+                       : FuncType{{ValType::I32, ValType::I32, ValType::I32}, {ValType::I32}};
+            fn = [end, cx, elem, future, what](HostCall& call) -> std::optional<std::string> {
                 auto s = end(static_cast<uint32_t>(call.args[0]), true);
                 if (!s) return s.error();
                 Stream& st = **s;
-                if (st.writing || st.write_event) return std::string("a stream write is pending");
+                if (st.writing || st.write_event)
+                    return std::string("a ") + what + " write is pending";
+                if (st.wrote) return std::string("the future was written already");
                 auto ptr = static_cast<uint32_t>(call.args[1]);
-                auto n = static_cast<uint32_t>(call.args[2]);
+                auto n = future ? 1u : static_cast<uint32_t>(call.args[2]);
                 if (elem &&
                     (ptr % abi_alignment(*elem) ||
                      uint64_t{ptr} + uint64_t{n} * abi_size(*elem) > cx.memory->bytes.size()))
@@ -1293,12 +1314,13 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
             };
             break;
         case K::StreamRead:
-            t = FuncType{{ValType::I32, ValType::I32, ValType::I32}, {ValType::I32}};
-            fn = [end, cx, elem](HostCall& call) -> std::optional<std::string> {
+            t = future ? FuncType{{ValType::I32, ValType::I32}, {ValType::I32}}
+                       : FuncType{{ValType::I32, ValType::I32, ValType::I32}, {ValType::I32}};
+            fn = [end, cx, elem, future](HostCall& call) -> std::optional<std::string> {
                 auto s = end(static_cast<uint32_t>(call.args[0]), false);
                 if (!s) return s.error();
                 Stream& st = **s;
-                if (st.host_reads) return std::string("the host reads this stream");
+                if (st.host_reads) return std::string("the host reads this end");
                 if (!st.writing) {
                     if (st.writer_dropped) {
                         call.results[0] = kCopyDropped;
@@ -1309,7 +1331,8 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
                         "instance is not supported");
                 }
                 auto ptr = static_cast<uint32_t>(call.args[1]);
-                uint32_t n = std::min(static_cast<uint32_t>(call.args[2]), st.write_len);
+                uint32_t n =
+                    std::min(future ? 1u : static_cast<uint32_t>(call.args[2]), st.write_len);
                 AbiContext to = cx;
                 for (uint32_t i = 0; elem && i < n; i++) {
                     uint32_t size = abi_size(*elem);
@@ -1321,24 +1344,25 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
                 st.writing = false;
                 st.written = n;
                 st.write_event = true;
-                call.results[0] = (n << 4) | kCopyCompleted;
+                st.wrote = st.future;
+                call.results[0] = copy_code(st, n, kCopyCompleted);
                 return std::nullopt;
             };
             break;
         case K::StreamCancelWrite:
             t = FuncType{{ValType::I32}, {ValType::I32}};
-            fn = [end](HostCall& call) -> std::optional<std::string> {
+            fn = [end, what](HostCall& call) -> std::optional<std::string> {
                 auto s = end(static_cast<uint32_t>(call.args[0]), true);
                 if (!s) return s.error();
                 Stream& st = **s;
                 if (st.write_event) {
                     st.write_event = false;
-                    call.results[0] = (st.written << 4) | kCopyCompleted;
+                    call.results[0] = copy_code(st, st.written, kCopyCompleted);
                 } else if (st.writing) {
                     st.writing = false;
                     call.results[0] = kCopyCancelled;
                 } else {
-                    return std::string("no stream write to cancel");
+                    return std::string("no ") + what + " write to cancel";
                 }
                 return std::nullopt;
             };
@@ -1346,10 +1370,10 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
         case K::StreamCancelRead:
             // a guest read never waits (see stream.read), so there is none to cancel
             t = FuncType{{ValType::I32}, {ValType::I32}};
-            fn = [end](HostCall& call) -> std::optional<std::string> {
+            fn = [end, what](HostCall& call) -> std::optional<std::string> {
                 auto s = end(static_cast<uint32_t>(call.args[0]), false);
                 if (!s) return s.error();
-                return std::string("no stream read to cancel");
+                return std::string("no ") + what + " read to cancel";
             };
             break;
         case K::StreamDropReadable:
@@ -1700,28 +1724,49 @@ Result<std::vector<Val>> call(ComponentFunc& func, std::vector<Val> args) {
 namespace wasm {
 
 namespace {
-Result<Stream*> host_stream(ComponentInstance& inst, uint32_t handle) {
+Result<Stream*> host_stream(ComponentInstance& inst, uint32_t handle,
+                            std::optional<bool> future = {}) {
     auto e = stream_end(inst, handle);
-    if (!e || e->second) return vorn::make_error("unknown stream " + std::to_string(handle));
+    const char* what = future && *future ? "future" : "stream";
+    if (!e || e->second || (future && inst.streams[e->first].future != *future))
+        return vorn::make_error(std::string("unknown ") + what + " " + std::to_string(handle));
     Stream* s = &inst.streams[e->first];
     if (s->reader_dropped)
-        return vorn::make_error("stream " + std::to_string(handle) + " was dropped");
+        return vorn::make_error(std::string(what) + " " + std::to_string(handle) + " was dropped");
     return s;
 }
+
+Result<StreamRead> read_end(ComponentInstance& inst, uint32_t handle, size_t max, bool future);
 }  // namespace
 
 Result<StreamRead> stream_read(ComponentInstance& inst, uint32_t handle, size_t max) {
+    return read_end(inst, handle, max, false);
+}
+
+Result<FutureRead> future_read(ComponentInstance& inst, uint32_t handle) {
+    auto r = read_end(inst, handle, 1, true);
+    if (!r) return vorn::make_error(r.error());
+    FutureRead out;
+    if (!r->values.empty()) out.value = std::move(r->values[0]);
+    out.closed = r->closed;
+    return out;
+}
+
+namespace {
+Result<StreamRead> read_end(ComponentInstance& inst, uint32_t handle, size_t max, bool future) {
     StreamRead out;
     for (;;) {
         // the guest may add streams while it runs, so the stream is looked up each time
-        auto s = host_stream(inst, handle);
+        auto s = host_stream(inst, handle, future);
         if (!s) return vorn::make_error(s.error());
         Stream& st = **s;
         st.host_reads = true;
         if (!st.writing) {
-            out.closed = st.writer_dropped;
+            out.closed = st.writer_dropped || st.wrote;
             return out;
         }
+        // a future's value is taken once; its writer may drop its end after
+        if (st.future && !out.values.empty()) return out;
         if (out.values.size() >= max) return out;
         // what the reader takes of a write finishes it; the writer writes the rest again
         auto n = static_cast<uint32_t>(std::min<size_t>(max - out.values.size(), st.write_len));
@@ -1737,9 +1782,11 @@ Result<StreamRead> stream_read(ComponentInstance& inst, uint32_t handle, size_t 
         st.writing = false;
         st.written = n;
         st.write_event = true;
+        st.wrote = st.future;
         if (auto r = resume_parked(inst); !r) return vorn::make_error(r.error());
     }
 }
+}  // namespace
 
 Result<void> stream_drop_readable(ComponentInstance& inst, uint32_t handle) {
     auto s = host_stream(inst, handle);

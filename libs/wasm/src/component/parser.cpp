@@ -407,7 +407,8 @@ class ComponentParser {
                 t.kind = CKind::Stream;
                 return opt_val_type(t.elem);
             case 0x65:
-                return fail("future types are not supported yet");
+                t.kind = CKind::Future;
+                return opt_val_type(t.elem);
             default: {
                 CKind k;
                 if (!prim(b, k)) return false;
@@ -455,6 +456,11 @@ class ComponentParser {
 
     bool canon(CanonDef& c) {
         uint8_t b = r_.u8();
+        // future.* are stream.* of one value, seven codes further
+        if (b >= 0x15 && b <= 0x1b) {
+            c.future = true;
+            b -= 7;
+        }
         switch (b) {
             case 0x00:
                 if (r_.u8() != 0x00) return fail("malformed canon lift");
