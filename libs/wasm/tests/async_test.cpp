@@ -299,6 +299,25 @@ TEST(Futures, TheHostReadsAGuestFuture) {
     ASSERT_TRUE(stream_drop_readable(**inst, *never).ok());
 }
 
+TEST(ErrorContexts, KeepTheirMessageUntilDropped) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/error_context.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto message = exported_func(**inst, "", "message");
+    ASSERT_TRUE(message.ok()) << message.error().text();
+    auto text = call(**message, {});
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ((*text)[0], Val::string("disk on fire"));
+    auto twice = exported_func(**inst, "", "drop-twice");
+    ASSERT_TRUE(twice.ok()) << twice.error().text();
+    auto trap = call(**twice, {});
+    ASSERT_FALSE(trap.ok());
+    EXPECT_TRUE(trap.error().starts_with("unknown error context ")) << trap.error();
+}
+
 TEST(AsyncLower, AConcurrentHostFunctionMustBeImportedAsAsync) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
     Linker linker;

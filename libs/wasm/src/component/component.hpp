@@ -136,6 +136,9 @@ struct CanonDef {
         StreamCancelWrite,
         StreamDropReadable,
         StreamDropWritable,
+        ErrorContextNew,
+        ErrorContextDebugMessage,
+        ErrorContextDrop,
     } kind = Kind::Lift;
     uint32_t func = 0;  // core func (lift) or component func (lower)
     uint32_t type = 0;  // lift: function type; resource.*, stream.*: the type; context.*: slot

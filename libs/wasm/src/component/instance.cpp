@@ -74,6 +74,7 @@ struct ComponentInstance {
     };
     std::vector<Task> tasks;
     std::vector<Stream> streams;
+    std::vector<std::optional<std::string>> error_contexts;  // handle - 1 -> debug message
     // An async task that returned its result and then waits for the host to read its streams;
     // a host read runs its callback again.
     struct Parked {
@@ -1176,6 +1177,48 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
         case CanonDef::Kind::StreamDropReadable:
         case CanonDef::Kind::StreamDropWritable:
             return stream_builtin(c);
+        case CanonDef::Kind::ErrorContextNew:
+        case CanonDef::Kind::ErrorContextDebugMessage: {
+            auto cx = context(c.options);
+            if (!cx) return vorn::err(cx.error());
+            if (!cx->memory) return link_error("canon error-context: memory is required");
+            bool create = c.kind == CanonDef::Kind::ErrorContextNew;
+            if (!create && !cx->realloc)
+                return link_error("canon error-context.debug-message: realloc is required");
+            t = FuncType{{ValType::I32, ValType::I32},
+                         create ? std::vector{ValType::I32} : std::vector<ValType>{}};
+            fn = [inst, base = *cx, create](HostCall& call) -> std::optional<std::string> {
+                AbiContext cx = base;
+                auto string = CType::prim(CKind::String);
+                if (create) {
+                    std::vector<uint64_t> raw(call.args.begin(), call.args.end());
+                    FlatReader in{raw};
+                    auto message = lift_flat(cx, in, *string);
+                    if (!message) return message.error();
+                    inst->error_contexts.push_back(std::move(message->str));
+                    call.results[0] = inst->error_contexts.size();
+                    return std::nullopt;
+                }
+                uint64_t h = static_cast<uint32_t>(call.args[0]);
+                if (h == 0 || h > inst->error_contexts.size() || !inst->error_contexts[h - 1])
+                    return "unknown error context " + std::to_string(h);
+                auto r = store_value(cx, Val::string(*inst->error_contexts[h - 1]), *string,
+                                     static_cast<uint32_t>(call.args[1]));
+                if (!r) return r.error();
+                return std::nullopt;
+            };
+            break;
+        }
+        case CanonDef::Kind::ErrorContextDrop:
+            t = FuncType{{ValType::I32}, {}};
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                uint64_t h = static_cast<uint32_t>(call.args[0]);
+                if (h == 0 || h > inst->error_contexts.size() || !inst->error_contexts[h - 1])
+                    return "unknown error context " + std::to_string(h);
+                inst->error_contexts[h - 1].reset();
+                return std::nullopt;
+            };
+            break;
         case CanonDef::Kind::ContextGet:
         case CanonDef::Kind::ContextSet: {
             uint32_t slot = c.type;

@@ -513,6 +513,14 @@ class ComponentParser {
                 c.type = r_.u32();
                 if (r_.u8() > 1) return fail("malformed async flag");
                 return !r_.failed();
+            case 0x1c:
+            case 0x1d:
+                c.kind = b == 0x1c ? CanonDef::Kind::ErrorContextNew
+                                   : CanonDef::Kind::ErrorContextDebugMessage;
+                return canon_options(c.options);
+            case 0x1e:
+                c.kind = CanonDef::Kind::ErrorContextDrop;
+                return true;
             case 0x0a:
             case 0x0b:
                 c.kind = b == 0x0a ? CanonDef::Kind::ContextGet : CanonDef::Kind::ContextSet;
