@@ -247,6 +247,9 @@ TEST(Streams, AGuestReadsItsOwnWriteAndMisusedEndsTrap) {
     ASSERT_TRUE(codes.ok()) << codes.error();
     // read: 2 completed; cancel after it: the finished write's 2; read at the end: dropped
     EXPECT_EQ((*codes)[0], Val::u32((2u << 4) | ((2u << 4) << 8) | (1u << 16)));
+    auto cancelled = run("cancel-pending");
+    ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+    EXPECT_EQ((*cancelled)[0], Val::u32(2));  // nothing copied, cancelled
 
     const std::pair<const char*, const char*> traps[] = {
         {"out-of-bounds", "out of bounds memory access"},
@@ -297,6 +300,12 @@ TEST(Futures, TheHostReadsAGuestFuture) {
     ASSERT_TRUE(pending.ok()) << pending.error();
     EXPECT_FALSE(pending->value || pending->closed);
     ASSERT_TRUE(stream_drop_readable(**inst, *never).ok());
+
+    auto dropped = run("dropped");
+    ASSERT_TRUE(dropped.ok()) << dropped.error();
+    auto ended = future_read(**inst, *dropped);
+    ASSERT_TRUE(ended.ok()) << ended.error();
+    EXPECT_TRUE(ended->closed && !ended->value);
 }
 
 TEST(ErrorContexts, KeepTheirMessageUntilDropped) {
