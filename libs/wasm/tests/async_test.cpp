@@ -132,6 +132,201 @@ TEST(AsyncLower, AWaitForAHostCallThatNeverFinishesIsInterrupted) {
     }
 }
 
+// Context slots belong to the task: zero at every call's start, kept across an async task's
+// callbacks. Backpressure left on refuses the next call instead of waiting for ever.
+TEST(TaskState, ContextSlotsYieldBackpressureAndCancel) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/task_state.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto run = [&](const char* name, std::vector<Val> args = {}) -> Result<std::vector<Val>> {
+        auto f = exported_func(**inst, "", name);
+        if (!f) return vorn::make_error(f.error().text());
+        return call(**f, std::move(args));
+    };
+    for (int i = 0; i < 2; i++) {
+        auto fresh = run("fresh");
+        ASSERT_TRUE(fresh.ok()) << fresh.error();
+        EXPECT_EQ((*fresh)[0], Val::u32(42)) << "call " << i;
+    }
+    auto kept = run("keep", {Val::u32(77)});
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ((*kept)[0], Val::u32(77));
+
+    const std::pair<const char*, const char*> traps[] = {
+        {"underflow", "backpressure counter underflow"},
+        {"cancel", "task.cancel called on a task that was not cancelled"},
+    };
+    for (auto [name, text] : traps) {
+        auto r = run(name);
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error(), text) << name;
+    }
+    ASSERT_TRUE(run("hold").ok());
+    for (const char* name : {"fresh", "hold"}) {
+        auto refused = run(name);
+        ASSERT_FALSE(refused.ok()) << name;
+        EXPECT_EQ(refused.error(), "the component instance applies backpressure and takes no call");
+    }
+}
+
+// The guest writes a stream<f32> that the host reads in pieces: each read finishes the write it
+// takes from, the guest writes the rest again, and the end shows once the guest dropped its end.
+TEST(Streams, TheHostReadsAGuestStreamInPieces) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/stream.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto samples = exported_func(**inst, "", "samples");
+    ASSERT_TRUE(samples.ok()) << samples.error().text();
+    EXPECT_EQ(type_text(func_type(**samples)), "func(u32) -> stream<f32>");
+
+    auto started = call(**samples, {Val::u32(10000)});
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto handle = static_cast<uint32_t>((*started)[0].num);
+    std::vector<float> got;
+    const size_t pieces[] = {0, 1, 999, 2500, 7, 4096};
+    for (size_t i = 0;; i++) {
+        size_t max = pieces[i % std::size(pieces)];
+        auto r = stream_read(**inst, handle, max);
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_LE(r->values.size(), max);
+        for (const auto& v : r->values)
+            got.push_back(static_cast<float>(v.f));
+        if (r->closed) break;
+        ASSERT_LT(i, 100u) << "the stream never closed";
+    }
+    ASSERT_EQ(got.size(), 10000u);
+    for (size_t i = 0; i < got.size(); i++)
+        ASSERT_EQ(got[i], static_cast<float>(i) / 2) << i;
+    auto after = stream_read(**inst, handle, 10);
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_TRUE(after->closed && after->values.empty());
+
+    // a reader that stops early: the guest sees its end dropped and finishes
+    auto second = call(**samples, {Val::u32(100)});
+    ASSERT_TRUE(second.ok()) << second.error();
+    auto h2 = static_cast<uint32_t>((*second)[0].num);
+    auto some = stream_read(**inst, h2, 10);
+    ASSERT_TRUE(some.ok()) << some.error();
+    EXPECT_EQ(some->values.size(), 10u);
+    ASSERT_TRUE(stream_drop_readable(**inst, h2).ok());
+    auto dropped = stream_read(**inst, h2, 10);
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_EQ(dropped.error(), "stream " + std::to_string(h2) + " was dropped");
+    auto unknown = stream_read(**inst, 7, 10);
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error(), "unknown stream 7");
+    // the instance takes calls again: its writer task ended
+    auto third = call(**samples, {Val::u32(3)});
+    ASSERT_TRUE(third.ok()) << third.error();
+    auto all = stream_read(**inst, static_cast<uint32_t>((*third)[0].num), 10);
+    ASSERT_TRUE(all.ok()) << all.error();
+    EXPECT_EQ(all->values.size(), 3u);
+    EXPECT_TRUE(all->closed);
+}
+
+// Both ends in the guest: a read takes from the waiting write at once; misused ends trap.
+TEST(Streams, AGuestReadsItsOwnWriteAndMisusedEndsTrap) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/stream_guest.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto run = [&](const char* name) -> Result<std::vector<Val>> {
+        auto f = exported_func(**inst, "", name);
+        if (!f) return vorn::make_error(f.error().text());
+        return call(**f, {});
+    };
+    auto codes = run("round-trip");
+    ASSERT_TRUE(codes.ok()) << codes.error();
+    // read: 2 completed; cancel after it: the finished write's 2; read at the end: dropped
+    EXPECT_EQ((*codes)[0], Val::u32((2u << 4) | ((2u << 4) << 8) | (1u << 16)));
+    auto cancelled = run("cancel-pending");
+    ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+    EXPECT_EQ((*cancelled)[0], Val::u32(2));  // nothing copied, cancelled
+
+    const std::pair<const char*, const char*> traps[] = {
+        {"out-of-bounds", "out of bounds memory access"},
+        {"wrong-end", "unknown stream writable end "},
+        {"read-waits", "a stream read that waits for a write of its own instance is not supported"},
+        {"drop-while-writing", "cannot drop a stream end with a write in progress"},
+        {"use-after-drop", "stream end "},
+    };
+    for (auto [name, text] : traps) {
+        auto r = run(name);
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_TRUE(r.error().starts_with(text)) << name << ": " << r.error();
+    }
+}
+
+// A future the guest writes after returning it: the host takes its one value; a future never
+// written stays pending; a stream read refuses a future's end.
+TEST(Futures, TheHostReadsAGuestFuture) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/future.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto run = [&](const char* name) -> Result<uint32_t> {
+        auto f = exported_func(**inst, "", name);
+        if (!f) return vorn::make_error(f.error().text());
+        auto r = call(**f, {});
+        if (!r) return vorn::make_error(r.error());
+        return static_cast<uint32_t>((*r)[0].num);
+    };
+    auto answer = run("answer");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    auto mistaken = stream_read(**inst, *answer, 1);
+    ASSERT_FALSE(mistaken.ok());
+    EXPECT_EQ(mistaken.error(), "unknown stream " + std::to_string(*answer));
+    auto value = future_read(**inst, *answer);
+    ASSERT_TRUE(value.ok()) << value.error();
+    ASSERT_TRUE(value->value.has_value());
+    EXPECT_EQ(*value->value, Val::u32(42));
+    auto again = future_read(**inst, *answer);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(again->closed && !again->value);
+
+    auto never = run("never");
+    ASSERT_TRUE(never.ok()) << never.error();
+    auto pending = future_read(**inst, *never);
+    ASSERT_TRUE(pending.ok()) << pending.error();
+    EXPECT_FALSE(pending->value || pending->closed);
+    ASSERT_TRUE(stream_drop_readable(**inst, *never).ok());
+
+    auto dropped = run("dropped");
+    ASSERT_TRUE(dropped.ok()) << dropped.error();
+    auto ended = future_read(**inst, *dropped);
+    ASSERT_TRUE(ended.ok()) << ended.error();
+    EXPECT_TRUE(ended->closed && !ended->value);
+}
+
+TEST(ErrorContexts, KeepTheirMessageUntilDropped) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/error_context.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto message = exported_func(**inst, "", "message");
+    ASSERT_TRUE(message.ok()) << message.error().text();
+    auto text = call(**message, {});
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ((*text)[0], Val::string("disk on fire"));
+    auto twice = exported_func(**inst, "", "drop-twice");
+    ASSERT_TRUE(twice.ok()) << twice.error().text();
+    auto trap = call(**twice, {});
+    ASSERT_FALSE(trap.ok());
+    EXPECT_TRUE(trap.error().starts_with("unknown error context ")) << trap.error();
+}
+
 TEST(AsyncLower, AConcurrentHostFunctionMustBeImportedAsAsync) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
     Linker linker;

@@ -244,6 +244,8 @@ enum class CKind : uint8_t {
     Func,
     Instance,
     Resource,
+    Stream,  // `elem`: the element type, null for a stream without values
+    Future,  // `elem`: the value's type, null for a future without value
 };
 
 struct CType {
@@ -251,10 +253,10 @@ struct CType {
     std::vector<std::string> names;  // record fields, variant cases, enum and flag labels,
                                      // function parameters, instance exports
     std::vector<CTypeRef> types;     // their types (null for a case without payload)
-    CTypeRef elem;                   // list, option, own/borrow resource; a function's result
-    CTypeRef err;                    // result's error type (`elem` is its ok type)
-    bool async = false;              // functions
-    uint32_t resource_id = 0;        // resources: identity within the store
+    CTypeRef elem;       // list, option, own/borrow resource, stream element; a function's result
+    CTypeRef err;        // result's error type (`elem` is its ok type)
+    bool async = false;  // functions
+    uint32_t resource_id = 0;  // resources: identity within the store
 
     static CTypeRef prim(CKind kind);
     static CTypeRef list(CTypeRef elem);
@@ -354,6 +356,25 @@ class Linker {
   private:
     std::map<std::string, HostInstance> instances_;
 };
+
+// The host's end of a stream an export gave it (the handle is the stream value's `num`). A read
+// takes what the guest has written so far, at most `max` values, and lets the guest go on
+// writing; it may take none while the guest waits for something else. `closed` once the
+// guest dropped its end and every value was read.
+struct StreamRead {
+    std::vector<Val> values;
+    bool closed = false;
+};
+Result<StreamRead> stream_read(ComponentInstance& instance, uint32_t handle, size_t max);
+Result<void> stream_drop_readable(ComponentInstance& instance, uint32_t handle);
+// The same for a future: its value once the guest wrote it (none before: pending), `closed`
+// once it was read or the guest dropped its end without writing. Dropped with
+// stream_drop_readable.
+struct FutureRead {
+    std::optional<Val> value;
+    bool closed = false;
+};
+Result<FutureRead> future_read(ComponentInstance& instance, uint32_t handle);
 
 // Instantiates the component, checking every import against the linker first.
 Result<ComponentInstance*, LinkError> instantiate(Store& store, const Linker& linker,

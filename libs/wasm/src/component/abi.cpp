@@ -77,6 +77,8 @@ uint32_t scalar_size(CKind k) {
         case CKind::Char:
         case CKind::Own:
         case CKind::Borrow:
+        case CKind::Stream:
+        case CKind::Future:
             return 4;
         case CKind::S64:
         case CKind::U64:
@@ -379,6 +381,8 @@ Result<Val> lift_int(CKind kind, uint64_t raw) {
         case CKind::U32:
         case CKind::Own:
         case CKind::Borrow:
+        case CKind::Stream:
+        case CKind::Future:
             v.num = static_cast<uint32_t>(raw);
             break;
         case CKind::Char:
@@ -448,6 +452,8 @@ Result<Val> load_value(AbiContext& cx, uint64_t ptr, const CType& t) {
         case CKind::Char:
         case CKind::Own:
         case CKind::Borrow:
+        case CKind::Stream:
+        case CKind::Future:
             return lift_int(t.kind, read_mem<uint32_t>(cx, ptr));
         case CKind::S64:
         case CKind::U64:
@@ -530,6 +536,8 @@ Result<void> store_value(AbiContext& cx, const Val& v, const CType& t, uint64_t 
         case CKind::U32:
         case CKind::Own:
         case CKind::Borrow:
+        case CKind::Stream:
+        case CKind::Future:
             write_mem<uint32_t>(cx, ptr, static_cast<uint32_t>(v.num));
             return {};
         case CKind::S64:

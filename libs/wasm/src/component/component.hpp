@@ -123,11 +123,28 @@ struct CanonDef {
         WaitableSetDrop,
         WaitableJoin,
         SubtaskDrop,
+        ContextGet,
+        ContextSet,
+        ThreadYield,
+        BackpressureInc,
+        BackpressureDec,
+        TaskCancel,
+        StreamNew,
+        StreamRead,
+        StreamWrite,
+        StreamCancelRead,
+        StreamCancelWrite,
+        StreamDropReadable,
+        StreamDropWritable,
+        ErrorContextNew,
+        ErrorContextDebugMessage,
+        ErrorContextDrop,
     } kind = Kind::Lift;
     uint32_t func = 0;  // core func (lift) or component func (lower)
-    uint32_t type = 0;  // lift: function type; resource.*: resource type
+    uint32_t type = 0;  // lift: function type; resource.*, stream.*: the type; context.*: slot
     CanonOptions options;
     std::optional<ValTypeRef> result;  // task.return
+    bool future = false;               // stream.* kinds standing for the future.* built-ins
 };
 
 struct ImportDef {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "component/abi.hpp"
 #include "component/component.hpp"
@@ -30,6 +31,24 @@ struct Subtask {
     bool delivered = false;  // its RETURNED event was given to the guest
 };
 
+// A stream between this instance's guest (the writer) and the host or the guest itself (the
+// reader). A write waits in the guest's memory until a reader takes from it; its event goes to
+// the writer once something was taken.
+struct Stream {
+    CTypeRef elem;
+    AbiContext cx;  // of the pending write
+    bool writing = false;
+    uint32_t write_ptr = 0, write_len = 0, written = 0;
+    bool write_event = false;  // a finished write whose event the writer has not had
+    bool writer_dropped = false, reader_dropped = false;
+    bool host_reads = false;  // the readable end went to the host
+    bool future = false;      // a future: one value, written once
+    bool wrote = false;       // a future's value was taken
+    uint32_t set = 0;         // the waitable set the writable end joined
+};
+// Stream ends are numbered apart from subtasks: readable 2i+1, writable 2i+2 above this base.
+constexpr uint32_t kStreamHandleBase = 1u << 30;
+
 struct CompInstance;
 struct InstanceItem {
     ComponentFunc* func = nullptr;
@@ -45,9 +64,28 @@ struct ComponentInstance {
     std::deque<ComponentFunc> funcs;
     std::deque<CompInstance> instances;
     std::map<std::string, InstanceItem> exports;
-    // The async calls in progress, innermost last: what task.return gave each (outer optional:
-    // called yet; inner: the value, none for a function without result).
-    std::vector<std::optional<std::optional<Val>>> task_returns;
+    // The calls into this instance in progress, innermost last.
+    struct Task {
+        bool async = false;
+        // what task.return gave (outer optional: called yet; inner: the value, none for a
+        // function without result)
+        std::optional<std::optional<Val>> returned;
+        std::array<uint32_t, 2> context{};  // context.get/set, zero at the task's start
+    };
+    std::vector<Task> tasks;
+    std::vector<Stream> streams;
+    std::vector<std::optional<std::string>> error_contexts;  // handle - 1 -> debug message
+    // An async task that returned its result and then waits for the host to read its streams;
+    // a host read runs its callback again.
+    struct Parked {
+        FuncInst* callback = nullptr;
+        Store::Impl* store = nullptr;
+        uint32_t set = 0;
+        Task task;
+    };
+    std::optional<Parked> parked;
+    // backpressure.inc less backpressure.dec: while above zero, the instance takes no new call
+    uint32_t backpressure = 0;
     std::vector<std::optional<Subtask>> subtasks;  // handle - 1 -> subtask
     std::vector<bool> waitable_sets;               // set - 1 -> alive
     // handles of resources this component defines: index - 1 -> (resource id, representation)
@@ -171,6 +209,8 @@ bool same_type(const CType& a, const CType& b) {
         case CKind::Option:
         case CKind::Own:
         case CKind::Borrow:
+        case CKind::Stream:
+        case CKind::Future:
             return same_ref(a.elem, b.elem);
         case CKind::Result:
             return same_ref(a.elem, b.elem) && same_ref(a.err, b.err);
@@ -216,6 +256,10 @@ std::string type_text(const CType& t) {
             return "own";
         case CKind::Borrow:
             return "borrow";
+        case CKind::Stream:
+            return "stream<" + (t.elem ? type_text(*t.elem) : "_") + ">";
+        case CKind::Future:
+            return "future<" + (t.elem ? type_text(*t.elem) : "_") + ">";
         case CKind::Func:
             return std::string(t.async ? "async " : "") + "func(" + list(t.types) + ")" +
                    (t.elem ? " -> " + type_text(*t.elem) : "");
@@ -313,6 +357,24 @@ constexpr uint32_t kEventNone = 0;
 constexpr uint32_t kEventSubtask = 1;
 constexpr uint32_t kSubtaskStarted = 1;
 constexpr uint32_t kSubtaskReturned = 2;
+constexpr uint32_t kEventStreamWrite = 3;
+constexpr uint32_t kEventFutureWrite = 5;
+constexpr uint32_t kCopyCompleted = 0;
+constexpr uint32_t kCopyDropped = 1;
+constexpr uint32_t kCopyCancelled = 2;
+constexpr uint32_t kCopyBlocked = 0xffffffff;
+
+// What a copy answers: for a stream the count above the state, for a future the state alone.
+uint32_t copy_code(const Stream& s, uint32_t count, uint32_t state) {
+    return s.future ? state : (count << 4) | state;
+}
+
+// Whether a set holds a subtask still running: only then can a blocking wait end by itself.
+bool waits_for_host_call(const ComponentInstance& inst, uint32_t set) {
+    for (const auto& st : inst.subtasks)
+        if (st && st->set == set && !st->returned) return true;
+    return false;
+}
 
 // The next event of a waitable set: (event, handle, state). Polls the host calls of the set;
 // with `block`, until one has finished.
@@ -341,6 +403,15 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
             return std::array<uint32_t, 3>{kEventSubtask, static_cast<uint32_t>(i + 1),
                                            kSubtaskReturned};
         }
+        for (size_t i = 0; i < inst.streams.size(); i++) {
+            auto& s = inst.streams[i];
+            if (s.set != set || !s.write_event) continue;
+            s.write_event = false;
+            uint32_t state = s.reader_dropped ? kCopyDropped : kCopyCompleted;
+            return std::array<uint32_t, 3>{s.future ? kEventFutureWrite : kEventStreamWrite,
+                                           kStreamHandleBase + static_cast<uint32_t>(2 * i + 2),
+                                           copy_code(s, s.written, state)};
+        }
         if (!block) return std::array<uint32_t, 3>{kEventNone, 0, 0};
         if (!pending) return vorn::make_error("the task waits on a set with nothing pending");
         // the interrupt flag stops a wait for a host call that never finishes, too
@@ -354,6 +425,82 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
 // ---- instantiation ----
 
 namespace {
+
+// Runs an async task's callback until it exits, or, having given its result, waits for what
+// only the host can bring about (a stream read): then it is parked, and a host read goes on.
+Result<void> run_callback(ComponentInstance& inst, FuncInst* callback, Store::Impl* store,
+                          uint32_t code) {
+    for (;;) {
+        uint32_t kind = code & 0xf;
+        if (kind == 0) return {};                 // exit
+        std::vector<uint64_t> event = {0, 0, 0};  // yield: resumed with no event
+        if (kind == 2) {
+            uint32_t set = code >> 4;
+            auto e = next_event(inst, set, false);
+            if (!e) return vorn::make_error(e.error());
+            if ((*e)[0] == kEventNone) {
+                if (inst.tasks.back().returned && !waits_for_host_call(inst, set)) {
+                    if (inst.parked)
+                        return vorn::make_error("two tasks of the instance wait for the host");
+                    inst.parked =
+                        ComponentInstance::Parked{callback, store, set, inst.tasks.back()};
+                    return {};
+                }
+                e = next_event(inst, set, true);
+                if (!e) return vorn::make_error(e.error());
+            }
+            event = {(*e)[0], (*e)[1], (*e)[2]};
+        } else if (kind != 1) {
+            return vorn::make_error("invalid callback code " + std::to_string(code));
+        }
+        if (auto trap = store->invoke(*callback, event)) return vorn::make_error(*trap);
+        code = static_cast<uint32_t>(event.at(0));
+    }
+}
+
+// Gives a parked task the events that are ready for it.
+Result<void> resume_parked(ComponentInstance& inst) {
+    if (!inst.parked) return {};
+    auto e = next_event(inst, inst.parked->set, false);
+    if (!e) return vorn::make_error(e.error());
+    if ((*e)[0] == kEventNone) return {};
+    auto parked = std::move(*inst.parked);
+    inst.parked.reset();
+    inst.tasks.push_back(parked.task);
+    struct Pop {
+        ComponentInstance* i;
+        ~Pop() { i->tasks.pop_back(); }
+    } pop{&inst};
+    std::vector<uint64_t> event = {(*e)[0], (*e)[1], (*e)[2]};
+    if (auto trap = parked.store->invoke(*parked.callback, event)) return vorn::make_error(*trap);
+    return run_callback(inst, parked.callback, parked.store, static_cast<uint32_t>(event.at(0)));
+}
+
+// A stream of the instance from an end's handle: (stream index, writable end).
+std::optional<std::pair<size_t, bool>> stream_end(const ComponentInstance& inst, uint64_t h) {
+    if (h <= kStreamHandleBase) return std::nullopt;
+    uint64_t i = h - kStreamHandleBase - 1;
+    if (i / 2 >= inst.streams.size()) return std::nullopt;
+    return std::pair<size_t, bool>{i / 2, i % 2 == 1};
+}
+
+// A call into the instance for its duration, refused while the instance applies backpressure:
+// nothing else could lift it while the host waits, so waiting would never end.
+struct TaskScope {
+    ComponentInstance* inst = nullptr;
+    TaskScope(ComponentInstance* i) : inst(i) {}
+    TaskScope(TaskScope&& o) noexcept : inst(std::exchange(o.inst, nullptr)) {}
+    TaskScope(const TaskScope&) = delete;
+    ~TaskScope() {
+        if (inst) inst->tasks.pop_back();
+    }
+};
+Result<TaskScope> enter_task(ComponentInstance& inst, bool async) {
+    if (inst.backpressure > 0)
+        return vorn::make_error("the component instance applies backpressure and takes no call");
+    inst.tasks.push_back({async, {}, {}});
+    return TaskScope{&inst};
+}
 
 // A lowered function's arguments from what its core caller passed: flat values, or a pointer
 // to a tuple in memory.
@@ -555,6 +702,7 @@ class Instantiator {
     Result<void, LinkError> lift(const CanonDef& c);
     Result<void, LinkError> lower(const CanonDef& c);
     Result<void, LinkError> task_return(const CanonDef& c);
+    Result<void, LinkError> stream_builtin(const CanonDef& c);
     Result<void, LinkError> lower_async(ComponentFunc* target, const AbiContext& cx);
     Result<void, LinkError> builtin(const CanonDef& c);
     Result<void, LinkError> lift_async(const CanonDef& c, FuncInst* core, const AbiContext& cx,
@@ -722,9 +870,13 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
     ComponentFunc& f = out_.funcs.emplace_back();
     f.type = type;
     AbiContext base = *cx;
-    f.impl = [base, core, post_return, type](std::vector<Val>& args) -> Result<std::vector<Val>> {
+    ComponentInstance* owner = &out_;
+    f.impl = [base, core, post_return, type,
+              owner](std::vector<Val>& args) -> Result<std::vector<Val>> {
         AbiContext cx = base;
         const CType& ft = *type;
+        auto task = enter_task(*owner, false);
+        if (!task) return vorn::make_error(task.error());
         auto lowered = lower_arguments(cx, ft, args);
         if (!lowered) return vorn::make_error(lowered.error());
         std::vector<uint64_t> flat = std::move(*lowered);
@@ -790,29 +942,14 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
         auto lowered = lower_arguments(cx, ft, args);
         if (!lowered) return vorn::make_error(lowered.error());
         std::vector<uint64_t> flat = std::move(*lowered);
-        owner->task_returns.emplace_back();
-        struct Pop {
-            ComponentInstance* o;
-            ~Pop() { o->task_returns.pop_back(); }
-        } pop{owner};
+        auto task = enter_task(*owner, true);
+        if (!task) return vorn::make_error(task.error());
         if (auto trap = cx.store->invoke(*core, flat)) return vorn::make_error(*trap);
         if (callback) {
-            for (uint32_t code = static_cast<uint32_t>(flat.at(0));;) {
-                uint32_t kind = code & 0xf;
-                if (kind == 0) break;                     // exit
-                std::vector<uint64_t> event = {0, 0, 0};  // yield: resumed with no event
-                if (kind == 2) {
-                    auto e = next_event(*owner, code >> 4, true);
-                    if (!e) return vorn::make_error(e.error());
-                    event = {(*e)[0], (*e)[1], (*e)[2]};
-                } else if (kind != 1) {
-                    return vorn::make_error("invalid callback code " + std::to_string(code));
-                }
-                if (auto trap = cx.store->invoke(*callback, event)) return vorn::make_error(*trap);
-                code = static_cast<uint32_t>(event.at(0));
-            }
+            auto r = run_callback(*owner, callback, cx.store, static_cast<uint32_t>(flat.at(0)));
+            if (!r) return vorn::make_error(r.error());
         }
-        auto& returned = owner->task_returns.back();
+        auto& returned = owner->tasks.back().returned;
         if (!returned) return vorn::make_error("the task ended without calling task.return");
         std::vector<Val> results;
         if (*returned) results.push_back(std::move(**returned));
@@ -841,9 +978,9 @@ Result<void, LinkError> Instantiator::task_return(const CanonDef& c) {
     AbiContext base = *cx;
     Extern e = store_.add_host_func(
         core_type, [base, result, in_memory, owner](HostCall& call) -> std::optional<std::string> {
-            if (owner->task_returns.empty())
+            if (owner->tasks.empty() || !owner->tasks.back().async)
                 return std::string("task.return called outside an async call");
-            auto& slot = owner->task_returns.back();
+            auto& slot = owner->tasks.back().returned;
             if (slot) return std::string("task.return called twice");
             if (!result) {
                 slot.emplace();
@@ -963,9 +1100,12 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                 uint64_t set = static_cast<uint32_t>(call.args[0]);
                 if (set == 0 || set > inst->waitable_sets.size() || !inst->waitable_sets[set - 1])
                     return "unknown waitable set " + std::to_string(set);
+                bool used = false;
                 for (const auto& st : inst->subtasks)
-                    if (st && st->set == set)
-                        return std::string("cannot drop a waitable set with waitables in it");
+                    used |= st && st->set == set;
+                for (const auto& st : inst->streams)
+                    used |= st.set == set;
+                if (used) return std::string("cannot drop a waitable set with waitables in it");
                 inst->waitable_sets[set - 1] = false;
                 return std::nullopt;
             };
@@ -975,11 +1115,18 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
             fn = [inst](HostCall& call) -> std::optional<std::string> {
                 uint64_t h = static_cast<uint32_t>(call.args[0]),
                          set = static_cast<uint32_t>(call.args[1]);
-                if (h == 0 || h > inst->subtasks.size() || !inst->subtasks[h - 1])
+                auto stream = stream_end(*inst, h);
+                // only a writable end has events here: a guest read never waits
+                bool is_stream =
+                    stream && stream->second && !inst->streams[stream->first].writer_dropped;
+                if (!is_stream && (h == 0 || h > inst->subtasks.size() || !inst->subtasks[h - 1]))
                     return "unknown waitable " + std::to_string(h);
                 if (set != 0 && (set > inst->waitable_sets.size() || !inst->waitable_sets[set - 1]))
                     return "unknown waitable set " + std::to_string(set);
-                inst->subtasks[h - 1]->set = static_cast<uint32_t>(set);
+                if (is_stream)
+                    inst->streams[stream->first].set = static_cast<uint32_t>(set);
+                else
+                    inst->subtasks[h - 1]->set = static_cast<uint32_t>(set);
                 return std::nullopt;
             };
             break;
@@ -1017,6 +1164,277 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                     inst->handles[h - 1].reset();
                 } else {
                     call.results[0] = inst->handles[h - 1]->second;
+                }
+                return std::nullopt;
+            };
+            break;
+        }
+        case CanonDef::Kind::StreamNew:
+        case CanonDef::Kind::StreamRead:
+        case CanonDef::Kind::StreamWrite:
+        case CanonDef::Kind::StreamCancelRead:
+        case CanonDef::Kind::StreamCancelWrite:
+        case CanonDef::Kind::StreamDropReadable:
+        case CanonDef::Kind::StreamDropWritable:
+            return stream_builtin(c);
+        case CanonDef::Kind::ErrorContextNew:
+        case CanonDef::Kind::ErrorContextDebugMessage: {
+            auto cx = context(c.options);
+            if (!cx) return vorn::err(cx.error());
+            if (!cx->memory) return link_error("canon error-context: memory is required");
+            bool create = c.kind == CanonDef::Kind::ErrorContextNew;
+            if (!create && !cx->realloc)
+                return link_error("canon error-context.debug-message: realloc is required");
+            t = FuncType{{ValType::I32, ValType::I32},
+                         create ? std::vector{ValType::I32} : std::vector<ValType>{}};
+            fn = [inst, base = *cx, create](HostCall& call) -> std::optional<std::string> {
+                AbiContext cx = base;
+                auto string = CType::prim(CKind::String);
+                if (create) {
+                    std::vector<uint64_t> raw(call.args.begin(), call.args.end());
+                    FlatReader in{raw};
+                    auto message = lift_flat(cx, in, *string);
+                    if (!message) return message.error();
+                    inst->error_contexts.push_back(std::move(message->str));
+                    call.results[0] = inst->error_contexts.size();
+                    return std::nullopt;
+                }
+                uint64_t h = static_cast<uint32_t>(call.args[0]);
+                if (h == 0 || h > inst->error_contexts.size() || !inst->error_contexts[h - 1])
+                    return "unknown error context " + std::to_string(h);
+                auto r = store_value(cx, Val::string(*inst->error_contexts[h - 1]), *string,
+                                     static_cast<uint32_t>(call.args[1]));
+                if (!r) return r.error();
+                return std::nullopt;
+            };
+            break;
+        }
+        case CanonDef::Kind::ErrorContextDrop:
+            t = FuncType{{ValType::I32}, {}};
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                uint64_t h = static_cast<uint32_t>(call.args[0]);
+                if (h == 0 || h > inst->error_contexts.size() || !inst->error_contexts[h - 1])
+                    return "unknown error context " + std::to_string(h);
+                inst->error_contexts[h - 1].reset();
+                return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::ContextGet:
+        case CanonDef::Kind::ContextSet: {
+            uint32_t slot = c.type;
+            if (slot >= std::tuple_size_v<decltype(ComponentInstance::Task::context)>)
+                return link_error("context slot " + std::to_string(slot) + " out of range");
+            bool get = c.kind == CanonDef::Kind::ContextGet;
+            t = get ? FuncType{{}, {ValType::I32}} : FuncType{{ValType::I32}, {}};
+            fn = [inst, slot, get](HostCall& call) -> std::optional<std::string> {
+                if (inst->tasks.empty())
+                    return std::string(get ? "context.get" : "context.set") +
+                           " called outside a task";
+                auto& value = inst->tasks.back().context[slot];
+                if (get)
+                    call.results[0] = value;
+                else
+                    value = static_cast<uint32_t>(call.args[0]);
+                return std::nullopt;
+            };
+            break;
+        }
+        case CanonDef::Kind::ThreadYield:
+            // Other tasks only run when this one returns or waits, so there is nothing to switch
+            // to; the answer is that the task was not cancelled.
+            t = FuncType{{}, {ValType::I32}};
+            fn = [](HostCall& call) -> std::optional<std::string> {
+                call.results[0] = 0;
+                return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::BackpressureInc:
+        case CanonDef::Kind::BackpressureDec: {
+            bool inc = c.kind == CanonDef::Kind::BackpressureInc;
+            t = FuncType{{}, {}};
+            fn = [inst, inc](HostCall&) -> std::optional<std::string> {
+                if (inc && inst->backpressure == 0xffff)
+                    return std::string("backpressure counter overflow");
+                if (!inc && inst->backpressure == 0)
+                    return std::string("backpressure counter underflow");
+                if (inc)
+                    inst->backpressure++;
+                else
+                    inst->backpressure--;
+                return std::nullopt;
+            };
+            break;
+        }
+        case CanonDef::Kind::TaskCancel:
+            // No caller here can cancel a task, so every task.cancel comes unasked.
+            t = FuncType{{}, {}};
+            fn = [](HostCall&) -> std::optional<std::string> {
+                return std::string("task.cancel called on a task that was not cancelled");
+            };
+            break;
+        default:
+            return link_error("unsupported canonical built-in");
+    }
+    scope_.core_funcs.push_back(store_.add_host_func(t, std::move(fn)).address);
+    return {};
+}
+
+// The stream built-ins. Ends are checked against their kind (readable or writable) and the
+// stream's element type; a guest write waits in the guest's memory for its reader.
+Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
+    using K = CanonDef::Kind;
+    bool future = c.future;
+    if (!in_range(scope_.types, c.type) ||
+        scope_.types[c.type]->kind != (future ? CKind::Future : CKind::Stream))
+        return link_error(future ? "canon future: not a future type"
+                                 : "canon stream: not a stream type");
+    CTypeRef elem = scope_.types[c.type]->elem;
+    ComponentInstance* inst = &out_;
+    AbiContext cx;
+    if (c.kind == K::StreamRead || c.kind == K::StreamWrite) {
+        auto r = context(c.options);
+        if (!r) return vorn::err(r.error());
+        cx = *r;
+        if (elem && !cx.memory) return link_error("canon stream: memory is required");
+    }
+    // the stream of an end, or a trap text
+    const char* what = future ? "future" : "stream";
+    auto end = [inst, elem, future, what](uint64_t h, bool writable) -> Result<Stream*> {
+        auto e = stream_end(*inst, h);
+        if (!e || e->second != writable || inst->streams[e->first].future != future ||
+            !same_ref(inst->streams[e->first].elem, elem))
+            return vorn::make_error(std::string("unknown ") + what + " " +
+                                    (writable ? "writable" : "readable") + " end " +
+                                    std::to_string(h));
+        Stream* s = &inst->streams[e->first];
+        if (writable ? s->writer_dropped : s->reader_dropped)
+            return vorn::make_error(std::string(what) + " end " + std::to_string(h) +
+                                    " was dropped");
+        return s;
+    };
+    FuncType t;
+    HostFunc fn;
+    switch (c.kind) {
+        case K::StreamNew:
+            t = FuncType{{}, {ValType::I64}};
+            fn = [inst, elem, future](HostCall& call) -> std::optional<std::string> {
+                if (inst->streams.size() >= (kStreamHandleBase - 2) / 2)
+                    return std::string("too many streams");
+                inst->streams.push_back(Stream{elem});
+                inst->streams.back().future = future;
+                uint64_t readable = kStreamHandleBase + 2 * inst->streams.size() - 1;
+                call.results[0] = readable | ((readable + 1) << 32);
+                return std::nullopt;
+            };
+            break;
+        case K::StreamWrite:
+            t = future ? FuncType{{ValType::I32, ValType::I32}, {ValType::I32}}
+                       : FuncType{{ValType::I32, ValType::I32, ValType::I32}, {ValType::I32}};
+            fn = [end, cx, elem, future, what](HostCall& call) -> std::optional<std::string> {
+                auto s = end(static_cast<uint32_t>(call.args[0]), true);
+                if (!s) return s.error();
+                Stream& st = **s;
+                if (st.writing || st.write_event)
+                    return std::string("a ") + what + " write is pending";
+                if (st.wrote) return std::string("the future was written already");
+                auto ptr = static_cast<uint32_t>(call.args[1]);
+                auto n = future ? 1u : static_cast<uint32_t>(call.args[2]);
+                if (elem &&
+                    (ptr % abi_alignment(*elem) ||
+                     uint64_t{ptr} + uint64_t{n} * abi_size(*elem) > cx.memory->bytes.size()))
+                    return std::string(kTrapMemory);
+                if (st.reader_dropped) {
+                    call.results[0] = kCopyDropped;
+                    return std::nullopt;
+                }
+                st.cx = cx;
+                st.writing = true;
+                st.write_ptr = ptr;
+                st.write_len = n;
+                st.written = 0;
+                call.results[0] = kCopyBlocked;
+                return std::nullopt;
+            };
+            break;
+        case K::StreamRead:
+            t = future ? FuncType{{ValType::I32, ValType::I32}, {ValType::I32}}
+                       : FuncType{{ValType::I32, ValType::I32, ValType::I32}, {ValType::I32}};
+            fn = [end, cx, elem, future](HostCall& call) -> std::optional<std::string> {
+                auto s = end(static_cast<uint32_t>(call.args[0]), false);
+                if (!s) return s.error();
+                Stream& st = **s;
+                if (st.host_reads) return std::string("the host reads this end");
+                if (!st.writing) {
+                    if (st.writer_dropped) {
+                        call.results[0] = kCopyDropped;
+                        return std::nullopt;
+                    }
+                    return std::string(
+                        "a stream read that waits for a write of its own "
+                        "instance is not supported");
+                }
+                auto ptr = static_cast<uint32_t>(call.args[1]);
+                uint32_t n =
+                    std::min(future ? 1u : static_cast<uint32_t>(call.args[2]), st.write_len);
+                AbiContext to = cx;
+                for (uint32_t i = 0; elem && i < n; i++) {
+                    uint32_t size = abi_size(*elem);
+                    auto v = load_value(st.cx, st.write_ptr + uint64_t{i} * size, *elem);
+                    if (!v) return v.error();
+                    if (auto r = store_value(to, *v, *elem, ptr + uint64_t{i} * size); !r)
+                        return r.error();
+                }
+                st.writing = false;
+                st.written = n;
+                st.write_event = true;
+                st.wrote = st.future;
+                call.results[0] = copy_code(st, n, kCopyCompleted);
+                return std::nullopt;
+            };
+            break;
+        case K::StreamCancelWrite:
+            t = FuncType{{ValType::I32}, {ValType::I32}};
+            fn = [end, what](HostCall& call) -> std::optional<std::string> {
+                auto s = end(static_cast<uint32_t>(call.args[0]), true);
+                if (!s) return s.error();
+                Stream& st = **s;
+                if (st.write_event) {
+                    st.write_event = false;
+                    call.results[0] = copy_code(st, st.written, kCopyCompleted);
+                } else if (st.writing) {
+                    st.writing = false;
+                    call.results[0] = kCopyCancelled;
+                } else {
+                    return std::string("no ") + what + " write to cancel";
+                }
+                return std::nullopt;
+            };
+            break;
+        case K::StreamCancelRead:
+            // a guest read never waits (see stream.read), so there is none to cancel
+            t = FuncType{{ValType::I32}, {ValType::I32}};
+            fn = [end, what](HostCall& call) -> std::optional<std::string> {
+                auto s = end(static_cast<uint32_t>(call.args[0]), false);
+                if (!s) return s.error();
+                return std::string("no ") + what + " read to cancel";
+            };
+            break;
+        case K::StreamDropReadable:
+        case K::StreamDropWritable: {
+            bool writable = c.kind == K::StreamDropWritable;
+            t = FuncType{{ValType::I32}, {}};
+            fn = [end, writable](HostCall& call) -> std::optional<std::string> {
+                auto s = end(static_cast<uint32_t>(call.args[0]), writable);
+                if (!s) return s.error();
+                Stream& st = **s;
+                if (writable) {
+                    if (st.writing)
+                        return std::string("cannot drop a stream end with a write in progress");
+                    st.writer_dropped = true;
+                    st.set = 0;
+                } else {
+                    st.reader_dropped = true;
+                    if (st.writing) st.writing = false, st.written = 0, st.write_event = true;
                 }
                 return std::nullopt;
             };
@@ -1342,6 +1760,84 @@ const CType& func_type(const ComponentFunc& func) {
 
 Result<std::vector<Val>> call(ComponentFunc& func, std::vector<Val> args) {
     return func.impl(args);
+}
+
+}  // namespace wasm
+
+namespace wasm {
+
+namespace {
+Result<Stream*> host_stream(ComponentInstance& inst, uint32_t handle,
+                            std::optional<bool> future = {}) {
+    auto e = stream_end(inst, handle);
+    const char* what = future && *future ? "future" : "stream";
+    if (!e || e->second || (future && inst.streams[e->first].future != *future))
+        return vorn::make_error(std::string("unknown ") + what + " " + std::to_string(handle));
+    Stream* s = &inst.streams[e->first];
+    if (s->reader_dropped)
+        return vorn::make_error(std::string(what) + " " + std::to_string(handle) + " was dropped");
+    return s;
+}
+
+Result<StreamRead> read_end(ComponentInstance& inst, uint32_t handle, size_t max, bool future);
+}  // namespace
+
+Result<StreamRead> stream_read(ComponentInstance& inst, uint32_t handle, size_t max) {
+    return read_end(inst, handle, max, false);
+}
+
+Result<FutureRead> future_read(ComponentInstance& inst, uint32_t handle) {
+    auto r = read_end(inst, handle, 1, true);
+    if (!r) return vorn::make_error(r.error());
+    FutureRead out;
+    if (!r->values.empty()) out.value = std::move(r->values[0]);
+    out.closed = r->closed;
+    return out;
+}
+
+namespace {
+Result<StreamRead> read_end(ComponentInstance& inst, uint32_t handle, size_t max, bool future) {
+    StreamRead out;
+    for (;;) {
+        // the guest may add streams while it runs, so the stream is looked up each time
+        auto s = host_stream(inst, handle, future);
+        if (!s) return vorn::make_error(s.error());
+        Stream& st = **s;
+        st.host_reads = true;
+        if (!st.writing) {
+            out.closed = st.writer_dropped || st.wrote;
+            return out;
+        }
+        // a future's value is taken once; its writer may drop its end after
+        if (st.future && !out.values.empty()) return out;
+        if (out.values.size() >= max) return out;
+        // what the reader takes of a write finishes it; the writer writes the rest again
+        auto n = static_cast<uint32_t>(std::min<size_t>(max - out.values.size(), st.write_len));
+        for (uint32_t i = 0; i < n; i++) {
+            if (!st.elem) {
+                out.values.emplace_back();
+                continue;
+            }
+            auto v = load_value(st.cx, st.write_ptr + uint64_t{i} * abi_size(*st.elem), *st.elem);
+            if (!v) return vorn::make_error(v.error());
+            out.values.push_back(std::move(*v));
+        }
+        st.writing = false;
+        st.written = n;
+        st.write_event = true;
+        st.wrote = st.future;
+        if (auto r = resume_parked(inst); !r) return vorn::make_error(r.error());
+    }
+}
+}  // namespace
+
+Result<void> stream_drop_readable(ComponentInstance& inst, uint32_t handle) {
+    auto s = host_stream(inst, handle);
+    if (!s) return vorn::make_error(s.error());
+    Stream& st = **s;
+    st.reader_dropped = true;
+    if (st.writing) st.writing = false, st.written = 0, st.write_event = true;
+    return resume_parked(inst);
 }
 
 }  // namespace wasm

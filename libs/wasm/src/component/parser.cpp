@@ -404,9 +404,11 @@ class ComponentParser {
                 t.elem = ValTypeRef{false, CKind::Bool, r_.u32()};
                 return !r_.failed();
             case 0x66:
+                t.kind = CKind::Stream;
+                return opt_val_type(t.elem);
             case 0x65:
-                return fail(b == 0x66 ? "stream types are not supported yet"
-                                      : "future types are not supported yet");
+                t.kind = CKind::Future;
+                return opt_val_type(t.elem);
             default: {
                 CKind k;
                 if (!prim(b, k)) return false;
@@ -454,6 +456,11 @@ class ComponentParser {
 
     bool canon(CanonDef& c) {
         uint8_t b = r_.u8();
+        // future.* are stream.* of one value, seven codes further
+        if (b >= 0x15 && b <= 0x1b) {
+            c.future = true;
+            b -= 7;
+        }
         switch (b) {
             case 0x00:
                 if (r_.u8() != 0x00) return fail("malformed canon lift");
@@ -485,6 +492,53 @@ class ComponentParser {
                 return true;
             case 0x0d:
                 c.kind = CanonDef::Kind::SubtaskDrop;
+                return true;
+            case 0x0e:
+            case 0x13:
+            case 0x14:
+                c.kind = b == 0x0e   ? CanonDef::Kind::StreamNew
+                         : b == 0x13 ? CanonDef::Kind::StreamDropReadable
+                                     : CanonDef::Kind::StreamDropWritable;
+                c.type = r_.u32();
+                return !r_.failed();
+            case 0x0f:
+            case 0x10:
+                c.kind = b == 0x0f ? CanonDef::Kind::StreamRead : CanonDef::Kind::StreamWrite;
+                c.type = r_.u32();
+                return canon_options(c.options);
+            case 0x11:
+            case 0x12:
+                c.kind = b == 0x11 ? CanonDef::Kind::StreamCancelRead
+                                   : CanonDef::Kind::StreamCancelWrite;
+                c.type = r_.u32();
+                if (r_.u8() > 1) return fail("malformed async flag");
+                return !r_.failed();
+            case 0x1c:
+            case 0x1d:
+                c.kind = b == 0x1c ? CanonDef::Kind::ErrorContextNew
+                                   : CanonDef::Kind::ErrorContextDebugMessage;
+                return canon_options(c.options);
+            case 0x1e:
+                c.kind = CanonDef::Kind::ErrorContextDrop;
+                return true;
+            case 0x0a:
+            case 0x0b:
+                c.kind = b == 0x0a ? CanonDef::Kind::ContextGet : CanonDef::Kind::ContextSet;
+                if (r_.u8() != 0x7f) return fail("context slots are i32");
+                c.type = r_.u32();
+                return !r_.failed();
+            case 0x0c:
+                c.kind = CanonDef::Kind::ThreadYield;
+                if (r_.u8() > 1) return fail("malformed cancellable flag");
+                return !r_.failed();
+            case 0x24:
+                c.kind = CanonDef::Kind::BackpressureInc;
+                return true;
+            case 0x25:
+                c.kind = CanonDef::Kind::BackpressureDec;
+                return true;
+            case 0x05:
+                c.kind = CanonDef::Kind::TaskCancel;
                 return true;
             case 0x09: {
                 c.kind = CanonDef::Kind::TaskReturn;
