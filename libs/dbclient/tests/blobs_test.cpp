@@ -136,5 +136,89 @@ TEST_F(BlobsTest, OnlineServiceChecksTheTokenAndDigestAndReportsMissingBlobs) {
     EXPECT_TRUE(answer.is_object() && answer["commit_id"].is_string()) << committed->body;
 }
 
+Bytes blob_args(const std::string& digest, std::uint64_t size) {
+    Writer w;
+    write_string(w, "w-1");
+    write_string(w, digest);
+    write_u64(w, size);
+    write_string(w, "application/octet-stream");
+    return std::move(w.bytes);
+}
+
+// A procedure's result: the ok value's bytes, or the module's error text.
+std::variant<Bytes, std::string> procedure_result(const vorn::Result<ProcedureResult>& reply) {
+    if (!reply) return "call failed: " + reply.error();
+    const auto* returned = std::get_if<ProcedureReturned>(&reply->status);
+    if (!returned) return std::string("internal error");
+    Reader r(returned->value);
+    if (read_u8(r) == 0) return Bytes(returned->value.begin() + 1, returned->value.end());
+    return read_string(r);
+}
+
+TEST_F(BlobsTest, UploadThroughTheIssuedAddressThenFinalizeChecksTheBytes) {
+    standin::add_blob_calls(*service);
+    auto conn = connect();
+    ASSERT_TRUE(conn);
+    auto issued = procedure_result(
+        call_procedure(*conn, "request_blob_upload_url", blob_args(hello_digest, 5)));
+    ASSERT_TRUE(std::holds_alternative<Bytes>(issued)) << std::get<std::string>(issued);
+    Reader r(std::get<Bytes>(issued));
+    std::string url = read_string(r);
+    std::uint64_t lifetime = read_u64(r);
+    read_end(r, "BlobUrlResult");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(url, service->blob_url(hello_digest));
+    EXPECT_GT(lifetime, 0u);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> uploaded;
+        std::uint64_t size;
+        const char* error;  // none: finalized
+    };
+    const Case cases[] = {
+        {"nothing uploaded", std::nullopt, 5, "was not uploaded"},
+        {"other bytes under the digest", "olleh", 5, "checksum mismatch"},
+        {"declared size differs", "hello", 6, "size mismatch"},
+        {"the bytes of the digest", "hello", 5, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.uploaded) {
+            ASSERT_EQ(put(hello_digest, *c.uploaded)->status, 200u);
+        }
+        auto finalized = procedure_result(
+            call_procedure(*conn, "finalize_blob", blob_args(hello_digest, c.size)));
+        if (c.error) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(finalized));
+            EXPECT_NE(std::get<std::string>(finalized).find(c.error), std::string::npos)
+                << std::get<std::string>(finalized);
+            EXPECT_TRUE(service->rows("blob_records").empty());
+        } else {
+            ASSERT_TRUE(std::holds_alternative<Bytes>(finalized))
+                << std::get<std::string>(finalized);
+            EXPECT_TRUE(std::get<Bytes>(finalized).empty());
+            EXPECT_EQ(service->rows("blob_records").size(), 1u);
+        }
+    }
+
+    Writer w;
+    write_string(w, "world");
+    write_string(w, hello_digest);
+    auto located = procedure_result(call_procedure(*conn, "get_blob_url", w.bytes));
+    ASSERT_TRUE(std::holds_alternative<Bytes>(located)) << std::get<std::string>(located);
+    Reader lr(std::get<Bytes>(located));
+    EXPECT_EQ(read_string(lr), service->blob_url(hello_digest));
+    auto got = http_fetch(service->port(), "GET", bucket_path(hello_digest));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->body, "hello");
+
+    Writer unknown;
+    write_string(unknown, "world");
+    write_string(unknown, std::string(64, 'd'));
+    auto missing = procedure_result(call_procedure(*conn, "get_blob_url", unknown.bytes));
+    EXPECT_TRUE(std::holds_alternative<std::string>(missing));
+}
+
 }  // namespace
 }  // namespace dbclient::test

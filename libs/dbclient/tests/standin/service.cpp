@@ -93,18 +93,6 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
     return std::nullopt;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-    return to_hex(digest.data(), digest.size());
-}
-
-bool is_digest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
 std::string_view path_of(std::string_view target) {
     return target.substr(0, target.find('?'));
 }
@@ -123,6 +111,18 @@ std::string identity_hex(const U256& id) {
         out += digits[id.le[i] & 15];
     }
     return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+    return to_hex(digest.data(), digest.size());
+}
+
+bool is_digest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 struct ClientSession;
@@ -406,6 +406,8 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
             result.result = ReducerInternalError{"no such reducer: " + m.reducer};
         } else {
             CallContext ctx{identity, m.reducer, m.args, service.db, result.timestamp_micros};
+            ctx.blob_base = "http://127.0.0.1:" + std::to_string(service.port) + "/bucket/";
+            ctx.bucket = &service.bucket;
             auto outcome = handler->second(ctx);
             if (!outcome) {
                 service.db.roll_back();
@@ -431,6 +433,8 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
             result.status = ProcedureInternalError{"no such procedure: " + m.procedure};
         } else {
             CallContext ctx{identity, m.procedure, m.args, service.db, result.timestamp_micros};
+            ctx.blob_base = "http://127.0.0.1:" + std::to_string(service.port) + "/bucket/";
+            ctx.bucket = &service.bucket;
             auto outcome = handler->second(ctx);
             service.broadcast(service.db.take_changes(), nullptr);
             if (outcome) {

@@ -65,6 +65,9 @@ struct CallContext {
     ByteView args;
     Database& db;
     std::int64_t now_micros = 0;
+    // The module's blob storage: the address of a blob is this followed by its digest.
+    std::string blob_base;
+    const std::map<std::string, std::string>* bucket = nullptr;
 };
 
 // A reducer commits its changes, or refuses with a text (the module's error) and changes
@@ -164,6 +167,9 @@ class Service {
 
 // An identity as 64 lower-case hexadecimal digits, most significant first.
 std::string identity_hex(const U256& identity);
+// The SHA-256 of bytes as 64 lower-case hexadecimal digits, and whether a text is one.
+std::string sha256_hex(std::string_view bytes);
+bool is_digest(std::string_view text);
 
 struct HttpReply {
     unsigned status = 0;
@@ -178,5 +184,10 @@ vorn::Result<HttpReply> http_fetch(
 // The reducers and procedures the conformance checks call: world_data_set (refused for an
 // empty key), put_text_blob, and get_text_blob returning result<option string, string>.
 void add_conformance_calls(Service& service);
+
+// The blob procedures of content sync: request_blob_upload_url and get_blob_url reply a
+// result of BlobUrlResult {url, extra: the address's lifetime in seconds}; finalize_blob
+// checks the stored bytes against the digest and size and records the blob.
+void add_blob_calls(Service& service);
 
 }  // namespace dbclient::standin
