@@ -2,6 +2,7 @@
 // and the message loop on its own thread. Beast and OpenSSL stay in this file.
 #include <utility>
 
+#include <openssl/x509_vfy.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -197,7 +198,15 @@ struct Connection::Impl {
         if (!SSL_set_tlsext_host_name(stream.native_handle(), address.host.c_str())) {
             return vorn::make_error("TLS: cannot set the server name " + address.host);
         }
-        stream.set_verify_callback(ssl::host_name_verification(address.host));
+        // OpenSSL checks the name itself, so a mismatch is reported as one (not as a bare
+        // verification failure).
+        X509_VERIFY_PARAM* param = SSL_get0_param(stream.native_handle());
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        error_code not_ip;
+        asio::ip::make_address(address.host, not_ip);
+        int named = not_ip ? X509_VERIFY_PARAM_set1_host(param, address.host.c_str(), 0)
+                           : X509_VERIFY_PARAM_set1_ip_asc(param, address.host.c_str());
+        if (named != 1) return vorn::make_error("TLS: cannot check the name " + address.host);
         bool done = false;
         error_code result;
         stream.async_handshake(ssl::stream_base::client, [&](error_code ec) {
@@ -208,8 +217,13 @@ struct Connection::Impl {
             return vorn::make_error("TLS handshake with " + address.host + " timed out");
         }
         if (result) {
-            return vorn::make_error("TLS handshake with " + address.host + ": " +
-                                    error_text(result));
+            std::string text = "TLS handshake with " + address.host + ": " + error_text(result);
+            long verified = SSL_get_verify_result(stream.native_handle());
+            if (verified != X509_V_OK) {
+                text += ": the certificate is not accepted: ";
+                text += X509_verify_cert_error_string(verified);
+            }
+            return vorn::make_error(text);
         }
         return {};
     }
@@ -487,7 +501,9 @@ struct Connection::Impl {
             });
             self->socket->async_close([self](error_code ec) {
                 if (self->finished) return;
-                if (ec) {
+                // The close frames were exchanged; a TLS peer that then drops the connection
+                // without its own TLS close has lost nothing.
+                if (ec && ec != ssl::error::stream_truncated) {
                     self->finish(false, "closing the connection failed: " + error_text(ec));
                 } else {
                     self->finish(true,

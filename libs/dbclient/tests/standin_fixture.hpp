@@ -42,8 +42,10 @@ inline std::string bsatn_string(const Bytes& bytes) {
 
 class StandinTest : public ::testing::Test {
   protected:
+    virtual standin::ServiceOptions service_options() const { return {}; }
+
     void SetUp() override {
-        auto started = standin::Service::start();
+        auto started = standin::Service::start(service_options());
         ASSERT_TRUE(started) << started.error();
         service = std::move(*started);
         standin::add_conformance_calls(*service);

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +22,7 @@
 
 #include "dbclient/frame.hpp"
 #include "service.hpp"
+#include "tls.hpp"
 
 namespace dbclient::standin {
 
@@ -33,16 +35,20 @@ using error_code = beast::error_code;
 
 namespace {
 
+std::string to_hex(const std::uint8_t* data, std::size_t size) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
 std::string random_hex(std::size_t bytes) {
     std::vector<std::uint8_t> raw(bytes);
     RAND_bytes(raw.data(), static_cast<int>(raw.size()));
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : raw) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return to_hex(raw.data(), raw.size());
 }
 
 U256 identity_for(const std::string& token) {
@@ -107,6 +113,18 @@ std::string identity_hex(const U256& id) {
     return out;
 }
 
+std::string sha256_hex(std::string_view bytes) {
+    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+    return to_hex(digest.data(), digest.size());
+}
+
+bool is_digest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 struct ClientSession;
 
 struct Service::Impl {
@@ -115,6 +133,8 @@ struct Service::Impl {
     tcp::acceptor acceptor{io};
     std::thread thread;
     std::uint16_t port = 0;
+    std::optional<TestCertificates> certificates;
+    std::unique_ptr<TlsFrontEnd> tls;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -132,7 +152,13 @@ struct Service::Impl {
         std::string id;
         std::string name;
     };
-    std::map<std::string, User> users;  // session token -> user
+    std::map<std::string, User> users;                // session token -> user
+    std::map<std::string, std::string> bucket;        // digest -> bytes
+    std::map<std::string, std::string> online_blobs;  // digest -> bytes
+    std::uint64_t commits = 0;
+    unsigned upload_failure = 0;
+    std::chrono::milliseconds upload_delay{0};
+    bool blobs_lost = false;
 
     explicit Impl(ServiceOptions o) : options(std::move(o)) {}
 
@@ -380,6 +406,8 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
             result.result = ReducerInternalError{"no such reducer: " + m.reducer};
         } else {
             CallContext ctx{identity, m.reducer, m.args, service.db, result.timestamp_micros};
+            ctx.blob_base = "http://127.0.0.1:" + std::to_string(service.port) + "/bucket/";
+            ctx.bucket = &service.bucket;
             auto outcome = handler->second(ctx);
             if (!outcome) {
                 service.db.roll_back();
@@ -405,6 +433,8 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
             result.status = ProcedureInternalError{"no such procedure: " + m.procedure};
         } else {
             CallContext ctx{identity, m.procedure, m.args, service.db, result.timestamp_micros};
+            ctx.blob_base = "http://127.0.0.1:" + std::to_string(service.port) + "/bucket/";
+            ctx.bucket = &service.bucket;
             auto outcome = handler->second(ctx);
             service.broadcast(service.db.take_changes(), nullptr);
             if (outcome) {
@@ -486,7 +516,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
     void read_next() {
         parser.emplace();
-        parser->body_limit(1 << 20);
+        parser->body_limit(64 << 20);
         stream.expires_after(std::chrono::seconds(30));
         http::async_read(stream, buffer, *parser,
                          [self = shared_from_this()](error_code ec, std::size_t) {
@@ -512,6 +542,111 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                 }
                 self->read_next();
             });
+    }
+
+    // An upload's answer: refused or late as the faults say, else stored by `store`.
+    void upload(const http::request<http::string_body>& req, const std::string& digest,
+                std::map<std::string, std::string> Service::Impl::*store, http::status stored) {
+        std::unique_lock lock(service.mutex);
+        unsigned failure = service.upload_failure;
+        auto delay = service.upload_delay;
+        if (!failure) (service.*store)[digest] = req.body();
+        lock.unlock();
+        auto answer = [self = shared_from_this(), req, failure, stored] {
+            if (failure) {
+                return self->respond(req, static_cast<http::status>(failure),
+                                     "upload refused (" + std::to_string(failure) + ")");
+            }
+            self->respond(req, stored, "");
+        };
+        if (delay.count() <= 0) return answer();
+        auto timer = std::make_shared<asio::steady_timer>(stream.get_executor(), delay);
+        timer->async_wait([timer, answer](error_code) { answer(); });
+    }
+
+    // The online service's blob and commit endpoints; false when `path` is neither.
+    bool online_content(const http::request<http::string_body>& req, std::string_view path) {
+        const std::string_view worlds = "/v1/worlds/";
+        const std::string_view commits = "/commits";
+        bool is_blobs = path == "/v1/blobs";
+        bool is_commit = path.starts_with(worlds) && path.ends_with(commits) &&
+                         path.size() > worlds.size() + commits.size();
+        if (req.method() != http::verb::post || (!is_blobs && !is_commit)) return false;
+        auto token = bearer(req);
+        if (!token || !service.issuer->verify(*token)) {
+            respond(req, http::status::unauthorized, "invalid or missing token");
+            return true;
+        }
+        if (is_blobs) {
+            std::string digest(req["x-sha256"]);
+            if (!is_digest(digest) || sha256_hex(req.body()) != digest) {
+                respond(req, http::status::bad_request,
+                        "x-sha256 must be the SHA-256 of the body in lower-case hex");
+                return true;
+            }
+            upload(req, digest, &Service::Impl::online_blobs, http::status::created);
+            return true;
+        }
+        auto body = nlohmann::json::parse(req.body(), nullptr, false);
+        if (!body.is_object()) {
+            respond(req, http::status::bad_request, "the body must be a JSON object");
+            return true;
+        }
+        nlohmann::json missing = nlohmann::json::array();
+        std::unique_lock lock(service.mutex);
+        auto entries = body.find("changed_entries");
+        if (entries != body.end() && entries->is_array()) {
+            for (const auto& entry : *entries) {
+                auto checksum = entry.find("checksum");
+                if (entry.is_object() && checksum != entry.end() && checksum->is_string() &&
+                    !service.online_blobs.contains(checksum->get<std::string>())) {
+                    missing.push_back(*checksum);
+                }
+            }
+        }
+        std::string commit_id = "commit-" + std::to_string(++service.commits);
+        lock.unlock();
+        if (!missing.empty()) {
+            nlohmann::json error = {{"error",
+                                     {{"code", "BLOB_MISSING"},
+                                      {"message", "the commit references blobs not uploaded"},
+                                      {"details", {{"missing", missing}}}}}};
+            respond(req, http::status::conflict, error.dump(), "application/json");
+            return true;
+        }
+        respond(req, http::status::ok, nlohmann::json{{"commit_id", commit_id}}.dump(),
+                "application/json");
+        return true;
+    }
+
+    // The module's blob storage; false when `path` is not in it.
+    bool bucket(const http::request<http::string_body>& req, std::string_view path) {
+        const std::string_view prefix = "/bucket/";
+        if (!path.starts_with(prefix)) return false;
+        std::string digest(path.substr(prefix.size()));
+        if (!is_digest(digest)) {
+            respond(req, http::status::bad_request, "not a blob digest: " + digest);
+            return true;
+        }
+        if (req.method() == http::verb::put) {
+            upload(req, digest, &Service::Impl::bucket, http::status::ok);
+            return true;
+        }
+        if (req.method() != http::verb::get) {
+            respond(req, http::status::method_not_allowed, "GET or PUT");
+            return true;
+        }
+        std::unique_lock lock(service.mutex);
+        auto it = service.bucket.find(digest);
+        if (service.blobs_lost || it == service.bucket.end()) {
+            lock.unlock();
+            respond(req, http::status::not_found, "blob " + digest + " not found");
+            return true;
+        }
+        std::string bytes = it->second;
+        lock.unlock();
+        respond(req, http::status::ok, std::move(bytes), "application/octet-stream");
+        return true;
     }
 
     std::optional<std::string> bearer(const http::request<http::string_body>& req) {
@@ -578,6 +713,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                 {"spacetimeDatabase", service.options.modules.front()}};
             return respond(req, http::status::ok, body.dump(), "application/json");
         }
+        if (bucket(req, path) || online_content(req, path)) return;
         respond(req, http::status::not_found, "not found: " + std::string(path));
     }
 
@@ -660,6 +796,14 @@ vorn::Result<std::unique_ptr<Service>> Service::start(ServiceOptions options) {
     if (ec) return vorn::make_error("stand-in service: cannot listen: " + ec.message());
     impl->port = impl->acceptor.local_endpoint().port();
     impl->issuer.emplace("http://127.0.0.1:" + std::to_string(impl->port));
+    if (impl->options.tls) {
+        auto made = make_test_certificates({"127.0.0.1"});
+        if (!made) return vorn::make_error(made.error());
+        impl->certificates = std::move(*made);
+        auto front = TlsFrontEnd::start(impl->io, impl->port, *impl->certificates);
+        if (!front) return vorn::make_error(front.error());
+        impl->tls = std::move(*front);
+    }
     impl->accept();
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->io.run(); });
@@ -670,6 +814,7 @@ Service::~Service() {
     asio::post(impl_->io, [impl = impl_.get()] {
         error_code ignored;
         impl->acceptor.close(ignored);
+        if (impl->tls) impl->tls->stop();
         for (auto& session : impl->live_sessions())
             session->drop();
     });
@@ -685,6 +830,18 @@ std::uint16_t Service::port() const {
 
 std::string Service::uri() const {
     return "ws://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::uint16_t Service::tls_port() const {
+    return impl_->tls ? impl_->tls->port() : 0;
+}
+
+std::string Service::tls_uri() const {
+    return "wss://127.0.0.1:" + std::to_string(tls_port());
+}
+
+std::string Service::ca_pem() const {
+    return impl_->certificates ? impl_->certificates->ca_pem : std::string{};
 }
 
 void Service::add_reducer(std::string name, ReducerHandler handler) {
@@ -723,9 +880,10 @@ std::string Service::mint_jwt(const std::string& user_id, const std::string& aud
     return impl_->issuer->mint(user_id, audience, lifetime);
 }
 
-vorn::Result<HttpReply> http_fetch(std::uint16_t port, const std::string& method,
-                                   const std::string& target,
-                                   const std::optional<std::string>& bearer) {
+vorn::Result<HttpReply> http_fetch(
+    std::uint16_t port, const std::string& method, const std::string& target,
+    const std::optional<std::string>& bearer, const std::string& body,
+    const std::vector<std::pair<std::string, std::string>>& headers) {
     asio::io_context io;
     beast::tcp_stream stream(io);
     error_code ec;
@@ -735,6 +893,9 @@ vorn::Result<HttpReply> http_fetch(std::uint16_t port, const std::string& method
     http::request<http::string_body> req{http::string_to_verb(method), target, 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     if (bearer) req.set(http::field::authorization, "Bearer " + *bearer);
+    for (const auto& [name, value] : headers)
+        req.set(name, value);
+    req.body() = body;
     req.prepare_payload();
     http::write(stream, req, ec);
     if (ec) return vorn::make_error("write: " + ec.message());
@@ -759,6 +920,37 @@ vorn::Result<void> Service::transact(const std::function<vorn::Result<void>(Data
 std::vector<Row> Service::rows(const std::string& table) const {
     std::lock_guard lock(impl_->mutex);
     return impl_->db.rows(table);
+}
+
+std::string Service::blob_url(const std::string& digest) const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/bucket/" + digest;
+}
+
+std::optional<std::string> Service::stored_blob(const std::string& digest) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->bucket.find(digest);
+    return it == impl_->bucket.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::optional<std::string> Service::published_blob(const std::string& digest) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->online_blobs.find(digest);
+    return it == impl_->online_blobs.end() ? std::nullopt : std::optional(it->second);
+}
+
+void Service::fail_uploads(unsigned status) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->upload_failure = status;
+}
+
+void Service::delay_uploads(std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->upload_delay = delay;
+}
+
+void Service::lose_blobs(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->blobs_lost = on;
 }
 
 void Service::hang_after_upgrade(bool on) {

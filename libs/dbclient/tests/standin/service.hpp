@@ -65,6 +65,9 @@ struct CallContext {
     ByteView args;
     Database& db;
     std::int64_t now_micros = 0;
+    // The module's blob storage: the address of a blob is this followed by its digest.
+    std::string blob_base;
+    const std::map<std::string, std::string>* bucket = nullptr;
 };
 
 // A reducer commits its changes, or refuses with a text (the module's error) and changes
@@ -77,6 +80,9 @@ using ProcedureHandler = std::function<vorn::Result<Bytes>(CallContext&)>;
 struct ServiceOptions {
     std::vector<std::string> modules = {"vorn-vfs"};
     std::vector<TableSchema> tables = world_module_tables();
+    // Also listen for TLS, with a certificate for 127.0.0.1 from an authority made for this
+    // service alone.
+    bool tls = false;
 };
 
 class Service {
@@ -86,6 +92,10 @@ class Service {
 
     std::uint16_t port() const;
     std::string uri() const;  // "ws://127.0.0.1:<port>"
+    // With the tls option: the TLS listener, and the authority (PEM) that vouches for it.
+    std::uint16_t tls_port() const;
+    std::string tls_uri() const;  // "wss://127.0.0.1:<tls port>"
+    std::string ca_pem() const;
 
     void add_reducer(std::string name, ReducerHandler handler);
     void add_procedure(std::string name, ProcedureHandler handler);
@@ -102,6 +112,16 @@ class Service {
     std::string add_user(const std::string& user_id, const std::string& username);
     std::string mint_jwt(const std::string& user_id, const std::string& audience,
                          std::chrono::seconds lifetime) const;
+
+    // ---- blob storage, and the online service's blob and commit endpoints ----
+    // The address of a blob in the module's storage: PUT stores the body under the digest (the
+    // module's finalize checks it), GET answers the bytes or 404.
+    std::string blob_url(const std::string& digest) const;
+    std::optional<std::string> stored_blob(const std::string& digest) const;
+    // What the online service holds: POST /v1/blobs (with a token it signed and the digest in
+    // x-sha256) stores a blob; POST /v1/worlds/<world>/commits finalizes a commit whose
+    // changed_entries' checksums it holds, or answers 409 BLOB_MISSING naming the others.
+    std::optional<std::string> published_blob(const std::string& digest) const;
 
     // Runs `change` as one transaction, as another client's reducer would.
     vorn::Result<void> transact(const std::function<vorn::Result<void>(Database&)>& change);
@@ -122,6 +142,14 @@ class Service {
     void send_message(const ServerMessage& message);
     void send_frame(Bytes frame);
 
+    // Every blob upload (PUT to a blob address, POST /v1/blobs) is answered with this status
+    // and stores nothing; 0 ends the fault.
+    void fail_uploads(unsigned status);
+    // Every blob upload is answered only after `delay`.
+    void delay_uploads(std::chrono::milliseconds delay);
+    // Every blob download answers 404, as if the storage had lost it.
+    void lose_blobs(bool on);
+
     // ---- observation ----
     // Waits until the named reducer or procedure was called `count` times in all.
     bool wait_for_calls(const std::string& name, std::size_t count,
@@ -139,18 +167,27 @@ class Service {
 
 // An identity as 64 lower-case hexadecimal digits, most significant first.
 std::string identity_hex(const U256& identity);
+// The SHA-256 of bytes as 64 lower-case hexadecimal digits, and whether a text is one.
+std::string sha256_hex(std::string_view bytes);
+bool is_digest(std::string_view text);
 
 struct HttpReply {
     unsigned status = 0;
     std::string body;
 };
 // One HTTP request to 127.0.0.1:<port>, for tests of the plain HTTP endpoints.
-vorn::Result<HttpReply> http_fetch(std::uint16_t port, const std::string& method,
-                                   const std::string& target,
-                                   const std::optional<std::string>& bearer = std::nullopt);
+vorn::Result<HttpReply> http_fetch(
+    std::uint16_t port, const std::string& method, const std::string& target,
+    const std::optional<std::string>& bearer = std::nullopt, const std::string& body = {},
+    const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 // The reducers and procedures the conformance checks call: world_data_set (refused for an
 // empty key), put_text_blob, and get_text_blob returning result<option string, string>.
 void add_conformance_calls(Service& service);
+
+// The blob procedures of content sync: request_blob_upload_url and get_blob_url reply a
+// result of BlobUrlResult {url, extra: the address's lifetime in seconds}; finalize_blob
+// checks the stored bytes against the digest and size and records the blob.
+void add_blob_calls(Service& service);
 
 }  // namespace dbclient::standin
