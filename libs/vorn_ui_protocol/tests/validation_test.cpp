@@ -290,7 +290,7 @@ TEST(Shortcut, Parse) {
              {"F25", std::nullopt, "shortcut 'F25': unknown key name 'F25'"},
              {"F01", std::nullopt, "shortcut 'F01': unknown key name 'F01'"},
              {"   ", std::nullopt, "empty shortcut spec"},
-             // The spec is trimmed first, so a blank key is a trailing "+".
+             // The shortcut text is trimmed first, so a blank key is a trailing "+".
              {"Ctrl+ ", std::nullopt, "trailing '+' in shortcut 'Ctrl+ '"},
              {"Ctrl++S", std::nullopt, "empty modifier segment in shortcut 'Ctrl++S'"},
          }) {
