@@ -179,7 +179,7 @@ bool create_gpu_device(const AdapterInfo& adapter, const std::string& label, Dev
             "{}, max DPB {}) \u2014 bringing device up via vorn_av hal escape-hatch",
             (*probe)->queue_family_index, (*probe)->max_dpb_slots);
         // The encode-capable bring-up belongs to the video encoder, which is not built on
-        // this platform: the Part's own failure road.
+        // this platform, so a positive probe takes the failed bring-up road.
         VORN_WARN(
             "H.264 encode probe succeeded but VulkanEncoderDevice::from_adapter failed "
             "(no Vulkan Video encoder on this platform) \u2014 falling back to standard "
