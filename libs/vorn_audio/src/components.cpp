@@ -9,12 +9,11 @@ using vorn::reflect::TypeInfo;
 
 // Variant names are matched exactly here: these records take no lower-case aliases.
 const TypeInfo& vorn::reflect::Reflect<PlaybackState>::info() {
-    static const TypeInfo info =
-        EnumBuilder<PlaybackState>("vorn_audio::components::PlaybackState")
-            .variant("Stopped")
-            .variant("Playing")
-            .variant("Paused")
-            .build();
+    static const TypeInfo info = EnumBuilder<PlaybackState>("vorn_audio::components::PlaybackState")
+                                     .variant("Stopped")
+                                     .variant("Playing")
+                                     .variant("Paused")
+                                     .build();
     return info;
 }
 

@@ -12,6 +12,7 @@
 using namespace vorn::reflect;
 using namespace vorn::audio::components;
 using nlohmann::json;
+using vorn::audio::AudioPlayback;
 using vorn::reflect::types::AudioSourceType;
 
 namespace {

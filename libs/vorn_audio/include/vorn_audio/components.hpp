@@ -11,10 +11,12 @@
 #include <vorn_reflect/record.hpp>
 #include <vorn_reflect/types.hpp>
 
-namespace vorn::audio::components {
-
+namespace vorn::audio {
 // The sound the audio engine started for a source; defined by the audio engine.
-struct AudioPlayback;
+class AudioPlayback;
+}  // namespace vorn::audio
+
+namespace vorn::audio::components {
 
 enum class PlaybackState : uint8_t { Stopped, Playing, Paused };
 
