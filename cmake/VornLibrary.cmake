@@ -89,7 +89,8 @@ function(vorn_test label)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${label} TIMEOUT 300)
+    # Every engine world opens an audio device: tests get SDL's device-less driver.
+    PROPERTIES LABELS ${label} TIMEOUT 300 ENVIRONMENT SDL_AUDIODRIVER=dummy)
 endfunction()
 
 # vorn_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...])

@@ -143,4 +143,12 @@ void AudioEngine::stop_stream(std::uint64_t id) {
     stream_states_.erase(found);
 }
 
+void AudioEngine::release_entity_stream(std::uint64_t entity) {
+    auto found = entity_streams_.find(entity);
+    if (found == entity_streams_.end()) return;
+    const std::uint64_t id = found->second;
+    entity_streams_.erase(found);
+    stop_stream(id);
+}
+
 }  // namespace vorn::audio

@@ -238,6 +238,8 @@ class AudioEngine {
         const RingStreamConfig& config);
     // Closes a ring stream; unknown ids are ignored.
     void stop_stream(std::uint64_t id);
+    // Forgets the stream recorded for an entity (its 64-bit identity) and closes it.
+    void release_entity_stream(std::uint64_t entity);
 
     // Tests drive the mixer directly when they own the device.
     Mixer* mixer() { return mixer_.get(); }

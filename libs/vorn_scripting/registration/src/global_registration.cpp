@@ -2,6 +2,7 @@
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/blob_staging.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mirrors.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
@@ -220,6 +221,8 @@ std::vector<BindingModuleRegistry::Entry> engine_binding_modules() {
             {"reflect", install_reflect_module},
             {"__reflect", install_reflect_module},
             {"input", install_input_module},
+            {"blobs", install_blobs_module},
+            {"__blobs", install_blobs_module},
             {"renderpass", install_render_feature_module},
             {"__renderpass", install_render_feature_module},
             {"renderfeature", install_render_feature_module},

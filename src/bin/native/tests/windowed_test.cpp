@@ -13,6 +13,12 @@
 
 #include <gtest/gtest.h>
 
+// The windowed runs of this executable load the software Vulkan driver in-process, as the
+// engine's child processes do: its leaks at exit are suppressed as for those (lsan.supp).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libvulkan_lvp.so\nleak:libLLVM\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
 namespace vorn::native {
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "frame_systems.hpp"
 
+#include "vorn_engine/audio_systems.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_state_snapshot.hpp"
 #include "vorn_engine/hierarchy.hpp"
@@ -87,11 +88,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "cs.sync_text_instance_removed"},
     {"post_logic", "cs.sync_material_ref"},
     {"post_logic", "cs.sync_material_ref_removed"},
-    {"post_logic", "cs.sync_audio_source_added"},
-    {"post_logic", "cs.sync_audio_source_changed"},
-    {"post_logic", "cs.sync_audio_source_removed"},
-    {"post_logic", "cs.sync_audio_spatial_positions"},
-    {"post_logic", "cs.sync_audio_listener"},
     {"post_logic", "cs.pump_streaming_audio"},
     {"post_logic", "update_tessellation"},
     {"post_logic", "apply_simulated_input"},
@@ -338,11 +334,11 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       unbuilt("post_logic", "cs.sync_text_instance_removed")),
       ecs::chain(unbuilt("post_logic", "cs.sync_material_ref"),
       unbuilt("post_logic", "cs.sync_material_ref_removed")),
-      ecs::chain(unbuilt("post_logic", "cs.sync_audio_source_added"),
-      unbuilt("post_logic", "cs.sync_audio_source_changed"),
-      unbuilt("post_logic", "cs.sync_audio_source_removed"),
-      unbuilt("post_logic", "cs.sync_audio_spatial_positions"),
-      unbuilt("post_logic", "cs.sync_audio_listener"),
+      ecs::chain(sync_audio_source_added_entry(),
+      sync_audio_source_changed_entry(),
+      sync_audio_source_removed_entry(),
+      sync_audio_spatial_positions_entry(),
+      sync_audio_listener_entry(),
       unbuilt("post_logic", "cs.pump_streaming_audio"))).run_if(bootstrap_gate()));
   schedules.post_logic.add(unbuilt("post_logic", "update_tessellation").after("cs.sync_mesh_instance_changed").run_if(bootstrap_gate()));
   schedules.post_logic.add(unbuilt("post_logic", "apply_simulated_input").before("lua_update").run_if(bootstrap_gate()));

@@ -98,7 +98,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
     std::vector<std::string> expected =
         type_names<FrameTime, InputResource, CameraState, CameraTarget, PhysicsWorld,
                    ColliderScaleCache, LightingState, SkyState, SceneLighting, SkySettings,
-                   SnapshotSyncState, AudioEngineHandle, LocalWorldFolder, SceneLayers,
+                   SnapshotSyncState, AudioEngineResource, LocalWorldFolder, SceneLayers,
                    RootMotionState, PhysicsBodyStates, AnimationCommandState, SkeletonValidationMap,
                    scripting::ScriptingResource, TrustedVm, WorldBootStage, PendingScriptingInit,
                    MutationRouterMap, DespawnVerificationSet, EntityIdIndex>();

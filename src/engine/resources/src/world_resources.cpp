@@ -1,5 +1,7 @@
 #include "vorn_engine/world_resources.hpp"
 
+#include <vorn_audio/engine.hpp>
+
 namespace vorn::engine {
 
 std::vector<ShaderModule> engine_shader_modules() {
@@ -56,9 +58,8 @@ std::map<std::string, std::string> ShellEnvironment::snapshot() const {
     return values_;
 }
 
-// No output device is opened yet: the handle says so and the audio systems stay idle.
-AudioEngineHandle start_audio_engine() {
-    return {};
+AudioEngineResource start_audio_engine() {
+    return AudioEngineResource{std::make_shared<vorn::audio::AudioEngine>()};
 }
 
 }  // namespace vorn::engine

@@ -27,6 +27,10 @@
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/scene_layers.hpp"
 
+namespace vorn::audio {
+class AudioEngine;
+}
+
 namespace vorn::engine {
 
 // ---- Scripting and the mutation router ------------------------------------------------------
@@ -346,10 +350,13 @@ struct PluginLlmSlot {
 
 // ---- Audio ------------------------------------------------------------------------------------
 
-// The audio output engine's handle; `running` is false when no output device started.
-struct AudioEngineHandle {
-    bool running = false;
+// The world's one audio engine, shared with the plugin host and the recorder; every user
+// takes the engine's own lock.
+struct AudioEngineResource {
+    std::shared_ptr<vorn::audio::AudioEngine> engine;
 };
-AudioEngineHandle start_audio_engine();
+// Opens the default output device; a world without one still gets an engine that refuses to
+// play.
+AudioEngineResource start_audio_engine();
 
 }  // namespace vorn::engine
