@@ -5,6 +5,10 @@
 
 #include "vorn_av/mp4_muxer.hpp"
 #include "vorn_av/opus_encoder.hpp"
+#include "vorn_av/video_encoder.hpp"
+
+#include <cmath>
+#include <cstdio>
 
 #include <cstring>
 #include <string>
@@ -164,6 +168,133 @@ TEST(Mp4MuxerTest, MisuseIsRefusedInOrder) {
     ASSERT_TRUE(file);
     EXPECT_EQ(be32(*file, box(*file, "stsc") + 12), 0u) << "no samples: no stsc entry";
     EXPECT_EQ(muxer.write_packet(p).error(), "write_packet called after write_trailer");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Nv12, Bt709LimitedRangeAndBlockChroma) {
+    // white, black; red, blue in the second row: one 2x2 block
+    const std::vector<std::uint8_t> rgba{255, 255, 255, 255, 0, 0, 0,   255,
+                                         255, 0,   0,   255, 0, 0, 255, 255};
+    auto planes = rgba_to_nv12(rgba, 2, 2, false);
+    ASSERT_TRUE(planes);
+    EXPECT_EQ(planes->y, (std::vector<std::uint8_t>{235, 16, 63, 32}));
+    ASSERT_EQ(planes->uv.size(), 2u);
+    EXPECT_EQ(planes->uv[0], 128 + static_cast<int>(std::lround(224 * 0.25 * (0.5 - 0.114572))));
+    EXPECT_FALSE(rgba_to_nv12(rgba, 2, 4, false));
+    EXPECT_EQ(rgba_to_nv12(rgba, 2, 4, false).error(), "rgba buffer size mismatch");
+}
+
+TEST(AnnexB, StartCodesBecomeLengths) {
+    const std::vector<std::uint8_t> two{0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB, 0xCC};
+    EXPECT_EQ(annex_b_to_length_prefixed(two),
+              (std::vector<std::uint8_t>{0, 0, 0, 2, 0x67, 0xAA, 0, 0, 0, 3, 0x68, 0xBB, 0xCC}));
+    const std::vector<std::uint8_t> bare{0x65, 1, 2};
+    EXPECT_EQ(annex_b_to_length_prefixed(bare),
+              (std::vector<std::uint8_t>{0, 0, 0, 3, 0x65, 1, 2}));
+}
+
+TEST(VideoEncoderTest, ConfigurationChecksInOrder) {
+    struct Case {
+        VideoEncoderConfig config;
+        std::string error;
+    };
+    auto with = [](auto change) {
+        VideoEncoderConfig c;
+        c.width = 64;
+        c.height = 32;
+        change(c);
+        return c;
+    };
+    for (const Case& c : std::vector<Case>{
+             {with([](auto& c) {
+                  c.width = 0;
+                  c.height = 720;
+              }),
+              "VideoEncoderConfig dimensions must not be 0 (got 0x720)"},
+             {with([](auto& c) {
+                  c.width = 1921;
+                  c.height = 1080;
+              }),
+              "NV12 requires even dimensions (got 1921x1080)"},
+             {with([](auto& c) { c.gop_period = 0; }), "gop_period must be ≥ 1"},
+             {with([](auto& c) { c.chroma444 = true; }), "4:4:4 chroma requires the h265 codec"},
+             {with([](auto& c) { c.codec = VideoCodec::Av1; }),
+              "Vulkan Video encode backend supports H.264 only; av1 needs the VA-API backend"},
+             {with([](auto& c) { c.full_range = true; }),
+              "full colour range is not supported on the Vulkan encode backend; use the VA-API "
+              "backend"}}) {
+        auto made = VideoEncoder::create(c.config);
+        ASSERT_FALSE(made) << c.error;
+        EXPECT_EQ(made.error(), c.error);
+    }
+}
+
+// A recording's worth of frames and sound, muxed, then read by FFmpeg's own prober.
+TEST(VideoEncoderTest, EncodedFramesAndSoundMakeAFileFfprobeReads) {
+    VideoEncoderConfig config;
+    config.width = 64;
+    config.height = 48;
+    config.frame_rate = {30, 1};
+    config.gop_period = 30;
+    auto video = VideoEncoder::create(config);
+    ASSERT_TRUE(video) << video.error();
+    auto audio = OpusAudioEncoder::create(48000, 2, 128000);
+    ASSERT_TRUE(audio);
+    Mp4Muxer muxer;
+    ASSERT_TRUE(muxer.add_stream((*video)->stream_info()));
+    StreamInfo sound = (*audio)->stream_info();
+    ASSERT_TRUE(muxer.add_stream(sound));
+    ASSERT_TRUE(muxer.write_header());
+    std::vector<std::uint8_t> rgba(64 * 48 * 4);
+    std::vector<float> tone(2 * 1600);
+    for (int f = 0; f < 60; ++f) {
+        for (std::size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = static_cast<std::uint8_t>(i * 7 + f * 3);
+        ASSERT_TRUE((*video)->send_frame(CpuRgbaFrame{rgba, 64, 48}, f * 3000));
+        auto packet = (*video)->next_packet();
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(packet->duration, 3000);
+        EXPECT_EQ(packet->key_frame(), f % 30 == 0) << f;
+        ASSERT_TRUE(muxer.write_packet(*packet));
+        for (std::size_t i = 0; i < 1600; ++i)
+            tone[2 * i] = tone[2 * i + 1] = 0.3f * std::sin(0.0576f * (f * 1600 + i));
+        (*audio)->push(tone);
+        ASSERT_TRUE((*audio)->drain(f == 59));
+        while (auto a = (*audio)->next_packet()) {
+            a->stream_index = 1;
+            ASSERT_TRUE(muxer.write_packet(*a));
+        }
+    }
+    auto wrong = (*video)->send_frame(CpuRgbaFrame{rgba, 48, 64}, 0);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "frame dims 48x64 don't match encoder config 64x48");
+    auto file = muxer.write_trailer();
+    ASSERT_TRUE(file);
+
+    const std::string path = ::testing::TempDir() + "vorn_av_probe.mp4";
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(file->data(), 1, file->size(), out);
+        std::fclose(out);
+    }
+    const std::string command =
+        "ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames,duration "
+        "-of csv=p=0 " +
+        path + " 2>&1";
+    std::FILE* probe = popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    std::string answer;
+    char line[256];
+    while (std::fgets(line, sizeof line, probe))
+        answer += line;
+    ASSERT_EQ(pclose(probe), 0) << answer;
+    EXPECT_NE(answer.find("h264,2.000000,60"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("opus,2."), std::string::npos) << answer;
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#pragma once
+// Rendered frames to an H.264 elementary stream: RGB to NV12 (BT.709), encoded, and queued as
+// length-prefixed access units with the avcC record as the stream's configuration. Without a
+// hardware encode queue (the software driver has none) frames are encoded on the CPU.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <result/result.hpp>
+
+#include "vorn_av/stream.hpp"
+
+namespace vorn::av {
+
+struct Nv12Planes {
+    std::vector<std::uint8_t> y;   // width x height
+    std::vector<std::uint8_t> uv;  // width x height / 2, U and V interleaved
+};
+
+// BT.709 coefficients on the display-encoded values, limited (studio) or full range; the block
+// of 2 x 2 pixels shares the chroma of its average colour. No dither.
+Result<Nv12Planes> rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                std::uint32_t height, bool full_range);
+
+// Annex B start codes to 4-byte big-endian lengths; without start codes the buffer is one unit.
+std::vector<std::uint8_t> annex_b_to_length_prefixed(std::span<const std::uint8_t> annex_b);
+
+enum class VideoCodec { H264, H265, Av1 };
+
+struct VideoEncoderConfig {
+    Rational time_base{1, 90000};
+    Rational frame_rate{60, 1};
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    float grain = 0.0f;
+    std::uint32_t bitrate = 8'000'000;
+    std::uint32_t gop_period = 60;
+    std::uint32_t dpb_slots = 2;
+    VideoCodec codec = VideoCodec::H264;
+    std::uint8_t profile = 1;
+    std::optional<std::uint8_t> qp;  // constant QP when set
+    std::optional<std::uint8_t> level;
+    bool chroma444 = false;
+    bool full_range = false;
+};
+
+struct CpuRgbaFrame {
+    std::span<const std::uint8_t> rgba;
+    std::uint32_t width = 0, height = 0;
+};
+struct Nv12Frame {
+    const Nv12Planes* planes = nullptr;
+    std::uint32_t width = 0, height = 0;
+};
+
+class VideoEncoder {
+  public:
+    static Result<std::unique_ptr<VideoEncoder>> create(const VideoEncoderConfig& config);
+    ~VideoEncoder();
+
+    Result<void> send_frame(const CpuRgbaFrame& frame, std::int64_t pts);
+    Result<void> send_frame(const Nv12Frame& frame, std::int64_t pts);
+    std::optional<Packet> next_packet();
+    const StreamInfo& stream_info() const { return info_; }
+
+  private:
+    struct Codec;
+    VideoEncoder() = default;
+    Result<void> encode(const Nv12Planes& planes, std::int64_t pts);
+
+    VideoEncoderConfig config_;
+    StreamInfo info_;
+    std::unique_ptr<Codec> codec_;
+    std::vector<std::uint8_t> i420_;
+    std::deque<Packet> packets_;
+    std::uint64_t frames_ = 0;
+};
+
+}  // namespace vorn::av
