@@ -47,6 +47,7 @@ void record_video_encode_capability(const engine::Renderer& renderer) {
                                  : codec == "av1"  ? 4u
                                                    : 0u;
     engine::set_video_encode_capability(capability);
+    engine::publish_video_encode_support();
 }
 
 void init_ui_resource(engine::EcsWorld& world) {

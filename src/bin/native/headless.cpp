@@ -2,6 +2,7 @@
 
 #include <vorn_engine/agent_workspace.hpp>
 #include <vorn_engine/av_pump.hpp>
+#include <vorn_engine/renderer_state.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_startup/startup_resources.hpp>
@@ -59,10 +60,11 @@ Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
             camera_applied = apply_camera_override(world, *args.camera);
         if (args.select) apply_select_override(world, *args.select);
 
-        std::optional<engine::AvFrame> frame;
+        std::optional<engine::ViewportFrame> frame;
         if (up.renderer)
-            frame = engine::AvFrame{up.renderer->target.width, up.renderer->target.height, false};
-        engine::pump_av_sessions(av_state, frame);
+            frame = engine::ViewportFrame{up.renderer->target.width, up.renderer->target.height,
+                                          [&] { return engine::read_output_pixels(*up.renderer); }};
+        pump_av(world, av_state, frame);
 
         forward_script_stop_request();
         if (auto reason = engine::pending_stop_request()) {

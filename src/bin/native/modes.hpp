@@ -5,6 +5,7 @@
 
 #include <vorn_engine/agent_tools.hpp>
 #include <vorn_engine/async_runtime.hpp>
+#include <vorn_engine/av_pump.hpp>
 #include <vorn_engine/ecs_world.hpp>
 #include <vorn_engine/input.hpp>
 #include <vorn_engine/mcp_http.hpp>
@@ -52,6 +53,9 @@ BringUp bring_up_headless_engine(const std::shared_ptr<engine::AsyncRuntimeHandl
 std::string world_init_query(const Args& args);
 void append_query_param(std::string& query, const std::string& key, const std::string& value);
 void record_video_encode_capability(const engine::Renderer& renderer);
+// The audio/video pump with this world's VFS and audio engine.
+void pump_av(engine::EcsWorld& world, engine::AvPumpState& state,
+             const std::optional<engine::ViewportFrame>& frame);
 void init_ui_resource(engine::EcsWorld& world);
 void apply_startup_scene(engine::EcsWorld& world, const Args& args);
 

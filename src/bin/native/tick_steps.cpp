@@ -2,6 +2,7 @@
 
 #include <vorn_engine/input.hpp>
 #include <vorn_engine/renderer_state.hpp>
+#include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ffi_callbacks/host_tables.hpp>
 #include <vorn_startup/startup_resources.hpp>
@@ -179,6 +180,14 @@ void CaptureStep::after_frame(engine::Renderer* renderer) {
         std::filesystem::remove(active_->path, ignored);
     }
     active_.reset();
+}
+
+void pump_av(engine::EcsWorld& world, engine::AvPumpState& state,
+             const std::optional<engine::ViewportFrame>& frame) {
+    auto* vfs = world.resource<engine::VfsResource>();
+    auto* audio = world.resource<engine::AudioEngineResource>();
+    engine::av_pump(state, frame, vfs ? vfs->vfs.get() : nullptr,
+                    audio ? audio->engine : std::shared_ptr<audio::AudioEngine>());
 }
 
 }  // namespace vorn::native

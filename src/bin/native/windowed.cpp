@@ -8,6 +8,7 @@
 
 #include <vorn_engine/agent_workspace.hpp>
 #include <vorn_engine/av_pump.hpp>
+#include <vorn_engine/renderer_state.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/filter.hpp>
 #include <vorn_log/log.hpp>
@@ -503,9 +504,9 @@ void tick(WindowedApp& app) {
     engine::update_frame(world, dt);
     app.capture.after_frame(app.renderer.get());
     if (av_pending && app.renderer) {
-        engine::AvFrame frame{app.renderer->target.width, app.renderer->target.height,
-                              app.renderer->target.format == engine::TextureFormat::Bgra8Unorm};
-        engine::pump_av_sessions(app.av_state, frame);
+        engine::ViewportFrame frame{app.renderer->target.width, app.renderer->target.height,
+                                    [&] { return engine::read_output_pixels(*app.renderer); }};
+        pump_av(world, app.av_state, frame);
     }
 
     bool lock = engine::pointer_lock_requested(world) && app.focused && app.pressed_while_focused;

@@ -1,6 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/av_table.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/blob_staging.hpp"
 #include "vorn_scripting/cstr.hpp"
@@ -222,6 +223,7 @@ std::vector<BindingModuleRegistry::Entry> engine_binding_modules() {
             {"__reflect", install_reflect_module},
             {"input", install_input_module},
             {"blobs", install_blobs_module},
+            {"av", install_av_module},
             {"__blobs", install_blobs_module},
             {"renderpass", install_render_feature_module},
             {"__renderpass", install_render_feature_module},
@@ -286,6 +288,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return register_binding_module(L, "texture_codec"); },
         [&] { return register_binding_module(L, "svg"); },
         [&] { return register_binding_module(L, "blobs"); },
+        [&] { return register_binding_module(L, "av"); },
         [&] { return register_binding_module(L, "camera"); },
         [&] { return register_binding_module(L, "input"); },
         [&] { return register_binding_module(L, "text"); },

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <signal.h>
+
 namespace vorn::native::testing {
 namespace {
 namespace fs = std::filesystem;
@@ -152,6 +154,104 @@ TEST(AudioProcess, ClipsReachTheDeviceAtTheSourcesGain) {
         EXPECT_NEAR(heard / expected, 1.0, c.tolerance)
             << c.name << " over " << frames << " frames";
     }
+}
+
+// av.record of 60 headless frames while a tone plays: the engine writes an MP4 into the VFS; the
+// world script reads it back and prints it, and FFmpeg's prober reads H.264 video of 60 frames
+// and Opus audio lasting as long as the video.
+TEST(AudioProcess, RecordingWritesAnMp4ThatFfprobeReads) {
+    Scratch scratch("audio_record");
+    const fs::path world = scratch.dir() / "world";
+    fs::create_directories(world / "lib");
+    fs::create_directories(world / "trusted/templates/default_world");
+    {
+        std::ofstream entry(world / "trusted/templates/default_world/.world_entrypoint.luau");
+        entry << "--!nocheck\nlocal World = {}\nlocal CLIP = "
+              << luau_bytes(tone_file(SF_FORMAT_WAV | SF_FORMAT_PCM_16)) << R"(
+function World.onWorldLoad()
+  local t = entity.template({ components = {} })
+  local ids = entity.instantiate(t, 1, function() return { name = "Speaker" } end)
+  __native.insert(ids[1], "AudioSource", { bytes_handle = __blobs.set(CLIP), looping = true })
+  local path = av.record("take.mp4", { frames = 60, fps = 60 })
+  print("[world] recording " .. tostring(path))
+  task.spawn(function()
+    while av.is_recording() do task.wait(0.02) end
+    local bytes = __vfs.read(path)
+    for at = 1, #bytes, 2048 do
+      local piece = string.sub(bytes, at, at + 2047)
+      print("[hex] " .. (string.gsub(piece, ".", function(c) return string.format("%02x", string.byte(c)) end)))
+    end
+    print("[world] printed " .. #bytes)
+  end)
+end
+return World
+)";
+    }
+    RunOptions options;
+    options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
+    options.env["VORN_LOG_DIR"] = std::nullopt;
+    options.env["SDL_AUDIODRIVER"] = "dummy";
+    options.timeout = std::chrono::milliseconds(120000);
+    // Once the file is printed the run has shown what it must: it is ended there.
+    options.while_running = [](pid_t pid, const std::function<std::string()>& out) {
+        if (out().find("[world] printed ") == std::string::npos) return false;
+        kill(pid, SIGTERM);
+        return true;
+    };
+    auto result = run_process(
+        scratch,
+        {"--offline", "--headless", "--headless-width", "320", "--headless-height", "240",
+         "--mcp-port", "0", "--dev", "--lib-path", (world / "lib").string(), "--max-ticks", "2000"},
+        options);
+    const std::string& log = result.out;
+    ASSERT_TRUE(contains(log,
+                         "av.record: started h264 320x240 @ 60fps × 60 frames → "
+                         "/vorn/runtime/recordings/take.mp4"))
+        << log << result.err;
+    ASSERT_TRUE(contains(log, "[world] printed ")) << log << result.err;
+    std::string hex;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (auto at = line.find("[hex] "); at != std::string::npos) hex += line.substr(at + 6);
+    std::vector<std::uint8_t> bytes(hex.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    const fs::path file = scratch.dir() / "take.mp4";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const std::string command =
+        "ffprobe -v error -count_frames -show_entries "
+        "stream=codec_name,nb_read_frames,duration -of csv=p=0 " +
+        file.string() + " 2>&1";
+    std::FILE* probe = popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    std::string answer;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, probe))
+        answer += buffer;
+    ASSERT_EQ(pclose(probe), 0) << answer;
+    double video = -1, audio = -1;
+    std::size_t frames = 0;
+    std::istringstream rows(answer);
+    for (std::string row; std::getline(rows, row);) {
+        std::istringstream fields(row);
+        std::string codec, duration, count;
+        std::getline(fields, codec, ',');
+        std::getline(fields, duration, ',');
+        std::getline(fields, count, ',');
+        if (codec == "h264") {
+            video = std::stod(duration);
+            frames = std::stoul(count);
+        } else if (codec == "opus") {
+            audio = std::stod(duration);
+        }
+    }
+    EXPECT_EQ(frames, 60u) << answer;
+    ASSERT_GT(video, 0.0) << answer;
+    // Both tracks follow the wall clock from the recording's start; Opus counts whole 20 ms
+    // frames and the final padded one.
+    EXPECT_NEAR(audio, video, 0.25) << answer;
 }
 
 }  // namespace

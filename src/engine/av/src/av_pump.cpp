@@ -1,19 +1,359 @@
 #include "vorn_engine/av_pump.hpp"
 
+#include <vorn_audio/engine.hpp>
+#include <vorn_av/mp4_muxer.hpp>
+#include <vorn_av/opus_encoder.hpp>
+#include <vorn_av/requests.hpp>
+#include <vorn_av/video_encoder.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
 namespace vorn::engine {
 
-std::optional<std::string> av_capture_target_name(const AvPumpState& state) {
-    if (state.recording) return state.recording;
-    return state.live_stream;
+using Clock = std::chrono::steady_clock;
+
+struct RecordingAudio {
+    std::unique_ptr<av::OpusAudioEncoder> encoder;
+    std::vector<float> staging;
+    std::shared_ptr<audio::AudioEngine> engine;
+    std::uint32_t stream_index = 1;
+};
+
+struct RecordingSession {
+    std::unique_ptr<av::VideoEncoder> encoder;
+    av::Mp4Muxer muxer;
+    std::optional<av::Packet> held;
+    std::optional<RecordingAudio> audio;
+    std::optional<std::int64_t> max_ticks;
+    std::string path;
+    bool frames_mode = true;
+    std::uint32_t frames_left = 0;
+    Clock::time_point start;
+    std::int64_t next_due = 0;
+    std::int64_t frame_duration = 3000;
+    std::uint32_t width = 0, height = 0;
+};
+
+AvPumpState::AvPumpState() = default;
+AvPumpState::~AvPumpState() = default;
+
+namespace {
+
+constexpr const char* kCpuCodec = "h264";
+
+std::int64_t ticks_since(Clock::time_point start) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    return static_cast<std::int64_t>(static_cast<__int128>(ns) * 90000 / 1'000'000'000);
 }
 
-void pump_av_sessions(AvPumpState& state, const std::optional<AvFrame>&) {
-    if (!state.active()) return;
-    // Encoding and muxing arrive with the recording subsystem.
+std::uint8_t qp_for(std::uint32_t quality) {
+    const std::uint32_t q = std::clamp<std::uint32_t>(quality, 1, 100);
+    const float qp = 40.0f - 28.0f * static_cast<float>(q) / 100.0f;
+    return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::floor(qp + 0.5f)), 1, 51));
+}
+
+void end_recording() {
+    av::set_recording_flag(false);
+    av::set_current_recording(std::nullopt);
+}
+
+Result<void> write_video(RecordingSession& s, av::Packet packet) {
+    if (s.held) {
+        s.held->duration = std::max<std::int64_t>(packet.pts - s.held->pts, 1);
+        if (auto written = s.muxer.write_packet(*s.held); !written) return written;
+    }
+    s.held = std::move(packet);
+    return {};
+}
+
+Result<void> write_audio_packets(RecordingSession& s) {
+    while (auto packet = s.audio->encoder->next_packet()) {
+        packet->stream_index = s.audio->stream_index;
+        if (auto written = s.muxer.write_packet(*packet); !written) return written;
+    }
+    return {};
+}
+
+Result<void> pump_recording_audio(RecordingSession& s) {
+    if (!s.audio) return {};
+    s.audio->staging.clear();
+    if (auto tap = s.audio->engine->mix_tap()) tap->drain(s.audio->staging);
+    if (!s.audio->staging.empty()) {
+        s.audio->encoder->push(s.audio->staging);
+        if (auto drained = s.audio->encoder->drain(false); !drained) return drained;
+    }
+    return write_audio_packets(s);
+}
+
+Result<void> finalize_recording(std::unique_ptr<RecordingSession> session, vfs::SceneVfs* vfs) {
+    RecordingSession& s = *session;
+    Result<void> pumped = pump_recording_audio(s);
+    if (s.audio) {
+        if (auto tap = s.audio->engine->mix_tap()) {
+            tap->stop();
+            if (tap->overrun())
+                VORN_WARN("av.record: audio tap overran during the session — the track has gaps");
+        }
+    }
+    if (!pumped) return pumped;
+    if (s.audio) {
+        if (auto drained = s.audio->encoder->drain(true); !drained) return drained;
+        if (auto written = write_audio_packets(s); !written) return written;
+    }
+    while (auto packet = s.encoder->next_packet())
+        if (auto written = write_video(s, std::move(*packet)); !written) return written;
+    if (s.held) {
+        s.held->duration = std::max<std::int64_t>(s.frame_duration, 1);
+        if (auto written = s.muxer.write_packet(*s.held); !written) return written;
+        s.held.reset();
+    }
+    auto file = s.muxer.write_trailer();
+    if (!file) return make_error(file.error());
+    if (vfs == nullptr) {
+        VORN_WARN("av.record: no VFS available — {} bytes dropped for {}", file->size(), s.path);
+        return {};
+    }
+    const std::size_t size = file->size();
+    if (auto stored = vfs->write(s.path, *file); !stored) {
+        static constexpr const char* kKinds[] = {"NotFound", "Io", "Other"};
+        const auto& e = stored.error();
+        return make_error(fmt::format("VFS write failed at {}: {}(\"{}\")", s.path,
+                                      kKinds[static_cast<int>(e.kind)], e.message));
+    }
+    VORN_INFO("av.record: wrote {} bytes to {}", size, s.path);
+    return {};
+}
+
+Result<std::unique_ptr<RecordingSession>> start_recording(
+    const av::StartRecording& request, const std::optional<ViewportFrame>& frame,
+    const std::shared_ptr<audio::AudioEngine>& engine) {
+    const std::uint32_t default_w = frame ? frame->width & ~1u : 0,
+                        default_h = frame ? frame->height & ~1u : 0;
+    const std::uint32_t width = request.width != 0 ? request.width : default_w;
+    const std::uint32_t height = request.height != 0 ? request.height : default_h;
+    const av::EncodeSupport support = av::encode_support();
+    if (!support.supported) return make_error("video encode unsupported on this adapter");
+    const std::uint32_t fps = std::max<std::uint32_t>(request.fps, 1);
+    std::string codec = request.codec;
+    if (!codec.empty()) {
+        if (std::find(support.codecs.begin(), support.codecs.end(), codec) ==
+            support.codecs.end()) {
+            std::string list;
+            for (const auto& c : support.codecs)
+                list += (list.empty() ? "" : ", ") + c;
+            return make_error(fmt::format(
+                "codec {} is not encodable on this device (supported: {})", codec, list));
+        }
+    } else {
+        if (support.codecs.empty()) return make_error("encoder device reports no encodable codecs");
+        codec = support.codecs.front();
+    }
+    av::VideoEncoderConfig config;
+    if (codec == "h265")
+        config.codec = av::VideoCodec::H265, config.profile = 0;
+    else if (codec == "h264")
+        config.codec = av::VideoCodec::H264, config.profile = 1;
+    else if (codec == "av1")
+        config.codec = av::VideoCodec::Av1, config.profile = 0;
+    else
+        return make_error(fmt::format("unknown codec name {}", codec));
+    bool chroma444 = false;
+    if (request.chroma == "444")
+        chroma444 = true;
+    else if (!request.chroma.empty() && request.chroma != "420")
+        return make_error(
+            fmt::format("unknown chroma {} (expected \"420\" or \"444\")", request.chroma));
+    if (chroma444 && config.codec != av::VideoCodec::H265)
+        return make_error(
+            fmt::format("4:4:4 chroma requires the h265 codec; {} encodes 4:2:0 only", codec));
+    bool full = false;
+    if (request.range == "full" || request.range == "pc")
+        full = true;
+    else if (!request.range.empty() && request.range != "limited" && request.range != "tv")
+        return make_error(
+            fmt::format("unknown range {} (expected \"limited\" or \"full\")", request.range));
+    config.time_base = {1, 90000};
+    config.frame_rate = {fps, 1};
+    config.width = width;
+    config.height = height;
+    config.grain = static_cast<float>(std::min<std::uint32_t>(request.grain, 100)) / 100.0f * 12.0f;
+    config.bitrate = 6'000'000;
+    config.gop_period = chroma444 ? 1 : 60;
+    config.dpb_slots = 2;
+    config.qp = qp_for(request.quality);
+    config.chroma444 = chroma444;
+    config.full_range = full;
+    auto encoder = av::VideoEncoder::create(config);
+    if (!encoder) return make_error(encoder.error());
+    auto session = std::make_unique<RecordingSession>();
+    session->encoder = std::move(*encoder);
+    if (auto added = session->muxer.add_stream(session->encoder->stream_info()); !added)
+        return make_error(added.error());
+    if (request.audio) {
+        std::shared_ptr<audio::MixTap> tap = engine ? engine->mix_tap() : nullptr;
+        if (!engine) {
+            VORN_WARN("av.record: no audio engine available — recording video only");
+        } else if (!tap || tap->sample_rate() == 0) {
+            VORN_WARN("av.record: audio backend not running — recording video only");
+        } else {
+            tap->start();
+            auto opus = av::OpusAudioEncoder::create(tap->sample_rate(), 2, 128000);
+            if (!opus) {
+                tap->stop();
+                VORN_WARN("av.record: Opus encoder init failed ({}) — recording video only",
+                          opus.error());
+            } else if (auto index = session->muxer.add_stream((*opus)->stream_info()); !index) {
+                tap->stop();
+                VORN_WARN("av.record: audio track registration failed ({}) — recording video only",
+                          index.error());
+            } else {
+                session->audio = RecordingAudio{std::move(*opus), {}, engine, *index};
+            }
+        }
+    }
+    if (auto header = session->muxer.write_header(); !header) {
+        if (session->audio)
+            if (auto tap = engine->mix_tap()) tap->stop();
+        return make_error(header.error());
+    }
+    session->frame_duration = 90000 / fps;
+    if (request.max_duration_ms) {
+        const std::uint64_t ms = *request.max_duration_ms;
+        session->max_ticks =
+            ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 90)
+                ? std::numeric_limits<std::int64_t>::max()
+                : static_cast<std::int64_t>(ms * 90);
+    }
+    session->frames_mode = !request.max_duration_ms;
+    session->frames_left = request.frames;
+    session->path = request.path;
+    session->width = width;
+    session->height = height;
+    av::set_current_recording(request.path);
+    if (session->frames_mode)
+        VORN_INFO("av.record: started {} {}x{} @ {}fps × {} frames → {}", codec, width, height, fps,
+                  request.frames, request.path);
+    else
+        VORN_INFO("av.record: started {} {}x{} @ {}fps × {:.1f}s → {}", codec, width, height, fps,
+                  static_cast<double>(*request.max_duration_ms) / 1000.0, request.path);
+    session->start = Clock::now();
+    return session;
+}
+
+void abort_recording(AvPumpState& state, vfs::SceneVfs* vfs) {
+    (void)finalize_recording(std::move(state.recording), vfs);
+    end_recording();
+}
+
+void recording_step(AvPumpState& state, const std::optional<ViewportFrame>& frame,
+                    vfs::SceneVfs* vfs) {
+    RecordingSession& s = *state.recording;
+    if (!frame) {
+        av::set_recording_error("no viewport frame available — session aborted");
+        VORN_WARN("av.record: no viewport frame available — aborting session");
+        abort_recording(state, vfs);
+        return;
+    }
+    if (ticks_since(s.start) >= s.next_due) {
+        const std::int64_t pts = ticks_since(s.start);
+        Result<void> captured = [&]() -> Result<void> {
+            if (!frame->read_rgba) return make_error("the frame cannot be read");
+            auto pixels = frame->read_rgba();
+            if (!pixels) return make_error(pixels.error());
+            // The frame is encoded at the session's size: an odd viewport loses its last column
+            // or row; one that shrank since the start no longer matches.
+            std::vector<std::uint8_t> cropped;
+            av::CpuRgbaFrame rgba{*pixels, frame->width, frame->height};
+            if ((frame->width != s.width || frame->height != s.height) && frame->width >= s.width &&
+                frame->height >= s.height &&
+                pixels->size() == std::size_t{frame->width} * frame->height * 4) {
+                cropped.resize(std::size_t{s.width} * s.height * 4);
+                for (std::uint32_t y = 0; y < s.height; ++y)
+                    std::copy_n(pixels->begin() +
+                                    static_cast<std::ptrdiff_t>(std::size_t{y} * frame->width * 4),
+                                std::size_t{s.width} * 4,
+                                cropped.begin() +
+                                    static_cast<std::ptrdiff_t>(std::size_t{y} * s.width * 4));
+                rgba = av::CpuRgbaFrame{cropped, s.width, s.height};
+            }
+            if (auto sent = s.encoder->send_frame(rgba, pts); !sent) return sent;
+            while (auto packet = s.encoder->next_packet())
+                if (auto written = write_video(s, std::move(*packet)); !written) return written;
+            return {};
+        }();
+        if (!captured) {
+            av::set_recording_error(
+                fmt::format("frame capture failed, session aborted: {}", captured.error()));
+            VORN_ERROR("av.record: frame capture failed, aborting: {}", captured.error());
+            abort_recording(state, vfs);
+            return;
+        }
+        s.next_due =
+            std::min(pts + s.frame_duration, std::max(s.next_due + s.frame_duration, pts + 1));
+        if (s.frames_mode && s.frames_left > 0) --s.frames_left;
+    }
+    if (auto audio = pump_recording_audio(s); !audio) {
+        VORN_ERROR("av.record: audio capture failed, aborting: {}", audio.error());
+        abort_recording(state, vfs);
+        return;
+    }
+    const bool done = (s.frames_mode && s.frames_left == 0) ||
+                      (s.max_ticks && ticks_since(s.start) >= *s.max_ticks);
+    if (done) {
+        if (auto finished = finalize_recording(std::move(state.recording), vfs); !finished)
+            VORN_ERROR("av.record: finalize failed: {}", finished.error());
+        end_recording();
+    }
+}
+
+}  // namespace
+
+void publish_video_encode_support() {
+    av::publish_encode_support(av::EncodeSupport{true, true, std::nullopt, {kCpuCodec}});
+}
+
+void av_pump(AvPumpState& state, const std::optional<ViewportFrame>& frame, vfs::SceneVfs* vfs,
+             const std::shared_ptr<audio::AudioEngine>& audio) {
+    for (av::AvRequest& request : av::take_av_requests()) {
+        if (auto* start = std::get_if<av::StartRecording>(&request)) {
+            if (state.recording) {
+                VORN_WARN(
+                    "av.record: a recording is already in progress — dropping second request for "
+                    "{}",
+                    start->path);
+                continue;
+            }
+            auto session = start_recording(*start, frame, audio);
+            if (!session) {
+                end_recording();
+                av::set_recording_error(
+                    fmt::format("failed to start session: {}", session.error()));
+                VORN_ERROR("av.record: failed to start session: {}", session.error());
+                continue;
+            }
+            state.recording = std::move(*session);
+        } else if (state.recording) {
+            if (auto finished = finalize_recording(std::move(state.recording), vfs); !finished) {
+                av::set_recording_error(
+                    fmt::format("finalize after stop failed: {}", finished.error()));
+                VORN_ERROR("av.record: finalize after stop failed: {}", finished.error());
+            }
+            end_recording();
+        }
+    }
+    if (state.recording) recording_step(state, frame, vfs);
 }
 
 bool av_commands_pending() {
-    return false;
+    return av::av_requests_pending();
 }
 
 }  // namespace vorn::engine

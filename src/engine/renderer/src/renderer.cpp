@@ -154,9 +154,9 @@ static bool request_standard_device(const AdapterInfo& adapter, const std::strin
     record->queue = gpu::device_queue(*device);
     out->device = std::move(record);
     out->video_encoder.reset();
+    // Recordings still encode: frames go to the CPU encoder (av.status() reports it).
     VORN_INFO(
-        "No hardware H.264 encode backend on this adapter \u2014 av.* will report "
-        "supported=false");
+        "No hardware H.264 encode backend on this adapter \u2014 recordings encode on the CPU");
     return true;
 }
 

@@ -1,28 +1,49 @@
 #pragma once
-// The per-tick audio/video pump that feeds recordings and live streams.
+// The per-tick audio/video pump: takes the recording requests scripts queued, and advances the
+// running recording (the frame the renderer drew this tick, the master mix from the mix tap,
+// both kept in an MP4 in memory and written into the VFS when it ends).
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <string>
+#include <vector>
+
+#include <result/result.hpp>
+
+namespace vorn::audio {
+class AudioEngine;
+}
+namespace vorn::vfs {
+class SceneVfs;
+}
 
 namespace vorn::engine {
 
-struct AvPumpState {
-    std::optional<std::string> recording;    // target name of an active recording
-    std::optional<std::string> live_stream;  // target name of an active live stream
-    bool active() const { return recording.has_value() || live_stream.has_value(); }
-};
-
-struct AvFrame {
+// The frame the renderer drew this tick: its size and a reader of its RGBA8 pixels.
+struct ViewportFrame {
     std::uint32_t width = 0, height = 0;
-    bool bgra = false;
+    std::function<Result<std::vector<std::uint8_t>>()> read_rgba;
 };
 
-// The render target the active recording or stream captures, if it names one.
-std::optional<std::string> av_capture_target_name(const AvPumpState& state);
-// Advances the active sessions by one frame; nothing to do while none is active.
-void pump_av_sessions(AvPumpState& state, const std::optional<AvFrame>& frame);
-// Whether recording or streaming commands wait in the process-wide queue.
+struct RecordingSession;
+
+struct AvPumpState {
+    AvPumpState();
+    ~AvPumpState();
+    AvPumpState(const AvPumpState&) = delete;
+    AvPumpState& operator=(const AvPumpState&) = delete;
+    std::unique_ptr<RecordingSession> recording;
+    bool active() const { return recording != nullptr; }
+};
+
+// Once at bring-up: frames are encoded on the CPU, so every adapter can record H.264.
+void publish_video_encode_support();
+
+void av_pump(AvPumpState& state, const std::optional<ViewportFrame>& frame, vfs::SceneVfs* vfs,
+             const std::shared_ptr<audio::AudioEngine>& audio);
+
+// Whether requests wait for the next pump (the windowed loop keeps its frames readable then).
 bool av_commands_pending();
 
 }  // namespace vorn::engine
