@@ -15,6 +15,7 @@ namespace wasm {
 
 struct ComponentFunc {
     CTypeRef type;
+    ComponentInstance* owner = nullptr;  // the instance whose export it is
     std::function<Result<std::vector<Val>>(std::vector<Val>&)> impl;
     HostAsyncFunc start;  // concurrent host functions: may finish later
 };
@@ -88,8 +89,17 @@ struct ComponentInstance {
     uint32_t backpressure = 0;
     std::vector<std::optional<Subtask>> subtasks;  // handle - 1 -> subtask
     std::vector<bool> waitable_sets;               // set - 1 -> alive
-    // handles of resources this component defines: index - 1 -> (resource id, representation)
+    // resource handles: index - 1 -> (resource id, representation)
     std::vector<std::optional<std::pair<uint32_t, uint32_t>>> handles;
+    // the resources the component imports from the host: its resource id -> the host's
+    struct HostResource {
+        uint32_t host_id = 0;
+        HostResourceDrop drop;
+    };
+    std::vector<uint32_t> free_handles;  // dropped handle indices, given out again
+    std::map<uint32_t, HostResource> host_resources;
+    std::vector<HostTask> host_tasks;
+    bool in_host_tasks = false;  // a host task's read ran guest code that waits again
 };
 
 // ---- types ----
@@ -181,48 +191,62 @@ Val Val::error(std::optional<Val> v) {
 }
 
 namespace {
-bool same_ref(const CTypeRef& a, const CTypeRef& b) {
+// Resources a component imports are its own types bound to the host's: (component id, host id).
+using BoundResources = std::map<uint32_t, ComponentInstance::HostResource>;
+
+bool same_type_in(const CType& a, const CType& b, const BoundResources* bound);
+bool same_ref(const CTypeRef& a, const CTypeRef& b, const BoundResources* bound = nullptr) {
     if (!a || !b) return !a && !b;
-    return same_type(*a, *b);
+    return same_type_in(*a, *b, bound);
 }
-bool same_list(const std::vector<CTypeRef>& a, const std::vector<CTypeRef>& b) {
+bool same_list(const std::vector<CTypeRef>& a, const std::vector<CTypeRef>& b,
+               const BoundResources* bound = nullptr) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); i++)
-        if (!same_ref(a[i], b[i])) return false;
+        if (!same_ref(a[i], b[i], bound)) return false;
     return true;
 }
-}  // namespace
 
-bool same_type(const CType& a, const CType& b) {
+bool same_type_in(const CType& a, const CType& b, const BoundResources* bound) {
     if (&a == &b) return true;
     if (a.kind != b.kind) return false;
     switch (a.kind) {
         case CKind::Record:
         case CKind::Variant:
-            return a.names == b.names && same_list(a.types, b.types);
+            return a.names == b.names && same_list(a.types, b.types, bound);
         case CKind::Enum:
         case CKind::Flags:
             return a.names == b.names;
         case CKind::Tuple:
-            return same_list(a.types, b.types);
+            return same_list(a.types, b.types, bound);
         case CKind::List:
         case CKind::Option:
         case CKind::Own:
         case CKind::Borrow:
         case CKind::Stream:
         case CKind::Future:
-            return same_ref(a.elem, b.elem);
+            return same_ref(a.elem, b.elem, bound);
         case CKind::Result:
-            return same_ref(a.elem, b.elem) && same_ref(a.err, b.err);
+            return same_ref(a.elem, b.elem, bound) && same_ref(a.err, b.err, bound);
         case CKind::Func:
-            return a.async == b.async && same_list(a.types, b.types) && same_ref(a.elem, b.elem);
-        case CKind::Resource:
-            return a.resource_id == b.resource_id;
+            return a.async == b.async && same_list(a.types, b.types, bound) &&
+                   same_ref(a.elem, b.elem, bound);
+        case CKind::Resource: {
+            if (a.resource_id == b.resource_id) return true;
+            if (!bound) return false;
+            auto it = bound->find(a.resource_id);
+            return it != bound->end() && it->second.host_id == b.resource_id;
+        }
         case CKind::Instance:
-            return a.names == b.names && same_list(a.types, b.types);
+            return a.names == b.names && same_list(a.types, b.types, bound);
         default:
             return true;
     }
+}
+}  // namespace
+
+bool same_type(const CType& a, const CType& b) {
+    return same_type_in(a, b, nullptr);
 }
 
 std::string type_text(const CType& t) {
@@ -312,6 +336,31 @@ Result<void> Linker::define_instance(const std::string& instance) {
     return {};
 }
 
+Result<CTypeRef> Linker::define_resource(const std::string& instance, const std::string& name,
+                                         HostResourceDrop drop) {
+    CType t{CKind::Resource};
+    t.resource_id = next_resource_id();
+    CTypeRef type = make(std::move(t));
+    if (auto r = define_type(instance, name, type); !r) return vorn::make_error(r.error());
+    drops_[type->resource_id] = std::move(drop);
+    return type;
+}
+
+Result<void> Linker::define_type(const std::string& instance, const std::string& name,
+                                 CTypeRef type) {
+    auto& inst = instances_[instance];
+    if (inst.types.count(name))
+        return vorn::make_error("type `" + name + "` in instance `" + instance +
+                                "` is defined twice");
+    inst.types[name] = std::move(type);
+    return {};
+}
+
+const HostResourceDrop* Linker::resource_drop(uint32_t resource_id) const {
+    auto it = drops_.find(resource_id);
+    return it == drops_.end() ? nullptr : &it->second;
+}
+
 Result<void> Linker::define_func(const std::string& instance, const std::string& name,
                                  CTypeRef type, HostComponentFunc func) {
     auto& inst = instances_[instance];
@@ -349,6 +398,92 @@ const Linker::HostInstance* Linker::find_instance(const std::string& name) const
     return best;
 }
 
+// ---- resource handles ----
+
+namespace {
+
+uint32_t new_handle(ComponentInstance& inst, uint32_t id, uint32_t rep) {
+    if (!inst.free_handles.empty()) {
+        uint32_t h = inst.free_handles.back();
+        inst.free_handles.pop_back();
+        inst.handles[h - 1].emplace(id, rep);
+        return h;
+    }
+    inst.handles.emplace_back(std::pair<uint32_t, uint32_t>{id, rep});
+    return static_cast<uint32_t>(inst.handles.size());
+}
+
+// Removes a live handle; its representation.
+uint32_t free_handle(ComponentInstance& inst, uint32_t h) {
+    uint32_t rep = inst.handles[h - 1]->second;
+    inst.handles[h - 1].reset();
+    inst.free_handles.push_back(h);
+    return rep;
+}
+
+// The component's resource id behind an own or borrow type, when the host defines it.
+const ComponentInstance::HostResource* host_resource(const AbiContext& cx, const CType& t) {
+    if (!cx.inst || !t.elem || t.elem->kind != CKind::Resource) return nullptr;
+    auto it = cx.inst->host_resources.find(t.elem->resource_id);
+    return it == cx.inst->host_resources.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+Result<uint64_t> lift_handle(AbiContext& cx, const CType& t, uint64_t handle) {
+    if (!host_resource(cx, t)) return handle;
+    ComponentInstance& inst = *cx.inst;
+    uint32_t id = t.elem->resource_id;
+    if (handle == 0 || handle > inst.handles.size() || !inst.handles[handle - 1] ||
+        inst.handles[handle - 1]->first != id)
+        return vorn::make_error("unknown handle index " + std::to_string(handle));
+    if (t.kind == CKind::Borrow) return inst.handles[handle - 1]->second;
+    return free_handle(inst, static_cast<uint32_t>(handle));
+}
+
+Result<uint64_t> lower_handle(AbiContext& cx, const CType& t, uint64_t rep) {
+    if (!host_resource(cx, t)) return rep;
+    return new_handle(*cx.inst, t.elem->resource_id, static_cast<uint32_t>(rep));
+}
+
+// ---- host tasks ----
+
+void spawn_host_task(ComponentInstance& instance, HostTask step) {
+    instance.host_tasks.push_back(std::move(step));
+}
+
+Result<size_t> run_host_tasks(ComponentInstance& inst) {
+    // a task's step may run guest code that waits and so comes here again: the outer run
+    // goes on with the tasks, the inner one leaves them
+    if (inst.in_host_tasks) return inst.host_tasks.size();
+    inst.in_host_tasks = true;
+    struct Reset {
+        ComponentInstance* i;
+        ~Reset() { i->in_host_tasks = false; }
+    } reset{&inst};
+    std::vector<HostTask> tasks = std::move(inst.host_tasks);
+    inst.host_tasks.clear();
+    std::vector<HostTask> running;
+    std::optional<std::string> failed;
+    for (auto& task : tasks) {
+        if (failed) {
+            running.push_back(std::move(task));
+            continue;
+        }
+        auto done = task();
+        if (!done)
+            failed = done.error();
+        else if (!*done)
+            running.push_back(std::move(task));
+    }
+    // tasks spawned meanwhile come after the older ones
+    for (auto& t : inst.host_tasks)
+        running.push_back(std::move(t));
+    inst.host_tasks = std::move(running);
+    if (failed) return vorn::make_error(*failed);
+    return inst.host_tasks.size();
+}
+
 // ---- waiting ----
 
 namespace {
@@ -371,6 +506,7 @@ uint32_t copy_code(const Stream& s, uint32_t count, uint32_t state) {
 
 // Whether a set holds a subtask still running: only then can a blocking wait end by itself.
 bool waits_for_host_call(const ComponentInstance& inst, uint32_t set) {
+    if (!inst.host_tasks.empty()) return true;
     for (const auto& st : inst.subtasks)
         if (st && st->set == set && !st->returned) return true;
     return false;
@@ -381,7 +517,7 @@ bool waits_for_host_call(const ComponentInstance& inst, uint32_t set) {
 Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set, bool block) {
     if (set == 0 || set > inst.waitable_sets.size() || !inst.waitable_sets[set - 1])
         return vorn::make_error("unknown waitable set " + std::to_string(set));
-    for (;;) {
+    for (bool settled = false;;) {
         bool pending = false;
         for (size_t i = 0; i < inst.subtasks.size(); i++) {
             auto& st = inst.subtasks[i];
@@ -413,7 +549,16 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
                                            copy_code(s, s.written, state)};
         }
         if (!block) return std::array<uint32_t, 3>{kEventNone, 0, 0};
-        if (!pending) return vorn::make_error("the task waits on a set with nothing pending");
+        auto hosts = run_host_tasks(inst);
+        if (!hosts) return vorn::make_error(hosts.error());
+        // with no host call and no host task running, nothing could ever end the wait (once
+        // what the last host tasks did has been looked at)
+        if (!pending && *hosts == 0) {
+            if (settled) return vorn::make_error("the task waits on a set with nothing pending");
+            settled = true;
+            continue;
+        }
+        settled = false;
         // the interrupt flag stops a wait for a host call that never finishes, too
         if (inst.store->interrupt_flag().exchange(false)) return vorn::make_error(kTrapInterrupted);
         std::this_thread::yield();
@@ -675,6 +820,7 @@ class Instantiator {
         AbiContext cx;
         cx.store = &impl_;
         cx.encoding = o.encoding;
+        cx.inst = &out_;
         if (o.memory) {
             if (!in_range(scope_.core_memories, *o.memory))
                 return link_error("unknown core memory");
@@ -781,10 +927,12 @@ Result<ComponentFunc*, LinkError> Instantiator::bind_host_func(const std::string
     auto f = host->funcs.find(name);
     if (f == host->funcs.end()) return link_error(message, "function implementation is missing");
     const CType& have = *f->second.type;
+    const BoundResources* bound = &out_.host_resources;
     if (want->async != have.async) return link_error(message, "type mismatch with async");
-    if (!same_list(want->types, have.types))
+    if (!same_list(want->types, have.types, bound))
         return link_error(message, "type mismatch with parameters");
-    if (!same_ref(want->elem, have.elem)) return link_error(message, "type mismatch with results");
+    if (!same_ref(want->elem, have.elem, bound))
+        return link_error(message, "type mismatch with results");
     ComponentFunc& cf = out_.funcs.emplace_back();
     cf.type = want;
     if (f->second.async_func) {
@@ -822,6 +970,15 @@ Result<void, LinkError> Instantiator::import_instance(const ImportDef& im) {
     CompInstance& inst = out_.instances.emplace_back();
     for (size_t i = 0; i < type.names.size(); i++) {
         const CTypeRef& item = type.types[i];
+        if (item->kind == CKind::Resource && !out_.host_resources.count(item->resource_id)) {
+            // a resource the instance declares: the host's type of that name stands for it
+            auto t = host->types.find(type.names[i]);
+            if (t == host->types.end() || t->second->kind != CKind::Resource)
+                return link_error(message, "resource `" + type.names[i] + "` is missing");
+            auto& bound = out_.host_resources[item->resource_id];
+            bound.host_id = t->second->resource_id;
+            if (auto drop = linker_.resource_drop(bound.host_id)) bound.drop = *drop;
+        }
         if (item->kind != CKind::Func) {
             inst.exports[type.names[i]].type = item;
             continue;
@@ -868,6 +1025,7 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
                           func_type_text(post_return->type) + " where " +
                           func_type_text(FuncType{want.results, {}}) + " is expected");
     ComponentFunc& f = out_.funcs.emplace_back();
+    f.owner = &out_;
     f.type = type;
     AbiContext base = *cx;
     ComponentInstance* owner = &out_;
@@ -933,6 +1091,7 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
                           " where " + func_type_text(want) + " is expected");
     ComponentFunc& f = out_.funcs.emplace_back();
     f.type = type;
+    f.owner = &out_;
     ComponentInstance* owner = &out_;
     AbiContext base = cx;
     f.impl = [base, core, callback, type,
@@ -1145,9 +1304,7 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
         case CanonDef::Kind::ResourceNew:
             t = FuncType{{ValType::I32}, {ValType::I32}};
             fn = [inst, id](HostCall& call) -> std::optional<std::string> {
-                inst->handles.emplace_back(
-                    std::pair<uint32_t, uint32_t>{id, static_cast<uint32_t>(call.args[0])});
-                call.results[0] = inst->handles.size();
+                call.results[0] = new_handle(*inst, id, static_cast<uint32_t>(call.args[0]));
                 return std::nullopt;
             };
             break;
@@ -1161,7 +1318,10 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                     inst->handles[h - 1]->first != id)
                     return std::string("unknown handle index ") + std::to_string(h);
                 if (drop) {
-                    inst->handles[h - 1].reset();
+                    uint32_t rep = free_handle(*inst, static_cast<uint32_t>(h));
+                    auto host = inst->host_resources.find(id);
+                    if (host != inst->host_resources.end() && host->second.drop)
+                        host->second.drop(rep);
                 } else {
                     call.results[0] = inst->handles[h - 1]->second;
                 }
@@ -1759,7 +1919,10 @@ const CType& func_type(const ComponentFunc& func) {
 }
 
 Result<std::vector<Val>> call(ComponentFunc& func, std::vector<Val> args) {
-    return func.impl(args);
+    auto results = func.impl(args);
+    if (results && func.owner && !func.owner->host_tasks.empty())
+        if (auto r = run_host_tasks(*func.owner); !r) return vorn::make_error(r.error());
+    return results;
 }
 
 }  // namespace wasm
