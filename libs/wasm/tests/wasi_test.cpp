@@ -258,6 +258,25 @@ TEST(Wasi, TrapsEndlessLoopsAndExitEndTheCallAndTheInstanceGoesOn) {
     EXPECT_TRUE(answer.ok()) << answer.error();
 }
 
+TEST(Wasi, SocketsArePresentButNoSocketIsGranted) {
+    REQUIRE_COMPONENT_TOOLS();
+    Store store;
+    Linker linker;
+    auto wasi = add_wasi(linker, WasiConfig{});
+    ASSERT_TRUE(wasi.ok()) << wasi.error();
+    auto component = compile_component(fixture("component/wasi_sockets.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    auto inst = instantiate(store, linker, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto run = exported_func(**inst, "", "run");
+    ASSERT_TRUE(run.ok()) << run.error().text();
+    auto r = call(**run, {});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)[0].num, 1u);  // access-denied
+    // the network handle the guest dropped is gone from the host's table
+    EXPECT_EQ(wasi_resource_count(**wasi), 0u);
+}
+
 TEST(Wasi, AnInterfaceOutsideWasiIsNotFound) {
     REQUIRE_COMPONENT_TOOLS();
     Store store;

@@ -414,11 +414,12 @@ Result<std::vector<Val>> call(ComponentFunc& func, std::vector<Val> args);
 //
 //   auto wasi = wasm::add_wasi(linker, wasm::WasiConfig::inherit_stdio());
 //
-// Defines the WASI interfaces (cli, clocks, filesystem, io, random; no HTTP) at version 0.2.6
-// over one resource table. A component gets nothing the embedder does not grant: standard
-// output and error go only where the config sends them, standard input gives what it holds and
-// then ends, and it sees only the arguments, environment and directories listed. `exit` ends
-// the guest's call with the error "exit with status 0" (or 1).
+// Defines the WASI interfaces (cli, clocks, filesystem, io, random, sockets; no HTTP) at
+// version 0.2.6 over one resource table. A component gets nothing the embedder does not grant:
+// standard output and error go only where the config sends them, standard input gives what it
+// holds and then ends, and it sees only the arguments, environment and directories listed.
+// Sockets are present, but creating one or resolving a name answers `access-denied`. `exit`
+// ends the guest's call with the error "exit with status 0" (or 1).
 struct WasiConfig {
     std::function<void(std::string_view)> stdout_write, stderr_write;  // unset: discarded
     std::string stdin_data;

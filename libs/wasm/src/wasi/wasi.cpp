@@ -66,10 +66,10 @@ struct IoError {
     std::string message;
     std::optional<uint32_t> code;  // filesystem error-code
 };
-struct Terminal {};
+struct Network {};
 
 using Entry =
-    std::variant<InputStream, OutputStream, Pollable, Descriptor, DirEntries, IoError, Terminal>;
+    std::variant<InputStream, OutputStream, Pollable, Descriptor, DirEntries, IoError, Network>;
 
 }  // namespace
 
@@ -508,6 +508,205 @@ Result<std::vector<uint32_t>> poll_list(WasiContext& w, const std::vector<uint64
         uint64_t step = std::min<uint64_t>(earliest - now, 10'000'000);
         std::this_thread::sleep_for(std::chrono::nanoseconds(step));
     }
+}
+
+// Sockets are there with all their types, but no network permission is ever granted: creating
+// a socket or resolving a name answers `access-denied`, so no socket handle can exist and
+// their methods are never reached.
+Result<void> define_sockets(Definer& d, const CTypeRef& pollable, const CTypeRef& error,
+                            const CTypeRef& input, const CTypeRef& output) {
+    auto u8 = prim(CKind::U8), u16 = prim(CKind::U16), u32 = prim(CKind::U32),
+         u64 = prim(CKind::U64), boolean = prim(CKind::Bool), str = prim(CKind::String);
+    using Types = std::vector<std::pair<std::string, CTypeRef>>;
+    auto types = [&](const std::string& iface, const Types& list) -> Result<void> {
+        for (const auto& [n, t] : list)
+            TRY(d.type(iface, n, t));
+        return {};
+    };
+    const std::string net = "sockets/network";
+    auto network_r = d.resource(net, "network");
+    if (!network_r) return vorn::make_error(network_r.error());
+    CTypeRef network = *network_r;
+    auto code = CType::enum_({"unknown",
+                              "access-denied",
+                              "not-supported",
+                              "invalid-argument",
+                              "out-of-memory",
+                              "timeout",
+                              "concurrency-conflict",
+                              "not-in-progress",
+                              "would-block",
+                              "invalid-state",
+                              "new-socket-limit",
+                              "address-not-bindable",
+                              "address-in-use",
+                              "remote-unreachable",
+                              "connection-refused",
+                              "connection-reset",
+                              "connection-aborted",
+                              "datagram-too-large",
+                              "name-unresolvable",
+                              "temporary-resolver-failure",
+                              "permanent-resolver-failure"});
+    constexpr uint32_t kAccessDenied = 1;
+    auto family = CType::enum_({"ipv4", "ipv6"});
+    auto ipv4 = CType::tuple({u8, u8, u8, u8});
+    auto ipv6 = CType::tuple({u16, u16, u16, u16, u16, u16, u16, u16});
+    auto ip = CType::variant({{"ipv4", ipv4}, {"ipv6", ipv6}});
+    auto v4_socket = CType::record({{"port", u16}, {"address", ipv4}});
+    auto v6_socket =
+        CType::record({{"port", u16}, {"flow-info", u32}, {"address", ipv6}, {"scope-id", u32}});
+    auto socket_address = CType::variant({{"ipv4", v4_socket}, {"ipv6", v6_socket}});
+    TRY(types(net, {{"error", error},
+                    {"error-code", code},
+                    {"ip-address-family", family},
+                    {"ipv4-address", ipv4},
+                    {"ipv6-address", ipv6},
+                    {"ip-address", ip},
+                    {"ipv4-socket-address", v4_socket},
+                    {"ipv6-socket-address", v6_socket},
+                    {"ip-socket-address", socket_address}}));
+    TRY(d.func(net, "network-error-code", {{"err", borrow(error)}}, CType::option(code),
+               [](WasiContext&, std::vector<Val>&) -> Results { return one(Val::none()); }));
+    TRY(d.type("sockets/instance-network", "network", network));
+    TRY(d.func("sockets/instance-network", "instance-network", {}, own(network),
+               [](WasiContext& w, std::vector<Val>&) -> Results {
+                   return one(own_val(w.add(Network{})));
+               }));
+    auto denied = [](WasiContext&, std::vector<Val>&) -> Results {
+        return one(Val::error(Val::enum_(kAccessDenied)));
+    };
+    auto unreachable = [](WasiContext&, std::vector<Val>&) -> Results {
+        return vorn::make_error("no socket exists");
+    };
+    auto res = [&](CTypeRef ok) { return CType::result(std::move(ok), code); };
+
+    const std::string lookup = "sockets/ip-name-lookup";
+    auto resolve_r = d.resource(lookup, "resolve-address-stream");
+    if (!resolve_r) return vorn::make_error(resolve_r.error());
+    TRY(types(
+        lookup,
+        {{"pollable", pollable}, {"network", network}, {"error-code", code}, {"ip-address", ip}}));
+    TRY(d.func(lookup, "resolve-addresses", {{"network", borrow(network)}, {"name", str}},
+               res(own(*resolve_r)), denied));
+
+    // a resource's methods, (name, parameters after self, result); every property of
+    // `props` has a getter and a setter
+    struct Method {
+        std::string name;
+        Params params;
+        CTypeRef result;
+    };
+    auto methods = [&](const std::string& iface, const std::string& res_name, const CTypeRef& self,
+                       std::vector<Method> list, const Types& props = {}) -> Result<void> {
+        for (const auto& [n, t] : props) {
+            list.push_back({n, {}, res(t)});
+            list.push_back({"set-" + n, {{"value", t}}, res(nullptr)});
+        }
+        for (auto& m : list) {
+            m.params.insert(m.params.begin(), {"self", borrow(self)});
+            TRY(d.func(iface, "[method]" + res_name + "." + m.name, std::move(m.params), m.result,
+                       unreachable));
+        }
+        return {};
+    };
+    TRY(methods(
+        lookup, "resolve-address-stream", *resolve_r,
+        {{"resolve-next-address", {}, res(CType::option(ip))}, {"subscribe", {}, own(pollable)}}));
+
+    const std::string tcp = "sockets/tcp";
+    auto tcp_r = d.resource(tcp, "tcp-socket");
+    if (!tcp_r) return vorn::make_error(tcp_r.error());
+    CTypeRef tcp_socket = *tcp_r;
+    auto shutdown_type = CType::enum_({"receive", "send", "both"});
+    TRY(types(tcp, {{"input-stream", input},
+                    {"output-stream", output},
+                    {"pollable", pollable},
+                    {"duration", u64},
+                    {"network", network},
+                    {"error-code", code},
+                    {"ip-socket-address", socket_address},
+                    {"ip-address-family", family},
+                    {"shutdown-type", shutdown_type}}));
+    TRY(methods(tcp, "tcp-socket", tcp_socket,
+                {{"start-bind",
+                  {{"network", borrow(network)}, {"local-address", socket_address}},
+                  res(nullptr)},
+                 {"finish-bind", {}, res(nullptr)},
+                 {"start-connect",
+                  {{"network", borrow(network)}, {"remote-address", socket_address}},
+                  res(nullptr)},
+                 {"finish-connect", {}, res(CType::tuple({own(input), own(output)}))},
+                 {"start-listen", {}, res(nullptr)},
+                 {"finish-listen", {}, res(nullptr)},
+                 {"accept", {}, res(CType::tuple({own(tcp_socket), own(input), own(output)}))},
+                 {"local-address", {}, res(socket_address)},
+                 {"remote-address", {}, res(socket_address)},
+                 {"is-listening", {}, boolean},
+                 {"address-family", {}, family},
+                 {"set-listen-backlog-size", {{"value", u64}}, res(nullptr)},
+                 {"subscribe", {}, own(pollable)},
+                 {"shutdown", {{"shutdown-type", shutdown_type}}, res(nullptr)}},
+                {{"keep-alive-enabled", boolean},
+                 {"keep-alive-idle-time", u64},
+                 {"keep-alive-interval", u64},
+                 {"keep-alive-count", u32},
+                 {"hop-limit", u8},
+                 {"receive-buffer-size", u64},
+                 {"send-buffer-size", u64}}));
+    const std::string tcp_create = "sockets/tcp-create-socket";
+    TRY(types(tcp_create, {{"network", network},
+                           {"error-code", code},
+                           {"ip-address-family", family},
+                           {"tcp-socket", tcp_socket}}));
+    TRY(d.func(tcp_create, "create-tcp-socket", {{"address-family", family}}, res(own(tcp_socket)),
+               denied));
+
+    const std::string udp = "sockets/udp";
+    auto udp_r = d.resource(udp, "udp-socket");
+    auto incoming_r = d.resource(udp, "incoming-datagram-stream");
+    auto outgoing_r = d.resource(udp, "outgoing-datagram-stream");
+    if (!udp_r || !incoming_r || !outgoing_r)
+        return vorn::make_error("cannot define the WASI udp types");
+    auto incoming = CType::record({{"data", CType::list(u8)}, {"remote-address", socket_address}});
+    auto outgoing = CType::record(
+        {{"data", CType::list(u8)}, {"remote-address", CType::option(socket_address)}});
+    TRY(types(udp, {{"pollable", pollable},
+                    {"network", network},
+                    {"error-code", code},
+                    {"ip-socket-address", socket_address},
+                    {"ip-address-family", family},
+                    {"incoming-datagram", incoming},
+                    {"outgoing-datagram", outgoing}}));
+    TRY(methods(
+        udp, "udp-socket", *udp_r,
+        {{"start-bind",
+          {{"network", borrow(network)}, {"local-address", socket_address}},
+          res(nullptr)},
+         {"finish-bind", {}, res(nullptr)},
+         {"stream",
+          {{"remote-address", CType::option(socket_address)}},
+          res(CType::tuple({own(*incoming_r), own(*outgoing_r)}))},
+         {"local-address", {}, res(socket_address)},
+         {"remote-address", {}, res(socket_address)},
+         {"address-family", {}, family},
+         {"subscribe", {}, own(pollable)}},
+        {{"unicast-hop-limit", u8}, {"receive-buffer-size", u64}, {"send-buffer-size", u64}}));
+    TRY(methods(udp, "incoming-datagram-stream", *incoming_r,
+                {{"receive", {{"max-results", u64}}, res(CType::list(incoming))},
+                 {"subscribe", {}, own(pollable)}}));
+    TRY(methods(udp, "outgoing-datagram-stream", *outgoing_r,
+                {{"check-send", {}, res(u64)},
+                 {"send", {{"datagrams", CType::list(outgoing)}}, res(u64)},
+                 {"subscribe", {}, own(pollable)}}));
+    const std::string udp_create = "sockets/udp-create-socket";
+    TRY(types(udp_create, {{"network", network},
+                           {"error-code", code},
+                           {"ip-address-family", family},
+                           {"udp-socket", *udp_r}}));
+    TRY(d.func(udp_create, "create-udp-socket", {{"address-family", family}}, res(own(*udp_r)),
+               denied));
+    return {};
 }
 
 }  // namespace
@@ -1125,6 +1324,8 @@ Result<std::shared_ptr<WasiContext>> add_wasi(Linker& linker, WasiConfig config,
                    }
                    return one(std::move(out));
                }));
+    if (auto r = define_sockets(d, pollable, error, input, output); !r)
+        return vorn::make_error(r.error());
     return wasi;
 }
 
