@@ -954,9 +954,9 @@ Result<std::shared_ptr<WasiContext>> add_wasi(Linker& linker, WasiConfig config,
                [](WasiContext& w, std::vector<Val>&) -> Results {
                    return one(own_val(w.add(InputStream{})));
                }));
-    for (auto [iface, which] :
-         {std::pair{"cli/stdout", Std::Out}, std::pair{"cli/stderr", Std::Err}}) {
-        std::string fn = std::string("get-") + (which == Std::Out ? "stdout" : "stderr");
+    for (Std which : {Std::Out, Std::Err}) {
+        std::string iface = which == Std::Out ? "cli/stdout" : "cli/stderr";
+        std::string fn = which == Std::Out ? "get-stdout" : "get-stderr";
         TRY(d.type(iface, "output-stream", output));
         TRY(d.func(iface, fn, {}, own(output),
                    [which](WasiContext& w, std::vector<Val>&) -> Results {
