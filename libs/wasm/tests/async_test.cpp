@@ -52,6 +52,7 @@ struct AsyncHost {
     Linker linker;
     int polls_needed = 3;
     std::atomic<int> polls{0};
+    int cancelled = 0;
     Result<ComponentInstance*, LinkError> instance = LinkError{"not loaded"};
 
     AsyncHost() {
@@ -74,7 +75,7 @@ struct AsyncHost {
                                     return Result<std::vector<Val>>(
                                         std::vector<Val>{Val::u32(sum)});
                                 };
-                                return HostStarted{std::nullopt, poll};
+                                return HostStarted{std::nullopt, poll, [this] { cancelled++; }};
                             })
                         .ok());
         auto component = compile_component(fixture("component/async_host.wasm"));
@@ -111,6 +112,25 @@ TEST(AsyncLower, AGuestWaitsForAConcurrentHostFunctionThatFinishesLater) {
         EXPECT_EQ((*now)[0].num & 0xffffffffu, 9u) << name;
     }
     EXPECT_EQ(h.polls, 6);
+}
+
+TEST(AsyncLower, AGuestCancelsAHostCallInProgress) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    AsyncHost h;
+    ASSERT_TRUE(h.instance.ok()) << h.instance.error().text();
+    auto r = h.run("add-cancel", 40, 2);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)[0], Val::u32(4));  // cancelled before it returned
+    EXPECT_EQ(h.cancelled, 1);
+    EXPECT_EQ(h.polls, 0);
+    // a call that finished at once has nothing to cancel
+    auto now = h.run("add-cancel", 0, 2);
+    ASSERT_TRUE(now.ok()) << now.error();
+    EXPECT_EQ((*now)[0], Val::u32(2));
+    EXPECT_EQ(h.cancelled, 1);
+    auto twice = h.run("cancel-twice", 1, 1);
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.error(), "the subtask has already resolved");
 }
 
 TEST(AsyncLower, AWaitForAHostCallThatNeverFinishesIsInterrupted) {
@@ -228,6 +248,43 @@ TEST(Streams, TheHostReadsAGuestStreamInPieces) {
     ASSERT_TRUE(all.ok()) << all.error();
     EXPECT_EQ(all->values.size(), 3u);
     EXPECT_TRUE(all->closed);
+}
+
+// Three writer tasks of one instance wait for the host at once; reads of their streams in turn
+// run the callback of the task each stream belongs to.
+TEST(Streams, SeveralTasksOfAnInstanceWaitForTheHostAtOnce) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/stream_tasks.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto samples = exported_func(**inst, "", "samples");
+    ASSERT_TRUE(samples.ok()) << samples.error().text();
+    const std::pair<uint32_t, size_t> writers[] = {{1, 500}, {2, 300}, {3, 700}};
+    std::vector<uint32_t> handles;
+    for (auto [k, n] : writers) {
+        auto r = call(**samples, {Val::u32(k), Val::u32(static_cast<uint32_t>(n))});
+        ASSERT_TRUE(r.ok()) << r.error();
+        handles.push_back(static_cast<uint32_t>((*r)[0].num));
+    }
+    std::vector<size_t> got(handles.size());
+    std::vector<bool> closed(handles.size());
+    for (int round = 0; round < 20; round++) {
+        for (size_t i = 0; i < handles.size(); i++) {
+            if (closed[i]) continue;
+            auto r = stream_read(**inst, handles[i], 128);
+            ASSERT_TRUE(r.ok()) << r.error();
+            for (const auto& v : r->values)
+                ASSERT_EQ(v.f, writers[i].first) << "stream " << i;
+            got[i] += r->values.size();
+            closed[i] = r->closed;
+        }
+    }
+    for (size_t i = 0; i < handles.size(); i++) {
+        EXPECT_EQ(got[i], writers[i].second) << i;
+        EXPECT_TRUE(closed[i]) << i;
+    }
 }
 
 // Both ends in the guest: a read takes from the waiting write at once; misused ends trap.

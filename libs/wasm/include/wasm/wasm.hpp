@@ -329,6 +329,9 @@ using HostPoll = std::function<std::optional<Result<std::vector<Val>>>()>;
 struct HostStarted {
     std::optional<std::vector<Val>> results;  // finished at once
     HostPoll poll;                            // otherwise
+    // called when the guest cancels the call before it finished (optional); the poll is
+    // dropped after it
+    std::function<void()> cancel;
 };
 using HostAsyncFunc = std::function<Result<HostStarted>(std::vector<Val>& args)>;
 

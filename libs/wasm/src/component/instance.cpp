@@ -27,6 +27,7 @@ struct Subtask {
     CTypeRef result;
     uint64_t retptr = 0;
     AbiContext cx;
+    std::function<void()> cancel;
     uint32_t set = 0;  // the waitable set it joined, 0 for none
     bool returned = false;
     bool delivered = false;  // its RETURNED event was given to the guest
@@ -84,7 +85,7 @@ struct ComponentInstance {
         uint32_t set = 0;
         Task task;
     };
-    std::optional<Parked> parked;
+    std::vector<Parked> parked;  // in the order they were parked
     // backpressure.inc less backpressure.dec: while above zero, the instance takes no new call
     uint32_t backpressure = 0;
     std::vector<std::optional<Subtask>> subtasks;  // handle - 1 -> subtask
@@ -492,6 +493,7 @@ constexpr uint32_t kEventNone = 0;
 constexpr uint32_t kEventSubtask = 1;
 constexpr uint32_t kSubtaskStarted = 1;
 constexpr uint32_t kSubtaskReturned = 2;
+constexpr uint32_t kSubtaskReturnCancelled = 4;
 constexpr uint32_t kEventStreamWrite = 3;
 constexpr uint32_t kEventFutureWrite = 5;
 constexpr uint32_t kCopyCompleted = 0;
@@ -585,10 +587,8 @@ Result<void> run_callback(ComponentInstance& inst, FuncInst* callback, Store::Im
             if (!e) return vorn::make_error(e.error());
             if ((*e)[0] == kEventNone) {
                 if (inst.tasks.back().returned && !waits_for_host_call(inst, set)) {
-                    if (inst.parked)
-                        return vorn::make_error("two tasks of the instance wait for the host");
-                    inst.parked =
-                        ComponentInstance::Parked{callback, store, set, inst.tasks.back()};
+                    inst.parked.push_back(
+                        ComponentInstance::Parked{callback, store, set, inst.tasks.back()});
                     return {};
                 }
                 e = next_event(inst, set, true);
@@ -603,22 +603,31 @@ Result<void> run_callback(ComponentInstance& inst, FuncInst* callback, Store::Im
     }
 }
 
-// Gives a parked task the events that are ready for it.
+// Gives the parked tasks the events that are ready for them, oldest first; a task that waits
+// again is parked again behind the others.
 Result<void> resume_parked(ComponentInstance& inst) {
-    if (!inst.parked) return {};
-    auto e = next_event(inst, inst.parked->set, false);
-    if (!e) return vorn::make_error(e.error());
-    if ((*e)[0] == kEventNone) return {};
-    auto parked = std::move(*inst.parked);
-    inst.parked.reset();
-    inst.tasks.push_back(parked.task);
-    struct Pop {
-        ComponentInstance* i;
-        ~Pop() { i->tasks.pop_back(); }
-    } pop{&inst};
-    std::vector<uint64_t> event = {(*e)[0], (*e)[1], (*e)[2]};
-    if (auto trap = parked.store->invoke(*parked.callback, event)) return vorn::make_error(*trap);
-    return run_callback(inst, parked.callback, parked.store, static_cast<uint32_t>(event.at(0)));
+    for (size_t i = 0; i < inst.parked.size();) {
+        auto e = next_event(inst, inst.parked[i].set, false);
+        if (!e) return vorn::make_error(e.error());
+        if ((*e)[0] == kEventNone) {
+            i++;
+            continue;
+        }
+        auto parked = std::move(inst.parked[i]);
+        inst.parked.erase(inst.parked.begin() + static_cast<ptrdiff_t>(i));
+        inst.tasks.push_back(parked.task);
+        struct Pop {
+            ComponentInstance* i;
+            ~Pop() { i->tasks.pop_back(); }
+        } pop{&inst};
+        std::vector<uint64_t> event = {(*e)[0], (*e)[1], (*e)[2]};
+        if (auto trap = parked.store->invoke(*parked.callback, event))
+            return vorn::make_error(*trap);
+        auto r =
+            run_callback(inst, parked.callback, parked.store, static_cast<uint32_t>(event.at(0)));
+        if (!r) return r;
+    }
+    return {};
 }
 
 // A stream of the instance from an end's handle: (stream index, writable end).
@@ -1205,7 +1214,8 @@ Result<void, LinkError> Instantiator::lower_async(ComponentFunc* target, const A
                 call.results[0] = kSubtaskReturned;
                 return std::nullopt;
             }
-            owner->subtasks.push_back(Subtask{std::move(started.poll), ft.elem, retptr, ctx});
+            owner->subtasks.push_back(
+                Subtask{std::move(started.poll), ft.elem, retptr, ctx, std::move(started.cancel)});
             call.results[0] = (uint64_t{owner->subtasks.size()} << 4) | kSubtaskStarted;
             return std::nullopt;
         });
@@ -1298,6 +1308,28 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                 if (!inst->subtasks[h - 1]->returned)
                     return std::string("cannot drop a subtask that has not returned");
                 inst->subtasks[h - 1].reset();
+                return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::SubtaskCancel:
+            // A host call is cancelled at once: it ends without its result. One that has its
+            // result already answers with it, and either way the guest gets no event after.
+            t = FuncType{{ValType::I32}, {ValType::I32}};
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                uint64_t h = static_cast<uint32_t>(call.args[0]);
+                if (h == 0 || h > inst->subtasks.size() || !inst->subtasks[h - 1])
+                    return "unknown subtask " + std::to_string(h);
+                Subtask& st = *inst->subtasks[h - 1];
+                if (st.delivered) return std::string("the subtask has already resolved");
+                st.delivered = true;
+                if (st.returned) {
+                    call.results[0] = kSubtaskReturned;
+                    return std::nullopt;
+                }
+                if (st.cancel) st.cancel();
+                st.poll = nullptr;
+                st.returned = true;
+                call.results[0] = kSubtaskReturnCancelled;
                 return std::nullopt;
             };
             break;
