@@ -287,6 +287,88 @@ TEST(Streams, SeveralTasksOfAnInstanceWaitForTheHostAtOnce) {
     }
 }
 
+// The host writes a stream and a future into a guest: what it wrote before the call is read at
+// once, what a host task writes later fills the guest's waiting read, and the close ends it.
+TEST(Streams, AGuestReadsWhatTheHostWrites) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    auto component = compile_component(fixture("component/host_stream.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    Store store;
+    auto inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto sum = exported_func(**inst, "", "sum");
+    auto take = exported_func(**inst, "", "take");
+    ASSERT_TRUE(sum.ok() && take.ok());
+    auto u32 = CType::prim(CKind::U32);
+    auto values = [](uint32_t from, uint32_t to) {
+        std::vector<Val> v;
+        for (uint32_t i = from; i <= to; i++)
+            v.push_back(Val::u32(i));
+        return v;
+    };
+
+    auto h = host_stream_new(**inst, u32);
+    ASSERT_TRUE(h.ok()) << h.error();
+    ASSERT_TRUE(host_stream_write(**inst, *h, values(1, 100)).ok());
+    uint32_t next = 101;
+    spawn_host_task(**inst, [&]() -> Result<bool> {
+        if (next > 1000) {
+            if (auto r = host_stream_close(**inst, *h); !r) return vorn::make_error(r.error());
+            return true;
+        }
+        uint32_t to = std::min(next + 36, 1000u);
+        auto w = host_stream_write(**inst, *h, values(next, to));
+        if (!w) return vorn::make_error(w.error());
+        next = to + 1;
+        return false;
+    });
+    auto total = call(**sum, {Val{CKind::Stream, *h}});
+    ASSERT_TRUE(total.ok()) << total.error();
+    EXPECT_EQ((*total)[0], Val::u32(500500));
+
+    // a guest that drops its end unread: the host's next write hears of it
+    auto ignored = host_stream_new(**inst, u32);
+    auto ignore = exported_func(**inst, "", "ignore");
+    ASSERT_TRUE(ignored.ok() && ignore.ok());
+    ASSERT_TRUE(host_stream_write(**inst, *ignored, values(1, 3)).ok());
+    ASSERT_TRUE(call(**ignore, {Val{CKind::Stream, *ignored}}).ok());
+    auto unread = host_stream_write(**inst, *ignored, values(4, 4));
+    ASSERT_TRUE(unread.ok()) << unread.error();
+    EXPECT_FALSE(*unread);
+
+    auto empty = host_stream_new(**inst, u32);
+    ASSERT_TRUE(empty.ok() && host_stream_close(**inst, *empty).ok());
+    auto zero = call(**sum, {Val{CKind::Stream, *empty}});
+    ASSERT_TRUE(zero.ok()) << zero.error();
+    EXPECT_EQ((*zero)[0], Val::u32(0));
+    auto closed = host_stream_write(**inst, *empty, values(1, 1));
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error(), "host stream " + std::to_string(*empty) + " was closed");
+
+    // a future written later by a host task, and one closed unwritten
+    for (bool written : {true, false}) {
+        auto f = host_stream_new(**inst, u32, true);
+        ASSERT_TRUE(f.ok());
+        int steps = 0;
+        spawn_host_task(**inst, [&, f = *f, written]() -> Result<bool> {
+            if (++steps < 3) return false;
+            if (written) {
+                auto two = host_stream_write(**inst, f, values(7, 8));
+                if (two || two.error() != "a future takes one value")
+                    return vorn::make_error("a future took two values");
+                auto w = host_stream_write(**inst, f, {Val::u32(42)});
+                if (!w) return vorn::make_error(w.error());
+            } else if (auto r = host_stream_close(**inst, f); !r) {
+                return vorn::make_error(r.error());
+            }
+            return true;
+        });
+        auto got = call(**take, {Val{CKind::Future, *f}});
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ((*got)[0], Val::s32(written ? 42 : -1));
+    }
+}
+
 // Both ends in the guest: a read takes from the waiting write at once; misused ends trap.
 TEST(Streams, AGuestReadsItsOwnWriteAndMisusedEndsTrap) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";

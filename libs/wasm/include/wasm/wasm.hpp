@@ -401,6 +401,15 @@ void spawn_host_task(ComponentInstance& instance, HostTask step);
 // Runs the host tasks once; the number still running.
 Result<size_t> run_host_tasks(ComponentInstance& instance);
 
+// A stream (or future) the host writes and a guest reads: the readable end's handle, to give
+// the guest as an argument or a result. Writes queue values (a future takes one) and fill a
+// guest read that waits for them; false once the guest dropped its end. After the close the
+// guest reads what is queued, then the end.
+Result<uint32_t> host_stream_new(ComponentInstance& instance, CTypeRef elem, bool future = false);
+Result<bool> host_stream_write(ComponentInstance& instance, uint32_t handle,
+                               std::vector<Val> values);
+Result<void> host_stream_close(ComponentInstance& instance, uint32_t handle);
+
 // Instantiates the component, checking every import against the linker first.
 Result<ComponentInstance*, LinkError> instantiate(Store& store, const Linker& linker,
                                                   const Component& component);

@@ -47,6 +47,16 @@ struct Stream {
     bool future = false;      // a future: one value, written once
     bool wrote = false;       // a future's value was taken
     uint32_t set = 0;         // the waitable set the writable end joined
+    // written by the host into the guest: what it wrote and the guest has not read, and a
+    // guest read waiting for more
+    bool host_writes = false;
+    std::deque<Val> buffer;
+    bool host_closed = false;
+    bool reading = false;
+    AbiContext read_cx;
+    uint32_t read_ptr = 0, read_len = 0, read_count = 0, read_state = 0;
+    bool read_event = false;  // a finished read whose event the reader has not had
+    uint32_t read_set = 0;    // the waitable set the readable end joined
 };
 // Stream ends are numbered apart from subtasks: readable 2i+1, writable 2i+2 above this base.
 constexpr uint32_t kStreamHandleBase = 1u << 30;
@@ -494,7 +504,9 @@ constexpr uint32_t kEventSubtask = 1;
 constexpr uint32_t kSubtaskStarted = 1;
 constexpr uint32_t kSubtaskReturned = 2;
 constexpr uint32_t kSubtaskReturnCancelled = 4;
+constexpr uint32_t kEventStreamRead = 2;
 constexpr uint32_t kEventStreamWrite = 3;
+constexpr uint32_t kEventFutureRead = 4;
 constexpr uint32_t kEventFutureWrite = 5;
 constexpr uint32_t kCopyCompleted = 0;
 constexpr uint32_t kCopyDropped = 1;
@@ -543,6 +555,14 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
         }
         for (size_t i = 0; i < inst.streams.size(); i++) {
             auto& s = inst.streams[i];
+            if (s.read_set != set || !s.read_event) continue;
+            s.read_event = false;
+            return std::array<uint32_t, 3>{s.future ? kEventFutureRead : kEventStreamRead,
+                                           kStreamHandleBase + static_cast<uint32_t>(2 * i + 1),
+                                           copy_code(s, s.read_count, s.read_state)};
+        }
+        for (size_t i = 0; i < inst.streams.size(); i++) {
+            auto& s = inst.streams[i];
             if (s.set != set || !s.write_event) continue;
             s.write_event = false;
             uint32_t state = s.reader_dropped ? kCopyDropped : kCopyCompleted;
@@ -568,6 +588,29 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
 }
 
 }  // namespace
+
+// Gives a guest read waiting on a host-written stream what the host has written, or the end
+// once the host closed it with nothing left.
+Result<void> fill_read(Stream& st) {
+    if (!st.reading) return {};
+    if (st.buffer.empty() && !st.host_closed) return {};
+    uint32_t n = 0;
+    while (n < st.read_len && !st.buffer.empty()) {
+        if (st.elem) {
+            uint64_t at = st.read_ptr + uint64_t{n} * abi_size(*st.elem);
+            if (auto r = store_value(st.read_cx, st.buffer.front(), *st.elem, at); !r)
+                return vorn::make_error(r.error());
+        }
+        st.buffer.pop_front();
+        n++;
+    }
+    st.reading = false;
+    st.read_count = n;
+    st.read_state = n == 0 ? kCopyDropped : kCopyCompleted;
+    st.read_event = true;
+    if (st.future && n) st.wrote = true;
+    return {};
+}
 
 // ---- instantiation ----
 
@@ -1273,7 +1316,7 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                 for (const auto& st : inst->subtasks)
                     used |= st && st->set == set;
                 for (const auto& st : inst->streams)
-                    used |= st.set == set;
+                    used |= st.set == set || st.read_set == set;
                 if (used) return std::string("cannot drop a waitable set with waitables in it");
                 inst->waitable_sets[set - 1] = false;
                 return std::nullopt;
@@ -1285,15 +1328,22 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                 uint64_t h = static_cast<uint32_t>(call.args[0]),
                          set = static_cast<uint32_t>(call.args[1]);
                 auto stream = stream_end(*inst, h);
-                // only a writable end has events here: a guest read never waits
-                bool is_stream =
-                    stream && stream->second && !inst->streams[stream->first].writer_dropped;
+                // a writable end, or the readable end of what the host writes: a read of the
+                // guest's own write never waits
+                bool is_stream = false;
+                if (stream) {
+                    const Stream& st = inst->streams[stream->first];
+                    is_stream = stream->second ? !st.writer_dropped && !st.host_writes
+                                               : st.host_writes && !st.reader_dropped;
+                }
                 if (!is_stream && (h == 0 || h > inst->subtasks.size() || !inst->subtasks[h - 1]))
                     return "unknown waitable " + std::to_string(h);
                 if (set != 0 && (set > inst->waitable_sets.size() || !inst->waitable_sets[set - 1]))
                     return "unknown waitable set " + std::to_string(set);
-                if (is_stream)
+                if (is_stream && stream->second)
                     inst->streams[stream->first].set = static_cast<uint32_t>(set);
+                else if (is_stream)
+                    inst->streams[stream->first].read_set = static_cast<uint32_t>(set);
                 else
                     inst->subtasks[h - 1]->set = static_cast<uint32_t>(set);
                 return std::nullopt;
@@ -1499,6 +1549,9 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
                                     (writable ? "writable" : "readable") + " end " +
                                     std::to_string(h));
         Stream* s = &inst->streams[e->first];
+        if (writable && s->host_writes)
+            return vorn::make_error(std::string("the host writes ") + what + " " +
+                                    std::to_string(h));
         if (writable ? s->writer_dropped : s->reader_dropped)
             return vorn::make_error(std::string(what) + " end " + std::to_string(h) +
                                     " was dropped");
@@ -1556,6 +1609,27 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
                 if (!s) return s.error();
                 Stream& st = **s;
                 if (st.host_reads) return std::string("the host reads this end");
+                if (st.host_writes) {
+                    if (st.reading || st.read_event)
+                        return std::string("a ") + (future ? "future" : "stream") +
+                               " read is pending";
+                    st.read_cx = cx;
+                    st.read_ptr = static_cast<uint32_t>(call.args[1]);
+                    st.read_len = future ? 1u : static_cast<uint32_t>(call.args[2]);
+                    if (elem && (st.read_ptr % abi_alignment(*elem) ||
+                                 uint64_t{st.read_ptr} + uint64_t{st.read_len} * abi_size(*elem) >
+                                     cx.memory->bytes.size()))
+                        return std::string(kTrapMemory);
+                    st.reading = true;
+                    if (auto r = fill_read(st); !r) return r.error();
+                    if (st.reading) {
+                        call.results[0] = kCopyBlocked;
+                        return std::nullopt;
+                    }
+                    st.read_event = false;  // answered at once: no event follows
+                    call.results[0] = copy_code(st, st.read_count, st.read_state);
+                    return std::nullopt;
+                }
                 if (!st.writing) {
                     if (st.writer_dropped) {
                         call.results[0] = kCopyDropped;
@@ -1608,7 +1682,17 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
             fn = [end, what](HostCall& call) -> std::optional<std::string> {
                 auto s = end(static_cast<uint32_t>(call.args[0]), false);
                 if (!s) return s.error();
-                return std::string("no ") + what + " read to cancel";
+                Stream& st = **s;
+                if (st.read_event) {
+                    st.read_event = false;
+                    call.results[0] = copy_code(st, st.read_count, st.read_state);
+                } else if (st.reading) {
+                    st.reading = false;
+                    call.results[0] = kCopyCancelled;
+                } else {
+                    return std::string("no ") + what + " read to cancel";
+                }
+                return std::nullopt;
             };
             break;
         case K::StreamDropReadable:
@@ -1625,7 +1709,11 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
                     st.writer_dropped = true;
                     st.set = 0;
                 } else {
+                    if (st.reading)
+                        return std::string("cannot drop a stream end with a read in progress");
                     st.reader_dropped = true;
+                    st.read_set = 0;
+                    st.buffer.clear();
                     if (st.writing) st.writing = false, st.written = 0, st.write_event = true;
                 }
                 return std::nullopt;
@@ -2025,6 +2113,56 @@ Result<StreamRead> read_end(ComponentInstance& inst, uint32_t handle, size_t max
     }
 }
 }  // namespace
+
+Result<uint32_t> host_stream_new(ComponentInstance& inst, CTypeRef elem, bool future) {
+    if (inst.streams.size() >= (kStreamHandleBase - 2) / 2)
+        return vorn::make_error("too many streams");
+    Stream& st = inst.streams.emplace_back();
+    st.elem = std::move(elem);
+    st.future = future;
+    st.host_writes = true;
+    return kStreamHandleBase + static_cast<uint32_t>(2 * inst.streams.size() - 1);
+}
+
+namespace {
+Result<Stream*> host_written(ComponentInstance& inst, uint32_t handle) {
+    auto e = stream_end(inst, handle);
+    if (!e || e->second || !inst.streams[e->first].host_writes)
+        return vorn::make_error("unknown host stream " + std::to_string(handle));
+    Stream* s = &inst.streams[e->first];
+    if (s->host_closed)
+        return vorn::make_error("host stream " + std::to_string(handle) + " was closed");
+    return s;
+}
+}  // namespace
+
+Result<bool> host_stream_write(ComponentInstance& inst, uint32_t handle, std::vector<Val> values) {
+    auto s = host_written(inst, handle);
+    if (!s) return vorn::make_error(s.error());
+    Stream& st = **s;
+    if (st.reader_dropped) return false;
+    if (st.future && (st.wrote || st.buffer.size() + values.size() > 1))
+        return vorn::make_error("a future takes one value");
+    for (auto& v : values) {
+        if (st.elem) {
+            if (v.kind != st.elem->kind)
+                return vorn::make_error("a value of the wrong kind for " + type_text(*st.elem));
+        }
+        st.buffer.push_back(std::move(v));
+    }
+    if (auto r = fill_read(st); !r) return vorn::make_error(r.error());
+    if (auto r = resume_parked(inst); !r) return vorn::make_error(r.error());
+    return true;
+}
+
+Result<void> host_stream_close(ComponentInstance& inst, uint32_t handle) {
+    auto s = host_written(inst, handle);
+    if (!s) return vorn::make_error(s.error());
+    Stream& st = **s;
+    st.host_closed = true;
+    if (auto r = fill_read(st); !r) return vorn::make_error(r.error());
+    return resume_parked(inst);
+}
 
 Result<void> stream_drop_readable(ComponentInstance& inst, uint32_t handle) {
     auto s = host_stream(inst, handle);
