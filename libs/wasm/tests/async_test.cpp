@@ -394,6 +394,7 @@ TEST(Streams, AGuestReadsItsOwnWriteAndMisusedEndsTrap) {
         {"out-of-bounds", "out of bounds memory access"},
         {"wrong-end", "unknown stream writable end "},
         {"read-waits", "a stream read that waits for a write of its own instance is not supported"},
+        {"write-blocks", "a blocking stream copy that nothing can finish"},
         {"drop-while-writing", "cannot drop a stream end with a write in progress"},
         {"use-after-drop", "stream end "},
     };

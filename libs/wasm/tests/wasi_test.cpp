@@ -228,13 +228,17 @@ TEST(Wasi, TheCPluginLogsAwaitsTheHostAndStreamsTenThousandSamples) {
     for (size_t n : r.pieces)
         EXPECT_LE(n, 999u);
 
-    // and again on the same instance: the stream and subtask handles are fresh
-    r.samples.clear();
-    r.stream_closed = false;
-    auto again = r.call_method("stream", "2500");
-    ASSERT_TRUE(again.ok()) << again.error();
-    EXPECT_EQ(r.samples.size(), 2500u);
-    EXPECT_TRUE(r.stream_closed);
+    // and again on the same instance (the stream and subtask handles are fresh), with writes
+    // that block without the async option
+    for (const char* args : {"2500", "2500 blocking"}) {
+        r.samples.clear();
+        r.stream_closed = false;
+        auto again = r.call_method("stream", args);
+        ASSERT_TRUE(again.ok()) << args << ": " << again.error();
+        EXPECT_EQ(r.samples.size(), 2500u) << args;
+        EXPECT_EQ(r.samples.back(), 2499 * 0.5f) << args;
+        EXPECT_TRUE(r.stream_closed) << args;
+    }
 }
 
 TEST(Wasi, TrapsEndlessLoopsAndExitEndTheCallAndTheInstanceGoesOn) {

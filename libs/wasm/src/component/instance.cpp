@@ -681,6 +681,40 @@ std::optional<std::pair<size_t, bool>> stream_end(const ComponentInstance& inst,
     return std::pair<size_t, bool>{i / 2, i % 2 == 1};
 }
 
+// A stream or future copy without the async option: what would wait blocks the caller until
+// the other side has taken part of it (the host tasks run meanwhile), and answers as the
+// event would have.
+HostFunc blocking_copy(ComponentInstance* inst, bool write, HostFunc copy) {
+    return [inst, write, copy = std::move(copy)](HostCall& call) -> std::optional<std::string> {
+        uint64_t handle = static_cast<uint32_t>(call.args[0]);  // results may overwrite it
+        if (auto trap = copy(call)) return trap;
+        if (static_cast<uint32_t>(call.results[0]) != kCopyBlocked) return std::nullopt;
+        size_t i = stream_end(*inst, handle)->first;
+        for (bool settled = false;;) {
+            Stream& st = inst->streams[i];  // looked up again: the host may add streams
+            bool& event = write ? st.write_event : st.read_event;
+            if (event) {
+                event = false;
+                call.results[0] = write
+                                      ? copy_code(st, st.written,
+                                                  st.reader_dropped ? kCopyDropped : kCopyCompleted)
+                                      : copy_code(st, st.read_count, st.read_state);
+                return std::nullopt;
+            }
+            auto hosts = run_host_tasks(*inst);
+            if (!hosts) return hosts.error();
+            if (*hosts == 0) {
+                if (settled) return std::string("a blocking stream copy that nothing can finish");
+                settled = true;
+                continue;
+            }
+            settled = false;
+            if (inst->store->interrupt_flag().exchange(false)) return std::string(kTrapInterrupted);
+            std::this_thread::yield();
+        }
+    };
+}
+
 // A call into the instance for its duration, refused while the instance applies backpressure:
 // nothing else could lift it while the host waits, so waiting would never end.
 struct TaskScope {
@@ -1723,6 +1757,8 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
         default:
             return link_error("unsupported canonical built-in");
     }
+    if (!c.options.async && (c.kind == K::StreamWrite || c.kind == K::StreamRead))
+        fn = blocking_copy(inst, c.kind == K::StreamWrite, std::move(fn));
     scope_.core_funcs.push_back(store_.add_host_func(t, std::move(fn)).address);
     return {};
 }
