@@ -36,11 +36,21 @@ TEST(AsyncLift, CallbackExportsReturnThroughTaskReturn) {
         {"twice", "task.return called twice"},
     };
     for (auto [name, text] : traps) {
-        auto r = run(name, Val::u32(1));
+        auto fresh = instantiate(store, Linker{}, **component);
+        ASSERT_TRUE(fresh.ok()) << fresh.error().text();
+        auto f = exported_func(**fresh, "", name);
+        ASSERT_TRUE(f.ok()) << f.error().text();
+        auto r = call(**f, {Val::u32(1)});
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_EQ(r.error(), text) << name;
+        // a trapped instance takes no further call; the other instances of the store do
+        auto after = call(**f, {Val::u32(1)});
+        ASSERT_FALSE(after.ok()) << name;
+        EXPECT_EQ(
+            after.error(),
+            std::string("cannot enter the component instance: it trapped earlier (") + text + ")")
+            << name;
     }
-    // the instance still answers after its traps
     auto again = run("triple", Val::u32(2));
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ((*again)[0], Val::u32(6));
@@ -135,10 +145,10 @@ TEST(AsyncLower, AGuestCancelsAHostCallInProgress) {
 
 TEST(AsyncLower, AWaitForAHostCallThatNeverFinishesIsInterrupted) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    AsyncHost h;
-    h.polls_needed = INT32_MAX;
-    ASSERT_TRUE(h.instance.ok()) << h.instance.error().text();
     for (const char* name : {"add-blocking", "add-callback"}) {
+        AsyncHost h;  // an interrupted instance takes no further call
+        h.polls_needed = INT32_MAX;
+        ASSERT_TRUE(h.instance.ok()) << h.instance.error().text();
         std::thread stopper([&] {
             while (h.polls == 0)
                 std::this_thread::yield();
@@ -148,7 +158,10 @@ TEST(AsyncLower, AWaitForAHostCallThatNeverFinishesIsInterrupted) {
         stopper.join();
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_EQ(r.error(), "interrupted") << name;
-        h.polls = 0;
+        auto again = h.run(name, 0, 1);
+        ASSERT_FALSE(again.ok()) << name;
+        EXPECT_EQ(again.error(),
+                  "cannot enter the component instance: it trapped earlier (interrupted)");
     }
 }
 
@@ -180,10 +193,14 @@ TEST(TaskState, ContextSlotsYieldBackpressureAndCancel) {
         {"cancel", "task.cancel called on a task that was not cancelled"},
     };
     for (auto [name, text] : traps) {
+        inst = instantiate(store, Linker{}, **component);  // a trapped instance takes no call
+        ASSERT_TRUE(inst.ok()) << inst.error().text();
         auto r = run(name);
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_EQ(r.error(), text) << name;
     }
+    inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
     ASSERT_TRUE(run("hold").ok());
     for (const char* name : {"fresh", "hold"}) {
         auto refused = run(name);
@@ -399,6 +416,8 @@ TEST(Streams, AGuestReadsItsOwnWriteAndMisusedEndsTrap) {
         {"use-after-drop", "stream end "},
     };
     for (auto [name, text] : traps) {
+        inst = instantiate(store, Linker{}, **component);  // a trapped instance takes no call
+        ASSERT_TRUE(inst.ok()) << inst.error().text();
         auto r = run(name);
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_TRUE(r.error().starts_with(text)) << name << ": " << r.error();

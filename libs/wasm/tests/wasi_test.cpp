@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "fixtures.hpp"
 
@@ -241,25 +242,36 @@ TEST(Wasi, TheCPluginLogsAwaitsTheHostAndStreamsTenThousandSamples) {
     }
 }
 
-TEST(Wasi, TrapsEndlessLoopsAndExitEndTheCallAndTheInstanceGoesOn) {
+// A trap, an endless loop (out of fuel), exit and an hour's sleep in the host's poll (ended by
+// the interrupt) each end their call with an error; the instance, whose state the trap may have
+// left half changed, takes no further call.
+TEST(Wasi, TrapsEndlessLoopsExitAndSleepEndTheCall) {
     REQUIRE_COMPONENT_TOOLS();
-    Reactor r(WasiConfig{});
-    ASSERT_TRUE(r.instance) << r.error;
     struct Case {
         const char* method;
         const char* error;
     };
     for (const Case& c : {Case{"trap", "unreachable"}, Case{"spin", "all fuel consumed"},
-                          Case{"exit", "exit with status 1"}}) {
-        r.store.set_fuel(std::string(c.method) == "spin" ? std::optional<uint64_t>(1'000'000)
-                                                         : std::nullopt);
-        auto answer = r.call_method(c.method);
-        ASSERT_FALSE(answer.ok()) << c.method;
-        EXPECT_EQ(answer.error(), c.error) << c.method;
+                          Case{"exit", "exit with status 1"}, Case{"sleep", "interrupted"}}) {
+        Reactor r(WasiConfig{});
+        ASSERT_TRUE(r.instance) << r.error;
+        std::string method = c.method;
+        if (method == "spin") r.store.set_fuel(1'000'000);
+        // wherever the guest is when the flag goes up, the call ends the same way
+        std::thread stopper([&] {
+            if (method == "sleep") r.store.interrupt_flag() = true;
+        });
+        auto answer = r.call_method(method);
+        stopper.join();
+        ASSERT_FALSE(answer.ok()) << method;
+        EXPECT_EQ(answer.error(), c.error) << method;
+        auto after = r.call_method("wasi");
+        ASSERT_FALSE(after.ok()) << method;
+        EXPECT_EQ(after.error(), std::string("cannot enter the component instance: it trapped "
+                                             "earlier (") +
+                                     c.error + ")")
+            << method;
     }
-    r.store.set_fuel(std::nullopt);
-    auto answer = r.call_method("wasi");
-    EXPECT_TRUE(answer.ok()) << answer.error();
 }
 
 TEST(Wasi, SocketsArePresentButNoSocketIsGranted) {

@@ -111,6 +111,13 @@ struct ComponentInstance {
     std::map<uint32_t, HostResource> host_resources;
     std::vector<HostTask> host_tasks;
     bool in_host_tasks = false;  // a host task's read ran guest code that waits again
+    // A trap leaves the guest's state half changed (an allocator, a lock held), so the instance
+    // takes no further call: the first trap's text.
+    std::optional<std::string> trapped;
+    vorn::Error trap(std::string text) {
+        if (!trapped) trapped = text;
+        return vorn::Error{std::move(text)};
+    }
 };
 
 // ---- types ----
@@ -664,11 +671,10 @@ Result<void> resume_parked(ComponentInstance& inst) {
             ~Pop() { i->tasks.pop_back(); }
         } pop{&inst};
         std::vector<uint64_t> event = {(*e)[0], (*e)[1], (*e)[2]};
-        if (auto trap = parked.store->invoke(*parked.callback, event))
-            return vorn::make_error(*trap);
+        if (auto trap = parked.store->invoke(*parked.callback, event)) return inst.trap(*trap);
         auto r =
             run_callback(inst, parked.callback, parked.store, static_cast<uint32_t>(event.at(0)));
-        if (!r) return r;
+        if (!r) return inst.trap(r.error());
     }
     return {};
 }
@@ -727,6 +733,9 @@ struct TaskScope {
     }
 };
 Result<TaskScope> enter_task(ComponentInstance& inst, bool async) {
+    if (inst.trapped)
+        return vorn::make_error("cannot enter the component instance: it trapped earlier (" +
+                                *inst.trapped + ")");
     if (inst.backpressure > 0)
         return vorn::make_error("the component instance applies backpressure and takes no call");
     inst.tasks.push_back({async, {}, {}});
@@ -1124,7 +1133,7 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
         auto lowered = lower_arguments(cx, ft, args);
         if (!lowered) return vorn::make_error(lowered.error());
         std::vector<uint64_t> flat = std::move(*lowered);
-        if (auto trap = cx.store->invoke(*core, flat)) return vorn::make_error(*trap);
+        if (auto trap = cx.store->invoke(*core, flat)) return owner->trap(*trap);
         std::vector<Val> results;
         if (ft.elem) {
             std::vector<ValType> flat_results;
@@ -1136,13 +1145,12 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
                 FlatReader in{flat};
                 v = lift_flat(cx, in, *ft.elem);
             }
-            if (!v) return vorn::make_error(v.error());
+            if (!v) return owner->trap(v.error());
             results.push_back(std::move(*v));
         }
         if (post_return) {
             std::vector<uint64_t> core_results = flat;
-            if (auto trap = cx.store->invoke(*post_return, core_results))
-                return vorn::make_error(*trap);
+            if (auto trap = cx.store->invoke(*post_return, core_results)) return owner->trap(*trap);
         }
         return results;
     };
@@ -1189,13 +1197,13 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
         std::vector<uint64_t> flat = std::move(*lowered);
         auto task = enter_task(*owner, true);
         if (!task) return vorn::make_error(task.error());
-        if (auto trap = cx.store->invoke(*core, flat)) return vorn::make_error(*trap);
+        if (auto trap = cx.store->invoke(*core, flat)) return owner->trap(*trap);
         if (callback) {
             auto r = run_callback(*owner, callback, cx.store, static_cast<uint32_t>(flat.at(0)));
-            if (!r) return vorn::make_error(r.error());
+            if (!r) return owner->trap(r.error());
         }
         auto& returned = owner->tasks.back().returned;
-        if (!returned) return vorn::make_error("the task ended without calling task.return");
+        if (!returned) return owner->trap("the task ended without calling task.return");
         std::vector<Val> results;
         if (*returned) results.push_back(std::move(**returned));
         return results;
