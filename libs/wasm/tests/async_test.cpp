@@ -11,13 +11,27 @@
 namespace wasm::test {
 namespace {
 
+// A component fixture instantiated without imports in a store of its own.
+struct Bare {
+    Result<std::shared_ptr<const Component>> component;
+    Store store;
+    Result<ComponentInstance*, LinkError> inst = LinkError{"not loaded"};
+
+    explicit Bare(const std::string& name)
+        : component(compile_component(fixture("component/" + name + ".wasm"))) {
+        if (component)
+            inst = instantiate(store, Linker{}, **component);
+        else
+            inst = LinkError{component.error()};
+    }
+    std::string error() const { return inst.ok() ? "" : inst.error().text(); }
+};
+
 TEST(AsyncLift, CallbackExportsReturnThroughTaskReturn) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/async.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("async");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto run = [&](const char* name, Val arg) -> Result<std::vector<Val>> {
         auto f = exported_func(**inst, "", name);
         if (!f) return vorn::make_error(f.error().text());
@@ -169,11 +183,9 @@ TEST(AsyncLower, AWaitForAHostCallThatNeverFinishesIsInterrupted) {
 // callbacks. Backpressure left on refuses the next call instead of waiting for ever.
 TEST(TaskState, ContextSlotsYieldBackpressureAndCancel) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/task_state.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("task_state");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto run = [&](const char* name, std::vector<Val> args = {}) -> Result<std::vector<Val>> {
         auto f = exported_func(**inst, "", name);
         if (!f) return vorn::make_error(f.error().text());
@@ -213,11 +225,9 @@ TEST(TaskState, ContextSlotsYieldBackpressureAndCancel) {
 // takes from, the guest writes the rest again, and the end shows once the guest dropped its end.
 TEST(Streams, TheHostReadsAGuestStreamInPieces) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/stream.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("stream");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto samples = exported_func(**inst, "", "samples");
     ASSERT_TRUE(samples.ok()) << samples.error().text();
     EXPECT_EQ(type_text(func_type(**samples)), "func(u32) -> stream<f32>");
@@ -271,11 +281,9 @@ TEST(Streams, TheHostReadsAGuestStreamInPieces) {
 // run the callback of the task each stream belongs to.
 TEST(Streams, SeveralTasksOfAnInstanceWaitForTheHostAtOnce) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/stream_tasks.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("stream_tasks");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto samples = exported_func(**inst, "", "samples");
     ASSERT_TRUE(samples.ok()) << samples.error().text();
     const std::pair<uint32_t, size_t> writers[] = {{1, 500}, {2, 300}, {3, 700}};
@@ -308,11 +316,9 @@ TEST(Streams, SeveralTasksOfAnInstanceWaitForTheHostAtOnce) {
 // once, what a host task writes later fills the guest's waiting read, and the close ends it.
 TEST(Streams, AGuestReadsWhatTheHostWrites) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/host_stream.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("host_stream");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto sum = exported_func(**inst, "", "sum");
     auto take = exported_func(**inst, "", "take");
     ASSERT_TRUE(sum.ok() && take.ok());
@@ -389,11 +395,9 @@ TEST(Streams, AGuestReadsWhatTheHostWrites) {
 // Both ends in the guest: a read takes from the waiting write at once; misused ends trap.
 TEST(Streams, AGuestReadsItsOwnWriteAndMisusedEndsTrap) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/stream_guest.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("stream_guest");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto run = [&](const char* name) -> Result<std::vector<Val>> {
         auto f = exported_func(**inst, "", name);
         if (!f) return vorn::make_error(f.error().text());
@@ -428,11 +432,9 @@ TEST(Streams, AGuestReadsItsOwnWriteAndMisusedEndsTrap) {
 // written stays pending; a stream read refuses a future's end.
 TEST(Futures, TheHostReadsAGuestFuture) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/future.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("future");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto run = [&](const char* name) -> Result<uint32_t> {
         auto f = exported_func(**inst, "", name);
         if (!f) return vorn::make_error(f.error().text());
@@ -469,11 +471,9 @@ TEST(Futures, TheHostReadsAGuestFuture) {
 
 TEST(ErrorContexts, KeepTheirMessageUntilDropped) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/error_context.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("error_context");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto message = exported_func(**inst, "", "message");
     ASSERT_TRUE(message.ok()) << message.error().text();
     auto text = call(**message, {});
