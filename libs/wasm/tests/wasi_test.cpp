@@ -156,7 +156,8 @@ TEST(Wasi, AReactorThroughTheAdapterLinksAndStartsWithNothingGranted) {
     auto answer = r.call_method("wasi");
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(*answer,
-              "{\"greeting\":\"\",\"file\":\"\",\"wrote\":0,\"escaped\":0,\"host\":0,\"clock\":1}");
+              "{\"greeting\":\"\",\"file\":\"\",\"wrote\":0,\"escaped\":0,\"host\":0,\"clock\":1,"
+              "\"stdin\":-1}");
     EXPECT_EQ(r.out, "hello from the reactor\n");
     EXPECT_EQ(r.err, "a line on stderr\n");
 
@@ -186,6 +187,7 @@ TEST(Wasi, APreopenedDirectoryIsReachableAndNothingAboveIt) {
     std::ofstream(root / "data" / "in.txt") << "from the host";
     WasiConfig config;
     config.env = {{"GREETING", "hi"}};
+    config.stdin_data = "A";
     config.preopens = {{(root / "data").string(), "/data"}};
     {
         Reactor r(config);
@@ -194,7 +196,7 @@ TEST(Wasi, APreopenedDirectoryIsReachableAndNothingAboveIt) {
         ASSERT_TRUE(answer.ok()) << answer.error();
         EXPECT_EQ(*answer,
                   "{\"greeting\":\"hi\",\"file\":\"from the host\",\"wrote\":1,\"escaped\":0,"
-                  "\"host\":0,\"clock\":1}");
+                  "\"host\":0,\"clock\":1,\"stdin\":65}");
     }
     std::ifstream written(root / "data" / "out.txt");
     std::string content((std::istreambuf_iterator<char>(written)), {});
