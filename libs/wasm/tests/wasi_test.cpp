@@ -295,6 +295,49 @@ TEST(Wasi, SocketsArePresentButNoSocketIsGranted) {
     EXPECT_EQ(wasi_resource_count(**wasi), 0u);
 }
 
+// A guest's handles of host resources: one the host gave works and is given back by the drop;
+// one it never gave, or one dropped already, traps; a resource the host lacks fails the link.
+TEST(Wasi, HandlesOfHostResources) {
+    REQUIRE_COMPONENT_TOOLS();
+    auto component = compile_component(fixture("component/wasi_handles.wasm"));
+    ASSERT_TRUE(component.ok()) << component.error();
+    struct Case {
+        const char* func;
+        const char* error;  // none: answers 1
+    };
+    for (const Case& c : {Case{"ready-now", nullptr}, Case{"forged", "unknown handle index 99"},
+                          Case{"dropped-twice", "unknown handle index 1"}}) {
+        Store store;
+        Linker linker;
+        auto wasi = add_wasi(linker, WasiConfig{});
+        ASSERT_TRUE(wasi.ok()) << wasi.error();
+        auto inst = instantiate(store, linker, **component);
+        ASSERT_TRUE(inst.ok()) << inst.error().text();
+        auto f = exported_func(**inst, "", c.func);
+        ASSERT_TRUE(f.ok()) << f.error().text();
+        auto r = call(**f, {});
+        if (!c.error) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ((*r)[0], Val::u32(1));
+        } else {
+            ASSERT_FALSE(r.ok()) << c.func;
+            EXPECT_EQ(r.error(), c.error) << c.func;
+        }
+        EXPECT_EQ(wasi_resource_count(**wasi), 0u) << c.func;
+    }
+
+    Store store;
+    Linker linker;
+    ASSERT_TRUE(add_wasi(linker, WasiConfig{}).ok());
+    auto missing = compile_component(fixture("component/wasi_missing_resource.wasm"));
+    ASSERT_TRUE(missing.ok()) << missing.error();
+    auto inst = instantiate(store, linker, **missing);
+    ASSERT_FALSE(inst.ok());
+    EXPECT_EQ(inst.error().text(),
+              "component imports instance `wasi:io/poll@0.2.12`, but a matching implementation "
+              "was not found in the linker: resource `ticket` is missing");
+}
+
 TEST(Wasi, AnInterfaceOutsideWasiIsNotFound) {
     REQUIRE_COMPONENT_TOOLS();
     Store store;
