@@ -343,6 +343,40 @@ TEST(Wasi, AnInterfaceOutsideWasiIsNotFound) {
     Store store;
     Linker linker;
     ASSERT_TRUE(add_wasi(linker, WasiConfig{}).ok());
+    const char* interfaces[] = {"io/error",
+                                "io/poll",
+                                "io/streams",
+                                "clocks/wall-clock",
+                                "clocks/monotonic-clock",
+                                "filesystem/types",
+                                "filesystem/preopens",
+                                "random/random",
+                                "random/insecure",
+                                "random/insecure-seed",
+                                "sockets/tcp",
+                                "sockets/udp",
+                                "sockets/tcp-create-socket",
+                                "sockets/udp-create-socket",
+                                "sockets/instance-network",
+                                "sockets/network",
+                                "sockets/ip-name-lookup",
+                                "cli/exit",
+                                "cli/environment",
+                                "cli/stdin",
+                                "cli/stdout",
+                                "cli/stderr",
+                                "cli/terminal-input",
+                                "cli/terminal-output",
+                                "cli/terminal-stdin",
+                                "cli/terminal-stdout",
+                                "cli/terminal-stderr"};
+    for (const char* name : interfaces)
+        EXPECT_TRUE(linker.find_instance(std::string("wasi:") + name + "@0.2.6")) << name;
+    EXPECT_FALSE(linker.find_instance("wasi:http/types@0.2.6"));
+    // defined once: a second definition is refused, as the plugin host's linker must
+    auto twice = add_wasi(linker, WasiConfig{});
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.error(), "type `error` in instance `wasi:io/error@0.2.6` is defined twice");
     auto component = compile_component(fixture("component/wasi_http.wasm"));
     ASSERT_TRUE(component.ok()) << component.error();
     auto inst = instantiate(store, linker, **component);
