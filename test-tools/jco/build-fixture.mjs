@@ -4,10 +4,8 @@
 // `component` embeds the WIT into the core module and makes a component of it, with the
 // WASI reactor adapter when asked.
 import { readFile, writeFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import { parse, componentEmbed, componentNew } from '@bytecodealliance/jco-transpile/wasm-tools';
 
-const require = createRequire(import.meta.url);
 const [mode, ...args] = process.argv.slice(2);
 
 async function coreBytes(path) {
@@ -25,7 +23,11 @@ try {
     const embedded = await componentEmbed({ binary: await coreBytes(input), witSource, world });
     const adapters = [];
     if (adapter === 'reactor') {
-      const path = require.resolve('@bytecodealliance/jco/lib/wasi_snapshot_preview1.reactor.wasm');
+      // the package's exports map hides lib/, so the adapter is found next to this script
+      const path = new URL(
+        './node_modules/@bytecodealliance/jco/lib/wasi_snapshot_preview1.reactor.wasm',
+        import.meta.url,
+      );
       adapters.push(['wasi_snapshot_preview1', new Uint8Array(await readFile(path))]);
     }
     await writeFile(output, await componentNew(embedded, adapters));

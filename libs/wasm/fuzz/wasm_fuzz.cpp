@@ -2,12 +2,14 @@
 // that pass, instantiation
 // and calls of exports that take nothing, under small limits and a fuel budget so that every
 // input ends quickly.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "wasm/wasm.hpp"
 
-// Components: parsed and instantiated against an empty linker (which refuses every import).
+// Components: parsed and instantiated against a linker with WASI granting nothing (start code
+// such as a reactor's initialisation runs and may call it) and no other interface.
 static void fuzz_component(std::span<const uint8_t> bytes) {
     auto component = wasm::compile_component(bytes);
     if (!component) return;
@@ -17,6 +19,11 @@ static void fuzz_component(std::span<const uint8_t> bytes) {
     wasm::Store store(limits);
     store.set_fuel(100000);
     wasm::Linker linker;
+    // a poll for a far deadline ends at once: the flag is up before the guest waits
+    std::atomic<bool> stop{true};
+    wasm::WasiConfig config;
+    config.interrupt = &stop;
+    if (!wasm::add_wasi(linker, config)) return;
     (void)wasm::instantiate(store, linker, **component).ok();
 }
 

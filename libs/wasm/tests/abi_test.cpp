@@ -153,10 +153,10 @@ TEST(CanonicalAbi, AComponentCallThatNeverReturnsIsInterrupted) {
     stopper.join();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "interrupted");
-    // the instance still answers
+    // the interrupted instance takes no further call
     auto n = c.run("call-host", {Val::u32(1)});
-    ASSERT_TRUE(n.ok()) << n.error();
-    EXPECT_EQ((*n)[0], Val::u32(1));
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.error(), "cannot enter the component instance: it trapped earlier (interrupted)");
 }
 
 }  // namespace

@@ -11,13 +11,27 @@
 namespace wasm::test {
 namespace {
 
+// A component fixture instantiated without imports in a store of its own.
+struct Bare {
+    Result<std::shared_ptr<const Component>> component;
+    Store store;
+    Result<ComponentInstance*, LinkError> inst = LinkError{"not loaded"};
+
+    explicit Bare(const std::string& name)
+        : component(compile_component(fixture("component/" + name + ".wasm"))) {
+        if (component)
+            inst = instantiate(store, Linker{}, **component);
+        else
+            inst = LinkError{component.error()};
+    }
+    std::string error() const { return inst.ok() ? "" : inst.error().text(); }
+};
+
 TEST(AsyncLift, CallbackExportsReturnThroughTaskReturn) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/async.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("async");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto run = [&](const char* name, Val arg) -> Result<std::vector<Val>> {
         auto f = exported_func(**inst, "", name);
         if (!f) return vorn::make_error(f.error().text());
@@ -36,11 +50,21 @@ TEST(AsyncLift, CallbackExportsReturnThroughTaskReturn) {
         {"twice", "task.return called twice"},
     };
     for (auto [name, text] : traps) {
-        auto r = run(name, Val::u32(1));
+        auto fresh = instantiate(store, Linker{}, **component);
+        ASSERT_TRUE(fresh.ok()) << fresh.error().text();
+        auto f = exported_func(**fresh, "", name);
+        ASSERT_TRUE(f.ok()) << f.error().text();
+        auto r = call(**f, {Val::u32(1)});
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_EQ(r.error(), text) << name;
+        // a trapped instance takes no further call; the other instances of the store do
+        auto after = call(**f, {Val::u32(1)});
+        ASSERT_FALSE(after.ok()) << name;
+        EXPECT_EQ(
+            after.error(),
+            std::string("cannot enter the component instance: it trapped earlier (") + text + ")")
+            << name;
     }
-    // the instance still answers after its traps
     auto again = run("triple", Val::u32(2));
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ((*again)[0], Val::u32(6));
@@ -52,6 +76,7 @@ struct AsyncHost {
     Linker linker;
     int polls_needed = 3;
     std::atomic<int> polls{0};
+    int cancelled = 0;
     Result<ComponentInstance*, LinkError> instance = LinkError{"not loaded"};
 
     AsyncHost() {
@@ -74,7 +99,7 @@ struct AsyncHost {
                                     return Result<std::vector<Val>>(
                                         std::vector<Val>{Val::u32(sum)});
                                 };
-                                return HostStarted{std::nullopt, poll};
+                                return HostStarted{std::nullopt, poll, [this] { cancelled++; }};
                             })
                         .ok());
         auto component = compile_component(fixture("component/async_host.wasm"));
@@ -113,12 +138,31 @@ TEST(AsyncLower, AGuestWaitsForAConcurrentHostFunctionThatFinishesLater) {
     EXPECT_EQ(h.polls, 6);
 }
 
-TEST(AsyncLower, AWaitForAHostCallThatNeverFinishesIsInterrupted) {
+TEST(AsyncLower, AGuestCancelsAHostCallInProgress) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
     AsyncHost h;
-    h.polls_needed = INT32_MAX;
     ASSERT_TRUE(h.instance.ok()) << h.instance.error().text();
+    auto r = h.run("add-cancel", 40, 2);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)[0], Val::u32(4));  // cancelled before it returned
+    EXPECT_EQ(h.cancelled, 1);
+    EXPECT_EQ(h.polls, 0);
+    // a call that finished at once has nothing to cancel
+    auto now = h.run("add-cancel", 0, 2);
+    ASSERT_TRUE(now.ok()) << now.error();
+    EXPECT_EQ((*now)[0], Val::u32(2));
+    EXPECT_EQ(h.cancelled, 1);
+    auto twice = h.run("cancel-twice", 1, 1);
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.error(), "the subtask has already resolved");
+}
+
+TEST(AsyncLower, AWaitForAHostCallThatNeverFinishesIsInterrupted) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
     for (const char* name : {"add-blocking", "add-callback"}) {
+        AsyncHost h;  // an interrupted instance takes no further call
+        h.polls_needed = INT32_MAX;
+        ASSERT_TRUE(h.instance.ok()) << h.instance.error().text();
         std::thread stopper([&] {
             while (h.polls == 0)
                 std::this_thread::yield();
@@ -128,7 +172,10 @@ TEST(AsyncLower, AWaitForAHostCallThatNeverFinishesIsInterrupted) {
         stopper.join();
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_EQ(r.error(), "interrupted") << name;
-        h.polls = 0;
+        auto again = h.run(name, 0, 1);
+        ASSERT_FALSE(again.ok()) << name;
+        EXPECT_EQ(again.error(),
+                  "cannot enter the component instance: it trapped earlier (interrupted)");
     }
 }
 
@@ -136,11 +183,9 @@ TEST(AsyncLower, AWaitForAHostCallThatNeverFinishesIsInterrupted) {
 // callbacks. Backpressure left on refuses the next call instead of waiting for ever.
 TEST(TaskState, ContextSlotsYieldBackpressureAndCancel) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/task_state.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("task_state");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto run = [&](const char* name, std::vector<Val> args = {}) -> Result<std::vector<Val>> {
         auto f = exported_func(**inst, "", name);
         if (!f) return vorn::make_error(f.error().text());
@@ -160,10 +205,14 @@ TEST(TaskState, ContextSlotsYieldBackpressureAndCancel) {
         {"cancel", "task.cancel called on a task that was not cancelled"},
     };
     for (auto [name, text] : traps) {
+        inst = instantiate(store, Linker{}, **component);  // a trapped instance takes no call
+        ASSERT_TRUE(inst.ok()) << inst.error().text();
         auto r = run(name);
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_EQ(r.error(), text) << name;
     }
+    inst = instantiate(store, Linker{}, **component);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
     ASSERT_TRUE(run("hold").ok());
     for (const char* name : {"fresh", "hold"}) {
         auto refused = run(name);
@@ -176,11 +225,9 @@ TEST(TaskState, ContextSlotsYieldBackpressureAndCancel) {
 // takes from, the guest writes the rest again, and the end shows once the guest dropped its end.
 TEST(Streams, TheHostReadsAGuestStreamInPieces) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/stream.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("stream");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto samples = exported_func(**inst, "", "samples");
     ASSERT_TRUE(samples.ok()) << samples.error().text();
     EXPECT_EQ(type_text(func_type(**samples)), "func(u32) -> stream<f32>");
@@ -230,14 +277,127 @@ TEST(Streams, TheHostReadsAGuestStreamInPieces) {
     EXPECT_TRUE(all->closed);
 }
 
+// Three writer tasks of one instance wait for the host at once; reads of their streams in turn
+// run the callback of the task each stream belongs to.
+TEST(Streams, SeveralTasksOfAnInstanceWaitForTheHostAtOnce) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    Bare b("stream_tasks");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
+    auto samples = exported_func(**inst, "", "samples");
+    ASSERT_TRUE(samples.ok()) << samples.error().text();
+    const std::pair<uint32_t, size_t> writers[] = {{1, 500}, {2, 300}, {3, 700}};
+    std::vector<uint32_t> handles;
+    for (auto [k, n] : writers) {
+        auto r = call(**samples, {Val::u32(k), Val::u32(static_cast<uint32_t>(n))});
+        ASSERT_TRUE(r.ok()) << r.error();
+        handles.push_back(static_cast<uint32_t>((*r)[0].num));
+    }
+    std::vector<size_t> got(handles.size());
+    std::vector<bool> closed(handles.size());
+    for (int round = 0; round < 20; round++) {
+        for (size_t i = 0; i < handles.size(); i++) {
+            if (closed[i]) continue;
+            auto r = stream_read(**inst, handles[i], 128);
+            ASSERT_TRUE(r.ok()) << r.error();
+            for (const auto& v : r->values)
+                ASSERT_EQ(v.f, writers[i].first) << "stream " << i;
+            got[i] += r->values.size();
+            closed[i] = r->closed;
+        }
+    }
+    for (size_t i = 0; i < handles.size(); i++) {
+        EXPECT_EQ(got[i], writers[i].second) << i;
+        EXPECT_TRUE(closed[i]) << i;
+    }
+}
+
+// The host writes a stream and a future into a guest: what it wrote before the call is read at
+// once, what a host task writes later fills the guest's waiting read, and the close ends it.
+TEST(Streams, AGuestReadsWhatTheHostWrites) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    Bare b("host_stream");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
+    auto sum = exported_func(**inst, "", "sum");
+    auto take = exported_func(**inst, "", "take");
+    ASSERT_TRUE(sum.ok() && take.ok());
+    auto u32 = CType::prim(CKind::U32);
+    auto values = [](uint32_t from, uint32_t to) {
+        std::vector<Val> v;
+        for (uint32_t i = from; i <= to; i++)
+            v.push_back(Val::u32(i));
+        return v;
+    };
+
+    auto h = host_stream_new(**inst, u32);
+    ASSERT_TRUE(h.ok()) << h.error();
+    ASSERT_TRUE(host_stream_write(**inst, *h, values(1, 100)).ok());
+    uint32_t next = 101;
+    spawn_host_task(**inst, [&]() -> Result<bool> {
+        if (next > 1000) {
+            if (auto r = host_stream_close(**inst, *h); !r) return vorn::make_error(r.error());
+            return true;
+        }
+        uint32_t to = std::min(next + 36, 1000u);
+        auto w = host_stream_write(**inst, *h, values(next, to));
+        if (!w) return vorn::make_error(w.error());
+        next = to + 1;
+        return false;
+    });
+    auto total = call(**sum, {Val{CKind::Stream, *h}});
+    ASSERT_TRUE(total.ok()) << total.error();
+    EXPECT_EQ((*total)[0], Val::u32(500500));
+
+    // a guest that drops its end unread: the host's next write hears of it
+    auto ignored = host_stream_new(**inst, u32);
+    auto ignore = exported_func(**inst, "", "ignore");
+    ASSERT_TRUE(ignored.ok() && ignore.ok());
+    ASSERT_TRUE(host_stream_write(**inst, *ignored, values(1, 3)).ok());
+    ASSERT_TRUE(call(**ignore, {Val{CKind::Stream, *ignored}}).ok());
+    auto unread = host_stream_write(**inst, *ignored, values(4, 4));
+    ASSERT_TRUE(unread.ok()) << unread.error();
+    EXPECT_FALSE(*unread);
+
+    auto empty = host_stream_new(**inst, u32);
+    ASSERT_TRUE(empty.ok() && host_stream_close(**inst, *empty).ok());
+    auto zero = call(**sum, {Val{CKind::Stream, *empty}});
+    ASSERT_TRUE(zero.ok()) << zero.error();
+    EXPECT_EQ((*zero)[0], Val::u32(0));
+    auto closed = host_stream_write(**inst, *empty, values(1, 1));
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error(), "host stream " + std::to_string(*empty) + " was closed");
+
+    // a future written later by a host task, and one closed unwritten
+    for (bool written : {true, false}) {
+        auto f = host_stream_new(**inst, u32, true);
+        ASSERT_TRUE(f.ok());
+        int steps = 0;
+        spawn_host_task(**inst, [&, f = *f, written]() -> Result<bool> {
+            if (++steps < 3) return false;
+            if (written) {
+                auto two = host_stream_write(**inst, f, values(7, 8));
+                if (two || two.error() != "a future takes one value")
+                    return vorn::make_error("a future took two values");
+                auto w = host_stream_write(**inst, f, {Val::u32(42)});
+                if (!w) return vorn::make_error(w.error());
+            } else if (auto r = host_stream_close(**inst, f); !r) {
+                return vorn::make_error(r.error());
+            }
+            return true;
+        });
+        auto got = call(**take, {Val{CKind::Future, *f}});
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ((*got)[0], Val::s32(written ? 42 : -1));
+    }
+}
+
 // Both ends in the guest: a read takes from the waiting write at once; misused ends trap.
 TEST(Streams, AGuestReadsItsOwnWriteAndMisusedEndsTrap) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/stream_guest.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("stream_guest");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto run = [&](const char* name) -> Result<std::vector<Val>> {
         auto f = exported_func(**inst, "", name);
         if (!f) return vorn::make_error(f.error().text());
@@ -255,10 +415,13 @@ TEST(Streams, AGuestReadsItsOwnWriteAndMisusedEndsTrap) {
         {"out-of-bounds", "out of bounds memory access"},
         {"wrong-end", "unknown stream writable end "},
         {"read-waits", "a stream read that waits for a write of its own instance is not supported"},
+        {"write-blocks", "a blocking stream copy that nothing can finish"},
         {"drop-while-writing", "cannot drop a stream end with a write in progress"},
         {"use-after-drop", "stream end "},
     };
     for (auto [name, text] : traps) {
+        inst = instantiate(store, Linker{}, **component);  // a trapped instance takes no call
+        ASSERT_TRUE(inst.ok()) << inst.error().text();
         auto r = run(name);
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_TRUE(r.error().starts_with(text)) << name << ": " << r.error();
@@ -269,11 +432,9 @@ TEST(Streams, AGuestReadsItsOwnWriteAndMisusedEndsTrap) {
 // written stays pending; a stream read refuses a future's end.
 TEST(Futures, TheHostReadsAGuestFuture) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/future.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("future");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto run = [&](const char* name) -> Result<uint32_t> {
         auto f = exported_func(**inst, "", name);
         if (!f) return vorn::make_error(f.error().text());
@@ -310,11 +471,9 @@ TEST(Futures, TheHostReadsAGuestFuture) {
 
 TEST(ErrorContexts, KeepTheirMessageUntilDropped) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    auto component = compile_component(fixture("component/error_context.wasm"));
-    ASSERT_TRUE(component.ok()) << component.error();
-    Store store;
-    auto inst = instantiate(store, Linker{}, **component);
-    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    Bare b("error_context");
+    ASSERT_TRUE(b.inst.ok()) << b.error();
+    auto& [component, store, inst] = b;
     auto message = exported_func(**inst, "", "message");
     ASSERT_TRUE(message.ok()) << message.error().text();
     auto text = call(**message, {});

@@ -99,10 +99,15 @@ TEST(Components, APluginLinksAndAnswersItsCalls) {
     auto tick = call(*p.func("tick"), {Val::f32(0.016f)});
     ASSERT_TRUE(tick.ok()) << tick.error();
     EXPECT_EQ((*tick)[0], Val::record({Val::list({})}));
+    EXPECT_TRUE(call(*p.func("shutdown"), {}).ok());
     auto trapped = call(*p.func("tick"), {Val::f32(-1.0f)});
     ASSERT_FALSE(trapped.ok());
     EXPECT_EQ(trapped.error(), "unreachable");
-    EXPECT_TRUE(call(*p.func("shutdown"), {}).ok());
+    // the trap may have left the guest's state half changed: no further call
+    auto after = call(*p.func("shutdown"), {});
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(),
+              "cannot enter the component instance: it trapped earlier (unreachable)");
 }
 
 TEST(Components, APluginWrittenInCLinksAndAnswers) {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result/result.hpp"
@@ -328,13 +329,26 @@ using HostPoll = std::function<std::optional<Result<std::vector<Val>>>()>;
 struct HostStarted {
     std::optional<std::vector<Val>> results;  // finished at once
     HostPoll poll;                            // otherwise
+    // called when the guest cancels the call before it finished (optional); the poll is
+    // dropped after it
+    std::function<void()> cancel;
 };
 using HostAsyncFunc = std::function<Result<HostStarted>(std::vector<Val>& args)>;
+
+// Called when a guest drops its last owned handle of a host resource, with the host's number.
+using HostResourceDrop = std::function<void(uint32_t rep)>;
 
 class Linker {
   public:
     // An instance that may be empty (a types-only interface).
     Result<void> define_instance(const std::string& instance);
+    // A resource type the host defines. A guest's handle of it stands for a number the host
+    // chose (its representation): host functions see and give that number as an own or
+    // borrow value, and the guest's `resource.drop` of an owned handle calls `drop` with it.
+    Result<CTypeRef> define_resource(const std::string& instance, const std::string& name,
+                                     HostResourceDrop drop = {});
+    // A type of one instance exported by another too (a resource that several interfaces use).
+    Result<void> define_type(const std::string& instance, const std::string& name, CTypeRef type);
     // Defining a name twice is an error. An empty instance name defines a top-level function.
     Result<void> define_func(const std::string& instance, const std::string& name, CTypeRef type,
                              HostComponentFunc func);
@@ -350,11 +364,14 @@ class Linker {
     };
     struct HostInstance {
         std::map<std::string, HostFuncDef> funcs;
+        std::map<std::string, CTypeRef> types;
     };
     const HostInstance* find_instance(const std::string& name) const;
+    const HostResourceDrop* resource_drop(uint32_t resource_id) const;
 
   private:
     std::map<std::string, HostInstance> instances_;
+    std::map<uint32_t, HostResourceDrop> drops_;
 };
 
 // The host's end of a stream an export gave it (the handle is the stream value's `num`). A read
@@ -376,6 +393,23 @@ struct FutureRead {
 };
 Result<FutureRead> future_read(ComponentInstance& instance, uint32_t handle);
 
+// A task of the host in an instance's event loop (a pump reading a stream the guest gave it,
+// say): `step` runs whenever a guest task of the instance waits, and after each call into the
+// instance, until it answers true (finished); an error ends the waiting guest call with it.
+using HostTask = std::function<Result<bool>()>;
+void spawn_host_task(ComponentInstance& instance, HostTask step);
+// Runs the host tasks once; the number still running.
+Result<size_t> run_host_tasks(ComponentInstance& instance);
+
+// A stream (or future) the host writes and a guest reads: the readable end's handle, to give
+// the guest as an argument or a result. Writes queue values (a future takes one) and fill a
+// guest read that waits for them; false once the guest dropped its end. After the close the
+// guest reads what is queued, then the end.
+Result<uint32_t> host_stream_new(ComponentInstance& instance, CTypeRef elem, bool future = false);
+Result<bool> host_stream_write(ComponentInstance& instance, uint32_t handle,
+                               std::vector<Val> values);
+Result<void> host_stream_close(ComponentInstance& instance, uint32_t handle);
+
 // Instantiates the component, checking every import against the linker first.
 Result<ComponentInstance*, LinkError> instantiate(Store& store, const Linker& linker,
                                                   const Component& component);
@@ -387,5 +421,37 @@ Result<ComponentFunc*, LinkError> exported_func(ComponentInstance& instance,
                                                 const CType* expected = nullptr);
 const CType& func_type(const ComponentFunc& func);
 Result<std::vector<Val>> call(ComponentFunc& func, std::vector<Val> args);
+
+// ---- WASI 0.2.6 ------------------------------------------------------------------------
+//
+//   auto wasi = wasm::add_wasi(linker, wasm::WasiConfig::inherit_stdio());
+//
+// Defines the WASI interfaces (cli, clocks, filesystem, io, random, sockets; no HTTP) at
+// version 0.2.6 over one resource table. A component gets nothing the embedder does not grant:
+// standard output and error go only where the config sends them, standard input gives what it
+// holds and then ends, and it sees only the arguments, environment and directories listed.
+// Sockets are present, but creating one or resolving a name answers `access-denied`. `exit`
+// ends the guest's call with the error "exit with status 0" (or 1).
+struct WasiConfig {
+    std::function<void(std::string_view)> stdout_write, stderr_write;  // unset: discarded
+    std::string stdin_data;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    // (host directory, the name the guest sees); paths never leave the directory
+    std::vector<std::pair<std::string, std::string>> preopens;
+    // stops a guest that waits in `poll` for a clock (the store's interrupt flag)
+    std::atomic<bool>* interrupt = nullptr;
+
+    // standard output and error to the process's own, nothing else
+    static WasiConfig inherit_stdio();
+};
+
+struct WasiContext;  // the resource table and what the config granted
+// The version the interfaces are defined at ("0.2.6"); adapters built for a later 0.2.x find
+// them by semver.
+Result<std::shared_ptr<WasiContext>> add_wasi(Linker& linker, WasiConfig config,
+                                              const std::string& version = "0.2.6");
+// How many WASI resources the guest holds (streams, pollables, descriptors, ...).
+size_t wasi_resource_count(const WasiContext& wasi);
 
 }  // namespace wasm

@@ -447,11 +447,15 @@ Result<Val> load_value(AbiContext& cx, uint64_t ptr, const CType& t) {
         case CKind::S16:
         case CKind::U16:
             return lift_int(t.kind, read_mem<uint16_t>(cx, ptr));
+        case CKind::Own:
+        case CKind::Borrow: {
+            auto rep = lift_handle(cx, t, read_mem<uint32_t>(cx, ptr));
+            if (!rep) return vorn::make_error(rep.error());
+            return Val{t.kind, *rep};
+        }
         case CKind::S32:
         case CKind::U32:
         case CKind::Char:
-        case CKind::Own:
-        case CKind::Borrow:
         case CKind::Stream:
         case CKind::Future:
             return lift_int(t.kind, read_mem<uint32_t>(cx, ptr));
@@ -532,10 +536,15 @@ Result<void> store_value(AbiContext& cx, const Val& v, const CType& t, uint64_t 
                 return trap("canonical ABI: invalid char");
             write_mem<uint32_t>(cx, ptr, static_cast<uint32_t>(v.num));
             return {};
+        case CKind::Own:
+        case CKind::Borrow: {
+            auto handle = lower_handle(cx, t, v.num);
+            if (!handle) return vorn::make_error(handle.error());
+            write_mem<uint32_t>(cx, ptr, static_cast<uint32_t>(*handle));
+            return {};
+        }
         case CKind::S32:
         case CKind::U32:
-        case CKind::Own:
-        case CKind::Borrow:
         case CKind::Stream:
         case CKind::Future:
             write_mem<uint32_t>(cx, ptr, static_cast<uint32_t>(v.num));
@@ -645,6 +654,12 @@ Result<Val> lift_flat(AbiContext& cx, FlatReader& in, const CType& t) {
             }
             return v;
         }
+        case CKind::Own:
+        case CKind::Borrow: {
+            auto rep = lift_handle(cx, t, static_cast<uint32_t>(in.take()));
+            if (!rep) return vorn::make_error(rep.error());
+            return Val{t.kind, *rep};
+        }
         default:
             break;
     }
@@ -704,6 +719,13 @@ Result<void> lower_flat(AbiContext& cx, const Val& v, const CType& t, std::vecto
             uint32_t words = flag_words(t.names.size());
             for (uint32_t w = 0; w < words; w++)
                 out.push_back(w < 2 ? static_cast<uint32_t>(v.num >> (32 * w)) : 0);
+            return {};
+        }
+        case CKind::Own:
+        case CKind::Borrow: {
+            auto handle = lower_handle(cx, t, v.num);
+            if (!handle) return vorn::make_error(handle.error());
+            out.push_back(*handle);
             return {};
         }
         default:

@@ -12,13 +12,21 @@ namespace wasm {
 constexpr size_t kMaxFlatParams = 16;
 constexpr size_t kMaxFlatResults = 1;
 
-// The memory, allocator and string encoding of one side of a call.
+// The memory, allocator and string encoding of one side of a call, and the instance whose
+// handle table own and borrow values of host resources go through.
 struct AbiContext {
     Store::Impl* store = nullptr;
     MemInst* memory = nullptr;
     FuncInst* realloc = nullptr;
     CanonOptions::Encoding encoding = CanonOptions::Encoding::Utf8;
+    ComponentInstance* inst = nullptr;
 };
+
+// A guest's handle of a host resource becomes the host's number on the way out (an owned
+// handle leaves the guest's table) and a host's number a fresh guest handle on the way in.
+// Handles of resources the guest defines pass unchanged.
+Result<uint64_t> lift_handle(AbiContext& cx, const CType& t, uint64_t handle);
+Result<uint64_t> lower_handle(AbiContext& cx, const CType& t, uint64_t rep);
 
 uint32_t abi_alignment(const CType& t);
 uint32_t abi_size(const CType& t);

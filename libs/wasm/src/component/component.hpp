@@ -123,6 +123,7 @@ struct CanonDef {
         WaitableSetDrop,
         WaitableJoin,
         SubtaskDrop,
+        SubtaskCancel,
         ContextGet,
         ContextSet,
         ThreadYield,

@@ -15,6 +15,7 @@ namespace wasm {
 
 struct ComponentFunc {
     CTypeRef type;
+    ComponentInstance* owner = nullptr;  // the instance whose export it is
     std::function<Result<std::vector<Val>>(std::vector<Val>&)> impl;
     HostAsyncFunc start;  // concurrent host functions: may finish later
 };
@@ -26,6 +27,7 @@ struct Subtask {
     CTypeRef result;
     uint64_t retptr = 0;
     AbiContext cx;
+    std::function<void()> cancel;
     uint32_t set = 0;  // the waitable set it joined, 0 for none
     bool returned = false;
     bool delivered = false;  // its RETURNED event was given to the guest
@@ -45,6 +47,16 @@ struct Stream {
     bool future = false;      // a future: one value, written once
     bool wrote = false;       // a future's value was taken
     uint32_t set = 0;         // the waitable set the writable end joined
+    // written by the host into the guest: what it wrote and the guest has not read, and a
+    // guest read waiting for more
+    bool host_writes = false;
+    std::deque<Val> buffer;
+    bool host_closed = false;
+    bool reading = false;
+    AbiContext read_cx;
+    uint32_t read_ptr = 0, read_len = 0, read_count = 0, read_state = 0;
+    bool read_event = false;  // a finished read whose event the reader has not had
+    uint32_t read_set = 0;    // the waitable set the readable end joined
 };
 // Stream ends are numbered apart from subtasks: readable 2i+1, writable 2i+2 above this base.
 constexpr uint32_t kStreamHandleBase = 1u << 30;
@@ -83,13 +95,29 @@ struct ComponentInstance {
         uint32_t set = 0;
         Task task;
     };
-    std::optional<Parked> parked;
+    std::vector<Parked> parked;  // in the order they were parked
     // backpressure.inc less backpressure.dec: while above zero, the instance takes no new call
     uint32_t backpressure = 0;
     std::vector<std::optional<Subtask>> subtasks;  // handle - 1 -> subtask
     std::vector<bool> waitable_sets;               // set - 1 -> alive
-    // handles of resources this component defines: index - 1 -> (resource id, representation)
+    // resource handles: index - 1 -> (resource id, representation)
     std::vector<std::optional<std::pair<uint32_t, uint32_t>>> handles;
+    // the resources the component imports from the host: its resource id -> the host's
+    struct HostResource {
+        uint32_t host_id = 0;
+        HostResourceDrop drop;
+    };
+    std::vector<uint32_t> free_handles;  // dropped handle indices, given out again
+    std::map<uint32_t, HostResource> host_resources;
+    std::vector<HostTask> host_tasks;
+    bool in_host_tasks = false;  // a host task's read ran guest code that waits again
+    // A trap leaves the guest's state half changed (an allocator, a lock held), so the instance
+    // takes no further call: the first trap's text.
+    std::optional<std::string> trapped;
+    vorn::Error trap(std::string text) {
+        if (!trapped) trapped = text;
+        return vorn::Error{std::move(text)};
+    }
 };
 
 // ---- types ----
@@ -181,48 +209,62 @@ Val Val::error(std::optional<Val> v) {
 }
 
 namespace {
-bool same_ref(const CTypeRef& a, const CTypeRef& b) {
+// Resources a component imports are its own types bound to the host's: (component id, host id).
+using BoundResources = std::map<uint32_t, ComponentInstance::HostResource>;
+
+bool same_type_in(const CType& a, const CType& b, const BoundResources* bound);
+bool same_ref(const CTypeRef& a, const CTypeRef& b, const BoundResources* bound = nullptr) {
     if (!a || !b) return !a && !b;
-    return same_type(*a, *b);
+    return same_type_in(*a, *b, bound);
 }
-bool same_list(const std::vector<CTypeRef>& a, const std::vector<CTypeRef>& b) {
+bool same_list(const std::vector<CTypeRef>& a, const std::vector<CTypeRef>& b,
+               const BoundResources* bound = nullptr) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); i++)
-        if (!same_ref(a[i], b[i])) return false;
+        if (!same_ref(a[i], b[i], bound)) return false;
     return true;
 }
-}  // namespace
 
-bool same_type(const CType& a, const CType& b) {
+bool same_type_in(const CType& a, const CType& b, const BoundResources* bound) {
     if (&a == &b) return true;
     if (a.kind != b.kind) return false;
     switch (a.kind) {
         case CKind::Record:
         case CKind::Variant:
-            return a.names == b.names && same_list(a.types, b.types);
+            return a.names == b.names && same_list(a.types, b.types, bound);
         case CKind::Enum:
         case CKind::Flags:
             return a.names == b.names;
         case CKind::Tuple:
-            return same_list(a.types, b.types);
+            return same_list(a.types, b.types, bound);
         case CKind::List:
         case CKind::Option:
         case CKind::Own:
         case CKind::Borrow:
         case CKind::Stream:
         case CKind::Future:
-            return same_ref(a.elem, b.elem);
+            return same_ref(a.elem, b.elem, bound);
         case CKind::Result:
-            return same_ref(a.elem, b.elem) && same_ref(a.err, b.err);
+            return same_ref(a.elem, b.elem, bound) && same_ref(a.err, b.err, bound);
         case CKind::Func:
-            return a.async == b.async && same_list(a.types, b.types) && same_ref(a.elem, b.elem);
-        case CKind::Resource:
-            return a.resource_id == b.resource_id;
+            return a.async == b.async && same_list(a.types, b.types, bound) &&
+                   same_ref(a.elem, b.elem, bound);
+        case CKind::Resource: {
+            if (a.resource_id == b.resource_id) return true;
+            if (!bound) return false;
+            auto it = bound->find(a.resource_id);
+            return it != bound->end() && it->second.host_id == b.resource_id;
+        }
         case CKind::Instance:
-            return a.names == b.names && same_list(a.types, b.types);
+            return a.names == b.names && same_list(a.types, b.types, bound);
         default:
             return true;
     }
+}
+}  // namespace
+
+bool same_type(const CType& a, const CType& b) {
+    return same_type_in(a, b, nullptr);
 }
 
 std::string type_text(const CType& t) {
@@ -312,6 +354,31 @@ Result<void> Linker::define_instance(const std::string& instance) {
     return {};
 }
 
+Result<CTypeRef> Linker::define_resource(const std::string& instance, const std::string& name,
+                                         HostResourceDrop drop) {
+    CType t{CKind::Resource};
+    t.resource_id = next_resource_id();
+    CTypeRef type = make(std::move(t));
+    if (auto r = define_type(instance, name, type); !r) return vorn::make_error(r.error());
+    drops_[type->resource_id] = std::move(drop);
+    return type;
+}
+
+Result<void> Linker::define_type(const std::string& instance, const std::string& name,
+                                 CTypeRef type) {
+    auto& inst = instances_[instance];
+    if (inst.types.count(name))
+        return vorn::make_error("type `" + name + "` in instance `" + instance +
+                                "` is defined twice");
+    inst.types[name] = std::move(type);
+    return {};
+}
+
+const HostResourceDrop* Linker::resource_drop(uint32_t resource_id) const {
+    auto it = drops_.find(resource_id);
+    return it == drops_.end() ? nullptr : &it->second;
+}
+
 Result<void> Linker::define_func(const std::string& instance, const std::string& name,
                                  CTypeRef type, HostComponentFunc func) {
     auto& inst = instances_[instance];
@@ -349,6 +416,92 @@ const Linker::HostInstance* Linker::find_instance(const std::string& name) const
     return best;
 }
 
+// ---- resource handles ----
+
+namespace {
+
+uint32_t new_handle(ComponentInstance& inst, uint32_t id, uint32_t rep) {
+    if (!inst.free_handles.empty()) {
+        uint32_t h = inst.free_handles.back();
+        inst.free_handles.pop_back();
+        inst.handles[h - 1].emplace(id, rep);
+        return h;
+    }
+    inst.handles.emplace_back(std::pair<uint32_t, uint32_t>{id, rep});
+    return static_cast<uint32_t>(inst.handles.size());
+}
+
+// Removes a live handle; its representation.
+uint32_t free_handle(ComponentInstance& inst, uint32_t h) {
+    uint32_t rep = inst.handles[h - 1]->second;
+    inst.handles[h - 1].reset();
+    inst.free_handles.push_back(h);
+    return rep;
+}
+
+// The component's resource id behind an own or borrow type, when the host defines it.
+const ComponentInstance::HostResource* host_resource(const AbiContext& cx, const CType& t) {
+    if (!cx.inst || !t.elem || t.elem->kind != CKind::Resource) return nullptr;
+    auto it = cx.inst->host_resources.find(t.elem->resource_id);
+    return it == cx.inst->host_resources.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+Result<uint64_t> lift_handle(AbiContext& cx, const CType& t, uint64_t handle) {
+    if (!host_resource(cx, t)) return handle;
+    ComponentInstance& inst = *cx.inst;
+    uint32_t id = t.elem->resource_id;
+    if (handle == 0 || handle > inst.handles.size() || !inst.handles[handle - 1] ||
+        inst.handles[handle - 1]->first != id)
+        return vorn::make_error("unknown handle index " + std::to_string(handle));
+    if (t.kind == CKind::Borrow) return inst.handles[handle - 1]->second;
+    return free_handle(inst, static_cast<uint32_t>(handle));
+}
+
+Result<uint64_t> lower_handle(AbiContext& cx, const CType& t, uint64_t rep) {
+    if (!host_resource(cx, t)) return rep;
+    return new_handle(*cx.inst, t.elem->resource_id, static_cast<uint32_t>(rep));
+}
+
+// ---- host tasks ----
+
+void spawn_host_task(ComponentInstance& instance, HostTask step) {
+    instance.host_tasks.push_back(std::move(step));
+}
+
+Result<size_t> run_host_tasks(ComponentInstance& inst) {
+    // a task's step may run guest code that waits and so comes here again: the outer run
+    // goes on with the tasks, the inner one leaves them
+    if (inst.in_host_tasks) return inst.host_tasks.size();
+    inst.in_host_tasks = true;
+    struct Reset {
+        ComponentInstance* i;
+        ~Reset() { i->in_host_tasks = false; }
+    } reset{&inst};
+    std::vector<HostTask> tasks = std::move(inst.host_tasks);
+    inst.host_tasks.clear();
+    std::vector<HostTask> running;
+    std::optional<std::string> failed;
+    for (auto& task : tasks) {
+        if (failed) {
+            running.push_back(std::move(task));
+            continue;
+        }
+        auto done = task();
+        if (!done)
+            failed = done.error();
+        else if (!*done)
+            running.push_back(std::move(task));
+    }
+    // tasks spawned meanwhile come after the older ones
+    for (auto& t : inst.host_tasks)
+        running.push_back(std::move(t));
+    inst.host_tasks = std::move(running);
+    if (failed) return vorn::make_error(*failed);
+    return inst.host_tasks.size();
+}
+
 // ---- waiting ----
 
 namespace {
@@ -357,7 +510,10 @@ constexpr uint32_t kEventNone = 0;
 constexpr uint32_t kEventSubtask = 1;
 constexpr uint32_t kSubtaskStarted = 1;
 constexpr uint32_t kSubtaskReturned = 2;
+constexpr uint32_t kSubtaskReturnCancelled = 4;
+constexpr uint32_t kEventStreamRead = 2;
 constexpr uint32_t kEventStreamWrite = 3;
+constexpr uint32_t kEventFutureRead = 4;
 constexpr uint32_t kEventFutureWrite = 5;
 constexpr uint32_t kCopyCompleted = 0;
 constexpr uint32_t kCopyDropped = 1;
@@ -371,6 +527,7 @@ uint32_t copy_code(const Stream& s, uint32_t count, uint32_t state) {
 
 // Whether a set holds a subtask still running: only then can a blocking wait end by itself.
 bool waits_for_host_call(const ComponentInstance& inst, uint32_t set) {
+    if (!inst.host_tasks.empty()) return true;
     for (const auto& st : inst.subtasks)
         if (st && st->set == set && !st->returned) return true;
     return false;
@@ -381,7 +538,7 @@ bool waits_for_host_call(const ComponentInstance& inst, uint32_t set) {
 Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set, bool block) {
     if (set == 0 || set > inst.waitable_sets.size() || !inst.waitable_sets[set - 1])
         return vorn::make_error("unknown waitable set " + std::to_string(set));
-    for (;;) {
+    for (bool settled = false;;) {
         bool pending = false;
         for (size_t i = 0; i < inst.subtasks.size(); i++) {
             auto& st = inst.subtasks[i];
@@ -405,6 +562,14 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
         }
         for (size_t i = 0; i < inst.streams.size(); i++) {
             auto& s = inst.streams[i];
+            if (s.read_set != set || !s.read_event) continue;
+            s.read_event = false;
+            return std::array<uint32_t, 3>{s.future ? kEventFutureRead : kEventStreamRead,
+                                           kStreamHandleBase + static_cast<uint32_t>(2 * i + 1),
+                                           copy_code(s, s.read_count, s.read_state)};
+        }
+        for (size_t i = 0; i < inst.streams.size(); i++) {
+            auto& s = inst.streams[i];
             if (s.set != set || !s.write_event) continue;
             s.write_event = false;
             uint32_t state = s.reader_dropped ? kCopyDropped : kCopyCompleted;
@@ -413,7 +578,16 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
                                            copy_code(s, s.written, state)};
         }
         if (!block) return std::array<uint32_t, 3>{kEventNone, 0, 0};
-        if (!pending) return vorn::make_error("the task waits on a set with nothing pending");
+        auto hosts = run_host_tasks(inst);
+        if (!hosts) return vorn::make_error(hosts.error());
+        // with no host call and no host task running, nothing could ever end the wait (once
+        // what the last host tasks did has been looked at)
+        if (!pending && *hosts == 0) {
+            if (settled) return vorn::make_error("the task waits on a set with nothing pending");
+            settled = true;
+            continue;
+        }
+        settled = false;
         // the interrupt flag stops a wait for a host call that never finishes, too
         if (inst.store->interrupt_flag().exchange(false)) return vorn::make_error(kTrapInterrupted);
         std::this_thread::yield();
@@ -421,6 +595,29 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
 }
 
 }  // namespace
+
+// Gives a guest read waiting on a host-written stream what the host has written, or the end
+// once the host closed it with nothing left.
+Result<void> fill_read(Stream& st) {
+    if (!st.reading) return {};
+    if (st.buffer.empty() && !st.host_closed) return {};
+    uint32_t n = 0;
+    while (n < st.read_len && !st.buffer.empty()) {
+        if (st.elem) {
+            uint64_t at = st.read_ptr + uint64_t{n} * abi_size(*st.elem);
+            if (auto r = store_value(st.read_cx, st.buffer.front(), *st.elem, at); !r)
+                return vorn::make_error(r.error());
+        }
+        st.buffer.pop_front();
+        n++;
+    }
+    st.reading = false;
+    st.read_count = n;
+    st.read_state = n == 0 ? kCopyDropped : kCopyCompleted;
+    st.read_event = true;
+    if (st.future && n) st.wrote = true;
+    return {};
+}
 
 // ---- instantiation ----
 
@@ -440,10 +637,8 @@ Result<void> run_callback(ComponentInstance& inst, FuncInst* callback, Store::Im
             if (!e) return vorn::make_error(e.error());
             if ((*e)[0] == kEventNone) {
                 if (inst.tasks.back().returned && !waits_for_host_call(inst, set)) {
-                    if (inst.parked)
-                        return vorn::make_error("two tasks of the instance wait for the host");
-                    inst.parked =
-                        ComponentInstance::Parked{callback, store, set, inst.tasks.back()};
+                    inst.parked.push_back(
+                        ComponentInstance::Parked{callback, store, set, inst.tasks.back()});
                     return {};
                 }
                 e = next_event(inst, set, true);
@@ -458,22 +653,30 @@ Result<void> run_callback(ComponentInstance& inst, FuncInst* callback, Store::Im
     }
 }
 
-// Gives a parked task the events that are ready for it.
+// Gives the parked tasks the events that are ready for them, oldest first; a task that waits
+// again is parked again behind the others.
 Result<void> resume_parked(ComponentInstance& inst) {
-    if (!inst.parked) return {};
-    auto e = next_event(inst, inst.parked->set, false);
-    if (!e) return vorn::make_error(e.error());
-    if ((*e)[0] == kEventNone) return {};
-    auto parked = std::move(*inst.parked);
-    inst.parked.reset();
-    inst.tasks.push_back(parked.task);
-    struct Pop {
-        ComponentInstance* i;
-        ~Pop() { i->tasks.pop_back(); }
-    } pop{&inst};
-    std::vector<uint64_t> event = {(*e)[0], (*e)[1], (*e)[2]};
-    if (auto trap = parked.store->invoke(*parked.callback, event)) return vorn::make_error(*trap);
-    return run_callback(inst, parked.callback, parked.store, static_cast<uint32_t>(event.at(0)));
+    for (size_t i = 0; i < inst.parked.size();) {
+        auto e = next_event(inst, inst.parked[i].set, false);
+        if (!e) return vorn::make_error(e.error());
+        if ((*e)[0] == kEventNone) {
+            i++;
+            continue;
+        }
+        auto parked = std::move(inst.parked[i]);
+        inst.parked.erase(inst.parked.begin() + static_cast<ptrdiff_t>(i));
+        inst.tasks.push_back(parked.task);
+        struct Pop {
+            ComponentInstance* i;
+            ~Pop() { i->tasks.pop_back(); }
+        } pop{&inst};
+        std::vector<uint64_t> event = {(*e)[0], (*e)[1], (*e)[2]};
+        if (auto trap = parked.store->invoke(*parked.callback, event)) return inst.trap(*trap);
+        auto r =
+            run_callback(inst, parked.callback, parked.store, static_cast<uint32_t>(event.at(0)));
+        if (!r) return inst.trap(r.error());
+    }
+    return {};
 }
 
 // A stream of the instance from an end's handle: (stream index, writable end).
@@ -482,6 +685,40 @@ std::optional<std::pair<size_t, bool>> stream_end(const ComponentInstance& inst,
     uint64_t i = h - kStreamHandleBase - 1;
     if (i / 2 >= inst.streams.size()) return std::nullopt;
     return std::pair<size_t, bool>{i / 2, i % 2 == 1};
+}
+
+// A stream or future copy without the async option: what would wait blocks the caller until
+// the other side has taken part of it (the host tasks run meanwhile), and answers as the
+// event would have.
+HostFunc blocking_copy(ComponentInstance* inst, bool write, HostFunc copy) {
+    return [inst, write, copy = std::move(copy)](HostCall& call) -> std::optional<std::string> {
+        uint64_t handle = static_cast<uint32_t>(call.args[0]);  // results may overwrite it
+        if (auto trap = copy(call)) return trap;
+        if (static_cast<uint32_t>(call.results[0]) != kCopyBlocked) return std::nullopt;
+        size_t i = stream_end(*inst, handle)->first;
+        for (bool settled = false;;) {
+            Stream& st = inst->streams[i];  // looked up again: the host may add streams
+            bool& event = write ? st.write_event : st.read_event;
+            if (event) {
+                event = false;
+                call.results[0] = write
+                                      ? copy_code(st, st.written,
+                                                  st.reader_dropped ? kCopyDropped : kCopyCompleted)
+                                      : copy_code(st, st.read_count, st.read_state);
+                return std::nullopt;
+            }
+            auto hosts = run_host_tasks(*inst);
+            if (!hosts) return hosts.error();
+            if (*hosts == 0) {
+                if (settled) return std::string("a blocking stream copy that nothing can finish");
+                settled = true;
+                continue;
+            }
+            settled = false;
+            if (inst->store->interrupt_flag().exchange(false)) return std::string(kTrapInterrupted);
+            std::this_thread::yield();
+        }
+    };
 }
 
 // A call into the instance for its duration, refused while the instance applies backpressure:
@@ -496,6 +733,9 @@ struct TaskScope {
     }
 };
 Result<TaskScope> enter_task(ComponentInstance& inst, bool async) {
+    if (inst.trapped)
+        return vorn::make_error("cannot enter the component instance: it trapped earlier (" +
+                                *inst.trapped + ")");
     if (inst.backpressure > 0)
         return vorn::make_error("the component instance applies backpressure and takes no call");
     inst.tasks.push_back({async, {}, {}});
@@ -675,6 +915,7 @@ class Instantiator {
         AbiContext cx;
         cx.store = &impl_;
         cx.encoding = o.encoding;
+        cx.inst = &out_;
         if (o.memory) {
             if (!in_range(scope_.core_memories, *o.memory))
                 return link_error("unknown core memory");
@@ -781,10 +1022,12 @@ Result<ComponentFunc*, LinkError> Instantiator::bind_host_func(const std::string
     auto f = host->funcs.find(name);
     if (f == host->funcs.end()) return link_error(message, "function implementation is missing");
     const CType& have = *f->second.type;
+    const BoundResources* bound = &out_.host_resources;
     if (want->async != have.async) return link_error(message, "type mismatch with async");
-    if (!same_list(want->types, have.types))
+    if (!same_list(want->types, have.types, bound))
         return link_error(message, "type mismatch with parameters");
-    if (!same_ref(want->elem, have.elem)) return link_error(message, "type mismatch with results");
+    if (!same_ref(want->elem, have.elem, bound))
+        return link_error(message, "type mismatch with results");
     ComponentFunc& cf = out_.funcs.emplace_back();
     cf.type = want;
     if (f->second.async_func) {
@@ -822,6 +1065,15 @@ Result<void, LinkError> Instantiator::import_instance(const ImportDef& im) {
     CompInstance& inst = out_.instances.emplace_back();
     for (size_t i = 0; i < type.names.size(); i++) {
         const CTypeRef& item = type.types[i];
+        if (item->kind == CKind::Resource && !out_.host_resources.count(item->resource_id)) {
+            // a resource the instance declares: the host's type of that name stands for it
+            auto t = host->types.find(type.names[i]);
+            if (t == host->types.end() || t->second->kind != CKind::Resource)
+                return link_error(message, "resource `" + type.names[i] + "` is missing");
+            auto& bound = out_.host_resources[item->resource_id];
+            bound.host_id = t->second->resource_id;
+            if (auto drop = linker_.resource_drop(bound.host_id)) bound.drop = *drop;
+        }
         if (item->kind != CKind::Func) {
             inst.exports[type.names[i]].type = item;
             continue;
@@ -868,6 +1120,7 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
                           func_type_text(post_return->type) + " where " +
                           func_type_text(FuncType{want.results, {}}) + " is expected");
     ComponentFunc& f = out_.funcs.emplace_back();
+    f.owner = &out_;
     f.type = type;
     AbiContext base = *cx;
     ComponentInstance* owner = &out_;
@@ -880,7 +1133,7 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
         auto lowered = lower_arguments(cx, ft, args);
         if (!lowered) return vorn::make_error(lowered.error());
         std::vector<uint64_t> flat = std::move(*lowered);
-        if (auto trap = cx.store->invoke(*core, flat)) return vorn::make_error(*trap);
+        if (auto trap = cx.store->invoke(*core, flat)) return owner->trap(*trap);
         std::vector<Val> results;
         if (ft.elem) {
             std::vector<ValType> flat_results;
@@ -892,13 +1145,12 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
                 FlatReader in{flat};
                 v = lift_flat(cx, in, *ft.elem);
             }
-            if (!v) return vorn::make_error(v.error());
+            if (!v) return owner->trap(v.error());
             results.push_back(std::move(*v));
         }
         if (post_return) {
             std::vector<uint64_t> core_results = flat;
-            if (auto trap = cx.store->invoke(*post_return, core_results))
-                return vorn::make_error(*trap);
+            if (auto trap = cx.store->invoke(*post_return, core_results)) return owner->trap(*trap);
         }
         return results;
     };
@@ -933,6 +1185,7 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
                           " where " + func_type_text(want) + " is expected");
     ComponentFunc& f = out_.funcs.emplace_back();
     f.type = type;
+    f.owner = &out_;
     ComponentInstance* owner = &out_;
     AbiContext base = cx;
     f.impl = [base, core, callback, type,
@@ -944,13 +1197,13 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
         std::vector<uint64_t> flat = std::move(*lowered);
         auto task = enter_task(*owner, true);
         if (!task) return vorn::make_error(task.error());
-        if (auto trap = cx.store->invoke(*core, flat)) return vorn::make_error(*trap);
+        if (auto trap = cx.store->invoke(*core, flat)) return owner->trap(*trap);
         if (callback) {
             auto r = run_callback(*owner, callback, cx.store, static_cast<uint32_t>(flat.at(0)));
-            if (!r) return vorn::make_error(r.error());
+            if (!r) return owner->trap(r.error());
         }
         auto& returned = owner->tasks.back().returned;
-        if (!returned) return vorn::make_error("the task ended without calling task.return");
+        if (!returned) return owner->trap("the task ended without calling task.return");
         std::vector<Val> results;
         if (*returned) results.push_back(std::move(**returned));
         return results;
@@ -1046,7 +1299,8 @@ Result<void, LinkError> Instantiator::lower_async(ComponentFunc* target, const A
                 call.results[0] = kSubtaskReturned;
                 return std::nullopt;
             }
-            owner->subtasks.push_back(Subtask{std::move(started.poll), ft.elem, retptr, ctx});
+            owner->subtasks.push_back(
+                Subtask{std::move(started.poll), ft.elem, retptr, ctx, std::move(started.cancel)});
             call.results[0] = (uint64_t{owner->subtasks.size()} << 4) | kSubtaskStarted;
             return std::nullopt;
         });
@@ -1104,7 +1358,7 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                 for (const auto& st : inst->subtasks)
                     used |= st && st->set == set;
                 for (const auto& st : inst->streams)
-                    used |= st.set == set;
+                    used |= st.set == set || st.read_set == set;
                 if (used) return std::string("cannot drop a waitable set with waitables in it");
                 inst->waitable_sets[set - 1] = false;
                 return std::nullopt;
@@ -1116,15 +1370,22 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                 uint64_t h = static_cast<uint32_t>(call.args[0]),
                          set = static_cast<uint32_t>(call.args[1]);
                 auto stream = stream_end(*inst, h);
-                // only a writable end has events here: a guest read never waits
-                bool is_stream =
-                    stream && stream->second && !inst->streams[stream->first].writer_dropped;
+                // a writable end, or the readable end of what the host writes: a read of the
+                // guest's own write never waits
+                bool is_stream = false;
+                if (stream) {
+                    const Stream& st = inst->streams[stream->first];
+                    is_stream = stream->second ? !st.writer_dropped && !st.host_writes
+                                               : st.host_writes && !st.reader_dropped;
+                }
                 if (!is_stream && (h == 0 || h > inst->subtasks.size() || !inst->subtasks[h - 1]))
                     return "unknown waitable " + std::to_string(h);
                 if (set != 0 && (set > inst->waitable_sets.size() || !inst->waitable_sets[set - 1]))
                     return "unknown waitable set " + std::to_string(set);
-                if (is_stream)
+                if (is_stream && stream->second)
                     inst->streams[stream->first].set = static_cast<uint32_t>(set);
+                else if (is_stream)
+                    inst->streams[stream->first].read_set = static_cast<uint32_t>(set);
                 else
                     inst->subtasks[h - 1]->set = static_cast<uint32_t>(set);
                 return std::nullopt;
@@ -1142,12 +1403,32 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                 return std::nullopt;
             };
             break;
+        case CanonDef::Kind::SubtaskCancel:
+            // A host call is cancelled at once: it ends without its result. One that has its
+            // result already answers with it, and either way the guest gets no event after.
+            t = FuncType{{ValType::I32}, {ValType::I32}};
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                uint64_t h = static_cast<uint32_t>(call.args[0]);
+                if (h == 0 || h > inst->subtasks.size() || !inst->subtasks[h - 1])
+                    return "unknown subtask " + std::to_string(h);
+                Subtask& st = *inst->subtasks[h - 1];
+                if (st.delivered) return std::string("the subtask has already resolved");
+                st.delivered = true;
+                if (st.returned) {
+                    call.results[0] = kSubtaskReturned;
+                    return std::nullopt;
+                }
+                if (st.cancel) st.cancel();
+                st.poll = nullptr;
+                st.returned = true;
+                call.results[0] = kSubtaskReturnCancelled;
+                return std::nullopt;
+            };
+            break;
         case CanonDef::Kind::ResourceNew:
             t = FuncType{{ValType::I32}, {ValType::I32}};
             fn = [inst, id](HostCall& call) -> std::optional<std::string> {
-                inst->handles.emplace_back(
-                    std::pair<uint32_t, uint32_t>{id, static_cast<uint32_t>(call.args[0])});
-                call.results[0] = inst->handles.size();
+                call.results[0] = new_handle(*inst, id, static_cast<uint32_t>(call.args[0]));
                 return std::nullopt;
             };
             break;
@@ -1161,7 +1442,10 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                     inst->handles[h - 1]->first != id)
                     return std::string("unknown handle index ") + std::to_string(h);
                 if (drop) {
-                    inst->handles[h - 1].reset();
+                    uint32_t rep = free_handle(*inst, static_cast<uint32_t>(h));
+                    auto host = inst->host_resources.find(id);
+                    if (host != inst->host_resources.end() && host->second.drop)
+                        host->second.drop(rep);
                 } else {
                     call.results[0] = inst->handles[h - 1]->second;
                 }
@@ -1307,6 +1591,9 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
                                     (writable ? "writable" : "readable") + " end " +
                                     std::to_string(h));
         Stream* s = &inst->streams[e->first];
+        if (writable && s->host_writes)
+            return vorn::make_error(std::string("the host writes ") + what + " " +
+                                    std::to_string(h));
         if (writable ? s->writer_dropped : s->reader_dropped)
             return vorn::make_error(std::string(what) + " end " + std::to_string(h) +
                                     " was dropped");
@@ -1364,6 +1651,27 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
                 if (!s) return s.error();
                 Stream& st = **s;
                 if (st.host_reads) return std::string("the host reads this end");
+                if (st.host_writes) {
+                    if (st.reading || st.read_event)
+                        return std::string("a ") + (future ? "future" : "stream") +
+                               " read is pending";
+                    st.read_cx = cx;
+                    st.read_ptr = static_cast<uint32_t>(call.args[1]);
+                    st.read_len = future ? 1u : static_cast<uint32_t>(call.args[2]);
+                    if (elem && (st.read_ptr % abi_alignment(*elem) ||
+                                 uint64_t{st.read_ptr} + uint64_t{st.read_len} * abi_size(*elem) >
+                                     cx.memory->bytes.size()))
+                        return std::string(kTrapMemory);
+                    st.reading = true;
+                    if (auto r = fill_read(st); !r) return r.error();
+                    if (st.reading) {
+                        call.results[0] = kCopyBlocked;
+                        return std::nullopt;
+                    }
+                    st.read_event = false;  // answered at once: no event follows
+                    call.results[0] = copy_code(st, st.read_count, st.read_state);
+                    return std::nullopt;
+                }
                 if (!st.writing) {
                     if (st.writer_dropped) {
                         call.results[0] = kCopyDropped;
@@ -1416,7 +1724,17 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
             fn = [end, what](HostCall& call) -> std::optional<std::string> {
                 auto s = end(static_cast<uint32_t>(call.args[0]), false);
                 if (!s) return s.error();
-                return std::string("no ") + what + " read to cancel";
+                Stream& st = **s;
+                if (st.read_event) {
+                    st.read_event = false;
+                    call.results[0] = copy_code(st, st.read_count, st.read_state);
+                } else if (st.reading) {
+                    st.reading = false;
+                    call.results[0] = kCopyCancelled;
+                } else {
+                    return std::string("no ") + what + " read to cancel";
+                }
+                return std::nullopt;
             };
             break;
         case K::StreamDropReadable:
@@ -1433,7 +1751,11 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
                     st.writer_dropped = true;
                     st.set = 0;
                 } else {
+                    if (st.reading)
+                        return std::string("cannot drop a stream end with a read in progress");
                     st.reader_dropped = true;
+                    st.read_set = 0;
+                    st.buffer.clear();
                     if (st.writing) st.writing = false, st.written = 0, st.write_event = true;
                 }
                 return std::nullopt;
@@ -1443,6 +1765,8 @@ Result<void, LinkError> Instantiator::stream_builtin(const CanonDef& c) {
         default:
             return link_error("unsupported canonical built-in");
     }
+    if (!c.options.async && (c.kind == K::StreamWrite || c.kind == K::StreamRead))
+        fn = blocking_copy(inst, c.kind == K::StreamWrite, std::move(fn));
     scope_.core_funcs.push_back(store_.add_host_func(t, std::move(fn)).address);
     return {};
 }
@@ -1759,7 +2083,10 @@ const CType& func_type(const ComponentFunc& func) {
 }
 
 Result<std::vector<Val>> call(ComponentFunc& func, std::vector<Val> args) {
-    return func.impl(args);
+    auto results = func.impl(args);
+    if (results && func.owner && !func.owner->host_tasks.empty())
+        if (auto r = run_host_tasks(*func.owner); !r) return vorn::make_error(r.error());
+    return results;
 }
 
 }  // namespace wasm
@@ -1830,6 +2157,56 @@ Result<StreamRead> read_end(ComponentInstance& inst, uint32_t handle, size_t max
     }
 }
 }  // namespace
+
+Result<uint32_t> host_stream_new(ComponentInstance& inst, CTypeRef elem, bool future) {
+    if (inst.streams.size() >= (kStreamHandleBase - 2) / 2)
+        return vorn::make_error("too many streams");
+    Stream& st = inst.streams.emplace_back();
+    st.elem = std::move(elem);
+    st.future = future;
+    st.host_writes = true;
+    return kStreamHandleBase + static_cast<uint32_t>(2 * inst.streams.size() - 1);
+}
+
+namespace {
+Result<Stream*> host_written(ComponentInstance& inst, uint32_t handle) {
+    auto e = stream_end(inst, handle);
+    if (!e || e->second || !inst.streams[e->first].host_writes)
+        return vorn::make_error("unknown host stream " + std::to_string(handle));
+    Stream* s = &inst.streams[e->first];
+    if (s->host_closed)
+        return vorn::make_error("host stream " + std::to_string(handle) + " was closed");
+    return s;
+}
+}  // namespace
+
+Result<bool> host_stream_write(ComponentInstance& inst, uint32_t handle, std::vector<Val> values) {
+    auto s = host_written(inst, handle);
+    if (!s) return vorn::make_error(s.error());
+    Stream& st = **s;
+    if (st.reader_dropped) return false;
+    if (st.future && (st.wrote || st.buffer.size() + values.size() > 1))
+        return vorn::make_error("a future takes one value");
+    for (auto& v : values) {
+        if (st.elem) {
+            if (v.kind != st.elem->kind)
+                return vorn::make_error("a value of the wrong kind for " + type_text(*st.elem));
+        }
+        st.buffer.push_back(std::move(v));
+    }
+    if (auto r = fill_read(st); !r) return vorn::make_error(r.error());
+    if (auto r = resume_parked(inst); !r) return vorn::make_error(r.error());
+    return true;
+}
+
+Result<void> host_stream_close(ComponentInstance& inst, uint32_t handle) {
+    auto s = host_written(inst, handle);
+    if (!s) return vorn::make_error(s.error());
+    Stream& st = **s;
+    st.host_closed = true;
+    if (auto r = fill_read(st); !r) return vorn::make_error(r.error());
+    return resume_parked(inst);
+}
 
 Result<void> stream_drop_readable(ComponentInstance& inst, uint32_t handle) {
     auto s = host_stream(inst, handle);

@@ -493,6 +493,10 @@ class ComponentParser {
             case 0x0d:
                 c.kind = CanonDef::Kind::SubtaskDrop;
                 return true;
+            case 0x06:
+                c.kind = CanonDef::Kind::SubtaskCancel;
+                if (r_.u8() > 1) return fail("malformed async flag");
+                return !r_.failed();
             case 0x0e:
             case 0x13:
             case 0x14:
