@@ -4,6 +4,7 @@
 
 #include "vorn_engine/material_values.hpp"
 
+#include <vorn_engine/builtin_library.hpp>
 #include <vorn_log/log.hpp>
 #include <wgsl/wgsl.hpp>
 
@@ -328,6 +329,36 @@ Result<void> compile_shader_source(ShaderRegistry& registry, ShaderRecord record
     }
     ++registry.generation;
     return {};
+}
+
+void register_builtin_shaders(ShaderRegistry& registry) {
+    auto text = [](std::string_view name) {
+        for (const LibraryRefText& entry : compiled_builtin_library().ref_texts)
+            if (entry.name == name) return std::string(entry.text);
+        return std::string();
+    };
+    ShaderRecord standard;
+    standard.name = "standard";
+    standard.source = text("@builtin::shaders.standard");
+    standard.is_builtin = true;
+    if (auto stored = compile_shader_source(registry, standard); !stored)
+        VORN_ERROR("[shader] built-in 'standard': {}", stored.error());
+
+    ShaderRecord sky;
+    sky.name = "procedural_sky";
+    sky.domain = ShaderDomain::Sky;
+    sky.is_builtin = true;
+    const std::string authored = text("@builtin::shaders.procedural_sky");
+    auto wrapped = wrap_surface_source(authored, {}, ShaderDomain::Sky, registry.modules);
+    if (wrapped) {
+        sky.source = std::move(*wrapped);
+        sky.authored_source = authored;
+    } else {
+        sky.source = authored;
+        sky.error = wrapped.error();
+    }
+    if (auto stored = compile_shader_source(registry, sky); !stored)
+        VORN_ERROR("[shader] built-in 'procedural_sky': {}", stored.error());
 }
 
 }  // namespace vorn::engine

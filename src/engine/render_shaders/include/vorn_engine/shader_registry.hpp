@@ -59,6 +59,10 @@ const ShaderRecord* shader_map_get_by_name(const ShaderRegistry& registry, const
 Result<std::string> expand_with_registered_modules(const ShaderRegistry& registry,
                                                    const std::string& source);
 
+// The engine's own shaders from the built-in library: "standard" (the standard material)
+// and "procedural_sky". They are built in: nothing may replace them.
+void register_builtin_shaders(ShaderRegistry& registry);
+
 struct GlslTranslation {
     std::string wgsl;
     std::vector<std::string> material_fields;
