@@ -370,3 +370,50 @@ TEST_F(ScenePassesTest, PipelineManagerConventionsAndVariants) {
 
 }  // namespace
 }  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+// Runs and blend order as the indirect arguments record them; no device needed.
+TEST(MeshRendererArgs, RunsNeedConsecutiveSlotsAndBlendDrawsFarthestFirst) {
+    RendererState state;
+    GpuMesh mesh;
+    mesh.index_count = 36;
+    mesh.index_offset = 400;
+    mesh.vertex_offset = 92 * 10;
+    state.gpu_meshes["cube"] = mesh;
+    GpuMaterialStore materials;
+    materials.default_bind_groups["standard"] = gpu::BindGroup{};
+    auto object = [](std::uint32_t slot, float z, AlphaMode mode = AlphaMode::Opaque) {
+        RenderObjectInfo o;
+        o.name = "o" + std::to_string(slot);
+        o.mesh_guid = "cube";
+        o.shader = "standard";
+        o.slot = slot;
+        o.world_position = {0, 0, z};
+        o.alpha_mode = mode;
+        return o;
+    };
+    std::vector<RenderObjectInfo> objects = {object(5, 0), object(6, 0), object(7, 0), object(9, 0),
+                                             object(10, 0, AlphaMode::Mask)};
+    objects.push_back(object(11, 0));
+    objects.back().hidden = true;
+    auto args = build_indirect_args(state, objects, materials, MeshDrawMode::Opaque, ~0u, {});
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], (std::array<std::uint32_t, 5>{36, 3, 100, 10, 5}));
+    EXPECT_EQ(args[1], (std::array<std::uint32_t, 5>{36, 2, 100, 10, 9}));
+
+    std::vector<RenderObjectInfo> blended = {
+        object(0, 1, AlphaMode::Blend), object(1, 5, AlphaMode::Blend),
+        object(2, 3, AlphaMode::Blend), object(3, 3, AlphaMode::Blend), object(4, 9)};
+    auto order = build_indirect_args(state, blended, materials, MeshDrawMode::Blend, ~0u, {});
+    std::vector<std::uint32_t> slots;
+    for (const auto& a : order)
+        slots.push_back(a[4]);
+    EXPECT_EQ(slots, (std::vector<std::uint32_t>{1, 2, 3, 0}));
+    EXPECT_TRUE(
+        build_indirect_args(state, blended, materials, MeshDrawMode::Blend, 0u, {}).empty());
+}
+
+}  // namespace
+}  // namespace vorn::engine
