@@ -291,6 +291,60 @@ TEST_F(ScenePassesTest, ChangingAShadersSourceEvictsItsPipelinesAndTheNextFrameU
     EXPECT_LT(blue.g, 30);
 }
 
+TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStructure) {
+    place_scene();
+    render();
+    RendererState& state = *renderer->state;
+    const GpuMaterial first = passes.materials.materials.at("box");
+    EXPECT_EQ(first.shader, "standard");
+    EXPECT_EQ(first.render_state.cull, gpu::CullMode::Front);
+
+    // A value change keeps the GPU objects and rewrites the uniform.
+    MaterialDefinition* box = materials.lookup("box");
+    ASSERT_TRUE(box);
+    box->properties["base_color"] = {PropertyValue::Vec4{0.1f, 0.9f, 0.1f, 1.0f}};
+    box->values_dirty = true;
+    EXPECT_EQ(prepare_dirty_materials(state, passes, shaders, materials), 1u);
+    EXPECT_FALSE(materials.get("box")->values_dirty);
+    EXPECT_EQ(passes.materials.materials.at("box").bind_group, first.bind_group);
+    auto image = render();
+    Pixel top = at_world(image, {0.0f, 1.0f, 0.0f});
+    EXPECT_GT(top.g, top.r + 40) << top;
+
+    // A blended state is a structural change: new objects and the state's variants.
+    box = materials.lookup("box");
+    box->transparency = 2;
+    box->structure_dirty = true;
+    EXPECT_EQ(prepare_dirty_materials(state, passes, shaders, materials), 1u);
+    const GpuMaterial& rebuilt = passes.materials.materials.at("box");
+    EXPECT_NE(rebuilt.bind_group, first.bind_group);
+    EXPECT_EQ(rebuilt.render_state.blend, BlendMode::Alpha);
+    EXPECT_TRUE(get_pipeline(state.pipeline_manager, "standard", state.surface_config.format,
+                             rebuilt.render_state, 0));
+    EXPECT_TRUE(get_pipeline(state.pipeline_manager, "standard", state.surface_config.format,
+                             rebuilt.render_state, 1));
+
+    // A material whose shader is not registered waits, asks for the shader and warns once.
+    MaterialDefinition waiting;
+    waiting.name = "waiting";
+    waiting.shader = "not_yet";
+    ASSERT_TRUE(materials.register_material(waiting));
+    std::vector<std::string> lines;
+    log::set_log_listener([&](const log::LogEntry& entry) { lines.push_back(entry.message); });
+    EXPECT_EQ(prepare_dirty_materials(state, passes, shaders, materials), 0u);
+    EXPECT_EQ(prepare_dirty_materials(state, passes, shaders, materials), 0u);
+    log::set_log_listener(nullptr);
+    EXPECT_TRUE(materials.get("waiting")->structure_dirty);
+    EXPECT_TRUE(shaders.is_requested("not_yet"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.starts_with(
+                                    "[prepare_dirty_materials] material 'waiting' is waiting for "
+                                    "shader 'not_yet' to compile");
+                            }),
+              1);
+}
+
 TEST_F(ScenePassesTest, PipelineManagerConventionsAndVariants) {
     PipelineManager& manager = renderer->state->pipeline_manager;
     const gpu::Device& dev = renderer->state->device;
