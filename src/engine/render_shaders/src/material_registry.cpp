@@ -105,17 +105,7 @@ Result<ResolvedMaterial> resolve_with_parents(const MaterialRegistry& registry,
         out.accumulated_texts.insert(out.accumulated_texts.end(), (*it)->accumulated_texts.begin(),
                                      (*it)->accumulated_texts.end());
     }
-    const MaterialDefinition& own = *chain.front();
-    out.queue_class = own.queue_class;
-    out.queue_offset = own.queue_offset;
-    out.depth_bias = own.depth_bias;
-    out.depth_bias_slope = own.depth_bias_slope;
-    out.depth_bias_clamp = own.depth_bias_clamp;
-    out.depth_write = own.depth_write;
-    out.line_topology = own.line_topology;
-    out.cull = own.cull;
-    out.transparency = own.transparency;
-    out.depth_compare = own.depth_compare;
+    static_cast<MaterialRenderSettings&>(out) = *chain.front();
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include "vorn_engine/material_values.hpp"
 
+#include "text_lines.hpp"
+
 #include <vorn_log/log.hpp>
 #include <wgsl/wgsl.hpp>
 
@@ -13,13 +15,7 @@
 namespace vorn::engine {
 namespace {
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
+using detail::trim;
 
 std::optional<float> parse_float(std::string_view text) {
     text = trim(text);

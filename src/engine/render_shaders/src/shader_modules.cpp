@@ -2,6 +2,8 @@
 
 #include "vorn_engine/shader_modules.hpp"
 
+#include "text_lines.hpp"
+
 #include <vorn_engine/builtin_library.hpp>
 
 #include <fmt/format.h>
@@ -28,37 +30,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, kBuiltinShad
         {"vorn::screen", "@builtin::shaders.modules.screen"},
     }};
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string_view trim_start(std::string_view text) {
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    return text;
-}
-
-// Calls `line` for every line, split at "\n" with one trailing "\r" removed; a final "\n"
-// ends the last line rather than starting an empty one.
-template <class F>
-void for_each_line(std::string_view text, F&& line) {
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view current = text.substr(0, end);
-        if (!current.empty() && current.back() == '\r') current.remove_suffix(1);
-        if (!line(current)) return;
-        if (end == std::string_view::npos) return;
-        text.remove_prefix(end + 1);
-    }
-}
+using detail::for_each_line;
+using detail::is_space;
+using detail::trim;
+using detail::trim_start;
 
 constexpr int kMaxIncludeDepth = 8;
 

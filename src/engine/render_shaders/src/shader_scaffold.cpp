@@ -46,6 +46,21 @@ const char* texture_type(std::uint8_t kind) {
     }
 }
 
+// The author's optional hooks around the assembler call, and the end of the entry point.
+std::string hooked_body(std::string_view source, const std::string& assemble) {
+    std::string out;
+    if (has(source, "fn vertex(")) out += "    vorn_v = vertex(vorn_v);\n";
+    out += "    var vorn_out = " + assemble + ";\n";
+    if (has(source, "fn vertex_clip(")) {
+        out += "    var vorn_cv = vorn_make_clip_vertex(vorn_out);\n";
+        out += "    vorn_cv = vertex_clip(vorn_cv);\n";
+        out += "    vorn_out.clip_position = vorn_cv.clip_position;\n";
+        out += "    vorn_out.vertex_color = vorn_cv.color;\n";
+    }
+    out += "    return vorn_out;\n}\n\n";
+    return out;
+}
+
 std::string vertex_entry(std::string_view source, std::string_view name,
                          std::string_view assembler) {
     std::string out =
@@ -57,15 +72,7 @@ std::string vertex_entry(std::string_view source, std::string_view name,
         name);
     out += "    let vorn_morphed = vorn_vs_morph(input, vorn_iid, vorn_vid);\n";
     out += "    var vorn_v = vorn_make_vertex_data(input, vorn_morphed);\n";
-    if (has(source, "fn vertex(")) out += "    vorn_v = vertex(vorn_v);\n";
-    out += fmt::format("    var vorn_out = {}(input, vorn_iid, vorn_v);\n", assembler);
-    if (has(source, "fn vertex_clip(")) {
-        out += "    var vorn_cv = vorn_make_clip_vertex(vorn_out);\n";
-        out += "    vorn_cv = vertex_clip(vorn_cv);\n";
-        out += "    vorn_out.clip_position = vorn_cv.clip_position;\n";
-        out += "    vorn_out.vertex_color = vorn_cv.color;\n";
-    }
-    out += "    return vorn_out;\n}\n\n";
+    out += hooked_body(source, fmt::format("{}(input, vorn_iid, vorn_v)", assembler));
     return out;
 }
 
@@ -294,17 +301,8 @@ std::string generate_surface_entry_points(std::string_view source) {
     out += "    let input = vorn_instanced_vertex_input(vorn_in);\n";
     out += "    let vorn_local = vorn_vs_local(input);\n";
     out += "    var vorn_v = vorn_make_vertex_data(input, vorn_local);\n";
-    if (has(source, "fn vertex(")) out += "    vorn_v = vertex(vorn_v);\n";
-    out +=
-        "    var vorn_out = vorn_vs_assemble_instanced(input, vorn_instance_matrix(vorn_in), "
-        "vorn_v);\n";
-    if (has(source, "fn vertex_clip(")) {
-        out += "    var vorn_cv = vorn_make_clip_vertex(vorn_out);\n";
-        out += "    vorn_cv = vertex_clip(vorn_cv);\n";
-        out += "    vorn_out.clip_position = vorn_cv.clip_position;\n";
-        out += "    vorn_out.vertex_color = vorn_cv.color;\n";
-    }
-    out += "    return vorn_out;\n}\n\n";
+    out += hooked_body(source,
+                       "vorn_vs_assemble_instanced(input, vorn_instance_matrix(vorn_in), vorn_v)");
     return out;
 }
 

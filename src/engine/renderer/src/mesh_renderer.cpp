@@ -187,6 +187,23 @@ bool same_run(const RenderObjectInfo& a, const RenderObjectInfo& b, std::uint32_
            b.slot != kInvalidSlot && b.slot == a.slot + 1;
 }
 
+// Calls `run(first, end)` for every opaque run [first, end) of drawable objects.
+template <class F>
+void for_each_opaque_run(std::span<const RenderObjectInfo> objects, std::uint32_t mask, F&& run) {
+    for (std::size_t i = 0; i < objects.size();) {
+        const RenderObjectInfo& first = objects[i];
+        if (!drawable(first, mask) || first.alpha_mode == AlphaMode::Blend) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < objects.size() && same_run(objects[end - 1], objects[end], mask))
+            ++end;
+        run(i, end);
+        i = end;
+    }
+}
+
 }  // namespace
 
 void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
@@ -203,20 +220,10 @@ void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
     Binder binder{renderer, pass, state, materials, target, stats};
 
     if (mode == MeshDrawMode::Opaque) {
-        for (std::size_t i = 0; i < objects.size();) {
+        for_each_opaque_run(objects, pass_mask, [&](std::size_t i, std::size_t end) {
             const RenderObjectInfo& first = objects[i];
-            if (!drawable(first, pass_mask) || first.alpha_mode == AlphaMode::Blend) {
-                ++i;
-                continue;
-            }
             const GpuMesh* mesh = mesh_of(state, first);
-            if (!mesh) {
-                ++i;
-                continue;
-            }
-            std::size_t end = i + 1;
-            while (end < objects.size() && same_run(objects[end - 1], objects[end], pass_mask))
-                ++end;
+            if (!mesh) return;
             auto [pipeline, placeholder] = binder.choose(first, *mesh);
             // The pipeline first: groups are checked against the layout it brings.
             if (pipeline) pass.set_pipeline(*pipeline);
@@ -224,8 +231,7 @@ void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
                 binder.bind_mesh(*mesh);
                 binder.draw(*mesh, first.slot, static_cast<std::uint32_t>(end - i));
             }
-            i = end;
-        }
+        });
         return;
     }
 
@@ -274,20 +280,11 @@ std::vector<std::array<std::uint32_t, 5>> build_indirect_args(
              own ? 0u : static_cast<std::uint32_t>(mesh.vertex_offset / stride), first_slot});
     };
     if (mode == MeshDrawMode::Opaque) {
-        for (std::size_t i = 0; i < objects.size();) {
-            const RenderObjectInfo& first = objects[i];
-            if (!drawable(first, pass_mask) || first.alpha_mode == AlphaMode::Blend) {
-                ++i;
-                continue;
-            }
-            std::size_t end = i + 1;
-            while (end < objects.size() && same_run(objects[end - 1], objects[end], pass_mask))
-                ++end;
-            const GpuMesh* mesh = mesh_of(state, first);
-            if (mesh && resolves(first))
-                add(*mesh, static_cast<std::uint32_t>(end - i), first.slot);
-            i = end;
-        }
+        for_each_opaque_run(objects, pass_mask, [&](std::size_t i, std::size_t end) {
+            const GpuMesh* mesh = mesh_of(state, objects[i]);
+            if (mesh && resolves(objects[i]))
+                add(*mesh, static_cast<std::uint32_t>(end - i), objects[i].slot);
+        });
         return args;
     }
     for (std::size_t index : blend_order(objects, pass_mask, camera_position)) {

@@ -113,6 +113,18 @@ Result<gpu::PipelineLayout> pipeline_layout(const PipelineManager& manager,
     return *made;
 }
 
+// The group(1) uniform layout of a shader, kept once per name.
+void keep_uniform_layout(PipelineManager& manager, const std::string& name,
+                         const wgsl::Result<wgsl::Module>& checked, bool log) {
+    if (manager.uniform_layouts.contains(name) || !checked) return;
+    auto uniform = reflect_material_uniform(*checked);
+    if (!uniform) return;
+    if (log)
+        VORN_INFO("[PipelineManager] Reflected uniform layout for '{}': {} fields, {} bytes", name,
+                  uniform->members.size(), uniform->size);
+    manager.uniform_layouts[name] = std::move(*uniform);
+}
+
 }  // namespace
 
 std::uint64_t shader_name_hash(std::string_view name) {
@@ -338,14 +350,7 @@ Result<gpu::RenderPipeline> create_material_pipeline(
             manager.failed_shaders.insert(name);
             return make_error(fmt::format("shader '{}': {}", name, pipeline.error()));
         }
-        if (!manager.uniform_layouts.contains(name) && checked) {
-            if (auto uniform = reflect_material_uniform(*checked)) {
-                VORN_INFO(
-                    "[PipelineManager] Reflected uniform layout for '{}': {} fields, {} bytes",
-                    name, uniform->members.size(), uniform->size);
-                manager.uniform_layouts[name] = std::move(*uniform);
-            }
-        }
+        keep_uniform_layout(manager, name, checked, true);
         VORN_INFO("[PipelineManager] Created pipeline for shader '{}' (vs={}, fs={})", name,
                   vertex_entry, fragment_entry);
         if (forward) manager.forward_shaders.insert(name);
@@ -456,10 +461,7 @@ Result<gpu::RenderPipeline> create_sky_pipeline(PipelineManager& manager, const 
         manager.failed_shaders.insert(name);
         return make_error(fmt::format("sky shader '{}': {}", name, pipeline.error()));
     }
-    if (!manager.uniform_layouts.contains(name) && checked) {
-        if (auto uniform = reflect_material_uniform(*checked))
-            manager.uniform_layouts[name] = std::move(*uniform);
-    }
+    keep_uniform_layout(manager, name, checked, false);
     manager.insert(key, *pipeline);
     return *pipeline;
 }

@@ -16,7 +16,22 @@
 
 namespace vorn::engine {
 
-struct MaterialDefinition {
+// The raster and depth settings that select a material's pipeline; they are the
+// material's own, never inherited from a parent.
+struct MaterialRenderSettings {
+    std::uint32_t queue_class = 0;  // 0..3: base order 2000, 2500, 3000, 4000
+    std::int32_t queue_offset = 0;
+    std::int32_t depth_bias = 0;  // forward-depth terms
+    float depth_bias_slope = 0.0f;
+    float depth_bias_clamp = 0.0f;
+    bool depth_write = true;
+    bool line_topology = false;
+    std::uint8_t cull = 0;           // 0 back, 1 front, 2 none
+    std::uint8_t transparency = 0;   // 0 opaque, 1 cutout, 2 transparent, 3 additive, 4, 5
+    std::uint8_t depth_compare = 0;  // forward terms: 0 less .. 6 never
+};
+
+struct MaterialDefinition : MaterialRenderSettings {
     std::string name;
     std::string shader;
     std::vector<std::string> accumulated_texts;
@@ -25,37 +40,17 @@ struct MaterialDefinition {
     std::map<std::string, PropertyValue> properties;
     std::map<std::string, TextureSource> textures;
     std::map<std::uint32_t, std::string> bindings;
-    std::uint32_t queue_class = 0;
-    std::int32_t queue_offset = 0;
-    std::int32_t depth_bias = 0;
-    float depth_bias_slope = 0.0f;
-    float depth_bias_clamp = 0.0f;
-    bool depth_write = true;
-    bool line_topology = false;
-    std::uint8_t cull = 0;           // 0 back, 1 front, 2 none
-    std::uint8_t transparency = 0;   // 0 opaque, 1 cutout, 2 transparent, 3 additive, 4, 5
-    std::uint8_t depth_compare = 0;  // forward terms: 0 less .. 6 never
     bool builtin = false;
     bool structure_dirty = true;
     bool values_dirty = false;
 };
 
-struct ResolvedMaterial {
+struct ResolvedMaterial : MaterialRenderSettings {
     std::string shader;
     std::vector<std::string> accumulated_texts;
     std::map<std::string, PropertyValue> properties;
     std::map<std::string, TextureSource> textures;
     std::map<std::uint32_t, std::string> bindings;
-    std::uint32_t queue_class = 0;
-    std::int32_t queue_offset = 0;
-    std::int32_t depth_bias = 0;
-    float depth_bias_slope = 0.0f;
-    float depth_bias_clamp = 0.0f;
-    bool depth_write = true;
-    bool line_topology = false;
-    std::uint8_t cull = 0;
-    std::uint8_t transparency = 0;
-    std::uint8_t depth_compare = 0;
 };
 
 class MaterialRegistry {
