@@ -530,7 +530,101 @@ void execute_main_pass(RendererState& state, ScenePasses& passes, ShaderRegistry
     }
 }
 
+class ShadowPass final : public RenderGraphPass {
+  public:
+    ShadowPass(RendererState& state, ShadowRenderer& shadow, const SceneFrameInput& input,
+               const gpu::CommandEncoder& encoder, FrameStats& stats)
+        : state_(state), shadow_(shadow), input_(input), encoder_(encoder), stats_(stats) {}
+    std::string name() const override { return "ShadowPass"; }
+    std::uint32_t order() const override { return 20; }
+    Result<bool> execute() override {
+        if (auto done = execute_shadow_pass(state_, shadow_, input_, encoder_, stats_); !done)
+            return make_error(done.error());
+        return false;
+    }
+
+  private:
+    RendererState& state_;
+    ShadowRenderer& shadow_;
+    const SceneFrameInput& input_;
+    const gpu::CommandEncoder& encoder_;
+    FrameStats& stats_;
+};
+
+class MainPass final : public RenderGraphPass {
+  public:
+    MainPass(RendererState& state, ScenePasses& passes, ShaderRegistry& shaders,
+             const SceneFrameInput& input, const gpu::TextureView& target,
+             const gpu::CommandEncoder& encoder, FrameStats& stats)
+        : state_(state),
+          passes_(passes),
+          shaders_(shaders),
+          input_(input),
+          target_(target),
+          encoder_(encoder),
+          stats_(stats) {}
+    std::string name() const override { return "MainPass"; }
+    std::uint32_t order() const override { return 30; }
+    Result<bool> execute() override {
+        execute_main_pass(state_, passes_, shaders_, input_, target_, encoder_, stats_);
+        return false;
+    }
+
+  private:
+    RendererState& state_;
+    ScenePasses& passes_;
+    ShaderRegistry& shaders_;
+    const SceneFrameInput& input_;
+    const gpu::TextureView& target_;
+    const gpu::CommandEncoder& encoder_;
+    FrameStats& stats_;
+};
+
+// The sky runs between the graph's shadow and main passes.
+class SkyPass final : public RenderGraphPass {
+  public:
+    SkyPass(RendererState& state, ScenePasses& passes, ShaderRegistry& shaders,
+            const SceneFrameInput& input, const gpu::TextureView& target,
+            const gpu::CommandEncoder& encoder)
+        : state_(state),
+          passes_(passes),
+          shaders_(shaders),
+          input_(input),
+          target_(target),
+          encoder_(encoder) {}
+    std::string name() const override { return "SkyPass"; }
+    std::uint32_t order() const override { return 25; }
+    Result<bool> execute() override {
+        execute_sky_pass(state_, passes_, shaders_, input_.sky_material, target_, encoder_);
+        return false;
+    }
+
+  private:
+    RendererState& state_;
+    ScenePasses& passes_;
+    ShaderRegistry& shaders_;
+    const SceneFrameInput& input_;
+    const gpu::TextureView& target_;
+    const gpu::CommandEncoder& encoder_;
+};
+
 }  // namespace
+
+void RenderGraph::add(RenderGraphPass& pass) {
+    entries_.push_back(
+        {pass.name(), &pass, static_cast<std::uint32_t>(entries_.size()), pass.order()});
+}
+
+Result<void> RenderGraph::run() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& a, const Entry& b) { return a.order < b.order; });
+    for (const Entry& entry : entries_) {
+        auto done = entry.pass->execute();
+        if (!done) return make_error(done.error());
+        if (*done) break;
+    }
+    return {};
+}
 
 std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                                       ShaderRegistry& shaders, MaterialRegistry& materials) {
@@ -649,10 +743,14 @@ Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
         gpu::begin_render_pass(encoder, clear).end();
         passes.scene_occlusion_cleared_for = state.scene_occlusion.view;
     }
-    if (auto shadowed = execute_shadow_pass(state, passes.shadow, input, encoder, stats); !shadowed)
-        return make_error(shadowed.error());
-    execute_sky_pass(state, passes, shaders, input.sky_material, target, encoder);
-    execute_main_pass(state, passes, shaders, input, target, encoder, stats);
+    ShadowPass shadow_pass(state, passes.shadow, input, encoder, stats);
+    SkyPass sky_pass(state, passes, shaders, input, target, encoder);
+    MainPass main_pass(state, passes, shaders, input, target, encoder, stats);
+    RenderGraph graph;
+    graph.add(main_pass);
+    graph.add(shadow_pass);
+    graph.add(sky_pass);
+    if (auto ran = graph.run(); !ran) return make_error(ran.error());
     auto commands = gpu::finish(encoder);
     if (!commands) return make_error(commands.error());
     if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)

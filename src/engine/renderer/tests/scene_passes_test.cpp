@@ -471,3 +471,52 @@ TEST(MeshRendererArgs, RunsNeedConsecutiveSlotsAndBlendDrawsFarthestFirst) {
 
 }  // namespace
 }  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+TEST(RenderGraph, RunsByOrderThenInsertionAndStopsOnErrorOrRequest) {
+    struct Recording final : RenderGraphPass {
+        Recording(std::string n, std::uint32_t o, std::vector<std::string>& log,
+                  Result<bool> outcome = false)
+            : label(std::move(n)), rank(o), log(log), outcome(std::move(outcome)) {}
+        std::string name() const override { return label; }
+        std::uint32_t order() const override { return rank; }
+        Result<bool> execute() override {
+            log.push_back(label);
+            return outcome;
+        }
+        std::string label;
+        std::uint32_t rank;
+        std::vector<std::string>& log;
+        Result<bool> outcome;
+    };
+    std::vector<std::string> log;
+    Recording main("MainPass", 30, log), shadow("ShadowPass", 20, log), late("Late", 30, log),
+        early("Early", 20, log, true), after("After", 40, log);
+    RenderGraph graph;
+    for (RenderGraphPass* pass : std::array<RenderGraphPass*, 4>{&main, &shadow, &late, &after})
+        graph.add(*pass);
+    ASSERT_TRUE(graph.run());
+    EXPECT_EQ(log, (std::vector<std::string>{"ShadowPass", "MainPass", "Late", "After"}));
+
+    log.clear();
+    RenderGraph stopping;
+    stopping.add(main);
+    stopping.add(early);
+    ASSERT_TRUE(stopping.run());
+    EXPECT_EQ(log, (std::vector<std::string>{"Early"}));
+
+    log.clear();
+    Recording failing("Broken", 10, log, make_error("Shadow pipeline not initialized"));
+    RenderGraph failed;
+    failed.add(main);
+    failed.add(failing);
+    auto ran = failed.run();
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "Shadow pipeline not initialized");
+    EXPECT_EQ(log, (std::vector<std::string>{"Broken"}));
+}
+
+}  // namespace
+}  // namespace vorn::engine

@@ -111,6 +111,32 @@ struct SceneFrameInput {
     std::uint32_t layer_mask = 0xFFFFFFFFu;
 };
 
+// A node of the scene's render graph.
+class RenderGraphPass {
+  public:
+    virtual ~RenderGraphPass() = default;
+    virtual std::string name() const = 0;
+    virtual std::uint32_t order() const = 0;
+    // True asks the graph to stop after this pass.
+    virtual Result<bool> execute() = 0;
+};
+
+// Passes run by `order`, equal orders in insertion order; the first error ends the run.
+class RenderGraph {
+  public:
+    void add(RenderGraphPass& pass);
+    Result<void> run();
+
+  private:
+    struct Entry {
+        std::string name;
+        RenderGraphPass* pass = nullptr;
+        std::uint32_t insertion = 0;
+        std::uint32_t order = 0;
+    };
+    std::vector<Entry> entries_;
+};
+
 // Prepares the materials carrying a dirty mark: pipelines, uniform bytes, bind groups.
 // Returns the number prepared.
 std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
