@@ -95,8 +95,9 @@ struct Binder {
             return {found, shader == kErrorShader};
         if (auto* found = get_pipeline(manager, shader, target, RenderState{}, packed))
             return {found, shader == kErrorShader};
-        const gpu::RenderPipeline* placeholder =
-            get_pipeline(manager, kErrorShader, target, RenderState{}, packed);
+        // The placeholder's pipelines are made once with their own depth compare.
+        const gpu::RenderPipeline* placeholder = get_pipeline(
+            manager, kErrorShader, target, RenderState{}, packed, PipelineFamily::Forward, false);
         const char* reason = !object.shader                             ? "Unshaded"
                              : (shader == kErrorShader || !placeholder) ? "Unbindable"
                                                                         : "Placeholder";

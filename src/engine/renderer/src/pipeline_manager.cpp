@@ -468,8 +468,10 @@ Result<gpu::RenderPipeline> create_sky_pipeline(PipelineManager& manager, const 
 
 const gpu::RenderPipeline* get_pipeline(const PipelineManager& manager, const std::string& name,
                                         gpu::TextureFormat format, const RenderState& state,
-                                        std::uint8_t packed, PipelineFamily family) {
-    const RenderState effective = effective_render_state(manager.depth_prepass, state);
+                                        std::uint8_t packed, PipelineFamily family,
+                                        bool follow_prepass) {
+    const RenderState effective =
+        effective_render_state(follow_prepass && manager.depth_prepass, state);
     if (!manager.lookup.empty()) {
         auto hit =
             manager.lookup.find({shader_name_hash(name), effective, format, 1, packed, family});

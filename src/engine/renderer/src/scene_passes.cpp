@@ -131,8 +131,12 @@ void ensure_default_bind_group(RendererState& state, GpuMaterialStore& store,
     auto layout = manager.material_layouts.find(shader);
     if (layout == manager.material_layouts.end() || store.default_bind_groups.contains(shader))
         return;
-    std::vector<std::byte> zeros(uniform_layout_size(manager, shader).value_or(16));
-    auto buffer = uniform_buffer(state, "Default Material Uniform (" + shader + ")", zeros);
+    // The standard material starts from its documented defaults; other shaders from zeros.
+    std::vector<std::byte> values =
+        shader == "standard"
+            ? default_standard_material_bytes()
+            : std::vector<std::byte>(uniform_layout_size(manager, shader).value_or(16));
+    auto buffer = uniform_buffer(state, "Default Material Uniform (" + shader + ")", values);
     if (!buffer) return;
     auto group = material_bind_group(state, "", layout->second.layout, *buffer,
                                      layout->second.texture_slots.value_or(5));
@@ -141,9 +145,10 @@ void ensure_default_bind_group(RendererState& state, GpuMaterialStore& store,
     store.default_bind_groups[shader] = *group;
 }
 
-Result<void> ensure_pipelines(RendererState& state, const ShaderRecord& shader) {
+// The shader's base pipelines (the sky's for a sky shader); a cached key is returned at once.
+Result<void> create_shader_pipelines(RendererState& state, const ShaderRecord& shader) {
     PipelineManager& manager = state.pipeline_manager;
-    if (manager.material_layouts.contains(shader.name) || shader.source.empty()) return {};
+    if (shader.source.empty()) return {};
     const gpu::TextureFormat format = state.surface_config.format;
     auto made = shader.domain == ShaderDomain::Sky
                     ? create_sky_pipeline(manager, state.device, shader.name, shader.source, format)
@@ -324,10 +329,12 @@ Result<void> write_frame_uniforms(RendererState& state, const SceneFrameInput& i
 }
 
 // Casters by mesh group: the layout's pipeline, slot 0 the mesh's vertices, runs of
-// consecutive slots as one instanced draw.
+// consecutive slots as one instanced draw. The filter picks the object that starts a run;
+// the run takes in the following casting, visible objects of the same mesh.
+template <class Filter>
 void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
-                  const ShadowRenderer& shadow, const gpu::BindGroup& group,
-                  std::span<const RenderObjectInfo> objects, FrameStats& stats) {
+                  const std::array<gpu::RenderPipeline, 2>& pipelines, const gpu::BindGroup& group,
+                  std::span<const RenderObjectInfo> objects, Filter&& accepts, FrameStats& stats) {
     pass.set_bind_group(0, group);
     const gpu::RenderPipeline* bound = nullptr;
     const GpuMesh* bound_mesh = nullptr;
@@ -336,7 +343,7 @@ void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
     };
     for (std::size_t i = 0; i < objects.size();) {
         const RenderObjectInfo& first = objects[i];
-        if (!casts(first)) {
+        if (first.slot == kInvalidSlot || !first.mesh_guid || !accepts(first)) {
             ++i;
             continue;
         }
@@ -349,7 +356,7 @@ void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
         if (found != state.gpu_meshes.end()) {
             const GpuMesh& mesh = found->second;
             const gpu::RenderPipeline* pipeline =
-                &shadow.pipelines[mesh.pool == VertexPool::PackedStatic ? 1 : 0];
+                &pipelines[mesh.pool == VertexPool::PackedStatic ? 1 : 0];
             if (pipeline != bound) {
                 pass.set_pipeline(*pipeline);
                 bound = pipeline;
@@ -372,6 +379,33 @@ void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
         }
         i = end;
     }
+}
+
+void draw_depth_prepass(RendererState& state, const ShadowRenderer& shadow,
+                        const SceneFrameInput& input, const GpuMaterialStore& materials,
+                        const gpu::CommandEncoder& encoder, FrameStats& stats) {
+    if (!shadow.depth_prepass_pipelines[0] || !shadow.depth_prepass_bind_group) return;
+    gpu::RenderPassDescriptor d;
+    d.label = "Depth Prepass";
+    d.depth_stencil_attachment =
+        gpu::RenderPassDepthStencilAttachment{.view = state.depth.view, .depth_clear_value = 0.0f};
+    if (state.gpu_timing)
+        d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.depth_prepass");
+    auto pass = gpu::begin_render_pass(encoder, d);
+    draw_casters(
+        pass, state, shadow.depth_prepass_pipelines, shadow.depth_prepass_bind_group, input.objects,
+        [&](const RenderObjectInfo& o) {
+            if ((o.layer_mask & input.layer_mask) == 0 || o.hidden ||
+                o.alpha_mode != AlphaMode::Opaque || !o.material)
+                return false;
+            auto found = materials.materials.find(*o.material);
+            if (found == materials.materials.end()) return false;
+            const GpuMaterial& m = found->second;
+            return !m.excluded_from_depth_prepass && m.render_state.depth_write &&
+                   m.render_state.blend == BlendMode::None;
+        },
+        stats);
+    pass.end();
 }
 
 Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
@@ -397,7 +431,9 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
         if (state.gpu_timing)
             d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.shadow");
         auto pass = gpu::begin_render_pass(encoder, d);
-        draw_casters(pass, state, shadow, shadow.cascade_bind_groups[j], input.objects, stats);
+        draw_casters(
+            pass, state, shadow.pipelines, shadow.cascade_bind_groups[j], input.objects,
+            [](const RenderObjectInfo& o) { return o.casts_shadows && !o.hidden; }, stats);
         pass.end();
     }
     return {};
@@ -406,7 +442,7 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
 void execute_sky_pass(RendererState& state, ScenePasses& passes, ShaderRegistry& shaders,
                       const std::optional<std::string>& sky_material,
                       const gpu::TextureView& target, const gpu::CommandEncoder& encoder) {
-    const gpu::RenderPipeline* pipeline = nullptr;
+    gpu::RenderPipeline sky_pipeline;
     const GpuMaterial* material = nullptr;
     if (sky_material) {
         auto found = passes.materials.materials.find(*sky_material);
@@ -416,9 +452,7 @@ void execute_sky_pass(RendererState& state, ScenePasses& passes, ShaderRegistry&
                 auto made = create_sky_pipeline(state.pipeline_manager, state.device, shader->name,
                                                 shader->source, state.surface_config.format);
                 if (made) {
-                    pipeline = get_pipeline(state.pipeline_manager, shader->name,
-                                            state.surface_config.format, RenderState{}, 0,
-                                            PipelineFamily::Sky);
+                    sky_pipeline = *made;
                     material = &found->second;
                 }
             }
@@ -430,8 +464,8 @@ void execute_sky_pass(RendererState& state, ScenePasses& passes, ShaderRegistry&
         {target, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 1}}};
     if (state.gpu_timing) d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.sky");
     auto pass = gpu::begin_render_pass(encoder, d);
-    if (pipeline && material && material->bind_group) {
-        pass.set_pipeline(*pipeline);
+    if (sky_pipeline && material && material->bind_group) {
+        pass.set_pipeline(sky_pipeline);
         pass.set_bind_group(0, state.uniform_bind_group);
         pass.set_bind_group(1, material->bind_group);
         pass.draw(3, 1);
@@ -457,7 +491,7 @@ void execute_main_pass(RendererState& state, ScenePasses& passes, ShaderRegistry
         }
         const ShaderRecord* shader = shader_map_get_by_name(shaders, name);
         if (!shader || shader->source.empty()) continue;
-        if (auto made = ensure_pipelines(state, *shader); !made)
+        if (auto made = create_shader_pipelines(state, *shader); !made)
             VORN_ERROR(
                 "[MeshPass] Failed to create pipeline for shader '{}': {}. Entities using this "
                 "shader will render with error material.",
@@ -610,6 +644,81 @@ class SkyPass final : public RenderGraphPass {
 
 }  // namespace
 
+Result<gpu::RenderPipeline> create_depth_prepass_pipeline(const RendererState& state,
+                                                          const gpu::BindGroupLayout& layout,
+                                                          std::uint8_t packed) {
+    auto source = state.shader_source("shaders.shadow_caster");
+    if (!source) return make_error("the depth prepass shader source is missing");
+    auto module = compile_shader_module(state.device, "Depth Prepass Shader", *source);
+    if (!module) {
+        VORN_ERROR("shader compilation failed: {}", module.error());
+        return make_error(module.error());
+    }
+    auto pipeline_layout =
+        gpu::create_pipeline_layout(state.device, {"Depth Prepass Pipeline Layout", {layout}});
+    if (!pipeline_layout) return make_error(pipeline_layout.error());
+    gpu::RenderPipelineDescriptor d;
+    d.label = "Depth Prepass Pipeline";
+    d.layout = *pipeline_layout;
+    d.vertex = {*module,
+                "vs_main",
+                {vertex_pool_layout(packed ? VertexPool::PackedStatic : VertexPool::Standard)}};
+    d.primitive.cull_mode = gpu::CullMode::Back;
+    d.depth_stencil = gpu::DepthStencilState{.format = gpu::TextureFormat::Depth32Float,
+                                             .depth_write_enabled = true,
+                                             .depth_compare = gpu::CompareFunction::Greater,
+                                             .stencil_read_mask = 0,
+                                             .stencil_write_mask = 0};
+    auto pipeline = gpu::create_render_pipeline(state.device, d);
+    if (!pipeline) return make_error(pipeline.error());
+    return *pipeline;
+}
+
+Result<void> prepare_depth_prepass(RendererState& state, ShadowRenderer& shadow) {
+    if (auto ready = ensure_shadow_renderer(state, shadow); !ready) return ready;
+    if (!shadow.depth_prepass_pipelines[0]) {
+        std::array<gpu::RenderPipeline, 2> made;
+        for (std::uint8_t packed : {0, 1}) {
+            auto pipeline = create_depth_prepass_pipeline(state, shadow.layout, packed);
+            if (!pipeline) return make_error(pipeline.error());
+            made[packed] = *pipeline;
+        }
+        shadow.depth_prepass_pipelines = made;
+    }
+    if (!shadow.depth_prepass_uniform) {
+        auto buffer = gpu::create_buffer(
+            state.device,
+            {"Depth Prepass Uniform", 80, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        if (!buffer) return make_error(buffer.error());
+        shadow.depth_prepass_uniform = *buffer;
+    }
+    const auto& o = state.objects;
+    auto group = gpu::create_bind_group(state.device,
+                                        {"Shadow Uniform Bind Group",
+                                         shadow.layout,
+                                         {{.binding = 0, .buffer = shadow.depth_prepass_uniform},
+                                          {.binding = 1, .buffer = o.joint_matrices},
+                                          {.binding = 2, .buffer = o.node_transforms},
+                                          {.binding = 3, .buffer = o.object_transforms},
+                                          {.binding = 4, .buffer = o.instance_offsets},
+                                          {.binding = 11, .buffer = o.visibility}}});
+    if (!group) return make_error(group.error());
+    shadow.depth_prepass_bind_group = *group;
+    return {};
+}
+
+Result<void> write_depth_prepass_uniform(const gpu::Buffer& buffer,
+                                         const std::array<float, 16>& view_proj, float scale,
+                                         const gpu::Queue& queue) {
+    if (!buffer) return make_error("Depth prepass uniform not initialized");
+    std::array<float, 20> uniform{};
+    std::memcpy(uniform.data(), view_proj.data(), 64);
+    uniform[16] = std::max(scale, 0.0001f);
+    auto written = gpu::queue_write_buffer(queue, buffer, 0, std::as_bytes(std::span(uniform)));
+    if (!written) return make_error(written.error());
+    return {};
+}
+
 void RenderGraph::add(RenderGraphPass& pass) {
     entries_.push_back(
         {pass.name(), &pass, static_cast<std::uint32_t>(entries_.size()), pass.order()});
@@ -657,9 +766,11 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                     key, resolved->shader, resolved->shader);
             continue;
         }
-        if (auto made = ensure_pipelines(state, *shader); !made)
-            VORN_ERROR("[MaterialPrep] shader '{}' pipeline creation failed: {}", shader->name,
-                       made.error());
+        if (!state.pipeline_manager.material_layouts.contains(shader->name)) {
+            if (auto made = create_shader_pipelines(state, *shader); !made)
+                VORN_ERROR("[MaterialPrep] shader '{}' pipeline creation failed: {}", shader->name,
+                           made.error());
+        }
         PipelineManager& manager = state.pipeline_manager;
         auto layout = manager.uniform_layouts.find(shader->name);
         auto material_layout = manager.material_layouts.find(shader->name);
@@ -742,6 +853,20 @@ Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
                                     {0, 0, 0, 0}}};
         gpu::begin_render_pass(encoder, clear).end();
         passes.scene_occlusion_cleared_for = state.scene_occlusion.view;
+    }
+    state.pipeline_manager.depth_prepass = false;
+    if (input.depth_prepass) {
+        // A failure leaves the frame without the pre-pass.
+        auto prepared = prepare_depth_prepass(state, passes.shadow);
+        if (prepared)
+            prepared = write_depth_prepass_uniform(passes.shadow.depth_prepass_uniform, view_proj,
+                                                   1.0f, state.queue);
+        if (prepared) {
+            draw_depth_prepass(state, passes.shadow, input, passes.materials, encoder, stats);
+            state.pipeline_manager.depth_prepass = true;
+        } else {
+            VORN_ERROR("[DepthPrepass] {}", prepared.error());
+        }
     }
     ShadowPass shadow_pass(state, passes.shadow, input, encoder, stats);
     SkyPass sky_pass(state, passes, shaders, input, target, encoder);

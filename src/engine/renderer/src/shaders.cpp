@@ -35,7 +35,8 @@ const gpu::RenderPipeline* forward_pipeline(const RendererState& state, const st
     const gpu::TextureFormat format = state.surface_config.format;
     if (auto* found = get_pipeline(state.pipeline_manager, shader, format, RenderState{}, packed))
         return found;
-    return get_pipeline(state.pipeline_manager, kErrorShader, format, RenderState{}, packed);
+    return get_pipeline(state.pipeline_manager, kErrorShader, format, RenderState{}, packed,
+                        PipelineFamily::Forward, false);
 }
 
 }  // namespace detail

@@ -132,6 +132,7 @@ class ScenePassesTest : public ::testing::Test {
         input.cascade_splits = {1000.0f, 0, 0, 0};
         input.sky_material = "sky";
         if (std::getenv("VORN_SCENE_NO_SHADOWS")) input.shadows = false;
+        input.depth_prepass = prepass;
         return input;
     }
 
@@ -197,6 +198,7 @@ class ScenePassesTest : public ::testing::Test {
     MaterialRegistry materials;
     ScenePasses passes;
     FrameCamera camera;
+    bool prepass = false;
     std::vector<RenderObjectInfo> objects;
     std::mutex errors_mutex;
     std::vector<std::string> errors;
@@ -243,6 +245,32 @@ TEST_F(ScenePassesTest, LitShadowedSceneUnderTheSkyWithAPlaceholder) {
             "placeholder");
     });
     EXPECT_EQ(placeholder_lines, 1);
+}
+
+TEST_F(ScenePassesTest, DepthPrepassLaysDownDepthAndTheColourPassesMatchIt) {
+    place_scene();
+    objects[1].material.reset();  // a default-state object: the warm-up builds its variant
+    objects[1].shader = "standard";
+    auto without = render();
+    prepass = true;
+    auto with = render();
+    const PipelineManager& manager = renderer->state->pipeline_manager;
+    EXPECT_TRUE(manager.depth_prepass);
+    RenderState equal;
+    equal.depth_compare = gpu::CompareFunction::GreaterEqual;
+    EXPECT_TRUE(
+        get_pipeline(manager, "standard", renderer->state->surface_config.format, equal, 0));
+    ASSERT_EQ(with.size(), without.size());
+    if (const char* dump = std::getenv("VORN_SCENE_DUMP")) {
+        ASSERT_TRUE(write_image_file(dump, kWidth, kHeight, with));
+    }
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < with.size(); ++i)
+        differing += std::abs(int(with[i]) - int(without[i])) > 8;
+    EXPECT_LT(differing, with.size() / 100);
+    auto reversed = write_depth_prepass_uniform(nullptr, {}, 0.0f, renderer->state->queue);
+    ASSERT_FALSE(reversed);
+    EXPECT_EQ(reversed.error(), "Depth prepass uniform not initialized");
 }
 
 TEST_F(ScenePassesTest, ChangingAShadersSourceEvictsItsPipelinesAndTheNextFrameUsesNewOnes) {

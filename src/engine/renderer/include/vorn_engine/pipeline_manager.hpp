@@ -114,10 +114,13 @@ void create_pipeline_variants(PipelineManager& manager, const gpu::Device& devic
 Result<gpu::RenderPipeline> create_sky_pipeline(PipelineManager& manager, const gpu::Device& device,
                                                 const std::string& name, const std::string& wgsl,
                                                 gpu::TextureFormat format);
+// The draw-time lookup; the state is first adjusted for this frame's depth pre-pass
+// unless `follow_prepass` is false (the placeholder keeps its own compare).
 const gpu::RenderPipeline* get_pipeline(const PipelineManager& manager, const std::string& name,
                                         gpu::TextureFormat format, const RenderState& state,
                                         std::uint8_t packed,
-                                        PipelineFamily family = PipelineFamily::Forward);
+                                        PipelineFamily family = PipelineFamily::Forward,
+                                        bool follow_prepass = true);
 void invalidate_shader(PipelineManager& manager, const std::string& name);
 
 std::optional<std::vector<std::string>> texture_binding_names(const PipelineManager& manager,

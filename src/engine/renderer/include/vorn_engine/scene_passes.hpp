@@ -78,6 +78,9 @@ struct ShadowRenderer {
     std::vector<gpu::BindGroup> cascade_bind_groups;
     std::vector<gpu::Buffer> bound_buffers;  // what the bind groups were made from
     std::uint64_t frame_counter = 0;
+    std::array<gpu::RenderPipeline, 2> depth_prepass_pipelines;  // by packed flag
+    gpu::Buffer depth_prepass_uniform;                           // "Depth Prepass Uniform"
+    gpu::BindGroup depth_prepass_bind_group;
 };
 
 // What outlives a frame of the scene passes.
@@ -108,6 +111,7 @@ struct SceneFrameInput {
     std::optional<std::array<double, 4>> clear_color;
     bool clear_main = false;  // false keeps the sky pass's output
     bool draw_meshes = true;
+    bool depth_prepass = false;
     std::uint32_t layer_mask = 0xFFFFFFFFu;
 };
 
@@ -148,6 +152,16 @@ void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
                       const GpuMaterialStore& materials, MeshDrawMode mode, std::uint32_t pass_mask,
                       gpu::TextureFormat target, const std::array<float, 3>& camera_position,
                       FrameStats& stats);
+
+// The fixed depth pre-pass pipeline of one vertex layout over the shadow bind group layout.
+Result<gpu::RenderPipeline> create_depth_prepass_pipeline(const RendererState& state,
+                                                          const gpu::BindGroupLayout& layout,
+                                                          std::uint8_t packed);
+// Pipelines (once), the uniform buffer (once) and a fresh bind group.
+Result<void> prepare_depth_prepass(RendererState& state, ShadowRenderer& shadow);
+Result<void> write_depth_prepass_uniform(const gpu::Buffer& buffer,
+                                         const std::array<float, 16>& view_proj, float scale,
+                                         const gpu::Queue& queue);
 
 // The indexed indirect arguments of the draws (20 bytes each).
 std::vector<std::array<std::uint32_t, 5>> build_indirect_args(
