@@ -223,6 +223,23 @@ Result<void> ensure_shadow_renderer(RendererState& state, ShadowRenderer& shadow
         shadow.cascade_views.push_back(*view);
         shadow.cascade_uniforms.push_back(*uniform);
     }
+    const std::uint32_t spot_layers =
+        gpu::texture_descriptor(state.spot_shadow_array.texture).size.depth_or_array_layers;
+    for (std::uint32_t layer = 0; layer < spot_layers; ++layer) {
+        auto view = gpu::create_texture_view(state.spot_shadow_array.texture,
+                                             {.label = "Spot Shadow Layer View",
+                                              .dimension = gpu::TextureViewDimension::D2,
+                                              .aspect = gpu::TextureAspect::DepthOnly,
+                                              .base_array_layer = layer,
+                                              .array_layer_count = 1});
+        if (!view) return make_error(view.error());
+        auto uniform = gpu::create_buffer(state.device,
+                                          {"Spot Shadow Uniform Buffer", 80,
+                                           gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        if (!uniform) return make_error(uniform.error());
+        shadow.spot_views.push_back(*view);
+        shadow.spot_uniforms.push_back(*uniform);
+    }
     return {};
 }
 
@@ -233,7 +250,10 @@ Result<void> ensure_shadow_bind_groups(RendererState& state, ShadowRenderer& sha
                                       o.instance_offsets, o.visibility};
     if (bound == shadow.bound_buffers && !shadow.cascade_bind_groups.empty()) return {};
     shadow.cascade_bind_groups.clear();
-    for (const gpu::Buffer& uniform : shadow.cascade_uniforms) {
+    shadow.spot_bind_groups.clear();
+    std::vector<gpu::Buffer> uniforms = shadow.cascade_uniforms;
+    uniforms.insert(uniforms.end(), shadow.spot_uniforms.begin(), shadow.spot_uniforms.end());
+    for (const gpu::Buffer& uniform : uniforms) {
         auto group = gpu::create_bind_group(state.device, {"Shadow Uniform Bind Group",
                                                            shadow.layout,
                                                            {{.binding = 0, .buffer = uniform},
@@ -243,7 +263,10 @@ Result<void> ensure_shadow_bind_groups(RendererState& state, ShadowRenderer& sha
                                                             {.binding = 4, .buffer = bound[3]},
                                                             {.binding = 11, .buffer = bound[4]}}});
         if (!group) return make_error(group.error());
-        shadow.cascade_bind_groups.push_back(*group);
+        auto& groups = shadow.cascade_bind_groups.size() < shadow.cascade_uniforms.size()
+                           ? shadow.cascade_bind_groups
+                           : shadow.spot_bind_groups;
+        groups.push_back(*group);
     }
     shadow.bound_buffers = std::move(bound);
     return {};
@@ -433,6 +456,34 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
         auto pass = gpu::begin_render_pass(encoder, d);
         draw_casters(
             pass, state, shadow.pipelines, shadow.cascade_bind_groups[j], input.objects,
+            [](const RenderObjectInfo& o) { return o.casts_shadows && !o.hidden; }, stats);
+        pass.end();
+    }
+    const std::size_t spot_cap = std::min(
+        {shadow.spot_views.size(), shadow.spot_uniforms.size(), shadow.spot_bind_groups.size()});
+    for (const SceneFrameInput::SpotShadow& spot : input.spot_shadows) {
+        if (spot.layer >= spot_cap) {
+            if (warn_once("spot|" + std::to_string(spot.layer)))
+                VORN_WARN("[ShadowPass] spot shadow layer {} out of bounds (cap={}); skipping",
+                          spot.layer, spot_cap);
+            continue;
+        }
+        std::array<float, 20> uniform{};
+        std::memcpy(uniform.data(), spot.view_proj.data(), 64);
+        uniform[16] = 1.0f;
+        if (auto w = gpu::queue_write_buffer(state.queue, shadow.spot_uniforms[spot.layer], 0,
+                                             std::as_bytes(std::span(uniform)));
+            !w)
+            return make_error(w.error());
+        gpu::RenderPassDescriptor d;
+        d.label = "Spot Shadow Pass";
+        d.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+            .view = shadow.spot_views[spot.layer], .depth_clear_value = 1.0f};
+        if (state.gpu_timing)
+            d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.shadow");
+        auto pass = gpu::begin_render_pass(encoder, d);
+        draw_casters(
+            pass, state, shadow.pipelines, shadow.spot_bind_groups[spot.layer], input.objects,
             [](const RenderObjectInfo& o) { return o.casts_shadows && !o.hidden; }, stats);
         pass.end();
     }

@@ -133,6 +133,7 @@ class ScenePassesTest : public ::testing::Test {
         input.sky_material = "sky";
         if (std::getenv("VORN_SCENE_NO_SHADOWS")) input.shadows = false;
         input.depth_prepass = prepass;
+        input.spot_shadows = spots;
         return input;
     }
 
@@ -199,6 +200,7 @@ class ScenePassesTest : public ::testing::Test {
     ScenePasses passes;
     FrameCamera camera;
     bool prepass = false;
+    std::vector<SceneFrameInput::SpotShadow> spots;
     std::vector<RenderObjectInfo> objects;
     std::mutex errors_mutex;
     std::vector<std::string> errors;
@@ -271,6 +273,26 @@ TEST_F(ScenePassesTest, DepthPrepassLaysDownDepthAndTheColourPassesMatchIt) {
     auto reversed = write_depth_prepass_uniform(nullptr, {}, 0.0f, renderer->state->queue);
     ASSERT_FALSE(reversed);
     EXPECT_EQ(reversed.error(), "Depth prepass uniform not initialized");
+}
+
+TEST_F(ScenePassesTest, SpotLayersRenderAndAnOutOfBoundsLayerWarnsOnce) {
+    place_scene();
+    spots = {{frame_input().cascades[0], 0}, {frame_input().cascades[0], 99}};
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        std::lock_guard lock(lines_mutex);
+        lines.push_back(entry.message);
+    });
+    render();
+    render();
+    log::set_log_listener(nullptr);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[ShadowPass] spot shadow layer 99 out of bounds (cap=32); skipping"),
+              1);
+    EXPECT_EQ(passes.shadow.spot_views.size(), 32u);
+    EXPECT_EQ(passes.shadow.spot_bind_groups.size(), 32u);
+    EXPECT_EQ(passes.shadow.cascade_bind_groups.size(), 4u);
 }
 
 TEST_F(ScenePassesTest, ChangingAShadersSourceEvictsItsPipelinesAndTheNextFrameUsesNewOnes) {

@@ -78,6 +78,9 @@ struct ShadowRenderer {
     std::vector<gpu::BindGroup> cascade_bind_groups;
     std::vector<gpu::Buffer> bound_buffers;  // what the bind groups were made from
     std::uint64_t frame_counter = 0;
+    std::vector<gpu::TextureView> spot_views;  // one per spot-shadow layer
+    std::vector<gpu::Buffer> spot_uniforms;
+    std::vector<gpu::BindGroup> spot_bind_groups;
     std::array<gpu::RenderPipeline, 2> depth_prepass_pipelines;  // by packed flag
     gpu::Buffer depth_prepass_uniform;                           // "Depth Prepass Uniform"
     gpu::BindGroup depth_prepass_bind_group;
@@ -106,6 +109,11 @@ struct SceneFrameInput {
     // Cascade view-projections (at most 4) and each cascade's far distance from the camera.
     std::vector<std::array<float, 16>> cascades;
     std::array<float, 4> cascade_splits{};
+    struct SpotShadow {
+        std::array<float, 16> view_proj{};
+        std::uint32_t layer = 0;
+    };
+    std::vector<SpotShadow> spot_shadows;
     bool shadows = true;
     std::optional<std::string> sky_material;
     std::optional<std::array<double, 4>> clear_color;
