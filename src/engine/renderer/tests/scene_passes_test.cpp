@@ -373,6 +373,16 @@ TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStru
                              rebuilt.render_state, 0));
     EXPECT_TRUE(get_pipeline(state.pipeline_manager, "standard", state.surface_config.format,
                              rebuilt.render_state, 1));
+    // Drawn in the transparent pass, half over what lies behind it.
+    objects[1].alpha_mode = AlphaMode::Blend;
+    box = materials.lookup("box");
+    box->properties["base_color"] = {PropertyValue::Vec4{0.1f, 0.9f, 0.1f, 0.5f}};
+    box->values_dirty = true;
+    auto blended = render();
+    Pixel half = at_world(blended, {0.0f, 1.0f, 0.0f});
+    Pixel ground = at_world(image, {-1.5f, 0.0f, 1.5f});
+    EXPECT_LT(half.g, top.g) << half << " over " << top;
+    EXPECT_GT(half.g, ground.g / 2) << half;
 
     // A material whose shader is not registered waits, asks for the shader and warns once.
     MaterialDefinition waiting;
