@@ -58,13 +58,12 @@ std::ostream& operator<<(std::ostream& os, const Pixel& p) {
 
 class ScenePassesTest : public ::testing::Test {
   protected:
+    // One renderer for the suite: the standard shader's pipelines are built once, and each
+    // test starts from fresh registries and scene state.
     static void SetUpTestSuite() {
         dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
         dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
         gpu_instance(true);
-    }
-
-    void SetUp() override {
         std::string error;
         auto adapter = request_adapter(&error);
         ASSERT_TRUE(adapter) << error;
@@ -72,21 +71,31 @@ class ScenePassesTest : public ::testing::Test {
         RenderError render_error;
         ASSERT_TRUE(create_gpu_device(*adapter, "Headless Device", &bundle, &render_error))
             << render_error.text;
-        device = bundle.device;
-        gpu::set_uncaptured_error_handler(device->device,
-                                          [this](gpu::ErrorKind, const std::string& message) {
+        shared_device = bundle.device;
+        gpu::set_uncaptured_error_handler(shared_device->device,
+                                          [](gpu::ErrorKind, const std::string& message) {
                                               std::lock_guard lock(errors_mutex);
                                               errors.push_back(message);
                                           });
         RendererSetup setup;
-        setup.device = device;
+        setup.device = shared_device;
         setup.target.width = kWidth;
         setup.target.height = kHeight;
         setup.headless_texture =
-            create_headless_target(*device, kWidth, kHeight, &setup.headless_view);
-        ASSERT_TRUE(renderer_new(setup, &renderer, &render_error)) << render_error.text;
-        ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
-        ASSERT_TRUE(upload_mesh(*renderer, "plane", builtin_mesh("plane")));
+            create_headless_target(*shared_device, kWidth, kHeight, &setup.headless_view);
+        ASSERT_TRUE(renderer_new(setup, &shared_renderer, &render_error)) << render_error.text;
+        ASSERT_TRUE(upload_mesh(*shared_renderer, "cube", builtin_mesh("cube")));
+        ASSERT_TRUE(upload_mesh(*shared_renderer, "plane", builtin_mesh("plane")));
+    }
+
+    static void TearDownTestSuite() {
+        shared_renderer.reset();
+        shared_device.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(shared_renderer);
+        renderer = shared_renderer;
         register_builtin_shaders(shaders);
         add_material("ground", "standard", {0.8f, 0.8f, 0.8f, 1.0f});
         add_material("box", "standard", {0.9f, 0.5f, 0.2f, 1.0f});
@@ -101,6 +110,7 @@ class ScenePassesTest : public ::testing::Test {
         std::lock_guard lock(errors_mutex);
         for (const std::string& message : errors)
             ADD_FAILURE() << "GPU validation: " << message;
+        errors.clear();
     }
 
     void add_material(const std::string& name, const std::string& shader,
@@ -193,7 +203,8 @@ class ScenePassesTest : public ::testing::Test {
         return {p[0], p[1], p[2]};
     }
 
-    std::shared_ptr<GpuDevice> device;
+    static inline std::shared_ptr<GpuDevice> shared_device;
+    static inline std::shared_ptr<Renderer> shared_renderer;
     std::shared_ptr<Renderer> renderer;
     ShaderRegistry shaders;
     MaterialRegistry materials;
@@ -202,8 +213,8 @@ class ScenePassesTest : public ::testing::Test {
     bool prepass = false;
     std::vector<SceneFrameInput::SpotShadow> spots;
     std::vector<RenderObjectInfo> objects;
-    std::mutex errors_mutex;
-    std::vector<std::string> errors;
+    static inline std::mutex errors_mutex;
+    static inline std::vector<std::string> errors;
 };
 
 TEST_F(ScenePassesTest, LitShadowedSceneUnderTheSkyWithAPlaceholder) {
