@@ -158,6 +158,40 @@ Result<void> create_shader_pipelines(RendererState& state, const ShaderRecord& s
     return {};
 }
 
+// A depth-only caster pipeline over the shadow bind group layout: the caster program, vertex
+// buffer 0 of the layout only, back faces culled, no fragment stage.
+Result<gpu::RenderPipeline> caster_pipeline(const RendererState& state, const char* module_label,
+                                            const char* layout_label, const char* pipeline_label,
+                                            const gpu::BindGroupLayout& layout, std::uint8_t packed,
+                                            gpu::TextureFormat depth,
+                                            gpu::CompareFunction compare) {
+    auto source = state.shader_source("shaders.shadow_caster");
+    if (!source) return make_error("the shadow caster shader source is missing");
+    auto module = compile_shader_module(state.device, module_label, *source);
+    if (!module) {
+        // Engine programs are fixed text: a failure is a defective build.
+        VORN_ERROR("shader compilation failed: {}", module.error());
+        return make_error(module.error());
+    }
+    auto pipeline_layout = gpu::create_pipeline_layout(state.device, {layout_label, {layout}});
+    if (!pipeline_layout) return make_error(pipeline_layout.error());
+    gpu::RenderPipelineDescriptor d;
+    d.label = pipeline_label;
+    d.layout = *pipeline_layout;
+    d.vertex = {*module,
+                "vs_main",
+                {vertex_pool_layout(packed ? VertexPool::PackedStatic : VertexPool::Standard)}};
+    d.primitive.cull_mode = gpu::CullMode::Back;
+    d.depth_stencil = gpu::DepthStencilState{.format = depth,
+                                             .depth_write_enabled = true,
+                                             .depth_compare = compare,
+                                             .stencil_read_mask = 0,
+                                             .stencil_write_mask = 0};
+    auto pipeline = gpu::create_render_pipeline(state.device, d);
+    if (!pipeline) return make_error(pipeline.error());
+    return *pipeline;
+}
+
 // The depth-only casters: their bind group layout, pipelines and per-cascade layer views.
 Result<void> ensure_shadow_renderer(RendererState& state, ShadowRenderer& shadow) {
     if (shadow.pipelines[0]) return {};
@@ -179,31 +213,10 @@ Result<void> ensure_shadow_renderer(RendererState& state, ShadowRenderer& shadow
                         storage(4, ShaderStage::Vertex | ShaderStage::Fragment),
                         storage(11, ShaderStage::Vertex)}});
     if (!layout) return make_error(layout.error());
-    auto source = state.shader_source("shaders.shadow_caster");
-    if (!source) return make_error("the shadow caster shader source is missing");
-    auto module = compile_shader_module(state.device, "Shadow Shader", *source);
-    if (!module) {
-        // Engine programs are fixed text: a failure is a defective build.
-        VORN_ERROR("shader compilation failed: {}", module.error());
-        return make_error(module.error());
-    }
-    auto pipeline_layout =
-        gpu::create_pipeline_layout(state.device, {"Shadow Pipeline Layout", {*layout}});
-    if (!pipeline_layout) return make_error(pipeline_layout.error());
     for (std::uint8_t packed : {0, 1}) {
-        gpu::RenderPipelineDescriptor d;
-        d.label = "Shadow Pipeline";
-        d.layout = *pipeline_layout;
-        d.vertex = {*module,
-                    "vs_main",
-                    {vertex_pool_layout(packed ? VertexPool::PackedStatic : VertexPool::Standard)}};
-        d.primitive.cull_mode = gpu::CullMode::Back;
-        d.depth_stencil = gpu::DepthStencilState{.format = gpu::TextureFormat::Depth24Plus,
-                                                 .depth_write_enabled = true,
-                                                 .depth_compare = gpu::CompareFunction::Less,
-                                                 .stencil_read_mask = 0,
-                                                 .stencil_write_mask = 0};
-        auto pipeline = gpu::create_render_pipeline(state.device, d);
+        auto pipeline = caster_pipeline(
+            state, "Shadow Shader", "Shadow Pipeline Layout", "Shadow Pipeline", *layout, packed,
+            gpu::TextureFormat::Depth24Plus, gpu::CompareFunction::Less);
         if (!pipeline) return make_error(pipeline.error());
         shadow.pipelines[packed] = *pipeline;
     }
@@ -698,31 +711,9 @@ class SkyPass final : public RenderGraphPass {
 Result<gpu::RenderPipeline> create_depth_prepass_pipeline(const RendererState& state,
                                                           const gpu::BindGroupLayout& layout,
                                                           std::uint8_t packed) {
-    auto source = state.shader_source("shaders.shadow_caster");
-    if (!source) return make_error("the depth prepass shader source is missing");
-    auto module = compile_shader_module(state.device, "Depth Prepass Shader", *source);
-    if (!module) {
-        VORN_ERROR("shader compilation failed: {}", module.error());
-        return make_error(module.error());
-    }
-    auto pipeline_layout =
-        gpu::create_pipeline_layout(state.device, {"Depth Prepass Pipeline Layout", {layout}});
-    if (!pipeline_layout) return make_error(pipeline_layout.error());
-    gpu::RenderPipelineDescriptor d;
-    d.label = "Depth Prepass Pipeline";
-    d.layout = *pipeline_layout;
-    d.vertex = {*module,
-                "vs_main",
-                {vertex_pool_layout(packed ? VertexPool::PackedStatic : VertexPool::Standard)}};
-    d.primitive.cull_mode = gpu::CullMode::Back;
-    d.depth_stencil = gpu::DepthStencilState{.format = gpu::TextureFormat::Depth32Float,
-                                             .depth_write_enabled = true,
-                                             .depth_compare = gpu::CompareFunction::Greater,
-                                             .stencil_read_mask = 0,
-                                             .stencil_write_mask = 0};
-    auto pipeline = gpu::create_render_pipeline(state.device, d);
-    if (!pipeline) return make_error(pipeline.error());
-    return *pipeline;
+    return caster_pipeline(state, "Depth Prepass Shader", "Depth Prepass Pipeline Layout",
+                           "Depth Prepass Pipeline", layout, packed,
+                           gpu::TextureFormat::Depth32Float, gpu::CompareFunction::Greater);
 }
 
 Result<void> prepare_depth_prepass(RendererState& state, ShadowRenderer& shadow) {
