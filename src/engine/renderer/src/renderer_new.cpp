@@ -336,10 +336,11 @@ Result<void> create_error_pipelines(RendererState& state, const std::string& sou
     if (!module) return make_error(module.error());
     PipelineManager& manager = state.pipeline_manager;
     const gpu::TextureFormat output = state.surface_config.format;
-    for (MeshPass pass : {MeshPass::Forward, MeshPass::GBuffer}) {
+    for (PipelineFamily family : {PipelineFamily::Forward, PipelineFamily::GBuffer}) {
+        const bool forward = family == PipelineFamily::Forward;
         for (VertexPool pool : kVertexPools) {
             gpu::RenderPipelineDescriptor d;
-            d.label = pass == MeshPass::Forward ? "Error Pipeline" : "Error GBuffer Pipeline";
+            d.label = forward ? "Error Pipeline" : "Error GBuffer Pipeline";
             d.layout = state.mesh_pipeline_layout;
             d.vertex = {*module, "vs_main", {vertex_pool_layout(pool)}};
             d.primitive.front_face = gpu::FrontFace::Ccw;
@@ -348,7 +349,7 @@ Result<void> create_error_pipelines(RendererState& state, const std::string& sou
                 gpu::DepthStencilState{.format = gpu::TextureFormat::Depth32Float,
                                        .depth_write_enabled = true,
                                        .depth_compare = gpu::CompareFunction::Greater};
-            if (pass == MeshPass::Forward) {
+            if (forward) {
                 d.fragment = gpu::FragmentState{
                     *module,
                     "fs_main",
@@ -365,13 +366,13 @@ Result<void> create_error_pipelines(RendererState& state, const std::string& sou
             }
             auto pipeline = gpu::create_render_pipeline(state.device, d);
             if (!pipeline) return make_error(d.label + ": " + pipeline.error());
-            // Both base variant keys share one pipeline object.
-            for (std::uint32_t variant : kBaseVariantKeys)
-                manager.pipelines[{kErrorShader, pool, variant, pass}] = *pipeline;
+            // Filed under the default state, so every lookup that falls back finds it.
+            manager.insert({kErrorShader, RenderState{}, output, 1,
+                            static_cast<std::uint8_t>(pool == VertexPool::PackedStatic), family},
+                           *pipeline);
         }
     }
-    manager.builtin_shaders.push_back(kErrorShader);
-    manager.modules[kErrorShader] = *module;
+    manager.shader_modules[kErrorShader] = *module;
     VORN_INFO("\u2713 Error pipeline created (magenta fallback, forward + deferred)");
     return {};
 }
@@ -414,12 +415,13 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
         VORN_DEBUG("Created uniform bind group layout");
 
         // 2. Material layout and the layout every mesh pipeline shares.
-        state->pipeline_manager.material_layout =
+        state->default_material_layout =
             make.layout("Material Bind Group Layout", material_entries(5));
+        state->pipeline_manager.engine_layout = state->uniform_bind_group_layout;
         state->mesh_pipeline_layout = must(
             gpu::create_pipeline_layout(state->device, {"Error Pipeline Layout",
                                                         {state->uniform_bind_group_layout,
-                                                         state->pipeline_manager.material_layout}}),
+                                                         state->default_material_layout}}),
             RenderErrorKind::PipelineCreationError, "Failed to create 'Error Pipeline Layout'");
 
         // 3-4. Frame uniforms and the vertex layout uniforms.
@@ -620,7 +622,7 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
         auto& d = state->default_textures;
         auto group = gpu::create_bind_group(
             state->device, {"Default Material Bind Group",
-                            state->pipeline_manager.material_layout,
+                            state->default_material_layout,
                             {{.binding = 0, .buffer = state->default_material_uniform_buffer},
                              {.binding = 1, .texture_view = d[0].view},
                              {.binding = 2, .sampler = state->default_material_sampler},

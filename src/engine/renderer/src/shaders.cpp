@@ -31,11 +31,12 @@ Result<gpu::ShaderModule> compile_wgsl_module(RendererState& state, const std::s
 
 const gpu::RenderPipeline* forward_pipeline(const RendererState& state, const std::string& shader,
                                             VertexPool pool) {
-    const auto& pipelines = state.pipeline_manager.pipelines;
-    auto found = pipelines.find({shader, pool, 0, MeshPass::Forward});
-    if (found == pipelines.end())
-        found = pipelines.find({kErrorShader, pool, 0, MeshPass::Forward});
-    return found == pipelines.end() ? nullptr : &found->second;
+    const auto packed = static_cast<std::uint8_t>(pool == VertexPool::PackedStatic);
+    const gpu::TextureFormat format = state.surface_config.format;
+    if (auto* found = get_pipeline(state.pipeline_manager, shader, format, RenderState{}, packed))
+        return found;
+    return get_pipeline(state.pipeline_manager, kErrorShader, format, RenderState{}, packed,
+                        PipelineFamily::Forward, false);
 }
 
 }  // namespace detail
@@ -43,44 +44,15 @@ const gpu::RenderPipeline* forward_pipeline(const RendererState& state, const st
 bool register_shader(Renderer& renderer, const std::string& name, const std::string& wgsl) {
     if (!renderer.state) return false;
     RendererState& state = *renderer.state;
-    auto& manager = state.pipeline_manager;
-    auto module = gpu::create_shader_module_wgsl(state.device, name, wgsl);
-    if (!module) {
-        VORN_ERROR("Shader compilation failed for '{}': {} (drawing with {})", name, module.error(),
+    // A new source replaces everything built from the old one.
+    invalidate_shader(state.pipeline_manager, name);
+    auto made = create_material_pipeline(state.pipeline_manager, state.device, name, wgsl,
+                                         "vs_main", "fs_main", state.surface_config.format);
+    if (!made) {
+        VORN_ERROR("Pipeline creation failed for '{}': {} (drawing with {})", name, made.error(),
                    kErrorShader);
-        manager.failed[name] = module.error();
-        for (auto it = manager.pipelines.begin(); it != manager.pipelines.end();)
-            it = it->first.shader == name ? manager.pipelines.erase(it) : std::next(it);
         return false;
     }
-    std::map<PipelineKey, gpu::RenderPipeline> made;
-    for (VertexPool pool : kVertexPools) {
-        gpu::RenderPipelineDescriptor d;
-        d.label = name;
-        d.layout = state.mesh_pipeline_layout;
-        d.vertex = {*module, "vs_main", {vertex_pool_layout(pool)}};
-        d.depth_stencil = gpu::DepthStencilState{.format = gpu::TextureFormat::Depth32Float,
-                                                 .depth_write_enabled = true,
-                                                 .depth_compare = gpu::CompareFunction::Greater};
-        d.fragment = gpu::FragmentState{
-            *module,
-            "fs_main",
-            {{state.surface_config.format},
-             {gpu::TextureFormat::RG16Float, std::nullopt, gpu::ColorWrite::None}}};
-        auto pipeline = gpu::create_render_pipeline(state.device, d);
-        if (!pipeline) {
-            VORN_ERROR("Pipeline creation failed for '{}': {} (drawing with {})", name,
-                       pipeline.error(), kErrorShader);
-            manager.failed[name] = pipeline.error();
-            return false;
-        }
-        for (std::uint32_t variant : kBaseVariantKeys)
-            made[{name, pool, variant, MeshPass::Forward}] = *pipeline;
-    }
-    for (auto& [key, pipeline] : made)
-        manager.pipelines[key] = std::move(pipeline);
-    manager.modules[name] = *module;
-    manager.failed.erase(name);
     return true;
 }
 

@@ -160,12 +160,11 @@ TEST_F(RendererTest, StartsWithErrorPipelinesCompleteGroupZeroAndSmallBuffers) {
 
     // Both pools and both base variant keys, forward and G-buffer, before any shader exists.
     for (VertexPool pool : kVertexPools) {
-        for (std::uint32_t variant : kBaseVariantKeys) {
-            for (MeshPass pass : {MeshPass::Forward, MeshPass::GBuffer})
-                EXPECT_TRUE(
-                    state.pipeline_manager.pipelines.contains({kErrorShader, pool, variant, pass}))
-                    << vertex_pool_name(pool) << " variant " << variant;
-        }
+        for (PipelineFamily family : {PipelineFamily::Forward, PipelineFamily::GBuffer})
+            EXPECT_TRUE(get_pipeline(state.pipeline_manager, kErrorShader,
+                                     state.surface_config.format, RenderState{},
+                                     pool == VertexPool::PackedStatic, family))
+                << vertex_pool_name(pool) << " family " << static_cast<int>(family);
     }
     EXPECT_TRUE(state.uniform_bind_group);
     EXPECT_EQ(gpu::buffer_size(state.uniform_buffer), 480u);
@@ -214,7 +213,7 @@ TEST_F(RendererTest, ShaderThatDoesNotTranslateDrawsWithTheErrorShader) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
     EXPECT_FALSE(register_shader(*renderer, "broken", "fn vs_main( -> {"));
-    EXPECT_TRUE(renderer->state->pipeline_manager.failed.contains("broken"));
+    EXPECT_TRUE(renderer->state->pipeline_manager.failed_shaders.contains("broken"));
     auto drawn = renderer_frame(*renderer, one_cube("broken"), front_view(), nullptr);
     ASSERT_TRUE(drawn) << drawn.error();
     expect_clear_corners_and_magenta_centre(pixels(), kSize);

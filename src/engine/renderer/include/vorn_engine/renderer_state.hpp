@@ -3,6 +3,7 @@
 // outlives a frame, the mesh slabs, and the frame entry points that draw with them.
 
 #include "vorn_engine/gpu_timing.hpp"
+#include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/renderer.hpp"
 
 #include <gpu/types.hpp>
@@ -114,27 +115,8 @@ std::vector<std::byte> standard_vertex_bytes(const StandardMeshData& mesh);
 
 // ---- Pipelines ----
 
-// Forward or G-buffer pass; the base variant keys of the pipeline manager.
-enum class MeshPass : std::uint8_t { Forward, GBuffer };
-inline constexpr std::array<std::uint32_t, 2> kBaseVariantKeys = {0, 1};
-inline constexpr const char* kErrorShader = "__error__";
-
-struct PipelineKey {
-    std::string shader;
-    VertexPool pool = VertexPool::Standard;
-    std::uint32_t variant = 0;
-    MeshPass pass = MeshPass::Forward;
-    auto operator<=>(const PipelineKey&) const = default;
-};
-
-struct PipelineManager {
-    std::map<PipelineKey, gpu::RenderPipeline> pipelines;
-    std::map<std::string, gpu::ShaderModule> modules;
-    std::vector<std::string> builtin_shaders;
-    gpu::BindGroupLayout material_layout;  // five texture slots
-    // The error of the last failed compile of a shader, by name (it draws with "__error__").
-    std::map<std::string, std::string> failed;
-};
+// The placeholder every shader without a pipeline draws with.
+inline constexpr const char* kErrorShader = kErrorShaderName;
 
 // ---- The frame ----
 
@@ -304,7 +286,8 @@ struct RendererState {
 
     // 4. Shaders and pipelines.
     PipelineManager pipeline_manager;
-    gpu::PipelineLayout mesh_pipeline_layout;  // group 0 + material group
+    gpu::BindGroupLayout default_material_layout;  // five texture slots
+    gpu::PipelineLayout mesh_pipeline_layout;      // group 0 + material group
 
     // 5. Mesh store.
     MeshSlabAllocator mesh_slabs;

@@ -1,0 +1,72 @@
+#pragma once
+// Every shader the renderer can draw with, by name: its authored text turned into the
+// engine WGSL pipelines are built from (GLSL translated, surface shaders wrapped in the
+// generated entry points, includes expanded) and the material fields it declares.
+// Registration never fails on a compile error; the error is kept on the record.
+
+#include "vorn_engine/shader_modules.hpp"
+#include "vorn_engine/shader_scaffold.hpp"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vorn::engine {
+
+struct ShaderRecord {
+    std::string name;
+    std::string source;
+    std::string vertex_entry = "vs_main";
+    std::string fragment_entry = "fs_main";
+    std::vector<std::string> material_fields;
+    std::optional<std::string> authored_source;
+    std::optional<std::string> error;
+    bool is_glsl = false;
+    bool is_builtin = false;
+    ShaderDomain domain = ShaderDomain::Surface;
+};
+
+struct ShaderRegistry {
+    ShaderRegistry();  // seeded with the built-in modules
+
+    std::map<std::string, ShaderRecord> shaders;
+    ShaderModuleMap modules;
+    std::uint64_t generation = 0;
+
+    // Names waiting for a compile; guarded by its own mutex.
+    std::set<std::string> take_requested_names();
+    bool is_requested(const std::string& name) const;
+
+  private:
+    friend void mark_shader_dirty(ShaderRegistry&, const std::string&);
+    friend Result<void> compile_shader_source(ShaderRegistry&, ShaderRecord);
+    mutable std::mutex requested_mutex_;
+    std::set<std::string> requested_names_;
+};
+
+Result<void> compile_shader_source(ShaderRegistry& registry, ShaderRecord record);
+void mark_shader_dirty(ShaderRegistry& registry, const std::string& name);
+inline void request_shader(ShaderRegistry& registry, const std::string& name) {
+    mark_shader_dirty(registry, name);
+}
+void register_module(ShaderRegistry& registry, const std::string& name, const std::string& source);
+// Exact name, else the first record whose name has the same base name.
+const ShaderRecord* shader_map_get_by_name(const ShaderRegistry& registry, const std::string& name);
+Result<std::string> expand_with_registered_modules(const ShaderRegistry& registry,
+                                                   const std::string& source);
+
+// The engine's own shaders from the built-in library: "standard" (the standard material)
+// and "procedural_sky". They are built in: nothing may replace them.
+void register_builtin_shaders(ShaderRegistry& registry);
+
+struct GlslTranslation {
+    std::string wgsl;
+    std::vector<std::string> material_fields;
+};
+Result<GlslTranslation> glsl_fragment_to_wgsl(const std::string& name, const std::string& glsl);
+
+}  // namespace vorn::engine

@@ -1,0 +1,186 @@
+#pragma once
+// The passes that draw a frame's scene: prepared materials, the mesh renderer (opaque runs
+// and back-to-front blending, the magenta placeholder for a shader without pipelines), the
+// directional cascade shadow pass, the sky pass and the forward main pass.
+
+#include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/pipeline_manager.hpp"
+#include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/shader_registry.hpp"
+
+#include <gpu/gpu.hpp>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vorn::engine {
+
+inline constexpr std::uint32_t kInvalidSlot = 0xFFFFFFFFu;
+enum class AlphaMode : std::uint8_t { Opaque, Mask, Blend };
+
+// One render object of the frame, in the render scene's order.
+struct RenderObjectInfo {
+    std::uint64_t entity_id = 0;
+    std::uint64_t owner_entity_id = 0;
+    std::string name;
+    std::optional<std::string> mesh_guid;
+    std::optional<std::string> shader;
+    std::optional<std::string> material;
+    std::array<float, 16> world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::array<float, 3> world_position{};
+    std::uint32_t layer_mask = 1;
+    std::uint32_t slot = kInvalidSlot;
+    bool hidden = false;
+    bool visible = true;
+    bool casts_shadows = true;
+    bool receives_shadows = true;
+    AlphaMode alpha_mode = AlphaMode::Opaque;
+};
+
+struct GpuMaterial {
+    std::string shader;
+    std::optional<std::array<float, 3>> shadow_tint;
+    RenderState render_state;
+    gpu::BindGroup bind_group;
+    gpu::Buffer uniform_buffer;
+    std::uint64_t uniform_size = 0;
+    gpu::BindGroup extra_bind_group;
+    std::uint32_t texture_flags = 0;
+    bool excluded_from_depth_prepass = false;
+};
+
+struct GpuMaterialStore {
+    std::map<std::string, GpuMaterial> materials;
+    std::map<std::string, gpu::BindGroup> default_bind_groups;  // by shader
+    std::map<std::string, gpu::Buffer> default_uniforms;        // by shader
+    std::map<std::string, gpu::BindGroup> default_extra_bind_groups;
+    gpu::Buffer dummy_storage;  // "material_dummy_storage"
+};
+
+struct MeshRenderer {
+    std::vector<std::string> warned_fallbacks;
+    std::vector<std::byte> last_indirect_args;
+};
+
+enum class MeshDrawMode : std::uint8_t { Opaque = 0, Blend = 1 };
+
+// The GPU objects of the depth-only passes.
+struct ShadowRenderer {
+    gpu::BindGroupLayout layout;                   // "Shadow Bind Group Layout"
+    std::array<gpu::RenderPipeline, 2> pipelines;  // by packed flag
+    std::vector<gpu::TextureView> cascade_views;   // one per cascade layer
+    std::vector<gpu::Buffer> cascade_uniforms;     // 80 bytes each
+    std::vector<gpu::BindGroup> cascade_bind_groups;
+    std::vector<gpu::Buffer> bound_buffers;  // what the bind groups were made from
+    std::uint64_t frame_counter = 0;
+    std::vector<gpu::TextureView> spot_views;  // one per spot-shadow layer
+    std::vector<gpu::Buffer> spot_uniforms;
+    std::vector<gpu::BindGroup> spot_bind_groups;
+    std::array<gpu::RenderPipeline, 2> depth_prepass_pipelines;  // by packed flag
+    gpu::Buffer depth_prepass_uniform;                           // "Depth Prepass Uniform"
+    gpu::BindGroup depth_prepass_bind_group;
+};
+
+// What outlives a frame of the scene passes.
+struct ScenePasses {
+    ShadowRenderer shadow;
+    MeshRenderer mesh;
+    GpuMaterialStore materials;
+    gpu::TextureView scene_occlusion_cleared_for;  // the occlusion target last cleared
+};
+
+struct SceneLight {
+    std::array<float, 3> direction{0.25f, -1.0f, 0.5f};  // the way the light travels
+    std::array<float, 3> color{1, 1, 1};
+    float intensity = 3.0f;
+    std::array<float, 3> ambient_color{1, 1, 1};
+    float ambient_intensity = 0.25f;
+};
+
+struct SceneFrameInput {
+    std::span<const RenderObjectInfo> objects;
+    FrameCamera camera;
+    SceneLight light;
+    // Cascade view-projections (at most 4) and each cascade's far distance from the camera.
+    std::vector<std::array<float, 16>> cascades;
+    std::array<float, 4> cascade_splits{};
+    struct SpotShadow {
+        std::array<float, 16> view_proj{};
+        std::uint32_t layer = 0;
+    };
+    std::vector<SpotShadow> spot_shadows;
+    bool shadows = true;
+    std::optional<std::string> sky_material;
+    std::optional<std::array<double, 4>> clear_color;
+    bool clear_main = false;  // false keeps the sky pass's output
+    bool draw_meshes = true;
+    bool depth_prepass = false;
+    std::uint32_t layer_mask = 0xFFFFFFFFu;
+};
+
+// A node of the scene's render graph.
+class RenderGraphPass {
+  public:
+    virtual ~RenderGraphPass() = default;
+    virtual std::string name() const = 0;
+    virtual std::uint32_t order() const = 0;
+    // True asks the graph to stop after this pass.
+    virtual Result<bool> execute() = 0;
+};
+
+// Passes run by `order`, equal orders in insertion order; the first error ends the run.
+class RenderGraph {
+  public:
+    void add(RenderGraphPass& pass);
+    Result<void> run();
+
+  private:
+    struct Entry {
+        std::string name;
+        RenderGraphPass* pass = nullptr;
+        std::uint32_t insertion = 0;
+        std::uint32_t order = 0;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Prepares the materials carrying a dirty mark: pipelines, uniform bytes, bind groups.
+// Returns the number prepared.
+std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
+                                      ShaderRegistry& shaders, MaterialRegistry& materials);
+
+// Records the draws of `objects` into an open pass.
+void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
+                      const RendererState& state, std::span<const RenderObjectInfo> objects,
+                      const GpuMaterialStore& materials, MeshDrawMode mode, std::uint32_t pass_mask,
+                      gpu::TextureFormat target, const std::array<float, 3>& camera_position,
+                      FrameStats& stats);
+
+// The fixed depth pre-pass pipeline of one vertex layout over the shadow bind group layout.
+Result<gpu::RenderPipeline> create_depth_prepass_pipeline(const RendererState& state,
+                                                          const gpu::BindGroupLayout& layout,
+                                                          std::uint8_t packed);
+// Pipelines (once), the uniform buffer (once) and a fresh bind group.
+Result<void> prepare_depth_prepass(RendererState& state, ShadowRenderer& shadow);
+Result<void> write_depth_prepass_uniform(const gpu::Buffer& buffer,
+                                         const std::array<float, 16>& view_proj, float scale,
+                                         const gpu::Queue& queue);
+
+// The indexed indirect arguments of the draws (20 bytes each).
+std::vector<std::array<std::uint32_t, 5>> build_indirect_args(
+    const RendererState& state, std::span<const RenderObjectInfo> objects,
+    const GpuMaterialStore& materials, MeshDrawMode mode, std::uint32_t pass_mask,
+    const std::array<float, 3>& camera_position);
+
+// One frame of the scene into the renderer's output: shadows, sky, the opaque and
+// transparent draws, submitted.
+Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
+                                      ShaderRegistry& shaders, MaterialRegistry& materials,
+                                      const SceneFrameInput& input);
+
+}  // namespace vorn::engine

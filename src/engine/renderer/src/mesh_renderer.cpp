@@ -1,0 +1,298 @@
+// Draw recording for the colour passes: opaque runs batched by mesh, shader, material and
+// consecutive slots; blended objects one by one, farthest first; the placeholder for a
+// shader without pipelines, reported once per object, reason, target and layout.
+
+#include "vorn_engine/scene_passes.hpp"
+
+#include <vorn_log/log.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace vorn::engine {
+namespace {
+
+const char* format_name(gpu::TextureFormat format) {
+    switch (format) {
+        case gpu::TextureFormat::RGBA8Unorm:
+            return "Rgba8Unorm";
+        case gpu::TextureFormat::RGBA8UnormSrgb:
+            return "Rgba8UnormSrgb";
+        case gpu::TextureFormat::BGRA8Unorm:
+            return "Bgra8Unorm";
+        case gpu::TextureFormat::BGRA8UnormSrgb:
+            return "Bgra8UnormSrgb";
+        case gpu::TextureFormat::RGBA16Float:
+            return "Rgba16Float";
+        default:
+            return "Other";
+    }
+}
+
+const std::string& shader_of(const RenderObjectInfo& object) {
+    static const std::string error = kErrorShader;
+    return object.shader ? *object.shader : error;
+}
+
+bool drawable(const RenderObjectInfo& object, std::uint32_t mask) {
+    return object.slot != kInvalidSlot && object.mesh_guid && !object.hidden &&
+           (object.layer_mask & mask) != 0;
+}
+
+std::uint8_t packed_of(const GpuMesh& mesh) {
+    return mesh.pool == VertexPool::PackedStatic ? 1 : 0;
+}
+
+float distance_squared(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    const float x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+    return x * x + y * y + z * z;
+}
+
+// The blend candidates, farthest first; equal distances keep their order.
+std::vector<std::size_t> blend_order(std::span<const RenderObjectInfo> objects, std::uint32_t mask,
+                                     const std::array<float, 3>& camera) {
+    std::vector<std::pair<float, std::size_t>> keyed;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const RenderObjectInfo& o = objects[i];
+        if (o.alpha_mode == AlphaMode::Blend && o.slot != kInvalidSlot && !o.hidden &&
+            (o.layer_mask & mask) != 0)
+            keyed.emplace_back(distance_squared(o.world_position, camera), i);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::size_t> order;
+    for (const auto& [key, index] : keyed)
+        order.push_back(index);
+    return order;
+}
+
+struct Binder {
+    MeshRenderer& renderer;
+    gpu::RenderPassEncoder& pass;
+    const RendererState& state;
+    const GpuMaterialStore& materials;
+    gpu::TextureFormat target;
+    FrameStats& stats;
+    const GpuMesh* index_bound = nullptr;
+
+    const GpuMaterial* material_of(const RenderObjectInfo& object) const {
+        if (!object.material) return nullptr;
+        auto found = materials.materials.find(*object.material);
+        return found == materials.materials.end() ? nullptr : &found->second;
+    }
+
+    // The pipeline an object draws with, and whether it is the placeholder; none when
+    // nothing can draw it.
+    std::pair<const gpu::RenderPipeline*, bool> choose(const RenderObjectInfo& object,
+                                                       const GpuMesh& mesh) {
+        const PipelineManager& manager = state.pipeline_manager;
+        const std::string& shader = shader_of(object);
+        const std::uint8_t packed = packed_of(mesh);
+        const GpuMaterial* material = material_of(object);
+        const RenderState render_state = material ? material->render_state : RenderState{};
+        if (auto* found = get_pipeline(manager, shader, target, render_state, packed))
+            return {found, shader == kErrorShader};
+        if (auto* found = get_pipeline(manager, shader, target, RenderState{}, packed))
+            return {found, shader == kErrorShader};
+        // The placeholder's pipelines are made once with their own depth compare.
+        const gpu::RenderPipeline* placeholder = get_pipeline(
+            manager, kErrorShader, target, RenderState{}, packed, PipelineFamily::Forward, false);
+        const char* reason = !object.shader                             ? "Unshaded"
+                             : (shader == kErrorShader || !placeholder) ? "Unbindable"
+                                                                        : "Placeholder";
+        const char* layout = packed ? "PackedStatic" : "Standard";
+        std::string key =
+            fmt::format("{}|{}|{}|{}", object.name, reason, format_name(target), layout);
+        if (std::find(renderer.warned_fallbacks.begin(), renderer.warned_fallbacks.end(), key) ==
+            renderer.warned_fallbacks.end()) {
+            renderer.warned_fallbacks.push_back(std::move(key));
+            const std::string what = fmt::format("a {} mesh into {}", layout, format_name(target));
+            if (std::string_view(reason) == "Placeholder")
+                VORN_ERROR(
+                    "[MeshRenderer] shader '{}' has no pipeline that draws {} — '{}' draws as the "
+                    "magenta placeholder",
+                    shader, what, object.name);
+            else if (std::string_view(reason) == "Unshaded")
+                VORN_ERROR(
+                    "[MeshRenderer] '{0}' carries no shader, so the magenta placeholder was the "
+                    "only candidate and it has no pipeline that draws {1} — '{0}' is skipped",
+                    object.name, what);
+            else
+                VORN_ERROR(
+                    "[MeshRenderer] shader '{}' has no pipeline that draws {}, and neither does "
+                    "the magenta placeholder — '{}' is skipped",
+                    shader, what, object.name);
+        }
+        if (!placeholder || std::string_view(reason) != "Placeholder") return {nullptr, false};
+        return {placeholder, true};
+    }
+
+    // Groups 1 and 2 of an object; false when no group 1 resolves.
+    bool bind_groups(const RenderObjectInfo& object, bool placeholder) {
+        if (placeholder) {
+            pass.set_bind_group(1, state.default_material_bind_group);
+            return true;
+        }
+        const GpuMaterial* material = material_of(object);
+        if (material && material->bind_group) {
+            pass.set_bind_group(1, material->bind_group);
+        } else {
+            auto found = materials.default_bind_groups.find(shader_of(object));
+            if (found == materials.default_bind_groups.end()) return false;
+            pass.set_bind_group(1, found->second);
+        }
+        if (material && material->extra_bind_group) {
+            pass.set_bind_group(2, material->extra_bind_group);
+        } else if (auto extra = materials.default_extra_bind_groups.find(shader_of(object));
+                   extra != materials.default_extra_bind_groups.end()) {
+            pass.set_bind_group(2, extra->second);
+        }
+        return true;
+    }
+
+    void bind_mesh(const GpuMesh& mesh) {
+        const bool own = mesh.own_vertices != nullptr;
+        const gpu::Buffer& vertices = own ? mesh.own_vertices : state.mesh_slabs.vertex_buffer;
+        pass.set_vertex_buffer(0, vertices);
+        pass.set_vertex_buffer(1, vertices);
+        pass.set_vertex_buffer(
+            2, own ? mesh.own_vertices : vertex_pool_by_stride(state.mesh_slabs, packed_of(mesh)));
+        if (index_bound != &mesh) {
+            pass.set_index_buffer(own ? mesh.own_indices : state.mesh_slabs.index_buffer,
+                                  gpu::IndexFormat::Uint32);
+            index_bound = &mesh;
+        }
+    }
+
+    void draw(const GpuMesh& mesh, std::uint32_t first_slot, std::uint32_t count) {
+        const bool own = mesh.own_vertices != nullptr;
+        const std::uint32_t stride = vertex_pool_stride(mesh.pool);
+        pass.draw_indexed(
+            mesh.index_count, count, own ? 0 : static_cast<std::uint32_t>(mesh.index_offset / 4),
+            own ? 0 : static_cast<std::int32_t>(mesh.vertex_offset / stride), first_slot);
+        ++stats.draw_calls;
+        stats.instances += count;
+    }
+};
+
+const GpuMesh* mesh_of(const RendererState& state, const RenderObjectInfo& object) {
+    if (!object.mesh_guid) return nullptr;
+    auto found = state.gpu_meshes.find(*object.mesh_guid);
+    return found == state.gpu_meshes.end() ? nullptr : &found->second;
+}
+
+bool same_run(const RenderObjectInfo& a, const RenderObjectInfo& b, std::uint32_t mask) {
+    return b.mesh_guid == a.mesh_guid && shader_of(a) == shader_of(b) && a.material == b.material &&
+           b.alpha_mode != AlphaMode::Blend && !b.hidden && (b.layer_mask & mask) != 0 &&
+           b.slot != kInvalidSlot && b.slot == a.slot + 1;
+}
+
+// Calls `run(first, end)` for every opaque run [first, end) of drawable objects.
+template <class F>
+void for_each_opaque_run(std::span<const RenderObjectInfo> objects, std::uint32_t mask, F&& run) {
+    for (std::size_t i = 0; i < objects.size();) {
+        const RenderObjectInfo& first = objects[i];
+        if (!drawable(first, mask) || first.alpha_mode == AlphaMode::Blend) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < objects.size() && same_run(objects[end - 1], objects[end], mask))
+            ++end;
+        run(i, end);
+        i = end;
+    }
+}
+
+}  // namespace
+
+void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
+                      const RendererState& state, std::span<const RenderObjectInfo> objects,
+                      const GpuMaterialStore& materials, MeshDrawMode mode, std::uint32_t pass_mask,
+                      gpu::TextureFormat target, const std::array<float, 3>& camera_position,
+                      FrameStats& stats) {
+    if (objects.empty()) return;
+    pass.set_bind_group(0, state.uniform_bind_group);
+    pass.set_vertex_buffer(0, state.mesh_slabs.vertex_buffer);
+    pass.set_vertex_buffer(1, state.mesh_slabs.vertex_buffer);
+    pass.set_vertex_buffer(2, vertex_pool_by_stride(state.mesh_slabs, false));
+    pass.set_index_buffer(state.mesh_slabs.index_buffer, gpu::IndexFormat::Uint32);
+    Binder binder{renderer, pass, state, materials, target, stats};
+
+    if (mode == MeshDrawMode::Opaque) {
+        for_each_opaque_run(objects, pass_mask, [&](std::size_t i, std::size_t end) {
+            const RenderObjectInfo& first = objects[i];
+            const GpuMesh* mesh = mesh_of(state, first);
+            if (!mesh) return;
+            auto [pipeline, placeholder] = binder.choose(first, *mesh);
+            // The pipeline first: groups are checked against the layout it brings.
+            if (pipeline) pass.set_pipeline(*pipeline);
+            if (pipeline && binder.bind_groups(first, placeholder)) {
+                binder.bind_mesh(*mesh);
+                binder.draw(*mesh, first.slot, static_cast<std::uint32_t>(end - i));
+            }
+        });
+        return;
+    }
+
+    const gpu::RenderPipeline* bound = nullptr;
+    const RenderObjectInfo* last = nullptr;
+    const GpuMesh* last_mesh = nullptr;
+    for (std::size_t index : blend_order(objects, pass_mask, camera_position)) {
+        const RenderObjectInfo& object = objects[index];
+        const GpuMesh* mesh = mesh_of(state, object);
+        if (!mesh) continue;
+        const bool keep = bound && last && shader_of(*last) == shader_of(object) &&
+                          last->material == object.material && last_mesh &&
+                          last_mesh->pool == mesh->pool;
+        if (!keep) {
+            auto [pipeline, placeholder] = binder.choose(object, *mesh);
+            if (!pipeline) continue;
+            pass.set_pipeline(*pipeline);
+            bound = nullptr;
+            if (!binder.bind_groups(object, placeholder)) continue;
+            bound = pipeline;
+        }
+        binder.bind_mesh(*mesh);
+        binder.draw(*mesh, object.slot, 1);
+        last = &object;
+        last_mesh = mesh;
+    }
+}
+
+std::vector<std::array<std::uint32_t, 5>> build_indirect_args(
+    const RendererState& state, std::span<const RenderObjectInfo> objects,
+    const GpuMaterialStore& materials, MeshDrawMode mode, std::uint32_t pass_mask,
+    const std::array<float, 3>& camera_position) {
+    std::vector<std::array<std::uint32_t, 5>> args;
+    auto resolves = [&](const RenderObjectInfo& object) {
+        if (object.material) {
+            auto found = materials.materials.find(*object.material);
+            if (found != materials.materials.end() && found->second.bind_group) return true;
+        }
+        return materials.default_bind_groups.contains(shader_of(object));
+    };
+    auto add = [&](const GpuMesh& mesh, std::uint32_t count, std::uint32_t first_slot) {
+        const bool own = mesh.own_vertices != nullptr;
+        const std::uint32_t stride = vertex_pool_stride(mesh.pool);
+        args.push_back(
+            {mesh.index_count, count, own ? 0u : static_cast<std::uint32_t>(mesh.index_offset / 4),
+             own ? 0u : static_cast<std::uint32_t>(mesh.vertex_offset / stride), first_slot});
+    };
+    if (mode == MeshDrawMode::Opaque) {
+        for_each_opaque_run(objects, pass_mask, [&](std::size_t i, std::size_t end) {
+            const GpuMesh* mesh = mesh_of(state, objects[i]);
+            if (mesh && resolves(objects[i]))
+                add(*mesh, static_cast<std::uint32_t>(end - i), objects[i].slot);
+        });
+        return args;
+    }
+    for (std::size_t index : blend_order(objects, pass_mask, camera_position)) {
+        const GpuMesh* mesh = mesh_of(state, objects[index]);
+        if (mesh && resolves(objects[index])) add(*mesh, 1, objects[index].slot);
+    }
+    return args;
+}
+
+}  // namespace vorn::engine

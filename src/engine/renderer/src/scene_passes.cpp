@@ -1,0 +1,935 @@
+// The scene part of a frame: dirty materials prepared, per-object records written by slot,
+// the directional cascade shadow pass, the sky pass, the forward main pass and the
+// transparent draw, in one command encoder.
+
+#include "vorn_engine/scene_passes.hpp"
+#include "renderer_internal.hpp"
+
+#include <vorn_log/log.hpp>
+
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/mat4x4.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace vorn::engine {
+namespace {
+
+constexpr std::uint32_t kShadowMapLayers = 4;
+constexpr std::uint32_t kInstanceShadowReceiver = 1;
+
+template <class T>
+std::span<const std::byte> bytes_of(const std::vector<T>& values) {
+    return std::as_bytes(std::span<const T>(values));
+}
+
+bool warn_once(std::string key) {
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    std::lock_guard lock(mutex);
+    return warned.insert(std::move(key)).second;
+}
+
+// Forward-depth compares become their reversed-depth counterparts.
+gpu::CompareFunction reversed_compare(std::uint8_t forward) {
+    using C = gpu::CompareFunction;
+    switch (forward) {
+        case 1:
+            return C::GreaterEqual;
+        case 2:
+            return C::Less;
+        case 3:
+            return C::LessEqual;
+        case 4:
+            return C::Equal;
+        case 5:
+            return C::Always;
+        case 6:
+            return C::Never;
+        default:
+            return C::Greater;
+    }
+}
+
+RenderState material_render_state(const ResolvedMaterial& m) {
+    static constexpr std::uint32_t kQueueBase[] = {2000, 2500, 3000, 4000};
+    RenderState s;
+    s.cull = m.cull == 1   ? std::optional(gpu::CullMode::Front)
+             : m.cull == 2 ? std::nullopt
+                           : std::optional(gpu::CullMode::Back);
+    s.topology =
+        m.line_topology ? gpu::PrimitiveTopology::LineList : gpu::PrimitiveTopology::TriangleList;
+    s.depth_compare = reversed_compare(m.depth_compare);
+    s.queue = static_cast<std::uint32_t>(
+        static_cast<std::int64_t>(kQueueBase[std::min<std::uint32_t>(m.queue_class, 3)]) +
+        m.queue_offset);
+    s.depth_bias = m.depth_bias;
+    s.depth_bias_slope = m.depth_bias_slope;
+    s.depth_bias_clamp = m.depth_bias_clamp;
+    s.depth_write = m.depth_write;
+    s.key_flag = 1;
+    switch (m.transparency) {
+        case 1:
+            s.blend = BlendMode::None, s.alpha_mode = 2;
+            break;
+        case 2:
+            s.blend = BlendMode::Alpha, s.alpha_mode = 1;
+            break;
+        case 3:
+            s.blend = BlendMode::Additive, s.alpha_mode = 1;
+            break;
+        case 4:
+            s.blend = BlendMode::None, s.alpha_mode = 1;
+            break;
+        case 5:
+            s.blend = BlendMode::Alpha, s.alpha_mode = 1;
+            break;
+        default:
+            s.blend = BlendMode::None, s.alpha_mode = 0;
+            break;
+    }
+    return s;
+}
+
+// A bind group for group 1 of a shader: the uniform, then every slot's fallback texture with
+// the material sampler.
+Result<gpu::BindGroup> material_bind_group(const RendererState& state, const std::string& label,
+                                           const gpu::BindGroupLayout& layout,
+                                           const gpu::Buffer& uniform, std::uint32_t slots) {
+    std::vector<gpu::BindGroupEntry> entries = {{.binding = 0, .buffer = uniform}};
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        entries.push_back({.binding = 2 * i + 1, .texture_view = state.default_textures[0].view});
+        entries.push_back({.binding = 2 * i + 2, .sampler = state.default_material_sampler});
+    }
+    auto group = gpu::create_bind_group(state.device, {label, layout, std::move(entries)});
+    if (!group) return make_error(group.error());
+    return *group;
+}
+
+Result<gpu::Buffer> uniform_buffer(const RendererState& state, const std::string& label,
+                                   std::span<const std::byte> bytes) {
+    const std::uint64_t size = std::max<std::uint64_t>((bytes.size() + 3) / 4 * 4, 16);
+    auto buffer = gpu::create_buffer(
+        state.device, {label, size, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+    if (!buffer) return make_error(buffer.error());
+    if (!bytes.empty()) {
+        if (auto w = gpu::queue_write_buffer(state.queue, *buffer, 0, bytes); !w)
+            return make_error(w.error());
+    }
+    return *buffer;
+}
+
+// The shader's default group 1 for objects without a usable material: zero uniform values
+// and fallback textures.
+void ensure_default_bind_group(RendererState& state, GpuMaterialStore& store,
+                               const std::string& shader) {
+    const PipelineManager& manager = state.pipeline_manager;
+    auto layout = manager.material_layouts.find(shader);
+    if (layout == manager.material_layouts.end() || store.default_bind_groups.contains(shader))
+        return;
+    // The standard material starts from its documented defaults; other shaders from zeros.
+    std::vector<std::byte> values =
+        shader == "standard"
+            ? default_standard_material_bytes()
+            : std::vector<std::byte>(uniform_layout_size(manager, shader).value_or(16));
+    auto buffer = uniform_buffer(state, "Default Material Uniform (" + shader + ")", values);
+    if (!buffer) return;
+    auto group = material_bind_group(state, "", layout->second.layout, *buffer,
+                                     layout->second.texture_slots.value_or(5));
+    if (!group) return;
+    store.default_uniforms[shader] = *buffer;
+    store.default_bind_groups[shader] = *group;
+}
+
+// The shader's base pipelines (the sky's for a sky shader); a cached key is returned at once.
+Result<void> create_shader_pipelines(RendererState& state, const ShaderRecord& shader) {
+    PipelineManager& manager = state.pipeline_manager;
+    if (shader.source.empty()) return {};
+    const gpu::TextureFormat format = state.surface_config.format;
+    auto made = shader.domain == ShaderDomain::Sky
+                    ? create_sky_pipeline(manager, state.device, shader.name, shader.source, format)
+                    : create_material_pipeline(manager, state.device, shader.name, shader.source,
+                                               shader.vertex_entry, shader.fragment_entry, format);
+    if (!made) return make_error(made.error());
+    return {};
+}
+
+// A depth-only caster pipeline over the shadow bind group layout: the caster program, vertex
+// buffer 0 of the layout only, back faces culled, no fragment stage.
+Result<gpu::RenderPipeline> caster_pipeline(const RendererState& state, const char* module_label,
+                                            const char* layout_label, const char* pipeline_label,
+                                            const gpu::BindGroupLayout& layout, std::uint8_t packed,
+                                            gpu::TextureFormat depth,
+                                            gpu::CompareFunction compare) {
+    auto source = state.shader_source("shaders.shadow_caster");
+    if (!source) return make_error("the shadow caster shader source is missing");
+    auto module = compile_shader_module(state.device, module_label, *source);
+    if (!module) {
+        // Engine programs are fixed text: a failure is a defective build.
+        VORN_ERROR("shader compilation failed: {}", module.error());
+        return make_error(module.error());
+    }
+    auto pipeline_layout = gpu::create_pipeline_layout(state.device, {layout_label, {layout}});
+    if (!pipeline_layout) return make_error(pipeline_layout.error());
+    gpu::RenderPipelineDescriptor d;
+    d.label = pipeline_label;
+    d.layout = *pipeline_layout;
+    d.vertex = {*module,
+                "vs_main",
+                {vertex_pool_layout(packed ? VertexPool::PackedStatic : VertexPool::Standard)}};
+    d.primitive.cull_mode = gpu::CullMode::Back;
+    d.depth_stencil = gpu::DepthStencilState{.format = depth,
+                                             .depth_write_enabled = true,
+                                             .depth_compare = compare,
+                                             .stencil_read_mask = 0,
+                                             .stencil_write_mask = 0};
+    auto pipeline = gpu::create_render_pipeline(state.device, d);
+    if (!pipeline) return make_error(pipeline.error());
+    return *pipeline;
+}
+
+// The depth-only casters: their bind group layout, pipelines and per-cascade layer views.
+Result<void> ensure_shadow_renderer(RendererState& state, ShadowRenderer& shadow) {
+    if (shadow.pipelines[0]) return {};
+    using gpu::ShaderStage;
+    auto storage = [](std::uint32_t binding, ShaderStage stages) {
+        return gpu::BindGroupLayoutEntry{.binding = binding,
+                                         .visibility = stages,
+                                         .type = gpu::BindingType::ReadOnlyStorageBuffer};
+    };
+    auto layout = gpu::create_bind_group_layout(
+        state.device, {"Shadow Bind Group Layout",
+                       {{.binding = 0,
+                         .visibility = ShaderStage::Vertex,
+                         .type = gpu::BindingType::UniformBuffer,
+                         .min_binding_size = 80},
+                        storage(1, ShaderStage::Vertex),
+                        storage(2, ShaderStage::Vertex),
+                        storage(3, ShaderStage::Vertex),
+                        storage(4, ShaderStage::Vertex | ShaderStage::Fragment),
+                        storage(11, ShaderStage::Vertex)}});
+    if (!layout) return make_error(layout.error());
+    for (std::uint8_t packed : {0, 1}) {
+        auto pipeline = caster_pipeline(
+            state, "Shadow Shader", "Shadow Pipeline Layout", "Shadow Pipeline", *layout, packed,
+            gpu::TextureFormat::Depth24Plus, gpu::CompareFunction::Less);
+        if (!pipeline) return make_error(pipeline.error());
+        shadow.pipelines[packed] = *pipeline;
+    }
+    shadow.layout = *layout;
+    for (std::uint32_t layer = 0; layer < kShadowMapLayers; ++layer) {
+        auto view = gpu::create_texture_view(state.shadow_cascades.texture,
+                                             {.label = "Directional Shadow Cascade Layer View",
+                                              .dimension = gpu::TextureViewDimension::D2,
+                                              .aspect = gpu::TextureAspect::DepthOnly,
+                                              .base_array_layer = layer,
+                                              .array_layer_count = 1});
+        if (!view) return make_error(view.error());
+        auto uniform = gpu::create_buffer(state.device,
+                                          {"Directional Shadow Cascade Uniform Buffer", 80,
+                                           gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        if (!uniform) return make_error(uniform.error());
+        shadow.cascade_views.push_back(*view);
+        shadow.cascade_uniforms.push_back(*uniform);
+    }
+    const std::uint32_t spot_layers =
+        gpu::texture_descriptor(state.spot_shadow_array.texture).size.depth_or_array_layers;
+    for (std::uint32_t layer = 0; layer < spot_layers; ++layer) {
+        auto view = gpu::create_texture_view(state.spot_shadow_array.texture,
+                                             {.label = "Spot Shadow Layer View",
+                                              .dimension = gpu::TextureViewDimension::D2,
+                                              .aspect = gpu::TextureAspect::DepthOnly,
+                                              .base_array_layer = layer,
+                                              .array_layer_count = 1});
+        if (!view) return make_error(view.error());
+        auto uniform = gpu::create_buffer(state.device,
+                                          {"Spot Shadow Uniform Buffer", 80,
+                                           gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        if (!uniform) return make_error(uniform.error());
+        shadow.spot_views.push_back(*view);
+        shadow.spot_uniforms.push_back(*uniform);
+    }
+    return {};
+}
+
+// The cascade bind groups name the per-object buffers, so they follow their replacement.
+Result<void> ensure_shadow_bind_groups(RendererState& state, ShadowRenderer& shadow) {
+    const auto& o = state.objects;
+    std::vector<gpu::Buffer> bound = {o.joint_matrices, o.node_transforms, o.object_transforms,
+                                      o.instance_offsets, o.visibility};
+    if (bound == shadow.bound_buffers && !shadow.cascade_bind_groups.empty()) return {};
+    shadow.cascade_bind_groups.clear();
+    shadow.spot_bind_groups.clear();
+    std::vector<gpu::Buffer> uniforms = shadow.cascade_uniforms;
+    uniforms.insert(uniforms.end(), shadow.spot_uniforms.begin(), shadow.spot_uniforms.end());
+    for (const gpu::Buffer& uniform : uniforms) {
+        auto group = gpu::create_bind_group(state.device, {"Shadow Uniform Bind Group",
+                                                           shadow.layout,
+                                                           {{.binding = 0, .buffer = uniform},
+                                                            {.binding = 1, .buffer = bound[0]},
+                                                            {.binding = 2, .buffer = bound[1]},
+                                                            {.binding = 3, .buffer = bound[2]},
+                                                            {.binding = 4, .buffer = bound[3]},
+                                                            {.binding = 11, .buffer = bound[4]}}});
+        if (!group) return make_error(group.error());
+        auto& groups = shadow.cascade_bind_groups.size() < shadow.cascade_uniforms.size()
+                           ? shadow.cascade_bind_groups
+                           : shadow.spot_bind_groups;
+        groups.push_back(*group);
+    }
+    shadow.bound_buffers = std::move(bound);
+    return {};
+}
+
+// Per-slot records: transforms, normal matrices, instance flags, visibility.
+Result<void> write_object_records(RendererState& state, std::span<const RenderObjectInfo> objects) {
+    std::uint32_t slots = 0;
+    for (const RenderObjectInfo& object : objects)
+        if (object.slot != kInvalidSlot) slots = std::max(slots, object.slot + 1);
+    const std::uint64_t n = std::max<std::uint32_t>(slots, 1);
+    auto& o = state.objects;
+    for (auto [buffer, stride] : {std::pair{&o.object_transforms, 64u},
+                                  {&o.prev_object_transforms, 64u},
+                                  {&o.normal_matrices, 64u},
+                                  {&o.instance_offsets, 16u},
+                                  {&o.visibility, 4u},
+                                  {&o.object_visuals, 32u},
+                                  {&o.object_data, 64u},
+                                  {&o.morph_weights, 32u}})
+        detail::ensure_buffer_size(state, *buffer, n * stride);
+    auto& matrices = state.object_matrix_scratch;
+    auto& normals = state.normal_matrix_scratch;
+    auto& instances = state.instance_scratch;
+    matrices.assign(n * 16, 0.0f);
+    normals.assign(n * 16, 0.0f);
+    instances.assign(n * 4, 0);
+    state.visibility_scratch.assign(n, 1);
+    for (const RenderObjectInfo& object : objects) {
+        if (object.slot == kInvalidSlot) continue;
+        std::memcpy(&matrices[object.slot * 16], object.world.data(), 64);
+        glm::mat4 normal(
+            glm::transpose(glm::inverse(glm::mat3(glm::make_mat4(object.world.data())))));
+        std::memcpy(&normals[object.slot * 16], glm::value_ptr(normal), 64);
+        instances[object.slot * 4 + 3] = object.receives_shadows ? kInstanceShadowReceiver : 0;
+    }
+    const auto& queue = state.queue;
+    for (auto [buffer, bytes] : {std::pair{&o.object_transforms, bytes_of(matrices)},
+                                 {&o.prev_object_transforms, bytes_of(matrices)},
+                                 {&o.normal_matrices, bytes_of(normals)},
+                                 {&o.instance_offsets, bytes_of(instances)},
+                                 {&o.visibility, bytes_of(state.visibility_scratch)}}) {
+        if (auto w = gpu::queue_write_buffer(queue, *buffer, 0, bytes); !w)
+            return make_error(w.error());
+    }
+    if (state.uniform_bind_group_dirty) return detail::rebuild_uniform_bind_group(state);
+    return {};
+}
+
+Result<void> write_frame_uniforms(RendererState& state, const SceneFrameInput& input,
+                                  const std::array<float, 16>& view_proj) {
+    UniformsCpu& u = state.uniforms;
+    u.view_proj = view_proj;
+    u.model_params = {1.0f, static_cast<float>(state.shadow_resolution), 0.0f};
+    u.light_dir = input.light.direction;
+    u.render_flags = {input.shadows ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
+    u.dir_color = input.light.color;
+    u.dir_intensity = input.light.intensity;
+    u.ambient_color = input.light.ambient_color;
+    u.ambient_intensity = input.light.ambient_intensity;
+    u.point_light_count = 0;
+    u.sky_enabled = input.sky_material ? 1u : 0u;
+    u.sky_turbidity = state.sky_turbidity;
+    u.camera_pos = input.camera.position;
+    u.time = state.shader_time;
+    u.prev_view_proj = view_proj;
+    glm::mat4 inverse = glm::inverse(glm::make_mat4(view_proj.data()));
+    std::memcpy(u.inv_view_proj.data(), glm::value_ptr(inverse), 64);
+    if (auto w = gpu::queue_write_buffer(state.queue, state.uniform_buffer, 0,
+                                         std::as_bytes(std::span(&u, 1)));
+        !w)
+        return make_error(w.error());
+    // The cascade block: matrices, splits, count, transmittance, fade, softness.
+    std::array<std::byte, 288> cascades{};
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(input.cascades.size(), 4));
+    for (std::uint32_t i = 0; i < count; ++i)
+        std::memcpy(cascades.data() + i * 64, input.cascades[i].data(), 64);
+    std::memcpy(cascades.data() + 256, input.cascade_splits.data(), 16);
+    std::memcpy(cascades.data() + 272, &count, 4);
+    return gpu::queue_write_buffer(state.queue, state.shadow_cascades_buffer, 0, cascades)
+               ? Result<void>{}
+               : make_error("Failed to write the shadow cascades");
+}
+
+// Casters by mesh group: the layout's pipeline, slot 0 the mesh's vertices, runs of
+// consecutive slots as one instanced draw. The filter picks the object that starts a run;
+// the run takes in the following casting, visible objects of the same mesh.
+template <class Filter>
+void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
+                  const std::array<gpu::RenderPipeline, 2>& pipelines, const gpu::BindGroup& group,
+                  std::span<const RenderObjectInfo> objects, Filter&& accepts, FrameStats& stats) {
+    pass.set_bind_group(0, group);
+    const gpu::RenderPipeline* bound = nullptr;
+    const GpuMesh* bound_mesh = nullptr;
+    auto casts = [](const RenderObjectInfo& o) {
+        return o.casts_shadows && !o.hidden && o.slot != kInvalidSlot && o.mesh_guid;
+    };
+    for (std::size_t i = 0; i < objects.size();) {
+        const RenderObjectInfo& first = objects[i];
+        if (first.slot == kInvalidSlot || !first.mesh_guid || !accepts(first)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < objects.size() && casts(objects[end]) &&
+               objects[end].mesh_guid == first.mesh_guid &&
+               objects[end].slot == objects[end - 1].slot + 1)
+            ++end;
+        auto found = state.gpu_meshes.find(*first.mesh_guid);
+        if (found != state.gpu_meshes.end()) {
+            const GpuMesh& mesh = found->second;
+            const gpu::RenderPipeline* pipeline =
+                &pipelines[mesh.pool == VertexPool::PackedStatic ? 1 : 0];
+            if (pipeline != bound) {
+                pass.set_pipeline(*pipeline);
+                bound = pipeline;
+            }
+            const bool own = mesh.own_vertices != nullptr;
+            if (&mesh != bound_mesh) {
+                pass.set_vertex_buffer(0, own ? mesh.own_vertices : state.mesh_slabs.vertex_buffer);
+                pass.set_index_buffer(own ? mesh.own_indices : state.mesh_slabs.index_buffer,
+                                      gpu::IndexFormat::Uint32);
+                bound_mesh = &mesh;
+            }
+            const std::uint32_t stride = vertex_pool_stride(mesh.pool);
+            const auto count = static_cast<std::uint32_t>(end - i);
+            pass.draw_indexed(mesh.index_count, count,
+                              own ? 0 : static_cast<std::uint32_t>(mesh.index_offset / 4),
+                              own ? 0 : static_cast<std::int32_t>(mesh.vertex_offset / stride),
+                              first.slot);
+            ++stats.draw_calls;
+            stats.instances += count;
+        }
+        i = end;
+    }
+}
+
+void draw_depth_prepass(RendererState& state, const ShadowRenderer& shadow,
+                        const SceneFrameInput& input, const GpuMaterialStore& materials,
+                        const gpu::CommandEncoder& encoder, FrameStats& stats) {
+    if (!shadow.depth_prepass_pipelines[0] || !shadow.depth_prepass_bind_group) return;
+    gpu::RenderPassDescriptor d;
+    d.label = "Depth Prepass";
+    d.depth_stencil_attachment =
+        gpu::RenderPassDepthStencilAttachment{.view = state.depth.view, .depth_clear_value = 0.0f};
+    if (state.gpu_timing)
+        d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.depth_prepass");
+    auto pass = gpu::begin_render_pass(encoder, d);
+    draw_casters(
+        pass, state, shadow.depth_prepass_pipelines, shadow.depth_prepass_bind_group, input.objects,
+        [&](const RenderObjectInfo& o) {
+            if ((o.layer_mask & input.layer_mask) == 0 || o.hidden ||
+                o.alpha_mode != AlphaMode::Opaque || !o.material)
+                return false;
+            auto found = materials.materials.find(*o.material);
+            if (found == materials.materials.end()) return false;
+            const GpuMaterial& m = found->second;
+            return !m.excluded_from_depth_prepass && m.render_state.depth_write &&
+                   m.render_state.blend == BlendMode::None;
+        },
+        stats);
+    pass.end();
+}
+
+Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
+                                 const SceneFrameInput& input, const gpu::CommandEncoder& encoder,
+                                 FrameStats& stats) {
+    ++shadow.frame_counter;
+    if (!input.shadows) return {};
+    const std::size_t n =
+        std::min({input.cascades.size(), shadow.cascade_views.size(),
+                  shadow.cascade_uniforms.size(), shadow.cascade_bind_groups.size()});
+    for (std::size_t j = 0; j < n; ++j) {
+        std::array<float, 20> uniform{};
+        std::memcpy(uniform.data(), input.cascades[j].data(), 64);
+        uniform[16] = 1.0f;  // model scale
+        if (auto w = gpu::queue_write_buffer(state.queue, shadow.cascade_uniforms[j], 0,
+                                             std::as_bytes(std::span(uniform)));
+            !w)
+            return make_error(w.error());
+        gpu::RenderPassDescriptor d;
+        d.label = "Directional Cascade Shadow Pass";
+        d.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+            .view = shadow.cascade_views[j], .depth_clear_value = 1.0f};
+        if (state.gpu_timing)
+            d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.shadow");
+        auto pass = gpu::begin_render_pass(encoder, d);
+        draw_casters(
+            pass, state, shadow.pipelines, shadow.cascade_bind_groups[j], input.objects,
+            [](const RenderObjectInfo& o) { return o.casts_shadows && !o.hidden; }, stats);
+        pass.end();
+    }
+    const std::size_t spot_cap = std::min(
+        {shadow.spot_views.size(), shadow.spot_uniforms.size(), shadow.spot_bind_groups.size()});
+    for (const SceneFrameInput::SpotShadow& spot : input.spot_shadows) {
+        if (spot.layer >= spot_cap) {
+            if (warn_once("spot|" + std::to_string(spot.layer)))
+                VORN_WARN("[ShadowPass] spot shadow layer {} out of bounds (cap={}); skipping",
+                          spot.layer, spot_cap);
+            continue;
+        }
+        std::array<float, 20> uniform{};
+        std::memcpy(uniform.data(), spot.view_proj.data(), 64);
+        uniform[16] = 1.0f;
+        if (auto w = gpu::queue_write_buffer(state.queue, shadow.spot_uniforms[spot.layer], 0,
+                                             std::as_bytes(std::span(uniform)));
+            !w)
+            return make_error(w.error());
+        gpu::RenderPassDescriptor d;
+        d.label = "Spot Shadow Pass";
+        d.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+            .view = shadow.spot_views[spot.layer], .depth_clear_value = 1.0f};
+        if (state.gpu_timing)
+            d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.shadow");
+        auto pass = gpu::begin_render_pass(encoder, d);
+        draw_casters(
+            pass, state, shadow.pipelines, shadow.spot_bind_groups[spot.layer], input.objects,
+            [](const RenderObjectInfo& o) { return o.casts_shadows && !o.hidden; }, stats);
+        pass.end();
+    }
+    return {};
+}
+
+void execute_sky_pass(RendererState& state, ScenePasses& passes, ShaderRegistry& shaders,
+                      const std::optional<std::string>& sky_material,
+                      const gpu::TextureView& target, const gpu::CommandEncoder& encoder) {
+    gpu::RenderPipeline sky_pipeline;
+    const GpuMaterial* material = nullptr;
+    if (sky_material) {
+        auto found = passes.materials.materials.find(*sky_material);
+        if (found != passes.materials.materials.end()) {
+            if (const ShaderRecord* shader =
+                    shader_map_get_by_name(shaders, found->second.shader)) {
+                auto made = create_sky_pipeline(state.pipeline_manager, state.device, shader->name,
+                                                shader->source, state.surface_config.format);
+                if (made) {
+                    sky_pipeline = *made;
+                    material = &found->second;
+                }
+            }
+        }
+    }
+    gpu::RenderPassDescriptor d;
+    d.label = "Sky Pass";
+    d.color_attachments = {
+        {target, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 1}}};
+    if (state.gpu_timing) d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.sky");
+    auto pass = gpu::begin_render_pass(encoder, d);
+    if (sky_pipeline && material && material->bind_group) {
+        pass.set_pipeline(sky_pipeline);
+        pass.set_bind_group(0, state.uniform_bind_group);
+        pass.set_bind_group(1, material->bind_group);
+        pass.draw(3, 1);
+    }
+    pass.end();
+}
+
+void execute_main_pass(RendererState& state, ScenePasses& passes, ShaderRegistry& shaders,
+                       const SceneFrameInput& input, const gpu::TextureView& target,
+                       const gpu::CommandEncoder& encoder, FrameStats& stats) {
+    const gpu::TextureFormat format = state.surface_config.format;
+    // Pipelines are made before the pass begins, never while recording it.
+    std::set<std::string> names;
+    bool any_blend = false;
+    for (const RenderObjectInfo& object : input.objects) {
+        if (object.shader) names.insert(*object.shader);
+        any_blend = any_blend || object.alpha_mode == AlphaMode::Blend;
+    }
+    for (const std::string& name : names) {
+        if (get_pipeline(state.pipeline_manager, name, format, RenderState{}, 0)) {
+            ensure_default_bind_group(state, passes.materials, name);
+            continue;
+        }
+        const ShaderRecord* shader = shader_map_get_by_name(shaders, name);
+        if (!shader || shader->source.empty()) continue;
+        if (auto made = create_shader_pipelines(state, *shader); !made)
+            VORN_ERROR(
+                "[MeshPass] Failed to create pipeline for shader '{}': {}. Entities using this "
+                "shader will render with error material.",
+                name, made.error());
+        ensure_default_bind_group(state, passes.materials, name);
+    }
+    if (any_blend) {
+        RenderState blend;
+        blend.depth_write = false;
+        blend.blend = BlendMode::Alpha;
+        for (const std::string& name : names)
+            create_pipeline_variants(state.pipeline_manager, state.device, name, format, blend);
+    }
+    if (input.draw_meshes) {
+        auto args =
+            build_indirect_args(state, input.objects, passes.materials, MeshDrawMode::Opaque,
+                                input.layer_mask, input.camera.position);
+        if (any_blend) {
+            auto blended =
+                build_indirect_args(state, input.objects, passes.materials, MeshDrawMode::Blend,
+                                    input.layer_mask, input.camera.position);
+            args.insert(args.end(), blended.begin(), blended.end());
+        }
+        auto bytes = std::as_bytes(std::span(args));
+        if (!bytes.empty()) {
+            // The buffer grows to what the frame needs instead of refusing the upload.
+            detail::ensure_buffer_size(state, state.objects.indirect_draws, bytes.size());
+            if (!std::equal(bytes.begin(), bytes.end(), passes.mesh.last_indirect_args.begin(),
+                            passes.mesh.last_indirect_args.end())) {
+                if (gpu::queue_write_buffer(state.queue, state.objects.indirect_draws, 0, bytes))
+                    passes.mesh.last_indirect_args.assign(bytes.begin(), bytes.end());
+            }
+        }
+    }
+    gpu::RenderPassDescriptor d;
+    d.label = "Main Pass";
+    const auto c = input.clear_color.value_or(std::array<double, 4>{0.2, 0.4, 0.8, 1.0});
+    d.color_attachments = {
+        {target,
+         nullptr,
+         input.clear_main ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
+         gpu::StoreOp::Store,
+         {c[0], c[1], c[2], c[3]}},
+        {state.motion_vectors.view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}};
+    d.depth_stencil_attachment =
+        gpu::RenderPassDepthStencilAttachment{.view = state.depth.view, .depth_clear_value = 0.0f};
+    if (state.gpu_timing)
+        d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.main");
+    auto pass = gpu::begin_render_pass(encoder, d);
+    if (input.draw_meshes)
+        draw_renderables(passes.mesh, pass, state, input.objects, passes.materials,
+                         MeshDrawMode::Opaque, input.layer_mask, format, input.camera.position,
+                         stats);
+    pass.end();
+    if (input.draw_meshes && any_blend) {
+        gpu::RenderPassDescriptor t;
+        t.label = "Transparent Pass";
+        t.color_attachments = {
+            {target, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}},
+            {state.motion_vectors.view, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}}};
+        t.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+            .view = state.depth.view, .depth_load_op = gpu::LoadOp::Load};
+        if (state.gpu_timing)
+            t.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.transparent");
+        auto transparent = gpu::begin_render_pass(encoder, t);
+        draw_renderables(passes.mesh, transparent, state, input.objects, passes.materials,
+                         MeshDrawMode::Blend, input.layer_mask, format, input.camera.position,
+                         stats);
+        transparent.end();
+    }
+}
+
+class ShadowPass final : public RenderGraphPass {
+  public:
+    ShadowPass(RendererState& state, ShadowRenderer& shadow, const SceneFrameInput& input,
+               const gpu::CommandEncoder& encoder, FrameStats& stats)
+        : state_(state), shadow_(shadow), input_(input), encoder_(encoder), stats_(stats) {}
+    std::string name() const override { return "ShadowPass"; }
+    std::uint32_t order() const override { return 20; }
+    Result<bool> execute() override {
+        if (auto done = execute_shadow_pass(state_, shadow_, input_, encoder_, stats_); !done)
+            return make_error(done.error());
+        return false;
+    }
+
+  private:
+    RendererState& state_;
+    ShadowRenderer& shadow_;
+    const SceneFrameInput& input_;
+    const gpu::CommandEncoder& encoder_;
+    FrameStats& stats_;
+};
+
+class MainPass final : public RenderGraphPass {
+  public:
+    MainPass(RendererState& state, ScenePasses& passes, ShaderRegistry& shaders,
+             const SceneFrameInput& input, const gpu::TextureView& target,
+             const gpu::CommandEncoder& encoder, FrameStats& stats)
+        : state_(state),
+          passes_(passes),
+          shaders_(shaders),
+          input_(input),
+          target_(target),
+          encoder_(encoder),
+          stats_(stats) {}
+    std::string name() const override { return "MainPass"; }
+    std::uint32_t order() const override { return 30; }
+    Result<bool> execute() override {
+        execute_main_pass(state_, passes_, shaders_, input_, target_, encoder_, stats_);
+        return false;
+    }
+
+  private:
+    RendererState& state_;
+    ScenePasses& passes_;
+    ShaderRegistry& shaders_;
+    const SceneFrameInput& input_;
+    const gpu::TextureView& target_;
+    const gpu::CommandEncoder& encoder_;
+    FrameStats& stats_;
+};
+
+// The sky runs between the graph's shadow and main passes.
+class SkyPass final : public RenderGraphPass {
+  public:
+    SkyPass(RendererState& state, ScenePasses& passes, ShaderRegistry& shaders,
+            const SceneFrameInput& input, const gpu::TextureView& target,
+            const gpu::CommandEncoder& encoder)
+        : state_(state),
+          passes_(passes),
+          shaders_(shaders),
+          input_(input),
+          target_(target),
+          encoder_(encoder) {}
+    std::string name() const override { return "SkyPass"; }
+    std::uint32_t order() const override { return 25; }
+    Result<bool> execute() override {
+        execute_sky_pass(state_, passes_, shaders_, input_.sky_material, target_, encoder_);
+        return false;
+    }
+
+  private:
+    RendererState& state_;
+    ScenePasses& passes_;
+    ShaderRegistry& shaders_;
+    const SceneFrameInput& input_;
+    const gpu::TextureView& target_;
+    const gpu::CommandEncoder& encoder_;
+};
+
+}  // namespace
+
+Result<gpu::RenderPipeline> create_depth_prepass_pipeline(const RendererState& state,
+                                                          const gpu::BindGroupLayout& layout,
+                                                          std::uint8_t packed) {
+    return caster_pipeline(state, "Depth Prepass Shader", "Depth Prepass Pipeline Layout",
+                           "Depth Prepass Pipeline", layout, packed,
+                           gpu::TextureFormat::Depth32Float, gpu::CompareFunction::Greater);
+}
+
+Result<void> prepare_depth_prepass(RendererState& state, ShadowRenderer& shadow) {
+    if (auto ready = ensure_shadow_renderer(state, shadow); !ready) return ready;
+    if (!shadow.depth_prepass_pipelines[0]) {
+        std::array<gpu::RenderPipeline, 2> made;
+        for (std::uint8_t packed : {0, 1}) {
+            auto pipeline = create_depth_prepass_pipeline(state, shadow.layout, packed);
+            if (!pipeline) return make_error(pipeline.error());
+            made[packed] = *pipeline;
+        }
+        shadow.depth_prepass_pipelines = made;
+    }
+    if (!shadow.depth_prepass_uniform) {
+        auto buffer = gpu::create_buffer(
+            state.device,
+            {"Depth Prepass Uniform", 80, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        if (!buffer) return make_error(buffer.error());
+        shadow.depth_prepass_uniform = *buffer;
+    }
+    const auto& o = state.objects;
+    auto group = gpu::create_bind_group(state.device,
+                                        {"Shadow Uniform Bind Group",
+                                         shadow.layout,
+                                         {{.binding = 0, .buffer = shadow.depth_prepass_uniform},
+                                          {.binding = 1, .buffer = o.joint_matrices},
+                                          {.binding = 2, .buffer = o.node_transforms},
+                                          {.binding = 3, .buffer = o.object_transforms},
+                                          {.binding = 4, .buffer = o.instance_offsets},
+                                          {.binding = 11, .buffer = o.visibility}}});
+    if (!group) return make_error(group.error());
+    shadow.depth_prepass_bind_group = *group;
+    return {};
+}
+
+Result<void> write_depth_prepass_uniform(const gpu::Buffer& buffer,
+                                         const std::array<float, 16>& view_proj, float scale,
+                                         const gpu::Queue& queue) {
+    if (!buffer) return make_error("Depth prepass uniform not initialized");
+    std::array<float, 20> uniform{};
+    std::memcpy(uniform.data(), view_proj.data(), 64);
+    uniform[16] = std::max(scale, 0.0001f);
+    auto written = gpu::queue_write_buffer(queue, buffer, 0, std::as_bytes(std::span(uniform)));
+    if (!written) return make_error(written.error());
+    return {};
+}
+
+void RenderGraph::add(RenderGraphPass& pass) {
+    entries_.push_back(
+        {pass.name(), &pass, static_cast<std::uint32_t>(entries_.size()), pass.order()});
+}
+
+Result<void> RenderGraph::run() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& a, const Entry& b) { return a.order < b.order; });
+    for (const Entry& entry : entries_) {
+        auto done = entry.pass->execute();
+        if (!done) return make_error(done.error());
+        if (*done) break;
+    }
+    return {};
+}
+
+std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
+                                      ShaderRegistry& shaders, MaterialRegistry& materials) {
+    std::vector<std::string> dirty;
+    for (const auto& [key, definition] : materials.materials())
+        if (definition.structure_dirty || definition.values_dirty) dirty.push_back(key);
+    std::uint32_t processed = 0;
+    for (const std::string& key : dirty) {
+        auto resolved = resolve_with_parents(materials, key);
+        if (!resolved) {
+            if (warn_once("resolve|" + key))
+                VORN_ERROR("[prepare_dirty_materials] material '{}' failed to resolve: {}", key,
+                           resolved.error());
+            continue;
+        }
+        const RenderState render_state = material_render_state(*resolved);
+        const ShaderRecord* shader = shader_map_get_by_name(shaders, resolved->shader);
+        if (!shader) {
+            mark_shader_dirty(shaders, resolved->shader);
+            std::string pair = key;
+            pair.push_back('\0');
+            pair += resolved->shader;
+            if (warn_once(pair))
+                VORN_WARN(
+                    "[prepare_dirty_materials] material '{}' is waiting for shader '{}' to compile "
+                    "— it stays dirty until the shader lands (no further per-frame logs for this "
+                    "pair). If the mesh is rendering MAGENTA, the shader did NOT just fail to land "
+                    "— it FAILED to compile: look for an ERROR line `[shader] Compile of '{}' "
+                    "failed: …` (a shader with a WGSL error never registers).",
+                    key, resolved->shader, resolved->shader);
+            continue;
+        }
+        if (!state.pipeline_manager.material_layouts.contains(shader->name)) {
+            if (auto made = create_shader_pipelines(state, *shader); !made)
+                VORN_ERROR("[MaterialPrep] shader '{}' pipeline creation failed: {}", shader->name,
+                           made.error());
+        }
+        PipelineManager& manager = state.pipeline_manager;
+        auto layout = manager.uniform_layouts.find(shader->name);
+        auto material_layout = manager.material_layouts.find(shader->name);
+        if (layout == manager.uniform_layouts.end() ||
+            material_layout == manager.material_layouts.end())
+            continue;  // stays dirty and is tried again
+        std::vector<std::byte> bytes = pack_material_uniform(layout->second, resolved->properties);
+        MaterialDefinition* definition = materials.lookup(key);
+        auto existing = passes.materials.materials.find(key);
+        if (definition && !definition->structure_dirty &&
+            existing != passes.materials.materials.end() &&
+            existing->second.shader == shader->name &&
+            existing->second.render_state == render_state &&
+            existing->second.uniform_size >=
+                std::max<std::size_t>((bytes.size() + 3) / 4 * 4, 16)) {
+            if (gpu::queue_write_buffer(state.queue, existing->second.uniform_buffer, 0, bytes)) {
+                definition->values_dirty = false;
+                ++processed;
+            }
+            continue;
+        }
+        auto buffer = uniform_buffer(state, "Material Uniform (" + key + ")", bytes);
+        if (!buffer) continue;
+        auto group =
+            material_bind_group(state, "material_bg_" + key, material_layout->second.layout,
+                                *buffer, material_layout->second.texture_slots.value_or(5));
+        if (!group) {
+            VORN_ERROR("[prepare_dirty_materials] material '{}': {}", key, group.error());
+            continue;
+        }
+        GpuMaterial gpu_material;
+        gpu_material.shader = shader->name;
+        gpu_material.render_state = render_state;
+        gpu_material.bind_group = *group;
+        gpu_material.uniform_buffer = *buffer;
+        gpu_material.uniform_size = gpu::buffer_size(*buffer);
+        passes.materials.materials[key] = std::move(gpu_material);
+        if (shader->domain != ShaderDomain::Sky && !(render_state == RenderState{}))
+            create_pipeline_variants(manager, state.device, shader->name,
+                                     state.surface_config.format, render_state);
+        if (definition) definition->structure_dirty = definition->values_dirty = false;
+        ++processed;
+    }
+    return processed;
+}
+
+Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
+                                      ShaderRegistry& shaders, MaterialRegistry& materials,
+                                      const SceneFrameInput& input) {
+    FrameStats stats;
+    if (!renderer.state) return stats;
+    RendererState& state = *renderer.state;
+    if (!state.headless_color_target) return make_error("the scene frame draws headless only");
+    prepare_dirty_materials(state, passes, shaders, materials);
+    if (auto ready = ensure_shadow_renderer(state, passes.shadow); !ready)
+        return make_error("Shadow pipeline not initialized: " + ready.error());
+    if (auto written = write_object_records(state, input.objects); !written)
+        return make_error(written.error());
+    if (state.uniform_bind_group_dirty) {
+        if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
+            return make_error(rebuilt.error());
+    }
+    if (auto groups = ensure_shadow_bind_groups(state, passes.shadow); !groups)
+        return make_error(groups.error());
+    const auto view_proj = camera_view_projection(input.camera, state.width, state.height);
+    if (auto written = write_frame_uniforms(state, input, view_proj); !written)
+        return make_error(written.error());
+    state.shader_time += 1.0f / 60.0f;
+
+    const gpu::TextureView& target = state.headless_color_target->view;
+    auto encoder = gpu::create_command_encoder(state.device);
+    if (passes.scene_occlusion_cleared_for != state.scene_occlusion.view) {
+        // Nothing writes occlusion yet: it reads as unoccluded.
+        gpu::RenderPassDescriptor clear;
+        clear.label = "Clear Scene Occlusion";
+        clear.color_attachments = {{state.scene_occlusion.view,
+                                    nullptr,
+                                    gpu::LoadOp::Clear,
+                                    gpu::StoreOp::Store,
+                                    {0, 0, 0, 0}}};
+        gpu::begin_render_pass(encoder, clear).end();
+        passes.scene_occlusion_cleared_for = state.scene_occlusion.view;
+    }
+    state.pipeline_manager.depth_prepass = false;
+    if (input.depth_prepass) {
+        // A failure leaves the frame without the pre-pass.
+        auto prepared = prepare_depth_prepass(state, passes.shadow);
+        if (prepared)
+            prepared = write_depth_prepass_uniform(passes.shadow.depth_prepass_uniform, view_proj,
+                                                   1.0f, state.queue);
+        if (prepared) {
+            draw_depth_prepass(state, passes.shadow, input, passes.materials, encoder, stats);
+            state.pipeline_manager.depth_prepass = true;
+        } else {
+            VORN_ERROR("[DepthPrepass] {}", prepared.error());
+        }
+    }
+    ShadowPass shadow_pass(state, passes.shadow, input, encoder, stats);
+    SkyPass sky_pass(state, passes, shaders, input, target, encoder);
+    MainPass main_pass(state, passes, shaders, input, target, encoder, stats);
+    RenderGraph graph;
+    graph.add(main_pass);
+    graph.add(shadow_pass);
+    graph.add(sky_pass);
+    if (auto ran = graph.run(); !ran) return make_error(ran.error());
+    auto commands = gpu::finish(encoder);
+    if (!commands) return make_error(commands.error());
+    if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)
+        return make_error(submitted.error());
+    state.current_output = state.headless_color_target->texture;
+    state.in_flight.push_back(gpu::queue_submission_index(state.device));
+    while (state.in_flight.size() > 2) {
+        gpu::wait_for_submission(state.device, state.in_flight.front());
+        state.in_flight.pop_front();
+    }
+    stats.presented = true;
+    return stats;
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,593 @@
+// The scene passes on the software driver: a plane and the built-in cube with the standard
+// material under a directional light with one shadow cascade and the procedural sky, read
+// back at 320 x 240; the placeholder for a shader without pipelines; eviction when a
+// shader's source changes; the pipeline manager's conventions.
+
+#include "vorn_engine/scene_passes.hpp"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <gpu/gpu.hpp>
+#include <vorn_engine/builtin_primitives.hpp>
+#include <vorn_log/ring.hpp>
+
+#include <cstring>
+#include <mutex>
+
+namespace vorn::engine {
+namespace {
+
+constexpr std::uint32_t kWidth = 320, kHeight = 240;
+
+StandardMeshData builtin_mesh(std::string_view name) {
+    for (const BuiltinPrimitive& primitive : builtin_primitives()) {
+        if (primitive.name != name) continue;
+        mesh::MeshModel model = primitive.generate();
+        StandardMeshData out;
+        for (const mesh::MeshVertex& v : model.meshes.at(0).vertices) {
+            StandardMeshData::Vertex vertex;
+            vertex.position = {v.position.x, v.position.y, v.position.z};
+            vertex.normal = {v.normal.x, v.normal.y, v.normal.z};
+            vertex.uv = {v.uv.x, v.uv.y};
+            vertex.color = {1, 1, 1, 1};
+            vertex.tangent = {1, 0, 0, 1};
+            out.vertices.push_back(vertex);
+        }
+        out.indices = model.meshes.at(0).indices;
+        return out;
+    }
+    return {};
+}
+
+std::array<float, 16> to_array(const glm::mat4& m) {
+    std::array<float, 16> out{};
+    std::memcpy(out.data(), glm::value_ptr(m), 64);
+    return out;
+}
+
+struct Pixel {
+    int r = 0, g = 0, b = 0;
+    int luma() const { return r + g + b; }
+};
+std::ostream& operator<<(std::ostream& os, const Pixel& p) {
+    return os << "(" << p.r << ", " << p.g << ", " << p.b << ")";
+}
+
+class ScenePassesTest : public ::testing::Test {
+  protected:
+    // One renderer for the suite: the standard shader's pipelines are built once, and each
+    // test starts from fresh registries and scene state.
+    static void SetUpTestSuite() {
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+        dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
+        gpu_instance(true);
+        std::string error;
+        auto adapter = request_adapter(&error);
+        ASSERT_TRUE(adapter) << error;
+        DeviceBundle bundle;
+        RenderError render_error;
+        ASSERT_TRUE(create_gpu_device(*adapter, "Headless Device", &bundle, &render_error))
+            << render_error.text;
+        shared_device = bundle.device;
+        gpu::set_uncaptured_error_handler(shared_device->device,
+                                          [](gpu::ErrorKind, const std::string& message) {
+                                              std::lock_guard lock(errors_mutex);
+                                              errors.push_back(message);
+                                          });
+        RendererSetup setup;
+        setup.device = shared_device;
+        setup.target.width = kWidth;
+        setup.target.height = kHeight;
+        setup.headless_texture =
+            create_headless_target(*shared_device, kWidth, kHeight, &setup.headless_view);
+        ASSERT_TRUE(renderer_new(setup, &shared_renderer, &render_error)) << render_error.text;
+        ASSERT_TRUE(upload_mesh(*shared_renderer, "cube", builtin_mesh("cube")));
+        ASSERT_TRUE(upload_mesh(*shared_renderer, "plane", builtin_mesh("plane")));
+    }
+
+    static void TearDownTestSuite() {
+        shared_renderer.reset();
+        shared_device.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(shared_renderer);
+        renderer = shared_renderer;
+        register_builtin_shaders(shaders);
+        add_material("ground", "standard", {0.8f, 0.8f, 0.8f, 1.0f});
+        add_material("box", "standard", {0.9f, 0.5f, 0.2f, 1.0f});
+        MaterialDefinition sky;
+        sky.name = "sky";
+        sky.shader = "procedural_sky";
+        ASSERT_TRUE(materials.register_material(sky));
+    }
+
+    void TearDown() override {
+        if (renderer && renderer->state) gpu::poll(renderer->state->device, true);
+        std::lock_guard lock(errors_mutex);
+        for (const std::string& message : errors)
+            ADD_FAILURE() << "GPU validation: " << message;
+        errors.clear();
+    }
+
+    void add_material(const std::string& name, const std::string& shader,
+                      PropertyValue::Vec4 colour) {
+        MaterialDefinition m;
+        m.name = name;
+        m.shader = shader;
+        m.properties["base_color"] = {colour};
+        m.properties["roughness"] = {0.8f};
+        // The built-in meshes wind clockwise seen from outside, while the camera projection
+        // does not mirror: with counter-clockwise front faces their outside is the front
+        // culled side.
+        m.cull = 1;
+        ASSERT_TRUE(materials.register_material(m));
+    }
+
+    // The light travels toward +x and +z, so the cube's shadow falls on that side.
+    static constexpr std::array<float, 3> kLight{1.0f, -1.5f, 0.5f};
+
+    SceneFrameInput frame_input() {
+        SceneFrameInput input;
+        input.objects = objects;
+        input.camera = camera;
+        input.light.direction = kLight;
+        const glm::vec3 d = glm::normalize(glm::make_vec3(kLight.data()));
+        glm::mat4 view = glm::lookAtRH(-d * 20.0f, glm::vec3(0.0f), glm::vec3(0, 1, 0));
+        glm::mat4 projection = glm::orthoRH_ZO(-7.0f, 7.0f, -7.0f, 7.0f, 1.0f, 40.0f);
+        input.cascades = {to_array(projection * view)};
+        input.cascade_splits = {1000.0f, 0, 0, 0};
+        input.sky_material = "sky";
+        if (std::getenv("VORN_SCENE_NO_SHADOWS")) input.shadows = false;
+        input.depth_prepass = prepass;
+        input.spot_shadows = spots;
+        return input;
+    }
+
+    void place_scene() {
+        camera.position = {3.0f, 3.0f, 6.0f};
+        const glm::mat4 look =
+            glm::inverse(glm::lookAtRH(glm::make_vec3(camera.position.data()),
+                                       glm::vec3(0.0f, 0.3f, 0.0f), glm::vec3(0, 1, 0)));
+        const glm::quat q = glm::quat_cast(look);
+        camera.orientation = {q.x, q.y, q.z, q.w};
+        RenderObjectInfo plane;
+        plane.name = "ground";
+        plane.mesh_guid = "plane";
+        plane.shader = "standard";
+        plane.material = "ground";
+        plane.world = to_array(glm::scale(glm::mat4(1.0f), glm::vec3(14.0f, 1.0f, 14.0f)));
+        plane.casts_shadows = false;
+        plane.slot = 0;
+        RenderObjectInfo cube;
+        cube.name = "box";
+        cube.mesh_guid = "cube";
+        cube.shader = "standard";
+        cube.material = "box";
+        cube.world = to_array(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.5f, 0.0f)));
+        cube.world_position = {0.0f, 0.5f, 0.0f};
+        cube.slot = 1;
+        RenderObjectInfo stray;
+        stray.name = "stray";
+        stray.mesh_guid = "cube";
+        stray.shader = "missing_shader";
+        stray.world = to_array(glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.5f, 1.0f)));
+        stray.world_position = {-2.5f, 0.5f, 1.0f};
+        stray.slot = 2;
+        objects = {plane, cube, stray};
+    }
+
+    std::vector<std::uint8_t> render() {
+        auto drawn = render_scene_frame(*renderer, passes, shaders, materials, frame_input());
+        EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
+        auto read = read_output_pixels(*renderer);
+        EXPECT_TRUE(read) << (read ? "" : read.error());
+        return read ? *read : std::vector<std::uint8_t>{};
+    }
+
+    // The pixel a world point lands on.
+    Pixel at_world(const std::vector<std::uint8_t>& image, glm::vec3 world) const {
+        const auto vp = camera_view_projection(camera, kWidth, kHeight);
+        glm::vec4 clip = glm::make_mat4(vp.data()) * glm::vec4(world, 1.0f);
+        glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        auto x = static_cast<std::uint32_t>((ndc.x * 0.5f + 0.5f) * kWidth);
+        auto y = static_cast<std::uint32_t>((0.5f - ndc.y * 0.5f) * kHeight);
+        return at(image, x, y);
+    }
+
+    static Pixel at(const std::vector<std::uint8_t>& image, std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = &image.at((std::size_t{y} * kWidth + x) * 4);
+        return {p[0], p[1], p[2]};
+    }
+
+    static inline std::shared_ptr<GpuDevice> shared_device;
+    static inline std::shared_ptr<Renderer> shared_renderer;
+    std::shared_ptr<Renderer> renderer;
+    ShaderRegistry shaders;
+    MaterialRegistry materials;
+    ScenePasses passes;
+    FrameCamera camera;
+    bool prepass = false;
+    std::vector<SceneFrameInput::SpotShadow> spots;
+    std::vector<RenderObjectInfo> objects;
+    static inline std::mutex errors_mutex;
+    static inline std::vector<std::string> errors;
+};
+
+TEST_F(ScenePassesTest, LitShadowedSceneUnderTheSkyWithAPlaceholder) {
+    place_scene();
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        std::lock_guard lock(lines_mutex);
+        lines.push_back(entry.message);
+    });
+    auto image = render();
+    render();  // a second frame: the placeholder is not reported again
+    log::set_log_listener(nullptr);
+    ASSERT_EQ(image.size(), std::size_t{kWidth} * kHeight * 4);
+    if (const char* dump = std::getenv("VORN_SCENE_DUMP")) {
+        ASSERT_TRUE(write_image_file(dump, kWidth, kHeight, image));
+    }
+
+    // The sky fills the top rows: blue above everything else.
+    for (std::uint32_t x : {5u, kWidth / 2, kWidth - 5}) {
+        Pixel sky = at(image, x, 2);
+        EXPECT_GT(sky.b, sky.r) << x;
+        EXPECT_GT(sky.b, 120) << x;
+    }
+    // The cube's top faces the light; its +x side faces away from it.
+    Pixel top = at_world(image, {0.0f, 1.0f, 0.0f});
+    Pixel side = at_world(image, {0.5f, 0.5f, 0.1f});
+    EXPECT_GT(top.luma(), side.luma() + 60) << top << " vs " << side;
+    // The plane is darker inside the cube's shadow than outside it.
+    Pixel shadowed = at_world(image, {0.9f, 0.0f, 0.45f});
+    Pixel lit = at_world(image, {1.8f, 0.0f, -1.5f});
+    EXPECT_GT(lit.luma(), shadowed.luma() + 60) << lit << " vs " << shadowed;
+    // The object whose shader has no pipeline is the magenta placeholder.
+    Pixel stray = at_world(image, {-2.5f, 1.0f, 1.0f});
+    EXPECT_GT(stray.r, 2 * stray.g + 20);
+    EXPECT_GT(stray.b, 2 * stray.g + 20);
+    const auto placeholder_lines = std::count_if(lines.begin(), lines.end(), [](const auto& l) {
+        return l.starts_with(
+            "[MeshRenderer] shader 'missing_shader' has no pipeline that draws a "
+            "Standard mesh into Rgba8Unorm — 'stray' draws as the magenta "
+            "placeholder");
+    });
+    EXPECT_EQ(placeholder_lines, 1);
+}
+
+TEST_F(ScenePassesTest, DepthPrepassLaysDownDepthAndTheColourPassesMatchIt) {
+    place_scene();
+    objects[1].material.reset();  // a default-state object: the warm-up builds its variant
+    objects[1].shader = "standard";
+    auto without = render();
+    prepass = true;
+    auto with = render();
+    const PipelineManager& manager = renderer->state->pipeline_manager;
+    EXPECT_TRUE(manager.depth_prepass);
+    RenderState equal;
+    equal.depth_compare = gpu::CompareFunction::GreaterEqual;
+    EXPECT_TRUE(
+        get_pipeline(manager, "standard", renderer->state->surface_config.format, equal, 0));
+    ASSERT_EQ(with.size(), without.size());
+    if (const char* dump = std::getenv("VORN_SCENE_DUMP")) {
+        ASSERT_TRUE(write_image_file(dump, kWidth, kHeight, with));
+    }
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < with.size(); ++i)
+        differing += std::abs(int(with[i]) - int(without[i])) > 8;
+    EXPECT_LT(differing, with.size() / 100);
+    auto reversed = write_depth_prepass_uniform(nullptr, {}, 0.0f, renderer->state->queue);
+    ASSERT_FALSE(reversed);
+    EXPECT_EQ(reversed.error(), "Depth prepass uniform not initialized");
+}
+
+TEST_F(ScenePassesTest, SpotLayersRenderAndAnOutOfBoundsLayerWarnsOnce) {
+    place_scene();
+    spots = {{frame_input().cascades[0], 0}, {frame_input().cascades[0], 99}};
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        std::lock_guard lock(lines_mutex);
+        lines.push_back(entry.message);
+    });
+    render();
+    render();
+    log::set_log_listener(nullptr);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[ShadowPass] spot shadow layer 99 out of bounds (cap=32); skipping"),
+              1);
+    EXPECT_EQ(passes.shadow.spot_views.size(), 32u);
+    EXPECT_EQ(passes.shadow.spot_bind_groups.size(), 32u);
+    EXPECT_EQ(passes.shadow.cascade_bind_groups.size(), 4u);
+}
+
+TEST_F(ScenePassesTest, ChangingAShadersSourceEvictsItsPipelinesAndTheNextFrameUsesNewOnes) {
+    place_scene();
+    auto flat = [&](const char* colour) {
+        ShaderRecord r;
+        r.name = "flat";
+        r.source = std::string(
+                       "struct M { tint: vec4<f32>, }\n"
+                       "@group(1) @binding(0) var<uniform> material: M;\n"
+                       "fn fragment(in: FragmentData) -> vec4<f32> { return ") +
+                   colour + "; }\n";
+        ASSERT_TRUE(compile_shader_source(shaders, r));
+    };
+    flat("vec4<f32>(0.0, 1.0, 0.0, 1.0)");
+    objects[1].shader = "flat";
+    objects[1].material.reset();
+    auto before = render();
+    const auto* first = get_pipeline(renderer->state->pipeline_manager, "flat",
+                                     renderer->state->surface_config.format, RenderState{}, 0);
+    ASSERT_TRUE(first);
+    const gpu::RenderPipeline kept = *first;
+    Pixel green = at_world(before, {0.0f, 1.0f, 0.0f});
+    EXPECT_GT(green.g, 200);
+    EXPECT_LT(green.r, 30);
+
+    flat("vec4<f32>(0.0, 0.0, 1.0, 1.0)");
+    std::vector<std::string> lines;
+    log::set_log_listener([&](const log::LogEntry& entry) { lines.push_back(entry.message); });
+    invalidate_shader(renderer->state->pipeline_manager, "flat");
+    invalidate_shader(renderer->state->pipeline_manager, "flat");  // nothing left: silent
+    log::set_log_listener(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "[PipelineManager] Invalidated shader 'flat': 1 module(s), 2 pipeline(s) evicted");
+    passes.materials.default_bind_groups.erase("flat");
+    EXPECT_FALSE(get_pipeline(renderer->state->pipeline_manager, "flat",
+                              renderer->state->surface_config.format, RenderState{}, 0));
+    auto after = render();
+    const auto* second = get_pipeline(renderer->state->pipeline_manager, "flat",
+                                      renderer->state->surface_config.format, RenderState{}, 0);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, kept);
+    Pixel blue = at_world(after, {0.0f, 1.0f, 0.0f});
+    EXPECT_GT(blue.b, 200);
+    EXPECT_LT(blue.g, 30);
+}
+
+TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStructure) {
+    place_scene();
+    render();
+    RendererState& state = *renderer->state;
+    const GpuMaterial first = passes.materials.materials.at("box");
+    EXPECT_EQ(first.shader, "standard");
+    EXPECT_EQ(first.render_state.cull, gpu::CullMode::Front);
+
+    // A value change keeps the GPU objects and rewrites the uniform.
+    MaterialDefinition* box = materials.lookup("box");
+    ASSERT_TRUE(box);
+    box->properties["base_color"] = {PropertyValue::Vec4{0.1f, 0.9f, 0.1f, 1.0f}};
+    box->values_dirty = true;
+    EXPECT_EQ(prepare_dirty_materials(state, passes, shaders, materials), 1u);
+    EXPECT_FALSE(materials.get("box")->values_dirty);
+    EXPECT_EQ(passes.materials.materials.at("box").bind_group, first.bind_group);
+    auto image = render();
+    Pixel top = at_world(image, {0.0f, 1.0f, 0.0f});
+    EXPECT_GT(top.g, top.r + 40) << top;
+
+    // A blended state is a structural change: new objects and the state's variants.
+    box = materials.lookup("box");
+    box->transparency = 2;
+    box->structure_dirty = true;
+    EXPECT_EQ(prepare_dirty_materials(state, passes, shaders, materials), 1u);
+    const GpuMaterial& rebuilt = passes.materials.materials.at("box");
+    EXPECT_NE(rebuilt.bind_group, first.bind_group);
+    EXPECT_EQ(rebuilt.render_state.blend, BlendMode::Alpha);
+    EXPECT_TRUE(get_pipeline(state.pipeline_manager, "standard", state.surface_config.format,
+                             rebuilt.render_state, 0));
+    EXPECT_TRUE(get_pipeline(state.pipeline_manager, "standard", state.surface_config.format,
+                             rebuilt.render_state, 1));
+    // Drawn in the transparent pass, half over what lies behind it.
+    objects[1].alpha_mode = AlphaMode::Blend;
+    box = materials.lookup("box");
+    box->properties["base_color"] = {PropertyValue::Vec4{0.1f, 0.9f, 0.1f, 0.5f}};
+    box->values_dirty = true;
+    auto blended = render();
+    Pixel half = at_world(blended, {0.0f, 1.0f, 0.0f});
+    Pixel ground = at_world(image, {-1.5f, 0.0f, 1.5f});
+    EXPECT_LT(half.g, top.g) << half << " over " << top;
+    EXPECT_GT(half.g, ground.g / 2) << half;
+
+    // A material whose shader is not registered waits, asks for the shader and warns once.
+    MaterialDefinition waiting;
+    waiting.name = "waiting";
+    waiting.shader = "not_yet";
+    ASSERT_TRUE(materials.register_material(waiting));
+    std::vector<std::string> lines;
+    log::set_log_listener([&](const log::LogEntry& entry) { lines.push_back(entry.message); });
+    EXPECT_EQ(prepare_dirty_materials(state, passes, shaders, materials), 0u);
+    EXPECT_EQ(prepare_dirty_materials(state, passes, shaders, materials), 0u);
+    log::set_log_listener(nullptr);
+    EXPECT_TRUE(materials.get("waiting")->structure_dirty);
+    EXPECT_TRUE(shaders.is_requested("not_yet"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.starts_with(
+                                    "[prepare_dirty_materials] material 'waiting' is waiting for "
+                                    "shader 'not_yet' to compile");
+                            }),
+              1);
+}
+
+TEST_F(ScenePassesTest, PipelineManagerConventionsAndVariants) {
+    PipelineManager& manager = renderer->state->pipeline_manager;
+    const gpu::Device& dev = renderer->state->device;
+    const auto format = renderer->state->surface_config.format;
+    const std::string entry_points =
+        "@vertex fn vs_main() -> @builtin(position) vec4<f32> { return vec4<f32>(0.0); }\n"
+        "@fragment fn fs_main() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }\n";
+    struct Case {
+        const char* name;
+        std::string wgsl;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"procedural_sky", entry_points,
+         "shader 'procedural_sky' is owned by a dedicated renderer subsystem, not the material "
+         "pipeline"},
+        {"sky/solid_sky", entry_points,
+         "shader 'sky/solid_sky' is owned by a dedicated renderer subsystem, not the material "
+         "pipeline"},
+        {"textures_only",
+         "@group(1) @binding(1) var t: texture_2d<f32>;\n@group(1) @binding(2) var s: sampler;\n" +
+             entry_points,
+         nullptr},
+        {"texture_at_zero", "@group(1) @binding(0) var t: texture_2d<f32>;\n" + entry_points,
+         "shader 'texture_at_zero' has incompatible bind group 1 layout — must follow engine "
+         "material conventions (uniform @0 + textures)"},
+        {"uniform_group2",
+         "struct U { a: vec4<f32>, }\n@group(2) @binding(0) var<uniform> u: U;\n" + entry_points,
+         "shader 'uniform_group2' has unsupported bind group 2 layout: @group(2) binding 0 uses "
+         "unsupported address space Uniform; only storage buffers are supported"},
+        {"my_procedural_sky", entry_points, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto made =
+            create_material_pipeline(manager, dev, c.name, c.wgsl, "vs_main", "fs_main", format);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(made) << c.name << ": " << made.error();
+        } else {
+            ASSERT_FALSE(made) << c.name;
+            EXPECT_EQ(made.error(), c.error);
+        }
+    }
+    auto again =
+        create_material_pipeline(manager, dev, "texture_at_zero", "", "vs_main", "fs_main", format);
+    EXPECT_EQ(again.error(), "shader 'texture_at_zero' previously failed pipeline creation");
+    invalidate_shader(manager, "texture_at_zero");
+    EXPECT_TRUE(create_material_pipeline(manager, dev, "texture_at_zero", entry_points, "vs_main",
+                                         "fs_main", format));
+    EXPECT_EQ(material_layout_get(manager, "textures_only"), 1u);
+
+    // Both depth compares of an opaque state exist; the pre-pass flag picks one.
+    ShaderRegistry registry;
+    register_builtin_shaders(registry);
+    const ShaderRecord& standard = registry.shaders.at("standard");
+    ASSERT_FALSE(standard.error) << *standard.error;
+    ASSERT_TRUE(create_material_pipeline(manager, dev, "standard", standard.source,
+                                         standard.vertex_entry, standard.fragment_entry, format));
+    EXPECT_EQ(uniform_layout_size(manager, "standard"), 192u);
+    RenderState front;
+    front.cull = gpu::CullMode::Front;
+    create_pipeline_variants(manager, dev, "standard", format, front);
+    const auto* plain = get_pipeline(manager, "standard", format, front, 1);
+    manager.depth_prepass = true;
+    const auto* prepass = get_pipeline(manager, "standard", format, front, 1);
+    manager.depth_prepass = false;
+    ASSERT_TRUE(plain && prepass);
+    EXPECT_NE(*plain, *prepass);
+    RenderState blended = front;
+    blended.blend = BlendMode::Additive;
+    blended.depth_write = false;
+    EXPECT_EQ(effective_render_state(true, blended), blended);
+    const ShaderRecord& sky = registry.shaders.at("procedural_sky");
+    ASSERT_FALSE(sky.error) << *sky.error;
+    invalidate_shader(manager, "procedural_sky");  // refused as a material shader above
+    EXPECT_TRUE(create_sky_pipeline(manager, dev, "procedural_sky", sky.source, format));
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+// Runs and blend order as the indirect arguments record them; no device needed.
+TEST(MeshRendererArgs, RunsNeedConsecutiveSlotsAndBlendDrawsFarthestFirst) {
+    RendererState state;
+    GpuMesh mesh;
+    mesh.index_count = 36;
+    mesh.index_offset = 400;
+    mesh.vertex_offset = 92 * 10;
+    state.gpu_meshes["cube"] = mesh;
+    GpuMaterialStore materials;
+    materials.default_bind_groups["standard"] = gpu::BindGroup{};
+    auto object = [](std::uint32_t slot, float z, AlphaMode mode = AlphaMode::Opaque) {
+        RenderObjectInfo o;
+        o.name = "o" + std::to_string(slot);
+        o.mesh_guid = "cube";
+        o.shader = "standard";
+        o.slot = slot;
+        o.world_position = {0, 0, z};
+        o.alpha_mode = mode;
+        return o;
+    };
+    std::vector<RenderObjectInfo> objects = {object(5, 0), object(6, 0), object(7, 0), object(9, 0),
+                                             object(10, 0, AlphaMode::Mask)};
+    objects.push_back(object(11, 0));
+    objects.back().hidden = true;
+    auto args = build_indirect_args(state, objects, materials, MeshDrawMode::Opaque, ~0u, {});
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], (std::array<std::uint32_t, 5>{36, 3, 100, 10, 5}));
+    EXPECT_EQ(args[1], (std::array<std::uint32_t, 5>{36, 2, 100, 10, 9}));
+
+    std::vector<RenderObjectInfo> blended = {
+        object(0, 1, AlphaMode::Blend), object(1, 5, AlphaMode::Blend),
+        object(2, 3, AlphaMode::Blend), object(3, 3, AlphaMode::Blend), object(4, 9)};
+    auto order = build_indirect_args(state, blended, materials, MeshDrawMode::Blend, ~0u, {});
+    std::vector<std::uint32_t> slots;
+    for (const auto& a : order)
+        slots.push_back(a[4]);
+    EXPECT_EQ(slots, (std::vector<std::uint32_t>{1, 2, 3, 0}));
+    EXPECT_TRUE(
+        build_indirect_args(state, blended, materials, MeshDrawMode::Blend, 0u, {}).empty());
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+TEST(RenderGraph, RunsByOrderThenInsertionAndStopsOnErrorOrRequest) {
+    struct Recording final : RenderGraphPass {
+        Recording(std::string n, std::uint32_t o, std::vector<std::string>& log,
+                  Result<bool> outcome = false)
+            : label(std::move(n)), rank(o), log(log), outcome(std::move(outcome)) {}
+        std::string name() const override { return label; }
+        std::uint32_t order() const override { return rank; }
+        Result<bool> execute() override {
+            log.push_back(label);
+            return outcome;
+        }
+        std::string label;
+        std::uint32_t rank;
+        std::vector<std::string>& log;
+        Result<bool> outcome;
+    };
+    std::vector<std::string> log;
+    Recording main("MainPass", 30, log), shadow("ShadowPass", 20, log), late("Late", 30, log),
+        early("Early", 20, log, true), after("After", 40, log);
+    RenderGraph graph;
+    for (RenderGraphPass* pass : std::array<RenderGraphPass*, 4>{&main, &shadow, &late, &after})
+        graph.add(*pass);
+    ASSERT_TRUE(graph.run());
+    EXPECT_EQ(log, (std::vector<std::string>{"ShadowPass", "MainPass", "Late", "After"}));
+
+    log.clear();
+    RenderGraph stopping;
+    stopping.add(main);
+    stopping.add(early);
+    ASSERT_TRUE(stopping.run());
+    EXPECT_EQ(log, (std::vector<std::string>{"Early"}));
+
+    log.clear();
+    Recording failing("Broken", 10, log, make_error("Shadow pipeline not initialized"));
+    RenderGraph failed;
+    failed.add(main);
+    failed.add(failing);
+    auto ran = failed.run();
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "Shadow pipeline not initialized");
+    EXPECT_EQ(log, (std::vector<std::string>{"Broken"}));
+}
+
+}  // namespace
+}  // namespace vorn::engine
