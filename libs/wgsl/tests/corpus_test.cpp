@@ -24,12 +24,23 @@ std::vector<std::filesystem::path> corpus() {
     for (const auto& entry : std::filesystem::directory_iterator(VORN_TEST_DIR "/corpus")) {
         if (entry.path().extension() == ".wgsl") files.push_back(entry.path());
     }
-    // The engine's own shaders join the corpus as they are written.
+    // The engine's own stand-alone shaders join the corpus as they are written. Modules, and
+    // shaders that include them or are scaffolded around a domain, are WGSL only after the
+    // engine's expansion; the engine's shader tests translate those expanded.
     std::error_code ec;
     std::filesystem::path library = VORN_SOURCE_DIR "/src/lua/lib";
+    auto stand_alone = [](const std::filesystem::path& path) {
+        if (path.parent_path().filename() == "modules") return false;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("#", 0) == 0 || line.find("// @domain:") != std::string::npos)
+                return false;
+        return true;
+    };
     if (std::filesystem::is_directory(library, ec)) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(library, ec)) {
-            if (entry.path().extension() == ".wgsl") files.push_back(entry.path());
+            if (entry.path().extension() == ".wgsl" && stand_alone(entry.path()))
+                files.push_back(entry.path());
         }
     }
     std::sort(files.begin(), files.end());
