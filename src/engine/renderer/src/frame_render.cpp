@@ -1,6 +1,7 @@
 #include "vorn_engine/frame_render.hpp"
 
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/scene_extraction.hpp"
 
 #include <vorn_log/log.hpp>
 #include <vorn_profiling/profiling.hpp>
@@ -43,6 +44,7 @@ void draw_main_view(ecs::World& world) {
 
 FrameRenderTake render_frame(ecs::World& world) {
     FrameRenderTake took;
+    extract_render_scene(world);
     draw_main_view(world);
 
     const auto compute = scripting::take_compute_commands();

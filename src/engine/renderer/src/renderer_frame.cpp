@@ -119,13 +119,13 @@ namespace {
 Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderScene& scene) {
     auto& order = state.order_scratch;
     order.clear();
-    std::vector<const gpu::RenderPipeline*> pipelines(scene.objects.size());
-    std::vector<const GpuMesh*> meshes(scene.objects.size());
+    std::vector<const gpu::RenderPipeline*> pipelines(scene.renderables.size());
+    std::vector<const GpuMesh*> meshes(scene.renderables.size());
     // Scenes list many instances of one mesh and shader in a row: the lookups of the object
     // before are reused while the names repeat.
     const RenderObject* previous = nullptr;
-    for (std::uint32_t i = 0; i < scene.objects.size(); ++i) {
-        const RenderObject& object = scene.objects[i];
+    for (std::uint32_t i = 0; i < scene.renderables.size(); ++i) {
+        const RenderObject& object = scene.renderables[i];
         if (previous != nullptr && previous->mesh == object.mesh &&
             previous->shader == object.shader) {
             meshes[i] = meshes[i - 1];
@@ -138,7 +138,7 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
                                : detail::forward_pipeline(state, object.shader, meshes[i]->pool);
         }
         previous = &object;
-        if (pipelines[i] != nullptr) order.push_back(i);
+        if (pipelines[i] != nullptr && !object.flags.hidden) order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         if (pipelines[a] != pipelines[b]) return pipelines[a] < pipelines[b];
@@ -167,7 +167,7 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
     std::vector<DrawRun> runs;
     for (std::uint32_t slot = 0; slot < count; ++slot) {
         std::uint32_t index = order[slot];
-        const RenderObject& object = scene.objects[index];
+        const RenderObject& object = scene.renderables[index];
         const auto& world = object.world;
         state.layer_mask_scratch[slot] = object.render_layer_mask;
         if (object.local_bounds) {
@@ -222,7 +222,7 @@ bool first_time(std::atomic<bool>& flag) {
 // The usual causes of a black screen, each named once per process.
 void warn_of_black_screen_causes(const RendererState& state, const RenderScene& scene) {
     static std::atomic<bool> small_transforms{false}, no_instances{false}, mismatch{false};
-    const std::uint64_t objects = scene.objects.size();
+    const std::uint64_t objects = scene.renderables.size();
     const std::uint64_t bytes = gpu::buffer_size(state.objects.object_transforms);
     if (bytes < std::max<std::uint64_t>(objects, 1) * 64 && first_time(small_transforms)) {
         VORN_WARN(

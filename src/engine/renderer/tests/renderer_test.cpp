@@ -2,13 +2,22 @@
 // on: its construction, a frame that draws the built-in cube with the error shader into the
 // headless framebuffer, screenshots, shaders that do not translate, and the mesh slabs.
 
+#include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/scene_extraction.hpp"
+#include "vorn_engine/scene_lighting.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
+#include <ecs/transform.hpp>
 #include <gpu/gpu.hpp>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
 #include <vorn_engine/builtin_primitives.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_profiling/profiling.hpp>
@@ -16,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -102,7 +112,7 @@ class RendererTest : public ::testing::Test {
 
     static RenderScene one_cube(const std::string& shader) {
         RenderScene scene;
-        scene.objects.push_back({"cube", shader});
+        scene.renderables.push_back({.mesh = "cube", .shader = shader});
         return scene;
     }
 
@@ -334,11 +344,11 @@ TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
     EXPECT_EQ(gpu::buffer_size(o.render_layer_mask), 64u);
 
     RenderScene scene = one_cube(kErrorShader);
-    scene.objects.resize(3, scene.objects[0]);
-    scene.objects[1].local_bounds = {{{-1, -2, -3}, {1, 2, 3}}};
-    scene.objects[1].visibility_band = {{5, 50}};
-    scene.objects[1].render_layer_mask = 4;
-    scene.objects[2].local_bounds = {{{0, 0, 0}, {1, 1, 1}}};
+    scene.renderables.resize(3, scene.renderables[0]);
+    scene.renderables[1].local_bounds = {{{-1, -2, -3}, {1, 2, 3}}};
+    scene.renderables[1].visibility_band = {{5, 50}};
+    scene.renderables[1].render_layer_mask = 4;
+    scene.renderables[2].local_bounds = {{{0, 0, 0}, {1, 1, 1}}};
     ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
     EXPECT_EQ(gpu::buffer_size(o.mesh_local_bounds), 256u);  // at least 256
     EXPECT_EQ(gpu::buffer_size(o.skinned_reduced_bounds), 192u);
@@ -358,7 +368,7 @@ TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
         std::uint64_t bounds_bytes, mask_bytes;
     };
     for (const Case& c : {Case{9, 576, 64}, Case{17, 576, 136}}) {
-        scene.objects.resize(c.objects, scene.objects[0]);
+        scene.renderables.resize(c.objects, scene.renderables[0]);
         ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
         EXPECT_EQ(gpu::buffer_size(o.mesh_local_bounds), c.bounds_bytes) << c.objects;
         EXPECT_EQ(gpu::buffer_size(o.render_layer_mask), c.mask_bytes) << c.objects;
@@ -371,9 +381,9 @@ TEST_F(RendererTest, ObjectsWithoutInstancesAreNamedOnceAsTheCauseOfABlackScreen
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
     RenderScene missing;
-    missing.objects.push_back({"no such mesh", kErrorShader});
+    missing.renderables.push_back({.mesh = "no such mesh", .shader = kErrorShader});
     RenderScene some = one_cube(kErrorShader);
-    some.objects.push_back({"no such mesh", kErrorShader});
+    some.renderables.push_back({.mesh = "no such mesh", .shader = kErrorShader});
     struct Case {
         const RenderScene* scene;
         const char* warning;  // or nullptr
@@ -399,12 +409,12 @@ TEST_F(RendererTest, ManyObjectsGrowThePerObjectBuffersAndDrawInOneInstancedCall
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
     RenderScene scene;
     for (int i = 0; i < 300; ++i) {
-        RenderObject object{"cube", kErrorShader};
+        RenderObject object{.mesh = "cube", .shader = kErrorShader};
         object.world[12] = 0.25f - 1000.0f * static_cast<float>(i > 0);  // the rest off screen
         object.world[13] = 0.25f;
-        scene.objects.push_back(object);
+        scene.renderables.push_back(object);
     }
-    scene.objects.push_back({"missing mesh", kErrorShader});
+    scene.renderables.push_back({.mesh = "missing mesh", .shader = kErrorShader});
     auto drawn = renderer_frame(*renderer, scene, front_view(), nullptr);
     ASSERT_TRUE(drawn) << drawn.error();
     EXPECT_EQ(drawn->draw_calls, 1u);
@@ -509,6 +519,156 @@ TEST_F(RendererTest, SlabGrowsByCopyAndKeepsEarlierMeshes) {
     expect_clear_corners_and_magenta_centre(pixels(), kSize);
     EXPECT_TRUE(remove_mesh(*renderer, "big"));
     EXPECT_FALSE(remove_mesh(*renderer, "big"));
+}
+
+// A world the way the engine builds one: the built-in primitives among the loaded models, an
+// entity showing the cube, a camera entity in front of it, and the renderer as a resource.
+class WorldSceneTest : public RendererTest {
+  protected:
+    void SetUp() override {
+        RendererTest::SetUp();
+        if (HasFatalFailure()) return;
+        make_renderer();
+        build_world();
+    }
+
+    // A new world around the same renderer.
+    void build_world() {
+        world_ = std::make_unique<ecs::World>();
+        ecs::World& world = *world_;
+        ModelStore models;
+        register_builtin_primitives(*models.lock());
+        world.insert_resource(models);
+        world.insert_resource(RendererResource{renderer});
+        SceneLighting lighting;
+        lighting.clear_color = {{0.1f, 0.2f, 0.3f, 1.0f}};
+        world.insert_resource(lighting);
+        ecs::Transform at_camera;
+        at_camera.translation = {0.25f, 0.25f, 3.0f};
+        camera = world.spawn(components::camera::Camera{}, at_camera);
+        cube = world.spawn(components::rendering::MeshInstance{builtin_primitive_key("cube")},
+                           ecs::Transform{}, components::identity::EntityId{"cube-entity"});
+    }
+
+    Rgba centre() { return at(pixels(), kSize, kSize / 2, kSize / 2); }
+
+    std::unique_ptr<ecs::World> world_;
+    ecs::Entity camera, cube;
+};
+
+bool is_magenta(const Rgba& c) {
+    return c.r == 255 && c.g == 0 && c.b == 255;
+}
+
+void spawn_camera_looking_away(ecs::World& world, bool enabled) {
+    components::camera::Camera camera;
+    camera.priority = 5;
+    camera.enabled = enabled;
+    ecs::Transform at;
+    at.translation = {0.25f, 0.25f, 3.0f};
+    at.rotation = glm::angleAxis(glm::pi<float>(), glm::vec3(0, 1, 0));
+    world.spawn(camera, at);
+}
+
+TEST_F(WorldSceneTest, AnEntityShowingTheCubeIsDrawnWhereItStands) {
+    ecs::World& world = *world_;
+    render_frame(world);
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+    const RenderScene& scene = *world.resource<RenderScene>();
+    ASSERT_EQ(scene.renderables.size(), 1u);
+    EXPECT_EQ(scene.renderables[0].instance_name, "cube-entity");
+    EXPECT_EQ(scene.index.at("cube-entity"), 0u);
+    // The mesh's box comes with it, so the culling has its bounds.
+    ASSERT_TRUE(scene.renderables[0].local_bounds);
+    EXPECT_FLOAT_EQ((*scene.renderables[0].local_bounds)[1][0], 0.5f);
+    // Uploaded once, drawn from the renderer's copy afterwards.
+    EXPECT_EQ(extract_render_scene(world).uploaded_meshes, 0u);
+}
+
+TEST_F(WorldSceneTest, WhatTheWorldSaysDecidesWhetherAndWhereTheCubeDraws) {
+    using components::hierarchy::Active;
+    using components::rendering::MeshInstance;
+    using components::rendering::Visible;
+    struct Case {
+        const char* name;
+        std::function<void(ecs::World&, ecs::Entity cube, ecs::Entity camera)> change;
+        bool drawn;
+    };
+    const std::vector<Case> cases = {
+        {"as built", [](ecs::World&, ecs::Entity, ecs::Entity) {}, true},
+        {"mesh hidden",
+         [](ecs::World& w, ecs::Entity c, ecs::Entity) {
+             w.get_mut<MeshInstance>(c)->visible = false;
+         },
+         false},
+        {"not visible",
+         [](ecs::World& w, ecs::Entity c, ecs::Entity) {
+             ASSERT_TRUE(w.insert(c, Visible{false}));
+         },
+         false},
+        {"parent inactive",
+         [](ecs::World& w, ecs::Entity c, ecs::Entity) {
+             ecs::Entity parent = w.spawn(Active{false});
+             ASSERT_TRUE(w.set_parent(c, parent));
+         },
+         false},
+        {"moved aside",
+         [](ecs::World& w, ecs::Entity c, ecs::Entity) {
+             w.get_mut<ecs::Transform>(c)->translation.x = -50.0f;
+         },
+         false},
+        {"global transform wins over the local one",
+         [](ecs::World& w, ecs::Entity c, ecs::Entity) {
+             w.get_mut<ecs::Transform>(c)->translation.x = -50.0f;
+             ASSERT_TRUE(w.insert(c, GlobalTransform{}));
+         },
+         true},
+        {"camera turned away",
+         [](ecs::World& w, ecs::Entity, ecs::Entity cam) {
+             w.get_mut<ecs::Transform>(cam)->rotation =
+                 glm::angleAxis(glm::pi<float>(), glm::vec3(0, 1, 0));
+         },
+         false},
+        {"a camera of higher priority looks away",
+         [](ecs::World& w, ecs::Entity, ecs::Entity) { spawn_camera_looking_away(w, true); },
+         false},
+        {"a disabled camera of higher priority looks away",
+         [](ecs::World& w, ecs::Entity, ecs::Entity) { spawn_camera_looking_away(w, false); },
+         true},
+        {"unknown mesh",
+         [](ecs::World& w, ecs::Entity c, ecs::Entity) {
+             w.get_mut<MeshInstance>(c)->mesh = "no such model";
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        build_world();
+        c.change(*world_, cube, camera);
+        render_frame(*world_);
+        EXPECT_EQ(is_magenta(centre()), c.drawn) << c.name;
+    }
+}
+
+TEST_F(WorldSceneTest, LightsReachTheFrameParametersAndThePointLightBuffer) {
+    using components::rendering::Light;
+    ecs::World& world = *world_;
+    Light sun;
+    sun.light_type = reflect::types::LightType::Directional;
+    sun.direction_x = 0, sun.direction_y = -2, sun.direction_z = 0;
+    sun.intensity = 3.0f;
+    world.spawn(sun, ecs::Transform{});
+    for (int i = 0; i < 70; ++i) {
+        ecs::Transform at;
+        at.translation = {static_cast<float>(i), 1, 2};
+        world.spawn(Light{}, at);
+    }
+    auto stats = extract_render_scene(world);
+    EXPECT_EQ(stats.point_lights, 64u);
+    const RendererState& state = *renderer->state;
+    EXPECT_EQ(state.point_light_count, 64u);
+    EXPECT_FLOAT_EQ(state.light_dir[1], -1.0f);
+    EXPECT_FLOAT_EQ(state.dir_intensity, 3.0f);
+    EXPECT_GE(gpu::buffer_size(state.point_lights), 64u * 96u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // outlives a frame, the mesh slabs, and the frame entry points that draw with them.
 
 #include "vorn_engine/gpu_timing.hpp"
+#include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
 
 #include <gpu/types.hpp>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vorn::engine {
@@ -94,6 +96,8 @@ struct GpuMesh {
     std::uint64_t index_offset = 0;   // bytes into the index buffer
     std::uint32_t vertex_count = 0;
     std::uint32_t index_count = 0;
+    // The box of its vertex positions (min, max); none for a mesh without vertices.
+    std::optional<std::array<std::array<float, 3>, 2>> local_bounds;
 };
 
 // One mesh in the standard layout: 92-byte vertices and 32-bit triangle indices.
@@ -138,21 +142,9 @@ struct PipelineManager {
 
 // ---- The frame ----
 
-// One thing to draw: a mesh by name with its world transform (column-major) and shader.
-struct RenderObject {
-    std::string mesh;
-    std::string shader;  // a shader without a pipeline draws with "__error__"
-    std::array<float, 16> world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    // Local bounding box (min, max); without one the object is never culled by bounds.
-    std::optional<std::array<std::array<float, 3>, 2>> local_bounds;
-    std::optional<std::array<float, 2>> visibility_band;  // near, far (0: unrestricted)
-    std::uint32_t render_layer_mask = 1;
-};
-
-// The frame's scene, filled by the scene extraction before the frame.
-struct RenderScene {
-    std::vector<RenderObject> objects;
-};
+// The frame's scene is the world's `RenderScene` (render_scene.hpp), filled by the scene
+// extraction before the frame; each renderable is one thing to draw.
+using RenderObject = Renderable;
 
 struct FrameCamera {
     std::array<float, 3> position{0, 0, 5};
@@ -310,6 +302,8 @@ struct RendererState {
     MeshSlabAllocator mesh_slabs;
     std::unordered_map<std::string, GpuMesh> gpu_meshes;
     std::map<VertexPool, gpu::Buffer> vertex_layout_uniforms;
+    // Meshes of the world whose upload failed or that have no vertices: not tried again.
+    std::unordered_set<std::string> failed_mesh_uploads;
 
     // 6. Per-object buffers, by render slot; each grows on demand.
     struct PerObject {
