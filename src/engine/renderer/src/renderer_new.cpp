@@ -4,6 +4,7 @@
 #include "renderer_internal.hpp"
 
 #include <gpu/gpu.hpp>
+#include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
 
 #include <cmath>
@@ -642,6 +643,7 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
     VORN_INFO("\u2713 Renderer initialized successfully ({})",
               setup.surface ? "windowed" : "headless");
     auto renderer = std::make_shared<Renderer>();
+    renderer->lazy_compute_requests = std::make_shared<LazyCompileRequests>();
     renderer->target = setup.target;
     renderer->video_encoder = setup.video_encoder;
     renderer->max_anisotropy = setup.max_anisotropy;

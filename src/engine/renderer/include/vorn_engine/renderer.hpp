@@ -96,6 +96,7 @@ struct TargetDescription {
 };
 
 struct RendererState;
+struct LazyCompileRequests;  // world_resources.hpp
 
 struct Renderer {
     // Every GPU object of the renderer; absent in a renderer made without a device (tests of
@@ -114,6 +115,9 @@ struct Renderer {
     std::unordered_set<std::string> compute_written_meshes;
     // The buffers compute shaders bind by name, with their pending read-backs.
     ComputeBufferStore compute_buffers;
+    // Compute shaders a dispatch found uncompiled, for the scripts to compile.
+    // Set by `renderer_new`.
+    std::shared_ptr<LazyCompileRequests> lazy_compute_requests;
 
     // The main camera as its last frame rendered, for what scripts read of the view. All absent
     // until the first main-camera render; the output surface size is `target`'s.

@@ -275,11 +275,24 @@ VfsMutationAppliers default_vfs_mutation_appliers() {
     auto at = [&](Kind kind) -> VfsMutationApplier& {
         return appliers[static_cast<std::size_t>(kind)];
     };
-    at(Kind::SetTransform) = apply_set_transform;
-    at(Kind::SetLighting) = apply_set_lighting;
-    at(Kind::SetSky) = apply_set_sky;
-    at(Kind::RegisterShader) = apply_register_shader;
-    at(Kind::DevWriteBack) = [](ecs::World&, vfs::VfsMutation mutation) {
+    // Steps that need only the world.
+    for (auto [kind, step] :
+         {std::pair{Kind::SetTransform, &apply_set_transform},
+          std::pair{Kind::SetLighting, &apply_set_lighting},
+          std::pair{Kind::SetSky, &apply_set_sky},
+          std::pair{Kind::RegisterShader, &apply_register_shader},
+          std::pair{Kind::RegisterComponentType, &apply_register_component_type},
+          std::pair{Kind::UnregisterComponentType, &apply_unregister_component_type},
+          std::pair{Kind::UpdateModuleSource, &apply_update_module_source}})
+        at(kind) = [step](ecs::World& world, vfs::SceneVfs&, vfs::VfsMutation mutation) {
+            step(world, std::move(mutation));
+        };
+    for (Kind kind : {Kind::AssetContentChanged, Kind::AssetSourceWritten, Kind::AssetSourceDeleted,
+                      Kind::AssetSeedCompleted})
+        at(kind) = [](ecs::World& world, vfs::SceneVfs& vfs, vfs::VfsMutation mutation) {
+            apply_asset_notification(world, &vfs, std::move(mutation));
+        };
+    at(Kind::DevWriteBack) = [](ecs::World&, vfs::SceneVfs&, vfs::VfsMutation mutation) {
         const DevWriteBackOutcome outcome =
             apply_dev_write_back(process_dev_write_back_context(), mutation);
         if (outcome.kind == DevWriteBackOutcome::Kind::Written)
@@ -294,6 +307,8 @@ VfsApplyRun apply_vfs_mutations(ecs::World& world, vfs::SceneVfs& vfs,
                                 const VfsMutationAppliers& appliers,
                                 std::chrono::steady_clock::time_point now) {
     VfsApplyRun run;
+    // Compile requests are not side effects of writes: the gate does not hold them.
+    hand_over_lazy_compiles(world);
     // Held mutations stay queued, in order, and are applied the first frame after release.
     if (vfs.side_effect_gate_raised.load()) {
         run.gated = true;
@@ -310,7 +325,7 @@ VfsApplyRun apply_vfs_mutations(ecs::World& world, vfs::SceneVfs& vfs,
     for (vfs::VfsMutation& mutation : batch) {
         const auto kind = static_cast<std::size_t>(mutation.kind);
         if (kind < appliers.size() && appliers[kind]) {
-            appliers[kind](world, std::move(mutation));
+            appliers[kind](world, vfs, std::move(mutation));
         } else {
             VORN_DEBUG("[VFS] {}: no apply step for this kind yet; dropped", mutation.display());
         }

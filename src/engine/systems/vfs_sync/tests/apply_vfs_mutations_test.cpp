@@ -34,7 +34,7 @@ class ApplyVfsMutations : public ::testing::Test {
     VfsMutationAppliers recording() {
         VfsMutationAppliers appliers = default_vfs_mutation_appliers();
         appliers[static_cast<std::size_t>(VfsMutation::Kind::AssetContentChanged)] =
-            [this](ecs::World&, VfsMutation m) { seen.push_back(m.first); };
+            [this](ecs::World&, vfs::SceneVfs&, VfsMutation m) { seen.push_back(m.first); };
         return appliers;
     }
     void queue(int first, int count) {

@@ -17,13 +17,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn::engine {
 
 inline constexpr std::size_t kMutationsPerFrame = 1000;
 
 // The apply step of one mutation kind; it owns the mutation.
-using VfsMutationApplier = std::function<void(ecs::World&, vfs::VfsMutation)>;
+using VfsMutationApplier = std::function<void(ecs::World&, vfs::SceneVfs&, vfs::VfsMutation)>;
 // One step per kind, by the kind's number; a kind without a step is dropped with a DEBUG line.
 using VfsMutationAppliers = std::array<VfsMutationApplier, 15>;
 
@@ -57,6 +58,26 @@ std::optional<std::array<float, 3>> parse_rgb_array(const nlohmann::json& array)
 // RegisterShader: the source replaces the authored shader of that name (never a built-in one),
 // is compiled, and the materials drawing with it are marked for rebuilding.
 void apply_register_shader(ecs::World& world, vfs::VfsMutation mutation);
+
+// Component types registered or unregistered through their source files.
+void apply_register_component_type(ecs::World& world, vfs::VfsMutation mutation);
+void apply_unregister_component_type(ecs::World& world, vfs::VfsMutation mutation);
+// Every module loaded under one of the source's require keys is required again from it.
+void apply_update_module_source(ecs::World& world, vfs::VfsMutation mutation);
+// The names under which one module source can be required, in lookup order.
+std::vector<std::string> require_keys_of_path(const std::string& path);
+
+// Asset notifications for the scripts' globals; one the scripts cannot take yet (no context,
+// global not installed) goes back to the end of `vfs`'s queue.
+void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, vfs::VfsMutation mutation);
+
+// Lazily requested compilations handed to the scripts this frame; names the scripts cannot
+// take yet stay pending.
+struct LazyHandOff {
+    std::size_t shaders = 0;
+    std::size_t computes = 0;
+};
+LazyHandOff hand_over_lazy_compiles(ecs::World& world);
 
 // What the development write-back needs of the development library.
 struct DevWriteBackContext {
