@@ -441,6 +441,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         output = std::move(*acquired);
     }
     if (!output) return stats;  // nothing to draw into this frame (minimised or occluded)
+    resize_scaled_render_targets(renderer, state.width, state.height);
     if (!state.gpu_meshes.empty()) warn_of_black_screen_causes(state, scene);
 
     StageTimer pre_graph(profiler, "pre_graph");
@@ -453,7 +454,22 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                 return make_error(rebuilt.error());
         }
     }
-    { StageTimer stage(profiler, "shadow_cascade_fit"); }
+    {
+        StageTimer stage(profiler, "shadow_cascade_fit");
+        CascadeFit fit;
+        if (params.shadows_enabled && state.dir_intensity > 0.0f)
+            fit = fit_shadow_cascades(
+                {params.camera,
+                 static_cast<float>(state.width) /
+                     static_cast<float>(std::max<std::uint32_t>(state.height, 1)),
+                 state.shadow_resolution, state.shadow_cascade_count, state.shadow_distance,
+                 state.shadow_split_lambda, state.light_dir});
+        if (auto uploaded = upload_shadow_cascades(state, fit); !uploaded)
+            return make_error(uploaded.error());
+        // The scene supplies no light matrix of its own yet.
+        state.uniforms.shadow_view_proj =
+            directional_light_matrix(params.camera.position, state.light_dir);
+    }
     const auto view_proj = camera_view_projection(params.camera, state.width, state.height);
     // A broken camera draws nothing at all; this names the cause of the black screen. Every
     // frame, so that it stops exactly when the camera is mended.

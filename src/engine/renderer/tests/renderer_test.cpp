@@ -13,6 +13,7 @@
 
 #include <stb/stb_image.h>
 #include <ecs/transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 #include <gpu/gpu.hpp>
 #include <vorn_components/camera.hpp>
 #include <vorn_components/hierarchy.hpp>
@@ -669,6 +670,124 @@ TEST_F(WorldSceneTest, LightsReachTheFrameParametersAndThePointLightBuffer) {
     EXPECT_FLOAT_EQ(state.light_dir[1], -1.0f);
     EXPECT_FLOAT_EQ(state.dir_intensity, 3.0f);
     EXPECT_GE(gpu::buffer_size(state.point_lights), 64u * 96u);
+}
+
+TEST(ShadowCascadeFit, SplitsFollowTheLambdaBetweenUniformAndLogarithmic) {
+    struct Case {
+        std::uint32_t requested;
+        float lambda, camera_far, distance;
+        std::vector<float> splits;
+    };
+    // near 1 (near' = 1): far_s = clamp(distance, far, near + 1).
+    const std::vector<Case> cases = {
+        {0, 0.0f, 1000.0f, 101.0f, {101.0f}},                       // 0 counts as 1
+        {7, 0.0f, 1000.0f, 101.0f, {26.0f, 51.0f, 76.0f, 101.0f}},  // 7 counts as 4
+        {2, 1.0f, 1000.0f, 100.0f, {10.0f, 100.0f}},                // logarithmic
+        {2, 0.0f, 50.0f, 200.0f, {25.5f, 50.0f}},                   // the camera's far wins
+        {1, 0.0f, 1.2f, 200.0f, {2.0f}},                            // raised to near' + 1
+    };
+    for (const Case& c : cases) {
+        CascadeFitInput input;
+        input.camera.near = 1.0f;
+        input.camera.far = c.camera_far;
+        input.cascade_count = c.requested;
+        input.split_lambda = c.lambda;
+        input.shadow_distance = c.distance;
+        CascadeFit fit = fit_shadow_cascades(input);
+        ASSERT_EQ(fit.splits.size(), c.splits.size()) << c.requested;
+        EXPECT_EQ(fit.count, c.splits.size());
+        for (std::size_t i = 0; i < c.splits.size(); ++i)
+            EXPECT_NEAR(fit.splits[i], c.splits[i], 1e-3f) << c.requested << " split " << i;
+    }
+}
+
+TEST(ShadowCascadeFit, EachCascadeSeesItsSliceInsideTheLightVolume) {
+    for (std::array<float, 3> sun : {std::array<float, 3>{0.25f, -1.0f, 0.5f}, {0, -1, 0}}) {
+        CascadeFitInput input;
+        input.camera.near = 0.5f;
+        input.light_dir = sun;  // straight down needs another up vector: no NaN
+        input.aspect = 16.0f / 9.0f;
+        CascadeFit fit = fit_shadow_cascades(input);
+        ASSERT_EQ(fit.matrices.size(), 4u);
+        for (std::size_t k = 0; k < 4; ++k) {
+            // A point on the view axis in the middle of the slice lands inside the cascade.
+            const float from = k == 0 ? 0.5f : fit.splits[k - 1];
+            const float d = (from + fit.splits[k]) * 0.5f;
+            glm::vec4 clip = glm::make_mat4(fit.matrices[k].data()) *
+                             glm::vec4(input.camera.position[0], input.camera.position[1],
+                                       input.camera.position[2] - d, 1.0f);
+            EXPECT_LE(std::abs(clip.x / clip.w), 1.0f) << k;
+            EXPECT_LE(std::abs(clip.y / clip.w), 1.0f) << k;
+            EXPECT_GE(clip.z / clip.w, 0.0f) << k;
+            EXPECT_LE(clip.z / clip.w, 1.0f) << k;
+        }
+    }
+}
+
+TEST_F(RendererTest, CascadesAreUploadedOnlyWhileShadowsAreOnAndTheSunShines) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    struct Case {
+        bool shadows;
+        float intensity;
+        std::uint32_t count;
+    };
+    for (Case c : {Case{true, 1.0f, 4}, Case{true, 0.0f, 0}, Case{false, 1.0f, 0}}) {
+        renderer->state->dir_intensity = c.intensity;
+        FrameRenderParams params = front_view();
+        params.shadows_enabled = c.shadows;
+        ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), params, nullptr));
+        EXPECT_EQ(renderer->state->active_cascades, c.count) << c.shadows << c.intensity;
+    }
+}
+
+TEST_F(RendererTest, RenderTargetsAreMadeOnceForASizeAndFollowTheView) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    auto game = ensure_game_render_target(*renderer, 0, 0);
+    ASSERT_TRUE(game) << game.error();
+    EXPECT_EQ(state.game_targets.width, 1u);
+    const gpu::Texture first = state.game_targets.color.texture;
+    ASSERT_TRUE(ensure_game_render_target(*renderer, 1, 1));
+    EXPECT_EQ(state.game_targets.color.texture, first);  // same size: the same set
+    ASSERT_TRUE(ensure_cursor_render_target(*renderer, 64, 32));
+    ASSERT_TRUE(ensure_game_render_target(*renderer, 1, 1));
+    EXPECT_EQ(state.game_targets.color.texture, first);  // the sets are independent
+    EXPECT_EQ(state.cursor_targets.width, 64u);
+
+    // Only the size is compared.
+    EXPECT_TRUE(*ensure_named_render_target(state, "bloom", 8, 8, gpu::TextureFormat::RGBA8Unorm));
+    EXPECT_FALSE(*ensure_named_render_target(state, "bloom", 8, 8, gpu::TextureFormat::R32Float));
+    EXPECT_TRUE(*ensure_named_render_target(state, "bloom", 4, 8, gpu::TextureFormat::R32Float));
+
+    struct Case {
+        float scale;
+        std::uint32_t width, height;
+    };
+    for (Case c : {Case{0.5f, 960, 540}, Case{0.0001f, 1, 1}, Case{2.0f, 3842, 2160}}) {
+        state.scaled_render_targets["half"] = {"rgba16f", c.scale};
+        resize_scaled_render_targets(*renderer, 1921, 1080);
+        const NamedRenderTarget& half = state.render_targets.at("half");
+        EXPECT_EQ(half.width, c.width) << c.scale;
+        EXPECT_EQ(half.height, c.height) << c.scale;
+    }
+
+    std::vector<std::string> logs;
+    log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
+    ensure_render_target_by_format(*renderer, "odd", 4, 4, std::string("rgb9e5"));
+    log::set_log_listener(nullptr);
+    EXPECT_FALSE(state.render_targets.contains("odd"));
+    EXPECT_NE(
+        std::find(logs.begin(), logs.end(), "[renderer] unknown render-target format 'rgb9e5'"),
+        logs.end());
+
+    // Buffers of two sizes: only the common region is carried (silent under validation).
+    ASSERT_TRUE(ensure_named_render_target(state, "__ui_motion_current", 16, 8,
+                                           gpu::TextureFormat::RGBA8Unorm));
+    ASSERT_TRUE(carry_ui_motion(state));  // one buffer only: nothing to do
+    ASSERT_TRUE(ensure_named_render_target(state, "__ui_motion_previous", 8, 16,
+                                           gpu::TextureFormat::RGBA8Unorm));
+    ASSERT_TRUE(carry_ui_motion(state));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -184,6 +185,43 @@ struct FrameStats {
 std::array<float, 16> camera_view_projection(const FrameCamera& camera, std::uint32_t width,
                                              std::uint32_t height);
 
+// ---- Shadow cascades ----
+
+// The cascaded-shadow block the shaders read, byte for byte.
+struct ShadowCascadesUniform {
+    std::array<std::array<float, 16>, 4> view_proj{};
+    std::array<float, 4> splits{};
+    std::uint32_t count = 0;
+    std::uint32_t transmittance = 0;
+    float fade_fraction = 0;
+    float softness = 0;
+};
+static_assert(sizeof(ShadowCascadesUniform) == 288);
+static_assert(offsetof(ShadowCascadesUniform, splits) == 256);
+static_assert(offsetof(ShadowCascadesUniform, count) == 272);
+
+struct CascadeFitInput {
+    FrameCamera camera;
+    float aspect = 1.0f;
+    std::uint32_t shadow_resolution = 2048;
+    std::uint32_t cascade_count = 4;
+    float shadow_distance = 200.0f;
+    float split_lambda = 0.85f;
+    std::array<float, 3> light_dir{0, -1, 0};
+};
+struct CascadeFit {
+    std::vector<std::array<float, 16>> matrices;  // light view-projection per cascade
+    std::vector<float> splits;                    // far distance per cascade
+    std::uint32_t count = 0;
+};
+// Splits the view range and fits one light-space orthographic projection around each slice.
+CascadeFit fit_shadow_cascades(const CascadeFitInput& input);
+// The one light matrix of the non-cascaded shadow path: the sun 100 units behind the camera.
+std::array<float, 16> directional_light_matrix(const std::array<float, 3>& camera_position,
+                                               const std::array<float, 3>& light_dir);
+// Fills and uploads the cascade block (count 0 and zeros when `fit` carries none).
+Result<void> upload_shadow_cascades(RendererState& state, const CascadeFit& fit);
+
 // Uploads a mesh under its name, replacing one of that name.
 Result<void> upload_mesh(Renderer& renderer, const std::string& name, const StandardMeshData& mesh);
 bool remove_mesh(Renderer& renderer, const std::string& name);
@@ -267,6 +305,26 @@ struct TextureWithView {
     gpu::TextureView view;
 };
 
+// A colour, one-sample "MSAA" and depth texture drawn together at one size (the game
+// viewport's and the cursor model's); empty until first asked for.
+struct TargetSet {
+    TextureWithView color, msaa, depth;
+    std::uint32_t width = 0, height = 0;
+    bool empty() const { return color.texture == nullptr; }
+};
+
+// A target script passes bind by name.
+struct NamedRenderTarget {
+    TextureWithView target;
+    std::uint32_t width = 0, height = 0;
+};
+
+// A named target whose size follows the view being drawn.
+struct ScaledRenderTarget {
+    std::optional<std::string> format;
+    float scale = 1.0f;
+};
+
 struct RendererState {
     // 1. Device and output.
     std::shared_ptr<GpuDevice> device_record;
@@ -346,6 +404,12 @@ struct RendererState {
         std::array<std::uint32_t, 2> size{0, 0};
     } hi_z;
 
+    // 9. Render targets besides the output.
+    TargetSet game_targets;
+    TargetSet cursor_targets;
+    std::map<std::string, NamedRenderTarget> render_targets;
+    std::map<std::string, ScaledRenderTarget> scaled_render_targets;
+
     // 10. Environment.
     TextureWithView reflection_probes;  // cube array view
     gpu::Sampler environment_sampler;
@@ -364,6 +428,12 @@ struct RendererState {
     std::uint32_t shadow_cascade_count = 4;
     float shadow_distance = 200.0f;
     float shadow_split_lambda = 0.85f;
+    float shadow_fade_fraction = 0.0f;
+    float shadow_softness = 0.0f;
+    // The cascades the last upload carried, for the cascade culling and the shadow pass.
+    std::array<std::array<float, 16>, 4> cascade_matrices{};
+    std::array<float, 4> cascade_splits{};
+    std::uint32_t active_cascades = 0;
     std::array<float, 3> light_dir{0.25f, -1.0f, 0.5f};
     std::array<float, 3> dir_color{1, 1, 1};
     float dir_intensity = 1.0f;
@@ -382,5 +452,32 @@ struct RendererState {
     std::uint32_t last_draw_calls = 0, last_instances = 0;
     std::deque<std::uint64_t> in_flight;  // submission indices of the last frames
 };
+
+// ---- Render targets ----
+
+// The game-viewport set ("Game Viewport Color/MSAA/Depth Texture") in `format`.
+Result<TargetSet> create_viewport_target_set(const gpu::Device& device, gpu::TextureFormat format,
+                                             std::uint32_t width, std::uint32_t height);
+// The set re-made when the size differs (0 counts as 1); its colour view.
+Result<gpu::TextureView> ensure_game_render_target(Renderer& renderer, std::uint32_t width,
+                                                   std::uint32_t height);
+Result<gpu::TextureView> ensure_cursor_render_target(Renderer& renderer, std::uint32_t width,
+                                                     std::uint32_t height);
+// Creates the named target unless one of exactly this size exists (the format is not
+// compared); true when it was created.
+Result<bool> ensure_named_render_target(RendererState& state, const std::string& name,
+                                        std::uint32_t width, std::uint32_t height,
+                                        gpu::TextureFormat format);
+// "rgba8", "rgba16f", "r32float", ...; none for a name it does not know.
+std::optional<gpu::TextureFormat> render_target_format(std::string_view name);
+// A named target by format name (the output format when none is given); an unknown format
+// name is logged at WARN and creates nothing.
+void ensure_render_target_by_format(Renderer& renderer, const std::string& name,
+                                    std::uint32_t width, std::uint32_t height,
+                                    const std::optional<std::string>& format);
+// Every resolution-relative target re-fitted to a view of this size.
+void resize_scaled_render_targets(Renderer& renderer, std::uint32_t width, std::uint32_t height);
+// This frame's UI motion buffer copied over the previous frame's (their common region).
+Result<void> carry_ui_motion(RendererState& state);
 
 }  // namespace vorn::engine
