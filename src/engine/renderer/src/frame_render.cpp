@@ -37,7 +37,7 @@ void draw_main_view(ecs::World& world) {
     if (const auto* given = world.resource<FrameRenderParams>()) params = *given;
     auto drawn = renderer_frame(*resource->renderer, scene ? *scene : kEmptyScene, params,
                                 world.resource<SystemProfiler>());
-    if (!drawn) VORN_ERROR("Render error: {}", drawn.error());
+    if (!drawn && !device_error_latched()) VORN_ERROR("Render error: {}", drawn.error());
 }
 
 }  // namespace

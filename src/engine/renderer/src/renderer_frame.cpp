@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <tuple>
 
 namespace vorn::engine {
@@ -69,6 +70,65 @@ struct DrawRun {
 };
 
 }  // namespace
+
+namespace {
+std::atomic<bool> g_device_error_latched{false};
+}
+
+bool device_error_latched() {
+    return g_device_error_latched.load();
+}
+
+Result<SurfaceAcquisition> acquire_with_recovery(const std::function<gpu::SurfaceStatus()>& acquire,
+                                                 const std::function<void()>& reconfigure) {
+    std::uint8_t attempt = 0;
+    while (true) {
+        switch (acquire()) {
+            case gpu::SurfaceStatus::Success:
+            case gpu::SurfaceStatus::Suboptimal:
+                if (g_device_error_latched.exchange(false))
+                    VORN_INFO("Surface recovered — device error state cleared");
+                return SurfaceAcquisition::Acquired;
+            case gpu::SurfaceStatus::Timeout:
+                if (attempt == 0) {
+                    attempt = 1;
+                    continue;
+                }
+                return make_error("Surface acquisition timed out");
+            case gpu::SurfaceStatus::Occluded:
+                return SurfaceAcquisition::Occluded;
+            case gpu::SurfaceStatus::Outdated:
+            case gpu::SurfaceStatus::Lost:
+                VORN_WARN("Surface lost/outdated, reconfiguring swapchain");
+                reconfigure();
+                if (attempt == 0) {
+                    attempt = 1;
+                    continue;
+                }
+                return make_error("Surface lost and reconfigure failed");
+            case gpu::SurfaceStatus::Validation:
+                if (g_device_error_latched.load()) {
+                    reconfigure();
+                    return make_error("Surface acquisition validation error");
+                }
+                if (attempt < 3) {
+                    if (attempt == 0)
+                        VORN_WARN(
+                            "Surface validation error — reconfiguring swapchain (retrying up to "
+                            "3×)");
+                    reconfigure();
+                    ++attempt;
+                    continue;
+                }
+                VORN_ERROR(
+                    "Surface acquisition validation error — latching device error state; "
+                    "per-frame surface errors are suppressed until a presentable frame "
+                    "recovers");
+                g_device_error_latched.store(true);
+                return make_error("Surface acquisition validation error");
+        }
+    }
+}
 
 std::array<float, 16> camera_view_projection(const FrameCamera& camera, std::uint32_t width,
                                              std::uint32_t height) {
@@ -381,31 +441,25 @@ Result<std::optional<OutputImage>> acquire_output(Renderer& renderer) {
         return std::optional<OutputImage>{
             OutputImage{state.headless_color_target->texture, state.headless_color_target->view}};
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        gpu::SurfaceTexture acquired = gpu::surface_current_texture(state.surface);
-        switch (acquired.status) {
-            case gpu::SurfaceStatus::Success:
-            case gpu::SurfaceStatus::Suboptimal: {
-                auto view = gpu::create_texture_view(acquired.texture);
-                if (!view) return make_error("Failed to create surface view: " + view.error());
-                return std::optional<OutputImage>{OutputImage{acquired.texture, *view, true}};
-            }
-            case gpu::SurfaceStatus::Timeout:
-            case gpu::SurfaceStatus::Occluded:
-                return std::optional<OutputImage>{};
-            case gpu::SurfaceStatus::Outdated:
-            case gpu::SurfaceStatus::Lost: {
-                std::string error;
-                if (!configure_window_surface(state.surface, *state.device_record, renderer.target,
-                                              &error))
-                    return make_error("Failed to reconfigure surface: " + error);
-                continue;
-            }
-            case gpu::SurfaceStatus::Validation:
-                return make_error("Surface acquisition failed validation");
-        }
-    }
-    return std::optional<OutputImage>{};
+    gpu::SurfaceTexture acquired;
+    auto outcome = acquire_with_recovery(
+        [&] {
+            acquired = gpu::surface_current_texture(state.surface);
+            return acquired.status;
+        },
+        [&] {
+            std::string error;
+            if (!configure_window_surface(state.surface, *state.device_record, renderer.target,
+                                          &error))
+                VORN_WARN("[renderer] surface reconfiguration failed: {}", error);
+        });
+    if (!outcome) return make_error(outcome.error());
+    // A minimised window has nothing to draw into: the frame is skipped, not failed, so that
+    // it does not report an error every frame.
+    if (*outcome == SurfaceAcquisition::Occluded) return std::optional<OutputImage>{};
+    auto view = gpu::create_texture_view(acquired.texture);
+    if (!view) return make_error("Failed to create surface view: " + view.error());
+    return std::optional<OutputImage>{OutputImage{acquired.texture, *view, true}};
 }
 
 }  // namespace

@@ -790,5 +790,89 @@ TEST_F(RendererTest, RenderTargetsAreMadeOnceForASizeAndFollowTheView) {
     ASSERT_TRUE(carry_ui_motion(state));
 }
 
+// The frames run in order: the latch one frame sets is what the next one sees.
+TEST(SurfaceAcquisition, RetriesAreBoundedAndRepeatedValidationFailuresLatchQuietly) {
+    using S = gpu::SurfaceStatus;
+    struct Frame {
+        const char* name;
+        std::vector<S> outcomes;  // what each attempt reports
+        std::string error;        // empty: an image (or an occluded window)
+        int reconfigures, warnings, errors;
+        bool latched_after;
+        const char* info = nullptr;
+    };
+    const std::vector<Frame> frames = {
+        {"suboptimal counts as success", {S::Suboptimal}, "", 0, 0, 0, false},
+        {"one timeout is retried", {S::Timeout, S::Success}, "", 0, 0, 0, false},
+        {"two timeouts fail",
+         {S::Timeout, S::Timeout},
+         "Surface acquisition timed out",
+         0,
+         0,
+         0,
+         false},
+        {"occluded: skipped without reconfiguring", {S::Occluded}, "", 0, 0, 0, false},
+        {"lost twice",
+         {S::Lost, S::Outdated},
+         "Surface lost and reconfigure failed",
+         2,
+         2,
+         0,
+         false},
+        {"timeout then validation: no warning",
+         {S::Timeout, S::Validation, S::Success},
+         "",
+         1,
+         0,
+         0,
+         false},
+        {"four validation failures latch",
+         {S::Validation, S::Validation, S::Validation, S::Validation},
+         "Surface acquisition validation error",
+         3,
+         1,
+         1,
+         true},
+        {"latched: one quiet try",
+         {S::Validation},
+         "Surface acquisition validation error",
+         1,
+         0,
+         0,
+         true},
+        {"recovered",
+         {S::Success},
+         "",
+         0,
+         0,
+         0,
+         false,
+         "Surface recovered — device error state cleared"},
+    };
+    for (const Frame& frame : frames) {
+        std::size_t next = 0;
+        int reconfigures = 0, warnings = 0, errors = 0;
+        std::vector<std::string> infos;
+        log::set_log_listener([&](const log::LogEntry& entry) {
+            if (entry.level == "WARN") ++warnings;
+            if (entry.level == "ERROR") ++errors;
+            if (entry.level == "INFO") infos.push_back(entry.message);
+        });
+        auto outcome = acquire_with_recovery(
+            [&] { return next < frame.outcomes.size() ? frame.outcomes[next++] : S::Lost; },
+            [&] { ++reconfigures; });
+        log::set_log_listener(nullptr);
+        EXPECT_EQ(next, frame.outcomes.size()) << frame.name;
+        EXPECT_EQ(outcome ? std::string() : outcome.error(), frame.error) << frame.name;
+        EXPECT_EQ(reconfigures, frame.reconfigures) << frame.name;
+        EXPECT_EQ(warnings, frame.warnings) << frame.name;
+        EXPECT_EQ(errors, frame.errors) << frame.name;
+        EXPECT_EQ(device_error_latched(), frame.latched_after) << frame.name;
+        if (frame.info) {
+            EXPECT_NE(std::find(infos.begin(), infos.end(), frame.info), infos.end()) << frame.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorn::engine

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -180,6 +181,16 @@ struct FrameStats {
     std::uint32_t instances = 0;
     bool presented = false;
 };
+
+// Set while acquiring the window's image keeps failing validation; cleared by the first
+// frame that acquires one. Other systems stay quiet about per-frame failures meanwhile.
+bool device_error_latched();
+
+enum class SurfaceAcquisition : std::uint8_t { Acquired, Occluded };
+// The frame's acquisition with its bounded retries: `acquire` asks for the next image,
+// `reconfigure` configures the surface again.
+Result<SurfaceAcquisition> acquire_with_recovery(const std::function<gpu::SurfaceStatus()>& acquire,
+                                                 const std::function<void()>& reconfigure);
 
 // The frame's view-projection (reversed depth: near at 1, far at 0).
 std::array<float, 16> camera_view_projection(const FrameCamera& camera, std::uint32_t width,
