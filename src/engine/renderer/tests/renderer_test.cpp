@@ -874,5 +874,34 @@ TEST(SurfaceAcquisition, RetriesAreBoundedAndRepeatedValidationFailuresLatchQuie
     }
 }
 
+TEST_F(RendererTest, ShadowBindGroupsTakeThePerObjectBuffersAndKindsHaveTheirFormats) {
+    make_renderer();
+    const RendererState& state = *renderer->state;
+    ASSERT_TRUE(create_point_shadow_bind_group_layout(state.device));
+    const auto& o = state.objects;
+    auto uniform = gpu::create_buffer(
+        state.device,
+        {"Shadow Uniform Buffer", 80, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+    ASSERT_TRUE(uniform);
+    auto group = create_shadow_uniform_bind_group(
+        state.device, {*uniform, o.joint_matrices, o.node_transforms, o.object_transforms,
+                       o.instance_offsets, o.visibility});
+    EXPECT_TRUE(group) << (group ? "" : group.error());
+
+    const std::vector<std::optional<gpu::TextureFormat>> formats = {gpu::TextureFormat::R8Unorm,
+                                                                    gpu::TextureFormat::R16Float,
+                                                                    gpu::TextureFormat::R32Float,
+                                                                    gpu::TextureFormat::RGBA8Unorm,
+                                                                    gpu::TextureFormat::RGBA16Float,
+                                                                    gpu::TextureFormat::RGBA32Float,
+                                                                    std::nullopt};
+    for (std::uint8_t kind = 0; kind < formats.size(); ++kind)
+        EXPECT_EQ(texture_kind_format(kind), formats[kind]) << int(kind);
+    auto texture =
+        create_render_target_texture(state.device, 4, 2, gpu::TextureFormat::RGBA16Float, "GBuf");
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(gpu::texture_descriptor(*texture).size.width, 4u);
+}
+
 }  // namespace
 }  // namespace vorn::engine

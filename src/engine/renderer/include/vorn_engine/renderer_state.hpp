@@ -491,4 +491,25 @@ void resize_scaled_render_targets(Renderer& renderer, std::uint32_t width, std::
 // This frame's UI motion buffer copied over the previous frame's (their common region).
 Result<void> carry_ui_motion(RendererState& state);
 
+// ---- Shadow pass layouts and small operations ----
+
+// "Shadow Bind Group Layout" (view uniform of at least 80 bytes) and its point-light form (96
+// bytes, also read by the fragment stage): the uniform, joints, nodes, object transforms,
+// instance data and the view's visibility at bindings 0-4 and 11.
+Result<gpu::BindGroupLayout> create_shadow_bind_group_layout(const gpu::Device& device);
+Result<gpu::BindGroupLayout> create_point_shadow_bind_group_layout(const gpu::Device& device);
+struct ShadowBindGroupBuffers {
+    gpu::Buffer uniform, joint_matrices, node_transforms, object_transforms, instance_offsets,
+        visibility;
+};
+// "Shadow Uniform Bind Group" over a fresh layout, whole buffers.
+Result<gpu::BindGroup> create_shadow_uniform_bind_group(const gpu::Device& device,
+                                                        const ShadowBindGroupBuffers& buffers);
+// The GPU format of a script texture kind (0-5), or none for another value.
+std::optional<gpu::TextureFormat> texture_kind_format(std::uint8_t kind);
+// A one-sample, one-mip 2D texture for drawing into and sampling.
+Result<gpu::Texture> create_render_target_texture(const gpu::Device& device, std::uint32_t width,
+                                                  std::uint32_t height, gpu::TextureFormat format,
+                                                  const std::string& label);
+
 }  // namespace vorn::engine
