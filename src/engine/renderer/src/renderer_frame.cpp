@@ -242,8 +242,13 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
         }
         std::memcpy(&state.object_matrix_scratch[slot * 16], world.data(), 64);
         // The normal matrix needs only the upper 3 x 3; its inverse is a third of the cost.
-        glm::mat4 normal(glm::transpose(glm::inverse(glm::mat3(to_glm(world)))));
+        const glm::mat3 linear(to_glm(world));
+        glm::mat4 normal(glm::transpose(glm::inverse(linear)));
         std::memcpy(&state.normal_matrix_scratch[slot * 16], glm::value_ptr(normal), 64);
+        // Instance flags: bit 0 shadow receiver, bit 1 a mirroring world matrix (the winding
+        // of its triangles flips).
+        state.instance_scratch[slot * 4 + 3] =
+            (object.flags.receives_shadows ? 1u : 0u) | (glm::determinant(linear) < 0.0f ? 2u : 0u);
         if (!runs.empty() && runs.back().pipeline == pipelines[index] &&
             runs.back().mesh == meshes[index]) {
             ++runs.back().count;
@@ -496,7 +501,17 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     }
     if (!output) return stats;  // nothing to draw into this frame (minimised or occluded)
     resize_scaled_render_targets(renderer, state.width, state.height);
-    if (!state.gpu_meshes.empty()) warn_of_black_screen_causes(state, scene);
+    if (!state.gpu_meshes.empty()) {
+        if (state.mesh_slabs.vertex_buffer == nullptr) {
+            static std::atomic<bool> no_vertex_buffer{false};
+            if (first_time(no_vertex_buffer))
+                VORN_WARN(
+                    "⚠️ No vertex buffer available for rendering - this will cause a black "
+                    "screen");
+            return stats;
+        }
+        warn_of_black_screen_causes(state, scene);
+    }
 
     StageTimer pre_graph(profiler, "pre_graph");
     {

@@ -903,5 +903,20 @@ TEST_F(RendererTest, ShadowBindGroupsTakeThePerObjectBuffersAndKindsHaveTheirFor
     EXPECT_EQ(gpu::texture_descriptor(*texture).size.width, 4u);
 }
 
+TEST_F(RendererTest, InstanceFlagsCarryShadowReceiversAndMirroredMatrices) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RenderScene scene = one_cube(kErrorShader);
+    scene.renderables.resize(3, scene.renderables[0]);
+    scene.renderables[1].flags.receives_shadows = false;
+    scene.renderables[2].world[0] = -1.0f;  // mirrored in x
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+    auto words = read_back<std::uint32_t>(renderer->state->device,
+                                          renderer->state->objects.instance_offsets, 12);
+    EXPECT_EQ(words[3], 1u);
+    EXPECT_EQ(words[7], 0u);
+    EXPECT_EQ(words[11], 3u);
+}
+
 }  // namespace
 }  // namespace vorn::engine
