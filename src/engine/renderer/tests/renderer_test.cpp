@@ -918,5 +918,28 @@ TEST_F(RendererTest, InstanceFlagsCarryShadowReceiversAndMirroredMatrices) {
     EXPECT_EQ(words[11], 3u);
 }
 
+TEST(RaytraceBackend, OnlyOneOrTrueInAnyCaseForcesTheComputeFallback) {
+    struct Case {
+        const char* value;  // null: unset
+        bool forced;
+    };
+    for (Case c : {Case{nullptr, false}, Case{"1", true}, Case{"TrUe", true}, Case{"true", true},
+                   Case{"yes", false}, Case{"0", false}, Case{" true", false}, Case{"TRUE ", false},
+                   Case{"", false}}) {
+        if (c.value)
+            ::setenv("VORN_FORCE_RT_COMPUTE", c.value, 1);
+        else
+            ::unsetenv("VORN_FORCE_RT_COMPUTE");
+        EXPECT_EQ(rt_compute_forced(), c.forced) << (c.value ? c.value : "(unset)");
+    }
+    ::unsetenv("VORN_FORCE_RT_COMPUTE");
+    std::vector<std::string> logs;
+    log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
+    log_raytrace_backend(DeviceBundle{});
+    log::set_log_listener(nullptr);
+    EXPECT_EQ(select_raytrace_backend(DeviceBundle{}), RaytraceBackend::Compute);
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "[renderer] ray tracing: Compute"), logs.end());
+}
+
 }  // namespace
 }  // namespace vorn::engine

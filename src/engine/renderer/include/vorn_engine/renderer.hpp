@@ -83,7 +83,13 @@ bool create_gpu_device(const AdapterInfo& adapter, const std::string& label, Dev
 void install_device_lost_handler(GpuDevice& device);
 // The body of the device's uncaptured-error handler: logged, never fatal.
 void log_gpu_validation_error(const std::string& message);
-void select_raytrace_backend(const DeviceBundle& bundle);
+enum class RaytraceBackend : std::uint8_t { Hardware, Compute };
+const char* raytrace_backend_name(RaytraceBackend backend);  // "Hardware", "Compute"
+// `VORN_FORCE_RT_COMPUTE` is exactly "1" or "true" in any letter case; read on every call.
+bool rt_compute_forced();
+RaytraceBackend select_raytrace_backend(const DeviceBundle& bundle);
+// "[renderer] ray tracing: <backend>", with the forcing named; once at bring-up.
+void log_raytrace_backend(const DeviceBundle& bundle);
 std::uint32_t max_anisotropy_for(const AdapterInfo& adapter);
 
 gpu::TextureFormat gpu_texture_format(TextureFormat format);
