@@ -487,13 +487,8 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
         detail::create_size_targets(*state, setup.target.width, setup.target.height);
         // The cascade map is created Depth24Plus; shaders read it with loads or comparison
         // sampling only.
-        state->shadow_cascades = make.texture_with_view(
-            {.label = "Directional Shadow Cascades",
-             .size = {2048, 2048, 4},
-             .format = gpu::TextureFormat::Depth24Plus,
-             .usage = TextureUsage::TextureBinding | TextureUsage::RenderAttachment},
-            {.dimension = gpu::TextureViewDimension::D2Array,
-             .aspect = gpu::TextureAspect::DepthOnly});
+        if (auto made = apply_shadow_settings(*state, 2048, 4); !made)
+            throw BuildFailure{{RenderErrorKind::InitializationError, made.error()}};
         std::vector<std::byte> zero_cascades(288);
         state->shadow_cascades_buffer =
             make.buffer_with("Shadow Cascades Uniform Buffer", zero_cascades, BufferUsage::Uniform);

@@ -115,4 +115,61 @@ Result<void> upload_shadow_cascades(RendererState& state, const CascadeFit& fit)
     return {};
 }
 
+Result<ShadowCascadeArray> create_shadow_cascade_array(const gpu::Device& device,
+                                                       std::uint32_t resolution,
+                                                       std::uint32_t cascades) {
+    ShadowCascadeArray array;
+    array.resolution = resolution;
+    array.cascades = cascades;
+    auto texture = gpu::create_texture(
+        device, {.label = "Directional Shadow Cascade Array",
+                 .size = {resolution, resolution, cascades},
+                 .format = gpu::TextureFormat::Depth24Plus,
+                 .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::RenderAttachment});
+    if (!texture) return make_error(texture.error());
+    array.texture = *texture;
+    auto view =
+        gpu::create_texture_view(array.texture, {.label = "Directional Shadow Cascade Array View",
+                                                 .dimension = gpu::TextureViewDimension::D2Array,
+                                                 .aspect = gpu::TextureAspect::DepthOnly});
+    if (!view) return make_error(view.error());
+    array.array_view = *view;
+    for (std::uint32_t layer = 0; layer < cascades; ++layer) {
+        auto layer_view = gpu::create_texture_view(
+            array.texture, {.label = "Directional Shadow Cascade Layer View",
+                            .dimension = gpu::TextureViewDimension::D2,
+                            .base_array_layer = layer,
+                            .array_layer_count = 1});
+        if (!layer_view) return make_error(layer_view.error());
+        array.layer_views.push_back(*layer_view);
+    }
+    if (!array.layer_views.empty()) array.first_layer_view = array.layer_views.front();
+    for (gpu::Buffer& buffer : array.cascade_uniform_buffers) {
+        auto made =
+            gpu::create_buffer(device, {"Directional Shadow Cascade Uniform Buffer", 80,
+                                        gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        if (!made) return make_error(made.error());
+        buffer = *made;
+    }
+    return array;
+}
+
+Result<bool> apply_shadow_settings(RendererState& state, std::uint32_t resolution,
+                                   std::uint32_t cascades) {
+    resolution = std::clamp<std::uint32_t>(resolution, 64, 8192);
+    cascades = std::clamp<std::uint32_t>(cascades, 1, 4);
+    if (state.shadow_cascade_array.texture != nullptr && resolution == state.shadow_resolution &&
+        cascades == state.shadow_cascade_count)
+        return false;
+    auto array = create_shadow_cascade_array(state.device, resolution, cascades);
+    if (!array) return make_error(array.error());
+    state.shadow_cascade_array = std::move(*array);
+    state.shadow_cascades = {state.shadow_cascade_array.texture,
+                             state.shadow_cascade_array.array_view};
+    state.shadow_resolution = resolution;
+    state.shadow_cascade_count = cascades;
+    state.uniform_bind_group_dirty = true;  // group 0 samples the array
+    return true;
+}
+
 }  // namespace vorn::engine

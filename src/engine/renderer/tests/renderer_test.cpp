@@ -941,5 +941,33 @@ TEST(RaytraceBackend, OnlyOneOrTrueInAnyCaseForcesTheComputeFallback) {
     EXPECT_NE(std::find(logs.begin(), logs.end(), "[renderer] ray tracing: Compute"), logs.end());
 }
 
+TEST_F(RendererTest, ShadowSettingsAreClampedAndRemakeTheCascadeArrayOnlyWhenTheyChange) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    EXPECT_EQ(state.shadow_cascade_array.layer_views.size(), 4u);
+    struct Case {
+        std::uint32_t resolution, cascades;
+        bool remade;
+        std::uint32_t size, layers;
+    };
+    for (Case c :
+         {Case{2048, 4, false, 2048, 4}, Case{10, 0, true, 64, 1}, Case{64, 1, false, 64, 1},
+          Case{100000, 9, true, 8192, 4}, Case{512, 2, true, 512, 2}}) {
+        auto remade = apply_shadow_settings(state, c.resolution, c.cascades);
+        ASSERT_TRUE(remade) << remade.error();
+        EXPECT_EQ(*remade, c.remade) << c.resolution << "/" << c.cascades;
+        const auto& array = state.shadow_cascade_array;
+        EXPECT_EQ(gpu::texture_descriptor(array.texture).size.width, c.size);
+        EXPECT_EQ(gpu::texture_descriptor(array.texture).size.depth_or_array_layers, c.layers);
+        EXPECT_EQ(array.layer_views.size(), c.layers);
+        for (const gpu::Buffer& buffer : array.cascade_uniform_buffers)
+            EXPECT_EQ(gpu::buffer_size(buffer), 80u);  // four whatever the count
+    }
+    // Group 0 names the new array from the next frame on.
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+}
+
 }  // namespace
 }  // namespace vorn::engine

@@ -336,6 +336,17 @@ struct ScaledRenderTarget {
     float scale = 1.0f;
 };
 
+// The sun's shadow map: one Depth24Plus layer per cascade, with its views and the four
+// cascade uniforms (always four, the most the cascade block holds).
+struct ShadowCascadeArray {
+    gpu::Texture texture;
+    gpu::TextureView array_view;                // depth aspect, all layers
+    std::vector<gpu::TextureView> layer_views;  // one per cascade
+    gpu::TextureView first_layer_view;
+    std::array<gpu::Buffer, 4> cascade_uniform_buffers;
+    std::uint32_t resolution = 0, cascades = 0;
+};
+
 struct RendererState {
     // 1. Device and output.
     std::shared_ptr<GpuDevice> device_record;
@@ -395,7 +406,8 @@ struct RendererState {
     gpu::Buffer point_lights, spot_shadows, point_shadows, shadow_uniform_buffer,
         shadow_cascades_buffer;
     gpu::Sampler shadow_map_sampler;
-    TextureWithView shadow_cascades;  // 2048 x 2048 x 4, Depth24Plus, array view
+    TextureWithView shadow_cascades;  // the cascade array's texture and array view
+    ShadowCascadeArray shadow_cascade_array;
     TextureWithView spot_shadow_array;
     TextureWithView point_shadow_array;
 
@@ -511,5 +523,17 @@ std::optional<gpu::TextureFormat> texture_kind_format(std::uint8_t kind);
 Result<gpu::Texture> create_render_target_texture(const gpu::Device& device, std::uint32_t width,
                                                   std::uint32_t height, gpu::TextureFormat format,
                                                   const std::string& label);
+
+// ---- Shadow maps ----
+
+// `cascades` (1-4) layers of resolution x resolution.
+Result<ShadowCascadeArray> create_shadow_cascade_array(const gpu::Device& device,
+                                                       std::uint32_t resolution,
+                                                       std::uint32_t cascades);
+// The world's shadow settings: the resolution clamped to 64..8192 and the cascade count to
+// 1..4 (0 counts as 1); the cascade array is made anew, and group 0 rebuilt, only when either
+// differs from the renderer's. True when it was made anew.
+Result<bool> apply_shadow_settings(RendererState& state, std::uint32_t resolution,
+                                   std::uint32_t cascades);
 
 }  // namespace vorn::engine
