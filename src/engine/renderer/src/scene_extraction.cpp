@@ -25,6 +25,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -298,6 +299,46 @@ StandardMeshData standard_mesh_from_model(const Model& model) {
                 out.indices.insert(out.indices.end(), {base + i, base + i + 1, base + i + 2});
     }
     return out;
+}
+
+namespace {
+
+template <class T>
+std::optional<T> parsed(const RenderSettingLookup& setting, std::string_view key) {
+    std::optional<std::string> text = setting(key);
+    if (!text) return std::nullopt;
+    T value{};
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+void apply_render_settings(ecs::World& world, const RenderSettingLookup& setting) {
+    auto* resource = world.resource<RendererResource>();
+    if (resource == nullptr || !resource->renderer || !resource->renderer->state) return;
+    RendererState& state = *resource->renderer->state;
+    if (!world.contains_resource<FrameRenderParams>()) world.insert_resource(FrameRenderParams{});
+    if (std::optional<std::string> shadows = setting("render.shadows")) {
+        const bool on = *shadows == "true" || *shadows == "1";
+        if (on || *shadows == "false" || *shadows == "0") {
+            if (world.resource<FrameRenderParams>()->shadows_enabled != on)
+                world.resource_mut<FrameRenderParams>()->shadows_enabled = on;
+        }
+    }
+    if (auto distance = parsed<float>(setting, "render.shadow_distance");
+        distance && std::isfinite(*distance))
+        state.shadow_distance = std::max(*distance, 1.0f);
+    if (auto lambda = parsed<float>(setting, "render.shadow_split_lambda");
+        lambda && std::isfinite(*lambda))
+        state.shadow_split_lambda = std::clamp(*lambda, 0.0f, 1.0f);
+    const auto resolution = parsed<std::uint32_t>(setting, "render.shadow_resolution");
+    const auto cascades = parsed<std::uint32_t>(setting, "render.shadow_cascades");
+    if (auto applied = apply_shadow_settings(state, resolution.value_or(state.shadow_resolution),
+                                             cascades.value_or(state.shadow_cascade_count));
+        !applied)
+        VORN_ERROR("[renderer] shadow map not remade: {}", applied.error());
 }
 
 SceneExtractionStats extract_render_scene(ecs::World& world) {

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 
 namespace vorn::engine {
@@ -967,6 +968,38 @@ TEST_F(RendererTest, ShadowSettingsAreClampedAndRemakeTheCascadeArrayOnlyWhenThe
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
     ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
     expect_clear_corners_and_magenta_centre(pixels(), kSize);
+}
+
+TEST_F(WorldSceneTest, RenderSettingsReachTheShadowParametersAndBadValuesChangeNothing) {
+    ecs::World& world = *world_;
+    std::map<std::string, std::string, std::less<>> settings = {
+        {"render.shadows", "true"},
+        {"render.shadow_distance", "0.5"},
+        {"render.shadow_split_lambda", "3"},
+        {"render.shadow_resolution", "1024"},
+        {"render.shadow_cascades", "0"}};
+    auto lookup = [&](std::string_view key) -> std::optional<std::string> {
+        auto found = settings.find(key);
+        return found == settings.end() ? std::nullopt : std::optional(found->second);
+    };
+    apply_render_settings(world, lookup);
+    const RendererState& state = *renderer->state;
+    EXPECT_TRUE(world.resource<FrameRenderParams>()->shadows_enabled);
+    EXPECT_EQ(state.shadow_distance, 1.0f);
+    EXPECT_EQ(state.shadow_split_lambda, 1.0f);
+    EXPECT_EQ(state.shadow_resolution, 1024u);
+    EXPECT_EQ(state.shadow_cascade_count, 1u);
+
+    settings = {{"render.shadows", "maybe"},
+                {"render.shadow_distance", "far"},
+                {"render.shadow_resolution", "-5"}};
+    apply_render_settings(world, lookup);
+    EXPECT_TRUE(world.resource<FrameRenderParams>()->shadows_enabled);
+    EXPECT_EQ(state.shadow_distance, 1.0f);
+    EXPECT_EQ(state.shadow_resolution, 1024u);
+    // The frame fits the one cascade from them.
+    render_frame(world);
+    EXPECT_EQ(state.active_cascades, 1u);
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include <ecs/world.hpp>
 
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace vorn::engine {
 
@@ -26,6 +30,15 @@ struct SceneExtractionStats {
     bool camera_found = false;
     std::size_t point_lights = 0;
 };
+
+// One world setting by key ("render.shadow_distance"), or none.
+using RenderSettingLookup = std::function<std::optional<std::string>(std::string_view key)>;
+
+// The world's render settings into the renderer's frame parameters and the frame's
+// `FrameRenderParams`: shadows on or off, their distance (at least 1), split lambda (0..1),
+// and the shadow map's resolution and cascade count (the map is made anew when they change).
+// A value that does not parse leaves its parameter as it was.
+void apply_render_settings(ecs::World& world, const RenderSettingLookup& setting);
 
 // Fills the world's `RenderScene` and `FrameRenderParams` (inserting them when absent) and
 // the renderer's frame parameters. Meshes an entity names that the renderer does not hold
