@@ -70,11 +70,11 @@ Fixture* fixture(benchmark::State& state) {
 RenderScene grid_of_cubes(int count) {
     RenderScene scene;
     for (int i = 0; i < count; ++i) {
-        RenderObject object{"cube", kErrorShader};
+        RenderObject object{.mesh = "cube", .shader = kErrorShader};
         object.world[0] = object.world[5] = object.world[10] = 0.5f;
         object.world[12] = static_cast<float>(i % 100) - 50.0f;
         object.world[13] = static_cast<float>(i / 100) - 50.0f;
-        scene.objects.push_back(object);
+        scene.renderables.push_back(object);
     }
     return scene;
 }

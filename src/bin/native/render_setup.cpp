@@ -43,7 +43,7 @@ Result<std::shared_ptr<engine::Renderer>> create_headless_renderer(const Args& a
     engine::install_device_lost_handler(*bundle.device);
     VORN_INFO("\u2713 Headless device created (video encode: {})",
               bundle.video_encoder ? "available" : "unavailable");
-    engine::select_raytrace_backend(bundle);
+    engine::log_raytrace_backend(bundle);
 
     engine::RendererSetup setup;
     setup.device = bundle.device;
@@ -99,7 +99,7 @@ Result<std::shared_ptr<engine::Renderer>> create_window_renderer(void* sdl_windo
     }
     engine::install_device_lost_handler(*bundle.device);
     VORN_INFO("\u2713 Device created (native)");
-    engine::select_raytrace_backend(bundle);
+    engine::log_raytrace_backend(bundle);
 
     engine::RendererSetup setup;
     setup.device = bundle.device;

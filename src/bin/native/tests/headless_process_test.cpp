@@ -59,7 +59,7 @@ TEST(HeadlessProcess, MaxTicksZeroRunsOneTick) {
     EXPECT_TRUE(contains(result.out, "Headless engine stopped after 1 ticks"));
     EXPECT_TRUE(
         contains(result.out,
-                 "[RENDERER] [renderer] ray tracing: compute (forced via VORN_FORCE_RT_COMPUTE)"));
+                 "[RENDERER] [renderer] ray tracing: Compute (forced via VORN_FORCE_RT_COMPUTE)"));
 }
 
 TEST(HeadlessProcess, BannerAndStartupOverrides) {
@@ -212,8 +212,8 @@ TEST(HeadlessProcess, McpReadinessOnlyAfterTheBind) {
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(
         contains(result.out, "  MCP: http://127.0.0.1:" + std::to_string(port) + "/engine/mcp"));
-    EXPECT_TRUE(contains(result.out, "MCP server: http://127.0.0.1:" + std::to_string(port) +
-                                         "/engine/mcp ("));
+    EXPECT_TRUE(contains(result.out,
+                         "MCP server: http://127.0.0.1:" + std::to_string(port) + "/engine/mcp ("));
 
     // The server's token sits in the data folder, readable by the user alone, and never in
     // the logs.

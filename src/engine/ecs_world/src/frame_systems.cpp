@@ -18,6 +18,7 @@
 #include "vorn_engine/layer_commands.hpp"
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/physics_systems.hpp"
+#include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/script_globals.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_update.hpp"
@@ -344,7 +345,14 @@ ecs::Entry apply_vfs_mutations_entry() {
 // ---- render and post_render -------------------------------------------------------------------
 
 ecs::Entry render_frame_entry() {
-    return timed("render", "render_frame", [](ecs::World& world) { render_frame(world); });
+    return timed("render", "render_frame", [](ecs::World& world) {
+        if (const auto* resource = world.resource<VfsResource>(); resource && resource->vfs) {
+            const vfs::SceneVfs& scene_vfs = *resource->vfs;
+            apply_render_settings(world,
+                                  [&](std::string_view key) { return scene_vfs.setting(key); });
+        }
+        render_frame(world);
+    });
 }
 
 ecs::Entry clear_input_frame_state_entry() {

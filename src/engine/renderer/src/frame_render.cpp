@@ -1,6 +1,7 @@
 #include "vorn_engine/frame_render.hpp"
 
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/scene_extraction.hpp"
 
 #include <vorn_log/log.hpp>
 #include <vorn_profiling/profiling.hpp>
@@ -36,13 +37,14 @@ void draw_main_view(ecs::World& world) {
     if (const auto* given = world.resource<FrameRenderParams>()) params = *given;
     auto drawn = renderer_frame(*resource->renderer, scene ? *scene : kEmptyScene, params,
                                 world.resource<SystemProfiler>());
-    if (!drawn) VORN_ERROR("Render error: {}", drawn.error());
+    if (!drawn && !device_error_latched()) VORN_ERROR("Render error: {}", drawn.error());
 }
 
 }  // namespace
 
 FrameRenderTake render_frame(ecs::World& world) {
     FrameRenderTake took;
+    extract_render_scene(world);
     draw_main_view(world);
 
     const auto compute = scripting::take_compute_commands();

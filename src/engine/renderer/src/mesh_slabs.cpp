@@ -5,6 +5,7 @@
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -275,6 +276,16 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name,
     gpu_mesh.pool = VertexPool::Standard;
     gpu_mesh.vertex_count = static_cast<std::uint32_t>(mesh.vertices.size());
     gpu_mesh.index_count = static_cast<std::uint32_t>(mesh.indices.size());
+    if (!mesh.vertices.empty()) {
+        std::array<std::array<float, 3>, 2> box{mesh.vertices[0].position,
+                                                mesh.vertices[0].position};
+        for (const auto& vertex : mesh.vertices)
+            for (int axis = 0; axis < 3; ++axis) {
+                box[0][axis] = std::min(box[0][axis], vertex.position[axis]);
+                box[1][axis] = std::max(box[1][axis], vertex.position[axis]);
+            }
+        gpu_mesh.local_bounds = box;
+    }
     auto placed = slab_allocate(state.mesh_slabs, state.device, state.queue, vertex_bytes.size(),
                                 92, index_bytes.size());
     if (placed) {

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace vorn::engine {
 
@@ -204,16 +206,32 @@ void install_device_lost_handler(GpuDevice& device) {
     });
 }
 
-void select_raytrace_backend(const DeviceBundle&) {
-    // The software driver offers no ray queries: the compute fallback is the one road here.
-    const char* forced = std::getenv("VORN_FORCE_RT_COMPUTE");
-    std::string value = forced != nullptr ? forced : "";
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (value == "1" || value == "true")
-        VORN_INFO("[renderer] ray tracing: compute (forced via VORN_FORCE_RT_COMPUTE)");
-    else
-        VORN_INFO("[renderer] ray tracing: compute");
+const char* raytrace_backend_name(RaytraceBackend backend) {
+    return backend == RaytraceBackend::Hardware ? "Hardware" : "Compute";
+}
+
+bool rt_compute_forced() {
+    const char* value = std::getenv("VORN_FORCE_RT_COMPUTE");
+    if (value == nullptr) return false;
+    const std::string_view text(value);
+    if (text == "1") return true;
+    if (text.size() != 4) return false;
+    constexpr std::string_view kTrue = "true";
+    for (std::size_t i = 0; i < 4; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != kTrue[i]) return false;
+    return true;
+}
+
+RaytraceBackend select_raytrace_backend(const DeviceBundle&) {
+    // The GPU layer enables no ray-query feature (the software driver offers none), so only
+    // the compute fallback can be chosen.
+    return RaytraceBackend::Compute;
+}
+
+void log_raytrace_backend(const DeviceBundle& bundle) {
+    VORN_INFO("[renderer] ray tracing: {}{}",
+              raytrace_backend_name(select_raytrace_backend(bundle)),
+              rt_compute_forced() ? " (forced via VORN_FORCE_RT_COMPUTE)" : "");
 }
 
 std::uint32_t max_anisotropy_for(const AdapterInfo& adapter) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <tuple>
 
 namespace vorn::engine {
@@ -70,6 +71,65 @@ struct DrawRun {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_device_error_latched{false};
+}
+
+bool device_error_latched() {
+    return g_device_error_latched.load();
+}
+
+Result<SurfaceAcquisition> acquire_with_recovery(const std::function<gpu::SurfaceStatus()>& acquire,
+                                                 const std::function<void()>& reconfigure) {
+    std::uint8_t attempt = 0;
+    while (true) {
+        switch (acquire()) {
+            case gpu::SurfaceStatus::Success:
+            case gpu::SurfaceStatus::Suboptimal:
+                if (g_device_error_latched.exchange(false))
+                    VORN_INFO("Surface recovered — device error state cleared");
+                return SurfaceAcquisition::Acquired;
+            case gpu::SurfaceStatus::Timeout:
+                if (attempt == 0) {
+                    attempt = 1;
+                    continue;
+                }
+                return make_error("Surface acquisition timed out");
+            case gpu::SurfaceStatus::Occluded:
+                return SurfaceAcquisition::Occluded;
+            case gpu::SurfaceStatus::Outdated:
+            case gpu::SurfaceStatus::Lost:
+                VORN_WARN("Surface lost/outdated, reconfiguring swapchain");
+                reconfigure();
+                if (attempt == 0) {
+                    attempt = 1;
+                    continue;
+                }
+                return make_error("Surface lost and reconfigure failed");
+            case gpu::SurfaceStatus::Validation:
+                if (g_device_error_latched.load()) {
+                    reconfigure();
+                    return make_error("Surface acquisition validation error");
+                }
+                if (attempt < 3) {
+                    if (attempt == 0)
+                        VORN_WARN(
+                            "Surface validation error — reconfiguring swapchain (retrying up to "
+                            "3×)");
+                    reconfigure();
+                    ++attempt;
+                    continue;
+                }
+                VORN_ERROR(
+                    "Surface acquisition validation error — latching device error state; "
+                    "per-frame surface errors are suppressed until a presentable frame "
+                    "recovers");
+                g_device_error_latched.store(true);
+                return make_error("Surface acquisition validation error");
+        }
+    }
+}
+
 std::array<float, 16> camera_view_projection(const FrameCamera& camera, std::uint32_t width,
                                              std::uint32_t height) {
     const float aspect =
@@ -119,13 +179,13 @@ namespace {
 Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderScene& scene) {
     auto& order = state.order_scratch;
     order.clear();
-    std::vector<const gpu::RenderPipeline*> pipelines(scene.objects.size());
-    std::vector<const GpuMesh*> meshes(scene.objects.size());
+    std::vector<const gpu::RenderPipeline*> pipelines(scene.renderables.size());
+    std::vector<const GpuMesh*> meshes(scene.renderables.size());
     // Scenes list many instances of one mesh and shader in a row: the lookups of the object
     // before are reused while the names repeat.
     const RenderObject* previous = nullptr;
-    for (std::uint32_t i = 0; i < scene.objects.size(); ++i) {
-        const RenderObject& object = scene.objects[i];
+    for (std::uint32_t i = 0; i < scene.renderables.size(); ++i) {
+        const RenderObject& object = scene.renderables[i];
         if (previous != nullptr && previous->mesh == object.mesh &&
             previous->shader == object.shader) {
             meshes[i] = meshes[i - 1];
@@ -138,7 +198,7 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
                                : detail::forward_pipeline(state, object.shader, meshes[i]->pool);
         }
         previous = &object;
-        if (pipelines[i] != nullptr) order.push_back(i);
+        if (pipelines[i] != nullptr && !object.flags.hidden) order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         if (pipelines[a] != pipelines[b]) return pipelines[a] < pipelines[b];
@@ -167,7 +227,7 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
     std::vector<DrawRun> runs;
     for (std::uint32_t slot = 0; slot < count; ++slot) {
         std::uint32_t index = order[slot];
-        const RenderObject& object = scene.objects[index];
+        const RenderObject& object = scene.renderables[index];
         const auto& world = object.world;
         state.layer_mask_scratch[slot] = object.render_layer_mask;
         if (object.local_bounds) {
@@ -182,8 +242,13 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
         }
         std::memcpy(&state.object_matrix_scratch[slot * 16], world.data(), 64);
         // The normal matrix needs only the upper 3 x 3; its inverse is a third of the cost.
-        glm::mat4 normal(glm::transpose(glm::inverse(glm::mat3(to_glm(world)))));
+        const glm::mat3 linear(to_glm(world));
+        glm::mat4 normal(glm::transpose(glm::inverse(linear)));
         std::memcpy(&state.normal_matrix_scratch[slot * 16], glm::value_ptr(normal), 64);
+        // Instance flags: bit 0 shadow receiver, bit 1 a mirroring world matrix (the winding
+        // of its triangles flips).
+        state.instance_scratch[slot * 4 + 3] =
+            (object.flags.receives_shadows ? 1u : 0u) | (glm::determinant(linear) < 0.0f ? 2u : 0u);
         if (!runs.empty() && runs.back().pipeline == pipelines[index] &&
             runs.back().mesh == meshes[index]) {
             ++runs.back().count;
@@ -222,7 +287,7 @@ bool first_time(std::atomic<bool>& flag) {
 // The usual causes of a black screen, each named once per process.
 void warn_of_black_screen_causes(const RendererState& state, const RenderScene& scene) {
     static std::atomic<bool> small_transforms{false}, no_instances{false}, mismatch{false};
-    const std::uint64_t objects = scene.objects.size();
+    const std::uint64_t objects = scene.renderables.size();
     const std::uint64_t bytes = gpu::buffer_size(state.objects.object_transforms);
     if (bytes < std::max<std::uint64_t>(objects, 1) * 64 && first_time(small_transforms)) {
         VORN_WARN(
@@ -381,31 +446,25 @@ Result<std::optional<OutputImage>> acquire_output(Renderer& renderer) {
         return std::optional<OutputImage>{
             OutputImage{state.headless_color_target->texture, state.headless_color_target->view}};
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        gpu::SurfaceTexture acquired = gpu::surface_current_texture(state.surface);
-        switch (acquired.status) {
-            case gpu::SurfaceStatus::Success:
-            case gpu::SurfaceStatus::Suboptimal: {
-                auto view = gpu::create_texture_view(acquired.texture);
-                if (!view) return make_error("Failed to create surface view: " + view.error());
-                return std::optional<OutputImage>{OutputImage{acquired.texture, *view, true}};
-            }
-            case gpu::SurfaceStatus::Timeout:
-            case gpu::SurfaceStatus::Occluded:
-                return std::optional<OutputImage>{};
-            case gpu::SurfaceStatus::Outdated:
-            case gpu::SurfaceStatus::Lost: {
-                std::string error;
-                if (!configure_window_surface(state.surface, *state.device_record, renderer.target,
-                                              &error))
-                    return make_error("Failed to reconfigure surface: " + error);
-                continue;
-            }
-            case gpu::SurfaceStatus::Validation:
-                return make_error("Surface acquisition failed validation");
-        }
-    }
-    return std::optional<OutputImage>{};
+    gpu::SurfaceTexture acquired;
+    auto outcome = acquire_with_recovery(
+        [&] {
+            acquired = gpu::surface_current_texture(state.surface);
+            return acquired.status;
+        },
+        [&] {
+            std::string error;
+            if (!configure_window_surface(state.surface, *state.device_record, renderer.target,
+                                          &error))
+                VORN_WARN("[renderer] surface reconfiguration failed: {}", error);
+        });
+    if (!outcome) return make_error(outcome.error());
+    // A minimised window has nothing to draw into: the frame is skipped, not failed, so that
+    // it does not report an error every frame.
+    if (*outcome == SurfaceAcquisition::Occluded) return std::optional<OutputImage>{};
+    auto view = gpu::create_texture_view(acquired.texture);
+    if (!view) return make_error("Failed to create surface view: " + view.error());
+    return std::optional<OutputImage>{OutputImage{acquired.texture, *view, true}};
 }
 
 }  // namespace
@@ -441,7 +500,18 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         output = std::move(*acquired);
     }
     if (!output) return stats;  // nothing to draw into this frame (minimised or occluded)
-    if (!state.gpu_meshes.empty()) warn_of_black_screen_causes(state, scene);
+    resize_scaled_render_targets(renderer, state.width, state.height);
+    if (!state.gpu_meshes.empty()) {
+        if (state.mesh_slabs.vertex_buffer == nullptr) {
+            static std::atomic<bool> no_vertex_buffer{false};
+            if (first_time(no_vertex_buffer))
+                VORN_WARN(
+                    "⚠️ No vertex buffer available for rendering - this will cause a black "
+                    "screen");
+            return stats;
+        }
+        warn_of_black_screen_causes(state, scene);
+    }
 
     StageTimer pre_graph(profiler, "pre_graph");
     {
@@ -453,7 +523,22 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                 return make_error(rebuilt.error());
         }
     }
-    { StageTimer stage(profiler, "shadow_cascade_fit"); }
+    {
+        StageTimer stage(profiler, "shadow_cascade_fit");
+        CascadeFit fit;
+        if (params.shadows_enabled && state.dir_intensity > 0.0f)
+            fit = fit_shadow_cascades(
+                {params.camera,
+                 static_cast<float>(state.width) /
+                     static_cast<float>(std::max<std::uint32_t>(state.height, 1)),
+                 state.shadow_resolution, state.shadow_cascade_count, state.shadow_distance,
+                 state.shadow_split_lambda, state.light_dir});
+        if (auto uploaded = upload_shadow_cascades(state, fit); !uploaded)
+            return make_error(uploaded.error());
+        // The scene supplies no light matrix of its own yet.
+        state.uniforms.shadow_view_proj =
+            directional_light_matrix(params.camera.position, state.light_dir);
+    }
     const auto view_proj = camera_view_projection(params.camera, state.width, state.height);
     // A broken camera draws nothing at all; this names the cause of the black screen. Every
     // frame, so that it stops exactly when the camera is mended.

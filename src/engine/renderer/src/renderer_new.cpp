@@ -4,6 +4,7 @@
 #include "renderer_internal.hpp"
 
 #include <gpu/gpu.hpp>
+#include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
 
 #include <cmath>
@@ -373,6 +374,7 @@ Result<void> create_error_pipelines(RendererState& state, const std::string& sou
         }
     }
     manager.shader_modules[kErrorShader] = *module;
+    manager.builtin_shaders.insert(kErrorShader);
     VORN_INFO("\u2713 Error pipeline created (magenta fallback, forward + deferred)");
     return {};
 }
@@ -488,13 +490,8 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
         detail::create_size_targets(*state, setup.target.width, setup.target.height);
         // The cascade map is created Depth24Plus; shaders read it with loads or comparison
         // sampling only.
-        state->shadow_cascades = make.texture_with_view(
-            {.label = "Directional Shadow Cascades",
-             .size = {2048, 2048, 4},
-             .format = gpu::TextureFormat::Depth24Plus,
-             .usage = TextureUsage::TextureBinding | TextureUsage::RenderAttachment},
-            {.dimension = gpu::TextureViewDimension::D2Array,
-             .aspect = gpu::TextureAspect::DepthOnly});
+        if (auto made = apply_shadow_settings(*state, 2048, 4); !made)
+            throw BuildFailure{{RenderErrorKind::InitializationError, made.error()}};
         std::vector<std::byte> zero_cascades(288);
         state->shadow_cascades_buffer =
             make.buffer_with("Shadow Cascades Uniform Buffer", zero_cascades, BufferUsage::Uniform);
@@ -644,6 +641,7 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
     VORN_INFO("\u2713 Renderer initialized successfully ({})",
               setup.surface ? "windowed" : "headless");
     auto renderer = std::make_shared<Renderer>();
+    renderer->lazy_compute_requests = std::make_shared<LazyCompileRequests>();
     renderer->target = setup.target;
     renderer->video_encoder = setup.video_encoder;
     renderer->max_anisotropy = setup.max_anisotropy;

@@ -51,8 +51,10 @@ bool register_shader(Renderer& renderer, const std::string& name, const std::str
     if (!made) {
         VORN_ERROR("Pipeline creation failed for '{}': {} (drawing with {})", name, made.error(),
                    kErrorShader);
+        state.pipeline_manager.failed[name] = made.error();
         return false;
     }
+    state.pipeline_manager.failed.erase(name);
     return true;
 }
 

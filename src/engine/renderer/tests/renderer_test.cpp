@@ -2,13 +2,23 @@
 // on: its construction, a frame that draws the built-in cube with the error shader into the
 // headless framebuffer, screenshots, shaders that do not translate, and the mesh slabs.
 
+#include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/scene_extraction.hpp"
+#include "vorn_engine/scene_lighting.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
+#include <ecs/transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 #include <gpu/gpu.hpp>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
 #include <vorn_engine/builtin_primitives.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_profiling/profiling.hpp>
@@ -16,7 +26,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 
 namespace vorn::engine {
@@ -102,7 +114,7 @@ class RendererTest : public ::testing::Test {
 
     static RenderScene one_cube(const std::string& shader) {
         RenderScene scene;
-        scene.objects.push_back({"cube", shader});
+        scene.renderables.push_back({.mesh = "cube", .shader = shader});
         return scene;
     }
 
@@ -333,11 +345,11 @@ TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
     EXPECT_EQ(gpu::buffer_size(o.render_layer_mask), 64u);
 
     RenderScene scene = one_cube(kErrorShader);
-    scene.objects.resize(3, scene.objects[0]);
-    scene.objects[1].local_bounds = {{{-1, -2, -3}, {1, 2, 3}}};
-    scene.objects[1].visibility_band = {{5, 50}};
-    scene.objects[1].render_layer_mask = 4;
-    scene.objects[2].local_bounds = {{{0, 0, 0}, {1, 1, 1}}};
+    scene.renderables.resize(3, scene.renderables[0]);
+    scene.renderables[1].local_bounds = {{{-1, -2, -3}, {1, 2, 3}}};
+    scene.renderables[1].visibility_band = {{5, 50}};
+    scene.renderables[1].render_layer_mask = 4;
+    scene.renderables[2].local_bounds = {{{0, 0, 0}, {1, 1, 1}}};
     ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
     EXPECT_EQ(gpu::buffer_size(o.mesh_local_bounds), 256u);  // at least 256
     EXPECT_EQ(gpu::buffer_size(o.skinned_reduced_bounds), 192u);
@@ -357,7 +369,7 @@ TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
         std::uint64_t bounds_bytes, mask_bytes;
     };
     for (const Case& c : {Case{9, 576, 64}, Case{17, 576, 136}}) {
-        scene.objects.resize(c.objects, scene.objects[0]);
+        scene.renderables.resize(c.objects, scene.renderables[0]);
         ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
         EXPECT_EQ(gpu::buffer_size(o.mesh_local_bounds), c.bounds_bytes) << c.objects;
         EXPECT_EQ(gpu::buffer_size(o.render_layer_mask), c.mask_bytes) << c.objects;
@@ -370,9 +382,9 @@ TEST_F(RendererTest, ObjectsWithoutInstancesAreNamedOnceAsTheCauseOfABlackScreen
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
     RenderScene missing;
-    missing.objects.push_back({"no such mesh", kErrorShader});
+    missing.renderables.push_back({.mesh = "no such mesh", .shader = kErrorShader});
     RenderScene some = one_cube(kErrorShader);
-    some.objects.push_back({"no such mesh", kErrorShader});
+    some.renderables.push_back({.mesh = "no such mesh", .shader = kErrorShader});
     struct Case {
         const RenderScene* scene;
         const char* warning;  // or nullptr
@@ -398,12 +410,12 @@ TEST_F(RendererTest, ManyObjectsGrowThePerObjectBuffersAndDrawInOneInstancedCall
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
     RenderScene scene;
     for (int i = 0; i < 300; ++i) {
-        RenderObject object{"cube", kErrorShader};
+        RenderObject object{.mesh = "cube", .shader = kErrorShader};
         object.world[12] = 0.25f - 1000.0f * static_cast<float>(i > 0);  // the rest off screen
         object.world[13] = 0.25f;
-        scene.objects.push_back(object);
+        scene.renderables.push_back(object);
     }
-    scene.objects.push_back({"missing mesh", kErrorShader});
+    scene.renderables.push_back({.mesh = "missing mesh", .shader = kErrorShader});
     auto drawn = renderer_frame(*renderer, scene, front_view(), nullptr);
     ASSERT_TRUE(drawn) << drawn.error();
     EXPECT_EQ(drawn->draw_calls, 1u);
@@ -508,6 +520,485 @@ TEST_F(RendererTest, SlabGrowsByCopyAndKeepsEarlierMeshes) {
     expect_clear_corners_and_magenta_centre(pixels(), kSize);
     EXPECT_TRUE(remove_mesh(*renderer, "big"));
     EXPECT_FALSE(remove_mesh(*renderer, "big"));
+}
+
+// A world the way the engine builds one: the built-in primitives among the loaded models, an
+// entity showing the cube, a camera entity in front of it, and the renderer as a resource.
+class WorldSceneTest : public RendererTest {
+  protected:
+    void SetUp() override {
+        RendererTest::SetUp();
+        if (HasFatalFailure()) return;
+        make_renderer();
+        build_world();
+    }
+
+    // A new world around the same renderer.
+    void build_world() {
+        world_ = std::make_unique<ecs::World>();
+        ecs::World& world = *world_;
+        ModelStore models;
+        register_builtin_primitives(*models.lock());
+        world.insert_resource(models);
+        world.insert_resource(RendererResource{renderer});
+        SceneLighting lighting;
+        lighting.clear_color = {{0.1f, 0.2f, 0.3f, 1.0f}};
+        world.insert_resource(lighting);
+        ecs::Transform at_camera;
+        at_camera.translation = {0.25f, 0.25f, 3.0f};
+        camera = world.spawn(components::camera::Camera{}, at_camera);
+        cube = world.spawn(components::rendering::MeshInstance{builtin_primitive_key("cube")},
+                           ecs::Transform{}, components::identity::EntityId{"cube-entity"});
+    }
+
+    Rgba centre() { return at(pixels(), kSize, kSize / 2, kSize / 2); }
+
+    std::unique_ptr<ecs::World> world_;
+    ecs::Entity camera, cube;
+};
+
+bool is_magenta(const Rgba& c) {
+    return c.r == 255 && c.g == 0 && c.b == 255;
+}
+
+void spawn_camera_looking_away(ecs::World& world, bool enabled) {
+    components::camera::Camera camera;
+    camera.priority = 5;
+    camera.enabled = enabled;
+    ecs::Transform at;
+    at.translation = {0.25f, 0.25f, 3.0f};
+    at.rotation = glm::angleAxis(glm::pi<float>(), glm::vec3(0, 1, 0));
+    world.spawn(camera, at);
+}
+
+TEST_F(WorldSceneTest, AnEntityShowingTheCubeIsDrawnWhereItStands) {
+    ecs::World& world = *world_;
+    render_frame(world);
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+    const RenderScene& scene = *world.resource<RenderScene>();
+    ASSERT_EQ(scene.renderables.size(), 1u);
+    EXPECT_EQ(scene.renderables[0].instance_name, "cube-entity");
+    EXPECT_EQ(scene.index.at("cube-entity"), 0u);
+    // The mesh's box comes with it, so the culling has its bounds.
+    ASSERT_TRUE(scene.renderables[0].local_bounds);
+    EXPECT_FLOAT_EQ((*scene.renderables[0].local_bounds)[1][0], 0.5f);
+    // Uploaded once, drawn from the renderer's copy afterwards.
+    EXPECT_EQ(extract_render_scene(world).uploaded_meshes, 0u);
+}
+
+TEST_F(WorldSceneTest, WhatTheWorldSaysDecidesWhetherAndWhereTheCubeDraws) {
+    using components::hierarchy::Active;
+    using components::rendering::MeshInstance;
+    using components::rendering::Visible;
+    struct Case {
+        const char* name;
+        std::function<void(ecs::World&, ecs::Entity cube, ecs::Entity camera)> change;
+        bool drawn;
+    };
+    const std::vector<Case> cases = {
+        {"as built", [](ecs::World&, ecs::Entity, ecs::Entity) {}, true},
+        {"mesh hidden",
+         [](ecs::World& w, ecs::Entity c, ecs::Entity) {
+             w.get_mut<MeshInstance>(c)->visible = false;
+         },
+         false},
+        {"not visible",
+         [](ecs::World& w, ecs::Entity c, ecs::Entity) {
+             ASSERT_TRUE(w.insert(c, Visible{false}));
+         },
+         false},
+        {"parent inactive",
+         [](ecs::World& w, ecs::Entity c, ecs::Entity) {
+             ecs::Entity parent = w.spawn(Active{false});
+             ASSERT_TRUE(w.set_parent(c, parent));
+         },
+         false},
+        {"moved aside",
+         [](ecs::World& w, ecs::Entity c, ecs::Entity) {
+             w.get_mut<ecs::Transform>(c)->translation.x = -50.0f;
+         },
+         false},
+        {"global transform wins over the local one",
+         [](ecs::World& w, ecs::Entity c, ecs::Entity) {
+             w.get_mut<ecs::Transform>(c)->translation.x = -50.0f;
+             ASSERT_TRUE(w.insert(c, GlobalTransform{}));
+         },
+         true},
+        {"camera turned away",
+         [](ecs::World& w, ecs::Entity, ecs::Entity cam) {
+             w.get_mut<ecs::Transform>(cam)->rotation =
+                 glm::angleAxis(glm::pi<float>(), glm::vec3(0, 1, 0));
+         },
+         false},
+        {"a camera of higher priority looks away",
+         [](ecs::World& w, ecs::Entity, ecs::Entity) { spawn_camera_looking_away(w, true); },
+         false},
+        {"a disabled camera of higher priority looks away",
+         [](ecs::World& w, ecs::Entity, ecs::Entity) { spawn_camera_looking_away(w, false); },
+         true},
+        {"unknown mesh",
+         [](ecs::World& w, ecs::Entity c, ecs::Entity) {
+             w.get_mut<MeshInstance>(c)->mesh = "no such model";
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        build_world();
+        c.change(*world_, cube, camera);
+        render_frame(*world_);
+        EXPECT_EQ(is_magenta(centre()), c.drawn) << c.name;
+    }
+}
+
+TEST_F(WorldSceneTest, LightsReachTheFrameParametersAndThePointLightBuffer) {
+    using components::rendering::Light;
+    ecs::World& world = *world_;
+    Light sun;
+    sun.light_type = reflect::types::LightType::Directional;
+    sun.direction_x = 0, sun.direction_y = -2, sun.direction_z = 0;
+    sun.intensity = 3.0f;
+    world.spawn(sun, ecs::Transform{});
+    for (int i = 0; i < 70; ++i) {
+        ecs::Transform at;
+        at.translation = {static_cast<float>(i), 1, 2};
+        world.spawn(Light{}, at);
+    }
+    auto stats = extract_render_scene(world);
+    EXPECT_EQ(stats.point_lights, 64u);
+    const RendererState& state = *renderer->state;
+    EXPECT_EQ(state.point_light_count, 64u);
+    EXPECT_FLOAT_EQ(state.light_dir[1], -1.0f);
+    EXPECT_FLOAT_EQ(state.dir_intensity, 3.0f);
+    EXPECT_GE(gpu::buffer_size(state.point_lights), 64u * 96u);
+}
+
+TEST(ShadowCascadeFit, SplitsFollowTheLambdaBetweenUniformAndLogarithmic) {
+    struct Case {
+        std::uint32_t requested;
+        float lambda, camera_far, distance;
+        std::vector<float> splits;
+    };
+    // near 1 (near' = 1): far_s = clamp(distance, far, near + 1).
+    const std::vector<Case> cases = {
+        {0, 0.0f, 1000.0f, 101.0f, {101.0f}},                       // 0 counts as 1
+        {7, 0.0f, 1000.0f, 101.0f, {26.0f, 51.0f, 76.0f, 101.0f}},  // 7 counts as 4
+        {2, 1.0f, 1000.0f, 100.0f, {10.0f, 100.0f}},                // logarithmic
+        {2, 0.0f, 50.0f, 200.0f, {25.5f, 50.0f}},                   // the camera's far wins
+        {1, 0.0f, 1.2f, 200.0f, {2.0f}},                            // raised to near' + 1
+    };
+    for (const Case& c : cases) {
+        CascadeFitInput input;
+        input.camera.near = 1.0f;
+        input.camera.far = c.camera_far;
+        input.cascade_count = c.requested;
+        input.split_lambda = c.lambda;
+        input.shadow_distance = c.distance;
+        CascadeFit fit = fit_shadow_cascades(input);
+        ASSERT_EQ(fit.splits.size(), c.splits.size()) << c.requested;
+        EXPECT_EQ(fit.count, c.splits.size());
+        for (std::size_t i = 0; i < c.splits.size(); ++i)
+            EXPECT_NEAR(fit.splits[i], c.splits[i], 1e-3f) << c.requested << " split " << i;
+    }
+}
+
+TEST(ShadowCascadeFit, EachCascadeSeesItsSliceInsideTheLightVolume) {
+    for (std::array<float, 3> sun : {std::array<float, 3>{0.25f, -1.0f, 0.5f}, {0, -1, 0}}) {
+        CascadeFitInput input;
+        input.camera.near = 0.5f;
+        input.light_dir = sun;  // straight down needs another up vector: no NaN
+        input.aspect = 16.0f / 9.0f;
+        CascadeFit fit = fit_shadow_cascades(input);
+        ASSERT_EQ(fit.matrices.size(), 4u);
+        for (std::size_t k = 0; k < 4; ++k) {
+            // A point on the view axis in the middle of the slice lands inside the cascade.
+            const float from = k == 0 ? 0.5f : fit.splits[k - 1];
+            const float d = (from + fit.splits[k]) * 0.5f;
+            glm::vec4 clip = glm::make_mat4(fit.matrices[k].data()) *
+                             glm::vec4(input.camera.position[0], input.camera.position[1],
+                                       input.camera.position[2] - d, 1.0f);
+            EXPECT_LE(std::abs(clip.x / clip.w), 1.0f) << k;
+            EXPECT_LE(std::abs(clip.y / clip.w), 1.0f) << k;
+            EXPECT_GE(clip.z / clip.w, 0.0f) << k;
+            EXPECT_LE(clip.z / clip.w, 1.0f) << k;
+        }
+    }
+}
+
+TEST_F(RendererTest, CascadesAreUploadedOnlyWhileShadowsAreOnAndTheSunShines) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    struct Case {
+        bool shadows;
+        float intensity;
+        std::uint32_t count;
+    };
+    for (Case c : {Case{true, 1.0f, 4}, Case{true, 0.0f, 0}, Case{false, 1.0f, 0}}) {
+        renderer->state->dir_intensity = c.intensity;
+        FrameRenderParams params = front_view();
+        params.shadows_enabled = c.shadows;
+        ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), params, nullptr));
+        EXPECT_EQ(renderer->state->active_cascades, c.count) << c.shadows << c.intensity;
+    }
+}
+
+TEST_F(RendererTest, RenderTargetsAreMadeOnceForASizeAndFollowTheView) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    auto game = ensure_game_render_target(*renderer, 0, 0);
+    ASSERT_TRUE(game) << game.error();
+    EXPECT_EQ(state.game_targets.width, 1u);
+    const gpu::Texture first = state.game_targets.color.texture;
+    ASSERT_TRUE(ensure_game_render_target(*renderer, 1, 1));
+    EXPECT_EQ(state.game_targets.color.texture, first);  // same size: the same set
+    ASSERT_TRUE(ensure_cursor_render_target(*renderer, 64, 32));
+    ASSERT_TRUE(ensure_game_render_target(*renderer, 1, 1));
+    EXPECT_EQ(state.game_targets.color.texture, first);  // the sets are independent
+    EXPECT_EQ(state.cursor_targets.width, 64u);
+
+    // Only the size is compared.
+    EXPECT_TRUE(*ensure_named_render_target(state, "bloom", 8, 8, gpu::TextureFormat::RGBA8Unorm));
+    EXPECT_FALSE(*ensure_named_render_target(state, "bloom", 8, 8, gpu::TextureFormat::R32Float));
+    EXPECT_TRUE(*ensure_named_render_target(state, "bloom", 4, 8, gpu::TextureFormat::R32Float));
+
+    struct Case {
+        float scale;
+        std::uint32_t width, height;
+    };
+    for (Case c : {Case{0.5f, 960, 540}, Case{0.0001f, 1, 1}, Case{2.0f, 3842, 2160}}) {
+        state.scaled_render_targets["half"] = {"rgba16f", c.scale};
+        resize_scaled_render_targets(*renderer, 1921, 1080);
+        const NamedRenderTarget& half = state.render_targets.at("half");
+        EXPECT_EQ(half.width, c.width) << c.scale;
+        EXPECT_EQ(half.height, c.height) << c.scale;
+    }
+
+    std::vector<std::string> logs;
+    log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
+    ensure_render_target_by_format(*renderer, "odd", 4, 4, std::string("rgb9e5"));
+    log::set_log_listener(nullptr);
+    EXPECT_FALSE(state.render_targets.contains("odd"));
+    EXPECT_NE(
+        std::find(logs.begin(), logs.end(), "[renderer] unknown render-target format 'rgb9e5'"),
+        logs.end());
+
+    // Buffers of two sizes: only the common region is carried (silent under validation).
+    ASSERT_TRUE(ensure_named_render_target(state, "__ui_motion_current", 16, 8,
+                                           gpu::TextureFormat::RGBA8Unorm));
+    ASSERT_TRUE(carry_ui_motion(state));  // one buffer only: nothing to do
+    ASSERT_TRUE(ensure_named_render_target(state, "__ui_motion_previous", 8, 16,
+                                           gpu::TextureFormat::RGBA8Unorm));
+    ASSERT_TRUE(carry_ui_motion(state));
+}
+
+// The frames run in order: the latch one frame sets is what the next one sees.
+TEST(SurfaceAcquisition, RetriesAreBoundedAndRepeatedValidationFailuresLatchQuietly) {
+    using S = gpu::SurfaceStatus;
+    struct Frame {
+        const char* name;
+        std::vector<S> outcomes;  // what each attempt reports
+        std::string error;        // empty: an image (or an occluded window)
+        int reconfigures, warnings, errors;
+        bool latched_after;
+        const char* info = nullptr;
+    };
+    const std::vector<Frame> frames = {
+        {"suboptimal counts as success", {S::Suboptimal}, "", 0, 0, 0, false},
+        {"one timeout is retried", {S::Timeout, S::Success}, "", 0, 0, 0, false},
+        {"two timeouts fail",
+         {S::Timeout, S::Timeout},
+         "Surface acquisition timed out",
+         0,
+         0,
+         0,
+         false},
+        {"occluded: skipped without reconfiguring", {S::Occluded}, "", 0, 0, 0, false},
+        {"lost twice",
+         {S::Lost, S::Outdated},
+         "Surface lost and reconfigure failed",
+         2,
+         2,
+         0,
+         false},
+        {"timeout then validation: no warning",
+         {S::Timeout, S::Validation, S::Success},
+         "",
+         1,
+         0,
+         0,
+         false},
+        {"four validation failures latch",
+         {S::Validation, S::Validation, S::Validation, S::Validation},
+         "Surface acquisition validation error",
+         3,
+         1,
+         1,
+         true},
+        {"latched: one quiet try",
+         {S::Validation},
+         "Surface acquisition validation error",
+         1,
+         0,
+         0,
+         true},
+        {"recovered",
+         {S::Success},
+         "",
+         0,
+         0,
+         0,
+         false,
+         "Surface recovered — device error state cleared"},
+    };
+    for (const Frame& frame : frames) {
+        std::size_t next = 0;
+        int reconfigures = 0, warnings = 0, errors = 0;
+        std::vector<std::string> infos;
+        log::set_log_listener([&](const log::LogEntry& entry) {
+            if (entry.level == "WARN") ++warnings;
+            if (entry.level == "ERROR") ++errors;
+            if (entry.level == "INFO") infos.push_back(entry.message);
+        });
+        auto outcome = acquire_with_recovery(
+            [&] { return next < frame.outcomes.size() ? frame.outcomes[next++] : S::Lost; },
+            [&] { ++reconfigures; });
+        log::set_log_listener(nullptr);
+        EXPECT_EQ(next, frame.outcomes.size()) << frame.name;
+        EXPECT_EQ(outcome ? std::string() : outcome.error(), frame.error) << frame.name;
+        EXPECT_EQ(reconfigures, frame.reconfigures) << frame.name;
+        EXPECT_EQ(warnings, frame.warnings) << frame.name;
+        EXPECT_EQ(errors, frame.errors) << frame.name;
+        EXPECT_EQ(device_error_latched(), frame.latched_after) << frame.name;
+        if (frame.info) {
+            EXPECT_NE(std::find(infos.begin(), infos.end(), frame.info), infos.end()) << frame.name;
+        }
+    }
+}
+
+TEST_F(RendererTest, ShadowBindGroupsTakeThePerObjectBuffersAndKindsHaveTheirFormats) {
+    make_renderer();
+    const RendererState& state = *renderer->state;
+    ASSERT_TRUE(create_point_shadow_bind_group_layout(state.device));
+    const auto& o = state.objects;
+    auto uniform = gpu::create_buffer(
+        state.device,
+        {"Shadow Uniform Buffer", 80, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+    ASSERT_TRUE(uniform);
+    auto group = create_shadow_uniform_bind_group(
+        state.device, {*uniform, o.joint_matrices, o.node_transforms, o.object_transforms,
+                       o.instance_offsets, o.visibility});
+    EXPECT_TRUE(group) << (group ? "" : group.error());
+
+    const std::vector<std::optional<gpu::TextureFormat>> formats = {gpu::TextureFormat::R8Unorm,
+                                                                    gpu::TextureFormat::R16Float,
+                                                                    gpu::TextureFormat::R32Float,
+                                                                    gpu::TextureFormat::RGBA8Unorm,
+                                                                    gpu::TextureFormat::RGBA16Float,
+                                                                    gpu::TextureFormat::RGBA32Float,
+                                                                    std::nullopt};
+    for (std::uint8_t kind = 0; kind < formats.size(); ++kind)
+        EXPECT_EQ(texture_kind_format(kind), formats[kind]) << int(kind);
+    auto texture =
+        create_render_target_texture(state.device, 4, 2, gpu::TextureFormat::RGBA16Float, "GBuf");
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(gpu::texture_descriptor(*texture).size.width, 4u);
+}
+
+TEST_F(RendererTest, InstanceFlagsCarryShadowReceiversAndMirroredMatrices) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RenderScene scene = one_cube(kErrorShader);
+    scene.renderables.resize(3, scene.renderables[0]);
+    scene.renderables[1].flags.receives_shadows = false;
+    scene.renderables[2].world[0] = -1.0f;  // mirrored in x
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+    auto words = read_back<std::uint32_t>(renderer->state->device,
+                                          renderer->state->objects.instance_offsets, 12);
+    EXPECT_EQ(words[3], 1u);
+    EXPECT_EQ(words[7], 0u);
+    EXPECT_EQ(words[11], 3u);
+}
+
+TEST(RaytraceBackend, OnlyOneOrTrueInAnyCaseForcesTheComputeFallback) {
+    struct Case {
+        const char* value;  // null: unset
+        bool forced;
+    };
+    for (Case c : {Case{nullptr, false}, Case{"1", true}, Case{"TrUe", true}, Case{"true", true},
+                   Case{"yes", false}, Case{"0", false}, Case{" true", false}, Case{"TRUE ", false},
+                   Case{"", false}}) {
+        if (c.value)
+            ::setenv("VORN_FORCE_RT_COMPUTE", c.value, 1);
+        else
+            ::unsetenv("VORN_FORCE_RT_COMPUTE");
+        EXPECT_EQ(rt_compute_forced(), c.forced) << (c.value ? c.value : "(unset)");
+    }
+    ::unsetenv("VORN_FORCE_RT_COMPUTE");
+    std::vector<std::string> logs;
+    log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
+    log_raytrace_backend(DeviceBundle{});
+    log::set_log_listener(nullptr);
+    EXPECT_EQ(select_raytrace_backend(DeviceBundle{}), RaytraceBackend::Compute);
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "[renderer] ray tracing: Compute"), logs.end());
+}
+
+TEST_F(RendererTest, ShadowSettingsAreClampedAndRemakeTheCascadeArrayOnlyWhenTheyChange) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    EXPECT_EQ(state.shadow_cascade_array.layer_views.size(), 4u);
+    struct Case {
+        std::uint32_t resolution, cascades;
+        bool remade;
+        std::uint32_t size, layers;
+    };
+    for (Case c :
+         {Case{2048, 4, false, 2048, 4}, Case{10, 0, true, 64, 1}, Case{64, 1, false, 64, 1},
+          Case{100000, 9, true, 8192, 4}, Case{512, 2, true, 512, 2}}) {
+        auto remade = apply_shadow_settings(state, c.resolution, c.cascades);
+        ASSERT_TRUE(remade) << remade.error();
+        EXPECT_EQ(*remade, c.remade) << c.resolution << "/" << c.cascades;
+        const auto& array = state.shadow_cascade_array;
+        EXPECT_EQ(gpu::texture_descriptor(array.texture).size.width, c.size);
+        EXPECT_EQ(gpu::texture_descriptor(array.texture).size.depth_or_array_layers, c.layers);
+        EXPECT_EQ(array.layer_views.size(), c.layers);
+        for (const gpu::Buffer& buffer : array.cascade_uniform_buffers)
+            EXPECT_EQ(gpu::buffer_size(buffer), 80u);  // four whatever the count
+    }
+    // Group 0 names the new array from the next frame on.
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+}
+
+TEST_F(WorldSceneTest, RenderSettingsReachTheShadowParametersAndBadValuesChangeNothing) {
+    ecs::World& world = *world_;
+    std::map<std::string, std::string, std::less<>> settings = {
+        {"render.shadows", "true"},
+        {"render.shadow_distance", "0.5"},
+        {"render.shadow_split_lambda", "3"},
+        {"render.shadow_resolution", "1024"},
+        {"render.shadow_cascades", "0"}};
+    auto lookup = [&](std::string_view key) -> std::optional<std::string> {
+        auto found = settings.find(key);
+        return found == settings.end() ? std::nullopt : std::optional(found->second);
+    };
+    apply_render_settings(world, lookup);
+    const RendererState& state = *renderer->state;
+    EXPECT_TRUE(world.resource<FrameRenderParams>()->shadows_enabled);
+    EXPECT_EQ(state.shadow_distance, 1.0f);
+    EXPECT_EQ(state.shadow_split_lambda, 1.0f);
+    EXPECT_EQ(state.shadow_resolution, 1024u);
+    EXPECT_EQ(state.shadow_cascade_count, 1u);
+
+    settings = {{"render.shadows", "maybe"},
+                {"render.shadow_distance", "far"},
+                {"render.shadow_resolution", "-5"}};
+    apply_render_settings(world, lookup);
+    EXPECT_TRUE(world.resource<FrameRenderParams>()->shadows_enabled);
+    EXPECT_EQ(state.shadow_distance, 1.0f);
+    EXPECT_EQ(state.shadow_resolution, 1024u);
+    // The frame fits the one cascade from them.
+    render_frame(world);
+    EXPECT_EQ(state.active_cascades, 1u);
 }
 
 }  // namespace

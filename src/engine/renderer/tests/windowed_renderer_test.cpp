@@ -60,7 +60,7 @@ class WindowedRendererTest : public ::testing::Test {
         FrameRenderParams params;
         params.camera.position = {0.25f, 0.25f, 3.0f};
         RenderScene scene;
-        scene.objects.push_back({"cube", kErrorShader});
+        scene.renderables.push_back({.mesh = "cube", .shader = kErrorShader});
         auto drawn = renderer_frame(*renderer_, scene, params, nullptr);
         EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
         if (drawn) {

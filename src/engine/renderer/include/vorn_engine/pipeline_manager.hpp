@@ -93,6 +93,10 @@ struct PipelineManager {
     std::map<std::string, ExtraLayout> extra_layouts;
     std::set<std::string> failed_shaders;
     std::set<std::string> forward_shaders;
+    // Shaders the renderer brings itself: a world's files cannot replace them.
+    std::set<std::string> builtin_shaders;
+    // The error of the last failed compile of a shader, by name (it draws with "__error__").
+    std::map<std::string, std::string> failed;
     bool depth_prepass = false;
 
     // Files a pipeline under its key and the key's lookup entry.

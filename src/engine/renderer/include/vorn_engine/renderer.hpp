@@ -83,7 +83,13 @@ bool create_gpu_device(const AdapterInfo& adapter, const std::string& label, Dev
 void install_device_lost_handler(GpuDevice& device);
 // The body of the device's uncaptured-error handler: logged, never fatal.
 void log_gpu_validation_error(const std::string& message);
-void select_raytrace_backend(const DeviceBundle& bundle);
+enum class RaytraceBackend : std::uint8_t { Hardware, Compute };
+const char* raytrace_backend_name(RaytraceBackend backend);  // "Hardware", "Compute"
+// `VORN_FORCE_RT_COMPUTE` is exactly "1" or "true" in any letter case; read on every call.
+bool rt_compute_forced();
+RaytraceBackend select_raytrace_backend(const DeviceBundle& bundle);
+// "[renderer] ray tracing: <backend>", with the forcing named; once at bring-up.
+void log_raytrace_backend(const DeviceBundle& bundle);
 std::uint32_t max_anisotropy_for(const AdapterInfo& adapter);
 
 gpu::TextureFormat gpu_texture_format(TextureFormat format);
@@ -96,6 +102,7 @@ struct TargetDescription {
 };
 
 struct RendererState;
+struct LazyCompileRequests;  // world_resources.hpp
 
 struct Renderer {
     // Every GPU object of the renderer; absent in a renderer made without a device (tests of
@@ -114,6 +121,9 @@ struct Renderer {
     std::unordered_set<std::string> compute_written_meshes;
     // The buffers compute shaders bind by name, with their pending read-backs.
     ComputeBufferStore compute_buffers;
+    // Compute shaders a dispatch found uncompiled, for the scripts to compile.
+    // Set by `renderer_new`.
+    std::shared_ptr<LazyCompileRequests> lazy_compute_requests;
 
     // The main camera as its last frame rendered, for what scripts read of the view. All absent
     // until the first main-camera render; the output surface size is `target`'s.

@@ -4,6 +4,7 @@
 
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
+#include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
 
 #include <gpu/types.hpp>
@@ -13,10 +14,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vorn::engine {
@@ -95,6 +99,8 @@ struct GpuMesh {
     std::uint64_t index_offset = 0;   // bytes into the index buffer
     std::uint32_t vertex_count = 0;
     std::uint32_t index_count = 0;
+    // The box of its vertex positions (min, max); none for a mesh without vertices.
+    std::optional<std::array<std::array<float, 3>, 2>> local_bounds;
 };
 
 // One mesh in the standard layout: 92-byte vertices and 32-bit triangle indices.
@@ -120,21 +126,9 @@ inline constexpr const char* kErrorShader = kErrorShaderName;
 
 // ---- The frame ----
 
-// One thing to draw: a mesh by name with its world transform (column-major) and shader.
-struct RenderObject {
-    std::string mesh;
-    std::string shader;  // a shader without a pipeline draws with "__error__"
-    std::array<float, 16> world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    // Local bounding box (min, max); without one the object is never culled by bounds.
-    std::optional<std::array<std::array<float, 3>, 2>> local_bounds;
-    std::optional<std::array<float, 2>> visibility_band;  // near, far (0: unrestricted)
-    std::uint32_t render_layer_mask = 1;
-};
-
-// The frame's scene, filled by the scene extraction before the frame.
-struct RenderScene {
-    std::vector<RenderObject> objects;
-};
+// The frame's scene is the world's `RenderScene` (render_scene.hpp), filled by the scene
+// extraction before the frame; each renderable is one thing to draw.
+using RenderObject = Renderable;
 
 struct FrameCamera {
     std::array<float, 3> position{0, 0, 5};
@@ -170,9 +164,56 @@ struct FrameStats {
     bool presented = false;
 };
 
+// Set while acquiring the window's image keeps failing validation; cleared by the first
+// frame that acquires one. Other systems stay quiet about per-frame failures meanwhile.
+bool device_error_latched();
+
+enum class SurfaceAcquisition : std::uint8_t { Acquired, Occluded };
+// The frame's acquisition with its bounded retries: `acquire` asks for the next image,
+// `reconfigure` configures the surface again.
+Result<SurfaceAcquisition> acquire_with_recovery(const std::function<gpu::SurfaceStatus()>& acquire,
+                                                 const std::function<void()>& reconfigure);
+
 // The frame's view-projection (reversed depth: near at 1, far at 0).
 std::array<float, 16> camera_view_projection(const FrameCamera& camera, std::uint32_t width,
                                              std::uint32_t height);
+
+// ---- Shadow cascades ----
+
+// The cascaded-shadow block the shaders read, byte for byte.
+struct ShadowCascadesUniform {
+    std::array<std::array<float, 16>, 4> view_proj{};
+    std::array<float, 4> splits{};
+    std::uint32_t count = 0;
+    std::uint32_t transmittance = 0;
+    float fade_fraction = 0;
+    float softness = 0;
+};
+static_assert(sizeof(ShadowCascadesUniform) == 288);
+static_assert(offsetof(ShadowCascadesUniform, splits) == 256);
+static_assert(offsetof(ShadowCascadesUniform, count) == 272);
+
+struct CascadeFitInput {
+    FrameCamera camera;
+    float aspect = 1.0f;
+    std::uint32_t shadow_resolution = 2048;
+    std::uint32_t cascade_count = 4;
+    float shadow_distance = 200.0f;
+    float split_lambda = 0.85f;
+    std::array<float, 3> light_dir{0, -1, 0};
+};
+struct CascadeFit {
+    std::vector<std::array<float, 16>> matrices;  // light view-projection per cascade
+    std::vector<float> splits;                    // far distance per cascade
+    std::uint32_t count = 0;
+};
+// Splits the view range and fits one light-space orthographic projection around each slice.
+CascadeFit fit_shadow_cascades(const CascadeFitInput& input);
+// The one light matrix of the non-cascaded shadow path: the sun 100 units behind the camera.
+std::array<float, 16> directional_light_matrix(const std::array<float, 3>& camera_position,
+                                               const std::array<float, 3>& light_dir);
+// Fills and uploads the cascade block (count 0 and zeros when `fit` carries none).
+Result<void> upload_shadow_cascades(RendererState& state, const CascadeFit& fit);
 
 // Uploads a mesh under its name, replacing one of that name.
 Result<void> upload_mesh(Renderer& renderer, const std::string& name, const StandardMeshData& mesh);
@@ -257,6 +298,37 @@ struct TextureWithView {
     gpu::TextureView view;
 };
 
+// A colour, one-sample "MSAA" and depth texture drawn together at one size (the game
+// viewport's and the cursor model's); empty until first asked for.
+struct TargetSet {
+    TextureWithView color, msaa, depth;
+    std::uint32_t width = 0, height = 0;
+    bool empty() const { return color.texture == nullptr; }
+};
+
+// A target script passes bind by name.
+struct NamedRenderTarget {
+    TextureWithView target;
+    std::uint32_t width = 0, height = 0;
+};
+
+// A named target whose size follows the view being drawn.
+struct ScaledRenderTarget {
+    std::optional<std::string> format;
+    float scale = 1.0f;
+};
+
+// The sun's shadow map: one Depth24Plus layer per cascade, with its views and the four
+// cascade uniforms (always four, the most the cascade block holds).
+struct ShadowCascadeArray {
+    gpu::Texture texture;
+    gpu::TextureView array_view;                // depth aspect, all layers
+    std::vector<gpu::TextureView> layer_views;  // one per cascade
+    gpu::TextureView first_layer_view;
+    std::array<gpu::Buffer, 4> cascade_uniform_buffers;
+    std::uint32_t resolution = 0, cascades = 0;
+};
+
 struct RendererState {
     // 1. Device and output.
     std::shared_ptr<GpuDevice> device_record;
@@ -293,6 +365,8 @@ struct RendererState {
     MeshSlabAllocator mesh_slabs;
     std::unordered_map<std::string, GpuMesh> gpu_meshes;
     std::map<VertexPool, gpu::Buffer> vertex_layout_uniforms;
+    // Meshes of the world whose upload failed or that have no vertices: not tried again.
+    std::unordered_set<std::string> failed_mesh_uploads;
 
     // 6. Per-object buffers, by render slot; each grows on demand.
     struct PerObject {
@@ -315,7 +389,8 @@ struct RendererState {
     gpu::Buffer point_lights, spot_shadows, point_shadows, shadow_uniform_buffer,
         shadow_cascades_buffer;
     gpu::Sampler shadow_map_sampler;
-    TextureWithView shadow_cascades;  // 2048 x 2048 x 4, Depth24Plus, array view
+    TextureWithView shadow_cascades;  // the cascade array's texture and array view
+    ShadowCascadeArray shadow_cascade_array;
     TextureWithView spot_shadow_array;
     TextureWithView point_shadow_array;
 
@@ -335,6 +410,12 @@ struct RendererState {
         std::array<std::uint32_t, 2> size{0, 0};
     } hi_z;
 
+    // 9. Render targets besides the output.
+    TargetSet game_targets;
+    TargetSet cursor_targets;
+    std::map<std::string, NamedRenderTarget> render_targets;
+    std::map<std::string, ScaledRenderTarget> scaled_render_targets;
+
     // 10. Environment.
     TextureWithView reflection_probes;  // cube array view
     gpu::Sampler environment_sampler;
@@ -353,6 +434,12 @@ struct RendererState {
     std::uint32_t shadow_cascade_count = 4;
     float shadow_distance = 200.0f;
     float shadow_split_lambda = 0.85f;
+    float shadow_fade_fraction = 0.0f;
+    float shadow_softness = 0.0f;
+    // The cascades the last upload carried, for the cascade culling and the shadow pass.
+    std::array<std::array<float, 16>, 4> cascade_matrices{};
+    std::array<float, 4> cascade_splits{};
+    std::uint32_t active_cascades = 0;
     std::array<float, 3> light_dir{0.25f, -1.0f, 0.5f};
     std::array<float, 3> dir_color{1, 1, 1};
     float dir_intensity = 1.0f;
@@ -371,5 +458,65 @@ struct RendererState {
     std::uint32_t last_draw_calls = 0, last_instances = 0;
     std::deque<std::uint64_t> in_flight;  // submission indices of the last frames
 };
+
+// ---- Render targets ----
+
+// The game-viewport set ("Game Viewport Color/MSAA/Depth Texture") in `format`.
+Result<TargetSet> create_viewport_target_set(const gpu::Device& device, gpu::TextureFormat format,
+                                             std::uint32_t width, std::uint32_t height);
+// The set re-made when the size differs (0 counts as 1); its colour view.
+Result<gpu::TextureView> ensure_game_render_target(Renderer& renderer, std::uint32_t width,
+                                                   std::uint32_t height);
+Result<gpu::TextureView> ensure_cursor_render_target(Renderer& renderer, std::uint32_t width,
+                                                     std::uint32_t height);
+// Creates the named target unless one of exactly this size exists (the format is not
+// compared); true when it was created.
+Result<bool> ensure_named_render_target(RendererState& state, const std::string& name,
+                                        std::uint32_t width, std::uint32_t height,
+                                        gpu::TextureFormat format);
+// "rgba8", "rgba16f", "r32float", ...; none for a name it does not know.
+std::optional<gpu::TextureFormat> render_target_format(std::string_view name);
+// A named target by format name (the output format when none is given); an unknown format
+// name is logged at WARN and creates nothing.
+void ensure_render_target_by_format(Renderer& renderer, const std::string& name,
+                                    std::uint32_t width, std::uint32_t height,
+                                    const std::optional<std::string>& format);
+// Every resolution-relative target re-fitted to a view of this size.
+void resize_scaled_render_targets(Renderer& renderer, std::uint32_t width, std::uint32_t height);
+// This frame's UI motion buffer copied over the previous frame's (their common region).
+Result<void> carry_ui_motion(RendererState& state);
+
+// ---- Shadow pass layouts and small operations ----
+
+// "Shadow Bind Group Layout" (view uniform of at least 80 bytes) and its point-light form (96
+// bytes, also read by the fragment stage): the uniform, joints, nodes, object transforms,
+// instance data and the view's visibility at bindings 0-4 and 11.
+Result<gpu::BindGroupLayout> create_shadow_bind_group_layout(const gpu::Device& device);
+Result<gpu::BindGroupLayout> create_point_shadow_bind_group_layout(const gpu::Device& device);
+struct ShadowBindGroupBuffers {
+    gpu::Buffer uniform, joint_matrices, node_transforms, object_transforms, instance_offsets,
+        visibility;
+};
+// "Shadow Uniform Bind Group" over a fresh layout, whole buffers.
+Result<gpu::BindGroup> create_shadow_uniform_bind_group(const gpu::Device& device,
+                                                        const ShadowBindGroupBuffers& buffers);
+// The GPU format of a script texture kind (0-5), or none for another value.
+std::optional<gpu::TextureFormat> texture_kind_format(std::uint8_t kind);
+// A one-sample, one-mip 2D texture for drawing into and sampling.
+Result<gpu::Texture> create_render_target_texture(const gpu::Device& device, std::uint32_t width,
+                                                  std::uint32_t height, gpu::TextureFormat format,
+                                                  const std::string& label);
+
+// ---- Shadow maps ----
+
+// `cascades` (1-4) layers of resolution x resolution.
+Result<ShadowCascadeArray> create_shadow_cascade_array(const gpu::Device& device,
+                                                       std::uint32_t resolution,
+                                                       std::uint32_t cascades);
+// The world's shadow settings: the resolution clamped to 64..8192 and the cascade count to
+// 1..4 (0 counts as 1); the cascade array is made anew, and group 0 rebuilt, only when either
+// differs from the renderer's. True when it was made anew.
+Result<bool> apply_shadow_settings(RendererState& state, std::uint32_t resolution,
+                                   std::uint32_t cascades);
 
 }  // namespace vorn::engine

@@ -23,15 +23,33 @@ struct RenderFlagSet {
     bool operator==(const RenderFlagSet&) const = default;
 };
 
-// One extracted renderable of the frame, found by its render instance name.
+inline constexpr std::uint32_t kNoRenderSlot = 0xFFFFFFFFu;
+
+// One extracted renderable of the frame, found by its render instance name: a mesh by name
+// with its world transform and the shader it draws with.
 struct Renderable {
     std::string instance_name;
     RenderFlagSet flags;
+    std::string mesh;
+    std::string shader;  // a shader without a pipeline draws with "__error__"
+    RenderMatrix world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // Local bounding box (min, max); without one the object is never culled by bounds.
+    std::optional<std::array<std::array<float, 3>, 2>> local_bounds;
+    std::optional<std::array<float, 2>> visibility_band;  // near, far (0: unrestricted)
+    std::uint32_t render_layer_mask = 1;
+    std::uint32_t render_slot = kNoRenderSlot;
+    std::uint8_t blend_mode = 0;  // 2: transparent
 };
 
+// The frame's extracted scene: what the frame render draws this frame.
 struct RenderScene {
     std::vector<Renderable> renderables;
     std::unordered_map<std::string, std::size_t> index;  // instance name -> position
+
+    void clear() {
+        renderables.clear();
+        index.clear();
+    }
 
     // Sets the four flags of the named renderable; nothing (and null) when it is not indexed.
     Renderable* set_renderable_flags(std::string_view instance_name, const RenderFlagSet& flags);

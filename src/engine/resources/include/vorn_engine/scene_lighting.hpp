@@ -43,6 +43,8 @@ struct SceneLighting {
     std::vector<ScenePointLight> point_lights;  // in upload order
     SkyDescriptor sky;
     std::optional<std::array<float, 4>> clear_color;
+    // Set by writers of the directional or ambient light; the renderer's consumers clear it.
+    bool dirty = false;
 };
 
 enum class SkyType : std::uint8_t { Procedural, Cubemap, Equirect, Solid, Material, None };
@@ -66,6 +68,8 @@ struct SkySettings {
     float stars_intensity = 1.0f;
     float moon_size = 0.03f;
     float turbidity = 4.0f;
+    // Set whenever a sky document was applied; the sky's consumers clear it.
+    bool dirty = false;
 };
 
 // "procedural", "cubemap", "equirect", "solid", "material" or "none".

@@ -204,9 +204,39 @@ struct RegisteredShaderModule {
     std::string kind;
     std::string source;
 };
+// Names whose compilation was asked for lazily: pending until handed to the scripts, then in
+// flight (compute shaders) until the compilation finishes. Shared between threads.
+struct LazyCompileRequests {
+    std::mutex mutex;
+    std::set<std::string> pending;
+    std::set<std::string> in_flight;
+
+    // Adds a name unless it is already in flight.
+    void request(const std::string& name) {
+        std::lock_guard guard(mutex);
+        if (!in_flight.contains(name)) pending.insert(name);
+    }
+    // Everything pending, leaving the set empty; with `to_in_flight` the names move there.
+    std::vector<std::string> take(bool to_in_flight) {
+        std::lock_guard guard(mutex);
+        std::vector<std::string> names(pending.begin(), pending.end());
+        if (to_in_flight) in_flight.insert(pending.begin(), pending.end());
+        pending.clear();
+        return names;
+    }
+    // Back to pending (from in flight, when there).
+    void requeue(const std::string& name) {
+        std::lock_guard guard(mutex);
+        in_flight.erase(name);
+        pending.insert(name);
+    }
+};
+
 struct ShaderRegistry {
     std::map<std::string, RegisteredShaderModule> modules;
     std::uint64_t generation = 0;
+    std::shared_ptr<LazyCompileRequests> lazy_shader_requests =
+        std::make_shared<LazyCompileRequests>();
 };
 
 // One material property: kind 0 float, 1 vec2, 2 vec3, 3 vec4, 5 bool (in values[0]).

@@ -1,11 +1,17 @@
 #include "vorn_engine/apply_vfs_mutations.hpp"
 
+#include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/world_resources.hpp"
+
 #include <ecs/query.hpp>
 #include <ecs/transform.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_log/log.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 
 namespace vorn::engine {
@@ -70,20 +76,246 @@ void apply_set_transform(ecs::World& world, vfs::VfsMutation mutation) {
               has_rotation, has_scale);
 }
 
+namespace {
+
+// Three elements of an array that is longer than two, each a number or else `fallback`.
+std::optional<std::array<float, 3>> lenient_triple(const nlohmann::json& document, const char* key,
+                                                   float fallback) {
+    auto found = document.find(key);
+    if (found == document.end() || !found->is_array() || found->size() <= 2) return std::nullopt;
+    std::array<float, 3> out{};
+    for (std::size_t i = 0; i < 3; ++i)
+        out[i] = (*found)[i].is_number() ? (*found)[i].get<float>() : fallback;
+    return out;
+}
+
+template <class T>
+void take_number(const nlohmann::json& document, const char* key, T& field) {
+    auto found = document.find(key);
+    if (found != document.end() && found->is_number()) field = found->get<float>();
+}
+
+void take_bool(const nlohmann::json& document, const char* key, bool& field) {
+    auto found = document.find(key);
+    if (found != document.end() && found->is_boolean()) field = found->get<bool>();
+}
+
+void take_string(const nlohmann::json& document, const char* key, std::string& field) {
+    auto found = document.find(key);
+    if (found != document.end() && found->is_string()) field = found->get<std::string>();
+}
+
+SkyType parse_sky_type(const std::string& name) {
+    if (name == "cubemap") return SkyType::Cubemap;
+    if (name == "equirect" || name == "equirectangular") return SkyType::Equirect;
+    if (name == "solid") return SkyType::Solid;
+    if (name == "material") return SkyType::Material;
+    if (name == "none") return SkyType::None;
+    return SkyType::Procedural;
+}
+
+std::string trimmed(const std::string& text) {
+    auto begin = std::find_if_not(text.begin(), text.end(),
+                                  [](unsigned char c) { return std::isspace(c) != 0; });
+    auto end = std::find_if_not(text.rbegin(), text.rend(), [](unsigned char c) {
+                   return std::isspace(c) != 0;
+               }).base();
+    return begin < end ? std::string(begin, end) : std::string();
+}
+
+// A field's value text that is not JSON: a number, a boolean, else the text itself.
+nlohmann::json plain_value(const std::string& text) {
+    const std::string value = trimmed(text);
+    if (value == "true") return true;
+    if (value == "false") return false;
+    double number = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error == std::errc() && end == value.data() + value.size() && !value.empty()) return number;
+    return value;
+}
+
+// The last segment of a shader's name without its source extension: "shaders/water.wgsl",
+// "water.glsl" and "@lib.water" all name "water".
+std::string normalised_shader_name(const std::string& name) {
+    const bool dotted = name.find('@') != std::string::npos && name.find('/') == std::string::npos;
+    std::string last = name.substr(name.rfind(dotted ? '.' : '/') + 1);
+    for (const char* extension : {".wgsl", ".glsl", ".shader"}) {
+        const std::string ext = extension;
+        if (last.size() > ext.size() && last.ends_with(ext)) {
+            last.resize(last.size() - ext.size());
+            break;
+        }
+    }
+    return last;
+}
+
+}  // namespace
+
+void apply_set_lighting(ecs::World& world, vfs::VfsMutation mutation) {
+    nlohmann::json document = nlohmann::json::parse(mutation.second, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) return;
+    const std::string& kind = mutation.first;
+    if (kind != "directional" && kind != "ambient") return;
+    SceneLighting* lighting = world.resource_mut<SceneLighting>();
+    if (lighting == nullptr) return;
+    float* intensity = nullptr;
+    if (kind == "directional") {
+        if (auto direction = lenient_triple(document, "direction", 0.0f))
+            lighting->directional.direction = *direction;
+        if (auto color = lenient_triple(document, "color", 1.0f))
+            lighting->directional.color = *color;
+        intensity = &lighting->directional.intensity;
+    } else {
+        if (auto color = lenient_triple(document, "color", 1.0f)) lighting->ambient.color = *color;
+        intensity = &lighting->ambient.intensity;
+    }
+    take_number(document, "intensity", *intensity);
+    lighting->dirty = true;
+}
+
+std::optional<std::array<float, 3>> parse_rgb_array(const nlohmann::json& array) {
+    if (!array.is_array() || array.size() < 3) return std::nullopt;
+    std::array<float, 3> out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!array[i].is_number()) return std::nullopt;
+        out[i] = array[i].get<float>();
+    }
+    return out;
+}
+
+void apply_sky_document(SkySettings& sky, const nlohmann::json& document) {
+    sky.dirty = true;
+    if (!document.is_object()) return;
+    if (auto type = document.find("sky_type"); type != document.end() && type->is_string())
+        sky.sky_type = parse_sky_type(type->get<std::string>());
+    take_string(document, "material_name", sky.material_name);
+    take_number(document, "time_of_day", sky.time_of_day);
+    take_bool(document, "auto_cycle", sky.auto_cycle);
+    take_number(document, "cycle_speed", sky.cycle_speed);
+    take_bool(document, "sync_sun_to_light", sky.sync_sun_to_light);
+    take_string(document, "texture", sky.texture);
+    take_number(document, "exposure", sky.exposure);
+    take_number(document, "rotation", sky.rotation);
+    for (auto [key, field] :
+         {std::pair{"solid_color", &sky.solid_color}, std::pair{"zenith_color", &sky.zenith_color},
+          std::pair{"horizon_color", &sky.horizon_color},
+          std::pair{"ground_color", &sky.ground_color}}) {
+        auto found = document.find(key);
+        if (found == document.end()) continue;
+        if (auto color = parse_rgb_array(*found)) *field = *color;
+    }
+    take_number(document, "sun_size", sky.sun_size);
+    take_number(document, "sun_intensity", sky.sun_intensity);
+    take_number(document, "stars_intensity", sky.stars_intensity);
+    take_number(document, "moon_size", sky.moon_size);
+    take_number(document, "turbidity", sky.turbidity);
+}
+
+void apply_set_sky(ecs::World& world, vfs::VfsMutation mutation) {
+    nlohmann::json value = nlohmann::json::parse(mutation.second, nullptr, false);
+    nlohmann::json document;
+    if (mutation.first.empty()) {
+        if (value.is_discarded()) return;
+        document = std::move(value);
+    } else {
+        document = nlohmann::json::object();
+        document[mutation.first] = value.is_discarded() ? plain_value(mutation.second) : value;
+    }
+    if (SkySettings* sky = world.resource_mut<SkySettings>()) apply_sky_document(*sky, document);
+}
+
+void apply_register_shader(ecs::World& world, vfs::VfsMutation mutation) {
+    const std::string& name = mutation.first;
+    ShaderRegistry* registry = world.resource_mut<ShaderRegistry>();
+    if (registry == nullptr) return;
+    auto fail = [&](const std::string& message) {
+        VORN_ERROR("[VFS] Failed to register shader '{}': {}", name, message);
+        ++registry->generation;
+    };
+    // The renderer's own shaders are looked up by the exact name and without the extension.
+    const auto* resource = world.resource<RendererResource>();
+    Renderer* renderer =
+        resource != nullptr && resource->renderer ? resource->renderer.get() : nullptr;
+    if (renderer != nullptr && renderer->state) {
+        const auto& builtin = renderer->state->pipeline_manager.builtin_shaders;
+        const std::string stripped = normalised_shader_name(name);
+        for (const std::string& candidate : {name, stripped})
+            if (builtin.count(candidate) != 0)
+                return fail("Cannot overwrite built-in shader '" + name + "'");
+    }
+    // Entries derived from an older source of the same shader are stale under either name.
+    const std::string normalised = normalised_shader_name(name);
+    std::erase_if(registry->modules, [&](const auto& entry) {
+        return entry.first == name || normalised_shader_name(entry.first) == normalised;
+    });
+    // The payload: the name, the language ("glsl" or WGSL), the source as the content.
+    if (mutation.second == "glsl") return fail("GLSL shaders cannot be compiled on this renderer");
+    const std::string source(reinterpret_cast<const char*>(mutation.content.data()),
+                             mutation.content.size());
+    if (renderer != nullptr && renderer->state && !register_shader(*renderer, name, source)) {
+        auto failed = renderer->state->pipeline_manager.failed.find(name);
+        return fail(failed != renderer->state->pipeline_manager.failed.end() ? failed->second
+                                                                             : "compile failed");
+    }
+    registry->modules[name] = RegisteredShaderModule{"shader", source};
+    std::size_t dirty = 0;
+    if (auto* materials = world.resource_mut<MaterialRegistryResource>())
+        for (auto& [material_name, material] : materials->definitions)
+            if (material.shader == name || normalised_shader_name(material.shader) == normalised) {
+                material.needs_rebuild = true;
+                ++dirty;
+            }
+    VORN_INFO("[VFS] Updated shader '{}', {} materials marked dirty", name, dirty);
+    ++registry->generation;
+}
+
 VfsMutationAppliers default_vfs_mutation_appliers() {
+    using Kind = vfs::VfsMutation::Kind;
     VfsMutationAppliers appliers;
-    appliers[static_cast<std::size_t>(vfs::VfsMutation::Kind::SetTransform)] = apply_set_transform;
+    auto at = [&](Kind kind) -> VfsMutationApplier& {
+        return appliers[static_cast<std::size_t>(kind)];
+    };
+    // Steps that need only the world.
+    for (auto [kind, step] :
+         {std::pair{Kind::SetTransform, &apply_set_transform},
+          std::pair{Kind::SetLighting, &apply_set_lighting},
+          std::pair{Kind::SetSky, &apply_set_sky},
+          std::pair{Kind::RegisterShader, &apply_register_shader},
+          std::pair{Kind::RegisterComponentType, &apply_register_component_type},
+          std::pair{Kind::UnregisterComponentType, &apply_unregister_component_type},
+          std::pair{Kind::UpdateModuleSource, &apply_update_module_source}})
+        at(kind) = [step](ecs::World& world, vfs::SceneVfs&, vfs::VfsMutation mutation) {
+            step(world, std::move(mutation));
+        };
+    for (Kind kind : {Kind::AssetContentChanged, Kind::AssetSourceWritten, Kind::AssetSourceDeleted,
+                      Kind::AssetSeedCompleted})
+        at(kind) = [](ecs::World& world, vfs::SceneVfs& vfs, vfs::VfsMutation mutation) {
+            apply_asset_notification(world, &vfs, std::move(mutation));
+        };
+    at(Kind::DevWriteBack) = [](ecs::World&, vfs::SceneVfs&, vfs::VfsMutation mutation) {
+        const DevWriteBackOutcome outcome =
+            apply_dev_write_back(process_dev_write_back_context(), mutation);
+        if (outcome.kind == DevWriteBackOutcome::Kind::Written)
+            VORN_DEBUG("[VFS] Dev writeback: {} -> {}", mutation.first, outcome.file.string());
+        else if (outcome.kind == DevWriteBackOutcome::Kind::Failed)
+            VORN_ERROR("[VFS] Dev writeback failed for '{}': {}", mutation.first, outcome.message);
+    };
     return appliers;
 }
 
 VfsApplyRun apply_vfs_mutations(ecs::World& world, vfs::SceneVfs& vfs,
-                                const VfsMutationAppliers& appliers) {
+                                const VfsMutationAppliers& appliers,
+                                std::chrono::steady_clock::time_point now) {
     VfsApplyRun run;
+    // Compile requests are not side effects of writes: the gate does not hold them.
+    hand_over_lazy_compiles(world);
     // Held mutations stay queued, in order, and are applied the first frame after release.
     if (vfs.side_effect_gate_raised.load()) {
         run.gated = true;
         return run;
     }
+    // Assets whose content has been quiet for 200 ms are announced once, behind the backlog.
+    vfs.settled_touch_guids(now);
     std::vector<vfs::VfsMutation> batch = vfs.drain_mutations(kMutationsPerFrame);
     if (batch.empty()) return run;
     VORN_DEBUG("[VFS] drain_mutations: {} mutations drained (self={})", batch.size(),
@@ -93,7 +325,7 @@ VfsApplyRun apply_vfs_mutations(ecs::World& world, vfs::SceneVfs& vfs,
     for (vfs::VfsMutation& mutation : batch) {
         const auto kind = static_cast<std::size_t>(mutation.kind);
         if (kind < appliers.size() && appliers[kind]) {
-            appliers[kind](world, std::move(mutation));
+            appliers[kind](world, vfs, std::move(mutation));
         } else {
             VORN_DEBUG("[VFS] {}: no apply step for this kind yet; dropped", mutation.display());
         }

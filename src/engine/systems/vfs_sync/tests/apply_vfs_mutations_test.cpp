@@ -5,9 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <ecs/transform.hpp>
-#include <vorn_components/identity.hpp>
+#include "vorn_engine/world_resources.hpp"
 
+#include <ecs/transform.hpp>
+#include <nlohmann/json.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_fs/file_system.hpp>
+#include <vorn_log/ring.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +34,7 @@ class ApplyVfsMutations : public ::testing::Test {
     VfsMutationAppliers recording() {
         VfsMutationAppliers appliers = default_vfs_mutation_appliers();
         appliers[static_cast<std::size_t>(VfsMutation::Kind::AssetContentChanged)] =
-            [this](ecs::World&, VfsMutation m) { seen.push_back(m.first); };
+            [this](ecs::World&, vfs::SceneVfs&, VfsMutation m) { seen.push_back(m.first); };
         return appliers;
     }
     void queue(int first, int count) {
@@ -104,6 +115,248 @@ TEST_F(ApplyVfsMutations, TransformWrittenDuringAFrameReachesTheEntityNextFrame)
     vfs.queue_mutation({VfsMutation::Kind::SetTransform, false, "window", "{}"});
     vfs.queue_mutation({VfsMutation::Kind::RegisterTool, false, "/tools/x.json", "{}"});
     EXPECT_EQ(apply_vfs_mutations(world, vfs, appliers).applied, 2u);
+}
+
+TEST_F(ApplyVfsMutations, LightingDocumentsChangeOnlyWhatTheyCarryWellFormed) {
+    const auto appliers = default_vfs_mutation_appliers();
+    struct Case {
+        const char* kind;
+        const char* json;
+        std::array<float, 3> direction, directional_color, ambient_color;
+        float directional_intensity, ambient_intensity;
+        bool dirty;
+    };
+    const DirectionalLight d;
+    const AmbientLight a;
+    const std::vector<Case> cases = {
+        {"directional", R"({"direction":[0,-1]})", d.direction, d.color, a.color, d.intensity,
+         a.intensity, true},
+        {"directional",
+         R"({"direction":[0,"down",1],"intensity":2})",
+         {0, 0, 1},
+         d.color,
+         a.color,
+         2,
+         a.intensity,
+         true},
+        {"directional",
+         R"({"color":[0.5,"x",0.25,9]})",
+         d.direction,
+         {0.5, 1, 0.25},
+         a.color,
+         d.intensity,
+         a.intensity,
+         true},
+        {"ambient",
+         R"({"color":[0.2,"x",0.4],"intensity":"bright"})",
+         d.direction,
+         d.color,
+         {0.2f, 1, 0.4f},
+         d.intensity,
+         a.intensity,
+         true},
+        {"point_lights", R"({"color":[0,0,0]})", d.direction, d.color, a.color, d.intensity,
+         a.intensity, false},
+        {"ambient", "not json", d.direction, d.color, a.color, d.intensity, a.intensity, false},
+    };
+    for (const Case& c : cases) {
+        world.insert_resource(SceneLighting{});
+        vfs.queue_mutation({VfsMutation::Kind::SetLighting, false, c.kind, c.json});
+        apply_vfs_mutations(world, vfs, appliers);
+        const SceneLighting& lighting = *world.resource<SceneLighting>();
+        EXPECT_EQ(lighting.directional.direction, c.direction) << c.json;
+        EXPECT_EQ(lighting.directional.color, c.directional_color) << c.json;
+        EXPECT_EQ(lighting.ambient.color, c.ambient_color) << c.json;
+        EXPECT_EQ(lighting.directional.intensity, c.directional_intensity) << c.json;
+        EXPECT_EQ(lighting.ambient.intensity, c.ambient_intensity) << c.json;
+        EXPECT_EQ(lighting.dirty, c.dirty) << c.kind << " " << c.json;
+    }
+}
+
+TEST(SkyDocument, KeysOfTheRightTypeApplyAndEveryDocumentMarksTheSkyDirty) {
+    struct Case {
+        const char* json;
+        std::function<bool(const SkySettings&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"{}", [](const SkySettings& s) { return s.sky_type == SkyType::Solid; }},
+        {R"({"sky_type":"Equirect"})",
+         [](const SkySettings& s) { return s.sky_type == SkyType::Procedural; }},
+        {R"({"sky_type":"equirectangular"})",
+         [](const SkySettings& s) { return s.sky_type == SkyType::Equirect; }},
+        {R"({"sky_type":2})", [](const SkySettings& s) { return s.sky_type == SkyType::Solid; }},
+        {R"({"solid_color":[1,0.5]})",
+         [](const SkySettings& s) {
+             return s.solid_color == std::array<float, 3>{1, 2, 3};
+         }},
+        {R"({"solid_color":[1,0.5,0.25,1]})",
+         [](const SkySettings& s) {
+             return s.solid_color == std::array<float, 3>{1, 0.5, 0.25};
+         }},
+        {R"({"solid_color":[1,"0.5",0.25]})",
+         [](const SkySettings& s) {
+             return s.solid_color == std::array<float, 3>{1, 2, 3};
+         }},
+        {R"({"auto_cycle":1,"time_of_day":"12"})",
+         [&](const SkySettings& s) { return !s.auto_cycle && s.time_of_day == 7.0f; }},
+        {R"({"time_of_day":13})", [](const SkySettings& s) { return s.time_of_day == 13.0f; }},
+        {R"({"texture":""})", [](const SkySettings& s) { return s.texture.empty(); }},
+        {"[1,2]", [](const SkySettings& s) { return s.sky_type == SkyType::Solid; }},
+        {R"({"turbidity":6,"sync_sun_to_light":false,"material_name":"dusk"})",
+         [](const SkySettings& s) {
+             return s.turbidity == 6 && !s.sync_sun_to_light && s.material_name == "dusk";
+         }},
+    };
+    for (const Case& c : cases) {
+        SkySettings sky;
+        sky.sky_type = SkyType::Solid;
+        sky.solid_color = {1, 2, 3};
+        sky.time_of_day = 7.0f;
+        sky.texture = "stars";
+        apply_sky_document(sky, nlohmann::json::parse(c.json));
+        EXPECT_TRUE(c.holds(sky)) << c.json;
+        EXPECT_TRUE(sky.dirty) << c.json;
+    }
+    EXPECT_STREQ(sky_type_name(SkyType::Equirect), "equirect");
+}
+
+TEST_F(ApplyVfsMutations, SkyFieldTextsBecomeNumbersBooleansOrStrings) {
+    const auto appliers = default_vfs_mutation_appliers();
+    struct Case {
+        const char* field;
+        const char* text;
+        std::function<bool(const SkySettings&)> holds;
+        bool dirty;
+    };
+    const std::vector<Case> cases = {
+        {"time_of_day", " 12.5 ", [](const SkySettings& s) { return s.time_of_day == 12.5f; },
+         true},
+        {"auto_cycle", "true", [](const SkySettings& s) { return s.auto_cycle; }, true},
+        {"material_name", " clear sky ",
+         [](const SkySettings& s) { return s.material_name == "clear sky"; }, true},
+        {"", R"({"sky_type":"none"})",
+         [](const SkySettings& s) { return s.sky_type == SkyType::None; }, true},
+        {"", "clear sky", [](const SkySettings& s) { return s.sky_type == SkyType::Procedural; },
+         false},
+    };
+    for (const Case& c : cases) {
+        world.insert_resource(SkySettings{});
+        vfs.queue_mutation({VfsMutation::Kind::SetSky, false, c.field, c.text});
+        apply_vfs_mutations(world, vfs, appliers);
+        const SkySettings& sky = *world.resource<SkySettings>();
+        EXPECT_TRUE(c.holds(sky)) << c.field << " " << c.text;
+        EXPECT_EQ(sky.dirty, c.dirty) << c.field << " " << c.text;
+    }
+}
+
+TEST_F(ApplyVfsMutations, RegisteredShaderReplacesItsRecordAndMarksItsMaterialsDirty) {
+    const auto appliers = default_vfs_mutation_appliers();
+    ShaderRegistry registry;
+    registry.modules["shaders/terrain.glsl"] = {"shader", "old"};
+    registry.modules["water"] = {"shader", "water"};
+    world.insert_resource(registry);
+    MaterialRegistryResource materials;
+    for (const char* name : {"grass", "rock", "sand"})
+        materials.definitions[name] = {.name = name, .shader = "terrain", .needs_rebuild = false};
+    materials.definitions["sea"] = {.name = "sea", .shader = "water", .needs_rebuild = false};
+    world.insert_resource(materials);
+
+    vfs::VfsMutation shader{VfsMutation::Kind::RegisterShader, false, "terrain.wgsl", "wgsl"};
+    shader.content = fs::to_bytes("@fragment fn fs_main() {}");
+    vfs.queue_mutation(shader);
+    std::vector<std::string> logs;
+    log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
+    apply_vfs_mutations(world, vfs, appliers);
+    log::set_log_listener(nullptr);
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "[VFS] Updated shader 'terrain.wgsl', 3 materials marked dirty"),
+              logs.end());
+    const ShaderRegistry& after = *world.resource<ShaderRegistry>();
+    EXPECT_EQ(after.generation, 1u);
+    EXPECT_FALSE(after.modules.contains("shaders/terrain.glsl"));  // same shader, older source
+    EXPECT_TRUE(after.modules.contains("terrain.wgsl"));
+    EXPECT_TRUE(after.modules.contains("water"));
+    const auto& defs = world.resource<MaterialRegistryResource>()->definitions;
+    for (const char* name : {"grass", "rock", "sand"})
+        EXPECT_TRUE(defs.at(name).needs_rebuild) << name;
+    EXPECT_FALSE(defs.at("sea").needs_rebuild);
+
+    vfs.queue_mutation({VfsMutation::Kind::RegisterShader, false, "water", "glsl"});
+    apply_vfs_mutations(world, vfs, appliers);
+    EXPECT_EQ(world.resource<ShaderRegistry>()->generation, 2u);  // a failure counts too
+}
+
+class DevWriteBack : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("dev-writeback-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        context.dev_mode = true;
+        context.library_dir = dir;
+        context.file_index["@builtin/ui/moved.luau"] = "elsewhere/moved.luau";
+        context.update_sources = [this](const std::string& path, const std::string& text) {
+            handed.emplace_back(path, text);
+        };
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    DevWriteBackOutcome write(const std::string& path, const fs::Bytes& bytes) {
+        vfs::VfsMutation mutation{VfsMutation::Kind::DevWriteBack, false, path};
+        mutation.content = bytes;
+        return apply_dev_write_back(context, mutation);
+    }
+
+    std::filesystem::path dir;
+    DevWriteBackContext context;
+    std::vector<std::pair<std::string, std::string>> handed;
+};
+
+TEST_F(DevWriteBack, LibraryPathsMapToFilesInsideTheLibraryFolder) {
+    using Kind = DevWriteBackOutcome::Kind;
+    struct Case {
+        const char* path;
+        Kind kind;
+        const char* file;  // relative to the folder, when written
+    };
+    for (const Case& c :
+         {Case{"@builtin/ui/button.luau", Kind::Written, "ui/button.luau"},
+          Case{"@builtin/ui/moved.luau", Kind::Written, "elsewhere/moved.luau"},
+          Case{"@builtin::ui.widgets.button.luau", Kind::Written, "ui/widgets/button.luau"},
+          Case{"@builtin::config.json", Kind::Written, "config.json"},
+          Case{"@builtin::core.math", Kind::Written, "core/math.luau"},
+          Case{"@builtin/../escape.luau", Kind::Failed, nullptr},
+          Case{"@builtin::..x.luau", Kind::Failed, nullptr},
+          Case{"@other/ui/button.luau", Kind::Skipped, nullptr}}) {
+        DevWriteBackOutcome outcome = write(c.path, fs::to_bytes("return 1"));
+        EXPECT_EQ(outcome.kind, c.kind) << c.path << " " << outcome.message;
+        if (c.file == nullptr) continue;
+        EXPECT_EQ(outcome.file, dir / c.file) << c.path;
+        std::ifstream in(dir / c.file);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text, "return 1") << c.path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape.luau"));
+    EXPECT_EQ(handed.size(), 5u);
+}
+
+TEST_F(DevWriteBack, OutsideDevelopmentModeNothingIsWrittenAndBinaryBytesStayOnDisk) {
+    context.dev_mode = false;
+    EXPECT_EQ(write("@builtin/a.luau", fs::to_bytes("x")).kind, DevWriteBackOutcome::Kind::Skipped);
+    EXPECT_FALSE(std::filesystem::exists(dir));
+
+    context.dev_mode = true;
+    context.library_dir.reset();
+    DevWriteBackOutcome unset = write("@builtin/a.luau", fs::to_bytes("x"));
+    EXPECT_EQ(unset.kind, DevWriteBackOutcome::Kind::Failed);
+    EXPECT_EQ(unset.message, "dev mode lib path not set");
+
+    context.library_dir = dir;
+    const fs::Bytes image = {0x89, 'P', 'N', 'G', 0xFF, 0xFE};
+    EXPECT_EQ(write("@builtin/textures/icon.png", image).kind, DevWriteBackOutcome::Kind::Written);
+    EXPECT_EQ(std::filesystem::file_size(dir / "textures/icon.png"), image.size());
+    EXPECT_TRUE(handed.empty());
 }
 
 }  // namespace

@@ -3,23 +3,32 @@
 // the scene VFS; once a frame, on the main thread, this drains at most 1000 of them, oldest
 // first, and applies each by its kind. While the side-effect gate is raised nothing is drained.
 
+#include "vorn_engine/scene_lighting.hpp"
+
 #include <ecs/world.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vorn::engine {
 
 inline constexpr std::size_t kMutationsPerFrame = 1000;
 
 // The apply step of one mutation kind; it owns the mutation.
-using VfsMutationApplier = std::function<void(ecs::World&, vfs::VfsMutation)>;
+using VfsMutationApplier = std::function<void(ecs::World&, vfs::SceneVfs&, vfs::VfsMutation)>;
 // One step per kind, by the kind's number; a kind without a step is dropped with a DEBUG line.
 using VfsMutationAppliers = std::array<VfsMutationApplier, 15>;
 
-// The steps built so far (SetTransform).
+// The steps built so far: transforms, lighting, sky, shaders and development write-back.
 VfsMutationAppliers default_vfs_mutation_appliers();
 
 struct VfsApplyRun {
@@ -27,10 +36,70 @@ struct VfsApplyRun {
     std::size_t applied = 0;  // mutations taken from the queue this run
 };
 
-VfsApplyRun apply_vfs_mutations(ecs::World& world, vfs::SceneVfs& vfs,
-                                const VfsMutationAppliers& appliers);
+// `now` decides which debounced content changes have settled (200 ms of quiet).
+VfsApplyRun apply_vfs_mutations(
+    ecs::World& world, vfs::SceneVfs& vfs, const VfsMutationAppliers& appliers,
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // SetTransform: a partial {"position", "rotation", "scale"} document for the entity named.
 void apply_set_transform(ecs::World& world, vfs::VfsMutation mutation);
+
+// SetLighting: a partial "directional" or "ambient" document into the scene lighting; other
+// kinds change nothing.
+void apply_set_lighting(ecs::World& world, vfs::VfsMutation mutation);
+
+// SetSky: a whole sky document (empty field name) or one field's value text.
+void apply_set_sky(ecs::World& world, vfs::VfsMutation mutation);
+// Merges the keys present with the right JSON type into the settings; always marks them dirty.
+void apply_sky_document(SkySettings& sky, const nlohmann::json& document);
+// Three numbers first in the array, or none.
+std::optional<std::array<float, 3>> parse_rgb_array(const nlohmann::json& array);
+
+// RegisterShader: the source replaces the authored shader of that name (never a built-in one),
+// is compiled, and the materials drawing with it are marked for rebuilding.
+void apply_register_shader(ecs::World& world, vfs::VfsMutation mutation);
+
+// Component types registered or unregistered through their source files.
+void apply_register_component_type(ecs::World& world, vfs::VfsMutation mutation);
+void apply_unregister_component_type(ecs::World& world, vfs::VfsMutation mutation);
+// Every module loaded under one of the source's require keys is required again from it.
+void apply_update_module_source(ecs::World& world, vfs::VfsMutation mutation);
+// The names under which one module source can be required, in lookup order.
+std::vector<std::string> require_keys_of_path(const std::string& path);
+
+// Asset notifications for the scripts' globals; one the scripts cannot take yet (no context,
+// global not installed) goes back to the end of `vfs`'s queue.
+void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, vfs::VfsMutation mutation);
+
+// Lazily requested compilations handed to the scripts this frame; names the scripts cannot
+// take yet stay pending.
+struct LazyHandOff {
+    std::size_t shaders = 0;
+    std::size_t computes = 0;
+};
+LazyHandOff hand_over_lazy_compiles(ecs::World& world);
+
+// What the development write-back needs of the development library.
+struct DevWriteBackContext {
+    bool dev_mode = false;
+    std::optional<std::filesystem::path> library_dir;
+    // Library key ("@builtin::core.math") -> file relative to the library folder.
+    std::map<std::string, std::string> file_index;
+    // Called with (library path, text) when the bytes are UTF-8, so the library serves them.
+    std::function<void(const std::string&, const std::string&)> update_sources;
+};
+// The process's development library.
+DevWriteBackContext process_dev_write_back_context();
+
+struct DevWriteBackOutcome {
+    enum class Kind { Skipped, Written, Failed } kind = Kind::Skipped;
+    std::filesystem::path file;  // Written
+    std::string message;         // Failed
+};
+// The library-relative file of a library path, or none when it is not one the folder may hold.
+std::optional<std::string> dev_library_relative_path(const std::string& library_path,
+                                                     const DevWriteBackContext& context);
+DevWriteBackOutcome apply_dev_write_back(const DevWriteBackContext& context,
+                                         const vfs::VfsMutation& mutation);
 
 }  // namespace vorn::engine

@@ -1,0 +1,48 @@
+#pragma once
+// The render stage's view of the world: before each frame the world's drawable entities,
+// its main camera and its lights are gathered into the `RenderScene` and
+// `FrameRenderParams` resources that the frame render draws from, and the renderer's frame
+// parameters are written from the scene lighting.
+
+#include "vorn_engine/renderer_state.hpp"
+
+#include <ecs/world.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::engine {
+
+struct Model;
+
+// The standard-layout vertices of a loaded model: every mesh placed by its node, in one
+// vertex list with one index list.
+StandardMeshData standard_mesh_from_model(const Model& model);
+
+// What one extraction found, for statistics and tests.
+struct SceneExtractionStats {
+    std::size_t renderables = 0;
+    std::size_t uploaded_meshes = 0;
+    std::size_t missing_meshes = 0;  // named by an entity, neither on the GPU nor loaded
+    bool camera_found = false;
+    std::size_t point_lights = 0;
+};
+
+// One world setting by key ("render.shadow_distance"), or none.
+using RenderSettingLookup = std::function<std::optional<std::string>(std::string_view key)>;
+
+// The world's render settings into the renderer's frame parameters and the frame's
+// `FrameRenderParams`: shadows on or off, their distance (at least 1), split lambda (0..1),
+// and the shadow map's resolution and cascade count (the map is made anew when they change).
+// A value that does not parse leaves its parameter as it was.
+void apply_render_settings(ecs::World& world, const RenderSettingLookup& setting);
+
+// Fills the world's `RenderScene` and `FrameRenderParams` (inserting them when absent) and
+// the renderer's frame parameters. Meshes an entity names that the renderer does not hold
+// yet are uploaded from the world's `ModelStore`. Runs on the world's main thread.
+SceneExtractionStats extract_render_scene(ecs::World& world);
+
+}  // namespace vorn::engine

@@ -1,0 +1,422 @@
+// The render scene, the main camera and the lights, gathered from the world for the frame.
+
+#include "vorn_engine/scene_extraction.hpp"
+
+#include "renderer_internal.hpp"
+
+#include "vorn_engine/hierarchy.hpp"
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/scene_lighting.hpp"
+#include "vorn_engine/world_resources.hpp"
+
+#include <gpu/gpu.hpp>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_log/log.hpp>
+
+#include <ecs/query.hpp>
+#include <ecs/transform.hpp>
+
+#include <glm/gtc/matrix_inverse.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+namespace vorn::engine {
+namespace {
+
+using components::camera::Camera;
+using components::hierarchy::Active;
+using components::identity::EntityId;
+using components::rendering::Light;
+using components::rendering::MaterialRef;
+using components::rendering::MeshInstance;
+using components::rendering::RenderLayer;
+using components::rendering::VisibilityRange;
+using components::rendering::Visible;
+using reflect::types::LightType;
+
+constexpr std::uint32_t kMaxPointLights = 64;
+constexpr std::size_t kPointLightRecordBytes = 96;
+
+// The shader a renderable draws with when its material names none the registry knows.
+constexpr const char* kDefaultShader = "pbr";
+
+RenderMatrix matrix_of(const glm::mat4& m) {
+    RenderMatrix out{};
+    std::memcpy(out.data(), glm::value_ptr(m), sizeof(out));
+    return out;
+}
+
+glm::mat4 local_matrix(const ecs::Transform& t) {
+    return glm::translate(glm::mat4(1.0f), t.translation) * glm::mat4_cast(t.rotation) *
+           glm::scale(glm::mat4(1.0f), t.scale);
+}
+
+// The world matrix the transform chain computed, else the entity's own local transform.
+glm::mat4 world_matrix(const GlobalTransform* global, const ecs::Transform* local) {
+    if (global != nullptr) return global->matrix;
+    if (local != nullptr) return local_matrix(*local);
+    return glm::mat4(1.0f);
+}
+
+// An entity draws only while it and every ancestor are active.
+bool active_in_tree(ecs::World& world, ecs::Entity entity) {
+    for (std::optional<ecs::Entity> at = entity; at; at = world.parent_of(*at)) {
+        const Active* active = world.get<Active>(*at);
+        if (active != nullptr && !active->enabled) return false;
+    }
+    return true;
+}
+
+std::string shader_of_material(const MaterialRegistryResource* registry, const MaterialRef* ref) {
+    if (registry == nullptr || ref == nullptr || ref->id.empty()) return kDefaultShader;
+    auto found = registry->definitions.find(ref->id);
+    if (found == registry->definitions.end())
+        if (auto alias = registry->aliases.find(ref->id); alias != registry->aliases.end())
+            found = registry->definitions.find(alias->second);
+    if (found == registry->definitions.end() || found->second.shader.empty()) return kDefaultShader;
+    return found->second.shader;
+}
+
+// Uploads a mesh the renderer does not hold yet from the loaded models. False while the model
+// is not loaded (it may still arrive) or when its upload failed (then never tried again).
+bool ensure_gpu_mesh(Renderer& renderer, const ModelStore* models, const std::string& name,
+                     SceneExtractionStats& stats) {
+    RendererState& state = *renderer.state;
+    if (state.gpu_meshes.contains(name)) return true;
+    if (state.failed_mesh_uploads.contains(name) || models == nullptr) return false;
+    StandardMeshData mesh;
+    {
+        auto guard = models->lock();
+        const Model* model = model_map_get(*guard, name);
+        if (model == nullptr) return false;
+        mesh = standard_mesh_from_model(*model);
+    }
+    if (mesh.vertices.empty()) {
+        state.failed_mesh_uploads.insert(name);
+        VORN_WARN("[renderer] mesh '{}' has no vertices; it is not drawn", name);
+        return false;
+    }
+    if (auto uploaded = upload_mesh(renderer, name, mesh); !uploaded) {
+        state.failed_mesh_uploads.insert(name);
+        VORN_ERROR("[renderer] mesh '{}' could not be uploaded: {}", name, uploaded.error());
+        return false;
+    }
+    ++stats.uploaded_meshes;
+    return true;
+}
+
+// The enabled camera drawing to the main view with the highest priority (the first of equals).
+bool find_main_camera(ecs::World& world, FrameRenderParams& params) {
+    const Camera* best = nullptr;
+    glm::mat4 best_world(1.0f);
+    world
+        .query<ecs::Entity, ecs::Read<Camera>, ecs::Maybe<GlobalTransform>,
+               ecs::Maybe<ecs::Transform>>()
+        .each([&](ecs::Entity entity, const Camera& camera, const GlobalTransform* global,
+                  const ecs::Transform* local) {
+            if (!camera.enabled || !camera.texture_handle.empty()) return;
+            if (best != nullptr && camera.priority <= best->priority) return;
+            if (!active_in_tree(world, entity)) return;
+            best = &camera;
+            best_world = world_matrix(global, local);
+        });
+    if (best == nullptr) return false;
+    FrameCamera& out = params.camera;
+    out.position = {best_world[3][0], best_world[3][1], best_world[3][2]};
+    glm::mat3 axes(best_world);
+    for (int i = 0; i < 3; ++i) {
+        float length = glm::length(axes[i]);
+        if (length > 1e-8f) axes[i] /= length;
+    }
+    glm::quat q = glm::normalize(glm::quat_cast(axes));
+    out.orientation = {q.x, q.y, q.z, q.w};
+    out.fov_y_degrees = best->fov;
+    out.near = best->near;
+    out.far = best->far;
+    out.orthographic = best->projection == "orthographic" && best->ortho_height > 0.0f;
+    if (out.orthographic) out.ortho_height = best->ortho_height;
+    out.layer_mask = best->layer_include_mask;
+    params.debug_channel = best->debug_channel;
+    return true;
+}
+
+struct PointLightRecord {
+    std::array<float, 3> position{};
+    float radius = 10.0f;
+    std::array<float, 3> color{1, 1, 1};
+    float intensity = 1.0f;
+    std::array<float, 3> direction{0, -1, 0};
+    float cone_outer_cos = -1.0f;
+    float cone_inner_cos = -1.0f;
+    std::uint32_t kind = 0;  // 0 point, 1 spot, 2 area
+    std::uint32_t two_sided = 0;
+    float pad = 0;
+    std::array<float, 3> tangent_u{1, 0, 0};
+    float half_width = 0;
+    std::array<float, 3> tangent_v{0, 1, 0};
+    float half_height = 0;
+};
+static_assert(sizeof(PointLightRecord) == kPointLightRecordBytes);
+
+std::array<float, 3> normalized(std::array<float, 3> v) {
+    float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    length = std::max(length, 1e-6f);
+    return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+std::array<float, 3> rotate(const glm::mat4& world, float x, float y, float z) {
+    glm::vec3 v = glm::mat3(world) * glm::vec3(x, y, z);
+    return {v.x, v.y, v.z};
+}
+
+// The scene lighting, completed by the light components the lighting does not list yet, into
+// the renderer's frame parameters and the point-light buffer.
+std::size_t write_lights(ecs::World& world, RendererState& state, FrameRenderParams& params) {
+    SceneLighting lighting;
+    if (const auto* given = world.resource<SceneLighting>()) lighting = *given;
+    std::vector<PointLightRecord> records;
+    std::set<std::string> listed;
+    for (const ScenePointLight& light : lighting.point_lights) {
+        if (light.entity_id) listed.insert(*light.entity_id);
+        records.push_back({.position = light.position,
+                           .radius = light.radius,
+                           .color = light.color,
+                           .intensity = light.intensity});
+    }
+    std::optional<DirectionalLight> directional;
+    world
+        .query<ecs::Entity, ecs::Read<Light>, ecs::Maybe<EntityId>, ecs::Maybe<GlobalTransform>,
+               ecs::Maybe<ecs::Transform>>()
+        .each([&](ecs::Entity entity, const Light& light, const EntityId* id,
+                  const GlobalTransform* global, const ecs::Transform* local) {
+            if (!active_in_tree(world, entity)) return;
+            const glm::mat4 m = world_matrix(global, local);
+            const std::array<float, 3> color{light.color_r, light.color_g, light.color_b};
+            switch (light.light_type) {
+                case LightType::Directional:
+                    if (!directional)
+                        directional = DirectionalLight{
+                            rotate(m, light.direction_x, light.direction_y, light.direction_z),
+                            color, light.intensity};
+                    return;
+                case LightType::Ambient:
+                    lighting.ambient = {color, light.intensity};
+                    return;
+                case LightType::Point:
+                case LightType::Spot:
+                case LightType::Area:
+                    break;
+            }
+            if (id != nullptr && listed.contains(id->id)) return;
+            PointLightRecord record{.position = {m[3][0], m[3][1], m[3][2]},
+                                    .radius = light.radius,
+                                    .color = color,
+                                    .intensity = light.intensity};
+            if (light.light_type == LightType::Spot) {
+                record.kind = 1;
+                record.direction =
+                    normalized(rotate(m, light.direction_x, light.direction_y, light.direction_z));
+                record.cone_outer_cos = std::cos(glm::radians(light.cone_outer_deg));
+                record.cone_inner_cos = std::cos(glm::radians(light.cone_inner_deg));
+            } else if (light.light_type == LightType::Area) {
+                record.kind = 2;
+                record.direction = normalized(rotate(m, light.face_x, light.face_y, light.face_z));
+                record.two_sided = light.two_sided ? 1 : 0;
+                record.tangent_u = normalized(rotate(m, 1, 0, 0));
+                record.tangent_v = normalized(rotate(m, 0, 1, 0));
+                record.half_width = light.area_width * 0.5f;
+                record.half_height = light.area_height * 0.5f;
+            }
+            records.push_back(record);
+        });
+    if (directional) lighting.directional = *directional;
+
+    state.light_dir = normalized(lighting.directional.direction);
+    state.dir_color = lighting.directional.color;
+    state.dir_intensity = lighting.directional.intensity;
+    state.ambient_color = lighting.ambient.color;
+    state.ambient_intensity = lighting.ambient.intensity;
+    state.sky_enabled = lighting.sky.enabled ? 1 : 0;
+    state.sky_turbidity = lighting.sky.turbidity;
+    if (const auto* sky = world.resource<SkySettings>()) {
+        if (sky->sky_type == SkyType::None) state.sky_enabled = 0;
+        state.sky_turbidity = sky->turbidity;
+    }
+    if (lighting.clear_color) params.clear_color = *lighting.clear_color;
+
+    if (records.size() > kMaxPointLights) records.resize(kMaxPointLights);
+    state.point_light_count = static_cast<std::uint32_t>(records.size());
+    if (!records.empty()) {
+        detail::ensure_buffer_size(state, state.point_lights,
+                                   records.size() * kPointLightRecordBytes);
+        if (auto w = gpu::queue_write_buffer(state.queue, state.point_lights, 0,
+                                             std::as_bytes(std::span(records)));
+            !w)
+            VORN_ERROR("[renderer] point lights not written: {}", w.error());
+    }
+    return records.size();
+}
+
+}  // namespace
+
+StandardMeshData standard_mesh_from_model(const Model& model) {
+    StandardMeshData out;
+    for (const ModelMesh& mesh : model.meshes) {
+        const glm::mat4 place = mesh.node ? model.node_matrix(*mesh.node) : glm::mat4(1.0f);
+        const glm::mat3 normal_place = glm::inverseTranspose(glm::mat3(place));
+        const auto base = static_cast<std::uint32_t>(out.vertices.size());
+        for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
+            StandardMeshData::Vertex v;
+            glm::vec3 p = glm::vec3(place * glm::vec4(mesh.positions[i], 1.0f));
+            v.position = {p.x, p.y, p.z};
+            if (i < mesh.normals.size()) {
+                glm::vec3 n = normal_place * mesh.normals[i];
+                if (glm::length(n) > 1e-8f) n = glm::normalize(n);
+                v.normal = {n.x, n.y, n.z};
+            }
+            if (i < mesh.uvs.size()) v.uv = {mesh.uvs[i].x, mesh.uvs[i].y};
+            if (i < mesh.colors.size())
+                v.color = {mesh.colors[i].x, mesh.colors[i].y, mesh.colors[i].z, mesh.colors[i].w};
+            out.vertices.push_back(v);
+        }
+        for (std::uint32_t index : mesh.indices)
+            if (index < mesh.positions.size()) out.indices.push_back(base + index);
+        // A mesh stored without indices is a plain triangle list.
+        if (mesh.indices.empty())
+            for (std::uint32_t i = 0; i + 2 < mesh.positions.size(); i += 3)
+                out.indices.insert(out.indices.end(), {base + i, base + i + 1, base + i + 2});
+    }
+    return out;
+}
+
+namespace {
+
+template <class T>
+std::optional<T> parsed(const RenderSettingLookup& setting, std::string_view key) {
+    std::optional<std::string> text = setting(key);
+    if (!text) return std::nullopt;
+    T value{};
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+void apply_render_settings(ecs::World& world, const RenderSettingLookup& setting) {
+    auto* resource = world.resource<RendererResource>();
+    if (resource == nullptr || !resource->renderer || !resource->renderer->state) return;
+    RendererState& state = *resource->renderer->state;
+    if (!world.contains_resource<FrameRenderParams>()) world.insert_resource(FrameRenderParams{});
+    if (std::optional<std::string> shadows = setting("render.shadows")) {
+        const bool on = *shadows == "true" || *shadows == "1";
+        if (on || *shadows == "false" || *shadows == "0") {
+            if (world.resource<FrameRenderParams>()->shadows_enabled != on)
+                world.resource_mut<FrameRenderParams>()->shadows_enabled = on;
+        }
+    }
+    if (auto distance = parsed<float>(setting, "render.shadow_distance");
+        distance && std::isfinite(*distance))
+        state.shadow_distance = std::max(*distance, 1.0f);
+    if (auto lambda = parsed<float>(setting, "render.shadow_split_lambda");
+        lambda && std::isfinite(*lambda))
+        state.shadow_split_lambda = std::clamp(*lambda, 0.0f, 1.0f);
+    const auto resolution = parsed<std::uint32_t>(setting, "render.shadow_resolution");
+    const auto cascades = parsed<std::uint32_t>(setting, "render.shadow_cascades");
+    if (auto applied = apply_shadow_settings(state, resolution.value_or(state.shadow_resolution),
+                                             cascades.value_or(state.shadow_cascade_count));
+        !applied)
+        VORN_ERROR("[renderer] shadow map not remade: {}", applied.error());
+}
+
+SceneExtractionStats extract_render_scene(ecs::World& world) {
+    SceneExtractionStats stats;
+    auto* resource = world.resource<RendererResource>();
+    if (resource == nullptr || !resource->renderer || !resource->renderer->state) return stats;
+    Renderer& renderer = *resource->renderer;
+    RendererState& state = *renderer.state;
+
+    if (!world.contains_resource<RenderScene>()) world.insert_resource(RenderScene{});
+    if (!world.contains_resource<FrameRenderParams>()) world.insert_resource(FrameRenderParams{});
+    FrameRenderParams params = *world.resource<FrameRenderParams>();
+    params.target_width = state.width;
+    params.target_height = state.height;
+    params.target_mode = RenderTargetMode::Direct;
+    stats.camera_found = find_main_camera(world, params);
+    stats.point_lights = write_lights(world, state, params);
+
+    const auto* models = world.resource<ModelStore>();
+    const auto* materials = world.resource<MaterialRegistryResource>();
+    RenderScene& scene = *world.resource_mut<RenderScene>();
+    scene.clear();
+    auto add = [&](Renderable renderable) {
+        if (!ensure_gpu_mesh(renderer, models, renderable.mesh, stats)) {
+            ++stats.missing_meshes;
+            return;
+        }
+        const GpuMesh& mesh = state.gpu_meshes.at(renderable.mesh);
+        renderable.local_bounds = mesh.local_bounds;
+        if (!renderable.instance_name.empty())
+            scene.index.emplace(renderable.instance_name, scene.renderables.size());
+        scene.renderables.push_back(std::move(renderable));
+    };
+
+    world
+        .query<ecs::Entity, ecs::Read<MeshInstance>, ecs::Maybe<GlobalTransform>,
+               ecs::Maybe<ecs::Transform>, ecs::Maybe<Visible>, ecs::Maybe<RenderLayer>,
+               ecs::Maybe<VisibilityRange>, ecs::Maybe<MaterialRef>, ecs::Maybe<EntityId>>()
+        .each([&](ecs::Entity entity, const MeshInstance& instance, const GlobalTransform* global,
+                  const ecs::Transform* local, const Visible* visible, const RenderLayer* layer,
+                  const VisibilityRange* range, const MaterialRef* material, const EntityId* id) {
+            if (instance.mesh.empty() || !instance.visible) return;
+            if (visible != nullptr && !visible->visible) return;
+            if (!active_in_tree(world, entity)) return;
+            Renderable renderable;
+            if (id != nullptr) renderable.instance_name = id->id;
+            renderable.flags.casts_shadows = instance.casts_shadows;
+            renderable.flags.receives_shadows = instance.receives_shadows;
+            renderable.flags.update_when_offscreen = instance.update_when_offscreen;
+            renderable.mesh = instance.mesh;
+            renderable.shader = shader_of_material(materials, material);
+            renderable.world = matrix_of(world_matrix(global, local));
+            if (layer != nullptr) renderable.render_layer_mask = layer->mask;
+            if (range != nullptr && range->end > 0.0f)
+                renderable.visibility_band = {{range->start, range->end}};
+            add(std::move(renderable));
+        });
+
+    // Render instances registered for models, placed by their own world matrix.
+    if (const auto* registered = world.resource<ComponentRenderables>()) {
+        for (const auto& [owner, list] : registered->entity_lists)
+            for (const RenderInstanceRecord& record : list) {
+                const RenderInstanceState* instance =
+                    registered->instance_state(record.instance_name);
+                if (instance == nullptr || instance->flags.hidden || instance->model.empty())
+                    continue;
+                Renderable renderable;
+                renderable.instance_name = record.instance_name;
+                renderable.flags = instance->flags;
+                renderable.mesh = instance->model;
+                renderable.shader = shader_of_material(materials, nullptr);
+                renderable.world = record.world_matrix;
+                add(std::move(renderable));
+            }
+    }
+    stats.renderables = scene.renderables.size();
+    *world.resource_mut<FrameRenderParams>() = params;
+    return stats;
+}
+
+}  // namespace vorn::engine

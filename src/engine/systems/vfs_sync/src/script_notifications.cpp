@@ -1,0 +1,250 @@
+// The VFS changes that concern the world's scripts: component types and module sources, asset
+// notifications delivered to the globals the scripts install at boot, and the lazily
+// requested shader and compute compilations handed to them.
+
+#include "vorn_engine/apply_vfs_mutations.hpp"
+
+#include "vorn_engine/renderer.hpp"
+#include "vorn_engine/world_resources.hpp"
+
+#include <luau/api.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/cstr.hpp>
+#include <vorn_scripting/ffi_callbacks/module_loader.hpp>
+#include <vorn_scripting/world_context.hpp>
+#include <vorn_vfs/module_identity.hpp>
+#include <vorn_vfs/require_literal.hpp>
+
+#include <string_view>
+
+namespace vorn::engine {
+namespace {
+
+using vfs::VfsMutation;
+
+lua_State* script_state(ecs::World& world) {
+    const auto* resource = world.resource<scripting::ScriptingResource>();
+    scripting::WorldScriptingContext* context = resource ? resource->context() : nullptr;
+    return context != nullptr ? context->main_state() : nullptr;
+}
+
+// Calls the global function with string arguments, protected, no results. False when the
+// global is not a function (the scripts have not installed it yet); a call that raised an
+// error counts as made, its error reported by `report`.
+template <class Report>
+bool call_global(lua_State* L, const char* global, std::initializer_list<std::string_view> args,
+                 Report report) {
+    lua_checkstack(L, args.size() > 1 ? 8 : 4);
+    lua_getglobal(L, global);
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        return false;
+    }
+    for (std::string_view arg : args) {
+        const std::string text = scripting::cstring_or_empty_logged(arg);
+        lua_pushlstring(L, text.data(), text.size());
+    }
+    if (lua_pcall(L, static_cast<int>(args.size()), 0, 0) != 0) {
+        if (const char* error = lua_tostring(L, -1)) report(std::string(error));
+        lua_pop(L, 1);
+    }
+    return true;
+}
+
+// A notification the scripts cannot take yet goes back to the end of the queue.
+void deliver_or_requeue(ecs::World& world, vfs::SceneVfs* vfs, VfsMutation mutation,
+                        const char* global, std::initializer_list<std::string_view> args,
+                        const char* error_format) {
+    lua_State* L = script_state(world);
+    const std::string path = mutation.first;
+    const bool delivered = L != nullptr && call_global(L, global, args, [&](const std::string& e) {
+                               VORN_ERROR("{}", fmt::format(fmt::runtime(error_format), path, e));
+                           });
+    if (!delivered && vfs != nullptr) vfs->queue_mutation(std::move(mutation));
+}
+
+std::string dotted(std::string_view relative) {
+    for (std::string_view tail : {"/init.luau", "/init.lua"})
+        if (relative.ends_with(tail)) {
+            relative.remove_suffix(tail.size());
+            break;
+        }
+    std::string out;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        auto slash = relative.find('/', start);
+        if (slash == std::string_view::npos) slash = relative.size();
+        std::string_view segment = relative.substr(start, slash - start);
+        if (!segment.empty()) out += (out.empty() ? "" : ".") + std::string(segment);
+        start = slash + 1;
+    }
+    return out;
+}
+
+// A module the VM has loaded under the key is built again from its new source at once.
+void rerequire(lua_State* L, const std::string& key) {
+    if (!scripting::forget_loaded_module(L, key)) return;
+    call_global(L, "require", {key}, [&](const std::string& error) {
+        VORN_ERROR("[invalidate_require_cache] hot-reload failed for '{}': {}", key, error);
+    });
+}
+
+}  // namespace
+
+std::vector<std::string> require_keys_of_path(const std::string& path) {
+    std::vector<std::string> keys{path};
+    std::string stem = path;
+    for (std::string_view extension : {".luau", ".lua"})
+        if (stem.ends_with(extension)) {
+            stem.resize(stem.size() - extension.size());
+            break;
+        }
+    if (stem != path) keys.push_back(stem);
+    constexpr std::string_view kLibs = "/vorn/source/libs/";
+    constexpr std::string_view kVorn = "/vorn/";
+    if (stem.starts_with(kLibs)) {
+        const std::string rest = stem.substr(kLibs.size());
+        keys.push_back(rest);
+        keys.push_back(dotted(rest));
+    }
+    if (stem.starts_with(kVorn)) {
+        const std::string rest = stem.substr(kVorn.size());
+        keys.push_back("@local/" + rest);
+        keys.push_back("@local." + dotted(rest));
+    }
+    const std::string type = vfs::asset_type_for_path(stem);
+    if (type.empty() || type == "module") {
+        const std::string identity = vfs::module_identity_for_path(stem);
+        if (!identity.empty() && identity.find('/') == std::string::npos) {
+            keys.push_back(identity);
+            keys.push_back("@local." + identity);
+        }
+    }
+    return keys;
+}
+
+void apply_register_component_type(ecs::World& world, VfsMutation mutation) {
+    // The payload: the type name, the source path (empty: none), the source as the content.
+    const std::string& name = mutation.first;
+    const std::optional<std::string> path =
+        mutation.second.empty() ? std::nullopt : std::optional(mutation.second);
+    const std::string source(mutation.content.begin(), mutation.content.end());
+    std::string key = name;
+    if (path)
+        if (std::string identity = vfs::module_identity_for_path(*path); !identity.empty())
+            key = identity;
+    auto* registry = world.resource_mut<scripting::ComponentRegistry>();
+    if (registry == nullptr) {
+        VORN_ERROR("[VFS] Failed to register component type '{}' as '{}': {}", name, key,
+                   "the world has no component registry");
+        return;
+    }
+    const bool known = registry->contains(key);
+    if (path)
+        registry->register_type_with_path(key, source, false, *path);
+    else
+        registry->register_type(key, source);
+    registry->dirty = true;
+    if (!known) VORN_INFO("[VFS] Registered new component type '{}'", key);
+}
+
+void apply_unregister_component_type(ecs::World& world, VfsMutation mutation) {
+    auto* registry = world.resource_mut<scripting::ComponentRegistry>();
+    if (registry == nullptr) return;
+    registry->dirty = true;
+    if (auto removed = registry->unregister_type(mutation.first); !removed)
+        VORN_WARN("[VFS] Unregister component type '{}' skipped: {}", mutation.first,
+                  removed.error());
+    else
+        VORN_INFO("[VFS] Unregistered component type '{}'", mutation.first);
+}
+
+void apply_update_module_source(ecs::World& world, VfsMutation mutation) {
+    const std::vector<std::string> keys = require_keys_of_path(mutation.first);
+    if (lua_State* L = script_state(world))
+        for (const std::string& key : keys)
+            rerequire(L, key);
+    VORN_DEBUG("[VFS] Updated module source for '{}' ({} require keys invalidated)", mutation.first,
+               keys.size());
+}
+
+void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, VfsMutation mutation) {
+    const std::string path = mutation.first;
+    switch (mutation.kind) {
+        case VfsMutation::Kind::AssetSourceWritten: {
+            const char* origin = mutation.remote ? "remote" : "local";
+            deliver_or_requeue(world, vfs, std::move(mutation), "__vorn_dispatch_asset_change",
+                               {path, "edited", origin},
+                               "[asset.onChange] dispatcher error for '{}': {}");
+            return;
+        }
+        case VfsMutation::Kind::AssetSeedCompleted:
+            deliver_or_requeue(world, vfs, std::move(mutation), "__vorn_fire_asset_on_register",
+                               {path}, "[asset.onRegister] dispatch error for '{}': {}");
+            return;
+        case VfsMutation::Kind::AssetSourceDeleted: {
+            // A deleted module is not served from the VM's cache under any of its names.
+            if (lua_State* L = script_state(world)) {
+                for (const std::string& file : {path, path + "/init.luau"})
+                    for (const std::string& key : require_keys_of_path(file))
+                        scripting::forget_loaded_module(L, key);
+            }
+            deliver_or_requeue(world, vfs, std::move(mutation), "__vorn_dispatch_asset_delete",
+                               {path}, "[asset.onDelete] dispatcher error for '{}': {}");
+            return;
+        }
+        case VfsMutation::Kind::AssetContentChanged:
+            // The scripts' reload subscribers are not kept by this runtime yet: none is invoked.
+            if (script_state(world) != nullptr)
+                VORN_DEBUG(
+                    "[VFS] AssetContentChanged guid='{}' onAssetReload subscribers "
+                    "invoked={}",
+                    path, 0);
+            return;
+        default:
+            return;
+    }
+}
+
+LazyHandOff hand_over_lazy_compiles(ecs::World& world) {
+    LazyHandOff handed;
+    lua_State* L = script_state(world);
+    if (const auto* registry = world.resource<ShaderRegistry>();
+        registry != nullptr && registry->lazy_shader_requests) {
+        LazyCompileRequests& requests = *registry->lazy_shader_requests;
+        for (const std::string& name : requests.take(false)) {
+            const bool made =
+                L != nullptr &&
+                call_global(L, "__vorn_request_shader_compile", {name}, [&](const std::string& e) {
+                    VORN_ERROR("[shader.lazy] compile request for '{}' failed: {}", name, e);
+                });
+            if (made)
+                ++handed.shaders;
+            else
+                requests.requeue(name);
+        }
+    }
+    const auto* resource = world.resource<RendererResource>();
+    if (resource != nullptr && resource->renderer && resource->renderer->lazy_compute_requests) {
+        LazyCompileRequests& requests = *resource->renderer->lazy_compute_requests;
+        for (const std::string& name : requests.take(true)) {
+            const bool made =
+                L != nullptr &&
+                call_global(L, "__vorn_request_compute_compile", {name}, [&](const std::string& e) {
+                    VORN_ERROR(
+                        "[compute.lazy] compile request for '{}' "
+                        "failed: {}",
+                        name, e);
+                });
+            if (made)
+                ++handed.computes;
+            else
+                requests.requeue(name);
+        }
+    }
+    return handed;
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,200 @@
+// The VFS changes the world's scripts take: asset notifications that wait for the globals the
+// scripts install at boot, lazily requested compilations, component types and module sources.
+
+#include "vorn_engine/apply_vfs_mutations.hpp"
+
+#include "vorn_engine/renderer.hpp"
+#include "vorn_engine/world_resources.hpp"
+
+#include <gtest/gtest.h>
+
+#include <luau/api.hpp>
+#include <vorn_fs/file_system.hpp>
+#include <vorn_log/ring.hpp>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/engine_api.hpp>
+#include <vorn_scripting/ffi_callbacks/module_loader.hpp>
+#include <vorn_scripting/world_context.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorn::engine {
+namespace {
+
+using vfs::VfsMutation;
+
+class ContextRuntime : public scripting::ComponentRuntime {
+  public:
+    ContextRuntime() { EXPECT_TRUE(engine_.create_context("default")); }
+    bool has_context() const override { return true; }
+    scripting::WorldScriptingContext* world_context() override { return engine_.context(); }
+
+  private:
+    scripting::ScriptingEngine engine_;
+};
+
+class ScriptNotifications : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        log::set_log_listener(
+            [this](const log::LogEntry& entry) { logs.push_back(entry.message); });
+    }
+    void TearDown() override { log::set_log_listener(nullptr); }
+
+    void with_scripts() {
+        world.insert_resource(scripting::ScriptingResource{std::make_shared<ContextRuntime>()});
+    }
+    void run(const std::string& luau) {
+        auto* context = world.resource<scripting::ScriptingResource>()->context();
+        ASSERT_TRUE(luau::exec_string(context->vm, luau));
+    }
+    std::string global_text(const char* name) {
+        lua_State* L = world.resource<scripting::ScriptingResource>()->context()->main_state();
+        lua_getglobal(L, name);
+        std::string text = lua_isstring(L, -1) ? lua_tostring(L, -1) : "<none>";
+        lua_pop(L, 1);
+        return text;
+    }
+    bool logged(const std::string& line) const {
+        return std::find(logs.begin(), logs.end(), line) != logs.end();
+    }
+    void frame() { apply_vfs_mutations(world, vfs, appliers); }
+
+    ecs::World world;
+    vfs::SceneVfs vfs;
+    const VfsMutationAppliers appliers = default_vfs_mutation_appliers();
+    std::vector<std::string> logs;
+};
+
+TEST_F(ScriptNotifications, AssetNotificationsWaitForTheirGlobalAndAreDeliveredOnce) {
+    vfs.queue_mutation({VfsMutation::Kind::AssetSourceWritten, true, "/vorn/source/a.luau"});
+    vfs.queue_mutation({VfsMutation::Kind::AssetSeedCompleted, false, "/vorn/source/b.luau"});
+    frame();  // no scripting context: both go back to the queue
+    EXPECT_EQ(vfs.queued_mutation_count(), 2u);
+    with_scripts();
+    frame();  // no globals yet
+    EXPECT_EQ(vfs.queued_mutation_count(), 2u);
+
+    run("got = ''\n"
+        "function __vorn_dispatch_asset_change(p, how, origin) got = got .. p .. ',' .. how .. "
+        "',' .. origin .. ';' end\n"
+        "function __vorn_fire_asset_on_register(p) got = got .. 'reg:' .. p .. ';' end\n"
+        "function __vorn_dispatch_asset_delete(p) error('no delete today') end\n");
+    vfs.queue_mutation({VfsMutation::Kind::AssetSourceWritten, false, "/vorn/source/c.luau"});
+    vfs.queue_mutation({VfsMutation::Kind::AssetSourceDeleted, false, "/vorn/source/d.luau"});
+    frame();
+    EXPECT_EQ(global_text("got"),
+              "/vorn/source/a.luau,edited,remote;reg:/vorn/source/b.luau;"
+              "/vorn/source/c.luau,edited,local;");
+    // A dispatcher that raises counts as delivered: reported once, never queued again.
+    EXPECT_EQ(vfs.queued_mutation_count(), 0u);
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& line) {
+                                return line.starts_with(
+                                    "[asset.onDelete] dispatcher error for '/vorn/source/d.luau'");
+                            }),
+              1);
+    frame();
+    EXPECT_EQ(vfs.queued_mutation_count(), 0u);
+}
+
+TEST_F(ScriptNotifications, LazyCompileRequestsWaitForTheScriptsHook) {
+    world.insert_resource(ShaderRegistry{});
+    auto renderer = std::make_shared<Renderer>();
+    renderer->lazy_compute_requests = std::make_shared<LazyCompileRequests>();
+    world.insert_resource(RendererResource{renderer});
+    auto& shaders = *world.resource<ShaderRegistry>()->lazy_shader_requests;
+    auto& computes = *renderer->lazy_compute_requests;
+    shaders.request("water");
+    computes.request("blur");
+    frame();  // no scripting context
+    EXPECT_EQ(shaders.pending, std::set<std::string>{"water"});
+    EXPECT_EQ(computes.pending, std::set<std::string>{"blur"});
+    EXPECT_TRUE(computes.in_flight.empty());
+
+    with_scripts();
+    frame();  // context, no hooks yet
+    EXPECT_EQ(shaders.pending.size(), 1u);
+    EXPECT_EQ(computes.pending.size(), 1u);
+
+    run("asked = ''\n"
+        "function __vorn_request_shader_compile(n) asked = asked .. 's:' .. n .. ';' end\n"
+        "function __vorn_request_compute_compile(n) asked = asked .. 'c:' .. n .. ';' end\n");
+    frame();
+    frame();
+    EXPECT_EQ(global_text("asked"), "s:water;c:blur;");  // each exactly once
+    EXPECT_TRUE(shaders.pending.empty());
+    EXPECT_TRUE(computes.pending.empty());
+    EXPECT_EQ(computes.in_flight, std::set<std::string>{"blur"});
+    computes.request("blur");  // already in flight: not asked again
+    frame();
+    EXPECT_EQ(global_text("asked"), "s:water;c:blur;");
+}
+
+TEST(RequireKeys, ALibrarySourceIsRequiredByItsPathStemAndDottedNames) {
+    const std::vector<std::string> keys = require_keys_of_path("/vorn/source/libs/ui/button.luau");
+    const std::vector<std::string> first_six = {
+        "/vorn/source/libs/ui/button.luau", "/vorn/source/libs/ui/button", "ui/button", "ui.button",
+        "@local/source/libs/ui/button",     "@local.source.libs.ui.button"};
+    ASSERT_GE(keys.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 6), first_six);
+}
+
+TEST_F(ScriptNotifications, ComponentTypesAreRegisteredAndBuiltInOnesNeverUnregistered) {
+    scripting::ComponentRegistry registry;
+    registry.register_type_with_path("Door", "return {}", true, "/builtin/door.luau");
+    world.insert_resource(registry);
+    vfs::VfsMutation add{VfsMutation::Kind::RegisterComponentType, false, "Spinner", ""};
+    add.content = fs::to_bytes("return {speed = 1}");
+    vfs.queue_mutation(add);
+    vfs.queue_mutation({VfsMutation::Kind::UnregisterComponentType, false, "Door"});
+    frame();
+    const auto& types = world.resource<scripting::ComponentRegistry>()->types;
+    ASSERT_TRUE(types.contains("Spinner"));
+    EXPECT_EQ(types.find("Spinner")->second.source, "return {speed = 1}");
+    EXPECT_TRUE(logged("[VFS] Registered new component type 'Spinner'"));
+    EXPECT_TRUE(types.contains("Door"));
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.starts_with("[VFS] Unregister component type 'Door' skipped: ");
+    }));
+
+    logs.clear();
+    vfs.queue_mutation(add);
+    vfs.queue_mutation({VfsMutation::Kind::UnregisterComponentType, false, "Spinner"});
+    frame();
+    EXPECT_FALSE(logged("[VFS] Registered new component type 'Spinner'"));  // known already
+    EXPECT_TRUE(logged("[VFS] Unregistered component type 'Spinner'"));
+    EXPECT_FALSE(world.resource<scripting::ComponentRegistry>()->types.contains("Spinner"));
+}
+
+TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
+    with_scripts();
+    scripting::install_module_source_provider([](std::string_view path) {
+        return path == "ui.button" || path == "ui.other"
+                   ? std::optional<std::string>("builds = (builds or 0) + 1\nreturn {}")
+                   : std::nullopt;
+    });
+    lua_State* L = world.resource<scripting::ScriptingResource>()->context()->main_state();
+    lua_pushcfunction(L, scripting::core_require, "require");
+    lua_setglobal(L, "require");
+    run("require('ui.button')\nrequire('ui.other')\nrequire('ui.button')");
+    EXPECT_EQ(global_text("builds"), "2");
+    vfs.queue_mutation(
+        {VfsMutation::Kind::UpdateModuleSource, false, "/vorn/source/libs/ui/button.luau"});
+    frame();
+    EXPECT_EQ(global_text("builds"), "3");  // ui.button built again, ui.other left cached
+    vfs.queue_mutation(
+        {VfsMutation::Kind::AssetSourceDeleted, false, "/vorn/source/libs/ui/button.luau"});
+    frame();
+    run("require('ui.button')");
+    EXPECT_EQ(global_text("builds"), "4");  // a deleted module is not served from the cache
+    scripting::clear_module_source_provider();
+}
+
+}  // namespace
+}  // namespace vorn::engine
