@@ -580,12 +580,26 @@ void lua_createtable(lua_State* L, int narray, int nrec) {
 
 void lua_setreadonly(lua_State* L, int objindex, int enabled) {
     const TValue* o = index2addr(L, objindex);
-    if (ttistable(o)) hvalue(o)->readonly = uint8_t(enabled != 0);
+    if (!ttistable(o)) return;
+    Table* h = hvalue(o);
+    h->readonly = uint8_t((h->readonly & ~kTableFrozen) | (enabled ? kTableFrozen : 0));
 }
 
 int lua_getreadonly(lua_State* L, int objindex) {
     const TValue* o = index2addr(L, objindex);
-    return ttistable(o) ? hvalue(o)->readonly : 0;
+    return ttistable(o) ? hvalue(o)->readonly & kTableFrozen : 0;
+}
+
+void lua_setwatched(lua_State* L, int objindex, int enabled) {
+    const TValue* o = index2addr(L, objindex);
+    if (!ttistable(o)) return;
+    Table* h = hvalue(o);
+    h->readonly = uint8_t((h->readonly & ~kTableWatched) | (enabled ? kTableWatched : 0));
+}
+
+int lua_getwatched(lua_State* L, int objindex) {
+    const TValue* o = index2addr(L, objindex);
+    return ttistable(o) && (hvalue(o)->readonly & kTableWatched) ? 1 : 0;
 }
 
 void lua_setsafeenv(lua_State* L, int objindex, int enabled) {
@@ -653,8 +667,13 @@ void lua_rawsetfield(lua_State* L, int idx, const char* k) {
     StkId t = index2addr(L, idx);
     if (!ttistable(t)) luaG_runerror(L, "table expected");
     Table* h = hvalue(t);
-    if (h->readonly) luaG_readonlyerror(L);
-    TValue* slot = luaH_setstr(L, h, luaS_new(L, k));
+    TString* key = luaS_new(L, k);
+    if (h->readonly) {
+        TValue kv;
+        setsvalue(L, &kv, key);
+        luaV_guardwrite(L, h, &kv);
+    }
+    TValue* slot = luaH_setstr(L, h, key);
     setobj(L, slot, L->top - 1);
     h->tmcache = 0;
     L->top--;
@@ -664,7 +683,7 @@ void lua_rawset(lua_State* L, int idx) {
     StkId t = index2addr(L, idx);
     if (!ttistable(t)) luaG_runerror(L, "table expected");
     Table* h = hvalue(t);
-    if (h->readonly) luaG_readonlyerror(L);
+    if (h->readonly) luaV_guardwrite(L, h, L->top - 2);
     TValue* slot = luaH_set(L, h, L->top - 2);
     setobj(L, slot, L->top - 1);
     h->tmcache = 0;
@@ -675,7 +694,7 @@ void lua_rawseti(lua_State* L, int idx, int n) {
     StkId o = index2addr(L, idx);
     if (!ttistable(o)) luaG_runerror(L, "table expected");
     Table* h = hvalue(o);
-    if (h->readonly) luaG_readonlyerror(L);
+    if (h->readonly) luaV_guardwrite(L, h, NULL);
     TValue* slot = luaH_setnum(L, h, n);
     setobj(L, slot, L->top - 1);
     L->top--;
@@ -686,7 +705,7 @@ int lua_setmetatable(lua_State* L, int objindex) {
     Table* mt = ttisnil(L->top - 1) ? NULL : hvalue(L->top - 1);
     switch (ttype(obj)) {
         case TAG_TABLE:
-            if (hvalue(obj)->readonly) luaG_readonlyerror(L);
+            if (hvalue(obj)->readonly) luaV_guardwrite(L, hvalue(obj), NULL);
             luaC_barriert(L, hvalue(obj), L->top - 1);
             hvalue(obj)->metatable = mt;
             break;
@@ -911,7 +930,7 @@ void lua_concat(lua_State* L, int n) {
 void lua_cleartable(lua_State* L, int idx) {
     StkId t = index2addr(L, idx);
     Table* tt = hvalue(t);
-    if (tt->readonly) luaG_readonlyerror(L);
+    if (tt->readonly) luaV_guardwrite(L, tt, NULL);
     luaH_clear(tt);
 }
 

@@ -201,7 +201,7 @@ enum TMS {
 struct Table {
     GC_HEADER;
     uint8_t tmcache;
-    uint8_t readonly;
+    uint8_t readonly;  // kTableFrozen and kTableWatched bits: any bit sends writes the slow way
     uint8_t safeenv;
     uint8_t lsizenode;    // log2 of node count; 0 with the shared dummy node
     uint8_t inlinearray;  // array slots allocated right after the header (small list constructors)
@@ -625,6 +625,13 @@ void luaE_resetthread(lua_State* L);
 [[noreturn]] void luaG_indexerror(lua_State* L, const TValue* p1, const TValue* p2);
 [[noreturn]] void luaG_callerror(lua_State* L, const TValue* o);
 [[noreturn]] void luaG_readonlyerror(lua_State* L);
+// Bits of Table::readonly. A frozen table refuses writes; a watched one reports each write to
+// the host's watchedwrite callback before it is made.
+constexpr uint8_t kTableFrozen = 1;
+constexpr uint8_t kTableWatched = 2;
+// For a table with any readonly bit set, before a write under `key` (NULL: many keys at once,
+// or a change that is not a key's, such as a new metatable).
+void luaV_guardwrite(lua_State* L, Table* h, const TValue* key);
 void luaG_pusherror(lua_State* L, const char* msg);  // prefixes with the current position
 int luaG_getline(Proto* p, int pc);
 int currentpc(lua_State* L, CallInfo* ci);

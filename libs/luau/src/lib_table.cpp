@@ -11,7 +11,7 @@ static Table* checktable(lua_State* L, int arg) {
 }
 
 static void checkwritable(lua_State* L, Table* t) {
-    if (t->readonly) luaG_readonlyerror(L);
+    if (t->readonly) luaV_guardwrite(L, t, NULL);
 }
 
 static int tinsert(lua_State* L) {
@@ -238,16 +238,16 @@ static int tclear(lua_State* L) {
 
 static int tfreeze(lua_State* L) {
     Table* t = checktable(L, 1);
-    luaL_argcheck(L, !t->readonly, 1, "table is already frozen");
+    luaL_argcheck(L, !(t->readonly & kTableFrozen), 1, "table is already frozen");
     luaL_argcheck(L, !luaL_getmetafield(L, 1, "__metatable"), 1, "table has a protected metatable");
-    t->readonly = 1;
+    t->readonly |= kTableFrozen;
     lua_pushvalue(L, 1);
     return 1;
 }
 
 static int tisfrozen(lua_State* L) {
     Table* t = checktable(L, 1);
-    lua_pushboolean(L, t->readonly);
+    lua_pushboolean(L, t->readonly & kTableFrozen);
     return 1;
 }
 

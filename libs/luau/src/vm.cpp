@@ -115,6 +115,13 @@ void luaG_readonlyerror(lua_State* L) {
     luaG_runerror(L, "attempt to modify a readonly table");
 }
 
+void luaV_guardwrite(lua_State* L, Table* h, const TValue* key) {
+    if (h->readonly & kTableFrozen) luaG_readonlyerror(L);
+    if (!(h->readonly & kTableWatched)) return;
+    if (void (*watched)(lua_State*, const void*, const char*) = G(L)->cb.watchedwrite)
+        watched(L, h, key && ttisstring(key) ? getstr(tsvalue(key)) : NULL);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Conversions
 
@@ -209,7 +216,7 @@ void luaV_settable(lua_State* L, const TValue* t, const TValue* key, StkId val) 
             Table* h = hvalue(&tv);
             const TValue* existing = luaH_get(h, &kv);
             if (!ttisnil(existing) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == NULL) {
-                if (h->readonly) luaG_readonlyerror(L);
+                if (h->readonly) luaV_guardwrite(L, h, &kv);
                 TValue* slot = luaH_set(L, h, &kv);
                 setobj(L, slot, &vv);
                 h->tmcache = 0;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -697,6 +698,66 @@ TEST_F(StateFixture, UncatchableErrorsPassEveryScriptProtectedCall) {
         }
     }
     lua_callbacks(L)->uncatchable = nullptr;
+}
+
+std::vector<std::string> watchedKeys;
+
+// Every way a script or the host writes a watched table reaches the callback, with the key when
+// one string key is written; writes go through and a watched table is not frozen.
+TEST_F(StateFixture, WritesToAWatchedTableAreReportedBeforeTheyLand) {
+    lua_callbacks(L)->watchedwrite = [](lua_State*, const void*, const char* key) {
+        watchedKeys.push_back(key ? key : "<many>");
+    };
+    struct Case {
+        const char* source;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"w.update = 1", {"update"}},
+        {"w.fresh = 1", {"fresh"}},
+        {"w[1] = 1", {"<many>"}},
+        {"rawset(w, 'update', nil)", {"update"}},
+        {"table.insert(w, 3)", {"<many>"}},
+        {"table.clear(w)", {"<many>"}},
+        {"setmetatable(w, {})", {"<many>"}},
+        {"local t = w.untouched", {}},
+        // Globals of a function whose environment is the watched table.
+        {"setfenv(function() update = 2 end, w)()", {"update"}},
+        {"setfenv(function() function update() end end, w)()", {"update"}},
+    };
+    for (const auto& c : cases) {
+        lua_newtable(L);
+        lua_pushnumber(L, 1);
+        lua_setfield(L, -2, "update");
+        lua_setwatched(L, -1, 1);
+        EXPECT_TRUE(lua_getwatched(L, -1));
+        EXPECT_FALSE(lua_getreadonly(L, -1));
+        lua_setglobal(L, "w");
+        watchedKeys.clear();
+        EXPECT_EQ(run(std::string(c.source) + " return 'ok'"), "ok") << c.source;
+        // A library function may report the same write more than once.
+        watchedKeys.erase(std::unique(watchedKeys.begin(), watchedKeys.end()), watchedKeys.end());
+        EXPECT_EQ(watchedKeys, c.keys) << c.source;
+    }
+    // The host's own writes.
+    lua_getglobal(L, "w");
+    watchedKeys.clear();
+    lua_pushnumber(L, 5);
+    lua_setfield(L, -2, "a");
+    lua_pushnumber(L, 6);
+    lua_rawsetfield(L, -2, "b");
+    EXPECT_EQ(watchedKeys, (std::vector<std::string>{"a", "b"}));
+    // Freezing keeps the watch and refuses writes; an unwatched table reports nothing.
+    EXPECT_EQ(run("table.freeze(w) return tostring(table.isfrozen(w))"), "true");
+    EXPECT_TRUE(lua_getwatched(L, -1));
+    EXPECT_NE(run("w.update = 3 return 'ok'").find("readonly"), std::string::npos);
+    lua_setwatched(L, -1, 0);
+    EXPECT_TRUE(lua_getreadonly(L, -1));
+    lua_pop(L, 1);
+    watchedKeys.clear();
+    EXPECT_EQ(run("local u = {} u.update = 1 return 'ok'"), "ok");
+    EXPECT_TRUE(watchedKeys.empty());
+    lua_callbacks(L)->watchedwrite = nullptr;
 }
 
 TEST_F(StateFixture, BrokenThreadCanBeResumed) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -483,6 +484,79 @@ TEST_F(ComponentInstances, InstancesShareTheCodeButNotTheirState) {
     EXPECT_EQ(context->loaded_chunks.size(), 1u);  // by chunk name: the latest source's
 }
 
+// The passes call each instance's hooks without looking them up; whatever replaces a hook
+// (the script itself, any table write, the host, a hot reload) is what runs next.
+TEST_F(ComponentInstances, AHookReplacedInAnyWayIsTheOneCalledNext) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string expected;  // three update passes and two fixed steps
+    };
+    const std::vector<Case> cases = {
+        {"reassigned by itself",
+         "function update() table.insert(calls, 'a') "
+         "update = function() table.insert(calls, 'b') end end",
+         "a,b,b"},
+        {"set to nil by itself", "function update() table.insert(calls, 'once') update = nil end",
+         "once"},
+        {"redefined by rawset",
+         "function update() table.insert(calls, 'a') "
+         "rawset(getfenv(1), 'update', function() table.insert(calls, 'r') end) end",
+         "a,r,r"},
+        {"redefined by another hook",
+         "function update() table.insert(calls, 'u1') end\n"
+         "function fixedUpdate() table.insert(calls, 'f') "
+         "function update() table.insert(calls, 'u2') end end",
+         "u1,f,u2,f,u2"},
+        {"fixedUpdate reassigned",
+         "function fixedUpdate() table.insert(calls, 'f1') "
+         "fixedUpdate = function() table.insert(calls, 'f2') end end",
+         "f1,f2"},
+        {"cleared with the rest of the environment",
+         "function update() table.insert(calls, 'u') table.clear(getfenv(1)) end", "u"},
+    };
+    set_current_engine_mode("play");
+    for (const auto& c : cases) {
+        ASSERT_TRUE(luau::exec_string(context->vm, "calls = {}").ok());
+        const auto id = add(c.source);
+        EXPECT_TRUE(call_update(*context, 0.1).ok());
+        call_fixed_update(*context, 0.1);
+        EXPECT_TRUE(call_update(*context, 0.1).ok());
+        call_fixed_update(*context, 0.1);
+        EXPECT_TRUE(call_update(*context, 0.1).ok());
+        EXPECT_EQ(calls(), c.expected) << c.name;
+        ASSERT_TRUE(unregister_component_instance(*context, id).ok());
+        EXPECT_TRUE(context->hook_envs.empty()) << c.name;
+    }
+
+    // The host writes the environment; a hot reload registers the id again with a new source.
+    ASSERT_TRUE(luau::exec_string(context->vm,
+                                  "calls = {} replacement = function() "
+                                  "table.insert(calls, 'host') end")
+                    .ok());
+    const std::string id = "sc_00000000000000bb";
+    auto reg = [&](const char* source) {
+        ASSERT_TRUE(register_component_instance(*context, id, "ent_1", "@local::components.Probe",
+                                                std::nullopt, source, std::nullopt, "",
+                                                std::nullopt)
+                        .ok());
+    };
+    reg("function update() table.insert(calls, 'v1') end");
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    auto* record = find_instance_record(context->instances.records, id);
+    ASSERT_NE(record, nullptr);
+    lua_getref(L, record->env_ref);
+    lua_getglobal(L, "replacement");
+    lua_setfield(L, -2, "update");
+    lua_pop(L, 1);
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    reg("function update() table.insert(calls, 'v2') end");
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    EXPECT_EQ(calls(), "v1,host,v2");
+    EXPECT_EQ(context->hook_envs.size(), 1u);
+    set_current_engine_mode("edit");
+}
+
 TEST_F(ComponentInstances, LoadFailuresAreReportedAndLeaveNoRecord) {
     auto failed = register_component_instance(*context, "sc_0000000000000001", "ent_1",
                                               "@local::components.Bad", std::nullopt,
@@ -506,6 +580,40 @@ TEST_F(ComponentInstances, RegisteringALiveIdRetiresTheOldInstance) {
                         .ok());
     EXPECT_EQ(context->instances.records.size(), 1u);
     EXPECT_EQ(context->instances.update_list.size(), 1u);
+}
+
+// Instance ids are the context's own: the same id registered in another context neither hides
+// nor removes this context's record of it.
+TEST_F(ComponentInstances, AnIdLiveInTwoContextsIsRetiredInEachOnItsOwn) {
+    auto vm = luau::LuauVm::create();
+    ASSERT_TRUE(vm.ok());
+    auto other = std::make_unique<WorldScriptingContext>("other", std::move(*vm));
+    ASSERT_TRUE(
+        luau::exec_string(other->vm, "__build_entity_proxy = function(id) return { id = id } end")
+            .ok());
+    const std::string id = "sc_00000000000000cc";
+    auto reg = [&](WorldScriptingContext& where) {
+        ASSERT_TRUE(register_component_instance(where, id, "ent_1", "@local::components.Probe",
+                                                std::nullopt, "function update() end", std::nullopt,
+                                                "", std::nullopt)
+                        .ok());
+    };
+    auto records_of_id = [&](WorldScriptingContext& where) {
+        return std::count_if(
+            where.instances.records.begin(), where.instances.records.end(),
+            [&](const ComponentInstanceRecord& record) { return record.instance_id == id; });
+    };
+    reg(*context);
+    reg(*other);
+    reg(*context);  // the other context's registration must not hide the first record
+    EXPECT_EQ(records_of_id(*context), 1);
+    EXPECT_EQ(context->instances.update_list.size(), 1u);
+    ASSERT_TRUE(unregister_component_instance(*other, id).ok());
+    reg(*context);  // nor its removal
+    EXPECT_EQ(records_of_id(*context), 1);
+    EXPECT_EQ(records_of_id(*other), 0);
+    EXPECT_EQ(context->instances.update_list.size(), 1u);
+    forget_task_scheduler(other->main_state());
 }
 
 // What a script's component add does with the slot: the new id, "__deferred" or the error.

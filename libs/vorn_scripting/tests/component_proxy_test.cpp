@@ -288,10 +288,10 @@ TEST_F(ComponentMemberAccess, EntityRefsAndAssetTablesAreWrapped) {
 TEST_F(ComponentMemberAccess, InstanceMethods) {
     ComponentSchema public_fields{{"hp", FieldSpec{"number"}}, {"b", FieldSpec{"string"}}};
     public_fields["b"].sync = true;
-    store_public_schema("Health", public_fields);
+    store_public_schema(L, "Health", public_fields);
     ComponentSchema private_fields{{"secret", FieldSpec{"number"}}};
     private_fields["secret"].serialized = true;
-    store_private_schema("Health", private_fields);
+    store_private_schema(L, "Health", private_fields);
 
     EXPECT_FALSE(run(R"(
         env.private = {secret = 1}
@@ -322,7 +322,7 @@ TEST_F(ComponentMemberAccess, InstanceMethods) {
          }) {
         EXPECT_EQ(run(c.call), c.message) << c.call;
     }
-    forget_component_schemas("Health");
+    forget_component_schemas(L, "Health");
 }
 
 }  // namespace

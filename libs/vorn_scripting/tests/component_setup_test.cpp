@@ -78,7 +78,7 @@ class ComponentSetup : public ::testing::Test {
         clear_mutation_sink();
         forget_task_scheduler(L);
         for (const char* type : {"@local::components.Probe", "@local::components.Other"}) {
-            forget_component_schemas(type);
+            forget_component_schemas(L, type);
             store_event_schema(type, {});
         }
         context.reset();
@@ -289,9 +289,9 @@ TEST_F(ComponentSetup, ASimpleTypeIsParsedOnceAndLaterInstancesTakeTheTemplate) 
               fingerprint);
 
     // Lost registries make the template stale: the next instance is parsed again.
-    forget_component_schemas("@local::components.Probe");
+    forget_component_schemas(L, "@local::components.Probe");
     const auto reparsed = add(source + "\n-- edited");
-    EXPECT_TRUE(component_schema_for("@local::components.Probe").has_value());
+    EXPECT_TRUE(component_schema_for(L, "@local::components.Probe").has_value());
     EXPECT_EQ(eval(reparsed, "return self.speed"), "5");
 }
 

@@ -91,23 +91,24 @@ TEST_F(FieldSchemas, NestedAssetWalkStopsAtListHolesAndLogsEachMiss) {
 }
 
 TEST_F(FieldSchemas, ReplacedSchemasQueueTheirConstraintReferences) {
-    take_registry_refs_to_release();
+    take_registry_refs_to_release(L);
     FieldSpec constrained{"number"};
     constrained.constraint = 41;
     FieldSpec inner{"number"};
     inner.constraint = 42;
     FieldSpec nested{"struct"};
     nested.fields = std::map<std::string, FieldSpec>{{"inner", inner}};
-    store_public_schema("SchemaTestType", ComponentSchema{{"hp", constrained}, {"nested", nested}});
-    EXPECT_TRUE(take_registry_refs_to_release().empty());
-    store_public_schema("SchemaTestType", ComponentSchema{{"hp", FieldSpec{"number"}}});
-    auto refs = take_registry_refs_to_release();
+    store_public_schema(L, "SchemaTestType",
+                        ComponentSchema{{"hp", constrained}, {"nested", nested}});
+    EXPECT_TRUE(take_registry_refs_to_release(L).empty());
+    store_public_schema(L, "SchemaTestType", ComponentSchema{{"hp", FieldSpec{"number"}}});
+    auto refs = take_registry_refs_to_release(L);
     std::sort(refs.begin(), refs.end());
     EXPECT_EQ(refs, (std::vector<int>{41, 42}));
     auto copy = clone_field_spec(nested);
     EXPECT_EQ(copy.fields->at("inner").constraint, 42);
-    forget_component_schemas("SchemaTestType");
-    EXPECT_FALSE(component_schema_for("SchemaTestType"));
+    forget_component_schemas(L, "SchemaTestType");
+    EXPECT_FALSE(component_schema_for(L, "SchemaTestType"));
 }
 
 }  // namespace

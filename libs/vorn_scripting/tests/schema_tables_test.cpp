@@ -4,6 +4,7 @@
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
 #include "vorn_log/ring.hpp"
+#include "vorn_luau/luau_vm.hpp"
 
 namespace vorn::scripting {
 namespace {
@@ -100,7 +101,9 @@ TEST_F(FieldKindTables, EventSchemaIsNilWithoutDeclarations) {
             "and schema.opened.payload.by.category == 'actor')"));
 }
 
-TEST(EventRegistries, ForgettingAnInstanceKeepsOtherKeysInOrder) {
+class EventRegistries : public testing::LuauFixture {};
+
+TEST_F(EventRegistries, ForgettingAnInstanceKeepsOtherKeysInOrder) {
     {
         auto publishers = lock_event_publishers();
         publishers.value["a"] = EventPublisherRecord{"a", {"hit"}};
@@ -113,15 +116,20 @@ TEST(EventRegistries, ForgettingAnInstanceKeepsOtherKeysInOrder) {
         registry.value["b:miss"] = EventRecord{"b", "miss"};
     }
     lock_recent_events().value = {"b:miss", "a:hit", "b:hit"};
-    instance_registry_ref_set("a", 7);
+    instance_registry_ref_set(L, "a", 7);
+    // Another VM keeps references of its own.
+    auto other = luau::LuauVm::create();
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(instance_registry_ref_get(other->main_state(), "a"), std::nullopt);
 
     forget_instance_events("a");
 
     EXPECT_EQ(lock_event_publishers().value.count("a"), 0u);
     EXPECT_EQ(lock_event_registry().value.count("a:hit"), 0u);
     EXPECT_EQ(lock_recent_events().value, (std::vector<std::string>{"b:miss", "b:hit"}));
-    EXPECT_EQ(instance_registry_ref_take("a"), 7);
-    EXPECT_EQ(instance_registry_ref_get("a"), std::nullopt);
+    EXPECT_EQ(instance_registry_ref_take(other->main_state(), "a"), std::nullopt);
+    EXPECT_EQ(instance_registry_ref_take(L, "a"), 7);
+    EXPECT_EQ(instance_registry_ref_get(L, "a"), std::nullopt);
 }
 
 // ---- Raising script errors ----

@@ -191,6 +191,9 @@ int lua_rawgeti(lua_State* L, int idx, int n);
 void lua_createtable(lua_State* L, int narr, int nrec);
 void lua_setreadonly(lua_State* L, int idx, int enabled);
 int lua_getreadonly(lua_State* L, int idx);
+// A watched table reports each write to the watchedwrite callback (see lua_Callbacks).
+void lua_setwatched(lua_State* L, int idx, int enabled);
+int lua_getwatched(lua_State* L, int idx);
 void lua_setsafeenv(lua_State* L, int idx, int enabled);
 int lua_getmetatable(lua_State* L, int objindex);
 void lua_getfenv(lua_State* L, int idx);
@@ -346,6 +349,11 @@ typedef struct lua_Callbacks {
     // do not run) and coroutine.resume: only a host protected call (lua_pcall, lua_resume from
     // the host) stops it. A host that must end a script run sets it when it raises the stop.
     int (*uncatchable)(lua_State* L);
+    // Before each write to a table marked with lua_setwatched: the table's address and the
+    // string key written, or NULL for a key that is not a string, for many keys at once
+    // (table.insert, table.clear, ...) and for a new metatable. It must not raise an error
+    // or run script code.
+    void (*watchedwrite)(lua_State* L, const void* table, const char* key);
 } lua_Callbacks;
 
 lua_Callbacks* lua_callbacks(lua_State* L);

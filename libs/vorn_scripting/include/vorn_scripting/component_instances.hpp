@@ -164,8 +164,9 @@ Result<void> call_update(WorldScriptingContext& context, double dt);
 void call_fixed_update(WorldScriptingContext& context, double fixed_dt);
 // Runs one hook of one instance on the context's hook coroutine with one numeric argument.
 // An absent hook and a hook that waits are successes; a failure is its error text.
+// `function_ref` is the hook's kept function (see ComponentInstanceRecord), when it has one.
 Result<void> call_hook_coroutine(WorldScriptingContext& context, std::int32_t env_ref,
-                                 const std::string& hook, double dt);
+                                 const std::string& hook, double dt, std::int32_t function_ref = 0);
 void purge_finished_suspended_hooks(WorldScriptingContext& context);
 bool is_hook_suspended(const WorldScriptingContext& context, std::int32_t env_ref,
                        const std::string& hook);

@@ -42,6 +42,17 @@ struct ComponentInstanceRecord {
     bool awake_done = false;
     bool start_done = false;
 
+    // The per-frame hooks as the passes call them, so that a call reads no environment:
+    // registry references to the functions, kHookUnknown (look the hook up in the environment)
+    // or kHookAbsent. Kept only for a watched environment, and refreshed whenever a write to it
+    // names a hook (see component_instances.cpp).
+    static constexpr std::int32_t kHookUnknown = 0;
+    static constexpr std::int32_t kHookAbsent = -1;
+    std::int32_t update_fn = kHookUnknown;
+    std::int32_t fixed_update_fn = kHookUnknown;
+    std::int32_t editor_update_fn = kHookUnknown;
+    const void* update_closure = nullptr;  // only brought into the cache ahead of its call
+
     std::vector<std::string> synced_fields;
     std::vector<std::string> synced_field_kinds;  // parallel to synced_fields
     std::vector<std::string> synced_functions;

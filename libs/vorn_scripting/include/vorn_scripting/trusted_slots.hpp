@@ -1,8 +1,8 @@
 #pragma once
-// What the trusted VM's start-up leaves on the main thread for the rest of the script API:
-// the trusted VM's main state (the trusted-scope test compares against it), the provider of
-// the /vorn/trusted/ sources that require and vfs.read ask, and the state that the trusted
-// bridge runs exported handlers in.
+// What the trusted VM's start-up marks for the rest of the script API: which VM is the trusted
+// one (the trusted-scope test compares against it), the provider of the /vorn/trusted/
+// sources that require and vfs.read ask, and the VM that the trusted bridge runs exported
+// handlers in. The marks live in the VM's own record (vm_context.hpp) and end with it.
 
 #include <functional>
 #include <optional>
@@ -20,9 +20,9 @@ bool is_trusted_state(lua_State* state);
 
 // Path relative to /vorn/trusted/ -> the file's text, or none.
 using TrustedSourceProvider = std::function<std::optional<std::string>(std::string_view path)>;
-void set_trusted_source_provider(TrustedSourceProvider provider);
-// Asks the installed provider; none when no provider is installed.
-std::optional<std::string> trusted_source(std::string_view path);
+void set_trusted_source_provider(lua_State* trusted, TrustedSourceProvider provider);
+// Asks the provider of the VM of `state`; none unless it is the trusted VM and has one.
+std::optional<std::string> trusted_source(lua_State* state, std::string_view path);
 
 lua_State* trusted_bridge_target();
 void set_trusted_bridge_target(lua_State* state);

@@ -9,12 +9,18 @@
 // Everything here runs on the thread that made the VM (the script thread); the table of
 // records is shared by all threads so that a VM closed on another thread still drops its own.
 
+#include "vorn_scripting/ffi_callbacks/field_schema.hpp"
 #include "vorn_scripting/mode_watchers.hpp"
+#include "vorn_scripting/script_frame_state.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -47,6 +53,31 @@ struct VmContext {
     } watchers;
 
     std::unordered_set<std::string> installed_binding_modules;  // by module name
+
+    // The trusted VM's marks, which go with it when it closes (so that no VM made later at its
+    // address is taken for it): it is the trusted VM, trusted.call runs exported handlers in
+    // it, and where its /vorn/trusted/ sources come from.
+    bool trusted = false;
+    bool bridge_target = false;
+    std::function<std::optional<std::string>(std::string_view path)> trusted_sources;
+
+    // What the per-frame script update keeps for this VM (script_frame_state.hpp).
+    std::vector<DebrisEntry> debris;
+    ScriptGcMode gc_mode = ScriptGcMode::Incremental;
+    std::optional<std::string> active_camera;
+
+    // The declared fields of the component types registered in this VM, by type (their
+    // constraint references are this VM's), and references waiting to be released.
+    std::unordered_map<std::string, ComponentSchema> public_schemas;
+    std::unordered_map<std::string, ComponentSchema> private_schemas;
+    std::vector<int> schema_refs_to_release;
+
+    // Registry references of instances' events facades, by instance id.
+    std::unordered_map<std::string, int> instance_event_refs;
+
+    // Watched component environments written under a hook's name (or under many keys at once)
+    // since the hook passes last refreshed the functions they keep.
+    std::vector<const void*> hook_env_writes;
 };
 
 // The record of the VM whose main state is `main` (lua_mainthread of any of its threads), made

@@ -117,6 +117,11 @@ struct WorldScriptingContext {
     ComponentInstanceTable instances;
     std::unordered_map<std::int32_t, std::size_t>
         instance_index;  // env_ref -> index in instances.records
+    // Component instance id -> env_ref, of this context's records only: the same id may live
+    // in another context too.
+    std::unordered_map<std::string, std::int32_t> instance_refs;
+    // Watched environments whose records keep their hook functions: table address -> env_ref.
+    std::unordered_map<const void*, std::int32_t> hook_envs;
     // Where the record of each update_list entry was found in the last frame: tried before the
     // index, which costs a hash lookup (and a wait on memory) per instance and frame.
     std::vector<std::size_t> update_positions;

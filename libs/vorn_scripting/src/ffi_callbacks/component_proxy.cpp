@@ -170,7 +170,7 @@ int newindex_body(lua_State* L) {
         }
 
         if (lua_type(L, kValue) == LUA_TTABLE && !key.empty() && type_name && !type_name->empty()) {
-            if (auto schema = component_schema_for(*type_name)) {
+            if (auto schema = component_schema_for(L, *type_name)) {
                 auto field = schema->find(key);
                 if (field != schema->end() &&
                     (field->second.kind == "struct" || field->second.kind == "list"))
@@ -261,10 +261,10 @@ int check_instance_method_self(lua_State* L, const char* method) {
 }
 
 enum class FieldAccess { Public, Private, Undeclared };
-FieldAccess classify_field(const std::string& type, const std::string& name) {
-    if (auto schema = component_schema_for(type); schema && schema->count(name))
+FieldAccess classify_field(lua_State* L, const std::string& type, const std::string& name) {
+    if (auto schema = component_schema_for(L, type); schema && schema->count(name))
         return FieldAccess::Public;
-    if (is_private_field(type, name)) return FieldAccess::Private;
+    if (is_private_field(L, type, name)) return FieldAccess::Private;
     return FieldAccess::Undeclared;
 }
 
@@ -276,8 +276,8 @@ int fields_body(lua_State* L) {
         bool is_public;
         const FieldSpec* spec;
     };
-    auto public_fields = component_schema_for(type).value_or(ComponentSchema{});
-    auto private_fields = private_fields_of(type).value_or(ComponentSchema{});
+    auto public_fields = component_schema_for(L, type).value_or(ComponentSchema{});
+    auto private_fields = private_fields_of(L, type).value_or(ComponentSchema{});
     std::vector<Row> rows;
     for (const auto& [name, spec] : public_fields)
         rows.push_back({name, true, &spec});
@@ -327,7 +327,7 @@ int field_method_body(lua_State* L, bool write) {
                               .c_str());
         return -1;
     };
-    switch (classify_field(type, name)) {
+    switch (classify_field(L, type, name)) {
         case FieldAccess::Public:
             if (write) {
                 lua_pushvalue(L, 2);

@@ -1,5 +1,9 @@
 #include "vorn_scripting/ffi_callbacks/event_registry.hpp"
 
+#include "vorn_scripting/vm_context.hpp"
+
+#include <luau/api.hpp>
+
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -27,11 +31,6 @@ Guarded<std::vector<std::string>>& recent() {
     return *state;
 }
 
-std::unordered_map<std::string, int>& facade_refs() {
-    thread_local std::unordered_map<std::string, int> refs;
-    return refs;
-}
-
 template <class T>
 LockedRef<T> lock(Guarded<T>& guarded) {
     return LockedRef<T>{std::unique_lock<std::mutex>(guarded.mutex), guarded.value};
@@ -49,19 +48,22 @@ LockedRef<std::vector<std::string>> lock_recent_events() {
     return lock(recent());
 }
 
-void instance_registry_ref_set(const std::string& instance_id, int ref) {
-    facade_refs()[instance_id] = ref;
+void instance_registry_ref_set(lua_State* L, const std::string& instance_id, int ref) {
+    vm_context(lua_mainthread(L)).instance_event_refs[instance_id] = ref;
 }
 
-std::optional<int> instance_registry_ref_get(const std::string& instance_id) {
-    auto& refs = facade_refs();
-    auto found = refs.find(instance_id);
-    if (found == refs.end()) return std::nullopt;
+std::optional<int> instance_registry_ref_get(lua_State* L, const std::string& instance_id) {
+    const auto* vm = find_vm_context(lua_mainthread(L));
+    if (vm == nullptr) return std::nullopt;
+    auto found = vm->instance_event_refs.find(instance_id);
+    if (found == vm->instance_event_refs.end()) return std::nullopt;
     return found->second;
 }
 
-std::optional<int> instance_registry_ref_take(const std::string& instance_id) {
-    auto& refs = facade_refs();
+std::optional<int> instance_registry_ref_take(lua_State* L, const std::string& instance_id) {
+    auto* vm = find_vm_context(lua_mainthread(L));
+    if (vm == nullptr) return std::nullopt;
+    auto& refs = vm->instance_event_refs;
     auto found = refs.find(instance_id);
     if (found == refs.end()) return std::nullopt;
     int ref = found->second;

@@ -3,6 +3,7 @@
 
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
+#include "vorn_scripting/vm_context.hpp"
 
 #include "vorn_log/log.hpp"
 
@@ -16,26 +17,28 @@ namespace vorn::scripting {
 
 namespace {
 
-std::vector<int>& release_list() {
-    thread_local std::vector<int> refs;
-    return refs;
+VmContext& vm_of(lua_State* L) {
+    return vm_context(lua_mainthread(L));
+}
+const VmContext* find_vm_of(lua_State* L) {
+    return find_vm_context(lua_mainthread(L));
 }
 
 using SchemaTable = std::unordered_map<std::string, ComponentSchema>;
-SchemaTable& public_schemas() {
-    thread_local SchemaTable table;
-    return table;
-}
-SchemaTable& private_schemas() {
-    thread_local SchemaTable table;
-    return table;
-}
 
-void store_schema(SchemaTable& table, const std::string& type, ComponentSchema schema) {
+void store_schema(lua_State* L, SchemaTable& table, const std::string& type,
+                  ComponentSchema schema) {
     if (schema.empty()) return;
     if (auto old = table.find(type); old != table.end())
-        release_schema_constraint_refs(old->second);
+        release_schema_constraint_refs(L, old->second);
     table[type] = std::move(schema);
+}
+
+std::optional<ComponentSchema> schema_in(const SchemaTable* table, std::string_view type) {
+    if (table == nullptr) return std::nullopt;
+    auto found = table->find(std::string(type));
+    if (found == table->end()) return std::nullopt;
+    return found->second;
 }
 
 std::optional<std::string> string_field(lua_State* L, int idx, const char* key) {
@@ -205,47 +208,47 @@ void collect_constraint_refs(const FieldSpec& spec, std::vector<int>& refs) {
     }
 }
 
-void release_schema_constraint_refs(const ComponentSchema& schema) {
+void release_schema_constraint_refs(lua_State* L, const ComponentSchema& schema) {
     std::vector<int> refs;
     for (const auto& [name, spec] : schema)
         collect_constraint_refs(spec, refs);
-    if (!refs.empty()) release_list().insert(release_list().end(), refs.begin(), refs.end());
+    if (refs.empty()) return;
+    auto& list = vm_of(L).schema_refs_to_release;
+    list.insert(list.end(), refs.begin(), refs.end());
 }
 
-std::vector<int> take_registry_refs_to_release() {
-    return std::exchange(release_list(), {});
+std::vector<int> take_registry_refs_to_release(lua_State* L) {
+    auto* vm = find_vm_context(lua_mainthread(L));
+    return vm ? std::exchange(vm->schema_refs_to_release, {}) : std::vector<int>{};
 }
 
 void drain_registry_release_list(lua_State* L) {
-    for (int ref : take_registry_refs_to_release())
+    for (int ref : take_registry_refs_to_release(L))
         lua_unref(L, ref);
 }
 
-void store_public_schema(const std::string& type, ComponentSchema schema) {
-    store_schema(public_schemas(), type, std::move(schema));
+void store_public_schema(lua_State* L, const std::string& type, ComponentSchema schema) {
+    store_schema(L, vm_of(L).public_schemas, type, std::move(schema));
 }
-void store_private_schema(const std::string& type, ComponentSchema schema) {
-    store_schema(private_schemas(), type, std::move(schema));
-}
-
-std::optional<ComponentSchema> component_schema_for(std::string_view type) {
-    auto& table = public_schemas();
-    auto found = table.find(std::string(type));
-    if (found == table.end()) return std::nullopt;
-    return found->second;
+void store_private_schema(lua_State* L, const std::string& type, ComponentSchema schema) {
+    store_schema(L, vm_of(L).private_schemas, type, std::move(schema));
 }
 
-std::optional<ComponentSchema> private_fields_of(std::string_view type) {
-    auto& table = private_schemas();
-    auto found = table.find(std::string(type));
-    if (found == table.end()) return std::nullopt;
-    return found->second;
+std::optional<ComponentSchema> component_schema_for(lua_State* L, std::string_view type) {
+    const auto* vm = find_vm_of(L);
+    return schema_in(vm ? &vm->public_schemas : nullptr, type);
 }
 
-bool is_private_field(std::string_view type, std::string_view field) {
-    auto& table = private_schemas();
-    auto found = table.find(std::string(type));
-    return found != table.end() && found->second.count(std::string(field)) > 0;
+std::optional<ComponentSchema> private_fields_of(lua_State* L, std::string_view type) {
+    const auto* vm = find_vm_of(L);
+    return schema_in(vm ? &vm->private_schemas : nullptr, type);
+}
+
+bool is_private_field(lua_State* L, std::string_view type, std::string_view field) {
+    const auto* vm = find_vm_of(L);
+    if (vm == nullptr) return false;
+    auto found = vm->private_schemas.find(std::string(type));
+    return found != vm->private_schemas.end() && found->second.count(std::string(field)) > 0;
 }
 
 const FieldSpec* private_field_get(const ComponentSchema& fields, std::string_view field) {
@@ -253,11 +256,13 @@ const FieldSpec* private_field_get(const ComponentSchema& fields, std::string_vi
     return found == fields.end() ? nullptr : &found->second;
 }
 
-void forget_component_schemas(std::string_view type) {
-    for (auto* table : {&public_schemas(), &private_schemas()}) {
+void forget_component_schemas(lua_State* L, std::string_view type) {
+    auto* vm = find_vm_context(lua_mainthread(L));
+    if (vm == nullptr) return;
+    for (auto* table : {&vm->public_schemas, &vm->private_schemas}) {
         auto found = table->find(std::string(type));
         if (found == table->end()) continue;
-        release_schema_constraint_refs(found->second);
+        release_schema_constraint_refs(L, found->second);
         table->erase(found);
     }
 }

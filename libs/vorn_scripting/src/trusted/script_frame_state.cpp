@@ -1,29 +1,37 @@
 #include "vorn_scripting/script_frame_state.hpp"
 
+#include "vorn_scripting/vm_context.hpp"
+
+#include <luau/api.hpp>
+
+#include <utility>
+
 namespace vorn::scripting {
 
 namespace {
-thread_local ScriptGcMode t_gc_mode = ScriptGcMode::Incremental;
-thread_local std::optional<std::string> t_active_camera;
+VmContext& of(lua_State* L) {
+    return vm_context(lua_mainthread(L));
+}
 }  // namespace
 
-std::vector<DebrisEntry>& debris_list() {
-    thread_local std::vector<DebrisEntry> list;
-    return list;
+std::vector<DebrisEntry>& debris_list(lua_State* L) {
+    return of(L).debris;
 }
 
-ScriptGcMode script_gc_mode() {
-    return t_gc_mode;
+ScriptGcMode script_gc_mode(lua_State* L) {
+    const auto* vm = find_vm_context(lua_mainthread(L));
+    return vm ? vm->gc_mode : ScriptGcMode::Incremental;
 }
-void set_script_gc_mode(ScriptGcMode mode) {
-    t_gc_mode = mode;
+void set_script_gc_mode(lua_State* L, ScriptGcMode mode) {
+    of(L).gc_mode = mode;
 }
 
-std::optional<std::string> active_camera_id() {
-    return t_active_camera;
+std::optional<std::string> active_camera_id(lua_State* L) {
+    const auto* vm = find_vm_context(lua_mainthread(L));
+    return vm ? vm->active_camera : std::nullopt;
 }
-void set_active_camera_id(std::optional<std::string> id) {
-    t_active_camera = std::move(id);
+void set_active_camera_id(lua_State* L, std::optional<std::string> id) {
+    of(L).active_camera = std::move(id);
 }
 
 }  // namespace vorn::scripting

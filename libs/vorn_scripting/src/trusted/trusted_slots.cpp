@@ -1,5 +1,7 @@
 #include "vorn_scripting/trusted_slots.hpp"
 
+#include "vorn_scripting/vm_context.hpp"
+
 #include <luau/api.hpp>
 
 #include <utility>
@@ -7,39 +9,53 @@
 namespace vorn::scripting {
 namespace {
 
-thread_local lua_State* t_trusted_state = nullptr;
-thread_local lua_State* t_bridge_target = nullptr;
-thread_local TrustedSourceProvider t_provider;
+// The VMs of the script thread are few; the mark is looked for among them.
+VmContext* marked(bool VmContext::*mark) {
+    for (auto* vm : vm_contexts_of_this_thread())
+        if (vm->*mark) return vm;
+    return nullptr;
+}
+
+void mark_only(lua_State* state, bool VmContext::*mark) {
+    for (auto* vm : vm_contexts_of_this_thread())
+        vm->*mark = false;
+    if (state != nullptr) vm_context(lua_mainthread(state)).*mark = true;
+}
 
 }  // namespace
 
 lua_State* trusted_state() {
-    return t_trusted_state;
+    const auto* vm = marked(&VmContext::trusted);
+    return vm ? vm->main : nullptr;
 }
 void set_trusted_state(lua_State* state) {
-    t_trusted_state = state;
+    mark_only(state, &VmContext::trusted);
 }
 
 bool is_trusted_state(lua_State* state) {
-    // The cell holds the trusted VM's main state; only `state` is looked into.
-    if (state == nullptr || t_trusted_state == nullptr) return false;
-    return lua_mainthread(state) == t_trusted_state;
+    if (state == nullptr) return false;
+    const auto* vm = find_vm_context(lua_mainthread(state));
+    return vm != nullptr && vm->trusted;
 }
 
-void set_trusted_source_provider(TrustedSourceProvider provider) {
-    t_provider = std::move(provider);
+void set_trusted_source_provider(lua_State* trusted, TrustedSourceProvider provider) {
+    if (trusted != nullptr)
+        vm_context(lua_mainthread(trusted)).trusted_sources = std::move(provider);
 }
 
-std::optional<std::string> trusted_source(std::string_view path) {
-    if (!t_provider) return std::nullopt;
-    return t_provider(path);
+std::optional<std::string> trusted_source(lua_State* state, std::string_view path) {
+    if (state == nullptr) return std::nullopt;
+    const auto* vm = find_vm_context(lua_mainthread(state));
+    if (vm == nullptr || !vm->trusted || !vm->trusted_sources) return std::nullopt;
+    return vm->trusted_sources(path);
 }
 
 lua_State* trusted_bridge_target() {
-    return t_bridge_target;
+    const auto* vm = marked(&VmContext::bridge_target);
+    return vm ? vm->main : nullptr;
 }
 void set_trusted_bridge_target(lua_State* state) {
-    t_bridge_target = state;
+    mark_only(state, &VmContext::bridge_target);
 }
 
 }  // namespace vorn::scripting

@@ -90,7 +90,7 @@ int vfs_read(lua_State* L) {
     }
     // The trusted sources are only ever served to the trusted VM.
     if (path.starts_with(kTrustedPrefix) && is_trusted_state(L)) {
-        if (auto source = trusted_source(std::string_view(path).substr(kTrustedPrefix.size()))) {
+        if (auto source = trusted_source(L, std::string_view(path).substr(kTrustedPrefix.size()))) {
             lua_pushlstring(L, source->data(), source->size());
             return 1;
         }

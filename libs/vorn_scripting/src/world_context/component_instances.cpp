@@ -27,6 +27,7 @@
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"
 #include "vorn_scripting/thread_state.hpp"
+#include "vorn_scripting/vm_context.hpp"
 #include "vorn_scripting/world_context.hpp"
 
 #include "luau/api.hpp"
@@ -37,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -97,9 +99,9 @@ ComponentInstanceRecord* record_at(WorldScriptingContext& context, std::int32_t 
 // walk over every record (registering many instances would otherwise be quadratic).
 ComponentInstanceRecord* record_of_instance(WorldScriptingContext& context,
                                             const std::string& instance_id) {
-    const auto env_ref = instance_environment_ref(instance_id);
-    if (!env_ref) return nullptr;
-    auto* record = record_of(context, *env_ref);
+    const auto found = context.instance_refs.find(instance_id);
+    if (found == context.instance_refs.end()) return nullptr;
+    auto* record = record_of(context, found->second);
     return record && record->instance_id == instance_id ? record : nullptr;
 }
 
@@ -159,22 +161,114 @@ struct TimingSample {
     std::size_t position = SIZE_MAX;  // of the record when the pass was built
 };
 
+void note_hook_time(ComponentInstanceRecord& record, std::uint64_t us, bool fixed) {
+    auto& last = fixed ? record.last_fixed_us : record.last_update_us;
+    auto& avg = fixed ? record.avg_fixed_us : record.avg_update_us;
+    auto& max = fixed ? record.max_fixed_us : record.max_update_us;
+    auto& calls = fixed ? record.fixed_update_calls : record.update_calls;
+    last = us;
+    avg = calls == 0 ? static_cast<double>(us) : static_cast<double>(us) * 0.05 + avg * 0.95;
+    if (us > max) max = us;
+    ++calls;
+}
+
 void apply_samples(WorldScriptingContext& context, const std::vector<std::int32_t>& failed,
                    const std::vector<TimingSample>& samples, bool fixed) {
     for (auto env_ref : failed)
         if (auto* record = record_of(context, env_ref)) ++record->error_count;
-    for (const auto& sample : samples) {
-        auto* record = record_at(context, sample.env_ref, sample.position);
-        if (!record) continue;
-        auto& last = fixed ? record->last_fixed_us : record->last_update_us;
-        auto& avg = fixed ? record->avg_fixed_us : record->avg_update_us;
-        auto& max = fixed ? record->max_fixed_us : record->max_update_us;
-        auto& calls = fixed ? record->fixed_update_calls : record->update_calls;
-        last = sample.us;
-        avg = calls == 0 ? static_cast<double>(sample.us)
-                         : static_cast<double>(sample.us) * 0.05 + avg * 0.95;
-        if (sample.us > max) max = sample.us;
-        ++calls;
+    for (const auto& sample : samples)
+        if (auto* record = record_at(context, sample.env_ref, sample.position))
+            note_hook_time(*record, sample.us, fixed);
+}
+
+// ---- Kept hook functions ----------------------------------------------------------------------
+// A frame's passes call tens of thousands of hooks; looking each up in its environment costs a
+// hash lookup in a table that is nowhere near the processor's caches. So each record keeps its
+// hook functions, and its environment is watched: a write that names a hook (a script that
+// assigns a new `update`, or sets it to nil) leaves the table in the VM's list, and the passes
+// read that environment's hooks again before they call the next one. Hot reload registers a new
+// environment (and record); removal releases the functions with the record.
+
+using Record = ComponentInstanceRecord;
+
+void note_hook_env_write(lua_State* L, const void* table, const char* key) {
+    if (key && std::strcmp(key, "update") != 0 && std::strcmp(key, "fixedUpdate") != 0 &&
+        std::strcmp(key, "editorUpdate") != 0)
+        return;
+    if (auto* vm = find_vm_context(lua_mainthread(L))) vm->hook_env_writes.push_back(table);
+}
+
+// The hook `name` of the environment on top of the stack. A hook found only through the
+// globals (no function in the environment itself) is not kept: the globals are not watched.
+std::int32_t keep_hook(lua_State* L, const char* name, const void** closure) {
+    if (lua_rawgetfield(L, -1, name) == LUA_TFUNCTION) {
+        if (closure) *closure = lua_topointer(L, -1);
+        const std::int32_t ref = lua_ref(L, -1);
+        lua_pop(L, 1);
+        return ref;
+    }
+    lua_pop(L, 1);
+    const bool through_globals = lua_getfield(L, -1, name) == LUA_TFUNCTION;
+    lua_pop(L, 1);
+    return through_globals ? Record::kHookUnknown : Record::kHookAbsent;
+}
+
+void release_kept_hooks(lua_State* L, Record& record) {
+    for (auto* ref : {&record.update_fn, &record.fixed_update_fn, &record.editor_update_fn}) {
+        if (*ref > 0) lua_unref(L, *ref);
+        *ref = Record::kHookUnknown;
+    }
+    record.update_closure = nullptr;
+}
+
+void keep_hooks(lua_State* L, Record& record) {
+    release_kept_hooks(L, record);
+    if (!lua_checkstack(L, 3)) return;
+    lua_getref(L, record.env_ref);
+    if (lua_istable(L, -1)) {
+        record.update_fn = keep_hook(L, "update", &record.update_closure);
+        record.fixed_update_fn = keep_hook(L, "fixedUpdate", nullptr);
+        record.editor_update_fn = keep_hook(L, "editorUpdate", nullptr);
+    }
+    lua_pop(L, 1);
+}
+
+void watch_hook_env(WorldScriptingContext& context, Record& record) {
+    lua_State* L = context.main_state();
+    if (!lua_checkstack(L, 2)) return;
+    lua_getref(L, record.env_ref);
+    if (lua_istable(L, -1)) {
+        lua_callbacks(L)->watchedwrite = note_hook_env_write;
+        lua_setwatched(L, -1, 1);
+        context.hook_envs[lua_topointer(L, -1)] = record.env_ref;
+        keep_hooks(L, record);
+    }
+    lua_pop(L, 1);
+}
+
+void unwatch_hook_env(WorldScriptingContext& context, Record& record) {
+    lua_State* L = context.main_state();
+    release_kept_hooks(L, record);
+    if (!lua_checkstack(L, 2)) return;
+    lua_getref(L, record.env_ref);
+    if (lua_istable(L, -1)) {
+        lua_setwatched(L, -1, 0);
+        context.hook_envs.erase(lua_topointer(L, -1));
+    }
+    lua_pop(L, 1);
+}
+
+// Called before each hook of a pass while the VM's list is not empty.
+void refresh_written_hooks(WorldScriptingContext& context, VmContext& vm) {
+    auto written = std::move(vm.hook_env_writes);
+    vm.hook_env_writes.clear();
+    std::sort(written.begin(), written.end());
+    written.erase(std::unique(written.begin(), written.end()), written.end());
+    for (const void* table : written) {
+        const auto found = context.hook_envs.find(table);
+        if (found == context.hook_envs.end()) continue;
+        if (auto* record = record_of(context, found->second))
+            keep_hooks(context.main_state(), *record);
     }
 }
 
@@ -593,9 +687,10 @@ Result<void> register_component_instance(
             ComponentSchema stored_private;
             for (const auto& [name, spec] : private_fields.field_specs)
                 stored_private.emplace(name, clone_field_spec(spec));
-            if (!stored_public.empty()) store_public_schema(module_path, std::move(stored_public));
+            if (!stored_public.empty())
+                store_public_schema(L, module_path, std::move(stored_public));
             if (!stored_private.empty())
-                store_private_schema(module_path, std::move(stored_private));
+                store_private_schema(L, module_path, std::move(stored_private));
         }
         auto events = parse_event_declarations(L, env_ref, module_path);
         if (!events.ok()) return fail(component_error(events.error()));
@@ -684,7 +779,9 @@ Result<void> register_component_instance(
                                            env_ref,         record.has_awake,    record.has_start,
                                            record.has_init, record.has_on_enable};
     const auto order = record.execution_order;
+    watch_hook_env(context, record);
     context.instance_index[env_ref] = context.instances.records.size();
+    context.instance_refs[instance_id] = env_ref;
     context.instances.records.push_back(std::move(record));
     context.instances.add_to_hook_lists(env_ref);
 
@@ -911,6 +1008,10 @@ Result<void> unregister_component_instance(WorldScriptingContext& context,
     if (position != records.end()) {
         const auto index = static_cast<std::size_t>(position - records.begin());
         const std::int32_t removed_ref = position->env_ref;
+        unwatch_hook_env(context, *position);
+        if (auto known = context.instance_refs.find(instance_id);
+            known != context.instance_refs.end() && known->second == removed_ref)
+            context.instance_refs.erase(known);
         records.erase(position);
         context.instance_index.erase(removed_ref);
         for (auto& [ref, stored] : context.instance_index)
@@ -923,6 +1024,10 @@ Result<void> unregister_component_instance(WorldScriptingContext& context,
 }
 
 void forget_context_instances(WorldScriptingContext& context) {
+    for (auto& record : context.instances.records)
+        release_kept_hooks(context.main_state(), record);
+    context.hook_envs.clear();
+    context.instance_refs.clear();
     std::unordered_set<std::string> instance_ids;
     for (const auto& record : context.instances.records)
         if (record.instance_id) instance_ids.insert(*record.instance_id);
@@ -1156,7 +1261,8 @@ void purge_finished_suspended_hooks(WorldScriptingContext& context) {
 }
 
 Result<void> call_hook_coroutine(WorldScriptingContext& context, std::int32_t env_ref,
-                                 const std::string& hook, double dt) {
+                                 const std::string& hook, double dt, std::int32_t function_ref) {
+    if (function_ref == ComponentInstanceRecord::kHookAbsent) return {};
     InstanceCallScope depth;
     lua_State* L = context.main_state();
     if (!lua_checkstack(L, 8))
@@ -1169,19 +1275,23 @@ Result<void> call_hook_coroutine(WorldScriptingContext& context, std::int32_t en
         context.hook_thread = std::pair{thread, ref};
     }
     const int top = lua_gettop(L);
-    lua_getref(L, env_ref);
-    if (!lua_istable(L, -1)) {
-        lua_settop(L, top);
-        return {};
+    if (function_ref > 0) {
+        lua_getref(L, function_ref);
+    } else {
+        lua_getref(L, env_ref);
+        if (!lua_istable(L, -1)) {
+            lua_settop(L, top);
+            return {};
+        }
+        // The environment is a plain table whose misses fall through to the globals.
+        lua_pushlstring(L, hook.data(), hook.size());
+        lua_gettable(L, -2);
+        lua_remove(L, -2);
     }
-    // The environment is a plain table whose misses fall through to the globals.
-    lua_pushlstring(L, hook.data(), hook.size());
-    lua_gettable(L, -2);
     if (!lua_isfunction(L, -1)) {
         lua_settop(L, top);
         return {};
     }
-    lua_remove(L, -2);
     auto [co, co_ref] = *context.hook_thread;
     if (!lua_isthreadreset(co)) lua_resetthread(co);
     lua_xmove(L, co, 1);
@@ -1214,29 +1324,35 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
     const bool paused = script_paused();
     const bool gate_open = materialization_gate_open();
     const auto filter_start = Clock::now();
-    // The frame's pass: each id with the position of its record at this moment.
-    std::vector<std::pair<std::int32_t, std::size_t>> ids;
+    // The frame's pass: each id with where its record was last found and its place in the list.
+    struct PassEntry {
+        std::int32_t env_ref;
+        std::size_t position;
+        std::size_t at;
+    };
+    std::vector<PassEntry> ids;
+    auto& positions = context.update_positions;
     if (!paused && gate_open) {
         const auto& list = context.instances.update_list;
         ids.reserve(list.size());
-        auto& positions = context.update_positions;
         positions.resize(list.size(), SIZE_MAX);
-        // While no entity is marked inactive, every entity is active in its hierarchy: the walk up
-        // the parents is skipped, and the entity cache it would bring up to date is synced once.
-        const bool all_active = no_entity_marked_inactive();
-        bool cache_synced = false;
-        for (std::size_t at = 0; at < list.size(); ++at) {
-            const std::int32_t env_ref = list[at].first;
-            const auto* record = record_at(context, env_ref, positions[at]);
-            positions[at] = position_of(context, record);
-            bool allowed = !record || !record->entity_id;
-            if (!allowed && all_active) {
-                if (!cache_synced) sync_entity_cache();
-                cache_synced = allowed = true;
-            } else if (!allowed) {
-                allowed = is_entity_active_in_hierarchy(*record->entity_id);
+        // While no entity is marked inactive, every entity is active in its hierarchy: every
+        // instance runs, so the records are not read here (the pass reads each once, and keeps
+        // where it found it); the entity cache that the walk up the parents would bring up to
+        // date is synced once.
+        if (no_entity_marked_inactive()) {
+            if (!list.empty()) sync_entity_cache();
+            for (std::size_t at = 0; at < list.size(); ++at)
+                ids.push_back({list[at].first, positions[at], at});
+        } else {
+            for (std::size_t at = 0; at < list.size(); ++at) {
+                const std::int32_t env_ref = list[at].first;
+                const auto* record = record_at(context, env_ref, positions[at]);
+                positions[at] = position_of(context, record);
+                if (!record || !record->entity_id ||
+                    is_entity_active_in_hierarchy(*record->entity_id))
+                    ids.push_back({env_ref, positions[at], at});
             }
-            if (allowed) ids.emplace_back(env_ref, position_of(context, record));
         }
     }
     record_profile_sample("system.schedule.post_logic.lua_update.filter",
@@ -1248,60 +1364,64 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
         "(paused={})",
         ids.size(), dt, paused);
 
-    std::vector<TimingSample> samples;
-    samples.reserve(ids.size());
-    std::vector<std::int32_t> failed;
     Clock::duration call_sum{};
     purge_finished_suspended_hooks(context);
+    auto& vm = vm_context(context.main_state());
     const std::string update = "update";
     // One clock reading per hook: each call's time runs from the end of the one before (the
     // lookup between them is a vector read).
     const auto pass_start = Clock::now();
     auto mark = pass_start;
+    const auto& records = context.instances.records;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        const auto [env_ref, position] = ids[i];
-        // Records and their id texts lie far apart in memory; ask for the next instance's while
-        // this one's hook runs, so that naming it does not wait on memory.
-        if (i + 1 < ids.size() && ids[i + 1].second < context.instances.records.size()) {
-            const auto& next = context.instances.records[ids[i + 1].second];
+        const auto [env_ref, hint, at] = ids[i];
+        // Records, their id texts and their hook functions lie far apart in memory; ask for the
+        // next instance's while this one's hook runs, so that calling it does not wait on memory.
+        if (i + 1 < ids.size() && ids[i + 1].position < records.size()) {
+            const auto& next = records[ids[i + 1].position];
             if (next.instance_id) __builtin_prefetch(next.instance_id->data());
-            if (i + 2 < ids.size() && ids[i + 2].second < context.instances.records.size())
-                __builtin_prefetch(&context.instances.records[ids[i + 2].second]);
+            if (next.update_closure) __builtin_prefetch(next.update_closure);
+            if (i + 2 < ids.size() && ids[i + 2].position < records.size())
+                __builtin_prefetch(&records[ids[i + 2].position]);
         }
         if (!context.suspended_hooks.empty() && is_hook_suspended(context, env_ref, update))
             continue;
-        const auto* record = record_at(context, env_ref, position);
+        if (!vm.hook_env_writes.empty()) refresh_written_hooks(context, vm);
+        const auto* record = record_at(context, env_ref, hint);
+        const std::size_t position = position_of(context, record);
+        if (at < positions.size() && context.instances.update_list.size() == positions.size())
+            positions[at] = position;
         if (!record || !record->instance_id || !record->entity_id) continue;
         Result<void> called;
+        std::uint64_t took_us = 0;
         {
             InstanceHookScope scope(context, *record);
-            called = call_hook_coroutine(context, env_ref, update, dt);
+            called = call_hook_coroutine(context, env_ref, update, dt, record->update_fn);
             const auto now = Clock::now();
             const auto took = now - mark;
             mark = now;
             call_sum += took;
-            samples.push_back({env_ref, whole_us(took), position});
+            took_us = whole_us(took);
         }
-        if (!called.ok()) {
-            failed.push_back(env_ref);
-            report_hook_error(context, env_ref, "update", called.error());
-            mark = Clock::now();
+        if (!called.ok()) report_hook_error(context, env_ref, "update", called.error());
+        // The hook may have added or removed instances, which moves records.
+        if (auto* ran = record_at(context, env_ref, position)) {
+            if (!called.ok()) ++ran->error_count;
+            note_hook_time(*ran, took_us, false);
         }
+        if (!called.ok()) mark = Clock::now();
     }
-    const auto apply_start = Clock::now();
-    apply_samples(context, failed, samples, false);
-    const auto pass_time = apply_start - pass_start;
+    const auto pass_time = Clock::now() - pass_start;
     record_profile_sample("system.schedule.post_logic.lua_update.find_lookup",
                           as_ms(pass_time > call_sum ? pass_time - call_sum : Clock::duration{}));
     record_profile_sample("system.schedule.post_logic.lua_update.vm_call", as_ms(call_sum));
-    record_profile_sample("system.schedule.post_logic.lua_update.timing_apply",
-                          as_ms(Clock::now() - apply_start));
 
     if (current_engine_mode() != "edit" && !paused) return {};
     const std::string editor_update = "editorUpdate";
     const auto editor_ids = context.instances.editor_update_list;
     for (const auto& [env_ref, order] : editor_ids) {
         if (is_hook_suspended(context, env_ref, editor_update)) continue;
+        if (!vm.hook_env_writes.empty()) refresh_written_hooks(context, vm);
         const auto* record = record_of(context, env_ref);
         if (!record || (record->entity_id && !is_entity_active_in_hierarchy(*record->entity_id)))
             continue;
@@ -1309,7 +1429,8 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
         Result<void> called;
         {
             InstanceHookScope scope(context, *record);
-            called = call_hook_coroutine(context, env_ref, editor_update, dt);
+            called =
+                call_hook_coroutine(context, env_ref, editor_update, dt, record->editor_update_fn);
         }
         if (called.ok()) continue;
         record = record_of(context, env_ref);
@@ -1334,14 +1455,17 @@ void call_fixed_update(WorldScriptingContext& context, double fixed_dt) {
     std::vector<std::int32_t> failed;
     const std::string fixed_update = "fixedUpdate";
     const ComponentInstanceRecord no_record;
+    auto& vm = vm_context(context.main_state());
     for (auto env_ref : ids) {
         if (is_hook_suspended(context, env_ref, fixed_update)) continue;
+        if (!vm.hook_env_writes.empty()) refresh_written_hooks(context, vm);
         const auto* record = record_of(context, env_ref);
         Result<void> called;
         {
             InstanceHookScope scope(context, record ? *record : no_record);
             const auto call_start = Clock::now();
-            called = call_hook_coroutine(context, env_ref, fixed_update, fixed_dt);
+            called = call_hook_coroutine(context, env_ref, fixed_update, fixed_dt,
+                                         record ? record->fixed_update_fn : 0);
             samples.push_back({env_ref, whole_us(Clock::now() - call_start)});
         }
         if (!called.ok()) {

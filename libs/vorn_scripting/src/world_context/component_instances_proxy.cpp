@@ -375,7 +375,7 @@ Result<PublicProxyInstall> setup_public_dirty_tracking(lua_State* L, int env_ref
             for (const auto& [name, label] : *assets)
                 mark(name);
         }
-        if (auto specs = component_schema_for(type)) {
+        if (auto specs = component_schema_for(L, type)) {
             lua_createtable(L, 0, static_cast<int>(specs->size()));
             for (const auto& [name, spec] : *specs) {
                 push_text(L, name);
@@ -462,7 +462,7 @@ void setup_private_proxy(lua_State* L, int env_ref, const std::string& instance_
 
     lua_createtable(L, 0, 8);
     const int schema = lua_gettop(L);
-    const auto specs = private_fields_of(type);
+    const auto specs = private_fields_of(L, type);
     if (specs && !specs->empty()) {
         lua_createtable(L, 0, static_cast<int>(specs->size()));
         const int kinds = lua_gettop(L);
@@ -554,7 +554,7 @@ Result<void> apply_data_to_public(lua_State* L, int env_ref) {
     const std::string instance_id = raw_string(L, backing, "__instance_id").value_or("");
     const auto private_specs = [&] {
         auto type = raw_string(L, backing, "__type_name");
-        return type ? private_fields_of(*type) : std::nullopt;
+        return type ? private_fields_of(L, *type) : std::nullopt;
     }();
 
     lua_pushnil(L);
@@ -660,9 +660,9 @@ Result<void> apply_data_to_public(lua_State* L, int env_ref) {
 
 Result<void> apply_data_to_private(WorldScriptingContext& context, int env_ref,
                                    const std::string& type) {
-    const auto specs = private_fields_of(type);
-    if (!specs || specs->empty()) return {};
     lua_State* L = context.main_state();
+    const auto specs = private_fields_of(L, type);
+    if (!specs || specs->empty()) return {};
     if (!lua_checkstack(L, 16)) return {};
     StackGuard guard(L);
     int env_idx = 0;

@@ -93,7 +93,8 @@ void validate_type_template(WorldScriptingContext& context, const std::string& m
     if (it == context.type_templates.end()) return;
     const auto& cached = it->second;
     const bool stale = (cached.has_events && !component_events_for(module_path)) ||
-                       (!cached.public_schema.empty() && !component_schema_for(module_path)) ||
+                       (!cached.public_schema.empty() &&
+                        !component_schema_for(context.main_state(), module_path)) ||
                        cached.source_fingerprint != fingerprint;
     if (stale) drop_type_template(context, module_path);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct lua_State;
+
 namespace vorn::scripting {
 
 // What inspection shows of one declared event of a publisher.
@@ -49,10 +51,10 @@ LockedRef<EventRegistryMap> lock_event_registry();
 // Keys of the most recently fired events, newest last.
 LockedRef<std::vector<std::string>> lock_recent_events();
 
-// Registry references of instances' events facades (thread-local).
-void instance_registry_ref_set(const std::string& instance_id, int ref);
-std::optional<int> instance_registry_ref_get(const std::string& instance_id);
-std::optional<int> instance_registry_ref_take(const std::string& instance_id);
+// Registry references of instances' events facades, kept by the VM they refer into.
+void instance_registry_ref_set(lua_State* L, const std::string& instance_id, int ref);
+std::optional<int> instance_registry_ref_get(lua_State* L, const std::string& instance_id);
+std::optional<int> instance_registry_ref_take(lua_State* L, const std::string& instance_id);
 
 // Removes the instance's publisher and events, and drops their keys from the recent list.
 void forget_instance_events(const std::string& instance_id);

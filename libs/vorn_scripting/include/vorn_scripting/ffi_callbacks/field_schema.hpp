@@ -41,24 +41,26 @@ void resolve_nested_asset_refs(lua_State* L, int idx, const FieldSpec& spec,
 // Deep copy; the copy carries the same constraint reference number (the schema table owns it).
 FieldSpec clone_field_spec(const FieldSpec& spec);
 void collect_constraint_refs(const FieldSpec& spec, std::vector<int>& refs);
-// Queues the schema's constraint references for release on the VM's thread.
-void release_schema_constraint_refs(const ComponentSchema& schema);
-// Takes the references awaiting release; the registration path releases each.
-std::vector<int> take_registry_refs_to_release();
+// Queues the schema's constraint references (of L's VM) for release.
+void release_schema_constraint_refs(lua_State* L, const ComponentSchema& schema);
+// Takes the references of L's VM awaiting release; the registration path releases each.
+std::vector<int> take_registry_refs_to_release(lua_State* L);
 // Releases every queued reference in L's registry.
 void drain_registry_release_list(lua_State* L);
 
-// ---- Per-type schema tables (thread-local) ----
+// ---- Per-type schema tables of one VM ----
+// Each VM keeps its own (in its record, vm_context.hpp): the constraint references are
+// references into that VM, and a type's declaration in one world says nothing of another's.
 // Stores a non-empty schema under the type, releasing the constraint references of the one it
 // replaces.
-void store_public_schema(const std::string& type, ComponentSchema schema);
-void store_private_schema(const std::string& type, ComponentSchema schema);
-std::optional<ComponentSchema> component_schema_for(std::string_view type);
-std::optional<ComponentSchema> private_fields_of(std::string_view type);
-bool is_private_field(std::string_view type, std::string_view field);
+void store_public_schema(lua_State* L, const std::string& type, ComponentSchema schema);
+void store_private_schema(lua_State* L, const std::string& type, ComponentSchema schema);
+std::optional<ComponentSchema> component_schema_for(lua_State* L, std::string_view type);
+std::optional<ComponentSchema> private_fields_of(lua_State* L, std::string_view type);
+bool is_private_field(lua_State* L, std::string_view type, std::string_view field);
 const FieldSpec* private_field_get(const ComponentSchema& fields, std::string_view field);
 // Forgets both schemas of a type (after its source changed), releasing their references.
-void forget_component_schemas(std::string_view type);
+void forget_component_schemas(lua_State* L, std::string_view type);
 
 // ---- Constraints ----
 // The constraint of `name` in the `__field_kinds` of the backing table (upvalue 1), run

@@ -3,6 +3,7 @@
 // mutation resolves through, with the per-id values and the children waiting for a parent
 // that does not exist yet. (The callback tables call it the scripting frame cache.)
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,6 +35,10 @@ struct EntityIdIndex {
     std::uint32_t physics_frames = 0;
     bool dirty = false;    // makes the index republish
     bool removed = false;  // an entity left the index since the last publication
+    // What the world looked like when the index was last checked for dead entities: the sum of
+    // its component storages' versions and its live entity count (see drop_dead_entities).
+    std::uint64_t versions_seen = 0;
+    std::size_t alive_seen = SIZE_MAX;  // the first check always walks
 
     // The entity the id is bound to; it may no longer be alive.
     std::optional<ecs::Entity> lookup(std::string_view id) const;

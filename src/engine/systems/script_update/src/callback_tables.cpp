@@ -223,10 +223,22 @@ ecs::Entry refresh_entity_id_index_system(std::string name) {
 }
 
 // The entities of the index that died since the last run leave it (the liveness test needs
-// the whole world, so this half runs exclusively).
+// the whole world, so this half runs exclusively). A despawn removes each of the entity's
+// component values, which moves the version of every storage it was in, and lowers the live
+// count: while neither moved no entity died, and the walk over every indexed entity (most of an
+// idle frame's cost) is skipped.
 void drop_dead_entities(ecs::World& world) {
     auto* index = world.resource_mut<EntityIdIndex>();
     if (index == nullptr) return;
+    std::uint64_t versions = 0;
+    for (std::uint32_t id = 0; id < world.component_count(); ++id)
+        if (const auto* storage = world.storage(ecs::ComponentId{id}))
+            versions += storage->version();
+    const std::size_t alive = world.entity_count();
+    const bool unchanged = versions == index->versions_seen && alive >= index->alive_seen;
+    index->versions_seen = versions;
+    index->alive_seen = alive;
+    if (unchanged) return;
     std::vector<ecs::Entity> dead;
     for (const auto& [entity, id] : index->entity_to_id)
         if (!world.contains(entity)) dead.push_back(entity);

@@ -131,10 +131,10 @@ scripting::ScriptValue cameras_table(ecs::World& world) {
     return scripting::ScriptValue(std::move(cameras));
 }
 
-std::vector<std::string> count_down_debris(double dt) {
+std::vector<std::string> count_down_debris(lua_State* L, double dt) {
     std::vector<std::string> expired;
     if (!(dt > 0)) return expired;
-    auto& list = scripting::debris_list();
+    auto& list = scripting::debris_list(L);
     for (std::size_t i = 0; i < list.size();) {
         list[i].remaining_seconds -= dt;
         if (list[i].remaining_seconds <= 0) {
@@ -152,7 +152,7 @@ std::vector<std::string> count_down_debris(double dt) {
 }
 
 double step_deferred_gc(lua_State* L) {
-    if (L == nullptr || scripting::script_gc_mode() != scripting::ScriptGcMode::Deferred) return 0;
+    if (L == nullptr || scripting::script_gc_mode(L) != scripting::ScriptGcMode::Deferred) return 0;
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     constexpr auto kBudget = std::chrono::nanoseconds(500'000);

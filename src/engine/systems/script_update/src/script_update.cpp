@@ -490,7 +490,7 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
     record("script_registry_publish", registry_start);
 
     auto camera_start = Clock::now();
-    camera_target_sync(world, scripting::active_camera_id());
+    camera_target_sync(world, scripting::active_camera_id(scripting->context()->main_state()));
     record("camera_target_sync", camera_start);
 
     auto profiling_start = Clock::now();
@@ -607,8 +607,8 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
                 "system.schedule.post_logic.lua_update.post_update.task_scheduler",
                 feature_ms > total_ms ? 0.0 : total_ms - feature_ms);
         }
-        count_down_debris(dt);
-        if (scripting::script_gc_mode() == scripting::ScriptGcMode::Deferred)
+        count_down_debris(L, dt);
+        if (scripting::script_gc_mode(L) == scripting::ScriptGcMode::Deferred)
             scripting::record_profile_sample("system.schedule.post_logic.lua_update.gc",
                                              step_deferred_gc(L));
         int after_kb = lua_gc(L, LUA_GCCOUNT, 0);

@@ -110,6 +110,29 @@ TEST_F(CallbackTablesTest, IndexRebuildsWhenEmptyThenFollowsSpawnsRebindsAndDeat
     EXPECT_FALSE(index().lookup("ent_renamed").has_value());
 }
 
+// Frames in which nothing dies skip the liveness walk; a death is found whatever else the
+// frame did (a spawn that keeps the live count, an id taken off before the entity died).
+TEST_F(CallbackTablesTest, TheIndexLosesEveryDeadEntityWhileIdleFramesSkipTheWalk) {
+    ecs::Entity a = world_->spawn(EntityId{"ent_a"}, components::transform::Transform{});
+    ecs::Entity b = world_->spawn(EntityId{"ent_b"});
+    run();
+    run();
+    ASSERT_EQ(index().entity_to_id.size(), 2u);
+
+    ASSERT_TRUE(world_->despawn(b).ok());
+    world_->spawn(EntityId{"ent_c"});  // the live count stays as it was
+    run();
+    EXPECT_FALSE(index().lookup("ent_b").has_value());
+    EXPECT_TRUE(index().lookup("ent_c").has_value());
+
+    world_->remove<EntityId>(a);
+    run();
+    ASSERT_TRUE(world_->despawn(a).ok());  // leaves a removal of its transform only
+    run();
+    EXPECT_EQ(index().entity_to_id.count(a), 0u);
+    EXPECT_FALSE(index().lookup("ent_a").has_value());
+}
+
 TEST_F(CallbackTablesTest, TablesAndSinkOfAWorldThatIsGoneAreEmptied) {
     world_->spawn(EntityId{"ent_a"}, components::transform::Transform{});
     world_->insert_resource(vorn::reflect::ReflectRegistry{});

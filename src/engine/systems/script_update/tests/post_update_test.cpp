@@ -145,14 +145,20 @@ TEST(CameraMode, NamesAndCustomTexts) {
 
 TEST(Debris, CountsDownOnlyWithTimePassingAndDespawnsEveryExpiredEntry) {
     scripting::reset_mutation_queues();
-    auto& list = scripting::debris_list();
+    auto vm = luau::LuauVm::create();
+    auto other = luau::LuauVm::create();
+    ASSERT_TRUE(vm && other);
+    lua_State* L = vm->main_state();
+    auto& list = scripting::debris_list(L);
     list = {{"ent_a", 0.5, 1}, {"ent_b", 2.0, 2}, {"ent_c", 0.25, 3}};
+    // Each VM counts down its own list only.
+    scripting::debris_list(other->main_state()) = {{"ent_other", 0.1, 4}};
 
     // Time scale 0: nothing moves.
-    EXPECT_TRUE(count_down_debris(0.0).empty());
+    EXPECT_TRUE(count_down_debris(L, 0.0).empty());
     EXPECT_EQ(list.size(), 3u);
 
-    auto expired = count_down_debris(0.5);
+    auto expired = count_down_debris(L, 0.5);
     EXPECT_EQ(expired, (std::vector<std::string>{"ent_a", "ent_c"}));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].entity_id, "ent_b");
@@ -161,7 +167,7 @@ TEST(Debris, CountsDownOnlyWithTimePassingAndDespawnsEveryExpiredEntry) {
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_EQ(queued[0].command.as<scripting::EntityDespawn>()->id, "ent_a");
     EXPECT_EQ(queued[1].command.as<scripting::EntityDespawn>()->id, "ent_c");
-    list.clear();
+    EXPECT_EQ(scripting::debris_list(other->main_state()).size(), 1u);
 }
 
 TEST(DeferredGc, StepsOnlyInDeferredModeWithinItsBudget) {
@@ -170,13 +176,16 @@ TEST(DeferredGc, StepsOnlyInDeferredModeWithinItsBudget) {
     lua_State* L = vm->main_state();
     ASSERT_TRUE(luau::exec_string(*vm, "local t = {} for i = 1, 20000 do t[i] = {i} end t = nil"));
 
-    scripting::set_script_gc_mode(scripting::ScriptGcMode::Incremental);
     EXPECT_EQ(step_deferred_gc(L), 0.0);
-    scripting::set_script_gc_mode(scripting::ScriptGcMode::Deferred);
+    scripting::set_script_gc_mode(L, scripting::ScriptGcMode::Deferred);
     double ms = step_deferred_gc(L);
     EXPECT_GE(ms, 0.0);
     EXPECT_LT(ms, 50.0) << "the step keeps to its budget (with slack for a loaded machine)";
-    scripting::set_script_gc_mode(scripting::ScriptGcMode::Incremental);
+    // The mode is the VM's own: another VM still collects as it allocates.
+    auto other = luau::LuauVm::create();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(scripting::script_gc_mode(other->main_state()), scripting::ScriptGcMode::Incremental);
+    EXPECT_EQ(step_deferred_gc(other->main_state()), 0.0);
 }
 
 }  // namespace

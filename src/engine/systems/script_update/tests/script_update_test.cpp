@@ -312,9 +312,10 @@ TEST_F(ScriptStartupTest, CameraTargetFollowsTheScriptsActiveCameraOnceTheContex
     process_pending_scripting_init(world_, nullptr);
     lua_update(world_, 0.016);
     EXPECT_EQ(world_.resource<CameraTarget>()->position, glm::vec3(1, 0, 0));
-    scripting::set_active_camera_id("cam_chosen");
+    lua_State* L = world_.resource<scripting::ScriptingResource>()->context()->main_state();
+    scripting::set_active_camera_id(L, "cam_chosen");
     lua_update(world_, 0.016);
-    scripting::set_active_camera_id(std::nullopt);
+    scripting::set_active_camera_id(L, std::nullopt);
     EXPECT_EQ(world_.resource<CameraTarget>()->position, glm::vec3(0, 7, 0));
 }
 
@@ -734,7 +735,7 @@ TEST_F(ScriptStartupTest, MemoryFreedInTheClosingStepIsAGcEventInEveryMode) {
 
     for (auto mode : {scripting::ScriptGcMode::Incremental, scripting::ScriptGcMode::Deferred,
                       scripting::ScriptGcMode::Manual}) {
-        scripting::set_script_gc_mode(mode);
+        scripting::set_script_gc_mode(ctx.main_state(), mode);
         ctx.gc_events.clear();
         lua_update(world_, 0.016);
         ASSERT_EQ(ctx.gc_events.size(), 1u) << "mode " << static_cast<int>(mode);
@@ -742,7 +743,7 @@ TEST_F(ScriptStartupTest, MemoryFreedInTheClosingStepIsAGcEventInEveryMode) {
         EXPECT_GT(event.before_kb, event.after_kb);
         EXPECT_EQ(event.freed_kb, event.before_kb - event.after_kb);
     }
-    scripting::set_script_gc_mode(scripting::ScriptGcMode::Incremental);
+    scripting::set_script_gc_mode(ctx.main_state(), scripting::ScriptGcMode::Incremental);
 
     for (int frame = 0; frame < 53; ++frame)
         lua_update(world_, 0.016);

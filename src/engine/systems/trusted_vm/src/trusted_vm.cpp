@@ -207,11 +207,12 @@ void trusted_vm_init(TrustedVm& trusted) {
     luau::LuauVm vm = std::move(created.value());
     lua_State* L = vm.main_state();
     scripting::set_trusted_state(L);
-    scripting::set_trusted_source_provider([](std::string_view path) -> std::optional<std::string> {
-        auto source = trusted_vm_source(path);
-        if (!source) return std::nullopt;
-        return std::move(source->text);
-    });
+    scripting::set_trusted_source_provider(L,
+                                           [](std::string_view path) -> std::optional<std::string> {
+                                               auto source = trusted_vm_source(path);
+                                               if (!source) return std::nullopt;
+                                               return std::move(source->text);
+                                           });
 
     {
         scripting::TrustedRegistrationScope scope;

@@ -49,9 +49,9 @@ void camera_target_sync(ecs::World& world, const std::optional<std::string>& act
 // ("" and 0 without). Non-finite numbers become nil.
 scripting::ScriptValue cameras_table(ecs::World& world);
 
-// Counts every debris entry down by dt (nothing when dt <= 0) and queues one despawn per
-// expired entry, in the order they expired; returns their ids.
-std::vector<std::string> count_down_debris(double dt);
+// Counts every debris entry of the VM of L down by dt (nothing when dt <= 0) and queues one despawn
+// per expired entry, in the order they expired; returns their ids.
+std::vector<std::string> count_down_debris(lua_State* L, double dt);
 
 // Deferred collector mode only: incremental steps until a cycle completes or 0.5 ms passed.
 // Returns the milliseconds spent (0 in the other modes).
