@@ -142,7 +142,8 @@ TEST_F(VfsTable, PlayShadowsAreTrackedAndRevertedOnlyWithTheLockReleased) {
 }
 
 TEST_F(VfsTable, ReloadDropsCachedModules) {
-    register_component_source("@local.counter", "counter = (counter or 0) + 1 return counter");
+    register_component_source("@local.source.counter",
+                              "counter = (counter or 0) + 1 return counter");
     register_vm(false);
     EXPECT_EQ(run(R"lua(
         assert(require("@local.counter") == 1)

@@ -957,12 +957,64 @@ ApiFunctionBuilder fn(const char* name, ApiCallback callback, const char* signat
     return builder;
 }
 
+ApiFunctionBuilder spawn_row() {
+    return std::move(
+        ApiFunctionBuilder("entity", "spawn")
+            .callback(entity_spawn)
+            .signature("entity.spawn(nameOrOpts?, opts?) -> entityProxy")
+            .description("Spawn a new entity and return its PROXY (the same value entity(id) "
+                         "yields); the proxy "
+                         "exposes .id for the rare site that needs the raw string. An entity with "
+                         "no components "
+                         "carries only a Transform and is invisible; pass `components` to make it "
+                         "visible in the same "
+                         "call, or add them afterwards through the returned proxy.")
+            .optional_param(
+                "nameOrOpts", "string | table",
+                "Display name for the entity, or the options table itself — `entity.spawn { name = "
+                "..., "
+                "position = ... }` is the single-table form of `entity.spawn(name, opts)`.")
+            .optional_param("opts", std::string(spawn_options_type()),
+                            std::string(spawn_options_text()))
+            .returns(
+                "entityProxy",
+                "Proxy for the new entity (carries .id, .component, transform properties, etc.)"));
+}
+
+ApiFunctionBuilder spawn_synced_row() {
+    return std::move(
+        ApiFunctionBuilder("entity", "spawnSynced")
+            .callback(entity_spawn_synced)
+            .signature("entity.spawnSynced(nameOrOpts?, opts?) -> entityProxy")
+            .description("spawn with the multiplayer-synced flag set at the root: its existence is "
+                         "broadcast to every "
+                         "peer and joiners get it from the relay snapshot. Call it where exactly "
+                         "one client runs the "
+                         "code (onHostLoad, or behind multiplayer.isHost()). Equivalent to "
+                         "entity.spawn(name, { synced "
+                         "= true }).")
+            .optional_param("nameOrOpts", "string | table",
+                            "Display name for the entity, or the options table itself.")
+            .optional_param("opts", std::string(spawn_options_type()),
+                            "Same options as entity.spawn (synced is already implied).")
+            .returns("entityProxy", "Proxy for the new synced entity"));
+}
+
+ApiFunctionBuilder despawn_row() {
+    return std::move(
+        ApiFunctionBuilder("entity", "despawn")
+            .callback(entity_despawn)
+            .signature("entity.despawn(entityOrId)")
+            .description("Despawns the entity and its descendants at the next router pass.")
+            .param("entityOrId", "any", "entity id or proxy"));
+}
+
 }  // namespace
 
 Result<void> register_entity_table(lua_State* L) {
     std::vector<ApiFunctionBuilder> first;
-    first.push_back(entity_spawn_function());
-    first.push_back(entity_spawn_synced_function());
+    first.push_back(spawn_row());
+    first.push_back(spawn_synced_row());
     first.push_back(std::move(
         fn("batchSpawn", entity_batch_spawn, "entity.batchSpawn(count, name_prefix?) -> { string }",
            "Spawns count entities (capped at 1_000_000) named <name_prefix><i> from 1 (prefix "
@@ -996,7 +1048,7 @@ Result<void> register_entity_table(lua_State* L) {
             .param("count", "number", "how many")
             .optional_param("fn", "function", "per-instance overrides")
             .returns("{ string }", "new ids")));
-    first.push_back(entity_despawn_function());
+    first.push_back(despawn_row());
     first.push_back(std::move(
         fn("batchDespawn", entity_batch_despawn, "entity.batchDespawn(targets) -> number",
            "Despawns many entities (ids, proxies or names); locked or unresolvable ones are "

@@ -28,13 +28,6 @@ int queue_lifecycle_signal(lua_State* L, bool unloading) {
     return 1;
 }
 
-int world_mark_ready(lua_State* L) {
-    return queue_lifecycle_signal(L, false);
-}
-int world_mark_unloading(lua_State* L) {
-    return queue_lifecycle_signal(L, true);
-}
-
 // ---- vfs.read / vfs.exists --------------------------------------------------------------------
 
 // Text of a string (or number) argument, cut at its first NUL.
@@ -133,6 +126,13 @@ int write_failed(lua_State* L, const std::string& message) {
 }
 }  // namespace
 
+int world_mark_ready(lua_State* L) {
+    return queue_lifecycle_signal(L, false);
+}
+int world_mark_unloading(lua_State* L) {
+    return queue_lifecycle_signal(L, true);
+}
+
 int vfs_write(lua_State* L) {
     auto text = path_text(L, 1);
     if (!text) return write_failed(L, "vfs.write: path is required");
@@ -174,30 +174,6 @@ std::string resolve_vfs_path_arg(std::string_view text, std::string_view root) {
     if (!joined.ends_with('/')) joined.push_back('/');
     joined += text;
     return vfs::normalize_vfs_path(joined);
-}
-
-std::vector<ApiFunctionBuilder> world_lifecycle_functions() {
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(
-        std::move(ApiFunctionBuilder("world", "markReady")
-                      .callback(world_mark_ready)
-                      .signature("world.markReady() -> promise")
-                      .description("Declares the bound world synced and ready: fires "
-                                   "engine.onWorldReady on the world VM, upon which the world "
-                                   "entrypoint loader runs /source/.world_entrypoint.luau.")
-                      .returns("string", "promise id; resolves with 'ok' once the event has fired")
-                      .internal()
-                      .trusted_only()));
-    functions.push_back(
-        std::move(ApiFunctionBuilder("world", "markUnloading")
-                      .callback(world_mark_unloading)
-                      .signature("world.markUnloading() -> promise")
-                      .description("Fires engine.onWorldUnloading on the world VM before the bound "
-                                   "world unbinds or is swapped out.")
-                      .returns("string", "promise id; resolves with 'ok' once the event has fired")
-                      .internal()
-                      .trusted_only()));
-    return functions;
 }
 
 }  // namespace vorn::scripting

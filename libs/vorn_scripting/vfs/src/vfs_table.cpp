@@ -4,6 +4,7 @@
 #include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
+#include "vorn_scripting/ffi_callbacks/require_keys.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
@@ -268,7 +269,8 @@ int vfs_reload(lua_State* L) {
         if (keys[1].ends_with(init))
             keys.push_back(keys[1].substr(0, keys[1].size() - std::string_view(init).size()));
     }
-    if (keys[1].starts_with("/vorn/source/")) keys.push_back("@local." + keys[1].substr(13));
+    keys.push_back(canonical_require_key(L, *given));
+    if (auto key = module_key_for_path(keys[1])) keys.push_back(*key);
     bool dropped = false;
     for (const auto& key : keys)
         dropped = forget_loaded_module(L, key) || dropped;

@@ -138,22 +138,6 @@ int components_get_event_schema(lua_State* L) {
     return 1;
 }
 
-// ---- __modules ----
-
-int modules_reload(lua_State* L) {
-    const std::string path = capped_text_arg(L, 1, LARGE_STRING_CAP);
-    std::string source = capped_text_arg(L, 2, LARGE_STRING_CAP);
-    if (path.empty())
-        raise_lua_message(L, "modules.reload: path must be the written source file's VFS path");
-    const std::string identity = module_identity_of_file(path);
-    register_module_sources({{identity, std::move(source)}});
-    forget_loaded_module(L, identity);
-    if (identity != path) forget_loaded_module(L, path);
-    fire_module_watchers(L, identity);
-    lua_pushboolean(L, 1);
-    return 1;
-}
-
 // ---- __library ----
 
 int library_list(lua_State* L) {
@@ -254,19 +238,6 @@ std::vector<ApiFunctionBuilder> components_functions() {
            "componentType? } } } }, or nil when the type declares no events.")
             .param("typeName", "string", "component type")
             .returns("table?", "event schema"));
-    return out;
-}
-
-std::vector<ApiFunctionBuilder> module_reload_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        fn("modules", "reload", modules_reload, "modules.reload(path, source) -> boolean",
-           "Internal. Hot-reloads a module after a write of one of its source files: drops the "
-           "require() cache, fires the module watchers and registers the module again. A "
-           "<name>.module/init.luau collapses to its module. Idempotent; true when queued.")
-            .param("path", "string", "written .luau or .lua file")
-            .param("source", "string", "its new source")
-            .returns("boolean", "true when queued")));
     return out;
 }
 

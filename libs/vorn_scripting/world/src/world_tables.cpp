@@ -2,6 +2,9 @@
 #include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/ffi/asset_lookup.hpp"
+#include "vorn_scripting/ffi_callbacks/component_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/lua_push.hpp"
@@ -341,7 +344,32 @@ int ws_poll(lua_State* L) {
     return 1;
 }
 
+// ---- __modules ----
+
+int modules_reload(lua_State* L) {
+    const std::string path = tables::capped_text_arg(L, 1, LARGE_STRING_CAP);
+    std::string source = tables::capped_text_arg(L, 2, LARGE_STRING_CAP);
+    if (path.empty())
+        raise_lua_message(L, "modules.reload: path must be the written source file's VFS path");
+    const std::string identity = module_identity_of_file(path);
+    register_module_sources({{identity, std::move(source)}});
+    forget_loaded_module(L, identity);
+    if (identity != path) forget_loaded_module(L, path);
+    fire_module_watchers(L, identity);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
 // ---- __world ----
+
+ApiFunctionBuilder fn(const char* ns, const char* name, ApiCallback callback, const char* signature,
+                      const char* description) {
+    ApiFunctionBuilder builder(ns, name);
+    builder.callback(callback).signature(signature).description(description);
+    return builder;
+}
+
+}  // namespace
 
 int world_name(lua_State* L) {
     const auto& get = state().world.name;
@@ -389,15 +417,6 @@ int world_participants(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder fn(const char* ns, const char* name, ApiCallback callback, const char* signature,
-                      const char* description) {
-    ApiFunctionBuilder builder(ns, name);
-    builder.callback(callback).signature(signature).description(description);
-    return builder;
-}
-
-}  // namespace
-
 std::vector<ApiFunctionBuilder> module_watch_functions() {
     std::vector<ApiFunctionBuilder> out;
     out.push_back(std::move(
@@ -413,6 +432,19 @@ std::vector<ApiFunctionBuilder> module_watch_functions() {
                      "Removes a module watcher; true when it existed.")
                       .param("watcherId", "number", "id from modules.watch")
                       .returns("boolean", "true when removed")));
+    return out;
+}
+
+std::vector<ApiFunctionBuilder> module_reload_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(
+        fn("modules", "reload", modules_reload, "modules.reload(path, source) -> boolean",
+           "Internal. Hot-reloads a module after a write of one of its source files: drops the "
+           "require() cache, fires the module watchers and registers the module again. A "
+           "<name>.module/init.luau collapses to its module. Idempotent; true when queued.")
+            .param("path", "string", "written .luau or .lua file")
+            .param("source", "string", "its new source")
+            .returns("boolean", "true when queued")));
     return out;
 }
 
@@ -482,39 +514,6 @@ std::vector<ApiFunctionBuilder> ws_functions() {
                      "{kind='closed', reason} or {kind='recv_failed', error}.")
                       .param("promise_id", "string", "promise id from connect or recv")
                       .returns("table | nil", "the outcome")));
-    return out;
-}
-
-std::vector<ApiFunctionBuilder> world_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        fn("world", "name", world_name, "world.name() -> string?",
-           "The current world's name, or nil when no world was saved or loaded explicitly.")
-            .returns("string?", "world name")
-            .internal()));
-    out.push_back(
-        std::move(fn("world", "guid", world_guid, "world.guid() -> string?",
-                     "The GUID of the world bound in the live session, or nil when none is active.")
-                      .returns("string?", "world GUID")
-                      .internal()));
-    out.push_back(
-        std::move(fn("world", "branch", world_branch, "world.branch() -> string?",
-                     "The current world's branch (e.g. main), or nil when no world is active.")
-                      .returns("string?", "branch")
-                      .internal()));
-    out.push_back(
-        std::move(fn("world", "on", world_on, "world.on(event, callback)",
-                     "Registers a callback for a world event, called with an event table: "
-                     "'player_join' (a peer connected) or 'player_leave' (a peer disconnected).")
-                      .param("event", "string", "'player_join' or 'player_leave'")
-                      .param("callback", "function", "called with the event table")
-                      .internal()));
-    out.push_back(
-        std::move(fn("world", "participants", world_participants,
-                     "world.participants() -> [{peer_id, name, latency}]",
-                     "The participants now connected, as tables of peer id, name and latency.")
-                      .returns("[table]", "participants")
-                      .internal()));
     return out;
 }
 
