@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -467,6 +468,14 @@ bool is_glob(const std::string& text) {
     return text.find_first_of("*?") != std::string::npos;
 }
 
+// "ent_" and 16 hex digits: the shape of an engine-minted id (it says nothing of existence).
+bool is_entity_id_shape(std::string_view text) {
+    if (text.size() != 20 || !text.starts_with("ent_")) return false;
+    for (char c : text.substr(4))
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 std::vector<std::string> matching(const std::string& query, bool first_only) {
     std::vector<std::string> out;
     const bool glob = is_glob(query);
@@ -510,12 +519,17 @@ int entity_exists(lua_State* L) {
         lua_pushboolean(L, 1);
         return 1;
     }
-    if (lua_type(L, 1) == LUA_TSTRING && !matching(*id, true).empty() && !is_glob(*id))
-        raise_lua_message(
-            L, fmt::format(
-                   "entity.exists: '{}' is not an entity id but the name of a live entity; use "
-                   "entity.find(name)",
-                   *id));
+    if (lua_type(L, 1) == LUA_TSTRING && !is_glob(*id) && !id->starts_with("__") &&
+        !is_entity_id_shape(*id)) {
+        if (auto found = matching(*id, true); !found.empty())
+            raise_lua_message(
+                L,
+                fmt::format("entity.exists takes an entity id or proxy, and '{0}' is the name of "
+                            "a live entity ({1}). Resolve the name to an id with "
+                            "`entity.find(\"{0}\").id`, or test the lookup itself with "
+                            "`entity.find(\"{0}\") ~= nil`.",
+                            *id, found.front()));
+    }
     lua_pushboolean(L, 0);
     return 1;
 }

@@ -5,6 +5,7 @@
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
+#include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
@@ -513,6 +514,14 @@ void push_clear_report(lua_State* L, const ClearReport& report) {
     lua_setfield(L, -2, "skipped_names");
 }
 
+// Engine flags travel as components without a script source.
+bool is_engine_flag_component(std::string_view type) {
+    for (std::string_view flag : {"DebugBoxesEnabled", "DebugBonesEnabled", "DebugCollidersEnabled",
+                                  "MeshRenderingEnabled", "ShadowsEnabled", "TexturesEnabled"})
+        if (type == flag) return true;
+    return false;
+}
+
 // Sub-proxy methods: upvalue 1 is the entity id; the receiver (the sub-proxy) comes first.
 std::string subproxy_entity(lua_State* L) {
     return lua_tostring(L, lua_upvalueindex(1));
@@ -537,6 +546,23 @@ int sub_add(lua_State* L) {
         insert_native(id, type,
                       data ? script_value_to_json_value(*data).get() : nlohmann::json::object());
     } else {
+        if (!is_engine_flag_component(type) && !lookup_component_source(type))
+            raise_lua_message(L, fmt::format("component.add('{0}'): '{0}' is not a registered "
+                                             "component type. Check the spelling, or write the "
+                                             "type's source first so that it registers.",
+                                             type));
+        bool named = false;
+        if (lua_type(L, 3) == LUA_TTABLE) {
+            lua_getfield(L, 3, "name");
+            named = lua_type(L, -1) == LUA_TSTRING;
+            lua_pop(L, 1);
+        }
+        if (!named && entity_has_component(id, type))
+            raise_lua_message(
+                L, fmt::format("component.add('{0}'): entity '{1}' already has a '{0}' component. "
+                               "Remove it first with component.remove('{0}'), or pass a distinct "
+                               "`name` in the options table to add a named secondary instance.",
+                               type, id));
         note_pending_component(id, type, true);
         ScriptComponentAdd add;
         add.entity = id;
