@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_scripting/ffi_callbacks/component_source.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vorn::scripting {
@@ -242,11 +244,17 @@ TEST_F(NativeEntityTable, BoundsFromTheMeshTableArePlacedByTheEntitysWorldMatrix
 }
 
 TEST_F(NativeEntityTable, ComponentSubProxyListsAddsAndIsSealed) {
+    register_component_source("Spinner", "return {}");
     EXPECT_EQ(run(R"lua(
         local c = __native_entity.component_subproxy("kid")
         assert(c:has("Visible") and not c:has("Spinner"))
         c:add("Spinner", { speed = 2 })
         assert(c:has("Spinner"))
+        -- Refused at the call: a second unnamed instance, and a type nobody registered.
+        local ok, message = pcall(c.add, c, "Spinner", { speed = 3 })
+        assert(not ok and string.find(message, "component.add('Spinner'): entity 'kid' already has a 'Spinner' component", 1, true), message)
+        ok, message = pcall(c.add, c, "Nope")
+        assert(not ok and string.find(message, "component.add('Nope'): 'Nope' is not a registered component type.", 1, true), message)
         local names = c:list()
         assert(table.concat(names, ",") == "Name,Spinner,Visible", table.concat(names, ","))
         assert(c("Visible") == true)
@@ -256,6 +264,7 @@ TEST_F(NativeEntityTable, ComponentSubProxyListsAddsAndIsSealed) {
     auto adds = taken_of<ScriptComponentAdd>(taken());
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_EQ(adds[0].type, "Spinner");
+    remove_component_source("Spinner");
 }
 
 TEST_F(NativeEntityTable, LocksMirrorAtOnceAndQueueTheChange) {
