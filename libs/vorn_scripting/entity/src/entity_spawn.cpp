@@ -406,8 +406,7 @@ int entity_spawn_core(lua_State* L, bool synced) {
         queue_script_mutation(ScriptMutationCommand(TransformSetRotation{id, *options.rotation}));
     if (options.scale)
         queue_script_mutation(ScriptMutationCommand(TransformSetScale{id, *options.scale}));
-    if (std::string origin = current_script_origin().label; !origin.empty())
-        entity_origins()[id] = std::move(origin);
+    set_entity_origin(id, current_script_origin().label);
     entity_cache_mark_dirty(id);
 
     if (!push_entity_proxy(L, id)) {

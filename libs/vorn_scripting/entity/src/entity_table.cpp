@@ -150,7 +150,6 @@ int entity_batch_spawn(lua_State* L) {
             ids = std::move(*made);
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 set_entity_active(ids[i], true);
-                note_spawned_this_frame(ids[i]);
                 note_pending_spawn(ids[i], fmt::format("{}{}", prefix, i + 1), std::nullopt);
             }
         } else {
@@ -160,7 +159,6 @@ int entity_batch_spawn(lua_State* L) {
                 const std::string id = new_script_entity_id();
                 if (!deferred && spawn_entity_now(name, id, false, true, std::nullopt, "")) {
                     set_entity_active(id, true);
-                    note_spawned_this_frame(id);
                     note_pending_spawn(id, name, std::nullopt);
                     ids.push_back(id);
                 } else {
@@ -174,7 +172,7 @@ int entity_batch_spawn(lua_State* L) {
             }
         }
         for (const auto& id : ids) {
-            entity_origins()[id] = origin;
+            set_entity_origin(id, origin);
             entity_cache_mark_dirty(id);
         }
     }

@@ -2,6 +2,9 @@
 
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 
+#include "vorn_scripting/component_instances.hpp"
+#include "vorn_scripting/entity_marks.hpp"
+
 #include <algorithm>
 #include <deque>
 #include <unordered_map>
@@ -30,6 +33,7 @@ struct Overlay {
 
 struct Records {
     std::set<std::string> temporary;
+    std::set<std::string, std::less<>> removed;
     std::map<std::string, std::string> origins;
     std::map<std::string, std::string> participation;
     std::map<std::string, std::string> network_scopes;
@@ -285,6 +289,43 @@ bool destroy_signals_observed() {
 }
 void mark_destroy_signals_observed() {
     records().destroy_observed = true;
+}
+
+void set_entity_active(const std::string& entity_id, bool active) {
+    const bool changed = entity_self_active(entity_id) != active;
+    set_entity_self_active(entity_id, active);
+    if (changed) bump_entity_cache_generation();
+}
+
+void mark_entity_temporary(const std::string& entity_id, bool temporary) {
+    if (temporary)
+        records().temporary.insert(entity_id);
+    else
+        records().temporary.erase(entity_id);
+}
+bool entity_temporary(std::string_view entity_id) {
+    return records().temporary.contains(std::string(entity_id));
+}
+
+void set_entity_origin(const std::string& entity_id, std::string origin) {
+    if (origin.empty()) return;
+    records().origins[entity_id] = std::move(origin);
+}
+std::optional<std::string> entity_origin(std::string_view entity_id) {
+    auto found = records().origins.find(std::string(entity_id));
+    if (found == records().origins.end()) return std::nullopt;
+    return found->second;
+}
+
+void mark_entity_removed(const std::string& entity_id) {
+    records().removed.insert(entity_id);
+}
+bool entity_removed(std::string_view entity_id) {
+    return records().removed.find(entity_id) != records().removed.end();
+}
+void tls_entity_set_remove(std::string_view entity_id) {
+    if (auto found = records().removed.find(entity_id); found != records().removed.end())
+        records().removed.erase(found);
 }
 
 void reset_entity_world() {
