@@ -249,7 +249,7 @@ TEST_F(NativeEntityTable, ComponentSubProxyListsAddsAndIsSealed) {
         local c = __native_entity.component_subproxy("kid")
         assert(c:has("Visible") and not c:has("Spinner"))
         c:add("Spinner", { speed = 2 })
-        assert(c:has("Spinner"))
+        assert(c:has("Spinner") and c.has("Spinner"), "method and plain calls alike")
         -- Refused at the call: a second unnamed instance, and a type nobody registered.
         local ok, message = pcall(c.add, c, "Spinner", { speed = 3 })
         assert(not ok and string.find(message, "component.add('Spinner'): entity 'kid' already has a 'Spinner' component", 1, true), message)

@@ -26,6 +26,8 @@
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 
+#include "vorn_log/log.hpp"
+
 namespace vorn::scripting {
 namespace {
 
@@ -409,12 +411,12 @@ int entity_spawn_core(lua_State* L, bool synced) {
     set_entity_origin(id, current_script_origin().label);
     entity_cache_mark_dirty(id);
 
-    if (!push_entity_proxy(L, id)) {
+    if (auto pushed = push_entity_proxy(L, id); !pushed) {
         // Without the prelude's builder the id still reaches the script; there is no component
         // surface to attach the components option through.
-        lua_createtable(L, 0, 1);
+        VORN_ERROR("[entity] entity.spawn: proxy build failed ({}); returning id string",
+                   pushed.error());
         lua_pushlstring(L, id.data(), id.size());
-        lua_setfield(L, -2, "id");
         return 1;
     }
     if (options.components != 0) attach_spawn_components(L, options.components);

@@ -527,6 +527,12 @@ std::string subproxy_entity(lua_State* L) {
     return lua_tostring(L, lua_upvalueindex(1));
 }
 
+// Where the type argument stands: the methods are called both as `component.add(T, data)` and
+// as `component:add(T, data)`, whose receiver (the sub-proxy table) comes first.
+int type_index(lua_State* L) {
+    return lua_type(L, 1) == LUA_TTABLE ? 2 : 1;
+}
+
 std::string component_type_arg(lua_State* L, int idx, const char* method) {
     auto type = pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
     if (!type || type->empty())
@@ -536,9 +542,11 @@ std::string component_type_arg(lua_State* L, int idx, const char* method) {
 
 int sub_add(lua_State* L) {
     const std::string id = subproxy_entity(L);
-    const std::string type = component_type_arg(L, 2, "add");
+    const int at = type_index(L);
+    const std::string type = component_type_arg(L, at, "add");
     std::optional<ScriptValue> data;
-    if (lua_type(L, 3) == LUA_TTABLE) data = pull_script_value_with_cap(L, 3, LARGE_STRING_CAP);
+    if (lua_type(L, at + 1) == LUA_TTABLE)
+        data = pull_script_value_with_cap(L, at + 1, LARGE_STRING_CAP);
     if (vorn::reflect::is_native_component_name(type)) {
         if (!vorn::reflect::is_native_insertable(type))
             raise_lua_message(L,
@@ -552,8 +560,8 @@ int sub_add(lua_State* L) {
                                              "type's source first so that it registers.",
                                              type));
         bool named = false;
-        if (lua_type(L, 3) == LUA_TTABLE) {
-            lua_getfield(L, 3, "name");
+        if (lua_type(L, at + 1) == LUA_TTABLE) {
+            lua_getfield(L, at + 1, "name");
             named = lua_type(L, -1) == LUA_TSTRING;
             lua_pop(L, 1);
         }
@@ -575,7 +583,7 @@ int sub_add(lua_State* L) {
 
 int sub_get(lua_State* L) {
     const std::string id = subproxy_entity(L);
-    const std::string type = component_type_arg(L, 2, "get");
+    const std::string type = component_type_arg(L, type_index(L), "get");
     if (!entity_has_component(id, type)) {
         lua_pushnil(L);
         return 1;
@@ -591,13 +599,14 @@ int sub_get(lua_State* L) {
 }
 
 int sub_has(lua_State* L) {
-    lua_pushboolean(L, entity_has_component(subproxy_entity(L), component_type_arg(L, 2, "has")));
+    lua_pushboolean(
+        L, entity_has_component(subproxy_entity(L), component_type_arg(L, type_index(L), "has")));
     return 1;
 }
 
 int sub_remove(lua_State* L) {
     const std::string id = subproxy_entity(L);
-    const std::string type = component_type_arg(L, 2, "remove");
+    const std::string type = component_type_arg(L, type_index(L), "remove");
     lock_target::ComponentRemove target{id, type};
     if (lock_is_set(target)) raise_lua_message(L, lock_refusal_message(target));
     if (vorn::reflect::is_native_component_name(type)) {
