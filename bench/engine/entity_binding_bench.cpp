@@ -47,95 +47,75 @@ bool run(benchmark::State& state, ScriptWorld& w, const std::string& code) {
     return true;
 }
 
-// Spawns 10,000 entities, lets a frame apply them, despawns them and lets a frame apply that.
-void BM_SpawnDespawn10k(benchmark::State& state) {
+constexpr const char* kProxyBuilder =
+    "if not __build_entity_proxy then\n"
+    "  __build_entity_proxy = function(id) return { id = id } end\n"
+    "end\n";
+
+// Each iteration runs `create`, lets a frame apply it, runs `destroy` and lets a frame apply that.
+void spawn_cycle(benchmark::State& state, const std::string& setup, const char* create,
+                 const char* destroy) {
     auto w = script_world(state);
-    if (w.context == nullptr) return;
-    if (!run(state, w,
-             "if not __build_entity_proxy then\n"
-             "  __build_entity_proxy = function(id) return { id = id } end\n"
-             "end\n"
-             "__bench_ids = {}"))
-        return;
+    if (w.context == nullptr || !run(state, w, setup)) return;
     for (auto _ : state) {
-        if (!run(state, w,
-                 "local ids = __bench_ids\n"
-                 "for i = 1, 10000 do ids[i] = entity.spawn('b').id end"))
-            return;
+        if (!run(state, w, create)) return;
         vorn::engine::update_frame(*w.world, kFrame);
-        if (!run(state, w,
-                 "local ids = __bench_ids\n"
-                 "for i = 1, 10000 do entity.despawn(ids[i]) end"))
-            return;
+        if (!run(state, w, destroy)) return;
         vorn::engine::update_frame(*w.world, kFrame);
     }
     state.SetItemsProcessed(state.iterations() * 10'000);
+}
+
+// Each iteration runs `body`: 50,000 reads and 50,000 writes.
+void read_write_loop(benchmark::State& state, const std::string& setup, const char* body) {
+    auto w = script_world(state);
+    if (w.context == nullptr || !run(state, w, setup)) return;
+    vorn::engine::update_frame(*w.world, kFrame);
+    for (auto _ : state)
+        if (!run(state, w, body)) return;
+    state.SetItemsProcessed(state.iterations() * 100'000);
+}
+
+void BM_SpawnDespawn10k(benchmark::State& state) {
+    spawn_cycle(state, std::string(kProxyBuilder) + "__bench_ids = {}",
+                "local ids = __bench_ids\n"
+                "for i = 1, 10000 do ids[i] = entity.spawn('b').id end",
+                "local ids = __bench_ids\n"
+                "for i = 1, 10000 do entity.despawn(ids[i]) end");
 }
 BENCHMARK(BM_SpawnDespawn10k)->Unit(benchmark::kMillisecond);
 
 // The same two loops and frames with tables in place of the engine calls.
 void BM_SpawnDespawn10kNoEngineCalls(benchmark::State& state) {
-    auto w = script_world(state);
-    if (w.context == nullptr) return;
-    if (!run(state, w, "__bench_ids = {}")) return;
-    for (auto _ : state) {
-        if (!run(state, w,
-                 "local ids = __bench_ids\n"
-                 "for i = 1, 10000 do ids[i] = ({ id = 'b' }).id end"))
-            return;
-        vorn::engine::update_frame(*w.world, kFrame);
-        if (!run(state, w,
-                 "local ids = __bench_ids\n"
-                 "for i = 1, 10000 do ids[i] = nil end"))
-            return;
-        vorn::engine::update_frame(*w.world, kFrame);
-    }
-    state.SetItemsProcessed(state.iterations() * 10'000);
+    spawn_cycle(state, "__bench_ids = {}",
+                "local ids = __bench_ids\n"
+                "for i = 1, 10000 do ids[i] = ({ id = 'b' }).id end",
+                "local ids = __bench_ids\n"
+                "for i = 1, 10000 do ids[i] = nil end");
 }
 BENCHMARK(BM_SpawnDespawn10kNoEngineCalls)->Unit(benchmark::kMillisecond);
 
-// 50,000 reads and 50,000 writes of one live entity's position.
+// Reads and writes of one live entity's position.
 void BM_TransformReadWrite100k(benchmark::State& state) {
-    auto w = script_world(state);
-    if (w.context == nullptr) return;
-    if (!run(state, w,
-             "if not __build_entity_proxy then\n"
-             "  __build_entity_proxy = function(id) return { id = id } end\n"
-             "end\n"
-             "__bench_id = entity.spawn('mover').id"))
-        return;
-    vorn::engine::update_frame(*w.world, kFrame);
-    for (auto _ : state) {
-        if (!run(state, w,
-                 "local T, id = __native_transform, __bench_id\n"
-                 "for i = 1, 50000 do\n"
-                 "  local x, y, z = T.position(id)\n"
-                 "  T.position(id, x + 1, y, z)\n"
-                 "end"))
-            return;
-    }
-    state.SetItemsProcessed(state.iterations() * 100'000);
+    read_write_loop(state, std::string(kProxyBuilder) + "__bench_id = entity.spawn('mover').id",
+                    "local T, id = __native_transform, __bench_id\n"
+                    "for i = 1, 50000 do\n"
+                    "  local x, y, z = T.position(id)\n"
+                    "  T.position(id, x + 1, y, z)\n"
+                    "end");
 }
 BENCHMARK(BM_TransformReadWrite100k)->Unit(benchmark::kMillisecond);
 
 void BM_TransformReadWrite100kNoEngineCalls(benchmark::State& state) {
-    auto w = script_world(state);
-    if (w.context == nullptr) return;
-    if (!run(state, w,
-             "local p = { 0, 0, 0 }\n"
-             "__bench_get = function(id) return p[1], p[2], p[3] end\n"
-             "__bench_set = function(id, x, y, z) p[1], p[2], p[3] = x, y, z end"))
-        return;
-    for (auto _ : state) {
-        if (!run(state, w,
-                 "local get, set, id = __bench_get, __bench_set, 'mover'\n"
-                 "for i = 1, 50000 do\n"
-                 "  local x, y, z = get(id)\n"
-                 "  set(id, x + 1, y, z)\n"
-                 "end"))
-            return;
-    }
-    state.SetItemsProcessed(state.iterations() * 100'000);
+    read_write_loop(state,
+                    "local p = { 0, 0, 0 }\n"
+                    "__bench_get = function(id) return p[1], p[2], p[3] end\n"
+                    "__bench_set = function(id, x, y, z) p[1], p[2], p[3] = x, y, z end",
+                    "local get, set, id = __bench_get, __bench_set, 'mover'\n"
+                    "for i = 1, 50000 do\n"
+                    "  local x, y, z = get(id)\n"
+                    "  set(id, x + 1, y, z)\n"
+                    "end");
 }
 BENCHMARK(BM_TransformReadWrite100kNoEngineCalls)->Unit(benchmark::kMillisecond);
 
