@@ -6,6 +6,7 @@
 #include "vorn_scripting/entity_marks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,6 +27,7 @@ struct Overlay {
     std::unordered_map<std::string, std::string> renames;
     std::unordered_map<std::string, std::optional<std::string>> parents;
     std::unordered_map<std::string, bool> active;
+    std::unordered_map<std::string, std::array<float, 3>> positions;
     std::unordered_map<std::string, std::map<std::string, bool>> components;
     // none: removed this frame
     std::unordered_map<std::string, std::map<std::string, std::optional<ScriptValue>>> attributes;
@@ -91,6 +93,15 @@ void note_pending_active(const std::string& id, bool active) {
 }
 void note_pending_component(const std::string& id, const std::string& type, bool present) {
     overlay().components[id][type] = present;
+}
+
+void note_pending_position(const std::string& id, float x, float y, float z) {
+    overlay().positions[id] = {x, y, z};
+}
+std::optional<std::array<float, 3>> pending_position(std::string_view id) {
+    auto found = overlay().positions.find(std::string(id));
+    if (found == overlay().positions.end()) return std::nullopt;
+    return found->second;
 }
 
 void clear_entity_frame_overlay() {
