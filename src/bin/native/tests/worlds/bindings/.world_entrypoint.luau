@@ -196,6 +196,9 @@ function World.onWorldLoad()
 		end)
 		crate.component:remove("Spinner")
 		task.waitFrames(3)
+		check("component removed", function()
+			return crate.component:has("Spinner"), crate.component("Spinner") == nil
+		end)
 		say("done")
 	end)
 end
