@@ -552,8 +552,6 @@ TEST_F(EntityTable, CallBuildsProxiesAndMisspeltMembersWarn) {
     log::log_ring_clear();
     EXPECT_EQ(run(R"lua(
         assert(entity.spwan == nil)
-        local ok, err = pcall(entity, 5)
-        assert(not ok and string.find(err, "expects an entity id or proxy", 1, true), err)
         local proxies = entity.batchProxy({ "ent_a", "ent_gone", "ent_c" })
         assert(proxies[1].id == "ent_a" and proxies[2] == nil and proxies[3].id == "ent_c")
     )lua"),
@@ -566,6 +564,38 @@ TEST_F(EntityTable, CallBuildsProxiesAndMisspeltMembersWarn) {
               "entity.__batchWriteBound(binding, component, field, values) -> number");
     EXPECT_FALSE(original->internal);
     EXPECT_EQ(run("assert(entity.__batchWriteBound ~= entity.batchWriteBound)"), std::nullopt);
+}
+
+TEST_F(EntityTable, CallAnswersAProxyForAKnownIdAndNilWithTheCauseLoggedOtherwise) {
+    log::log_ring_clear();
+    EXPECT_EQ(run(R"lua(
+        assert(entity("ent_a").id == "ent_a")
+        assert(entity({ id = "ent_c" }).id == "ent_c")
+        assert(entity("__world").id == "__world", "engine ids are the world's own")
+        local fresh = entity.spawn("Fresh")
+        assert(entity(fresh.id).id == fresh.id, "a spawn of this frame")
+        entity.despawn("ent_d")
+        assert(entity("ent_d").id == "ent_d", "a despawn of this frame keeps its row until the cache moves")
+        for _, bad in { "Crate", "ent_0123456789abcdef", 5 } do
+            assert(entity(bad) == nil, tostring(bad))
+        end
+        assert(entity(nil) == nil and entity({}) == nil)
+    )lua"),
+              std::nullopt);
+    EXPECT_TRUE(logged("ERROR",
+                       "[entity] entity('Crate') -- no entity with this id exists. entity() takes "
+                       "an id or proxy, NOT a name"));
+    EXPECT_TRUE(logged(
+        "ERROR", "[entity] entity('ent_0123456789abcdef') returned nil — id format indicates"));
+    EXPECT_TRUE(logged("ERROR", "[entity] entity('5') -- no entity with this id exists."));
+    EXPECT_TRUE(logged("ERROR",
+                       "[entity] entity() requires a string entity ID or entity proxy (received "
+                       "nil — entity.find(name) returns nil when no entity matches"));
+    bool plain = false;
+    for (const auto& entry : log::log_ring_snapshot())
+        plain = plain ||
+                entry.message == "[entity] entity() requires a string entity ID or entity proxy";
+    EXPECT_TRUE(plain) << "a table without an id has no nil hint";
 }
 
 }  // namespace

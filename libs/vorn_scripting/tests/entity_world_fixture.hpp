@@ -20,6 +20,8 @@ class EntityWorldVm : public WorldVm {
     void SetUp() override {
         reset_all();
         WorldVm::SetUp();
+        // The library prelude's proxy builder, in its least form.
+        ASSERT_EQ(run("__build_entity_proxy = function(id) return { id = id } end"), std::nullopt);
     }
     void TearDown() override {
         WorldVm::TearDown();

@@ -141,7 +141,7 @@ TEST_F(RegistrationHooks, EngineLogRecordsReachTheHookAfterRegistration) {
 // until their rows are gathered: a new shared namespace fails, and so does a listed one that
 // no longer is (take it off the list).
 TEST_F(RegistrationHooks, EveryNamespaceIsDescribedByOneBindingFile) {
-    const std::set<std::string> still_shared = {"entity", "modules", "world"};
+    const std::set<std::string> still_shared = {};
     std::optional<TrustedRegistrationScope> scope(std::in_place);
     register_vm(first);
     ASSERT_TRUE(install_binding_namespaces(first->main_state()));

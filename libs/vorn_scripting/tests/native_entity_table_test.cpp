@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_scripting/ffi_callbacks/component_source.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vorn::scripting {
@@ -25,7 +27,13 @@ class NativeEntityTable : public testing::EntityWorldVm {
              row("kid", "", "root",
                  {{"components", ScriptObject{{"Name", "Kiddo"}, {"Visible", true}}}}),
              row("leaf", "Leaf", "kid", {{"attributes", ScriptObject{{"hp", 10.0}, {"tag", "x"}}}}),
-             row("off", "Off", "", {{"active", false}}), row("under_off", "U", "off")});
+             row("off", "Off", "", {{"active", false}}), row("under_off", "U", "off"),
+             row("turned", "Turned", "",
+                 {{"components",
+                   ScriptObject{
+                       {"Transform",
+                        ScriptObject{{"position", ScriptObject{{"x", 4.0}, {"y", 5.0}}},
+                                     {"rotation", ScriptObject{{"y", 1.0}, {"w", 0.0}}}}}}}})});
     }
     void TearDown() override {
         install_entity_bounds_service(measure_entity_bounds);
@@ -241,12 +249,76 @@ TEST_F(NativeEntityTable, BoundsFromTheMeshTableArePlacedByTheEntitysWorldMatrix
     clear_transform_callbacks();
 }
 
+TEST_F(NativeEntityTable, TransformsWithoutTheEnginesAnswerFallBackAndWritesWait) {
+    // No transform table: reads come from the scripts' own records, writes are deferred.
+    EXPECT_EQ(run(R"lua(
+        local T = __native_transform
+        local x, y, z = T.position("turned")
+        assert(x == 4 and y == 5 and z == 0, "the cached row, a missing axis 0")
+        T.position("turned", 1, 2, 3)
+        x, y, z = T.worldPosition("turned")
+        assert(x == 1 and y == 2 and z == 3, "the deferred write reads back")
+        assert(select("#", T.scale("leaf")) == 3 and T.scale("leaf") == 1, "known without a Transform")
+        local fx, fy, fz = T.direction("turned", "forward")
+        assert(math.abs(fx) < 1e-6 and math.abs(fz - 1) < 1e-6, "turned half round: forward is +z")
+        T.rotation("turned", 0, 0, 0, 2)
+        T.rotation("turned", 0, 0, 0, 0)
+        T.rotationAxisAngle("turned", 0, 1, 0, 1.5)
+        T.scale("turned", 2, 2, 2)
+        T.positionAdd("turned", 1, 0, 0)
+        local ok, message = pcall(T.position, "ghost")
+        assert(not ok and string.find(message, "__native_transform.position: entity 'ghost' does not exist. It was despawned", 1, true), message)
+    )lua"),
+              std::nullopt);
+    auto commands = taken();
+    auto positions = taken_of<TransformSetPosition>(commands);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].position, (MutationVec3{1, 2, 3}));
+    auto rotations = taken_of<TransformSetRotation>(commands);
+    ASSERT_EQ(rotations.size(), 2u);
+    EXPECT_EQ(rotations[0].rotation, (MutationQuat{0, 0, 0, 1})) << "normalised";
+    EXPECT_EQ(rotations[1].rotation, (MutationQuat{0, 0, 0, 1})) << "too short: the identity";
+    EXPECT_EQ(taken_of<TransformRotateAxisAngle>(commands).size(), 1u);
+    EXPECT_EQ(taken_of<TransformSetScale>(commands).size(), 1u);
+    EXPECT_EQ(taken_of<TransformAddPosition>(commands).size(), 1u);
+}
+
+TEST_F(NativeEntityTable, InsideAQueueScopeTransformWritesWaitEvenWithTheEngineAnswering) {
+    static int sets = 0;
+    sets = 0;
+    TransformCallbackTable transform;
+    transform.get_position = [](void*, std::string_view) { return Vec3Result{true, 7, 8, 9}; };
+    transform.set_position = [](void*, std::string_view, const CallbackVec3*) {
+        ++sets;
+        return true;
+    };
+    transform.context = reinterpret_cast<void*>(1);
+    install_transform_callbacks(transform);
+    EXPECT_EQ(run(R"lua(
+        __native_queue.enter()
+        __native_transform.position("root", 1, 2, 3)
+        local x = __native_transform.position("root")
+        assert(x == 7, "the engine still answers the read")
+        __native_queue.exit()
+        __native_transform.position("root", 4, 5, 6)
+    )lua"),
+              std::nullopt);
+    clear_transform_callbacks();
+    EXPECT_EQ(sets, 1) << "only the write outside the scope went to the engine at once";
+}
+
 TEST_F(NativeEntityTable, ComponentSubProxyListsAddsAndIsSealed) {
+    register_component_source("Spinner", "return {}");
     EXPECT_EQ(run(R"lua(
         local c = __native_entity.component_subproxy("kid")
         assert(c:has("Visible") and not c:has("Spinner"))
         c:add("Spinner", { speed = 2 })
-        assert(c:has("Spinner"))
+        assert(c:has("Spinner") and c.has("Spinner"), "method and plain calls alike")
+        -- Refused at the call: a second unnamed instance, and a type nobody registered.
+        local ok, message = pcall(c.add, c, "Spinner", { speed = 3 })
+        assert(not ok and string.find(message, "component.add('Spinner'): entity 'kid' already has a 'Spinner' component", 1, true), message)
+        ok, message = pcall(c.add, c, "Nope")
+        assert(not ok and string.find(message, "component.add('Nope'): 'Nope' is not a registered component type.", 1, true), message)
         local names = c:list()
         assert(table.concat(names, ",") == "Name,Spinner,Visible", table.concat(names, ","))
         assert(c("Visible") == true)
@@ -256,6 +328,7 @@ TEST_F(NativeEntityTable, ComponentSubProxyListsAddsAndIsSealed) {
     auto adds = taken_of<ScriptComponentAdd>(taken());
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_EQ(adds[0].type, "Spinner");
+    remove_component_source("Spinner");
 }
 
 TEST_F(NativeEntityTable, LocksMirrorAtOnceAndQueueTheChange) {

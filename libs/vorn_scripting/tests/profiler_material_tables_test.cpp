@@ -110,7 +110,11 @@ TEST(GlobMatch, StarsAndQuestionMarks) {
          {Case{"schedule.*", "schedule.render", true}, Case{"schedule.*", "system.x", false},
           Case{"system.schedule.render.*", "system.schedule.render.shadows", true},
           Case{"a?c", "abc", true}, Case{"a?c", "ac", false}, Case{"*.x*", "a.b.xy", true},
-          Case{"", "", true}, Case{"*", "", true}, Case{"a*b", "a", false}})
+          Case{"", "", true}, Case{"*", "", true}, Case{"a*b", "a", false},
+          // One '?' is one character, however many bytes it takes; runs of stars are one star.
+          Case{"caf?", "caf\xC3\xA9", true}, Case{"caf??", "caf\xC3\xA9", false},
+          Case{"?x", "\xE2\x82\xACx", true}, Case{"a**b", "axxb", true},
+          Case{"*\xC3\xA9", "\xC3\xA9t\xC3\xA9", true}})
         EXPECT_EQ(glob_matches(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 

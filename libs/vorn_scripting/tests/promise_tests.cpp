@@ -134,6 +134,42 @@ TEST_F(Promises, ACancelledWaiterIsNotWokenAndTheValueWaits) {
     EXPECT_EQ(take_early_result("k"), std::optional<std::string>("v"));
 }
 
+TEST_F(Promises, ATaskCancelledAfterItsPromiseSettledNeverResumes) {
+    const std::string key = create_promise();
+    const TaskId task = await(key);
+    resolve_promise(key, ScriptValue("v"));  // the waiter is ready for the next frame
+    cancel_task(scheduler(), task);
+    frame();
+    frame();
+    EXPECT_TRUE(global_is_nil("got"));
+    EXPECT_FALSE(take_settled_promise(key)) << "the value left with the cancelled task";
+}
+
+TEST_F(Promises, APromiseKeepsItsFirstResult) {
+    // Settled twice before anyone awaits it, and again after its waiter has the value.
+    const std::string early = create_promise();
+    resolve_promise(early, ScriptValue("first"));
+    resolve_promise(early, ScriptValue("second"));
+    reject_promise(early, "third");
+    await(early);
+    frame();
+    EXPECT_EQ(global_string("got"), "first");
+
+    const std::string awaited = create_promise();
+    await(awaited, "later");
+    resolve_promise(awaited, ScriptValue("one"));
+    post_async_success(awaited, std::string("two"));
+    frame();
+    frame();
+    EXPECT_EQ(global_string("later"), "one");
+    EXPECT_FALSE(take_early_result(awaited)) << "the second result is not kept for a later await";
+
+    // Results that arrive before an await, on a key with no promise entry, keep the first too.
+    EXPECT_FALSE(complete_awaited_promise("bare", std::string("a")));
+    EXPECT_FALSE(complete_awaited_promise("bare", std::string("b")));
+    EXPECT_EQ(take_early_result("bare"), std::optional<std::string>("a"));
+}
+
 TEST_F(Promises, AWaiterInAnotherVmIsWokenByThisThread) {
     auto other = luau::LuauVm::create();
     ASSERT_TRUE(other.ok());

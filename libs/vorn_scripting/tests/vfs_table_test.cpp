@@ -104,6 +104,44 @@ TEST_F(VfsTable, FileOperationsReportFailuresAsFalseAndAMessage) {
               std::nullopt);
 }
 
+TEST_F(VfsTable, PathsResolveUnderTheRootAndRefusalsComeBeforeTheVfsIsAsked) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        local ok, message
+        assert(__vfs.write("notes.md", "x") == true)
+        assert(__vfs.exists("/vorn/source/notes.md"))
+        assert(select("#", __vfs.write("notes.md", "y")) == 1, "a successful write returns one value")
+        assert(__vfs.write("notes.md", "z", { root = "/source/scenes" }))
+        assert(__vfs.read("/vorn/source/scenes/notes.md") == "z")
+        -- An "@" path ignores the root; the library folder's own rule then refuses it.
+        local written, why = __vfs.write("@mylib/a.luau", "return 1", { root = "/source/scenes" })
+        assert(not written and string.find(why, "`/vorn/source/libs/@mylib/a.luau`", 1, true), why)
+        ok, message = __vfs.write("notes.md", "w", { overwrite = false })
+        assert(not ok and string.find(message, "refusing to overwrite existing file '/vorn/source/notes.md'", 1, true), message)
+        assert(__vfs.write("notes.md", "w", { overwrite = "no" }), "a non-boolean overwrite keeps the default")
+        ok, message = __vfs.write("m.mat", { __ref = "g", type = "material", name = "Gold" })
+        assert(not ok and string.find(message, "vfs.write of material AssetRef `Gold` (guid g)", 1, true), message)
+        ok, message = __vfs.write("t.txt", { type = "mesh" })
+        assert(not ok and string.find(message, "no `__ref` / `guid` field", 1, true), message)
+        assert(not __vfs.exists("t.txt") and not __vfs.exists("m.mat"), "nothing written")
+        ok, message = __vfs.write("a.luau.meta", "x")
+        assert(not ok and string.find(message, "refusing to write sidecar", 1, true), message)
+        assert(__vfs.exists("x.meta") == false)
+        ok, message = __vfs.remove("   ")
+        assert(not ok and message == "vfs.remove: empty path is not allowed", message)
+        local listed = __vfs.list("/vorn/source")
+        local names = {}
+        for _, item in listed do
+            names[item.name] = item
+            assert(not string.find(item.name, "%.meta$") and not string.find(item.name, "%.refs$"), item.name)
+        end
+        assert(names["notes.md"] and names["notes.md"].path == "/vorn/source/notes.md" and names["notes.md"].isDirectory == false)
+        assert(names["scenes"] and names["scenes"].isDirectory == true)
+        assert(#__vfs.list("/vorn/source/missing") == 0)
+    )lua"),
+              std::nullopt);
+}
+
 TEST_F(VfsTable, EvictionNeverDropsTheOnlyCopy) {
     register_vm(false);
     ASSERT_TRUE(world->write("/source/level.luau", fs::to_bytes("return 1")));
@@ -142,7 +180,8 @@ TEST_F(VfsTable, PlayShadowsAreTrackedAndRevertedOnlyWithTheLockReleased) {
 }
 
 TEST_F(VfsTable, ReloadDropsCachedModules) {
-    register_component_source("@local.counter", "counter = (counter or 0) + 1 return counter");
+    register_component_source("@local.source.counter",
+                              "counter = (counter or 0) + 1 return counter");
     register_vm(false);
     EXPECT_EQ(run(R"lua(
         assert(require("@local.counter") == 1)

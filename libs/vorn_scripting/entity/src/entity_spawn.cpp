@@ -26,6 +26,8 @@
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 
+#include "vorn_log/log.hpp"
+
 namespace vorn::scripting {
 namespace {
 
@@ -406,16 +408,15 @@ int entity_spawn_core(lua_State* L, bool synced) {
         queue_script_mutation(ScriptMutationCommand(TransformSetRotation{id, *options.rotation}));
     if (options.scale)
         queue_script_mutation(ScriptMutationCommand(TransformSetScale{id, *options.scale}));
-    if (std::string origin = current_script_origin().label; !origin.empty())
-        entity_origins()[id] = std::move(origin);
+    set_entity_origin(id, current_script_origin().label);
     entity_cache_mark_dirty(id);
 
-    if (!push_entity_proxy(L, id)) {
+    if (auto pushed = push_entity_proxy(L, id); !pushed) {
         // Without the prelude's builder the id still reaches the script; there is no component
         // surface to attach the components option through.
-        lua_createtable(L, 0, 1);
+        VORN_ERROR("[entity] entity.spawn: proxy build failed ({}); returning id string",
+                   pushed.error());
         lua_pushlstring(L, id.data(), id.size());
-        lua_setfield(L, -2, "id");
         return 1;
     }
     if (options.components != 0) attach_spawn_components(L, options.components);
@@ -460,55 +461,11 @@ std::string new_script_entity_id() {
     return fmt::format("ent_{:016x}", x);
 }
 
-ApiFunctionBuilder entity_spawn_function() {
-    return std::move(
-        ApiFunctionBuilder("entity", "spawn")
-            .callback(entity_spawn)
-            .signature("entity.spawn(nameOrOpts?, opts?) -> entityProxy")
-            .description("Spawn a new entity and return its PROXY (the same value entity(id) "
-                         "yields); the proxy "
-                         "exposes .id for the rare site that needs the raw string. An entity with "
-                         "no components "
-                         "carries only a Transform and is invisible; pass `components` to make it "
-                         "visible in the same "
-                         "call, or add them afterwards through the returned proxy.")
-            .optional_param(
-                "nameOrOpts", "string | table",
-                "Display name for the entity, or the options table itself — `entity.spawn { name = "
-                "..., "
-                "position = ... }` is the single-table form of `entity.spawn(name, opts)`.")
-            .optional_param("opts", kSpawnOptionsType, kSpawnOptionsText)
-            .returns(
-                "entityProxy",
-                "Proxy for the new entity (carries .id, .component, transform properties, etc.)"));
+std::string_view spawn_options_type() {
+    return kSpawnOptionsType;
 }
-
-ApiFunctionBuilder entity_spawn_synced_function() {
-    return std::move(
-        ApiFunctionBuilder("entity", "spawnSynced")
-            .callback(entity_spawn_synced)
-            .signature("entity.spawnSynced(nameOrOpts?, opts?) -> entityProxy")
-            .description("spawn with the multiplayer-synced flag set at the root: its existence is "
-                         "broadcast to every "
-                         "peer and joiners get it from the relay snapshot. Call it where exactly "
-                         "one client runs the "
-                         "code (onHostLoad, or behind multiplayer.isHost()). Equivalent to "
-                         "entity.spawn(name, { synced "
-                         "= true }).")
-            .optional_param("nameOrOpts", "string | table",
-                            "Display name for the entity, or the options table itself.")
-            .optional_param("opts", kSpawnOptionsType,
-                            "Same options as entity.spawn (synced is already implied).")
-            .returns("entityProxy", "Proxy for the new synced entity"));
-}
-
-ApiFunctionBuilder entity_despawn_function() {
-    return std::move(
-        ApiFunctionBuilder("entity", "despawn")
-            .callback(entity_despawn)
-            .signature("entity.despawn(entityOrId)")
-            .description("Despawns the entity and its descendants at the next router pass.")
-            .param("entityOrId", "any", "entity id or proxy"));
+std::string_view spawn_options_text() {
+    return kSpawnOptionsText;
 }
 
 }  // namespace vorn::scripting

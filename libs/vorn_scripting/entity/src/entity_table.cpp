@@ -4,6 +4,7 @@
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/entity_marks.hpp"
@@ -27,6 +28,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -149,7 +151,6 @@ int entity_batch_spawn(lua_State* L) {
             ids = std::move(*made);
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 set_entity_active(ids[i], true);
-                note_spawned_this_frame(ids[i]);
                 note_pending_spawn(ids[i], fmt::format("{}{}", prefix, i + 1), std::nullopt);
             }
         } else {
@@ -159,7 +160,6 @@ int entity_batch_spawn(lua_State* L) {
                 const std::string id = new_script_entity_id();
                 if (!deferred && spawn_entity_now(name, id, false, true, std::nullopt, "")) {
                     set_entity_active(id, true);
-                    note_spawned_this_frame(id);
                     note_pending_spawn(id, name, std::nullopt);
                     ids.push_back(id);
                 } else {
@@ -173,7 +173,7 @@ int entity_batch_spawn(lua_State* L) {
             }
         }
         for (const auto& id : ids) {
-            entity_origins()[id] = origin;
+            set_entity_origin(id, origin);
             entity_cache_mark_dirty(id);
         }
     }
@@ -467,6 +467,14 @@ bool is_glob(const std::string& text) {
     return text.find_first_of("*?") != std::string::npos;
 }
 
+// "ent_" and 16 hex digits: the shape of an engine-minted id (it says nothing of existence).
+bool is_entity_id_shape(std::string_view text) {
+    if (text.size() != 20 || !text.starts_with("ent_")) return false;
+    for (char c : text.substr(4))
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 std::vector<std::string> matching(const std::string& query, bool first_only) {
     std::vector<std::string> out;
     const bool glob = is_glob(query);
@@ -510,12 +518,17 @@ int entity_exists(lua_State* L) {
         lua_pushboolean(L, 1);
         return 1;
     }
-    if (lua_type(L, 1) == LUA_TSTRING && !matching(*id, true).empty() && !is_glob(*id))
-        raise_lua_message(
-            L, fmt::format(
-                   "entity.exists: '{}' is not an entity id but the name of a live entity; use "
-                   "entity.find(name)",
-                   *id));
+    if (lua_type(L, 1) == LUA_TSTRING && !is_glob(*id) && !id->starts_with("__") &&
+        !is_entity_id_shape(*id)) {
+        if (auto found = matching(*id, true); !found.empty())
+            raise_lua_message(
+                L,
+                fmt::format("entity.exists takes an entity id or proxy, and '{0}' is the name of "
+                            "a live entity ({1}). Resolve the name to an id with "
+                            "`entity.find(\"{0}\").id`, or test the lookup itself with "
+                            "`entity.find(\"{0}\") ~= nil`.",
+                            *id, found.front()));
+    }
     lua_pushboolean(L, 0);
     return 1;
 }
@@ -940,13 +953,70 @@ int entity_batch_proxy(lua_State* L) {
     return 1;
 }
 
-// entity(idOrProxy): receiver first.
+// Reserved engine ids ("__...") are the world's own: live when the world says so, or when no
+// world answers.
+bool engine_id_exists(std::string_view id) {
+    const ReflectCallbackTable* reflect = reflect_callbacks();
+    if (!reflect || !reflect->entity_exists) return true;
+    return reflect->entity_exists(reflect->context, id);
+}
+
+int push_proxy_or_nil(lua_State* L, const std::string& id) {
+    if (!push_entity_proxy(L, id)) lua_pushnil(L);
+    return 1;
+}
+
+// entity(idOrProxy), receiver first. Never raises: a script that indexes the nil it gets fails
+// at that index, so the cause is logged here.
 int entity_call(lua_State* L) {
-    auto id = entity_ref(L, 2);
-    if (!id || id->empty())
-        raise_lua_message(L, fmt::format("entity(...) expects an entity id or proxy, got {}",
-                                         luaL_typename(L, 2)));
-    if (auto pushed = push_entity_proxy(L, *id); !pushed) raise_lua_message(L, pushed.error());
+    lua_checkstack(L, 45);
+    std::optional<std::string> id;
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_getfield(L, 2, "id");
+        if (lua_type(L, -1) == LUA_TSTRING) id = pull_string_with_cap(L, -1, DEFAULT_STRING_CAP);
+        lua_pop(L, 1);
+    } else if (lua_type(L, 2) == LUA_TSTRING) {
+        id = pull_string_with_cap(L, 2, DEFAULT_STRING_CAP);
+    } else if (lua_type(L, 2) == LUA_TNUMBER) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, 2, &length);
+        if (text) id = std::string(text, length);
+    }
+    if (!id) {
+        VORN_ERROR("[entity] entity() requires a string entity ID or entity proxy{}",
+                   lua_isnoneornil(L, 2)
+                       ? " (received nil — entity.find(name) returns nil when no entity matches; "
+                         "check before calling entity(...))"
+                       : "");
+        lua_pushnil(L);
+        return 1;
+    }
+    if (id->starts_with("__") && engine_id_exists(*id)) return push_proxy_or_nil(L, *id);
+    // Known: spawned this frame or in the cache (a row despawned this frame included).
+    auto known = [&] { return entity_is_pending_spawn(*id) || entity_cache_row(*id) != nullptr; };
+    bool found = known();
+    if (!found) {
+        sync_entity_cache();
+        found = known();
+    }
+    if (found) return push_proxy_or_nil(L, *id);
+    if (is_entity_id_shape(*id)) {
+        const char* trace = lua_debugtrace(L);
+        VORN_ERROR(
+            "[entity] entity('{}') returned nil — id format indicates this came from "
+            "entity.spawn / entity.find / a proxy, so the entity was queued but never committed "
+            "(per-frame mutation cap, despawn cascade, world.load between calls) or has since "
+            "been despawned. The next .method() on the result will fail with 'attempt to index "
+            "nil with …' — that error's actual root cause is here:\n{}",
+            *id, trace ? trace : "");
+    } else {
+        VORN_ERROR(
+            "[entity] entity('{}') -- no entity with this id exists. entity() takes an id or "
+            "proxy, NOT a name — to look up by name use entity.find(name) (returns the proxy or "
+            "nil). Or entity.spawn() to create one.",
+            *id);
+    }
+    lua_pushnil(L);
     return 1;
 }
 
@@ -957,12 +1027,74 @@ ApiFunctionBuilder fn(const char* name, ApiCallback callback, const char* signat
     return builder;
 }
 
+ApiFunctionBuilder spawn_row() {
+    return std::move(
+        ApiFunctionBuilder("entity", "spawn")
+            .callback(entity_spawn)
+            .signature("entity.spawn(nameOrOpts?, opts?) -> entityProxy")
+            .description(
+                "Spawn a new entity and return its PROXY (the same value entity(id) yields) — act "
+                "on it immediately (`entity.spawn(name).component.add(...)`, `.localPosition = "
+                "...`) with no second entity(id) round trip. The proxy still exposes `.id` for the "
+                "rare site that needs the raw string. An entity with no components carries only a "
+                "Transform and is invisible; pass `components` to give it the components that make "
+                "it visible in the same call — `entity.spawn { name = \"crate\", components = { "
+                "Model = { model = \"cube\" } } }` — or add them afterwards through the returned "
+                "proxy. Mirrors entity.find / entity.findAll, which also return proxies. The "
+                "options table can be passed on its own with the name inside it — `entity.spawn { "
+                "name = \"turret\", position = { 1, 2, 3 } }` is the same call as "
+                "`entity.spawn(\"turret\", { position = { 1, 2, 3 } })`.")
+            .optional_param(
+                "nameOrOpts", "string | table",
+                "Display name for the entity, or the options table itself — `entity.spawn { name = "
+                "..., position = ... }` is the single-table form of `entity.spawn(name, opts)`.")
+            .optional_param("opts", std::string(spawn_options_type()),
+                            std::string(spawn_options_text()))
+            .returns(
+                "entityProxy",
+                "Proxy for the new entity (carries .id, .component, transform properties, etc.)"));
+}
+
+ApiFunctionBuilder spawn_synced_row() {
+    return std::move(
+        ApiFunctionBuilder("entity", "spawnSynced")
+            .callback(entity_spawn_synced)
+            .signature("entity.spawnSynced(nameOrOpts?, opts?) -> entityProxy")
+            .description(
+                "Spawn an entity already flagged multiplayer-synced at the root — the explicit "
+                "form of entity.spawn for SHARED, host-authoritative content. The entity's "
+                "existence broadcasts to every peer; joiners receive it from the relay snapshot "
+                "instead of spawning their own copy. Use this (NOT entity.spawn) for anything that "
+                "must be the SAME object on all clients: enemies, pickups, projectiles, dynamic "
+                "world props. Call it ONLY where exactly one client runs the code — a scene's "
+                "`onHostLoad` (host-only) phase, or behind `multiplayer.isHost()`. Calling it in "
+                "all-client code (`onLoad`, a component awake that runs on every peer) makes every "
+                "client spawn+sync its own copy — the double-spawn 'explosion'. Equivalent to "
+                "entity.spawn(name, { synced = true }); identical in every other respect.")
+            .optional_param(
+                "nameOrOpts", "string | table",
+                "Display name for the entity, or the options table itself — `entity.spawn { name = "
+                "..., position = ... }` is the single-table form of `entity.spawn(name, opts)`.")
+            .optional_param("opts", std::string(spawn_options_type()),
+                            "Same options as entity.spawn (synced is already implied).")
+            .returns("entityProxy", "Proxy for the new synced entity"));
+}
+
+ApiFunctionBuilder despawn_row() {
+    return std::move(
+        ApiFunctionBuilder("entity", "despawn")
+            .callback(entity_despawn)
+            .signature("entity.despawn(entityOrId)")
+            .description("Despawns the entity and its descendants at the next router pass.")
+            .param("entityOrId", "any", "entity id or proxy"));
+}
+
 }  // namespace
 
 Result<void> register_entity_table(lua_State* L) {
     std::vector<ApiFunctionBuilder> first;
-    first.push_back(entity_spawn_function());
-    first.push_back(entity_spawn_synced_function());
+    first.push_back(spawn_row());
+    first.push_back(spawn_synced_row());
     first.push_back(std::move(
         fn("batchSpawn", entity_batch_spawn, "entity.batchSpawn(count, name_prefix?) -> { string }",
            "Spawns count entities (capped at 1_000_000) named <name_prefix><i> from 1 (prefix "
@@ -996,7 +1128,7 @@ Result<void> register_entity_table(lua_State* L) {
             .param("count", "number", "how many")
             .optional_param("fn", "function", "per-instance overrides")
             .returns("{ string }", "new ids")));
-    first.push_back(entity_despawn_function());
+    first.push_back(despawn_row());
     first.push_back(std::move(
         fn("batchDespawn", entity_batch_despawn, "entity.batchDespawn(targets) -> number",
            "Despawns many entities (ids, proxies or names); locked or unresolvable ones are "

@@ -5,6 +5,7 @@
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
+#include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
@@ -513,9 +514,23 @@ void push_clear_report(lua_State* L, const ClearReport& report) {
     lua_setfield(L, -2, "skipped_names");
 }
 
+// Engine flags travel as components without a script source.
+bool is_engine_flag_component(std::string_view type) {
+    for (std::string_view flag : {"DebugBoxesEnabled", "DebugBonesEnabled", "DebugCollidersEnabled",
+                                  "MeshRenderingEnabled", "ShadowsEnabled", "TexturesEnabled"})
+        if (type == flag) return true;
+    return false;
+}
+
 // Sub-proxy methods: upvalue 1 is the entity id; the receiver (the sub-proxy) comes first.
 std::string subproxy_entity(lua_State* L) {
     return lua_tostring(L, lua_upvalueindex(1));
+}
+
+// Where the type argument stands: the methods are called both as `component.add(T, data)` and
+// as `component:add(T, data)`, whose receiver (the sub-proxy table) comes first.
+int type_index(lua_State* L) {
+    return lua_type(L, 1) == LUA_TTABLE ? 2 : 1;
 }
 
 std::string component_type_arg(lua_State* L, int idx, const char* method) {
@@ -527,9 +542,11 @@ std::string component_type_arg(lua_State* L, int idx, const char* method) {
 
 int sub_add(lua_State* L) {
     const std::string id = subproxy_entity(L);
-    const std::string type = component_type_arg(L, 2, "add");
+    const int at = type_index(L);
+    const std::string type = component_type_arg(L, at, "add");
     std::optional<ScriptValue> data;
-    if (lua_type(L, 3) == LUA_TTABLE) data = pull_script_value_with_cap(L, 3, LARGE_STRING_CAP);
+    if (lua_type(L, at + 1) == LUA_TTABLE)
+        data = pull_script_value_with_cap(L, at + 1, LARGE_STRING_CAP);
     if (vorn::reflect::is_native_component_name(type)) {
         if (!vorn::reflect::is_native_insertable(type))
             raise_lua_message(L,
@@ -537,6 +554,23 @@ int sub_add(lua_State* L) {
         insert_native(id, type,
                       data ? script_value_to_json_value(*data).get() : nlohmann::json::object());
     } else {
+        if (!is_engine_flag_component(type) && !lookup_component_source(type))
+            raise_lua_message(L, fmt::format("component.add('{0}'): '{0}' is not a registered "
+                                             "component type. Check the spelling, or write the "
+                                             "type's source first so that it registers.",
+                                             type));
+        bool named = false;
+        if (lua_type(L, at + 1) == LUA_TTABLE) {
+            lua_getfield(L, at + 1, "name");
+            named = lua_type(L, -1) == LUA_TSTRING;
+            lua_pop(L, 1);
+        }
+        if (!named && entity_has_component(id, type))
+            raise_lua_message(
+                L, fmt::format("component.add('{0}'): entity '{1}' already has a '{0}' component. "
+                               "Remove it first with component.remove('{0}'), or pass a distinct "
+                               "`name` in the options table to add a named secondary instance.",
+                               type, id));
         note_pending_component(id, type, true);
         ScriptComponentAdd add;
         add.entity = id;
@@ -549,7 +583,7 @@ int sub_add(lua_State* L) {
 
 int sub_get(lua_State* L) {
     const std::string id = subproxy_entity(L);
-    const std::string type = component_type_arg(L, 2, "get");
+    const std::string type = component_type_arg(L, type_index(L), "get");
     if (!entity_has_component(id, type)) {
         lua_pushnil(L);
         return 1;
@@ -565,13 +599,14 @@ int sub_get(lua_State* L) {
 }
 
 int sub_has(lua_State* L) {
-    lua_pushboolean(L, entity_has_component(subproxy_entity(L), component_type_arg(L, 2, "has")));
+    lua_pushboolean(
+        L, entity_has_component(subproxy_entity(L), component_type_arg(L, type_index(L), "has")));
     return 1;
 }
 
 int sub_remove(lua_State* L) {
     const std::string id = subproxy_entity(L);
-    const std::string type = component_type_arg(L, 2, "remove");
+    const std::string type = component_type_arg(L, type_index(L), "remove");
     lock_target::ComponentRemove target{id, type};
     if (lock_is_set(target)) raise_lua_message(L, lock_refusal_message(target));
     if (vorn::reflect::is_native_component_name(type)) {

@@ -1,10 +1,13 @@
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
 #include "vorn_scripting/binding_support.hpp"
 
+#include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/lua_pull.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
@@ -33,15 +36,6 @@ const ReflectCallbackTable& reflect_table(lua_State* L, const char* function) {
     if (!table || !table->context)
         raise_lua_message(
             L, fmt::format("native.{}: no world is attached to this script VM", function));
-    return *table;
-}
-
-const TransformCallbackTable& transform_table(lua_State* L, const char* function) {
-    const auto* table = transform_callbacks();
-    if (!table || !table->context)
-        raise_lua_message(
-            L,
-            fmt::format("__native_transform.{}: no world is attached to this script VM", function));
     return *table;
 }
 
@@ -179,17 +173,6 @@ int push4(lua_State* L, const glm::quat& q) {
     return 4;
 }
 
-glm::mat4 world_matrix(lua_State* L, const TransformCallbackTable& table, const char* function,
-                       const std::string& id) {
-    auto result = table.get_world_matrix(table.context, id);
-    if (!result.found) raise_missing(L, function, id);
-    glm::mat4 m;
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            m[c][r] = result.m[c * 4 + r];
-    return m;
-}
-
 glm::vec3 column_lengths(const glm::mat4& m) {
     return {glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])),
             glm::length(glm::vec3(m[2]))};
@@ -203,24 +186,127 @@ glm::quat world_rotation_of(const glm::mat4& m) {
     return glm::normalize(glm::quat_cast(basis));
 }
 
+// The table when the engine answers for this thread's world, else none.
+const TransformCallbackTable* live_table() {
+    const auto* table = transform_callbacks();
+    return table && table->context ? table : nullptr;
+}
+
+// Writes go to the world at once outside a queue() scope while the engine answers; otherwise
+// they wait as deferred writes and land in order.
+const TransformCallbackTable* immediate_table() {
+    return in_queue_scope() ? nullptr : live_table();
+}
+
+// Without the engine's answer an entity the scripts do not know is an error of the caller.
+void require_known(lua_State* L, const char* function, const std::string& id) {
+    if (!entity_is_live(id))
+        raise_lua_message(L, fmt::format("__native_transform.{}: entity '{}' does not exist. It "
+                                         "was despawned, or the id is wrong — check "
+                                         "entity.exists(id) first.",
+                                         function, id));
+}
+
+// A number of the cached row's Transform (components.Transform.<field>.<key>), or `fallback`.
+float cached_transform(const std::string& id, const char* field, const char* key, float fallback) {
+    auto components = entity_row_field(id, "components");
+    const ScriptObject* all = components ? components->as_object() : nullptr;
+    if (!all) return fallback;
+    auto transform = all->find("Transform");
+    const ScriptObject* t = transform != all->end() ? transform->second.as_object() : nullptr;
+    if (!t) return fallback;
+    auto value = t->find(field);
+    const ScriptObject* v = value != t->end() ? value->second.as_object() : nullptr;
+    if (!v) return fallback;
+    auto number = v->find(key);
+    if (number == v->end() || !number->second.as_number()) return fallback;
+    return static_cast<float>(*number->second.as_number());
+}
+
+int read_local_position(lua_State* L, const char* function, const std::string& id) {
+    if (const auto* table = live_table()) {
+        auto result = table->get_position(table->context, id);
+        if (result.found) return push3(L, result.x, result.y, result.z);
+    }
+    if (auto pending = pending_position(id))
+        return push3(L, (*pending)[0], (*pending)[1], (*pending)[2]);
+    require_known(L, function, id);
+    return push3(L, cached_transform(id, "position", "x", 0),
+                 cached_transform(id, "position", "y", 0),
+                 cached_transform(id, "position", "z", 0));
+}
+
+int read_local_rotation(lua_State* L, const char* function, const std::string& id) {
+    if (const auto* table = live_table()) {
+        auto result = table->get_rotation(table->context, id);
+        if (result.found) return push4(L, glm::quat(result.w, result.x, result.y, result.z));
+    }
+    require_known(L, function, id);
+    return push4(L, glm::quat(cached_transform(id, "rotation", "w", 1),
+                              cached_transform(id, "rotation", "x", 0),
+                              cached_transform(id, "rotation", "y", 0),
+                              cached_transform(id, "rotation", "z", 0)));
+}
+
+int read_local_scale(lua_State* L, const char* function, const std::string& id) {
+    if (const auto* table = live_table()) {
+        auto result = table->get_scale(table->context, id);
+        if (result.found) return push3(L, result.x, result.y, result.z);
+    }
+    require_known(L, function, id);
+    return push3(L, 1, 1, 1);
+}
+
+std::optional<glm::mat4> world_matrix_of(const std::string& id) {
+    const auto* table = live_table();
+    if (!table) return std::nullopt;
+    auto result = table->get_world_matrix(table->context, id);
+    if (!result.found) return std::nullopt;
+    glm::mat4 m;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            m[c][r] = result.m[c * 4 + r];
+    return m;
+}
+
+// Unit length, or the identity when the four numbers are too small to say a direction.
+glm::quat normalised(float x, float y, float z, float w) {
+    const float n = x * x + y * y + z * z + w * w;
+    if (!(n > 0.0001f)) return glm::quat(1, 0, 0, 0);
+    const float inverse = 1.0f / std::sqrt(n);
+    return glm::quat(w * inverse, x * inverse, y * inverse, z * inverse);
+}
+
+void defer_position(const std::string& id, float x, float y, float z) {
+    note_pending_position(id, x, y, z);
+    queue_script_mutation(ScriptMutationCommand(TransformSetPosition{id, {x, y, z}}));
+}
+
+void defer_rotation(const std::string& id, const glm::quat& q) {
+    queue_script_mutation(ScriptMutationCommand(TransformSetRotation{id, {q.x, q.y, q.z, q.w}}));
+}
+
 int transform_position(lua_State* L) {
     const std::string id = id_arg(L, "position");
-    const auto& table = transform_table(L, "position");
-    if (lua_gettop(L) >= 4) {
-        const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-        if (!table.set_position(table.context, id, &value)) raise_missing(L, "position", id);
+    if (lua_gettop(L) < 2) return read_local_position(L, "position", id);
+    const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
+    if (const auto* table = immediate_table()) {
+        if (!table->set_position(table->context, id, &value)) raise_missing(L, "position", id);
         return 0;
     }
-    auto result = table.get_position(table.context, id);
-    if (!result.found) raise_missing(L, "position", id);
-    return push3(L, result.x, result.y, result.z);
+    defer_position(id, value.x, value.y, value.z);
+    return 0;
 }
 
 int transform_position_add(lua_State* L) {
     const std::string id = id_arg(L, "positionAdd");
-    const auto& table = transform_table(L, "positionAdd");
     const CallbackVec3 delta{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-    if (!table.add_position(table.context, id, &delta)) raise_missing(L, "positionAdd", id);
+    if (const auto* table = immediate_table()) {
+        if (!table->add_position(table->context, id, &delta)) raise_missing(L, "positionAdd", id);
+        return 0;
+    }
+    queue_script_mutation(
+        ScriptMutationCommand(TransformAddPosition{id, {delta.x, delta.y, delta.z}}));
     return 0;
 }
 
@@ -232,89 +318,102 @@ bool write_rotation(const TransformCallbackTable& table, const std::string& id,
 
 int transform_rotation(lua_State* L) {
     const std::string id = id_arg(L, "rotation");
-    const auto& table = transform_table(L, "rotation");
     const int top = lua_gettop(L);
+    if (top < 2) return read_local_rotation(L, "rotation", id);
+    glm::quat q;
     if (top >= 5) {
-        glm::quat q(number_arg(L, 5), number_arg(L, 2), number_arg(L, 3), number_arg(L, 4));
-        if (!write_rotation(table, id, q)) raise_missing(L, "rotation", id);
-        return 0;
-    }
-    if (top == 4) {
+        q = normalised(number_arg(L, 2), number_arg(L, 3), number_arg(L, 4), number_arg(L, 5));
+    } else {
         const float pitch = glm::radians(number_arg(L, 2));
         const float yaw = glm::radians(number_arg(L, 3));
         const float roll = glm::radians(number_arg(L, 4));
-        const glm::quat q = glm::angleAxis(roll, glm::vec3(0, 0, 1)) *
-                            glm::angleAxis(yaw, glm::vec3(0, 1, 0)) *
-                            glm::angleAxis(pitch, glm::vec3(1, 0, 0));
-        if (!write_rotation(table, id, q)) raise_missing(L, "rotation", id);
+        q = glm::angleAxis(roll, glm::vec3(0, 0, 1)) * glm::angleAxis(yaw, glm::vec3(0, 1, 0)) *
+            glm::angleAxis(pitch, glm::vec3(1, 0, 0));
+    }
+    if (const auto* table = immediate_table()) {
+        if (!write_rotation(*table, id, q)) raise_missing(L, "rotation", id);
         return 0;
     }
-    auto result = table.get_rotation(table.context, id);
-    if (!result.found) raise_missing(L, "rotation", id);
-    return push4(L, glm::quat(result.w, result.x, result.y, result.z));
+    defer_rotation(id, q);
+    return 0;
 }
 
 int transform_rotation_axis_angle(lua_State* L) {
     const std::string id = id_arg(L, "rotationAxisAngle");
-    const auto& table = transform_table(L, "rotationAxisAngle");
     const glm::vec3 axis(number_arg(L, 2), number_arg(L, 3), number_arg(L, 4));
+    const float radians = number_arg(L, 5);
+    const auto* table = immediate_table();
+    if (!table) {
+        queue_script_mutation(
+            ScriptMutationCommand(TransformRotateAxisAngle{id, {axis.x, axis.y, axis.z}, radians}));
+        return 0;
+    }
     const float length = glm::length(axis);
     if (!(length > 1e-6f) || !std::isfinite(length))
         raise_lua_message(L, "__native_transform.rotationAxisAngle: the axis must have a length");
-    auto current = table.get_rotation(table.context, id);
+    auto current = table->get_rotation(table->context, id);
     if (!current.found) raise_missing(L, "rotationAxisAngle", id);
-    const glm::quat q = glm::angleAxis(number_arg(L, 5), axis / length) *
+    const glm::quat q = glm::angleAxis(radians, axis / length) *
                         glm::quat(current.w, current.x, current.y, current.z);
-    if (!write_rotation(table, id, q)) raise_missing(L, "rotationAxisAngle", id);
+    if (!write_rotation(*table, id, q)) raise_missing(L, "rotationAxisAngle", id);
     return 0;
 }
 
 int transform_scale(lua_State* L) {
     const std::string id = id_arg(L, "scale");
-    const auto& table = transform_table(L, "scale");
-    if (lua_gettop(L) >= 4) {
-        const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-        if (!table.set_scale(table.context, id, &value)) raise_missing(L, "scale", id);
+    if (lua_gettop(L) < 2) return read_local_scale(L, "scale", id);
+    const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
+    if (const auto* table = immediate_table()) {
+        if (!table->set_scale(table->context, id, &value)) raise_missing(L, "scale", id);
         return 0;
     }
-    auto result = table.get_scale(table.context, id);
-    if (!result.found) return push3(L, 1, 1, 1);
-    return push3(L, result.x, result.y, result.z);
+    queue_script_mutation(
+        ScriptMutationCommand(TransformSetScale{id, {value.x, value.y, value.z}}));
+    return 0;
 }
 
 int transform_world_position(lua_State* L) {
     const std::string id = id_arg(L, "worldPosition");
-    const auto& table = transform_table(L, "worldPosition");
-    if (lua_gettop(L) >= 4) {
-        const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
+    if (lua_gettop(L) < 2) {
+        if (auto m = world_matrix_of(id)) return push3(L, (*m)[3][0], (*m)[3][1], (*m)[3][2]);
+        return read_local_position(L, "worldPosition", id);
+    }
+    const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
+    if (const auto* table = immediate_table()) {
         // A skipped write was already reported by the engine's rate-limited warning.
-        if (table.set_world_position(table.context, id, &value) == WorldWriteStatus::NotWritten)
+        if (table->set_world_position(table->context, id, &value) == WorldWriteStatus::NotWritten)
             raise_missing(L, "worldPosition", id);
         return 0;
     }
-    const glm::mat4 m = world_matrix(L, table, "worldPosition", id);
-    return push3(L, m[3][0], m[3][1], m[3][2]);
+    // Deferred, a world write lands as the local one: exact for a root.
+    defer_position(id, value.x, value.y, value.z);
+    return 0;
 }
 
 int transform_world_rotation(lua_State* L) {
     const std::string id = id_arg(L, "worldRotation");
-    const auto& table = transform_table(L, "worldRotation");
-    if (lua_gettop(L) >= 5) {
-        const CallbackQuat value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4),
-                                 number_arg(L, 5)};
-        if (table.set_world_rotation(table.context, id, &value) == WorldWriteStatus::NotWritten)
+    if (lua_gettop(L) < 2) {
+        if (auto m = world_matrix_of(id)) return push4(L, world_rotation_of(*m));
+        return read_local_rotation(L, "worldRotation", id);
+    }
+    const glm::quat q =
+        normalised(number_arg(L, 2), number_arg(L, 3), number_arg(L, 4), number_arg(L, 5));
+    if (const auto* table = immediate_table()) {
+        const CallbackQuat value{q.x, q.y, q.z, q.w};
+        if (table->set_world_rotation(table->context, id, &value) == WorldWriteStatus::NotWritten)
             raise_missing(L, "worldRotation", id);
         return 0;
     }
-    return push4(L, world_rotation_of(world_matrix(L, table, "worldRotation", id)));
+    defer_rotation(id, q);
+    return 0;
 }
 
 int transform_lossy_scale(lua_State* L) {
     const std::string id = id_arg(L, "lossyScale");
-    const auto& table = transform_table(L, "lossyScale");
-    const glm::mat4 m = world_matrix(L, table, "lossyScale", id);
-    glm::vec3 scale = column_lengths(m);
-    if (glm::determinant(glm::mat3(m)) < 0) scale.x = -scale.x;
+    const auto m = world_matrix_of(id);
+    if (!m) return read_local_scale(L, "lossyScale", id);
+    glm::vec3 scale = column_lengths(*m);
+    if (glm::determinant(glm::mat3(*m)) < 0) scale.x = -scale.x;
     return push3(L, scale.x, scale.y, scale.z);
 }
 
@@ -331,8 +430,16 @@ int transform_direction(lua_State* L) {
     else
         raise_lua_message(
             L, "__native_transform.direction: axis must be \"forward\", \"right\" or \"up\"");
-    const auto& table = transform_table(L, "direction");
-    const glm::vec3 out = world_rotation_of(world_matrix(L, table, "direction", id)) * local;
+    glm::quat q;
+    if (auto m = world_matrix_of(id)) {
+        q = world_rotation_of(*m);
+    } else {
+        require_known(L, "direction", id);
+        q = glm::quat(
+            cached_transform(id, "rotation", "w", 1), cached_transform(id, "rotation", "x", 0),
+            cached_transform(id, "rotation", "y", 0), cached_transform(id, "rotation", "z", 0));
+    }
+    const glm::vec3 out = q * local;
     return push3(L, out.x, out.y, out.z);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// Per-thread marks the script runtime of the main thread keeps about entities the engine
-// spawns or removes on its behalf: never-saved entities, where an entity came from, the ids
-// spawned this frame (known before the entity cache has their row) and the ids on their way
-// out (left out of the entity snapshot scripts read).
+// Marks the script runtime keeps about entities the engine spawns or removes on its behalf:
+// never-saved entities, where an entity came from, and the ids on their way out (left out of
+// the entity snapshot scripts read). They live with the rest of the scripts' entity records
+// (entity_world.hpp), so that a spawn site, a setter and a reader always meet one record.
 
 #include <optional>
 #include <string>
@@ -19,10 +19,6 @@ bool entity_temporary(std::string_view entity_id);
 // An empty origin is ignored.
 void set_entity_origin(const std::string& entity_id, std::string origin);
 std::optional<std::string> entity_origin(std::string_view entity_id);
-
-void note_spawned_this_frame(const std::string& entity_id);
-bool spawned_this_frame(std::string_view entity_id);
-void clear_spawned_this_frame();
 
 void mark_entity_removed(const std::string& entity_id);
 bool entity_removed(std::string_view entity_id);

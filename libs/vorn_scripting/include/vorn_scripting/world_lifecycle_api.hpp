@@ -14,7 +14,10 @@
 
 namespace vorn::scripting {
 
-std::vector<ApiFunctionBuilder> world_lifecycle_functions();
+// world.markReady() and world.markUnloading(): the trusted VM's signals to the world VM (their
+// rows are the world table's).
+int world_mark_ready(lua_State* L);
+int world_mark_unloading(lua_State* L);
 
 // vfs.read(path, opts?), vfs.write(path, content, opts?) and vfs.exists(path, opts?).
 int vfs_read(lua_State* L);

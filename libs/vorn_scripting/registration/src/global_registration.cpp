@@ -121,10 +121,10 @@ Result<void> register_core_globals(lua_State* L) {
         global("require")
             .callback(core_require)
             .signature("require(path) -> module")
-            .description("Loads a Luau module by VFS path (e.g. '@libs/mylib'), cached after "
-                         "the first load; returns the module's value.")
-            .param("path", "string", "module path")
-            .returns("any", "the module's value")));
+            .description("Load a Lua module by VFS path. Cached after first load. Use for "
+                         "shared libraries.")
+            .param("path", "string", "VFS module path (e.g. '@libs/mylib')")
+            .returns("any", "The module's return value")));
     functions.push_back(std::move(
         global("loadstring")
             .callback(core_loadstring)

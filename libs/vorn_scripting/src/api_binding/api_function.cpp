@@ -105,7 +105,15 @@ std::string luau_name(std::string_view text) {
 
 void store_trampoline(lua_State* L, std::uint32_t id, const std::string& c_name) {
     lua_pushinteger(L, static_cast<int>(id));
-    lua_pushcclosurek(L, api_dispatch_trampoline, stable_debug_name(c_name), 1, nullptr);
+    // The callback's own closure is made once here rather than on every call.
+    auto binding = runtime_binding(id);
+    if (binding && binding->callback) {
+        lua_pushinteger(L, static_cast<int>(id));
+        lua_pushcclosurek(L, binding->callback, "__runtime_binding", 1, nullptr);
+    } else {
+        lua_pushnil(L);
+    }
+    lua_pushcclosurek(L, api_dispatch_trampoline, stable_debug_name(c_name), 2, nullptr);
     lua_setfield(L, -2, c_name.c_str());
 }
 
@@ -323,8 +331,12 @@ int api_dispatch_trampoline(lua_State* L) {
     ApiCallback callback = binding->callback;
     binding.reset();
     int n = lua_gettop(L);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_pushcclosurek(L, callback, "__runtime_binding", 1, nullptr);
+    if (lua_type(L, lua_upvalueindex(2)) == LUA_TFUNCTION) {
+        lua_pushvalue(L, lua_upvalueindex(2));
+    } else {
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_pushcclosurek(L, callback, "__runtime_binding", 1, nullptr);
+    }
     lua_insert(L, 1);
     if (vorn::luau::guarded_pcall(L, n, LUA_MULTRET, 0) != LUA_OK) lua_error(L);
     return lua_gettop(L);

@@ -445,6 +445,30 @@ std::optional<std::string> check_table_type(lua_State* L, int idx, std::string_v
     return std::nullopt;
 }
 
+namespace {
+
+// The Luau type tag that alone satisfies a parameter declared as exactly this primitive
+// ("string", "number", ...), or -1: most engine parameters are one of these, and a value of the
+// very type needs none of the type text's parsing.
+int exact_primitive_tag(std::string_view type) {
+    switch (type.size()) {
+        case 5:
+            return type == "table" ? LUA_TTABLE : -1;
+        case 6:
+            if (type == "string") return LUA_TSTRING;
+            if (type == "number") return LUA_TNUMBER;
+            return -1;
+        case 7:
+            return type == "boolean" ? LUA_TBOOLEAN : -1;
+        case 8:
+            return type == "function" ? LUA_TFUNCTION : -1;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> check_arguments(lua_State* L, const std::vector<ParamSpec>& params,
                                            std::string_view scope, int offset,
                                            bool validate_asset_refs,
@@ -465,6 +489,7 @@ std::optional<std::string> check_arguments(lua_State* L, const std::vector<Param
         int i = static_cast<int>(position) + 1;
         int idx = i + offset;
         if (idx <= top && !lua_isnil(L, idx)) {
+            if (skip_types.empty() && lua_type(L, idx) == exact_primitive_tag(param.type)) continue;
             if (is_asset_ref_type(param.type)) {
                 if (!validate_asset_refs) continue;
                 if (auto checked =

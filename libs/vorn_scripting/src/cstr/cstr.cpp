@@ -167,11 +167,33 @@ std::optional<std::string> luau_read_string(lua_State* L, int idx) {
     return engine_string_from_luau_bytes(std::string_view(s, len));
 }
 
+namespace {
+
+// The length of the UTF-8 sequence that starts at text[at], within what is left of the text;
+// a stray byte counts as one.
+std::size_t sequence_length(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    if (lead >= 0xF0 && lead <= 0xF7)
+        length = 4;
+    else if (lead >= 0xE0)
+        length = lead <= 0xEF ? 3 : 1;
+    else if (lead >= 0xC0)
+        length = 2;
+    return std::min(length, text.size() - at);
+}
+
+}  // namespace
+
 bool glob_matches(std::string_view pattern, std::string_view text) {
-    // Iterative wildcard match with one backtrack point for the last '*'.
+    // Iterative wildcard match with one backtrack point for the last '*'. '?' takes one whole
+    // character, so a name in any script matches as it reads.
     std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+        if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            t += sequence_length(text, t);
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
             ++p;
             ++t;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -179,7 +201,8 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
             resume = t;
         } else if (star != std::string_view::npos) {
             p = star + 1;
-            t = ++resume;
+            resume += sequence_length(text, resume);
+            t = resume;
         } else {
             return false;
         }

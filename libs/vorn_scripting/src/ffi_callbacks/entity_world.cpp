@@ -2,7 +2,11 @@
 
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 
+#include "vorn_scripting/component_instances.hpp"
+#include "vorn_scripting/entity_marks.hpp"
+
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +27,7 @@ struct Overlay {
     std::unordered_map<std::string, std::string> renames;
     std::unordered_map<std::string, std::optional<std::string>> parents;
     std::unordered_map<std::string, bool> active;
+    std::unordered_map<std::string, std::array<float, 3>> positions;
     std::unordered_map<std::string, std::map<std::string, bool>> components;
     // none: removed this frame
     std::unordered_map<std::string, std::map<std::string, std::optional<ScriptValue>>> attributes;
@@ -30,6 +35,7 @@ struct Overlay {
 
 struct Records {
     std::set<std::string> temporary;
+    std::set<std::string, std::less<>> removed;
     std::map<std::string, std::string> origins;
     std::map<std::string, std::string> participation;
     std::map<std::string, std::string> network_scopes;
@@ -87,6 +93,15 @@ void note_pending_active(const std::string& id, bool active) {
 }
 void note_pending_component(const std::string& id, const std::string& type, bool present) {
     overlay().components[id][type] = present;
+}
+
+void note_pending_position(const std::string& id, float x, float y, float z) {
+    overlay().positions[id] = {x, y, z};
+}
+std::optional<std::array<float, 3>> pending_position(std::string_view id) {
+    auto found = overlay().positions.find(std::string(id));
+    if (found == overlay().positions.end()) return std::nullopt;
+    return found->second;
 }
 
 void clear_entity_frame_overlay() {
@@ -285,6 +300,43 @@ bool destroy_signals_observed() {
 }
 void mark_destroy_signals_observed() {
     records().destroy_observed = true;
+}
+
+void set_entity_active(const std::string& entity_id, bool active) {
+    const bool changed = entity_self_active(entity_id) != active;
+    set_entity_self_active(entity_id, active);
+    if (changed) bump_entity_cache_generation();
+}
+
+void mark_entity_temporary(const std::string& entity_id, bool temporary) {
+    if (temporary)
+        records().temporary.insert(entity_id);
+    else
+        records().temporary.erase(entity_id);
+}
+bool entity_temporary(std::string_view entity_id) {
+    return records().temporary.contains(std::string(entity_id));
+}
+
+void set_entity_origin(const std::string& entity_id, std::string origin) {
+    if (origin.empty()) return;
+    records().origins[entity_id] = std::move(origin);
+}
+std::optional<std::string> entity_origin(std::string_view entity_id) {
+    auto found = records().origins.find(std::string(entity_id));
+    if (found == records().origins.end()) return std::nullopt;
+    return found->second;
+}
+
+void mark_entity_removed(const std::string& entity_id) {
+    records().removed.insert(entity_id);
+}
+bool entity_removed(std::string_view entity_id) {
+    return records().removed.find(entity_id) != records().removed.end();
+}
+void tls_entity_set_remove(std::string_view entity_id) {
+    if (auto found = records().removed.find(entity_id); found != records().removed.end())
+        records().removed.erase(found);
 }
 
 void reset_entity_world() {

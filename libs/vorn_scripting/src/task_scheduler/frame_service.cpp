@@ -195,6 +195,11 @@ DueWork begin_frame(lua_State* vm, double delta_seconds, bool paused) {
 
     std::vector<ReadyEntry> staying_ready;
     for (auto& entry : s.ready) {
+        // Cancelled after its promise settled: it never resumes, and the value goes with it.
+        if (is_cancelled(s, entry.task) && !other_vm(entry.vm, vm)) {
+            (void)take_settled_promise(entry.key);
+            continue;
+        }
         if ((paused && s.game_clock_tasks.count(entry.task)) || other_vm(entry.vm, vm))
             staying_ready.push_back(std::move(entry));
         else

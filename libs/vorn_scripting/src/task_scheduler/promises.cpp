@@ -10,8 +10,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vorn::scripting {
 
@@ -25,12 +27,47 @@ struct PromiseEntry {
 struct PromiseTables {
     std::unordered_map<std::string, PromiseEntry> promises;
     std::unordered_map<std::string, std::optional<std::string>> early_results;
+    // Keys whose result was handed to a script, newest last: a second completion of one of them
+    // is dropped, so a promise keeps its first result. Bounded; a fresh promise under a key
+    // takes the key off.
+    std::unordered_set<std::string> delivered;
+    std::deque<std::string> delivered_order;
     std::uint64_t next_id = 0;
 };
+
+constexpr std::size_t kDeliveredKeys = 4096;
 
 PromiseTables& tables() {
     thread_local PromiseTables t;
     return t;
+}
+
+void mark_delivered(const std::string& key) {
+    auto& t = tables();
+    if (!t.delivered.insert(key).second) return;
+    t.delivered_order.push_back(key);
+    if (t.delivered_order.size() > kDeliveredKeys) {
+        t.delivered.erase(t.delivered_order.front());
+        t.delivered_order.pop_front();
+    }
+}
+
+bool was_delivered(const std::string& key) {
+    return tables().delivered.count(key) != 0;
+}
+
+void forget_delivered(const std::string& key) {
+    auto& t = tables();
+    if (t.delivered.erase(key) == 0) return;
+    std::erase(t.delivered_order, key);
+}
+
+// A promise settled once stays as it was: the first result is the one scripts see.
+bool already_settled(const std::string& key) {
+    auto& promises = tables().promises;
+    auto found = promises.find(key);
+    if (found != promises.end()) return found->second.settled;
+    return was_delivered(key) || tables().early_results.count(key) != 0;
 }
 
 // Deep enough for any value a binding settles; guards the recursion against pathological trees.
@@ -157,12 +194,16 @@ std::optional<std::string> script_value_text(const ScriptValue& value) {
 }
 
 void register_pending_promise(const std::string& key) {
+    forget_delivered(key);
+    tables().early_results.erase(key);
     tables().promises[key] = PromiseEntry{};
 }
 
 std::string create_promise() {
     auto& t = tables();
     std::string key = "promise_" + std::to_string(++t.next_id);
+    forget_delivered(key);
+    t.early_results.erase(key);
     t.promises[key] = PromiseEntry{};
     return key;
 }
@@ -179,6 +220,7 @@ std::optional<ScriptValue> take_settled_promise(const std::string& key) {
     if (found == promises.end() || !found->second.settled) return std::nullopt;
     ScriptValue value = std::move(found->second.value);
     promises.erase(found);
+    mark_delivered(key);
     return value;
 }
 
@@ -188,11 +230,14 @@ std::optional<std::optional<std::string>> take_early_result(const std::string& k
     if (found == early.end()) return std::nullopt;
     auto value = std::move(found->second);
     early.erase(found);
+    mark_delivered(key);
     return value;
 }
 
 void store_early_result(const std::string& key, const std::optional<std::string>& text) {
-    tables().early_results[key] = text;
+    // The first result waits for its awaiter; a later one does not replace it.
+    if (was_delivered(key)) return;
+    tables().early_results.try_emplace(key, text);
 }
 
 void record_promise_result(TaskScheduler& s, TaskId task, const std::optional<std::string>& text) {
@@ -228,6 +273,7 @@ void register_await(TaskScheduler& s, TaskId task, const std::string& key, VmKey
 }
 
 bool complete_awaited_promise(const std::string& key, const std::optional<std::string>& text) {
+    if (was_delivered(key)) return false;
     for (auto [vm, scheduler] : all_task_schedulers()) {
         auto& awaiting = scheduler->awaiting;
         auto found = std::find_if(awaiting.begin(), awaiting.end(),
@@ -243,6 +289,7 @@ bool complete_awaited_promise(const std::string& key, const std::optional<std::s
         record_promise_result(*scheduler, entry.task, text);
         scheduler->ready.push_back(ReadyEntry{key, text, entry.vm, entry.task});
         set_task_snapshots_dirty(true);
+        mark_delivered(key);
         return true;
     }
     store_early_result(key, text);
@@ -250,6 +297,7 @@ bool complete_awaited_promise(const std::string& key, const std::optional<std::s
 }
 
 void resolve_promise(const std::string& key, const ScriptValue& value) {
+    if (already_settled(key)) return;
     auto& promises = tables().promises;
     if (auto found = promises.find(key); found != promises.end()) {
         found->second.settled = true;
@@ -260,6 +308,7 @@ void resolve_promise(const std::string& key, const ScriptValue& value) {
 
 void reject_promise(const std::string& key, const std::string& error,
                     const PromiseLogContext& context) {
+    if (already_settled(key)) return;
     ScriptObject rejection;
     rejection.emplace(std::string(kPromiseRejectedKey), ScriptValue(error));
     tables().promises[key] = PromiseEntry{true, ScriptValue(ScriptObject(std::move(rejection)))};

@@ -28,13 +28,6 @@ int queue_lifecycle_signal(lua_State* L, bool unloading) {
     return 1;
 }
 
-int world_mark_ready(lua_State* L) {
-    return queue_lifecycle_signal(L, false);
-}
-int world_mark_unloading(lua_State* L) {
-    return queue_lifecycle_signal(L, true);
-}
-
 // ---- vfs.read / vfs.exists --------------------------------------------------------------------
 
 // Text of a string (or number) argument, cut at its first NUL.
@@ -122,6 +115,39 @@ int vfs_exists(lua_State* L) {
 }
 
 namespace {
+
+std::optional<std::string> text_field(lua_State* L, int table, const char* key) {
+    lua_getfield(L, table, key);
+    std::optional<std::string> out;
+    if (lua_type(L, -1) == LUA_TSTRING) out = std::string(lua_tostring(L, -1));
+    lua_pop(L, 1);
+    return out;
+}
+
+// Asset references cannot be written as files yet; each kind says where its edits go instead.
+std::string asset_ref_refusal(lua_State* L, int table) {
+    auto guid = text_field(L, table, "__ref");
+    if (!guid) guid = text_field(L, table, "guid");
+    if (!guid) return "content table is not an AssetRef (no `__ref` / `guid` field)";
+    auto type = text_field(L, table, "type");
+    if (!type) return "AssetRef table is missing a `type` field (e.g. `\"material\"`)";
+    const std::string name = text_field(L, table, "name").value_or("");
+    if (*type == "material")
+        return "vfs.write of material AssetRef `" + name + "` (guid " + *guid +
+               ") is not supported — material edits persist automatically in edit mode "
+               "(mutations write through to the source `mat.yaml`); there is no manual "
+               "serialize-to-path API. Edit the material via its setters in edit mode and the "
+               "change is saved in place.";
+    if (*type == "mesh")
+        return "vfs.write of mesh AssetRef `" + name +
+               "` not yet supported — a GLB serializer is pending (see follow-up issue)";
+    if (*type == "rendertexture" || *type == "render_texture" || *type == "texture")
+        return "vfs.write of " + *type + " AssetRef `" + name +
+               "` not yet supported — render-texture readback is async; use "
+               "`renderer.texture.capture` then `texture.encode` then `vfs.write` for now";
+    return "vfs.write of AssetRef kind `" + *type + "` is not implemented";
+}
+
 int write_failed(lua_State* L, const std::string& message) {
     lua_pushboolean(L, 0);
     // A message holding a NUL (a path with one) cannot travel as text.
@@ -133,6 +159,13 @@ int write_failed(lua_State* L, const std::string& message) {
 }
 }  // namespace
 
+int world_mark_ready(lua_State* L) {
+    return queue_lifecycle_signal(L, false);
+}
+int world_mark_unloading(lua_State* L) {
+    return queue_lifecycle_signal(L, true);
+}
+
 int vfs_write(lua_State* L) {
     auto text = path_text(L, 1);
     if (!text) return write_failed(L, "vfs.write: path is required");
@@ -143,7 +176,7 @@ int vfs_write(lua_State* L) {
                    "' (.meta and .refs are engine-managed; edit the source file and the sidecar "
                    "regenerates automatically)");
     if (lua_type(L, 2) == LUA_TTABLE)
-        return write_failed(L, "vfs.write: content table is not supported by this build");
+        return write_failed(L, "vfs.write: " + asset_ref_refusal(L, 2));
     if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
         return write_failed(L, "vfs.write: content must be a string or an AssetRef table");
     size_t length = 0;
@@ -174,30 +207,6 @@ std::string resolve_vfs_path_arg(std::string_view text, std::string_view root) {
     if (!joined.ends_with('/')) joined.push_back('/');
     joined += text;
     return vfs::normalize_vfs_path(joined);
-}
-
-std::vector<ApiFunctionBuilder> world_lifecycle_functions() {
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(
-        std::move(ApiFunctionBuilder("world", "markReady")
-                      .callback(world_mark_ready)
-                      .signature("world.markReady() -> promise")
-                      .description("Declares the bound world synced and ready: fires "
-                                   "engine.onWorldReady on the world VM, upon which the world "
-                                   "entrypoint loader runs /source/.world_entrypoint.luau.")
-                      .returns("string", "promise id; resolves with 'ok' once the event has fired")
-                      .internal()
-                      .trusted_only()));
-    functions.push_back(
-        std::move(ApiFunctionBuilder("world", "markUnloading")
-                      .callback(world_mark_unloading)
-                      .signature("world.markUnloading() -> promise")
-                      .description("Fires engine.onWorldUnloading on the world VM before the bound "
-                                   "world unbinds or is swapped out.")
-                      .returns("string", "promise id; resolves with 'ok' once the event has fired")
-                      .internal()
-                      .trusted_only()));
-    return functions;
 }
 
 }  // namespace vorn::scripting

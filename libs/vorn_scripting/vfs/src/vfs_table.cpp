@@ -4,6 +4,7 @@
 #include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
+#include "vorn_scripting/ffi_callbacks/require_keys.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
@@ -86,11 +87,15 @@ int vfs_copy(lua_State* L) {
 }
 
 int vfs_remove(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER)
+        return failed(L, "vfs.remove: path is required");
+    const std::string text = text_arg(L, 1);
+    // A blank path would resolve to the root it is relative to.
+    if (text.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
+        return failed(L, "vfs.remove: empty path is not allowed");
+    const std::string path = resolve_vfs_path_arg(text, root_of(L, 2));
     auto world = scene();
     if (!world) return failed(L, "vfs.remove: vfs not initialized");
-    const std::string text = text_arg(L, 1);
-    if (text.empty()) return failed(L, "vfs.remove: path is required");
-    const std::string path = resolve_vfs_path_arg(text, root_of(L, 2));
     if (vfs::is_protected_path(path))
         return failed(L, "vfs.remove: refusing to remove protected path: " + path);
     if (world->is_dir(path)) {
@@ -268,7 +273,8 @@ int vfs_reload(lua_State* L) {
         if (keys[1].ends_with(init))
             keys.push_back(keys[1].substr(0, keys[1].size() - std::string_view(init).size()));
     }
-    if (keys[1].starts_with("/vorn/source/")) keys.push_back("@local." + keys[1].substr(13));
+    keys.push_back(canonical_require_key(L, *given));
+    if (auto key = module_key_for_path(keys[1])) keys.push_back(*key);
     bool dropped = false;
     for (const auto& key : keys)
         dropped = forget_loaded_module(L, key) || dropped;
@@ -519,11 +525,12 @@ std::vector<ApiFunctionBuilder> vfs_functions() {
         ApiFunctionBuilder("vfs", "write")
             .callback(vfs_write)
             .signature("vfs.write(path, content, opts?)")
-            .description("Writes a string (byte-exact). opts: { root = '/source/', "
-                         "overwrite = true, quiet = false }; overwrite = false refuses to "
-                         "replace a file.")
+            .description("Writes a string (byte-exact). Overwrites existing files by default — "
+                         "pass `opts.overwrite = false` to refuse to clobber. opts: { root = "
+                         "'/source/', overwrite = true, quiet = false }. An AssetRef table is "
+                         "refused with where its edits go instead.")
             .param("path", "string", "VFS path; relative paths resolve under opts.root")
-            .param("content", "string", "the bytes to write")
+            .param("content", "string | table", "the bytes to write, or an AssetRef")
             .optional_param("opts", "table", "{ root, overwrite, quiet }")
             .returns("boolean", "true, or false and a message")));
     out.push_back(std::move(

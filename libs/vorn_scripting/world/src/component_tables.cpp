@@ -138,22 +138,6 @@ int components_get_event_schema(lua_State* L) {
     return 1;
 }
 
-// ---- __modules ----
-
-int modules_reload(lua_State* L) {
-    const std::string path = capped_text_arg(L, 1, LARGE_STRING_CAP);
-    std::string source = capped_text_arg(L, 2, LARGE_STRING_CAP);
-    if (path.empty())
-        raise_lua_message(L, "modules.reload: path must be the written source file's VFS path");
-    const std::string identity = module_identity_of_file(path);
-    register_module_sources({{identity, std::move(source)}});
-    forget_loaded_module(L, identity);
-    if (identity != path) forget_loaded_module(L, path);
-    fire_module_watchers(L, identity);
-    lua_pushboolean(L, 1);
-    return 1;
-}
-
 // ---- __library ----
 
 int library_list(lua_State* L) {
@@ -186,13 +170,6 @@ int library_has(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder fn(const char* ns, const char* name, ApiCallback callback, const char* signature,
-                      const char* description) {
-    ApiFunctionBuilder builder(ns, name);
-    builder.callback(callback).signature(signature).description(description);
-    return builder;
-}
-
 }  // namespace
 
 std::string module_identity_of_file(std::string_view path) {
@@ -210,76 +187,68 @@ std::string module_identity_of_file(std::string_view path) {
 std::vector<ApiFunctionBuilder> components_functions() {
     std::vector<ApiFunctionBuilder> out;
     auto add = [&](auto&& b) { out.push_back(std::move(b)); };
-    add(fn("components", "register", components_register,
-           "components.register(name, source, path) -> boolean",
-           "Internal. Registers (again) a component type from the source of its init.luau and "
-           "hot-reloads its "
-           "running instances; refreshes the /registered/components/ projection. Idempotent; true "
-           "when queued.")
+    add(tables::row(
+            "components", "register", components_register,
+            "components.register(name, source, path) -> boolean",
+            "Internal. Registers (again) a component type from the source of its init.luau and "
+            "hot-reloads its "
+            "running instances; refreshes the /registered/components/ projection. Idempotent; true "
+            "when queued.")
             .param("name", "string", "stem of the .component folder")
             .param("source", "string", "entry file source")
             .param("path", "string", "VFS path of the written entry file")
             .returns("boolean", "true when queued"));
-    add(fn("components", "unregister", components_unregister,
-           "components.unregister(name) -> boolean",
-           "Internal. Removes a component type from the registry, its mirrors and the projection; "
-           "instances already "
-           "on entities stay. True when queued.")
+    add(tables::row(
+            "components", "unregister", components_unregister,
+            "components.unregister(name) -> boolean",
+            "Internal. Removes a component type from the registry, its mirrors and the projection; "
+            "instances already "
+            "on entities stay. True when queued.")
             .param("name", "string", "component type")
             .returns("boolean", "true when queued"));
-    add(fn("components", "findAll", components_find_all,
-           "components.findAll(typeName) -> { string }",
-           "Internal. Ids of the entities that carry a component of the type.")
+    add(tables::row("components", "findAll", components_find_all,
+                    "components.findAll(typeName) -> { string }",
+                    "Internal. Ids of the entities that carry a component of the type.")
             .param("typeName", "string", "component type")
             .returns("{ string }", "entity ids"));
-    add(fn("components", "getInfo", components_get_info, "components.getInfo(name) -> table | nil",
-           "Internal. Metadata of a component type (builtin, executionOrder, hooks), or nil.")
+    add(tables::row(
+            "components", "getInfo", components_get_info, "components.getInfo(name) -> table | nil",
+            "Internal. Metadata of a component type (builtin, executionOrder, hooks), or nil.")
             .param("name", "string", "component type")
             .returns("table | nil", "metadata"));
-    add(fn("components", "getSource", components_get_source,
-           "components.getSource(name) -> string | nil",
-           "Internal. The registered source text of a component type, or nil.")
+    add(tables::row("components", "getSource", components_get_source,
+                    "components.getSource(name) -> string | nil",
+                    "Internal. The registered source text of a component type, or nil.")
             .param("name", "string", "component type")
             .returns("string | nil", "source"));
-    add(fn("components", "getAssetFields", components_get_asset_fields,
-           "components.getAssetFields(typeName) -> table?",
-           "Internal. Asset-field declarations of a type (field name to asset category), or nil "
-           "when it has none.")
+    add(tables::row(
+            "components", "getAssetFields", components_get_asset_fields,
+            "components.getAssetFields(typeName) -> table?",
+            "Internal. Asset-field declarations of a type (field name to asset category), or nil "
+            "when it has none.")
             .param("typeName", "string", "component type")
             .returns("table?", "field to category"));
-    add(fn("components", "getEventSchema", components_get_event_schema,
-           "components.getEventSchema(typeName) -> table?",
-           "Internal. The declared event schema { [eventName] = { sync, payload = { [member] = { "
-           "kind, category?, "
-           "componentType? } } } }, or nil when the type declares no events.")
+    add(tables::row(
+            "components", "getEventSchema", components_get_event_schema,
+            "components.getEventSchema(typeName) -> table?",
+            "Internal. The declared event schema { [eventName] = { sync, payload = { [member] = { "
+            "kind, category?, "
+            "componentType? } } } }, or nil when the type declares no events.")
             .param("typeName", "string", "component type")
             .returns("table?", "event schema"));
     return out;
 }
 
-std::vector<ApiFunctionBuilder> module_reload_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        fn("modules", "reload", modules_reload, "modules.reload(path, source) -> boolean",
-           "Internal. Hot-reloads a module after a write of one of its source files: drops the "
-           "require() cache, fires the module watchers and registers the module again. A "
-           "<name>.module/init.luau collapses to its module. Idempotent; true when queued.")
-            .param("path", "string", "written .luau or .lua file")
-            .param("source", "string", "its new source")
-            .returns("boolean", "true when queued")));
-    return out;
-}
-
 std::vector<ApiFunctionBuilder> library_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(
-        std::move(fn("library", "list", library_list, "library.list(assetType?)",
-                     "Lists the library's assets, optionally of one asset type: entries { path "
-                     "(@builtin:: identity), type, format (source file extension) }.")
-                      .optional_param("assetType", "string", "asset type")
-                      .returns("{{path: string, type: string, format: string}}", "assets")));
-    out.push_back(std::move(fn("library", "has", library_has, "library.has(path)",
-                               "Whether a library asset exists at the path.")
+    out.push_back(std::move(
+        tables::row("library", "list", library_list, "library.list(assetType?)",
+                    "Lists the library's assets, optionally of one asset type: entries { path "
+                    "(@builtin:: identity), type, format (source file extension) }.")
+            .optional_param("assetType", "string", "asset type")
+            .returns("{{path: string, type: string, format: string}}", "assets")));
+    out.push_back(std::move(tables::row("library", "has", library_has, "library.has(path)",
+                                        "Whether a library asset exists at the path.")
                                 .param("path", "string", "@builtin:: identity")
                                 .returns("boolean", "exists")));
     return out;

@@ -1,5 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/world_binding_table.hpp"
-#include "vorn_scripting/api_binding/function_lists.hpp"
+#include "vorn_scripting/ffi_callbacks/world_tables.hpp"
 
 #include "vorn_scripting/binding_support.hpp"
 
@@ -154,7 +154,6 @@ void clear_world_binding_service() {
 }
 
 std::vector<ApiFunctionBuilder> world_binding_functions() {
-    auto lifecycle = world_lifecycle_functions();
     std::vector<ApiFunctionBuilder> out;
     out.push_back(std::move(
         world_row("create", world_create, "world.create(name, title, visibility?, org?) -> promise",
@@ -186,8 +185,19 @@ std::vector<ApiFunctionBuilder> world_binding_functions() {
                   "seed.",
                   true)
             .returns("string", "promise id")));
-    move_function(lifecycle, "markReady", out);
-    move_function(lifecycle, "markUnloading", out);
+    out.push_back(std::move(
+        world_row("markReady", world_mark_ready, "world.markReady() -> promise",
+                  "Declares the bound world synced and ready: fires engine.onWorldReady on the "
+                  "world VM, upon which the world entrypoint loader runs "
+                  "/source/.world_entrypoint.luau.",
+                  true)
+            .returns("string", "promise id; resolves with 'ok' once the event has fired")));
+    out.push_back(std::move(
+        world_row("markUnloading", world_mark_unloading, "world.markUnloading() -> promise",
+                  "Fires engine.onWorldUnloading on the world VM before the bound world unbinds "
+                  "or is swapped out.",
+                  true)
+            .returns("string", "promise id; resolves with 'ok' once the event has fired")));
     out.push_back(std::move(
         world_row("configure", world_configure, "world.configure(opts: table) -> nil",
                   "Fills the engine's world-binding and database-connection configuration from "
@@ -222,6 +232,39 @@ std::vector<ApiFunctionBuilder> world_binding_functions() {
                   true)
             .param("worldGuid", "string", "world GUID")
             .returns("string", "promise id")));
+    return out;
+}
+
+std::vector<ApiFunctionBuilder> world_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(
+        row("world", "name", world_name, "world.name() -> string?",
+            "The current world's name, or nil when no world was saved or loaded explicitly.")
+            .returns("string?", "world name")
+            .internal()));
+    out.push_back(std::move(
+        row("world", "guid", world_guid, "world.guid() -> string?",
+            "The GUID of the world bound in the live session, or nil when none is active.")
+            .returns("string?", "world GUID")
+            .internal()));
+    out.push_back(
+        std::move(row("world", "branch", world_branch, "world.branch() -> string?",
+                      "The current world's branch (e.g. main), or nil when no world is active.")
+                      .returns("string?", "branch")
+                      .internal()));
+    out.push_back(
+        std::move(row("world", "on", world_on, "world.on(event, callback)",
+                      "Registers a callback for a world event, called with an event table: "
+                      "'player_join' (a peer connected) or 'player_leave' (a peer disconnected).")
+                      .param("event", "string", "'player_join' or 'player_leave'")
+                      .param("callback", "function", "called with the event table")
+                      .internal()));
+    out.push_back(
+        std::move(row("world", "participants", world_participants,
+                      "world.participants() -> [{peer_id, name, latency}]",
+                      "The participants now connected, as tables of peer id, name and latency.")
+                      .returns("[table]", "participants")
+                      .internal()));
     return out;
 }
 

@@ -2,6 +2,9 @@
 #include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/ffi/asset_lookup.hpp"
+#include "vorn_scripting/ffi_callbacks/component_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/lua_push.hpp"
@@ -341,7 +344,25 @@ int ws_poll(lua_State* L) {
     return 1;
 }
 
+// ---- __modules ----
+
+int modules_reload(lua_State* L) {
+    const std::string path = tables::capped_text_arg(L, 1, LARGE_STRING_CAP);
+    std::string source = tables::capped_text_arg(L, 2, LARGE_STRING_CAP);
+    if (path.empty())
+        raise_lua_message(L, "modules.reload: path must be the written source file's VFS path");
+    const std::string identity = module_identity_of_file(path);
+    register_module_sources({{identity, std::move(source)}});
+    forget_loaded_module(L, identity);
+    if (identity != path) forget_loaded_module(L, path);
+    fire_module_watchers(L, identity);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
 // ---- __world ----
+
+}  // namespace
 
 int world_name(lua_State* L) {
     const auto& get = state().world.name;
@@ -389,63 +410,72 @@ int world_participants(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder fn(const char* ns, const char* name, ApiCallback callback, const char* signature,
-                      const char* description) {
-    ApiFunctionBuilder builder(ns, name);
-    builder.callback(callback).signature(signature).description(description);
-    return builder;
-}
-
-}  // namespace
-
 std::vector<ApiFunctionBuilder> module_watch_functions() {
     std::vector<ApiFunctionBuilder> out;
     out.push_back(std::move(
-        fn("modules", "watch", modules_watch, "modules.watch(path, callback) -> number",
-           "Calls `callback(path)` whenever the module's source changes through a VFS write "
-           "(path in require form, e.g. '@builtin/modules/terminal'); re-require inside the "
-           "callback for live reload. Returns a watcher id.")
+        tables::row(
+            "modules", "watch", modules_watch, "modules.watch(path, callback) -> number",
+            "Calls `callback(path)` whenever the module's source changes through a VFS write "
+            "(path in require form, e.g. '@builtin/modules/terminal'); re-require inside the "
+            "callback for live reload. Returns a watcher id.")
             .param("path", "string", "module path in require form")
             .param("callback", "function", "called with the path")
             .returns("number", "watcher id")));
-    out.push_back(
-        std::move(fn("modules", "unwatch", modules_unwatch, "modules.unwatch(watcherId) -> boolean",
-                     "Removes a module watcher; true when it existed.")
-                      .param("watcherId", "number", "id from modules.watch")
-                      .returns("boolean", "true when removed")));
+    out.push_back(std::move(tables::row("modules", "unwatch", modules_unwatch,
+                                        "modules.unwatch(watcherId) -> boolean",
+                                        "Removes a module watcher; true when it existed.")
+                                .param("watcherId", "number", "id from modules.watch")
+                                .returns("boolean", "true when removed")));
+    return out;
+}
+
+std::vector<ApiFunctionBuilder> module_reload_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(
+        tables::row(
+            "modules", "reload", modules_reload, "modules.reload(path, source) -> boolean",
+            "Internal. Hot-reloads a module after a write of one of its source files: drops the "
+            "require() cache, fires the module watchers and registers the module again. A "
+            "<name>.module/init.luau collapses to its module. Idempotent; true when queued.")
+            .param("path", "string", "written .luau or .lua file")
+            .param("source", "string", "its new source")
+            .returns("boolean", "true when queued")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> cursor_functions() {
     std::vector<ApiFunctionBuilder> out;
     out.push_back(std::move(
-        fn("cursor", "set", cursor_set, "cursor.set(spec) -> boolean",
-           "Sets the cursor's appearance from a spec table (icon, color and further cursor "
-           "properties); true when the cursor was set.")
+        tables::row(
+            "cursor", "set", cursor_set, "cursor.set(spec) -> boolean",
+            "Sets the cursor's appearance from a spec table (icon, color and further cursor "
+            "properties); true when the cursor was set.")
             .param("spec", "{ icon?: string, color?: string, ... }", "cursor appearance")
             .returns("boolean", "true when set")));
-    out.push_back(std::move(
-        fn("cursor", "clear", cursor_clear, "cursor.clear()", "Restores the default cursor.")));
+    out.push_back(std::move(tables::row("cursor", "clear", cursor_clear, "cursor.clear()",
+                                        "Restores the default cursor.")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> mcp_functions() {
     std::vector<ApiFunctionBuilder> out;
     out.push_back(std::move(
-        fn("mcp", "call", mcp_call, "mcp.call(toolName, args?)",
-           "Calls one of the engine's MCP tools asynchronously; a table argument is sent as "
-           "JSON, a string unchanged. Returns a request id for mcp.poll or task.await.")
+        tables::row(
+            "mcp", "call", mcp_call, "mcp.call(toolName, args?)",
+            "Calls one of the engine's MCP tools asynchronously; a table argument is sent as "
+            "JSON, a string unchanged. Returns a request id for mcp.poll or task.await.")
             .param("toolName", "string", "tool name")
             .optional_param("args", "table | string", "tool arguments")
             .returns("string", "request id")));
     out.push_back(std::move(
-        fn("mcp", "poll", mcp_poll, "mcp.poll(requestId)",
-           "The result of a finished call as { id, is_error, content }, or nil while it is "
-           "pending.")
+        tables::row(
+            "mcp", "poll", mcp_poll, "mcp.poll(requestId)",
+            "The result of a finished call as { id, is_error, content }, or nil while it is "
+            "pending.")
             .param("requestId", "string", "id from mcp.call")
             .returns("{ id: string, is_error: boolean, content: string } | nil", "the result")));
-    out.push_back(std::move(fn("mcp", "listTools", mcp_list_tools, "mcp.listTools()",
-                               "The names of all available MCP tools.")
+    out.push_back(std::move(tables::row("mcp", "listTools", mcp_list_tools, "mcp.listTools()",
+                                        "The names of all available MCP tools.")
                                 .returns("{string}", "tool names")));
     return out;
 }
@@ -453,68 +483,36 @@ std::vector<ApiFunctionBuilder> mcp_functions() {
 std::vector<ApiFunctionBuilder> ws_functions() {
     std::vector<ApiFunctionBuilder> out;
     out.push_back(std::move(
-        fn("ws", "connect", ws_connect, "ws.connect(url, headers?) -> string",
-           "Opens a WebSocket to a ws:// or wss:// URL with optional request headers (string "
-           "to string). Returns a promise id for ws.poll.")
+        tables::row(
+            "ws", "connect", ws_connect, "ws.connect(url, headers?) -> string",
+            "Opens a WebSocket to a ws:// or wss:// URL with optional request headers (string "
+            "to string). Returns a promise id for ws.poll.")
             .param("url", "string", "ws:// or wss:// URL")
             .optional_param("headers", "table", "request headers")
             .returns("string", "promise id")));
-    out.push_back(
-        std::move(fn("ws", "recv", ws_recv, "ws.recv(handle) -> string",
-                     "Waits for one frame; returns a promise id whose result is {kind='frame', "
-                     "text|bytes}, {kind='closed', reason} or {kind='recv_failed', error}.")
-                      .param("handle", "number", "connection handle")
-                      .returns("string", "promise id")));
-    out.push_back(
-        std::move(fn("ws", "send", ws_send, "ws.send(handle, text)",
-                     "Sends a UTF-8 text frame; nothing happens when the handle is closed or not a "
-                     "connection. Binary frames cannot be sent.")
-                      .param("handle", "number", "connection handle")
-                      .param("text", "string", "frame text")));
-    out.push_back(
-        std::move(fn("ws", "close", ws_close, "ws.close(handle)",
-                     "Closes the connection; pending recv promises resolve with {kind='closed'}.")
-                      .param("handle", "number", "connection handle")));
-    out.push_back(
-        std::move(fn("ws", "poll", ws_poll, "ws.poll(promise_id) -> table | nil",
-                     "nil while the connect or recv promise is pending; then {kind='connected', "
-                     "handle}, {kind='connect_failed', error}, {kind='frame', text|bytes}, "
-                     "{kind='closed', reason} or {kind='recv_failed', error}.")
-                      .param("promise_id", "string", "promise id from connect or recv")
-                      .returns("table | nil", "the outcome")));
-    return out;
-}
-
-std::vector<ApiFunctionBuilder> world_functions() {
-    std::vector<ApiFunctionBuilder> out;
     out.push_back(std::move(
-        fn("world", "name", world_name, "world.name() -> string?",
-           "The current world's name, or nil when no world was saved or loaded explicitly.")
-            .returns("string?", "world name")
-            .internal()));
-    out.push_back(
-        std::move(fn("world", "guid", world_guid, "world.guid() -> string?",
-                     "The GUID of the world bound in the live session, or nil when none is active.")
-                      .returns("string?", "world GUID")
-                      .internal()));
-    out.push_back(
-        std::move(fn("world", "branch", world_branch, "world.branch() -> string?",
-                     "The current world's branch (e.g. main), or nil when no world is active.")
-                      .returns("string?", "branch")
-                      .internal()));
-    out.push_back(
-        std::move(fn("world", "on", world_on, "world.on(event, callback)",
-                     "Registers a callback for a world event, called with an event table: "
-                     "'player_join' (a peer connected) or 'player_leave' (a peer disconnected).")
-                      .param("event", "string", "'player_join' or 'player_leave'")
-                      .param("callback", "function", "called with the event table")
-                      .internal()));
-    out.push_back(
-        std::move(fn("world", "participants", world_participants,
-                     "world.participants() -> [{peer_id, name, latency}]",
-                     "The participants now connected, as tables of peer id, name and latency.")
-                      .returns("[table]", "participants")
-                      .internal()));
+        tables::row("ws", "recv", ws_recv, "ws.recv(handle) -> string",
+                    "Waits for one frame; returns a promise id whose result is {kind='frame', "
+                    "text|bytes}, {kind='closed', reason} or {kind='recv_failed', error}.")
+            .param("handle", "number", "connection handle")
+            .returns("string", "promise id")));
+    out.push_back(std::move(
+        tables::row("ws", "send", ws_send, "ws.send(handle, text)",
+                    "Sends a UTF-8 text frame; nothing happens when the handle is closed or not a "
+                    "connection. Binary frames cannot be sent.")
+            .param("handle", "number", "connection handle")
+            .param("text", "string", "frame text")));
+    out.push_back(std::move(
+        tables::row("ws", "close", ws_close, "ws.close(handle)",
+                    "Closes the connection; pending recv promises resolve with {kind='closed'}.")
+            .param("handle", "number", "connection handle")));
+    out.push_back(std::move(
+        tables::row("ws", "poll", ws_poll, "ws.poll(promise_id) -> table | nil",
+                    "nil while the connect or recv promise is pending; then {kind='connected', "
+                    "handle}, {kind='connect_failed', error}, {kind='frame', text|bytes}, "
+                    "{kind='closed', reason} or {kind='recv_failed', error}.")
+            .param("promise_id", "string", "promise id from connect or recv")
+            .returns("table | nil", "the outcome")));
     return out;
 }
 

@@ -35,7 +35,92 @@ end
 -- whenever it hands an entity to a script; `id` is the raw id, `__id` the same for readers
 -- that accept either.
 local ProxyMeta = {}
-ProxyMeta.__index = ProxyMeta
+local Methods = {}
+
+local function vec3(x, y, z)
+	return { x = x, y = y, z = z }
+end
+
+local function quat(x, y, z, w)
+	return { x = x, y = y, z = z, w = w }
+end
+
+-- The spatial members: position and rotation are world space, the local* ones relative to
+-- the parent. Each read is one engine call returning the whole value.
+local Readers = {
+	position = function(id)
+		return vec3(__native_transform.worldPosition(id))
+	end,
+	rotation = function(id)
+		return quat(__native_transform.worldRotation(id))
+	end,
+	localPosition = function(id)
+		return vec3(__native_transform.position(id))
+	end,
+	localRotation = function(id)
+		return quat(__native_transform.rotation(id))
+	end,
+	localScale = function(id)
+		return vec3(__native_transform.scale(id))
+	end,
+	lossyScale = function(id)
+		return vec3(__native_transform.lossyScale(id))
+	end,
+	name = function(id)
+		return __native_entity.name(id)
+	end,
+	parent = function(id)
+		local parent = entity.getParent(id)
+		if parent == nil then
+			return nil
+		end
+		return entity(parent)
+	end,
+	component = function(id)
+		return __native_entity.component_subproxy(id)
+	end,
+}
+
+local Writers = {
+	position = function(id, v)
+		__native_transform.worldPosition(id, v.x, v.y, v.z)
+	end,
+	rotation = function(id, q)
+		__native_transform.worldRotation(id, q.x, q.y, q.z, q.w)
+	end,
+	localPosition = function(id, v)
+		__native_transform.position(id, v.x, v.y, v.z)
+	end,
+	localRotation = function(id, q)
+		__native_transform.rotation(id, q.x, q.y, q.z, q.w)
+	end,
+	localScale = function(id, v)
+		if type(v) == "number" then
+			__native_transform.scale(id, v, v, v)
+		else
+			__native_transform.scale(id, v.x, v.y, v.z)
+		end
+	end,
+	name = function(id, name)
+		__native_entity.rename(id, name)
+	end,
+}
+
+function ProxyMeta.__index(self, key)
+	local reader = Readers[key]
+	if reader ~= nil then
+		return reader(rawget(self, "id"))
+	end
+	return Methods[key]
+end
+
+function ProxyMeta.__newindex(self, key, value)
+	local writer = Writers[key]
+	if writer == nil then
+		error("entity proxy has no writable member '" .. tostring(key) .. "'", 2)
+	end
+	writer(rawget(self, "id"), value)
+end
 
 function ProxyMeta.__tostring(self)
 	return "entity(" .. rawget(self, "id") .. ")"
@@ -45,8 +130,21 @@ function ProxyMeta.__eq(a, b)
 	return rawget(a, "id") == rawget(b, "id")
 end
 
-function ProxyMeta:despawn()
+function Methods:despawn()
 	entity.despawn(rawget(self, "id"))
+end
+
+-- opts.keepWorldTransform (default true) keeps the entity where it stands in the world.
+function Methods:setParent(parent, opts)
+	__native_entity.setParent(rawget(self, "id"), parent, opts)
+end
+
+function Methods:unparent(opts)
+	__native_entity.unparent(rawget(self, "id"), opts)
+end
+
+function Methods:direction(axis)
+	return vec3(__native_transform.direction(rawget(self, "id"), axis))
 end
 
 rawset(_G, "__build_entity_proxy", function(id)
@@ -55,6 +153,10 @@ rawset(_G, "__build_entity_proxy", function(id)
 	end
 	return setmetatable({ id = id, __id = id }, ProxyMeta)
 end)
+
+-- ---- The world's files ------------------------------------------------------------------------
+
+rawset(_G, "vfs", require("@builtin::modules.vfs"))
 
 -- ---- The world entrypoint loader -------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 
 #include "vorn_scripting/script_value.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -33,6 +34,10 @@ void note_pending_rename(const std::string& id, const std::string& name);
 // parent none: the entity became a root.
 void note_pending_parent(const std::string& id, const std::optional<std::string>& parent);
 void note_pending_active(const std::string& id, bool active);
+// The last position written on the script side while the write waits for the world; read only
+// when the engine cannot answer for the entity.
+void note_pending_position(const std::string& id, float x, float y, float z);
+std::optional<std::array<float, 3>> pending_position(std::string_view id);
 void note_pending_component(const std::string& id, const std::string& type, bool present);
 // The router applied the frame's writes and the cache holds their result.
 void clear_entity_frame_overlay();

@@ -14,6 +14,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/entity_marks.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_world.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/world_args.hpp>
 
@@ -99,7 +100,7 @@ std::optional<std::string> spawn_default_player(ecs::World& world,
 
     if (auto* index = world.resource_mut<EntityIdIndex>()) index->insert(id, *entity);
     // Scripts see the player before the entity cache has fetched its row.
-    scripting::note_spawned_this_frame(id);
+    scripting::note_pending_spawn(id, "user", std::nullopt);
     scripting::entity_cache_mark_dirty(id);
     // A query answered before this entity existed would leave the player out.
     scripting::invalidate_entity_query_cache();

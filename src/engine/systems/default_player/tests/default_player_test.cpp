@@ -8,6 +8,7 @@
 #include <vorn_components/transform.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/entity_marks.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_world.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/world_args.hpp>
 
@@ -76,7 +77,10 @@ TEST_F(DefaultPlayerTest, SpawnsTheUserAtItsPoseAndPublishesItsId) {
     // Script side: never saved, born of the player path, known before the cache has its row.
     EXPECT_TRUE(scripting::entity_temporary(*id));
     EXPECT_EQ(scripting::entity_origin(*id), "player");
-    EXPECT_TRUE(scripting::spawned_this_frame(*id));
+    EXPECT_TRUE(scripting::entity_is_pending_spawn(*id));
+    // Found by its name the same frame, and the origin the entity bindings report is this one.
+    EXPECT_TRUE(scripting::entity_is_live(*id));
+    EXPECT_EQ(scripting::entity_origins().at(*id), "player");
 }
 
 TEST_F(DefaultPlayerTest, WithoutAnActiveLayerTheAttributionIsUsedAndEmptyMeansNone) {

@@ -623,7 +623,6 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
         ++context->frame_count;
     }
     auto post_time = Clock::now() - post_start;
-    scripting::clear_spawned_this_frame();
 
     if (profiler) {
         auto as_ns = [](auto d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d); };

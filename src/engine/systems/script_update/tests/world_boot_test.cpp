@@ -44,16 +44,24 @@ bool logged(std::string_view needle) {
 }
 
 constexpr std::string_view kManifest = R"({"name": "builtin", "files": [
-  {"path": ".modules.prelude", "file": "modules/prelude.luau", "type": "luau"}]})";
+  {"path": ".modules.prelude", "file": "modules/prelude.luau", "type": "luau"},
+  {"path": ".modules.vfs", "file": "modules/vfs.luau", "type": "luau"}]})";
+
+// The prelude and the library modules it requires, from the library folder.
+const std::vector<LibraryRefText>& library_texts() {
+    static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
+    static const std::string vfs = read_source("src/lua/lib/modules/vfs.luau");
+    static const std::vector<LibraryRefText> texts = {{"@builtin::modules.prelude", prelude},
+                                                      {"@builtin::modules.vfs", vfs}};
+    return texts;
+}
 
 TEST(WorldBoot, FirstFramesRunTrustedEntrypointSeedStartUpAndOneSyntheticModeChange) {
     log::log_ring_clear();
     scripting::set_current_engine_mode("");
     set_pending_cli_args(R"({"profile":null,"offline":false})");
-    static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
-    ASSERT_FALSE(prelude.empty());
-    const LibraryRefText texts[] = {{"@builtin::modules.prelude", prelude}};
-    auto world = EcsWorld::create(CompiledLibrary{kManifest, texts, {}});
+    ASSERT_FALSE(library_texts()[0].text.empty());
+    auto world = EcsWorld::create(CompiledLibrary{kManifest, library_texts(), {}});
 
     update_frame(*world, 0.016f);
     EXPECT_TRUE(logged("trusted_vm: entrypoint complete (source: embedded)"));
@@ -110,9 +118,7 @@ std::unique_ptr<EcsWorld> offline_world() {
     set_pending_cli_args(R"({"offline":true})");
     // Scripts reach the process's first world's VFS; each test's world is the first.
     vfs::clear_scene_vfs_handle();
-    static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
-    const LibraryRefText texts[] = {{"@builtin::modules.prelude", prelude}};
-    return EcsWorld::create(CompiledLibrary{kManifest, texts, {}});
+    return EcsWorld::create(CompiledLibrary{kManifest, library_texts(), {}});
 }
 
 void write_source(EcsWorld& world, const std::string& path, std::string_view text) {

@@ -123,9 +123,9 @@ TEST_F(ScriptBridge, TransformTableReadsAndWritesLiveEntities) {
     __native_transform.positionAdd("child", 1, 0, 0)
     local fx, fy, fz = __native_transform.direction("child", "forward")
     assert(fx == 0 and fy == 0 and fz == -1)
-    local sx, sy, sz = __native_transform.scale("nobody")
-    assert(sx == 1 and sy == 1 and sz == 1)
-    local ok, message = pcall(__native_transform.position, "nobody")
+    local ok, message = pcall(__native_transform.scale, "nobody")
+    assert(not ok and string.find(message, "entity 'nobody' does not exist", 1, true), message)
+    ok, message = pcall(__native_transform.position, "nobody")
     assert(not ok and string.find(message, "nobody", 1, true), message)
     __native_transform.rotation("child", 0, 0, 0, 2)
     local qx, qy, qz, qw = __native_transform.rotation("child")
@@ -138,9 +138,10 @@ TEST_F(ScriptBridge, TransformTableReadsAndWritesLiveEntities) {
 TEST_F(ScriptBridge, WithoutInstalledTablesTheFunctionsRaise) {
     sc::clear_transform_callbacks();
     sc::clear_reflect_callbacks();
+    // Transforms fall back to the scripts' records; an id they do not know is an error.
     EXPECT_EQ(run(R"lua(
     local ok, message = pcall(__native_transform.position, "a")
-    assert(not ok and string.find(message, "no world", 1, true), message)
+    assert(not ok and string.find(message, "entity 'a' does not exist", 1, true), message)
     ok, message = pcall(__native.has, "a", "Name")
     assert(not ok and string.find(message, "no world", 1, true), message)
   )lua"),

@@ -3,6 +3,7 @@
 // router; spawn answers with the new entity's proxy.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorn_scripting/api_binding/api_function.hpp"
@@ -14,9 +15,10 @@ namespace vorn::scripting {
 int entity_spawn(lua_State* L);
 int entity_spawn_synced(lua_State* L);
 int entity_despawn(lua_State* L);
-ApiFunctionBuilder entity_spawn_function();
-ApiFunctionBuilder entity_spawn_synced_function();
-ApiFunctionBuilder entity_despawn_function();
+
+// The type and the text of the spawn options parameter, kept beside their one reader.
+std::string_view spawn_options_type();
+std::string_view spawn_options_text();
 
 // A fresh entity id, "ent_" and 16 lower-case hex digits.
 std::string new_script_entity_id();

@@ -16,7 +16,6 @@ struct lua_State;
 namespace vorn::scripting {
 
 std::vector<ApiFunctionBuilder> components_functions();
-std::vector<ApiFunctionBuilder> module_reload_functions();
 std::vector<ApiFunctionBuilder> library_functions();
 
 // The engine's side of a registration: the `/registered/components/` projection and the

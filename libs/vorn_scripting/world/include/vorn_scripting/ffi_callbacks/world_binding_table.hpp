@@ -13,8 +13,11 @@
 
 namespace vorn::scripting {
 
-// The nine functions in registration order (markReady and markUnloading are the lifecycle
-// file's).
+// Every row of the `world` namespace: the session queries published as `__world` in every VM
+// (name, guid, branch, on, participants), and the lifecycle added to it (create, swap, content
+// readiness, ready and unloading signals, configuration, write access, content and runtime-data
+// sync), in registration order.
+std::vector<ApiFunctionBuilder> world_functions();
 std::vector<ApiFunctionBuilder> world_binding_functions();
 std::vector<ApiFunctionBuilder> live_functions();
 

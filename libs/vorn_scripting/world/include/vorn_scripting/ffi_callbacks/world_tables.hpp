@@ -18,11 +18,12 @@ struct lua_State;
 
 namespace vorn::scripting {
 
+// The `modules` namespace: the public watchers and the trusted reload (published as `__modules`).
 std::vector<ApiFunctionBuilder> module_watch_functions();
+std::vector<ApiFunctionBuilder> module_reload_functions();
 std::vector<ApiFunctionBuilder> cursor_functions();
 std::vector<ApiFunctionBuilder> mcp_functions();
 std::vector<ApiFunctionBuilder> ws_functions();
-std::vector<ApiFunctionBuilder> world_functions();
 
 // ---- Module watchers --------------------------------------------------------------------------
 
@@ -80,6 +81,13 @@ struct WorldSessionService {
     std::function<std::vector<WorldParticipant>()> participants;
 };
 void install_world_session_service(WorldSessionService service);
+// world.name, world.guid, world.branch, world.on and world.participants over that service (their
+// rows are the world table's).
+int world_name(lua_State* L);
+int world_guid(lua_State* L);
+int world_branch(lua_State* L);
+int world_on(lua_State* L);
+int world_participants(lua_State* L);
 // Calls the `__world.on` callbacks of L's VM registered for the event ("player_join",
 // "player_leave") with the event table; returns how many were called.
 std::size_t fire_world_event(lua_State* L, const std::string& event, const ScriptObject& payload);

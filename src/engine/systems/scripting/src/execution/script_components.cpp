@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <vorn_components/scripting.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 
 #include "execution/applier_support.hpp"
@@ -205,6 +206,8 @@ void apply_script_component_remove(ecs::World& world, const scripting::ScriptCom
         std::optional<std::string_view> name;
         if (c.instance_name) name = *c.instance_name;
         removed = remove_script_component_row(world, *entity, resolved, name);
+        // The scripts' copy of the row still lists the component until it is fetched again.
+        if (removed) scripting::entity_cache_mark_dirty(c.entity);
     }
     if (!removed) {
         if (instance_id) {

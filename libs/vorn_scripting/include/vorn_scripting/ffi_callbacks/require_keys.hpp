@@ -1,0 +1,30 @@
+#pragma once
+// The canonical key of a `require` name: the one text under which a module is cached, reported
+// in cycle errors and looked up in the module sources. Which module a name means can depend on
+// the chunk that wrote it: ".helper" is a sibling of the caller, "lib.helper" lies in the
+// caller's root, "./helper.luau" beside the caller's file.
+// Nothing here loads or raises: a name that cannot be resolved comes back as written.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct lua_State;
+
+namespace vorn::scripting {
+
+// The identity of the nearest calling Luau chunk (the text after the chunk name's "=", or after
+// "@" when a VFS path follows), skipping C functions; none outside any chunk.
+std::optional<std::string> caller_chunk_identity(lua_State* L);
+
+// The key of `name` as written by the chunk `caller` (none: no chunk is running).
+std::string canonical_require_key(std::optional<std::string_view> caller, std::string_view name);
+// The same, with the caller taken from L's call stack.
+std::string canonical_require_key(lua_State* L, std::string_view name);
+
+// The module key of a world or library source file ("/vorn/source/lib/a.luau" ->
+// "@local.source.lib.a", "/vorn/source/libs/@ui/button.luau" -> "@ui::button"); none for a path
+// outside the world's sources.
+std::optional<std::string> module_key_for_path(std::string_view path);
+
+}  // namespace vorn::scripting

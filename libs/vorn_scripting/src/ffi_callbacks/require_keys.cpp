@@ -1,0 +1,224 @@
+#include "vorn_scripting/ffi_callbacks/require_keys.hpp"
+
+#include <vector>
+
+#include <luau/api.hpp>
+
+#include "vorn_vfs/route.hpp"
+
+namespace vorn::scripting {
+namespace {
+
+constexpr std::string_view kTrusted = "/vorn/trusted/";
+constexpr std::string_view kLocalSource = "@local.source.";
+constexpr std::string_view kLocal = "@local.";
+constexpr std::string_view kLocalSlash = "@local/";
+constexpr std::string_view kSource = "/vorn/source/";
+constexpr std::string_view kLibs = "/vorn/source/libs/@";
+constexpr std::string_view kInit = ".__init";
+constexpr int kCallerLevels = 10;
+
+std::string strip_suffix(std::string text, std::string_view suffix) {
+    if (text.ends_with(suffix)) text.resize(text.size() - suffix.size());
+    return text;
+}
+
+std::string strip_script_extension(std::string text) {
+    for (std::string_view ext : {".luau", ".lua"})
+        if (text.ends_with(ext)) return text.substr(0, text.size() - ext.size());
+    return text;
+}
+
+std::string dotted(std::string_view path) {
+    std::string out;
+    for (char c : path)
+        out += c == '/' ? '.' : c;
+    while (!out.empty() && out.front() == '.')
+        out.erase(out.begin());
+    while (!out.empty() && out.back() == '.')
+        out.pop_back();
+    return out;
+}
+
+// A chunk text that names a VFS file: "/source/a.luau" and "/vorn/source/a.luau" alike.
+std::optional<std::string> as_vfs_path(std::string_view caller) {
+    if (!caller.starts_with("/")) return std::nullopt;
+    return vfs::normalize_vfs_path(caller);
+}
+
+// The caller as a dotted identity: a module key, or the key of the file it was loaded from.
+std::optional<std::string> caller_identity(std::string_view caller) {
+    std::string text = strip_suffix(std::string(caller), kInit);
+    if (auto path = as_vfs_path(text)) return module_key_for_path(*path);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// "@builtin::", "@ui::" or "@local.source.": where a bare identity written by the caller lies.
+std::string root_prefix_of(std::optional<std::string_view> caller) {
+    if (!caller) return std::string(kLocalSource);
+    auto identity = caller_identity(*caller);
+    if (!identity) return std::string(kLocalSource);
+    if (identity->starts_with("@")) {
+        if (auto scope = identity->find("::"); scope != std::string::npos)
+            return identity->substr(0, scope + 2);
+    }
+    return std::string(kLocalSource);
+}
+
+// ".helper" from "@local.source.lib.a" is "@local.source.lib.helper"; each further dot climbs
+// one segment, never past the caller's root.
+std::string relative_identity(std::optional<std::string_view> caller, std::string_view name) {
+    std::size_t dots = 0;
+    while (dots < name.size() && name[dots] == '.')
+        ++dots;
+    const std::string root = root_prefix_of(caller);
+    const std::string tail(name.substr(dots));
+    if (dots == 0) return root + tail;
+    std::string base;
+    if (caller) base = caller_identity(*caller).value_or("");
+    if (!base.starts_with(root)) return std::string(name);
+    std::string rest = base.substr(root.size());
+    for (std::size_t i = 0; i < dots; ++i) {
+        auto cut = rest.rfind('.');
+        if (cut == std::string::npos) {
+            if (i + 1 < dots) return std::string(name);  // would climb out of the root
+            rest.clear();
+            break;
+        }
+        rest.resize(cut);
+    }
+    return root + (rest.empty() ? tail : rest + "." + tail);
+}
+
+bool has_type_suffix(std::string_view name) {
+    return name.ends_with(".luau") || name.ends_with(".lua") ||
+           name.find(".module") != std::string_view::npos;
+}
+
+// "./helper.luau" and "../lib/helper.luau" beside the caller's file; a path that climbs out of
+// the world's sources is left as written, so it is reported as not found.
+std::string relative_path_key(std::optional<std::string_view> caller, std::string_view name) {
+    if (!caller) return std::string(name);
+    std::string anchor;
+    const std::string text = strip_suffix(std::string(*caller), kInit);
+    if (auto path = as_vfs_path(text)) {
+        anchor = *path;
+    } else if (text.starts_with(kLocalSource)) {
+        std::string rest = text.substr(kLocalSource.size());
+        for (char& c : rest)
+            if (c == '.') c = '/';
+        anchor = std::string(kSource) + rest + ".luau";
+    } else {
+        return std::string(name);
+    }
+    std::string dir = anchor.substr(0, anchor.rfind('/'));
+    std::string_view rest = name;
+    while (true) {
+        if (rest.starts_with("../")) {
+            auto cut = dir.rfind('/');
+            dir = cut == std::string::npos || cut == 0 ? std::string() : dir.substr(0, cut);
+            rest.remove_prefix(3);
+        } else if (rest.starts_with("./")) {
+            rest.remove_prefix(2);
+            break;
+        } else {
+            break;
+        }
+    }
+    auto key = module_key_for_path(dir + "/" + std::string(rest));
+    return key.value_or(std::string(name));
+}
+
+}  // namespace
+
+std::optional<std::string> module_key_for_path(std::string_view path) {
+    std::string normal = vfs::normalize_vfs_path(path);
+    if (!normal.starts_with(kSource)) return std::nullopt;
+    std::string rest = strip_suffix(strip_script_extension(normal.substr(kSource.size())), "/init");
+    if (rest.empty()) return std::nullopt;
+    if (normal.starts_with(kLibs)) {
+        std::string lib = normal.substr(kLibs.size());
+        auto slash = lib.find('/');
+        if (slash == std::string::npos) return std::nullopt;
+        std::string inner = strip_suffix(strip_script_extension(lib.substr(slash + 1)), "/init");
+        return "@" + lib.substr(0, slash) + "::" + dotted(inner);
+    }
+    return std::string(kLocalSource) + dotted(rest);
+}
+
+std::optional<std::string> caller_chunk_identity(lua_State* L) {
+    lua_Debug ar{};
+    for (int level = 0; level <= kCallerLevels; ++level) {
+        if (!lua_getinfo(L, level, "s", &ar)) break;
+        if (ar.source == nullptr) continue;
+        std::string_view source = ar.source;
+        if (source.starts_with("=")) {
+            source.remove_prefix(1);
+        } else if (source.starts_with("@")) {
+            source.remove_prefix(1);
+            if (!source.starts_with("/vorn/")) continue;
+        } else {
+            continue;
+        }
+        if (source == "[C]" || source.empty()) continue;
+        return std::string(source);
+    }
+    return std::nullopt;
+}
+
+std::string canonical_require_key(std::optional<std::string_view> caller, std::string_view name) {
+    if (name.starts_with(kTrusted)) return std::string(name);
+    if (name.starts_with(kLocalSlash)) {
+        std::string rest(name.substr(kLocalSlash.size()));
+        while (!rest.empty() && rest.front() == '/')
+            rest.erase(rest.begin());
+        while (!rest.empty() && rest.back() == '/')
+            rest.pop_back();
+        if (!rest.empty()) {
+            rest = strip_suffix(strip_suffix(rest, "/init.luau"), "/init.lua");
+            return std::string(kLocal) + dotted(strip_script_extension(rest));
+        }
+    }
+    if (name.starts_with(kLocal) && !name.starts_with(kLocalSlash)) {
+        std::string_view rest = name.substr(kLocal.size());
+        if (!rest.empty() && rest.find('/') == std::string_view::npos && rest != "source" &&
+            !rest.starts_with("source."))
+            return std::string(kLocalSource) + std::string(rest);
+    }
+    if (name == "@root" || name.starts_with("@root::") || name.starts_with("@root/")) {
+        const std::string root = root_prefix_of(caller);
+        std::string_view rest = name.size() > 5 ? name.substr(name[5] == ':' ? 7 : 6) : "";
+        if (!rest.empty()) return root + dotted(rest);
+        std::string trimmed = root;
+        while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ':'))
+            trimmed.pop_back();
+        return trimmed;
+    }
+    if (name.starts_with("@")) return std::string(name);
+    if (name.empty()) return std::string(name);
+    if (name.front() == '/') {
+        // A path always names a file of the world's VFS: normalising keeps it under /vorn, so
+        // neither ".." nor a host path reaches outside it.
+        const std::string path = vfs::normalize_vfs_path(name);
+        if (path.starts_with(kTrusted)) return path;
+        return module_key_for_path(path).value_or(path);
+    }
+    if (!caller) return std::string(name);
+    if (name.front() == '.') {
+        if (name.find('/') != std::string_view::npos) {
+            if (!has_type_suffix(name)) return std::string(name);
+            return relative_path_key(caller, name);
+        }
+        return relative_identity(caller, name);
+    }
+    return relative_identity(caller, name);
+}
+
+std::string canonical_require_key(lua_State* L, std::string_view name) {
+    auto caller = caller_chunk_identity(L);
+    if (!caller) return canonical_require_key(std::nullopt, name);
+    return canonical_require_key(std::string_view(*caller), name);
+}
+
+}  // namespace vorn::scripting
