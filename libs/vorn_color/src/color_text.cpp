@@ -31,6 +31,9 @@ std::optional<std::vector<float>> number_list(std::string_view inside, std::size
         auto comma = inside.find(',', start);
         auto piece = trim(inside.substr(
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        // A leading "+" is a sign like "-"; the standard reader takes only the latter.
+        if (piece.size() > 1 && piece.front() == '+' && piece[1] != '-' && piece[1] != '+')
+            piece.remove_prefix(1);
         float value = 0;
         auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
         if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size())
