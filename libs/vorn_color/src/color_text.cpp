@@ -16,19 +16,6 @@ std::optional<int> hex_digit(char c) {
     return std::nullopt;
 }
 
-// One component: an optional "+" and then hex digits.
-std::optional<std::uint8_t> hex_component(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        auto digit = hex_digit(c);
-        if (!digit) return std::nullopt;
-        value = value * 16 + static_cast<unsigned>(*digit);
-    }
-    return static_cast<std::uint8_t>(value);
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
         text.remove_prefix(1);
@@ -44,6 +31,9 @@ std::optional<std::vector<float>> number_list(std::string_view inside, std::size
         auto comma = inside.find(',', start);
         auto piece = trim(inside.substr(
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        // A leading "+" is a sign like "-"; the standard reader takes only the latter.
+        if (piece.size() > 1 && piece.front() == '+' && piece[1] != '-' && piece[1] != '+')
+            piece.remove_prefix(1);
         float value = 0;
         auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
         if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size())
@@ -61,23 +51,20 @@ std::optional<std::vector<float>> number_list(std::string_view inside, std::size
 std::optional<std::array<std::uint8_t, 4>> parse_hex_color(std::string_view text) {
     while (!text.empty() && text.front() == '#')
         text.remove_prefix(1);
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    if (text.size() == 3) {
-        std::array<std::uint8_t, 4> rgba{0, 0, 0, 255};
-        for (int i = 0; i < 3; ++i) {
-            auto digit = hex_component(text.substr(static_cast<std::size_t>(i), 1));
-            if (!digit) return std::nullopt;
-            rgba[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(*digit * 17);
-        }
-        return rgba;
+    if (text.size() != 3 && text.size() != 6 && text.size() != 8) return std::nullopt;
+    std::array<int, 8> digits{};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto digit = hex_digit(text[i]);
+        if (!digit) return std::nullopt;
+        digits[i] = *digit;
     }
-    if (text.size() != 6 && text.size() != 8) return std::nullopt;
     std::array<std::uint8_t, 4> rgba{0, 0, 0, 255};
-    for (std::size_t i = 0; i * 2 < text.size(); ++i) {
-        auto component = hex_component(text.substr(i * 2, 2));
-        if (!component) return std::nullopt;
-        rgba[i] = *component;
+    if (text.size() == 3) {
+        for (std::size_t i = 0; i < 3; ++i)
+            rgba[i] = static_cast<std::uint8_t>(digits[i] * 17);
+    } else {
+        for (std::size_t i = 0; i * 2 < text.size(); ++i)
+            rgba[i] = static_cast<std::uint8_t>(digits[i * 2] * 16 + digits[i * 2 + 1]);
     }
     return rgba;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace vorn::color {
 namespace {
 
@@ -32,8 +35,37 @@ TEST(ColorText, RefusedForms) {
                                   "rgb(a, b, c)", "#+", "#1234567"}) {
         EXPECT_FALSE(parse_color_text(text)) << text;
     }
-    EXPECT_EQ(parse_hex_color("+f+f+f"), (std::array<std::uint8_t, 4>{15, 15, 15, 255}));
-    EXPECT_EQ(parse_hex_color("+f0000"), (std::array<std::uint8_t, 4>{15, 0, 0, 255}));
+}
+
+// Every hex colour of the engine reads through this one parser: only digits after the "#"s,
+// so a sign, a space or a non-ASCII byte makes the text no colour.
+TEST(ColorText, HexFormsAreDigitsOnly) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::array<std::uint8_t, 4>> rgba;
+    };
+    using Rgba = std::array<std::uint8_t, 4>;
+    for (const auto& c : std::vector<Case>{
+             {"#FFF", Rgba{255, 255, 255, 255}},
+             {"#0a0B0c", Rgba{10, 11, 12, 255}},
+             {"#1a2b3c4d", Rgba{26, 43, 60, 77}},
+             {"abc", Rgba{170, 187, 204, 255}},
+             {"##fff", Rgba{255, 255, 255, 255}},
+             {"#+F+F+F", std::nullopt},
+             {"+f+f+f", std::nullopt},
+             {"+f0000", std::nullopt},
+             {"#-10000", std::nullopt},
+             {"#abcd", std::nullopt},
+             {"#abcde", std::nullopt},
+             {"#", std::nullopt},
+             {" #fff", std::nullopt},
+             {"#fff ", std::nullopt},
+             {"#\xc3\xa9"
+              "1",
+              std::nullopt},
+         }) {
+        EXPECT_EQ(parse_hex_color(c.text), c.rgba) << c.text;
+    }
 }
 
 }  // namespace

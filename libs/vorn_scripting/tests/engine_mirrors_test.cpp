@@ -41,7 +41,7 @@ TEST_F(InputModule, KeyQueriesReadTheHeldKeysOfTheSnapshot) {
         assert(any == false and which == nil)
         assert(input.isAnyDown({}) == false)
         assert(input.frameId() == 41 and input.frameId() == 41)
-        assert(vorn_input.isDown("KeyW") and vorn_input.frameId() == 41)
+        assert(__vorn_input.isDown("KeyW") and __vorn_input.frameId() == 41)
     )lua"),
               std::nullopt);
 }
@@ -49,9 +49,9 @@ TEST_F(InputModule, KeyQueriesReadTheHeldKeysOfTheSnapshot) {
 TEST_F(InputModule, WrongArgumentsRaiseClearErrors) {
     EXPECT_EQ(run(R"lua(
         local ok, message = pcall(input.isDown, nil)
-        assert(not ok and string.find(message, "argument #1 'name': expected string, got nil", 1, true), message)
+        assert(not ok and string.find(message, "string expected, got nil", 1, true), message)
         ok, message = pcall(input.isAnyDown, "KeyW")
-        assert(not ok and string.find(message, "argument #1 'names': expected table, got string", 1, true), message)
+        assert(not ok and string.find(message, "input.isAnyDown: expected table of key code strings", 1, true), message)
     )lua"),
               std::nullopt);
 }

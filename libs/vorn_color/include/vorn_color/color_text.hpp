@@ -8,8 +8,9 @@
 
 namespace vorn::color {
 
-// Leading "#"s dropped; then 3 hex digits (each digit d gives 17 d), or 6 or 8 digits in pairs
-// (red, green, blue, alpha; alpha 255 when absent). A pair may carry a leading "+".
+// The one parser of hex colour text. Leading "#"s dropped; then exactly 3 hex digits (each
+// digit d gives 17 d), or 6 or 8 digits in pairs (red, green, blue, alpha; alpha 255 when
+// absent). Nothing else: no whitespace, signs or four-digit form.
 std::optional<std::array<std::uint8_t, 4>> parse_hex_color(std::string_view text);
 
 // RGBA in 0..1: the hex forms, then the names white, black, red, green, blue, yellow, cyan,

@@ -21,6 +21,9 @@ namespace vorn::scripting {
 // The snapshot table behind input.snapshot, isDown and isAnyDown; none before the first publish.
 void set_input_snapshot(ScriptValue snapshot);
 std::optional<ScriptValue> input_snapshot();
+// The cells themselves, for readers that look without copying; valid until the next publish.
+const std::optional<ScriptValue>& input_snapshot_cell();
+const std::optional<ScriptValue>& input_events_cell();
 // The frame's event tables behind input.events; none before the first publish.
 void set_input_events(ScriptValue events);
 std::optional<ScriptValue> input_events();
@@ -33,10 +36,6 @@ void clear_input_mirrors();
 // the publisher.
 void set_published_frame_id(std::uint64_t frame_id);
 std::uint64_t published_frame_id();
-
-// Publishes the `input` namespace (snapshot, isDown, isAnyDown, events, frameId) and the same
-// functions as `vorn_input`.
-Result<void> install_input_module(lua_State* L);
 
 // ---- Viewport and main camera ------------------------------------------------------------------
 

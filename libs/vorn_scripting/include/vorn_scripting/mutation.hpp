@@ -275,6 +275,74 @@ struct SetBodyType {
     std::string body_type;  // as the script wrote it
 };
 
+// ---- Joints, collision filters and transform constraints -------------------------------------
+struct RemovePhysicsJoint {
+    static constexpr MutationKind kKind = 37;
+    static constexpr std::string_view kName = "RemovePhysicsJoint";
+    std::string entity;
+};
+struct SetJointMotor {
+    static constexpr MutationKind kKind = 38;
+    static constexpr std::string_view kName = "SetJointMotor";
+    std::string entity;
+    float target_velocity = 0.0f;
+    float max_force = 0.0f;
+};
+struct SetCollisionGroups {
+    static constexpr MutationKind kKind = 39;
+    static constexpr std::string_view kName = "SetCollisionGroups";
+    std::string entity;
+    std::uint32_t memberships = 0;
+    std::uint32_t filter = 0;
+};
+struct IgnoreCollision {
+    static constexpr MutationKind kKind = 40;
+    static constexpr std::string_view kName = "IgnoreCollision";
+    std::string entity_a;
+    std::string entity_b;
+    bool ignore = false;
+};
+// One entry for the entity's TransformConstraints list; empty texts mean none.
+struct AddTransformConstraint {
+    static constexpr MutationKind kKind = 41;
+    static constexpr std::string_view kName = "AddTransformConstraint";
+    std::string entity;
+    std::string constraint_type;
+    std::string target_entity_id;
+    std::string tag;
+    std::optional<MutationVec3> target_position;
+    std::optional<MutationVec3> target_scale;
+    std::optional<MutationVec3> offset;
+    std::optional<MutationQuat> target_rotation;
+    float weight = 1.0f;
+    bool axis_x = true, axis_y = true, axis_z = true;
+};
+// An empty tag with index 0 removes every constraint; a tag removes the entries carrying it.
+struct RemoveTransformConstraint {
+    static constexpr MutationKind kKind = 42;
+    static constexpr std::string_view kName = "RemoveTransformConstraint";
+    std::string entity;
+    std::string tag;
+    std::uint64_t index = 0;
+};
+struct SetTransformConstraintEnabled {
+    static constexpr MutationKind kKind = 43;
+    static constexpr std::string_view kName = "SetTransformConstraintEnabled";
+    std::string entity;
+    std::string tag;
+    bool enabled = false;
+};
+
+// ---- Pointer lock ----------------------------------------------------------------------------
+struct RequestPointerLock {
+    static constexpr MutationKind kKind = 44;
+    static constexpr std::string_view kName = "RequestPointerLock";
+};
+struct ReleasePointerLock {
+    static constexpr MutationKind kKind = 45;
+    static constexpr std::string_view kName = "ReleasePointerLock";
+};
+
 // ---- Script components ---------------------------------------------------------------------
 struct ComponentTypeRegister {
     static constexpr MutationKind kKind = 63;
@@ -584,15 +652,17 @@ using MutationPayload = std::variant<
     SetVelocity, WakeBody, AddVelocity, ApplyForce, ApplyImpulse, ApplyForceAtPoint, ApplyTorque,
     SetGravityScale, SetWorldGravity, SetAngularVelocity, SetMass, SetLinearDamping,
     SetAngularDamping, SetRotationLocks, SetTranslationLocks, SetCcdEnabled, SetBodyType,
-    ComponentTypeRegister, ScriptComponentAdd, ScriptComponentAddSynced, ScriptComponentAddEcsOnly,
-    ScriptComponentBatchAdd, ScriptComponentCreate, ScriptComponentRemove,
-    ScriptComponentSetEnabled, ScriptComponentsSetActive, ComponentProjectionSet,
-    ComponentTypeUnregister, CursorSet, CursorClear, DataRequestAdd, EntityDataRequestAdd,
-    BrowserOpen, BrowserClose, EntityMaterialSet, MaterialApply, EnsureLocalPlayer, WorldMarkReady,
-    WorldMarkUnloading, TriggerVisualization, TrackVisualization, ClearVisualization,
-    ClearAllVisualizations, ComponentErrorReport, ComponentErrorClear, ComponentErrorDispatch,
-    GpuBufferCreate, GpuBufferWrite, GpuBufferRead, GpuBufferDestroy, EngineModeChange,
-    GameplayPause, GameplayUnpause, WorldConfigure, WorldDataWrite>;
+    RemovePhysicsJoint, SetJointMotor, SetCollisionGroups, IgnoreCollision, AddTransformConstraint,
+    RemoveTransformConstraint, SetTransformConstraintEnabled, RequestPointerLock,
+    ReleasePointerLock, ComponentTypeRegister, ScriptComponentAdd, ScriptComponentAddSynced,
+    ScriptComponentAddEcsOnly, ScriptComponentBatchAdd, ScriptComponentCreate,
+    ScriptComponentRemove, ScriptComponentSetEnabled, ScriptComponentsSetActive,
+    ComponentProjectionSet, ComponentTypeUnregister, CursorSet, CursorClear, DataRequestAdd,
+    EntityDataRequestAdd, BrowserOpen, BrowserClose, EntityMaterialSet, MaterialApply,
+    EnsureLocalPlayer, WorldMarkReady, WorldMarkUnloading, TriggerVisualization, TrackVisualization,
+    ClearVisualization, ClearAllVisualizations, ComponentErrorReport, ComponentErrorClear,
+    ComponentErrorDispatch, GpuBufferCreate, GpuBufferWrite, GpuBufferRead, GpuBufferDestroy,
+    EngineModeChange, GameplayPause, GameplayUnpause, WorldConfigure, WorldDataWrite>;
 
 // The name of a built kind's number; empty for a number no built kind has.
 std::string_view mutation_kind_name(MutationKind kind);

@@ -11,6 +11,7 @@
 #include "vorn_scripting/ffi_callbacks/agent_hint_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_table.hpp"
 #include "vorn_scripting/ffi_callbacks/auth_table.hpp"
+#include "vorn_scripting/ffi_callbacks/camera_table.hpp"
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/component_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/compute_table.hpp"
@@ -22,12 +23,14 @@
 #include "vorn_scripting/ffi_callbacks/global_registration_hooks.hpp"
 #include "vorn_scripting/ffi_callbacks/gpu_material_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/host_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/input_table.hpp"
 #include "vorn_scripting/ffi_callbacks/jobs_table.hpp"
 #include "vorn_scripting/ffi_callbacks/log_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/model_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/physics_table.hpp"
 #include "vorn_scripting/ffi_callbacks/profiler_table.hpp"
 #include "vorn_scripting/ffi_callbacks/reflect_module.hpp"
 #include "vorn_scripting/ffi_callbacks/render_effect_tables.hpp"
@@ -289,7 +292,8 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return register_binding_module(L, "svg"); },
         [&] { return register_binding_module(L, "blobs"); },
         [&] { return register_binding_module(L, "av"); },
-        [&] { return register_binding_module(L, "camera"); },
+        [&] { return publish_table(L, "camera", true, camera_functions()); },
+        [&] { return publish_table(L, "cameraBindings", true, camera_bindings_functions()); },
         [&] { return register_binding_module(L, "input"); },
         [&] { return register_binding_module(L, "text"); },
         [&] { return register_binding_module(L, "mesh"); },
@@ -389,6 +393,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "environment", true, environment_functions()); },
         [&] { return publish_table(L, "probeVolume", true, probe_volume_functions()); },
         [&] { return publish_table(L, "substrate", true, substrate_functions()); },
+        [&] { return publish_table(L, "physics", true, physics_functions()); },
         [&] { return register_binding_module(L, "multiplayer"); },
         [&] { return publish_table(L, "jobs", true, jobs_functions()); },
         [&] { return publish_table(L, "lsp", true); },

@@ -201,6 +201,11 @@ ApiFunctionBuilder& ApiFunctionBuilder::trusted_only(bool on) {
     return *this;
 }
 
+ApiFunctionBuilder& ApiFunctionBuilder::own_argument_checks(bool on) {
+    descriptor.own_argument_checks = on;
+    return *this;
+}
+
 Result<void> ApiFunctionBuilder::register_in(lua_State* L) {
     ApiFunctionDescriptor d = std::move(descriptor);
     if (d.trusted_only && !trusted_registration_scope()) return {};
@@ -211,7 +216,8 @@ Result<void> ApiFunctionBuilder::register_in(lua_State* L) {
     if (!d.description)
         return make_error(fmt::format("{}.{}: missing desc", d.namespace_name, d.name));
 
-    std::uint32_t id = register_runtime_binding(d.callback, d.params, *d.signature);
+    std::uint32_t id =
+        register_runtime_binding(d.callback, d.params, *d.signature, d.own_argument_checks);
     store_trampoline(L, id, luau_name(d.name));
     note_namespace_source(d.namespace_name, d.source_file);
     if (d.trusted_only) return {};
@@ -232,7 +238,8 @@ Result<void> ApiFunctionBuilder::register_in(lua_State* L) {
         if (alias_signature.compare(0, prefix.size(), prefix) == 0)
             alias_signature = fmt::format("{}.{}{}", d.namespace_name, alias,
                                           alias_signature.substr(prefix.size()));
-        std::uint32_t alias_id = register_runtime_binding(d.callback, d.params, alias_signature);
+        std::uint32_t alias_id =
+            register_runtime_binding(d.callback, d.params, alias_signature, d.own_argument_checks);
         auto alias_name = cstring_new(alias);
         if (!alias_name)
             return make_error(
@@ -271,7 +278,7 @@ bool signature_declares_method(std::string_view signature) {
 }
 
 std::uint32_t register_runtime_binding(ApiCallback callback, const std::vector<ParamSpec>& params,
-                                       const std::string& signature) {
+                                       const std::string& signature, bool own_checks) {
     auto& registry = binding_registry();
     BindingKey key{callback, signature};
     {
@@ -280,7 +287,8 @@ std::uint32_t register_runtime_binding(ApiCallback callback, const std::vector<P
             return found->second;
     }
     auto binding = std::make_shared<RuntimeBinding>();
-    binding->params = derive_check_list(params, signature);
+    binding->params = own_checks ? std::vector<ParamSpec>{ParamSpec{"...", "...", "", true}}
+                                 : derive_check_list(params, signature);
     for (std::size_t i = 0; i < params.size(); ++i)
         if (is_entity_proxy_type(params[i].type))
             binding->entity_proxy_positions.push_back(static_cast<std::uint32_t>(i + 1));

@@ -40,79 +40,6 @@ thread_local CameraCells t_camera;
 // only keeps a stray reader elsewhere from being a data race.
 std::atomic<std::uint64_t> g_published_frame_id{0};
 
-void push_or_raise(lua_State* L, const ScriptValue& value) {
-    if (auto pushed = push_script_value(L, value); !pushed) raise_lua_message(L, pushed.error());
-}
-
-// Every held key of the snapshot; empty before the first publish.
-const ScriptArray* held_keys() {
-    if (!t_input.snapshot) return nullptr;
-    const auto* object = t_input.snapshot->as_object();
-    if (object == nullptr) return nullptr;
-    auto keys = object->find("keys");
-    return keys == object->end() ? nullptr : keys->second.as_array();
-}
-
-bool key_held(std::string_view name) {
-    const auto* keys = held_keys();
-    if (keys == nullptr) return false;
-    for (const auto& key : *keys)
-        if (const auto* code = key.as_string(); code && *code == name) return true;
-    return false;
-}
-
-int input_snapshot_fn(lua_State* L) {
-    if (!t_input.snapshot) {
-        lua_pushnil(L);
-        return 1;
-    }
-    push_or_raise(L, *t_input.snapshot);
-    return 1;
-}
-
-int input_is_down(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TSTRING) raise_lua_message(L, "input.isDown: name must be a string");
-    size_t length = 0;
-    const char* name = lua_tolstring(L, 1, &length);
-    lua_pushboolean(L, key_held(std::string_view(name, length)));
-    return 1;
-}
-
-int input_is_any_down(lua_State* L) {
-    if (!lua_istable(L, 1))
-        raise_lua_message(L, "input.isAnyDown: names must be an array of strings");
-    const int count = lua_objlen(L, 1);
-    for (int i = 1; i <= count; ++i) {
-        lua_rawgeti(L, 1, i);
-        if (lua_type(L, -1) == LUA_TSTRING) {
-            size_t length = 0;
-            const char* name = lua_tolstring(L, -1, &length);
-            if (key_held(std::string_view(name, length))) {
-                lua_pushboolean(L, 1);
-                lua_insert(L, -2);
-                return 2;
-            }
-        }
-        lua_pop(L, 1);
-    }
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
-int input_events_fn(lua_State* L) {
-    if (!t_input.events) {
-        lua_createtable(L, 0, 0);
-        return 1;
-    }
-    push_or_raise(L, *t_input.events);
-    return 1;
-}
-
-int input_frame_id_fn(lua_State* L) {
-    lua_pushnumber(L, static_cast<double>(t_input.frame_id));
-    return 1;
-}
-
 }  // namespace
 
 void set_input_snapshot(ScriptValue snapshot) {
@@ -121,10 +48,16 @@ void set_input_snapshot(ScriptValue snapshot) {
 std::optional<ScriptValue> input_snapshot() {
     return t_input.snapshot;
 }
+const std::optional<ScriptValue>& input_snapshot_cell() {
+    return t_input.snapshot;
+}
 void set_input_events(ScriptValue events) {
     t_input.events = std::move(events);
 }
 std::optional<ScriptValue> input_events() {
+    return t_input.events;
+}
+const std::optional<ScriptValue>& input_events_cell() {
     return t_input.events;
 }
 void set_input_frame_id(std::uint64_t frame_id) {
@@ -142,63 +75,6 @@ void set_published_frame_id(std::uint64_t frame_id) {
 }
 std::uint64_t published_frame_id() {
     return g_published_frame_id.load(std::memory_order_relaxed);
-}
-
-namespace {
-
-Result<void> publish_input_functions(lua_State* L, const std::string& space) {
-    auto entry = [&](const char* name, ApiCallback callback, const char* signature,
-                     const char* description) {
-        return std::move(ApiFunctionBuilder(space, name)
-                             .callback(callback)
-                             .signature(space + "." + signature)
-                             .description(description));
-    };
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(std::move(
-        entry("snapshot", input_snapshot_fn, "snapshot()",
-              "This frame's input: held, pressed, released and emulated keys, the mouse "
-              "(relative to the game viewport, zeroed outside it), scroll, pointer lock, UI "
-              "focus and touches. A copy; nil before the engine published any input.")
-            .returns("table | nil", "input snapshot")));
-    functions.push_back(std::move(
-        entry("isDown", input_is_down, "isDown(name)",
-              "Whether the key with this code (\"KeyD\", \"Space\", \"ShiftLeft\") is held "
-              "this frame.")
-            .param("name", "string", "key code")
-            .returns("boolean", "held")));
-    functions.push_back(std::move(
-        entry("isAnyDown", input_is_any_down, "isAnyDown(names)",
-              "Whether any of the key codes is held; when one is, also the first held name "
-              "of the list.")
-            .param("names", "table", "array of key codes")
-            .returns("boolean, string?", "held, and the first held name")));
-    functions.push_back(std::move(
-        entry("events", input_events_fn, "events()",
-              "This frame's input events in dispatch order, each a table with `kind` "
-              "(\"key.down\", \"mouse.move\", \"touch.up\", ...) and its fields, in window "
-              "pixels. A copy; an empty array when nothing was published.")
-            .returns("table", "event tables")));
-    functions.push_back(std::move(
-        entry("frameId", input_frame_id_fn, "frameId()",
-              "The engine's frame counter: the same for every read within a frame, greater "
-              "in the next.")
-            .returns("number", "frame id")));
-    lua_newtable(L);
-    for (auto& function : functions) {
-        if (auto done = function.register_in(L); !done) {
-            lua_pop(L, 1);
-            return done;
-        }
-    }
-    return publish_namespace(L, space, false);
-}
-
-}  // namespace
-
-Result<void> install_input_module(lua_State* L) {
-    if (auto done = publish_input_functions(L, "input"); !done) return done;
-    return publish_input_functions(L, "vorn_input");
 }
 
 void set_viewport_size(std::uint32_t width, std::uint32_t height) {

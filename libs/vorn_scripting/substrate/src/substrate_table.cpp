@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace vorn::scripting {
@@ -52,8 +53,14 @@ Self self(lua_State* L) {
     Self s;
     if (lua_type(L, 1) != LUA_TTABLE) return s;
     lua_getfield(L, 1, "id");
-    if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) > 0)
-        s.id = static_cast<std::uint64_t>(lua_tonumber(L, -1));
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+        // Fraction dropped and clamped: a script can store any number in the field.
+        const double id = lua_tonumber(L, -1);
+        if (id >= 18446744073709551615.0)
+            s.id = std::numeric_limits<std::uint64_t>::max();
+        else if (id > 0)
+            s.id = static_cast<std::uint64_t>(id);
+    }
     lua_pop(L, 1);
     lua_getfield(L, 1, "__kind");
     s.gpu = lua_type(L, -1) == LUA_TSTRING && std::string_view(lua_tostring(L, -1)) == "gpu";
@@ -305,7 +312,9 @@ int method_type(lua_State* L) {
 }
 
 int method_kind(lua_State* L) {
-    lua_pushstring(L, self(L).gpu ? "gpu" : "cpu");
+    const Self s = self(L);
+    if (s.id == 0) return push_nil(L);
+    lua_pushstring(L, s.gpu ? "gpu" : "cpu");
     return 1;
 }
 
@@ -358,29 +367,40 @@ int method_fill(lua_State* L) {
         return t.buffer_fill && t.buffer_fill(t.context, id, float_arg(L, 2, 0.0f));
     });
 }
+bool numbers_at(lua_State* L, std::initializer_list<int> positions) {
+    for (int idx : positions)
+        if (lua_type(L, idx) != LUA_TNUMBER) return false;
+    return true;
+}
+
 int method_add(lua_State* L) {
+    if (!numbers_at(L, {2})) return push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         return t.buffer_add && t.buffer_add(t.context, id, float_arg(L, 2, 0.0f));
     });
 }
 int method_scale(lua_State* L) {
+    if (!numbers_at(L, {2})) return push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         return t.buffer_scale && t.buffer_scale(t.context, id, float_arg(L, 2, 1.0f));
     });
 }
 int method_add_strided(lua_State* L) {
+    if (!numbers_at(L, {2, 3})) return push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         return t.buffer_add_strided && t.buffer_add_strided(t.context, id, float_arg(L, 2, 0.0f),
                                                             u32_arg(L, 3), u32_arg(L, 4));
     });
 }
 int method_axpby(lua_State* L) {
+    if (!numbers_at(L, {2, 4}) || lua_type(L, 3) != LUA_TTABLE) return push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         return t.buffer_axpby && t.buffer_axpby(t.context, id, float_arg(L, 2, 1.0f), id_arg(L, 3),
                                                 float_arg(L, 4, 1.0f));
     });
 }
 int method_lerp(lua_State* L) {
+    if (!numbers_at(L, {3}) || lua_type(L, 2) != LUA_TTABLE) return push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         return t.buffer_lerp && t.buffer_lerp(t.context, id, id_arg(L, 2), float_arg(L, 3, 0.0f));
     });
@@ -410,6 +430,8 @@ int method_get_vec3(lua_State* L) {
 }
 
 int method_set_vec3(lua_State* L) {
+    if (!numbers_at(L, {2}) || (lua_type(L, 3) != LUA_TTABLE && !numbers_at(L, {3, 4, 5})))
+        return push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         const CallbackVec3 v{component(L, 3, "x", 0, 0), component(L, 3, "y", 1, 0),
                              component(L, 3, "z", 2, 0)};
@@ -431,6 +453,8 @@ int method_get_quat(lua_State* L) {
 }
 
 int method_set_quat(lua_State* L) {
+    if (!numbers_at(L, {2}) || (lua_type(L, 3) != LUA_TTABLE && !numbers_at(L, {3, 4, 5, 6})))
+        return push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         const CallbackQuat q{component(L, 3, "x", 0, 0), component(L, 3, "y", 1, 0),
                              component(L, 3, "z", 2, 0), component(L, 3, "w", 3, 1)};
@@ -450,6 +474,7 @@ int method_bytes(lua_State* L) {
     if (!elements || !type || !t->buffer_pin_bytes) return push_nil(L);
     const std::size_t width = *type == "F32" ? 1 : *type == "Vec3" ? 3 : *type == "Mat4" ? 16 : 4;
     const std::size_t size = static_cast<std::size_t>(*elements) * width * sizeof(float);
+    if (size == 0) return push_nil(L);
     auto* data = static_cast<std::byte*>(lua_newbuffer(L, size));
     if (!t->buffer_pin_bytes(t->context, s.id, data, size)) return push_nil(L);
     // Reachable from the registry as long as the engine may write into it, whatever the script
@@ -548,6 +573,14 @@ int create_buffer(lua_State* L) {
 }
 
 }  // namespace
+
+void push_buffer_handle(lua_State* L, std::uint64_t id, std::string_view kind) {
+    const bool gpu = kind == "gpu";
+    std::optional<std::string> name;
+    if (const auto* t = table(); gpu && t && t->gpu_buffer_name)
+        name = t->gpu_buffer_name(t->context, id);
+    push_handle(L, id, gpu, name);
+}
 
 std::optional<std::uint64_t> typed_buffer_id(lua_State* L, int idx, std::string_view kind) {
     if (lua_type(L, idx) != LUA_TTABLE) return std::nullopt;

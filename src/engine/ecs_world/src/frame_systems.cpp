@@ -261,6 +261,11 @@ ecs::Entry publish_all_vtables_entry() {
                                       system_label("post_logic", "publish_all_vtables"));
 }
 
+ecs::Entry apply_simulated_input_entry() {
+    return timed("post_logic", "apply_simulated_input",
+                 [](ecs::World& world) { apply_simulated_input(world); });
+}
+
 ecs::Entry publish_script_globals_entry() {
     return ecs::system("publish_script_globals",
                        [label = system_label("post_logic", "publish_script_globals")](

@@ -41,6 +41,7 @@ ecs::Entry process_script_mutations_router_entry(
     const std::string& name = "process_script_mutations_router");
 ecs::Entry verify_despawns_completed_entry();
 ecs::Entry publish_all_vtables_entry();
+ecs::Entry apply_simulated_input_entry();
 ecs::Entry publish_script_globals_entry();
 ecs::Entry lua_update_entry();
 ecs::Entry process_entity_details_requests_entry();

@@ -3,6 +3,9 @@
 #include "vorn_engine/script_ui.hpp"
 
 #include <algorithm>
+#include <variant>
+
+#include <vorn_scripting/simulated_input.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -25,12 +28,22 @@ UIResource* ui_of(EcsWorld& world) {
     return world.resource<UIResource>();
 }
 
+// The same from inside a system, which sees the plain world.
+InputResource* input_of(ecs::World& world) {
+    return world.resource_mut<InputResource>();
+}
+
+UIResource* ui_of(ecs::World& world) {
+    return world.resource_mut<UIResource>();
+}
+
 void set_position(InputResource& input, float x, float y) {
     input.mouse_delta = {x - input.mouse_position[0], y - input.mouse_position[1]};
     input.mouse_position = {x, y};
 }
 
-void mouse_button(EcsWorld& world, std::uint32_t button, bool down, float x, float y) {
+template <class W>
+void mouse_button(W& world, std::uint32_t button, bool down, float x, float y) {
     if (InputResource* input = input_of(world)) {
         set_position(*input, x, y);
         std::uint32_t p = engine_button(button);
@@ -78,7 +91,8 @@ bool cursor_hidden(EcsWorld& world) {
     return cursor->hide_native.value_or(true);
 }
 
-void inject_mouse_move(EcsWorld& world, float x, float y) {
+template <class W>
+void inject_mouse_move_t(W& world, float x, float y) {
     if (InputResource* input = input_of(world)) {
         float ox = input->mouse_position[0], oy = input->mouse_position[1];
         set_position(*input, x, y);
@@ -87,15 +101,18 @@ void inject_mouse_move(EcsWorld& world, float x, float y) {
     if (UIResource* ui = ui_of(world)) ui_pointer_move(*ui, x, y);
 }
 
-void inject_mouse_button_down(EcsWorld& world, std::uint32_t button, float x, float y) {
+template <class W>
+void inject_mouse_button_down_t(W& world, std::uint32_t button, float x, float y) {
     mouse_button(world, button, true, x, y);
 }
 
-void inject_mouse_button_up(EcsWorld& world, std::uint32_t button, float x, float y) {
+template <class W>
+void inject_mouse_button_up_t(W& world, std::uint32_t button, float x, float y) {
     mouse_button(world, button, false, x, y);
 }
 
-void inject_mouse_wheel(EcsWorld& world, float dx, float dy) {
+template <class W>
+void inject_mouse_wheel_t(W& world, float dx, float dy) {
     if (InputResource* input = input_of(world)) {
         input->scroll_delta += dy;
         input->frame_events.push_back({InputFrameEvent::MouseWheel{dx, dy}});
@@ -103,8 +120,9 @@ void inject_mouse_wheel(EcsWorld& world, float dx, float dy) {
     if (UIResource* ui = ui_of(world)) ui_wheel(*ui, dx, dy);
 }
 
-void inject_key_event(EcsWorld& world, const std::string& code, bool shift, bool ctrl, bool alt,
-                      bool repeat) {
+template <class W>
+void inject_key_event_t(W& world, const std::string& code, bool shift, bool ctrl, bool alt,
+                        bool repeat) {
     if (InputResource* input = input_of(world)) {
         input->press_key(code);
         input->frame_events.push_back({InputFrameEvent::KeyDown{code, repeat}});
@@ -112,7 +130,8 @@ void inject_key_event(EcsWorld& world, const std::string& code, bool shift, bool
     if (UIResource* ui = ui_of(world)) ui_key_input(*ui, code, true, shift, ctrl, alt, repeat);
 }
 
-void inject_key_up(EcsWorld& world, const std::string& code, bool shift, bool ctrl, bool alt) {
+template <class W>
+void inject_key_up_t(W& world, const std::string& code, bool shift, bool ctrl, bool alt) {
     if (InputResource* input = input_of(world)) {
         input->release_key(code);
         input->frame_events.push_back({InputFrameEvent::KeyUp{code}});
@@ -139,7 +158,8 @@ std::string text_for_ui(const std::string& text) {
     return kept;
 }
 
-void inject_text(EcsWorld& world, const std::string& text) {
+template <class W>
+void inject_text_t(W& world, const std::string& text) {
     if (InputResource* input = input_of(world))
         input->frame_events.push_back({InputFrameEvent::Text{text}});
     if (UIResource* ui = ui_of(world)) {
@@ -151,15 +171,17 @@ void inject_text(EcsWorld& world, const std::string& text) {
     }
 }
 
-void inject_touch_start(EcsWorld& world, std::uint64_t id, float x, float y, float pressure) {
+template <class W>
+void inject_touch_start_t(W& world, std::uint64_t id, float x, float y, float pressure) {
     InputResource* input = input_of(world);
     if (input == nullptr) return;
     std::uint64_t slot = input->begin_touch(id, x, y, pressure);
     input->frame_events.push_back({InputFrameEvent::TouchDown{id, x, y, pressure}});
-    if (slot == 0) inject_mouse_button_down(world, 0, x, y);
+    if (slot == 0) inject_mouse_button_down_t(world, 0, x, y);
 }
 
-void inject_touch_move(EcsWorld& world, std::uint64_t id, float x, float y, float pressure) {
+template <class W>
+void inject_touch_move_t(W& world, std::uint64_t id, float x, float y, float pressure) {
     InputResource* input = input_of(world);
     if (input == nullptr) return;
     TouchPoint* t = input->touch(id);
@@ -168,10 +190,11 @@ void inject_touch_move(EcsWorld& world, std::uint64_t id, float x, float y, floa
     std::uint64_t slot = t->slot;
     input->move_touch(id, x, y, pressure);
     input->frame_events.push_back({InputFrameEvent::TouchMove{id, x, y, x - ox, y - oy, pressure}});
-    if (slot == 0) inject_mouse_move(world, x, y);
+    if (slot == 0) inject_mouse_move_t(world, x, y);
 }
 
-void inject_touch_end(EcsWorld& world, std::uint64_t id) {
+template <class W>
+void inject_touch_end_t(W& world, std::uint64_t id) {
     InputResource* input = input_of(world);
     if (input == nullptr) return;
     TouchPoint* t = input->touch(id);
@@ -180,10 +203,11 @@ void inject_touch_end(EcsWorld& world, std::uint64_t id) {
     std::uint64_t slot = t->slot;
     input->end_touch(id);
     input->frame_events.push_back({InputFrameEvent::TouchUp{id, x, y}});
-    if (slot == 0) inject_mouse_button_up(world, 0, x, y);
+    if (slot == 0) inject_mouse_button_up_t(world, 0, x, y);
 }
 
-void inject_touch_cancel(EcsWorld& world, std::uint64_t id) {
+template <class W>
+void inject_touch_cancel_t(W& world, std::uint64_t id) {
     InputResource* input = input_of(world);
     if (input == nullptr) return;
     TouchPoint* t = input->touch(id);
@@ -192,7 +216,128 @@ void inject_touch_cancel(EcsWorld& world, std::uint64_t id) {
     std::uint64_t slot = t->slot;
     input->cancel_touch(id);
     input->frame_events.push_back({InputFrameEvent::TouchCancel{id}});
-    if (slot == 0) inject_mouse_button_up(world, 0, x, y);
+    if (slot == 0) inject_mouse_button_up_t(world, 0, x, y);
+}
+
+// The emulation floor holds keys and buttons in the polled state only: no frame event, no UI,
+// and a real press owns the key or button from then on.
+void emulate_key(InputResource& input, const std::string& code, bool held) {
+    if (held) {
+        if (input.keys.count(code) != 0) return;
+        input.keys.insert(code);
+        input.keys_pressed.insert(code);
+        input.keys_emulated.insert(code);
+    } else if (input.keys_emulated.erase(code) != 0) {
+        if (input.keys.erase(code) != 0) input.keys_released.insert(code);
+    }
+}
+
+void emulate_button(InputResource& input, std::uint8_t button, bool held) {
+    if (button > 2) return;
+    if (held) {
+        if (input.mouse_buttons[button]) return;
+        input.mouse_buttons[button] = true;
+        input.mouse_pressed[button] = true;
+        input.mouse_emulated[button] = true;
+    } else if (input.mouse_emulated[button]) {
+        input.mouse_emulated[button] = false;
+        input.mouse_buttons[button] = false;
+        input.mouse_released[button] = true;
+    }
+}
+
+void apply_simulated_event(ecs::World& world, scripting::SimulatedInputEvent& queued) {
+    using Sim = scripting::SimulatedInputEvent;
+    InputResource* input = world.resource_mut<InputResource>();
+    auto at = [&]() { return input ? input->mouse_position : std::array<float, 2>{0, 0}; };
+    std::visit(
+        [&](auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, Sim::KeyDown>) {
+                inject_key_event_t(world, e.key, false, false, false, false);
+            } else if constexpr (std::is_same_v<E, Sim::KeyUp>) {
+                inject_key_up_t(world, e.key, false, false, false);
+            } else if constexpr (std::is_same_v<E, Sim::MouseDown>) {
+                // Simulated buttons count as the engine does; the injection takes the window's.
+                inject_mouse_button_down_t(world, engine_button(e.button), at()[0], at()[1]);
+            } else if constexpr (std::is_same_v<E, Sim::MouseUp>) {
+                inject_mouse_button_up_t(world, engine_button(e.button), at()[0], at()[1]);
+            } else if constexpr (std::is_same_v<E, Sim::MouseMove>) {
+                inject_mouse_move_t(world, e.x, e.y);
+            } else if constexpr (std::is_same_v<E, Sim::Scroll>) {
+                inject_mouse_wheel_t(world, 0.0f, e.dy);
+            } else if constexpr (std::is_same_v<E, Sim::TouchDown>) {
+                inject_touch_start_t(world, e.id, e.x, e.y, e.pressure);
+            } else if constexpr (std::is_same_v<E, Sim::TouchMove>) {
+                inject_touch_move_t(world, e.id, e.x, e.y, e.pressure);
+            } else if constexpr (std::is_same_v<E, Sim::TouchUp>) {
+                inject_touch_end_t(world, e.id);
+            } else if constexpr (std::is_same_v<E, Sim::TouchCancel>) {
+                inject_touch_cancel_t(world, e.id);
+            } else if constexpr (std::is_same_v<E, Sim::EmulateKey>) {
+                if (input) emulate_key(*input, e.code, e.held);
+            } else if constexpr (std::is_same_v<E, Sim::EmulateMouseDelta>) {
+                if (input) {
+                    input->mouse_delta[0] += e.dx;
+                    input->mouse_delta[1] += e.dy;
+                }
+            } else if constexpr (std::is_same_v<E, Sim::EmulateMouseButton>) {
+                if (input) emulate_button(*input, e.button, e.held);
+            }
+        },
+        queued.event);
+}
+
+// ---- The world's entry points -----------------------------------------------------------
+
+void inject_mouse_move(EcsWorld& world, float x, float y) {
+    inject_mouse_move_t(world, x, y);
+}
+
+void inject_mouse_button_down(EcsWorld& world, std::uint32_t button, float x, float y) {
+    inject_mouse_button_down_t(world, button, x, y);
+}
+
+void inject_mouse_button_up(EcsWorld& world, std::uint32_t button, float x, float y) {
+    inject_mouse_button_up_t(world, button, x, y);
+}
+
+void inject_mouse_wheel(EcsWorld& world, float dx, float dy) {
+    inject_mouse_wheel_t(world, dx, dy);
+}
+
+void inject_key_event(EcsWorld& world, const std::string& code, bool shift, bool ctrl, bool alt,
+                      bool repeat) {
+    inject_key_event_t(world, code, shift, ctrl, alt, repeat);
+}
+
+void inject_key_up(EcsWorld& world, const std::string& code, bool shift, bool ctrl, bool alt) {
+    inject_key_up_t(world, code, shift, ctrl, alt);
+}
+
+void inject_text(EcsWorld& world, const std::string& text) {
+    inject_text_t(world, text);
+}
+
+void inject_touch_start(EcsWorld& world, std::uint64_t id, float x, float y, float pressure) {
+    inject_touch_start_t(world, id, x, y, pressure);
+}
+
+void inject_touch_move(EcsWorld& world, std::uint64_t id, float x, float y, float pressure) {
+    inject_touch_move_t(world, id, x, y, pressure);
+}
+
+void inject_touch_end(EcsWorld& world, std::uint64_t id) {
+    inject_touch_end_t(world, id);
+}
+
+void inject_touch_cancel(EcsWorld& world, std::uint64_t id) {
+    inject_touch_cancel_t(world, id);
+}
+
+void apply_simulated_input(ecs::World& world) {
+    for (auto& event : scripting::take_simulated_input())
+        apply_simulated_event(world, event);
 }
 
 bool InjectedInputQueue::push(InjectedInputEvent event) {

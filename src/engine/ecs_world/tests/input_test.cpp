@@ -4,6 +4,8 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/script_ui.hpp"
 
+#include <vorn_scripting/simulated_input.hpp>
+
 #include <gtest/gtest.h>
 
 namespace vorn::engine {
@@ -162,6 +164,39 @@ TEST_F(InputInjection, TouchSlotsAndThePrimaryTouchMouse) {
     inject_touch_end(*world_, 99);
     inject_touch_cancel(*world_, 99);
     EXPECT_EQ(input().frame_events.size(), before);
+}
+
+TEST_F(InputInjection, SimulatedInputAppliesLikeADeviceAndEmulationOnlyPolls) {
+    using Sim = scripting::SimulatedInputEvent;
+    scripting::clear_simulated_input();
+    scripting::queue_simulated_input(Sim{Sim::KeyDown{"KeyA"}});
+    scripting::queue_simulated_input(Sim{Sim::MouseMove{10, 20}});
+    scripting::queue_simulated_input(Sim{Sim::MouseDown{1}});  // right, as the engine counts
+    scripting::queue_simulated_input(Sim{Sim::Scroll{2}});
+    scripting::queue_simulated_input(Sim{Sim::EmulateKey{"KeyW", true}});
+    scripting::queue_simulated_input(Sim{Sim::EmulateMouseDelta{3, 4}});
+    scripting::queue_simulated_input(Sim{Sim::EmulateMouseButton{2, true}});
+    apply_simulated_input(world_->ecs());
+    EXPECT_EQ(kinds(),
+              (std::vector<std::string>{"key.down", "mouse.move", "mouse.down", "mouse.wheel"}))
+        << "the emulation floor adds no events";
+    EXPECT_TRUE(input().keys.count("KeyA") && input().keys.count("KeyW"));
+    EXPECT_EQ(input().keys_emulated, (std::set<std::string>{"KeyW"}));
+    EXPECT_TRUE(input().mouse_buttons[1]);
+    EXPECT_TRUE(input().mouse_buttons[2] && input().mouse_emulated[2]);
+    // The press at the cursor made the last step zero; the floor's delta adds to it.
+    EXPECT_EQ(input().mouse_delta, (std::array<float, 2>{3, 4}));
+    EXPECT_EQ(input().mouse_position, (std::array<float, 2>{10, 20}));
+    EXPECT_EQ(input().scroll_delta, 2.0f);
+
+    // A real press owns the key: the floor's release no longer lifts it.
+    inject_key_event(*world_, "KeyW", false, false, false, false);
+    scripting::queue_simulated_input(Sim{Sim::EmulateKey{"KeyW", false}});
+    scripting::queue_simulated_input(Sim{Sim::EmulateMouseButton{2, false}});
+    apply_simulated_input(world_->ecs());
+    EXPECT_TRUE(input().keys.count("KeyW"));
+    EXPECT_FALSE(input().mouse_buttons[2]);
+    EXPECT_EQ(scripting::simulated_input_count(false) + scripting::simulated_input_count(true), 0u);
 }
 
 TEST(TouchSlots, SmallestFreeSlotIsTaken) {

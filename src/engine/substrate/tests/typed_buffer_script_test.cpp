@@ -91,6 +91,13 @@ TEST_F(TypedBufferScript, DestroyedHandlesAnswerDefaults) {
     assert(not a:destroy())
     assert(not a:alive() and not again:alive() and again:read() == nil)
     assert(a:length() == nil and a:write({ 1 }) == false and a:bytes() == nil)
+    assert(a:kind() == nil, "a dead handle has no kind")
+    local b = __substrate.createBuffer({ type = "vec4", len = 2 })
+    assert(not b:add() and not b:scale("2") and not b:addStrided(1) and not b:lerp(1, 0.5))
+    assert(not b:axpby(1, b, nil) and not b:setQuat(0, 1, 2, 3), "required arguments missing")
+    assert(b:getVec3(0) == nil, "a four-word buffer has no vec3 elements")
+    local huge = { id = 1e300, __kind = "cpu", alive = b.alive }
+    assert(not huge:alive(), "an id beyond the range names no buffer")
   )lua"),
               std::nullopt);
 }

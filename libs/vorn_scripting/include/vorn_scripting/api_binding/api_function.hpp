@@ -44,8 +44,11 @@ struct ApiFunctionDescriptor {
     std::optional<std::string> description;
     std::optional<std::pair<std::string, std::string>> returns;  // (type, description)
     ApiCallback callback = nullptr;
-    bool internal = false;         // documentation level
-    bool trusted_only = false;     // registered only inside the trusted registration scope
+    bool internal = false;      // documentation level
+    bool trusted_only = false;  // registered only inside the trusted registration scope
+    // The callback reads and refuses its own arguments (lenient forms, its own error texts);
+    // the trampoline still unwraps entity proxies at the declared positions.
+    bool own_argument_checks = false;
     const char* source_file = "";  // the binding file that describes the function
 };
 
@@ -68,6 +71,7 @@ class ApiFunctionBuilder {
     ApiFunctionBuilder& see_also(std::string path);
     ApiFunctionBuilder& internal(bool on = true);
     ApiFunctionBuilder& trusted_only(bool on = true);
+    ApiFunctionBuilder& own_argument_checks(bool on = true);
 
     // Stores the closure into the namespace table on top of L's stack and documents it.
     // Returns the registration error as a message; never raises inside Luau.
@@ -87,8 +91,10 @@ struct RuntimeBinding {
 };
 
 // Deduplicated by (callback, signature); ids stay valid for the life of the process.
+// `own_checks`: the declared parameters document the call and name the entity-proxy positions,
+// but the trampoline checks no argument (the callback does).
 std::uint32_t register_runtime_binding(ApiCallback callback, const std::vector<ParamSpec>& params,
-                                       const std::string& signature);
+                                       const std::string& signature, bool own_checks = false);
 std::shared_ptr<const RuntimeBinding> runtime_binding(std::uint32_t id);
 std::size_t runtime_binding_count();
 // Whether a signature declares method-call syntax ("buffer:read(offset)"; never "a::b(x)").

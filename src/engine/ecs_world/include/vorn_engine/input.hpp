@@ -40,6 +40,11 @@ void inject_touch_move(EcsWorld& world, std::uint64_t id, float x, float y, floa
 void inject_touch_end(EcsWorld& world, std::uint64_t id);
 void inject_touch_cancel(EcsWorld& world, std::uint64_t id);
 
+// Applies the synthetic input scripts queued (primary queue first, then the overflow queue)
+// as the matching key, mouse and touch input; the emulation floor's entries change only the
+// polled state.
+void apply_simulated_input(ecs::World& world);
+
 // The text the GUI receives: control characters dropped except tab and line feed.
 std::string text_for_ui(const std::string& text);
 

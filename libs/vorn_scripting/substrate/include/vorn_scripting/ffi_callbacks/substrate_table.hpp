@@ -7,6 +7,9 @@
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 struct lua_State;
@@ -14,6 +17,10 @@ struct lua_State;
 namespace vorn::scripting {
 
 std::vector<ApiFunctionBuilder> substrate_functions();
+
+// Pushes a new handle of buffer `id`; `kind` "gpu" makes a GPU handle carrying the name the
+// substrate binds it by, anything else a CPU handle.
+void push_buffer_handle(lua_State* L, std::uint64_t id, std::string_view kind);
 
 // The buffer id a `TypedBuffer` handle at `idx` names, when it is a handle of the given kind
 // ("cpu" or "gpu"); none for anything else.

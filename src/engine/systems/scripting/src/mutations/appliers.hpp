@@ -79,6 +79,17 @@ bool apply_mutation(MutationContext& ctx, sc::SetRotationLocks& c);
 bool apply_mutation(MutationContext& ctx, sc::SetTranslationLocks& c);
 bool apply_mutation(MutationContext& ctx, sc::SetCcdEnabled& c);
 bool apply_mutation(MutationContext& ctx, sc::SetBodyType& c);
+
+// ---- Joints, collision filters, transform constraints and the pointer -----------------------
+bool apply_mutation(MutationContext& ctx, sc::RemovePhysicsJoint& c);
+bool apply_mutation(MutationContext& ctx, sc::SetJointMotor& c);
+bool apply_mutation(MutationContext& ctx, sc::SetCollisionGroups& c);
+bool apply_mutation(MutationContext& ctx, sc::IgnoreCollision& c);
+bool apply_mutation(MutationContext& ctx, sc::AddTransformConstraint& c);
+bool apply_mutation(MutationContext& ctx, sc::RemoveTransformConstraint& c);
+bool apply_mutation(MutationContext& ctx, sc::SetTransformConstraintEnabled& c);
+bool apply_mutation(MutationContext& ctx, sc::RequestPointerLock& c);
+bool apply_mutation(MutationContext& ctx, sc::ReleasePointerLock& c);
 bool apply_mutation(MutationContext& ctx, sc::WakeBody& c);
 bool apply_mutation(MutationContext& ctx, sc::ApplyForce& c);
 bool apply_mutation(MutationContext& ctx, sc::ApplyImpulse& c);

@@ -1,0 +1,86 @@
+// A world script drives a rigid body through the physics bindings in a real headless run: the
+// push and the spin reach the body at once, and the physics step moves it.
+
+#include <fstream>
+#include <sstream>
+
+#include "process.hpp"
+
+namespace vorn::native::testing {
+namespace {
+
+// The world's entry script: a dynamic crate in a world without gravity, pushed along x and
+// spun about y once its body exists, then measured some frames later.
+constexpr const char* kWorldScript = R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+	local crate = entity.spawn({ name = "Crate", position = { x = 0, y = 5, z = 0 } })
+	local parts = __native_entity.component_subproxy(crate.id)
+	parts:add("Physics", { body_type = "Dynamic" })
+	parts:add("Collider", {})
+	__pause.set(false)
+	task.spawn(function()
+		task.waitFrames(3)
+		__physics.setGravity({ x = 0, y = 0, z = 0 })
+		local x0 = __native_transform.position(crate.id)
+		__physics.setVelocity(crate.id, 0, 0, 0)
+		__physics.applyImpulse(crate.id, { x = 10, y = 0, z = 0 })
+		__physics.applyTorque(crate.id, 0, 50, 0)
+		local v = __physics.getVelocity(crate.id)
+		print(string.format("PHYSICS-PUSHED %.3f %.3f", x0, v.x))
+		task.waitFrames(20)
+		local x1 = __native_transform.position(crate.id)
+		local w = __physics.getAngularVelocity(crate.id)
+		print(string.format("PHYSICS-MOVED %.3f %.3f", x1, w.y))
+		local ok, why = pcall(__physics.applyImpulse, crate.id, { x = 1 })
+		print("PHYSICS-REFUSED " .. tostring(why))
+	end)
+end
+return World
+)";
+
+TEST(PhysicsScriptProcess, AScriptPushesAndSpinsABodyAndTheStepMovesIt) {
+    Scratch scratch("physics_script");
+    const fs::path source = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
+    fs::create_directory_symlink(source / "lib", scratch.dir() / "lib");
+    const fs::path templates = scratch.dir() / "trusted" / "templates" / "default_world";
+    fs::create_directories(templates);
+    fs::copy_file(source / "trusted" / ".entrypoint.luau",
+                  scratch.dir() / "trusted" / ".entrypoint.luau");
+    std::ofstream(templates / ".world_entrypoint.luau") << kWorldScript;
+    RunOptions options;
+    options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
+    options.env["VORN_LOG_DIR"] = std::nullopt;
+    options.timeout = std::chrono::seconds(120);
+    auto result =
+        run_process(scratch,
+                    {"--offline", "--headless", "--dev", "--lib-path",
+                     (scratch.dir() / "lib").string(), "--mcp-port", "0", "--max-ticks", "60"},
+                    options);
+    const std::string log = result.out + result.err;
+    ASSERT_FALSE(result.timed_out) << log;
+    ASSERT_EQ(result.status, 0) << log;
+
+    auto numbers_after = [&](const std::string& marker) {
+        const auto at = log.find(marker);
+        std::pair<double, double> out{0, 0};
+        if (at == std::string::npos) return std::optional<std::pair<double, double>>();
+        std::istringstream(log.substr(at + marker.size())) >> out.first >> out.second;
+        return std::optional(out);
+    };
+    auto pushed = numbers_after("PHYSICS-PUSHED ");
+    auto moved = numbers_after("PHYSICS-MOVED ");
+    ASSERT_TRUE(pushed && moved) << log;
+    // A 10 N s impulse on the 1 kg crate is 10 m/s at once, before any step.
+    EXPECT_NEAR(pushed->second, 10.0, 1e-3) << log;
+    // Twenty frames later the steps have carried it along x, and it turns about y.
+    EXPECT_GT(moved->first - pushed->first, 1.0) << log;
+    EXPECT_GT(moved->second, 0.1) << log;
+    EXPECT_NE(log.find("PHYSICS-REFUSED physics.applyImpulse: argument 'impulse' table needs "
+                       "numeric x/y/z (or [1],[2],[3]) components"),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace
+}  // namespace vorn::native::testing
