@@ -9,6 +9,10 @@
 
 #include <fmt/format.h>
 
+namespace gui {
+class Fonts;
+}
+
 namespace vorn::ui {
 
 // Font sizes scripts may ask for are capped: a glyph's size drives its rasterisation.
@@ -33,6 +37,10 @@ void paint_button(gui::Painter& painter, const ui_protocol::StyleProps& s, const
 void apply_transitions(gui::Context& ctx, const std::string& widget_id,
                        const ui_protocol::TransitionSpec& transition,
                        ui_protocol::StyleProps& props, double now);
+
+// The GUI family for a style's fontFamily text used by the text widgets.
+std::string resolve_font_family(gui::Fonts& fonts, std::string_view text, float weight,
+                                bool italic);
 
 // A style value between two others: colours per channel, numbers linearly; other kinds jump at
 // the half-way point.

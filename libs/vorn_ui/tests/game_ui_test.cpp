@@ -227,3 +227,20 @@ TEST(StyleTransitions, ColoursMoveToTheirNewValueOverTheTransition) {
 
 }  // namespace
 }  // namespace vorn::ui
+
+namespace vorn::ui {
+namespace {
+
+TEST(FontFamilies, GenericInstalledAndUnknownNames) {
+    auto fonts = default_ui_fonts();
+    EXPECT_EQ(resolve_font_family(*fonts, "", 400, false), "default");
+    EXPECT_EQ(resolve_font_family(*fonts, "'Nowhere Sans', monospace", 400, false), "monospace");
+    EXPECT_EQ(resolve_font_family(*fonts, "proportional, monospace", 400, false), "default");
+    EXPECT_EQ(resolve_font_family(*fonts, "\"DejaVu Sans\"", 700, false), "os::dejavu sans");
+    EXPECT_EQ(fonts->family("os::dejavu sans"), std::vector<std::string>{"os::dejavu sans::bu"});
+    // fontconfig substitutes any name; a face of another family is not taken.
+    EXPECT_EQ(resolve_font_family(*fonts, "Nowhere Sans", 400, false), "default");
+}
+
+}  // namespace
+}  // namespace vorn::ui

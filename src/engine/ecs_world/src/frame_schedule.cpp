@@ -407,7 +407,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       unbuilt("render", "upload_instance_transforms"),
       unbuilt("render", "copy_transforms_to_previous"),
       unbuilt("render", "dispatch_mesh_transform_compose"),
-      unbuilt("render", "prepare_ui_rendering"),
+      prepare_ui_rendering_entry(),
       unbuilt("render", "extract_render_scene"),
       unbuilt("render", "run_gpu_skinning"),
       unbuilt("render", "process_camera_renders"),

@@ -163,7 +163,8 @@ gui::FlexStyle flex_style_of(const up::Widget& w, const up::StyleProps& s, Body 
     return f;
 }
 
-gui::TextFormat text_format_of(const up::StyleProps& s, gui::Color32 default_color) {
+gui::TextFormat text_format_of(gui::Fonts& fonts, const up::StyleProps& s,
+                               gui::Color32 default_color) {
     gui::TextFormat format;
     format.size = std::clamp(up::style_font_size(s).value_or(13.0f), 1.0f, max_font_size);
     if (!std::isfinite(format.size)) format.size = 13;
@@ -173,7 +174,8 @@ gui::TextFormat text_format_of(const up::StyleProps& s, gui::Color32 default_col
     if (auto weight = up::style_font_weight(s); weight && std::isfinite(*weight))
         format.weight = static_cast<std::uint16_t>(std::clamp(*weight, 100.0f, 900.0f));
     if (auto slant = up::style_font_style(s)) format.italic = true, (void)slant;
-    if (auto family = up::style_font_family(s)) format.family = std::string(*family);
+    if (auto family = up::style_font_family(s))
+        format.family = resolve_font_family(fonts, *family, format.weight, format.italic);
     if (auto spacing = up::style_letter_spacing(s, format.size); spacing && std::isfinite(*spacing))
         format.letter_spacing = std::clamp(*spacing, -format.size, format.size * 4);
     if (auto line = up::style_line_height(s, format.size);
@@ -305,7 +307,8 @@ struct ScreenPass {
             case Body::Label: {
                 b.text = up::apply_text_transform(up::widget_prop_str_or(w.props, "text", ""),
                                                   up::style_text_transform(s).value_or(""));
-                b.format = text_format_of(s, gui::Color32::from_unmultiplied(204, 204, 204, 255));
+                b.format = text_format_of(*ctx.fonts(), s,
+                                          gui::Color32::from_unmultiplied(204, 204, 204, 255));
                 b.wrap = up::widget_prop_bool(w.props, "wrap", false);
                 if (b.wrap) flex.min_size.width = gui::Dimension::px(0);
                 b.galley = ctx.fonts()->layout_text(b.text, b.format,
@@ -316,7 +319,8 @@ struct ScreenPass {
             case Body::Button: {
                 b.text = up::apply_text_transform(up::widget_prop_str_or(w.props, "text", "Button"),
                                                   up::style_text_transform(s).value_or(""));
-                b.format = text_format_of(s, gui::Color32::from_unmultiplied(204, 204, 204, 255));
+                b.format = text_format_of(*ctx.fonts(), s,
+                                          gui::Color32::from_unmultiplied(204, 204, 204, 255));
                 b.galley = ctx.fonts()->layout_text(b.text, b.format,
                                                     std::numeric_limits<float>::infinity(), ppp);
                 b.clickable = true;
