@@ -87,6 +87,11 @@ struct WidgetRecord {
 struct ScreenRenderState {
     gui::LayoutTree layout;
     std::unordered_map<std::string, WidgetResponse> responses, previous_responses;
+    // The cascaded styles of the tree's widgets, kept while the same tree is drawn with the
+    // same style sheet (the tree is immutable, so its widgets keep their addresses).
+    const ui_protocol::WidgetTree* styled_tree = nullptr;
+    std::uint64_t styled_sheet_generation = 0;
+    std::unordered_map<const ui_protocol::Widget*, ui_protocol::Style> cascaded;
 };
 
 class LuaUI {
@@ -107,14 +112,19 @@ class LuaUI {
     // One pass over the visible screens at `width` x `height` points.
     void render(gui::Context& ctx, float width, float height);
     std::vector<UiInteraction> take_interactions() { return std::exchange(interactions_, {}); }
+    std::unordered_map<std::string, WidgetRecord> take_widgets() {
+        return std::exchange(widgets_, {});
+    }
     const std::vector<UiInteraction>& interactions() const { return interactions_; }
     const std::unordered_map<std::string, WidgetRecord>& widgets() const { return widgets_; }
     std::optional<std::string> focused_widget() const { return focused_widget_; }
     void request_blur() { blur_requested_ = true; }
     void request_focus(std::string widget_id) { pending_focus_.push_back(std::move(widget_id)); }
 
-    // Theme and class styles handed to every screen render.
+    // Theme and class styles handed to every screen render; whoever changes them bumps the
+    // generation, so styles cascaded from the old sheet are not reused.
     ui_protocol::ThemeStyles style_sheet;
+    std::uint64_t style_sheet_generation = 1;
     bool initialized = true;
 
   private:
@@ -132,9 +142,9 @@ class LuaUI {
 // Renders one screen's tree into the current pass; its interactions are appended to `out`.
 // `state` carries the screen's layout and responses from frame to frame.
 void render_screen(gui::Context& ctx, std::string_view screen, const ui_protocol::WidgetTree& tree,
-                   const ui_protocol::ThemeStyles& sheet, std::int32_t layer,
-                   std::optional<float> shown_at, gui::Rect screen_rect, ScreenRenderState& state,
-                   std::vector<UiInteraction>& out,
+                   const ui_protocol::ThemeStyles& sheet, std::uint64_t sheet_generation,
+                   std::int32_t layer, std::optional<float> shown_at, gui::Rect screen_rect,
+                   ScreenRenderState& state, std::vector<UiInteraction>& out,
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
                    std::vector<std::string>& pending_focus);

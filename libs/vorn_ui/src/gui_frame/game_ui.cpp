@@ -184,7 +184,7 @@ UiFrameOutput GameUI::run_ui_frame(double now) {
     ctx_.set_pixels_per_point(pixels_per_point_);
     ctx_.begin_pass(std::move(input));
     lua_ui_.render(ctx_, points_w, points_h);
-    last_frame_widgets_ = lua_ui_.widgets();
+    last_frame_widgets_ = lua_ui_.take_widgets();
 
     std::vector<UiInteraction> interactions = lua_ui_.take_interactions();
     for (auto& click : queued_clicks_)

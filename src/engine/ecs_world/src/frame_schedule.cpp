@@ -137,7 +137,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"render", "upload_instance_transforms"},
     {"render", "copy_transforms_to_previous"},
     {"render", "dispatch_mesh_transform_compose"},
-    {"render", "prepare_ui_rendering"},
     {"render", "extract_render_scene"},
     {"render", "run_gpu_skinning"},
     {"render", "process_camera_renders"},

@@ -32,7 +32,10 @@ enum class Body : std::uint8_t { Container, Label, Button, Spacer, Placeholder }
 
 struct Built {
     const up::Widget* widget = nullptr;
-    up::Style style;
+    // The cascaded style, or `own` when states or transitions changed it this frame.
+    const up::Style* cascaded = nullptr;
+    bool uses_own = false;
+    up::Style own;
     gui::NodeId node = gui::no_node;
     Body body = Body::Container;
     std::uint32_t depth = 0;
@@ -201,6 +204,7 @@ struct ScreenPass {
     gui::LayerId layer;
     gui::Rect screen_rect;
     double now = 0;
+    std::uint64_t sheet_generation = 0;
     std::vector<Built> built;
 
     const WidgetResponse* previous(const std::string& id) const {
@@ -209,9 +213,24 @@ struct ScreenPass {
     }
 
     // The cascade, then the state styles this widget was in last frame, then transitions.
-    up::Style effective_style(const up::Widget& w, bool enabled) {
-        up::Style style =
-            up::resolve_widget_style(sheet, w.widget_type.name(), w.classes, w.inline_style);
+    // Map nodes keep their addresses while the map grows, so the pointer stays valid.
+    const up::Style* cascade(const up::Widget& w) {
+        auto [it, inserted] = state.cascaded.try_emplace(&w);
+        if (inserted)
+            it->second =
+                up::resolve_widget_style(sheet, w.widget_type.name(), w.classes, w.inline_style);
+        return &it->second;
+    }
+
+    const up::Style& style_of(const Built& b) const { return b.uses_own ? b.own : *b.cascaded; }
+
+    void effective_style(const up::Widget& w, bool enabled, Built& b) {
+        b.cascaded = cascade(w);
+        const up::Style& base = *b.cascaded;
+        if (base.states.empty() && !base.transition) return;
+        b.own = base;
+        b.uses_own = true;
+        up::Style& style = b.own;
         if (!style.states.empty()) {
             const WidgetResponse* was = previous(w.id);
             auto apply = [&](const char* name, bool on) {
@@ -241,7 +260,6 @@ struct ScreenPass {
         }
         if (style.transition)
             apply_transitions(ctx, w.id, *style.transition, style.properties, now);
-        return style;
     }
 
     void warn_unrendered_once(const up::Widget& w, bool root_only) {
@@ -296,8 +314,8 @@ struct ScreenPass {
         b.depth = depth;
         b.enabled = enabled;
         b.body = body_of(w, depth == 0);
-        b.style = effective_style(w, enabled);
-        const up::StyleProps& s = b.style.properties;
+        effective_style(w, enabled, b);
+        const up::StyleProps& s = style_of(b).properties;
         if (auto display = style_string(s, "display"); display && *display == "none") return;
         b.opacity = opacity * std::clamp(up::style_opacity(s).value_or(1.0f), 0.0f, 1.0f);
         gui::FlexStyle flex = flex_style_of(w, s, b.body, parent_is_row);
@@ -383,7 +401,7 @@ struct ScreenPass {
 
     void paint(const Built& b) {
         const up::Widget& w = *b.widget;
-        const up::StyleProps& s = b.style.properties;
+        const up::StyleProps& s = style_of(b).properties;
         const gui::Rect rect = rect_of(b);
         gui::Painter painter(ctx, layer, screen_rect);
         painter.set_opacity(b.opacity);
@@ -461,6 +479,10 @@ struct ScreenPass {
     void run(const up::WidgetTree& tree) {
         gui::clear_layout_tree(state.layout);
         built.clear();
+        if (state.styled_tree != &tree || state.styled_sheet_generation != sheet_generation)
+            state.cascaded.clear();
+        state.styled_tree = &tree;
+        state.styled_sheet_generation = sheet_generation;
         gui::FlexStyle root;
         root.direction = gui::FlexDirection::Column;
         root.align_items = gui::AlignItems::Stretch;
@@ -481,8 +503,9 @@ gui::Color32 to_color32(const up::StyleColor& c) {
 }
 
 void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetTree& tree,
-                   const up::ThemeStyles& sheet, std::int32_t layer, std::optional<float> shown_at,
-                   gui::Rect screen_rect, ScreenRenderState& state, std::vector<UiInteraction>& out,
+                   const up::ThemeStyles& sheet, std::uint64_t sheet_generation, std::int32_t layer,
+                   std::optional<float> shown_at, gui::Rect screen_rect, ScreenRenderState& state,
+                   std::vector<UiInteraction>& out,
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
                    std::vector<std::string>& pending_focus) {
@@ -503,6 +526,7 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
                     layer_id,
                     screen_rect,
                     ui_clock_seconds()};
+    pass.sheet_generation = sheet_generation;
     pass.run(tree);
 }
 
