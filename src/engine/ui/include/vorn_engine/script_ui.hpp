@@ -24,7 +24,6 @@ struct UiPaintState;
 
 struct ScriptUiState {
     float screen_x = 0, screen_y = 0, screen_width = 1920, screen_height = 1080;
-    // Logs that the UI system is initialised.
     static ScriptUiState create();
 };
 
