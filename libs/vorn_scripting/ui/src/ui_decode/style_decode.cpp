@@ -35,6 +35,17 @@ std::string lua_text(lua_State* L, int index, bool capped = true) {
     return text;
 }
 
+// A table key as text: the Luau bytes themselves when they are already what the text rules
+// make of them (no NUL, valid UTF-8), else the converted copy in `scratch`.
+std::string_view key_text(lua_State* L, int index, std::string& scratch) {
+    size_t len = 0;
+    const char* s = lua_tolstring(L, index, &len);
+    const std::string_view bytes(s, len);
+    if (bytes.find('\0') == std::string_view::npos && is_valid_utf8(bytes)) return bytes;
+    scratch = engine_string_from_luau_bytes(bytes);
+    return scratch;
+}
+
 std::optional<float> number_field(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
     std::optional<float> out;
@@ -348,18 +359,20 @@ void decode_style(lua_State* L, int index, up::Style& style, std::uint32_t depth
     while (lua_next(L, index) != 0) {
         const int value = lua_gettop(L);
         if (lua_type(L, -2) == LUA_TSTRING) {
-            const std::string key = lua_text(L, -2, false);
+            std::string scratch;
+            const std::string_view key = key_text(L, -2, scratch);
             const int type = lua_type(L, value);
             if (depth < max_style_depth && is_state_key(key) && type == LUA_TTABLE) {
                 up::Style nested;
                 decode_style(L, value, nested, depth + 1);
-                style.states.insert_or_assign(key, up::Boxed<up::Style>(std::move(nested)));
+                style.states.insert_or_assign(std::string(key),
+                                              up::Boxed<up::Style>(std::move(nested)));
             } else if (key == "transition") {
                 decode_transition(L, value, style);
             } else if (key == "animation" && type == LUA_TTABLE) {
                 if (depth < max_style_depth) decode_animation(L, value, style, depth);
             } else if (auto v = style_value_of(L, value)) {
-                style.set(key, std::move(*v));
+                style.set(std::string(key), std::move(*v));
             }
         }
         lua_pop(L, 1);
@@ -471,55 +484,59 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
             lua_pop(L, 1);
             continue;
         }
-        const std::string key = lua_text(L, -2, false);
+        std::string scratch;
+        const std::string_view key = key_text(L, -2, scratch);
         const int type = lua_type(L, value);
         auto row = prop_table().find(key);
         const PropKind pk = row == prop_table().end() ? PropKind::Structural : row->second;
         const bool known = row != prop_table().end();
         if (!known) {
             if (type == LUA_TBOOLEAN)
-                props.set(key, lua_toboolean(L, value) != 0);
+                props.set(std::string(key), lua_toboolean(L, value) != 0);
             else if (type == LUA_TNUMBER)
-                props.set(key, static_cast<float>(lua_tonumber(L, value)));
+                props.set(std::string(key), static_cast<float>(lua_tonumber(L, value)));
             else if (type == LUA_TSTRING)
-                props.set(key, lua_text(L, value));
+                props.set(std::string(key), lua_text(L, value));
             lua_pop(L, 1);
             continue;
         }
         switch (pk) {
             case PropKind::String:
             case PropKind::Callback:
-                if (type == LUA_TSTRING) props.set(key, lua_text(L, value));
+                if (type == LUA_TSTRING) props.set(std::string(key), lua_text(L, value));
                 break;
             case PropKind::Target:
                 if (type == LUA_TSTRING) props.set("renderTarget", lua_text(L, value));
                 break;
             case PropKind::Bool:
-                if (type == LUA_TBOOLEAN) props.set(key, lua_toboolean(L, value) != 0);
+                if (type == LUA_TBOOLEAN) props.set(std::string(key), lua_toboolean(L, value) != 0);
                 break;
             case PropKind::Value:
                 if (type == LUA_TNUMBER)
-                    props.set(key, static_cast<float>(lua_tonumber(L, value)));
+                    props.set(std::string(key), static_cast<float>(lua_tonumber(L, value)));
                 else if (type == LUA_TSTRING)
-                    props.set(key, lua_text(L, value));
+                    props.set(std::string(key), lua_text(L, value));
                 break;
             case PropKind::F32:
-                if (type == LUA_TNUMBER) props.set(key, static_cast<float>(lua_tonumber(L, value)));
+                if (type == LUA_TNUMBER)
+                    props.set(std::string(key), static_cast<float>(lua_tonumber(L, value)));
                 break;
             case PropKind::U32:
-                if (type == LUA_TNUMBER) props.set(key, to_u32(lua_tonumber(L, value)));
+                if (type == LUA_TNUMBER)
+                    props.set(std::string(key), to_u32(lua_tonumber(L, value)));
                 break;
             case PropKind::Usize:
-                if (type == LUA_TNUMBER) props.set(key, to_usize(lua_tonumber(L, value)));
+                if (type == LUA_TNUMBER)
+                    props.set(std::string(key), to_usize(lua_tonumber(L, value)));
                 break;
             case PropKind::Anchor:
                 if (type == LUA_TSTRING) {
                     const std::string text = lua_text(L, value);
                     auto parsed = up::parse_anchor_position(text);
                     if (auto* pos = std::get_if<up::AnchorPosition>(&parsed)) {
-                        props.set(key, *pos);
+                        props.set(std::string(key), *pos);
                     } else {
-                        props.set(key, up::AnchorPosition::TopLeft);
+                        props.set(std::string(key), up::AnchorPosition::TopLeft);
                         VORN_WARN(
                             "[LuaUI] anchor=\"{}\" not recognized, defaulting to TopLeft. Valid: "
                             "TopLeft, TopCenter, TopRight, LeftCenter, Center, RightCenter, "
@@ -532,7 +549,7 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
             case PropKind::Margin:
                 if (type == LUA_TNUMBER) {
                     const float n = static_cast<float>(lua_tonumber(L, value));
-                    props.set(key, std::array<float, 4>{n, n, n, n});
+                    props.set(std::string(key), std::array<float, 4>{n, n, n, n});
                 } else if (type == LUA_TTABLE && lua_objlen(L, value) >= 4) {
                     std::array<float, 4> m{};
                     for (int i = 0; i < 4; ++i) {
@@ -540,7 +557,7 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
                         m[i] = lua_type(L, -1) == LUA_TNUMBER ? float(lua_tonumber(L, -1)) : 0.0f;
                         lua_pop(L, 1);
                     }
-                    props.set(key, m);
+                    props.set(std::string(key), m);
                 }
                 break;
             case PropKind::Pair:
@@ -551,11 +568,11 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
                         p[i] = lua_type(L, -1) == LUA_TNUMBER ? float(lua_tonumber(L, -1)) : 0.0f;
                         lua_pop(L, 1);
                     }
-                    props.set(key, p);
+                    props.set(std::string(key), p);
                 }
                 break;
             case PropKind::StringList:
-                if (type == LUA_TTABLE) props.set(key, string_list(L, value));
+                if (type == LUA_TTABLE) props.set(std::string(key), string_list(L, value));
                 break;
             case PropKind::Options:
                 if (type == LUA_TTABLE && lua_objlen(L, value) > 0) {
@@ -563,7 +580,7 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
                     const bool records = lua_type(L, -1) == LUA_TTABLE;
                     lua_pop(L, 1);
                     if (!records) {
-                        props.set(key, string_list(L, value));
+                        props.set(std::string(key), string_list(L, value));
                         break;
                     }
                     std::vector<up::DialogueOption> options;
@@ -587,12 +604,12 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
                         }
                         lua_pop(L, 1);
                     }
-                    props.set(key, std::move(options));
+                    props.set(std::string(key), std::move(options));
                 }
                 break;
             case PropKind::Segments:
                 if (type == LUA_TNUMBER) {
-                    props.set(key, static_cast<float>(lua_tonumber(L, value)));
+                    props.set(std::string(key), static_cast<float>(lua_tonumber(L, value)));
                 } else if (type == LUA_TTABLE && depth < max_widget_depth &&
                            (kind.tag == up::WidgetKindTag::RichText ||
                             kind.tag == up::WidgetKindTag::TextInput)) {
@@ -623,7 +640,7 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
                         }
                         lua_pop(L, 1);
                     }
-                    props.set(key,
+                    props.set(std::string(key),
                               up::Boxed<std::vector<up::RichTextSegment>>(std::move(segments)));
                 }
                 break;
