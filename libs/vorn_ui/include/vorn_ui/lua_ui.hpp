@@ -82,6 +82,8 @@ struct WidgetRecord {
     bool interactive = false;
 };
 
+struct PreparedWidget;
+
 // The per-screen render state the widget renderers share: the layout tree of the pass, the
 // responses of this and the previous frame, the rects the widgets occupied.
 struct ScreenRenderState {
@@ -92,6 +94,7 @@ struct ScreenRenderState {
     const ui_protocol::WidgetTree* styled_tree = nullptr;
     std::uint64_t styled_sheet_generation = 0;
     std::unordered_map<const ui_protocol::Widget*, ui_protocol::Style> cascaded;
+    std::unordered_map<const ui_protocol::Widget*, std::shared_ptr<PreparedWidget>> prepared;
 };
 
 class LuaUI {

@@ -30,6 +30,23 @@ const gui::Color32 kPlaceholderRed = gui::Color32::from_unmultiplied(255, 80, 80
 
 enum class Body : std::uint8_t { Container, Label, Button, Spacer, Placeholder };
 
+}  // namespace
+
+// What a widget's style and props make of it for layout and text, kept across frames.
+struct PreparedWidget {
+    bool hidden = false;
+    float opacity = 1;
+    gui::FlexStyle flex;
+    gui::TextFormat format;
+    std::string text;
+    bool wrap = false, clickable = false, has_text = false;
+    std::shared_ptr<const gui::Galley> galley;
+    float galley_ppp = 0;
+    std::uint64_t galley_generation = 0;
+};
+
+namespace {
+
 struct Built {
     const up::Widget* widget = nullptr;
     // The cascaded style, or `own` when states or transitions changed it this frame.
@@ -304,6 +321,49 @@ struct ScreenPass {
         }
     }
 
+    void prepare(const up::Widget& w, const up::StyleProps& s, Body body, bool parent_is_row,
+                 PreparedWidget& p) {
+        if (auto display = style_string(s, "display"); display && *display == "none") {
+            p.hidden = true;
+            return;
+        }
+        p.opacity = std::clamp(up::style_opacity(s).value_or(1.0f), 0.0f, 1.0f);
+        p.flex = flex_style_of(w, s, body, parent_is_row);
+        const gui::Color32 text_colour = gui::Color32::from_unmultiplied(204, 204, 204, 255);
+        switch (body) {
+            case Body::Label:
+                p.text = up::apply_text_transform(up::widget_prop_str_or(w.props, "text", ""),
+                                                  up::style_text_transform(s).value_or(""));
+                p.format = text_format_of(*ctx.fonts(), s, text_colour);
+                p.wrap = up::widget_prop_bool(w.props, "wrap", false);
+                if (p.wrap) p.flex.min_size.width = gui::Dimension::px(0);
+                p.clickable = up::widget_prop_str(w.props, "onClick").has_value();
+                p.has_text = true;
+                break;
+            case Body::Button:
+                p.text = up::apply_text_transform(up::widget_prop_str_or(w.props, "text", "Button"),
+                                                  up::style_text_transform(s).value_or(""));
+                p.format = text_format_of(*ctx.fonts(), s, text_colour);
+                p.clickable = true;
+                p.has_text = true;
+                break;
+            case Body::Placeholder: {
+                const bool root_only = is_root_only(w.widget_type.tag);
+                warn_unrendered_once(w, root_only);
+                p.text = root_only
+                             ? fmt::format("[{} '{}' must be screen root, not nested]",
+                                           w.widget_type.name(), w.id)
+                             : fmt::format("[Unrendered: {} '{}']", w.widget_type.name(), w.id);
+                p.format.size = 13;
+                p.format.color = kPlaceholderRed;
+                p.has_text = true;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
     void build(const up::Widget& w, gui::NodeId parent, std::uint32_t depth, float opacity,
                bool parent_is_row) {
         if (!up::widget_visible(w.props)) return;
@@ -315,50 +375,36 @@ struct ScreenPass {
         b.enabled = enabled;
         b.body = body_of(w, depth == 0);
         effective_style(w, enabled, b);
-        const up::StyleProps& s = style_of(b).properties;
-        if (auto display = style_string(s, "display"); display && *display == "none") return;
-        b.opacity = opacity * std::clamp(up::style_opacity(s).value_or(1.0f), 0.0f, 1.0f);
-        gui::FlexStyle flex = flex_style_of(w, s, b.body, parent_is_row);
+        // What the style and props make of the widget stays while its cascaded style is used
+        // as is; a widget whose state styles or transitions apply is prepared every frame.
+        PreparedWidget local;
+        PreparedWidget* prep = &local;
+        bool fresh = true;
+        if (!b.uses_own) {
+            auto& slot = state.prepared[&w];
+            fresh = slot == nullptr;
+            if (fresh) slot = std::make_shared<PreparedWidget>();
+            prep = slot.get();
+        }
+        if (fresh) prepare(w, style_of(b).properties, b.body, parent_is_row, *prep);
+        if (prep->hidden) return;
+        b.opacity = opacity * prep->opacity;
+        gui::FlexStyle flex = prep->flex;
         b.padding = flex.padding;
-        const float ppp = ctx.pixels_per_point();
-        switch (b.body) {
-            case Body::Label: {
-                b.text = up::apply_text_transform(up::widget_prop_str_or(w.props, "text", ""),
-                                                  up::style_text_transform(s).value_or(""));
-                b.format = text_format_of(*ctx.fonts(), s,
-                                          gui::Color32::from_unmultiplied(204, 204, 204, 255));
-                b.wrap = up::widget_prop_bool(w.props, "wrap", false);
-                if (b.wrap) flex.min_size.width = gui::Dimension::px(0);
-                b.galley = ctx.fonts()->layout_text(b.text, b.format,
-                                                    std::numeric_limits<float>::infinity(), ppp);
-                b.clickable = up::widget_prop_str(w.props, "onClick").has_value();
-                break;
+        b.text = prep->text;
+        b.format = prep->format;
+        b.wrap = prep->wrap;
+        b.clickable = prep->clickable;
+        if (prep->has_text) {
+            const float ppp = ctx.pixels_per_point();
+            const std::uint64_t generation = ctx.fonts()->atlas_generation();
+            if (!prep->galley || prep->galley_ppp != ppp || prep->galley_generation != generation) {
+                prep->galley = ctx.fonts()->layout_text(
+                    prep->text, prep->format, std::numeric_limits<float>::infinity(), ppp);
+                prep->galley_ppp = ppp;
+                prep->galley_generation = generation;
             }
-            case Body::Button: {
-                b.text = up::apply_text_transform(up::widget_prop_str_or(w.props, "text", "Button"),
-                                                  up::style_text_transform(s).value_or(""));
-                b.format = text_format_of(*ctx.fonts(), s,
-                                          gui::Color32::from_unmultiplied(204, 204, 204, 255));
-                b.galley = ctx.fonts()->layout_text(b.text, b.format,
-                                                    std::numeric_limits<float>::infinity(), ppp);
-                b.clickable = true;
-                break;
-            }
-            case Body::Placeholder: {
-                const bool root_only = is_root_only(w.widget_type.tag);
-                warn_unrendered_once(w, root_only);
-                b.text = root_only
-                             ? fmt::format("[{} '{}' must be screen root, not nested]",
-                                           w.widget_type.name(), w.id)
-                             : fmt::format("[Unrendered: {} '{}']", w.widget_type.name(), w.id);
-                b.format.size = 13;
-                b.format.color = kPlaceholderRed;
-                b.galley = ctx.fonts()->layout_text(b.text, b.format,
-                                                    std::numeric_limits<float>::infinity(), ppp);
-                break;
-            }
-            default:
-                break;
+            b.galley = prep->galley;
         }
         auto node = gui::add_layout_node(state.layout, parent, flex);
         if (!node) return;  // the tree is full: the rest of the screen is not drawn
@@ -479,8 +525,10 @@ struct ScreenPass {
     void run(const up::WidgetTree& tree) {
         gui::clear_layout_tree(state.layout);
         built.clear();
-        if (state.styled_tree != &tree || state.styled_sheet_generation != sheet_generation)
+        if (state.styled_tree != &tree || state.styled_sheet_generation != sheet_generation) {
             state.cascaded.clear();
+            state.prepared.clear();
+        }
         state.styled_tree = &tree;
         state.styled_sheet_generation = sheet_generation;
         gui::FlexStyle root;
