@@ -189,6 +189,11 @@ TEST_F(UiDecode, ScreenFunctionsQueueEachCommandOnceInCallOrder) {
     EXPECT_EQ(commands[5].kind, UiCommandKind::UnregisterScreen);
     EXPECT_EQ(commands[5].target, "never");
     EXPECT_TRUE(take_ui_commands().empty());
+
+    // A new world context starts without the old VM's table references.
+    forget_screen_tree_refs();
+    eval("return __ui.getScreenTree('hud') == nil");
+    EXPECT_TRUE(lua_toboolean(L, -1));
 }
 
 TEST_F(UiDecode, StrictModeRejectsATreeWithAnErrorButKeepsItsFindings) {
