@@ -58,7 +58,7 @@ void init_ui_resource(engine::EcsWorld& world) {
     std::uint32_t height = renderer->renderer->target.height;
     engine::UIResource ui;
     ui.state = engine::ScriptUiState::create();
-    VORN_INFO("[LuaUI] UI system initialized, themes will be loaded from library manifest");
+    engine::game_ui_of(ui);  // the UI state, which logs its start
     ui.target_width = width;
     ui.target_height = height;
     ui.scale = 1.0f;

@@ -6,12 +6,17 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <vorn_reflect/json_value.hpp>
+
+namespace vorn::ui_protocol {
+struct WidgetTree;
+}
 
 namespace vorn::scripting {
 
@@ -85,8 +90,10 @@ struct UiCommand {
     UiCommandKind kind = UiCommandKind::Blur;
     std::string target;  // the screen, style, theme, shader or widget the command names; Click: the
                          // callback id
-    std::optional<vorn::reflect::JsonValue>
-        value;  // the tree, style, theme, numbers or clicked value
+    std::optional<vorn::reflect::JsonValue> value;  // the style, theme, numbers or clicked value
+    // RegisterScreen and UpdateScreen: the decoded tree, shared with the script-side copy.
+    std::shared_ptr<const ui_protocol::WidgetTree> tree;
+    std::optional<std::int32_t> layer;  // RegisterScreen
 };
 // Appends in call order; the router takes the whole queue once per run.
 void queue_ui_command(UiCommand command);

@@ -47,6 +47,7 @@
 #include "vorn_scripting/ffi_callbacks/world_tables.hpp"
 #include "vorn_scripting/render_feature.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
+#include "vorn_scripting/ui/ui_bindings.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
 #include "vorn_log/log.hpp"
@@ -389,6 +390,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "luau_profile", true); },
         [&] { return publish_table(L, "postprocess", true, postprocess_functions()); },
         [&] { return publish_table(L, "runtimeRes", true, runtime_res_functions()); },
+        [&] { return publish_table(L, "ui", true, ui::ui_functions()); },
         [&] { return register_binding_module(L, "renderpass"); },
         [&] { return publish_table(L, "environment", true, environment_functions()); },
         [&] { return publish_table(L, "probeVolume", true, probe_volume_functions()); },

@@ -18,6 +18,7 @@
 #include "vorn_engine/layer_commands.hpp"
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/physics_systems.hpp"
+#include "vorn_engine/renderer.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/script_globals.hpp"
 #include "vorn_engine/script_mutations.hpp"
@@ -26,6 +27,7 @@
 #include "vorn_engine/seed_boot_mode.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/trusted_vm.hpp"
+#include "vorn_engine/ui_frame.hpp"
 #include "vorn_engine/vfs_sync.hpp"
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/world_init_config.hpp"
@@ -33,6 +35,7 @@
 #include <ecs/system.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_world.hpp>
+#include <vorn_ui/lua_ui.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <optional>
@@ -348,6 +351,24 @@ ecs::Entry apply_vfs_mutations_entry() {
 }
 
 // ---- render and post_render -------------------------------------------------------------------
+
+// The script UI's frame, drawn over the frame by the renderer's overlay; its callbacks reach the
+// scripts on the next frame's script update.
+ecs::Entry prepare_ui_rendering_entry() {
+    return timed("render", "prepare_ui_rendering", [](ecs::World& world) {
+        auto* ui = world.resource_mut<UIResource>();
+        if (ui == nullptr) return;
+        const auto* renderer = world.resource<RendererResource>();
+        Renderer* target = renderer && renderer->renderer ? renderer->renderer.get() : nullptr;
+        auto callbacks = prepare_ui_frame(*ui, target, world.resource_mut<UiInteractionQueue>(),
+                                          ui::ui_clock_seconds());
+        if (callbacks.empty()) return;
+        if (!world.resource<ScriptFrameRequests>()) world.insert_resource(ScriptFrameRequests{});
+        auto* requests = world.resource_mut<ScriptFrameRequests>();
+        for (auto& callback : callbacks)
+            requests->ui_callbacks.push_back(std::move(callback));
+    });
+}
 
 ecs::Entry render_frame_entry() {
     return timed("render", "render_frame", [](ecs::World& world) {

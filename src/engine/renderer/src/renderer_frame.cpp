@@ -618,7 +618,10 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             return make_error(submitted.error());
     }
     { StageTimer stage(profiler, "cursor_model"); }
-    { StageTimer stage(profiler, "ui_render"); }
+    {
+        StageTimer stage(profiler, "ui_render");
+        detail::draw_frame_overlay(renderer, output->texture, output->view);
+    }
     { StageTimer stage(profiler, "post_process"); }
     if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);
     {

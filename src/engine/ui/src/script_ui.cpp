@@ -8,7 +8,6 @@
 namespace vorn::engine {
 
 ScriptUiState ScriptUiState::create() {
-    VORN_INFO("[LuaUI] UI system initialized - styles loaded from theme data files");
     return ScriptUiState{};
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <nlohmann/json.hpp>
+#include <vorn_ui/game_ui.hpp>
 
 namespace vorn::engine {
 
@@ -31,44 +32,52 @@ float at_least_one(std::optional<float> v) {
     return v && *v >= 1.0f ? *v : 1.0f;
 }
 
+}  // namespace
+
+ui::GameUI& game_ui_of(UIResource& ui) {
+    if (!ui.game_ui) ui.game_ui = std::make_shared<ui::GameUI>();
+    return *ui.game_ui;
+}
+
+namespace {
+
 vorn::reflect::JsonValue value_or_null(const UiCommand& c) {
     return c.value ? *c.value : vorn::reflect::JsonValue(nlohmann::json());
 }
 
 void apply_one(UIResource& ui, UiCommandState& s, const UiCommand& c) {
     switch (c.kind) {
-        case UiCommandKind::RegisterScreen: {
-            UiScreen& screen = s.screens[c.target];
-            screen.tree = value_or_null(c);
-            screen.visible = true;
+        case UiCommandKind::RegisterScreen:
+            game_ui_of(ui).register_screen(c.target, c.tree, c.layer);
             s.ui_dirty = true;
-        }
             return;
         case UiCommandKind::UpdateScreen: {
-            auto it = s.screens.find(c.target);
-            if (it == s.screens.end()) return;
-            auto tree = value_or_null(c);
-            if (it->second.tree.get() == tree.get()) return;  // unchanged: nothing to redraw
-            it->second.tree = std::move(tree);
-            s.ui_dirty = true;
+            ui::GameUI& game = game_ui_of(ui);
+            game.ui_dirty = false;
+            game.update_screen(c.target, c.tree);
+            s.ui_dirty = s.ui_dirty || game.ui_dirty;  // an equal tree redraws nothing
             return;
         }
         case UiCommandKind::ShowScreen:
+            game_ui_of(ui).show_screen(c.target);
+            s.ui_dirty = true;
+            return;
         case UiCommandKind::HideScreen:
-            if (auto it = s.screens.find(c.target); it != s.screens.end())
-                it->second.visible = c.kind == UiCommandKind::ShowScreen;
+            game_ui_of(ui).hide_screen(c.target);
             s.ui_dirty = true;
             return;
         case UiCommandKind::SetScreenRenderLayer:
-            if (auto it = s.screens.find(c.target); it != s.screens.end()) {
-                if (auto mask = number_at(c, 0); mask && *mask >= 0 && *mask <= 4294967295.0f)
-                    it->second.render_layer = static_cast<std::uint32_t>(*mask);
-            }
+            if (auto mask = number_at(c, 0); mask && *mask >= 0 && *mask <= 4294967295.0f)
+                game_ui_of(ui).set_screen_render_layer(c.target, static_cast<std::uint32_t>(*mask));
             s.ui_dirty = true;
             return;
-        case UiCommandKind::UnregisterScreen:
-            if (s.screens.erase(c.target)) s.ui_dirty = true;
+        case UiCommandKind::UnregisterScreen: {
+            ui::GameUI& game = game_ui_of(ui);
+            game.ui_dirty = false;
+            game.unregister_screen(c.target);
+            s.ui_dirty = s.ui_dirty || game.ui_dirty;
             return;
+        }
         case UiCommandKind::DefineStyle:
             s.styles[c.target] = value_or_null(c);
             s.ui_dirty = true;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <vorn_engine/ui_commands.hpp>
+#include <vorn_ui/game_ui.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -11,7 +12,9 @@ using scripting::UiCommandKind;
 
 UiCommand command(UiCommandKind kind, std::string target = {},
                   std::optional<nlohmann::json> value = {}) {
-    UiCommand c{kind, std::move(target), std::nullopt};
+    UiCommand c;
+    c.kind = kind;
+    c.target = std::move(target);
     if (value) c.value = vorn::reflect::JsonValue(*value);
     return c;
 }
@@ -29,22 +32,36 @@ TEST(UiCommandBatch, LaterCommandsSeeTheEffectsOfEarlierOnes) {
     EXPECT_EQ(published.theme_tokens.at("bg").get(), nlohmann::json("#000"));
 }
 
-TEST(UiCommandBatch, UnchangedScreenTreeLeavesTheUiClean) {
+TEST(UiCommandBatch, ScreensGoToTheUiSystemAndAnUnchangedTreeLeavesTheUiClean) {
     UIResource ui;
-    const nlohmann::json tree = {{"kind", "panel"}, {"children", nlohmann::json::array()}};
-    apply_ui_commands(ui, {command(UiCommandKind::RegisterScreen, "hud", tree)});
+    auto tree = std::make_shared<ui_protocol::WidgetTree>();
+    tree->root.widget_type = ui_protocol::WidgetKind::from_type_string("panel");
+    auto screen = [](UiCommandKind kind, std::shared_ptr<const ui_protocol::WidgetTree> t) {
+        UiCommand c = command(kind, "hud");
+        c.tree = std::move(t);
+        return c;
+    };
+    apply_ui_commands(ui, {screen(UiCommandKind::RegisterScreen, tree)});
+    ASSERT_TRUE(ui.game_ui);
+    EXPECT_TRUE(ui.game_ui->lua_ui().screens().at("hud").visible);
     ui.commands.ui_dirty = false;
-    apply_ui_commands(ui, {command(UiCommandKind::UpdateScreen, "hud", tree)});
+    apply_ui_commands(ui, {screen(UiCommandKind::UpdateScreen,
+                                  std::make_shared<ui_protocol::WidgetTree>(*tree))});
     EXPECT_FALSE(ui.commands.ui_dirty);
-    nlohmann::json changed = tree;
-    changed["class"] = "wide";
-    apply_ui_commands(ui, {command(UiCommandKind::UpdateScreen, "hud", changed)});
+    auto changed = std::make_shared<ui_protocol::WidgetTree>(*tree);
+    changed->root.classes = {"wide"};
+    apply_ui_commands(ui, {screen(UiCommandKind::UpdateScreen, changed)});
     EXPECT_TRUE(ui.commands.ui_dirty);
-    EXPECT_EQ(ui.commands.screens.at("hud").tree.get(), changed);
+    EXPECT_EQ(*ui.game_ui->lua_ui().screens().at("hud").root, *changed);
     apply_ui_commands(ui, {command(UiCommandKind::HideScreen, "hud")});
-    EXPECT_FALSE(ui.commands.screens.at("hud").visible);
+    EXPECT_FALSE(ui.game_ui->lua_ui().screens().at("hud").visible);
+    ui.commands.ui_dirty = false;
     apply_ui_commands(ui, {command(UiCommandKind::UnregisterScreen, "hud")});
-    EXPECT_TRUE(ui.commands.screens.empty());
+    EXPECT_TRUE(ui.game_ui->lua_ui().screens().empty());
+    EXPECT_TRUE(ui.commands.ui_dirty);
+    ui.commands.ui_dirty = false;
+    apply_ui_commands(ui, {command(UiCommandKind::UnregisterScreen, "hud")});
+    EXPECT_FALSE(ui.commands.ui_dirty);  // nothing was there
 }
 
 TEST(UiCommandBatch, OneFrameRequestsAndTheirDirtyFlag) {

@@ -136,6 +136,13 @@ struct Renderer {
     std::optional<std::array<float, 16>> main_view_projection;  // column-major
     std::optional<std::array<float, 3>> main_camera_position;
     std::optional<MainCameraProjection> main_camera_projection;
+
+    // Drawn over every finished frame before it is presented (the script UI): records into the
+    // encoder over the output view, of the given format and size in pixels.
+    using FrameOverlay = std::function<Result<void>(const gpu::Device&, const gpu::CommandEncoder&,
+                                                    const gpu::TextureView&, gpu::TextureFormat,
+                                                    std::uint32_t, std::uint32_t)>;
+    FrameOverlay frame_overlay;
 };
 
 // A built-in shader source by library name ("shaders.error"), or none.

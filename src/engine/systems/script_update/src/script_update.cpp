@@ -33,6 +33,7 @@
 #include <vorn_scripting/scene_entrypoints.hpp>
 #include <vorn_scripting/script_frame_state.hpp>
 #include <vorn_scripting/task_runner.hpp>
+#include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_args.hpp>
 #include <vorn_scripting/world_context.hpp>
@@ -302,6 +303,9 @@ scripting::ScriptingEngineServices world_context_services() {
         return scripting::register_all_globals(context.vm);
     };
     services.install_diagnostics_provider = install_script_diagnostics;
+    // The screens' table references belong to the VM being replaced; releasing them from the
+    // new one would drop references that are not its own.
+    services.clear_ui_callback_registries = [] { scripting::ui::forget_screen_tree_refs(); };
     services.install_typed_function_globals = [](luau::LuauVm& vm) {
         return scripting::install_typed_function_globals(vm.main_state());
     };

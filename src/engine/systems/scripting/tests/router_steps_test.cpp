@@ -180,7 +180,7 @@ TEST_F(RouterStepsTest, UiCommandsWithoutTheScriptUiAreDroppedWithOneWarning) {
               1u);
     world.insert_resource(UIResource{});
     frame();
-    EXPECT_TRUE(world.resource<UIResource>()->commands.screens.empty());
+    EXPECT_FALSE(world.resource<UIResource>()->game_ui);  // no screen command reached it
     EXPECT_FALSE(world.resource<UIResource>()->commands.ui_dirty);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,11 +14,16 @@
 
 #include <vorn_reflect/json_value.hpp>
 
+namespace vorn::ui {
+class GameUI;
+}
+
 namespace vorn::engine {
+
+struct UiPaintState;
 
 struct ScriptUiState {
     float screen_x = 0, screen_y = 0, screen_width = 1920, screen_height = 1080;
-    // Logs that the UI system is initialised.
     static ScriptUiState create();
 };
 
@@ -40,12 +46,6 @@ struct GuiInputEvent {
     GuiModifiers modifiers;
 };
 
-struct UiScreen {
-    vorn::reflect::JsonValue tree;
-    bool visible = true;
-    std::uint32_t render_layer = 1;
-};
-
 struct BackgroundShaderState {
     float scroll = 0.0f;
     float velocity = 0.0f;
@@ -53,7 +53,6 @@ struct BackgroundShaderState {
 
 // What the command batch keeps in the UI state.
 struct UiCommandState {
-    std::map<std::string, UiScreen> screens;
     std::map<std::string, vorn::reflect::JsonValue> styles;
     std::map<std::string, vorn::reflect::JsonValue> themes;
     std::string active_theme;
@@ -81,7 +80,14 @@ struct UIResource {
     bool has_new_input = false;
 
     UiCommandState commands;
+
+    // The screens, the GUI and what the last UI frame painted; made on first use.
+    std::shared_ptr<ui::GameUI> game_ui;
+    std::shared_ptr<UiPaintState> paint;
 };
+
+// The UI state of the resource, made on first use.
+ui::GameUI& game_ui_of(UIResource& ui);
 
 // The GUI's name of a window key code ("KeyA" and "a" give "A", "Digit0" gives "0",
 // "Enter", "F1" ...), or nothing for a code the GUI has no key for.

@@ -1,0 +1,214 @@
+// Script widget tables into widget trees, and the `ui` screen functions that queue them: a
+// realistic screen with its default ids, the limits that hold for hostile tables, style forms,
+// and the commands the UI system receives, once each and in call order.
+
+#include "vorn_scripting/ui/ui_decode.hpp"
+#include "vorn_scripting/ui/ui_bindings.hpp"
+
+#include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/ffi_callbacks/global_registration.hpp"
+#include "vorn_scripting/router_exchange.hpp"
+
+#include <luau/api.hpp>
+#include <vorn_ui_protocol/props.hpp>
+#include <vorn_ui_protocol/style.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vorn::scripting::ui {
+namespace {
+
+namespace up = ui_protocol;
+
+class UiDecode : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto vm = luau::LuauVm::create(0);
+        ASSERT_TRUE(vm.ok());
+        vm_ = std::make_unique<luau::LuauVm>(std::move(*vm));
+        L = vm_->main_state();
+        (void)take_ui_commands();
+        (void)take_decode_issues();
+    }
+    void TearDown() override { (void)take_ui_commands(); }
+
+    // Runs a chunk and leaves its one result on the stack.
+    void eval(const std::string& source) {
+        size_t size = 0;
+        char* bytecode = luau_compile(source.data(), source.size(), nullptr, &size);
+        ASSERT_EQ(luau_load(L, "=test", bytecode, size, 0), 0);
+        std::free(bytecode);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+    }
+    // Decodes what `source` returns as the tree of screen "s".
+    Result<up::WidgetTree> decode(const std::string& source) {
+        lua_settop(L, 0);
+        lua_pushstring(L, "s");
+        eval(source);
+        return decode_widget_tree(L, 2, "s");
+    }
+
+    std::unique_ptr<luau::LuauVm> vm_;
+    lua_State* L = nullptr;
+};
+
+TEST_F(UiDecode, ARealisticScreenWithDefaultIdsClassesPropsAndStyles) {
+    auto tree = decode(R"lua(
+        return { type = "panel", class = "card  wide", style = { padding = { all = 4, left = 8 },
+                 background = "#112233", hover = { background = "rgb(1, 2, 3)" },
+                 transition = "background 0.2s ease-in" },
+          children = {
+            { type = "label", text = "Title", props = { text = "ignored", wrap = true } },
+            { type = "button", id = "ok", props = { onClick = "ok_clicked" }, enabled = "yes" },
+            { type = "textInput", placeholder = "name", columns = 3.9, selected = 1e30 },
+            "not a widget",
+            { type = "myWidget" },
+          },
+          { type = "spacer" } }
+    )lua");
+    ASSERT_TRUE(tree) << tree.error();
+    const up::Widget& root = tree->root;
+    EXPECT_EQ(root.id, "s/panel@root");
+    EXPECT_EQ(root.classes, (std::vector<std::string>{"card", "wide"}));
+    ASSERT_EQ(root.children.size(), 5u);
+    EXPECT_EQ(root.children[0].id, "s/label@0");
+    EXPECT_EQ(up::widget_prop_str(root.children[0].props, "text"), "Title");
+    EXPECT_TRUE(up::widget_prop_bool(root.children[0].props, "wrap", false));
+    EXPECT_EQ(root.children[1].id, "ok");
+    EXPECT_EQ(up::click_callback_id(root.children[1]), "ok_clicked");
+    EXPECT_FALSE(root.children[1].props.values.count("enabled"));  // a string is not a boolean
+    EXPECT_EQ(root.children[2].id, "s/textInput@2");
+    EXPECT_EQ(root.children[2].widget_type.tag, up::WidgetKindTag::TextInput);
+    EXPECT_EQ(std::get<std::uint32_t>(root.children[2].props.values.at("columns")), 3u);
+    EXPECT_EQ(std::get<std::uint64_t>(root.children[2].props.values.at("selected")),
+              std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(root.children[3].id, "s/myWidget@4");  // the string kept its position
+    EXPECT_EQ(root.children[3].raw_type_str, "myWidget");
+    EXPECT_EQ(root.children[4].id, "s/spacer@4");  // positions go on from the children decoded
+
+    const up::StyleProps& style = root.inline_style.properties;
+    EXPECT_EQ(std::get<up::StyleVec4>(style.at("padding")), (up::StyleVec4{4, 4, 4, 8}));
+    EXPECT_EQ(std::get<up::StyleColor>(style.at("background")),
+              (up::StyleColor{0x11, 0x22, 0x33, 255}));
+    ASSERT_TRUE(root.inline_style.states.count("hover"));
+    ASSERT_TRUE(root.inline_style.transition);
+    const auto& entry = root.inline_style.transition->entries.at(0);
+    EXPECT_EQ(entry.property, "background");
+    EXPECT_FLOAT_EQ(entry.duration_s, 0.2f);
+    EXPECT_EQ(entry.easing.kind, up::Easing::Kind::EaseIn);
+    EXPECT_TRUE(take_decode_issues().empty());
+}
+
+TEST_F(UiDecode, StyleValueForms) {
+    auto tree = decode(R"lua(
+        return { style = { a = "transparent", b = "Transparent", c = {1, 2, 3}, d = { vertical = 2,
+          horizontal = 6 }, e = { offset = {2, 3}, blur = 4, color = {0, 0, 0, 128} }, f = {},
+          g = { inset = false }, hover = "red", transition = 0, animation = { duration = 1,
+          keyframes = { from = { opacity = 0 }, ["50%"] = { opacity = 0.5 }, to = { opacity = 1 } } } } }
+    )lua");
+    ASSERT_TRUE(tree);
+    const up::Style& s = tree->root.inline_style;
+    EXPECT_EQ(std::get<up::StyleColor>(s.properties.at("a")), (up::StyleColor{0, 0, 0, 0}));
+    EXPECT_EQ(std::get<std::string>(s.properties.at("b")), "Transparent");
+    EXPECT_EQ(std::get<up::StyleVec4>(s.properties.at("c")), (up::StyleVec4{1, 2, 3, 1}));
+    EXPECT_EQ(std::get<up::StyleVec4>(s.properties.at("d")), (up::StyleVec4{2, 6, 2, 6}));
+    EXPECT_EQ(std::get<up::ShadowDef>(s.properties.at("e")).color.a, 128);
+    EXPECT_FALSE(s.properties.count("f"));
+    EXPECT_TRUE(s.properties.count("g"));
+    EXPECT_TRUE(s.properties.count("hover"));  // a colour, not a state
+    EXPECT_FALSE(s.transition);
+    ASSERT_TRUE(s.animation);
+    ASSERT_EQ((*s.animation)->keyframes.size(), 3u);
+    EXPECT_FLOAT_EQ((*s.animation)->keyframes[1].offset, 0.5f);
+}
+
+TEST_F(UiDecode, DepthAndNodeLimitsHoldForCyclicAndHugeTables) {
+    // A table that is its own child stops at the depth limit instead of recursing forever.
+    auto cyclic = decode("local t = { type = 'vertical' } t.children = { t } return t");
+    ASSERT_TRUE(cyclic);
+    int depth = 0;
+    for (const up::Widget* w = &cyclic->root; !w->children.empty(); w = &w->children[0])
+        ++depth;
+    EXPECT_EQ(depth, static_cast<int>(max_widget_depth));
+    auto issues = take_decode_issues();
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].code, "decode-recursion-depth-exceeded");
+
+    // A style that holds itself as its hover state, and keyframes that lead back to the style.
+    auto styles = decode(
+        "local s = {} s.hover = s s.animation = { duration = 1, keyframes = { s } } "
+        "return { style = s }");
+    ASSERT_TRUE(styles);
+
+    auto huge = decode(
+        "local c = {} for i = 1, 100001 do c[i] = { type = 'label' } end "
+        "return { type = 'vertical', children = c }");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->root.children.size(), max_widget_nodes - 1);
+    issues = take_decode_issues();
+    ASSERT_EQ(issues.size(), 2u);  // the last two visits are over the budget
+    EXPECT_EQ(issues[0].code, "decode-node-budget-exceeded");
+
+    auto not_a_table = decode("return 5");
+    EXPECT_FALSE(not_a_table);
+    EXPECT_EQ(not_a_table.error(), "widget must be a table");
+}
+
+TEST_F(UiDecode, LongStringsAreCutOnACharacterBoundary) {
+    auto tree = decode("return { type = 'label', text = string.rep('é', 40000) }");
+    ASSERT_TRUE(tree);
+    const std::string text(*up::widget_prop_str(tree->root.props, "text"));
+    EXPECT_LE(text.size(), max_ui_string_bytes);
+    EXPECT_EQ(text.size() % 2, 0u);
+}
+
+TEST_F(UiDecode, ScreenFunctionsQueueEachCommandOnceInCallOrder) {
+    ASSERT_TRUE(register_all_globals(*vm_));
+    eval(R"lua(
+        __ui.registerScreen("hud", { type = "label", text = "hi" }, -3.7)
+        __ui.updateScreen("hud", { type = "label", text = "ho" })
+        __ui.hideScreen("hud")
+        __ui.showScreen("hud")
+        __ui.registerScreen("big", { type = "label" }, 1e12)
+        __ui.unregisterScreen("never")
+        return __ui.getScreenTree("hud").text
+    )lua");
+    EXPECT_STREQ(lua_tostring(L, -1), "ho");
+    auto commands = take_ui_commands();
+    ASSERT_EQ(commands.size(), 6u);
+    EXPECT_EQ(commands[0].kind, UiCommandKind::RegisterScreen);
+    EXPECT_EQ(commands[0].layer, -3);
+    ASSERT_TRUE(commands[0].tree);
+    EXPECT_EQ(commands[1].kind, UiCommandKind::UpdateScreen);
+    EXPECT_EQ(up::widget_prop_str(commands[1].tree->root.props, "text"), "ho");
+    EXPECT_EQ(commands[2].kind, UiCommandKind::HideScreen);
+    EXPECT_EQ(commands[3].kind, UiCommandKind::ShowScreen);
+    EXPECT_EQ(commands[4].layer, 2147483647);
+    EXPECT_EQ(commands[5].kind, UiCommandKind::UnregisterScreen);
+    EXPECT_EQ(commands[5].target, "never");
+    EXPECT_TRUE(take_ui_commands().empty());
+
+    // A new world context starts without the old VM's table references.
+    forget_screen_tree_refs();
+    eval("return __ui.getScreenTree('hud') == nil");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+}
+
+TEST_F(UiDecode, StrictModeRejectsATreeWithAnErrorButKeepsItsFindings) {
+    EXPECT_EQ(validation_mode_of("off"), ValidationMode::Off);
+    EXPECT_EQ(validation_mode_of("Strict"), ValidationMode::Warn);
+    auto tree = decode("return { type = 'lable' }");
+    ASSERT_TRUE(tree);
+    auto warned = validate_screen_tree(*tree, "bad", ValidationMode::Warn);
+    EXPECT_TRUE(warned.accepted);
+    ASSERT_FALSE(warned.issues.empty());
+    auto strict = validate_screen_tree(*tree, "bad", ValidationMode::Strict);
+    EXPECT_FALSE(strict.accepted);
+    EXPECT_TRUE(validate_screen_tree(*tree, "bad", ValidationMode::Off).issues.empty());
+    forget_validation("bad");
+}
+
+}  // namespace
+}  // namespace vorn::scripting::ui

@@ -1,0 +1,385 @@
+// The screen functions of the `ui` namespace: a script's widget table decoded, validated and
+// queued for the UI system, with the records later script calls read back. Bindings never draw
+// and never raise for unusable widget data.
+
+#include "vorn_scripting/ui/ui_bindings.hpp"
+
+#include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/router_exchange.hpp"
+#include "vorn_scripting/thread_state.hpp"
+#include "vorn_scripting/ui/ui_decode.hpp"
+#include "vorn_scripting/ui_callbacks.hpp"
+
+#include <luau/api.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace vorn::scripting::ui {
+
+namespace up = ui_protocol;
+using tables::row;
+
+namespace {
+
+// A Luau value kept alive across calls; read and released only from the VM that made it.
+struct ScriptRef {
+    lua_State* main = nullptr;
+    int ref = LUA_NOREF;
+};
+
+struct Registries {
+    std::mutex mutex;
+    std::unordered_map<std::string, ScriptRef> tree_refs;
+    std::unordered_map<std::string, std::string> origins;
+    std::unordered_map<std::string, std::shared_ptr<const up::WidgetTree>> decoded;
+    std::unordered_map<std::string, std::vector<std::string>> widget_ids;
+    std::optional<std::vector<ScreenSummary>> summaries;
+};
+Registries& registries() {
+    static auto* r = new Registries();
+    return *r;
+}
+
+void release(lua_State* L, const ScriptRef& ref) {
+    if (ref.ref != LUA_NOREF && ref.main == lua_mainthread(L)) lua_unref(L, ref.ref);
+}
+
+std::optional<std::string> name_arg(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TSTRING && lua_type(L, index) != LUA_TNUMBER) return std::nullopt;
+    size_t len = 0;
+    const char* s = lua_tolstring(L, index, &len);
+    return std::string(s, len);
+}
+
+// Decode, gate and record; the accepted tree, or none when the call ends without one.
+std::shared_ptr<const up::WidgetTree> accept_tree(lua_State* L, const std::string& name) {
+    auto decoded = decode_widget_tree(L, 2, name);
+    std::vector<up::ValidationIssue> decode_issues = take_decode_issues();
+    if (!decoded) return nullptr;
+    const ValidationMode mode = ui_validation_mode();
+    ScreenValidationReport report = validate_screen_tree(*decoded, name, mode);
+    if (mode == ValidationMode::Strict)
+        for (const auto& issue : decode_issues)
+            if (issue.severity == up::ValidationSeverity::Error) report.accepted = false;
+    for (auto& issue : decode_issues)
+        report.issues.push_back(std::move(issue));
+    store_last_validation(name, std::move(report.issues));
+    if (!report.accepted) return nullptr;
+    return std::make_shared<const up::WidgetTree>(std::move(*decoded));
+}
+
+void record_accepted(lua_State* L, const std::string& name,
+                     const std::shared_ptr<const up::WidgetTree>& tree, bool registering) {
+    lua_pushvalue(L, 2);
+    ScriptRef ref{lua_mainthread(L), lua_ref(L, -1)};
+    lua_pop(L, 1);
+    ScriptRef old;
+    const auto& instance = current_instance();
+    if (instance) {
+        if (registering) ui_screen_owners()[name] = instance->instance_id;
+        record_callback_owners(*tree, instance->instance_id, ui_callback_owners());
+    }
+    const std::string origin = current_script_origin().label;
+    std::vector<std::string> ids = collect_widget_ids(*tree);
+    {
+        auto& r = registries();
+        std::lock_guard lock(r.mutex);
+        if (auto it = r.tree_refs.find(name); it != r.tree_refs.end()) old = it->second;
+        r.tree_refs[name] = ref;
+        if (registering) r.origins[name] = origin;
+        r.decoded[name] = tree;
+        if (ids.empty())
+            r.widget_ids.erase(name);
+        else
+            r.widget_ids[name] = std::move(ids);
+    }
+    release(L, old);
+}
+
+int ui_register_screen(lua_State* L) {
+    auto name = name_arg(L, 1);
+    if (!name || lua_gettop(L) < 2) return 0;
+    std::optional<std::int32_t> layer;
+    if (lua_gettop(L) >= 3 && lua_type(L, 3) == LUA_TNUMBER) {
+        const double n = lua_tonumber(L, 3);
+        if (std::isfinite(n))
+            layer =
+                static_cast<std::int32_t>(std::clamp(std::trunc(n), -2147483648.0, 2147483647.0));
+    }
+    auto tree = accept_tree(L, *name);
+    if (!tree) return 0;
+    record_accepted(L, *name, tree, true);
+    UiCommand command;
+    command.kind = UiCommandKind::RegisterScreen;
+    command.target = *name;
+    command.tree = std::move(tree);
+    command.layer = layer;
+    queue_ui_command(std::move(command));
+    return 0;
+}
+
+int ui_update_screen(lua_State* L) {
+    auto name = name_arg(L, 1);
+    if (!name || lua_gettop(L) < 2) return 0;
+    auto tree = accept_tree(L, *name);
+    if (!tree) return 0;
+    record_accepted(L, *name, tree, false);
+    UiCommand command;
+    command.kind = UiCommandKind::UpdateScreen;
+    command.target = *name;
+    command.tree = std::move(tree);
+    queue_ui_command(std::move(command));
+    return 0;
+}
+
+int queue_named(lua_State* L, UiCommandKind kind) {
+    auto name = name_arg(L, 1);
+    if (!name) return 0;
+    UiCommand command;
+    command.kind = kind;
+    command.target = *name;
+    queue_ui_command(std::move(command));
+    return 0;
+}
+
+int ui_show_screen(lua_State* L) {
+    return queue_named(L, UiCommandKind::ShowScreen);
+}
+
+int ui_hide_screen(lua_State* L) {
+    return queue_named(L, UiCommandKind::HideScreen);
+}
+
+int ui_set_screen_render_layer(lua_State* L) {
+    auto name = name_arg(L, 1);
+    if (!name) return 0;
+    UiCommand command;
+    command.kind = UiCommandKind::SetScreenRenderLayer;
+    command.target = *name;
+    // The VM's integer conversion: the fraction dropped, the low 32 bits kept.
+    const double n = lua_tonumber(L, 2);
+    const double whole = std::isfinite(n) ? std::clamp(std::trunc(n), -9.2e18, 9.2e18) : 0.0;
+    command.value = vorn::reflect::JsonValue(
+        nlohmann::json(static_cast<std::uint32_t>(static_cast<std::int64_t>(whole))));
+    queue_ui_command(std::move(command));
+    return 0;
+}
+
+int ui_unregister_screen(lua_State* L) {
+    auto name = name_arg(L, 1);
+    if (!name) return 0;
+    ScriptRef old;
+    {
+        auto& r = registries();
+        std::lock_guard lock(r.mutex);
+        if (auto it = r.tree_refs.find(*name); it != r.tree_refs.end()) {
+            old = it->second;
+            r.tree_refs.erase(it);
+        }
+        r.widget_ids.erase(*name);
+        r.decoded.erase(*name);
+        r.origins.erase(*name);
+    }
+    release(L, old);
+    forget_validation(*name);
+    UiCommand command;
+    command.kind = UiCommandKind::UnregisterScreen;
+    command.target = *name;
+    queue_ui_command(std::move(command));
+    return 0;
+}
+
+int ui_register_callback_env(lua_State* L) {
+    auto key = name_arg(L, 1);
+    if (!key || lua_type(L, 2) != LUA_TTABLE) return 0;
+    register_callback_env(*key, L, 2);
+    return 0;
+}
+
+int ui_unregister_callback_env(lua_State* L) {
+    if (auto key = name_arg(L, 1)) unregister_callback_env(*key);
+    return 0;
+}
+
+int ui_list_screens(lua_State* L) {
+    std::vector<ScreenSummary> summaries;
+    {
+        auto& r = registries();
+        std::lock_guard lock(r.mutex);
+        if (r.summaries) summaries = *r.summaries;
+    }
+    lua_createtable(L, static_cast<int>(summaries.size()), 0);
+    int i = 0;
+    for (const ScreenSummary& s : summaries) {
+        lua_createtable(L, 0, 4);
+        tables::set_text(L, "name", s.name);
+        tables::set_bool(L, "visible", s.visible);
+        tables::set_number(L, "layer", s.layer);
+        tables::set_bool(L, "hasRoot", s.has_root);
+        lua_rawseti(L, -2, ++i);
+    }
+    return 1;
+}
+
+int ui_get_screen_tree(lua_State* L) {
+    auto name = name_arg(L, 1);
+    if (!name) {
+        lua_pushnil(L);
+        return 1;
+    }
+    ScriptRef ref;
+    {
+        auto& r = registries();
+        std::lock_guard lock(r.mutex);
+        if (auto it = r.tree_refs.find(*name); it != r.tree_refs.end()) ref = it->second;
+    }
+    if (ref.ref == LUA_NOREF || ref.main != lua_mainthread(L)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_getref(L, ref.ref);
+    return 1;
+}
+
+void push_report(lua_State* L, const std::string& screen,
+                 const std::vector<up::ValidationIssue>& issues) {
+    std::size_t errors = 0;
+    for (const auto& issue : issues)
+        errors += issue.severity == up::ValidationSeverity::Error;
+    lua_createtable(L, 0, 4);
+    tables::set_text(L, "screen", screen);
+    tables::set_number(L, "errors", double(errors));
+    tables::set_number(L, "warnings", double(issues.size() - errors));
+    lua_createtable(L, static_cast<int>(issues.size()), 0);
+    int i = 0;
+    for (const auto& issue : issues) {
+        lua_createtable(L, 0, 8);
+        tables::set_text(L, "severity", std::string(up::severity_name(issue.severity)));
+        tables::set_text(L, "code", issue.code);
+        tables::set_text(L, "message", issue.message);
+        tables::set_text(L, "screen", issue.screen);
+        tables::set_text(L, "widgetId", issue.widget_id);
+        tables::set_text(L, "widgetType", issue.widget_type);
+        tables::set_text(L, "widgetPath", issue.widget_path);
+        if (issue.suggestion) tables::set_text(L, "suggestion", *issue.suggestion);
+        lua_rawseti(L, -2, ++i);
+    }
+    lua_setfield(L, -2, "issues");
+}
+
+int ui_last_validation(lua_State* L) {
+    auto all = last_validations();
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        auto name = name_arg(L, 1);
+        auto it = all.find(*name);
+        if (it == all.end() || it->second.empty()) {
+            lua_pushnil(L);
+            return 1;
+        }
+        push_report(L, it->first, it->second);
+        return 1;
+    }
+    std::map<std::string, std::vector<up::ValidationIssue>> sorted(all.begin(), all.end());
+    lua_createtable(L, 0, static_cast<int>(sorted.size()));
+    for (const auto& [screen, issues] : sorted) {
+        if (issues.empty()) continue;
+        push_report(L, screen, issues);
+        lua_setfield(L, -2, screen.c_str());
+    }
+    return 1;
+}
+
+}  // namespace
+
+void publish_screen_summaries(std::vector<ScreenSummary> summaries) {
+    std::sort(summaries.begin(), summaries.end(),
+              [](const ScreenSummary& a, const ScreenSummary& b) {
+                  return a.layer != b.layer ? a.layer < b.layer : a.name < b.name;
+              });
+    auto& r = registries();
+    std::lock_guard lock(r.mutex);
+    r.summaries = std::move(summaries);
+}
+
+std::shared_ptr<const up::WidgetTree> decoded_screen_tree(const std::string& name) {
+    auto& r = registries();
+    std::lock_guard lock(r.mutex);
+    auto it = r.decoded.find(name);
+    return it == r.decoded.end() ? nullptr : it->second;
+}
+
+void forget_screen_tree_refs() {
+    auto& r = registries();
+    std::lock_guard lock(r.mutex);
+    r.tree_refs.clear();
+}
+
+std::vector<ApiFunctionBuilder> ui_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(
+        row("ui", "registerScreen", ui_register_screen,
+            "ui.registerScreen(name, widgetTree, layer?)",
+            "Registers (or replaces) a named screen: the widget table is decoded, validated and "
+            "shown from the next frame on, drawn in order of layer (higher on top).")
+            .param("name", "string", "screen name")
+            .param("widgetTree", "table", "the root widget table")
+            .optional_param("layer", "number", "stacking layer, default 0")));
+    out.push_back(
+        std::move(row("ui", "updateScreen", ui_update_screen, "ui.updateScreen(name, widgetTree)",
+                      "Replaces a screen's widget tree; an unknown name is registered.")
+                      .param("name", "string", "screen name")
+                      .param("widgetTree", "table", "the root widget table")));
+    out.push_back(std::move(row("ui", "showScreen", ui_show_screen, "ui.showScreen(name)",
+                                "Shows a registered screen from the next frame on.")
+                                .param("name", "string", "screen name")));
+    out.push_back(std::move(row("ui", "hideScreen", ui_hide_screen, "ui.hideScreen(name)",
+                                "Hides a screen; it stays registered.")
+                                .param("name", "string", "screen name")));
+    out.push_back(std::move(
+        row("ui", "setScreenRenderLayer", ui_set_screen_render_layer,
+            "ui.setScreenRenderLayer(name, mask)",
+            "Sets the render-layer mask of a screen: cameras, captures and overlays draw it only "
+            "when their mask shares a bit with it.")
+            .param("name", "string", "screen name")
+            .param("mask", "number", "render-layer bit mask")));
+    for (const char* alias : {"unregisterScreen", "removeScreen"})
+        out.push_back(
+            std::move(row("ui", alias, ui_unregister_screen, std::string("ui.") + alias + "(name)",
+                          "Removes a screen and what was recorded for it.")
+                          .param("name", "string", "screen name")));
+    out.push_back(std::move(
+        row("ui", "registerCallbackEnv", ui_register_callback_env,
+            "ui.registerCallbackEnv(key, env)",
+            "Registers an environment whose global onCallback(id, data) receives the widget "
+            "callbacks no component instance owns.")
+            .param("key", "string", "registration key")
+            .param("env", "table", "the environment table")));
+    out.push_back(
+        std::move(row("ui", "unregisterCallbackEnv", ui_unregister_callback_env,
+                      "ui.unregisterCallbackEnv(key)", "Drops a callback environment registration.")
+                      .param("key", "string", "registration key")));
+    out.push_back(std::move(row("ui", "listScreens", ui_list_screens,
+                                "ui.listScreens() -> { {name, visible, layer, hasRoot} }",
+                                "The registered screens as the last prepared frame saw them.")
+                                .returns("table", "screen records")));
+    out.push_back(std::move(row("ui", "getScreenTree", ui_get_screen_tree,
+                                "ui.getScreenTree(screenName) -> table?",
+                                "The widget table last given for the screen (the table itself).")
+                                .param("screenName", "string", "screen name")
+                                .returns("table?", "the widget table")));
+    out.push_back(std::move(
+        row("ui", "lastValidation", ui_last_validation, "ui.lastValidation(screenName?) -> table?",
+            "The findings of the screen's last register or update, or of every screen with "
+            "findings.")
+            .optional_param("screenName", "string", "screen name")
+            .returns("table?", "{ screen, errors, warnings, issues }")));
+    return out;
+}
+
+}  // namespace vorn::scripting::ui

@@ -1,0 +1,264 @@
+// Luau widget tables into widget trees. Script data is outside input: the recursion is bounded
+// by the depth limit (a table that contains itself stops there), the whole decode by the node
+// budget, every string is cut to a fixed size, and nothing here raises a Luau error.
+
+#include "vorn_scripting/ui/ui_decode.hpp"
+
+#include "vorn_scripting/cstr.hpp"
+
+#include <luau/api.hpp>
+#include <vorn_ui_protocol/shapes.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vorn::scripting::ui {
+
+namespace up = ui_protocol;
+
+namespace {
+
+thread_local std::vector<up::ValidationIssue> t_decode_issues;
+
+// Bytes up to the first NUL, made valid UTF-8, cut to the cap without splitting a character.
+std::string ui_text(std::string_view bytes, std::size_t cap = max_ui_string_bytes) {
+    std::string text = engine_string_from_luau_bytes(bytes);
+    if (text.size() <= cap) return text;
+    std::size_t end = cap;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
+std::optional<std::string> top_string(lua_State* L, std::size_t cap = max_ui_string_bytes) {
+    if (lua_type(L, -1) != LUA_TSTRING) return std::nullopt;
+    size_t len = 0;
+    const char* s = lua_tolstring(L, -1, &len);
+    return ui_text(std::string_view(s, len), cap);
+}
+
+std::optional<std::string> read_string_field(lua_State* L, int table, const char* key,
+                                             std::size_t cap = max_ui_string_bytes) {
+    lua_getfield(L, table, key);
+    auto text = top_string(L, cap);
+    lua_pop(L, 1);
+    return text;
+}
+
+void push_issue(std::string_view screen, const std::vector<std::uint32_t>& path, std::string code,
+                std::string message, std::string widget_id = {}, std::string widget_type = {}) {
+    up::ValidationIssue issue;
+    issue.screen = std::string(screen);
+    issue.widget_id = std::move(widget_id);
+    issue.widget_path = format_widget_path(path);
+    issue.widget_type = std::move(widget_type);
+    issue.message = std::move(message);
+    issue.code = std::move(code);
+    issue.severity = up::ValidationSeverity::Error;
+    t_decode_issues.push_back(std::move(issue));
+}
+
+struct DecodeContext {
+    lua_State* L;
+    std::string_view screen;
+    std::vector<std::uint32_t> path;
+    std::uint32_t nodes = 0;
+};
+
+std::vector<std::string> placement_keys(up::WidgetKindTag tag) {
+    switch (tag) {
+        case up::WidgetKindTag::Window:
+        case up::WidgetKindTag::Area:
+            return {"pos", "movable", "resizable"};
+        case up::WidgetKindTag::TopPanel:
+        case up::WidgetKindTag::BottomPanel:
+        case up::WidgetKindTag::LeftPanel:
+        case up::WidgetKindTag::RightPanel:
+        case up::WidgetKindTag::CentralPanel:
+            return {"pos"};
+        case up::WidgetKindTag::Anchor:
+            return {"anchor", "margin"};
+        default:
+            return {};
+    }
+}
+
+void read_classes(lua_State* L, int table, std::vector<std::string>& classes) {
+    for (const char* key : {"classes", "class"}) {
+        lua_getfield(L, table, key);
+        const int type = lua_type(L, -1);
+        if (type == LUA_TTABLE) {
+            const int list = lua_gettop(L);
+            const int n = lua_objlen(L, list);
+            for (int i = 1; i <= n; ++i) {
+                lua_rawgeti(L, list, i);
+                if (lua_type(L, -1) == LUA_TSTRING) {
+                    size_t len = 0;
+                    const char* s = lua_tolstring(L, -1, &len);
+                    classes.push_back(engine_string_from_luau_bytes({s, len}));
+                }
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+            return;
+        }
+        if (type == LUA_TSTRING) {
+            size_t len = 0;
+            const char* s = lua_tolstring(L, -1, &len);
+            const std::string text = engine_string_from_luau_bytes({s, len});
+            for (std::string_view word : up::split_style_words(text))
+                classes.emplace_back(word);
+            lua_pop(L, 1);
+            return;
+        }
+        lua_pop(L, 1);
+    }
+}
+
+void note_anchor(const std::string& text, up::Widget& w) {
+    auto parsed = up::parse_anchor_position(text);
+    if (std::holds_alternative<std::string>(parsed)) w.raw_anchor_str = text;
+}
+
+Result<up::Widget> decode_widget(DecodeContext& c, int index, std::uint32_t depth);
+
+// Children from a list table at `list`, positions from `first`.
+void decode_children(DecodeContext& c, int list, std::uint32_t depth, std::uint32_t first,
+                     std::vector<up::Widget>& out) {
+    lua_State* L = c.L;
+    const int n = lua_objlen(L, list);
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, list, i);
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            c.path.push_back(first + static_cast<std::uint32_t>(i - 1));
+            auto child = decode_widget(c, lua_gettop(L), depth + 1);
+            c.path.pop_back();
+            if (child) out.push_back(std::move(*child));
+        }
+        lua_pop(L, 1);
+    }
+}
+
+Result<up::Widget> decode_widget(DecodeContext& c, int index, std::uint32_t depth) {
+    lua_State* L = c.L;
+    if (depth > max_widget_depth) {
+        push_issue(c.screen, c.path, "decode-recursion-depth-exceeded",
+                   fmt::format("widget tree decode exceeded MAX_WIDGET_DEPTH ({}); cyclic "
+                               "ui.defineWidget builder?",
+                               max_widget_depth));
+        return make_error("widget tree max depth exceeded");
+    }
+    if (++c.nodes > max_widget_nodes) {
+        push_issue(c.screen, c.path, "decode-node-budget-exceeded",
+                   fmt::format("widget tree decode exceeded MAX_WIDGET_NODES ({}); tree has too "
+                               "many nodes to render",
+                               max_widget_nodes));
+        return make_error("widget tree max nodes exceeded");
+    }
+    if (!lua_checkstack(L, 8)) return make_error("lua stack overflow while decoding widget tree");
+    index = lua_absindex(L, index);
+    if (lua_type(L, index) != LUA_TTABLE) return make_error("widget must be a table");
+
+    const std::string type = read_string_field(L, index, "type").value_or("vertical");
+    up::Widget w;
+    w.widget_type = up::WidgetKind::from_type_string(type);
+    if (w.widget_type.is_custom()) w.raw_type_str = type;
+
+    const std::optional<std::string> own_id = read_string_field(L, index, "id");
+    if (own_id) {
+        w.id = *own_id;
+    } else {
+        std::string positions;
+        for (std::size_t i = 0; i < c.path.size(); ++i)
+            positions += (i ? "." : "") + std::to_string(c.path[i]);
+        w.id = fmt::format("{}/{}@{}", c.screen, type, c.path.empty() ? "root" : positions);
+    }
+    read_classes(L, index, w.classes);
+
+    lua_getfield(L, index, "style");
+    if (lua_type(L, -1) == LUA_TTABLE) decode_style(L, lua_gettop(L), w.inline_style, 0);
+    lua_pop(L, 1);
+
+    lua_getfield(L, index, "props");
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        const int props = lua_gettop(L);
+        if (!own_id)
+            if (auto id = read_string_field(L, props, "id")) w.id = *id;
+        for (const std::string& key : placement_keys(w.widget_type.tag)) {
+            lua_getfield(L, props, key.c_str());
+            if (!lua_isnil(L, -1)) w.mismatched_top_level_keys.push_back(key);
+            lua_pop(L, 1);
+        }
+        if (auto anchor = read_string_field(L, props, "anchor")) note_anchor(*anchor, w);
+        read_widget_props(L, props, w.props, w.widget_type, depth + 1);
+    }
+    lua_pop(L, 1);
+    if (auto anchor = read_string_field(L, index, "anchor")) note_anchor(*anchor, w);
+    read_widget_props(L, index, w.props, w.widget_type, depth + 1);
+
+    lua_getfield(L, index, "children");
+    if (lua_type(L, -1) == LUA_TTABLE) decode_children(c, lua_gettop(L), depth, 0, w.children);
+    lua_pop(L, 1);
+    if (lua_objlen(L, index) > 0)
+        decode_children(c, index, depth, static_cast<std::uint32_t>(w.children.size()), w.children);
+    return w;
+}
+
+void collect_ids(const up::Widget& w, std::vector<std::string>& out) {
+    if (!w.id.empty()) out.push_back(w.id);
+    for (const auto& child : w.children)
+        collect_ids(child, out);
+}
+
+void record_owners(const up::Widget& w, const std::string& owner,
+                   std::unordered_map<std::string, std::string>& owners) {
+    for (const char* key : {"onClick", "onChange", "onClose"}) {
+        auto it = w.props.values.find(key);
+        if (it == w.props.values.end()) continue;
+        if (const auto* id = std::get_if<std::string>(&it->second); id && !id->empty())
+            owners[*id] = owner;
+    }
+    for (const auto& child : w.children)
+        record_owners(child, owner, owners);
+}
+
+}  // namespace
+
+std::string format_widget_path(const std::vector<std::uint32_t>& path) {
+    std::string out = "root";
+    for (std::uint32_t i : path)
+        out += fmt::format(".children[{}]", i);
+    return out;
+}
+
+Result<up::WidgetTree> decode_widget_tree(lua_State* L, int index, std::string_view screen) {
+    if (!lua_checkstack(L, 32)) return make_error("lua stack overflow while decoding widget tree");
+    const int top = lua_gettop(L);
+    StyleBudgetScope budget;
+    DecodeContext c{L, screen, {}, 0};
+    auto root = decode_widget(c, index, 0);
+    lua_settop(L, top);
+    if (!root) return make_error(root.error());
+    return up::WidgetTree{std::move(*root)};
+}
+
+std::vector<up::ValidationIssue> take_decode_issues() {
+    return std::exchange(t_decode_issues, {});
+}
+
+std::vector<std::string> collect_widget_ids(const up::WidgetTree& tree) {
+    std::vector<std::string> out;
+    collect_ids(tree.root, out);
+    return out;
+}
+
+void record_callback_owners(const up::WidgetTree& tree, const std::string& owner,
+                            std::unordered_map<std::string, std::string>& owners) {
+    record_owners(tree.root, owner, owners);
+}
+
+}  // namespace vorn::scripting::ui

@@ -1,0 +1,155 @@
+#pragma once
+// The screen system of the script UI: the named widget trees scripts register, the order they
+// are drawn in, and one render pass over the visible ones. Every widget of a pass reports what
+// the user did to it as an interaction record; the frame turns those into script callbacks.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <gui/layout.hpp>
+#include <gui/memory.hpp>
+#include <vorn_ui_protocol/style.hpp>
+#include <vorn_ui_protocol/widget.hpp>
+
+namespace gui {
+class Context;
+}
+
+namespace vorn::ui {
+
+// Seconds since a process-wide instant fixed at first use.
+double ui_clock_seconds();
+
+// The value handed to a script callback: boolean, number, string or a table of named values.
+struct PayloadValue {
+    using Table = std::map<std::string, PayloadValue>;
+    std::variant<bool, double, std::string, std::shared_ptr<Table>> data;
+
+    PayloadValue() : data(false) {}
+    PayloadValue(bool v) : data(v) {}
+    PayloadValue(double v) : data(v) {}
+    PayloadValue(std::string v) : data(std::move(v)) {}
+    PayloadValue(Table t) : data(std::make_shared<Table>(std::move(t))) {}
+    // Tables are copied whole, so a copy never shares a table with its source.
+    PayloadValue clone() const;
+};
+// "None", or "Some(Bool(true))", "Some(Number(2))", "Some(String(x))", "Some(Table(n))".
+std::string payload_debug(const std::optional<PayloadValue>& value);
+
+enum class InteractionKind : std::uint8_t {
+    Clicked,
+    ValueChanged,
+    TextChanged,
+    Hovered,
+    FocusGained,
+    FocusLost
+};
+std::string_view interaction_kind_name(InteractionKind kind);
+
+struct UiInteraction {
+    std::string callback_id;
+    std::optional<std::string> screen;
+    std::optional<PayloadValue> value;
+    std::optional<std::uint8_t> pointer_button;  // primary 0, secondary 1, middle 2
+    InteractionKind kind = InteractionKind::Clicked;
+};
+
+struct WidgetResponse {
+    std::optional<PayloadValue> value;
+    bool clicked = false, hovered = false, pressed = false, focused = false, changed = false;
+};
+
+struct ScreenRecord {
+    std::string name;
+    std::shared_ptr<const ui_protocol::WidgetTree> root;
+    std::optional<float> shown_at;
+    std::int32_t layer = 0;
+    std::uint32_t render_layers = 2;
+    bool visible = false;
+};
+
+// Where a widget was drawn in the last pass, for readers after the frame.
+struct WidgetRecord {
+    std::string text;
+    gui::Rect rect;
+    bool interactive = false;
+};
+
+struct PreparedWidget;
+
+// The per-screen render state the widget renderers share: the layout tree of the pass, the
+// responses of this and the previous frame, the rects the widgets occupied.
+struct ScreenRenderState {
+    gui::LayoutTree layout;
+    std::unordered_map<std::string, WidgetResponse> responses, previous_responses;
+    // The cascaded styles of the tree's widgets, kept while the same tree is drawn with the
+    // same style sheet (the tree is immutable, so its widgets keep their addresses).
+    const ui_protocol::WidgetTree* styled_tree = nullptr;
+    std::uint64_t styled_sheet_generation = 0;
+    std::unordered_map<const ui_protocol::Widget*, ui_protocol::Style> cascaded;
+    std::unordered_map<const ui_protocol::Widget*, std::shared_ptr<PreparedWidget>> prepared;
+};
+
+class LuaUI {
+  public:
+    LuaUI();
+
+    // --- registry -----------------------------------------------------------------------------
+    void register_screen(ScreenRecord record);
+    bool show_screen(const std::string& name);
+    bool hide_screen(const std::string& name);
+    const std::unordered_map<std::string, ScreenRecord>& screens() const { return screens_; }
+    std::unordered_map<std::string, ScreenRecord>& screens_mut() { return screens_; }
+    std::vector<const ScreenRecord*> screens_in_draw_order() const;
+    // Removes a screen with its render state; whether it existed.
+    bool remove_screen(const std::string& name);
+
+    // --- the pass -----------------------------------------------------------------------------
+    // One pass over the visible screens at `width` x `height` points.
+    void render(gui::Context& ctx, float width, float height);
+    std::vector<UiInteraction> take_interactions() { return std::exchange(interactions_, {}); }
+    std::unordered_map<std::string, WidgetRecord> take_widgets() {
+        return std::exchange(widgets_, {});
+    }
+    const std::vector<UiInteraction>& interactions() const { return interactions_; }
+    const std::unordered_map<std::string, WidgetRecord>& widgets() const { return widgets_; }
+    std::optional<std::string> focused_widget() const { return focused_widget_; }
+    void request_blur() { blur_requested_ = true; }
+    void request_focus(std::string widget_id) { pending_focus_.push_back(std::move(widget_id)); }
+
+    // Theme and class styles handed to every screen render; whoever changes them bumps the
+    // generation, so styles cascaded from the old sheet are not reused.
+    ui_protocol::ThemeStyles style_sheet;
+    std::uint64_t style_sheet_generation = 1;
+    bool initialized = true;
+
+  private:
+    friend struct ScreenPass;
+    std::unordered_map<std::string, ScreenRecord> screens_;
+    std::unordered_map<std::string, ScreenRenderState> render_states_;
+    std::vector<UiInteraction> interactions_;
+    std::unordered_map<std::string, WidgetRecord> widgets_;
+    std::unordered_map<std::uint64_t, std::string> gui_ids_;  // GUI id -> widget id
+    std::optional<std::string> focused_widget_;
+    std::vector<std::string> pending_focus_;
+    bool blur_requested_ = false;
+};
+
+// Renders one screen's tree into the current pass; its interactions are appended to `out`.
+// `state` carries the screen's layout and responses from frame to frame.
+void render_screen(gui::Context& ctx, std::string_view screen, const ui_protocol::WidgetTree& tree,
+                   const ui_protocol::ThemeStyles& sheet, std::uint64_t sheet_generation,
+                   std::int32_t layer, std::optional<float> shown_at, gui::Rect screen_rect,
+                   ScreenRenderState& state, std::vector<UiInteraction>& out,
+                   std::unordered_map<std::string, WidgetRecord>& widgets,
+                   std::unordered_map<std::uint64_t, std::string>& gui_ids,
+                   std::vector<std::string>& pending_focus);
+
+}  // namespace vorn::ui

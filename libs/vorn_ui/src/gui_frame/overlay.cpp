@@ -1,0 +1,64 @@
+#include "vorn_ui/ui_overlay.hpp"
+
+#include <gui/gpu_painter.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vorn::ui {
+
+UiOverlay::UiOverlay() = default;
+UiOverlay::~UiOverlay() = default;
+UiOverlay::UiOverlay(UiOverlay&&) noexcept = default;
+UiOverlay& UiOverlay::operator=(UiOverlay&&) noexcept = default;
+
+void UiOverlay::update_atlas(const gui::AtlasDelta& delta) {
+    if (delta.empty()) return;
+    for (auto& painter : painters_)
+        (void)painter->update_font_atlas(delta);
+    if (delta.full) {
+        atlas_ = delta;
+        atlas_.full = true;
+        return;
+    }
+    if (atlas_.rgba.empty()) return;
+    // Copy the region into the CPU atlas, row by row, within its bounds.
+    const std::uint32_t w = atlas_.width, h = atlas_.height;
+    for (std::uint32_t row = 0; row < delta.height && delta.y + row < h; ++row) {
+        const std::uint32_t count = std::min(delta.width, w > delta.x ? w - delta.x : 0u);
+        if (count == 0) break;
+        std::memcpy(&atlas_.rgba[(std::size_t(delta.y + row) * w + delta.x) * 4],
+                    &delta.rgba[std::size_t(row) * delta.width * 4], std::size_t(count) * 4);
+    }
+}
+
+Result<void> UiOverlay::paint(const gpu::Device& device, const gpu::CommandEncoder& encoder,
+                              const gpu::TextureView& target, gpu::TextureFormat format,
+                              std::uint32_t width, std::uint32_t height, float pixels_per_point,
+                              const std::vector<gui::ClippedPrimitive>& primitives) {
+    if (primitives.empty() || width == 0 || height == 0) return {};
+    gui::GpuPainter* painter = nullptr;
+    for (auto& p : painters_)
+        if (p->format() == format) painter = p.get();
+    if (painter == nullptr) {
+        auto made = gui::GpuPainter::create(device, format);
+        if (!made) return make_error("UI overlay painter: " + made.error());
+        if (painters_.size() >= max_painters) painters_.erase(painters_.begin());
+        painters_.push_back(std::move(*made));
+        painter = painters_.back().get();
+        if (!atlas_.rgba.empty())
+            if (auto loaded = painter->update_font_atlas(atlas_); !loaded)
+                return make_error("UI overlay atlas: " + loaded.error());
+    }
+    if (auto prepared = painter->prepare(primitives, width, height, pixels_per_point); !prepared)
+        return make_error("UI overlay: " + prepared.error());
+    gpu::RenderPassDescriptor rp;
+    rp.label = "UI Overlay";
+    rp.color_attachments.push_back({target, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}});
+    auto pass = gpu::begin_render_pass(encoder, rp);
+    painter->record(pass, primitives);
+    pass.end();
+    return {};
+}
+
+}  // namespace vorn::ui

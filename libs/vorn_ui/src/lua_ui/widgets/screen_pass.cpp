@@ -1,0 +1,581 @@
+// One screen's widget tree drawn into a GUI pass. The tree is laid out as a whole first (every
+// container is a flex container, leaves report what their content measures), then painted in
+// tree order, parents under their children, each widget hit-tested over the rect it got.
+
+#include "widget_support.hpp"
+
+#include <gui/context.hpp>
+#include <gui/galley.hpp>
+#include <gui/painter.hpp>
+#include <gui/text.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_ui_protocol/colors.hpp>
+#include <vorn_ui_protocol/props.hpp>
+#include <vorn_ui_protocol/shapes.hpp>
+#include <vorn_ui_protocol/transform.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorn::ui {
+
+namespace up = ui_protocol;
+
+namespace {
+
+using up::WidgetKindTag;
+
+constexpr std::uint32_t kMaxRenderDepth = 200;
+const gui::Color32 kPlaceholderRed = gui::Color32::from_unmultiplied(255, 80, 80, 255);
+
+enum class Body : std::uint8_t { Container, Label, Button, Spacer, Placeholder };
+
+}  // namespace
+
+// What a widget's style and props make of it for layout and text, kept across frames.
+struct PreparedWidget {
+    bool hidden = false;
+    float opacity = 1;
+    gui::FlexStyle flex;
+    gui::TextFormat format;
+    std::string text;
+    bool wrap = false, clickable = false, has_text = false;
+    std::shared_ptr<const gui::Galley> galley;
+    float galley_ppp = 0;
+    std::uint64_t galley_generation = 0;
+};
+
+namespace {
+
+struct Built {
+    const up::Widget* widget = nullptr;
+    // The cascaded style, or `own` when states or transitions changed it this frame.
+    const up::Style* cascaded = nullptr;
+    bool uses_own = false;
+    up::Style own;
+    gui::NodeId node = gui::no_node;
+    Body body = Body::Container;
+    std::uint32_t depth = 0;
+    float opacity = 1;
+    gui::TextFormat format;
+    std::string text;
+    bool wrap = false;
+    gui::Sides padding;
+    std::shared_ptr<const gui::Galley> galley;
+    bool clickable = false;
+    bool enabled = true;
+};
+
+bool is_root_only(WidgetKindTag tag) {
+    switch (tag) {
+        case WidgetKindTag::Window:
+        case WidgetKindTag::TopPanel:
+        case WidgetKindTag::BottomPanel:
+        case WidgetKindTag::LeftPanel:
+        case WidgetKindTag::RightPanel:
+        case WidgetKindTag::CentralPanel:
+        case WidgetKindTag::Anchor:
+        case WidgetKindTag::Area:
+        case WidgetKindTag::DockArea:
+            return true;
+        default:
+            return false;
+    }
+}
+
+gui::Dimension dimension_of(std::optional<up::StyleLength> length) {
+    if (!length) return gui::Dimension::automatic();
+    if (length->kind == up::StyleLength::Kind::Fraction)
+        return gui::Dimension::fraction(length->value);
+    return gui::Dimension::px(length->value);
+}
+
+// A size from the style, else from the prop of the same name (numbers from 0 to 1 are shares).
+gui::Dimension size_of(const up::StyleProps& style, const up::WidgetProps& props,
+                       std::string_view key) {
+    if (auto length = up::style_length(style, key)) return dimension_of(length);
+    if (auto number = up::widget_prop_number(props, key)) {
+        if (*number > 0 && *number < 1) return gui::Dimension::fraction(*number);
+        return gui::Dimension::px(*number);
+    }
+    return gui::Dimension::automatic();
+}
+
+gui::Sides sides_of(const up::SideQuad& q) {
+    return {q.top, q.right, q.bottom, q.left};
+}
+
+gui::AlignItems align_items_of(std::string_view text, gui::AlignItems fallback) {
+    if (text == "center") return gui::AlignItems::Center;
+    if (text == "flex-start" || text == "start" || text == "left" || text == "top")
+        return gui::AlignItems::FlexStart;
+    if (text == "flex-end" || text == "end" || text == "right" || text == "bottom")
+        return gui::AlignItems::FlexEnd;
+    if (text == "stretch") return gui::AlignItems::Stretch;
+    return fallback;
+}
+
+gui::JustifyContent justify_of(std::string_view text) {
+    if (text == "center") return gui::JustifyContent::Center;
+    if (text == "flex-end" || text == "end") return gui::JustifyContent::FlexEnd;
+    if (text == "space-between") return gui::JustifyContent::SpaceBetween;
+    if (text == "space-around") return gui::JustifyContent::SpaceAround;
+    if (text == "space-evenly") return gui::JustifyContent::SpaceEvenly;
+    return gui::JustifyContent::FlexStart;
+}
+
+gui::FlexDirection direction_of(std::string_view text, gui::FlexDirection fallback) {
+    if (text == "row") return gui::FlexDirection::Row;
+    if (text == "column") return gui::FlexDirection::Column;
+    if (text == "row-reverse") return gui::FlexDirection::RowReverse;
+    if (text == "column-reverse") return gui::FlexDirection::ColumnReverse;
+    return fallback;
+}
+
+std::optional<std::string_view> style_string(const up::StyleProps& style, std::string_view key) {
+    return up::style_value_as_str(up::style_value(style, key));
+}
+
+gui::FlexStyle flex_style_of(const up::Widget& w, const up::StyleProps& s, Body body,
+                             bool parent_is_row) {
+    gui::FlexStyle f;
+    const bool row =
+        w.widget_type.tag == WidgetKindTag::Horizontal || w.widget_type.tag == WidgetKindTag::Split;
+    f.direction = row ? gui::FlexDirection::Row : gui::FlexDirection::Column;
+    if (auto d = up::style_flex_direction(s)) f.direction = direction_of(*d, f.direction);
+    if (auto wrap = style_string(s, "flexWrap"))
+        f.wrap = *wrap == "wrap"           ? gui::FlexWrap::Wrap
+                 : *wrap == "wrap-reverse" ? gui::FlexWrap::WrapReverse
+                                           : gui::FlexWrap::NoWrap;
+    f.size = {size_of(s, w.props, "width"), size_of(s, w.props, "height")};
+    f.min_size = {size_of(s, w.props, "minWidth"), size_of(s, w.props, "minHeight")};
+    f.max_size = {size_of(s, w.props, "maxWidth"), size_of(s, w.props, "maxHeight")};
+    f.margin = sides_of(up::style_margin(s));
+    if (body == Body::Button) {
+        f.padding = {4, 12, 4, 12};
+        if (auto given = up::style_padding_opt(s)) f.padding = sides_of(*given);
+    } else {
+        f.padding = sides_of(up::style_padding_sides(s));
+    }
+    const float default_gap = body == Body::Container ? 4.0f : 0.0f;
+    const float gap = up::style_gap(s).value_or(default_gap);
+    f.column_gap = f.row_gap = gap;
+    if (auto a = up::style_align_items(s)) f.align_items = align_items_of(*a, f.align_items);
+    if (auto j = up::style_justify_content(s)) f.justify_content = justify_of(*j);
+    if (auto flex = up::style_flex(s)) {
+        f.grow = *flex;
+        f.basis = gui::Dimension::px(0);
+    }
+    if (auto grow = up::style_flex_grow(s)) f.grow = *grow;
+    if (auto shrink = up::style_flex_shrink(s)) f.shrink = *shrink;
+    if (auto basis = up::style_flex_basis(s)) f.basis = gui::Dimension::px(*basis);
+    if (body == Body::Spacer) {
+        if (auto space = up::widget_prop_number(w.props, "space")) {
+            (parent_is_row ? f.size.width : f.size.height) = gui::Dimension::px(*space);
+        } else if (!up::style_flex_grow(s) && !up::style_flex(s)) {
+            f.grow = 1;
+        }
+    }
+    if (auto position = up::style_position(s); position && *position == "absolute")
+        f.position = gui::Position::Absolute;
+    if (auto left = up::style_left(s)) f.inset.left = gui::Dimension::px(*left);
+    if (auto top = up::style_top(s)) f.inset.top = gui::Dimension::px(*top);
+    return f;
+}
+
+gui::TextFormat text_format_of(gui::Fonts& fonts, const up::StyleProps& s,
+                               gui::Color32 default_color) {
+    gui::TextFormat format;
+    format.size = std::clamp(up::style_font_size(s).value_or(13.0f), 1.0f, max_font_size);
+    if (!std::isfinite(format.size)) format.size = 13;
+    format.color = default_color;
+    if (const auto* value = up::style_value(s, "color"))
+        if (auto c = up::style_value_to_color(*value)) format.color = to_color32(*c);
+    if (auto weight = up::style_font_weight(s); weight && std::isfinite(*weight))
+        format.weight = static_cast<std::uint16_t>(std::clamp(*weight, 100.0f, 900.0f));
+    if (auto slant = up::style_font_style(s)) format.italic = true, (void)slant;
+    if (auto family = up::style_font_family(s))
+        format.family = resolve_font_family(fonts, *family, format.weight, format.italic);
+    if (auto spacing = up::style_letter_spacing(s, format.size); spacing && std::isfinite(*spacing))
+        format.letter_spacing = std::clamp(*spacing, -format.size, format.size * 4);
+    if (auto line = up::style_line_height(s, format.size);
+        line && std::isfinite(*line) && *line > 0)
+        format.line_height = std::min(*line, max_font_size * 4);
+    if (auto decoration = style_string(s, "textDecoration")) {
+        format.underline = *decoration == "underline";
+        format.strikethrough = *decoration == "line-through" || *decoration == "strikethrough";
+    }
+    return format;
+}
+
+// The pass over one screen.
+struct ScreenPass {
+    gui::Context& ctx;
+    std::string_view screen;
+    const up::ThemeStyles& sheet;
+    ScreenRenderState& state;
+    std::vector<UiInteraction>& out;
+    std::unordered_map<std::string, WidgetRecord>& widgets;
+    std::unordered_map<std::uint64_t, std::string>& gui_ids;
+    std::vector<std::string>& pending_focus;
+    gui::LayerId layer;
+    gui::Rect screen_rect;
+    double now = 0;
+    std::uint64_t sheet_generation = 0;
+    std::vector<Built> built;
+
+    const WidgetResponse* previous(const std::string& id) const {
+        auto it = state.previous_responses.find(id);
+        return it == state.previous_responses.end() ? nullptr : &it->second;
+    }
+
+    // The cascade, then the state styles this widget was in last frame, then transitions.
+    // Map nodes keep their addresses while the map grows, so the pointer stays valid.
+    const up::Style* cascade(const up::Widget& w) {
+        auto [it, inserted] = state.cascaded.try_emplace(&w);
+        if (inserted)
+            it->second =
+                up::resolve_widget_style(sheet, w.widget_type.name(), w.classes, w.inline_style);
+        return &it->second;
+    }
+
+    const up::Style& style_of(const Built& b) const { return b.uses_own ? b.own : *b.cascaded; }
+
+    void effective_style(const up::Widget& w, bool enabled, Built& b) {
+        b.cascaded = cascade(w);
+        const up::Style& base = *b.cascaded;
+        if (base.states.empty() && !base.transition) return;
+        b.own = base;
+        b.uses_own = true;
+        up::Style& style = b.own;
+        if (!style.states.empty()) {
+            const WidgetResponse* was = previous(w.id);
+            auto apply = [&](const char* name, bool on) {
+                if (!on) return;
+                auto it = style.states.find(name);
+                if (it == style.states.end()) return;
+                up::Style state_style = *it->second;
+                // A button paints its hovered and pressed fills from their own keys; a state
+                // style that names a plain background means that fill.
+                if (w.widget_type.tag == WidgetKindTag::Button) {
+                    const char* own = std::string_view(name) == "hover"    ? "backgroundHover"
+                                      : std::string_view(name) == "active" ? "backgroundActive"
+                                                                           : nullptr;
+                    const up::StyleValue* fill =
+                        up::style_value(state_style.properties, "background");
+                    if (!fill) fill = up::style_value(state_style.properties, "backgroundColor");
+                    if (own && fill && !up::style_value(state_style.properties, own))
+                        state_style.set(own, *fill);
+                }
+                for (auto& [key, value] : state_style.properties)
+                    style.properties.insert_or_assign(key, value);
+            };
+            apply("hover", was && was->hovered);
+            apply("focus", was && was->focused);
+            apply("active", was && was->pressed);
+            apply("disabled", !enabled);
+        }
+        if (style.transition)
+            apply_transitions(ctx, w.id, *style.transition, style.properties, now);
+    }
+
+    void warn_unrendered_once(const up::Widget& w, bool root_only) {
+        gui::Id key = gui::Id::from("__lua_ui_unknown_warned")
+                          .with(screen)
+                          .with(w.id)
+                          .with(w.widget_type.name());
+        bool* warned = ctx.memory().get_temp<bool>(key);
+        if (warned && *warned) return;
+        if (root_only)
+            VORN_WARN(
+                "[LuaUI] {} widget '{}' on screen '{}' is nested under a layout container — "
+                "root-only widgets must be the screen tree root. See docs/guides/topics/ui "
+                "(\"Root-only widgets\").",
+                w.widget_type.name(), w.id, screen);
+        else
+            VORN_WARN(
+                "[LuaUI] {} widget '{}' on screen '{}' fell through render_basic_widget — widget "
+                "kind not implemented in this dispatch path.",
+                w.widget_type.name(), w.id, screen);
+        ctx.memory().insert_temp<bool>(key, true);
+    }
+
+    Body body_of(const up::Widget& w, bool is_root) {
+        switch (w.widget_type.tag) {
+            case WidgetKindTag::Label:
+                return Body::Label;
+            case WidgetKindTag::Button:
+                return Body::Button;
+            case WidgetKindTag::Spacer:
+                return Body::Spacer;
+            case WidgetKindTag::Horizontal:
+            case WidgetKindTag::Vertical:
+            case WidgetKindTag::Split:
+            case WidgetKindTag::Panel:
+                return Body::Container;
+            default:
+                // Root-only kinds are placed as the screen's root container; nested they are
+                // misplaced.
+                if (is_root && is_root_only(w.widget_type.tag)) return Body::Container;
+                return Body::Placeholder;
+        }
+    }
+
+    void prepare(const up::Widget& w, const up::StyleProps& s, Body body, bool parent_is_row,
+                 PreparedWidget& p) {
+        if (auto display = style_string(s, "display"); display && *display == "none") {
+            p.hidden = true;
+            return;
+        }
+        p.opacity = std::clamp(up::style_opacity(s).value_or(1.0f), 0.0f, 1.0f);
+        p.flex = flex_style_of(w, s, body, parent_is_row);
+        const gui::Color32 text_colour = gui::Color32::from_unmultiplied(204, 204, 204, 255);
+        switch (body) {
+            case Body::Label:
+                p.text = up::apply_text_transform(up::widget_prop_str_or(w.props, "text", ""),
+                                                  up::style_text_transform(s).value_or(""));
+                p.format = text_format_of(*ctx.fonts(), s, text_colour);
+                p.wrap = up::widget_prop_bool(w.props, "wrap", false);
+                if (p.wrap) p.flex.min_size.width = gui::Dimension::px(0);
+                p.clickable = up::widget_prop_str(w.props, "onClick").has_value();
+                p.has_text = true;
+                break;
+            case Body::Button:
+                p.text = up::apply_text_transform(up::widget_prop_str_or(w.props, "text", "Button"),
+                                                  up::style_text_transform(s).value_or(""));
+                p.format = text_format_of(*ctx.fonts(), s, text_colour);
+                p.clickable = true;
+                p.has_text = true;
+                break;
+            case Body::Placeholder: {
+                const bool root_only = is_root_only(w.widget_type.tag);
+                warn_unrendered_once(w, root_only);
+                p.text = root_only
+                             ? fmt::format("[{} '{}' must be screen root, not nested]",
+                                           w.widget_type.name(), w.id)
+                             : fmt::format("[Unrendered: {} '{}']", w.widget_type.name(), w.id);
+                p.format.size = 13;
+                p.format.color = kPlaceholderRed;
+                p.has_text = true;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    void build(const up::Widget& w, gui::NodeId parent, std::uint32_t depth, float opacity,
+               bool parent_is_row) {
+        if (!up::widget_visible(w.props)) return;
+        if (depth > kMaxRenderDepth) return;
+        const bool enabled = up::widget_prop_bool(w.props, "enabled", true);
+        Built b;
+        b.widget = &w;
+        b.depth = depth;
+        b.enabled = enabled;
+        b.body = body_of(w, depth == 0);
+        effective_style(w, enabled, b);
+        // What the style and props make of the widget stays while its cascaded style is used
+        // as is; a widget whose state styles or transitions apply is prepared every frame.
+        PreparedWidget local;
+        PreparedWidget* prep = &local;
+        bool fresh = true;
+        if (!b.uses_own) {
+            auto& slot = state.prepared[&w];
+            fresh = slot == nullptr;
+            if (fresh) slot = std::make_shared<PreparedWidget>();
+            prep = slot.get();
+        }
+        if (fresh) prepare(w, style_of(b).properties, b.body, parent_is_row, *prep);
+        if (prep->hidden) return;
+        b.opacity = opacity * prep->opacity;
+        gui::FlexStyle flex = prep->flex;
+        b.padding = flex.padding;
+        b.text = prep->text;
+        b.format = prep->format;
+        b.wrap = prep->wrap;
+        b.clickable = prep->clickable;
+        if (prep->has_text) {
+            const float ppp = ctx.pixels_per_point();
+            const std::uint64_t generation = ctx.fonts()->atlas_generation();
+            if (!prep->galley || prep->galley_ppp != ppp || prep->galley_generation != generation) {
+                prep->galley = ctx.fonts()->layout_text(
+                    prep->text, prep->format, std::numeric_limits<float>::infinity(), ppp);
+                prep->galley_ppp = ppp;
+                prep->galley_generation = generation;
+            }
+            b.galley = prep->galley;
+        }
+        auto node = gui::add_layout_node(state.layout, parent, flex);
+        if (!node) return;  // the tree is full: the rest of the screen is not drawn
+        b.node = *node;
+        if (b.galley) gui::report_leaf_size(state.layout, b.node, b.galley->size());
+        const bool container = b.body == Body::Container;
+        const bool row = flex.direction == gui::FlexDirection::Row ||
+                         flex.direction == gui::FlexDirection::RowReverse;
+        const float child_opacity = b.opacity;
+        built.push_back(std::move(b));
+        if (!container) return;
+        for (const up::Widget& child : w.children)
+            build(child, *node, depth + 1, child_opacity, row);
+    }
+
+    gui::Rect rect_of(const Built& b) const {
+        return state.layout.nodes[b.node].rect.translate(screen_rect.min());
+    }
+
+    // Wrapped labels learn their height from the width the layout gave them.
+    void settle_wrapped_text() {
+        for (int round = 0; round < 2; ++round) {
+            bool changed = false;
+            for (Built& b : built) {
+                if (!b.wrap || !b.galley) continue;
+                const gui::Rect r = state.layout.nodes[b.node].rect;
+                const float inner = std::max(1.0f, r.width - b.padding.left - b.padding.right);
+                b.galley =
+                    ctx.fonts()->layout_text(b.text, b.format, inner, ctx.pixels_per_point());
+                gui::Size used = b.galley->size();
+                used.width = std::min(used.width, inner);
+                changed |= gui::report_leaf_size(state.layout, b.node, used);
+            }
+            if (!changed) return;
+            gui::compute_layout(state.layout, screen_rect.size());
+        }
+    }
+
+    WidgetResponse& response(const std::string& id) { return state.responses[id]; }
+
+    void paint(const Built& b) {
+        const up::Widget& w = *b.widget;
+        const up::StyleProps& s = style_of(b).properties;
+        const gui::Rect rect = rect_of(b);
+        gui::Painter painter(ctx, layer, screen_rect);
+        painter.set_opacity(b.opacity);
+
+        gui::Response r;
+        bool hovered = false, pressed = false;
+        if (b.clickable) {
+            const gui::Id id = gui::Id::from(screen).with(w.id);
+            gui_ids[id.value] = w.id;
+            for (auto it = pending_focus.begin(); it != pending_focus.end(); ++it) {
+                if (*it != w.id) continue;
+                ctx.request_focus(id);
+                pending_focus.erase(it);
+                break;
+            }
+            const gui::Sense sense =
+                b.enabled ? (gui::Sense::Click | gui::Sense::Focus) : gui::Sense::Hover;
+            r = ctx.interact(layer, screen_rect, rect, id, sense);
+            hovered = r.hovered;
+            pressed = r.pressed;
+        } else if (auto pointer = ctx.input().pointer_pos) {
+            hovered = rect.contains(*pointer) && rect.intersect(screen_rect).contains(*pointer);
+        }
+        WidgetResponse& resp = response(w.id);
+        resp.hovered = resp.hovered || hovered;
+        resp.pressed = resp.pressed || pressed;
+        resp.focused = resp.focused || r.has_focus;
+
+        WidgetRecord& record = widgets[w.id];
+        record.rect = rect;
+        record.text = b.text;
+        record.interactive = b.clickable;
+
+        if (b.body == Body::Button)
+            paint_button(painter, s, rect, hovered, pressed);
+        else if (b.body != Body::Placeholder)
+            paint_box(painter, s, rect);
+
+        if (b.galley && b.body != Body::Placeholder) {
+            gui::Vec2 pos = {rect.x + b.padding.left, rect.y + b.padding.top};
+            const float inner_w = rect.width - b.padding.left - b.padding.right;
+            const float inner_h = rect.height - b.padding.top - b.padding.bottom;
+            const gui::Size text = b.galley->size();
+            if (b.body == Body::Button) {
+                auto align = up::style_align_items(s);
+                if (!align || (*align != "left" && *align != "right"))
+                    pos.x = rect.x + (rect.width - text.width) * 0.5f;
+                else if (*align == "right")
+                    pos.x = rect.x + rect.width - b.padding.right - text.width;
+                pos.y = rect.y + (rect.height - text.height) * 0.5f;
+            } else {
+                auto align = up::style_text_align(s);
+                if (align && *align == "center") pos.x += (inner_w - text.width) * 0.5f;
+                if (align && *align == "right") pos.x += inner_w - text.width;
+                (void)inner_h;
+            }
+            std::optional<gui::Color32> colour;
+            if (b.body == Body::Label && hovered)
+                if (const auto* hover = up::style_value(s, "colorHover"))
+                    if (auto c = up::style_value_to_color(*hover)) colour = to_color32(*c);
+            painter.galley(pos, b.galley, colour);
+        } else if (b.galley) {
+            painter.galley(rect.min(), b.galley);
+        }
+
+        if (b.clickable && r.clicked) {
+            const std::string callback = up::click_callback_id(w);
+            for (int i = 0; i < std::max(1, r.click_count); ++i)
+                out.push_back({callback, std::string(screen), std::nullopt, std::nullopt,
+                               InteractionKind::Clicked});
+            resp.clicked = true;
+        }
+    }
+
+    void run(const up::WidgetTree& tree) {
+        gui::clear_layout_tree(state.layout);
+        built.clear();
+        if (state.styled_tree != &tree || state.styled_sheet_generation != sheet_generation) {
+            state.cascaded.clear();
+            state.prepared.clear();
+        }
+        state.styled_tree = &tree;
+        state.styled_sheet_generation = sheet_generation;
+        gui::FlexStyle root;
+        root.direction = gui::FlexDirection::Column;
+        root.align_items = gui::AlignItems::Stretch;
+        auto node = gui::add_layout_node(state.layout, gui::no_node, root);
+        if (!node) return;
+        build(tree.root, *node, 0, 1.0f, false);
+        gui::compute_layout(state.layout, screen_rect.size());
+        settle_wrapped_text();
+        for (const Built& b : built)
+            paint(b);
+    }
+};
+
+}  // namespace
+
+gui::Color32 to_color32(const up::StyleColor& c) {
+    return gui::Color32::from_unmultiplied(c.r, c.g, c.b, c.a);
+}
+
+void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetTree& tree,
+                   const up::ThemeStyles& sheet, std::uint64_t sheet_generation, std::int32_t layer,
+                   std::optional<float> shown_at, gui::Rect screen_rect, ScreenRenderState& state,
+                   std::vector<UiInteraction>& out,
+                   std::unordered_map<std::string, WidgetRecord>& widgets,
+                   std::unordered_map<std::uint64_t, std::string>& gui_ids,
+                   std::vector<std::string>& pending_focus) {
+    (void)shown_at;
+    std::swap(state.previous_responses, state.responses);
+    state.responses.clear();
+    gui::LayerId layer_id{
+        gui::Order::Middle,
+        gui::Id::from("__vui_screen").with(std::uint64_t(std::int64_t(layer))).with(screen)};
+    ScreenPass pass{ctx,
+                    screen,
+                    sheet,
+                    state,
+                    out,
+                    widgets,
+                    gui_ids,
+                    pending_focus,
+                    layer_id,
+                    screen_rect,
+                    ui_clock_seconds()};
+    pass.sheet_generation = sheet_generation;
+    pass.run(tree);
+}
+
+}  // namespace vorn::ui

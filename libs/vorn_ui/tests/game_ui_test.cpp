@@ -1,0 +1,246 @@
+// Screens drawn through the GUI with injected input and a fixed clock: where widgets land, the
+// colours they paint in each state, and the callbacks their clicks become.
+
+#include "vorn_ui/game_ui.hpp"
+#include "widget_support.hpp"
+
+#include <gui/shape.hpp>
+#include <vorn_ui_protocol/colors.hpp>
+
+#include <gtest/gtest.h>
+
+namespace vorn::ui {
+namespace {
+
+namespace up = ui_protocol;
+
+up::Widget widget(std::string type, std::string id, up::StyleProps style = {},
+                  std::vector<up::Widget> children = {}) {
+    up::Widget w;
+    w.widget_type = up::WidgetKind::from_type_string(type);
+    w.id = std::move(id);
+    w.inline_style.properties = std::move(style);
+    w.children = std::move(children);
+    return w;
+}
+
+up::StyleValue colour(const char* text) {
+    return *up::parse_css_color(text);
+}
+
+// The panel of the example: a heading, a styled button, a flex row of three boxes
+// growing 1, 2, 1 and a wrapped paragraph.
+std::shared_ptr<up::WidgetTree> example_screen() {
+    auto tree = std::make_shared<up::WidgetTree>();
+    up::Widget heading = widget("label", "title", {{"fontSize", 24.0f}});
+    heading.props.set("text", std::string("Inventory"));
+    up::Widget button = widget("button", "buy",
+                               {{"background", colour("#2060c0")},
+                                {"borderRadius", 8.0f},
+                                {"borderWidth", 2.0f},
+                                {"borderColor", colour("#ffffff")}});
+    up::Style hover;
+    hover.set("background", colour("#40a040"));
+    button.inline_style.states.emplace("hover", up::Boxed<up::Style>(hover));
+    button.props.set("text", std::string("Buy"));
+    button.props.set("onClick", std::string("buy_clicked"));
+    auto box = [](const char* id, float grow, const char* fill) {
+        return widget("panel", id,
+                      {{"flexGrow", grow}, {"height", 40.0f}, {"background", colour(fill)}});
+    };
+    up::Widget row =
+        widget("horizontal", "row", {{"gap", 0.0f}},
+               {box("a", 1, "#ff0000"), box("b", 2, "#00ff00"), box("c", 1, "#0000ff")});
+    up::Widget paragraph = widget("label", "para");
+    std::string words;
+    for (int i = 0; i < 80; ++i)
+        words += "word ";
+    paragraph.props.set("text", words);
+    paragraph.props.set("wrap", true);
+    tree->root = widget("panel", "main",
+                        {{"width", 600.0f}, {"padding", 10.0f}, {"background", colour("#202020")}},
+                        {heading, button, row, paragraph});
+    return tree;
+}
+
+struct Frame {
+    UiFrameOutput output;
+    std::vector<gui::ClippedPrimitive> primitives;
+};
+
+Frame frame(GameUI& ui, double now) {
+    Frame f;
+    f.output = ui.run_ui_frame(now);
+    ui.end_frame(f.primitives);
+    return f;
+}
+
+// The fill of the rect shape painted exactly over `rect`.
+std::optional<gui::Color32> fill_at(const GameUI& ui, const gui::Rect& rect) {
+    std::optional<gui::Color32> found;
+    for (const auto& clipped : ui.last_shapes())
+        if (const auto* r = std::get_if<gui::shape::Rect>(&clipped.shape))
+            if (r->rect == rect && r->blur_width == 0 && !r->fill.is_transparent()) found = r->fill;
+    return found;
+}
+
+class GameUiTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ui.set_window_size(1280, 720);
+        ui.register_screen("shop", example_screen(), std::nullopt);
+    }
+    GameUI ui;
+};
+
+TEST_F(GameUiTest, FlexRowSharesItsWidthByGrowFactors) {
+    frame(ui, 1.0);
+    const auto& w = ui.last_frame_widgets();
+    ASSERT_TRUE(w.count("a") && w.count("b") && w.count("c"));
+    const float a = w.at("a").rect.width, b = w.at("b").rect.width, c = w.at("c").rect.width;
+    EXPECT_NEAR(a + b + c, 580.0f, 0.5f);  // the panel's 600 less its padding
+    EXPECT_NEAR(b, 2 * a, 1.0f);
+    EXPECT_NEAR(c, a, 1.0f);
+    EXPECT_FLOAT_EQ(w.at("a").rect.height, 40.0f);
+    // The paragraph wraps inside the panel, to several rows.
+    EXPECT_LE(w.at("para").rect.width, 580.5f);
+    EXPECT_GT(w.at("para").rect.height, 3 * 13.0f);
+    EXPECT_GT(w.at("title").rect.height, 24.0f);
+}
+
+TEST_F(GameUiTest, HoverChangesTheButtonsFillAndAClickBecomesOneCallback) {
+    frame(ui, 1.0);
+    const gui::Rect button = ui.last_frame_widgets().at("buy").rect;
+    EXPECT_EQ(fill_at(ui, button), gui::Color32::from_unmultiplied(0x20, 0x60, 0xc0, 255));
+
+    const float ppp = ui.pixels_per_point();
+    ui.pointer_move(button.center().x * ppp, button.center().y * ppp);
+    frame(ui, 1.1);  // the pointer is seen over the button
+    frame(ui, 1.2);  // its hover style applies
+    EXPECT_EQ(fill_at(ui, button), gui::Color32::from_unmultiplied(0x40, 0xa0, 0x40, 255));
+
+    ui.pointer_button(0, true, button.center().x * ppp, button.center().y * ppp);
+    ui.pointer_button(0, false, button.center().x * ppp, button.center().y * ppp);
+    Frame clicked = frame(ui, 1.3);
+    ASSERT_EQ(clicked.output.callbacks.size(), 1u);
+    EXPECT_EQ(clicked.output.callbacks[0].callback_id, "buy_clicked");
+    EXPECT_EQ(clicked.output.callbacks[0].screen, "shop");
+    EXPECT_EQ(clicked.output.callbacks[0].kind, 0);
+    ASSERT_TRUE(clicked.output.callbacks[0].pointer_x);
+    EXPECT_NEAR(*clicked.output.callbacks[0].pointer_x, button.center().x, 0.01f);
+    EXPECT_TRUE(frame(ui, 1.4).output.callbacks.empty());
+}
+
+TEST_F(GameUiTest, TheUiScalesWithTheWindowWidth) {
+    frame(ui, 1.0);
+    const float at_1280 = ui.last_frame_widgets().at("b").rect.width;
+    ui.set_window_size(2560, 1440);
+    frame(ui, 1.1);
+    EXPECT_FLOAT_EQ(ui.pixels_per_point(), 2.0f);
+    // The same points, twice the pixels.
+    EXPECT_NEAR(ui.last_frame_widgets().at("b").rect.width, at_1280, 0.01f);
+    ui.set_window_size(20000, 1000);
+    frame(ui, 1.2);
+    EXPECT_FLOAT_EQ(ui.pixels_per_point(), 8.0f);
+}
+
+TEST(LuaUiScreens, DrawOrderPutsCentralPanelsLastThenLayerThenName) {
+    GameUI ui;
+    auto tree = [](const char* type) {
+        auto t = std::make_shared<up::WidgetTree>();
+        t->root = widget(type, "r");
+        return t;
+    };
+    ui.register_screen("b", tree("vertical"), 0);
+    ui.register_screen("a", tree("vertical"), 0);
+    ui.register_screen("under", tree("vertical"), -1);
+    ui.register_screen("central", tree("centralPanel"), -5);
+    std::vector<std::string> names;
+    for (const ScreenRecord* r : ui.lua_ui().screens_in_draw_order())
+        names.push_back(r->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"under", "a", "b", "central"}));
+}
+
+TEST(LuaUiScreens, RegisterKeepsShownAtOfAVisibleScreenAndUpdateOfAnUnknownOneRegistersIt) {
+    GameUI ui;
+    auto t = std::make_shared<up::WidgetTree>();
+    t->root = widget("vertical", "r");
+    ui.register_screen("hud", t, 3);
+    const auto first = ui.lua_ui().screens().at("hud").shown_at;
+    ui.register_screen("hud", t, std::nullopt);
+    EXPECT_EQ(ui.lua_ui().screens().at("hud").shown_at, first);
+    EXPECT_EQ(ui.lua_ui().screens().at("hud").layer, 0);  // no layer given: back to 0
+
+    ui.ui_dirty = false;
+    ui.update_screen("hud", std::make_shared<up::WidgetTree>(*t));  // equal tree
+    EXPECT_FALSE(ui.ui_dirty);
+
+    ui.update_screen("new", t);
+    const ScreenRecord& created = ui.lua_ui().screens().at("new");
+    EXPECT_TRUE(created.visible);
+    EXPECT_EQ(created.layer, 0);
+    EXPECT_EQ(created.render_layers, 2u);
+
+    ui.unregister_screen("new");
+    EXPECT_TRUE(ui.screens_removed);
+    ui.show_screen("new");  // warns, changes nothing
+    EXPECT_FALSE(ui.lua_ui().screens().count("new"));
+}
+
+TEST(LuaUiScreens, UnrenderedKindsDrawThePlaceholderEveryFrame) {
+    GameUI ui;
+    auto t = std::make_shared<up::WidgetTree>();
+    t->root = widget("vertical", "r", {}, {widget("window", "w"), widget("myThing", "x")});
+    ui.register_screen("s", t, std::nullopt);
+    for (double now : {1.0, 1.1}) {
+        frame(ui, now);
+        EXPECT_EQ(ui.last_frame_widgets().at("w").text,
+                  "[window 'w' must be screen root, not nested]");
+        EXPECT_EQ(ui.last_frame_widgets().at("x").text, "[Unrendered: myThing 'x']");
+    }
+}
+
+TEST(LuaUiFrame, OversizedCallbackIdsAreDroppedAndLegacyIdsHandledHere) {
+    GameUI ui;
+    ui.queue_click(std::string(8192, 'a'), std::nullopt);
+    ui.queue_click(std::string(8193, 'a'), std::nullopt);
+    ui.queue_click("btn_play", std::nullopt);
+    ui.queue_click("pick", PayloadValue(PayloadValue::Table{{"slot", PayloadValue(3.0)}}));
+    Frame f = frame(ui, 1.0);
+    ASSERT_EQ(f.output.callbacks.size(), 2u);
+    EXPECT_EQ(f.output.callbacks[0].callback_id.size(), 8192u);
+    EXPECT_EQ(f.output.callbacks[1].callback_id, "pick");
+    EXPECT_FALSE(f.output.callbacks[1].pointer_x);
+    EXPECT_EQ(payload_debug(f.output.callbacks[1].value), "Some(Table(1))");
+}
+
+TEST(StyleTransitions, ColoursMoveToTheirNewValueOverTheTransition) {
+    const up::StyleValue from = up::StyleColor{0, 0, 0, 255},
+                         to = up::StyleColor{200, 100, 50, 255};
+    EXPECT_EQ(std::get<up::StyleColor>(interpolate_style_value(from, to, 0.5f)),
+              (up::StyleColor{100, 50, 25, 255}));
+    EXPECT_EQ(std::get<float>(interpolate_style_value(2.0f, 4.0f, 0.25f)), 2.5f);
+    EXPECT_EQ(
+        std::get<std::string>(interpolate_style_value(std::string("a"), std::string("b"), 0.4f)),
+        "a");
+}
+
+}  // namespace
+}  // namespace vorn::ui
+
+namespace vorn::ui {
+namespace {
+
+TEST(FontFamilies, GenericInstalledAndUnknownNames) {
+    auto fonts = default_ui_fonts();
+    EXPECT_EQ(resolve_font_family(*fonts, "", 400, false), "default");
+    EXPECT_EQ(resolve_font_family(*fonts, "'Nowhere Sans', monospace", 400, false), "monospace");
+    EXPECT_EQ(resolve_font_family(*fonts, "proportional, monospace", 400, false), "default");
+    EXPECT_EQ(resolve_font_family(*fonts, "\"DejaVu Sans\"", 700, false), "os::dejavu sans");
+    EXPECT_EQ(fonts->family("os::dejavu sans"), std::vector<std::string>{"os::dejavu sans::bu"});
+    // fontconfig substitutes any name; a face of another family is not taken.
+    EXPECT_EQ(resolve_font_family(*fonts, "Nowhere Sans", 400, false), "default");
+}
+
+}  // namespace
+}  // namespace vorn::ui

@@ -1,0 +1,198 @@
+// A world script's screen on the headless frame: registered through the ui namespace, drawn over
+// the frame by the renderer, read back in pixels; injected pointer input hovers and clicks its
+// button, and the click reaches the script's callback.
+
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/input.hpp"
+#include "vorn_engine/renderer.hpp"
+#include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/script_ui.hpp"
+#include "vorn_engine/script_update.hpp"
+
+#include <gpu/gpu.hpp>
+#include <nlohmann/json.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
+#include <vorn_scripting/mode_watchers.hpp>
+#include <vorn_scripting/world_context.hpp>
+#include <vorn_startup/startup_resources.hpp>
+#include <vorn_ui/game_ui.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vorn::engine {
+namespace {
+
+constexpr std::uint32_t kWidth = 1280, kHeight = 720;
+
+std::string read_source(const std::string& relative) {
+    std::ifstream in(std::string(VORN_SOURCE_DIR) + "/" + relative);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr std::string_view kManifest = R"({"name": "builtin", "files": [
+  {"path": ".modules.prelude", "file": "modules/prelude.luau", "type": "luau"}]})";
+
+constexpr const char* kScreen = R"lua(
+clicks = {}
+__ui.registerCallbackEnv("shop-test", { onCallback = function(id, data)
+  table.insert(clicks, id .. ":" .. tostring(data.widgetId) .. ":" .. tostring(data.screen))
+end })
+local words = {}
+for i = 1, 60 do words[i] = "word" end
+__ui.registerScreen("shop", {
+  type = "panel", id = "main",
+  style = { width = 600, padding = 10, background = "#202020" },
+  children = {
+    { type = "label", id = "title", text = "Inventory", style = { fontSize = 24, fontWeight = "bold" } },
+    { type = "button", id = "buy", text = "Buy", onClick = "buy_clicked",
+      style = { background = "#2060c0", backgroundHover = "#40a040", borderRadius = 8,
+                borderWidth = 2, borderColor = "#ffffff", height = 40, width = 200 } },
+    { type = "horizontal", id = "row", style = { gap = 0 }, children = {
+      { type = "panel", id = "a", style = { flexGrow = 1, height = 40, background = "#ff0000" } },
+      { type = "panel", id = "b", style = { flexGrow = 2, height = 40, background = "#00ff00" } },
+      { type = "panel", id = "c", style = { flexGrow = 1, height = 40, background = "#0000ff" } },
+    } },
+    { type = "label", id = "para", wrap = true, text = table.concat(words, " ") },
+  },
+})
+return true
+)lua";
+
+struct Rgb {
+    int r, g, b;
+};
+
+class ScriptUiFrame : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+        gpu_instance(false);
+    }
+
+    void SetUp() override {
+        std::string error;
+        auto adapter = request_adapter(&error);
+        ASSERT_TRUE(adapter) << error;
+        DeviceBundle bundle;
+        RenderError render_error;
+        ASSERT_TRUE(create_gpu_device(*adapter, "Headless Device", &bundle, &render_error))
+            << render_error.text;
+        RendererSetup setup;
+        setup.device = bundle.device;
+        setup.target.width = kWidth;
+        setup.target.height = kHeight;
+        setup.headless_texture =
+            create_headless_target(*bundle.device, kWidth, kHeight, &setup.headless_view);
+        ASSERT_TRUE(renderer_new(setup, &renderer, &render_error))
+            << render_error_debug(render_error);
+
+        scripting::set_current_engine_mode("");
+        set_pending_cli_args(R"({"offline":true})");
+        vfs::clear_scene_vfs_handle();
+        static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
+        const LibraryRefText texts[] = {{"@builtin::modules.prelude", prelude}};
+        world = EcsWorld::create(CompiledLibrary{kManifest, texts, {}});
+        world->insert_resource(RendererResource{renderer});
+        world->insert_resource(UIResource{});
+        frame();  // the world's script context comes up
+    }
+
+    void TearDown() override {
+        if (renderer && renderer->state) gpu::poll(renderer->state->device, true);
+        world.reset();
+    }
+
+    void frame() { update_frame(*world, 0.016f); }
+
+    std::string eval(const std::string& source) {
+        auto* context = world->resource<scripting::ScriptingResource>()->context();
+        if (context == nullptr) return "no context";
+        auto result = exec_sync_in_context(context, source, &world->ecs());
+        return result ? result->get().dump() : "error: " + result.error();
+    }
+
+    std::vector<std::uint8_t> pixels() {
+        auto read = read_output_pixels(*renderer);
+        EXPECT_TRUE(read) << (read ? "" : read.error());
+        return read ? *read : std::vector<std::uint8_t>{};
+    }
+
+    static Rgb at(const std::vector<std::uint8_t>& image, int x, int y) {
+        const std::uint8_t* p = &image.at((std::size_t(y) * kWidth + std::size_t(x)) * 4);
+        return {p[0], p[1], p[2]};
+    }
+
+    const ui::WidgetRecord& widget(const std::string& id) {
+        return world->resource<UIResource>()->game_ui->last_frame_widgets().at(id);
+    }
+
+    std::shared_ptr<Renderer> renderer;
+    std::unique_ptr<EcsWorld> world;
+};
+
+bool near(Rgb c, int r, int g, int b, int tolerance = 3) {
+    return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance &&
+           std::abs(c.b - b) <= tolerance;
+}
+
+TEST_F(ScriptUiFrame, AScriptsScreenIsDrawnHoveredAndClicked) {
+    ASSERT_EQ(eval(kScreen), "true");
+    frame();  // the router hands the screen to the UI, which draws it
+    auto image = pixels();
+    ASSERT_EQ(image.size(), std::size_t(kWidth) * kHeight * 4);
+
+    // The panel, left of the screen, 600 wide.
+    const gui::Rect panel = widget("main").rect;
+    EXPECT_FLOAT_EQ(panel.width, 600.0f);
+    EXPECT_TRUE(near(at(image, 3, int(panel.y + panel.height - 3)), 0x20, 0x20, 0x20));
+
+    // The button in its colour, inside its border.
+    const gui::Rect button = widget("buy").rect;
+    const int bx = int(button.x + 12), by = int(button.y + button.height / 2);
+    EXPECT_TRUE(near(at(image, bx, by), 0x20, 0x60, 0xc0)) << at(image, bx, by).r;
+
+    // The three boxes side by side, 1:2:1 across the row, measured in pixels.
+    const gui::Rect row = widget("row").rect;
+    const int y = int(row.y + row.height / 2);
+    int widths[3] = {0, 0, 0};
+    for (int x = int(row.x); x < int(row.x + row.width); ++x) {
+        const Rgb c = at(image, x, y);
+        if (near(c, 255, 0, 0, 8)) ++widths[0];
+        if (near(c, 0, 255, 0, 8)) ++widths[1];
+        if (near(c, 0, 0, 255, 8)) ++widths[2];
+    }
+    EXPECT_NEAR(widths[0] + widths[1] + widths[2], 580, 2);
+    EXPECT_NEAR(widths[1], 2 * widths[0], 1);
+    EXPECT_NEAR(widths[2], widths[0], 1);
+
+    // The paragraph wraps inside the panel.
+    EXPECT_LE(widget("para").rect.width, 580.5f);
+    EXPECT_GT(widget("para").rect.height, 20.0f);
+
+    // Hover: the pointer over the button is seen in the next frame, and its hover fill follows.
+    const float cx = button.center().x, cy = button.center().y;
+    inject_mouse_move(*world, cx, cy);  // pixels: 1280 wide is one pixel a point
+    frame();
+    frame();
+    image = pixels();
+    EXPECT_TRUE(near(at(image, bx, by), 0x40, 0xa0, 0x40)) << at(image, bx, by).r;
+
+    // A click runs the script's callback once, with the widget and screen in its data.
+    inject_mouse_button_down(*world, 0, cx, cy);
+    inject_mouse_button_up(*world, 0, cx, cy);
+    frame();  // the UI reports the click
+    frame();  // the scripts receive it
+    frame();
+    EXPECT_EQ(eval("return clicks"), R"(["buy_clicked:buy_clicked:shop"])");
+}
+
+}  // namespace
+}  // namespace vorn::engine

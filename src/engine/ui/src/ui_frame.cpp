@@ -1,0 +1,178 @@
+#include "vorn_engine/ui_frame.hpp"
+
+#include <vorn_engine/renderer.hpp>
+#include <vorn_scripting/ui/ui_bindings.hpp>
+#include <vorn_ui/game_ui.hpp>
+#include <vorn_ui/ui_overlay.hpp>
+
+#include <gui/text.hpp>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <string_view>
+
+namespace vorn::engine {
+
+// What the last UI frame painted, waiting for the renderer's overlay.
+struct UiPaintState {
+    ui::UiOverlay overlay;
+    std::vector<gui::ClippedPrimitive> primitives;
+    float pixels_per_point = 1;
+};
+
+namespace {
+
+std::optional<gui::Key> key_of(std::string_view name) {
+    if (name.size() == 1) {
+        const char c = name[0];
+        if (c >= 'A' && c <= 'Z') return gui::Key(int(gui::Key::A) + (c - 'A'));
+        if (c >= '0' && c <= '9') return gui::Key(int(gui::Key::Num0) + (c - '0'));
+        return std::nullopt;
+    }
+    static constexpr std::array<std::pair<std::string_view, gui::Key>, 15> named = {{
+        {"Enter", gui::Key::Enter},
+        {"Escape", gui::Key::Escape},
+        {"Tab", gui::Key::Tab},
+        {"Space", gui::Key::Space},
+        {"Backspace", gui::Key::Backspace},
+        {"Delete", gui::Key::Delete},
+        {"Home", gui::Key::Home},
+        {"End", gui::Key::End},
+        {"PageUp", gui::Key::PageUp},
+        {"PageDown", gui::Key::PageDown},
+        {"ArrowLeft", gui::Key::ArrowLeft},
+        {"ArrowRight", gui::Key::ArrowRight},
+        {"ArrowUp", gui::Key::ArrowUp},
+        {"ArrowDown", gui::Key::ArrowDown},
+        {"Insert", gui::Key::Insert},
+    }};
+    for (const auto& [text, key] : named)
+        if (text == name) return key;
+    if (name.size() >= 2 && name[0] == 'F') {
+        int n = 0;
+        for (char c : name.substr(1)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        if (n >= 1 && n <= 12) return gui::Key(int(gui::Key::F1) + n - 1);
+    }
+    return std::nullopt;
+}
+
+// The injected events were kept in points of the scale they arrived at.
+void feed_input(UIResource& ui, ui::GameUI& game) {
+    const float ppp = std::max(ui.pixels_per_point, 0.001f);
+    for (const GuiInputEvent& e : std::exchange(ui.input_queue, {})) {
+        game.set_modifiers(
+            {e.modifiers.alt, e.modifiers.ctrl, e.modifiers.shift, false, e.modifiers.command});
+        switch (e.kind) {
+            case GuiInputEvent::Kind::PointerMoved:
+                game.pointer_move(e.x * ppp, e.y * ppp);
+                break;
+            case GuiInputEvent::Kind::PointerButton:
+                game.pointer_button(e.button, e.pressed, e.x * ppp, e.y * ppp);
+                break;
+            case GuiInputEvent::Kind::Wheel:
+                game.wheel(e.x, e.y);
+                break;
+            case GuiInputEvent::Kind::Key:
+                if (auto key = key_of(e.key)) game.key(*key, e.pressed, e.repeat);
+                break;
+            case GuiInputEvent::Kind::Text:
+                game.text(e.text);
+                break;
+        }
+    }
+    ui.has_new_input = false;
+}
+
+scripting::UiValue ui_value_of(const ui::PayloadValue& value, int depth) {
+    return std::visit(
+        [depth](const auto& v) -> scripting::UiValue {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::shared_ptr<ui::PayloadValue::Table>>) {
+                scripting::UiValue::Map map;
+                if (v && depth < scripting::kUiValueMaxDepth)
+                    for (const auto& [key, item] : *v)
+                        map.emplace(key, ui_value_of(item, depth + 1));
+                return scripting::UiValue(std::move(map));
+            } else {
+                return scripting::UiValue(v);
+            }
+        },
+        value.data);
+}
+
+scripting::PendingUiCallback pending_of(ui::UiCallback&& c) {
+    scripting::UiCallbackEvent event;
+    event.widget_id = c.callback_id;
+    event.screen = std::move(c.screen);
+    event.mouse_x = c.pointer_x;
+    event.mouse_y = c.pointer_y;
+    if (c.value) event.value = ui_value_of(*c.value, 0);
+    event.button = c.pointer_button;
+    event.kind = c.kind == 1   ? scripting::UiEventKind::ValueChanged
+                 : c.kind == 2 ? scripting::UiEventKind::TextChanged
+                               : scripting::UiEventKind::Clicked;
+    return {std::move(c.callback_id), std::move(event)};
+}
+
+void install_overlay(Renderer& renderer, const std::shared_ptr<UiPaintState>& paint) {
+    std::weak_ptr<UiPaintState> weak = paint;
+    renderer.frame_overlay = [weak](const gpu::Device& device, const gpu::CommandEncoder& encoder,
+                                    const gpu::TextureView& view, gpu::TextureFormat format,
+                                    std::uint32_t width, std::uint32_t height) -> Result<void> {
+        auto paint = weak.lock();
+        if (!paint) return {};
+        return paint->overlay.paint(device, encoder, view, format, width, height,
+                                    paint->pixels_per_point, paint->primitives);
+    };
+}
+
+}  // namespace
+
+std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Renderer* renderer,
+                                                           UiInteractionQueue* clicks, double now) {
+    ui::GameUI& game = game_ui_of(ui);
+    if (renderer != nullptr) {
+        ui.target_width = std::max<std::uint32_t>(renderer->target.width, 1);
+        ui.target_height = std::max<std::uint32_t>(renderer->target.height, 1);
+    }
+    game.set_window_size(float(ui.target_width), float(ui.target_height));
+    feed_input(ui, game);
+    if (clicks != nullptr) {
+        for (UiClickRequest& click : std::exchange(clicks->requests, {})) {
+            std::optional<ui::PayloadValue> value;
+            if (click.value) {
+                const nlohmann::json& v = click.value->get();
+                if (v.is_boolean()) value = ui::PayloadValue(v.get<bool>());
+                if (v.is_number()) value = ui::PayloadValue(v.get<double>());
+                if (v.is_string()) value = ui::PayloadValue(v.get<std::string>());
+            }
+            game.queue_click(click.callback_id, std::move(value));
+        }
+    }
+
+    ui::UiFrameOutput output = game.run_ui_frame(now);
+    if (!ui.paint) ui.paint = std::make_shared<UiPaintState>();
+    game.end_frame(ui.paint->primitives);
+    gui::AtlasDelta delta = game.context().fonts()->take_atlas_delta();
+    ui.paint->overlay.update_atlas(delta);
+    ui.paint->pixels_per_point = game.pixels_per_point();
+    ui.pixels_per_point = game.pixels_per_point();
+    ui.scale = game.pixels_per_point();
+    if (renderer != nullptr) install_overlay(*renderer, ui.paint);
+
+    std::vector<scripting::ui::ScreenSummary> summaries;
+    for (const auto& [name, record] : game.lua_ui().screens())
+        summaries.push_back({name, record.layer, record.visible, record.root != nullptr});
+    scripting::ui::publish_screen_summaries(std::move(summaries));
+
+    std::vector<scripting::PendingUiCallback> callbacks;
+    callbacks.reserve(output.callbacks.size());
+    for (ui::UiCallback& c : output.callbacks)
+        callbacks.push_back(pending_of(std::move(c)));
+    return callbacks;
+}
+
+}  // namespace vorn::engine
