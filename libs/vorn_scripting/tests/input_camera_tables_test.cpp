@@ -162,7 +162,7 @@ class CameraBindings : public testing::RegisteredVmTest {
         clear_camera_mirrors();
         set_main_camera_id(std::nullopt);
         set_editor_camera_id(std::nullopt);
-        set_active_camera_id(std::nullopt);
+        set_active_camera_id(L(), std::nullopt);
         RegisteredVmTest::TearDown();
     }
 };
@@ -237,7 +237,7 @@ TEST_F(CameraBindings, ReadersAnswerWhatTheRenderStagePublished) {
               std::nullopt);
     set_main_camera_id(std::string("ent_main\0x", 10));
     set_editor_camera_id("ent_editor");
-    set_active_camera_id("ent_editor");
+    set_active_camera_id(L(), "ent_editor");
     set_camera_position({1, 2, 3});
     set_camera_projection({0, 90});
     EXPECT_EQ(run(R"lua(

@@ -73,7 +73,7 @@ int camera_main(lua_State* L) {
     return push_id(L, main_camera_id());
 }
 int camera_active(lua_State* L) {
-    return push_id(L, active_camera_id());
+    return push_id(L, active_camera_id(L));
 }
 int camera_editor(lua_State* L) {
     return push_id(L, editor_camera_id());

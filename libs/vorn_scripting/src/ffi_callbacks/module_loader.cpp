@@ -91,7 +91,7 @@ std::optional<std::string> find_source(lua_State* L, const std::string& key) {
         else
             candidates = {rest + ".luau", rest + "/init.luau"};
         for (const auto& candidate : candidates)
-            if (auto source = trusted_source(candidate)) return source;
+            if (auto source = trusted_source(L, candidate)) return source;
         return std::nullopt;
     }
     if (t_provider) {
