@@ -1,0 +1,241 @@
+#include <vorn_code_mode/registry.hpp>
+
+#include <gtest/gtest.h>
+
+namespace vorn::code_mode {
+namespace {
+
+ApiFunctionDef fn(std::string name, std::string category) {
+    ApiFunctionDef def;
+    def.name = std::move(name);
+    def.category = std::move(category);
+    return def;
+}
+
+using Indices = std::vector<std::size_t>;
+
+TEST(ToolboxRegistry, UnregisterRenumbersTheOtherToolboxes) {
+    ToolboxRegistry registry;
+    for (auto [name, box] : {std::pair{"a.x", "a"}, {"b.p", "b"}, {"a.y", "a"}, {"b.q", "b"}})
+        registry.append(fn(name, box));
+    EXPECT_EQ(registry.generation(), 0u);
+    EXPECT_EQ(registry.by_toolbox().at("a"), (Indices{0, 2}));
+    EXPECT_FALSE(registry.unregister("nope"));
+    EXPECT_EQ(registry.generation(), 0u);
+    ASSERT_TRUE(registry.unregister("a.x"));
+    EXPECT_EQ(registry.by_toolbox().at("a"), (Indices{1}));
+    EXPECT_EQ(registry.by_toolbox().at("b"), (Indices{0, 2}));
+    ASSERT_TRUE(registry.unregister("a.y"));
+    EXPECT_FALSE(registry.by_toolbox().count("a"));
+    EXPECT_EQ(registry.by_toolbox().at("b"), (Indices{0, 1}));
+    EXPECT_EQ(registry.generation(), 2u);
+
+    // A name registered twice is kept twice; removal takes the first.
+    ToolboxRegistry twice;
+    auto first = fn("t.f", "t");
+    first.description = "first";
+    twice.register_function(first);
+    twice.register_function(fn("t.f", "t"));
+    ASSERT_EQ(twice.functions().size(), 2u);
+    ASSERT_TRUE(twice.unregister("t.f"));
+    ASSERT_EQ(twice.functions().size(), 1u);
+    EXPECT_EQ(twice.functions()[0].description, "");
+    EXPECT_EQ(twice.generation(), 3u);
+}
+
+const char* kListSource = R"(local M = {}
+--!desc Lists the library's assets,
+--!  optionally of one type.
+--!arg assetType the asset type to keep
+--!return an array of rows
+--!example tools.lib.list()
+--!example tools.lib.list("mesh") -- meshes only
+typed function M.list(assetType: string?)
+    return {}
+end
+return M
+)";
+
+TEST(ToolSource, ReadsAnnotationsAndSignatures) {
+    auto parsed = parse_tool_source(kListSource, "lib", "list");
+    ASSERT_EQ(parsed.size(), 1u);
+    const ParsedToolFunction& f = parsed[0];
+    EXPECT_EQ(f.name, "lib.list");
+    EXPECT_EQ(f.description, "Lists the library's assets, optionally of one type.");
+    EXPECT_EQ(f.signature, "list(assetType?: string)");
+    ASSERT_EQ(f.parameters.size(), 1u);
+    EXPECT_EQ(f.parameters[0], (ApiParam{"assetType", "string", "the asset type to keep", false}));
+    EXPECT_EQ(f.returns, "an array of rows");
+    EXPECT_EQ(f.examples, (std::vector<std::string>{"tools.lib.list()",
+                                                    "tools.lib.list(\"mesh\") -- meshes only"}));
+
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* tool;
+        std::vector<std::string> signatures;
+        std::vector<std::string> descriptions;
+    };
+    const Case cases[] = {
+        {"return type, variadic, nested commas",
+         "--!desc d\nfunction M.f(a: {x: number, y: number}, b?, ...): string -- note\n",
+         "f",
+         {"f(a: {x: number, y: number}, b, ...) -> string"},
+         {"d"}},
+        {"assignment form and bare tool name",
+         "--!desc one\nops.raise = function(h: number)\n--!desc two\nfunction edit(x)\nend\n"
+         "function other(y)\nend\nlocal function hidden() end\n",
+         "edit",
+         {"raise(h: number)", "edit(x)"},
+         {"one", "two"}},
+        {"a statement drops the block",
+         "--!desc lost\nlocal x = 1\nfunction M.f()\nend\n",
+         "f",
+         {"f()"},
+         {""}},
+        {"a line ending in { keeps it",
+         "--!desc kept\nM.defaults = {\nfunction M.f()\nend\n",
+         "f",
+         {"f()"},
+         {"kept"}},
+        {"other comments are ignored",
+         "--!desc a\n-- note\n--!deprecated old\n--!example\n--   more\nfunction M.f()\n",
+         "f",
+         {"f()"},
+         {"a more"}},
+        {"names must be identifiers", "function M.1f()\nend\nfunction M.f-g()\nend\n", "f", {}, {}},
+    };
+    for (const Case& c : cases) {
+        auto fns = parse_tool_source(c.source, "t", c.tool);
+        std::vector<std::string> signatures, descriptions;
+        for (const auto& p : fns) {
+            signatures.push_back(p.signature);
+            descriptions.push_back(p.description);
+        }
+        EXPECT_EQ(signatures, c.signatures) << c.what;
+        EXPECT_EQ(descriptions, c.descriptions) << c.what;
+    }
+}
+
+TEST(ToolSource, ComponentSafeFlag) {
+    struct Case {
+        const char* source;
+        bool safe;
+    };
+    for (const Case& c :
+         {Case{"M.componentSafe = true", true}, Case{"allowInComponent=true", true},
+          Case{"-- componentSafe = true", false}, Case{"x.notcomponentSafe = true", false},
+          Case{"if componentSafe == true then", false}, Case{"componentSafe = false", false}})
+        EXPECT_EQ(tool_flags_from_annotations(c.source), c.safe) << c.source;
+}
+
+TEST(ToolboxRegistry, LuauNativeToolsMergeOneModulePerToolbox) {
+    ToolboxRegistry registry;
+    std::vector<BuiltinToolEntry> rows = {
+        {"lib/list", "tools/lib.toolbox", kListSource, R"({"tags": ["assets", 3, "library"]})"},
+        {"lib/get", "tools/lib.toolbox", "--!desc g\nfunction M.get(id: string)\nend\n",
+         "not json"},
+        {"lib/list", "tools/lib.toolbox", "function M.list2()\nend\n", std::nullopt},
+        {"bad", "tools/x.toolbox", "function M.x()\nend", std::nullopt},
+        {"/empty", "tools/x.toolbox", "", std::nullopt},
+        {"pd/pr", "tools/pd.toolbox",
+         "M.componentSafe = true\nfunction M.prList()\nend\nfunction M.prMerge()\nend\n",
+         std::nullopt},
+        {"lib/more", "tools/lib.toolbox", "return {}", std::nullopt},
+    };
+    registry.register_luau_native_tools(rows);
+    std::vector<std::string> names;
+    for (const auto& def : registry.functions())
+        names.push_back(def.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"lib.list", "lib.get", "pd.prList", "pd.prMerge"}));
+    EXPECT_EQ(registry.functions()[0].tags, (std::vector<std::string>{"assets", "library"}));
+    EXPECT_TRUE(registry.functions()[1].tags.empty());
+    EXPECT_EQ(registry.functions()[0].source, ToolSource(ToolSourceRuntime{"lib"}));
+    EXPECT_FALSE(registry.functions()[0].component_safe);
+    EXPECT_TRUE(registry.functions()[2].component_safe);
+    EXPECT_EQ(registry.generation(), 1u);
+
+    ASSERT_EQ(registry.modules().size(), 2u);
+    const LuauModuleDef& lib = registry.modules()[0];
+    EXPECT_EQ(lib.path, "@builtin::tools.lib.toolbox");
+    EXPECT_EQ(lib.namespace_name, "lib");
+    std::string first_two =
+        merge_module_sources(kListSource, "--!desc g\nfunction M.get(id: string)\nend\n");
+    EXPECT_EQ(lib.source, merge_module_sources(first_two, "return {}"));
+    EXPECT_EQ(registry.modules()[1].namespace_name, "pd");
+
+    ToolboxRegistry empty;
+    empty.register_luau_native_tools({{"a/b", "tools/a.toolbox", "return {}", std::nullopt}});
+    EXPECT_EQ(empty.generation(), 0u);
+    EXPECT_EQ(empty.modules().size(), 1u);
+}
+
+TEST(ToolboxRegistry, LoadToolDefinitions) {
+    const std::string scene_spawn =
+        "functions:\n  - {name: scene.spawn, description: d, signature: s}\n"
+        "  - {name: scene.list, description: d, signature: s, category: other}\n";
+    const std::string scene_more =
+        "functions:\n  - {name: scene.more, description: d, signature: s}\n";
+    const std::string mixed =
+        "functions:\n  - {name: a.x, description: d, signature: s}\n"
+        "  - {name: util.reset, description: d, signature: s}\n";
+    std::map<std::string, std::string> modules = {{"scene/spawn.luau", "return {spawn=1}"},
+                                                  {"scene/more.luau", "return {more=1}"},
+                                                  {"scene/shared.luau", "return {}"},
+                                                  {"x/mixed.luau", "return {}"},
+                                                  {"readme.md", "not a module"}};
+    ToolboxRegistry registry;
+    load_tool_definitions({{"scene/spawn.yaml", scene_spawn},
+                           {"scene/more.yaml", scene_more},
+                           {"x/mixed.yaml", mixed}},
+                          modules, registry);
+    EXPECT_EQ(registry.generation(), 1u);
+    std::vector<std::string> categories;
+    for (const auto& def : registry.functions())
+        categories.push_back(def.category);
+    EXPECT_EQ(categories, (std::vector<std::string>{"scene", "other", "scene", "x", "x"}));
+    std::vector<std::pair<std::string, std::optional<std::string>>> mods;
+    for (const auto& m : registry.modules())
+        mods.emplace_back(m.path, m.namespace_name);
+    using Row = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(mods, (std::vector<Row>{{"@builtin::tools.scene", "scene"},
+                                      {"@builtin::tools.x", std::nullopt},
+                                      {"@builtin::tools.scene.shared", std::nullopt}}));
+    EXPECT_EQ(registry.modules()[0].source,
+              merge_module_sources("return {spawn=1}", "return {more=1}"));
+
+    // A file that does not parse ends the load: what came before stays, no modules are
+    // added from the map and the generation stays.
+    ToolboxRegistry broken;
+    load_tool_definitions({{"scene/spawn.yaml", scene_spawn},
+                           {"scene/bad.yaml", ""},
+                           {"scene/more.yaml", scene_more}},
+                          modules, broken);
+    EXPECT_EQ(broken.functions().size(), 2u);
+    EXPECT_EQ(broken.modules().size(), 1u);
+    EXPECT_EQ(broken.generation(), 0u);
+
+    // A key with no folder takes the file's category; an inline module carries its own path.
+    ToolboxRegistry flat;
+    load_tool_definitions({{"spawn.yaml",
+                            "category: cat\nmodule: {path: my.mod, source: 'return 1'}\n"
+                            "functions:\n  - {name: f, description: d, signature: s}\n"}},
+                          {}, flat);
+    EXPECT_EQ(flat.functions().at(0).category, "cat");
+    ASSERT_EQ(flat.modules().size(), 1u);
+    EXPECT_EQ(flat.modules()[0].path, "my.mod");
+}
+
+TEST(ToolboxRegistry, NamesAndPaths) {
+    for (const char* good : {"entityOps", "_x", "3d", "caf\xc3\xa9", "\xe5\x9c\xb0\xe5\x9b\xbe"})
+        EXPECT_TRUE(is_tool_identifier(good)) << good;
+    for (const char* bad : {"", "a.b", "a-b", "a b", "\xff", "\xc3"})
+        EXPECT_FALSE(is_tool_identifier(bad)) << bad;
+    EXPECT_EQ(path_parent_dir("a\\b/c.yaml"), "a/b");
+    EXPECT_EQ(path_parent_dir("c.yaml"), "");
+    EXPECT_EQ(path_file_stem("a/b.tool.yaml"), "b.tool");
+    EXPECT_EQ(path_file_stem("a/noext"), "noext");
+}
+
+}  // namespace
+}  // namespace vorn::code_mode
