@@ -87,7 +87,9 @@ LuauModuleDef* module_of_namespace(std::vector<LuauModuleDef>& modules, std::str
 
 }  // namespace
 
-void ToolboxRegistry::register_luau_native_tools(const std::vector<BuiltinToolEntry>& rows) {
+void ToolboxRegistry::register_luau_native_tools(
+    const std::vector<BuiltinToolEntry>& rows,
+    const std::function<std::string(std::string_view)>& module_identity) {
     std::size_t count = 0;
     for (const BuiltinToolEntry& row : rows) {
         std::size_t slash = row.tool_id.find('/');
@@ -115,8 +117,9 @@ void ToolboxRegistry::register_luau_native_tools(const std::vector<BuiltinToolEn
         if (LuauModuleDef* existing = module_of_namespace(modules_, toolbox)) {
             existing->source = merge_module_sources(existing->source, row.source);
         } else {
-            modules_.push_back(
-                {builtin_module_identity(row.toolbox_file), row.source, std::nullopt, toolbox});
+            modules_.push_back({module_identity ? module_identity(row.toolbox_file)
+                                                : builtin_module_identity(row.toolbox_file),
+                                row.source, std::nullopt, toolbox});
         }
     }
     if (count > 0) {

@@ -239,3 +239,110 @@ TEST(ToolboxRegistry, NamesAndPaths) {
 
 }  // namespace
 }  // namespace vorn::code_mode
+
+namespace vorn::code_mode {
+namespace {
+
+TEST(ApiSpec, TextAndExamples) {
+    ToolboxRegistry empty;
+    EXPECT_EQ(generate_api_spec(empty), "return {\n}\n");
+
+    ToolboxRegistry registry;
+    ApiFunctionDef lib = fn("lib.list", "lib");
+    lib.signature = "list()";
+    lib.description = "a \"q\" \\ b\nc\r";
+    registry.append(lib);
+    ApiFunctionDef cam = fn("MaterialAuthor.x", "MaterialAuthor");
+    cam.tags = {"t1", "t2"};
+    cam.examples = {"  tools.camera.list()  ", "tools.x.y(1"};
+    registry.append(cam);
+    EXPECT_EQ(generate_api_spec(registry),
+              "return {\n"
+              "  [\"MaterialAuthor\"] = {\n"
+              "    {\n"
+              "      name = \"MaterialAuthor.x\",\n"
+              "      signature = \"\",\n"
+              "      description = \"\",\n"
+              "      tags = {\"t1\", \"t2\"},\n"
+              "      examples = {\n"
+              "        [==[tools.use(\"camera\", \"list\")]==],\n"
+              "        [==[tools.x.y(1]==],\n"
+              "      },\n"
+              "    },\n"
+              "  },\n"
+              "  [\"lib\"] = {\n"
+              "    {\n"
+              "      name = \"lib.list\",\n"
+              "      signature = \"list()\",\n"
+              "      description = \"a \\\"q\\\" \\\\ b\\nc\",\n"
+              "      tags = {},\n"
+              "    },\n"
+              "  },\n"
+              "}\n");
+
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : {Case{"tools.entityOps.spawn({ model = 1 })  -- one cube",
+                               "tools.use(\"entityOps\", \"spawn\", { model = 1 })  -- one cube"},
+                          Case{"tools.a.b(f(1), 2) + 1", "tools.use(\"a\", \"b\", f(1), 2) + 1"},
+                          Case{"tools.use(\"a\", \"b\")", "tools.use(\"a\", \"b\")"},
+                          Case{"entityOps.spawn()", "entityOps.spawn()"},
+                          Case{"tools.my-box.run()", "tools.my-box.run()"},
+                          Case{"  keep.leading()  ", "  keep.leading()"}})
+        EXPECT_EQ(example_in_use_form(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace vorn::code_mode
+
+namespace vorn::code_mode {
+namespace {
+
+TEST(Catalogue, OverviewAndSearch) {
+    ToolboxRegistry registry;
+    auto add = [&](const char* name, const char* box, const char* description,
+                   std::vector<std::string> tags = {}) {
+        ApiFunctionDef def = fn(name, box);
+        def.description = description;
+        def.tags = std::move(tags);
+        registry.append(def);
+    };
+    add("entityOps.modify", "entityOps", "Modify entities: hide, move, rename.", {"edit"});
+    add("entityOps.spawn", "entityOps", "Spawn an entity.");
+    add("scene.find", "scene", "Find entities by name; the modify step comes later.");
+    add("scene.list", "scene", "List the scene's entities.", {"modify"});
+    add("cam.orbit", "cam", "Orbit and modify the camera.");
+    registry.hide_toolboxes({"cam"});
+    registry.set_purpose("scene", readme_purpose("# Scene\n\n  Finds what is in the scene.\n"));
+
+    auto rows = toolbox_overview(registry);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].toolbox, "entityOps");
+    EXPECT_EQ(rows[0].tool_count, 2u);
+    EXPECT_EQ(rows[1].purpose, "Finds what is in the scene.");
+
+    auto names = [](const std::vector<const ApiFunctionDef*>& hits) {
+        std::vector<std::string> out;
+        for (const auto* h : hits)
+            out.push_back(h->name);
+        return out;
+    };
+    // The name match weighs most, then description words, then tags; a hidden toolbox never
+    // appears.
+    EXPECT_EQ(names(search_functions(registry, "MODIFY", std::nullopt, 10)),
+              (std::vector<std::string>{"entityOps.modify", "scene.find", "scene.list"}));
+    EXPECT_EQ(names(search_functions(registry, "modify", std::nullopt, 0)),
+              (std::vector<std::string>{"entityOps.modify"}));
+    EXPECT_EQ(names(search_functions(registry, "", std::string("scene"), 10)),
+              (std::vector<std::string>{"scene.find", "scene.list"}));
+    EXPECT_TRUE(search_functions(registry, "", std::string(""), 10).empty());
+    EXPECT_TRUE(search_functions(registry, "orbit", std::nullopt, 10).empty());
+    EXPECT_EQ(search_summary("modify", std::nullopt, 1, 3),
+              "3 tool(s) matched 'modify' (showing top 1 of 3).");
+    EXPECT_EQ(search_summary("", std::string("scene"), 2, 2), "2 tool(s) in toolbox `scene`.");
+}
+
+}  // namespace
+}  // namespace vorn::code_mode

@@ -7,6 +7,7 @@
 #include <result/result.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -129,7 +130,11 @@ class ToolboxRegistry {
     void register_function(ApiFunctionDef def);
     // Removes the first function of that exact name; false when there is none.
     bool unregister(std::string_view name);
-    void register_luau_native_tools(const std::vector<BuiltinToolEntry>& rows);
+    // Each toolbox ends with one module; a new one is named by `module_identity` of the
+    // toolbox's library path (by default "@builtin::" and the path with '/' read as '.').
+    void register_luau_native_tools(
+        const std::vector<BuiltinToolEntry>& rows,
+        const std::function<std::string(std::string_view)>& module_identity = {});
     void hide_toolboxes(const std::vector<std::string>& names);
 
     const std::vector<ApiFunctionDef>& functions() const { return functions_; }
@@ -145,12 +150,19 @@ class ToolboxRegistry {
     // The first function of that name, if any.
     const ApiFunctionDef* find(std::string_view name) const;
 
+    // A toolbox's one-line purpose (the first text line of its README), for the overview.
+    void set_purpose(const std::string& toolbox, std::string purpose) {
+        purposes_[toolbox] = std::move(purpose);
+    }
+    std::string purpose(std::string_view toolbox) const;
+
   private:
     std::vector<ApiFunctionDef> functions_;
     std::vector<LuauModuleDef> modules_;
     std::map<std::string, std::vector<std::size_t>, std::less<>> by_toolbox_;
     std::set<std::string, std::less<>> hidden_;
     std::uint64_t generation_ = 0;
+    std::map<std::string, std::string, std::less<>> purposes_;
 };
 
 // The code-mode load: every definition file (keys "<toolbox>/<tool>.yaml", in order) into the
@@ -168,5 +180,47 @@ std::string path_file_stem(std::string_view path);
 // The text by which two module sources of one toolbox become one table, the later members
 // replacing the earlier ones.
 std::string merge_module_sources(std::string_view base, std::string_view extension);
+
+}  // namespace vorn::code_mode
+
+namespace vorn::code_mode {
+
+// The Luau chunk that returns the catalogue as plain data, toolbox by toolbox: what scripts
+// read as `api_spec`. Built by concatenation; its exact text is part of the contract.
+std::string generate_api_spec(const ToolboxRegistry& registry);
+// Backslashes and double quotes escaped, line feeds as \n, carriage returns dropped.
+std::string escape_luau_string(std::string_view text);
+// "tools.<toolbox>.<tool>(args)" rewritten as "tools.use("<toolbox>", "<tool>", args)".
+std::string example_in_use_form(std::string_view example);
+
+}  // namespace vorn::code_mode
+
+namespace vorn::code_mode {
+
+// ---- Browsing the catalogue ----------------------------------------------------------------
+
+struct ToolboxRow {
+    std::string toolbox;
+    std::string purpose;
+    std::size_t tool_count = 0;
+};
+// One row per visible toolbox, by name.
+std::vector<ToolboxRow> toolbox_overview(const ToolboxRegistry& registry);
+
+// The tools of the visible toolboxes ranked for the query: each lower-cased run of ASCII
+// letters and digits weighs 10 in a name, 3 as a word of the description and 2 as a word of
+// the tags, scaled by its squared rarity; best first, ties by name. With no words the whole
+// toolbox (or catalogue) by name. A limit below 1 counts as 1.
+std::vector<const ApiFunctionDef*> search_functions(const ToolboxRegistry& registry,
+                                                    std::string_view query,
+                                                    const std::optional<std::string>& toolbox,
+                                                    std::size_t limit);
+// The one-line summary of a search: "<n> tool(s) matched '<q>'." and the like.
+std::string search_summary(std::string_view query, const std::optional<std::string>& toolbox,
+                           std::size_t shown, std::size_t total);
+
+// The text a first line of README gives as a purpose: the first non-empty line that is no
+// heading.
+std::string readme_purpose(std::string_view readme);
 
 }  // namespace vorn::code_mode
