@@ -9,6 +9,8 @@
 #include <result/result.hpp>
 #include <vorn_mcp/tool_registry.hpp>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,6 +62,8 @@ mcp::ToolResult describe_tool_tool(const std::string& arguments_json,
                                    const SharedToolboxRegistry& toolboxes);
 mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolContext& context);
 mcp::ToolResult agent_skill_tool(const std::string& arguments_json, const ToolContext& context);
+// A search hit as {tool, purpose}: the identity and the first sentence, at most 140 characters.
+nlohmann::json compact_tool_hit(const nlohmann::json& hit);
 // A toolbox and tool name pair from `toolbox` and a plain or dotted `tool`, or the message.
 std::variant<std::pair<std::string, std::string>, std::string> resolve_tool_name(
     std::string_view caller, std::string_view toolbox, std::string_view tool);
