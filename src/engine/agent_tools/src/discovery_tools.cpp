@@ -220,7 +220,8 @@ mcp::ToolResult describe_tool_tool(const std::string& arguments_json,
     return json_result(described);
 }
 
-mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolContext& context) {
+mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolContext& context,
+                              const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
     if (auto refused = agent_gate_check("use_tool")) return *refused;
     Json args = parse_args(arguments_json);
     const std::string tool = string_arg(args, "tool").value_or("");
@@ -268,16 +269,18 @@ mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolConte
     if (auto* failed = std::get_if<CodeRunTaskFailed>(&outcome))
         return mcp::tool_result_error(failed->message);
     if (auto* running = std::get_if<CodeRunRunning>(&outcome))
-        return json_result(
-            still_running_answer(*running, "task.result(" + std::to_string(running->task_id) +
-                                               ") for " + identity + "'s result envelope"));
+        return attach_notices(json_result(still_running_answer(
+                                  *running, "task.result(" + std::to_string(running->task_id) +
+                                                ") for " + identity + "'s result envelope")),
+                              scene_vfs);
     const auto& done = std::get<CodeRunDone>(outcome);
     Json value = done.value_json ? Json::parse(*done.value_json, nullptr, false) : Json();
     if (value.is_discarded()) value = nullptr;
-    return json_result(value);
+    return attach_notices(json_result(value), scene_vfs);
 }
 
-mcp::ToolResult agent_skill_tool(const std::string& arguments_json, const ToolContext& context) {
+mcp::ToolResult agent_skill_tool(const std::string& arguments_json, const ToolContext& context,
+                                 const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
     Json args = parse_args(arguments_json);
     const std::optional<std::string> name = string_arg(args, "name");
     const std::optional<std::string> scope = string_arg(args, "scope");
@@ -304,7 +307,7 @@ mcp::ToolResult agent_skill_tool(const std::string& arguments_json, const ToolCo
     const auto& done = std::get<CodeRunDone>(outcome);
     Json value = done.value_json ? Json::parse(*done.value_json, nullptr, false) : Json();
     if (value.is_discarded()) value = nullptr;
-    return json_result(value);
+    return attach_notices(json_result(value), scene_vfs);
 }
 
 }  // namespace vorn::engine

@@ -3,6 +3,9 @@
 #include "vorn_engine/code_exec_channel.hpp"
 
 #include <vorn_mcp/engine_state.hpp>
+#include <vorn_mcp/notices.hpp>
+#include <vorn_vfs/route.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -186,6 +189,39 @@ std::optional<mcp::ToolResult> agent_gate_check(std::string_view tool) {
 
 mcp::ToolResult json_result(const Json& value, bool is_error) {
     return mcp::ToolResult{value.dump(-1, ' ', false, Json::error_handler_t::replace), is_error};
+}
+
+std::optional<std::string> drain_notices(const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    if (!scene_vfs) return std::nullopt;
+    return mcp::drain_notice_block([scene_vfs](
+                                       const std::string& path,
+                                       const std::string& text) -> std::optional<std::string> {
+        auto written =
+            scene_vfs->write(vfs::normalize_vfs_path(path), vfs::Bytes(text.begin(), text.end()));
+        if (!written) return written.error().message;
+        return std::nullopt;
+    });
+}
+
+mcp::ToolResult attach_notices(mcp::ToolResult result,
+                               const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    std::optional<std::string> block = drain_notices(scene_vfs);
+    if (!block) return result;
+    Json content = Json::parse(result.content, nullptr, false);
+    if (content.is_string()) {
+        std::string text = content.get<std::string>();
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        content = text + *block;
+    } else if (content.is_object()) {
+        content["notices"] = *block;
+    } else {
+        content = Json{{"result", content.is_discarded() ? Json() : content}, {"notices", *block}};
+    }
+    return json_result(content, result.is_error);
+}
+
+void insert_notices(Json& object, const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    if (std::optional<std::string> block = drain_notices(scene_vfs)) object["notices"] = *block;
 }
 
 }  // namespace vorn::engine

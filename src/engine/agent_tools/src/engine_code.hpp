@@ -67,4 +67,12 @@ Json engine_state_json();
 
 mcp::ToolResult json_result(const Json& value, bool is_error = false);
 
+// The pending notices' block, spilling to the world's VFS; nothing without a VFS or notices.
+std::optional<std::string> drain_notices(const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+// A text answer gets the block after it, an object a "notices" member, anything else becomes
+// {"result", "notices"}.
+mcp::ToolResult attach_notices(mcp::ToolResult result,
+                               const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+void insert_notices(Json& object, const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+
 }  // namespace vorn::engine

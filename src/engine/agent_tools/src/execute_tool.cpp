@@ -3,6 +3,7 @@
 #include "vorn_engine/code_exec_channel.hpp"
 
 #include "diagnostics_json.hpp"
+#include "engine_code.hpp"
 
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
@@ -362,6 +363,7 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
             listed.push_back(diagnostic_json(d));
         answer["diagnostics"] = std::move(listed);
     }
+    insert_notices(answer, scene_vfs);
     return success(std::move(answer));
 }
 

@@ -439,7 +439,8 @@ Json string_list(const char* description) {
 }
 
 void register_discovery_tools(mcp::ToolRegistry& registry, const ToolContext& context,
-                              const SharedToolboxRegistry& toolboxes) {
+                              const SharedToolboxRegistry& toolboxes,
+                              const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
     add(registry, "search_tools",
         "Search the Vorn tool registry. Tools are named, typed operations grouped into toolboxes "
         "(entityOps, scene, appearance, lighting, ...). Call with no arguments for the toolbox "
@@ -509,7 +510,9 @@ void register_discovery_tools(mcp::ToolRegistry& registry, const ToolContext& co
                     "table takes that table as one array element: args: [{...}]. Omit for a "
                     "no-argument tool. Check the signature via describe_tool."}}}},
             {"tool"}),
-        [context](const std::string& arguments) { return use_tool_tool(arguments, context); });
+        [context, scene_vfs](const std::string& arguments) {
+            return use_tool_tool(arguments, context, scene_vfs);
+        });
     add(registry, "describe_tool",
         "Return one registered Vorn tool's full schema by name \u2014 its signature, description, "
         "args, returns, and examples. Pass `toolbox` + `tool`, or a dotted \"toolbox.tool\" in "
@@ -556,7 +559,9 @@ void register_discovery_tools(mcp::ToolRegistry& registry, const ToolContext& co
                                   "riding your tool responses. Releasing a parent releases the "
                                   "subskills opened under it. Pass \"*\" to close every skill "
                                   "you have open. Takes precedence over `name`.")}}),
-        [context](const std::string& arguments) { return agent_skill_tool(arguments, context); });
+        [context, scene_vfs](const std::string& arguments) {
+            return agent_skill_tool(arguments, context, scene_vfs);
+        });
 }
 
 void register_wait_tool(mcp::ToolRegistry& registry) {
@@ -867,7 +872,7 @@ void register_guides_tool(mcp::ToolRegistry& registry,
 
 void register_mcp_tools(mcp::ToolRegistry& registry, const ToolContext& context,
                         std::shared_ptr<vfs::SceneVfs> scene_vfs, SharedToolboxRegistry toolboxes) {
-    register_discovery_tools(registry, context, toolboxes);
+    register_discovery_tools(registry, context, toolboxes, scene_vfs);
     add(registry, "execute",
         "Run Luau code in the running Vorn engine. Accepts inline code via 'code' or a VFS file "
         "path via 'file'. 'args' injects a SCRIPT_ARGS global table; return a value to get "

@@ -60,8 +60,11 @@ mcp::ToolResult search_tools_tool(const std::string& arguments_json,
                                   const SharedToolboxRegistry& toolboxes);
 mcp::ToolResult describe_tool_tool(const std::string& arguments_json,
                                    const SharedToolboxRegistry& toolboxes);
-mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolContext& context);
-mcp::ToolResult agent_skill_tool(const std::string& arguments_json, const ToolContext& context);
+// Both deliver the pending notices when the world's VFS is at hand.
+mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolContext& context,
+                              const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+mcp::ToolResult agent_skill_tool(const std::string& arguments_json, const ToolContext& context,
+                                 const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
 // A search hit as {tool, purpose}: the identity and the first sentence, at most 140 characters.
 nlohmann::json compact_tool_hit(const nlohmann::json& hit);
 // A toolbox and tool name pair from `toolbox` and a plain or dotted `tool`, or the message.
