@@ -7,6 +7,7 @@
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -19,8 +20,17 @@ constexpr std::uint64_t kDefaultToolBudgetMs = 20'000;
 constexpr std::uint32_t kToolFinalizeFrames = 3;
 constexpr std::uint32_t kSnippetFinalizeFrames = 4;
 
+// A reserved word written as a plain field ("end = 1") does not compile, so it is bracketed.
+bool is_reserved_word(std::string_view key) {
+    static constexpr std::string_view kReserved[] = {
+        "and", "break",    "do",     "else", "elseif", "end",   "false",
+        "for", "function", "if",     "in",   "local",  "nil",   "not",
+        "or",  "repeat",   "return", "then", "true",   "until", "while"};
+    return std::find(std::begin(kReserved), std::end(kReserved), key) != std::end(kReserved);
+}
+
 bool is_identifier_key(std::string_view key) {
-    if (key.empty()) return false;
+    if (key.empty() || is_reserved_word(key)) return false;
     if (std::isdigit(static_cast<unsigned char>(key.front()))) return false;
     for (unsigned char c : key)
         if (!(std::isalnum(c) || c == '_' || c >= 0x80)) return false;

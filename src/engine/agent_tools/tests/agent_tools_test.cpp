@@ -3,6 +3,8 @@
 
 #include "vorn_engine/agent_tools.hpp"
 
+#include "engine_code.hpp"
+
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
@@ -317,6 +319,35 @@ TEST(CatalogueTools, CompactHits) {
     EXPECT_EQ(purpose(long_sentence).substr(0, 140), std::string(140, 'x'));
     EXPECT_EQ(compact_tool_hit(Json::object())["tool"], "");
     EXPECT_EQ(compact_tool_hit(Json{{"identity", "x.y"}, {"name", "a.b"}})["tool"], "x.y");
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+TEST(EngineCode, LuauWriters) {
+    EXPECT_EQ(luau_long_brackets("plain"), (std::pair<std::string, std::string>{"[[", "]]"}));
+    EXPECT_EQ(luau_long_brackets("a]]b"), (std::pair<std::string, std::string>{"[=[", "]=]"}));
+    EXPECT_EQ(luau_long_brackets("]]]=]"), (std::pair<std::string, std::string>{"[==[", "]==]"}));
+    // A leading line feed survives the long string dropping the first one.
+    EXPECT_EQ(long_quoted("\nx"), "[[\n\nx]]");
+    EXPECT_EQ(luau_table_field("name", "1"), "name = 1");
+    EXPECT_EQ(luau_table_field("2d", "1"), "[\"2d\"] = 1");
+    EXPECT_EQ(luau_table_field("end", "1"), "[\"end\"] = 1");
+    EXPECT_EQ(luau_table_field("a\"b\\", "1"), "[\"a\\\"b\\\\\"] = 1");
+
+    struct Case {
+        const char* value;
+        std::uint64_t budget;
+    };
+    for (const Case& c : {Case{" 5000 ", 5000}, Case{"0", 20000}, Case{"abc", 20000}}) {
+        ::setenv("VORN_TOOL_INLINE_BUDGET_MS", c.value, 1);
+        EXPECT_EQ(tool_inline_budget_ms(), c.budget) << c.value;
+    }
+    ::unsetenv("VORN_TOOL_INLINE_BUDGET_MS");
+    EXPECT_EQ(tool_inline_budget_ms(), 20000u);
 }
 
 }  // namespace
