@@ -97,6 +97,7 @@ void ToolboxRegistry::register_luau_native_tools(
         std::string toolbox = row.tool_id.substr(0, slash);
         std::string tool = row.tool_id.substr(slash + 1);
         if (find(toolbox + "." + tool) != nullptr) continue;
+        builtin_sources_.insert(toolbox);
         std::vector<std::string> tags = tags_of(row.metadata);
         bool component_safe = tool_flags_from_annotations(row.source);
         for (ParsedToolFunction& parsed : parse_tool_source(row.source, toolbox, tool)) {

@@ -346,3 +346,51 @@ TEST(Catalogue, OverviewAndSearch) {
 
 }  // namespace
 }  // namespace vorn::code_mode
+
+namespace vorn::code_mode {
+namespace {
+
+TEST(WorkflowSuggestions, OffersOneClearMatchOnce) {
+    ToolboxRegistry registry;
+    registry.register_luau_native_tools({{"lamp/bakeShadows", "tools/lamp.toolbox",
+                                          "function M.bakeShadows()\nend\n", std::nullopt}});
+    auto library = [&](const char* name, const char* description, std::vector<std::string> tags) {
+        ApiFunctionDef def = fn(name, std::string(name).substr(0, std::string(name).find('.')));
+        def.description = description;
+        def.signature = std::string(name) + "(opts: table)";
+        def.tags = std::move(tags);
+        def.source = ToolSourceLibrary{"terrainKit"};
+        registry.append(def);
+    };
+    library("terrain.scatterTrees", "Scatter trees over terrain. Fast.", {"forest"});
+    library("terrain.carveRiver", "Carve a river bed.", {});
+    std::set<std::string> offered;
+
+    const char* code = "local forest = {}\nfor i = 1, 10 do scatter(forest, trees) end";
+    auto first = suggest_workflow_tools(registry, offered, code);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].call, "use_tool { toolbox = \"terrain\", tool = \"scatterTrees\" }");
+    EXPECT_EQ(first[0].signature, "scatterTrees(opts: table)");
+    EXPECT_EQ(first[0].one_liner, "Scatter trees over terrain");
+    EXPECT_TRUE(suggest_workflow_tools(registry, offered, code).empty()) << "offered once";
+
+    std::set<std::string> fresh;
+    // Words only in comments and strings, stop words, and the built-in toolboxes' own tools
+    // never lead to a suggestion; nor does code that already calls the tool.
+    EXPECT_TRUE(suggest_workflow_tools(registry, fresh, "-- scatter forest trees\nprint('forest')")
+                    .empty());
+    EXPECT_TRUE(suggest_workflow_tools(registry, fresh, "local bake shadows = lamp").empty());
+    EXPECT_TRUE(suggest_workflow_tools(registry, fresh,
+                                       "tools.use('x') terrain.scatterTrees(forest, trees)")
+                    .empty());
+    auto hint = workflow_tool_hint(registry, fresh, "carve river now");
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(
+        *hint,
+        "\nA validated workflow tool may already do this in one call (call search_tools to "
+        "explore):\n  \u2022 use_tool { toolbox = \"terrain\", tool = \"carveRiver\" } \u2014 "
+        "Carve a river bed\n    carveRiver(opts: table)\n");
+}
+
+}  // namespace
+}  // namespace vorn::code_mode

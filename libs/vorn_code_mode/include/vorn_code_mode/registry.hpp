@@ -150,6 +150,10 @@ class ToolboxRegistry {
     // The first function of that name, if any.
     const ApiFunctionDef* find(std::string_view name) const;
 
+    // The namespaces of the built-in Luau-native tools: their runtime entries are the
+    // engine's own and are never offered as workflow suggestions.
+    const std::set<std::string, std::less<>>& builtin_sources() const { return builtin_sources_; }
+
     // A toolbox's one-line purpose (the first text line of its README), for the overview.
     void set_purpose(const std::string& toolbox, std::string purpose) {
         purposes_[toolbox] = std::move(purpose);
@@ -163,6 +167,7 @@ class ToolboxRegistry {
     std::set<std::string, std::less<>> hidden_;
     std::uint64_t generation_ = 0;
     std::map<std::string, std::string, std::less<>> purposes_;
+    std::set<std::string, std::less<>> builtin_sources_;
 };
 
 // The code-mode load: every definition file (keys "<toolbox>/<tool>.yaml", in order) into the
@@ -222,5 +227,27 @@ std::string search_summary(std::string_view query, const std::optional<std::stri
 // The text a first line of README gives as a purpose: the first non-empty line that is no
 // heading.
 std::string readme_purpose(std::string_view readme);
+
+}  // namespace vorn::code_mode
+
+namespace vorn::code_mode {
+
+// ---- Workflow tool suggestions ---------------------------------------------------------------
+
+struct ToolSuggestion {
+    std::string call;       // use_tool { toolbox = "<toolbox>", tool = "<tool>" }
+    std::string signature;  // without the toolbox prefix
+    std::string one_liner;
+};
+
+// At most one library or run-time tool that the code's identifiers point at clearly, never one
+// the code already calls or one offered before (`offered` remembers them).
+std::vector<ToolSuggestion> suggest_workflow_tools(const ToolboxRegistry& registry,
+                                                   std::set<std::string>& offered,
+                                                   std::string_view code);
+// The hint a failed run ends with, when a tool is suggested.
+std::optional<std::string> workflow_tool_hint(const ToolboxRegistry& registry,
+                                              std::set<std::string>& offered,
+                                              std::string_view code);
 
 }  // namespace vorn::code_mode

@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 namespace vorn::engine {
 namespace {
@@ -272,8 +274,32 @@ std::string normalize_quoted_newlines(std::string_view code) {
     return out;
 }
 
+namespace {
+
+// Every tool offered to any agent of this process; a tool is offered once.
+std::mutex g_suggested_mutex;
+std::set<std::string> g_suggested;
+
+std::vector<code_mode::ToolSuggestion> suggestions_for(const SharedToolboxRegistry& toolboxes,
+                                                       const std::string& code) {
+    if (!toolboxes) return {};
+    std::lock_guard registry_lock(toolboxes->mutex);
+    std::lock_guard lock(g_suggested_mutex);
+    return code_mode::suggest_workflow_tools(toolboxes->value, g_suggested, code);
+}
+
+std::string suggestion_hint(const SharedToolboxRegistry& toolboxes, const std::string& code) {
+    if (!toolboxes) return "";
+    std::lock_guard registry_lock(toolboxes->mutex);
+    std::lock_guard lock(g_suggested_mutex);
+    return code_mode::workflow_tool_hint(toolboxes->value, g_suggested, code).value_or("");
+}
+
+}  // namespace
+
 mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContext& context,
-                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
+                             const SharedToolboxRegistry& toolboxes) {
     Json args = Json::parse(arguments_json, nullptr, false);
     if (!args.is_object()) args = Json::object();
 
@@ -350,6 +376,7 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
                 text += line + "\n";
         }
         append_pre_execute_diagnostics(text, diagnostics);
+        text += suggestion_hint(toolboxes, source);
         return mcp::tool_result_error(text);
     }
     Json answer = Json::object();
@@ -363,6 +390,9 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
             listed.push_back(diagnostic_json(d));
         answer["diagnostics"] = std::move(listed);
     }
+    for (const code_mode::ToolSuggestion& s : suggestions_for(toolboxes, source))
+        answer["toolSuggestions"].push_back(
+            {{"name", s.call}, {"signature", s.signature}, {"oneLiner", s.one_liner}});
     insert_notices(answer, scene_vfs);
     return success(std::move(answer));
 }

@@ -877,8 +877,8 @@ void register_mcp_tools(mcp::ToolRegistry& registry, const ToolContext& context,
         "Run Luau code in the running Vorn engine. Accepts inline code via 'code' or a VFS file "
         "path via 'file'. 'args' injects a SCRIPT_ARGS global table; return a value to get "
         "results back as JSON.",
-        execute_schema(), [context, scene_vfs](const std::string& arguments) {
-            return execute_tool(arguments, context, scene_vfs);
+        execute_schema(), [context, scene_vfs, toolboxes](const std::string& arguments) {
+            return execute_tool(arguments, context, scene_vfs, toolboxes);
         });
     register_wait_tool(registry);
     add(registry, "capture",

@@ -94,8 +94,11 @@ mcp::ToolResult library_tool(const std::string& arguments_json, const ToolContex
 // ---- execute --------------------------------------------------------------------------------
 
 // Runs the call's Luau through the frame and answers its value, logs and errors.
+// With the toolbox registry, a library or run-time tool that does the code's job in one call
+// is offered once per process.
 mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContext& context,
-                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
+                             const SharedToolboxRegistry& toolboxes = nullptr);
 
 // Line breaks inside quoted strings become "\n" escapes; comments and long strings are kept.
 std::string normalize_quoted_newlines(std::string_view code);
