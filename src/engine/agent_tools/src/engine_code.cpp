@@ -39,31 +39,45 @@ bool is_identifier_key(std::string_view key) {
 
 }  // namespace
 
-std::uint64_t tool_inline_budget_ms() {
-    const char* text = std::getenv("VORN_TOOL_INLINE_BUDGET_MS");
-    if (text == nullptr) return kDefaultToolBudgetMs;
+std::uint64_t budget_from_env(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return fallback;
     std::string_view value = text;
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
         value.remove_prefix(1);
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
         value.remove_suffix(1);
     std::uint64_t parsed = 0;
-    if (value.empty()) return kDefaultToolBudgetMs;
+    if (value.empty()) return fallback;
     for (char c : value) {
-        if (c < '0' || c > '9' || parsed > (UINT64_MAX - 9) / 10) return kDefaultToolBudgetMs;
+        if (c < '0' || c > '9' || parsed > (UINT64_MAX - 9) / 10) return fallback;
         parsed = parsed * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    return parsed == 0 ? kDefaultToolBudgetMs : parsed;
+    return parsed == 0 ? fallback : parsed;
 }
 
-CodeRunOutcome run_engine_code(const ToolContext& context, const std::string& code,
-                               std::uint64_t budget_ms) {
+std::uint64_t tool_inline_budget_ms() {
+    return budget_from_env("VORN_TOOL_INLINE_BUDGET_MS", kDefaultToolBudgetMs);
+}
+
+namespace {
+
+std::optional<CodeExecResult> run_and_wait(const ToolContext& context, const std::string& code,
+                                           std::uint32_t finalize_frames, std::uint64_t budget_ms) {
     CodeExecRequest request;
     request.language = "luau";
     request.code = code;
-    request.finalize_frames = kToolFinalizeFrames;
+    request.finalize_frames = finalize_frames;
     const std::uint64_t id = enqueue_code_exec(context, std::move(request));
-    std::optional<CodeExecResult> result = wait_code_exec_result(context, id, budget_ms);
+    return wait_code_exec_result(context, id, budget_ms);
+}
+
+}  // namespace
+
+CodeRunOutcome run_engine_code(const ToolContext& context, const std::string& code,
+                               std::uint64_t budget_ms) {
+    std::optional<CodeExecResult> result =
+        run_and_wait(context, code, kToolFinalizeFrames, budget_ms);
     if (!result) return CodeRunFailed{"kick-off timed out"};
     // The code stands for the task it would spawn: its error is the task's failure, told
     // without the interpreter's stack trace.
@@ -80,12 +94,8 @@ CodeRunOutcome run_engine_code(const ToolContext& context, const std::string& co
 
 Result<std::string> run_engine_snippet(const ToolContext& context, const std::string& code,
                                        std::uint64_t budget_ms) {
-    CodeExecRequest request;
-    request.language = "luau";
-    request.code = code;
-    request.finalize_frames = kSnippetFinalizeFrames;
-    const std::uint64_t id = enqueue_code_exec(context, std::move(request));
-    std::optional<CodeExecResult> result = wait_code_exec_result(context, id, budget_ms);
+    std::optional<CodeExecResult> result =
+        run_and_wait(context, code, kSnippetFinalizeFrames, budget_ms);
     if (!result) return make_error("engine snippet timed out");
     if (!result->ok) return make_error(result->error.value_or("execution failed"));
     return result->value_json;

@@ -45,6 +45,9 @@ Result<std::string> run_engine_snippet(const ToolContext& context, const std::st
 Result<std::string> run_mode_snippet(const ToolContext& context, const std::string& code,
                                      std::string_view label);
 
+// A budget in ms from the environment variable, trimmed; the fallback when it is unset,
+// unparsable or 0.
+std::uint64_t budget_from_env(const char* name, std::uint64_t fallback);
 // VORN_TOOL_INLINE_BUDGET_MS, trimmed; 20000 when unset, unparsable or 0.
 std::uint64_t tool_inline_budget_ms();
 // The brackets that quote `text` as one Luau string without escapes.

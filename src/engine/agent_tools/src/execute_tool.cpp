@@ -25,20 +25,7 @@ constexpr std::uint64_t kDefaultInlineBudgetMs = 20'000;
 constexpr std::uint32_t kExecuteFinalizeFrames = 3;
 
 std::uint64_t inline_budget_ms() {
-    const char* text = std::getenv("VORN_EXECUTE_INLINE_BUDGET_MS");
-    if (text == nullptr) return kDefaultInlineBudgetMs;
-    std::string_view value = text;
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
-        value.remove_prefix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
-        value.remove_suffix(1);
-    std::uint64_t parsed = 0;
-    if (value.empty()) return kDefaultInlineBudgetMs;
-    for (char c : value) {
-        if (c < '0' || c > '9' || parsed > (UINT64_MAX - 9) / 10) return kDefaultInlineBudgetMs;
-        parsed = parsed * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return parsed == 0 ? kDefaultInlineBudgetMs : parsed;
+    return budget_from_env("VORN_EXECUTE_INLINE_BUDGET_MS", kDefaultInlineBudgetMs);
 }
 
 // "debug" 0, "info" 1, "warn" 2, anything else error (3).
