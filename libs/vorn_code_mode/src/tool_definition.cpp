@@ -4,6 +4,7 @@
 #include "vorn_code_mode/registry.hpp"
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
@@ -11,22 +12,31 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <sstream>
 
 namespace vorn::code_mode {
 namespace {
 
 // Deeper documents are refused before the YAML reader sees them: its reader recurses per level.
 constexpr int kMaxNesting = 64;
+// Aliases let a short file name the same subtree again and again; the tree is bounded instead
+// of expanding every repetition.
+constexpr std::size_t kMaxNodes = 100'000;
 
 struct Node {
     enum class Kind { Null, Scalar, Map, Seq };
     Kind kind = Kind::Null;
     std::string tag;  // "" when none; "library" for "!library" or {"library": {...}}
     std::string text;
-    std::vector<std::pair<std::string, Node>> pairs;
+    struct Member;
+    std::vector<Member> pairs;
     std::vector<Node> items;
     int line = 0;  // 1-based, 0 when unknown
     int column = 0;
+};
+struct Node::Member {
+    std::string first;
+    Node second;
 };
 
 struct ReadError {
@@ -65,11 +75,13 @@ int bracket_depth(std::string_view text) {
     return deepest;
 }
 
-Node from_yaml(const YAML::Node& yaml, int depth) {
+Node from_yaml(const YAML::Node& yaml, int depth, std::size_t& budget) {
     Node node;
     node.line = yaml.Mark().line + 1;
     node.column = yaml.Mark().column + 1;
     if (depth > kMaxNesting) fail(node, "nesting too deep");
+    if (budget == 0) fail(node, "the document has too many nodes");
+    --budget;
     std::string tag = yaml.Tag();
     if (tag.size() > 1 && tag[0] == '!') node.tag = tag.substr(1);
     switch (yaml.Type()) {
@@ -85,34 +97,59 @@ Node from_yaml(const YAML::Node& yaml, int depth) {
         case YAML::NodeType::Sequence:
             node.kind = Node::Kind::Seq;
             for (const YAML::Node& item : yaml)
-                node.items.push_back(from_yaml(item, depth + 1));
+                node.items.push_back(from_yaml(item, depth + 1, budget));
             break;
         case YAML::NodeType::Map:
             node.kind = Node::Kind::Map;
             for (const auto& pair : yaml) {
-                Node key = from_yaml(pair.first, depth + 1);
+                Node key = from_yaml(pair.first, depth + 1, budget);
                 if (key.kind != Node::Kind::Scalar) fail(key, "mapping keys must be plain text");
-                node.pairs.emplace_back(key.text, from_yaml(pair.second, depth + 1));
+                node.pairs.push_back({key.text, from_yaml(pair.second, depth + 1, budget)});
             }
             break;
     }
     return node;
 }
 
+// Counts documents without building them. The library's own multi-document load can loop
+// forever on some malformed input, so the documents are counted here, at most a few of them,
+// and only a lone document is built.
+class DocumentCounter : public YAML::EventHandler {
+  public:
+    int documents = 0;
+    void OnDocumentStart(const YAML::Mark&) override { ++documents; }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+};
+
 Node yaml_document(std::string_view text) {
     if (bracket_depth(text) > kMaxNesting) throw ReadError{"nesting too deep"};
-    std::vector<YAML::Node> documents;
+    YAML::Node document;
     try {
-        documents = YAML::LoadAll(std::string(text));
+        std::istringstream in{std::string(text)};
+        YAML::Parser parser(in);
+        DocumentCounter counter;
+        for (int attempt = 0; attempt < 3 && counter.documents < 2; ++attempt)
+            if (!parser.HandleNextDocument(counter)) break;
+        if (counter.documents == 0) throw ReadError{"the file holds no YAML document"};
+        if (counter.documents > 1)
+            throw ReadError{"the file holds more than one YAML document; it must hold one"};
+        document = YAML::Load(std::string(text));
     } catch (const YAML::Exception& e) {
         throw ReadError{
             fmt::format("line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg)};
     }
-    if (documents.empty()) throw ReadError{"the file holds no YAML document"};
-    if (documents.size() > 1)
-        throw ReadError{
-            fmt::format("the file holds {} YAML documents; it must hold one", documents.size())};
-    return from_yaml(documents.front(), 0);
+    std::size_t budget = kMaxNodes;
+    return from_yaml(document, 0, budget);
 }
 
 // ---- JSON into the tree ----------------------------------------------------------------------
@@ -124,7 +161,7 @@ Node from_json(const nlohmann::json& json, int depth) {
     if (json.is_object()) {
         node.kind = Node::Kind::Map;
         for (const auto& [key, value] : json.items())
-            node.pairs.emplace_back(key, from_json(value, depth + 1));
+            node.pairs.push_back({key, from_json(value, depth + 1)});
         return node;
     }
     if (json.is_array()) {

@@ -107,7 +107,8 @@ TEST(ToolDefinitionFile, RefusesWhatBreaksTheFormat) {
     };
     const Case cases[] = {
         {"empty file", "", "no YAML document"},
-        {"two documents", "functions:\n---\nfunctions:\n", "2 YAML documents"},
+        {"two documents", "functions:\n---\nfunctions:\n", "more than one YAML document"},
+        {"a load that never ends", ",-!desc d\n--!arg a text\ntyped funtc oiMn.rext\n", "YAML document"},
         {"root not a mapping", "- a\n", "must be a mapping"},
         {"no functions key", "category: x\n", "missing field `functions`"},
         {"library as a plain name", one_function("    source: library\n"), "tagged mapping"},
@@ -150,6 +151,28 @@ TEST(ToolDefinitionFile, JsonForm) {
                             R"({"description":"d","signature":"s"})", R"([1])", "{",
                             R"({"name":"a","description":"d","signature":"s","source":"library"})"})
         EXPECT_FALSE(parse_api_function_json(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace vorn::code_mode
+
+namespace vorn::code_mode {
+namespace {
+
+TEST(ToolDefinitionFile, AliasesCannotBlowTheTreeUp) {
+    // Each level names the previous one ten times: 10^9 nodes if every alias were expanded.
+    std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < 9; ++i)
+        text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + [&] {
+            std::string list;
+            for (int k = 0; k < 10; ++k)
+                list += (k ? ", *a" : "*a") + std::to_string(i - 1);
+            return list;
+        }() + "]\n";
+    text += "functions:\n";
+    auto file = parse_tool_definition_file(text);
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().find("too many nodes"), std::string::npos) << file.error();
 }
 
 }  // namespace
