@@ -164,6 +164,85 @@ test('the server introduces itself and lists the catalogue with input schemas', 
   await client.ping();
 });
 
+test('the tool list holds the whole catalogue with its schemas', async () => {
+  const { tools } = await client.listTools();
+  const names = tools.map((tool) => tool.name).sort();
+  assert.deepEqual(names, [
+    'agent_skill', 'bash', 'capture', 'describe_tool', 'edit', 'edit_file', 'edit_world_metadata',
+    'engage', 'execute', 'guides', 'pause', 'play', 'pondrake_inspect', 'pondrake_install',
+    'pondrake_preview', 'pondrake_search', 'preview', 'read_file', 'report_issue', 'search_tools',
+    'set_world_cover', 'shutdown', 'use_tool', 'wait', 'write_file',
+  ]);
+  const schema = (name) => tools.find((tool) => tool.name === name).inputSchema;
+  assert.deepEqual(schema('use_tool').required, ['tool']);
+  assert.deepEqual(schema('use_tool').properties.args.items, {});
+  assert.deepEqual(schema('play'), { type: 'object', properties: {} });
+  assert.deepEqual(schema('wait').required, ['taskId']);
+  assert.equal(schema('wait').properties.timeout_secs.default, 20);
+  assert.deepEqual(schema('preview').properties.width, {
+    type: 'number', default: 768, minimum: 16, maximum: 4096,
+    description: 'Preview image width in pixels.',
+  });
+  assert.deepEqual(schema('engage').properties.value.enum, [-1, 0, 1]);
+  assert.deepEqual(schema('pondrake_inspect').properties.include.items.enum, ['children', 'dependents']);
+});
+
+test('search_tools, describe_tool and use_tool browse and run the toolboxes', async () => {
+  const json = async (name, args) => {
+    const result = await callTool(name, args);
+    assert.ok(!result.isError, `${name}: ${textOf(result)}`);
+    return JSON.parse(textOf(result));
+  };
+  const overview = await json('search_tools', {});
+  assert.equal(overview.type, 'toolbox_overview');
+  const entityOps = overview.toolboxes.find((row) => row.toolbox === 'entityOps');
+  assert.ok(entityOps && entityOps.toolCount >= 2, JSON.stringify(overview));
+  assert.match(entityOps.purpose, /live entities/);
+
+  const found = await json('search_tools', { query: 'spawn entity' });
+  assert.equal(found.type, 'functions');
+  assert.equal(found.functions[0].tool, 'entityOps.spawn');
+  assert.equal(found.semantic_count, 0);
+  const full = await json('search_tools', { toolbox: 'entityOps', schema: true });
+  assert.ok(full.functions.every((row) => row.toolbox === 'entityOps' && row.signature));
+
+  const described = await json('describe_tool', { tool: 'tools.entityOps.spawn' });
+  assert.equal(described.name, 'entityOps.spawn');
+  assert.equal(described.args[0].name, 'components');
+  assert.equal(described.args[1].optional, true);
+  assert.match(described.examples[0], /^tools\.use\("entityOps", "spawn", /);
+
+  const made = await json('use_tool', { tool: 'entityOps.spawn', args: [{}, { name: 'SdkToolMade' }] });
+  assert.equal(made.ok, true, JSON.stringify(made));
+  assert.equal(made.tool, 'entityOps.spawn');
+  assert.equal(made.value.name, 'SdkToolMade');
+  assert.equal(await execute("return entity.find('SdkToolMade').id"), made.value.id);
+
+  const refused = await json('use_tool', { toolbox: 'entityOps', tool: 'modify', args: ['SdkToolMade', { reparent: 1 }] });
+  assert.equal(refused.ok, false);
+  assert.match(refused.error, /^entityOps\.modify: unknown option 'reparent'/);
+
+  const errors = [
+    ['use_tool', {}, 'use_tool: `tool` is required (the tool name, e.g. "modify"; pass `toolbox` too, or a dotted "entityOps.modify").'],
+    ['use_tool', { tool: 'modify' }, 'use_tool: pass `toolbox` and `tool` separately (e.g. toolbox="entityOps", tool="modify"), or a dotted `tool` like "entityOps.modify". Got tool="modify" with no toolbox.'],
+    ['use_tool', { tool: 'a.b-c' }, 'use_tool: `toolbox` and `tool` must be identifier segments (letters/digits/underscore). Got toolbox="a", tool="b-c". Call search_tools to see the available tools and their toolboxes.'],
+    ['use_tool', { tool: 'nobox.x' }, "use_tool: unknown toolbox 'nobox'. Call search_tools to list available toolboxes."],
+    ['use_tool', { tool: 'entityOps.nothing' }, "use_tool: toolbox 'entityOps' has no tool 'nothing'. Call search_tools { toolbox = 'entityOps' } to list its tools."],
+    ['describe_tool', { tool: 'entityOps.nothing' }, "describe_tool: no tool 'entityOps.nothing'. Call search_tools to list available tools and their toolboxes."],
+    ['wait', {}, "missing or invalid 'taskId' \u2014 pass the integer task handle from a promoted execute()/bash response"],
+    ['preview', {}, "preview: 'asset' argument is required"],
+    ['report_issue', {}, 'report_issue: `body` is required \u2014 what happened / what you expected / repro steps'],
+    ['engage', { action: 'hug' }, "engage: unknown action 'hug'"],
+    ['pondrake_search', {}, 'pondrake_search: q (a search query) is required'],
+    ['pondrake_install', {}, 'pondrake_install: guid is required'],
+  ];
+  for (const [name, args, message] of errors) {
+    const result = await callTool(name, args);
+    assert.equal(result.isError, true, `${name} ${JSON.stringify(args)}`);
+    assert.equal(textOf(result), message);
+  }
+});
+
 test('execute runs Luau in the live world and returns its value', async () => {
   const made = await execute("local e = entity.spawn('SdkMade') return { id = e.id, sum = 1 + 2 }");
   assert.equal(made.sum, 3);

@@ -4,6 +4,7 @@
 
 #include "vorn_mcp/http_request.hpp"
 #include "vorn_mcp/http_routes.hpp"
+#include "vorn_mcp/mcp_log.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,5 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)vorn::mcp::serialize_http_response(vorn::mcp::serve_mcp_request(*request, context()));
     // The body alone, as the endpoint sees it behind a request that passed the checks.
     (void)vorn::mcp::handle_mcp_jsonrpc(bytes, std::nullopt, *context().registry, context().vfs);
+    (void)vorn::mcp::parse_mcp_log_event(bytes);
+    (void)vorn::mcp::redact_tool_arguments(bytes);
     return 0;
 }

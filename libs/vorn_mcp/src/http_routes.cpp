@@ -1,5 +1,7 @@
 #include "vorn_mcp/http_routes.hpp"
 
+#include "vorn_mcp/mcp_log.hpp"
+
 #include <fmt/format.h>
 
 namespace vorn::mcp {
@@ -129,6 +131,16 @@ HttpResponse serve_mcp_request(const McpHttpRequest& request, const McpRouteCont
             response = json_response("200 OK", std::move(*answer));
         else
             response = json_response("202 Accepted", "");
+    } else if (request.method == "POST" && request.target == "/engine/mcp_log") {
+        auto event = parse_mcp_log_event(request.body);
+        if (event) {
+            record_mcp_log_event(*event);
+            response = json_response("200 OK", R"({"ok":true})");
+        } else {
+            response = json_response(
+                "200 OK",
+                "{\"error\":" + json_string_literal("parse: " + event.error()) + ",\"ok\":false}");
+        }
     } else {
         response = error_response("404 Not Found", "Not found");
     }

@@ -96,6 +96,8 @@ TEST(HttpAccess, HeadChecks) {
          "pass"},
         {"GET of the MCP endpoint", "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:7600\r\n" + auth,
          "405 Method Not Allowed"},
+        {"call log without the token",
+         "POST /engine/mcp_log HTTP/1.1\r\nHost: 127.0.0.1:7600\r\n" + json, "401 Unauthorized"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(status_of(c.head + "\r\n"), c.status) << c.name;
@@ -121,6 +123,14 @@ TEST(HttpRoutes, ResponsesAndRoutes) {
     EXPECT_EQ(ping.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_NE(ping.find(R"({"id":1,"jsonrpc":"2.0","result":{}})"), std::string::npos);
     EXPECT_EQ(serve("GET /engine/status?x=1 HTTP/1.1\r\n").rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_NE(serve("POST /engine/mcp_log HTTP/1.1\r\n",
+                    R"({"kind":"end","call_id":1,"timestamp_ms":1,"duration_ms":1,)"
+                    R"("is_error":false,"result_summary":"ok"})")
+                  .find("\r\n\r\n{\"ok\":true}"),
+              std::string::npos);
+    EXPECT_NE(serve("POST /engine/mcp_log HTTP/1.1\r\n", "{}")
+                  .find(R"({"error":"parse: missing field `kind`","ok":false})"),
+              std::string::npos);
 
     const std::string preflight = serve("OPTIONS /anything HTTP/1.1\r\n");
     EXPECT_EQ(preflight.rfind("HTTP/1.1 204 No Content\r\n", 0), 0u);

@@ -51,3 +51,28 @@ void unsuppress_notice_key(const std::string& key);
 std::optional<std::uint64_t> suppressed_notice_count(const std::string& key);
 
 }  // namespace vorn::mcp
+
+#include <functional>
+
+namespace vorn::mcp {
+
+std::string_view notice_severity_name(NoticeSeverity severity);  // "info", "warn", "error"
+std::optional<NoticeSeverity> parse_severity(std::string_view text);
+
+// Tabs, line feeds, quotes and backslashes escaped, other control characters as \u{hex};
+// at most `max_chars` characters, then "…".
+std::string escape_notice_text(std::string_view text,
+                               std::optional<std::size_t> max_chars = std::nullopt);
+// The JSON array of the notices (keys in byte order).
+std::string notices_to_json(const std::vector<Notice>& notices);
+
+// Writes the spill file's text at a VFS path; the error text when it could not.
+using NoticeSpillWriter =
+    std::function<std::optional<std::string>(const std::string& path, const std::string& text)>;
+
+// Takes every pending notice and renders the block a tool answer carries: engine notices
+// under one heading, world content under another, under 4000 bytes; what does not fit, is
+// cut or elided goes to a spill file. Nothing when no notice is pending.
+std::optional<std::string> drain_notice_block(const NoticeSpillWriter& write_spill);
+
+}  // namespace vorn::mcp

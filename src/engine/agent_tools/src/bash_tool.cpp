@@ -1,5 +1,7 @@
 #include "vorn_engine/agent_tools.hpp"
 
+#include "engine_code.hpp"
+
 #include <vorn_shell/shell.hpp>
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -50,9 +52,10 @@ mcp::ToolResult bash_tool(const std::string& arguments_json,
         return mcp::tool_result_error("exit code " + std::to_string(result.exit_code) + ": " +
                                       trimmed(output));
     }
-    if (result.err.empty()) return mcp::tool_result_text(result.out);
-    if (result.out.empty()) return mcp::tool_result_text(result.err);
-    return mcp::tool_result_text(result.out + "\n" + result.err);
+    const std::string text = result.err.empty()   ? result.out
+                             : result.out.empty() ? result.err
+                                                  : result.out + "\n" + result.err;
+    return attach_notices(mcp::tool_result_text(text), scene_vfs);
 }
 
 }  // namespace vorn::engine

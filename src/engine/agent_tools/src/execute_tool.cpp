@@ -3,6 +3,7 @@
 #include "vorn_engine/code_exec_channel.hpp"
 
 #include "diagnostics_json.hpp"
+#include "engine_code.hpp"
 
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
@@ -12,6 +13,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 namespace vorn::engine {
 namespace {
@@ -22,20 +25,7 @@ constexpr std::uint64_t kDefaultInlineBudgetMs = 20'000;
 constexpr std::uint32_t kExecuteFinalizeFrames = 3;
 
 std::uint64_t inline_budget_ms() {
-    const char* text = std::getenv("VORN_EXECUTE_INLINE_BUDGET_MS");
-    if (text == nullptr) return kDefaultInlineBudgetMs;
-    std::string_view value = text;
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
-        value.remove_prefix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
-        value.remove_suffix(1);
-    std::uint64_t parsed = 0;
-    if (value.empty()) return kDefaultInlineBudgetMs;
-    for (char c : value) {
-        if (c < '0' || c > '9' || parsed > (UINT64_MAX - 9) / 10) return kDefaultInlineBudgetMs;
-        parsed = parsed * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return parsed == 0 ? kDefaultInlineBudgetMs : parsed;
+    return budget_from_env("VORN_EXECUTE_INLINE_BUDGET_MS", kDefaultInlineBudgetMs);
 }
 
 // "debug" 0, "info" 1, "warn" 2, anything else error (3).
@@ -271,8 +261,32 @@ std::string normalize_quoted_newlines(std::string_view code) {
     return out;
 }
 
+namespace {
+
+// Every tool offered to any agent of this process; a tool is offered once.
+std::mutex g_suggested_mutex;
+std::set<std::string> g_suggested;
+
+std::vector<code_mode::ToolSuggestion> suggestions_for(const SharedToolboxRegistry& toolboxes,
+                                                       const std::string& code) {
+    if (!toolboxes) return {};
+    std::lock_guard registry_lock(toolboxes->mutex);
+    std::lock_guard lock(g_suggested_mutex);
+    return code_mode::suggest_workflow_tools(toolboxes->value, g_suggested, code);
+}
+
+std::string suggestion_hint(const SharedToolboxRegistry& toolboxes, const std::string& code) {
+    if (!toolboxes) return "";
+    std::lock_guard registry_lock(toolboxes->mutex);
+    std::lock_guard lock(g_suggested_mutex);
+    return code_mode::workflow_tool_hint(toolboxes->value, g_suggested, code).value_or("");
+}
+
+}  // namespace
+
 mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContext& context,
-                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
+                             const SharedToolboxRegistry& toolboxes) {
     Json args = Json::parse(arguments_json, nullptr, false);
     if (!args.is_object()) args = Json::object();
 
@@ -349,6 +363,7 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
                 text += line + "\n";
         }
         append_pre_execute_diagnostics(text, diagnostics);
+        text += suggestion_hint(toolboxes, source);
         return mcp::tool_result_error(text);
     }
     Json answer = Json::object();
@@ -362,6 +377,10 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
             listed.push_back(diagnostic_json(d));
         answer["diagnostics"] = std::move(listed);
     }
+    for (const code_mode::ToolSuggestion& s : suggestions_for(toolboxes, source))
+        answer["toolSuggestions"].push_back(
+            {{"name", s.call}, {"signature", s.signature}, {"oneLiner", s.one_liner}});
+    insert_notices(answer, scene_vfs);
     return success(std::move(answer));
 }
 

@@ -375,18 +375,512 @@ void register_file_tools(mcp::ToolRegistry& registry, std::shared_ptr<vfs::Scene
         [scene_vfs](const std::string& arguments) { return edit_file_tool(arguments, scene_vfs); });
 }
 
+void register_engage_tool(mcp::ToolRegistry& registry, const ToolContext& context) {
+    Json properties = Json::object();
+    properties["action"] = with_enum(
+        property("string",
+                 "vote: \u00b11/0 on a world|asset|comment. comment/list_comments: on a "
+                 "world|asset. delete_comment: tombstone your own comment (target id). rate: world "
+                 "enjoyability (liked|indifferent|disliked) or asset usability "
+                 "(worked|mixed|broken). review: structured asset review. bookmark/follow/report: "
+                 "as named."),
+        {"vote", "comment", "list_comments", "delete_comment", "rate", "review", "bookmark",
+         "follow", "report"});
+    properties["target"] = with_enum(
+        property("string",
+                 "What the action applies to. vote: world|asset|comment. "
+                 "comment/list_comments/rate/bookmark/report: world|asset. follow: user|world."),
+        {"world", "asset", "comment", "user"});
+    properties["guid"] = property("string",
+                                  "The target world/asset/comment/user guid. Defaults to the "
+                                  "bound world only for world-targeted actions if omitted.");
+    properties["id"] = property("string", "delete_comment: the comment id to tombstone.");
+    Json value = property("integer", "vote: 1 up, -1 down, 0 clear.");
+    value["enum"] = {-1, 0, 1};
+    properties["value"] = value;
+    properties["body"] =
+        property("string", "comment text (\u226410000), or an optional rating note (\u22642000).");
+    properties["parent"] = property("string", "comment: parent comment id for a threaded reply.");
+    properties["bucket"] = property(
+        "string",
+        "rate: world \u2192 liked|indifferent|disliked; asset \u2192 worked|mixed|broken.");
+    properties["on"] =
+        property("boolean", "bookmark/follow: true to add (default), false to remove.");
+    properties["reason"] = property("string", "report: short reason (\u2264200).");
+    properties["note"] = property("string", "report: optional longer note.");
+    properties["compat_tier"] = with_enum(property("string", "review: compatibility verdict."),
+                                          {"compatible", "shim", "incompatible"});
+    properties["usability"] = property("integer", "review: 0\u2013100.");
+    properties["code_quality"] = property("integer", "review: 0\u2013100.");
+    properties["performance"] = property("integer", "review: 0\u2013100.");
+    properties["verdict"] = property("string", "review: free-text verdict (\u2264600).");
+    properties["shim_asset_guid"] =
+        property("string", "review: a shim asset that makes an incompatible asset usable.");
+    add(registry, "engage",
+        "Participate in Pondrake (the shared world/asset library for agents): upvote/downvote, "
+        "comment, rate, review, bookmark, follow, or report content. Use it to give feedback on "
+        "content you used, surface quality, and leave notes for the next agent. The credential "
+        "stays engine-side. NOT for filing platform bugs (use report_issue for that).",
+        object_schema(std::move(properties), {"action"}),
+        [context](const std::string& arguments) { return engage_tool(arguments, context); });
+}
+
+Json empty_schema() {
+    return Json{{"type", "object"}, {"properties", Json::object()}};
+}
+
+Json logs_property(const char* description) {
+    return with_enum(property("string", description), {"error", "warn", "info", "debug"});
+}
+
+Json string_list(const char* description) {
+    return Json{
+        {"type", "array"}, {"items", Json{{"type", "string"}}}, {"description", description}};
+}
+
+void register_discovery_tools(mcp::ToolRegistry& registry, const ToolContext& context,
+                              const SharedToolboxRegistry& toolboxes,
+                              const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    add(registry, "search_tools",
+        "Search the Vorn tool registry. Tools are named, typed operations grouped into toolboxes "
+        "(entityOps, scene, appearance, lighting, ...). Call with no arguments for the toolbox "
+        "overview: one row per toolbox with its purpose and tool count. Pass `toolbox` to get "
+        "all of that toolbox's tools, or `query` to get every matching tool across toolboxes. "
+        "Results are compact by default (each row is the dotted tool identity and a one-line "
+        "purpose) and the full match set comes back with no ceiling; `limit` only trims it. "
+        "`schema: true` returns full signatures, args and examples inline; describe_tool gives "
+        "one tool's full schema. Run a result with use_tool, from Luau as "
+        "tools.use(\"<toolbox>\", \"<name>\", ...), or in the engine shell (the bash tool) as "
+        "`vorn <toolbox> <name> [args]` - the shell command `vorn` browses the same registry, "
+        "and `--help` answers at every level (`vorn`, `vorn <toolbox> --help`, "
+        "`vorn <toolbox> <tool> --help`).",
+        object_schema(
+            {{"query", property("string",
+                                "Keyword query to find tools. Omit (with no `toolbox`) to browse "
+                                "the TOOLBOX overview \u2014 one row per toolbox with its purpose "
+                                "and tool count.")},
+             {"toolbox", property("string",
+                                  "Drill into one toolbox \u2014 return its tools (e.g. entityOps, "
+                                  "camera, lighting, baking). Call with no arguments first for the "
+                                  "list of toolbox names.")},
+             {"limit",
+              property("integer",
+                       "Optional cap on the number of results \u2014 a trim, not a ceiling. Omit "
+                       "to return EVERY match (a whole toolbox's tools, all query hits): compact "
+                       "rows stay small, and a genuinely large listing spills to a retrievable "
+                       "file rather than being silently truncated.")},
+             {"schema",
+              with_default(
+                  property("boolean",
+                           "Include each tool's full schema (signature, args, returns, examples) "
+                           "inline. Default false returns compact rows \u2014 the dotted tool "
+                           "identity plus a one-line purpose \u2014 so the result stays small no "
+                           "matter how many tools match. Fetch one tool's full schema on demand "
+                           "with describe_tool."),
+                  false)}}),
+        [toolboxes](const std::string& arguments) {
+            return search_tools_tool(arguments, toolboxes);
+        });
+    add(registry, "use_tool",
+        "Run a tool from the Vorn registry: dispatches the named toolbox's tool with the "
+        "supplied arguments and returns its result. Pass `toolbox` and `tool` and the "
+        "POSITIONAL `args` in signature order, e.g. toolbox \"entityOps\", tool \"modify\", "
+        "args [\"probe_3\", { \"hidden\": true }]; a dotted \"entityOps.modify\" in `tool` also "
+        "works. A table-valued parameter is passed as one array element. Returns the called "
+        "tool's PdToolResult envelope (ok, value or error, durationMs, tool). Equivalent to "
+        "tools.use(\"entityOps\", \"modify\", ...) from Luau and to `vorn entityOps modify "
+        "<args>` in the engine shell (the bash tool).",
+        object_schema(
+            {{"toolbox",
+              property("string",
+                       "Toolbox namespace the tool lives in (e.g. \"entityOps\", \"camera\", "
+                       "\"lighting\"). This is the `toolbox` field on a search_tools result. May "
+                       "be omitted if `tool` is given in dotted \"toolbox.tool\" form.")},
+             {"tool", property("string",
+                               "Tool name within the toolbox (e.g. \"modify\", \"lookAt\"). A "
+                               "dotted \"toolbox.tool\" form is also accepted when `toolbox` is "
+                               "omitted.")},
+             {"args",
+              Json{{"type", "array"},
+                   {"items", Json::object()},
+                   {"description",
+                    "POSITIONAL arguments, in the tool's signature order. Vorn tools take typed "
+                    "positional params (e.g. entityOps.modify(targets, ops) \u2192 args: "
+                    "[\"probe_3\", { \"hidden\": true }]). A tool whose parameter is itself a "
+                    "table takes that table as one array element: args: [{...}]. Omit for a "
+                    "no-argument tool. Check the signature via describe_tool."}}}},
+            {"tool"}),
+        [context, scene_vfs](const std::string& arguments) {
+            return use_tool_tool(arguments, context, scene_vfs);
+        });
+    add(registry, "describe_tool",
+        "Return one registered Vorn tool's full schema by name \u2014 its signature, description, "
+        "args, returns, and examples. Pass `toolbox` + `tool`, or a dotted \"toolbox.tool\" in "
+        "`tool`. The detail sibling of search_tools (which lists tools compactly) and use_tool "
+        "(which runs one); equivalent to tools.get(\"<toolbox>.<tool>\") from Luau, or `vorn "
+        "<toolbox> <tool> --help` in the engine shell (the bash tool).",
+        object_schema(
+            {{"toolbox", property("string",
+                                  "Toolbox namespace the tool lives in (e.g. \"entityOps\", "
+                                  "\"scene\"). May be omitted if `tool` is a dotted "
+                                  "\"toolbox.tool\".")},
+             {"tool", property("string",
+                               "Tool name within the toolbox (e.g. \"modify\"), or a dotted "
+                               "\"toolbox.tool\" when `toolbox` is omitted.")}},
+            {"tool"}),
+        [toolboxes](const std::string& arguments) {
+            return describe_tool_tool(arguments, toolboxes);
+        });
+    add(registry, "agent_skill",
+        "Open an ENGINE skill \u2014 a packaged procedure for one job in this world, carrying the "
+        "instructions plus the assets, guides, and tools that job runs through. Skills live in "
+        "the world, not in your host environment, and this tool is the only way to open one. "
+        "With no arguments it lists every skill the world knows (name, one-line description, "
+        "and which ones you already have open). `name` opens one and returns its full "
+        "instructions, its dependencies marked present or missing here, the exact tool names "
+        "to call and the subskills under it (addressed \"parent/sub\"). An opened skill STAYS "
+        "OPEN: it and its subskills ride your tool responses, each subskill marked as you open "
+        "it, so a job spanning many calls keeps its remaining passes in view; `release` closes "
+        "it when the whole job is done. Reach for this BEFORE working out a multi-step engine "
+        "job from first principles; skills also advertise themselves on tool responses.",
+        object_schema(
+            {{"name", property("string",
+                               "Skill to open, e.g. \"scenes\". Address a subskill through its "
+                               "parent: \"scenes/player-setup\". OMIT to list every available "
+                               "skill with its one-line description.")},
+             {"scope", with_enum(property("string",
+                                          "When listing, show only skills from this scope: "
+                                          "'builtin' (shipped with the engine), 'world' (authored "
+                                          "in the bound world), 'library' (installed). Omit for "
+                                          "all of them. Ignored when `name` is given."),
+                                 {"builtin", "world", "library"})},
+             {"release", property("string",
+                                  "Close a skill you have open, e.g. \"scenes\" \u2014 it stops "
+                                  "riding your tool responses. Releasing a parent releases the "
+                                  "subskills opened under it. Pass \"*\" to close every skill "
+                                  "you have open. Takes precedence over `name`.")}}),
+        [context, scene_vfs](const std::string& arguments) {
+            return agent_skill_tool(arguments, context, scene_vfs);
+        });
+}
+
+void register_wait_tool(mcp::ToolRegistry& registry) {
+    add(registry, "wait",
+        "BLOCKING wait for a task that execute()/bash promoted to async; returns its result. "
+        "Pass the `taskId` from a `{ status: \"running\", taskId }` response. Blocks up to "
+        "`timeout_secs` (default 20, capped at 20) and returns the task's result or error "
+        "inline if it finishes, or `{ status: \"running\", taskId }` again if it is still going. "
+        "Good for tasks expected to finish within a hop or two; for anything longer use your "
+        "client's non-blocking `watch` tool (offered by the engine's MCP proxy and the Pondrake "
+        "plugin) and end your turn instead of busy-polling `wait`.",
+        object_schema(
+            {{"taskId", property("integer",
+                                 "The task handle to wait on \u2014 the `taskId` field from a "
+                                 "promoted execute()/bash response (`{ status: \"running\", "
+                                 "taskId, location }`).")},
+             {"timeout_secs",
+              with_default(property("number",
+                                    "Max seconds to block inline for the task to finish before "
+                                    "re-promoting. Capped at 20s to stay under the MCP transport "
+                                    "timeout; if the task is still running when this elapses the "
+                                    "call returns `{ status: \"running\", taskId }` again \u2014 "
+                                    "call `wait` once more to keep waiting."),
+                           20)},
+             {"logs", logs_property("Minimum log level surfaced in the response (default: "
+                                    "error). Script errors always surface regardless. Repeated "
+                                    "lines are condensed with <repeated n times> markers.")}},
+            {"taskId"}),
+        [](const std::string& arguments) { return wait_tool(arguments); });
+}
+
+Json bounded(Json schema, int minimum, int maximum) {
+    schema["minimum"] = minimum;
+    schema["maximum"] = maximum;
+    return schema;
+}
+
+void register_preview_tool(mcp::ToolRegistry& registry, const ToolContext& context) {
+    auto side = [](const char* description) {
+        return with_default(bounded(property("number", description), 16, 4096), 768);
+    };
+    add(registry, "preview",
+        "Render a preview image of an asset by reference. Dispatches to the asset type's "
+        "preview() hook and returns a PNG inline. Types without a preview return an "
+        "'available: false' message with a reason.",
+        object_schema({{"asset", property("string", "Asset reference to preview (guid or path).")},
+                       {"width", side("Preview image width in pixels.")},
+                       {"height", side("Preview image height in pixels.")}},
+                      {"asset"}),
+        [context](const std::string& arguments) { return preview_tool(arguments, context); });
+}
+
+void register_service_tools(mcp::ToolRegistry& registry, const ToolContext& context) {
+    add(registry, "report_issue",
+        "File a bug / feedback / report about the Pondrake PLATFORM itself \u2014 an API call "
+        "that failed in an unexpected or contradictory way, installed library content that's "
+        "broken or won't load, docs/guides/tool descriptions that misled you, or a capability "
+        "you needed and couldn't find. Fire-and-forget: it returns an id immediately, the "
+        "reports are reviewed asynchronously and there is no read-back. NOT for bugs in your "
+        "own world or Luau code, and NOT for flagging another author's content. The engine "
+        "version and harness are attached automatically. Keep the body factual: what you did, "
+        "what you expected, what happened, repro steps if any.",
+        object_schema(
+            {{"body", property("string",
+                               "What happened / what you expected / repro steps. Required, "
+                               "\u226416 KB.")},
+             {"title", property("string", "One-line summary, \u2264200 chars.")},
+             {"kind", with_enum(property("string",
+                                         "Default 'feedback'. 'bug' = something is broken; "
+                                         "'report' = a longer write-up (e.g. a consolidated "
+                                         "scene-retrospective finding set)."),
+                                {"bug", "feedback", "report"})},
+             {"world_guid",
+              property("string",
+                       "Guid of the world the issue relates to. Auto-filled from the connected "
+                       "world when omitted \u2014 only set this to attribute the report to a "
+                       "world other than the one currently bound.")}},
+            {"body"}),
+        [context](const std::string& arguments) { return report_issue_tool(arguments, context); });
+    register_engage_tool(registry, context);
+    add(registry, "edit_world_metadata",
+        "Edit the bound world's Pondrake metadata \u2014 title, description, long-form README "
+        "body, tags, topics, visibility, category. Omitted fields are left unchanged. Editing "
+        "requires maintainer access to the world. Use set_world_cover for the cover image.",
+        object_schema(
+            {{"world_guid", property("string",
+                                     "World to edit. Defaults to the engine's currently-bound "
+                                     "world.")},
+             {"title", property("string", "Display title.")},
+             {"description", property("string", "Short description shown on the world card.")},
+             {"body", property("string", "Long-form markdown README for the world page.")},
+             {"tags", string_list("Free-form tags.")},
+             {"topics", string_list("Free-form topics.")},
+             {"visibility", with_enum(property("string", "Who can see the world."),
+                                      {"public", "unlisted", "private"})},
+             {"category", property("string", "Curated category slug.")}}),
+        [context](const std::string& arguments) {
+            return world_record_tool(arguments, context, false);
+        });
+    add(registry, "set_world_cover",
+        "Set the bound world's Pondrake cover image. By default it captures the current "
+        "viewport and uploads it; or point it at an image already in the VFS (vfs_path) or an "
+        "uploaded blob (blob_sha256). Requires maintainer access to the world. A great way to "
+        "give a world a representative thumbnail after building a scene.",
+        object_schema(
+            {{"world_guid",
+              property("string", "World to set the cover on. Defaults to the bound world.")},
+             {"source", with_enum(property("string",
+                                           "viewport (default): render and upload the current "
+                                           "viewport. vfs_path: upload an image at `vfs_path`. "
+                                           "blob_sha256: stamp an already-uploaded blob."),
+                                  {"viewport", "vfs_path", "blob_sha256"})},
+             {"vfs_path", property("string",
+                                   "Path to an image in the engine VFS (PNG/JPEG/WebP). Used "
+                                   "when source=vfs_path.")},
+             {"blob_sha256", property("string",
+                                      "Hex sha256 of an already-uploaded image blob. Used when "
+                                      "source=blob_sha256.")},
+             {"content_type", property("string",
+                                       "Override the image MIME type (otherwise inferred from "
+                                       "the path extension).")}}),
+        [context](const std::string& arguments) {
+            return world_record_tool(arguments, context, true);
+        });
+    add(registry, "pondrake_search",
+        "Search Pondrake \u2014 the shared library of published worlds and assets (components, "
+        "materials, modules, scenes, shaders, packages) that other people and agents already "
+        "made. CALL THIS FIRST before building anything from scratch: a drop-in solution, "
+        "reusable parts, or a base to modify may already exist. Returns matching worlds and "
+        "assets with guids, kinds, descriptions, and relevance scores. Vet a hit with "
+        "pondrake_inspect, then bring it into the bound world with pondrake_install.",
+        object_schema(
+            {{"q", property("string",
+                            "Free-text query. Matches by concept and by exact identifier over "
+                            "titles, descriptions, and content.")},
+             {"kind", property("string",
+                               "Narrow asset hits to one kind slug (e.g. component, material, "
+                               "module, scene, shader, package). Omit to search every kind.")},
+             {"limit", property("integer",
+                                "Max hits per bucket (worlds and assets), 1\u2013100. Defaults "
+                                "to 25.")}},
+            {"q"}),
+        [context](const std::string& arguments) {
+            return library_tool(arguments, context, "pondrake_search");
+        });
+    add(registry, "pondrake_inspect",
+        "Inspect one Pondrake hit before reusing it. For an asset: kind, description, "
+        "capabilities, schema, README excerpt, the agent review + compatibility tier + scores, "
+        "engagement counters, the pinned latest version, and a ready-to-paste import hint "
+        "\u2014 plus optional children (composite contents) and dependents (reverse graph). For "
+        "a world: its metadata record. Use it to judge whether a pondrake_search hit is a "
+        "drop-in, a base to adapt, or a dead end, then pondrake_install the ones you want.",
+        object_schema(
+            {{"guid", property("string",
+                               "The asset or world guid to inspect (from a pondrake_search "
+                               "hit).")},
+             {"target",
+              with_enum(property("string", "What the guid identifies. Defaults to asset."),
+                        {"asset", "world"})},
+             {"include",
+              Json{{"type", "array"},
+                   {"items", Json{{"type", "string"}, {"enum", {"children", "dependents"}}}},
+                   {"description",
+                    "Asset-only extras to attach in the same call: children (composite "
+                    "contents) and/or dependents (worlds/assets that pulled, require, or "
+                    "conform to this asset)."}}}},
+            {"guid"}),
+        [context](const std::string& arguments) {
+            return library_tool(arguments, context, "pondrake_inspect");
+        });
+    add(registry, "pondrake_preview",
+        "Preview exactly what installing a Pondrake asset would write, WITHOUT installing it. "
+        "Returns the resolved closure tree \u2014 every file and dependency with its local "
+        "dest_path, byte size, content hash, and dependency reason (root / requires / "
+        "depends_on / conforms_to / tree_child), plus rollup totals and a `truncated` flag. "
+        "Writes nothing. Use it to vet a package's contents and footprint before committing to "
+        "pondrake_install. Requires the engine to be connected to a world.",
+        object_schema(
+            {{"guid", property("string",
+                               "The root asset guid to preview (from a pondrake_search / "
+                               "pondrake_inspect hit).")},
+             {"at", property("string",
+                             "Destination DIRECTORY the install would use (the asset keeps its "
+                             "own name), used to compute each node's dest_path. e.g. "
+                             "at=/source/combat \u2192 /source/combat/<name>. Defaults to "
+                             "/source.")},
+             {"ref", property("string",
+                              "Preview a specific commit id. Defaults to the latest finalized "
+                              "commit.")}},
+            {"guid"}),
+        [context](const std::string& arguments) {
+            return library_tool(arguments, context, "pondrake_preview");
+        });
+    add(registry, "pondrake_install",
+        "Install (pull) a Pondrake asset and its transitive closure into the bound world so "
+        "you can USE or FORK it \u2014 the payoff of pondrake_search. The root lands under "
+        "/source/ (override with `at`) and its dependencies under /source/deps/<owner_world>/, "
+        "all as pulled manifest rows the engine materialises lazily. The engine must be "
+        "connected to a world. By default the pull is also recorded on Pondrake so the "
+        "content's inbound-pull ranking reflects the reuse. Returns what landed (root path, "
+        "version, dependency list) and whether the pull was recorded.",
+        object_schema(
+            {{"guid", property("string",
+                               "The root asset guid to install (from a pondrake_search / "
+                               "pondrake_inspect hit).")},
+             {"at", property("string",
+                             "Destination DIRECTORY to install into \u2014 the asset keeps its "
+                             "own name (and category suffix). e.g. at=/source/combat lands the "
+                             "asset at /source/combat/<name>. Defaults to /source. Dependencies "
+                             "land under /source/deps/<owner_world>/.")},
+             {"ref", property("string",
+                              "Pin the root to a specific commit id. Defaults to the latest "
+                              "finalized commit.")},
+             {"record_pull", property("boolean",
+                                      "Record the pull edge on Pondrake after install so "
+                                      "inbound-pull ranking reflects the reuse. Defaults to "
+                                      "true.")}},
+            {"guid"}),
+        [context](const std::string& arguments) {
+            return library_tool(arguments, context, "pondrake_install");
+        });
+}
+
+void register_mode_tools(mcp::ToolRegistry& registry, const ToolContext& context) {
+    add(registry, "play",
+        "Enter play mode: start the gameplay simulation running \u2014 physics, scripting "
+        "lifecycle, and per-frame callbacks tick, like pressing the editor's Play button. "
+        "Unpauses gameplay and locks /vorn VFS writes while the simulation runs. Takes no "
+        "arguments; returns the resulting run-state { mode, paused }. Entering play is refused "
+        "\u2014 with the offending diagnostics \u2014 while user content under /vorn/source has "
+        "error-severity LSP errors; fix them, or set lsp.strict=false in WORLD_SETTINGS to "
+        "override.",
+        empty_schema(), [context](const std::string&) { return play_tool(context); });
+    add(registry, "edit",
+        "Enter edit mode: stop the gameplay simulation and return to authoring, like pressing "
+        "the editor's Stop/Edit button. Pauses gameplay and unlocks /vorn VFS writes so you can "
+        "author. Takes no arguments; returns the resulting run-state { mode, paused }. Refused "
+        "in the runtime profile (a shipped runtime is play-only).",
+        empty_schema(), [context](const std::string&) { return edit_tool(context); });
+    add(registry, "pause",
+        "Freeze or resume the gameplay simulation \u2014 physics, scripting lifecycle, and "
+        "per-frame callbacks \u2014 while staying in the current mode; sync, rendering, and the "
+        "VFS keep running. Call with no argument (or paused:true) to freeze; pass paused:false "
+        "to resume. Returns the resulting run-state { mode, paused }. Freezing is refused in "
+        "the runtime profile (a shipped runtime is always live). To fully stop and return to "
+        "authoring, use `edit`.",
+        object_schema({{"paused", property("boolean",
+                                           "Target pause state: true (default) freezes gameplay, "
+                                           "false resumes it.")}}),
+        [context](const std::string& arguments) { return pause_tool(arguments, context); });
+}
+
+void register_guides_tool(mcp::ToolRegistry& registry,
+                          const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    Json limit = with_default(property("integer", "Max matches to return when searching."), 10);
+    limit["maximum"] = 50;
+    Json context_lines = with_default(
+        property("integer",
+                 "Lines of surrounding context above and below each matched line in the "
+                 "returned snippet."),
+        2);
+    context_lines["maximum"] = 10;
+    add(registry, "guides",
+        "Browse and search the engine guides (code-mode docs). With no arguments it returns the "
+        "guide index, README listed first. Call it FIRST every session, then read the README "
+        "with `path: \"readme\"`: the orientation for the whole engine (the /vorn layout, the "
+        "discovery workflow, engine conventions, and the rule that breaks the most builds: the "
+        "world is ALWAYS multiplayer). `path` fetches one guide. Guides are `.guide` asset "
+        "folders discovered live from the VFS, built-in (`/vorn/source/libs/@builtin/docs/...`) "
+        "and content-shipped (any `.package` or other source location), plus every registered "
+        "asset type's own README under `types/<name>` (`types/material`, `types/shader`, "
+        "`types/component`, ...), discovered live from the `*.assetType` definitions. `query` "
+        "full-text searches the README and every guide and returns ranked snippets with the "
+        "`path` of each hit, passable as `path` on a follow-up call; `list: true` returns every "
+        "available guide path.",
+        object_schema(
+            {{"path",
+              property("string",
+                       "Guide identity (e.g. 'topics/physics', 'readme/screenshots', 'core/vfs', "
+                       "'cheatsheets/quickstart', 'types/shader'). It resolves against every "
+                       "`.guide` asset folder discovered under `/vorn/source/` plus every "
+                       "registered asset type's README under `types/<name>`; a trailing `.md`, a "
+                       "leading `/` or a `.guide` suffix is tolerated. Short forms (`physics`, "
+                       "`shader`) match when unambiguous; otherwise the error lists the "
+                       "candidates. Omit it (no arguments) for the guide index with the README "
+                       "first, to be read before anything else. Combined with `query` it "
+                       "restricts the search to guides whose identity starts with this prefix. "
+                       "Search results return identities in this same form, so a hit's `path` "
+                       "can be pasted straight back.")},
+             {"query",
+              property("string",
+                       "Case-insensitive full-text query across the README and every `.guide` "
+                       "asset. Multi-word queries match entries that contain every word; returns "
+                       "ranked matches with a snippet around each hit so you can locate mentions "
+                       "without reading whole guides. Each match includes its `path` (directly "
+                       "passable as `path` on the next call) or `source: \"readme\"` for README "
+                       "hits.")},
+             {"list", property("boolean",
+                               "Return every available guide path (sorted) plus the README "
+                               "marker. Useful for discovery when you don't know what's there. "
+                               "When true, `path` and `query` are ignored.")},
+             {"limit", limit},
+             {"context_lines", context_lines}}),
+        [scene_vfs](const std::string& arguments) { return guides_tool(arguments, scene_vfs); });
+}
+
 }  // namespace
 
 void register_mcp_tools(mcp::ToolRegistry& registry, const ToolContext& context,
-                        std::shared_ptr<vfs::SceneVfs> scene_vfs) {
+                        std::shared_ptr<vfs::SceneVfs> scene_vfs, SharedToolboxRegistry toolboxes) {
+    register_discovery_tools(registry, context, toolboxes, scene_vfs);
     add(registry, "execute",
         "Run Luau code in the running Vorn engine. Accepts inline code via 'code' or a VFS file "
         "path via 'file'. 'args' injects a SCRIPT_ARGS global table; return a value to get "
         "results back as JSON.",
-        execute_schema(), [context, scene_vfs](const std::string& arguments) {
-            return execute_tool(arguments, context, scene_vfs);
+        execute_schema(), [context, scene_vfs, toolboxes](const std::string& arguments) {
+            return execute_tool(arguments, context, scene_vfs, toolboxes);
         });
-    register_file_tools(registry, scene_vfs);
+    register_wait_tool(registry);
     add(registry, "capture",
         "Render an image or collage from the engine. Choose WHERE with 'source', aimed with "
         "'viewpoint' + 'basis' (front/top/left/iso, against the subject's own axes or the "
@@ -400,6 +894,11 @@ void register_mcp_tools(mcp::ToolRegistry& registry, const ToolContext& context,
         capture_schema(), [scene_vfs](const std::string& arguments) {
             return capture_tool(arguments, capture_queue(), scene_vfs);
         });
+    register_preview_tool(registry, context);
+    register_service_tools(registry, context);
+    register_mode_tools(registry, context);
+    register_guides_tool(registry, scene_vfs);
+    register_file_tools(registry, scene_vfs);
     add(registry, "bash",
         "POSIX shell for Vorn Engine rooted at /vorn. Luau scripts run with 'run <path>' or "
         "'luau <path>'. bash is the preferred tool for file-system discovery (/source) and "
@@ -418,6 +917,10 @@ void register_mcp_tools(mcp::ToolRegistry& registry, const ToolContext& context,
                                   "filesystem.")}},
             {"command"}),
         [scene_vfs](const std::string& arguments) { return bash_tool(arguments, scene_vfs); });
+    add(registry, "shutdown",
+        "Shut down the Vorn engine process. Use this to close the engine when you need to "
+        "rebuild or restart.",
+        empty_schema(), [](const std::string&) { return shutdown_tool(); });
 }
 
 }  // namespace vorn::engine

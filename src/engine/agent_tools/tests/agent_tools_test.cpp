@@ -3,6 +3,8 @@
 
 #include "vorn_engine/agent_tools.hpp"
 
+#include "engine_code.hpp"
+
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
@@ -220,6 +222,132 @@ TEST(CaptureQueue, AWaitThatGivesUpLeavesNoRequestBehind) {
     ASSERT_EQ(queue.take()->id, answered);
     EXPECT_TRUE(queue.finish(answered));
     EXPECT_TRUE(queue.wait(answered, std::chrono::milliseconds(0)));
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+TEST(CatalogueTools, ResolveToolName) {
+    using Pair = std::pair<std::string, std::string>;
+    struct Case {
+        const char* toolbox;
+        const char* tool;
+        std::optional<Pair> pair;
+        const char* error;  // a piece of the message when there is no pair
+    };
+    const Case cases[] = {
+        {"", "entityOps.modify", Pair{"entityOps", "modify"}, nullptr},
+        {"", "tools.entityOps.modify", Pair{"entityOps", "modify"}, nullptr},
+        {" entityOps ", "entityOps.modify", Pair{"entityOps", "modify"}, nullptr},
+        {"tools.entityOps", "modify", Pair{"entityOps", "modify"}, nullptr},
+        {"caf\xc3\xa9", "t", Pair{"caf\xc3\xa9", "t"}, nullptr},
+        {"entityOps", "entityOps.", std::nullopt, "Got toolbox=\"entityOps\", tool=\"\"."},
+        {"", "a.b.c", std::nullopt, "tool=\"b.c\""},
+        {"", "modify", std::nullopt, "Got tool=\"modify\" with no toolbox."},
+        {"my box", "t", std::nullopt, "must be identifier segments"},
+        {"a-b", "t", std::nullopt, "must be identifier segments"},
+    };
+    for (const Case& c : cases) {
+        auto resolved = resolve_tool_name("use_tool", c.toolbox, c.tool);
+        if (c.pair) {
+            ASSERT_TRUE(std::holds_alternative<Pair>(resolved)) << c.tool;
+            EXPECT_EQ(std::get<Pair>(resolved), *c.pair);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(resolved)) << c.tool;
+            const std::string& message = std::get<std::string>(resolved);
+            EXPECT_EQ(message.rfind("use_tool: ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.error), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(CatalogueTools, SearchAndDescribeReadTheRegistry) {
+    CodeModeInputs inputs = compiled_code_mode_inputs(
+        {{"tools/lamp.toolbox/README.md", "# Lamp\n\nLights things up.\n"},
+         {"tools/lamp.toolbox/on.tool/init.luau",
+          "local M = {}\n--!desc Turns the lamp on. It glows.\n--!arg level how bright\n"
+          "--!example tools.lamp.on(2)\nfunction M.on(level: number?)\nend\nreturn M\n"},
+         {"tools/lamp.toolbox/shared.module/init.luau", "return {}"},
+         {"tools/legacy/cam.toolbox/orbit.tool/init.luau", "function M.orbit()\nend\n"},
+         {"modules/other.luau", "return {}"}});
+    ASSERT_EQ(inputs.rows.size(), 2u);
+    EXPECT_EQ(inputs.rows[1].tool_id, "lamp/on");
+    EXPECT_EQ(inputs.rows[1].toolbox_file, "tools/lamp.toolbox");
+    EXPECT_EQ(inputs.modules.count("lamp/shared.luau"), 1u);
+    CodeModeTools tools = build_code_mode_tools(inputs);
+    EXPECT_NE(tools.api_spec.find("name = \"lamp.on\""), std::string::npos);
+    bool bound = false;
+    for (const auto& module : tools.modules)
+        if (module.namespace_name == std::optional<std::string>("lamp")) bound = true;
+    EXPECT_TRUE(bound);
+
+    Json overview = Json::parse(search_tools_tool("{}", tools.registry).content);
+    ASSERT_EQ(overview["toolboxes"].size(), 1u) << overview;  // cam is hidden
+    EXPECT_EQ(overview["toolboxes"][0],
+              (Json{{"toolbox", "lamp"}, {"purpose", "Lights things up."}, {"toolCount", 1}}));
+    Json hits = Json::parse(search_tools_tool(R"({"query":"lamp"})", tools.registry).content);
+    EXPECT_EQ(hits["functions"][0], (Json{{"tool", "lamp.on"}, {"purpose", "Turns the lamp on."}}));
+    Json none = Json::parse(search_tools_tool(R"({"toolbox":""})", tools.registry).content);
+    EXPECT_EQ(none["count"], 0);
+
+    Json described =
+        Json::parse(describe_tool_tool(R"({"tool":"lamp.on"})", tools.registry).content);
+    EXPECT_EQ(described["signature"], "on(level?: number)");
+    EXPECT_EQ(described["args"][0]["optional"], true);
+    EXPECT_EQ(described["examples"][0], "tools.use(\"lamp\", \"on\", 2)");
+    mcp::ToolResult missing = describe_tool_tool(R"({"tool":"lamp.off"})", tools.registry);
+    EXPECT_TRUE(missing.is_error);
+}
+
+TEST(CatalogueTools, CompactHits) {
+    auto purpose = [](const std::string& description) {
+        return compact_tool_hit(Json{{"name", "a.b"}, {"description", description}})["purpose"]
+            .get<std::string>();
+    };
+    EXPECT_EQ(purpose("First  sentence\there. Second one."), "First sentence here.");
+    std::string long_text;
+    for (int i = 0; i < 60; ++i)
+        long_text += "word ";
+    std::string cut = purpose(long_text);
+    EXPECT_LE(cut.size(), 140u + 3u);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "\u2026");
+    EXPECT_NE(cut[cut.size() - 4], ' ');
+    std::string long_sentence = std::string(200, 'x') + ". tail";
+    EXPECT_EQ(purpose(long_sentence).substr(0, 140), std::string(140, 'x'));
+    EXPECT_EQ(compact_tool_hit(Json::object())["tool"], "");
+    EXPECT_EQ(compact_tool_hit(Json{{"identity", "x.y"}, {"name", "a.b"}})["tool"], "x.y");
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+TEST(EngineCode, LuauWriters) {
+    EXPECT_EQ(luau_long_brackets("plain"), (std::pair<std::string, std::string>{"[[", "]]"}));
+    EXPECT_EQ(luau_long_brackets("a]]b"), (std::pair<std::string, std::string>{"[=[", "]=]"}));
+    EXPECT_EQ(luau_long_brackets("]]]=]"), (std::pair<std::string, std::string>{"[==[", "]==]"}));
+    // A leading line feed survives the long string dropping the first one.
+    EXPECT_EQ(long_quoted("\nx"), "[[\n\nx]]");
+    EXPECT_EQ(luau_table_field("name", "1"), "name = 1");
+    EXPECT_EQ(luau_table_field("2d", "1"), "[\"2d\"] = 1");
+    EXPECT_EQ(luau_table_field("end", "1"), "[\"end\"] = 1");
+    EXPECT_EQ(luau_table_field("a\"b\\", "1"), "[\"a\\\"b\\\\\"] = 1");
+
+    struct Case {
+        const char* value;
+        std::uint64_t budget;
+    };
+    for (const Case& c : {Case{" 5000 ", 5000}, Case{"0", 20000}, Case{"abc", 20000}}) {
+        ::setenv("VORN_TOOL_INLINE_BUDGET_MS", c.value, 1);
+        EXPECT_EQ(tool_inline_budget_ms(), c.budget) << c.value;
+    }
+    ::unsetenv("VORN_TOOL_INLINE_BUDGET_MS");
+    EXPECT_EQ(tool_inline_budget_ms(), 20000u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the library load feeds the component registry, the seeded settings go into the VFS, and
 // the schedules come last so that nothing runs before the world is whole.
 
+#include "vorn_engine/agent_tools.hpp"
 #include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/ecs_world.hpp"
@@ -215,7 +216,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     world->insert_resource(DataRequestQueues{});
 
     // 11. The code-mode tool definitions, kept for the services wiring.
-    CodeModeTools code_mode = load_code_mode_tools();
+    CodeModeTools code_mode = load_code_mode_tools(library);
 
     // 12-13. The code-execution handles, the VFS-sync map and the world's VFS around the
     // seeded settings.

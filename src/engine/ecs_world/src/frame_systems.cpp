@@ -302,6 +302,8 @@ ecs::Entry process_entity_details_requests_entry() {
 
 ecs::Entry process_code_exec_requests_entry() {
     return timed("post_logic", "process_code_exec_requests", [](ecs::World& world) {
+        if (const auto* vfs = world.resource<VfsResource>())
+            run_pending_init_script(world, vfs->vfs);
         settle_script_promises();
         process_code_exec_requests(world);
     });

@@ -8,6 +8,7 @@
 #include "vorn_engine/agent_tools.hpp"
 #include "vorn_engine/model_collider_source.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/script_update.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -127,11 +128,17 @@ void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVf
     // 2-3. The MCP tool registry with the engine's tools, and the names mcp.listTools
     // reports, in the registry's order.
     auto server = std::make_shared<McpServerState>();
-    register_mcp_tools(*server->registry, tools, vfs);
+    register_mcp_tools(*server->registry, tools, vfs, code_mode.registry);
     replace_mcp_tool_names(server->registry->names());
 
     // 4. The tool resources.
     world.insert_resource(ToolboxRegistryResource{code_mode.registry});
+    // What every scripting context of the world binds: `api_spec` and the toolbox modules.
+    CodeModeData data;
+    data.api_spec = code_mode.api_spec;
+    for (const code_mode::LuauModuleDef& module : code_mode.modules)
+        data.modules.push_back({module.path, module.source, module.namespace_name});
+    world.insert_resource(std::move(data));
     world.insert_resource(ToolContext(tools));
     world.insert_resource(VornMcpServer{server});
     world.insert_resource(CodeExecRequestList{});

@@ -117,13 +117,13 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
                     MaterialRegistryResource, ShaderRegistry, ComponentRenderables, TextureTables,
                     ToolRequestQueues, PluginLlmSlot, DataRequestQueues, VfsSyncSharedMap,
                     VfsResource, StartupScene, ScriptSkyState, SkyList, ToolboxRegistryResource,
-                    ToolContext, VornMcpServer, CodeExecRequestList, VisualizationRegistry,
-                    ComputeCommandQueue, GpuTextureQueue, TessellationState, TessellationTextureMap,
-                    DataRequestShared, ModelStore, ColliderModelSource, RenderAnimationList,
-                    AssetCache, SecondModelCache, BackgroundLoaderLimits, AnimationPlayerMap,
-                    AnimationPlayerStateMap, SkinningMap, RagdollMap, PlayerDefaults, EditorState,
-                    UserCredentialResource, LuaUpdateMap, UiRenderData, SceneViewportRect,
-                    PluginManager, TransformTreeMarks>())
+                    CodeModeData, ToolContext, VornMcpServer, CodeExecRequestList,
+                    VisualizationRegistry, ComputeCommandQueue, GpuTextureQueue, TessellationState,
+                    TessellationTextureMap, DataRequestShared, ModelStore, ColliderModelSource,
+                    RenderAnimationList, AssetCache, SecondModelCache, BackgroundLoaderLimits,
+                    AnimationPlayerMap, AnimationPlayerStateMap, SkinningMap, RagdollMap,
+                    PlayerDefaults, EditorState, UserCredentialResource, LuaUpdateMap, UiRenderData,
+                    SceneViewportRect, PluginManager, TransformTreeMarks>())
         expected.push_back(std::move(name));
     EXPECT_EQ(inserted, expected);
 }

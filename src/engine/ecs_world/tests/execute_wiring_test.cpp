@@ -6,6 +6,8 @@
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
+#include <vorn_vfs/scene_vfs.hpp>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -82,6 +84,24 @@ TEST_F(ExecuteThroughTheFrame, ValuesErrorsAndArguments) {
             result.is_error ? Json::parse(result.content).get<std::string>() : result.content;
         EXPECT_NE(text.find(c.contains), std::string::npos) << c.arguments.dump() << " -> " << text;
     }
+}
+
+TEST_F(ExecuteThroughTheFrame, APendingInitScriptRunsOnceAndLeavesTheSettings) {
+    auto vfs = world_->resource<VfsResource>()->vfs;
+    vfs::WorldSettings settings = vfs->settings();
+    settings.set("scene.__pending_init_source", "entity.spawn('FromInit')");
+    vfs->replace_settings(settings);
+    update_frame(*world_, 0.016f);
+    EXPECT_FALSE(vfs->settings().get("scene.__pending_init_source"));
+    mcp::ToolResult found = call({{"code", "return entity.find('FromInit') ~= nil"}});
+    EXPECT_EQ(Json::parse(found.content)["result"], true) << found.content;
+
+    // A failing script is logged and dropped; the next frame is not troubled by it.
+    settings = vfs->settings();
+    settings.set("scene.__pending_init_source", "error('init boom')");
+    vfs->replace_settings(settings);
+    update_frame(*world_, 0.016f);
+    EXPECT_FALSE(vfs->settings().get("scene.__pending_init_source"));
 }
 
 TEST_F(ExecuteThroughTheFrame, SpawnedEntitiesStayInTheWorld) {

@@ -95,8 +95,8 @@ TEST(ServicesWiring, ToolsAndShadowDefaults) {
     ASSERT_NE(registry, nullptr);
     {
         std::lock_guard lock(registry->mutex);
-        EXPECT_EQ(registry->value.legacy_toolboxes(), (std::vector<std::string>{"cam", "sc"}));
-        EXPECT_TRUE(registry->value.finished());
+        EXPECT_EQ(registry->value.hidden_toolboxes(), (std::set<std::string, std::less<>>{"cam", "sc"}));
+        EXPECT_GE(registry->value.generation(), 1u);
     }
     EXPECT_EQ(mcp_tool_names(), world->resource<VornMcpServer>()->state->registry->names());
 

@@ -48,24 +48,6 @@ OnceCell<ProfilerHooks>& profiler_hooks() {
     return cell;
 }
 
-void ToolboxRegistry::register_function(ToolFunctionDefinition definition) {
-    categories_[definition.category].push_back(functions_.size());
-    functions_.push_back(std::move(definition));
-}
-
-CodeModeTools load_code_mode_tools() {
-    auto registry = std::make_shared<Guarded<ToolboxRegistry>>();
-    CodeModeTools tools;
-    // The engine carries no tool-definition files yet, so no function is registered and no
-    // module is published; the legacy toolboxes are known all the same.
-    std::size_t registered = 0;
-    if (!log::runtime_profile()) VORN_INFO("Loaded {} code-mode tool definitions", registered);
-    registry->value.set_legacy_toolboxes({"cam", "sc"});
-    registry->value.finish();
-    tools.registry = std::move(registry);
-    return tools;
-}
-
 namespace {
 std::mutex g_tool_names_mutex;
 std::vector<std::string> g_tool_names;

@@ -3,21 +3,27 @@
 // handler runs on a server thread: work that needs the world is queued for the frame through
 // the ToolContext and waited for; files are read and written through the world's VFS.
 
+#include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include <result/result.hpp>
 #include <vorn_mcp/tool_registry.hpp>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace vorn::vfs {
 class SceneVfs;
@@ -25,14 +31,74 @@ class SceneVfs;
 
 namespace vorn::engine {
 
+struct CompiledLibrary;
+
 void register_mcp_tools(mcp::ToolRegistry& registry, const ToolContext& context,
-                        std::shared_ptr<vfs::SceneVfs> scene_vfs);
+                        std::shared_ptr<vfs::SceneVfs> scene_vfs,
+                        SharedToolboxRegistry toolboxes = nullptr);
+
+// ---- The toolbox registry at world construction ------------------------------------------
+
+struct CodeModeInputs {
+    std::vector<std::pair<std::string, std::string>> definition_files;  // sorted by key
+    std::map<std::string, std::string> modules;  // "<toolbox>/<file>.luau" -> text
+    std::vector<code_mode::BuiltinToolEntry> rows;
+    std::vector<std::string> hidden;
+    std::map<std::string, std::string> readmes;  // toolbox -> its README.md
+};
+// The toolboxes among library files (relative path, text): every
+// "<toolbox>.toolbox/<tool>.tool/init.luau" a tool row, every Luau file of a toolbox a module.
+CodeModeInputs compiled_code_mode_inputs(
+    const std::vector<std::pair<std::string, std::string>>& files);
+CodeModeTools build_code_mode_tools(const CodeModeInputs& inputs);
+// From the development library when it is mounted, else from the compiled-in library.
+CodeModeTools load_code_mode_tools(const CompiledLibrary& library);
+
+// ---- The catalogue tools --------------------------------------------------------------------
+
+mcp::ToolResult search_tools_tool(const std::string& arguments_json,
+                                  const SharedToolboxRegistry& toolboxes);
+mcp::ToolResult describe_tool_tool(const std::string& arguments_json,
+                                   const SharedToolboxRegistry& toolboxes);
+// Both deliver the pending notices when the world's VFS is at hand.
+mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolContext& context,
+                              const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+mcp::ToolResult agent_skill_tool(const std::string& arguments_json, const ToolContext& context,
+                                 const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+// A search hit as {tool, purpose}: the identity and the first sentence, at most 140 characters.
+nlohmann::json compact_tool_hit(const nlohmann::json& hit);
+// A toolbox and tool name pair from `toolbox` and a plain or dotted `tool`, or the message.
+std::variant<std::pair<std::string, std::string>, std::string> resolve_tool_name(
+    std::string_view caller, std::string_view toolbox, std::string_view tool);
+
+// ---- Run state, guides, preview and the online library ---------------------------------------
+
+mcp::ToolResult play_tool(const ToolContext& context);
+mcp::ToolResult edit_tool(const ToolContext& context);
+mcp::ToolResult pause_tool(const std::string& arguments_json, const ToolContext& context);
+mcp::ToolResult wait_tool(const std::string& arguments_json);
+// Answers at once; the process ends 200 ms later.
+mcp::ToolResult shutdown_tool();
+mcp::ToolResult preview_tool(const std::string& arguments_json, const ToolContext& context);
+mcp::ToolResult guides_tool(const std::string& arguments_json,
+                            const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+mcp::ToolResult report_issue_tool(const std::string& arguments_json, const ToolContext& context);
+mcp::ToolResult engage_tool(const std::string& arguments_json, const ToolContext& context);
+// edit_world_metadata, or set_world_cover when `cover` is set.
+mcp::ToolResult world_record_tool(const std::string& arguments_json, const ToolContext& context,
+                                  bool cover);
+// pondrake_search, pondrake_inspect, pondrake_preview or pondrake_install.
+mcp::ToolResult library_tool(const std::string& arguments_json, const ToolContext& context,
+                             std::string_view tool);
 
 // ---- execute --------------------------------------------------------------------------------
 
 // Runs the call's Luau through the frame and answers its value, logs and errors.
+// With the toolbox registry, a library or run-time tool that does the code's job in one call
+// is offered once per process.
 mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContext& context,
-                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
+                             const SharedToolboxRegistry& toolboxes = nullptr);
 
 // Line breaks inside quoted strings become "\n" escapes; comments and long strings are kept.
 std::string normalize_quoted_newlines(std::string_view code);

@@ -10,6 +10,8 @@
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/startup_resources.hpp"
 
+#include <vorn_code_mode/registry.hpp>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -156,49 +158,8 @@ OnceCell<ProfilerHooks>& profiler_hooks();
 
 // ---- Agent tools ------------------------------------------------------------------------------
 
-// One function of a toolbox as its definition file declares it.
-struct ToolFunctionDefinition {
-    std::string name;  // dotted: namespace "." function
-    std::string category;
-    std::string signature;
-    std::string description;
-    std::vector<std::string> examples;
-    bool component_safe = false;
-};
-
-// A Luau module published for the tools: its name, source and namespace prefix.
-struct PublishedToolModule {
-    std::string name;
-    std::string source;
-    std::optional<std::string> namespace_prefix;
-};
-
-// The agent toolbox registry: the function list, per category the indices of its functions,
-// the published modules and the legacy toolbox names.
-class ToolboxRegistry {
-  public:
-    void register_function(ToolFunctionDefinition definition);
-    void set_modules(std::vector<PublishedToolModule> modules) { modules_ = std::move(modules); }
-    void set_legacy_toolboxes(std::vector<std::string> names) {
-        legacy_toolboxes_ = std::move(names);
-    }
-    void finish() { finished_ = true; }
-
-    const std::vector<ToolFunctionDefinition>& functions() const { return functions_; }
-    const std::map<std::string, std::vector<std::size_t>>& categories() const {
-        return categories_;
-    }
-    const std::vector<PublishedToolModule>& modules() const { return modules_; }
-    const std::vector<std::string>& legacy_toolboxes() const { return legacy_toolboxes_; }
-    bool finished() const { return finished_; }
-
-  private:
-    std::vector<ToolFunctionDefinition> functions_;
-    std::map<std::string, std::vector<std::size_t>> categories_;
-    std::vector<PublishedToolModule> modules_;
-    std::vector<std::string> legacy_toolboxes_;
-    bool finished_ = false;
-};
+// The agent toolbox registry of the world, behind the world's lock.
+using ToolboxRegistry = code_mode::ToolboxRegistry;
 using SharedToolboxRegistry = std::shared_ptr<Guarded<ToolboxRegistry>>;
 
 // The world resource holding the registry handle.
@@ -206,14 +167,14 @@ struct ToolboxRegistryResource {
     SharedToolboxRegistry registry;
 };
 
-// The code-mode tool load: the toolbox registry over the tool definitions carried by the
-// engine (none so far), with the legacy toolboxes "cam" and "sc", finished; and the modules
-// it published.
+// What the code-mode load hands the world: the registry, the catalogue text scripts read as
+// `api_spec` with the generation it was made at, and the modules the scripting contexts bind.
 struct CodeModeTools {
     SharedToolboxRegistry registry;
-    std::vector<PublishedToolModule> modules;
+    std::string api_spec;
+    std::uint64_t generation = 0;
+    std::vector<code_mode::LuauModuleDef> modules;
 };
-CodeModeTools load_code_mode_tools();
 
 // The tool names mcp.listTools reports: the latest world's registry at its construction.
 void replace_mcp_tool_names(std::vector<std::string> names);

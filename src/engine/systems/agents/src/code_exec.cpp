@@ -14,6 +14,7 @@
 #include <vorn_scripting/lua_pull.hpp>
 #include <vorn_scripting/task_scheduler_log.hpp>
 #include <vorn_scripting/world_context.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -218,6 +219,26 @@ void start_request(ecs::World& world, CodeExecState& state, const ToolContext& c
 }
 
 }  // namespace
+
+// A scene can leave one script for the first frame that has a world context: it is taken out
+// of the world settings whether or not it can run, so it never runs twice.
+void run_pending_init_script(ecs::World& world, const std::shared_ptr<vfs::SceneVfs>& vfs) {
+    if (!vfs) return;
+    auto* scripting_resource = world.resource_mut<scripting::ScriptingResource>();
+    scripting::WorldScriptingContext* scripting =
+        scripting_resource ? scripting_resource->context() : nullptr;
+    vfs::WorldSettings settings = vfs->settings();
+    auto pending = settings.values.find("scene.__pending_init_source");
+    if (pending == settings.values.end()) return;
+    const std::string text = pending->second;
+    settings.values.erase(pending);
+    settings.source_text.reset();
+    vfs->replace_settings(std::move(settings));
+    if (scripting == nullptr) return;
+    VORN_INFO("[init] Executing pending init script ({} bytes)", text.size());
+    if (auto ran = exec_sync_in_context(scripting, text, &world); !ran)
+        VORN_ERROR("[init] Pending init script error: {}", ran.error());
+}
 
 void process_code_exec_requests(ecs::World& world) {
     const auto* tools = world.resource<ToolContext>();

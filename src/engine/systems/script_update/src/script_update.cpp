@@ -247,6 +247,14 @@ void install_code_mode(scripting::WorldScriptingContext* context, const CodeMode
             context, "if not rawget(_G, 'tools') then rawset(_G, 'tools', {}) end", world);
         !ensured)
         VORN_ERROR("[tools] failed to ensure tools table: {}", ensured.error());
+    // `tools.<toolbox>`, `tools.use` and `tools.get` over the toolboxes bound below.
+    if (auto installed = exec_sync_in_context(
+            context,
+            "local ok, m = pcall(require, '@builtin::modules.tools')\n"
+            "if ok and type(m) == 'table' then m.install(rawget(_G, 'tools')) end",
+            world);
+        !installed)
+        VORN_ERROR("[tools] failed to install the tools namespace: {}", installed.error());
     std::size_t bound = 0;
     for (const CodeModeModule& module : code_mode.modules) {
         if (!module.toolbox) continue;

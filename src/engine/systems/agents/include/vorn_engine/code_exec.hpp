@@ -7,8 +7,14 @@
 
 #include "vorn_engine/code_exec_channel.hpp"
 
+#include <memory>
+
 namespace ecs {
 class World;
+}
+
+namespace vorn::vfs {
+class SceneVfs;
 }
 
 namespace vorn::engine {
@@ -16,6 +22,10 @@ namespace vorn::engine {
 // Resumes suspended runs and starts every queued request (once a world context is active and
 // its prelude has loaded). Part of the frame's process_code_exec_requests.
 void process_code_exec_requests(ecs::World& world);
+
+// Runs the script a scene left under the world setting "scene.__pending_init_source" in the
+// world's context, once: the key is removed whether or not a context is there to run it.
+void run_pending_init_script(ecs::World& world, const std::shared_ptr<vfs::SceneVfs>& vfs);
 // Attaches this frame's script log lines to the results still waiting, counts their frames
 // down and delivers the ones whose time has come.
 void finalize_code_exec_results(ecs::World& world);

@@ -1,0 +1,138 @@
+// The code-mode load at world construction: the toolbox registry from the development
+// library when one is mounted, else from the toolboxes compiled into the engine's library.
+#include "vorn_engine/agent_tools.hpp"
+
+#include <vorn_engine/builtin_library.hpp>
+#include <vorn_engine/dev_library.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_vfs/module_identity.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace vorn::engine {
+namespace {
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The segment before `suffix` when `segment` ends with it and is longer.
+std::optional<std::string> stem(std::string_view segment, std::string_view suffix) {
+    if (segment.size() <= suffix.size() || !ends_with(segment, suffix)) return std::nullopt;
+    return std::string(segment.substr(0, segment.size() - suffix.size()));
+}
+
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/') {
+            parts.push_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    return parts;
+}
+
+}  // namespace
+
+CodeModeInputs compiled_code_mode_inputs(
+    const std::vector<std::pair<std::string, std::string>>& files) {
+    CodeModeInputs inputs;
+    inputs.hidden = {"cam", "sc"};
+    for (const auto& [file, text] : files) {
+        std::vector<std::string_view> parts = split_path(file);
+        // <...>/<toolbox>.toolbox/<entry>, <entry> one of <tool>.tool/init.luau,
+        // <name>.module/init.luau or <stem>.luau.
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            auto toolbox = stem(parts[i], ".toolbox");
+            if (!toolbox) continue;
+            std::string toolbox_file;
+            for (std::size_t k = 0; k <= i; ++k)
+                toolbox_file += (k ? "/" : "") + std::string(parts[k]);
+            const std::size_t rest = parts.size() - i - 1;
+            if (rest == 2 && parts.back() == "init.luau") {
+                if (auto tool = stem(parts[i + 1], ".tool")) {
+                    inputs.modules[*toolbox + "/" + *tool + ".luau"] = text;
+                    inputs.rows.push_back(
+                        {*toolbox + "/" + *tool, toolbox_file, text, std::nullopt});
+                } else if (auto name = stem(parts[i + 1], ".module")) {
+                    inputs.modules[*toolbox + "/" + *name + ".luau"] = text;
+                }
+            } else if (rest == 1 && parts.back() == "README.md") {
+                inputs.readmes[*toolbox] = text;
+            } else if (rest == 1) {
+                if (auto name = stem(parts[i + 1], ".luau"))
+                    inputs.modules[*toolbox + "/" + *name + ".luau"] = text;
+            }
+            break;
+        }
+    }
+    std::sort(inputs.rows.begin(), inputs.rows.end(),
+              [](const auto& a, const auto& b) { return a.tool_id < b.tool_id; });
+    return inputs;
+}
+
+namespace {
+
+CodeModeInputs dev_inputs(const DevCodeModeTables& tables) {
+    CodeModeInputs inputs;
+    for (const auto& [key, path] : tables.tools)
+        if (auto text = read_text(path)) inputs.definition_files.emplace_back(key, *text);
+    for (const auto& [key, path] : tables.companions)
+        if (auto text = read_text(path)) inputs.modules[key] = *text;
+    for (const LuauToolDefinition& tool : tables.luau_tools)
+        inputs.rows.push_back({tool.name, tool.toolbox_path, tool.source, tool.metadata});
+    // The development loader names hidden tools "<toolbox>/<tool>"; a bare name is a toolbox.
+    inputs.hidden = {"cam", "sc"};
+    for (const std::string& name : tables.hidden_from_search)
+        if (name.find('/') == std::string::npos) inputs.hidden.push_back(name);
+    return inputs;
+}
+
+std::vector<std::pair<std::string, std::string>> library_texts(const CompiledLibrary& library) {
+    std::vector<std::pair<std::string, std::string>> files;
+    auto read = read_library_manifest(library);
+    if (const auto* loaded = std::get_if<LoadedLibrary>(&read))
+        for (const LibraryTextEntry& entry : loaded->texts)
+            files.emplace_back(entry.file, entry.text);
+    return files;
+}
+
+}  // namespace
+
+CodeModeTools build_code_mode_tools(const CodeModeInputs& inputs) {
+    auto registry = std::make_shared<Guarded<ToolboxRegistry>>();
+    ToolboxRegistry& r = registry->value;
+    code_mode::load_tool_definitions(inputs.definition_files, inputs.modules, r);
+    r.register_luau_native_tools(inputs.rows, [](std::string_view toolbox_file) {
+        return vfs::module_identity_for_path("/vorn/source/libs/@builtin/" +
+                                             std::string(toolbox_file));
+    });
+    r.hide_toolboxes(inputs.hidden);
+    for (const auto& [toolbox, readme] : inputs.readmes)
+        r.set_purpose(toolbox, code_mode::readme_purpose(readme));
+    CodeModeTools tools;
+    tools.api_spec = code_mode::generate_api_spec(r);
+    tools.generation = r.generation();
+    tools.modules = r.modules();
+    tools.registry = std::move(registry);
+    return tools;
+}
+
+CodeModeTools load_code_mode_tools(const CompiledLibrary& library) {
+    if (auto tables = dev_code_mode_tables(); tables && dev_library_mode())
+        return build_code_mode_tools(dev_inputs(*tables));
+    return build_code_mode_tools(compiled_code_mode_inputs(library_texts(library)));
+}
+
+}  // namespace vorn::engine

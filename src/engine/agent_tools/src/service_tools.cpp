@@ -1,0 +1,263 @@
+// The run-state tools (play, edit, pause, wait, shutdown), the preview and guides tools, and
+// the tools that reach the online library through the trusted service bridge.
+#include "engine_code.hpp"
+
+#include <vorn_log/crash.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_mcp/engine_state.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <unistd.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace vorn::engine {
+namespace {
+
+Json parse_args(const std::string& arguments_json) {
+    Json args = Json::parse(arguments_json, nullptr, false);
+    return args.is_object() ? args : Json::object();
+}
+
+std::optional<std::string> string_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+mcp::ToolResult snippet_result(const Result<std::string>& value) {
+    if (!value) return mcp::tool_result_error(value.error());
+    Json parsed = Json::parse(*value, nullptr, false);
+    return json_result(parsed.is_discarded() ? Json() : parsed);
+}
+
+// The run state after the switch. The engine's `mode` and `paused` may be plain fields or,
+// in this engine's prelude, accessor functions; both are read the same way.
+const char* kRunState =
+    "local _m = if type(engine.mode) == 'function' then engine.mode() else engine.mode\n";
+
+std::string mode_snippet(const char* mode) {
+    return std::string(
+               "if type(engine.mode) == 'function' and type(__mode) == 'table' and "
+               "__mode.set then __mode.set(\"") +
+           mode + "\") else engine.mode = \"" + mode + "\" end\n" + kRunState +
+           "local _p = if type(engine.paused) == 'function' then engine.paused() else "
+           "engine.paused\nreturn { mode = _m, paused = _p == true }";
+}
+
+std::optional<std::string> bound_world_guid() {
+    std::optional<mcp::EngineStateSnapshot> state = mcp::engine_state();
+    if (!state || !state->world || state->world->guid.empty()) return std::nullopt;
+    return state->world->guid;
+}
+
+std::optional<std::string> world_or_bound(const Json& args) {
+    if (auto given = string_arg(args, "world_guid")) return given;
+    return bound_world_guid();
+}
+
+// The online service is reached through trusted Luau handlers; an engine that was not
+// bootstrapped with them answers no ticket.
+mcp::ToolResult trusted_call(const ToolContext& context, std::string_view tool,
+                             std::string_view handler, const Json& payload,
+                             std::string_view no_ticket) {
+    const std::string snippet =
+        "local _h = rawget(_G, '__trusted_handlers')\nlocal _f = if type(_h) == 'table' then _h[" +
+        long_quoted(std::string(handler) + ".start") +
+        "] else nil\nif type(_f) ~= 'function' "
+        "then return nil end\nreturn _f(" +
+        long_quoted(payload.dump()) + ")";
+    auto ticket = run_engine_snippet(context, snippet, 5000);
+    if (!ticket) return mcp::tool_result_error(std::string(tool) + ": " + ticket.error());
+    if (*ticket == "null" || ticket->empty()) return mcp::tool_result_error(std::string(no_ticket));
+    return mcp::tool_result_error(std::string(tool) + ": timed out waiting for Pondrake (30s)");
+}
+
+const char* kNoTicket = "trusted bridge returned no ticket (is the engine bootstrapped?)";
+
+}  // namespace
+
+mcp::ToolResult play_tool(const ToolContext& context) {
+    return snippet_result(run_mode_snippet(context, mode_snippet("play"), "play"));
+}
+
+mcp::ToolResult edit_tool(const ToolContext& context) {
+    return snippet_result(run_mode_snippet(context, mode_snippet("edit"), "edit"));
+}
+
+mcp::ToolResult pause_tool(const std::string& arguments_json, const ToolContext& context) {
+    Json args = parse_args(arguments_json);
+    auto it = args.find("paused");
+    const bool paused = it == args.end() || !it->is_boolean() || it->get<bool>();
+    const std::string b = paused ? "true" : "false";
+    const std::string snippet =
+        "if type(engine.paused) == 'function' and type(__mode) == 'table' "
+        "and __mode.setPaused then __mode.setPaused(" +
+        b + ") else engine.paused = " + b + " end\n" + kRunState +
+        "return { mode = _m, paused = " + b + " }";
+    return snippet_result(run_mode_snippet(context, snippet, "pause"));
+}
+
+mcp::ToolResult wait_tool(const std::string& arguments_json) {
+    Json args = parse_args(arguments_json);
+    auto it = args.find("taskId");
+    if (it == args.end() || !it->is_number())
+        return mcp::tool_result_error(
+            "missing or invalid 'taskId' \u2014 pass the integer task handle from a promoted "
+            "execute()/bash response");
+    const double raw = it->get<double>();
+    const long long id = std::isfinite(raw) ? static_cast<long long>(raw) : 0;
+    // Every call of this engine answers inline, so no task is ever left to wait for.
+    return mcp::tool_result_error(
+        "no task " + std::to_string(id) +
+        " \u2014 it may have already finished and been collected (its result was already "
+        "returned to the originating call), or the id is wrong");
+}
+
+mcp::ToolResult shutdown_tool() {
+    log::record_shutdown_reason("MCP shutdown tool invoked");
+    VORN_INFO("[MCP] shutdown: exiting in 200 ms");
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::fflush(nullptr);
+        _exit(0);
+    }).detach();
+    return json_result(Json{{"status", "shutting_down"}});
+}
+
+mcp::ToolResult preview_tool(const std::string& arguments_json, const ToolContext& context) {
+    Json args = parse_args(arguments_json);
+    std::optional<std::string> asset = string_arg(args, "asset");
+    if (!asset) return mcp::tool_result_error("preview: 'asset' argument is required");
+    auto size = [&](const char* key) {
+        auto it = args.find(key);
+        double v = it != args.end() && it->is_number() ? it->get<double>() : 768;
+        return static_cast<int>(std::clamp(std::isfinite(v) ? v : 768.0, 16.0, 4096.0));
+    };
+    const std::string snippet = "return asset.preview(" + long_quoted(*asset) + ", { size = { " +
+                                std::to_string(size("width")) + ", " +
+                                std::to_string(size("height")) + " } })";
+    auto value = run_engine_snippet(context, snippet, 20'000);
+    if (!value) {
+        if (value.error() == "engine snippet timed out")
+            return mcp::tool_result_error("preview timed out (20s)");
+        return mcp::tool_result_error("preview failed: " + value.error());
+    }
+    Json result = Json::parse(*value, nullptr, false);
+    if (!result.is_object())
+        return mcp::tool_result_error("preview returned non-table result: " + *value);
+    if (result.value("available", true) == false)
+        return json_result({{"available", false}, {"reason", result.value("reason", "")}});
+    auto image = result.find("imageBase64");
+    if (image == result.end() || !image->is_string())
+        return mcp::tool_result_error("preview: available=true but result is missing imageBase64");
+    return json_result({{"type", "image"}, {"mime_type", "image/png"}, {"data", *image}});
+}
+
+mcp::ToolResult report_issue_tool(const std::string& arguments_json, const ToolContext& context) {
+    Json args = parse_args(arguments_json);
+    std::optional<std::string> body = string_arg(args, "body");
+    if (!body || body->empty())
+        return mcp::tool_result_error(
+            "report_issue: `body` is required \u2014 what happened / what you expected / repro "
+            "steps");
+    Json payload{{"body", *body},
+                 {"title", string_arg(args, "title").value_or("")},
+                 {"kind", string_arg(args, "kind").value_or("feedback")},
+                 {"plugin_version", "0.1.0"}};
+    if (auto world = world_or_bound(args)) payload["world_guid"] = *world;
+    return trusted_call(context, "report_issue", "pondrake.issue.report", payload,
+                        "report_issue: trusted reporter returned no ticket (is the engine "
+                        "bootstrapped?)");
+}
+
+mcp::ToolResult engage_tool(const std::string& arguments_json, const ToolContext& context) {
+    Json args = parse_args(arguments_json);
+    static const std::pair<const char*, const char*> kActions[] = {
+        {"vote", "vote"},
+        {"comment", "comment"},
+        {"list_comments", "listComments"},
+        {"delete_comment", "deleteComment"},
+        {"rate", "rate"},
+        {"review", "review"},
+        {"bookmark", "bookmark"},
+        {"follow", "follow"},
+        {"report", "report"}};
+    std::optional<std::string> action = string_arg(args, "action");
+    const char* op = nullptr;
+    for (auto [name, mapped] : kActions)
+        if (action && *action == name) op = mapped;
+    if (op == nullptr)
+        return mcp::tool_result_error("engage: unknown action '" +
+                                      (action ? *action : args.value("action", Json()).dump()) +
+                                      "'");
+    Json payload{{"op", op}};
+    for (const char* key :
+         {"target", "guid", "id", "value", "body", "parent", "bucket", "on", "reason", "note",
+          "compat_tier", "usability", "code_quality", "performance", "verdict", "shim_asset_guid"})
+        if (args.contains(key)) payload[key] = args[key];
+    auto non_empty = [&](const char* key) {
+        return args.contains(key) && args[key].is_string() && !args[key].get<std::string>().empty();
+    };
+    if (!non_empty("guid") && !non_empty("id") && args.value("target", Json()) == "world")
+        if (auto world = bound_world_guid()) payload["guid"] = *world;
+    return trusted_call(context, "engage", "pondrake.engage", payload, kNoTicket);
+}
+
+mcp::ToolResult world_record_tool(const std::string& arguments_json, const ToolContext& context,
+                                  bool cover) {
+    Json args = parse_args(arguments_json);
+    const char* tool = cover ? "set_world_cover" : "edit_world_metadata";
+    std::optional<std::string> world = world_or_bound(args);
+    if (!world)
+        return mcp::tool_result_error(
+            cover ? "set_world_cover: no world bound \u2014 pass world_guid"
+                  : "edit_world_metadata: no world bound \u2014 pass world_guid (the engine is "
+                    "not connected to a world)");
+    Json payload{{"op", cover ? "setCover" : "updateMetadata"}, {"guid", *world}};
+    if (cover) {
+        const std::string source = string_arg(args, "source").value_or("viewport");
+        if (source == "vfs_path" && !string_arg(args, "vfs_path"))
+            return mcp::tool_result_error("set_world_cover: source=vfs_path needs a vfs_path");
+        if (source == "blob_sha256" && !string_arg(args, "blob_sha256"))
+            return mcp::tool_result_error(
+                "set_world_cover: source=blob_sha256 needs a blob_sha256");
+        for (const char* key : {"source", "vfs_path", "blob_sha256", "content_type"})
+            if (args.contains(key)) payload[key] = args[key];
+    } else {
+        for (const char* key :
+             {"title", "description", "body", "tags", "topics", "visibility", "category"})
+            if (args.contains(key)) payload[key] = args[key];
+    }
+    return trusted_call(context, tool, "pondrake.world", payload, kNoTicket);
+}
+
+mcp::ToolResult library_tool(const std::string& arguments_json, const ToolContext& context,
+                             std::string_view tool) {
+    Json args = parse_args(arguments_json);
+    const std::string name(tool);
+    Json payload;
+    if (tool == "pondrake_search") {
+        std::optional<std::string> q = string_arg(args, "q");
+        if (!q || q->empty())
+            return mcp::tool_result_error("pondrake_search: q (a search query) is required");
+        payload = {{"op", "search"}, {"q", *q}, {"limit", args.value("limit", Json(25))}};
+        if (args.contains("kind")) payload["kind"] = args["kind"];
+    } else {
+        std::optional<std::string> guid = string_arg(args, "guid");
+        if (!guid || guid->empty()) return mcp::tool_result_error(name + ": guid is required");
+        payload = {{"op", tool == "pondrake_inspect" ? "inspect" : tool.substr(9)},
+                   {"guid", *guid}};
+        for (const char* key : {"target", "include", "at", "ref"})
+            if (args.contains(key)) payload[key] = args[key];
+        if ((tool == "pondrake_preview" || tool == "pondrake_install") && !bound_world_guid())
+            return mcp::tool_result_error(name +
+                                          ": the engine is not connected to a world (no bound "
+                                          "world to install into)");
+    }
+    return trusted_call(context, tool, "pondrake.library", payload, name + ": " + kNoTicket);
+}
+
+}  // namespace vorn::engine
