@@ -2,12 +2,15 @@
 // notifications delivered to the globals the scripts install at boot, and the lazily
 // requested shader and compute compilations handed to them.
 
+#include <vorn_scripting/ffi_callbacks/require_keys.hpp>
 #include "vorn_engine/apply_vfs_mutations.hpp"
 
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include <luau/api.hpp>
+
+#include <algorithm>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
@@ -122,6 +125,10 @@ std::vector<std::string> require_keys_of_path(const std::string& path) {
             keys.push_back("@local." + identity);
         }
     }
+    // The key `require` itself gives the file, when no name above is already that key.
+    if (auto canonical = scripting::module_key_for_path(path);
+        canonical && std::find(keys.begin(), keys.end(), *canonical) == keys.end())
+        keys.push_back(*canonical);
     return keys;
 }
 

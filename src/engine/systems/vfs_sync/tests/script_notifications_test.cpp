@@ -175,7 +175,8 @@ TEST_F(ScriptNotifications, ComponentTypesAreRegisteredAndBuiltInOnesNeverUnregi
 TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
     with_scripts();
     scripting::install_module_source_provider([](std::string_view path) {
-        return path == "ui.button" || path == "ui.other"
+        // World code's bare names resolve in the world's sources.
+        return path == "@local.source.ui.button" || path == "@local.source.ui.other"
                    ? std::optional<std::string>("builds = (builds or 0) + 1\nreturn {}")
                    : std::nullopt;
     });
@@ -185,11 +186,11 @@ TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
     run("require('ui.button')\nrequire('ui.other')\nrequire('ui.button')");
     EXPECT_EQ(global_text("builds"), "2");
     vfs.queue_mutation(
-        {VfsMutation::Kind::UpdateModuleSource, false, "/vorn/source/libs/ui/button.luau"});
+        {VfsMutation::Kind::UpdateModuleSource, false, "/vorn/source/ui/button.luau"});
     frame();
     EXPECT_EQ(global_text("builds"), "3");  // ui.button built again, ui.other left cached
     vfs.queue_mutation(
-        {VfsMutation::Kind::AssetSourceDeleted, false, "/vorn/source/libs/ui/button.luau"});
+        {VfsMutation::Kind::AssetSourceDeleted, false, "/vorn/source/ui/button.luau"});
     frame();
     run("require('ui.button')");
     EXPECT_EQ(global_text("builds"), "4");  // a deleted module is not served from the cache
