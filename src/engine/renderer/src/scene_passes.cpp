@@ -221,38 +221,39 @@ Result<void> ensure_shadow_renderer(RendererState& state, ShadowRenderer& shadow
         shadow.pipelines[packed] = *pipeline;
     }
     shadow.layout = *layout;
-    for (std::uint32_t layer = 0; layer < kShadowMapLayers; ++layer) {
-        auto view = gpu::create_texture_view(state.shadow_cascades.texture,
-                                             {.label = "Directional Shadow Cascade Layer View",
-                                              .dimension = gpu::TextureViewDimension::D2,
-                                              .aspect = gpu::TextureAspect::DepthOnly,
-                                              .base_array_layer = layer,
-                                              .array_layer_count = 1});
-        if (!view) return make_error(view.error());
-        auto uniform = gpu::create_buffer(state.device,
-                                          {"Directional Shadow Cascade Uniform Buffer", 80,
-                                           gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
-        if (!uniform) return make_error(uniform.error());
-        shadow.cascade_views.push_back(*view);
-        shadow.cascade_uniforms.push_back(*uniform);
-    }
+    // One depth view and one 80-byte uniform per layer of a shadow array.
+    auto add_layers = [&](const gpu::Texture& texture, std::uint32_t layers, const char* view_label,
+                          const char* uniform_label, auto& views, auto& uniforms) -> Result<void> {
+        for (std::uint32_t layer = 0; layer < layers; ++layer) {
+            auto view =
+                gpu::create_texture_view(texture, {.label = view_label,
+                                                   .dimension = gpu::TextureViewDimension::D2,
+                                                   .aspect = gpu::TextureAspect::DepthOnly,
+                                                   .base_array_layer = layer,
+                                                   .array_layer_count = 1});
+            if (!view) return make_error(view.error());
+            auto uniform = gpu::create_buffer(
+                state.device,
+                {uniform_label, 80, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+            if (!uniform) return make_error(uniform.error());
+            views.push_back(*view);
+            uniforms.push_back(*uniform);
+        }
+        return {};
+    };
+    if (auto added = add_layers(state.shadow_cascades.texture, kShadowMapLayers,
+                                "Directional Shadow Cascade Layer View",
+                                "Directional Shadow Cascade Uniform Buffer", shadow.cascade_views,
+                                shadow.cascade_uniforms);
+        !added)
+        return added;
     const std::uint32_t spot_layers =
         gpu::texture_descriptor(state.spot_shadow_array.texture).size.depth_or_array_layers;
-    for (std::uint32_t layer = 0; layer < spot_layers; ++layer) {
-        auto view = gpu::create_texture_view(state.spot_shadow_array.texture,
-                                             {.label = "Spot Shadow Layer View",
-                                              .dimension = gpu::TextureViewDimension::D2,
-                                              .aspect = gpu::TextureAspect::DepthOnly,
-                                              .base_array_layer = layer,
-                                              .array_layer_count = 1});
-        if (!view) return make_error(view.error());
-        auto uniform = gpu::create_buffer(state.device,
-                                          {"Spot Shadow Uniform Buffer", 80,
-                                           gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
-        if (!uniform) return make_error(uniform.error());
-        shadow.spot_views.push_back(*view);
-        shadow.spot_uniforms.push_back(*uniform);
-    }
+    if (auto added =
+            add_layers(state.spot_shadow_array.texture, spot_layers, "Spot Shadow Layer View",
+                       "Spot Shadow Uniform Buffer", shadow.spot_views, shadow.spot_uniforms);
+        !added)
+        return added;
     return {};
 }
 
