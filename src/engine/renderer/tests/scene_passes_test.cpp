@@ -120,10 +120,6 @@ class ScenePassesTest : public ::testing::Test {
         m.shader = shader;
         m.properties["base_color"] = {colour};
         m.properties["roughness"] = {0.8f};
-        // The built-in meshes wind clockwise seen from outside, while the camera projection
-        // does not mirror: with counter-clockwise front faces their outside is the front
-        // culled side.
-        m.cull = 1;
         ASSERT_TRUE(materials.register_material(m));
     }
 
@@ -358,7 +354,7 @@ TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStru
     RendererState& state = *renderer->state;
     const GpuMaterial first = passes.materials.materials.at("box");
     EXPECT_EQ(first.shader, "standard");
-    EXPECT_EQ(first.render_state.cull, gpu::CullMode::Front);
+    EXPECT_EQ(first.render_state.cull, gpu::CullMode::Back);
 
     // A value change keeps the GPU objects and rewrites the uniform.
     MaterialDefinition* box = materials.lookup("box");

@@ -17,13 +17,13 @@ std::uint32_t next_index(const MeshData& mesh) {
     return static_cast<std::uint32_t>(mesh.vertices.size());
 }
 
-// Appends the triangle wound the library's way (clockwise seen from the side `outward`
-// points to), whatever order the caller listed the corners in.
+// Appends the triangle counter-clockwise seen from the side `outward` points to (the front face
+// of every pipeline), whatever order the caller listed the corners in.
 void push_triangle(MeshData& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                    glm::vec3 outward) {
     const glm::vec3& pa = mesh.vertices[a].position;
     glm::vec3 facing = glm::cross(mesh.vertices[b].position - pa, mesh.vertices[c].position - pa);
-    if (glm::dot(facing, outward) > 0.0f) std::swap(b, c);
+    if (glm::dot(facing, outward) < 0.0f) std::swap(b, c);
     mesh.indices.insert(mesh.indices.end(), {a, b, c});
 }
 

@@ -53,8 +53,9 @@ mesh::MeshModel generate_cone() {
             mesh::solid_vertex({0.5f * std::sin(a), -0.5f, 0.5f * std::cos(a)}, normal, {u, 1.0f}));
         cone.vertices.push_back(mesh::solid_vertex({0.0f, 0.5f, 0.0f}, normal, {u, 0.0f}));
     }
+    // Counter-clockwise seen from outside, as every pipeline's front faces are.
     for (std::uint32_t i = 0; i < kSegments; ++i)
-        cone.indices.insert(cone.indices.end(), {2 * i, 2 * i + 1, 2 * i + 2});
+        cone.indices.insert(cone.indices.end(), {2 * i, 2 * i + 2, 2 * i + 1});
 
     const std::uint32_t centre = static_cast<std::uint32_t>(cone.vertices.size());
     const glm::vec3 down(0.0f, -1.0f, 0.0f);
@@ -66,7 +67,7 @@ mesh::MeshModel generate_cone() {
                                {0.5f + 0.5f * std::sin(a), 0.5f - 0.5f * std::cos(a)}));
     }
     for (std::uint32_t i = 0; i < kSegments; ++i)
-        cone.indices.insert(cone.indices.end(), {centre, centre + i + 1, centre + i + 2});
+        cone.indices.insert(cone.indices.end(), {centre, centre + i + 2, centre + i + 1});
     return mesh::single_mesh_model(std::move(cone));
 }
 

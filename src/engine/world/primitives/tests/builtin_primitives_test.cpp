@@ -108,11 +108,11 @@ TEST(BuiltinPrimitives, EveryPrimitiveIsOneWhiteWellWoundMeshUnderAnIdentityRoot
             glm::vec3 facing =
                 glm::cross(mesh.vertices[b].position - pa, mesh.vertices[c].position - pa);
             if (glm::length(facing) < 1e-7f) ++degenerate;
-            // All built-ins wind as the cone does: the right-hand normal points against the shading
-            // normals.
+            // Counter-clockwise seen from outside: the right-hand normal points along the shading
+            // normals, so back-face culling keeps the outside.
             glm::vec3 shading =
                 mesh.vertices[a].normal + mesh.vertices[b].normal + mesh.vertices[c].normal;
-            if (glm::dot(facing, shading) >= 0.0f) ++wrong_way;
+            if (glm::dot(facing, shading) <= 0.0f) ++wrong_way;
         }
         EXPECT_EQ(wrong_way, 0);
         EXPECT_EQ(degenerate, 0);
@@ -157,10 +157,11 @@ TEST(ConeGenerator, SideApexBaseCentreAndRimSitWhereTheLayoutPutsThem) {
         return std::vector<std::uint32_t>(cone.indices.begin() + 3 * t,
                                           cone.indices.begin() + 3 * t + 3);
     };
-    EXPECT_EQ(triangle(0), (std::vector<std::uint32_t>{0, 1, 2}));
-    EXPECT_EQ(triangle(31), (std::vector<std::uint32_t>{62, 63, 64}));
-    EXPECT_EQ(triangle(32), (std::vector<std::uint32_t>{66, 67, 68}));
-    EXPECT_EQ(triangle(63), (std::vector<std::uint32_t>{66, 98, 99}));
+    // The layout's triples with their last two corners swapped: counter-clockwise from outside.
+    EXPECT_EQ(triangle(0), (std::vector<std::uint32_t>{0, 2, 1}));
+    EXPECT_EQ(triangle(31), (std::vector<std::uint32_t>{62, 64, 63}));
+    EXPECT_EQ(triangle(32), (std::vector<std::uint32_t>{66, 68, 67}));
+    EXPECT_EQ(triangle(63), (std::vector<std::uint32_t>{66, 99, 98}));
 }
 
 TEST(ConeGenerator, TheSeamColumnsCoincideButCarryUZeroAndUOne) {
@@ -180,7 +181,7 @@ TEST(ConeGenerator, EverySideTriangleHasItsOwnApexVertexAtTheSharedApex) {
     const MeshData cone = generate_cone().meshes.at(0);
     std::set<std::uint32_t> apexes;
     for (std::uint32_t i = 0; i < 32; ++i) {
-        std::uint32_t apex = cone.indices[3 * i + 1];
+        std::uint32_t apex = cone.indices[3 * i + 2];
         const mesh::MeshVertex& v = cone.vertices[apex];
         EXPECT_EQ(v.position, glm::vec3(0.0f, 0.5f, 0.0f));
         EXPECT_FLOAT_EQ(v.uv.x, static_cast<float>(i) / 32.0f);

@@ -3,8 +3,8 @@
 // indices, placed by a tree of named nodes whose first entry is the root.
 //
 // Every generator here winds its triangles the same way: seen from outside the solid, the
-// corners of a triangle run clockwise, so the right-hand normal of a triangle points into
-// the solid and away from its vertex normals.
+// corners of a triangle run counter-clockwise, so the right-hand normal of a triangle points
+// out of the solid along its vertex normals, and back-face culling keeps the outside.
 
 #include <cstddef>
 #include <cstdint>
