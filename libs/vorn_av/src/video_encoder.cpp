@@ -7,26 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace vorn::av {
 namespace {
-
-std::uint8_t code(float normalised) {
-    const float v = std::clamp(normalised, 0.0f, 1.0f) * 255.0f + 0.5f;
-    return static_cast<std::uint8_t>(std::min(255, static_cast<int>(v)));
-}
-
-float luma(float r, float g, float b, bool full) {
-    const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-    return full ? y : (16.0f + 219.0f * y) / 255.0f;
-}
-
-std::pair<float, float> chroma(float r, float g, float b, bool full) {
-    const float cb = -0.114572f * r - 0.385428f * g + 0.5f * b;
-    const float cr = 0.5f * r - 0.454153f * g - 0.045847f * b;
-    const float scale = full ? 255.0f : 224.0f;
-    return {(128.0f + scale * cb) / 255.0f, (128.0f + scale * cr) / 255.0f};
-}
 
 const char* codec_name(VideoCodec codec) {
     switch (codec) {
@@ -70,27 +54,48 @@ Result<Nv12Planes> rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_
                                 std::uint32_t height, bool full_range) {
     if (rgba.size() != std::size_t{width} * height * 4)
         return make_error("rgba buffer size mismatch");
+    // Each channel's share of Y, Cb and Cr in output code units, per 8-bit input value: the
+    // transform is linear, so a block's chroma is the average of its pixels' chroma.
+    const float y_scale = full_range ? 255.0f : 219.0f, c_scale = full_range ? 255.0f : 224.0f;
+    const float y_offset = full_range ? 0.0f : 16.0f;
+    struct Tables {
+        float y[3][256], cb[3][256], cr[3][256];
+    };
+    auto tables = std::make_unique<Tables>();
+    static constexpr float kY[3] = {0.2126f, 0.7152f, 0.0722f};
+    static constexpr float kCb[3] = {-0.114572f, -0.385428f, 0.5f};
+    static constexpr float kCr[3] = {0.5f, -0.454153f, -0.045847f};
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) {
+            const float n = static_cast<float>(v) / 255.0f;
+            tables->y[c][v] = y_scale * kY[c] * n;
+            tables->cb[c][v] = c_scale * kCb[c] * n;
+            tables->cr[c][v] = c_scale * kCr[c] * n;
+        }
+    auto to_code = [](float v) {
+        return static_cast<std::uint8_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255));
+    };
     Nv12Planes planes;
     planes.y.resize(std::size_t{width} * height);
     planes.uv.resize(std::size_t{width} * height / 2);
-    auto px = [&](std::uint32_t x, std::uint32_t y, int c) {
-        return rgba[(std::size_t{y} * width + x) * 4 + c] / 255.0f;
-    };
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x)
-            planes.y[std::size_t{y} * width + x] =
-                code(luma(px(x, y, 0), px(x, y, 1), px(x, y, 2), full_range));
+    const Tables& t = *tables;
+    for (std::size_t i = 0, n = std::size_t{width} * height; i < n; ++i) {
+        const std::uint8_t* p = &rgba[i * 4];
+        planes.y[i] = to_code(y_offset + t.y[0][p[0]] + t.y[1][p[1]] + t.y[2][p[2]]);
+    }
     for (std::uint32_t by = 0; by < height / 2; ++by)
         for (std::uint32_t bx = 0; bx < width / 2; ++bx) {
-            float sum[3] = {0, 0, 0};
+            float cb = 0.0f, cr = 0.0f;
             for (std::uint32_t dy = 0; dy < 2; ++dy)
-                for (std::uint32_t dx = 0; dx < 2; ++dx)
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += px(2 * bx + dx, 2 * by + dy, c);
-            auto [u, v] = chroma(sum[0] * 0.25f, sum[1] * 0.25f, sum[2] * 0.25f, full_range);
+                for (std::uint32_t dx = 0; dx < 2; ++dx) {
+                    const std::uint8_t* p =
+                        &rgba[((std::size_t{2 * by + dy}) * width + 2 * bx + dx) * 4];
+                    cb += t.cb[0][p[0]] + t.cb[1][p[1]] + t.cb[2][p[2]];
+                    cr += t.cr[0][p[0]] + t.cr[1][p[1]] + t.cr[2][p[2]];
+                }
             const std::size_t at = 2 * (bx + std::size_t{by} * (width / 2));
-            planes.uv[at] = code(u);
-            planes.uv[at + 1] = code(v);
+            planes.uv[at] = to_code(128.0f + 0.25f * cb);
+            planes.uv[at + 1] = to_code(128.0f + 0.25f * cr);
         }
     return planes;
 }
