@@ -63,7 +63,7 @@ Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
         std::optional<engine::ViewportFrame> frame;
         if (up.renderer)
             frame = engine::ViewportFrame{up.renderer->target.width, up.renderer->target.height,
-                                          [&] { return engine::read_output_pixels(*up.renderer); }};
+                                          [&] { return engine::read_drawn_frame(*up.renderer); }};
         pump_av(world, av_state, frame);
 
         forward_script_stop_request();

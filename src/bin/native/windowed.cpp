@@ -505,7 +505,7 @@ void tick(WindowedApp& app) {
     app.capture.after_frame(app.renderer.get());
     if (av_pending && app.renderer) {
         engine::ViewportFrame frame{app.renderer->target.width, app.renderer->target.height,
-                                    [&] { return engine::read_output_pixels(*app.renderer); }};
+                                    [&] { return engine::read_drawn_frame(*app.renderer); }};
         pump_av(world, app.av_state, frame);
     }
 

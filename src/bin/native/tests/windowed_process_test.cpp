@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <optional>
 
 namespace vorn::native::testing {
@@ -143,6 +144,48 @@ TEST(WindowedProcess, DefaultWindowFitsASmallScreenAndTheLoopIsPaced) {
     EXPECT_GT(frames_in_window, 0u);
     // 1.5 s at 60 Hz is 90 frames; room for a display that reports a higher rate.
     EXPECT_LE(frames_in_window, 200u) << "frames in 1.5 s";
+}
+
+// A recording in a window: the window's frames are read inside their present while a recording
+// runs, so av.record captures them and writes its file as in a headless run.
+TEST(WindowedProcess, ARecordingCapturesTheWindowsFrames) {
+    VirtualDisplay x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed or could not start";
+    Scratch scratch("windowed_record");
+    const fs::path world = scratch.dir() / "world";
+    fs::create_directories(world / "lib");
+    fs::create_directories(world / "trusted/templates/default_world");
+    {
+        std::ofstream entry(world / "trusted/templates/default_world/.world_entrypoint.luau");
+        entry << R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+  local path = av.record("win.mp4", { frames = 10, fps = 30, audio = false })
+  task.spawn(function()
+    while av.is_recording() do task.wait(0.02) end
+    local bytes = __vfs.read(path)
+    print("[world] recorded " .. tostring(av.status().recordingError) .. " " .. tostring(bytes and #bytes))
+  end)
+end
+return World
+)";
+    }
+    auto options = windowed_options(scratch, x.display());
+    options.env["SDL_AUDIODRIVER"] = "dummy";
+    options.while_running = [](pid_t pid, const std::function<std::string()>& out) {
+        if (!contains(out(), "[world] recorded ")) return false;
+        kill(pid, SIGTERM);
+        return true;
+    };
+    auto result =
+        run_process(scratch,
+                    {"--offline", "--mcp-port", "0", "--window-width", "320", "--window-height",
+                     "240", "--dev", "--lib-path", (world / "lib").string()},
+                    options);
+    EXPECT_FALSE(result.timed_out) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "av.record: wrote ")) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "[world] recorded nil ")) << result.out;
+    EXPECT_FALSE(contains(result.out, "[world] recorded nil nil")) << result.out;
 }
 
 }  // namespace

@@ -638,6 +638,15 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             else
                 VORN_WARN("Failed to capture screenshot: {}", captured.error());
         }
+        if (renderer.keep_presented_frames && output->from_surface) {
+            state.presenting = true;
+            auto pixels = read_output_pixels(renderer);
+            state.presenting = false;
+            if (pixels)
+                state.presented_pixels = std::move(*pixels);
+            else
+                state.presented_pixels.clear();
+        }
         if (output->from_surface) {
             gpu::SurfaceStatus presented = gpu::surface_present(state.surface);
             if (presented != gpu::SurfaceStatus::Success &&

@@ -58,6 +58,14 @@ Result<std::vector<std::uint8_t>> read_output_pixels(Renderer& renderer) {
     return pixels;
 }
 
+Result<std::vector<std::uint8_t>> read_drawn_frame(Renderer& renderer) {
+    if (!renderer.state) return make_error("the renderer has no GPU device");
+    if (!renderer.state->surface) return read_output_pixels(renderer);
+    if (renderer.state->presented_pixels.empty())
+        return make_error("no presented frame was kept for reading");
+    return renderer.state->presented_pixels;
+}
+
 Result<void> write_image_file(const std::string& path, std::uint32_t width, std::uint32_t height,
                               const std::vector<std::uint8_t>& rgba) {
     if (width == 0 || height == 0 || rgba.size() != std::size_t{width} * height * 4)

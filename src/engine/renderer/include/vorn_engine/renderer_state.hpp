@@ -231,6 +231,9 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
 // Takes the pending screenshot from the frame just drawn (called by the frame's present).
 // The texture's RGBA8 pixels, tightly packed, for callers that want the frame itself.
 Result<std::vector<std::uint8_t>> read_output_pixels(Renderer& renderer);
+// The frame just drawn: a headless target is read now; a window's frame is the copy its
+// present kept (`keep_presented_frames`).
+Result<std::vector<std::uint8_t>> read_drawn_frame(Renderer& renderer);
 // Writes W x H RGBA8 pixels to `path` in the format its extension names.
 Result<void> write_image_file(const std::string& path, std::uint32_t width, std::uint32_t height,
                               const std::vector<std::uint8_t>& rgba);
@@ -453,6 +456,9 @@ struct RendererState {
 
     // Presentation.
     std::optional<std::string> pending_screenshot;
+    // The last presented frame's RGBA8 pixels, read inside its present while
+    // `keep_presented_frames` is set (a window's image cannot be read after it).
+    std::vector<std::uint8_t> presented_pixels;
     gpu::Texture current_output;  // the texture the last frame was drawn into
     bool presenting = false;      // inside the present stage, before the surface image goes
     std::uint32_t last_draw_calls = 0, last_instances = 0;
