@@ -245,7 +245,7 @@ namespace {
 
 TEST(ApiSpec, TextAndExamples) {
     ToolboxRegistry empty;
-    EXPECT_EQ(generate_api_spec(empty), "return {\n}\n");
+    EXPECT_EQ(generate_catalogue_source(empty), "return {\n}\n");
 
     ToolboxRegistry registry;
     ApiFunctionDef lib = fn("lib.list", "lib");
@@ -256,7 +256,7 @@ TEST(ApiSpec, TextAndExamples) {
     cam.tags = {"t1", "t2"};
     cam.examples = {"  tools.camera.list()  ", "tools.x.y(1"};
     registry.append(cam);
-    EXPECT_EQ(generate_api_spec(registry),
+    EXPECT_EQ(generate_catalogue_source(registry),
               "return {\n"
               "  [\"MaterialAuthor\"] = {\n"
               "    {\n"

@@ -192,7 +192,7 @@ namespace vorn::code_mode {
 
 // The Luau chunk that returns the catalogue as plain data, toolbox by toolbox: what scripts
 // read as `api_spec`. Built by concatenation; its exact text is part of the contract.
-std::string generate_api_spec(const ToolboxRegistry& registry);
+std::string generate_catalogue_source(const ToolboxRegistry& registry);
 // Backslashes and double quotes escaped, line feeds as \n, carriage returns dropped.
 std::string escape_luau_string(std::string_view text);
 // "tools.<toolbox>.<tool>(args)" rewritten as "tools.use("<toolbox>", "<tool>", args)".

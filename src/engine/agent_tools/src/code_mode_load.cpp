@@ -122,7 +122,7 @@ CodeModeTools build_code_mode_tools(const CodeModeInputs& inputs) {
     for (const auto& [toolbox, readme] : inputs.readmes)
         r.set_purpose(toolbox, code_mode::readme_purpose(readme));
     CodeModeTools tools;
-    tools.api_spec = code_mode::generate_api_spec(r);
+    tools.api_spec = code_mode::generate_catalogue_source(r);
     tools.generation = r.generation();
     tools.modules = r.modules();
     tools.registry = std::move(registry);

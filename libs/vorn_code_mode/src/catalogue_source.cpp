@@ -1,3 +1,5 @@
+// The Luau source of the tool catalogue that scripts read as the global `api_spec`.
+
 #include "vorn_code_mode/registry.hpp"
 
 #include <algorithm>
@@ -78,7 +80,7 @@ std::string example_in_use_form(std::string_view example) {
     return std::string(rtrim(out));
 }
 
-std::string generate_api_spec(const ToolboxRegistry& registry) {
+std::string generate_catalogue_source(const ToolboxRegistry& registry) {
     std::string out = "return {\n";
     const auto& functions = registry.functions();
     for (const auto& [toolbox, indices] : registry.by_toolbox()) {
