@@ -237,7 +237,7 @@ TEST(BuiltinShaders, StandardAndErrorShadersTranslate) {
             EXPECT_EQ(binding.layout->members.back().offset, 184u);
         }
     }
-    expect_translates("error", library_text("@builtin::shaders.error"));
+    expect_translates("error", expand(library_text("@builtin::shaders.error")));
 }
 
 TEST(Scaffolding, InterfaceAndDomainRules) {

@@ -3,6 +3,8 @@
 
 #include "renderer_internal.hpp"
 
+#include <vorn_engine/shader_modules.hpp>
+
 #include <gpu/gpu.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
@@ -333,7 +335,10 @@ Result<void> rebuild_uniform_bind_group(RendererState& state) {
 }
 
 Result<void> create_error_pipelines(RendererState& state, const std::string& source) {
-    auto module = compile_wgsl_module(state, "Error Shader", source);
+    // The fallback declares the frame's bindings through the one engine module that has them.
+    auto expanded = expand_shader_includes(source, builtin_shader_module_map());
+    if (!expanded) return make_error(expanded.error());
+    auto module = compile_wgsl_module(state, "Error Shader", *expanded);
     if (!module) return make_error(module.error());
     PipelineManager& manager = state.pipeline_manager;
     const gpu::TextureFormat output = state.surface_config.format;

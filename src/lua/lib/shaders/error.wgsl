@@ -3,51 +3,7 @@
 // forward fallback, so the G-buffer variant also writes the checker as emissive colour and
 // a broken material keeps glowing whatever the lighting.
 
-struct Uniforms {
-  view_proj: mat4x4<f32>,
-  _pad_64: vec4<f32>,
-  _pad_80: f32,
-  _pad0: vec3<f32>,
-  model_params: vec3<f32>,
-  _pad1: f32,
-  _pad_128: f32,
-  light_dir: vec3<f32>,
-  _pad2: f32,
-  shadow_view_proj: mat4x4<f32>,
-  render_flags: vec4<f32>,
-  dir_color: vec3<f32>,
-  dir_intensity: f32,
-  ambient_color: vec3<f32>,
-  ambient_intensity: f32,
-  point_light_count: u32,
-  sky_enabled: u32,
-  sky_turbidity: f32,
-  _pad_lighting: f32,
-  camera_pos: vec3<f32>,
-  time: f32,
-  prev_view_proj: mat4x4<f32>,
-  wind_direction: vec3<f32>,
-  wind_strength: f32,
-  wind_gustiness: f32,
-  _pad_wind0: f32,
-  _pad_wind1: f32,
-  _pad_wind2: f32,
-  taa_jitter: vec4<f32>,
-  inv_view_proj: mat4x4<f32>,
-}
-
-struct InstanceData {
-  node_offset: u32,
-  joint_offset: u32,
-  morph_offset: u32,
-  flags: u32,
-}
-
-@group(0) @binding(0) var<uniform> uniforms: Uniforms;
-@group(0) @binding(2) var<storage, read> node_transforms: array<mat4x4<f32>>;
-@group(0) @binding(3) var<storage, read> object_transforms: array<mat4x4<f32>>;
-@group(0) @binding(4) var<storage, read> instances: array<InstanceData>;
-@group(0) @binding(7) var<storage, read> normal_matrices: array<mat4x4<f32>>;
+#include "vorn::engine_bindings"
 
 struct VertexInput {
   @location(0) position: vec3<f32>,
@@ -79,7 +35,7 @@ fn upper3(m: mat4x4<f32>) -> mat3x3<f32> {
 
 @vertex
 fn vs_main(input: VertexInput, @builtin(instance_index) instance: u32) -> VertexOutput {
-  let node = node_transforms[instances[instance].node_offset + input.node_index];
+  let node = node_transforms[instance_data[instance].node_offset + input.node_index];
   let object = object_transforms[instance];
   let normal_matrix = normal_matrices[instance];
   let world = object * node * vec4<f32>(input.position * uniforms.model_params.x, 1.0);
