@@ -5,11 +5,8 @@
 // separately.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
-#include <gpu/gpu.hpp>
-#include <vorn_engine/builtin_primitives.hpp>
-#include <vorn_engine/renderer_state.hpp>
+#include "headless_renderer.hpp"
 
 #include <memory>
 #include <string>
@@ -23,38 +20,9 @@ struct Fixture {
     FrameRenderParams params;
 
     static std::unique_ptr<Fixture> make(std::string* error) {
-        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-        auto adapter = request_adapter(error);
-        if (!adapter) return nullptr;
-        DeviceBundle bundle;
-        RenderError render_error;
-        if (!create_gpu_device(*adapter, "Bench Device", &bundle, &render_error)) {
-            *error = render_error.text;
-            return nullptr;
-        }
-        RendererSetup setup;
-        setup.device = bundle.device;
-        setup.target.width = setup.target.height = 256;
-        setup.headless_texture =
-            create_headless_target(*bundle.device, 256, 256, &setup.headless_view);
         auto fixture = std::make_unique<Fixture>();
-        if (!renderer_new(setup, &fixture->renderer, &render_error)) {
-            *error = render_error.text;
-            return nullptr;
-        }
-        mesh::MeshModel model = builtin_primitives()[0].generate();
-        StandardMeshData cube;
-        for (const auto& v : model.meshes.at(0).vertices) {
-            StandardMeshData::Vertex vertex;
-            vertex.position = {v.position.x, v.position.y, v.position.z};
-            vertex.normal = {v.normal.x, v.normal.y, v.normal.z};
-            cube.vertices.push_back(vertex);
-        }
-        cube.indices = model.meshes.at(0).indices;
-        if (auto uploaded = upload_mesh(*fixture->renderer, "cube", cube); !uploaded) {
-            *error = uploaded.error();
-            return nullptr;
-        }
+        fixture->renderer = bench::make_headless_renderer(256, 256, error);
+        if (!fixture->renderer) return nullptr;
         fixture->params.camera.position = {0, 0, 120};
         return fixture;
     }

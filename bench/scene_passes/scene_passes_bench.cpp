@@ -5,7 +5,8 @@
 // uploads and submission; the wall time with that wait is reported apart.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
+
+#include "headless_renderer.hpp"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -36,39 +37,9 @@ struct Fixture {
     SceneFrameInput input;
 
     static std::unique_ptr<Fixture> make(std::string* error) {
-        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-        auto adapter = request_adapter(error);
-        if (!adapter) return nullptr;
-        DeviceBundle bundle;
-        RenderError render_error;
-        if (!create_gpu_device(*adapter, "Bench Device", &bundle, &render_error)) {
-            *error = render_error.text;
-            return nullptr;
-        }
-        RendererSetup setup;
-        setup.device = bundle.device;
-        setup.target.width = 320;
-        setup.target.height = 240;
-        setup.headless_texture =
-            create_headless_target(*bundle.device, 320, 240, &setup.headless_view);
         auto f = std::make_unique<Fixture>();
-        if (!renderer_new(setup, &f->renderer, &render_error)) {
-            *error = render_error.text;
-            return nullptr;
-        }
-        mesh::MeshModel model = builtin_primitives()[0].generate();
-        StandardMeshData cube;
-        for (const auto& v : model.meshes.at(0).vertices) {
-            StandardMeshData::Vertex vertex;
-            vertex.position = {v.position.x, v.position.y, v.position.z};
-            vertex.normal = {v.normal.x, v.normal.y, v.normal.z};
-            cube.vertices.push_back(vertex);
-        }
-        cube.indices = model.meshes.at(0).indices;
-        if (auto uploaded = upload_mesh(*f->renderer, "cube", cube); !uploaded) {
-            *error = uploaded.error();
-            return nullptr;
-        }
+        f->renderer = bench::make_headless_renderer(320, 240, error);
+        if (!f->renderer) return nullptr;
         register_builtin_shaders(f->shaders);
         for (int m = 0; m < 4; ++m) {
             MaterialDefinition material;
