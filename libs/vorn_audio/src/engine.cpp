@@ -77,6 +77,21 @@ class SdlOutputDevice final : public OutputDevice {
     RenderFn render_;
 };
 
+// One channel is heard on both sides; anything else is read as interleaved pairs, an odd last
+// sample dropped.
+void append_stereo_frames(std::vector<StereoFrame>& frames, const std::vector<float>& samples,
+                          std::uint16_t channels) {
+    if (channels == 1) {
+        frames.reserve(samples.size());
+        for (float s : samples)
+            frames.push_back({s, s});
+        return;
+    }
+    frames.reserve(samples.size() / 2);
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+        frames.push_back({samples[i], samples[i + 1]});
+}
+
 }  // namespace
 
 std::unique_ptr<OutputDevice> default_output_device() {
@@ -271,15 +286,7 @@ Result<void> AudioEngine::load_clip(const std::string& key, std::span<const std:
         if (!clip)
             return make_error(
                 fmt::format("Failed to decode VAUD audio '{}': {}", key, clip.error()));
-        if (clip->channels == 1) {
-            frames->reserve(clip->samples.size());
-            for (float s : clip->samples)
-                frames->push_back({s, s});
-        } else {
-            frames->reserve(clip->samples.size() / 2);
-            for (std::size_t i = 0; i + 1 < clip->samples.size(); i += 2)
-                frames->push_back({clip->samples[i], clip->samples[i + 1]});
-        }
+        append_stereo_frames(*frames, clip->samples, clip->channels);
         rate = clip->sample_rate;
         if (rate == 0)
             return make_error(
@@ -290,15 +297,7 @@ Result<void> AudioEngine::load_clip(const std::string& key, std::span<const std:
     }
     auto pcm = decode_to_pcm(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     if (!pcm) return make_error(fmt::format("Failed to decode audio '{}': {}", key, pcm.error()));
-    if (pcm->channels == 1) {
-        frames->reserve(pcm->samples.size());
-        for (float s : pcm->samples)
-            frames->push_back({s, s});
-    } else {
-        frames->reserve(pcm->samples.size() / 2);
-        for (std::size_t i = 0; i + 1 < pcm->samples.size(); i += 2)
-            frames->push_back({pcm->samples[i], pcm->samples[i + 1]});
-    }
+    append_stereo_frames(*frames, pcm->samples, pcm->channels);
     clip_cache_[key] = DecodedAudio{std::move(frames), pcm->sample_rate};
     VORN_DEBUG("[audio] Loaded: {}", key);
     return {};
