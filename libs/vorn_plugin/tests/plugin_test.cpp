@@ -1,0 +1,286 @@
+// Plugins written in C (tests/fixtures/greeter.c), built at test time as components of the
+// plugin world: loading and its refusals, the host interfaces they reach, and the drivers that
+// serve script calls, with traps and calls that never end disabling only their plugin.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "vorn_plugin/driver.hpp"
+#include "vorn_plugin/loader.hpp"
+
+#include <vorn_log/ring.hpp>
+#include <vorn_mcp/tool_registry.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+namespace vorn::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+
+#define REQUIRE_PLUGIN_TOOLS() \
+    if (!PLUGIN_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed"
+
+fs::path fixture(const std::string& name) {
+    return fs::path(PLUGIN_FIXTURE_DIR) / name / "plugin.wasm";
+}
+fs::path wasm_fixture(const std::string& name) {
+    return fs::path(PLUGIN_FIXTURE_DIR).parent_path() / "wasm_fixtures/component" /
+           (name + ".wasm");
+}
+
+// A folder of its own under the temporary directory, removed afterwards.
+struct Scratch {
+    fs::path dir;
+    explicit Scratch(const std::string& name)
+        : dir(fs::temp_directory_path() /
+              ("vorn_plugin_" + name + "_" + std::to_string(::getpid()))) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~Scratch() { fs::remove_all(dir); }
+    void add_plugin(const std::string& name, const fs::path& wasm) const {
+        fs::create_directories(dir / name);
+        fs::copy_file(wasm, dir / name / "plugin.wasm");
+    }
+};
+
+bool logged(const std::string& part) {
+    for (const auto& e : log::log_ring_snapshot())
+        if (e.message.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// The results the drivers post, by promise.
+struct Results {
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::map<std::string, std::string> by_promise;
+
+    Results() {
+        set_result_poster([this](std::string id, std::string json) {
+            std::lock_guard lock(mutex);
+            by_promise[id] = std::move(json);
+            posted.notify_all();
+        });
+    }
+    ~Results() { set_result_poster({}); }
+    std::string wait(const std::string& id) {
+        std::unique_lock lock(mutex);
+        posted.wait_for(lock, std::chrono::seconds(10), [&] { return by_promise.count(id) > 0; });
+        auto found = by_promise.find(id);
+        return found == by_promise.end() ? "<no result>" : found->second;
+    }
+};
+
+TEST(PluginLoader, LoadsACPluginAndReadsItsManifest) {
+    REQUIRE_PLUGIN_TOOLS();
+    log::log_ring_clear();
+    auto loaded = load_plugin(fixture("greeter"), {});
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded->name, "greeter");  // the directory's name, not the manifest's
+    EXPECT_EQ(loaded->manifest.name, "greeter-c");
+    EXPECT_EQ(loaded->manifest.version, "1.2.0");
+    ASSERT_EQ(loaded->manifest.namespaces.size(), 1u);
+    const auto& ns = loaded->manifest.namespaces[0];
+    EXPECT_EQ(ns.name, "greeter");
+    ASSERT_EQ(ns.methods.size(), 7u);
+    const auto& hello = ns.methods[0];
+    EXPECT_EQ(hello.name, "hello");
+    EXPECT_EQ(hello.signature, "hello(name: string) -> table");
+    ASSERT_EQ(hello.args.size(), 1u);
+    EXPECT_EQ(hello.args[0].name, "name");
+    EXPECT_EQ(hello.args[0].arg_type, "string");
+    EXPECT_FALSE(hello.args[0].optional);
+    ASSERT_TRUE(hello.returns.has_value());
+    EXPECT_EQ(hello.returns->return_type, "table");
+    EXPECT_FALSE(ns.methods[1].returns.has_value());
+    // init got "{}" and logged it through vorn-log
+    EXPECT_TRUE(logged("[plugin:greeter] {}"));
+    EXPECT_TRUE(logged("Plugin 'greeter' initialized (1 namespace(s) declared)"));
+
+    // an async host call awaited by the plugin: its storage keeps what it set
+    auto r = call_plugin(loaded->plugin, "greeter", "remember", "[\"x\"]");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->value_json, "{\"stored\":[\"x\"]}");
+    EXPECT_EQ(loaded->plugin.state->storage.at("last"), "[\"x\"]");
+}
+
+TEST(PluginLoader, EachFailingStepNamesItself) {
+    REQUIRE_PLUGIN_TOOLS();
+    Scratch scratch("failures");
+    std::ofstream(scratch.dir / "garbage.wasm") << "not a component";
+    struct Case {
+        fs::path path;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {scratch.dir / "missing.wasm", "Failed to read " + (scratch.dir / "missing.wasm").string()},
+        {scratch.dir / "garbage.wasm",
+         "Failed to compile " + (scratch.dir / "garbage.wasm").string() + ": "},
+        {fixture("refuses"), "init() plugin error: no configuration for me"},
+        {fixture("init_trap"), "init() wasm trap: unreachable"},
+        // the plugin world's contract: log is a plain func, and every export is there
+        {wasm_fixture("plugin_log_async"),
+         "Failed to instantiate plugin: component imports instance "
+         "`vorn:plugin/vorn-log@0.1.0`, but a matching implementation was not found in the "
+         "linker: type mismatch with async"},
+        {wasm_fixture("plugin_no_tick"),
+         "Failed to instantiate plugin: instance export `vorn:plugin/plugin@0.1.0` does not "
+         "have export `tick`"},
+        {wasm_fixture("plugin_enum_reordered"),
+         "Failed to instantiate plugin: component imports instance "
+         "`vorn:plugin/vorn-log@0.1.0`"},
+        // the old manifest shape (namespaces as names) is not the world's
+        {wasm_fixture("plugin_c"),
+         "Failed to instantiate plugin: failed to convert function to given type"},
+    };
+    for (const auto& c : cases) {
+        auto loaded = load_plugin(c.path, {});
+        ASSERT_FALSE(loaded.ok()) << c.path;
+        EXPECT_EQ(loaded.error().substr(0, c.error_start.size()), c.error_start) << loaded.error();
+    }
+}
+
+TEST(PluginLoader, LoadsEveryPluginSubdirectoryAndSkipsTheRest) {
+    REQUIRE_PLUGIN_TOOLS();
+    Scratch scratch("dir");
+    scratch.add_plugin("alpha", fixture("greeter"));
+    scratch.add_plugin("beta", fixture("crashy"));
+    scratch.add_plugin("gamma", fixture("refuses"));
+    fs::copy_file(fixture("greeter"), scratch.dir / "plugin.wasm");  // not in a subdirectory
+    fs::create_directories(scratch.dir / "empty");
+    log::log_ring_clear();
+    auto loaded = load_plugins_from_dir(scratch.dir.string(), {});
+    std::set<std::string> names;
+    for (const auto& p : loaded)
+        names.insert(p.name);
+    EXPECT_EQ(names, (std::set<std::string>{"alpha", "beta"}));
+    EXPECT_TRUE(logged("Loaded plugin 'alpha' v1.2.0 (1 namespace(s))"));
+    EXPECT_TRUE(logged("Failed to load plugin " + (scratch.dir / "gamma/plugin.wasm").string() +
+                       ": init() plugin error: no configuration for me"));
+
+    log::log_ring_clear();
+    EXPECT_TRUE(load_plugins_from_dir((scratch.dir / "nowhere").string(), {}).empty());
+    EXPECT_TRUE(
+        logged("Plugin directory does not exist, skipping: " + (scratch.dir / "nowhere").string()));
+}
+
+TEST(PluginHost, NothingIsGivenByDefaultAndNothingIsShared) {
+    REQUIRE_PLUGIN_TOOLS();
+    // Without services every host interface answers its fixed text; the plugin still loads.
+    auto bare = load_plugin(fixture("greeter"), {});
+    ASSERT_TRUE(bare.ok()) << bare.error();
+    EXPECT_EQ(bare->plugin.state->services.tools, nullptr);
+    EXPECT_EQ(bare->plugin.state->services.vfs, nullptr);
+
+    // Two plugins never share storage, also for the same key.
+    auto other = load_plugin(fixture("crashy"), {});
+    ASSERT_TRUE(other.ok()) << other.error();
+    ASSERT_TRUE(call_plugin(bare->plugin, "greeter", "remember", "1").ok());
+    ASSERT_TRUE(call_plugin(other->plugin, "crashy", "remember", "2").ok());
+    EXPECT_EQ(bare->plugin.state->storage.at("last"), "1");
+    EXPECT_EQ(other->plugin.state->storage.at("last"), "2");
+}
+
+TEST(PluginDriver, CallsAnswerThroughTheirPromises) {
+    REQUIRE_PLUGIN_TOOLS();
+    Results results;
+    auto loaded = load_plugin(fixture("greeter"), {});
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    start_plugin_driver(std::move(*loaded));
+    struct Case {
+        PluginCall call;
+        std::string answer;
+    };
+    const Case cases[] = {
+        // compact, members sorted, whatever the plugin wrote
+        {{"greeter", "greeter", "hello", "[\"world\"]"},
+         "{\"a\":[1,2],\"echo\":[\"world\"],\"z\":1}"},
+        {{"greeter", "greeter", "fail", "[]"}, "{\"__plugin_error\":\"asked to fail\"}"},
+        {{"greeter", "greeter", "bad_json", "[]"}, "null"},
+        {{"nobody", "greeter", "hello", "[]"},
+         "{\"__plugin_error\":\"plugin 'nobody' not found\"}"},
+        {{"Greeter", "greeter", "hello", "[]"},
+         "{\"__plugin_error\":\"plugin 'Greeter' not found\"}"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string id = "promise_t" + std::to_string(++n);
+        plugin_dispatch_entry(c.call, id);
+        EXPECT_EQ(results.wait(id), c.answer) << c.call.method;
+    }
+    EXPECT_TRUE(logged("[plugin:greeter] hello called with [\"world\"]"));
+    // the driver ticks the plugin on its own
+    std::string ticks;
+    for (int k = 0; k < 100 && (ticks.empty() || ticks == "0"); k++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string id = "promise_tick" + std::to_string(k);
+        plugin_dispatch_entry({"greeter", "greeter", "ticks", "[]"}, id);
+        ticks = results.wait(id);
+    }
+    EXPECT_NE(ticks, "0");
+    EXPECT_FALSE(plugin_disabled_reason("greeter").has_value());
+    stop_plugin_drivers();
+    plugin_dispatch_entry({"greeter", "greeter", "hello", "[]"}, "promise_after");
+    EXPECT_EQ(results.wait("promise_after"),
+              "{\"__plugin_error\":\"plugin 'greeter' driver channel closed\"}");
+}
+
+TEST(PluginDriver, ATrapOrAnEndlessCallDisablesOnlyThatPlugin) {
+    REQUIRE_PLUGIN_TOOLS();
+    Results results;
+    PluginLimits quick;
+    quick.call_deadline = std::chrono::milliseconds(300);
+    Scratch scratch("disable");
+    scratch.add_plugin("spinner", fixture("greeter"));
+    scratch.add_plugin("crashy", fixture("crashy"));
+    scratch.add_plugin("steady", fixture("greeter"));
+    for (const char* name : {"spinner", "crashy", "steady"}) {
+        auto loaded = load_plugin(scratch.dir / name / "plugin.wasm", {}, quick);
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        start_plugin_driver(std::move(*loaded));
+    }
+    log::log_ring_clear();
+    plugin_dispatch_entry({"crashy", "crashy", "trap", "[]"}, "p1");
+    EXPECT_EQ(results.wait("p1"), "{\"__plugin_error\":\"WASM trap: unreachable\"}");
+    plugin_dispatch_entry({"spinner", "greeter", "spin", "[]"}, "p2");
+    EXPECT_EQ(results.wait("p2"),
+              "{\"__plugin_error\":\"WASM trap: interrupted (the call ran longer than 300 "
+              "ms)\"}");
+    for (const char* name : {"crashy", "spinner"}) {
+        auto reason = plugin_disabled_reason(name);
+        ASSERT_TRUE(reason.has_value()) << name;
+        EXPECT_TRUE(logged(std::string("Plugin '") + name + "' disabled: " + *reason));
+    }
+    // a disabled plugin's later calls carry why; the others serve on
+    plugin_dispatch_entry({"crashy", "crashy", "hello", "[]"}, "p3");
+    std::string later = results.wait("p3");
+    EXPECT_NE(later.find("it trapped earlier (unreachable)"), std::string::npos) << later;
+    plugin_dispatch_entry({"steady", "greeter", "hello", "1"}, "p4");
+    EXPECT_EQ(results.wait("p4"), "{\"a\":[1,2],\"echo\":1,\"z\":1}");
+    stop_plugin_drivers();
+}
+
+TEST(PluginDriver, StoppingInterruptsARunningCall) {
+    REQUIRE_PLUGIN_TOOLS();
+    Results results;
+    auto loaded = load_plugin(fixture("greeter"), {});
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    start_plugin_driver(std::move(*loaded));
+    plugin_dispatch_entry({"greeter", "greeter", "spin", "[]"}, "s1");
+    plugin_dispatch_entry({"greeter", "greeter", "hello", "[]"}, "s2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto started = std::chrono::steady_clock::now();
+    stop_plugin_drivers();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(results.wait("s1"), "{\"__plugin_error\":\"WASM trap: interrupted\"}");
+    EXPECT_EQ(results.wait("s2"), "{\"__plugin_error\":\"plugin driver dropped reply channel\"}");
+}
+
+}  // namespace
+}  // namespace vorn::plugin
