@@ -1,0 +1,69 @@
+// Plugins at start-up: a test plugin directory with two C plugins built at test time. Both
+// load, their namespaces become script globals, a world script's call is answered through a
+// promise, the plugin logs through the host, and the plugin whose call traps is disabled with
+// its error while the engine and the other plugin run on.
+
+#include "process.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+namespace vorn::native::testing {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(PluginProcess, PluginsLoadAnswerScriptsAndATrapDisablesOnlyItsPlugin) {
+    const fs::path fixtures = fs::path(VORN_BINARY_DIR) / "plugin_fixtures";
+    if (!fs::exists(fixtures / "greeter/plugin.wasm"))
+        GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    Scratch scratch("plugins");
+    const fs::path plugins = scratch.dir() / "plugins";
+    for (const char* name : {"greeter", "crashy"}) {
+        fs::create_directories(plugins / name);
+        fs::copy_file(fixtures / name / "plugin.wasm", plugins / name / "plugin.wasm");
+    }
+    const fs::path world = scratch.dir() / "world";
+    fs::create_directories(world / "lib");
+    fs::create_directories(world / "trusted/templates/default_world");
+    std::ofstream(world / "trusted/templates/default_world/.world_entrypoint.luau") << R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+  task.spawn(function()
+    print("[world] greeter answered " .. tostring(task.await(greeter.hello("world"))))
+    print("[world] crashy answered " .. tostring(task.await(crashy.trap())))
+    print("[world] crashy then answered " .. tostring(task.await(crashy.hello())))
+    print("[world] greeter still answers " .. tostring(task.await(greeter.hello({ n = 2 }))))
+  end)
+end
+return World
+)";
+    RunOptions options;
+    options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
+    options.env["VORN_LOG_DIR"] = std::nullopt;
+    options.env["SDL_AUDIODRIVER"] = "dummy";
+    options.timeout = std::chrono::milliseconds(60000);
+    auto result =
+        run_process(scratch,
+                    {"--offline", "--headless", "--max-ticks", "120", "--mcp-port", "0", "--dev",
+                     "--lib-path", (world / "lib").string(), "--plugin-dir", plugins.string()},
+                    options);
+    const std::string log = result.out + result.err;
+    ASSERT_EQ(result.status, 0) << log;
+    for (const std::string line : {
+             "Loaded plugin 'greeter' v1.2.0 (1 namespace(s))",
+             "Registered plugin namespace 'greeter' (7 method(s)) for plugin 'greeter'",
+             "Registered plugin namespace 'crashy' (7 method(s)) for plugin 'crashy'",
+             "[INFO] [CPPL] [UNKNOWN] [plugin:greeter] hello called with [\"world\"]",
+             "[world] greeter answered {\"a\":[1,2],\"echo\":[\"world\"],\"z\":1}",
+             "[world] crashy answered {\"__plugin_error\":\"WASM trap: unreachable\"}",
+             "Plugin 'crashy' disabled: unreachable",
+             "[world] crashy then answered {\"__plugin_error\":\"WASM trap: cannot enter the "
+             "component instance: it trapped earlier (unreachable)\"}",
+             "[world] greeter still answers {\"a\":[1,2],\"echo\":[{\"n\":2.0}],\"z\":1}",
+         })
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    EXPECT_TRUE(contains(log, "[plugins] Loaded 2 plugin(s): ")) << log;
+}
+
+}  // namespace
+}  // namespace vorn::native::testing
