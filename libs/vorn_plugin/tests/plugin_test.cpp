@@ -10,6 +10,9 @@
 
 #include <vorn_log/ring.hpp>
 #include <vorn_mcp/tool_registry.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <filesystem>
@@ -88,7 +91,7 @@ TEST(PluginLoader, LoadsACPluginAndReadsItsManifest) {
     ASSERT_EQ(loaded->manifest.namespaces.size(), 1u);
     const auto& ns = loaded->manifest.namespaces[0];
     EXPECT_EQ(ns.name, "greeter");
-    ASSERT_EQ(ns.methods.size(), 7u);
+    ASSERT_EQ(ns.methods.size(), 9u);
     const auto& hello = ns.methods[0];
     EXPECT_EQ(hello.name, "hello");
     EXPECT_EQ(hello.signature, "hello(name: string) -> table");
@@ -108,6 +111,10 @@ TEST(PluginLoader, LoadsACPluginAndReadsItsManifest) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->value_json, "{\"stored\":[\"x\"]}");
     EXPECT_EQ(loaded->plugin.state->storage.at("last"), "[\"x\"]");
+
+    // a plugin's record stays one line: it cannot forge records of its own
+    ASSERT_TRUE(call_plugin(loaded->plugin, "greeter", "hello", "1\n[ERROR] forged\x01").ok());
+    EXPECT_TRUE(logged("[plugin:greeter] hello called with 1\\n[ERROR] forged\\x01"));
 }
 
 TEST(PluginLoader, EachFailingStepNamesItself) {
@@ -185,6 +192,60 @@ TEST(PluginHost, NothingIsGivenByDefaultAndNothingIsShared) {
     ASSERT_TRUE(call_plugin(other->plugin, "crashy", "remember", "2").ok());
     EXPECT_EQ(bare->plugin.state->storage.at("last"), "1");
     EXPECT_EQ(other->plugin.state->storage.at("last"), "2");
+}
+
+TEST(PluginHost, FilesAndToolsReachTheWorldsServices) {
+    REQUIRE_PLUGIN_TOOLS();
+    PluginHostServices services;
+    services.vfs = std::make_shared<vfs::SceneVfs>();
+    services.tools = std::make_shared<mcp::ToolRegistry>();
+    services.tools->register_tool(
+        {"echo", "Echoes its arguments", "{\"type\":\"object\"}"},
+        [](const std::string& args) { return mcp::tool_result_text(args); });
+    auto loaded = load_plugin(fixture("greeter"), services);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+
+    auto files = call_plugin(loaded->plugin, "greeter", "vfs", "/vorn/source/tmp");
+    ASSERT_TRUE(files.ok()) << files.error();
+    auto f = nlohmann::json::parse(files->value_json);
+    EXPECT_EQ(f["write"], nlohmann::json({{"ok", nullptr}})) << f.dump();
+    EXPECT_EQ(f["read"], nlohmann::json({{"ok", "hello vfs"}}));
+    EXPECT_EQ(f["bytes"], nlohmann::json({{"ok", 9}}));
+    EXPECT_EQ(f["binary_bytes"], nlohmann::json({{"ok", 2}}));
+    EXPECT_EQ(f["read_binary"]["err"].get<std::string>().rfind("UTF-8 decode: ", 0), 0u)
+        << f.dump();
+    EXPECT_EQ(f["exists"], nlohmann::json({0, 1, 0}));
+    EXPECT_EQ(f["delete"], nlohmann::json({{"ok", nullptr}}));
+    EXPECT_EQ(f["missing"]["err"].get<std::string>().rfind("VFS read: ", 0), 0u) << f.dump();
+    EXPECT_FALSE(services.vfs->exists("/vorn/source/tmp/plugin.txt"));
+
+    auto tools = call_plugin(loaded->plugin, "greeter", "tools", "echo");
+    ASSERT_TRUE(tools.ok()) << tools.error();
+    auto t = nlohmann::json::parse(tools->value_json);
+    EXPECT_EQ(t["list"]["ok"],
+              "[{\"name\":\"echo\",\"description\":\"Echoes its arguments\",\"inputSchema\":{"
+              "\"type\":\"object\"}}]");
+    EXPECT_EQ(t["call"]["ok"], "{\"content\":\"{}\",\"isError\":false}");
+    EXPECT_EQ(t["bad_args"]["err"].get<std::string>().rfind("Invalid tool arguments JSON: ", 0), 0u)
+        << t.dump();
+    auto unknown = call_plugin(loaded->plugin, "greeter", "tools", "nope");
+    ASSERT_TRUE(unknown.ok()) << unknown.error();
+    EXPECT_EQ(nlohmann::json::parse(unknown->value_json)["call"]["ok"],
+              "{\"content\":\"Unknown tool: nope\",\"isError\":true}");
+
+    // without the services: fixed texts, and exists says false
+    auto bare = load_plugin(fixture("greeter"), {});
+    ASSERT_TRUE(bare.ok()) << bare.error();
+    auto none = call_plugin(bare->plugin, "greeter", "vfs", "/vorn/source/tmp");
+    ASSERT_TRUE(none.ok()) << none.error();
+    auto n = nlohmann::json::parse(none->value_json);
+    EXPECT_EQ(n["write"], nlohmann::json({{"err", "VFS not available"}}));
+    EXPECT_EQ(n["list"], nlohmann::json({{"err", "VFS not available"}}));
+    EXPECT_EQ(n["exists"], nlohmann::json({0, 0, 0}));
+    auto no_tools = call_plugin(bare->plugin, "greeter", "tools", "echo");
+    ASSERT_TRUE(no_tools.ok()) << no_tools.error();
+    EXPECT_EQ(nlohmann::json::parse(no_tools->value_json)["list"],
+              nlohmann::json({{"err", "MCP server not available"}}));
 }
 
 TEST(PluginDriver, CallsAnswerThroughTheirPromises) {
