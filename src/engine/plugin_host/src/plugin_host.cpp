@@ -77,9 +77,13 @@ void start_plugin_host(const std::shared_ptr<AsyncRuntimeHandle>& runtime, EcsWo
     plugin::set_result_poster([](std::string promise, std::string json) {
         scripting::post_async_success(std::move(promise), std::move(json));
     });
-    // Drivers end (a running call interrupted) before the process's statics go away.
+    // Drivers end (a running call interrupted) before the process's statics go away; what
+    // they would still answer has no one left to read it.
     static const bool stop_registered = [] {
-        std::atexit([] { plugin::stop_plugin_drivers(); });
+        std::atexit([] {
+            plugin::set_result_poster({});
+            plugin::stop_plugin_drivers();
+        });
         return true;
     }();
     (void)stop_registered;
