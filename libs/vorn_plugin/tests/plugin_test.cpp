@@ -8,6 +8,7 @@
 #include "vorn_plugin/driver.hpp"
 #include "vorn_plugin/loader.hpp"
 
+#include <vorn_log/log.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_mcp/tool_registry.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -91,7 +92,7 @@ TEST(PluginLoader, LoadsACPluginAndReadsItsManifest) {
     ASSERT_EQ(loaded->manifest.namespaces.size(), 1u);
     const auto& ns = loaded->manifest.namespaces[0];
     EXPECT_EQ(ns.name, "greeter");
-    ASSERT_EQ(ns.methods.size(), 9u);
+    ASSERT_EQ(ns.methods.size(), 10u);
     const auto& hello = ns.methods[0];
     EXPECT_EQ(hello.name, "hello");
     EXPECT_EQ(hello.signature, "hello(name: string) -> table");
@@ -142,6 +143,10 @@ TEST(PluginLoader, EachFailingStepNamesItself) {
         {wasm_fixture("plugin_enum_reordered"),
          "Failed to instantiate plugin: component imports instance "
          "`vorn:plugin/vorn-log@0.1.0`"},
+        // no HTTP for plugins
+        {wasm_fixture("wasi_http"),
+         "Failed to instantiate plugin: component imports instance "
+         "`wasi:http/"},
         // the old manifest shape (namespaces as names) is not the world's
         {wasm_fixture("plugin_c"),
          "Failed to instantiate plugin: failed to convert function to given type"},
@@ -184,6 +189,11 @@ TEST(PluginHost, NothingIsGivenByDefaultAndNothingIsShared) {
     ASSERT_TRUE(bare.ok()) << bare.error();
     EXPECT_EQ(bare->plugin.state->services.tools, nullptr);
     EXPECT_EQ(bare->plugin.state->services.vfs, nullptr);
+
+    // Its memory is capped: a request beyond the cap fails inside the plugin.
+    auto hog = call_plugin(bare->plugin, "greeter", "hog", "");
+    ASSERT_TRUE(hog.ok()) << hog.error();
+    EXPECT_EQ(hog->value_json, "false");
 
     // Two plugins never share storage, also for the same key.
     auto other = load_plugin(fixture("crashy"), {});
@@ -325,6 +335,48 @@ TEST(PluginDriver, ATrapOrAnEndlessCallDisablesOnlyThatPlugin) {
     plugin_dispatch_entry({"steady", "greeter", "hello", "1"}, "p4");
     EXPECT_EQ(results.wait("p4"), "{\"a\":[1,2],\"echo\":1,\"z\":1}");
     stop_plugin_drivers();
+}
+
+TEST(PluginDriver, ATrapInTickWarnsOnceAndStopsTheTicks) {
+    REQUIRE_PLUGIN_TOOLS();
+    Results results;
+    auto loaded = load_plugin(fixture("tick_trap"), {});
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    log::log_ring_clear();
+    start_plugin_driver(std::move(*loaded));
+    for (int k = 0; k < 200 && !plugin_disabled_reason("tick_trap"); k++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // several tick periods
+    int warnings = 0;
+    for (const auto& e : log::log_ring_snapshot())
+        warnings += e.message == "Plugin 'tick_trap' tick WASM trap: unreachable";
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(plugin_disabled_reason("tick_trap").value_or(""), "unreachable");
+    stop_plugin_drivers();
+}
+
+TEST(PluginLoader, TheLaterPluginServesASharedNamespace) {
+    record_plugin_namespace({"alpha", "shared", {}});
+    record_plugin_namespace({"beta", "shared", {MethodDecl{"m", "", "", {}, std::nullopt}}});
+    auto entry = find_plugin_namespace("shared");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->plugin, "beta");
+    EXPECT_EQ(entry->methods.size(), 1u);
+    EXPECT_FALSE(find_plugin_namespace("Shared").has_value());
+}
+
+TEST(PluginLoader, TheRuntimeProfileKeepsTheInformationLinesOut) {
+    REQUIRE_PLUGIN_TOOLS();
+    log::log_ring_clear();
+    log::set_runtime_profile(true);
+    EXPECT_TRUE(load_plugins_from_dir("/nonexistent/plugins", {}).empty());
+    auto loaded = load_plugin(fixture("greeter"), {});
+    auto refused = load_plugin(fixture("refuses"), {});
+    log::set_runtime_profile(false);
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_FALSE(refused.ok());
+    for (const auto& e : log::log_ring_snapshot())
+        EXPECT_NE(e.level, "INFO") << e.message;
 }
 
 TEST(PluginDriver, StoppingInterruptsARunningCall) {

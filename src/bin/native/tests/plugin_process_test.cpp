@@ -51,8 +51,8 @@ return World
     ASSERT_EQ(result.status, 0) << log;
     for (const std::string line : {
              "Loaded plugin 'greeter' v1.2.0 (1 namespace(s))",
-             "Registered plugin namespace 'greeter' (9 method(s)) for plugin 'greeter'",
-             "Registered plugin namespace 'crashy' (9 method(s)) for plugin 'crashy'",
+             "Registered plugin namespace 'greeter' (10 method(s)) for plugin 'greeter'",
+             "Registered plugin namespace 'crashy' (10 method(s)) for plugin 'crashy'",
              "[INFO] [CPPL] [UNKNOWN] [plugin:greeter] hello called with [\"world\"]",
              "[world] greeter answered {\"a\":[1,2],\"echo\":[\"world\"],\"z\":1}",
              "[world] crashy answered {\"__plugin_error\":\"WASM trap: unreachable\"}",
