@@ -85,9 +85,7 @@ std::string luau_bytes(const std::vector<std::uint8_t>& bytes) {
 // entity an AudioSource naming it.
 void write_world(const fs::path& world, const std::vector<std::uint8_t>& clip, const char* name,
                  double volume) {
-    fs::create_directories(world / "lib");
-    fs::create_directories(world / "trusted/templates/default_world");
-    std::ofstream entry(world / "trusted/templates/default_world/.world_entrypoint.luau");
+    std::ostringstream entry;
     entry
         << "--!nocheck\nlocal World = {}\nlocal CLIP = " << luau_bytes(clip) << "\n"
         << "function World.onWorldLoad()\n"
@@ -98,6 +96,7 @@ void write_world(const fs::path& world, const std::vector<std::uint8_t>& clip, c
         << "\", bytes_handle = handle, volume = " << volume << ", looping = true })\n"
         << "  print(\"[world] speaker \" .. ids[1] .. \" with clip handle \" .. handle)\n"
         << "end\nreturn World\n";
+    write_entry_world(world, entry.str());
 }
 
 double rms_of_sound(const std::string& raw, std::size_t* frames_heard) {
@@ -130,12 +129,9 @@ TEST(AudioProcess, ClipsReachTheDeviceAtTheSourcesGain) {
         const auto clip = tone_file(c.format);
         ASSERT_FALSE(clip.empty()) << c.name;
         write_world(scratch.dir() / "world", clip, c.name, c.volume);
-        RunOptions options;
-        options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
-        options.env["VORN_LOG_DIR"] = std::nullopt;
-        options.env["SDL_AUDIODRIVER"] = "disk";
+        RunOptions options =
+            offline_world_options(scratch, "disk", std::chrono::milliseconds(60000));
         options.env["SDL_DISKAUDIOFILE"] = (scratch.dir() / "out.raw").string();
-        options.timeout = std::chrono::milliseconds(60000);
         auto result = run_process(
             scratch,
             {"--offline", "--headless", "--max-ticks", "90", "--mcp-port", "0", "--dev",
@@ -162,10 +158,8 @@ TEST(AudioProcess, ClipsReachTheDeviceAtTheSourcesGain) {
 TEST(AudioProcess, RecordingWritesAnMp4ThatFfprobeReads) {
     Scratch scratch("audio_record");
     const fs::path world = scratch.dir() / "world";
-    fs::create_directories(world / "lib");
-    fs::create_directories(world / "trusted/templates/default_world");
     {
-        std::ofstream entry(world / "trusted/templates/default_world/.world_entrypoint.luau");
+        std::ostringstream entry;
         entry << "--!nocheck\nlocal World = {}\nlocal CLIP = "
               << luau_bytes(tone_file(SF_FORMAT_WAV | SF_FORMAT_PCM_16)) << R"(
 function World.onWorldLoad()
@@ -186,12 +180,9 @@ function World.onWorldLoad()
 end
 return World
 )";
+        write_entry_world(world, entry.str());
     }
-    RunOptions options;
-    options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
-    options.env["VORN_LOG_DIR"] = std::nullopt;
-    options.env["SDL_AUDIODRIVER"] = "dummy";
-    options.timeout = std::chrono::milliseconds(120000);
+    RunOptions options = offline_world_options(scratch, "dummy", std::chrono::milliseconds(120000));
     // Once the file is printed the run has shown what it must: it is ended there.
     options.while_running = [](pid_t pid, const std::function<std::string()>& out) {
         if (out().find("[world] printed ") == std::string::npos) return false;

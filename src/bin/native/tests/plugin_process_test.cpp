@@ -6,7 +6,6 @@
 #include "process.hpp"
 
 #include <filesystem>
-#include <fstream>
 
 namespace vorn::native::testing {
 namespace {
@@ -23,9 +22,7 @@ TEST(PluginProcess, PluginsLoadAnswerScriptsAndATrapDisablesOnlyItsPlugin) {
         fs::copy_file(fixtures / name / "plugin.wasm", plugins / name / "plugin.wasm");
     }
     const fs::path world = scratch.dir() / "world";
-    fs::create_directories(world / "lib");
-    fs::create_directories(world / "trusted/templates/default_world");
-    std::ofstream(world / "trusted/templates/default_world/.world_entrypoint.luau") << R"(--!nocheck
+    write_entry_world(world, R"(--!nocheck
 local World = {}
 function World.onWorldLoad()
   task.spawn(function()
@@ -36,12 +33,9 @@ function World.onWorldLoad()
   end)
 end
 return World
-)";
-    RunOptions options;
-    options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
-    options.env["VORN_LOG_DIR"] = std::nullopt;
-    options.env["SDL_AUDIODRIVER"] = "dummy";
-    options.timeout = std::chrono::milliseconds(60000);
+)");
+    const RunOptions options =
+        offline_world_options(scratch, "dummy", std::chrono::milliseconds(60000));
     auto result =
         run_process(scratch,
                     {"--offline", "--headless", "--max-ticks", "120", "--mcp-port", "0", "--dev",

@@ -143,4 +143,23 @@ inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// A world with an empty library of its own (world/lib) whose entry script is `source`.
+inline void write_entry_world(const fs::path& world, const std::string& source) {
+    fs::create_directories(world / "lib");
+    fs::create_directories(world / "trusted/templates/default_world");
+    std::ofstream(world / "trusted/templates/default_world/.world_entrypoint.luau") << source;
+}
+
+// An offline run's environment: the data root in the scratch folder, no log folder, and the
+// given SDL audio driver.
+inline RunOptions offline_world_options(const Scratch& scratch, const std::string& audio_driver,
+                                        std::chrono::milliseconds timeout) {
+    RunOptions options;
+    options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
+    options.env["VORN_LOG_DIR"] = std::nullopt;
+    options.env["SDL_AUDIODRIVER"] = audio_driver;
+    options.timeout = timeout;
+    return options;
+}
+
 }  // namespace vorn::native::testing
