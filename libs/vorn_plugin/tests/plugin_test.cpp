@@ -3,6 +3,7 @@
 // serve script calls, with traps and calls that never end disabling only their plugin.
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "vorn_plugin/driver.hpp"
@@ -256,6 +257,32 @@ TEST(PluginHost, FilesAndToolsReachTheWorldsServices) {
     ASSERT_TRUE(no_tools.ok()) << no_tools.error();
     EXPECT_EQ(nlohmann::json::parse(no_tools->value_json)["list"],
               nlohmann::json({{"err", "MCP server not available"}}));
+}
+
+// A plugin waiting for a slow service does not hold a core meanwhile.
+TEST(PluginHost, WaitingForASlowToolCostsLittleProcessorTime) {
+    REQUIRE_PLUGIN_TOOLS();
+    PluginHostServices services;
+    services.tools = std::make_shared<mcp::ToolRegistry>();
+    services.tools->register_tool({"slow", "Takes its time", "{}"}, [](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return mcp::tool_result_text("done");
+    });
+    auto loaded = load_plugin(fixture("greeter"), services);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    auto cpu_now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
+    const auto wall = std::chrono::steady_clock::now();
+    const double cpu = cpu_now();
+    auto r = call_plugin(loaded->plugin, "greeter", "tools", "slow");
+    const double cpu_ms = cpu_now() - cpu;
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_NE(r->value_json.find("done"), std::string::npos) << r->value_json;
+    EXPECT_GE(std::chrono::steady_clock::now() - wall, std::chrono::milliseconds(400));
+    EXPECT_LT(cpu_ms, 200.0);
 }
 
 TEST(PluginDriver, CallsAnswerThroughTheirPromises) {

@@ -3,6 +3,7 @@
 // calls, and the lookup of exports.
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -123,6 +124,22 @@ struct ComponentInstance {
 // ---- types ----
 
 namespace {
+
+// A wait for the host (a service's answer, a host task's progress): yields at first, then
+// sleeps a little per round, so that a guest waiting on a slow service does not hold a core.
+class IdleWait {
+  public:
+    void operator()() {
+        if (++rounds_ < 64) {
+            std::this_thread::yield();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
+  private:
+    int rounds_ = 0;
+};
 
 CTypeRef make(CType t) {
     return std::make_shared<const CType>(std::move(t));
@@ -538,6 +555,7 @@ bool waits_for_host_call(const ComponentInstance& inst, uint32_t set) {
 Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set, bool block) {
     if (set == 0 || set > inst.waitable_sets.size() || !inst.waitable_sets[set - 1])
         return vorn::make_error("unknown waitable set " + std::to_string(set));
+    IdleWait idle;
     for (bool settled = false;;) {
         bool pending = false;
         for (size_t i = 0; i < inst.subtasks.size(); i++) {
@@ -590,7 +608,7 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
         settled = false;
         // the interrupt flag stops a wait for a host call that never finishes, too
         if (inst.store->interrupt_flag().exchange(false)) return vorn::make_error(kTrapInterrupted);
-        std::this_thread::yield();
+        idle();
     }
 }
 
@@ -696,6 +714,7 @@ HostFunc blocking_copy(ComponentInstance* inst, bool write, HostFunc copy) {
         if (auto trap = copy(call)) return trap;
         if (static_cast<uint32_t>(call.results[0]) != kCopyBlocked) return std::nullopt;
         size_t i = stream_end(*inst, handle)->first;
+        IdleWait idle;
         for (bool settled = false;;) {
             Stream& st = inst->streams[i];  // looked up again: the host may add streams
             bool& event = write ? st.write_event : st.read_event;
@@ -716,7 +735,7 @@ HostFunc blocking_copy(ComponentInstance* inst, bool write, HostFunc copy) {
             }
             settled = false;
             if (inst->store->interrupt_flag().exchange(false)) return std::string(kTrapInterrupted);
-            std::this_thread::yield();
+            idle();
         }
     };
 }
@@ -1039,11 +1058,12 @@ Result<ComponentFunc*, LinkError> Instantiator::bind_host_func(const std::string
             auto started = start(args);
             if (!started) return vorn::make_error(started.error());
             if (started->results) return std::move(*started->results);
+            IdleWait idle;
             for (;;) {
                 if (auto done = started->poll()) return std::move(*done);
                 if (store->interrupt_flag().exchange(false))
                     return vorn::make_error(kTrapInterrupted);
-                std::this_thread::yield();
+                idle();
             }
         };
         return &cf;
