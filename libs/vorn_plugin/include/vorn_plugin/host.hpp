@@ -58,7 +58,7 @@ struct PluginLimits {
                        .max_table_elements = 1u << 16,
                        .max_call_depth = 10000,
                        .max_stack_slots = 1u << 20};
-    std::chrono::milliseconds load_deadline{10000};  // manifest and init together
+    std::chrono::milliseconds load_deadline{10000};  // manifest, and init, each
     std::chrono::milliseconds call_deadline{10000};
     std::chrono::milliseconds tick_deadline{1000};
 };
