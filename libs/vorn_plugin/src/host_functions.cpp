@@ -4,6 +4,7 @@
 
 #include "host_types.hpp"
 #include "vorn_plugin/host.hpp"
+#include "watchdog.hpp"
 
 #include <vorn_log/log.hpp>
 #include <vorn_mcp/tool_registry.hpp>
@@ -124,8 +125,8 @@ Result<HostStarted> now(Vals results) {
 }
 
 // Runs blocking work (a tool, a completion) on a thread of its own while the plugin's event
-// loop goes on; the plugin's call waits for it like for any host call. A call that the
-// deadline ends leaves the thread to finish alone.
+// loop goes on; the plugin's call waits for it like for any host call, its deadline standing
+// still meanwhile. A call that the deadline's cap ends leaves the thread to finish alone.
 template <class F>
 Result<HostStarted> off_thread(F work) {
     struct Slot {
@@ -133,10 +134,15 @@ Result<HostStarted> off_thread(F work) {
         std::optional<Vals> results;
     };
     auto slot = std::make_shared<Slot>();
-    std::thread([slot, work = std::move(work)]() mutable {
+    auto deadline = detail::DeadlineGuard::current();
+    if (deadline) deadline->pause();
+    std::thread([slot, deadline, work = std::move(work)]() mutable {
         Vals results = work();
-        std::lock_guard lock(slot->mutex);
-        slot->results = std::move(results);
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->results = std::move(results);
+        }
+        if (deadline) deadline->resume();
     }).detach();
     wasm::HostPoll poll = [slot]() -> std::optional<Result<Vals>> {
         std::lock_guard lock(slot->mutex);

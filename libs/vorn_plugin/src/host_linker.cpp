@@ -37,8 +37,12 @@ std::string instantiate_error(const std::string& reason) {
 // A call into the plugin under a deadline; a call the deadline ended says so.
 Result<std::vector<Val>> guarded_call(PluginInstance& plugin, wasm::ComponentFunc* func,
                                       std::vector<Val> args, std::chrono::milliseconds deadline) {
-    detail::DeadlineGuard guard(plugin.store->interrupt_flag(), deadline);
+    detail::DeadlineGuard guard(plugin.store->interrupt_flag(), deadline,
+                                plugin.limits.host_wait_cap);
     auto r = wasm::call(*func, std::move(args));
+    if (!r && guard.capped())
+        return make_error(fmt::format("{} (the call waited longer than {} ms in all)", r.error(),
+                                      plugin.limits.host_wait_cap.count()));
     if (!r && guard.expired())
         return make_error(
             fmt::format("{} (the call ran longer than {} ms)", r.error(), deadline.count()));

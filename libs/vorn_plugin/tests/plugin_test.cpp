@@ -259,7 +259,8 @@ TEST(PluginHost, FilesAndToolsReachTheWorldsServices) {
               nlohmann::json({{"err", "MCP server not available"}}));
 }
 
-// A plugin waiting for a slow service does not hold a core meanwhile.
+// A plugin waiting for a slow service does not hold a core meanwhile, and the wait does not
+// count against its deadline (up to the cap).
 TEST(PluginHost, WaitingForASlowToolCostsLittleProcessorTime) {
     REQUIRE_PLUGIN_TOOLS();
     PluginHostServices services;
@@ -268,7 +269,9 @@ TEST(PluginHost, WaitingForASlowToolCostsLittleProcessorTime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         return mcp::tool_result_text("done");
     });
-    auto loaded = load_plugin(fixture("greeter"), services);
+    PluginLimits quick;
+    quick.call_deadline = std::chrono::milliseconds(200);
+    auto loaded = load_plugin(fixture("greeter"), services, quick);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     auto cpu_now = [] {
         timespec t{};
@@ -283,6 +286,14 @@ TEST(PluginHost, WaitingForASlowToolCostsLittleProcessorTime) {
     EXPECT_NE(r->value_json.find("done"), std::string::npos) << r->value_json;
     EXPECT_GE(std::chrono::steady_clock::now() - wall, std::chrono::milliseconds(400));
     EXPECT_LT(cpu_ms, 200.0);
+
+    // the cap ends a wait that lasts too long, and the plugin with it
+    quick.host_wait_cap = std::chrono::milliseconds(250);
+    auto capped = load_plugin(fixture("greeter"), services, quick);
+    ASSERT_TRUE(capped.ok()) << capped.error();
+    auto ended = call_plugin(capped->plugin, "greeter", "tools", "slow");
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(ended.error(), "interrupted (the call waited longer than 250 ms in all)");
 }
 
 TEST(PluginDriver, CallsAnswerThroughTheirPromises) {

@@ -52,7 +52,8 @@ struct PluginHostServices {
 };
 
 // What one plugin may use. A call that runs past its deadline is interrupted and ends as a
-// trap, which disables the plugin.
+// trap, which disables the plugin. The deadlines count the plugin's own running: waits for a
+// slow host service (a tool, a completion) do not, up to the cap on the whole call.
 struct PluginLimits {
     wasm::Limits store{.max_memory_pages = 4096,  // 256 MiB per memory
                        .max_table_elements = 1u << 16,
@@ -61,6 +62,7 @@ struct PluginLimits {
     std::chrono::milliseconds load_deadline{10000};  // manifest, and init, each
     std::chrono::milliseconds call_deadline{10000};
     std::chrono::milliseconds tick_deadline{1000};
+    std::chrono::milliseconds host_wait_cap{120000};
 };
 
 // The host side of one plugin, owned with its store; every host function of the plugin
