@@ -89,7 +89,6 @@ constexpr const char* kTools = "vorn:plugin/vorn-tools@0.1.0";
 constexpr const char* kStorage = "vorn:plugin/vorn-storage@0.1.0";
 constexpr const char* kLlm = "vorn:plugin/vorn-llm@0.1.0";
 constexpr const char* kVfs = "vorn:plugin/vorn-vfs@0.1.0";
-constexpr const char* kAudio = "vorn:plugin/vorn-audio@0.1.0";
 
 // A plugin's log message is kept to one line of bounded length: it cannot forge records.
 constexpr size_t kMaxLogMessage = 16 * 1024;
@@ -414,32 +413,6 @@ void define_vfs(Definer& d) {
     });
 }
 
-// Audio output is not handed to plugins yet: every function answers as without an audio
-// engine, and a stream's readable end is given back at once so that the plugin's writes end.
-void define_audio(Definer& d) {
-    const auto& t = world_types();
-    auto& state = d.state;
-    constexpr const char* kNoAudio = "audio backend unavailable";
-    d.async(kAudio, "get-output-config", {}, CType::result(t.output_config, t.string),
-            [](Vals&) -> Result<HostStarted> { return now({err_text(kNoAudio)}); });
-    d.async(kAudio, "open-stream", {{"config", t.stream_config}, {"samples", t.f32_stream}},
-            CType::result(t.u64, t.string), [&state](Vals& a) -> Result<HostStarted> {
-                if (state.instance)
-                    (void)wasm::stream_drop_readable(*state.instance,
-                                                     static_cast<uint32_t>(a[1].num));
-                return now({err_text(kNoAudio)});
-            });
-    for (const char* name : {"close-stream", "pause", "resume", "flush"})
-        d.async(kAudio, name, {{"handle", t.u64}}, nullptr,
-                [](Vals&) -> Result<HostStarted> { return now({}); });
-    d.async(kAudio, "set-volume", {{"handle", t.u64}, {"volume", t.f32}}, nullptr,
-            [](Vals&) -> Result<HostStarted> { return now({}); });
-    d.async(kAudio, "frames-played", {{"handle", t.u64}}, t.u64,
-            [](Vals&) -> Result<HostStarted> { return now({Val::u64(0)}); });
-    d.async(kAudio, "take-underrun-flag", {{"handle", t.u64}}, t.boolean,
-            [](Vals&) -> Result<HostStarted> { return now({Val::boolean(false)}); });
-}
-
 }  // namespace
 
 Result<void> link_plugin_imports(wasm::Linker& linker, PluginHostState& state,
@@ -458,7 +431,7 @@ Result<void> link_plugin_imports(wasm::Linker& linker, PluginHostState& state,
     define_storage(d);
     define_llm(d);
     define_vfs(d);
-    define_audio(d);
+    if (d.failure.empty()) detail::define_audio(linker, state, d.failure);
     if (!d.failure.empty())
         return make_error("Failed to add plugin bindings to linker: " + d.failure);
     return {};

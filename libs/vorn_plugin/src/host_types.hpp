@@ -12,6 +12,14 @@ struct WorldTypes {
 };
 const WorldTypes& world_types();
 
+}  // namespace vorn::plugin::detail
+namespace vorn::plugin {
+struct PluginHostState;
+}
+namespace vorn::plugin::detail {
+// The `vorn-audio` interface; a definition that fails leaves its text in `failure`.
+void define_audio(wasm::Linker& linker, PluginHostState& state, std::string& failure);
+
 inline constexpr const char* kPluginInterface = "vorn:plugin/plugin@0.1.0";
 
 }  // namespace vorn::plugin::detail

@@ -9,6 +9,7 @@
 #include "vorn_plugin/driver.hpp"
 #include "vorn_plugin/loader.hpp"
 
+#include <vorn_audio/engine.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_mcp/tool_registry.hpp>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace vorn::plugin {
 namespace {
@@ -93,7 +95,7 @@ TEST(PluginLoader, LoadsACPluginAndReadsItsManifest) {
     ASSERT_EQ(loaded->manifest.namespaces.size(), 1u);
     const auto& ns = loaded->manifest.namespaces[0];
     EXPECT_EQ(ns.name, "greeter");
-    ASSERT_EQ(ns.methods.size(), 10u);
+    ASSERT_EQ(ns.methods.size(), 12u);
     const auto& hello = ns.methods[0];
     EXPECT_EQ(hello.name, "hello");
     EXPECT_EQ(hello.signature, "hello(name: string) -> table");
@@ -431,6 +433,178 @@ TEST(PluginDriver, StoppingInterruptsARunningCall) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(results.wait("s1"), "{\"__plugin_error\":\"WASM trap: interrupted\"}");
     EXPECT_EQ(results.wait("s2"), "{\"__plugin_error\":\"plugin driver dropped reply channel\"}");
+}
+
+// An output device whose frames the test renders by hand, at 48 kHz stereo.
+struct PulledOutput final : audio::OutputDevice {
+    std::shared_ptr<RenderFn> render;
+    bool fail = false;
+    PulledOutput(std::shared_ptr<RenderFn> r, bool f) : render(std::move(r)), fail(f) {}
+    Result<audio::OutputConfig> open() override {
+        if (fail) return make_error("no device here");
+        return audio::OutputConfig{48000, 2};
+    }
+    Result<void> start(RenderFn fn) override {
+        *render = std::move(fn);
+        return {};
+    }
+    void close() override {}
+};
+
+struct AudioPlugin {
+    std::shared_ptr<audio::OutputDevice::RenderFn> render =
+        std::make_shared<audio::OutputDevice::RenderFn>();
+    std::shared_ptr<audio::AudioEngine> engine;
+    Result<LoadedPlugin> loaded = make_error("not loaded");
+    explicit AudioPlugin(bool device = true) {
+        engine =
+            std::make_shared<audio::AudioEngine>(std::make_unique<PulledOutput>(render, !device));
+        PluginHostServices services;
+        services.audio = engine;
+        loaded = load_plugin(fixture("greeter"), services);
+    }
+    nlohmann::json call(const std::string& method, const std::string& args) {
+        auto r = call_plugin(loaded->plugin, "greeter", method, args);
+        EXPECT_TRUE(r.ok()) << r.error();
+        return r ? nlohmann::json::parse(r->value_json) : nlohmann::json();
+    }
+    std::string ctl(const std::string& op, std::uint64_t handle) {
+        return call("audio_ctl", op + " " + std::to_string(handle)).dump();
+    }
+    void pull(std::size_t frames) {
+        std::vector<float> block(2 * frames);
+        (*render)(block.data(), frames, 2);
+    }
+    // The left channel of the frames the mixer gives, with the silence of underruns left out,
+    // until `count` are heard or two seconds pass.
+    std::vector<float> hear(std::size_t count) {
+        std::vector<float> heard, block(2 * 256);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (heard.size() < count && std::chrono::steady_clock::now() < end) {
+            std::fill(block.begin(), block.end(), 0.0f);
+            (*render)(block.data(), 256, 2);
+            for (std::size_t f = 0; f < 256; f++) {
+                EXPECT_EQ(block[2 * f], block[2 * f + 1]);
+                if (block[2 * f] != 0.0f) heard.push_back(block[2 * f]);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return heard;
+    }
+};
+
+void expect_ramp(const std::vector<float>& heard, std::size_t count, float gain = 1.0f) {
+    ASSERT_EQ(heard.size(), count);
+    for (std::size_t i = 0; i < count; i++)
+        ASSERT_NEAR(heard[i], float(i + 1) * 0.001f * gain, 1e-6) << i;
+}
+
+TEST(PluginAudio, SamplesAPluginWritesReachTheMixerInOrder) {
+    REQUIRE_PLUGIN_TOOLS();
+    AudioPlugin p;
+    ASSERT_TRUE(p.loaded.ok()) << p.loaded.error();
+    auto opened = p.call("audio", "48000 4096 3000 0 1 0");
+    EXPECT_EQ(opened["config"], nlohmann::json::parse("{\"ok\":[48000,2]}"));
+    EXPECT_EQ(opened["opened"], 1);
+    EXPECT_EQ(opened["written"], 3000);
+    const std::uint64_t handle = opened["handle"];
+    ASSERT_EQ(p.loaded->plugin.state->audio_streams.count(handle), 1u);
+    expect_ramp(p.hear(3000), 3000);
+    EXPECT_EQ(p.ctl("frames", handle), "3000");
+
+    // the ring ran dry while playing: one underrun, reported once
+    p.pull(256);
+    EXPECT_EQ(p.ctl("underrun", handle), "true");
+    EXPECT_EQ(p.ctl("underrun", handle), "false");
+    // paused, nothing is taken and nothing runs dry
+    EXPECT_EQ(p.ctl("pause", handle), "null");
+    p.pull(256);
+    EXPECT_EQ(p.ctl("underrun", handle), "false");
+    EXPECT_EQ(p.ctl("frames", handle), "3000");
+    // a handle the plugin does not hold changes nothing
+    for (std::uint64_t other : {handle + 1, std::uint64_t{0}, ~std::uint64_t{0}}) {
+        EXPECT_EQ(p.ctl("frames", other), "0");
+        EXPECT_EQ(p.ctl("underrun", other), "false");
+        EXPECT_EQ(p.ctl("close", other), "null");
+    }
+    EXPECT_EQ(p.call("audio_ctl", "volume " + std::to_string(handle) + " -2.5").dump(), "null");
+    EXPECT_EQ(plugin_audio_stream_state(*p.loaded->plugin.state, handle)->volume.load(), -2.5f)
+        << "volume is stored unclamped";
+
+    auto state = plugin_audio_stream_state(*p.loaded->plugin.state, handle);
+    EXPECT_EQ(p.ctl("close", handle), "null");
+    EXPECT_TRUE(state->closed.load());
+    EXPECT_TRUE(p.loaded->plugin.state->audio_streams.empty());
+    EXPECT_EQ(p.ctl("frames", handle), "0");
+
+    // a stream still open when the plugin goes is closed with it
+    auto again = p.call("audio", "48000 -1 10 1 1 0");
+    const std::uint64_t next = again["handle"];
+    EXPECT_GT(next, handle);
+    auto left_open = plugin_audio_stream_state(*p.loaded->plugin.state, next);
+    p.loaded = make_error("unloaded");
+    EXPECT_TRUE(left_open->closed.load());
+}
+
+TEST(PluginAudio, AFullRingMakesThePluginWaitAndLosesNothing) {
+    REQUIRE_PLUGIN_TOOLS();
+    AudioPlugin p;
+    ASSERT_TRUE(p.loaded.ok()) << p.loaded.error();
+    // 64 frames of ring and 16 chunks of channel against 20,000 samples: the writes wait for
+    // the mixer, which is pulled meanwhile
+    std::vector<float> heard;
+    std::thread listener([&] { heard = p.hear(20000); });
+    auto opened = p.call("audio", "48000 64 20000 0 1 1");
+    listener.join();
+    EXPECT_EQ(opened["written"], 20000);
+    expect_ramp(heard, 20000);
+}
+
+TEST(PluginAudio, RefusalsNameTheirCause) {
+    REQUIRE_PLUGIN_TOOLS();
+    struct Case {
+        std::string args, refused;
+        long opened;
+    };
+    AudioPlugin p;
+    ASSERT_TRUE(p.loaded.ok()) << p.loaded.error();
+    const Case cases[] = {
+        {"44100 -1 0 0 1 0",
+         "stream sample rate 44100 Hz does not match device rate 48000 Hz (v1 requires a match — "
+         "query AudioEngine::output_config and use that rate)",
+         0},
+        {"48000 0 0 0 1 0", "ring_capacity_frames must be > 0", 0},
+        {"48000 1048577 0 0 1 0",
+         "ring_capacity_frames 1048577 exceeds host cap 1048576 (cap exists to bound a single "
+         "stream's worst-case allocation)",
+         0},
+        {"48000 4294967295 0 0 1 0",
+         "ring_capacity_frames 4294967295 exceeds host cap 1048576 (cap exists to bound a single "
+         "stream's worst-case allocation)",
+         0},
+        {"48000 1 0 0 40 0", "too many audio streams open (cap is 32 per plugin)", 32},
+        {"48000 1 0 0 1 0", "too many audio streams open (cap is 32 per plugin)", 0},
+    };
+    for (const auto& c : cases) {
+        auto r = p.call("audio", c.args);
+        EXPECT_EQ(r["opened"], c.opened) << c.args;
+        EXPECT_EQ(r["refused"], nlohmann::json({{"err", c.refused}})) << c.args;
+    }
+    EXPECT_EQ(p.loaded->plugin.state->audio_streams.size(), 32u);
+
+    // without an engine, or with one that found no device
+    auto bare = load_plugin(fixture("greeter"), {});
+    ASSERT_TRUE(bare.ok()) << bare.error();
+    AudioPlugin deaf(/*device=*/false);
+    ASSERT_TRUE(deaf.loaded.ok()) << deaf.loaded.error();
+    for (auto* plugin : {&bare->plugin, &deaf.loaded->plugin}) {
+        auto r = call_plugin(*plugin, "greeter", "audio", "48000 -1 5 0 1 0");
+        ASSERT_TRUE(r.ok()) << r.error();
+        auto j = nlohmann::json::parse(r->value_json);
+        EXPECT_EQ(j["config"], nlohmann::json({{"err", "audio backend unavailable"}}));
+        EXPECT_EQ(j["refused"], nlohmann::json({{"err", "audio backend unavailable"}}));
+        EXPECT_EQ(j["written"], 0);
+    }
 }
 
 }  // namespace

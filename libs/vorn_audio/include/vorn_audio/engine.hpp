@@ -238,6 +238,11 @@ class AudioEngine {
         const RingStreamConfig& config);
     // Closes a ring stream; unknown ids are ignored.
     void stop_stream(std::uint64_t id);
+    // The same for callers outside the engine lock (a plugin closing its own stream).
+    void stop_stream_locked(std::uint64_t id) {
+        auto held = lock();
+        stop_stream(id);
+    }
     // Forgets the stream recorded for an entity (its 64-bit identity) and closes it.
     void release_entity_stream(std::uint64_t entity);
 

@@ -23,6 +23,10 @@ class SceneVfs;
 namespace vorn::mcp {
 class ToolRegistry;
 }
+namespace vorn::audio {
+class AudioEngine;
+struct RingStreamState;
+}  // namespace vorn::audio
 
 namespace vorn::plugin {
 
@@ -49,7 +53,12 @@ struct PluginHostServices {
     std::shared_ptr<LlmProvider> llm;
     std::shared_ptr<mcp::ToolRegistry> tools;
     std::shared_ptr<vfs::SceneVfs> vfs;
+    std::shared_ptr<audio::AudioEngine> audio;
 };
+
+// One output stream a plugin opened: its ring stream's state and the pump that moves the
+// plugin's samples into the ring. Dropping it stops the pump and closes the ring stream.
+struct PluginAudioStream;
 
 // What one plugin may use. A call that runs past its deadline is interrupted and ends as a
 // trap, which disables the plugin. The deadlines count the plugin's own running: waits for a
@@ -74,8 +83,13 @@ struct PluginHostState {
     std::map<std::string, std::string> storage;
     std::uint64_t next_llm_stream = 1;
     std::map<std::uint64_t, std::shared_ptr<LlmProvider::Stream>> llm_streams;
+    std::map<std::uint64_t, std::shared_ptr<PluginAudioStream>> audio_streams;
     PluginHostServices services;
 };
+
+// The shared state of an audio stream the plugin holds open; none for any other handle.
+std::shared_ptr<audio::RingStreamState> plugin_audio_stream_state(const PluginHostState& state,
+                                                                  std::uint64_t handle);
 
 // The five exports of `vorn:plugin/plugin@0.1.0`, bound with their types checked.
 struct PluginExports {

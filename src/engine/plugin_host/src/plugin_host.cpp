@@ -1,6 +1,7 @@
 #include "vorn_engine/plugin_host.hpp"
 
 #include "vorn_engine/plugin_bridge.hpp"
+#include "vorn_engine/world_resources.hpp"
 
 #include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
@@ -64,6 +65,8 @@ void start_plugin_host(const std::shared_ptr<AsyncRuntimeHandle>& runtime, EcsWo
     if (auto* mcp = world.resource<VornMcpServer>(); mcp != nullptr && mcp->state)
         services.tools = mcp->state->registry;
     if (auto* vfs = world.resource<VfsResource>(); vfs != nullptr) services.vfs = vfs->vfs;
+    if (auto* audio = world.resource<AudioEngineResource>(); audio != nullptr)
+        services.audio = audio->engine;
     auto* manager = world.resource<PluginManager>();
     if (manager == nullptr) log::panic("PluginManager must exist");
 
