@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace vorn::audio {
@@ -42,6 +43,11 @@ RingStreamSound::RingStreamSound(std::shared_ptr<SampleRing> ring,
 
 void RingStreamSound::process(std::span<StereoFrame> out, double, std::uint32_t) {
     RingStreamState& state = *state_;
+    // closed between two checks of the mixer: nothing more is taken from the ring
+    if (state.closed.load(std::memory_order_acquire)) {
+        std::fill(out.begin(), out.end(), StereoFrame{});
+        return;
+    }
     if (state.flush_requested.exchange(false, std::memory_order_acq_rel)) ring_->clear();
     const std::size_t width = stereo_ ? 2 : 1;
     std::array<float, 2> frame{};
@@ -137,10 +143,12 @@ Result<std::pair<std::uint64_t, RingStreamWriter>, RingStreamError> AudioEngine:
 }
 
 void AudioEngine::stop_stream(std::uint64_t id) {
-    auto found = stream_states_.find(id);
-    if (found == stream_states_.end()) return;
-    found->second->closed.store(true, std::memory_order_release);
-    stream_states_.erase(found);
+    if (auto found = stream_states_.find(id); found != stream_states_.end()) {
+        found->second->closed.store(true, std::memory_order_release);
+        stream_states_.erase(found);
+    }
+    streaming_sources_.erase(id);
+    std::erase_if(entity_streams_, [id](const auto& entry) { return entry.second == id; });
 }
 
 void AudioEngine::release_entity_stream(std::uint64_t entity) {

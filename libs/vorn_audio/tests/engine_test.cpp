@@ -327,4 +327,154 @@ TEST(MixTapTest, StartDrainOverrunAndStop) {
     EXPECT_TRUE(drained.empty());
 }
 
+std::vector<std::uint8_t> opus_tone(std::uint32_t rate, std::uint16_t channels, double seconds) {
+    std::vector<float> samples;
+    const auto frames = static_cast<std::size_t>(rate * seconds);
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::uint16_t c = 0; c < channels; ++c)
+            samples.push_back(0.5f * static_cast<float>(std::sin(f * 2 * M_PI * 440.0 / rate)));
+    return *encode_vaud(samples, rate, channels, {.opus = true});
+}
+
+// The frames a streaming source sees: every packet the reader gives, in order.
+std::size_t streamed_frames(const std::vector<std::uint8_t>& clip) {
+    auto reader = OpusStreamDecoder::create(clip);
+    std::vector<float> scratch(reader->channels() * 960);
+    std::size_t total = 0;
+    for (;;) {
+        auto n = reader->next_packet(scratch);
+        if (!n || *n == 0) return total;
+        total += *n;
+    }
+}
+
+// Pumps and pulls in frame-sized steps until the stream is retired (or `rounds` pass).
+std::uint64_t play_out(EngineFixture& f, const AudioPlayback& playback, std::uint64_t id,
+                       int rounds = 200) {
+    const auto& stream = std::get<AudioPlayback::Stream>(playback.kind());
+    for (int r = 0; r < rounds && f.engine->has_streaming_source(id); ++r) {
+        (void)f.pull(4800);
+        auto lock = f.engine->lock();
+        f.engine->pump_streams();
+    }
+    return stream.state->frames_played.load();
+}
+
+TEST(StreamingPlayback, PitchAndDeviceRateSetTheFramesPlayedAndTheLastFrameIsNeverOutput) {
+    struct Case {
+        std::uint32_t device_rate;
+        float pitch;
+        double step;
+    };
+    const auto clip = opus_tone(48000, 1, 0.5);
+    const std::size_t n = streamed_frames(clip);
+    ASSERT_GT(n, 20000u);
+    for (Case c :
+         {Case{48000, 1.0f, 1.0}, Case{48000, 2.0f, 2.0}, Case{44100, 1.0f, 48000.0 / 44100.0},
+          Case{48000, 0.0f, 0.01}, Case{48000, std::numeric_limits<float>::quiet_NaN(), 0.01}}) {
+        EngineFixture f({c.device_rate, 2});
+        std::shared_ptr<AudioPlayback> playback;
+        {
+            auto lock = f.engine->lock();
+            auto played = f.engine->play_stream(clip, 1.0f, c.pitch, false);
+            ASSERT_TRUE(played) << played.error();
+            playback = *played;
+        }
+        const auto id = std::get<AudioPlayback::Stream>(playback->kind()).id;
+        if (c.step < 0.5) {
+            // very slow, not stalled: a few pulls advance it by about a hundredth
+            (void)play_out(f, *playback, id, 5);
+            EXPECT_TRUE(f.engine->has_streaming_source(id)) << c.pitch;
+            continue;
+        }
+        // positions 0, step, 2 step, ... while a following frame exists to interpolate with
+        const auto expected = static_cast<std::uint64_t>(std::ceil((n - 1) / c.step));
+        EXPECT_EQ(play_out(f, *playback, id), expected) << c.device_rate << " " << c.pitch;
+        EXPECT_FALSE(f.engine->has_streaming_source(id)) << "retired once drained";
+    }
+}
+
+TEST(StreamingPlayback, ALoopingClipRestartsAndIsNeverRetired) {
+    EngineFixture f;
+    const auto clip = opus_tone(48000, 2, 0.1);
+    const std::size_t n = streamed_frames(clip);
+    std::shared_ptr<AudioPlayback> playback;
+    {
+        auto lock = f.engine->lock();
+        auto played = f.engine->play_stream(clip, 0.5f, 1.0f, true);
+        ASSERT_TRUE(played) << played.error();
+        playback = *played;
+    }
+    const auto& stream = std::get<AudioPlayback::Stream>(playback->kind());
+    EXPECT_EQ(stream.state->volume.load(), 0.5f);
+    EXPECT_FALSE(stream.state->paused.load());
+    EXPECT_GT(play_out(f, *playback, stream.id, 20), 5 * n);
+    EXPECT_TRUE(f.engine->has_streaming_source(stream.id));
+    auto out = f.pull(960);
+    EXPECT_GT(rms(out, 0), 0.05) << "still sounding";
+}
+
+TEST(StreamingPlayback, StoppingAndReplacingStreams) {
+    EngineFixture f;
+    const auto clip = opus_tone(48000, 1, 0.2);
+    auto lock = f.engine->lock();
+    auto first = f.engine->play_stream(clip, 1.0f, 1.0f, true);
+    auto second = f.engine->play_stream(clip, 1.0f, 1.0f, true);
+    ASSERT_TRUE(first && second);
+    const auto& a = std::get<AudioPlayback::Stream>((*first)->kind());
+    const auto& b = std::get<AudioPlayback::Stream>((*second)->kind());
+    EXPECT_NE(a.id, b.id);
+
+    // a second stream for the same entity stops the first
+    f.engine->bind_entity_stream(7, a.id);
+    f.engine->bind_entity_stream(7, a.id);
+    EXPECT_FALSE(a.state->closed.load());
+    f.engine->bind_entity_stream(7, b.id);
+    EXPECT_TRUE(a.state->closed.load());
+    EXPECT_FALSE(f.engine->has_streaming_source(a.id));
+    EXPECT_EQ(f.engine->entity_stream(7), b.id);
+
+    // an unknown id changes nothing
+    f.engine->stop_stream(9999);
+    EXPECT_TRUE(f.engine->has_streaming_source(b.id));
+    EXPECT_EQ(f.engine->entity_stream(7), b.id);
+
+    // stopped through its playback, the source stays until stop_stream and its ring stays full
+    (*second)->stop();
+    const auto played = b.state->frames_played.load();
+    lock.unlock();
+    (void)f.pull(4800);
+    lock.lock();
+    f.engine->pump_streams();
+    EXPECT_TRUE(f.engine->has_streaming_source(b.id));
+    EXPECT_EQ(b.state->frames_played.load(), played);
+    f.engine->stop_stream(b.id);
+    EXPECT_FALSE(f.engine->has_streaming_source(b.id));
+    EXPECT_FALSE(f.engine->entity_stream(7));
+}
+
+TEST(StreamingPlayback, RefusalsInTheirOrder) {
+    const auto opus = opus_tone(48000, 1, 0.1);
+    const auto pcm = pcm_clip({0.1f, 0.2f, 0.3f}, 1);
+    EngineFixture deaf({48000, 2}, /*fail=*/true);
+    {
+        auto lock = deaf.engine->lock();
+        EXPECT_EQ(deaf.engine->play_stream(opus, 1, 1, false).error(),
+                  "Audio device not available");
+        EXPECT_EQ(deaf.engine->play_stream_spatial(opus, 1, 1, false, 10, 1).error(),
+                  "Audio device not available");
+    }
+    EngineFixture f;
+    auto lock = f.engine->lock();
+    EXPECT_EQ(f.engine->play_stream(pcm, 1, 1, false).error(),
+              "OpusStreamDecoder: payload is not Opus");
+    EXPECT_EQ(f.engine->play_stream_spatial(pcm, 1, 1, false, 10, 1).error(),
+              "OpusStreamDecoder: payload is not Opus");
+    auto spatial = f.engine->play_stream_spatial(opus, 1, 1, false, 10, 1);
+    ASSERT_TRUE(spatial) << spatial.error();
+    const auto& s = std::get<AudioPlayback::SpatialStream>((*spatial)->kind());
+    EXPECT_TRUE(f.engine->has_streaming_source(s.id));
+    EXPECT_TRUE(s.track);
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <result/result.hpp>
 
+#include "vorn_audio/blob.hpp"
 #include "vorn_audio/mixer.hpp"
 #include "vorn_audio/ring.hpp"
 
@@ -83,6 +84,7 @@ class RingStreamWriter {
                      RingStreamConfig config);
     std::size_t push(std::span<const float> samples) { return ring_->push(samples); }
     std::size_t occupied() const { return ring_->occupied(); }
+    std::size_t capacity() const { return ring_->capacity(); }
     void pause() { state_->paused.store(true); }
     void resume() { state_->paused.store(false); }
     void flush() { state_->flush_requested.store(true); }
@@ -188,6 +190,27 @@ class AudioPlayback {
     std::uint32_t output_rate_;
 };
 
+// ---- streaming playback ----------------------------------------------------------------------
+
+// An Opus clip played while it is decoded: one 20 ms packet at a time, resampled to the device
+// rate with the source's pitch, into a ring stream the mixer plays.
+struct StreamingSource {
+    OpusStreamDecoder decoder;
+    std::vector<float> decoded;  // interleaved, not yet discarded
+    RingStreamWriter writer;
+    std::uint64_t channels = 1;
+    double position = 0.0;  // fractional frame index into `decoded`
+    double step = 1.0;      // frames of `decoded` per output frame
+    bool looping = false;
+    bool finished = false;
+    bool produced_since_restart = false;
+    std::vector<float> scratch;
+
+    StreamingSource(OpusStreamDecoder d, RingStreamWriter w, double step, bool looping);
+    // Tops the ring up until less than a frame of room is left, or the clip has ended.
+    void fill();
+};
+
 // ---- the engine -------------------------------------------------------------------------------
 
 struct DecodedAudio {
@@ -236,7 +259,22 @@ class AudioEngine {
     Result<RingStreamConfig> stream_config_for_device(std::uint16_t channels) const;
     Result<std::pair<std::uint64_t, RingStreamWriter>, RingStreamError> open_ring_stream(
         const RingStreamConfig& config);
-    // Closes a ring stream; unknown ids are ignored.
+    // Streaming playback of Opus clips (the bytes are kept, compressed, while they play).
+    Result<std::shared_ptr<AudioPlayback>> play_stream(std::span<const std::uint8_t> bytes,
+                                                       float volume, float pitch, bool looping);
+    Result<std::shared_ptr<AudioPlayback>> play_stream_spatial(std::span<const std::uint8_t> bytes,
+                                                               float volume, float pitch,
+                                                               bool looping, float max_distance,
+                                                               float rolloff);
+    // Records the entity's stream; a different stream it had before is stopped.
+    void bind_entity_stream(std::uint64_t entity, std::uint64_t id);
+    // Once per frame: tops up every streaming source and retires those that played out.
+    void pump_streams();
+    bool has_streaming_source(std::uint64_t id) const { return streaming_sources_.count(id) != 0; }
+    std::optional<std::uint64_t> entity_stream(std::uint64_t entity) const;
+
+    // Closes a ring stream and forgets its streaming source and entity; unknown ids are
+    // ignored.
     void stop_stream(std::uint64_t id);
     // The same for callers outside the engine lock (a plugin closing its own stream).
     void stop_stream_locked(std::uint64_t id) {
@@ -258,6 +296,7 @@ class AudioEngine {
     std::map<std::string, DecodedAudio> clip_cache_;
     std::map<std::uint64_t, std::shared_ptr<RingStreamState>> stream_states_;
     std::map<std::uint64_t, std::uint64_t> entity_streams_;
+    std::map<std::uint64_t, StreamingSource> streaming_sources_;
     bool listener_ready_ = false;
     std::uint64_t next_stream_id_ = 1;
     std::shared_ptr<MixTap> mix_tap_;
