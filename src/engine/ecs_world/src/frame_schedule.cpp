@@ -88,7 +88,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "cs.sync_text_instance_removed"},
     {"post_logic", "cs.sync_material_ref"},
     {"post_logic", "cs.sync_material_ref_removed"},
-    {"post_logic", "cs.pump_streaming_audio"},
     {"post_logic", "update_tessellation"},
     {"post_logic", "process_tool_requests"},
     {"post_logic", "process_request_messages"},
@@ -337,7 +336,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       sync_audio_source_removed_entry(),
       sync_audio_spatial_positions_entry(),
       sync_audio_listener_entry(),
-      unbuilt("post_logic", "cs.pump_streaming_audio"))).run_if(bootstrap_gate()));
+      pump_streaming_audio_entry())).run_if(bootstrap_gate()));
   schedules.post_logic.add(unbuilt("post_logic", "update_tessellation").after("cs.sync_mesh_instance_changed").run_if(bootstrap_gate()));
   schedules.post_logic.add(apply_simulated_input_entry().before("lua_update").run_if(bootstrap_gate()));
   schedules.post_logic.add(publish_script_globals_entry().before("lua_update").before("process_code_exec_requests").before("process_tool_requests").after("apply_simulated_input"));

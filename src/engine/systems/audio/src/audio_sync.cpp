@@ -1,6 +1,7 @@
 // AudioSource components to the audio engine: a new source takes the bytes a script staged
 // for it and queues its set-up; changes of state, volume and pitch reach its playing sound;
-// a removed source releases its engine-side stream.
+// a removed source releases its engine-side stream; streaming sources are topped up every
+// frame.
 
 #include "vorn_engine/audio_systems.hpp"
 
@@ -20,7 +21,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace vorn::engine {
 namespace {
@@ -85,19 +88,33 @@ void setup_audio_source(ecs::World& world, ecs::Entity entity, const std::string
     AudioEngine& engine = *resource->engine;
     if (source.streaming) {
         if (!source.autoplay) return;
-        std::string error;
+        Result<std::shared_ptr<AudioPlayback>> played = make_error("");
         {
             auto lock = engine.lock();
-            if (!engine.stream_config_for_device(1))
-                error = "Audio device not available";
-            else if (source.spatial && !engine.has_listener())
-                error = "Spatial audio scene not available";
-            else if (auto reader = audio::OpusStreamDecoder::create(as_bytes(bytes)); !reader)
-                error = reader.error();
-            else
-                error = "streaming playback is not available in this build";
+            played = source.spatial ? engine.play_stream_spatial(
+                                          as_bytes(bytes), source.volume, source.pitch,
+                                          source.looping, source.max_distance, source.rolloff)
+                                    : engine.play_stream(as_bytes(bytes), source.volume,
+                                                         source.pitch, source.looping);
+            if (played)
+                std::visit(
+                    [&](const auto& kind) {
+                        using K = std::decay_t<decltype(kind)>;
+                        if constexpr (std::is_same_v<K, AudioPlayback::Stream> ||
+                                      std::is_same_v<K, AudioPlayback::SpatialStream>)
+                            engine.bind_entity_stream(entity.to_bits(), kind.id);
+                    },
+                    (*played)->kind());
         }
-        VORN_ERROR("[audio] Failed to stream '{}': {}", name, error);
+        if (!played) {
+            VORN_ERROR("[audio] Failed to stream '{}': {}", name, played.error());
+            return;
+        }
+        AudioSource* target = world.get_mut<AudioSource>(entity);
+        if (target == nullptr) return;  // gone meanwhile: dropping the playback closes it
+        target->handle = std::move(*played);
+        target->state = PlaybackState::Playing;
+        VORN_DEBUG("[audio] Streaming '{}'", name);
         return;
     }
     {
@@ -208,6 +225,16 @@ ecs::Entry sync_audio_source_removed_entry() {
                 }
             }
         });
+}
+
+ecs::Entry pump_streaming_audio_entry() {
+    return ecs::system("cs.pump_streaming_audio", [](ecs::Res<AudioEngineResource> audio,
+                                                     ecs::OptionalRes<SystemProfiler> profiler) {
+        SlowGuard guard(label("cs.pump_streaming_audio"), profiler);
+        if (!audio->engine) return;
+        auto lock = audio->engine->lock();
+        audio->engine->pump_streams();
+    });
 }
 
 }  // namespace vorn::engine

@@ -47,8 +47,8 @@ class AudioSystems : public ::testing::Test {
         world_.insert_resource(start_audio_engine());
         schedule_.add(ecs::chain(sync_audio_source_added_entry(), sync_audio_source_changed_entry(),
                                  sync_audio_source_removed_entry(),
-                                 sync_audio_spatial_positions_entry(),
-                                 sync_audio_listener_entry()));
+                                 sync_audio_spatial_positions_entry(), sync_audio_listener_entry(),
+                                 pump_streaming_audio_entry()));
     }
     void run() { ASSERT_TRUE(schedule_.run(world_)); }
     audio::AudioEngine& engine() { return *world_.resource<AudioEngineResource>()->engine; }
@@ -125,6 +125,45 @@ TEST_F(AudioSystems, SetUpReportsBadClipsAndSkipsWhatIsNotToPlay) {
     ecs::Entity idle = world_.spawn(EntityId{"s"}, streaming);
     setup_audio_source(world_, idle, "stream", clip_bytes());
     EXPECT_EQ(log_count("'stream'"), 0u);
+}
+
+TEST_F(AudioSystems, StreamingSourcesPlayUntilTheirComponentGoes) {
+    if (!engine().has_mixer()) GTEST_SKIP() << "no audio driver";
+    auto opus = audio::encode_vaud(std::vector<float>(9600, 0.25f), 48000, 1, {});
+    AudioSource s;
+    s.clip = "music";
+    s.streaming = true;
+    s.looping = true;
+    s.bytes_handle = scripting::stage_blob(std::string(opus->begin(), opus->end()));
+    ecs::Entity e = source(s);
+    AudioSource pcm;
+    pcm.clip = "raw";
+    pcm.streaming = true;
+    pcm.bytes_handle = scripting::stage_blob(clip_bytes());
+    ecs::Entity refused = source(pcm, "e2");
+    run();
+    run();
+    const AudioSource* playing = world_.get<AudioSource>(e);
+    ASSERT_TRUE(playing->handle);
+    EXPECT_EQ(playing->state, PlaybackState::Playing);
+    const auto& stream = std::get<AudioPlayback::Stream>(playing->handle->kind());
+    auto state = stream.state;
+    {
+        auto lock = engine().lock();
+        EXPECT_EQ(engine().entity_stream(e.to_bits()), stream.id);
+        EXPECT_TRUE(engine().has_streaming_source(stream.id)) << "a looping stream stays";
+    }
+    EXPECT_FALSE(world_.get<AudioSource>(refused)->handle);
+    EXPECT_EQ(log_count("[audio] Failed to stream 'raw': OpusStreamDecoder: payload is not Opus"),
+              1u);
+
+    const std::uint64_t id = stream.id;
+    EXPECT_TRUE(world_.remove<AudioSource>(e));
+    run();
+    EXPECT_TRUE(state->closed.load());
+    auto lock = engine().lock();
+    EXPECT_FALSE(engine().entity_stream(e.to_bits()));
+    EXPECT_FALSE(engine().has_streaming_source(id));
 }
 
 TEST_F(AudioSystems, ListenerWarningsComeOncePerEpisode) {
