@@ -15,6 +15,7 @@
 #include <vorn_mcp/tool_registry.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
@@ -558,6 +559,40 @@ TEST(PluginAudio, AFullRingMakesThePluginWaitAndLosesNothing) {
     listener.join();
     EXPECT_EQ(opened["written"], 20000);
     expect_ramp(heard, 20000);
+}
+
+TEST(PluginAudio, ThroughThePlatformDeviceTheMixCarriesThePluginsSamples) {
+    REQUIRE_PLUGIN_TOOLS();
+    // under CTest SDL's device-less driver plays in real time
+    auto engine = std::make_shared<audio::AudioEngine>();
+    auto config = engine->output_config();
+    if (!engine->has_mixer() || !config) GTEST_SKIP() << "no audio driver";
+    PluginHostServices services;
+    services.audio = engine;
+    auto loaded = load_plugin(fixture("greeter"), services);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    auto tap = engine->mix_tap();
+    ASSERT_TRUE(tap);
+    tap->start();
+    const std::size_t count = config->sample_rate / 20;  // 50 ms
+    auto r = call_plugin(loaded->plugin, "greeter", "audio",
+                         fmt::format("{} -1 {} 0 1 1", config->sample_rate, count));
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::uint64_t handle = nlohmann::json::parse(r->value_json)["handle"];
+    auto state = plugin_audio_stream_state(*loaded->plugin.state, handle);
+    ASSERT_TRUE(state);
+    std::vector<float> mix, heard;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (heard.size() < count && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        mix.clear();
+        tap->drain(mix);
+        for (std::size_t i = 0; i + 1 < mix.size(); i += 2)
+            if (mix[i] != 0.0f) heard.push_back(mix[i]);
+    }
+    tap->stop();
+    expect_ramp(heard, count);
+    EXPECT_EQ(state->frames_played.load(), count);
 }
 
 TEST(PluginAudio, RefusalsNameTheirCause) {
