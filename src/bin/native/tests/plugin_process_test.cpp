@@ -5,7 +5,9 @@
 
 #include "process.hpp"
 
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace vorn::native::testing {
 namespace {
@@ -45,8 +47,8 @@ return World
     ASSERT_EQ(result.status, 0) << log;
     for (const std::string line : {
              "Loaded plugin 'greeter' v1.2.0 (1 namespace(s))",
-             "Registered plugin namespace 'greeter' (10 method(s)) for plugin 'greeter'",
-             "Registered plugin namespace 'crashy' (10 method(s)) for plugin 'crashy'",
+             "Registered plugin namespace 'greeter' (12 method(s)) for plugin 'greeter'",
+             "Registered plugin namespace 'crashy' (12 method(s)) for plugin 'crashy'",
              "[INFO] [CPPL] [UNKNOWN] [plugin:greeter] hello called with [\"world\"]",
              "[world] greeter answered {\"a\":[1,2],\"echo\":[\"world\"],\"z\":1}",
              "[world] crashy answered {\"__plugin_error\":\"WASM trap: unreachable\"}",
@@ -57,6 +59,50 @@ return World
          })
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
     EXPECT_TRUE(contains(log, "[plugins] Loaded 2 plugin(s): ")) << log;
+}
+
+// A plugin's audio stream in the engine: the world's audio engine is the plugin's, and SDL's
+// disk driver records the plugin's samples in the order it wrote them.
+TEST(PluginProcess, APluginsAudioStreamReachesTheDevice) {
+    const fs::path fixtures = fs::path(VORN_BINARY_DIR) / "plugin_fixtures";
+    if (!fs::exists(fixtures / "greeter/plugin.wasm"))
+        GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    Scratch scratch("plugin_audio");
+    const fs::path plugins = scratch.dir() / "plugins";
+    fs::create_directories(plugins / "greeter");
+    fs::copy_file(fixtures / "greeter/plugin.wasm", plugins / "greeter/plugin.wasm");
+    const fs::path world = scratch.dir() / "world";
+    write_entry_world(world, R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+  task.spawn(function()
+    print("[world] audio answered " .. tostring(task.await(greeter.audio("48000 -1 960 0 1 1"))))
+  end)
+end
+return World
+)");
+    RunOptions options = offline_world_options(scratch, "disk", std::chrono::milliseconds(60000));
+    options.env["SDL_DISKAUDIOFILE"] = (scratch.dir() / "out.raw").string();
+    auto result =
+        run_process(scratch,
+                    {"--offline", "--headless", "--max-ticks", "60", "--mcp-port", "0", "--dev",
+                     "--lib-path", (world / "lib").string(), "--plugin-dir", plugins.string()},
+                    options);
+    const std::string log = result.out + result.err;
+    ASSERT_EQ(result.status, 0) << log;
+    EXPECT_TRUE(contains(log, "[world] audio answered {\"config\":{\"ok\":[48000,2]},\"handle\":"))
+        << log;
+    EXPECT_TRUE(contains(log, "\"opened\":1,\"written\":960}")) << log;
+
+    const std::string raw = read_file(scratch.dir() / "out.raw");
+    std::vector<float> samples(raw.size() / sizeof(float));
+    if (!samples.empty()) std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+    std::vector<float> heard;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+        if (samples[i] != 0.0f) heard.push_back(samples[i]);
+    ASSERT_EQ(heard.size(), 960u) << log;
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        ASSERT_NEAR(heard[i], float(i + 1) * 0.001f, 1e-6) << i;
 }
 
 }  // namespace
