@@ -316,6 +316,19 @@ Result<std::shared_ptr<AudioPlayback>> AudioEngine::play_clip(const std::string&
                                            output_sample_rate_);
 }
 
+// Distances from 1 to `max_distance`, with the strength the listener's distance from the
+// origin (where the sub-track starts) gives.
+SpatialTrackSettings AudioEngine::spatial_settings(float max_distance, float rolloff) const {
+    SpatialTrackSettings settings;
+    settings.min_distance = 1.0f;
+    settings.max_distance = max_distance;
+    settings.rolloff = effective_rolloff(rolloff);
+    const Vec3 l = listener_position_;
+    settings.spatialization_strength =
+        spatialization_strength(std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z));
+    return settings;
+}
+
 Result<std::shared_ptr<AudioPlayback>> AudioEngine::play_clip_spatial(const std::string& key,
                                                                       float volume, float pitch,
                                                                       bool looping,
@@ -324,13 +337,7 @@ Result<std::shared_ptr<AudioPlayback>> AudioEngine::play_clip_spatial(const std:
     if (!listener_ready_) return make_error("Spatial audio scene not available");
     auto found = clip_cache_.find(key);
     if (found == clip_cache_.end()) return make_error(fmt::format("Audio not loaded: {}", key));
-    SpatialTrackSettings settings;
-    settings.min_distance = 1.0f;
-    settings.max_distance = max_distance;
-    settings.rolloff = effective_rolloff(rolloff);
-    const Vec3 l = listener_position_;
-    settings.spatialization_strength =
-        spatialization_strength(std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z));
+    const SpatialTrackSettings settings = spatial_settings(max_distance, rolloff);
     if (!mixer_) return make_error("Audio engine not available");
     auto track = mixer_->add_spatial_track(settings);
     if (!track) return make_error(fmt::format("Failed to create spatial track: {}", track.error()));

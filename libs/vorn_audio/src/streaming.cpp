@@ -76,6 +76,19 @@ void StreamingSource::fill() {
     }
 }
 
+// The ring starts full and paused; it is heard from here on.
+void AudioEngine::start_streaming_source(std::uint64_t id, OpusStreamDecoder decoder,
+                                         RingStreamWriter writer, float volume, float pitch,
+                                         bool looping) {
+    auto state = writer.state();
+    state->volume.store(volume);
+    const double step = stream_step(pitch, decoder.sample_rate(), output_sample_rate_);
+    StreamingSource source(std::move(decoder), std::move(writer), step, looping);
+    source.fill();
+    state->paused.store(false);
+    streaming_sources_.insert_or_assign(id, std::move(source));
+}
+
 Result<std::shared_ptr<AudioPlayback>> AudioEngine::play_stream(std::span<const std::uint8_t> bytes,
                                                                 float volume, float pitch,
                                                                 bool looping) {
@@ -88,12 +101,7 @@ Result<std::shared_ptr<AudioPlayback>> AudioEngine::play_stream(std::span<const 
     if (!opened) return make_error(opened.error().text());
     auto [id, writer] = std::move(*opened);
     auto state = writer.state();
-    state->volume.store(volume);
-    const double step = stream_step(pitch, decoder->sample_rate(), output_sample_rate_);
-    StreamingSource source(std::move(*decoder), std::move(writer), step, looping);
-    source.fill();
-    state->paused.store(false);
-    streaming_sources_.insert_or_assign(id, std::move(source));
+    start_streaming_source(id, std::move(*decoder), std::move(writer), volume, pitch, looping);
     return std::make_shared<AudioPlayback>(AudioPlayback::Stream{id, state}, output_sample_rate_);
 }
 
@@ -110,13 +118,7 @@ Result<std::shared_ptr<AudioPlayback>> AudioEngine::play_stream_spatial(
         static_cast<std::size_t>(request->ring_capacity_frames * (request->stereo ? 2 : 1)));
     auto state = std::make_shared<RingStreamState>();
     RingStreamWriter writer(ring, state, *request);
-    SpatialTrackSettings settings;
-    settings.min_distance = 1.0f;
-    settings.max_distance = max_distance;
-    settings.rolloff = effective_rolloff(rolloff);
-    const Vec3 l = listener_position_;
-    settings.spatialization_strength =
-        spatialization_strength(std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z));
+    const SpatialTrackSettings settings = spatial_settings(max_distance, rolloff);
     if (!mixer_) return make_error("Audio engine not available");
     auto track = mixer_->add_spatial_track(settings);
     if (!track) return make_error(fmt::format("Failed to create spatial track: {}", track.error()));
@@ -125,12 +127,7 @@ Result<std::shared_ptr<AudioPlayback>> AudioEngine::play_stream_spatial(
     if (!sound) return make_error(fmt::format("Failed to play spatial stream: {}", sound.error()));
     const std::uint64_t id = next_stream_id_++;
     stream_states_[id] = state;
-    state->volume.store(volume);
-    const double step = stream_step(pitch, decoder->sample_rate(), output_sample_rate_);
-    StreamingSource source(std::move(*decoder), std::move(writer), step, looping);
-    source.fill();
-    state->paused.store(false);
-    streaming_sources_.insert_or_assign(id, std::move(source));
+    start_streaming_source(id, std::move(*decoder), std::move(writer), volume, pitch, looping);
     return std::make_shared<AudioPlayback>(
         AudioPlayback::SpatialStream{id, state, std::move(*track)}, output_sample_rate_);
 }

@@ -289,6 +289,9 @@ class AudioEngine {
 
   private:
     void start(std::unique_ptr<OutputDevice> device);
+    SpatialTrackSettings spatial_settings(float max_distance, float rolloff) const;
+    void start_streaming_source(std::uint64_t id, OpusStreamDecoder decoder,
+                                RingStreamWriter writer, float volume, float pitch, bool looping);
 
     std::mutex mutex_;
     std::unique_ptr<Mixer> mixer_;

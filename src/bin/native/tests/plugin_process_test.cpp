@@ -13,16 +13,25 @@ namespace vorn::native::testing {
 namespace {
 namespace fs = std::filesystem;
 
-TEST(PluginProcess, PluginsLoadAnswerScriptsAndATrapDisablesOnlyItsPlugin) {
-    const fs::path fixtures = fs::path(VORN_BINARY_DIR) / "plugin_fixtures";
-    if (!fs::exists(fixtures / "greeter/plugin.wasm"))
-        GTEST_SKIP() << "component tools (test-tools/jco) not installed";
-    Scratch scratch("plugins");
+const fs::path kFixtures = fs::path(VORN_BINARY_DIR) / "plugin_fixtures";
+#define REQUIRE_PLUGIN_FIXTURES()                       \
+    if (!fs::exists(kFixtures / "greeter/plugin.wasm")) \
+    GTEST_SKIP() << "component tools (test-tools/jco) not installed"
+
+// A plugin directory in the scratch folder holding the named test plugins.
+fs::path plugin_dir(const Scratch& scratch, std::initializer_list<const char*> names) {
     const fs::path plugins = scratch.dir() / "plugins";
-    for (const char* name : {"greeter", "crashy"}) {
+    for (const char* name : names) {
         fs::create_directories(plugins / name);
-        fs::copy_file(fixtures / name / "plugin.wasm", plugins / name / "plugin.wasm");
+        fs::copy_file(kFixtures / name / "plugin.wasm", plugins / name / "plugin.wasm");
     }
+    return plugins;
+}
+
+TEST(PluginProcess, PluginsLoadAnswerScriptsAndATrapDisablesOnlyItsPlugin) {
+    REQUIRE_PLUGIN_FIXTURES();
+    Scratch scratch("plugins");
+    const fs::path plugins = plugin_dir(scratch, {"greeter", "crashy"});
     const fs::path world = scratch.dir() / "world";
     write_entry_world(world, R"(--!nocheck
 local World = {}
@@ -64,13 +73,9 @@ return World
 // A plugin's audio stream in the engine: the world's audio engine is the plugin's, and SDL's
 // disk driver records the plugin's samples in the order it wrote them.
 TEST(PluginProcess, APluginsAudioStreamReachesTheDevice) {
-    const fs::path fixtures = fs::path(VORN_BINARY_DIR) / "plugin_fixtures";
-    if (!fs::exists(fixtures / "greeter/plugin.wasm"))
-        GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    REQUIRE_PLUGIN_FIXTURES();
     Scratch scratch("plugin_audio");
-    const fs::path plugins = scratch.dir() / "plugins";
-    fs::create_directories(plugins / "greeter");
-    fs::copy_file(fixtures / "greeter/plugin.wasm", plugins / "greeter/plugin.wasm");
+    const fs::path plugins = plugin_dir(scratch, {"greeter"});
     const fs::path world = scratch.dir() / "world";
     write_entry_world(world, R"(--!nocheck
 local World = {}
