@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -207,8 +208,12 @@ void define_audio(wasm::Linker& linker, PluginHostState& state, std::string& fai
                        if (!read->values.empty()) {
                            std::vector<float> chunk;
                            chunk.reserve(read->values.size());
-                           for (const Val& v : read->values)
-                               chunk.push_back(static_cast<float>(v.f));
+                           // a NaN or infinity would stay in the mixer's filters and
+                           // silence every sound: it plays as silence instead
+                           for (const Val& v : read->values) {
+                               const auto f = static_cast<float>(v.f);
+                               chunk.push_back(std::isfinite(f) ? f : 0.0f);
+                           }
                            {
                                std::lock_guard lock(channel->mutex);
                                channel->chunks.push_back(std::move(chunk));

@@ -538,6 +538,16 @@ TEST(PluginAudio, SamplesAPluginWritesReachTheMixerInOrder) {
     EXPECT_TRUE(p.loaded->plugin.state->audio_streams.empty());
     EXPECT_EQ(p.ctl("frames", handle), "0");
 
+    // what is not a number plays as silence, and the rest plays on
+    auto poisoned = p.call("audio", "48000 4096 1000 0 1 0 1");
+    auto heard = p.hear(990);
+    ASSERT_EQ(heard.size(), 990u);
+    for (std::size_t i = 0, k = 0; i < 1000; i++) {
+        if (i % 100 == 50) continue;
+        EXPECT_NEAR(heard[k++], float(i + 1) * 0.001f, 1e-6) << i;
+    }
+    EXPECT_EQ(p.ctl("close", poisoned["handle"]), "null");
+
     // a stream still open when the plugin goes is closed with it
     auto again = p.call("audio", "48000 -1 10 1 1 0");
     const std::uint64_t next = again["handle"];
