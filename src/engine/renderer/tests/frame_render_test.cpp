@@ -127,3 +127,36 @@ TEST_F(FrameRenderTest, AVolumeReadBackFailsAtTheNextFrameInsteadOfStayingPendin
 
 }  // namespace
 }  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+TEST(RenderErrorReporter, FailuresAreReportedAtMostEveryFiveSecondsAndRecoveryOnce) {
+    using namespace std::chrono_literals;
+    const auto t0 = RenderErrorReporter::Clock::time_point{} + 100s;
+    struct Step {
+        std::optional<RenderErrorReporter::Clock::duration> failure_at;  // none: a success
+        std::optional<std::string> line;
+    };
+    const std::vector<Step> steps = {
+        {0s, "Render error (x1 since last report): lost"},
+        {2s, std::nullopt},
+        {6s, "Render error (x2 since last report): lost"},
+        {std::nullopt, "Render recovered; 0 error(s) went unreported"},
+        {std::nullopt, std::nullopt},
+        // After a recovery the next failure is reported at once.
+        {7s, "Render error (x1 since last report): lost"},
+        {8s, std::nullopt},
+        {std::nullopt, "Render recovered; 1 error(s) went unreported"},
+    };
+    RenderErrorReporter reporter;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        auto line =
+            step.failure_at ? reporter.failed("lost", t0 + *step.failure_at) : reporter.succeeded();
+        EXPECT_EQ(line, step.line) << "step " << i;
+    }
+}
+
+}  // namespace
+}  // namespace vorn::engine
