@@ -14,6 +14,7 @@
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/ffi_callbacks/gpu_material_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
+#include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 
 #include <algorithm>
 #include <string>
@@ -89,6 +90,24 @@ std::optional<std::string> sky_material(const ecs::World& world) {
     return name;
 }
 
+// What the scripts read back about the frame: shadow memory by light kind, the draws, the
+// ray-tracing path.
+void publish_frame_report(const Renderer& renderer, const FrameStats* stats) {
+    const RendererState& state = *renderer.state;
+    scripting::RenderingReport report;
+    report.max_anisotropy = static_cast<int>(renderer.max_anisotropy);
+    report.hardware_ray_query = false;  // the compute path
+    report.shadow_directional = static_cast<double>(state.shadow_resolution) *
+                                state.shadow_resolution * state.shadow_cascade_count * 4.0;
+    report.shadow_spot = 33554432.0;
+    report.shadow_point = 25165824.0;
+    if (stats != nullptr) {
+        report.draws = stats->draw_calls;
+        report.instances = stats->instances;
+    }
+    scripting::publish_rendering_report(std::move(report));
+}
+
 }  // namespace
 
 std::optional<std::string> RenderErrorReporter::failed(const std::string& error,
@@ -125,7 +144,16 @@ FrameRenderTake render_frame(ecs::World& world) {
         prepare_materials(world, *renderer->state);
     }
     FrameRenderTake took = drain_script_queues();
-    if (renderer == nullptr) return took;
+    // This frame's script passes are read by its render; the next frame brings its own.
+    auto empty_passes = [&] {
+        if (const auto* passes = world.resource<RenderPassQueue>();
+            passes != nullptr && !passes->passes.empty())
+            world.resource_mut<RenderPassQueue>()->passes.clear();
+    };
+    if (renderer == nullptr) {
+        empty_passes();
+        return took;
+    }
 
     static const RenderScene kEmptyScene;
     const auto* scene = world.resource<RenderScene>();
@@ -135,6 +163,9 @@ FrameRenderTake render_frame(ecs::World& world) {
     sources.shaders = world.resource<ShaderRegistry>();
     sources.materials = world.resource<MaterialRegistry>();
     sources.sky_material = sky_material(world);
+    const scripting::RenderingSettings switches = scripting::rendering_settings();
+    sources.shadows = switches.shadows;
+    sources.depth_prepass = switches.depth_prepass;
     if (const auto* viewport = world.resource<GameViewportTarget>();
         viewport != nullptr && viewport->enabled) {
         const auto& target = viewport->pair[viewport->current == 0 ? 1 : 0];
@@ -143,6 +174,8 @@ FrameRenderTake render_frame(ecs::World& world) {
     }
     auto drawn = renderer_frame(*renderer, scene ? *scene : kEmptyScene, params,
                                 world.resource<SystemProfiler>(), sources);
+
+    publish_frame_report(*renderer, drawn ? &*drawn : nullptr);
 
     if (!world.contains_resource<RenderErrorReporter>())
         world.insert_resource(RenderErrorReporter{});
@@ -154,10 +187,7 @@ FrameRenderTake render_frame(ecs::World& world) {
     } else {
         reporter->succeeded();
     }
-    // This frame's script passes were read by the frame; the next frame brings its own.
-    if (auto* passes = world.resource<RenderPassQueue>();
-        passes != nullptr && !passes->passes.empty())
-        world.resource_mut<RenderPassQueue>()->passes.clear();
+    empty_passes();
     return took;
 }
 

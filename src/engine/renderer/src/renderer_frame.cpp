@@ -481,8 +481,10 @@ Result<std::optional<OutputImage>> acquire_output(Renderer& renderer) {
 }  // namespace
 
 Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
-                                  const FrameRenderParams& params, const SystemProfiler* profiler,
+                                  const FrameRenderParams& given, const SystemProfiler* profiler,
                                   const FrameSources& sources) {
+    FrameRenderParams params = given;
+    params.shadows_enabled = params.shadows_enabled && sources.shadows;
     FrameStats stats;
     if (!renderer.state) return stats;
     RendererState& state = *renderer.state;
@@ -581,7 +583,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (state.sky_enabled != 0) input.sky_material = sources.sky_material;
     const auto& c = params.clear_color;
     input.clear_color = std::array<double, 4>{c[0], c[1], c[2], c[3]};
-    input.depth_prepass = false;
+    input.depth_prepass = sources.depth_prepass;
 
     auto encoder = gpu::create_command_encoder(state.device);
     { StageTimer stage(profiler, "culling"); }

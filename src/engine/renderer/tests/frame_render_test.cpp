@@ -2,6 +2,7 @@
 // queueing every frame leaves nothing behind; read-backs it cannot serve fail instead of waiting.
 
 #include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/world_resources.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,17 @@ TEST_F(FrameRenderTest, AVolumeReadBackFailsAtTheNextFrameInsteadOfStayingPendin
 
 namespace vorn::engine {
 namespace {
+
+TEST(FrameRender, TheFramesScriptPassesAreGoneAfterIt) {
+    ecs::World world;
+    RenderPassQueue queue;
+    queue.passes = {"outline", "fog"};
+    queue.debug_count = 2;
+    world.insert_resource(std::move(queue));
+    render_frame(world);
+    EXPECT_TRUE(world.resource<RenderPassQueue>()->passes.empty());
+    EXPECT_EQ(world.resource<RenderPassQueue>()->debug_count, 2u);
+}
 
 TEST(RenderErrorReporter, FailuresAreReportedAtMostEveryFiveSecondsAndRecoveryOnce) {
     using namespace std::chrono_literals;

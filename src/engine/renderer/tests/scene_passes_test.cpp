@@ -20,6 +20,7 @@
 #include <gpu/gpu.hpp>
 #include <vorn_engine/builtin_primitives.hpp>
 #include <vorn_log/ring.hpp>
+#include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 
 #include <cstring>
 #include <mutex>
@@ -668,6 +669,18 @@ TEST_F(ScenePassesTest, AnEngineWorldDrawsTheLitShadowedSceneThroughItsOwnFrame)
     Pixel stray = at_world(*image, {-2.5f, 1.0f, 1.0f});
     EXPECT_GT(stray.r, 2 * stray.g + 20) << stray;
 
+    // The scripts' shadow switch turns the shadows off for the next frame.
+    scripting::RenderingSettings switches;
+    switches.shadows = false;
+    scripting::seed_rendering_settings(switches);
+    render_frame(world);
+    scripting::reset_rendering_state();
+    auto unshadowed = read_output_pixels(*renderer);
+    ASSERT_TRUE(unshadowed);
+    EXPECT_LT(std::abs(at_world(*unshadowed, {0.9f, 0.0f, 0.45f}).luma() -
+                       at_world(*unshadowed, {1.8f, 0.0f, -1.5f}).luma()),
+              30);
+
     // With the game viewport's pair enabled the frame draws into the target that is not
     // current, and the output keeps what it showed.
     GameViewportTarget viewport;
@@ -704,7 +717,7 @@ TEST_F(ScenePassesTest, AnEngineWorldDrawsTheLitShadowedSceneThroughItsOwnFrame)
     }
     auto output = read_output_pixels(*renderer);
     ASSERT_TRUE(output);
-    EXPECT_EQ(*output, *image);  // untouched by the viewport's frames
+    EXPECT_EQ(*output, *unshadowed);  // untouched by the viewport's frames
 }
 
 }  // namespace

@@ -234,6 +234,8 @@ struct FrameSources {
     const ShaderRegistry* shaders = nullptr;
     const MaterialRegistry* materials = nullptr;
     std::optional<std::string> sky_material;
+    bool shadows = true;  // the scripts' switch, over the frame parameters' own
+    bool depth_prepass = false;
     gpu::Texture target;
     gpu::TextureView target_view;
 };
