@@ -7,7 +7,8 @@
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 
-#include <dlfcn.h>
+#include "test_gpu_device.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ecs/transform.hpp>
@@ -69,17 +70,9 @@ class ScenePassesTest : public ::testing::Test {
     // One renderer for the suite: the standard shader's pipelines are built once, and each
     // test starts from fresh registries and scene state.
     static void SetUpTestSuite() {
-        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-        dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
-        gpu_instance(true);
         std::string error;
-        auto adapter = request_adapter(&error);
-        ASSERT_TRUE(adapter) << error;
-        DeviceBundle bundle;
-        RenderError render_error;
-        ASSERT_TRUE(create_gpu_device(*adapter, "Headless Device", &bundle, &render_error))
-            << render_error.text;
-        shared_device = bundle.device;
+        shared_device = test_support::open_test_gpu_device(&error);
+        ASSERT_TRUE(shared_device) << error;
         gpu::set_uncaptured_error_handler(shared_device->device,
                                           [](gpu::ErrorKind, const std::string& message) {
                                               std::lock_guard lock(errors_mutex);
@@ -91,6 +84,7 @@ class ScenePassesTest : public ::testing::Test {
         setup.target.height = kHeight;
         setup.headless_texture =
             create_headless_target(*shared_device, kWidth, kHeight, &setup.headless_view);
+        RenderError render_error;
         ASSERT_TRUE(renderer_new(setup, &shared_renderer, &render_error)) << render_error.text;
         ASSERT_TRUE(upload_mesh(*shared_renderer, "cube", builtin_mesh("cube")));
         ASSERT_TRUE(upload_mesh(*shared_renderer, "plane", builtin_mesh("plane")));

@@ -7,8 +7,8 @@
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/shader_registry.hpp"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include "test_gpu_device.hpp"
 
 #include "vorn_engine/world_resources.hpp"
 
@@ -323,24 +323,15 @@ TEST_F(ApplyVfsMutations, RegisteredShaderReplacesItsRecordAndMarksItsMaterialsD
 // A shader file changed in the world's files reaches the screen: the next frame of the engine's
 // own render draws with pipelines built from the new source.
 TEST_F(ApplyVfsMutations, AChangedShaderFileDrawsTheNextFrameWithItsNewSource) {
-    // Unloading the software driver or the validation layer makes LeakSanitizer report their
-    // own allocations; keeping them loaded avoids that.
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-    dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
-    gpu_instance(true);
     std::string error;
-    auto adapter = request_adapter(&error);
-    ASSERT_TRUE(adapter) << error;
-    DeviceBundle bundle;
-    RenderError render_error;
-    ASSERT_TRUE(create_gpu_device(*adapter, "Headless Device", &bundle, &render_error))
-        << render_error.text;
+    std::shared_ptr<GpuDevice> device = test_support::open_test_gpu_device(&error);
+    ASSERT_TRUE(device) << error;
     constexpr std::uint32_t kSize = 32;
     RendererSetup setup;
-    setup.device = bundle.device;
+    setup.device = device;
     setup.target.width = setup.target.height = kSize;
-    setup.headless_texture =
-        create_headless_target(*bundle.device, kSize, kSize, &setup.headless_view);
+    setup.headless_texture = create_headless_target(*device, kSize, kSize, &setup.headless_view);
+    RenderError render_error;
     std::shared_ptr<Renderer> renderer;
     ASSERT_TRUE(renderer_new(setup, &renderer, &render_error)) << render_error.text;
     StandardMeshData quad;
