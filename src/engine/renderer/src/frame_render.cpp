@@ -60,9 +60,12 @@ FrameRenderTake drain_script_queues() {
 }
 
 // The engine's own shaders join a world's registry before its first drawn frame.
-void ensure_builtin_shaders(ShaderRegistry& shaders) {
-    const ShaderRecord* standard = shader_map_get_by_name(shaders, "standard");
-    if (standard == nullptr || !standard->is_builtin) register_builtin_shaders(shaders);
+void ensure_builtin_shaders(ecs::World& world) {
+    const auto* shaders = world.resource<ShaderRegistry>();
+    if (shaders == nullptr) return;
+    const ShaderRecord* standard = shader_map_get_by_name(*shaders, "standard");
+    if (standard == nullptr || !standard->is_builtin)
+        register_builtin_shaders(*world.resource_mut<ShaderRegistry>());
 }
 
 // Materials are prepared when one carries a structural change; that run also takes the
@@ -139,8 +142,7 @@ FrameRenderTake render_frame(ecs::World& world) {
         resource != nullptr && resource->renderer && resource->renderer->state ? resource->renderer
                                                                                : nullptr;
     if (renderer != nullptr) {
-        if (world.resource<ShaderRegistry>() != nullptr)
-            ensure_builtin_shaders(*world.resource_mut<ShaderRegistry>());
+        ensure_builtin_shaders(world);
         prepare_materials(world, *renderer->state);
     }
     FrameRenderTake took = drain_script_queues();
@@ -179,13 +181,13 @@ FrameRenderTake render_frame(ecs::World& world) {
 
     if (!world.contains_resource<RenderErrorReporter>())
         world.insert_resource(RenderErrorReporter{});
-    auto* reporter = world.resource_mut<RenderErrorReporter>();
     if (!drawn) {
         // While the window keeps failing validation the device state is the one report.
         if (!device_error_latched())
-            reporter->failed(drawn.error(), RenderErrorReporter::Clock::now());
-    } else {
-        reporter->succeeded();
+            world.resource_mut<RenderErrorReporter>()->failed(drawn.error(),
+                                                              RenderErrorReporter::Clock::now());
+    } else if (world.resource<RenderErrorReporter>()->failing()) {
+        world.resource_mut<RenderErrorReporter>()->succeeded();
     }
     empty_passes();
     return took;

@@ -55,6 +55,7 @@ class RenderErrorReporter {
     // The line logged for this outcome, if any.
     std::optional<std::string> failed(const std::string& error, Clock::time_point now);
     std::optional<std::string> succeeded();
+    bool failing() const { return failing_; }
 
   private:
     bool failing_ = false;
