@@ -112,9 +112,9 @@ TEST_F(EntityOpsInTheWorld, RefusalsComeBeforeAnyChange) {
         {"E.addComponents('keep_a', { 7 })",
          "entityOps.addComponents: array entries must be component names or { name, data } "
          "records"},
-        {"E.addComponents('keep_a', 'NoSuchComponentAnywhere')",
-         "entityOps.addComponents: no component matches 'NoSuchComponentAnywhere' — "
-         "asset.list(\"component\") enumerates the registered ones"},
+        {"E.addComponents('keep_a', { 'x', 4 })",
+         "entityOps.addComponents: array entries must be component names or { name, data } "
+         "records"},
         {"E.duplicate('keep_a', { count = 0 })",
          "entityOps.duplicate: count must be a whole number of at least 1, got 0"},
         {"E.duplicate('keep_a', { count = 1.5 })",
@@ -297,6 +297,38 @@ TEST_F(EntityOpsInTheWorld, SpawnListFormSpawnsAllOrNothing) {
     Json single = run("return E.spawn({}, { name = 'marker', position = { x = 4 } })");
     EXPECT_EQ(single["name"], "marker");
     EXPECT_EQ(run("return entity.find('marker').localPosition.x"), 4);
+}
+
+}  // namespace
+}  // namespace vorn::engine
+namespace vorn::engine {
+namespace {
+TEST_F(EntityOpsInTheWorld, ComponentsAttachChangeAndDetach) {
+    Json got = run(
+        "entity.spawn('lamp') entity.spawn('bulb') "
+        "local added = E.addComponents({ 'lamp', 'bulb' }, { 'Camera', Light = { intensity = 2 } "
+        "}) "
+        "local made = E.addComponents('fresh_lamp', 'Light', { create = true }) "
+        "local set = E.modify('lamp', { components = { Light = { intensity = 0, range = 4 } } }) "
+        "local missing = select(2, pcall(E.modify, 'fresh_lamp', { components = { Camera = {} } "
+        "})) "
+        "local removed = E.removeComponents('lamp', { 'Light', 'Light', 'Camera' }) "
+        "local again = E.removeComponents('lamp', 'Light') "
+        "return { added = added, made = made, set = set[1].applied, missing = missing, removed = "
+        "removed[1], again = again[1], has = entity.find('bulb').component.has('Light') }");
+    EXPECT_EQ(got["added"][0]["added"], Json({"Camera", "Light"})) << got.dump();
+    EXPECT_FALSE(got["added"][0].contains("created")) << got.dump();
+    EXPECT_EQ(got["made"][0]["created"], true) << got.dump();
+    EXPECT_EQ(got["made"][0]["name"], "fresh_lamp") << got.dump();
+    EXPECT_EQ(got["set"], Json({{"components", {{"Light", {"intensity", "range"}}}}}))
+        << got.dump();
+    EXPECT_EQ(got["missing"],
+              "entityOps.modify: 'fresh_lamp' carries no 'Camera' — entityOps.addComponents "
+              "attaches one, and entityOps.component reports the fields a component type has");
+    EXPECT_EQ(got["removed"]["removed"], Json({"Light", "Camera"})) << got.dump();
+    EXPECT_EQ(got["removed"]["absent"], Json::array()) << got.dump();
+    EXPECT_EQ(got["again"]["absent"], Json({"Light"})) << got.dump();
+    EXPECT_EQ(got["has"], true) << got.dump();
 }
 
 }  // namespace

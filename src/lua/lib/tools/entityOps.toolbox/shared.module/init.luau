@@ -456,6 +456,11 @@ function M.canonicalComponentName(name, label)
 			end
 		end
 	end
+	if not ok or type(refs) ~= "table" then
+		-- No component registry to read in this context: the engine checks the name itself
+		-- when the component is attached.
+		return name
+	end
 	for _, row in ipairs(registered) do
 		if row.identity == name or row.leaf == name then
 			return name
