@@ -5,6 +5,7 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_startup/world_init_config.hpp"
+#include "world_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,19 +36,8 @@ class EntityOpsInTheWorld : public ::testing::Test {
 
     // Runs Luau through the execute tool and returns its result value (or the error text).
     Json run(const std::string& code) {
-        auto registry = world_->resource<VornMcpServer>()->state->registry;
-        const std::string arguments = Json{{"code", std::string(kUnwrap) + code}}.dump();
-        auto answer = std::async(std::launch::async, [registry, arguments] {
-            return registry->call("execute", arguments);
-        });
-        int frames = 0;
-        while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-               frames < 2000) {
-            update_frame(*world_, 0.016f);
-            ++frames;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        mcp::ToolResult result = answer.get();
+        mcp::ToolResult result = call_tool_through_frames(
+            *world_, "execute", Json{{"code", std::string(kUnwrap) + code}}.dump());
         if (result.is_error) return Json{{"execute_error", result.content}};
         Json parsed = Json::parse(result.content);
         return parsed.contains("result") ? parsed["result"] : parsed;
