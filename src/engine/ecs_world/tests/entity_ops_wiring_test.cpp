@@ -321,5 +321,23 @@ TEST_F(EntityOpsInTheWorld, ComponentsAttachChangeAndDetach) {
     EXPECT_EQ(got["has"], true) << got.dump();
 }
 
+TEST_F(EntityOpsInTheWorld, QueriesSelectAcrossTheWorld) {
+    Json got = run(
+        "local a = entity.spawn('q_lamp_1') local b = entity.spawn('q_lamp_2') "
+        "entity.spawn('q_plain') local hall = entity.spawn('q_hall') a:setParent(hall.id) "
+        "a.component.add('Light', {}) b.component.add('Light', {}) "
+        "local lit = E.modify({ component = { 'light' } }, { components = { Light = { intensity = "
+        "0 } } }) "
+        "local under = E.roots({ under = { 'q_hall' } }) "
+        "local none = select(2, pcall(E.roots, { attribute = { name = 'team', value = 'red' }, "
+        "under = { 'q_hall' } })) "
+        "return { lit = #lit, first = lit[1].name, under = under[1].targetName, none = none }");
+    EXPECT_EQ(got["lit"], 2) << got.dump();
+    EXPECT_EQ(got["under"], "q_lamp_1") << got.dump();
+    EXPECT_EQ(got["none"],
+              "entityOps.roots: no entity matches { attribute=team=red under=q_hall } — "
+              "scene.find with the same query enumerates what exists");
+}
+
 }  // namespace
 }  // namespace vorn::engine
