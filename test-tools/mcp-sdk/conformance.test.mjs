@@ -220,7 +220,7 @@ test('search_tools, describe_tool and use_tool browse and run the toolboxes', as
 
   const refused = await json('use_tool', { toolbox: 'entityOps', tool: 'modify', args: ['SdkToolMade', { reparent: 1 }] });
   assert.equal(refused.ok, false);
-  assert.match(refused.error, /^entityOps\.modify: unknown option 'reparent'/);
+  assert.match(refused.error, /^entityOps\.modify: unknown key 'reparent' in ops — accepted keys are /);
 
   const errors = [
     ['use_tool', {}, 'use_tool: `tool` is required (the tool name, e.g. "modify"; pass `toolbox` too, or a dotted "entityOps.modify").'],

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace vorn::engine {
 
@@ -69,6 +70,20 @@ void insert_engine_state_json(Json& object);
 Json engine_state_json();
 
 mcp::ToolResult json_result(const Json& value, bool is_error = false);
+
+// Bytes of the value's compact JSON text; 0 when it cannot be written.
+std::size_t json_text_length(const Json& value);
+// The value cut to about `budget` bytes: arrays keep a prefix and gain {"__of", "__omitted"},
+// objects keep their first keys and gain "__omittedKeys"; scalars are never cut.
+Json truncate_json(const Json& value, std::size_t budget);
+// Cuts an object's "value" entry to 4096 bytes.
+void truncate_value_entry(Json& object);
+// truncate_value_entry on a tool-call record and on its "first" and "last" records.
+void shrink_tool_result(Json& record);
+// Runs of four or more consecutive calls to one tool fold into one summary record.
+std::vector<Json> summarise_tool_results(const std::vector<Json>& records);
+// Two-space indented JSON; empty when it cannot be written.
+std::string pretty_json_text(const Json& value);
 
 // The pending notices' block, spilling to the world's VFS; nothing without a VFS or notices.
 std::optional<std::string> drain_notices(const std::shared_ptr<vfs::SceneVfs>& scene_vfs);

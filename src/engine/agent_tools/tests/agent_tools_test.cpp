@@ -350,5 +350,66 @@ TEST(EngineCode, LuauWriters) {
     EXPECT_EQ(tool_inline_budget_ms(), 20000u);
 }
 
+TEST(ToolResults, TruncateJsonKeepsAPrefixAndSaysWhatWasLeftOut) {
+    Json numbers = Json::array();
+    for (int i = 0; i < 10000; ++i)
+        numbers.push_back(i);
+    Json record = {{"tool", "spawn"}, {"ok", true}, {"value", numbers}};
+    shrink_tool_result(record);
+    const Json& cut = record["value"];
+    ASSERT_TRUE(cut.is_array());
+    EXPECT_EQ(cut[0], 0);
+    EXPECT_EQ(cut[cut.size() - 2], cut.size() - 2);
+    EXPECT_EQ(cut.back()["__of"], 10000);
+    EXPECT_EQ(cut.back()["__omitted"], 10000 - (cut.size() - 1));
+    EXPECT_LE(json_text_length(cut), 4096u + 64u);
+    EXPECT_GE(json_text_length(cut), 4000u);
+
+    // An object keeps its first keys in key order; texts are never cut, however long.
+    Json wide = Json::object();
+    for (char c = 'a'; c <= 'z'; ++c)
+        wide[std::string(1, c)] = std::string(100, c);
+    Json kept = truncate_json(wide, 500);
+    EXPECT_TRUE(kept.contains("a"));
+    EXPECT_FALSE(kept.contains("z"));
+    EXPECT_EQ(kept["__omittedKeys"], 26 - (kept.size() - 1));
+    Json text_record = {{"value", std::string(100000, 'x')}};
+    truncate_value_entry(text_record);
+    EXPECT_EQ(text_record["value"].get<std::string>().size(), 100000u);
+    // Within the budget nothing is rebuilt; the first child stays whatever its size.
+    EXPECT_EQ(truncate_json(Json{1, 2, 3}, 100), (Json{1, 2, 3}));
+    EXPECT_EQ(truncate_json(Json::array({std::string(50, 'q'), 1}), 10)[0], std::string(50, 'q'));
+    EXPECT_EQ(pretty_json_text(Json{{"a", 1}}), "{\n  \"a\": 1\n}");
+    EXPECT_EQ(json_text_length(Json("\xff")), 0u);
+}
+
+TEST(ToolResults, RunsOfOneToolFoldIntoASummary) {
+    auto call = [](const char* tool, bool ok, int n) {
+        return Json{{"tool", tool}, {"ok", ok}, {"value", n}};
+    };
+    std::vector<Json> records = {
+        call("spawn", true, 1),  call("spawn", false, 2),  call("spawn", true, 3),
+        call("spawn", false, 4), call("spawn", true, 5),   call("modify", true, 6),
+        call("modify", true, 7), call("modify", false, 8), Json{{"ok", true}}};
+    std::vector<Json> out = summarise_tool_results(records);
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0]["tool"], "spawn");
+    EXPECT_EQ(out[0]["repeated"], 5);
+    EXPECT_EQ(out[0]["ok"], 3);
+    EXPECT_EQ(out[0]["failed"], 2);
+    EXPECT_EQ(out[0]["first"], records[0]);
+    EXPECT_EQ(out[0]["last"], records[4]);
+    EXPECT_EQ(out[0]["failures"], (Json{records[1], records[3]}));
+    EXPECT_EQ(out[1], records[5]);
+    EXPECT_EQ(out[3], records[7]);
+    EXPECT_EQ(out[4], records[8]);
+
+    // At most five failures are kept, and a run without failures has no "failures" key.
+    std::vector<Json> failing(8, call("swap", false, 0));
+    EXPECT_EQ(summarise_tool_results(failing)[0]["failures"].size(), 5u);
+    std::vector<Json> passing(4, call("swap", true, 0));
+    EXPECT_FALSE(summarise_tool_results(passing)[0].contains("failures"));
+}
+
 }  // namespace
 }  // namespace vorn::engine

@@ -5,6 +5,7 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_startup/world_init_config.hpp"
+#include "world_test_support.hpp"
 
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -33,19 +34,7 @@ class ExecuteThroughTheFrame : public ::testing::Test {
 
     // Calls the tool on another thread and runs frames until it answers (bounded).
     mcp::ToolResult call(const Json& arguments, int* frames_taken = nullptr) {
-        auto registry = world_->resource<VornMcpServer>()->state->registry;
-        auto answer = std::async(std::launch::async, [registry, text = arguments.dump()] {
-            return registry->call("execute", text);
-        });
-        int frames = 0;
-        while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-               frames < 2000) {
-            update_frame(*world_, 0.016f);
-            ++frames;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (frames_taken) *frames_taken = frames;
-        return answer.get();
+        return call_tool_through_frames(*world_, "execute", arguments.dump(), frames_taken);
     }
 
     std::unique_ptr<EcsWorld> world_;
