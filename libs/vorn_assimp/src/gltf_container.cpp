@@ -245,10 +245,10 @@ std::vector<Bytes> load_buffers_padded(const GltfFile& file, const ResourceResol
     std::vector<std::optional<Bytes>> plain = load_buffers_plain(file, resolver);
     std::vector<Bytes> buffers;
     buffers.reserve(plain.size());
-    const Json& list = file.doc["buffers"];
     for (std::size_t i = 0; i < plain.size(); ++i) {
         Bytes bytes = plain[i] ? std::move(*plain[i]) : Bytes{};
-        if (auto length = json_uint(list[i], "byteLength"))
+        // Only a document with a "buffers" array has entries to pad.
+        if (auto length = json_uint(file.doc.at("buffers")[i], "byteLength"))
             if (*length > bytes.size() && *length <= kMaxMadeBufferBytes) bytes.resize(*length, 0);
         buffers.push_back(std::move(bytes));
     }

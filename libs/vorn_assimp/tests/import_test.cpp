@@ -146,7 +146,7 @@ TEST(Import, BrokenFilesFailWithTheirImportError) {
         ImportResult result = c.run();
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().kind, c.kind) << c.name << ": " << result.error().message();
-        std::cerr << c.name << ": " << result.error().message() << "\n";
+        EXPECT_EQ(result.error().message().rfind("assimp could not import the model: ", 0), 0u);
     }
 }
 
