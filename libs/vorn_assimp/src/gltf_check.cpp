@@ -3,36 +3,6 @@
 namespace vorn::assimp {
 namespace {
 
-std::uint64_t component_bytes(std::uint64_t type) {
-    switch (type) {
-        case 5120:
-        case 5121:
-            return 1;
-        case 5122:
-        case 5123:
-            return 2;
-        case 5125:
-        case 5126:
-            return 4;
-        default:
-            return 0;
-    }
-}
-
-std::uint64_t components_of(const Json& accessor) {
-    auto it = accessor.find("type");
-    if (it == accessor.end() || !it->is_string()) return 0;
-    const std::string& t = it->get_ref<const std::string&>();
-    return t == "SCALAR" ? 1
-           : t == "VEC2" ? 2
-           : t == "VEC3" ? 3
-           : t == "VEC4" ? 4
-           : t == "MAT2" ? 4
-           : t == "MAT3" ? 9
-           : t == "MAT4" ? 16
-                         : 0;
-}
-
 using Wide = unsigned __int128;
 
 }  // namespace
@@ -100,8 +70,9 @@ std::optional<std::string> check_gltf_ranges(const Bytes& data, std::string_view
         const std::string where = "accessor " + std::to_string(i);
         auto count = json_uint(accessor, "count");
         const std::uint64_t size =
-            component_bytes(json_uint(accessor, "componentType").value_or(0));
-        const std::uint64_t components = components_of(accessor);
+            component_type_bytes(json_uint(accessor, "componentType").value_or(0));
+        const std::uint64_t components =
+            accessor_type_components(accessor.contains("type") ? accessor["type"] : Json(), true);
         if (!count || size == 0 || components == 0) return where + " is malformed";
         const std::uint64_t element = size * components;
         if (accessor.contains("bufferView")) {
@@ -124,7 +95,7 @@ std::optional<std::string> check_gltf_ranges(const Bytes& data, std::string_view
             auto index_view = json_uint(indices, "bufferView");
             auto value_view = json_uint(values, "bufferView");
             const std::uint64_t index_size =
-                component_bytes(json_uint(indices, "componentType").value_or(0));
+                component_type_bytes(json_uint(indices, "componentType").value_or(0));
             if (!index_view || !value_view || index_size == 0)
                 return where + " has a malformed sparse part";
             if (!run_inside(*index_view, json_uint(indices, "byteOffset").value_or(0),

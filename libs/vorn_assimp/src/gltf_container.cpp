@@ -255,6 +255,33 @@ std::vector<Bytes> load_buffers_padded(const GltfFile& file, const ResourceResol
     return buffers;
 }
 
+std::uint64_t component_type_bytes(std::uint64_t type) {
+    switch (type) {
+        case 5120:
+        case 5121:
+            return 1;
+        case 5122:
+        case 5123:
+            return 2;
+        case 5125:
+        case 5126:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+std::uint64_t accessor_type_components(const Json& type, bool matrices) {
+    if (!type.is_string()) return 0;
+    const std::string& t = type.get_ref<const std::string&>();
+    if (t == "SCALAR") return 1;
+    if (t == "VEC2") return 2;
+    if (t == "VEC3") return 3;
+    if (t == "VEC4") return 4;
+    if (!matrices) return 0;
+    return t == "MAT2" ? 4 : t == "MAT3" ? 9 : t == "MAT4" ? 16 : 0;
+}
+
 std::optional<std::vector<AccessorLength>> accessor_byte_lengths(const Json& accessors) {
     std::vector<AccessorLength> out;
     if (!accessors.is_array()) return out;
@@ -264,37 +291,11 @@ std::optional<std::vector<AccessorLength>> accessor_byte_lengths(const Json& acc
         if (a.contains("bufferView")) continue;
         auto count = json_uint(a, "count");
         if (!count) return std::nullopt;
-        auto type = a.find("type");
-        if (type == a.end() || !type->is_string()) return std::nullopt;
-        const std::string& t = type->get_ref<const std::string&>();
-        std::uint64_t components = t == "SCALAR" ? 1
-                                   : t == "VEC2" ? 2
-                                   : t == "VEC3" ? 3
-                                   : t == "VEC4" ? 4
-                                   : t == "MAT2" ? 4
-                                   : t == "MAT3" ? 9
-                                   : t == "MAT4" ? 16
-                                                 : 0;
+        const std::uint64_t components =
+            accessor_type_components(a.contains("type") ? a["type"] : Json(), true);
         if (components == 0) return std::nullopt;
-        auto component_type = json_uint(a, "componentType");
-        if (!component_type) return std::nullopt;
-        std::uint64_t size = 0;
-        switch (*component_type) {
-            case 5120:
-            case 5121:
-                size = 1;
-                break;
-            case 5122:
-            case 5123:
-                size = 2;
-                break;
-            case 5125:
-            case 5126:
-                size = 4;
-                break;
-            default:
-                return std::nullopt;
-        }
+        const std::uint64_t size = component_type_bytes(json_uint(a, "componentType").value_or(0));
+        if (size == 0) return std::nullopt;
         const std::uint64_t per = components * size;
         if (*count > UINT64_MAX / per) return std::nullopt;
         out.push_back({i, *count * per});

@@ -8,25 +8,13 @@
 namespace vorn::assimp {
 namespace {
 
+// The integer types this stage reads; floats are not its business.
 std::uint64_t component_size(std::uint64_t type) {
-    switch (type) {
-        case 5120:
-        case 5121:
-            return 1;
-        case 5122:
-        case 5123:
-            return 2;
-        case 5125:
-            return 4;
-        default:
-            return 0;
-    }
+    return type == 5126 ? 0 : component_type_bytes(type);
 }
 
 std::uint64_t component_count(const Json& type) {
-    if (!type.is_string()) return 0;
-    const std::string& t = type.get_ref<const std::string&>();
-    return t == "SCALAR" ? 1 : t == "VEC2" ? 2 : t == "VEC3" ? 3 : t == "VEC4" ? 4 : 0;
+    return accessor_type_components(type, false);
 }
 
 bool quantized_attribute(const std::string& name) {

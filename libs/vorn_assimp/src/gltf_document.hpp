@@ -32,6 +32,11 @@ std::vector<Bytes> load_buffers_padded(const GltfFile& file, const ResourceResol
 // The member as an unsigned integer, when it is one.
 std::optional<std::uint64_t> json_uint(const Json& object, const char* key);
 
+// Bytes per component of a glTF component type (5120 to 5126 but 5124); 0 for any other.
+std::uint64_t component_type_bytes(std::uint64_t type);
+// Components per element of an accessor "type"; matrices only when asked; 0 for others.
+std::uint64_t accessor_type_components(const Json& type, bool matrices);
+
 struct AccessorLength {
     std::size_t accessor = 0;
     std::uint64_t bytes = 0;
