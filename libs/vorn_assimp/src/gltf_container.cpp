@@ -90,7 +90,8 @@ Bytes write_glb(std::string_view json, const std::optional<Bytes>& binary) {
     const std::size_t bin_len = binary ? (binary->size() + 3) & ~std::size_t{3} : 0;
     Bytes out;
     out.reserve(12 + 8 + json_len + (binary ? 8 + bin_len : 0));
-    out.insert(out.end(), {'g', 'l', 'T', 'F'});
+    for (char c : std::string_view("glTF"))
+        out.push_back(static_cast<std::uint8_t>(c));
     append_le32(out, 2);
     append_le32(out, static_cast<std::uint32_t>(12 + 8 + json_len + (binary ? 8 + bin_len : 0)));
     append_le32(out, static_cast<std::uint32_t>(json_len));

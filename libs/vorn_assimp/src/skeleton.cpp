@@ -275,12 +275,12 @@ class Skeleton {
     Mat4 chain_to_parent_joint(std::size_t j, bool root_stops_at_scene_root) const {
         const std::size_t node = skin_.joint_nodes[j];
         const std::int32_t pj = skin_.joint_parents[j];
-        const std::optional<std::size_t> stop =
-            pj >= 0 ? std::optional<std::size_t>(skin_.joint_nodes[pj])
-                    : (root_stops_at_scene_root ? std::optional<std::size_t>(0) : std::nullopt);
+        const bool has_stop = pj >= 0 || root_stops_at_scene_root;
+        const std::size_t stop = pj >= 0 ? skin_.joint_nodes[static_cast<std::size_t>(pj)] : 0;
         Mat4 out = local(node);
         std::optional<std::size_t> p = parent(node);
-        for (std::size_t steps = 0; p && p != stop && steps < walk_limit(); ++steps) {
+        for (std::size_t steps = 0; p && !(has_stop && *p == stop) && steps < walk_limit();
+             ++steps) {
             out = mul(local(*p), out);
             p = parent(*p);
         }
