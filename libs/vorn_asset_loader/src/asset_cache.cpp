@@ -2,6 +2,8 @@
 
 #include <vorn_assimp/import.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -190,6 +192,135 @@ void AssetCache::process_glb_stage(FetchScheduler& scheduler) {
             glb_failed_[key] = std::string("cannot start a model decode: ") + e.what();
             glb_in_flight_.erase(key);
         }
+    }
+}
+
+std::optional<SharedJson> AssetCache::get_json(std::string_view url) {
+    std::lock_guard lock(mutex_);
+    auto it = json_.find(normalize_asset_url(url));
+    if (it == json_.end()) return std::nullopt;
+    it->second.last_used = ++clock_;
+    return it->second.document;
+}
+
+std::optional<std::string> AssetCache::json_failure(std::string_view url) {
+    std::lock_guard lock(mutex_);
+    auto it = json_failed_.find(normalize_asset_url(url));
+    if (it == json_failed_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool AssetCache::json_in_flight(std::string_view url) {
+    std::lock_guard lock(mutex_);
+    return json_in_flight_.count(normalize_asset_url(url)) > 0;
+}
+
+void AssetCache::request_json(std::string_view url, FetchScheduler* scheduler) {
+    const std::string key = normalize_asset_url(url);
+    {
+        std::lock_guard lock(mutex_);
+        if (!scheduler) {
+            json_failed_[key] = "FetchScheduler unavailable (cannot fetch JSON)";
+            return;
+        }
+        json_failed_.erase(key);
+        json_in_flight_[key] = "json:" + key;
+    }
+    scheduler->request("json:" + key, key);
+}
+
+namespace {
+
+struct TooDeep {};
+
+// One JSON value followed only by white space, nested at most 128 deep.
+Result<nlohmann::json> parse_document(const std::vector<std::uint8_t>& bytes) {
+    try {
+        return nlohmann::json::parse(bytes.begin(), bytes.end(),
+                                     [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                                         if (depth > 128) throw TooDeep{};
+                                         return true;
+                                     });
+    } catch (const TooDeep&) {
+        return make_error("JSON nesting deeper than 128 levels");
+    } catch (const nlohmann::json::exception& e) {
+        return make_error(e.what());
+    }
+}
+
+}  // namespace
+
+void AssetCache::process_json_stage(FetchScheduler& scheduler, std::size_t per_frame) {
+    std::vector<std::pair<std::string, std::string>> pending;
+    {
+        std::lock_guard lock(mutex_);
+        pending.assign(json_in_flight_.begin(), json_in_flight_.end());
+    }
+    for (const auto& [key, id] : pending) {
+        std::optional<FetchResult> result = scheduler.take_result(id);
+        if (!result) continue;
+        std::lock_guard lock(mutex_);
+        if (auto* bytes = std::get_if<SharedBytes>(&result->outcome)) {
+            json_ready_bytes_[key] = *bytes;
+            json_ready_queue_.push_back(key);
+            continue;
+        }
+        json_failed_[key] = std::holds_alternative<FetchNoBytes>(result->outcome)
+                                ? "JSON fetch completed with no bytes"
+                                : std::get<FetchFailure>(result->outcome).message;
+        json_in_flight_.erase(key);
+        json_ready_bytes_.erase(key);
+    }
+    for (std::size_t done = 0; done < per_frame; ++done) {
+        std::string key;
+        SharedBytes bytes;
+        {
+            std::lock_guard lock(mutex_);
+            if (json_ready_queue_.empty()) return;
+            key = json_ready_queue_.front();
+            json_ready_queue_.pop_front();
+            if (json_.count(key)) {
+                json_in_flight_.erase(key);
+                json_ready_bytes_.erase(key);
+                continue;
+            }
+            auto ready = json_ready_bytes_.find(key);
+            if (ready == json_ready_bytes_.end()) {
+                json_failed_[key] =
+                    "JSON bytes missing from ready queue (possible race condition or eviction)";
+                json_in_flight_.erase(key);
+                continue;
+            }
+            bytes = std::move(ready->second);
+            json_ready_bytes_.erase(ready);
+        }
+        auto document = parse_document(*bytes);
+        std::lock_guard lock(mutex_);
+        if (!document) {
+            json_failed_[key] = document.error();
+            json_in_flight_.erase(key);
+            continue;
+        }
+        const std::uint64_t size = document->dump().size();
+        const std::string normalized = normalize_asset_url(key);
+        if (auto old = json_.find(normalized); old != json_.end()) {
+            json_bytes_ -= std::min(json_bytes_, old->second.size_bytes);
+            json_.erase(old);
+        }
+        json_[normalized] =
+            JsonEntry{std::make_shared<const nlohmann::json>(std::move(*document)), size, ++clock_};
+        json_bytes_ += size;
+        while (json_bytes_ > json_budget_bytes && json_.size() > 1) {
+            auto oldest = json_.end();
+            for (auto it = json_.begin(); it != json_.end(); ++it)
+                if (it->first != normalized &&
+                    (oldest == json_.end() || it->second.last_used < oldest->second.last_used))
+                    oldest = it;
+            json_bytes_ -= std::min(json_bytes_, oldest->second.size_bytes);
+            json_.erase(oldest);
+        }
+        json_failed_.erase(key);
+        json_in_flight_.erase(key);
     }
 }
 

@@ -80,6 +80,24 @@ SharedModel advance_model(InFlightDataRequest& request, BackgroundLoader* loader
     return nullptr;
 }
 
+void advance_json(InFlightDataRequest& request, BackgroundLoader* loader, AssetCache* cache) {
+    if (!cache) {
+        request.error = "AssetCache missing";
+        request.state = DataRequestState::Error;
+    } else if (cache->get_json(request.url)) {
+        request.state = DataRequestState::Loaded;
+    } else if (auto failure = cache->json_failure(request.url)) {
+        // Remembered until a new fetch of the URL clears it: later requests fail alike.
+        request.error = *failure;
+        request.state = DataRequestState::Error;
+    } else {
+        if (!cache->json_in_flight(request.url))
+            cache->request_json(request.url, loader ? loader->scheduler().get() : nullptr);
+        request.request_id = "json:" + normalize_asset_url(request.url);
+        request.state = DataRequestState::Loading;
+    }
+}
+
 }  // namespace
 
 void process_request_intents(DataRequestTable& table, const std::vector<DataRequestIntent>& intents,
@@ -120,9 +138,7 @@ void process_inflight_requests(DataRequestTable& table, BackgroundLoader* loader
                     request.error = "model request failed";
                 break;
             case DataRequestKind::Json:
-                // Parsed documents come with the asset cache's document stage, not built yet.
-                request.error = "JSON requests are not supported yet";
-                request.state = DataRequestState::Error;
+                advance_json(request, loader, cache);
                 break;
         }
     }

@@ -4,6 +4,7 @@
 #include "vorn_asset_loader/data_requests.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 #include <chrono>
@@ -36,6 +37,7 @@ struct Frames {
         while (!table.in_flight.empty() && std::chrono::steady_clock::now() < deadline) {
             loader.pump();
             cache.process_glb_stage(*loader.scheduler());
+            cache.process_json_stage(*loader.scheduler());
             process_inflight_requests(table, &loader, &cache, outcomes);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -132,6 +134,44 @@ TEST(DataRequests, BytesAreFetchedOnceAndServedAgain) {
     process_inflight_requests(frames.table, nullptr, nullptr, out);
     ASSERT_EQ(out.failed.size(), 1u);
     EXPECT_EQ(out.failed[0].error, "BackgroundLoaderResource missing");
+}
+
+TEST(DataRequests, JsonDocumentsParseOnceAndFailuresAreRemembered) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("vorn_json_requests_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "good.json") << "{\"speed\": 3}\n";
+    std::ofstream(dir / "bad.json") << "{\"speed\": }";
+    std::ofstream(dir / "deep.json") << std::string(200, '[') << std::string(200, ']');
+    Frames frames;
+    auto json = [](const std::string& key, const fs::path& path) {
+        return DataRequestIntent{key, path.string(), std::nullopt, DataRequestKind::Json,
+                                 DataRequestPurpose::Config};
+    };
+    frames.run({json("good", dir / "good.json"), json("bad", dir / "bad.json"),
+                json("deep", dir / "deep.json")});
+    fs::remove_all(dir);
+    ASSERT_TRUE(frames.completed("good")) << frames.failure("good");
+    auto document = frames.cache.get_json((dir / "good.json").string());
+    ASSERT_TRUE(document);
+    EXPECT_EQ((**document)["speed"], 3);
+    EXPECT_NE(frames.failure("bad").find("parse error"), std::string::npos)
+        << frames.failure("bad");
+    EXPECT_EQ(frames.failure("deep"), "JSON nesting deeper than 128 levels");
+    // The failure stays with the URL: a new request for it fails at once.
+    DataRequestOutcomes out;
+    process_request_intents(frames.table, {json("again", dir / "bad.json")}, out);
+    process_inflight_requests(frames.table, &frames.loader, &frames.cache, out);
+    ASSERT_EQ(out.failed.size(), 1u);
+    // Without a loader the request fails one frame later, and says why.
+    AssetCache cache;
+    DataRequestTable table;
+    process_request_intents(table, {json("lonely", "x.json")}, out);
+    process_inflight_requests(table, nullptr, &cache, out);
+    EXPECT_EQ(out.failed.size(), 1u);
+    process_inflight_requests(table, nullptr, &cache, out);
+    ASSERT_EQ(out.failed.size(), 2u);
+    EXPECT_EQ(out.failed[1].error, "FetchScheduler unavailable (cannot fetch JSON)");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vorn_asset_loader/background_loader.hpp>
 #include <vorn_assimp/imported_model.hpp>
 
+#include <nlohmann/json_fwd.hpp>
 #include <result/result.hpp>
 
 #include <deque>
@@ -20,6 +21,7 @@
 namespace vorn::asset_loader {
 
 using SharedModel = std::shared_ptr<const assimp::ImportedModel>;
+using SharedJson = std::shared_ptr<const nlohmann::json>;
 using ModelDecoder =
     std::function<Result<assimp::ImportedModel>(const std::vector<std::uint8_t>& bytes)>;
 
@@ -48,6 +50,15 @@ class AssetCache {
     // Once per frame on the frame thread.
     void process_glb_stage(FetchScheduler& scheduler);
 
+    std::uint64_t json_budget_bytes = 10'485'760;
+    std::optional<SharedJson> get_json(std::string_view url);
+    std::optional<std::string> json_failure(std::string_view url);
+    bool json_in_flight(std::string_view url);
+    // Asks for the document under "json:<url>"; without a scheduler the failure is remembered.
+    void request_json(std::string_view url, FetchScheduler* scheduler);
+    // Parses at most `per_frame` arrived documents, on the frame thread.
+    void process_json_stage(FetchScheduler& scheduler, std::size_t per_frame = 2);
+
   private:
     struct Entry {
         SharedModel model;
@@ -73,6 +84,18 @@ class AssetCache {
     std::deque<std::string> glb_ready_queue_;
     std::map<std::string, std::string> glb_failed_;
     std::shared_ptr<DecodedList> decoded_ = std::make_shared<DecodedList>();
+
+    struct JsonEntry {
+        SharedJson document;
+        std::uint64_t size_bytes = 0;
+        std::uint64_t last_used = 0;
+    };
+    std::map<std::string, JsonEntry> json_;
+    std::uint64_t json_bytes_ = 0;
+    std::map<std::string, std::string> json_in_flight_;
+    std::map<std::string, SharedBytes> json_ready_bytes_;
+    std::deque<std::string> json_ready_queue_;
+    std::map<std::string, std::string> json_failed_;
 };
 
 }  // namespace vorn::asset_loader

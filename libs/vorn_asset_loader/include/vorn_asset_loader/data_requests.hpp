@@ -1,7 +1,7 @@
 #pragma once
-// Data requests: one resource by URL, as bytes or as a loaded model, carried from intent to
-// completion or failure one step per frame without blocking the frame. The engine world's
-// systems own the table and pump it each frame; everything here runs on the frame thread.
+// Data requests: one resource by URL, as bytes, a parsed JSON document or a loaded model, carried
+// from intent to completion or failure one step per frame without blocking the frame. The engine
+// world's systems own the table and pump it each frame; everything here runs on the frame thread.
 
 #include <vorn_asset_loader/asset_cache.hpp>
 #include <vorn_asset_loader/background_loader.hpp>
