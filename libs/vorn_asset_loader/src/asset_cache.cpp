@@ -48,6 +48,25 @@ std::uint64_t estimated_model_size(const assimp::ImportedModel& model) {
     return size;
 }
 
+namespace {
+
+// Least recently used first; the entry just stored stays even when it alone is too big.
+template <class Map>
+void evict_to_budget(Map& entries, std::uint64_t& total, std::uint64_t budget,
+                     const std::string& keep) {
+    while (total > budget && entries.size() > 1) {
+        auto oldest = entries.end();
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (it->first != keep &&
+                (oldest == entries.end() || it->second.last_used < oldest->second.last_used))
+                oldest = it;
+        total -= std::min(total, oldest->second.size_bytes);
+        entries.erase(oldest);
+    }
+}
+
+}  // namespace
+
 AssetCache::AssetCache(ModelDecoder decoder) : decoder_(std::move(decoder)) {}
 
 std::optional<SharedModel> AssetCache::get_model(std::string_view url) {
@@ -96,16 +115,7 @@ SharedModel AssetCache::store_model(const std::string& key, assimp::ImportedMode
     model_bytes_ = size > std::numeric_limits<std::uint64_t>::max() - model_bytes_
                        ? std::numeric_limits<std::uint64_t>::max()
                        : model_bytes_ + size;
-    // Least recently used first; the model just stored stays even when it alone is too big.
-    while (model_bytes_ > model_budget_bytes && models_.size() > 1) {
-        auto oldest = models_.end();
-        for (auto it = models_.begin(); it != models_.end(); ++it)
-            if (it->first != normalized &&
-                (oldest == models_.end() || it->second.last_used < oldest->second.last_used))
-                oldest = it;
-        model_bytes_ -= std::min(model_bytes_, oldest->second.size_bytes);
-        models_.erase(oldest);
-    }
+    evict_to_budget(models_, model_bytes_, model_budget_bytes, normalized);
     return shared;
 }
 
@@ -310,15 +320,7 @@ void AssetCache::process_json_stage(FetchScheduler& scheduler, std::size_t per_f
         json_[normalized] =
             JsonEntry{std::make_shared<const nlohmann::json>(std::move(*document)), size, ++clock_};
         json_bytes_ += size;
-        while (json_bytes_ > json_budget_bytes && json_.size() > 1) {
-            auto oldest = json_.end();
-            for (auto it = json_.begin(); it != json_.end(); ++it)
-                if (it->first != normalized &&
-                    (oldest == json_.end() || it->second.last_used < oldest->second.last_used))
-                    oldest = it;
-            json_bytes_ -= std::min(json_bytes_, oldest->second.size_bytes);
-            json_.erase(oldest);
-        }
+        evict_to_budget(json_, json_bytes_, json_budget_bytes, normalized);
         json_failed_.erase(key);
         json_in_flight_.erase(key);
     }

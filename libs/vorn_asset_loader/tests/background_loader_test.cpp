@@ -180,6 +180,20 @@ TEST_F(ModelRequests, BrokenFilesFailAndTheCacheGoesOn) {
     EXPECT_TRUE(std::holds_alternative<SharedModel>(fine));
 }
 
+TEST(AssetCache, TheLeastRecentlyUsedModelLeavesFirst) {
+    AssetCache cache;
+    assimp::ImportedModel model;
+    model.meshes.emplace_back().vertices.resize(100);
+    cache.model_budget_bytes = 2 * estimated_model_size(model) + 1;
+    cache.store_model("a", model);
+    cache.store_model("b", model);
+    EXPECT_TRUE(cache.get_model("a"));  // a is now more recent than b
+    cache.store_model("c", model);
+    EXPECT_TRUE(cache.get_model("a"));
+    EXPECT_FALSE(cache.get_model("b"));
+    EXPECT_TRUE(cache.get_model("c"));
+}
+
 TEST(AssetCache, WithoutASchedulerTheRequestFails) {
     AssetCache cache;
     EXPECT_FALSE(cache.request_glb("a.glb", nullptr));
