@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::optional<Bytes> out = preprocess_gltf(bytes, "gltf", resolver);
             const Bytes& next = out ? *out : bytes;
             (void)find_unsupported_required_extension(next, "gltf");
+            (void)check_gltf_ranges(next, "gltf", resolver);
             (void)read_gltf_material_facts(next, "gltf");
             (void)collect_gltf_material_textures(next, "gltf", resolver);
             break;
