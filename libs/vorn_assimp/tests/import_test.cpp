@@ -2,6 +2,7 @@
 // makes of one at build time, and broken files that must fail with their import error.
 
 #include "vorn_assimp/import.hpp"
+#include "vorn_assimp/shim.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -97,6 +98,44 @@ TEST(Import, OtherFormatsImport) {
     auto model = import_model_files(read_bytes(obj), "obj");
     ASSERT_TRUE(model) << model.error().message();
     EXPECT_GT(model_vertex_count(*model), 0u);
+}
+
+TEST(ImportShim, ArgumentChecksAndFileSetNames) {
+    std::uint8_t* buffer = nullptr;
+    std::uint64_t length = 0;
+    char* error = nullptr;
+    auto message = [&] {
+        std::string text = error ? error : "";
+        vorn_assimp_free(error);
+        error = nullptr;
+        return text;
+    };
+    EXPECT_EQ(
+        vorn_assimp_import_files(nullptr, nullptr, nullptr, 0, "a.obj", &buffer, &length, &error),
+        1);
+    EXPECT_EQ(message(), "vorn_assimp_import_files: null argument");
+    const char* names[] = {"a.obj"};
+    const std::uint8_t* datas[] = {nullptr};
+    const std::uint64_t lengths[] = {4};
+    EXPECT_EQ(vorn_assimp_import_files(names, datas, lengths, 1, "a.obj", &buffer, &length, &error),
+              1);
+    EXPECT_EQ(message(), "vorn_assimp_import_files: null entry in file set");
+    // An empty file with no data pointer is a file; a main name outside the set is not.
+    const std::uint64_t empty[] = {0};
+    EXPECT_EQ(vorn_assimp_import_files(names, datas, empty, 1, "b.obj", &buffer, &length, &error),
+              1);
+    EXPECT_NE(message(), "");
+
+    // The first of two files with one base name wins, whatever folder the other names.
+    if (!fs::exists(kBox)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    auto files = box_files();
+    files.insert(files.begin(), {"other/BoxTextured0.bin", Bytes(8, 0)});
+    auto model = import_model_file_set(files, "models/BoxTextured.gltf");
+    EXPECT_FALSE(model);
+    // A main name that no entry carries skips the glTF steps and fails in the import library.
+    auto missing = import_model_file_set(box_files(), "Ship.Model.gltf");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ImportErrorKind::AssimpFailed);
 }
 
 struct BrokenCase {
