@@ -82,9 +82,9 @@ TEST(MaterialFileRender, AFilesColourAndTextureApplyToTheCube) {
 
     // The texture slot names a constant colour; the cache makes it once on demand.
     const TextureSource& source = materials.get("crate_red")->textures.at("base_color_texture");
-    ASSERT_TRUE(std::holds_alternative<std::array<float, 4>>(source.value));
-    EXPECT_EQ(std::get<std::array<float, 4>>(source.value),
-              (std::array<float, 4>{1.0f, 0.5f, 0.0f, 1.0f}));
+    using Colour = std::array<float, 4>;
+    ASSERT_TRUE(std::holds_alternative<Colour>(source.value));
+    EXPECT_EQ(std::get<Colour>(source.value), (Colour{1.0f, 0.5f, 0.0f, 1.0f}));
     TextureCache cache;
     EXPECT_TRUE(cache.get_or_create_default("color:1,0.5,0", true, state.device, state.queue));
     EXPECT_EQ(generated_texel("color:1,0.5,0"), (std::array<std::uint8_t, 4>{255, 127, 0, 255}));

@@ -6,6 +6,8 @@
 
 #include "gpu_fixture.hpp"
 
+#include "vorn_engine/material_registry.hpp"
+
 #include <vorn_log/ring.hpp>
 
 #include <gtest/gtest.h>
@@ -157,6 +159,43 @@ TEST_F(TextureCacheGpu, DefaultsAreMadeOnceAndCachedEntriesWin) {
     EXPECT_EQ(cache.flag_word("default:white"), 0u);
     EXPECT_TRUE(cache.release("default:white"));
     EXPECT_FALSE(cache.release("default:white"));
+}
+
+TEST_F(TextureCacheGpu, OffscreenTargetsAreMadeOnceAndFollowTheirSize) {
+    using F = gpu::TextureFormat;
+    TextureCacheResource textures;
+    MaterialRegistry materials;
+    MaterialDefinition screen;
+    screen.name = "screen";
+    screen.shader = "standard";
+    screen.textures["base_color_texture"] = parse_texture_source("monitor");
+    ASSERT_TRUE(materials.register_material(screen));
+    materials.lookup("screen")->structure_dirty = false;
+
+    auto ensure = [&](std::uint32_t w, std::uint32_t h, std::optional<std::string> format) {
+        auto made = ensure_offscreen_target(textures, device(), "monitor", w, h, format,
+                                            F::BGRA8Unorm, &materials);
+        EXPECT_TRUE(made) << (made ? "" : made.error());
+        return made && *made;
+    };
+    EXPECT_TRUE(ensure(0, 16, std::string("R32F")));
+    const OffscreenTarget& target = textures.offscreen_targets.at("monitor");
+    EXPECT_EQ(target.width, 1u);
+    EXPECT_EQ(target.format, F::R32Float);
+    EXPECT_EQ(textures.cache.get("monitor")->format, F::R32Float);
+    EXPECT_TRUE(materials.get("screen")->structure_dirty);
+    EXPECT_EQ(gpu::texture_descriptor(target.depth).label, "Offscreen Depth [monitor]");
+    // The same again changes nothing; a resize without a format takes the surface's.
+    materials.lookup("screen")->structure_dirty = false;
+    EXPECT_FALSE(ensure(0, 16, std::string("r32f")));
+    EXPECT_FALSE(ensure(1, 16, std::nullopt));
+    EXPECT_FALSE(materials.get("screen")->structure_dirty);
+    EXPECT_TRUE(ensure(8, 16, std::nullopt));
+    EXPECT_EQ(textures.offscreen_targets.at("monitor").format, F::BGRA8Unorm);
+    Logged logged;
+    EXPECT_TRUE(ensure(8, 16, std::string("rgb9e5")));
+    EXPECT_EQ(textures.offscreen_targets.at("monitor").format, F::RGBA8Unorm);
+    EXPECT_EQ(logged.lines.size(), 1u);
 }
 
 TEST(TextureUploads, MipCounts) {

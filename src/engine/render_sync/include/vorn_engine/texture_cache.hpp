@@ -85,9 +85,34 @@ std::vector<std::uint8_t> convert_texels_to_rgba8(std::span<const std::byte> byt
                                                   std::uint32_t bytes_per_row,
                                                   gpu::TextureFormat format);
 
-// The world's texture cache, beside the renderer.
+// A named offscreen render target: its colour texture is the cache's entry of the same
+// name, so materials and passes find it by that name.
+struct OffscreenTarget {
+    gpu::TextureView color_view;
+    gpu::Texture depth;  // "Offscreen Depth [<name>]", 32-bit float
+    gpu::TextureView depth_view, depth_only_view;
+    gpu::Buffer uniforms;  // "Offscreen Uniforms [<name>]", one 480-byte frame uniform block
+    gpu::TextureFormat format = gpu::TextureFormat::RGBA8Unorm;
+    std::uint32_t width = 0, height = 0;
+};
+
+class MaterialRegistry;
+
+// The world's texture cache and offscreen targets, beside the renderer.
 struct TextureCacheResource {
     TextureCache cache;
+    std::unordered_map<std::string, OffscreenTarget> offscreen_targets;
 };
+
+// Makes sure the named target exists at this size (0 counts as 1) and format (a format name;
+// none: `surface_format`, also when an existing target is only resized). An existing target
+// of that size and format costs one lookup. A new colour texture makes the materials whose
+// texture slots name the target re-resolve; true when the target was (re)made.
+Result<bool> ensure_offscreen_target(TextureCacheResource& textures, const gpu::Device& device,
+                                     const std::string& name, std::uint32_t width,
+                                     std::uint32_t height,
+                                     const std::optional<std::string>& format_name,
+                                     gpu::TextureFormat surface_format,
+                                     MaterialRegistry* materials);
 
 }  // namespace vorn::engine
