@@ -1,5 +1,7 @@
 #include "vorn_engine/material_file.hpp"
 
+#include "text_fields.hpp"
+
 #include <vorn_log/log.hpp>
 
 #include <charconv>
@@ -13,13 +15,8 @@
 namespace vorn::engine {
 namespace {
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    std::size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
+using detail::parse_float;
+using detail::trim;
 
 std::string_view strip_quotes(std::string_view text) {
     while (!text.empty() && text.front() == '"')
@@ -42,22 +39,6 @@ std::vector<std::string_view> split_commas(std::string_view text) {
         if (comma == std::string_view::npos) return pieces;
         text.remove_prefix(comma + 1);
     }
-}
-
-// A whole-text decimal float: optional sign, fraction and exponent, "inf" and "nan" forms.
-std::optional<float> parse_float(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::string_view digits = text;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '+') return std::nullopt;
-    float value = 0.0f;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                        std::chars_format::general);
-    // Out of range still names a number: it becomes an infinity or zero like strtof's.
-    if (error == std::errc::result_out_of_range && end == digits.data() + digits.size())
-        return std::strtof(std::string(digits).c_str(), nullptr);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
 }
 
 template <class T>

@@ -1,5 +1,7 @@
 #include "vorn_engine/texture_cache.hpp"
 
+#include "text_fields.hpp"
+
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
 
@@ -11,22 +13,6 @@
 
 namespace vorn::engine {
 namespace {
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::optional<float> parse_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    float value = 0.0f;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 // truncate(clamp(v, 0, 1) x 255): 0.5 gives 127. NaN counts as 0.
 std::uint8_t unit_byte_truncated(float v) {
@@ -69,7 +55,7 @@ std::optional<std::array<std::uint8_t, 4>> generated_texel(std::string_view name
     std::string_view rest = name.substr(6);
     while (true) {
         std::size_t comma = rest.find(',');
-        auto value = parse_number(trim(rest.substr(0, comma)));
+        auto value = detail::parse_float(detail::trim(rest.substr(0, comma)));
         if (!value) {
             VORN_WARN("[TextureCache] color spec '{}' has unparseable component(s); ignoring",
                       name);

@@ -7,6 +7,7 @@
 
 #include "gpu_fixture.hpp"
 
+#include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/shader_registry.hpp"
 
@@ -33,18 +34,8 @@ TEST(MaterialFileRender, AFilesColourAndTextureApplyToTheCube) {
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
     RendererState& state = *renderer->state;
     if (!state.gpu_meshes.contains("cube")) {
-        mesh::MeshModel model = builtin_primitives()[0].generate();
-        StandardMeshData cube;
-        for (const mesh::MeshVertex& v : model.meshes.at(0).vertices) {
-            StandardMeshData::Vertex vertex;
-            vertex.position = {v.position.x, v.position.y, v.position.z};
-            vertex.normal = {v.normal.x, v.normal.y, v.normal.z};
-            vertex.uv = {v.uv.x, v.uv.y};
-            vertex.tangent = {1, 0, 0, 1};
-            cube.vertices.push_back(vertex);
-        }
-        cube.indices = model.meshes.at(0).indices;
-        ASSERT_TRUE(upload_mesh(*renderer, "cube", cube));
+        Model cube = loaded_model_from_mesh_model(builtin_primitives()[0].generate());
+        ASSERT_TRUE(upload_mesh(*renderer, "cube", standard_mesh_from_model(cube)));
     }
 
     std::optional<MaterialDefinition> material = parse_material_file(kCrateMaterial);
