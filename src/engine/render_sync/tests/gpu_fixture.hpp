@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <gpu/gpu.hpp>
+#include <gtest/gtest.h>
 #include <vorn_engine/renderer_state.hpp>
 
 #include <memory>
@@ -16,6 +17,8 @@ inline std::shared_ptr<Renderer> shared_renderer() {
     static std::shared_ptr<Renderer> renderer = [] {
         // Unloading the driver would make LeakSanitizer report its own allocations.
         dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+        dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
+        gpu_instance(true);
         std::string error;
         auto adapter = request_adapter(&error);
         if (!adapter) return std::shared_ptr<Renderer>();
@@ -23,6 +26,10 @@ inline std::shared_ptr<Renderer> shared_renderer() {
         RenderError render_error;
         if (!create_gpu_device(*adapter, "Render Sync Tests", &bundle, &render_error))
             return std::shared_ptr<Renderer>();
+        gpu::set_uncaptured_error_handler(bundle.device->device,
+                                          [](gpu::ErrorKind, const std::string& message) {
+                                              ADD_FAILURE() << "GPU validation: " << message;
+                                          });
         RendererSetup setup;
         setup.device = bundle.device;
         setup.target.width = setup.target.height = 64;

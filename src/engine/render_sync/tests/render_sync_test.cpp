@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gpu/gpu.hpp>
+
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
@@ -227,6 +229,10 @@ TEST_F(RenderSyncWorld, MeshUsersAreCountedAndTheLastFreesModelAndGpuMesh) {
     const std::uint64_t crate_bytes = state.mesh_slabs.allocations.at(kCrateGuid)->vertex_size;
     const std::uint64_t barrel_bytes = state.mesh_slabs.allocations.at(kBarrelGuid)->vertex_size;
     const std::uint64_t free_with_both = free_bytes();
+    // The slot arrays went up into buffers of the slot capacity.
+    EXPECT_EQ(slots().gpu.capacity, slots().capacity());
+    EXPECT_EQ(gpu::buffer_size(slots().gpu.object_transforms), slots().capacity() * 64u);
+    EXPECT_EQ(gpu::buffer_size(slots().gpu.object_visuals), slots().capacity() * 32u);
 
     world.remove<MeshInstance>(a);
     frame();
@@ -252,6 +258,58 @@ TEST_F(RenderSyncWorld, MeshUsersAreCountedAndTheLastFreesModelAndGpuMesh) {
     EXPECT_EQ(free_bytes(), free_with_both + crate_bytes + barrel_bytes);
     EXPECT_EQ(slots().in_use(), 0u);
     gpu::poll(state.device, true);
+}
+
+// A GPU buffer's first `count` matrices, read back.
+std::vector<SlotMatrix> read_matrices(const RendererState& state, const gpu::Buffer& buffer,
+                                      std::size_t count) {
+    const std::uint64_t bytes = count * 64;
+    auto staging = gpu::create_buffer(
+        state.device, {.label = "test readback",
+                       .size = bytes,
+                       .usage = gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    EXPECT_TRUE(staging);
+    if (!staging) return {};
+    gpu::CommandEncoder encoder = gpu::create_command_encoder(state.device, {"test readback"});
+    gpu::copy_buffer_to_buffer(encoder, buffer, 0, *staging, 0, bytes);
+    auto commands = gpu::finish(encoder);
+    EXPECT_TRUE(commands);
+    EXPECT_TRUE(gpu::queue_submit(state.queue, std::span(&*commands, 1)));
+    bool mapped = false;
+    gpu::map_async(*staging, gpu::MapMode::Read, 0, bytes,
+                   [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+    gpu::poll(state.device, true);
+    EXPECT_TRUE(mapped);
+    std::vector<SlotMatrix> out(count);
+    if (mapped) std::memcpy(out.data(), gpu::mapped_range(*staging, 0, bytes).data(), bytes);
+    gpu::unmap(*staging);
+    return out;
+}
+
+TEST_F(RenderSyncWorld, TheGpuComposeMatchesTheMirror) {
+    use_renderer();
+    if (IsSkipped()) return;
+    const RendererState& state = *world.resource<RendererResource>()->renderer->state;
+    ecs::Entity a = spawn("a", "plain", {1, 2, 3});
+    ecs::Entity b = spawn("b", "plain");
+    world.get_mut<ObjectTransform>(b)->matrix =
+        glm::rotate(glm::scale(glm::mat4(1.0f), {2, 2, 2}), 0.5f, glm::vec3(0, 0, 1));
+    frame();
+    const auto slot_a = slot_of(a), slot_b = slot_of(b);
+    auto transforms = read_matrices(state, slots().gpu.object_transforms, 2);
+    auto normals = read_matrices(state, slots().gpu.normal_matrices, 2);
+    ASSERT_EQ(transforms.size(), 2u);
+    for (std::uint32_t slot : {slot_a, slot_b})
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_NEAR(transforms[slot][i], slots().object_transforms[slot][i], 1e-5f);
+            EXPECT_NEAR(normals[slot][i], slots().normal_matrices[slot][i], 1e-5f);
+        }
+    // The next frame's previous transforms are this frame's.
+    world.get_mut<ObjectTransform>(a)->matrix = glm::mat4(1.0f);
+    frame();
+    auto previous = read_matrices(state, slots().gpu.prev_object_transforms, 2);
+    EXPECT_FLOAT_EQ(previous[slot_a][12], 1.0f);
+    EXPECT_FLOAT_EQ(read_matrices(state, slots().gpu.object_transforms, 2)[slot_a][12], 0.0f);
 }
 
 TEST_F(RenderSyncWorld, ResidentModelsSurviveTheirLastUser) {

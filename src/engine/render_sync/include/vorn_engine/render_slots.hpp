@@ -36,7 +36,18 @@ struct SlotGpuBuffers {
         object_visuals, object_data;
     std::uint32_t capacity = 0;  // slots the buffers hold
     std::uint32_t version = 0;   // raised when they are remade, never 0 once made
+    // The compose dispatch: "mesh_transform_compose.wgsl" and its group 0 over the buffers
+    // above (remade with them).
+    gpu::ComputePipeline compose_pipeline;
+    gpu::BindGroupLayout compose_layout;
+    gpu::BindGroup compose_bind_group;
+    std::uint32_t compose_bind_group_version = 0;
+    gpu::Buffer compose_uniforms;  // count, then three words of 0
 };
+
+// The compose shader: object transform = parent world x local, and its normal matrix, for
+// every slot below the count.
+extern const char* const kMeshTransformComposeWgsl;
 
 class RenderSlotTable {
   public:
@@ -73,8 +84,9 @@ class RenderSlotTable {
 
     // GPU side; empty until `upload` first runs with a device.
     SlotGpuBuffers gpu;
-    // Every array into its buffer (remade when the capacity outgrew them). The transforms go
-    // up only when a compose changed them.
+    // Every input array into its buffer (remade when the capacity outgrew them), then on the
+    // GPU: this frame's transforms copied to the previous ones and the compose dispatched.
+    // The CPU arrays above stay the mirror the CPU readers use.
     Result<void> upload(const gpu::Device& device, const gpu::Queue& queue);
     bool visuals_dirty = true;
     bool object_data_dirty = true;
@@ -88,8 +100,8 @@ class RenderSlotTable {
     std::set<std::uint32_t> free_;
     std::vector<std::uint32_t> dirty_;
     std::vector<std::uint8_t> dirty_flag_;
-    bool transforms_dirty_ = false;
-    bool previous_dirty_ = false;
+    bool local_dirty_ = false;  // local matrices change only with slot writes
+    bool parent_dirty_ = false;
 };
 
 // The inverse transpose of the upper 3 x 3 by cofactors (the identity when |det| < 1e-8).
