@@ -1,6 +1,10 @@
 // 10,000 moving mesh entities: one frame of the mesh-instance sync, the slot application and
 // the per-object systems (visuals, shader data, parent-world refresh, previous transforms,
-// compose), on the CPU without a renderer. Target: under 2 ms a frame.
+// compose), without a renderer and with a headless one (then the inputs' upload and the
+// compose dispatch are recorded too; the GPU's own time is not counted). Target: under 2 ms
+// of CPU a frame.
+
+#include "headless_renderer.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -25,9 +29,19 @@ using components::identity::EntityId;
 using components::rendering::MeshInstance;
 using components::transform::ObjectTransform;
 
-void BM_MovingEntitiesFrame(benchmark::State& state) {
+void moving_entities_frame(benchmark::State& state, bool with_renderer) {
     const auto count = static_cast<int>(state.range(0));
     ecs::World world;
+    std::shared_ptr<Renderer> renderer;
+    if (with_renderer) {
+        std::string error;
+        renderer = bench::make_headless_renderer(64, 64, &error);
+        if (!renderer) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        world.insert_resource(RendererResource{renderer});
+    }
     world.insert_resource(ComponentRenderables{});
     world.insert_resource(ModelStore{});
     insert_render_sync_resources(world);
@@ -59,7 +73,17 @@ void BM_MovingEntitiesFrame(benchmark::State& state) {
         frame();
     }
     state.counters["slots"] = static_cast<double>(world.resource<RenderSlotTable>()->in_use());
+    if (renderer) gpu::poll(renderer->state->device, true);
+}
+
+void BM_MovingEntitiesFrame(benchmark::State& state) {
+    moving_entities_frame(state, false);
 }
 BENCHMARK(BM_MovingEntitiesFrame)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_MovingEntitiesFrameWithRenderer(benchmark::State& state) {
+    moving_entities_frame(state, true);
+}
+BENCHMARK(BM_MovingEntitiesFrameWithRenderer)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
