@@ -106,10 +106,16 @@ ecs::Entry sync_mesh_instance_added_entry() {
         [](ecs::Query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<MeshInstance>,
                       ecs::Added<MeshInstance>>
                added,
-           ecs::ResMut<ComponentRenderables> renderables, ecs::ResMut<MeshRefCounts> counts,
+           ecs::ResMut<ComponentRenderables> renderables, ecs::Res<ModelStore> models,
+           ecs::ResMut<MeshRefCounts> counts, ecs::OptionalResMut<RendererResource> renderer,
            ecs::OptionalRes<SystemProfiler> profiler) {
             detail::SlowSystemGuard guard(label("cs.sync_mesh_instance_added"), profiler);
             added.each([&](ecs::Entity entity, const EntityId& id, const MeshInstance& instance) {
+                // Removed and added again since the last frame: the renderable is still there,
+                // with its user, and is taken over here (the removal event is passed over).
+                if (const RenderInstanceState* known =
+                        renderables.read().instance_state(renderable_name(id.id)))
+                    release_mesh_user(*counts, known->model, &models.get(), renderer_of(renderer));
                 count_mesh_user(*counts, instance.mesh);
                 counts->owners[entity.to_bits()] = id.id;
                 VORN_DEBUG("[component_sync] MeshInstance added: entity='{}' mesh_guid='{}'", id.id,
@@ -161,11 +167,13 @@ ecs::Entry sync_mesh_instance_removed_entry() {
     return ecs::system(
         "cs.sync_mesh_instance_removed",
         [](ecs::RemovedComponents<MeshInstance> removed, ecs::Query<ecs::Read<EntityId>> ids,
+           ecs::Query<ecs::Read<MeshInstance>> current,
            ecs::ResMut<ComponentRenderables> renderables, ecs::Res<ModelStore> models,
            ecs::ResMut<MeshRefCounts> counts, ecs::OptionalResMut<RendererResource> renderer,
            ecs::Commands commands, ecs::OptionalRes<SystemProfiler> profiler) {
             detail::SlowSystemGuard guard(label("cs.sync_mesh_instance_removed"), profiler);
             for (ecs::Entity entity : removed) {
+                if (current.contains(entity)) continue;  // added again: the added sync kept it
                 std::string id;
                 auto owner = counts->owners.find(entity.to_bits());
                 if (auto found = ids.get(entity)) {
@@ -182,7 +190,9 @@ ecs::Entry sync_mesh_instance_removed_entry() {
                 } else {
                     continue;
                 }
-                if (owner != counts->owners.end()) counts->owners.erase(owner);
+                if (owner != counts->owners.end() && !ids.contains(entity) &&
+                    !current.contains(entity))
+                    counts->owners.erase(owner);
                 const std::string name = renderable_name(id);
                 VORN_INFO("[component_sync] MeshInstance removed: entity='{}'", id);
                 const RenderInstanceState* known = renderables.read().instance_state(name);

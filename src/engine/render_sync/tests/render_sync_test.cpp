@@ -376,6 +376,24 @@ TEST_F(RenderSyncWorld, ReleasedTwiceWarnsOnceAndAddedThenRemovedLogsOnly) {
     EXPECT_EQ(renderables().instance_state("brief::Model"), nullptr);
 }
 
+TEST_F(RenderSyncWorld, AnInstanceRemovedAndAddedAgainKeepsOneUserAndItsSlot) {
+    ecs::Entity e = spawn("again", kCrateGuid);
+    frame();
+    const std::uint32_t slot = slot_of(e);
+    ASSERT_TRUE(world.remove<MeshInstance>(e));
+    ASSERT_TRUE(world.insert(e, MeshInstance{.mesh = kBarrelGuid}));
+    frame();
+    EXPECT_EQ(users(kCrateGuid), 0u);
+    EXPECT_EQ(users(kBarrelGuid), 1u);
+    ASSERT_NE(renderables().instance_state("again::Model"), nullptr);
+    EXPECT_EQ(renderables().instance_state("again::Model")->model, kBarrelGuid);
+    EXPECT_EQ(slot_of(e), slot);
+    ASSERT_TRUE(world.despawn(e));
+    frame();
+    EXPECT_EQ(users(kBarrelGuid), 0u);
+    EXPECT_TRUE(slots().is_free(slot));
+}
+
 TEST_F(RenderSyncWorld, AssetGuidShape) {
     EXPECT_TRUE(is_asset_guid(kCrateGuid));
     EXPECT_TRUE(is_asset_guid(kBarrelGuid));
