@@ -4,8 +4,8 @@
 
 #include <dlfcn.h>
 
-#include <gpu/gpu.hpp>
 #include <gtest/gtest.h>
+#include <gpu/gpu.hpp>
 #include <vorn_engine/renderer_state.hpp>
 
 #include <memory>
