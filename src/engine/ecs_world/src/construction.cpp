@@ -18,6 +18,7 @@
 #include "vorn_engine/post_update.hpp"
 #include "vorn_engine/reflect_registry.hpp"
 #include "vorn_engine/render_scene.hpp"
+#include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/substrate_state.hpp"
@@ -210,6 +211,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     world->insert_resource(MaterialRegistryResource::seeded(shader_modules));
     world->insert_resource(ShaderRegistry{});
     world->insert_resource(ComponentRenderables{});
+    insert_render_sync_resources(world->ecs());
     world->insert_resource(TextureTables{});
     world->insert_resource(ToolRequestQueues{});
     world->insert_resource(PluginLlmSlot{});
@@ -237,6 +239,9 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     wire_script_runtime(world->ecs(), scene_vfs);
     // The built-in solids are in the loaded-model store before any script or scene names one.
     register_builtin_primitives(*world->resource<ModelStore>()->lock());
+    for (const BuiltinPrimitive& primitive : builtin_primitives())
+        world->ecs().resource_mut<MeshRefCounts>()->resident.insert(
+            builtin_primitive_key(primitive.name));
 
     // 17-18. Every system in its schedule (with the tree marks the transform chain keeps
     // between its steps), then the record itself.
