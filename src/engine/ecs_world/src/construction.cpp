@@ -5,6 +5,7 @@
 #include "vorn_engine/agent_tools.hpp"
 #include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/builtin_primitives.hpp"
+#include "vorn_engine/data_requests.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/entity_record_table.hpp"
@@ -228,6 +229,8 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     scene_vfs->replace_settings(seeded_world_settings());
     // A development run reads the library's side files from the folder being edited.
     if (auto root = dev_library_root()) scene_vfs->set_dev_library_dir(root->string());
+    // Requests read the world's files before any other byte source.
+    insert_data_request_resources(world->ecs(), scene_vfs);
 
     // 14. The first services: the VFS, the shell, the runtime views, sky, shadows, profiler.
     wire_first_services(*world, scene_vfs, tool_context);

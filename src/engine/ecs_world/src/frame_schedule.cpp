@@ -31,10 +31,6 @@ namespace {
 // The places whose system has no body yet, in schedule order. A system that gets a body
 // leaves this list in the same change (a test holds the list to the schedule).
 constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
-    {"pre_update", "update_request_messages"},
-    {"pre_update", "process_background_loader"},
-    {"pre_update", "process_request_intents"},
-    {"pre_update", "process_inflight_requests"},
     {"pre_update", "publish_bound_world"},
     {"pre_update", "apply_runtime_data_changes"},
     {"pre_update", "observe_live_connection"},
@@ -227,10 +223,10 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
     // clang-format off
   // pre_update: data requests, the trusted VM and boot, then physics and transforms behind
   // the bootstrap gate.
-  schedules.pre_update.add(ecs::chain(unbuilt("pre_update", "update_request_messages"),
-      unbuilt("pre_update", "process_background_loader"),
-      unbuilt("pre_update", "process_request_intents"),
-      unbuilt("pre_update", "process_inflight_requests")));
+  schedules.pre_update.add(ecs::chain(update_request_messages_entry(),
+      process_background_loader_entry(),
+      process_request_intents_entry(),
+      process_inflight_requests_entry()));
   schedules.pre_update.add(trusted_vm_init_entry());
   schedules.pre_update.add(tick_trusted_vm_entry());
   schedules.pre_update.add(seed_boot_mode_entry());
