@@ -4,9 +4,17 @@
 #include "vorn_engine/data_requests.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/renderer.hpp"
+#include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 
+#include <gpu/gpu.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
+
+#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +88,49 @@ TEST(EngineWorldDataRequests, AModelRequestEndsInTheModelStore) {
     StandardMeshData drawn = standard_mesh_from_model(*box);
     EXPECT_EQ(drawn.vertices.size(), 24u);
     EXPECT_EQ(drawn.indices.size(), 36u);
+}
+
+// A headless renderer on the software driver, or none without a Vulkan adapter.
+std::shared_ptr<Renderer> headless_renderer() {
+    // Unloading the driver would make LeakSanitizer report its own allocations.
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+    gpu_instance(false);
+    std::string error;
+    auto adapter = request_adapter(&error);
+    if (!adapter) return nullptr;
+    DeviceBundle bundle;
+    RenderError render_error;
+    if (!create_gpu_device(*adapter, "Data Request Tests", &bundle, &render_error)) return nullptr;
+    RendererSetup setup;
+    setup.device = bundle.device;
+    setup.target.width = setup.target.height = 64;
+    setup.headless_texture = create_headless_target(*bundle.device, 64, 64, &setup.headless_view);
+    std::shared_ptr<Renderer> made;
+    if (!renderer_new(setup, &made, &render_error)) return nullptr;
+    return made;
+}
+
+TEST(EngineWorldDataRequests, ARequestedModelIsUploadedForTheEntityThatShowsIt) {
+    if (!fs::exists(kBox)) GTEST_SKIP() << "no sample models";
+    auto renderer = headless_renderer();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    auto world = EcsWorld::create();
+    world->insert_resource(RendererResource{renderer});
+    write_world_file(*world, "/vorn/source/models/box.glb", file_bytes(kBox));
+    request(*world, "cursor-model:box", "models/box.glb");
+    ASSERT_TRUE(run_until_finished(*world, "cursor-model:box"));
+
+    ecs::Entity shown =
+        world->ecs().spawn(components::identity::EntityId{"box-1"},
+                           components::rendering::MeshInstance{.mesh = "models/box.glb"},
+                           components::transform::ObjectTransform{});
+    update_frame(*world, 0.016f);
+    update_frame(*world, 0.016f);
+    EXPECT_TRUE(renderer->state->gpu_meshes.contains("models/box.glb"));
+    EXPECT_FALSE(renderer->state->failed_mesh_uploads.contains("models/box.glb"));
+    EXPECT_NE(world->ecs().get<components::rendering::MeshTransformSlot>(shown), nullptr);
+    world.reset();
+    gpu::poll(renderer->state->device, true);
 }
 
 TEST(EngineWorldDataRequests, AMissingFileFailsAndAKeyInFlightIsNotEnteredTwice) {
