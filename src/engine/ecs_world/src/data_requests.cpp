@@ -14,6 +14,8 @@
 #include <glm/matrix.hpp>
 
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace vorn::engine {
 namespace {
@@ -33,18 +35,42 @@ glm::mat4 to_glm(const assimp::Mat4& m) {
     return glm::make_mat4(m.data());
 }
 
-// A completed model request puts its model into the store under the request's cache key,
-// once: a model already there (a built-in solid, an earlier request) stays as it is.
+// Stores the converted model under the key unless one is there already (a built-in solid,
+// an earlier request); false when the store is poisoned.
+bool store_converted(const ModelStore& store, const std::string& key,
+                     const al::SharedModel& imported) {
+    try {
+        if (store.lock()->contains(key)) return true;
+        Model model = model_from_import(*imported);
+        auto models = store.lock();
+        models->try_emplace(key, std::move(model));
+        return true;
+    } catch (const ArcMutexPoisoned&) {
+        VORN_ERROR("[data_request] model '{}' not stored: the model store is poisoned", key);
+        return false;
+    }
+}
+
+// A completed model request puts its model into the store under the request's cache key.
+// The conversion of a large import would cost the frame, so it runs on a thread of its own;
+// the store is shared with that thread (copies of the resource share one map).
 void register_loaded_model(ecs::World& world, const al::DataRequestCompleted& done) {
     if (done.kind != al::DataRequestKind::Model || !done.model) return;
     const auto* store = world.resource<ModelStore>();
     if (store == nullptr) return;
-    const std::string key = al::normalize_asset_url(done.url);
+    std::string key = al::normalize_asset_url(done.url);
     try {
-        auto models = store->lock();
-        if (!models->contains(key)) models->emplace(key, model_from_import(*done.model));
+        if (store->lock()->contains(key)) return;
     } catch (const ArcMutexPoisoned&) {
-        VORN_ERROR("[data_request] model '{}' not stored: the model store is poisoned", key);
+        return;
+    }
+    try {
+        std::thread([store = *store, key, model = done.model] {
+            store_converted(store, key, model);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the frame pays for the conversion instead of losing the model.
+        store_converted(*store, key, done.model);
     }
 }
 

@@ -49,13 +49,15 @@ void request(EcsWorld& world, const std::string& key, const std::string& url) {
         key, url, 7, al::DataRequestKind::Model, al::DataRequestPurpose::Model});
 }
 
-// Frames until the request has left the table (decoding runs on a thread of its own).
-bool run_until_finished(EcsWorld& world, const std::string& key) {
+// Frames until the request has left the table and, for a model, the store holds it
+// (decoding and conversion run on threads of their own).
+bool run_until_finished(EcsWorld& world, const std::string& key, const std::string& stored = "") {
     for (int frame = 0; frame < 2000; ++frame) {
         update_frame(world, 0.016f);
-        if (!world.ecs().resource<InFlightDataRequests>()->table.in_flight.contains(key) &&
-            frame > 0)
-            return true;
+        const bool done =
+            !world.ecs().resource<InFlightDataRequests>()->table.in_flight.contains(key) &&
+            (stored.empty() || world.resource<ModelStore>()->lock()->contains(stored));
+        if (done && frame > 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -68,7 +70,7 @@ TEST(EngineWorldDataRequests, AModelRequestEndsInTheModelStore) {
     write_world_file(*world, "/vorn/source/models/box.glb", file_bytes(kBox));
 
     request(*world, "cursor-model:box", "./models/box.glb");
-    ASSERT_TRUE(run_until_finished(*world, "cursor-model:box"));
+    ASSERT_TRUE(run_until_finished(*world, "cursor-model:box", "models/box.glb"));
 
     auto models = world->resource<ModelStore>()->lock();
     const Model* box = model_map_get(*models, "models/box.glb");
@@ -118,7 +120,7 @@ TEST(EngineWorldDataRequests, ARequestedModelIsUploadedForTheEntityThatShowsIt) 
     world->insert_resource(RendererResource{renderer});
     write_world_file(*world, "/vorn/source/models/box.glb", file_bytes(kBox));
     request(*world, "cursor-model:box", "models/box.glb");
-    ASSERT_TRUE(run_until_finished(*world, "cursor-model:box"));
+    ASSERT_TRUE(run_until_finished(*world, "cursor-model:box", "models/box.glb"));
 
     ecs::Entity shown =
         world->ecs().spawn(components::identity::EntityId{"box-1"},
