@@ -6,16 +6,25 @@
 #include <vorn_engine/plugin_host.hpp>
 #include <vorn_engine/script_ui.hpp>
 #include <vorn_engine/trusted_vm.hpp>
+#include <vorn_installer/data_root.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_startup/world_init_config.hpp>
 
+#include <cstdlib>
+
 namespace vorn::native {
 
 void mount_library(const Args& args) {
-    engine::mount_builtin_library({args.dev, args.lib_path});
+    engine::BuiltinLibraryOptions library{args.dev, args.lib_path, args.pondrake_issuer};
+    if (!library.content_issuer)
+        if (const char* issuer = std::getenv("PONDRAKE_ISSUER")) library.content_issuer = issuer;
+    if (auto dirs = installer::resolve_data_dirs())
+        library.blob_cache_dir = dirs->blob_cache_dir.value_or(dirs->data_root / "blob_cache");
+    library.runtime = engine::native_runtime_handle();
+    engine::mount_builtin_library(library);
     engine::configure_trusted_sources(args.dev, args.lib_path);
     // Gameplay also waits for a joined world's content to be materialised.
     engine::set_materialization_gate(scripting::materialization_gate_open);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 
 namespace vorn::engine {
@@ -34,7 +35,47 @@ Table& leaves() {
     return *table;
 }
 
+struct BinaryState {
+    std::shared_mutex mutex;
+    BuiltinBinaryReader reader;
+    std::map<std::string, std::vector<std::uint8_t>> overlay;
+    std::set<std::string> paths;
+};
+BinaryState& binaries() {
+    static auto* state = new BinaryState();
+    return *state;
+}
+
 }  // namespace
+
+void set_builtin_binary_reader(BuiltinBinaryReader reader) {
+    std::unique_lock lock(binaries().mutex);
+    binaries().reader = std::move(reader);
+}
+void insert_builtin_binary_overlay(const std::string& key, std::vector<std::uint8_t> bytes) {
+    std::unique_lock lock(binaries().mutex);
+    binaries().overlay[key] = std::move(bytes);
+}
+std::optional<std::vector<std::uint8_t>> read_builtin_binary(const std::string& name_or_path) {
+    BuiltinBinaryReader reader;
+    {
+        std::shared_lock lock(binaries().mutex);
+        auto it = binaries().overlay.find(name_or_path);
+        if (it != binaries().overlay.end()) return it->second;
+        reader = binaries().reader;
+    }
+    if (!reader) return std::nullopt;
+    // The reader may block briefly on a file; no lock is held while it runs.
+    return reader(builtin_binary_leaf(name_or_path).value_or(name_or_path));
+}
+void add_builtin_binary_paths(const std::vector<std::string>& paths) {
+    std::unique_lock lock(binaries().mutex);
+    binaries().paths.insert(paths.begin(), paths.end());
+}
+bool is_builtin_binary_path(const std::string& path) {
+    std::shared_lock lock(binaries().mutex);
+    return binaries().paths.count(path) > 0;
+}
 
 void set_builtin_library_sources(const std::vector<NamedText>& pairs) {
     sources().set(pairs, true);

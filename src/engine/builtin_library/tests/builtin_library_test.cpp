@@ -6,13 +6,20 @@
 #include "vorn_engine/library_classification.hpp"
 #include "vorn_engine/script_modules.hpp"
 
+#include <vorn_log/record_hook.hpp>
+#include <vorn_persistence_core/ids.hpp>
 #include <vorn_scripting/api_binding/api_docs.hpp>
+#include <vorn_vfs/blob_store.hpp>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 namespace vorn::engine {
 
@@ -42,7 +49,7 @@ TEST(BuiltinLibrary, GeneratedTablesCarryEveryVisibleFile) {
                          {"@builtin::shaders.tint", "shader"},
                          {"@builtin::tools.dig.tool.dig", "luau"}}));
     // The side file core/math.luau.meta and the dot-file core/.scratch.luau are not part of it.
-    ASSERT_EQ(loaded.binaries.size(), 1u);
+    ASSERT_EQ(loaded.binaries.size(), 2u);
     EXPECT_EQ(loaded.binaries[0].key, "@builtin::art.rock");
     EXPECT_EQ(loaded.binaries[0].path, "art/rock.voxbin");
     // The page beside the module shares its key and keeps its own text; its full name stays
@@ -71,8 +78,10 @@ TEST(BuiltinLibrary, LoadPublishesTheFixtureLibrary) {
     EXPECT_EQ(builtin_library_source("@builtin::core.math.md"), fixture_file("core/math.md"));
     EXPECT_TRUE(tool_module_keys().count("@builtin::tools.dig.tool.dig"));
     EXPECT_EQ(builtin_binary_leaf("@builtin::art.rock"), "art/rock.voxbin");
-    EXPECT_EQ(library_index().size(), 7u);
-    EXPECT_EQ(library_index()[4], (LibraryIndexEntry{"shader", "@builtin::shaders.tint", "wgsl"}));
+    EXPECT_EQ(library_index().size(), 8u);
+    EXPECT_NE(std::find(library_index().begin(), library_index().end(),
+                        LibraryIndexEntry{"shader", "@builtin::shaders.tint", "wgsl"}),
+              library_index().end());
 
     // The documented module: its page and its one method, with the library's require path.
     auto readme = scripting::api_doc_for("modules/math/README");
@@ -94,6 +103,83 @@ TEST(BuiltinLibrary, FolderClassifiedAtStartMatchesTheBuildTimeTables) {
     EXPECT_EQ(walk.error, "");
     EXPECT_EQ(library_manifest_json(classify_library_files(walk.files)),
               fixture_library().manifest);
+}
+
+// Every record the log ring sees while it lives.
+struct LogCapture {
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    LogCapture() {
+        log::set_log_record_hook([this](const log::LogEntry& entry) {
+            std::lock_guard lock(mutex);
+            lines.push_back(entry.message);
+        });
+    }
+    ~LogCapture() { log::set_log_record_hook({}); }
+    bool has(std::string_view prefix) {
+        std::lock_guard lock(mutex);
+        for (const std::string& line : lines)
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+};
+
+TEST(BuiltinLibrary, DevAndCompiledMountsGiveTheSameIndex) {
+    load_builtin_library(fixture_library());
+    const std::vector<LibraryIndexEntry> compiled = library_index();
+    LogCapture log;
+    mount_library_tables(fixture_library(),
+                         {true, (std::filesystem::path(VORN_TEST_DIR) / "fixture_lib").string()});
+    EXPECT_EQ(library_index(), compiled);
+    EXPECT_TRUE(log.has("[builtin-blobs] native --dev: binary leaves resolve from disk ("));
+
+    // In development mode leaves read from the folder; the core leaf from the executable; a
+    // text file is no leaf at all.
+    const std::string rock = fixture_file("art/rock.voxbin");
+    EXPECT_EQ(read_builtin_leaf("art/rock.voxbin"),
+              std::vector<std::uint8_t>(rock.begin(), rock.end()));
+    const std::string core = fixture_file("meshes/cube.mesh/data.vmsh");
+    EXPECT_EQ(read_builtin_leaf("@builtin/meshes/cube.mesh/data.vmsh"),
+              std::vector<std::uint8_t>(core.begin(), core.end()));
+    // The library index reads a reference name through the same reader.
+    const auto loaded = std::get<LoadedLibrary>(read_library_manifest(fixture_library()));
+    auto cube = std::find_if(loaded.binaries.begin(), loaded.binaries.end(),
+                             [](const auto& b) { return b.path == "meshes/cube.mesh/data.vmsh"; });
+    ASSERT_NE(cube, loaded.binaries.end());
+    EXPECT_EQ(read_builtin_binary(cube->key), std::vector<std::uint8_t>(core.begin(), core.end()));
+    EXPECT_FALSE(read_builtin_leaf("core/math.luau"));
+    EXPECT_TRUE(is_builtin_binary_path("art/rock.voxbin"));
+}
+
+TEST(BuiltinLibrary, CompiledMountResolvesLeavesThroughTheBlobCache) {
+    const auto cache = std::filesystem::temp_directory_path() /
+                       ("vorn_builtin_blobs_" + std::to_string(::getpid()));
+    auto runtime = AsyncRuntime::build();
+    ASSERT_TRUE(runtime);
+    LogCapture log;
+    // Nothing listens on this port: every fetch fails, and says so.
+    mount_library_tables(fixture_library(),
+                         {false, std::nullopt, "http://127.0.0.1:9/", cache, (*runtime)->handle()});
+    EXPECT_TRUE(
+        log.has("[builtin-blobs] native: binary leaves resolve from BlobStore (issuer="
+                "http://127.0.0.1:9/, cache="));
+    EXPECT_EQ(content_issuer(), "http://127.0.0.1:9/");
+    auto store = builtin_leaf_store();
+    ASSERT_TRUE(store);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    EXPECT_FALSE(read_builtin_leaf("art/rock.voxbin"));  // starts the one fetch
+    while (!log.has("[builtin-blobs] fetch of binary leaf 'art/rock.voxbin'") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(log.has("[builtin-blobs] fetch of binary leaf 'art/rock.voxbin'"));
+
+    // Once the cache holds the bytes the reader answers them.
+    const std::string rock = fixture_file("art/rock.voxbin");
+    const std::vector<std::uint8_t> bytes(rock.begin(), rock.end());
+    ASSERT_TRUE(store->put(bytes));
+    EXPECT_EQ(read_builtin_leaf("art/rock.voxbin"), bytes);
+    std::filesystem::remove_all(cache);
 }
 
 TEST(BuiltinLibrary, EngineLibraryManifestReads) {

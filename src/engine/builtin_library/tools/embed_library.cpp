@@ -5,6 +5,8 @@
 
 #include "vorn_engine/library_classification.hpp"
 
+#include <vorn_persistence_core/ids.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,12 +73,26 @@ int main(int argc, char** argv) {
         vorn::engine::classify_library_files(walk.files);
     std::map<std::string, std::string> texts;                 // reference name -> text
     std::vector<std::pair<std::string, std::string>> leaves;  // reference name -> file
+    std::map<std::string, std::string> digests;               // file -> SHA-256
+    std::vector<std::pair<std::string, std::string>> core;    // file -> bytes
     for (const auto& entry : entries) {
-        if (!entry.text)
+        if (!entry.text) {
             leaves.emplace_back(entry.name, entry.file);
-        else if (entry.owns_text_row)
+            const std::string bytes = read_file(root / entry.file);
+            digests.emplace(entry.file, vorn::persistence::sha256_hex(
+                                            std::span<const std::uint8_t>(
+                                                reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                bytes.size()))
+                                            .str());
+        } else if (entry.owns_text_row) {
             texts.emplace(entry.name, read_file(root / entry.file));
+        }
     }
+    // The few binary leaves the engine needs before any blob can be fetched travel in the
+    // executable itself, in this order.
+    for (std::string_view file : vorn::engine::kLibraryCoreBinaries)
+        if (digests.count(std::string(file)))
+            core.emplace_back(file, read_file(root / std::string(file)));
     const std::string manifest = vorn::engine::library_manifest_json(entries);
 
     std::ostringstream out;
@@ -102,8 +118,24 @@ int main(int argc, char** argv) {
             out << "  {" << literal(name) << ", " << literal(file) << "},\n";
         out << "};\n";
     }
+    if (digests.empty()) {
+        out << "constexpr std::span<const LibraryBinaryDigest> kDigests{};\n";
+    } else {
+        out << "constexpr LibraryBinaryDigest kDigests[] = {\n";
+        for (const auto& [file, digest] : digests)
+            out << "  {" << literal(file) << ", " << literal(digest) << "},\n";
+        out << "};\n";
+    }
+    if (core.empty()) {
+        out << "constexpr std::span<const LibraryCoreBinary> kCore{};\n";
+    } else {
+        out << "constexpr LibraryCoreBinary kCore[] = {\n";
+        for (const auto& [file, bytes] : core)
+            out << "  {" << literal(file) << ",\n   " << literal(bytes) << "},\n";
+        out << "};\n";
+    }
     out << "\n}  // namespace\n\nCompiledLibrary " << function
-        << "() { return {kManifest, kTexts, kLeaves}; }\n\n"
+        << "() { return {kManifest, kTexts, kLeaves, kDigests, kCore}; }\n\n"
         << "}  // namespace vorn::engine\n";
 
     // Rewrite only on change so that an untouched library recompiles nothing.

@@ -5,6 +5,7 @@
 #include "vorn_engine/agent_tools.hpp"
 #include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/builtin_primitives.hpp"
+#include "vorn_engine/data_requests.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/entity_record_table.hpp"
@@ -19,6 +20,7 @@
 #include "vorn_engine/post_update.hpp"
 #include "vorn_engine/reflect_registry.hpp"
 #include "vorn_engine/render_scene.hpp"
+#include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/shader_registry.hpp"
@@ -215,6 +217,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     world->insert_resource(ShaderRegistry{});
     world->insert_resource(MaterialRegistry{});
     world->insert_resource(ComponentRenderables{});
+    insert_render_sync_resources(world->ecs());
     world->insert_resource(TextureTables{});
     world->insert_resource(ToolRequestQueues{});
     world->insert_resource(PluginLlmSlot{});
@@ -231,6 +234,8 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     scene_vfs->replace_settings(seeded_world_settings());
     // A development run reads the library's side files from the folder being edited.
     if (auto root = dev_library_root()) scene_vfs->set_dev_library_dir(root->string());
+    // Requests read the world's files before any other byte source.
+    insert_data_request_resources(world->ecs(), scene_vfs);
 
     // 14. The first services: the VFS, the shell, the runtime views, sky, shadows, profiler.
     wire_first_services(*world, scene_vfs, tool_context);
@@ -242,6 +247,9 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     wire_script_runtime(world->ecs(), scene_vfs);
     // The built-in solids are in the loaded-model store before any script or scene names one.
     register_builtin_primitives(*world->resource<ModelStore>()->lock());
+    for (const BuiltinPrimitive& primitive : builtin_primitives())
+        world->ecs().resource_mut<MeshRefCounts>()->resident.insert(
+            builtin_primitive_key(primitive.name));
 
     // 17-18. Every system in its schedule (with the tree marks the transform chain keeps
     // between its steps), then the record itself.

@@ -11,6 +11,7 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_state_snapshot.hpp"
 #include "vorn_engine/hierarchy.hpp"
+#include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/world_events.hpp"
 #include "vorn_startup/world_init_config.hpp"
@@ -30,10 +31,6 @@ namespace {
 // The places whose system has no body yet, in schedule order. A system that gets a body
 // leaves this list in the same change (a test holds the list to the schedule).
 constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
-    {"pre_update", "update_request_messages"},
-    {"pre_update", "process_background_loader"},
-    {"pre_update", "process_request_intents"},
-    {"pre_update", "process_inflight_requests"},
     {"pre_update", "publish_bound_world"},
     {"pre_update", "apply_runtime_data_changes"},
     {"pre_update", "observe_live_connection"},
@@ -74,9 +71,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "resolve_library_dependencies"},
     {"post_logic", "retry_pending_sync_applies"},
     {"post_logic", "apply_received_sync_calls"},
-    {"post_logic", "cs.sync_mesh_instance_added"},
-    {"post_logic", "cs.sync_mesh_instance_changed"},
-    {"post_logic", "cs.sync_mesh_instance_removed"},
     {"post_logic", "cs.sync_light_added"},
     {"post_logic", "cs.sync_light_changed"},
     {"post_logic", "cs.sync_light_removed"},
@@ -95,7 +89,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "process_mcp_call_requests"},
     {"post_logic", "process_http_requests"},
     {"post_logic", "process_ws_requests"},
-    {"post_logic", "apply_pending_renderable_slots"},
     {"post_logic", "edit_mode_auto_sync"},
     {"post_logic", "sync_scene_rooms"},
     {"post_logic", "broadcast_entity_spawns"},
@@ -110,11 +103,7 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "gather_and_send_deltas"},
     {"post_logic", "flush_and_tick_diagnostics"},
     {"render", "upload_video_frames"},
-    {"render", "upload_models_to_gpu"},
-    {"render", "upload_textures_to_gpu"},
-    {"render", "prepare_materials"},
     {"render", "sync_component_renderables"},
-    {"render", "apply_pending_renderable_slots"},
     {"render", "setup_render_instances"},
     {"render", "sync_mesh_instance_flags"},
     {"render", "patch_render_scene_flags"},
@@ -126,11 +115,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"render", "reset_bind_pose_transforms"},
     {"render", "apply_bone_attachments"},
     {"render", "sync_animation_bones_to_ragdoll"},
-    {"render", "update_gpu_entity_visuals"},
-    {"render", "update_gpu_object_data"},
-    {"render", "upload_instance_transforms"},
-    {"render", "copy_transforms_to_previous"},
-    {"render", "dispatch_mesh_transform_compose"},
     {"render", "extract_render_scene"},
     {"render", "run_gpu_skinning"},
     {"render", "process_camera_renders"},
@@ -238,10 +222,10 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
     // clang-format off
   // pre_update: data requests, the trusted VM and boot, then physics and transforms behind
   // the bootstrap gate.
-  schedules.pre_update.add(ecs::chain(unbuilt("pre_update", "update_request_messages"),
-      unbuilt("pre_update", "process_background_loader"),
-      unbuilt("pre_update", "process_request_intents"),
-      unbuilt("pre_update", "process_inflight_requests")));
+  schedules.pre_update.add(ecs::chain(update_request_messages_entry(),
+      process_background_loader_entry(),
+      process_request_intents_entry(),
+      process_inflight_requests_entry()));
   schedules.pre_update.add(trusted_vm_init_entry());
   schedules.pre_update.add(tick_trusted_vm_entry());
   schedules.pre_update.add(seed_boot_mode_entry());
@@ -317,9 +301,9 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(unbuilt("post_logic", "apply_received_sync_calls").run_if(multiplayer()));
   schedules.post_logic.add(verify_despawns_completed_entry().run_if(bootstrap_gate()));
   schedules.post_logic.add(publish_all_vtables_entry().before("lua_update").before("process_code_exec_requests").before("process_tool_requests").run_if(bootstrap_gate()));
-  schedules.post_logic.add(ecs::chain(ecs::chain(unbuilt("post_logic", "cs.sync_mesh_instance_added"),
-      unbuilt("post_logic", "cs.sync_mesh_instance_changed"),
-      unbuilt("post_logic", "cs.sync_mesh_instance_removed")),
+  schedules.post_logic.add(ecs::chain(ecs::chain(sync_mesh_instance_added_entry(),
+      sync_mesh_instance_changed_entry(),
+      sync_mesh_instance_removed_entry()),
       ecs::chain(unbuilt("post_logic", "cs.sync_light_added"),
       unbuilt("post_logic", "cs.sync_light_changed"),
       unbuilt("post_logic", "cs.sync_light_removed")),
@@ -358,7 +342,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(ecs::chain(ecs::apply_commands_point(),
       evaluate_transform_constraints_entry(label_of("post_logic", "evaluate_transform_constraints")),
       transform_chain(true),
-      unbuilt("post_logic", "apply_pending_renderable_slots")).run_if(bootstrap_gate()));
+      apply_pending_renderable_slots_entry()).run_if(bootstrap_gate()));
   schedules.post_logic.add(update_entity_query_cache_entry());
   schedules.post_logic.add(sync_vfs_snapshot_entry());
   schedules.post_logic.add(ecs::chain(unbuilt("post_logic", "edit_mode_auto_sync"),
@@ -377,12 +361,12 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
 
   // render: uploads, transforms, animation, then scene extraction and the frame.
   schedules.render.add(ecs::chain(unbuilt("render", "upload_video_frames"),
-      unbuilt("render", "upload_models_to_gpu"),
-      unbuilt("render", "upload_textures_to_gpu"),
-      unbuilt("render", "prepare_materials"),
+      upload_models_to_gpu_entry(),
+      upload_textures_to_gpu_entry(),
+      prepare_materials_entry(),
       transform_chain(false),
       unbuilt("render", "sync_component_renderables"),
-      unbuilt("render", "apply_pending_renderable_slots"),
+      apply_pending_renderable_slots_entry(false),
       unbuilt("render", "setup_render_instances"),
       ecs::chain(unbuilt("render", "sync_mesh_instance_flags"),
       unbuilt("render", "patch_render_scene_flags"),
@@ -395,11 +379,11 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       unbuilt("render", "reset_bind_pose_transforms"),
       unbuilt("render", "apply_bone_attachments"),
       unbuilt("render", "sync_animation_bones_to_ragdoll")));
-  schedules.render.add(ecs::chain(unbuilt("render", "update_gpu_entity_visuals"),
-      unbuilt("render", "update_gpu_object_data"),
-      unbuilt("render", "upload_instance_transforms"),
-      unbuilt("render", "copy_transforms_to_previous"),
-      unbuilt("render", "dispatch_mesh_transform_compose"),
+  schedules.render.add(ecs::chain(update_gpu_entity_visuals_entry(),
+      update_gpu_object_data_entry(),
+      refresh_parent_world_matrices_entry(),
+      copy_transforms_to_previous_entry(),
+      dispatch_mesh_transform_compose_entry(),
       prepare_ui_rendering_entry(),
       unbuilt("render", "extract_render_scene"),
       unbuilt("render", "run_gpu_skinning"),

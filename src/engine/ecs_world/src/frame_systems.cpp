@@ -7,6 +7,7 @@
 #include "vorn_engine/behavior_systems.hpp"
 #include "vorn_engine/callback_tables.hpp"
 #include "vorn_engine/code_exec.hpp"
+#include "vorn_engine/data_requests.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/entity_details.hpp"
 #include "vorn_engine/entity_hook_systems.hpp"
@@ -71,6 +72,22 @@ double scaled_frame_delta(const ecs::World& world) {
 }  // namespace
 
 // ---- pre_update -------------------------------------------------------------------------------
+
+ecs::Entry update_request_messages_entry() {
+    return timed("pre_update", "update_request_messages", update_request_messages);
+}
+
+ecs::Entry process_background_loader_entry() {
+    return timed("pre_update", "process_background_loader", process_background_loader);
+}
+
+ecs::Entry process_request_intents_entry() {
+    return timed("pre_update", "process_request_intents", process_request_intents);
+}
+
+ecs::Entry process_inflight_requests_entry() {
+    return timed("pre_update", "process_inflight_requests", process_inflight_requests);
+}
 
 ecs::Entry trusted_vm_init_entry() {
     return trusted_vm_init_system();

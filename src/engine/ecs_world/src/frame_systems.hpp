@@ -10,6 +10,11 @@
 namespace vorn::engine {
 
 // ---- pre_update -------------------------------------------------------------------------------
+// The data-request chain, in its order.
+ecs::Entry update_request_messages_entry();
+ecs::Entry process_background_loader_entry();
+ecs::Entry process_request_intents_entry();
+ecs::Entry process_inflight_requests_entry();
 ecs::Entry trusted_vm_init_entry();
 ecs::Entry tick_trusted_vm_entry();
 ecs::Entry seed_boot_mode_entry();

@@ -227,7 +227,10 @@ TEST(FrameSchedule, TheUnbuiltListNamesExactlyThePlacesWithoutABody) {
         EXPECT_EQ(placed[place], placeholders[place])
             << place.first << "." << place.second << " has a body and is still listed";
 
-    // The physics step has its body now.
+    // The physics step and the data-request chain have their bodies now.
+    for (const char* name : {"update_request_messages", "process_background_loader",
+                             "process_request_intents", "process_inflight_requests"})
+        EXPECT_FALSE(listed.count({"pre_update", name})) << name;
     EXPECT_FALSE(listed.count({"logic", "physics_step"}));
 }
 

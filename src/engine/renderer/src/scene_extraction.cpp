@@ -430,6 +430,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
                     registered->instance_state(record.instance_name);
                 if (instance == nullptr || instance->flags.hidden || instance->model.empty())
                     continue;
+                if (instance->from_mesh_instance) continue;  // drawn from its entity above
                 Renderable renderable;
                 renderable.instance_name = record.instance_name;
                 renderable.flags = instance->flags;

@@ -41,11 +41,15 @@ void ComponentRenderables::register_instance(RenderInstanceState state) {
     const std::string name = state.instance_name;
     auto previous = instances.find(name);
     bool known = previous != instances.end();
+    // An instance moving to another owner keeps its slot; without a new owner it is freed.
+    std::uint32_t carried_slot = kNoRenderSlot;
     if (known && previous->second.owner && previous->second.owner != state.owner) {
         auto list = entity_lists.find(*previous->second.owner);
         if (list != entity_lists.end()) {
             std::erase_if(list->second, [&](const RenderInstanceRecord& record) {
-                return record.instance_name == name;
+                if (record.instance_name != name) return false;
+                carried_slot = record.slot;
+                return true;
             });
             if (list->second.empty()) entity_lists.erase(list);
         }
@@ -60,9 +64,13 @@ void ComponentRenderables::register_instance(RenderInstanceState state) {
             record->world_matrix = matrix;
             record->state_word = 0;
         } else {
-            list.push_back({0, matrix, name, 0});
+            list.push_back({0, matrix, name, 0, carried_slot});
         }
         changed.push_back({matrix, name, *state.owner});
+        pending_slot_writes.push_back({name, *state.owner, matrix});
+    } else if (carried_slot != kNoRenderSlot) {
+        freed_slots.push_back(carried_slot);
+        slot_records.erase(name);
     }
     bool model_changed = !known || previous->second.model != state.model;
     instances[name] = std::move(state);
@@ -81,6 +89,29 @@ const std::vector<RenderInstanceRecord>* ComponentRenderables::renderables_for_e
     std::string_view entity_id) const {
     auto it = entity_lists.find(std::string(entity_id));
     return it == entity_lists.end() ? nullptr : &it->second;
+}
+
+bool ComponentRenderables::remove_instance(std::string_view instance_name) {
+    auto found = instances.find(std::string(instance_name));
+    if (found == instances.end()) return false;
+    RenderInstanceState state = std::move(found->second);
+    instances.erase(found);
+    const std::string name(instance_name);
+    removed_names.push_back(name);
+    ++generation;
+    slot_records.erase(name);
+    if (!state.owner) return true;
+    auto list = entity_lists.find(*state.owner);
+    if (list == entity_lists.end()) return true;
+    auto record =
+        std::find_if(list->second.begin(), list->second.end(),
+                     [&](const RenderInstanceRecord& r) { return r.instance_name == name; });
+    if (record != list->second.end()) {
+        if (record->slot != kNoRenderSlot) freed_slots.push_back(record->slot);
+        list->second.erase(record);
+    }
+    if (list->second.empty()) entity_lists.erase(list);
+    return true;
 }
 
 void ComponentRenderables::set_instance_flags(std::string_view instance_name,

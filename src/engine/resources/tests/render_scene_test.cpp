@@ -52,6 +52,33 @@ TEST(ComponentRenderables, OwnerlessInstancesAreKeptWithoutLists) {
     EXPECT_NE(renderables.instance_state("sky#0"), nullptr);
 }
 
+TEST(ComponentRenderables, SlotsFollowTheInstanceAndGoBackWithIt) {
+    ComponentRenderables renderables;
+    renderables.register_instance(instance("crate::Model", "crate"));
+    ASSERT_EQ(renderables.pending_slot_writes.size(), 1u);
+    EXPECT_EQ(renderables.pending_slot_writes[0].model_key, "crate");
+    EXPECT_EQ(renderables.pending_slot_writes[0].local[13], 2.0f);
+    renderables.entity_lists["crate"].front().slot = 4;  // as the slot application gives it
+
+    // A new owner keeps the slot; losing the owner frees it.
+    renderables.register_instance(instance("crate::Model", "shelf"));
+    EXPECT_EQ(renderables.renderables_for_entity("shelf")->front().slot, 4u);
+    renderables.register_instance(instance("crate::Model", std::nullopt));
+    EXPECT_EQ(renderables.freed_slots, std::vector<std::uint32_t>{4});
+
+    renderables.register_instance(instance("barrel::Model", "barrel"));
+    renderables.entity_lists["barrel"].front().slot = 9;
+    renderables.slot_records["barrel::Model"] = 9;
+    const std::uint64_t generation = renderables.generation;
+    EXPECT_TRUE(renderables.remove_instance("barrel::Model"));
+    EXPECT_EQ(renderables.freed_slots, (std::vector<std::uint32_t>{4, 9}));
+    EXPECT_EQ(renderables.removed_names, std::vector<std::string>{"barrel::Model"});
+    EXPECT_EQ(renderables.renderables_for_entity("barrel"), nullptr);
+    EXPECT_FALSE(renderables.slot_records.contains("barrel::Model"));
+    EXPECT_EQ(renderables.generation, generation + 1);
+    EXPECT_FALSE(renderables.remove_instance("barrel::Model"));
+}
+
 TEST(RenderScene, FlagsArePatchedThroughTheIndexOnly) {
     RenderScene scene;
     scene.renderables.push_back({"a#0", {}});

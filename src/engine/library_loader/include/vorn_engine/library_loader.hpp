@@ -22,11 +22,23 @@ struct LibraryBinaryLeaf {
     std::string_view path;
 };
 
-// The compiled-in library: its world.json manifest and the two tables.
+struct LibraryBinaryDigest {
+    std::string_view path;
+    std::string_view sha256;  // lower-case hex
+};
+struct LibraryCoreBinary {
+    std::string_view path;
+    std::string_view bytes;
+};
+
+// The compiled-in library: its world.json manifest and its tables. Binary leaves carry their
+// digests (sorted by path); only the core leaves carry their bytes.
 struct CompiledLibrary {
     std::string_view manifest;
     std::span<const LibraryRefText> ref_texts;
     std::span<const LibraryBinaryLeaf> binary_leaves;
+    std::span<const LibraryBinaryDigest> binary_digests{};
+    std::span<const LibraryCoreBinary> core_binaries{};
 };
 
 struct LibraryBinaryEntry {

@@ -65,6 +65,9 @@ struct RenderInstanceState {
     std::string instance_name;
     std::string model;
     RenderFlagSet flags;
+    // Filed by the mesh-instance sync for an entity's MeshInstance ("<id>::Model"); the scene
+    // extraction draws those from the entity itself.
+    bool from_mesh_instance = false;
 };
 
 // An instance in its owner's list.
@@ -73,6 +76,14 @@ struct RenderInstanceRecord {
     RenderMatrix world_matrix{};
     std::string instance_name;
     std::uint32_t value = 0;
+    std::uint32_t slot = kNoRenderSlot;  // its place in the per-object GPU arrays
+};
+
+// A model instance waiting for its slot and local matrix (both written in post_logic).
+struct PendingSlotWrite {
+    std::string instance_name;
+    std::string model_key;  // the owner's entity id
+    RenderMatrix local{};
 };
 
 struct RenderInstanceChange {
@@ -87,6 +98,12 @@ struct ComponentRenderables {
     std::vector<RenderInstanceChange> changed;
     std::vector<std::string> pending_names;  // models to (re)prepare
     std::uint64_t generation = 0;
+    // Slot work for the renderable-slot application: writes of inserted or updated instances,
+    // slots of removed instances to hand back, and the slot each instance holds.
+    std::vector<PendingSlotWrite> pending_slot_writes;
+    std::vector<std::uint32_t> freed_slots;
+    std::unordered_map<std::string, std::uint32_t> slot_records;
+    std::vector<std::string> removed_names;
 
     // Files the state under its name: moves it off a previous owner's list, records its world
     // matrix (scale, then rotation, then translation) on its owner's list with a change
@@ -96,6 +113,9 @@ struct ComponentRenderables {
     const std::vector<RenderInstanceRecord>* renderables_for_entity(
         std::string_view entity_id) const;
     void set_instance_flags(std::string_view instance_name, const RenderFlagSet& flags);
+    // Takes the instance out: its name joins the removed names, its slot (when it held one)
+    // the freed slots. False when no instance has the name.
+    bool remove_instance(std::string_view instance_name);
 };
 
 // Scale, then rotation (a unit quaternion x, y, z, w), then translation.

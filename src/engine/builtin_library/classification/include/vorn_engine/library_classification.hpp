@@ -16,6 +16,24 @@ namespace vorn::engine {
 inline constexpr std::array<std::string_view, 12> kLibraryTextExtensions = {
     "luau", "lua", "wgsl", "wesl", "yaml", "yml", "json", "toml", "txt", "md", "frag", "vert"};
 
+// The binary leaves compiled into the engine whole, in this order; every other binary leaf
+// travels as its digest only and is fetched by it.
+inline constexpr std::array<std::string_view, 14> kLibraryCoreBinaries = {
+    "assetTypes/mesh.assetType/template/data.vmsh",
+    "assetTypes/texture.assetType/template/data.vtex",
+    "meshes/capsule.mesh/data.vmsh",
+    "meshes/cone.mesh/data.vmsh",
+    "meshes/cube.mesh/data.vmsh",
+    "meshes/cylinder.mesh/data.vmsh",
+    "meshes/error3d.mesh/data.vmsh",
+    "meshes/ground_hex.mesh/data.vmsh",
+    "meshes/ground_quad.mesh/data.vmsh",
+    "meshes/octahedron.mesh/data.vmsh",
+    "meshes/plane.mesh/data.vmsh",
+    "meshes/rounded_box.mesh/data.vmsh",
+    "meshes/sphere.mesh/data.vmsh",
+    "meshes/torus.mesh/data.vmsh"};
+
 // Printable ASCII as it is; every other byte (and the backslash) as \xNN.
 std::string escaped_file_name(std::string_view name);
 

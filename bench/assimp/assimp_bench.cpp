@@ -1,0 +1,99 @@
+// Import of a 100k-triangle glTF through the whole importer (glTF checks, shim, scene buffer,
+// conversion) beside the import library's own read of the same file with the same steps;
+// the target is within 1.5x of the latter.
+
+#include <vorn_assimp/import.hpp>
+
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <benchmark/benchmark.h>
+#include <assimp/Importer.hpp>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using vorn::assimp::Bytes;
+
+// A flat grid of 224 x 224 quads (100,352 triangles) as a GLB with positions and indices.
+Bytes grid_glb() {
+    constexpr std::uint32_t kQuads = 224, kSide = kQuads + 1;
+    Bytes bin;
+    auto put_f32 = [&](float v) {
+        std::uint8_t b[4];
+        std::memcpy(b, &v, 4);
+        bin.insert(bin.end(), b, b + 4);
+    };
+    for (std::uint32_t y = 0; y < kSide; ++y)
+        for (std::uint32_t x = 0; x < kSide; ++x) {
+            put_f32(static_cast<float>(x));
+            put_f32(0.0f);
+            put_f32(static_cast<float>(y));
+        }
+    const std::size_t positions = bin.size();
+    auto put_u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bin.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    for (std::uint32_t y = 0; y < kQuads; ++y)
+        for (std::uint32_t x = 0; x < kQuads; ++x) {
+            const std::uint32_t a = y * kSide + x, b = a + 1, c = a + kSide, d = c + 1;
+            for (std::uint32_t i : {a, c, b, b, c, d})
+                put_u32(i);
+        }
+    const std::size_t indices = bin.size() - positions;
+    const std::string json =
+        "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
+        "\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},"
+        "\"indices\":1}]}],\"buffers\":[{\"byteLength\":" +
+        std::to_string(bin.size()) +
+        "}],"
+        "\"bufferViews\":[{\"buffer\":0,\"byteLength\":" +
+        std::to_string(positions) +
+        "},"
+        "{\"buffer\":0,\"byteOffset\":" +
+        std::to_string(positions) + ",\"byteLength\":" + std::to_string(indices) +
+        "}],\"accessors\":[{\"bufferView\":0,\"componentType\":5126,"
+        "\"count\":" +
+        std::to_string(kSide * kSide) +
+        ",\"type\":\"VEC3\",\"min\":[0,0,0],"
+        "\"max\":[" +
+        std::to_string(kQuads) + ",0," + std::to_string(kQuads) +
+        "]},"
+        "{\"bufferView\":1,\"componentType\":5125,\"count\":" +
+        std::to_string(kQuads * kQuads * 6) + ",\"type\":\"SCALAR\"}]}";
+    return vorn::assimp::write_glb(json, bin);
+}
+
+const Bytes& grid() {
+    static const Bytes bytes = grid_glb();
+    return bytes;
+}
+
+void BM_ImportThroughTheImporter(benchmark::State& state) {
+    for (auto _ : state) {
+        auto model = vorn::assimp::import_model_files(grid(), "glb");
+        if (!model) state.SkipWithError(model.error().message().c_str());
+        benchmark::DoNotOptimize(model);
+    }
+}
+BENCHMARK(BM_ImportThroughTheImporter)->Unit(benchmark::kMillisecond);
+
+void BM_ImportLibraryReadAlone(benchmark::State& state) {
+    constexpr unsigned kSteps = aiProcess_CalcTangentSpace | aiProcess_JoinIdenticalVertices |
+                                aiProcess_Triangulate | aiProcess_GenSmoothNormals |
+                                aiProcess_LimitBoneWeights | aiProcess_PopulateArmatureData |
+                                aiProcess_SortByPType | aiProcess_FlipUVs | aiProcess_GlobalScale |
+                                aiProcess_ValidateDataStructure;
+    for (auto _ : state) {
+        Assimp::Importer importer;
+        const aiScene* scene =
+            importer.ReadFileFromMemory(grid().data(), grid().size(), kSteps, "glb");
+        if (!scene) state.SkipWithError(importer.GetErrorString());
+        benchmark::DoNotOptimize(scene);
+    }
+}
+BENCHMARK(BM_ImportLibraryReadAlone)->Unit(benchmark::kMillisecond);
+
+}  // namespace

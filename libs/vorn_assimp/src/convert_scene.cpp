@@ -1,0 +1,182 @@
+#include "convert.hpp"
+#include "image_decode.hpp"
+#include "mat4.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vorn::assimp {
+namespace {
+
+Result<std::vector<ImportedMaterial>> convert_materials(const AssimpScene& scene) {
+    std::vector<ImportedMaterial> out;
+    // Materials usually share their images; each embedded image is decoded once.
+    std::map<std::uint32_t, ImportedTexture> decoded;
+    for (std::size_t i = 0; i < scene.materials.size(); ++i) {
+        const SceneMaterial& m = scene.materials[i];
+        ImportedMaterial material;
+        material.name = m.name.empty() ? "Material_" + std::to_string(i) : m.name;
+        material.base_color = m.base_color;
+        material.metallic = m.metallic_factor;
+        material.roughness = m.roughness_factor;
+        material.emissive = m.emissive;
+        const std::pair<const char*, const std::optional<SceneTextureRef>*> slots[] = {
+            {"albedo", &m.base_color_texture},
+            {"roughness_metallic", &m.metallic_roughness_texture},
+            {"normal", &m.normal_texture},
+            {"emissive", &m.emissive_texture},
+            {"ao", &m.occlusion_texture}};
+        for (const auto& [slot, ref] : slots) {
+            if (!*ref) continue;
+            const auto* embedded = std::get_if<TextureEmbedded>(&**ref);
+            if (!embedded) continue;
+            const std::uint32_t k = embedded->index;
+            if (k >= scene.embedded_textures.size())
+                return make_error("Embedded texture index " + std::to_string(k) + " out of range");
+            auto cached = decoded.find(k);
+            if (cached == decoded.end()) {
+                auto texture = decode_image_texture(scene.embedded_textures[k].data);
+                if (!texture)
+                    return make_error("Failed to decode embedded texture " + std::to_string(k) +
+                                      ": " + texture.error());
+                cached = decoded.emplace(k, std::move(*texture)).first;
+            }
+            material.textures[slot] = cached->second;
+        }
+        out.push_back(std::move(material));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<ImportedModel> convert_scene(AssimpScene scene) {
+    ImportedModel model;
+
+    // Meshes with the fixed vertex layout.
+    for (const SceneMesh& sm : scene.meshes) {
+        ImportedMesh mesh;
+        mesh.vertices.reserve(sm.positions.size());
+        for (std::size_t v = 0; v < sm.positions.size(); ++v) {
+            ImportedVertex vertex;
+            vertex.position = sm.positions[v];
+            if (v < sm.normals.size()) vertex.normal = sm.normals[v];
+            if (v < sm.tangents.size()) vertex.tangent = sm.tangents[v];
+            if (v < sm.colors.size()) vertex.color = sm.colors[v];
+            if (!sm.uv_channels.empty() && v < sm.uv_channels[0].size())
+                vertex.uv = sm.uv_channels[0][v];
+            vertex.uv1 = sm.uv_channels.size() >= 2 && v < sm.uv_channels[1].size()
+                             ? sm.uv_channels[1][v]
+                             : vertex.uv;
+            mesh.vertices.push_back(vertex);
+        }
+        if (!sm.indices.empty()) {
+            // An index past the mesh's vertices would reach into other memory in every
+            // consumer. The import library's validation refuses such files; a buffer made
+            // elsewhere is held to the same rule by dropping the triangles that break it.
+            const std::size_t n = mesh.vertices.size();
+            mesh.indices.reserve(sm.indices.size());
+            for (std::size_t t = 0; t + 3 <= sm.indices.size(); t += 3)
+                if (sm.indices[t] < n && sm.indices[t + 1] < n && sm.indices[t + 2] < n)
+                    mesh.indices.insert(mesh.indices.end(), sm.indices.begin() + t,
+                                        sm.indices.begin() + t + 3);
+        } else {
+            mesh.indices.resize(sm.positions.size());
+            for (std::size_t i = 0; i < mesh.indices.size(); ++i)
+                mesh.indices[i] = static_cast<std::uint32_t>(i);
+        }
+        mesh.material = sm.material_index;
+        mesh.index_count = static_cast<std::uint32_t>(mesh.indices.size());
+        model.meshes.push_back(std::move(mesh));
+    }
+
+    // Nodes and the placement of meshes.
+    const std::size_t node_count = scene.nodes.size();
+    model.node_parents.assign(node_count, std::nullopt);
+    for (const SceneNode& node : scene.nodes) {
+        model.node_locals.push_back(transpose(node.transform));
+        model.node_names.push_back(node.name);
+    }
+    for (std::size_t p = 0; p < node_count; ++p)
+        for (std::uint32_t c : scene.nodes[p].children)
+            if (c < node_count) model.node_parents[c] = p;
+    std::vector<std::optional<std::uint64_t>> mesh_node(model.meshes.size());
+    for (std::size_t n = 0; n < node_count; ++n)
+        for (std::uint32_t m : scene.nodes[n].meshes)
+            if (m < mesh_node.size() && !mesh_node[m]) mesh_node[m] = n;
+    for (std::size_t m = 0; m < model.meshes.size(); ++m) {
+        const std::uint64_t node = mesh_node[m].value_or(0);
+        model.meshes[m].node = node;
+        for (ImportedVertex& v : model.meshes[m].vertices)
+            v.node = static_cast<std::uint32_t>(node);
+        model.mesh_nodes.push_back(node);
+    }
+    std::map<std::string, std::size_t> node_of_name;
+    for (std::size_t n = 0; n < node_count; ++n)
+        node_of_name.emplace(scene.nodes[n].name, n);
+
+    build_unified_skin(scene, model, node_of_name);
+
+    // Lights placed by the node of their name.
+    for (const SceneLight& light : scene.lights) {
+        if (light.kind < 1 || light.kind > 3) continue;
+        auto node = node_of_name.find(light.name);
+        if (node == node_of_name.end()) continue;
+        ImportedLight out;
+        out.kind = light.kind == 1 ? "directional" : light.kind == 2 ? "point" : "spot";
+        out.name = light.name;
+        out.node = node->second;
+        float m = 1.0f;
+        for (float c : light.color)
+            if (!std::isnan(c)) m = std::max(m, c);
+        out.intensity = m;
+        out.color = {light.color[0] / m, light.color[1] / m, light.color[2] / m};
+        const float q = light.attenuation[2];
+        if (q > 0.000001f) out.range = std::clamp(std::sqrt(1.0f / q), 1.0f, 1000.0f);
+        model.lights.push_back(std::move(out));
+    }
+
+    auto materials = convert_materials(scene);
+    if (!materials) return make_error(materials.error());
+    model.materials = std::move(*materials);
+    rebuild_mesh_textures(model);
+
+    // Animations on the first node of each channel's name.
+    for (const SceneAnimation& sa : scene.animations) {
+        ImportedAnimation animation;
+        animation.name = sa.name;
+        animation.duration = sa.duration;
+        for (const SceneAnimChannel& ch : sa.channels) {
+            auto node = node_of_name.find(ch.node_name);
+            if (node == node_of_name.end()) continue;
+            auto vector_channel = [&](const std::vector<SceneVectorKey>& keys, ChannelPath path) {
+                if (keys.empty()) return;
+                ImportedChannel out;
+                out.target = node->second;
+                out.path = path;
+                for (const auto& k : keys) {
+                    out.times.push_back(k.time);
+                    out.values.insert(out.values.end(), k.value.begin(), k.value.end());
+                }
+                animation.channels.push_back(std::move(out));
+            };
+            vector_channel(ch.position_keys, ChannelPath::Translation);
+            if (!ch.rotation_keys.empty()) {
+                ImportedChannel out;
+                out.target = node->second;
+                out.path = ChannelPath::Rotation;
+                for (const auto& k : ch.rotation_keys) {
+                    out.times.push_back(k.time);
+                    out.values.insert(out.values.end(), k.value.begin(), k.value.end());
+                }
+                animation.channels.push_back(std::move(out));
+            }
+            vector_channel(ch.scale_keys, ChannelPath::Scale);
+        }
+        model.animations.push_back(std::move(animation));
+    }
+    return model;
+}
+
+}  // namespace vorn::assimp

@@ -1,0 +1,140 @@
+// The scene buffer between the shim and the importer, and the conversion into the model.
+
+#include "vorn_assimp/scene_buffer.hpp"
+#include "vorn_assimp/convert.hpp"
+#include "vorn_assimp/import.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::assimp {
+namespace {
+
+std::array<float, 16> row_identity() {
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+
+AssimpScene small_scene() {
+    AssimpScene scene;
+    SceneMesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.uv_channels = {{{0, 0}, {1, 0}, {0, 1}}};
+    mesh.indices = {0, 1, 2};
+    scene.meshes.push_back(mesh);
+    scene.materials.push_back({});
+    SceneNode root{"root", row_identity(), {}, {1}};
+    std::array<float, 16> moved = row_identity();
+    moved[3] = 5.0f;  // translation x, row-major storage
+    SceneNode child{"child", moved, {0}, {}};
+    scene.nodes = {root, child};
+    return scene;
+}
+
+TEST(SceneBuffer, RoundTripsAndConverts) {
+    const auto bytes = encode_scene_buffer(small_scene());
+    auto scene = read_scene_buffer(bytes.data(), bytes.size());
+    ASSERT_TRUE(scene) << scene.error().message();
+    auto model = convert_scene(std::move(*scene));
+    ASSERT_TRUE(model) << model.error();
+    ASSERT_EQ(model->meshes.size(), 1u);
+    EXPECT_EQ(model->meshes[0].node, 1u);
+    EXPECT_EQ(model->node_parents[1], std::optional<std::uint64_t>(0));
+    EXPECT_FLOAT_EQ(model->node_locals[1][12], 5.0f);  // column-major translation
+    EXPECT_EQ(model->materials[0].name, "Material_0");
+    auto box = model_world_bounds(*model);
+    ASSERT_TRUE(box);
+    EXPECT_FLOAT_EQ(box->min[0], 5.0f);
+    EXPECT_FLOAT_EQ(box->max[0], 6.0f);
+}
+
+TEST(SceneBuffer, BrokenBuffersAreMalformedAndOldVersionsMismatch) {
+    const auto good = encode_scene_buffer(small_scene());
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        ImportErrorKind kind;
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {"ends after the version", {2, 0, 0, 0}, ImportErrorKind::MalformedSceneBuffer});
+    cases.push_back({"cut in the middle",
+                     std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2),
+                     ImportErrorKind::MalformedSceneBuffer});
+    // A mesh count of 2^62: fails on the short read instead of reserving memory for it.
+    cases.push_back({"huge count",
+                     {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40},
+                     ImportErrorKind::MalformedSceneBuffer});
+    AssimpScene bad_name = small_scene();
+    bad_name.nodes[1].name = "\xff\xfe";
+    cases.push_back({"node name not UTF-8", encode_scene_buffer(bad_name),
+                     ImportErrorKind::MalformedSceneBuffer});
+    AssimpScene old = small_scene();
+    old.version = 1;
+    cases.push_back({"version 1", encode_scene_buffer(old), ImportErrorKind::VersionMismatch});
+    for (const Case& c : cases) {
+        auto scene = read_scene_buffer(c.bytes.data(), c.bytes.size());
+        ASSERT_FALSE(scene) << c.name;
+        EXPECT_EQ(scene.error().kind, c.kind) << c.name;
+    }
+    auto old_bytes = encode_scene_buffer(old);
+    EXPECT_EQ(read_scene_buffer(old_bytes.data(), old_bytes.size()).error().message(),
+              "scene buffer version mismatch: shim=1, expected=2");
+}
+
+TEST(SceneConversion, LightsAnimationsAndTextureFaults) {
+    AssimpScene scene = small_scene();
+    scene.lights = {{"child", 2, {2, 1, 0}, {1, 0, 0.01f}, 0, 0},
+                    {"child", 4, {1, 1, 1}, {}, 0, 0},    // ambient: never kept
+                    {"nobody", 1, {1, 1, 1}, {}, 0, 0}};  // no node of its name
+    SceneAnimChannel channel{"child", {{0.0f, {1, 2, 3}}}, {}, {{0.5f, {2, 2, 2}}}};
+    scene.animations.push_back({"walk", 2.0f, {channel, {"missing", {{0, {}}}, {}, {}}}});
+    auto model = convert_scene(scene);
+    ASSERT_TRUE(model) << model.error();
+    ASSERT_EQ(model->lights.size(), 1u);
+    EXPECT_EQ(model->lights[0].kind, "point");
+    EXPECT_FLOAT_EQ(model->lights[0].intensity, 2.0f);
+    EXPECT_FLOAT_EQ(model->lights[0].color[1], 0.5f);
+    EXPECT_FLOAT_EQ(*model->lights[0].range, 10.0f);
+    ASSERT_EQ(model->animations.size(), 1u);
+    ASSERT_EQ(model->animations[0].channels.size(), 2u);
+    EXPECT_EQ(model->animations[0].channels[0].path, ChannelPath::Translation);
+    EXPECT_EQ(model->animations[0].channels[1].path, ChannelPath::Scale);
+    EXPECT_EQ(model->animations[0].channels[1].target, 1u);
+
+    scene.materials[0].base_color_texture = TextureEmbedded{7};
+    EXPECT_EQ(convert_scene(scene).error(), "Embedded texture index 7 out of range");
+    scene.embedded_textures.resize(8, {"png", {1, 2, 3}});
+    EXPECT_EQ(convert_scene(scene).error().rfind("Failed to decode embedded texture 7: ", 0), 0u);
+}
+
+TEST(SceneConversion, IndicesStayInsideTheirMesh) {
+    AssimpScene scene = small_scene();
+    scene.meshes[0].indices = {0, 1, 2, 0, 1, 9};  // the second triangle points past the mesh
+    auto model = convert_scene(scene);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->meshes[0].indices, (std::vector<std::uint32_t>{0, 1, 2}));
+    scene.meshes[0].indices.clear();  // a point mesh: every vertex in order
+    EXPECT_EQ(convert_scene(scene)->meshes[0].indices, (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
+TEST(SceneConversion, SkinWeightsKeepTheFourLargest) {
+    AssimpScene scene = small_scene();
+    SceneMesh& mesh = scene.meshes[0];
+    const char* names[] = {"b0", "b1", "b2", "b3", "b4"};
+    const float weights[] = {0.4f, 0.3f, 0.2f, 0.05f, 0.05f};
+    for (int i = 0; i < 5; ++i) {
+        mesh.bones.push_back({names[i], row_identity(), {{0, weights[i]}}});
+        scene.nodes[0].children.push_back(static_cast<std::uint32_t>(scene.nodes.size()));
+        scene.nodes.push_back({names[i], row_identity(), {}, {}});
+    }
+    auto model = convert_scene(scene);
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->skins.size(), 1u);
+    EXPECT_EQ(model->skins[0].joint_names.size(), 5u);
+    const ImportedVertex& v = model->meshes[0].vertices[0];
+    EXPECT_NEAR(v.weights[0], 0.4f / 0.95f, 1e-6f);
+    EXPECT_NEAR(v.weights[0] + v.weights[1] + v.weights[2] + v.weights[3], 1.0f, 1e-6f);
+    EXPECT_EQ(model->meshes[0].vertices[1].weights, (std::array<float, 4>{}));
+}
+
+}  // namespace
+}  // namespace vorn::assimp

@@ -1,0 +1,94 @@
+#pragma once
+// The world's side of data requests: the background loader, the two asset caches and the
+// request table as world resources, the message queues requests enter and leave by, and the
+// per-frame steps the pre_update chain runs. A model request that completes lands in the
+// world's model store in the form the renderer draws.
+
+#include <vorn_asset_loader/asset_cache.hpp>
+#include <vorn_asset_loader/background_loader.hpp>
+#include <vorn_asset_loader/data_requests.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace ecs {
+class World;
+}
+
+namespace vorn::vfs {
+class SceneVfs;
+}
+
+namespace vorn::engine {
+
+struct Model;
+
+struct BackgroundLoaderResource {
+    std::shared_ptr<asset_loader::BackgroundLoader> loader;
+};
+// Models imported as they are, and models imported centred on their origin.
+struct AssetCacheResource {
+    std::shared_ptr<asset_loader::AssetCache> cache;
+};
+struct CenteredAssetCacheResource {
+    std::shared_ptr<asset_loader::AssetCache> cache;
+};
+struct AssetPipelineLimits {
+    std::size_t json_per_frame = 2;
+};
+struct InFlightDataRequests {
+    asset_loader::DataRequestTable table;
+};
+
+// Double-buffered messages: a message written in one frame is readable in that frame and the
+// next; every reader keeps its own cursor, so each reader sees each message once.
+template <class T>
+class RequestMessageQueue {
+  public:
+    void write(T message) { current_.push_back({next_++, std::move(message)}); }
+    // Once per frame: the older buffer is dropped.
+    void update() {
+        previous_ = std::move(current_);
+        current_.clear();
+    }
+    // The messages after `cursor`, oldest first; moves the cursor past them.
+    std::vector<const T*> read(std::uint64_t& cursor) const {
+        std::vector<const T*> out;
+        for (const auto* buffer : {&previous_, &current_})
+            for (const auto& [sequence, message] : *buffer)
+                if (sequence >= cursor) out.push_back(&message);
+        cursor = next_;
+        return out;
+    }
+
+  private:
+    std::vector<std::pair<std::uint64_t, T>> previous_;
+    std::vector<std::pair<std::uint64_t, T>> current_;
+    std::uint64_t next_ = 0;
+};
+
+struct DataRequestMessages {
+    RequestMessageQueue<asset_loader::DataRequestIntent> intents;
+    RequestMessageQueue<asset_loader::DataRequestCompleted> completed;
+    RequestMessageQueue<asset_loader::DataRequestFailed> failed;
+    std::uint64_t intents_read = 0;  // the cursor of process_request_intents
+};
+
+// The loader, the caches, the request table and the queues; the loader reads the world's VFS
+// first and falls back to the asset byte sources.
+void insert_data_request_resources(ecs::World& world, std::shared_ptr<vfs::SceneVfs> scene_vfs);
+
+// The four steps of the pre_update chain, in schedule order.
+void update_request_messages(ecs::World& world);
+void process_background_loader(ecs::World& world);
+void process_request_intents(ecs::World& world);
+void process_inflight_requests(ecs::World& world);
+
+// An imported model in the store's form: nodes, meshes placed by their node, skins with each
+// joint's bind-pose matrix, and the import's bounds.
+Model model_from_import(const assimp::ImportedModel& imported);
+
+}  // namespace vorn::engine

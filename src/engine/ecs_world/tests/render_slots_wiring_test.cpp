@@ -1,0 +1,86 @@
+// The engine world gives mesh entities render slots through its frame: a thousand built-in
+// cubes and spheres get one slot each, moving one rewrites only its slot, a despawned
+// entity's slot goes to the next spawn, and the built-in solids outlive their last user.
+
+#include "vorn_engine/builtin_primitives.hpp"
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/render_sync.hpp"
+
+#include <ecs/transform.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/scene_membership.hpp>
+#include <vorn_components/transform.hpp>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace vorn::engine {
+namespace {
+
+using components::identity::EntityId;
+using components::rendering::MeshInstance;
+using components::rendering::MeshTransformSlot;
+using components::scene::GlobalTransform;
+using components::transform::ObjectTransform;
+
+TEST(EngineWorldRenderSlots, MeshEntitiesGetStableSlotsThroughTheFrame) {
+    auto world = EcsWorld::create();
+    ecs::World& ecs = world->ecs();
+    const std::string meshes[] = {builtin_primitive_key("cube"), builtin_primitive_key("sphere")};
+    std::vector<ecs::Entity> entities;
+    for (int i = 0; i < 1000; ++i) {
+        ecs::Transform transform;
+        transform.translation = {static_cast<float>(i), 0.0f, 0.0f};
+        // What a spawn gives an entity: its local, global and object transforms.
+        entities.push_back(ecs.spawn(EntityId{"m" + std::to_string(i)},
+                                     MeshInstance{.mesh = meshes[i % 2]}, transform,
+                                     GlobalTransform{}, ObjectTransform{}));
+    }
+    update_frame(*world, 1.0f / 60.0f);
+    update_frame(*world, 1.0f / 60.0f);
+    const RenderSlotTable& slots = *ecs.resource<RenderSlotTable>();
+    std::set<std::uint32_t> seen;
+    for (ecs::Entity entity : entities) {
+        const auto* slot = ecs.get<MeshTransformSlot>(entity);
+        ASSERT_NE(slot, nullptr);
+        seen.insert(slot->slot);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+    EXPECT_EQ(slots.in_use(), 1000u);
+    const std::uint32_t slot9 = ecs.get<MeshTransformSlot>(entities[9])->slot;
+    EXPECT_FLOAT_EQ(slots.object_transforms[slot9][12], 9.0f);
+
+    const auto before = slots.object_transforms;
+    ecs.get_mut<ecs::Transform>(entities[9])->translation.y = 4.0f;
+    update_frame(*world, 1.0f / 60.0f);
+    for (std::uint32_t slot = 0; slot < slots.high_water(); ++slot)
+        if (slot != slot9) {
+            ASSERT_EQ(slots.object_transforms[slot], before[slot]) << slot;
+        }
+    EXPECT_FLOAT_EQ(slots.object_transforms[slot9][13], 4.0f);
+
+    ASSERT_TRUE(ecs.despawn(entities[9]));
+    update_frame(*world, 1.0f / 60.0f);
+    EXPECT_TRUE(slots.is_free(slot9));
+    ecs::Entity next =
+        ecs.spawn(EntityId{"late"}, MeshInstance{.mesh = meshes[0]}, ecs::Transform{});
+    update_frame(*world, 1.0f / 60.0f);
+    ASSERT_NE(ecs.get<MeshTransformSlot>(next), nullptr);
+    EXPECT_EQ(ecs.get<MeshTransformSlot>(next)->slot, slot9);
+
+    for (ecs::Entity entity : entities)
+        if (ecs.contains(entity)) {
+            ASSERT_TRUE(ecs.despawn(entity));
+        }
+    ASSERT_TRUE(ecs.despawn(next));
+    update_frame(*world, 1.0f / 60.0f);
+    EXPECT_EQ(slots.in_use(), 0u);
+    EXPECT_TRUE(ecs.resource<MeshRefCounts>()->counts.empty());
+    EXPECT_TRUE(world->resource<ModelStore>()->lock()->contains(meshes[0]));
+}
+
+}  // namespace
+}  // namespace vorn::engine

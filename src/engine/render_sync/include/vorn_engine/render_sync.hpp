@@ -1,0 +1,79 @@
+#pragma once
+// The systems that carry the world's drawables to the GPU side: the mesh-instance sync
+// (renderables, mesh users counted, a mesh freed with its last user), the renderable-slot
+// application, the budgeted model and texture uploads, material preparation and the
+// per-object arrays (visuals, shader data, parent-world matrices, previous transforms and
+// the compose of object transforms and normal matrices).
+
+#include "vorn_engine/render_slots.hpp"
+
+#include <ecs/schedule.hpp>
+#include <ecs/world.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vorn::engine {
+
+struct ModelStore;
+struct Renderer;
+
+// A 36-byte GUID: '-' at 8, 13, 18 and 23, hexadecimal digits (either case) elsewhere.
+bool is_asset_guid(std::string_view text);
+
+// How many mesh instances draw each asset GUID; a GUID is present while its count is >= 1.
+// Also the entity id of every entity whose mesh instance was synced, so that a despawned
+// entity's renderable can still be found by name.
+struct MeshRefCounts {
+    std::unordered_map<std::string, std::uint64_t> counts;
+    std::unordered_map<std::uint64_t, std::string> owners;  // entity bits -> EntityId
+    // Models made once with the world (the built-in solids): nothing could load them again,
+    // so their last user frees nothing.
+    std::unordered_set<std::string> resident;
+};
+
+void count_mesh_user(MeshRefCounts& counts, const std::string& mesh);
+// Frees the decoded model and the GPU mesh with the last user.
+void release_mesh_user(MeshRefCounts& counts, const std::string& mesh, const ModelStore* models,
+                       Renderer* renderer);
+// The model out of the store and, with a renderer, its GPU mesh (and slab ranges) released;
+// logs which side held it.
+void free_mesh(const std::string& guid, const ModelStore* models, Renderer* renderer);
+
+// Four lanes of vec4 per entity id that scripts write; the dirty flag asks for an upload.
+struct InstanceShaderData {
+    std::unordered_map<std::string, ObjectData> blocks;
+    bool dirty = false;
+};
+
+inline constexpr double kUploadBudgetMs = 3.0;
+
+// The world resources these systems need, where missing: MeshRefCounts, RenderSlotTable,
+// InstanceShaderData, ModelUploadFlag, TextureCacheResource, PendingTextureUploads,
+// PreparedMaterials.
+void insert_render_sync_resources(ecs::World& world);
+
+ecs::Entry sync_mesh_instance_added_entry();
+ecs::Entry sync_mesh_instance_changed_entry();
+ecs::Entry sync_mesh_instance_removed_entry();
+// Timed in post_logic; the render schedule's second run is not.
+ecs::Entry apply_pending_renderable_slots_entry(bool timed = true);
+
+ecs::Entry upload_models_to_gpu_entry();
+ecs::Entry upload_textures_to_gpu_entry();
+ecs::Entry prepare_materials_entry();
+ecs::Entry update_gpu_entity_visuals_entry();
+ecs::Entry update_gpu_object_data_entry();
+ecs::Entry refresh_parent_world_matrices_entry();
+ecs::Entry copy_transforms_to_previous_entry();
+ecs::Entry dispatch_mesh_transform_compose_entry();
+
+// Models of the store that the renderer lacks, uploaded in map order until the budget is
+// spent (the first always); the number uploaded.
+std::size_t upload_models(Renderer& renderer, const ModelStore& models,
+                          double budget_ms = kUploadBudgetMs);
+
+}  // namespace vorn::engine

@@ -1,0 +1,369 @@
+// The render schedule's uploads: decoded models into GPU meshes within a per-frame budget,
+// decoded textures into the texture cache, and the commit of finished lazy imports with the
+// material sampler's anisotropy in material preparation.
+
+#include "vorn_engine/render_sync.hpp"
+#include "vorn_engine/texture_cache.hpp"
+#include "vorn_engine/texture_uploads.hpp"
+
+#include "system_guard.hpp"
+
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/renderer.hpp"
+#include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/scene_extraction.hpp"
+#include "vorn_engine/world_resources.hpp"
+
+#include <ecs/system.hpp>
+#include <gpu/gpu.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_texture/texture.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+
+namespace vorn::engine {
+namespace {
+
+std::string render_label(const char* name) {
+    return std::string("system.schedule.render.") + name;
+}
+
+Renderer* renderer_of(const ecs::OptionalResMut<RendererResource>& resource) {
+    RendererResource* held = resource.get();
+    if (held == nullptr || !held->renderer || !held->renderer->state) return nullptr;
+    return held->renderer.get();
+}
+
+gpu::TextureFormat gpu_format_of(const PendingTextureUpload& upload) {
+    switch (upload.format) {
+        case UploadTexelFormat::Rgba16Float:
+            return gpu::TextureFormat::RGBA16Float;
+        case UploadTexelFormat::Rgba32Float:
+            return gpu::TextureFormat::RGBA32Float;
+        case UploadTexelFormat::Rgba8:
+            break;
+    }
+    return upload.srgb ? gpu::TextureFormat::RGBA8UnormSrgb : gpu::TextureFormat::RGBA8Unorm;
+}
+
+texture::PixelLayout pixel_layout_of(UploadTexelFormat format) {
+    switch (format) {
+        case UploadTexelFormat::Rgba16Float:
+            return texture::PixelLayout::Rgba16Float;
+        case UploadTexelFormat::Rgba32Float:
+            return texture::PixelLayout::Rgba32Float;
+        case UploadTexelFormat::Rgba8:
+            break;
+    }
+    return texture::PixelLayout::Rgba8;
+}
+
+Result<void> write_level(const gpu::Queue& queue, const gpu::Texture& texture, std::uint32_t mip,
+                         std::span<const std::uint8_t> pixels, std::uint32_t width,
+                         std::uint32_t height, std::uint32_t texel) {
+    gpu::TexelCopyTextureInfo destination{texture};
+    destination.mip_level = mip;
+    return gpu::queue_write_texture(queue, destination, std::as_bytes(pixels),
+                                    {0, width * texel, height}, {width, height, 1});
+}
+
+// A new texture with its whole mip chain, or the error.
+Result<TextureCacheEntry> create_uploaded_texture(const gpu::Device& device,
+                                                  const gpu::Queue& queue,
+                                                  const PendingTextureUpload& upload) {
+    using gpu::TextureUsage;
+    const std::uint32_t levels = mip_level_count(upload.width, upload.height);
+    const gpu::TextureFormat format = gpu_format_of(upload);
+    auto texture = gpu::create_texture(
+        device,
+        {.label = upload.name,
+         .size = {upload.width, upload.height, 1},
+         .mip_level_count = levels,
+         .format = format,
+         .usage = TextureUsage::CopySrc | TextureUsage::CopyDst | TextureUsage::TextureBinding});
+    if (!texture) return make_error(texture.error());
+    const std::uint32_t texel = upload_texel_size(upload.format);
+    if (auto w = write_level(queue, *texture, 0, upload.pixels, upload.width, upload.height, texel);
+        !w)
+        return make_error(w.error());
+    if (levels > 1) {
+        texture::MipLevel base{upload.pixels, upload.width, upload.height,
+                               pixel_layout_of(upload.format)};
+        std::vector<texture::MipLevel> chain = texture::generate_mip_chain(base);
+        for (std::uint32_t mip = 1; mip < levels && mip < chain.size(); ++mip)
+            if (auto w = write_level(queue, *texture, mip, chain[mip].data, chain[mip].width,
+                                     chain[mip].height, texel);
+                !w)
+                return make_error(w.error());
+    }
+    auto view = gpu::create_texture_view(*texture);
+    if (!view) return make_error(view.error());
+    return TextureCacheEntry{*texture, *view, upload.width,   upload.height,
+                             format,   0,     !upload.nearest};
+}
+
+std::mutex registrations_mutex;
+std::deque<AsyncAssetRegistration>& registrations() {
+    static auto* queue = new std::deque<AsyncAssetRegistration>();
+    return *queue;
+}
+
+std::atomic<std::uint32_t> requested_level{16};
+std::atomic<std::uint32_t> device_limit{1};
+
+}  // namespace
+
+std::size_t upload_models(Renderer& renderer, const ModelStore& models, double budget_ms) {
+    if (!renderer.state) return 0;
+    RendererState& state = *renderer.state;
+    auto guard = models.lock();
+    if (guard->empty()) return 0;
+    const double start = engine_clock_ms();
+    std::size_t uploaded = 0;
+    for (const auto& [key, model] : *guard) {
+        if (state.gpu_meshes.contains(key) || state.failed_mesh_uploads.contains(key) ||
+            model.meshes.empty())
+            continue;
+        if (uploaded > 0 && engine_clock_ms() - start >= budget_ms) break;
+        StandardMeshData mesh = standard_mesh_from_model(model);
+        if (mesh.vertices.empty()) {
+            // Not retried: a model without vertices stays one until it is replaced.
+            state.failed_mesh_uploads.insert(key);
+            continue;
+        }
+        if (auto done = upload_mesh(renderer, key, mesh); !done) {
+            state.failed_mesh_uploads.insert(key);
+            VORN_ERROR("[GPU] model '{}' could not be uploaded: {}", key, done.error());
+            continue;
+        }
+        VORN_INFO(
+            "[GPU] Uploaded model '{}': {} verts, {} indices, {} primitives, {} layout ({} "
+            "B/vert)",
+            key, mesh.vertices.size(), mesh.indices.size(), model.meshes.size(),
+            vertex_pool_name(VertexPool::Standard), vertex_pool_stride(VertexPool::Standard));
+        ++uploaded;
+    }
+    if (uploaded > 0)
+        VORN_INFO("[upload_models_to_gpu] Uploaded {} models in {:.1f}ms ({} total on GPU)",
+                  uploaded, engine_clock_ms() - start, state.gpu_meshes.size());
+    return uploaded;
+}
+
+std::uint32_t upload_texel_size(UploadTexelFormat format) {
+    return format == UploadTexelFormat::Rgba32Float   ? 16
+           : format == UploadTexelFormat::Rgba16Float ? 8
+                                                      : 4;
+}
+
+std::uint32_t mip_level_count(std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t edge = std::max({width, height, 1u});
+    return static_cast<std::uint32_t>(std::bit_width(edge));
+}
+
+TextureUploadResult drain_texture_uploads(PendingTextureUploads& pending, GpuTextureNames& names,
+                                          TextureCache& cache, Renderer& renderer,
+                                          double budget_ms) {
+    TextureUploadResult result;
+    if (!renderer.state) return result;
+    RendererState& state = *renderer.state;
+    std::vector<PendingTextureUpload> taken;
+    const double start = engine_clock_ms();
+    while (!pending.uploads.empty() && (taken.empty() || engine_clock_ms() - start < budget_ms)) {
+        taken.push_back(std::move(pending.uploads.front()));
+        pending.uploads.pop_front();
+    }
+    result.taken = taken.size();
+    for (const PendingTextureUpload& upload : taken) {
+        const std::uint32_t texel = upload_texel_size(upload.format);
+        const std::uint64_t expected = std::uint64_t{upload.width} * upload.height * texel;
+        if (upload.width == 0 || upload.height == 0 || upload.pixels.size() != expected) {
+            VORN_WARN(
+                "[upload_textures_to_gpu] texture '{}' skipped: {} bytes for {}x{} texels "
+                "of {} bytes",
+                upload.name, upload.pixels.size(), upload.width, upload.height, texel);
+            continue;
+        }
+        bool is_new = false;
+        const TextureCacheEntry* existing = cache.get(upload.name);
+        if (existing != nullptr && existing->width == upload.width &&
+            existing->height == upload.height &&
+            gpu::format_info(existing->format).block_size == texel) {
+            if (auto w = write_level(state.queue, existing->texture, 0, upload.pixels, upload.width,
+                                     upload.height, texel);
+                !w)
+                VORN_ERROR("[upload_textures_to_gpu] texture '{}' not rewritten: {}", upload.name,
+                           w.error());
+            if (existing->linear_filter != !upload.nearest) {
+                TextureCacheEntry changed = *existing;
+                changed.linear_filter = !upload.nearest;
+                cache.insert(upload.name, std::move(changed));
+                is_new = true;
+            }
+        } else {
+            auto made = create_uploaded_texture(state.device, state.queue, upload);
+            if (!made) {
+                VORN_ERROR("[upload_textures_to_gpu] texture '{}' not created: {}", upload.name,
+                           made.error());
+                continue;
+            }
+            cache.insert(upload.name, std::move(*made));
+            is_new = true;
+        }
+        names.names.insert(upload.name);
+        if (is_new) result.new_names.push_back(upload.name);
+    }
+    if (!result.new_names.empty())
+        VORN_INFO("[upload_textures_to_gpu] Uploaded {} new GPU textures ({} pending)",
+                  result.new_names.size(), pending.uploads.size());
+    std::vector<std::string> releases = std::move(pending.releases);
+    pending.releases.clear();
+    for (const std::string& name : releases) {
+        names.names.erase(name);
+        if (cache.release(name)) VORN_INFO("[renderer.destroy] released GPU texture '{}'", name);
+    }
+    return result;
+}
+
+void queue_async_asset_registration(AsyncAssetRegistration registration) {
+    std::lock_guard lock(registrations_mutex);
+    registrations().push_back(std::move(registration));
+}
+
+std::size_t async_asset_registrations_waiting() {
+    std::lock_guard lock(registrations_mutex);
+    return registrations().size();
+}
+
+std::size_t commit_async_asset_registrations(PendingTextureUploads& uploads,
+                                             const ModelStore* models) {
+    std::vector<AsyncAssetRegistration> taken;
+    std::size_t deferred = 0;
+    {
+        std::lock_guard lock(registrations_mutex);
+        auto& queue = registrations();
+        while (!queue.empty() && taken.size() < kAssetCommitsPerFrame) {
+            taken.push_back(std::move(queue.front()));
+            queue.pop_front();
+        }
+        deferred = queue.size();
+    }
+    for (AsyncAssetRegistration& registration : taken) {
+        for (PendingTextureUpload& upload : registration.texture_uploads) {
+            upload.nearest = false;  // model textures are sampled linearly
+            uploads.uploads.push_back(std::move(upload));
+        }
+        if (models != nullptr) {
+            auto guard = models->lock();
+            for (auto& [key, model] : registration.models)
+                guard->try_emplace(key, std::move(model));
+        }
+        VORN_INFO("[prepare_materials] Committed async asset registration for '{}' ({} remaining)",
+                  registration.name, async_asset_registrations_waiting());
+    }
+    if (deferred > 0 && taken.size() == kAssetCommitsPerFrame)
+        VORN_INFO(
+            "[prepare_materials] Budgeted asset commit: processed {}, deferred {} to next "
+            "frame",
+            taken.size(), deferred);
+    return taken.size();
+}
+
+void set_requested_anisotropy(std::uint32_t level) {
+    requested_level = level;
+}
+
+std::uint32_t requested_anisotropy() {
+    return std::clamp(requested_level.load(), 1u, 16u);
+}
+
+std::uint32_t device_anisotropy_limit() {
+    return device_limit.load();
+}
+
+std::uint32_t effective_anisotropy(std::uint32_t device_max, std::uint32_t requested) {
+    const std::uint32_t limit = device_max == 0 ? 1 : std::min(device_max, 16u);
+    return std::clamp(std::min(limit, requested), 1u, std::max(device_max, 1u));
+}
+
+ecs::Entry upload_models_to_gpu_entry() {
+    return ecs::system(
+        "upload_models_to_gpu", [](ecs::ResMut<ModelUploadFlag> flag, ecs::Res<ModelStore> models,
+                                   ecs::OptionalResMut<RendererResource> renderer,
+                                   ecs::OptionalRes<SystemProfiler> profiler) {
+            detail::SlowSystemGuard guard(render_label("upload_models_to_gpu"), profiler);
+            Renderer* target = renderer_of(renderer);
+            if (target == nullptr) return;
+            if (upload_models(*target, models.get()) > 0) flag->pending = true;
+        });
+}
+
+ecs::Entry upload_textures_to_gpu_entry() {
+    return ecs::system(
+        "upload_textures_to_gpu",
+        [](ecs::ResMut<PendingTextureUploads> pending, ecs::ResMut<GpuTextureNames> names,
+           ecs::ResMut<TextureCacheResource> cache,
+           ecs::OptionalResMut<MaterialRegistryResource> materials,
+           ecs::OptionalResMut<RendererResource> renderer,
+           ecs::OptionalRes<SystemProfiler> profiler) {
+            detail::SlowSystemGuard guard(render_label("upload_textures_to_gpu"), profiler);
+            if (pending.read().uploads.empty() && pending.read().releases.empty()) return;
+            Renderer* target = renderer_of(renderer);
+            if (target == nullptr) return;
+            TextureUploadResult result =
+                drain_texture_uploads(*pending, *names, cache->cache, *target);
+            if (result.new_names.empty() || !materials) return;
+            // Materials sampling a new texture re-resolve at the next preparation.
+            const std::set<std::string> fresh(result.new_names.begin(), result.new_names.end());
+            for (auto& [name, material] : materials.get()->definitions)
+                for (const auto& [slot, texture] : material.textures)
+                    if (fresh.contains(texture)) material.needs_rebuild = true;
+        });
+}
+
+ecs::Entry prepare_materials_entry() {
+    return ecs::system(
+        "prepare_materials",
+        [](ecs::ResMut<PendingTextureUploads> uploads,
+           ecs::ResMut<MaterialPreparationState> preparation,
+           ecs::OptionalResMut<MaterialRegistryResource> materials,
+           ecs::OptionalRes<ModelStore> models, ecs::OptionalResMut<RendererResource> renderer,
+           ecs::OptionalRes<SystemProfiler> profiler) {
+            detail::SlowSystemGuard guard(render_label("prepare_materials"), profiler);
+            commit_async_asset_registrations(*uploads, models.get());
+            ++preparation->frame_counter;
+            Renderer* target = renderer_of(renderer);
+            if (target == nullptr) return;
+            RendererState& state = *target->state;
+            const std::uint32_t device_max = state.max_anisotropy;
+            device_limit = device_max == 0 ? 1 : std::min<std::uint32_t>(device_max, 16);
+            const std::uint32_t level = effective_anisotropy(device_max, requested_anisotropy());
+            if (level == preparation.read().sampler_anisotropy) return;
+            auto sampler = gpu::create_sampler(
+                state.device, {.label = "Default Material Sampler",
+                               .address_mode_u = gpu::AddressMode::Repeat,
+                               .address_mode_v = gpu::AddressMode::Repeat,
+                               .address_mode_w = gpu::AddressMode::Repeat,
+                               .mag_filter = gpu::FilterMode::Linear,
+                               .min_filter = gpu::FilterMode::Linear,
+                               .mipmap_filter = gpu::FilterMode::Linear,
+                               .lod_min_clamp = 0.0f,
+                               .lod_max_clamp = 32.0f,
+                               .max_anisotropy = static_cast<std::uint16_t>(level)});
+            if (!sampler) {
+                VORN_ERROR("[gpu] material sampler not remade: {}", sampler.error());
+                return;
+            }
+            state.default_material_sampler = *sampler;
+            preparation->sampler_anisotropy = level;
+            VORN_INFO("[gpu] material sampler anisotropy -> {}x (device max {}x)", level,
+                      device_max);
+            // Every material's bind group holds the old sampler.
+            if (materials)
+                for (auto& [name, material] : materials.get()->definitions)
+                    material.needs_rebuild = true;
+        });
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,424 @@
+// Mesh instances through the sync, slot and per-object systems over a small world: slots are
+// stable and reused, a moved entity rewrites only its own slot, mesh users are counted and
+// the last one frees the decoded model and the GPU mesh with its slab ranges.
+
+#include "vorn_engine/render_sync.hpp"
+
+#include "gpu_fixture.hpp"
+
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/render_scene.hpp"
+#include "vorn_engine/renderer_state.hpp"
+
+#include <ecs/system.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/transform.hpp>
+#include <vorn_engine/builtin_primitives.hpp>
+#include <vorn_log/ring.hpp>
+
+#include <gtest/gtest.h>
+
+#include <gpu/gpu.hpp>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include <numeric>
+
+namespace vorn::engine {
+namespace {
+
+using components::identity::EntityId;
+using components::rendering::EntityVisuals;
+using components::rendering::MeshInstance;
+using components::rendering::MeshTransformSlot;
+using components::rendering::Visible;
+using components::transform::ObjectTransform;
+
+// ---- The slot table ----
+
+TEST(RenderSlotTable, SmallestFreeSlotFirstAndCapacityDoubles) {
+    RenderSlotTable table;
+    EXPECT_EQ(table.capacity(), 0u);
+    for (std::uint32_t i = 0; i < 10; ++i)
+        EXPECT_EQ(table.acquire(), i);
+    EXPECT_EQ(table.capacity(), 1024u);
+    for (std::uint32_t slot : {7u, 2u, 9u})
+        EXPECT_TRUE(table.release(slot));
+    EXPECT_FALSE(table.release(2));   // already free
+    EXPECT_FALSE(table.release(50));  // never handed out
+    EXPECT_EQ(table.acquire(), 2u);
+    EXPECT_EQ(table.free_slots(), (std::set<std::uint32_t>{7, 9}));
+    EXPECT_EQ(table.acquire(), 7u);
+    EXPECT_EQ(table.acquire(), 9u);
+    while (table.high_water() < 1024)
+        table.acquire();
+    table.set_local(1000, SlotMatrix{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1});
+    EXPECT_EQ(table.acquire(), 1024u);
+    EXPECT_EQ(table.capacity(), 2048u);
+    EXPECT_EQ(table.local.size(), 2048u);
+    EXPECT_EQ(table.local[1000][0], 2.0f);  // kept across growth
+}
+
+TEST(RenderSlotTable, ComposeGivesTransformsAndNormalMatrices) {
+    auto matrix = [](const glm::mat4& m) {
+        SlotMatrix out;
+        std::memcpy(out.data(), glm::value_ptr(m), 64);
+        return out;
+    };
+    RenderSlotTable table;
+    const std::uint32_t a = table.acquire(), b = table.acquire(), c = table.acquire();
+    const glm::mat4 rotation = glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0, 1, 0));
+    table.set_parent_world(a, matrix(glm::translate(glm::mat4(1.0f), {1, 2, 3}) * rotation));
+    table.set_local(a, matrix(glm::scale(glm::mat4(1.0f), {2, 2, 2})));
+    table.set_local(b, matrix(glm::scale(glm::mat4(1.0f), {0, 1, 1})));
+    table.set_local(c, matrix(glm::scale(glm::mat4(1.0f), {1e-3f, 1e-3f, 1e-3f})));
+    EXPECT_EQ(table.compose(), 3u);
+    EXPECT_EQ(table.compose(), 0u);  // nothing written since
+    const glm::mat4 world = glm::make_mat4(table.object_transforms[a].data());
+    EXPECT_NEAR(world[3][0], 1.0f, 1e-6f);
+    EXPECT_NEAR(world[0][0], 2.0f * std::cos(0.7f), 1e-5f);
+    // Scale 2: the normal matrix is the rotation halved.
+    const glm::mat4 normal = glm::make_mat4(table.normal_matrices[a].data());
+    for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 3; ++row)
+            EXPECT_NEAR(normal[col][row], rotation[col][row] / 2.0f, 1e-5f);
+    // A flat scale and a determinant of 1e-9 give the identity.
+    EXPECT_EQ(table.normal_matrices[b], kIdentityMatrix);
+    EXPECT_EQ(table.normal_matrices[c], kIdentityMatrix);
+    table.copy_transforms_to_previous();
+    EXPECT_EQ(table.previous_transforms[a], table.object_transforms[a]);
+}
+
+// ---- The systems over a world ----
+
+constexpr const char* kCrateGuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kBarrelGuid = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
+
+bool logged(std::string_view text) {
+    for (const auto& entry : log::log_ring_snapshot())
+        if (entry.message.find(text) != std::string::npos) return true;
+    return false;
+}
+
+class RenderSyncWorld : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        log::log_ring_clear();
+        world.insert_resource(ComponentRenderables{});
+        world.insert_resource(ModelStore{});
+        insert_render_sync_resources(world);
+        register_builtin_primitives(*world.resource<ModelStore>()->lock());
+        post_logic.add(ecs::chain(sync_mesh_instance_added_entry(),
+                                  sync_mesh_instance_changed_entry(),
+                                  sync_mesh_instance_removed_entry(), ecs::apply_commands_point(),
+                                  apply_pending_renderable_slots_entry()));
+        render.add(ecs::chain(upload_models_to_gpu_entry(), update_gpu_entity_visuals_entry(),
+                              update_gpu_object_data_entry(), refresh_parent_world_matrices_entry(),
+                              copy_transforms_to_previous_entry(),
+                              dispatch_mesh_transform_compose_entry()));
+    }
+    void frame() {
+        ASSERT_TRUE(post_logic.run(world));
+        ASSERT_TRUE(render.run(world));
+    }
+    void use_renderer() {
+        auto renderer = testing::shared_renderer();
+        if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+        world.insert_resource(RendererResource{renderer});
+    }
+    ecs::Entity spawn(const std::string& id, const std::string& mesh, glm::vec3 at = {}) {
+        return world.spawn(EntityId{id}, MeshInstance{.mesh = mesh},
+                           ObjectTransform{glm::translate(glm::mat4(1.0f), at)});
+    }
+    const RenderSlotTable& slots() { return *world.resource<RenderSlotTable>(); }
+    const ComponentRenderables& renderables() { return *world.resource<ComponentRenderables>(); }
+    std::uint32_t slot_of(ecs::Entity entity) {
+        const auto* slot = world.get<MeshTransformSlot>(entity);
+        return slot == nullptr ? kNoRenderSlot : slot->slot;
+    }
+    std::uint64_t users(const std::string& mesh) {
+        const auto& counts = world.resource<MeshRefCounts>()->counts;
+        auto found = counts.find(mesh);
+        return found == counts.end() ? 0 : found->second;
+    }
+    void put_model(const std::string& key) {
+        Model model = loaded_model_from_mesh_model(builtin_primitives()[0].generate());
+        (*world.resource<ModelStore>()->lock())[key] = std::move(model);
+    }
+
+    ecs::World world;
+    ecs::Schedule post_logic{"post_logic"};
+    ecs::Schedule render{"render"};
+};
+
+TEST_F(RenderSyncWorld, ThousandEntitiesGetStableSlotsAndAMoveTouchesOnlyItsOwn) {
+    const std::string cube = builtin_primitive_key("cube"),
+                      sphere = builtin_primitive_key("sphere");
+    std::vector<ecs::Entity> entities;
+    for (int i = 0; i < 1000; ++i)
+        entities.push_back(
+            spawn("e" + std::to_string(i), i % 2 ? sphere : cube, {static_cast<float>(i), 0, 0}));
+    frame();
+    EXPECT_EQ(slots().in_use(), 1000u);
+    EXPECT_EQ(users(cube), 500u);
+    EXPECT_EQ(users(sphere), 500u);
+    std::set<std::uint32_t> seen;
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        const std::uint32_t slot = slot_of(entities[i]);
+        ASSERT_NE(slot, kNoRenderSlot);
+        seen.insert(slot);
+        EXPECT_EQ(renderables().slot_records.at("e" + std::to_string(i) + "::Model"), slot);
+        EXPECT_FLOAT_EQ(slots().object_transforms[slot][12], static_cast<float>(i));
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+    EXPECT_TRUE(world.get<Visible>(entities[3])->visible);
+    EXPECT_EQ(world.get<EntityVisuals>(entities[3])->tint, (std::array<float, 4>{1, 1, 1, 0}));
+
+    // Moving one rewrites its slot's transforms and nothing else.
+    const auto before = slots().object_transforms;
+    const auto previous_before = slots().previous_transforms;
+    world.get_mut<ObjectTransform>(entities[42])->matrix =
+        glm::translate(glm::mat4(1.0f), {0, 5, 0});
+    frame();
+    const std::uint32_t moved = slot_of(entities[42]);
+    for (std::uint32_t slot = 0; slot < slots().high_water(); ++slot) {
+        if (slot == moved) continue;
+        ASSERT_EQ(slots().object_transforms[slot], before[slot]) << slot;
+    }
+    EXPECT_FLOAT_EQ(slots().object_transforms[moved][13], 5.0f);
+    EXPECT_EQ(slots().previous_transforms[moved], before[moved]);  // last frame's
+    EXPECT_EQ(slot_of(entities[42]), moved);
+    (void)previous_before;
+
+    // Despawning frees the slot; the next spawn takes it.
+    const std::uint32_t freed = slot_of(entities[7]);
+    ASSERT_TRUE(world.despawn(entities[7]));
+    frame();
+    EXPECT_TRUE(slots().is_free(freed));
+    EXPECT_EQ(renderables().instance_state("e7::Model"), nullptr);
+    EXPECT_EQ(users(sphere), 499u);
+    ecs::Entity next = spawn("fresh", cube);
+    frame();
+    EXPECT_EQ(slot_of(next), freed);
+    EXPECT_EQ(slots().in_use(), 1000u);
+}
+
+TEST_F(RenderSyncWorld, MeshUsersAreCountedAndTheLastFreesModelAndGpuMesh) {
+    use_renderer();
+    if (IsSkipped()) return;
+    put_model(kCrateGuid);
+    put_model(kBarrelGuid);
+    RendererState& state = *world.resource<RendererResource>()->renderer->state;
+    auto free_bytes = [&] {
+        std::uint64_t total = 0;
+        for (const SlabRange& range : state.mesh_slabs.vertex_free)
+            total += range.size;
+        return total;
+    };
+    ecs::Entity a = spawn("a", kCrateGuid), b = spawn("b", kCrateGuid), c = spawn("c", "plain");
+    frame();
+    // Whatever the first frame's budget left is uploaded now, so the slab holds still.
+    upload_models(*world.resource<RendererResource>()->renderer, *world.resource<ModelStore>(),
+                  1e9);
+    EXPECT_EQ(users(kCrateGuid), 2u);
+    EXPECT_EQ(users("plain"), 0u);  // not a GUID: drawn, never counted
+    ASSERT_TRUE(state.gpu_meshes.contains(kCrateGuid));
+    ASSERT_TRUE(state.mesh_slabs.allocations.contains(kCrateGuid));
+    const std::uint64_t crate_bytes = state.mesh_slabs.allocations.at(kCrateGuid)->vertex_size;
+    const std::uint64_t barrel_bytes = state.mesh_slabs.allocations.at(kBarrelGuid)->vertex_size;
+    const std::uint64_t free_with_both = free_bytes();
+    // The slot arrays went up into buffers of the slot capacity.
+    EXPECT_EQ(slots().gpu.capacity, slots().capacity());
+    EXPECT_EQ(gpu::buffer_size(slots().gpu.object_transforms), slots().capacity() * 64u);
+    EXPECT_EQ(gpu::buffer_size(slots().gpu.object_visuals), slots().capacity() * 32u);
+
+    world.remove<MeshInstance>(a);
+    frame();
+    EXPECT_EQ(users(kCrateGuid), 1u);
+    EXPECT_TRUE(state.gpu_meshes.contains(kCrateGuid));
+    EXPECT_EQ(world.get<MeshTransformSlot>(a), nullptr);
+
+    // The last user changes to another mesh: the old one goes in that frame.
+    world.get_mut<MeshInstance>(b)->mesh = kBarrelGuid;
+    frame();
+    EXPECT_EQ(users(kCrateGuid), 0u);
+    EXPECT_EQ(users(kBarrelGuid), 1u);
+    EXPECT_FALSE(state.gpu_meshes.contains(kCrateGuid));
+    EXPECT_FALSE(state.mesh_slabs.allocations.contains(kCrateGuid));
+    EXPECT_FALSE(world.resource<ModelStore>()->lock()->contains(kCrateGuid));
+    EXPECT_EQ(free_bytes(), free_with_both + crate_bytes);
+    EXPECT_TRUE(logged(std::string("[component_sync] freed mesh '") + kCrateGuid +
+                       "' (cpu=true, gpu=true)"));
+    ASSERT_TRUE(world.despawn(b));
+    ASSERT_TRUE(world.despawn(c));
+    frame();
+    EXPECT_FALSE(state.gpu_meshes.contains(kBarrelGuid));
+    EXPECT_EQ(free_bytes(), free_with_both + crate_bytes + barrel_bytes);
+    EXPECT_EQ(slots().in_use(), 0u);
+    gpu::poll(state.device, true);
+}
+
+// A GPU buffer's first `count` matrices, read back.
+std::vector<SlotMatrix> read_matrices(const RendererState& state, const gpu::Buffer& buffer,
+                                      std::size_t count) {
+    const std::uint64_t bytes = count * 64;
+    auto staging = gpu::create_buffer(
+        state.device, {.label = "test readback",
+                       .size = bytes,
+                       .usage = gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    EXPECT_TRUE(staging);
+    if (!staging) return {};
+    gpu::CommandEncoder encoder = gpu::create_command_encoder(state.device, {"test readback"});
+    gpu::copy_buffer_to_buffer(encoder, buffer, 0, *staging, 0, bytes);
+    auto commands = gpu::finish(encoder);
+    EXPECT_TRUE(commands);
+    EXPECT_TRUE(gpu::queue_submit(state.queue, std::span(&*commands, 1)));
+    bool mapped = false;
+    gpu::map_async(*staging, gpu::MapMode::Read, 0, bytes,
+                   [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+    gpu::poll(state.device, true);
+    EXPECT_TRUE(mapped);
+    std::vector<SlotMatrix> out(count);
+    if (mapped) std::memcpy(out.data(), gpu::mapped_range(*staging, 0, bytes).data(), bytes);
+    gpu::unmap(*staging);
+    return out;
+}
+
+TEST_F(RenderSyncWorld, TheGpuComposeMatchesTheMirror) {
+    use_renderer();
+    if (IsSkipped()) return;
+    const RendererState& state = *world.resource<RendererResource>()->renderer->state;
+    ecs::Entity a = spawn("a", "plain", {1, 2, 3});
+    ecs::Entity b = spawn("b", "plain");
+    world.get_mut<ObjectTransform>(b)->matrix =
+        glm::rotate(glm::scale(glm::mat4(1.0f), {2, 2, 2}), 0.5f, glm::vec3(0, 0, 1));
+    frame();
+    const auto slot_a = slot_of(a), slot_b = slot_of(b);
+    auto transforms = read_matrices(state, slots().gpu.object_transforms, 2);
+    auto normals = read_matrices(state, slots().gpu.normal_matrices, 2);
+    ASSERT_EQ(transforms.size(), 2u);
+    for (std::uint32_t slot : {slot_a, slot_b})
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_NEAR(transforms[slot][i], slots().object_transforms[slot][i], 1e-5f);
+            EXPECT_NEAR(normals[slot][i], slots().normal_matrices[slot][i], 1e-5f);
+        }
+    // The next frame's previous transforms are this frame's.
+    world.get_mut<ObjectTransform>(a)->matrix = glm::mat4(1.0f);
+    frame();
+    auto previous = read_matrices(state, slots().gpu.prev_object_transforms, 2);
+    EXPECT_FLOAT_EQ(previous[slot_a][12], 1.0f);
+    EXPECT_FLOAT_EQ(read_matrices(state, slots().gpu.object_transforms, 2)[slot_a][12], 0.0f);
+}
+
+TEST_F(RenderSyncWorld, ResidentModelsSurviveTheirLastUser) {
+    const std::string cube = builtin_primitive_key("cube");
+    world.resource_mut<MeshRefCounts>()->resident.insert(cube);
+    ecs::Entity only = spawn("only", cube);
+    frame();
+    ASSERT_TRUE(world.despawn(only));
+    frame();
+    EXPECT_EQ(users(cube), 0u);
+    EXPECT_TRUE(world.resource<ModelStore>()->lock()->contains(cube));
+}
+
+TEST_F(RenderSyncWorld, FlagChangesFollowIntoVisibleAndVisualsNotTheRenderable) {
+    ecs::Entity e = spawn("barrel_a", "plain");
+    frame();
+    MeshInstance* instance = world.get_mut<MeshInstance>(e);
+    instance->visible = false;
+    instance->tint_r = 0.25f;
+    instance->tint_blend = 1.0f;
+    instance->outline_intensity = 2.0f;
+    instance->casts_shadows = false;
+    frame();
+    EXPECT_FALSE(world.get<Visible>(e)->visible);
+    EXPECT_EQ(world.get<EntityVisuals>(e)->tint, (std::array<float, 4>{0.25f, 1, 1, 1}));
+    const RenderInstanceState* state = renderables().instance_state("barrel_a::Model");
+    ASSERT_NE(state, nullptr);
+    EXPECT_FALSE(state->flags.hidden);  // kept from the last mesh assignment
+    EXPECT_TRUE(state->flags.casts_shadows);
+    // The visuals reach the slot through the owner key before "::".
+    frame();
+    const ObjectVisuals& visuals = slots().visuals[slot_of(e)];
+    EXPECT_EQ(visuals.tint, (std::array<float, 4>{0.25f, 1, 1, 1}));
+    EXPECT_EQ(visuals.outline, (std::array<float, 4>{0, 0, 0, 2}));
+    // A slot without visuals keeps the default.
+    ecs::Entity plain = world.spawn(EntityId{"other"}, MeshInstance{.mesh = "plain"});
+    ASSERT_TRUE(post_logic.run(world));
+    world.remove<EntityVisuals>(plain);
+    ASSERT_TRUE(render.run(world));
+    EXPECT_EQ(slots().visuals[slot_of(plain)], ObjectVisuals{});
+}
+
+TEST_F(RenderSyncWorld, InstanceDataReachesTheSlotOnceItHasOne) {
+    auto& data = *world.resource_mut<InstanceShaderData>();
+    data.blocks["late"][0] = 3.0f;
+    data.dirty = true;
+    frame();  // no slot yet: nothing to write
+    ecs::Entity e = spawn("late", "plain");
+    frame();
+    EXPECT_EQ(slots().object_data[slot_of(e)][0], 3.0f);
+    EXPECT_FALSE(world.resource<InstanceShaderData>()->dirty);
+}
+
+TEST_F(RenderSyncWorld, ReleasedTwiceWarnsOnceAndAddedThenRemovedLogsOnly) {
+    auto& records = *world.resource_mut<ComponentRenderables>();
+    records.freed_slots = {5, 5};
+    frame();
+    EXPECT_TRUE(logged("[slots] slot 5 freed while already free"));
+    ecs::Entity e = spawn("brief", kCrateGuid);
+    world.remove<MeshInstance>(e);
+    frame();
+    EXPECT_TRUE(logged("[component_sync] MeshInstance removed: entity='brief'"));
+    EXPECT_EQ(users(kCrateGuid), 0u);
+    EXPECT_EQ(renderables().instance_state("brief::Model"), nullptr);
+}
+
+TEST_F(RenderSyncWorld, AnInstanceRemovedAndAddedAgainKeepsOneUserAndItsSlot) {
+    ecs::Entity e = spawn("again", kCrateGuid);
+    frame();
+    const std::uint32_t slot = slot_of(e);
+    ASSERT_TRUE(world.remove<MeshInstance>(e));
+    ASSERT_TRUE(world.insert(e, MeshInstance{.mesh = kBarrelGuid}));
+    frame();
+    EXPECT_EQ(users(kCrateGuid), 0u);
+    EXPECT_EQ(users(kBarrelGuid), 1u);
+    ASSERT_NE(renderables().instance_state("again::Model"), nullptr);
+    EXPECT_EQ(renderables().instance_state("again::Model")->model, kBarrelGuid);
+    EXPECT_EQ(slot_of(e), slot);
+    ASSERT_TRUE(world.despawn(e));
+    frame();
+    EXPECT_EQ(users(kBarrelGuid), 0u);
+    EXPECT_TRUE(slots().is_free(slot));
+}
+
+TEST_F(RenderSyncWorld, AssetGuidShape) {
+    EXPECT_TRUE(is_asset_guid(kCrateGuid));
+    EXPECT_TRUE(is_asset_guid(kBarrelGuid));
+    EXPECT_FALSE(is_asset_guid(""));
+    EXPECT_FALSE(is_asset_guid("0f8fad5b-d9cb-469f-a165-70867728950"));
+    EXPECT_FALSE(is_asset_guid("0f8fad5bxd9cb-469f-a165-70867728950e"));
+    EXPECT_FALSE(is_asset_guid("0f8fad5b-d9cb-469f-a165-70867728950g"));
+}
+
+TEST_F(RenderSyncWorld, ModelUploadsStopAtTheBudgetAfterTheFirst) {
+    use_renderer();
+    if (IsSkipped()) return;
+    Renderer& renderer = *world.resource<RendererResource>()->renderer;
+    ModelStore store;
+    for (int i = 0; i < 4; ++i)
+        (*store.lock())["budget-" + std::to_string(i)] =
+            loaded_model_from_mesh_model(builtin_primitives()[1].generate());
+    (*store.lock())["empty"] = Model{};
+    EXPECT_EQ(upload_models(renderer, store, 0.0), 1u);  // the first always goes
+    EXPECT_EQ(upload_models(renderer, store, 1e9), 3u);
+    EXPECT_EQ(upload_models(renderer, store), 0u);
+    EXPECT_FALSE(renderer.state->gpu_meshes.contains("empty"));
+    for (int i = 0; i < 4; ++i)
+        remove_mesh(renderer, "budget-" + std::to_string(i));
+}
+
+}  // namespace
+}  // namespace vorn::engine
