@@ -697,8 +697,8 @@ TEST_F(ComponentInstances, TeardownRunsTheLastHooksAndFreesTheId) {
         EXPECT_EQ(find_instance_record(context->instances.records, id), nullptr);
         EXPECT_TRUE(context->instances.update_list.empty());
         EXPECT_TRUE(context->instance_index.empty());
-        EXPECT_FALSE(instance_environment_ref(id).has_value());
-        EXPECT_TRUE(entity_instances("ent_t").empty());
+        EXPECT_FALSE(instance_environment_ref(context->main_state(), id).has_value());
+        EXPECT_TRUE(entity_instances(context->main_state(), "ent_t").empty());
         auto again = unregister_component_instance(*context, id);
         ASSERT_FALSE(again.ok());
         EXPECT_EQ(again.error(), "Component instance '" + id + "' not found");

@@ -107,8 +107,9 @@ Result<void> call_instance_function_protected(WorldScriptingContext& context, st
 // Cancels the instance's tasks that run on the game clock; the number cancelled.
 std::size_t cancel_instance_tasks(const std::string& instance_id);
 void forget_instance_asset_state(const std::string& instance_id);
-// Drops what this thread keeps under an entity id or instance id (active flag, indices,
-// reported errors, tracked asset references, written field names).
+// Drops what this thread keeps under an entity id or instance id (active flag, reported
+// errors, tracked asset references, written field names). The instance indices are the VM's
+// own: unregistering the instance drops them.
 void purge_entity_script_state(std::string_view id);
 
 // How a component came onto an entity while a scene loaded, by (entity id, module path)
