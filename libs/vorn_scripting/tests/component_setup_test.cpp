@@ -534,6 +534,12 @@ TEST_F(ComponentSetup, DeclarationsFillRolesInitKeysIndicesAndTheSyncQueue) {
     EXPECT_FALSE(component_init_keys(O, "@local::components.Probe").has_value());
     EXPECT_TRUE(entity_instances(O, "ent_1").empty());
     EXPECT_FALSE(instance_environment_ref(O, id).has_value());
+    set_scene_load_origin(L, "ent_1", "@local::components.Probe", "component");
+    EXPECT_FALSE(scene_load_origin(O, "ent_1", "@local::components.Probe").has_value());
+    EXPECT_EQ(scene_load_origin(L, "ent_1", "@local::components.Probe"),
+              std::optional<std::string>("component"));
+    remove_scene_load_origin(L, "ent_1", "@local::components.Probe");
+    EXPECT_FALSE(scene_load_origin(L, "ent_1", "@local::components.Probe").has_value());
 
     // A second registration without a role drops the type's role.
     add("public = {}");

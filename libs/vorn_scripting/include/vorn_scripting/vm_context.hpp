@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,8 @@ struct VmContext {
     std::unordered_map<std::string, std::vector<std::string>> component_init_keys;
     std::unordered_map<std::string, std::int32_t> instance_env_refs;
     std::unordered_map<std::string, std::vector<EntityInstanceEntry>> entity_instances;
+    // How components came onto entities while a scene loaded, by (entity id, module path).
+    std::map<std::pair<std::string, std::string>, std::string> scene_load_origins;
 
     // Watched component environments written under a hook's name (or under many keys at once)
     // since the hook passes last refreshed the functions they keep.

@@ -541,11 +541,6 @@ void wrap_synced_functions(lua_State* L, std::int32_t env_ref, const std::string
     lua_settop(L, top);
 }
 
-std::map<std::pair<std::string, std::string>, std::string>& scene_load_origins() {
-    thread_local std::map<std::pair<std::string, std::string>, std::string> table;
-    return table;
-}
-
 // The instance's private signal table goes back to the event module, which disconnects it.
 void teardown_event_signals(lua_State* L, const std::string& instance_id) {
     const auto ref = take_component_event_signals(instance_id);
@@ -968,20 +963,23 @@ void purge_entity_script_state(std::string_view id) {
     forget_pending_sync_registrations(key);
 }
 
-void set_scene_load_origin(const std::string& entity_id, const std::string& type,
+void set_scene_load_origin(lua_State* L, const std::string& entity_id, const std::string& type,
                            std::string label) {
-    scene_load_origins()[{entity_id, type}] = std::move(label);
+    vm_context(lua_mainthread(L)).scene_load_origins[{entity_id, type}] = std::move(label);
 }
 
-std::optional<std::string> scene_load_origin(const std::string& entity_id,
+std::optional<std::string> scene_load_origin(lua_State* L, const std::string& entity_id,
                                              const std::string& type) {
-    auto it = scene_load_origins().find({entity_id, type});
-    if (it == scene_load_origins().end()) return std::nullopt;
+    const auto* vm = find_vm_context(lua_mainthread(L));
+    if (vm == nullptr) return std::nullopt;
+    auto it = vm->scene_load_origins.find({entity_id, type});
+    if (it == vm->scene_load_origins.end()) return std::nullopt;
     return it->second;
 }
 
-void remove_scene_load_origin(const std::string& entity_id, const std::string& type) {
-    scene_load_origins().erase({entity_id, type});
+void remove_scene_load_origin(lua_State* L, const std::string& entity_id, const std::string& type) {
+    if (auto* vm = find_vm_context(lua_mainthread(L)))
+        vm->scene_load_origins.erase({entity_id, type});
 }
 
 Result<void> unregister_component_instance(WorldScriptingContext& context,
@@ -994,7 +992,7 @@ Result<void> unregister_component_instance(WorldScriptingContext& context,
     const bool run_on_destroy = record->has_on_destroy;
     if (record->entity_id && !record->entity_id->empty() && !record->name.empty()) {
         const auto resolved = resolve_component_module_cached(record->name);
-        remove_scene_load_origin(*record->entity_id,
+        remove_scene_load_origin(L, *record->entity_id,
                                  resolved.ok() ? *resolved.module_path : record->name);
     }
     std::erase_if(context.instances.update_list,
