@@ -65,6 +65,9 @@ uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* rep
     if (entity.index >= sparse_.size()) {
         sparse_.resize(std::max<size_t>(size_t{entity.index} + 1, sparse_.size() * 2), npos);
     }
+    if (size() == 0) newest_added_ = newest_changed_ = tick;
+    note_change(newest_added_, tick);
+    note_change(newest_changed_, tick);
     grow(size_t{size()} + 1);
     dense = size();
     info_->move_construct(value_at(dense), src);
@@ -109,6 +112,9 @@ void ComponentStorage::clamp_ticks(Tick now) {
     }
     for (Tick& t : changed_) {
         if (now - t > kMaxChangeAge) t = now - kMaxChangeAge;
+    }
+    for (Tick* t : {&newest_added_, &newest_changed_}) {
+        if (now - *t > kMaxChangeAge) *t = now - kMaxChangeAge;
     }
 }
 

@@ -160,6 +160,123 @@ TEST(RunMarks, MixWithSingleWritesAndRemovals) {
               world.component_ticks(e[7], position)->changed);
 }
 
+// Change filters skip a storage whose newest tick is older than their last run, so every road
+// that writes a tick must move that newest tick: quiet frames first (the readers skip), then
+// one write by each road, which the readers must still see, and quiet again.
+TEST(StorageSkips, AChangeAfterQuietFramesIsSeenWhateverWroteIt) {
+    enum class Road {
+        GetMut,         // a single tick written between frames
+        FilteredWrite,  // a write cursor of a query with a change filter, walked by lookup
+        FilteredMaybe,  // the same through MaybeMut
+        WholeRun,       // an aligned run marked at once
+        NewEntity,      // an addition
+        RefillEmptied,  // an addition to a storage that was emptied
+    };
+    struct Case {
+        const char* what;
+        Road road;
+        size_t changed, added;
+    };
+    for (const Case& c :
+         {Case{"get_mut", Road::GetMut, 1, 0}, Case{"filtered write", Road::FilteredWrite, 1, 0},
+          Case{"filtered optional write", Road::FilteredMaybe, 1, 0},
+          Case{"whole run", Road::WholeRun, 4, 0}, Case{"new entity", Road::NewEntity, 1, 1},
+          Case{"refilled storage", Road::RefillEmptied, 1, 1}}) {
+        ecs::World world;
+        std::vector<Entity> e;
+        for (int i = 0; i < 4; ++i)
+            e.push_back(world.spawn(Position{float(i), 0}, Velocity{}));
+        // Velocity is walked by lookup: its order differs from Position's.
+        world.remove<Velocity>(e[0]);
+        ASSERT_TRUE(world.insert(e[0], Velocity{}));
+        Road road = Road::GetMut;
+        bool act = false;
+        size_t changed = 0, added = 0;
+        ecs::Schedule frame("frame");
+        frame.add(ecs::chain(
+            ecs::system("writer",
+                        [&](Query<ecs::Write<Position>, Changed<Velocity>> filtered,
+                            Query<ecs::MaybeMut<Position>, Changed<Velocity>> maybe,
+                            Query<ecs::Write<Position>> all) {
+                            if (!act) return;
+                            if (road == Road::FilteredWrite) filtered.each([](Position&) {});
+                            if (road == Road::FilteredMaybe) maybe.each([](Position*) {});
+                            if (road == Road::WholeRun) all.each([](Position&) {});
+                        }),
+            ecs::system("reader", [&](Query<Changed<Position>> c, Query<Added<Position>> a) {
+                changed = c.count();
+                size_t each = 0;
+                c.each([&] { ++each; });
+                EXPECT_EQ(each, changed);
+                added = a.count();
+            })));
+        for (int quiet = 0; quiet < 3; ++quiet)
+            ASSERT_TRUE(frame.run(world));
+        EXPECT_EQ(changed, 0u) << c.what;
+        road = c.road;
+        act = true;
+        if (road == Road::GetMut) world.get_mut<Position>(e[2]);
+        if (road == Road::FilteredWrite || road == Road::FilteredMaybe)
+            world.get_mut<Velocity>(e[1]);
+        if (road == Road::NewEntity) world.spawn(Position{});
+        if (road == Road::RefillEmptied) {
+            for (Entity x : e)
+                world.remove<Position>(x);
+            ASSERT_TRUE(frame.run(world));
+            ASSERT_TRUE(world.insert(e[3], Position{}));
+        }
+        ASSERT_TRUE(frame.run(world));
+        EXPECT_EQ(changed, c.changed) << c.what;
+        EXPECT_EQ(added, c.added) << c.what;
+        act = false;
+        ASSERT_TRUE(frame.run(world));
+        EXPECT_EQ(changed, 0u) << c.what << ", the frame after";
+    }
+}
+
+// The newest tick is clamped with the values' ticks, so that a storage left alone for longer
+// than the comparable age still takes a later change as the newest.
+TEST(StorageSkips, TheNewestTickStaysComparableAfterAClamp) {
+    const auto info = ecs::component_info_of<Position>();
+    ecs::detail::ComponentStorage storage(info);
+    Position p;
+    storage.insert(Entity{0, 1}, &p, 1);
+    const ecs::Tick now = 1 + ecs::kMaxChangeAge + ecs::kCheckTickInterval;
+    storage.clamp_ticks(now);
+    EXPECT_FALSE(ecs::is_newer_than(storage.newest_changed(), now - 1, now));
+    const ecs::Tick later = now + ecs::kCheckTickInterval - 1;
+    storage.set_changed(0, later);
+    EXPECT_EQ(storage.newest_changed(), later);
+    EXPECT_TRUE(ecs::is_newer_than(storage.newest_changed(), later - 1, later));
+}
+
+// An excluded component found on every entity of the driver, in the driver's order, rules the
+// whole query out; one entity without it, or the same entities in another order, must not.
+TEST(StorageSkips, AnExcludedComponentOnEveryEntityEmptiesTheQuery) {
+    ecs::World world;
+    std::vector<Entity> e;
+    for (int i = 0; i < 6; ++i)
+        e.push_back(world.spawn(Position{}, Velocity{}));
+    auto loose = [&] { return world.query<Entity, ecs::Read<Position>, ecs::Without<Velocity>>(); };
+    EXPECT_EQ(loose().count(), 0u);
+    size_t visited = 0;
+    loose().each([&](Entity, const Position&) { ++visited; });
+    EXPECT_EQ(visited, 0u);
+    world.remove<Velocity>(e[4]);
+    std::vector<Entity> seen;
+    loose().each([&](Entity x, const Position&) { seen.push_back(x); });
+    EXPECT_EQ(seen, std::vector<Entity>{e[4]});
+    // Every entity has a velocity again, in another order than their positions.
+    ASSERT_TRUE(world.insert(e[4], Velocity{}));
+    world.remove<Velocity>(e[0]);
+    ASSERT_TRUE(world.insert(e[0], Velocity{}));
+    EXPECT_EQ(loose().count(), 0u);
+    world.remove<Velocity>(e[2]);
+    seen.clear();
+    loose().each([&](Entity x, const Position&) { seen.push_back(x); });
+    EXPECT_EQ(seen, std::vector<Entity>{e[2]});
+}
+
 struct Clock {
     int ticks = 0;
 };

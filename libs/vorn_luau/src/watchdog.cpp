@@ -1,8 +1,8 @@
 // The execute watchdog: one process-wide deadline shared by every VM (all run on the main
 // thread), checked at every Luau interrupt.
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 
 #include "luau/api.hpp"
@@ -50,10 +50,22 @@ std::uint64_t execute_deadline_budget_ms() {
     return budget;
 }
 
+namespace {
+
+// Read twice for every script call (arming the deadline and the interrupt at its start): the
+// coarse clock costs a fraction of the precise one, and its few milliseconds of resolution are
+// far below any budget.
+std::int64_t coarse_now_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
 std::uint64_t watchdog_clock_ms() {
-    static const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    static const std::int64_t start = coarse_now_ms();
+    const std::int64_t ms = coarse_now_ms() - start;
     if (ms < 0) return 0;
     return static_cast<std::uint64_t>(ms) > kLargestDeadline ? kLargestDeadline
                                                              : static_cast<std::uint64_t>(ms);

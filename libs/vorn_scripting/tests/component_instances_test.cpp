@@ -382,6 +382,39 @@ TEST_F(ComponentInstances, InactiveEntitiesAreSkipped) {
     EXPECT_EQ(calls(), "awake:ent_off,start");
 }
 
+// The pass asks a count of inactive marks whether it may skip the walk up the parents: marks
+// repeated, lifted on another entity or dropped with the entity must leave the count right.
+TEST_F(ComponentInstances, EveryInactiveMarkKeepsItsInstanceFromRunning) {
+    add("function update() table.insert(calls, 'off') end", "ent_off");
+    add("function update() table.insert(calls, 'on') end", "ent_on");
+    set_current_engine_mode("play");
+    EXPECT_TRUE(call_init(*context).ok());
+    struct Step {
+        const char* what;
+        std::vector<std::pair<const char*, bool>> marks;
+        const char* expected;
+    };
+    const Step steps[] = {
+        {"marked twice", {{"ent_off", false}, {"ent_off", false}}, "on"},
+        {"another entity marked and lifted", {{"ent_on", false}, {"ent_on", true}}, "on"},
+        {"a mark lifted", {{"ent_off", true}}, "off,on"},
+        {"marked again", {{"ent_off", false}}, "on"},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(luau::exec_string(context->vm, "calls = {}").ok());
+        for (auto [entity, active] : step.marks)
+            set_entity_self_active(entity, active);
+        EXPECT_TRUE(call_update(*context, 0.1).ok());
+        EXPECT_EQ(calls(), step.expected) << step.what;
+    }
+    // Dropping the inactive entity's state drops its mark with it.
+    purge_entity_script_state("ent_off");
+    ASSERT_TRUE(luau::exec_string(context->vm, "calls = {}").ok());
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    EXPECT_EQ(calls(), "off,on");
+    set_current_engine_mode("edit");
+}
+
 TEST_F(ComponentInstances, ALoopingUpdateIsStoppedByTheWatchdog) {
     set_current_engine_mode("play");
     const auto id = add("function update() while true do end end");
@@ -697,8 +730,8 @@ TEST_F(ComponentInstances, TeardownRunsTheLastHooksAndFreesTheId) {
         EXPECT_EQ(find_instance_record(context->instances.records, id), nullptr);
         EXPECT_TRUE(context->instances.update_list.empty());
         EXPECT_TRUE(context->instance_index.empty());
-        EXPECT_FALSE(instance_environment_ref(id).has_value());
-        EXPECT_TRUE(entity_instances("ent_t").empty());
+        EXPECT_FALSE(instance_environment_ref(context->main_state(), id).has_value());
+        EXPECT_TRUE(entity_instances(context->main_state(), "ent_t").empty());
         auto again = unregister_component_instance(*context, id);
         ASSERT_FALSE(again.ok());
         EXPECT_EQ(again.error(), "Component instance '" + id + "' not found");

@@ -508,13 +508,13 @@ TEST_F(ComponentSetup, DeclarationsFillRolesInitKeysIndicesAndTheSyncQueue) {
         add("declare({ role = 'door', initKeys = { 'b', 'a', 'b' }, syncedFunctions = { 'open', "
             "'gone' } })\n"
             "public = { speed = F.number(1, true), open = function() return 'opened' end }");
-    EXPECT_EQ(component_role("@local::components.Probe"), std::optional<std::string>("door"));
-    EXPECT_EQ(component_init_keys("@local::components.Probe"),
+    EXPECT_EQ(component_role(L, "@local::components.Probe"), std::optional<std::string>("door"));
+    EXPECT_EQ(component_init_keys(L, "@local::components.Probe"),
               (std::vector<std::string>{"a", "b"}));
-    auto entries = entity_instances("ent_1");
+    auto entries = entity_instances(L, "ent_1");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].instance_id, id);
-    EXPECT_EQ(instance_environment_ref(id), entries[0].env_ref);
+    EXPECT_EQ(instance_environment_ref(L, id), entries[0].env_ref);
     auto* record = find_instance_record(context->instances.records, id);
     EXPECT_EQ(record->synced_fields, (std::vector<std::string>{"speed"}));
     EXPECT_EQ(record->synced_functions, (std::vector<std::string>{"open", "gone"}));
@@ -524,11 +524,28 @@ TEST_F(ComponentSetup, DeclarationsFillRolesInitKeysIndicesAndTheSyncQueue) {
     ASSERT_EQ(registrations.size(), 1u);
     EXPECT_EQ(registrations[0].instance_id, id);
 
+    // The tables are the VM's own: another VM knows neither the type nor the instance (its
+    // environment reference would name a value of the first VM's registry).
+    auto other_vm = luau::LuauVm::create();
+    ASSERT_TRUE(other_vm.ok());
+    WorldScriptingContext other("other", std::move(*other_vm));
+    lua_State* O = other.main_state();
+    EXPECT_FALSE(component_role(O, "@local::components.Probe").has_value());
+    EXPECT_FALSE(component_init_keys(O, "@local::components.Probe").has_value());
+    EXPECT_TRUE(entity_instances(O, "ent_1").empty());
+    EXPECT_FALSE(instance_environment_ref(O, id).has_value());
+    set_scene_load_origin(L, "ent_1", "@local::components.Probe", "component");
+    EXPECT_FALSE(scene_load_origin(O, "ent_1", "@local::components.Probe").has_value());
+    EXPECT_EQ(scene_load_origin(L, "ent_1", "@local::components.Probe"),
+              std::optional<std::string>("component"));
+    remove_scene_load_origin(L, "ent_1", "@local::components.Probe");
+    EXPECT_FALSE(scene_load_origin(L, "ent_1", "@local::components.Probe").has_value());
+
     // A second registration without a role drops the type's role.
     add("public = {}");
-    EXPECT_FALSE(component_role("@local::components.Probe").has_value());
-    EXPECT_EQ(component_init_keys("@local::components.Probe"), std::vector<std::string>{});
-    EXPECT_EQ(entity_instances("ent_1").size(), 2u);
+    EXPECT_FALSE(component_role(L, "@local::components.Probe").has_value());
+    EXPECT_EQ(component_init_keys(L, "@local::components.Probe"), std::vector<std::string>{});
+    EXPECT_EQ(entity_instances(L, "ent_1").size(), 2u);
 }
 
 // Only a multiplayer session drains the sync queue: without one, instances that come and go

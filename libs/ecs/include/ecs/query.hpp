@@ -148,15 +148,32 @@ class Query {
         return st;
     }
 
-    // False when some required component has no values at all.
+    // False when nothing can match: some required component has no values at all, a change
+    // filter's storage saw no change since the last run, or an excluded component is on
+    // every entity of the driver (its storage starts with the driver's entities in order).
     bool pick_driver(const Storages& st, detail::ComponentStorage*& driver) const {
         constexpr std::array<bool, N> required{detail::TermTraits<Terms>::required...};
+        constexpr std::array<bool, N> excluded{detail::TermTraits<Terms>::excluded...};
         for (size_t k = 0; k < N; ++k) {
             if (!required[k]) continue;
             if (!st[k] || st[k]->size() == 0) return false;
             if (!driver || st[k]->size() < driver->size()) driver = st[k];
         }
+        if (!may_match(std::index_sequence_for<Terms...>{}, st)) return false;
+        if (driver == nullptr) return true;
+        for (size_t k = 0; k < N; ++k) {
+            if (excluded[k] && st[k] && st[k]->size() >= driver->size() &&
+                driver->aligned_prefix(*st[k]) == driver->size())
+                return false;
+        }
         return true;
+    }
+
+    template <size_t... K>
+    bool may_match(std::index_sequence<K...>, const Storages& st) const {
+        return ((!detail::TermTraits<Terms>::tick_filter ||
+                 detail::TermTraits<Terms>::may_match(st[K], last_run_, this_run_)) &&
+                ...);
     }
 
     static Indices indices(Entity e, uint32_t i, detail::ComponentStorage* driver,

@@ -23,6 +23,8 @@
 #include "result/result.hpp"
 #include "vorn_scripting/script_value.hpp"
 
+struct lua_State;
+
 namespace vorn::scripting {
 
 struct WorldScriptingContext;
@@ -107,16 +109,18 @@ Result<void> call_instance_function_protected(WorldScriptingContext& context, st
 // Cancels the instance's tasks that run on the game clock; the number cancelled.
 std::size_t cancel_instance_tasks(const std::string& instance_id);
 void forget_instance_asset_state(const std::string& instance_id);
-// Drops what this thread keeps under an entity id or instance id (active flag, indices,
-// reported errors, tracked asset references, written field names).
+// Drops what this thread keeps under an entity id or instance id (active flag, reported
+// errors, tracked asset references, written field names). The instance indices are the VM's
+// own: unregistering the instance drops them.
 void purge_entity_script_state(std::string_view id);
 
-// How a component came onto an entity while a scene loaded, by (entity id, module path)
-// (thread-local); "component" marks one that another component attached.
-void set_scene_load_origin(const std::string& entity_id, const std::string& type,
+// How a component came onto an entity while a scene loaded into the VM of `L`, by (entity id,
+// module path); "component" marks one that another component attached.
+void set_scene_load_origin(lua_State* L, const std::string& entity_id, const std::string& type,
                            std::string label);
-std::optional<std::string> scene_load_origin(const std::string& entity_id, const std::string& type);
-void remove_scene_load_origin(const std::string& entity_id, const std::string& type);
+std::optional<std::string> scene_load_origin(lua_State* L, const std::string& entity_id,
+                                             const std::string& type);
+void remove_scene_load_origin(lua_State* L, const std::string& entity_id, const std::string& type);
 
 // Drops what this thread keeps about the context's instances (indices, event signals, reported
 // errors, pending asset references); the context's destructor calls it while its VM is open.

@@ -15,6 +15,7 @@
 #include "result/result.hpp"
 #include "vorn_scripting/ffi_callbacks/field_schema.hpp"
 #include "vorn_scripting/script_value.hpp"
+#include "vorn_scripting/vm_context.hpp"
 
 struct lua_State;
 
@@ -180,18 +181,13 @@ std::optional<std::map<std::string, std::vector<std::string>>> component_alias_t
 void note_component_alias_targets(const std::string& type,
                                   const std::map<std::string, std::vector<std::string>>& aliases);
 
-// Roles and init keys of the types' latest declarations (thread-local).
-std::optional<std::string> component_role(std::string_view module_path);
-std::optional<std::vector<std::string>> component_init_keys(std::string_view module_path);
+// Roles and init keys of the latest declarations of the types registered in the VM of `L`.
+std::optional<std::string> component_role(lua_State* L, std::string_view module_path);
+std::optional<std::vector<std::string>> component_init_keys(lua_State* L,
+                                                            std::string_view module_path);
 
-// Entity id -> the instances registered on it (thread-local).
-struct EntityInstanceEntry {
-    std::string instance_id;
-    std::string module_path;
-    std::optional<std::string> instance_name;
-    std::int32_t env_ref = 0;
-};
-std::vector<EntityInstanceEntry> entity_instances(std::string_view entity_id);
-std::optional<std::int32_t> instance_environment_ref(std::string_view instance_id);
+// The instances registered in the VM of `L` on an entity, and an instance's environment there.
+std::vector<EntityInstanceEntry> entity_instances(lua_State* L, std::string_view entity_id);
+std::optional<std::int32_t> instance_environment_ref(lua_State* L, std::string_view instance_id);
 
 }  // namespace vorn::scripting

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,14 @@ struct lua_State;
 namespace vorn::scripting {
 
 struct TaskScheduler;
+
+// One component instance registered on an entity, as the entity's index lists it.
+struct EntityInstanceEntry {
+    std::string instance_id;
+    std::string module_path;
+    std::optional<std::string> instance_name;
+    std::int32_t env_ref = 0;
+};
 
 struct VmContext {
     VmContext();
@@ -74,6 +83,16 @@ struct VmContext {
 
     // Registry references of instances' events facades, by instance id.
     std::unordered_map<std::string, int> instance_event_refs;
+
+    // The roles and init keys of the latest declarations of the component types registered
+    // here, by module path; the instances registered here, by instance id (their environments'
+    // references) and by entity id.
+    std::unordered_map<std::string, std::string> component_roles;
+    std::unordered_map<std::string, std::vector<std::string>> component_init_keys;
+    std::unordered_map<std::string, std::int32_t> instance_env_refs;
+    std::unordered_map<std::string, std::vector<EntityInstanceEntry>> entity_instances;
+    // How components came onto entities while a scene loaded, by (entity id, module path).
+    std::map<std::pair<std::string, std::string>, std::string> scene_load_origins;
 
     // Watched component environments written under a hook's name (or under many keys at once)
     // since the hook passes last refreshed the functions they keep.

@@ -51,14 +51,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::unordered_map<std::string, bool>& entity_active_flags() {
-    thread_local std::unordered_map<std::string, bool> flags;
+// Every entity's own active mark, with the number of entities marked inactive: the update pass
+// asks each frame whether any is, and the table holds one mark per entity.
+struct EntityActiveFlags {
+    std::unordered_map<std::string, bool> flags;
+    std::size_t inactive = 0;
+
+    void set(const std::string& entity_id, bool active) {
+        auto [it, added] = flags.try_emplace(entity_id, active);
+        if (!added) {
+            if (it->second == active) return;
+            if (!it->second) --inactive;
+            it->second = active;
+        }
+        if (!active) ++inactive;
+    }
+    void erase(const std::string& entity_id) {
+        auto it = flags.find(entity_id);
+        if (it == flags.end()) return;
+        if (!it->second) --inactive;
+        flags.erase(it);
+    }
+};
+
+EntityActiveFlags& entity_active_flags() {
+    thread_local EntityActiveFlags flags;
     return flags;
 }
 
 bool no_entity_marked_inactive() {
-    const auto& flags = entity_active_flags();
-    return std::none_of(flags.begin(), flags.end(), [](const auto& flag) { return !flag.second; });
+    return entity_active_flags().inactive == 0;
 }
 
 std::atomic<bool> g_scene_materialized{true};
@@ -154,6 +176,16 @@ class InstanceHookScope {
   private:
     lua_State* L_;
 };
+
+// A record spans several cache lines; these are the ones an update pass reads.
+void prefetch_pass_fields(const ComponentInstanceRecord& record) {
+    __builtin_prefetch(&record.instance_id);
+    __builtin_prefetch(&record.entity_id);
+    __builtin_prefetch(&record.env_ref);
+    __builtin_prefetch(&record.update_fn);
+    __builtin_prefetch(&record.error_count);
+    __builtin_prefetch(&record.update_calls);
+}
 
 struct TimingSample {
     std::int32_t env_ref;
@@ -422,41 +454,25 @@ void ensure_public_table(lua_State* L, std::int32_t env_ref) {
     lua_pop(L, 2);
 }
 
-std::unordered_map<std::string, std::string>& role_table() {
-    thread_local std::unordered_map<std::string, std::string> table;
-    return table;
-}
-std::unordered_map<std::string, std::vector<std::string>>& init_key_table() {
-    thread_local std::unordered_map<std::string, std::vector<std::string>> table;
-    return table;
-}
-std::unordered_map<std::string, std::int32_t>& instance_environment_index() {
-    thread_local std::unordered_map<std::string, std::int32_t> table;
-    return table;
-}
-std::unordered_map<std::string, std::vector<EntityInstanceEntry>>& entity_instance_index() {
-    thread_local std::unordered_map<std::string, std::vector<EntityInstanceEntry>> table;
-    return table;
-}
-
-void note_component_role(const std::string& module_path, const std::string& role) {
+void note_component_role(VmContext& vm, const std::string& module_path, const std::string& role) {
     if (role.empty())
-        role_table().erase(module_path);
+        vm.component_roles.erase(module_path);
     else
-        role_table()[module_path] = role;
+        vm.component_roles[module_path] = role;
 }
 
-void note_component_init_keys(const std::string& module_path, std::vector<std::string> keys) {
+void note_component_init_keys(VmContext& vm, const std::string& module_path,
+                              std::vector<std::string> keys) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    init_key_table()[module_path] = std::move(keys);
+    vm.component_init_keys[module_path] = std::move(keys);
 }
 
-void note_instance_indices(const std::string& instance_id, const std::string& entity_id,
-                           const std::string& module_path,
+void note_instance_indices(VmContext& vm, const std::string& instance_id,
+                           const std::string& entity_id, const std::string& module_path,
                            const std::optional<std::string>& instance_name, std::int32_t env_ref) {
-    instance_environment_index()[instance_id] = env_ref;
-    auto& entries = entity_instance_index()[entity_id];
+    vm.instance_env_refs[instance_id] = env_ref;
+    auto& entries = vm.entity_instances[entity_id];
     std::erase_if(entries, [&](const EntityInstanceEntry& entry) {
         return entry.instance_id == instance_id;
     });
@@ -465,20 +481,18 @@ void note_instance_indices(const std::string& instance_id, const std::string& en
 
 // One walk of the entity index for any number of instances: a world torn down with many
 // instances must not walk it once per instance.
-void forget_instance_indices(const std::unordered_set<std::string>& instance_ids) {
-    if (instance_ids.empty()) return;
+void forget_instance_indices(lua_State* L, const std::unordered_set<std::string>& instance_ids) {
+    auto* vm = find_vm_context(lua_mainthread(L));
+    if (instance_ids.empty() || vm == nullptr) return;
     for (const auto& instance_id : instance_ids)
-        instance_environment_index().erase(instance_id);
-    for (auto it = entity_instance_index().begin(); it != entity_instance_index().end();) {
+        vm->instance_env_refs.erase(instance_id);
+    auto& index = vm->entity_instances;
+    for (auto it = index.begin(); it != index.end();) {
         std::erase_if(it->second, [&](const EntityInstanceEntry& entry) {
             return instance_ids.contains(entry.instance_id);
         });
-        it = it->second.empty() ? entity_instance_index().erase(it) : std::next(it);
+        it = it->second.empty() ? index.erase(it) : std::next(it);
     }
-}
-
-void forget_instance_indices(const std::string& instance_id) {
-    forget_instance_indices(std::unordered_set<std::string>{instance_id});
 }
 
 // Replaces each named public function by the wrapper that also calls it on the peers.
@@ -525,11 +539,6 @@ void wrap_synced_functions(lua_State* L, std::int32_t env_ref, const std::string
                      instance_id.c_str());
     }
     lua_settop(L, top);
-}
-
-std::map<std::pair<std::string, std::string>, std::string>& scene_load_origins() {
-    thread_local std::map<std::pair<std::string, std::string>, std::string> table;
-    return table;
 }
 
 // The instance's private signal table goes back to the event module, which disconnects it.
@@ -615,7 +624,8 @@ Result<void> register_component_instance(
         return make_error(std::move(message));
     };
 
-    note_component_role(module_path, declaration ? declaration->role : std::string());
+    note_component_role(vm_context(lua_mainthread(L)), module_path,
+                        declaration ? declaration->role : std::string());
 
     if (!declaration || declaration->bindings.empty()) {
         if (auto installed = install_binding_namespaces(L); !installed.ok())
@@ -719,7 +729,7 @@ Result<void> register_component_instance(
         }
     }
 
-    note_component_init_keys(module_path,
+    note_component_init_keys(vm_context(lua_mainthread(L)), module_path,
                              declaration ? declaration->init_keys : std::vector<std::string>{});
 
     std::vector<SyncedField> synced_fields = private_fields.synced_fields;
@@ -772,7 +782,8 @@ Result<void> register_component_instance(
     }
     queue_sync_registration(instance_id, entity_id, module_path, synced_fields, synced_functions,
                             initial_data);
-    note_instance_indices(instance_id, entity_id, module_path, instance_name, env_ref);
+    note_instance_indices(vm_context(lua_mainthread(L)), instance_id, entity_id, module_path,
+                          instance_name, env_ref);
     if (!synced_functions.empty()) wrap_synced_functions(L, env_ref, instance_id, synced_functions);
 
     const PendingInstanceLifecycle pending{module_path,     entity_id,           instance_id,
@@ -946,27 +957,29 @@ void forget_instance_asset_state(const std::string& instance_id) {
 void purge_entity_script_state(std::string_view id) {
     const std::string key(id);
     entity_active_flags().erase(key);
-    forget_instance_indices(key);
     forget_reported_instance_errors(key);
     forget_tracked_asset_refs(key);
     forget_instance_written_fields(key);
     forget_pending_sync_registrations(key);
 }
 
-void set_scene_load_origin(const std::string& entity_id, const std::string& type,
+void set_scene_load_origin(lua_State* L, const std::string& entity_id, const std::string& type,
                            std::string label) {
-    scene_load_origins()[{entity_id, type}] = std::move(label);
+    vm_context(lua_mainthread(L)).scene_load_origins[{entity_id, type}] = std::move(label);
 }
 
-std::optional<std::string> scene_load_origin(const std::string& entity_id,
+std::optional<std::string> scene_load_origin(lua_State* L, const std::string& entity_id,
                                              const std::string& type) {
-    auto it = scene_load_origins().find({entity_id, type});
-    if (it == scene_load_origins().end()) return std::nullopt;
+    const auto* vm = find_vm_context(lua_mainthread(L));
+    if (vm == nullptr) return std::nullopt;
+    auto it = vm->scene_load_origins.find({entity_id, type});
+    if (it == vm->scene_load_origins.end()) return std::nullopt;
     return it->second;
 }
 
-void remove_scene_load_origin(const std::string& entity_id, const std::string& type) {
-    scene_load_origins().erase({entity_id, type});
+void remove_scene_load_origin(lua_State* L, const std::string& entity_id, const std::string& type) {
+    if (auto* vm = find_vm_context(lua_mainthread(L)))
+        vm->scene_load_origins.erase({entity_id, type});
 }
 
 Result<void> unregister_component_instance(WorldScriptingContext& context,
@@ -979,7 +992,7 @@ Result<void> unregister_component_instance(WorldScriptingContext& context,
     const bool run_on_destroy = record->has_on_destroy;
     if (record->entity_id && !record->entity_id->empty() && !record->name.empty()) {
         const auto resolved = resolve_component_module_cached(record->name);
-        remove_scene_load_origin(*record->entity_id,
+        remove_scene_load_origin(L, *record->entity_id,
                                  resolved.ok() ? *resolved.module_path : record->name);
     }
     std::erase_if(context.instances.update_list,
@@ -1000,6 +1013,7 @@ Result<void> unregister_component_instance(WorldScriptingContext& context,
     forget_instance_events(instance_id);
     forget_instance_asset_state(instance_id);
     purge_entity_script_state(instance_id);
+    forget_instance_indices(L, {instance_id});
 
     auto& records = context.instances.records;
     const auto position = std::find_if(
@@ -1031,7 +1045,7 @@ void forget_context_instances(WorldScriptingContext& context) {
     std::unordered_set<std::string> instance_ids;
     for (const auto& record : context.instances.records)
         if (record.instance_id) instance_ids.insert(*record.instance_id);
-    forget_instance_indices(instance_ids);
+    forget_instance_indices(context.main_state(), instance_ids);
     for (const auto& record : context.instances.records) {
         if (!record.instance_id) continue;
         forget_component_event_signals(context.main_state(), *record.instance_id);
@@ -1042,27 +1056,39 @@ void forget_context_instances(WorldScriptingContext& context) {
 
 // ---- Per-type and per-entity tables -----------------------------------------------------------
 
-std::optional<std::string> component_role(std::string_view module_path) {
-    auto it = role_table().find(std::string(module_path));
-    if (it == role_table().end()) return std::nullopt;
-    return it->second;
+namespace {
+
+// The entry under `key` in one of the VM's tables, if the VM has a record and the entry exists.
+template <class Table>
+const typename Table::mapped_type* vm_entry(lua_State* L, Table VmContext::*table,
+                                            std::string_view key) {
+    const auto* vm = find_vm_context(lua_mainthread(L));
+    if (vm == nullptr) return nullptr;
+    const auto it = (vm->*table).find(std::string(key));
+    return it == (vm->*table).end() ? nullptr : &it->second;
 }
 
-std::optional<std::vector<std::string>> component_init_keys(std::string_view module_path) {
-    auto it = init_key_table().find(std::string(module_path));
-    if (it == init_key_table().end()) return std::nullopt;
-    return it->second;
+}  // namespace
+
+std::optional<std::string> component_role(lua_State* L, std::string_view module_path) {
+    const auto* role = vm_entry(L, &VmContext::component_roles, module_path);
+    return role ? std::optional<std::string>(*role) : std::nullopt;
 }
 
-std::vector<EntityInstanceEntry> entity_instances(std::string_view entity_id) {
-    auto it = entity_instance_index().find(std::string(entity_id));
-    return it == entity_instance_index().end() ? std::vector<EntityInstanceEntry>{} : it->second;
+std::optional<std::vector<std::string>> component_init_keys(lua_State* L,
+                                                            std::string_view module_path) {
+    const auto* keys = vm_entry(L, &VmContext::component_init_keys, module_path);
+    return keys ? std::optional<std::vector<std::string>>(*keys) : std::nullopt;
 }
 
-std::optional<std::int32_t> instance_environment_ref(std::string_view instance_id) {
-    auto it = instance_environment_index().find(std::string(instance_id));
-    if (it == instance_environment_index().end()) return std::nullopt;
-    return it->second;
+std::vector<EntityInstanceEntry> entity_instances(lua_State* L, std::string_view entity_id) {
+    const auto* entries = vm_entry(L, &VmContext::entity_instances, entity_id);
+    return entries ? *entries : std::vector<EntityInstanceEntry>{};
+}
+
+std::optional<std::int32_t> instance_environment_ref(lua_State* L, std::string_view instance_id) {
+    const auto* ref = vm_entry(L, &VmContext::instance_env_refs, instance_id);
+    return ref ? std::optional<std::int32_t>(*ref) : std::nullopt;
 }
 
 // ---- Lifecycle ------------------------------------------------------------------------------
@@ -1188,12 +1214,13 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
 }
 
 void set_entity_self_active(const std::string& entity_id, bool active) {
-    entity_active_flags()[entity_id] = active;
+    entity_active_flags().set(entity_id, active);
 }
 
 bool entity_self_active(std::string_view entity_id) {
-    auto it = entity_active_flags().find(std::string(entity_id));
-    return it == entity_active_flags().end() || it->second;
+    const auto& flags = entity_active_flags().flags;
+    auto it = flags.find(std::string(entity_id));
+    return it == flags.end() || it->second;
 }
 
 std::optional<std::string> entity_parent_id(std::string_view entity_id) {
@@ -1380,9 +1407,10 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
         if (i + 1 < ids.size() && ids[i + 1].position < records.size()) {
             const auto& next = records[ids[i + 1].position];
             if (next.instance_id) __builtin_prefetch(next.instance_id->data());
+            if (next.entity_id) __builtin_prefetch(next.entity_id->data());
             if (next.update_closure) __builtin_prefetch(next.update_closure);
             if (i + 2 < ids.size() && ids[i + 2].position < records.size())
-                __builtin_prefetch(&records[ids[i + 2].position]);
+                prefetch_pass_fields(records[ids[i + 2].position]);
         }
         if (!context.suspended_hooks.empty() && is_hook_suspended(context, env_ref, update))
             continue;

@@ -151,7 +151,7 @@ int load_current_origin(lua_State* L) {
 }
 
 int load_component_origin(lua_State* L) {
-    auto origin = scene_load_origin(text_arg(L, 1), text_arg(L, 2));
+    auto origin = scene_load_origin(L, text_arg(L, 1), text_arg(L, 2));
     if (origin == "component")
         lua_pushstring(L, "component");
     else
@@ -160,7 +160,7 @@ int load_component_origin(lua_State* L) {
 }
 
 int load_mark_restored(lua_State* L) {
-    remove_scene_load_origin(text_arg(L, 1), text_arg(L, 2));
+    remove_scene_load_origin(L, text_arg(L, 1), text_arg(L, 2));
     return 0;
 }
 

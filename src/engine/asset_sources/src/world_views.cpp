@@ -350,7 +350,10 @@ struct WorldViewPublisher::Tracking {
             const ecs::detail::ComponentStorage* storage = world.storage(watched[w]);
             const bool names = watched[w] == entity_id_component;
             const std::size_t before = dirty.size();
-            for (std::uint32_t i = 0, n = storage->size(); i < n; ++i) {
+            // A storage's newest tick covers its additions too.
+            const bool touched =
+                storage->size() > 0 && ecs::is_newer_than(storage->newest_changed(), last, now);
+            for (std::uint32_t i = 0, n = touched ? storage->size() : 0; i < n; ++i) {
                 if (ecs::is_newer_than(storage->changed_at(i), last, now) ||
                     ecs::is_newer_than(storage->added_ticks()[i], last, now))
                     dirty.push_back(storage->entity_at(i));

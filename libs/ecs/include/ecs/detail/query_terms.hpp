@@ -35,6 +35,8 @@ struct TermBase {
     static constexpr bool writes = false;       // marks its component changed
     static constexpr bool tick_filter = false;  // Added, Changed
     static bool accept(ComponentStorage*, uint32_t, Tick, Tick) { return true; }
+    // False when no value of the storage can pass the term: lets a query skip it whole.
+    static bool may_match(const ComponentStorage*, Tick, Tick) { return true; }
 };
 
 template <class Term>
@@ -57,14 +59,20 @@ struct ValueCursor {
 
 template <class T>
 struct WriteCursor {
+    ComponentStorage* storage;
     T* data;
     Tick* changed;
     Tick now;
     WriteCursor(ComponentStorage* s, Tick t)
-        : data(s ? s->typed<T>() : nullptr),
+        : storage(s),
+          data(s ? s->typed<T>() : nullptr),
           changed(s ? s->changed_ticks_for_write() : nullptr),
           now(t) {}
     bool accept(uint32_t, Tick, Tick) const { return true; }
+    void mark(uint32_t i) {
+        changed[i] = now;
+        storage->note_written(now);
+    }
 };
 
 struct TickCursor {
@@ -113,7 +121,7 @@ struct TermTraits<Write<T>> : TermBase {
     }
     using Cursor = WriteCursor<T>;
     static Item at(Cursor& c, uint32_t i, Entity) {
-        c.changed[i] = c.now;
+        c.mark(i);
         return c.data[i];
     }
     static constexpr bool writes = true;
@@ -150,7 +158,7 @@ struct TermTraits<MaybeMut<T>> : TermBase {
     using Cursor = WriteCursor<T>;
     static Item at(Cursor& c, uint32_t i, Entity) {
         if (i == npos) return nullptr;
-        c.changed[i] = c.now;
+        c.mark(i);
         return c.data + i;
     }
     static constexpr bool writes = true;
@@ -182,6 +190,9 @@ struct TermTraits<Added<T>> : TermBase {
     static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
         return is_newer_than(s->added_ticks()[i], last_run, this_run);
     }
+    static bool may_match(const ComponentStorage* s, Tick last_run, Tick this_run) {
+        return is_newer_than(s->newest_added(), last_run, this_run);
+    }
     struct Cursor : TickCursor {
         Cursor(ComponentStorage* s, Tick) : TickCursor{s ? s->added_ticks() : nullptr} {}
     };
@@ -194,6 +205,9 @@ struct TermTraits<Changed<T>> : TermBase {
     using RunCursor = NoCursor;  // unused: tick filters visit entity by entity
     static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
         return is_newer_than(s->changed_at(i), last_run, this_run);
+    }
+    static bool may_match(const ComponentStorage* s, Tick last_run, Tick this_run) {
+        return is_newer_than(s->newest_changed(), last_run, this_run);
     }
     struct Cursor : TickCursor {
         Cursor(ComponentStorage* s, Tick)

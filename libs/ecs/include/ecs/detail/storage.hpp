@@ -52,21 +52,31 @@ class ComponentStorage {
     void set_changed(uint32_t dense, Tick tick) {
         if (dense < run_end_) settle_run();
         changed_[dense] = tick;
+        note_change(newest_changed_, tick);
     }
     void mark_changed_prefix(uint32_t count, Tick tick) {
         if (count < run_end_) settle_run();
         run_tick_ = tick;
         run_end_ = count;
+        if (count > 0) note_change(newest_changed_, tick);
     }
-    // For loops that store ticks one by one: settles the run first.
+    // For loops that store ticks one by one: settles the run first. Whoever writes through
+    // the pointer reports the tick to note_written().
     Tick* changed_ticks_for_write() {
         settle_run();
         return changed_.data();
     }
+    void note_written(Tick tick) { note_change(newest_changed_, tick); }
     const Tick* added_ticks() const { return added_.data(); }
     const Tick* changed_ticks() const { return changed_.data(); }
     uint32_t run_end() const { return run_end_; }
     Tick run_tick() const { return run_tick_; }
+
+    // The newest tick any value was added or changed at, so that a query filtering on
+    // changes skips a storage where nothing happened since its system's last run. Kept
+    // within the comparable age by clamp_ticks; meaningless while the storage is empty.
+    Tick newest_added() const { return newest_added_; }
+    Tick newest_changed() const { return newest_changed_; }
 
     // Structural changes (values added or removed, not replaced) bump the version.
     uint64_t version() const { return version_; }
@@ -87,6 +97,10 @@ class ComponentStorage {
     void clamp_ticks(Tick now);
 
   private:
+    // Ticks only move forward, but a clamped value may lag behind: keep the later one.
+    static void note_change(Tick& newest, Tick tick) {
+        if (static_cast<int32_t>(tick - newest) > 0) newest = tick;
+    }
     void grow(size_t wanted);
     void settle_run() {
         for (uint32_t i = 0; i < run_end_; ++i)
@@ -104,6 +118,8 @@ class ComponentStorage {
     uint64_t version_ = 0;
     uint32_t run_end_ = 0;  // changed_[0, run_end_) all stand for run_tick_
     Tick run_tick_ = 0;
+    Tick newest_added_ = 0;
+    Tick newest_changed_ = 0;
 
     struct Alignment {
         const ComponentStorage* other;

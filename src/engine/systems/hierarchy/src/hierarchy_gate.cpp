@@ -45,6 +45,8 @@ ecs::Entry hierarchy_gate_entry() {
                                             ecs::OptionalRes<SceneLayers> layers,
                                             ecs::ResMut<RenderScene> scene,
                                             ecs::ResMut<ComponentRenderables> renderables) {
+        // Only meshes are patched: a world without one has nothing to walk for.
+        if (meshes.empty()) return;
         // Reads go through read(): the resources are marked changed only when something is patched.
         // Depth first with an explicit stack: trees can be deep, and only hidden_by_tree is
         // inherited (a mesh's own visibility and its layer's stop at the entity).
