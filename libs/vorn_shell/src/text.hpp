@@ -1,0 +1,50 @@
+#pragma once
+// Small text helpers shared by the shell's sources.
+
+#include <string>
+#include <string_view>
+
+namespace vorn::shell {
+
+inline bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+inline std::string trim(std::string_view text) {
+    std::size_t a = 0, b = text.size();
+    while (a < b && is_space(text[a]))
+        ++a;
+    while (b > a && is_space(text[b - 1]))
+        --b;
+    return std::string(text.substr(a, b - a));
+}
+inline std::string rtrim(std::string_view text) {
+    std::size_t b = text.size();
+    while (b > 0 && is_space(text[b - 1]))
+        --b;
+    return std::string(text.substr(0, b));
+}
+inline bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+inline bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+inline void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace vorn::shell
