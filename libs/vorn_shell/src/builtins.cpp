@@ -6,6 +6,7 @@
 #include "text.hpp"
 #include "vorn_shell/pd.hpp"
 #include "vorn_shell/syntax.hpp"
+#include "vorn_shell/vorn_tool.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -891,6 +892,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     }
     if (name == "run" || name == "luau") return code_run(words, cwd, ctx);
     if (name == "pd") return pd_command(args, cwd, ctx.session.code_runtime.get());
+    if (name == "vorn") return vorn_command(args, ctx.session.code_runtime.get());
     if (name == "bash" || name == "sh") {
         if (args.size() >= 2 && args[0] == "-c") return run_line(args[1], cwd, ctx);
         return ShellResult::failure(name + ": only '" + name + " -c COMMAND' is available", 2);

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "luau/api.hpp"
+#include "luau_runtime.hpp"
 #include "vorn_shell/pd.hpp"
 #include "vorn_shell/shell.hpp"
 
@@ -14,11 +12,6 @@ namespace vorn::shell {
 namespace {
 
 constexpr const char* kOfflineWorld = R"lua(
-print = function(...)
-  local parts = {}
-  for i = 1, select("#", ...) do parts[i] = tostring((select(i, ...))) end
-  __capture(table.concat(parts, "\t") .. "\n")
-end
 local refused = { ["/vorn/bad.luau"] = true }
 world = {
   vcsStatus = function() return { staged = {}, dirty = {}, untracked = {}, local_identity = "00112233aabbccdd" } end,
@@ -32,59 +25,6 @@ world = {
   show = function(...) print("show:" .. table.concat({...}, "|")) return "raw" end,
 }
 )lua";
-
-std::string* g_captured = nullptr;
-
-int capture(lua_State* L) {
-    std::size_t len = 0;
-    const char* text = lua_tolstring(L, 1, &len);
-    if (text && g_captured) g_captured->append(text, len);
-    return 0;
-}
-
-bool run_chunk(lua_State* L, const std::string& source, const char* name, std::string& error) {
-    std::size_t size = 0;
-    char* bytecode = luau_compile(source.data(), source.size(), nullptr, &size);
-    int status = luau_load(L, name, bytecode, size, 0);
-    std::free(bytecode);
-    if (status == LUA_OK) status = lua_pcall(L, 0, 0, 0);
-    if (status != LUA_OK) {
-        const char* message = lua_tostring(L, -1);
-        error = message ? message : "error";
-        return false;
-    }
-    return true;
-}
-
-// Runs each program in a fresh VM over the offline world; records the programs it ran.
-struct LuauRuntime {
-    std::vector<std::string> programs;
-    CodeRuntime runtime;
-
-    LuauRuntime() {
-        runtime.run = [this](const std::string& language, const std::string& program,
-                             const std::string& cwd) {
-            EXPECT_EQ(language, "luau");
-            EXPECT_EQ(cwd, "/vorn");
-            programs.push_back(program);
-            ShellResult result;
-            g_captured = &result.out;
-            lua_State* L = luaL_newstate();
-            luaL_openlibs(L);
-            lua_pushcfunction(L, capture, "__capture");
-            lua_setglobal(L, "__capture");
-            std::string error;
-            if (!run_chunk(L, kOfflineWorld, "=world", error) ||
-                !run_chunk(L, program, "=pd", error)) {
-                result.err = error;
-                result.exit_code = 1;
-            }
-            lua_close(L);
-            g_captured = nullptr;
-            return result;
-        };
-    }
-};
 
 ShellResult pd(const std::vector<std::string>& args, const CodeRuntime* runtime,
                const std::string& cwd = "/vorn") {
@@ -114,7 +54,7 @@ TEST(Pd, HelpTexts) {
 }
 
 TEST(Pd, RefusalsWordForWord) {
-    LuauRuntime luau;
+    testing::LuauRuntime luau(kOfflineWorld);
     const CodeRuntime* rt = &luau.runtime;
     struct Case {
         std::vector<std::string> args;
@@ -167,7 +107,7 @@ TEST(Pd, RefusalsWordForWord) {
 }
 
 TEST(Pd, StatusOnAnOfflineWorld) {
-    LuauRuntime luau;
+    testing::LuauRuntime luau(kOfflineWorld);
     EXPECT_EQ(
         pd({"status"}, &luau.runtime),
         ShellResult::success("on branch main\n"
@@ -177,7 +117,7 @@ TEST(Pd, StatusOnAnOfflineWorld) {
 }
 
 TEST(Pd, HostileValuesReachTheWorldUnchanged) {
-    LuauRuntime luau;
+    testing::LuauRuntime luau(kOfflineWorld);
     const CodeRuntime* rt = &luau.runtime;
     const std::string hostile[] = {
         "plain",
@@ -203,7 +143,7 @@ TEST(Pd, HostileValuesReachTheWorldUnchanged) {
 }
 
 TEST(Pd, AddStagesPathByPath) {
-    LuauRuntime luau;
+    testing::LuauRuntime luau(kOfflineWorld);
     ShellResult r = pd({"add", "a.luau", "/vorn/bad.luau"}, &luau.runtime);
     EXPECT_EQ(r.out, "added: /vorn/a.luau");
     EXPECT_EQ(r.err,
@@ -217,7 +157,7 @@ TEST(Pd, AddStagesPathByPath) {
 }
 
 TEST(Pd, ThroughTheShell) {
-    LuauRuntime luau;
+    testing::LuauRuntime luau(kOfflineWorld);
     ShellSession session;
     session.fs = make_mem_file_system();
     session.code_runtime = std::make_shared<CodeRuntime>(luau.runtime);
