@@ -13,18 +13,13 @@ void cap_output(ShellResult& result, const ShellLimits& limits) {
 }
 
 bool has_unquoted_newline(std::string_view text) {
-    bool single = false, dbl = false;
+    QuoteState quotes;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\\' && !single) {
+        if (c == '\\' && !quotes.single)
             ++i;
-        } else if (c == '\'' && !dbl) {
-            single = !single;
-        } else if (c == '"' && !single) {
-            dbl = !dbl;
-        } else if (c == '\n' && !single && !dbl) {
+        else if (!quotes.step(c) && c == '\n' && !quotes.quoted())
             return true;
-        }
     }
     return false;
 }

@@ -16,14 +16,6 @@ bool ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool parse_i64(std::string_view text, std::int64_t& out) {
-    std::string_view t = text;
-    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-    if (t.empty() || t[0] == '+') return false;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-    return ec == std::errc() && end == t.data() + t.size();
-}
-
 std::size_t positional_count(const VarStore& store) {
     std::size_t n = 0;
     while (store.get(std::to_string(n + 1)))
@@ -244,17 +236,13 @@ std::string arith_substitute(std::string_view expr, const VarStore& store) {
 std::string expand_parameters(std::string_view text, RunContext& ctx) {
     VarStore& store = ctx.store();
     std::string out;
-    bool single = false, dbl = false;
+    QuoteState quotes;
+    const bool& single = quotes.single;
+    const bool& dbl = quotes.dbl;
     auto insert = [&](const std::string& value) { out += protect_literal(value, dbl, out); };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\'' && !dbl) {
-            single = !single;
-            out.push_back(c);
-            continue;
-        }
-        if (c == '"' && !single) {
-            dbl = !dbl;
+        if (quotes.step(c)) {
             out.push_back(c);
             continue;
         }

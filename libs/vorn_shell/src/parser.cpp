@@ -169,17 +169,14 @@ void scan_top_level(std::string_view line, bool pipes, OnSplit on_split, std::st
 }  // namespace
 
 std::optional<std::string> check_syntax(std::string_view line) {
-    bool single = false, dbl = false;
+    QuoteState quotes;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '\\' && !single) {
+        if (line[i] == '\\' && !quotes.single)
             ++i;
-        } else if (c == '\'' && !dbl) {
-            single = !single;
-        } else if (c == '"' && !single) {
-            dbl = !dbl;
-        }
+        else
+            quotes.step(line[i]);
     }
+    const bool single = quotes.single, dbl = quotes.dbl;
     if (single) return "syntax error: unterminated single quote (')";
     if (dbl) return "syntax error: unterminated double quote (\")";
     const std::string t = trim(line);

@@ -34,12 +34,6 @@ bool parse_u64(std::string_view text) {
     return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }
 
-bool parse_i64(std::string_view text, std::int64_t& v) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    return !text.empty() && text[0] != '+' && ec == std::errc() && end == text.data() + text.size();
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size()))

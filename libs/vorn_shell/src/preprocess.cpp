@@ -22,13 +22,6 @@ std::size_t match_brace(std::string_view text, std::size_t open) {
     return std::string_view::npos;
 }
 
-bool parse_i64(std::string_view text, std::int64_t& out) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    if (text.empty() || text[0] == '+') return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
 std::vector<std::string> split_dots(std::string_view content) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -218,7 +211,8 @@ std::string remove_continuations(std::string_view text) {
 
 std::string strip_comment(std::string_view text) {
     std::string out;
-    bool single = false, dbl = false, escape = false;
+    QuoteState quotes;
+    bool escape = false;
     int depth = 0;
     char previous = 0;
     for (char c : text) {
@@ -227,22 +221,16 @@ std::string strip_comment(std::string_view text) {
             escape = false;
             continue;
         }
-        if (c == '\\' && !single) {
+        if (c == '\\' && !quotes.single) {
             out.push_back(c);
             escape = true;
             continue;
         }
-        if (c == '\'' && !dbl) {
-            single = !single;
+        if (quotes.step(c)) {
             out.push_back(c);
             continue;
         }
-        if (c == '"' && !single) {
-            dbl = !dbl;
-            out.push_back(c);
-            continue;
-        }
-        if (!single && !dbl) {
+        if (!quotes.quoted()) {
             if (c == '{')
                 ++depth;
             else if (c == '}' && depth > 0)

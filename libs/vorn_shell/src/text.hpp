@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by the shell's sources.
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,33 @@ inline bool starts_with(std::string_view text, std::string_view prefix) {
 inline bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
+// A signed 64-bit decimal: an optional "+" or "-", then digits, nothing else.
+inline bool parse_i64(std::string_view text, std::int64_t& out) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty() || text[0] == '+') return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Single and double quotes as a scan meets them.
+struct QuoteState {
+    bool single = false;
+    bool dbl = false;
+    // Opens or closes a quote; true when the character was one that did.
+    bool step(char c) {
+        if (c == '\'' && !dbl) {
+            single = !single;
+            return true;
+        }
+        if (c == '"' && !single) {
+            dbl = !dbl;
+            return true;
+        }
+        return false;
+    }
+    bool quoted() const { return single || dbl; }
+};
+
 inline void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
